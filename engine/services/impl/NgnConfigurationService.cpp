@@ -1,0 +1,5 @@
+#include "engine/services/impl/NgnConfigurationService.h"
+
+bool NgnConfigurationService::start() { return true; }
+
+bool NgnConfigurationService::stop() { return true; }

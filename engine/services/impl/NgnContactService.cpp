@@ -1,0 +1,5 @@
+#include "engine/services/impl/NgnContactService.h"
+
+bool NgnContactService::start() { return true; }
+
+bool NgnContactService::stop() { return true; }

@@ -1,0 +1,5 @@
+#include "engine/services/impl/NgnNetworkService.h"
+
+bool NgnNetworkService::start() { return true; }
+
+bool NgnNetworkService::stop() { return true; }

@@ -1,0 +1,18 @@
+// File helpers shared by every store that must not lose data on a crash.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// Writes `bytes` to a temporary file beside `path`, fsyncs it, renames it over
+// `path` and fsyncs the folder. Creates missing parent folders. On failure
+// the old file is untouched, the temporary removed, and `error` set.
+bool writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                     std::string* error = nullptr);
+std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr);
+
+}  // namespace platform::files

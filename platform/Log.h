@@ -1,0 +1,32 @@
+// Console logging: plain lines from services and screens, and the stack's own
+// forms (a one-line "*INFO: " and the four-line "***ERROR: function: " and
+// "**WARN: function: " reports with function, file, line and message).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform::log {
+
+using Sink = std::function<void(std::string_view line)>;
+
+// Writes one free-form line (to stderr by default). Thread-safe.
+void line(std::string_view text);
+// printf-style convenience.
+void linef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The stack's forms; each call writes its lines through the sink.
+void stackInfo(std::string_view message);
+void stackWarn(std::string_view function, std::string_view file, int line, std::string_view message);
+void stackError(std::string_view function, std::string_view file, int line, std::string_view message);
+// Formats without writing (for the stack's debug callback).
+std::string formatStackWarn(std::string_view function, std::string_view file, int line,
+                            std::string_view message);
+std::string formatStackError(std::string_view function, std::string_view file, int line,
+                             std::string_view message);
+
+// Replaces the sink (tests capture lines); an empty sink restores stderr.
+void setSink(Sink sink);
+
+}  // namespace platform::log

@@ -1,0 +1,27 @@
+// Property lists in the platform's XML form (read and write) and binary form
+// (read), through libplist.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace platform::plist {
+
+enum class Format { Xml, Binary };
+
+// Parses XML or binary property-list bytes. Returns nullopt (and sets
+// `error` when given) for malformed input; never throws.
+std::optional<Value> parse(const std::string& bytes, std::string* error = nullptr);
+std::optional<Value> readFile(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Serialises a value (which must not contain nulls: property lists have no
+// null) to the XML form.
+std::optional<std::string> toXml(const Value& value, std::string* error = nullptr);
+// Writes the XML form atomically: into a file beside the target, fsync, then
+// rename, so a crash leaves the old file or the new one, never a torn one.
+bool writeFile(const std::filesystem::path& path, const Value& value, std::string* error = nullptr);
+
+}  // namespace platform::plist

@@ -1,0 +1,69 @@
+// Persistent key-value settings in named domains, like the platform's
+// user-defaults: a registered-defaults layer (never persisted) under the
+// stored values, one XML property-list file per domain in
+// Library/Preferences/<domain>.plist, written atomically. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace platform {
+
+class UserDefaults {
+ public:
+  // The standard domain ("standard") and named suites; one object per name
+  // per process. Tests call resetAll() after changing paths::setHome.
+  static UserDefaults& standard();
+  static std::shared_ptr<UserDefaults> suite(const std::string& name);
+  static void resetAll();
+
+  explicit UserDefaults(std::string domain, std::filesystem::path file);
+
+  const std::string& domain() const { return domain_; }
+
+  // Stored value, else registered default, else null.
+  Value objectForKey(const std::string& key) const;
+  bool hasStoredValue(const std::string& key) const;
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  int64_t integerForKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  std::optional<Data> dataForKey(const std::string& key) const;
+  std::optional<Array> arrayForKey(const std::string& key) const;
+  std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
+
+  // Stores a value (null removes it) and writes the domain's file.
+  void set(const std::string& key, Value value);
+  void removeObjectForKey(const std::string& key);
+  // Merges into the registered-defaults layer.
+  void registerDefaults(const Dictionary& defaults);
+  // Stored values merged over the registered defaults.
+  Dictionary dictionaryRepresentation() const;
+  // Forgets every stored value and removes the file.
+  void removePersistentDomain();
+  // Writes pending changes; false (with the error logged) when the disk
+  // refused. Values are written on every set as well.
+  bool synchronize();
+  // Called (on the writer's thread, outside the lock) after a stored value
+  // changes; used by stores that announce changes.
+  void setChangeHandler(std::function<void(const std::string& key)> handler);
+
+ private:
+  void load();
+  bool persistLocked();
+
+  std::string domain_;
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  Dictionary stored_;
+  Dictionary registered_;
+  std::function<void(const std::string&)> changeHandler_;
+};
+
+}  // namespace platform
