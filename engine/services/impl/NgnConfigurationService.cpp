@@ -180,9 +180,12 @@ NgnConfigurationService::~NgnConfigurationService() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+// The observer is added and removed under observerMutex_, never under lock_:
+// removing an observer waits for its calls running on other threads, and
+// those calls take lock_.
 bool NgnConfigurationService::start() {
   platform::log::linef("%sStart()", kTag);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(observerMutex_);
   if (!observing_) {
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kNgnUserDefaultsDidChangeNotification,
@@ -198,7 +201,7 @@ bool NgnConfigurationService::start() {
 
 bool NgnConfigurationService::stop() {
   platform::log::linef("%sStop()", kTag);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(observerMutex_);
   if (observing_) {
     platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnUserDefaultsDidChangeNotification);
     observing_ = false;
@@ -212,9 +215,9 @@ void NgnConfigurationService::setProfile(const std::optional<std::string>& profi
     if (profile == _profile) return;
     _profile = profile;
     platform::log::linef("Profile: %s", profile ? profile->c_str() : "(null)");
-    stop();
-    start();
   }
+  stop();
+  start();
   // The new account's media settings must reach the stack now, not at the
   // next change: calls made before then would use the old account's codecs.
   userDefaultsDidChangeNotification();

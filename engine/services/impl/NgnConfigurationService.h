@@ -13,7 +13,8 @@
 //
 // Threads: every operation may be called from any thread (main, work thread,
 // web-connection threads, stack callbacks). One recursive lock guards the
-// profile and the account store; the notification is posted outside it.
+// profile and the account store; the notification is posted outside it,
+// and the stack sink is called without it.
 #pragma once
 
 #include <memory>
@@ -128,6 +129,7 @@ class NgnConfigurationService : public NgnBaseService {
   mutable std::recursive_mutex lock_;
   std::optional<std::string> _profile;
   bool _noFire = false;
+  std::mutex observerMutex_;  // never held while lock_ is wanted
   bool observing_ = false;
   bool defaultsRegistered_ = false;
   std::shared_ptr<NgnStackSettingsSink> sink_;
