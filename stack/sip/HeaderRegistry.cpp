@@ -1,0 +1,61 @@
+#include "stack/sip/HeaderRegistry.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace stack {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct Entry {
+  std::string canonical;
+  HeaderParser parser;
+};
+
+std::shared_mutex gMutex;
+std::map<std::string, Entry>& entries() {
+  static std::map<std::string, Entry> table;
+  return table;
+}
+
+}  // namespace
+
+HeaderRegistry& HeaderRegistry::instance() {
+  static HeaderRegistry registry;
+  return registry;
+}
+
+void HeaderRegistry::add(const std::string& name, HeaderParser parser) {
+  std::unique_lock lock(gMutex);
+  entries()[lower(name)] = Entry{name, std::move(parser)};
+}
+
+bool HeaderRegistry::find(std::string_view name, std::string* canonical) const {
+  std::shared_lock lock(gMutex);
+  auto it = entries().find(lower(name));
+  if (it == entries().end()) return false;
+  if (canonical) *canonical = it->second.canonical;
+  return true;
+}
+
+std::unique_ptr<ExtensionHeader> HeaderRegistry::parse(std::string_view name,
+                                                       std::string_view line) const {
+  HeaderParser parser;
+  {
+    std::shared_lock lock(gMutex);
+    auto it = entries().find(lower(name));
+    if (it == entries().end()) return nullptr;
+    parser = it->second.parser;
+  }
+  return parser ? parser(line) : nullptr;
+}
+
+}  // namespace stack

@@ -1,0 +1,92 @@
+// The core of one SIP stack: its signalling thread, transports and
+// transactions, plus what every request needs before it leaves (top Via
+// with branch and rport, Max-Forwards, User-Agent, the transport hook's
+// parameters) and the digest answer to a 401 or 407. Dialogs and the
+// binding classes are built on it.
+//
+// Thread safety: start, stop and runSync from any thread except the
+// signalling thread; everything else on the signalling thread (use
+// runSync or loop().post()). Handlers are called on the signalling thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "stack/sip/DigestAuth.h"
+#include "stack/sip/EventLoop.h"
+#include "stack/sip/SipMessage.h"
+#include "stack/sip/TransactionLayer.h"
+#include "stack/sip/Transport.h"
+
+namespace stack {
+
+struct AgentConfig {
+  TransportConfig transport;
+  std::string userAgent;  // User-Agent of every request; empty: none
+  // Compartment id of messages that do not carry their own (the stack's
+  // compression compartment); empty: none.
+  std::string compartment;
+};
+
+// The end of a client request: the final response, or a status the stack
+// made up when there was none (408 on timeout, 503 when it could not be
+// sent) with `response` null. Provisional responses arrive too.
+using ResponseHandler = std::function<void(int status, const SipMessage* response)>;
+
+class SipAgent {
+ public:
+  explicit SipAgent(AgentConfig config);
+  ~SipAgent();
+  SipAgent(const SipAgent&) = delete;
+  SipAgent& operator=(const SipAgent&) = delete;
+
+  // Starts the signalling thread and opens the transports.
+  bool start();
+  // Closes the transports and joins the thread; pending transactions end
+  // without reports.
+  void stop();
+  bool running() const { return loop_.running(); }
+  // Runs `task` on the signalling thread and waits for it.
+  bool runSync(const std::function<void()>& task) { return loop_.runSync(task); }
+
+  EventLoop& loop() { return loop_; }
+  TransportLayer& transport() { return transport_; }
+  TransactionLayer& transactions() { return transactions_; }
+  // Borrowed; set before start.
+  void setHook(TransportHook* hook) { transport_.setHook(hook); }
+
+  // A new request with From (and a fresh tag), To, Call-ID, CSeq 1 and
+  // Max-Forwards; null when a URI does not parse.
+  std::unique_ptr<SipMessage> newRequest(const std::string& method, const std::string& requestUri,
+                                         const std::string& from, const std::string& to);
+  // "<sip:user@ip:port;transport=...>" for this agent on `kind`.
+  std::string contactUri(const std::string& user, TransportKind kind) const;
+
+  // Sends `request` to `dest` in a client transaction. With `credentials`,
+  // a 401 or 407 is answered once (again only when the server says the
+  // nonce was stale) before the response is reported. Signalling thread.
+  bool sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
+                   std::optional<Credentials> credentials = std::nullopt);
+
+  // New requests in server transactions; answer with reply().
+  void setRequestHandler(TransactionLayer::RequestHandler handler);
+  // Sends a `status` response to server transaction `id` (a To tag is added
+  // to final responses that lack one). Signalling thread.
+  bool reply(int id, const SipMessage& request, int status, const std::string& phrase,
+             const std::string& body = {}, const std::string& contentType = {});
+
+ private:
+  struct Pending;
+  bool sendPending(std::shared_ptr<Pending> pending);
+  void onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response);
+  void addTopVia(SipMessage& request, TransportKind kind);
+
+  AgentConfig config_;
+  EventLoop loop_;
+  TransportLayer transport_;
+  TransactionLayer transactions_;
+};
+
+}  // namespace stack

@@ -1,0 +1,71 @@
+#include "stack/sip/StreamFramer.h"
+
+#include <cctype>
+
+namespace stack {
+namespace {
+
+bool nameIs(std::string_view name, std::string_view wanted) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.size() != wanted.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != wanted[i]) return false;
+  }
+  return true;
+}
+
+// Reads Content-Length from a header block; -1 when present but invalid.
+long long contentLength(std::string_view headers) {
+  size_t pos = 0;
+  while (pos < headers.size()) {
+    size_t end = headers.find("\r\n", pos);
+    if (end == std::string_view::npos) end = headers.size();
+    std::string_view line = headers.substr(pos, end - pos);
+    pos = end + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    if (!nameIs(name, "content-length") && !nameIs(name, "l")) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 9) return -1;
+    long long length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return -1;
+      length = length * 10 + (c - '0');
+    }
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool StreamFramer::append(const char* data, size_t size) {
+  if (size > maxBuffer_ || buffer_.size() > maxBuffer_ - size) return false;
+  buffer_.append(data, size);
+  return true;
+}
+
+bool StreamFramer::hasHeaderBlock() const { return buffer_.find("\r\n\r\n") != std::string::npos; }
+
+StreamFramer::Result StreamFramer::next(std::string& out) {
+  size_t skip = 0;
+  while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
+  if (skip) buffer_.erase(0, skip);
+  size_t end = buffer_.find("\r\n\r\n");
+  if (end == std::string::npos) return Result::kNeedMore;
+  size_t headerSize = end + 4;
+  long long length = contentLength(std::string_view(buffer_).substr(0, end + 2));
+  if (length < 0 || static_cast<unsigned long long>(length) > maxBuffer_ - headerSize) {
+    return Result::kError;
+  }
+  size_t total = headerSize + static_cast<size_t>(length);
+  if (buffer_.size() < total) return Result::kNeedMore;
+  out.assign(buffer_, 0, total);
+  buffer_.erase(0, total);
+  return Result::kMessage;
+}
+
+}  // namespace stack

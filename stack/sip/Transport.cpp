@@ -1,0 +1,563 @@
+#include "stack/sip/Transport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <osipparser2/osip_parser.h>
+
+#include "stack/sip/StackLog.h"
+
+namespace stack {
+
+struct TransportLayer::Connection {
+  uint64_t id = 0;
+  int fd = -1;
+  TransportKind kind = TransportKind::kTcp;
+  std::string key;  // entry in byPeer_
+  std::string host;  // dialled name (TLS verification)
+  Source source;
+  bool connected = false;
+  bool handshaken = false;
+  SSL* ssl = nullptr;
+  bool wantWrite = false;  // TLS asked for writability
+  std::string out;
+  StreamFramer framer;
+  EventLoop::TimerId connectTimer = 0;
+
+  explicit Connection(size_t maxBuffer) : framer(maxBuffer) {}
+  ~Connection() {
+    if (ssl) SSL_free(ssl);
+    if (fd >= 0) close(fd);
+  }
+};
+
+namespace {
+
+constexpr size_t kMaxDatagram = 65507;
+
+std::string peerKey(TransportKind kind, const std::string& ip, uint16_t port) {
+  return std::string(transportName(kind)) + "|" + ip + "|" + std::to_string(port);
+}
+
+// RFC 3261 18.2.1 and RFC 3581: the top Via of a received request learns the
+// address and port the request really came from.
+void stampReceived(SipMessage& request, const Source& source) {
+  osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&request.raw()->vias, 0));
+  if (!via) return;
+  if (!via->host || source.ip != via->host) {
+    osip_generic_param_t* received = nullptr;
+    osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+    if (received) {
+      osip_free(received->gvalue);
+      received->gvalue = osip_strdup(source.ip.c_str());
+    } else {
+      osip_via_set_received(via, osip_strdup(source.ip.c_str()));
+    }
+  }
+  osip_generic_param_t* rport = nullptr;
+  osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+  if (rport) {
+    osip_free(rport->gvalue);
+    rport->gvalue = osip_strdup(std::to_string(source.port).c_str());
+  }
+  request.touched();
+}
+
+}  // namespace
+
+const char* transportName(TransportKind kind) {
+  switch (kind) {
+    case TransportKind::kUdp: return "UDP";
+    case TransportKind::kTcp: return "TCP";
+    case TransportKind::kTls: return "TLS";
+  }
+  return "UDP";
+}
+
+bool parseTransportName(std::string_view name, TransportKind* kind) {
+  std::string text(name);
+  if (strcasecmp(text.c_str(), "udp") == 0) *kind = TransportKind::kUdp;
+  else if (strcasecmp(text.c_str(), "tcp") == 0) *kind = TransportKind::kTcp;
+  else if (strcasecmp(text.c_str(), "tls") == 0) *kind = TransportKind::kTls;
+  else return false;
+  return true;
+}
+
+bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* result = nullptr;
+  std::string service = std::to_string(port);
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &result) != 0 || !result) return false;
+  std::memcpy(out, result->ai_addr, result->ai_addrlen);
+  *length = result->ai_addrlen;
+  freeaddrinfo(result);
+  return true;
+}
+
+std::string addressText(const sockaddr_storage& addr, uint16_t* port) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    if (port) *port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    if (port) *port = ntohs(in6->sin6_port);
+  }
+  return text;
+}
+
+TransportLayer::TransportLayer(EventLoop& loop, TransportConfig config)
+    : loop_(loop), config_(std::move(config)) {}
+
+TransportLayer::~TransportLayer() { stop(); }
+
+bool TransportLayer::start() {
+  if (!config_.tls.caFile.empty() || !config_.tls.certFile.empty() || !config_.tls.verifyPeer) {
+    if (!tls_.init(config_.tls)) return false;
+  }
+  // The TCP listener shares the UDP port; when a random UDP port is taken
+  // for TCP, try another.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!openUdp(config_.localPort)) return false;
+    if (!config_.listenTcp || openListener()) return true;
+    loop_.removeFd(udpFd_);
+    close(udpFd_);
+    udpFd_ = -1;
+    if (config_.localPort != 0) break;
+  }
+  STACK_ERROR("Failed to bind the TCP listener on %s:%u", config_.localIp.c_str(), config_.localPort);
+  return false;
+}
+
+void TransportLayer::stop() {
+  std::vector<uint64_t> ids;
+  for (const auto& entry : connections_) ids.push_back(entry.first);
+  for (uint64_t id : ids) closeConnection(id, false);
+  if (udpFd_ >= 0) {
+    if (loop_.running()) loop_.removeFd(udpFd_);
+    close(udpFd_);
+    udpFd_ = -1;
+  }
+  if (listenFd_ >= 0) {
+    if (loop_.running()) loop_.removeFd(listenFd_);
+    close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
+bool TransportLayer::openUdp(uint16_t port) {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (!resolveEndpoint(config_.localIp, port, &addr, &length)) {
+    STACK_ERROR("Invalid local address '%s'", config_.localIp.c_str());
+    return false;
+  }
+  int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+    STACK_ERROR("Failed to bind UDP %s:%u: %s", config_.localIp.c_str(), port, std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  addressText(bound, &port_);
+  udpFd_ = fd;
+  return loop_.addFd(fd, EPOLLIN, [this](uint32_t) { onUdpReadable(); });
+}
+
+bool TransportLayer::openListener() {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (!resolveEndpoint(config_.localIp, port_, &addr, &length)) return false;
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd, 16) != 0) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  listenFd_ = fd;
+  return loop_.addFd(fd, EPOLLIN, [this](uint32_t) { onListenerReadable(); });
+}
+
+void TransportLayer::onUdpReadable() {
+  char buffer[kMaxDatagram + 1];
+  for (int i = 0; i < 64; ++i) {
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    ssize_t got = recvfrom(udpFd_, buffer, kMaxDatagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // ICMP errors surface here; the transaction timers handle the loss.
+        STACK_WARN("UDP receive failed: %s", std::strerror(errno));
+      }
+      return;
+    }
+    Source source;
+    source.kind = TransportKind::kUdp;
+    source.ip = addressText(from, &source.port);
+    handleDatagram(buffer, static_cast<size_t>(got), source);
+  }
+}
+
+void TransportLayer::handleDatagram(const char* data, size_t size, const Source& source) {
+  if (size == 0) return;
+  // Keep-alive pings ("\r\n\r\n") carry no message.
+  size_t lead = 0;
+  while (lead < size && (data[lead] == '\r' || data[lead] == '\n')) ++lead;
+  if (lead == size) return;
+  std::string decoded;
+  std::string_view text(data, size);
+  if (hook_) {
+    switch (hook_->onDatagram(text, decoded)) {
+      case TransportHook::Verdict::kDrop: return;
+      case TransportHook::Verdict::kDecoded: text = decoded; break;
+      case TransportHook::Verdict::kPass: break;
+    }
+    hook_->onDatagramMessage(text);
+  }
+  dispatch(text.data(), text.size(), source);
+}
+
+void TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
+  std::string error;
+  std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
+  if (!message) {
+    STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
+               source.port, error.c_str());
+    return;
+  }
+  if (message->isRequest()) stampReceived(*message, source);
+  if (onMessage_) onMessage_(std::move(message), source);
+}
+
+void TransportLayer::onListenerReadable() {
+  for (int i = 0; i < 16; ++i) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!adoptConnection(fd, TransportKind::kTcp, peer, false)) close(fd);
+  }
+}
+
+TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKind kind,
+                                                            const sockaddr_storage& peer, bool outbound) {
+  auto c = std::make_unique<Connection>(config_.maxStreamBuffer);
+  c->id = nextConnectionId_++;
+  c->fd = fd;
+  c->kind = kind;
+  c->source.kind = kind;
+  c->source.ip = addressText(peer, &c->source.port);
+  c->source.connection = c->id;
+  c->connected = !outbound;
+  c->handshaken = kind != TransportKind::kTls;
+  c->key = peerKey(kind, c->source.ip, c->source.port);
+  uint64_t id = c->id;
+  uint32_t events = EPOLLIN | EPOLLRDHUP;
+  if (outbound) events |= EPOLLOUT;
+  if (!loop_.addFd(fd, events, [this, id](uint32_t ev) { onConnectionEvent(id, ev); })) {
+    c->fd = -1;  // the caller closes it
+    return nullptr;
+  }
+  Connection* raw = c.get();
+  byPeer_[c->key] = id;
+  connections_[id] = std::move(c);
+  return raw;
+}
+
+TransportLayer::Connection* TransportLayer::openConnection(const Endpoint& dest) {
+  if (dest.kind == TransportKind::kTls && !tls_.ready() && !tls_.init(config_.tls)) return nullptr;
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (!resolveEndpoint(dest.host, dest.port, &addr, &length)) {
+    STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
+    return nullptr;
+  }
+  int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    STACK_ERROR("socket() failed: %s", std::strerror(errno));
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 && errno != EINPROGRESS) {
+    STACK_ERROR("connect to %s:%u failed: %s", dest.host.c_str(), dest.port, std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  Connection* c = adoptConnection(fd, dest.kind, addr, true);
+  if (!c) {
+    close(fd);
+    return nullptr;
+  }
+  c->host = dest.host;
+  if (dest.kind == TransportKind::kTls) {
+    c->ssl = tls_.newClient(fd, dest.host);
+    if (!c->ssl) {
+      STACK_ERROR("Cannot start TLS towards %s: %s", dest.host.c_str(), TlsContext::lastError().c_str());
+      closeConnection(c->id, false);
+      return nullptr;
+    }
+  }
+  uint64_t id = c->id;
+  c->connectTimer = loop_.addTimer(std::chrono::milliseconds(config_.connectTimeoutMs), [this, id] {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second->handshaken) return;
+    it->second->connectTimer = 0;
+    STACK_WARN("Connection to %s:%u timed out", it->second->source.ip.c_str(), it->second->source.port);
+    closeConnection(id, true);
+  });
+  return c;
+}
+
+TransportLayer::Connection* TransportLayer::connectionFor(const Endpoint& dest, uint64_t preferred) {
+  if (preferred) {
+    auto it = connections_.find(preferred);
+    if (it != connections_.end()) return it->second.get();
+  }
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (resolveEndpoint(dest.host, dest.port, &addr, &length)) {
+    uint16_t port = 0;
+    std::string ip = addressText(addr, &port);
+    auto it = byPeer_.find(peerKey(dest.kind, ip, port));
+    if (it != byPeer_.end() && connections_.count(it->second)) return connections_[it->second].get();
+  }
+  return openConnection(dest);
+}
+
+bool TransportLayer::send(const SipMessage& message, const Endpoint& dest, uint64_t connection) {
+  std::string wire;
+  if (!message.toString(wire)) {
+    STACK_ERROR("Failed to serialise a %s message", message.method().c_str());
+    return false;
+  }
+  if (hook_) hook_->beforeSend(message, dest.kind, wire);
+  return writeTo(wire, dest, connection);
+}
+
+bool TransportLayer::sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
+  return writeTo(bytes, dest, connection);
+}
+
+bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
+  if (dest.kind == TransportKind::kUdp) {
+    if (udpFd_ < 0) return false;
+    if (bytes.size() > kMaxDatagram) {
+      STACK_ERROR("A %zu-byte message does not fit in a datagram", bytes.size());
+      return false;
+    }
+    sockaddr_storage addr{};
+    socklen_t length = 0;
+    if (!resolveEndpoint(dest.host, dest.port, &addr, &length)) {
+      STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
+      return false;
+    }
+    if (sendto(udpFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
+      STACK_ERROR("UDP send to %s:%u failed: %s", dest.host.c_str(), dest.port, std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+  Connection* c = connectionFor(dest, connection);
+  if (!c) return false;
+  if (c->out.size() + bytes.size() > config_.maxStreamBuffer * 4) {
+    STACK_ERROR("Send queue towards %s:%u is full", c->source.ip.c_str(), c->source.port);
+    return false;
+  }
+  c->out.append(bytes);
+  if (c->connected && c->handshaken) {
+    uint64_t id = c->id;
+    if (!flushConnection(*c)) {
+      closeConnection(id, true);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TransportLayer::updateInterest(Connection& c) {
+  uint32_t events = EPOLLIN | EPOLLRDHUP;
+  if (!c.connected || c.wantWrite || (!c.out.empty() && c.handshaken)) events |= EPOLLOUT;
+  loop_.modifyFd(c.fd, events);
+}
+
+bool TransportLayer::driveHandshake(Connection& c) {
+  ERR_clear_error();
+  int result = SSL_do_handshake(c.ssl);
+  if (result == 1) {
+    c.handshaken = true;
+    c.wantWrite = false;
+    if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
+    c.connectTimer = 0;
+    return flushConnection(c);
+  }
+  int error = SSL_get_error(c.ssl, result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    c.wantWrite = error == SSL_ERROR_WANT_WRITE;
+    updateInterest(c);
+    return true;
+  }
+  long verify = SSL_get_verify_result(c.ssl);
+  STACK_ERROR("TLS handshake with %s:%u failed: %s%s%s", c.source.ip.c_str(), c.source.port,
+              TlsContext::lastError().c_str(), verify != X509_V_OK ? " / " : "",
+              verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "");
+  return false;
+}
+
+bool TransportLayer::flushConnection(Connection& c) {
+  while (!c.out.empty()) {
+    if (c.ssl) {
+      ERR_clear_error();
+      int wrote = SSL_write(c.ssl, c.out.data(), static_cast<int>(c.out.size()));
+      if (wrote <= 0) {
+        int error = SSL_get_error(c.ssl, wrote);
+        if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+          c.wantWrite = error == SSL_ERROR_WANT_WRITE;
+          break;
+        }
+        STACK_ERROR("TLS write failed: %s", TlsContext::lastError().c_str());
+        return false;
+      }
+      c.out.erase(0, static_cast<size_t>(wrote));
+    } else {
+      ssize_t wrote = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+      if (wrote < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+        STACK_ERROR("TCP write to %s:%u failed: %s", c.source.ip.c_str(), c.source.port, std::strerror(errno));
+        return false;
+      }
+      c.out.erase(0, static_cast<size_t>(wrote));
+    }
+  }
+  if (c.out.empty()) c.wantWrite = false;
+  updateInterest(c);
+  return true;
+}
+
+bool TransportLayer::readConnection(Connection& c) {
+  char buffer[16384];
+  bool ended = false;  // the peer closed or the read failed
+  while (!ended) {
+    ssize_t got;
+    if (c.ssl) {
+      ERR_clear_error();
+      int n = SSL_read(c.ssl, buffer, sizeof buffer);
+      if (n <= 0) {
+        int error = SSL_get_error(c.ssl, n);
+        if (error == SSL_ERROR_WANT_READ) break;
+        if (error == SSL_ERROR_WANT_WRITE) {
+          c.wantWrite = true;
+          updateInterest(c);
+          break;
+        }
+        ended = true;
+        break;
+      }
+      got = n;
+    } else {
+      got = recv(c.fd, buffer, sizeof buffer, 0);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      if (got <= 0) {
+        ended = true;
+        break;
+      }
+    }
+    if (!c.framer.append(buffer, static_cast<size_t>(got))) {
+      STACK_WARN("Stream from %s:%u exceeds %zu bytes without a complete message; closing",
+                 c.source.ip.c_str(), c.source.port, config_.maxStreamBuffer);
+      return false;
+    }
+  }
+  // Cut the buffer into messages; a handler may close this connection, so
+  // look it up again after each one.
+  uint64_t id = c.id;
+  Source source = c.source;
+  while (true) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return true;
+    if (it->second->framer.buffer().empty()) return !ended;
+    StreamFramer& framer = it->second->framer;
+    bool complete = framer.hasHeaderBlock();
+    if (hook_ && !framer.buffer().empty()) hook_->onStreamBuffer(framer.buffer(), complete);
+    std::string message;
+    StreamFramer::Result result = framer.next(message);
+    if (result == StreamFramer::Result::kNeedMore) return !ended;
+    if (result == StreamFramer::Result::kError) {
+      STACK_WARN("Malformed stream from %s:%u; closing", source.ip.c_str(), source.port);
+      return false;
+    }
+    dispatch(message.data(), message.size(), source);
+  }
+}
+
+void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  if (!c.connected) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+      STACK_ERROR("connect to %s:%u failed: %s", c.source.ip.c_str(), c.source.port,
+                  std::strerror(error ? error : ECONNREFUSED));
+      closeConnection(id, true);
+      return;
+    }
+    if (!(events & EPOLLOUT)) return;
+    c.connected = true;
+    if (!c.ssl) {
+      if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
+      c.connectTimer = 0;
+    }
+  }
+  if (!c.handshaken) {
+    if (!driveHandshake(c)) closeConnection(id, true);
+    return;
+  }
+  if (events & (EPOLLOUT)) {
+    if (!flushConnection(c)) {
+      closeConnection(id, true);
+      return;
+    }
+  }
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    if (!readConnection(c)) closeConnection(id, true);
+  }
+}
+
+void TransportLayer::closeConnection(uint64_t id, bool error) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  std::unique_ptr<Connection> c = std::move(it->second);
+  connections_.erase(it);
+  auto key = byPeer_.find(c->key);
+  if (key != byPeer_.end() && key->second == id) byPeer_.erase(key);
+  if (c->connectTimer && loop_.running()) loop_.cancelTimer(c->connectTimer);
+  if (loop_.running()) loop_.removeFd(c->fd);
+  Source source = c->source;
+  c.reset();
+  if (error) {
+    if (hook_) hook_->onStreamError(source);
+    if (onError_) onError_(source);
+  }
+}
+
+}  // namespace stack

@@ -1,0 +1,173 @@
+// The stack's transports: one UDP socket, a TCP listener on the same port,
+// and outbound TCP and TLS connections made on demand and kept for reuse.
+// Requests that arrive on an outbound connection are handled like any
+// other. Streams are cut into messages by StreamFramer; a connection whose
+// buffer overflows or that fails is closed and reported.
+//
+// Extensions plug in through TransportHook (message compression, logging).
+//
+// Thread safety: everything runs on the stack's signalling thread (the
+// EventLoop's), including the handlers and the hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "stack/sip/EventLoop.h"
+#include "stack/sip/SipMessage.h"
+#include "stack/sip/StreamFramer.h"
+#include "stack/sip/TlsContext.h"
+
+namespace stack {
+
+enum class TransportKind { kUdp, kTcp, kTls };
+
+// "UDP", "TCP" or "TLS", as written in a Via.
+const char* transportName(TransportKind kind);
+// Parses "udp", "tcp" or "tls" (any case); false for anything else.
+bool parseTransportName(std::string_view name, TransportKind* kind);
+inline bool isReliable(TransportKind kind) { return kind != TransportKind::kUdp; }
+
+// Where a message goes: a host name or address, a port and a transport.
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+  TransportKind kind = TransportKind::kUdp;
+};
+
+// Where a received message came from. `connection` names the stream
+// connection it arrived on (0 for datagrams); answers go back on it.
+struct Source {
+  TransportKind kind = TransportKind::kUdp;
+  std::string ip;
+  uint16_t port = 0;
+  uint64_t connection = 0;
+};
+
+// Extension points of the transports. Every call runs on the signalling
+// thread; the defaults change nothing.
+class TransportHook {
+ public:
+  enum class Verdict { kPass, kDecoded, kDrop };
+
+  virtual ~TransportHook() = default;
+  // A request about to be sent for the first time on `kind`; may add
+  // parameters to its top Via and its Contact.
+  virtual void prepareRequest(SipMessage& request, TransportKind kind) {
+    (void)request;
+    (void)kind;
+  }
+  // The serialised `message` about to be written on `kind`; may replace
+  // `wire` (e.g. with a compressed frame).
+  virtual void beforeSend(const SipMessage& message, TransportKind kind, std::string& wire) {
+    (void)message;
+    (void)kind;
+    (void)wire;
+  }
+  // A received datagram, before parsing. kDecoded: `decoded` holds the
+  // message text; kDrop: the datagram is discarded.
+  virtual Verdict onDatagram(std::string_view wire, std::string& decoded) {
+    (void)wire;
+    (void)decoded;
+    return Verdict::kPass;
+  }
+  // The text of a received datagram message, just before it is parsed.
+  virtual void onDatagramMessage(std::string_view text) { (void)text; }
+  // The buffer of a stream connection: `complete` when it holds a whole
+  // header block and is about to be parsed, otherwise while it waits for
+  // more data.
+  virtual void onStreamBuffer(std::string_view buffer, bool complete) {
+    (void)buffer;
+    (void)complete;
+  }
+  // A stream connection failed or was closed by the peer.
+  virtual void onStreamError(const Source& source) { (void)source; }
+};
+
+struct TransportConfig {
+  std::string localIp = "127.0.0.1";  // address bound and announced
+  uint16_t localPort = 0;             // 0: any free port
+  bool listenTcp = true;              // a TCP listener on the UDP port
+  TlsSettings tls;
+  size_t maxStreamBuffer = 65536;
+  int connectTimeoutMs = 8000;
+};
+
+class TransportLayer {
+ public:
+  using MessageHandler = std::function<void(std::unique_ptr<SipMessage>, const Source&)>;
+  using ErrorHandler = std::function<void(const Source&)>;
+
+  TransportLayer(EventLoop& loop, TransportConfig config);
+  ~TransportLayer();
+  TransportLayer(const TransportLayer&) = delete;
+  TransportLayer& operator=(const TransportLayer&) = delete;
+
+  // Opens the sockets; false (logged) when they cannot be bound.
+  bool start();
+  // Closes every socket and connection.
+  void stop();
+
+  // The hook is borrowed; it must outlive the transport or be reset.
+  void setHook(TransportHook* hook) { hook_ = hook; }
+  TransportHook* hook() const { return hook_; }
+  void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
+  void setErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
+
+  // Serialises `message` and sends it to `dest`; over streams on
+  // `connection` when it is still open, otherwise on a connection to `dest`
+  // (opened when needed). False when it cannot be sent (logged).
+  bool send(const SipMessage& message, const Endpoint& dest, uint64_t connection = 0);
+  // Sends bytes as they are (keep-alives).
+  bool sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection = 0);
+
+  const std::string& localIp() const { return config_.localIp; }
+  uint16_t localPort() const { return port_; }
+  bool hasConnection(uint64_t id) const { return connections_.count(id) != 0; }
+
+ private:
+  struct Connection;
+
+  bool openUdp(uint16_t port);
+  bool openListener();
+  void onUdpReadable();
+  void onListenerReadable();
+  void onConnectionEvent(uint64_t id, uint32_t events);
+  void handleDatagram(const char* data, size_t size, const Source& source);
+  void dispatch(const char* data, size_t size, const Source& source);
+  Connection* connectionFor(const Endpoint& dest, uint64_t preferred);
+  Connection* openConnection(const Endpoint& dest);
+  Connection* adoptConnection(int fd, TransportKind kind, const sockaddr_storage& peer, bool outbound);
+  bool readConnection(Connection& c);
+  bool flushConnection(Connection& c);
+  bool driveHandshake(Connection& c);
+  void updateInterest(Connection& c);
+  void closeConnection(uint64_t id, bool error);
+  bool writeTo(std::string_view bytes, const Endpoint& dest, uint64_t connection);
+
+  EventLoop& loop_;
+  TransportConfig config_;
+  TlsContext tls_;
+  TransportHook* hook_ = nullptr;
+  MessageHandler onMessage_;
+  ErrorHandler onError_;
+  int udpFd_ = -1;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  uint64_t nextConnectionId_ = 1;
+  std::map<uint64_t, std::unique_ptr<Connection>> connections_;
+  std::map<std::string, uint64_t> byPeer_;
+};
+
+// Fills `out` with the address of `host`:`port` (numeric or resolved).
+bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length);
+// "1.2.3.4" and port of a socket address.
+std::string addressText(const sockaddr_storage& addr, uint16_t* port);
+
+}  // namespace stack

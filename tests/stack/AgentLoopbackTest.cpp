@@ -1,0 +1,217 @@
+// Two agents on loopback: one sends, the other answers, over UDP and TCP.
+#include "stack/sip/SipAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "stack/sip/StackLog.h"
+
+namespace stack {
+namespace {
+
+// Collects the outcome of one client request.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int status = 0;
+  std::string body;
+  std::string authorization;
+
+  ResponseHandler handler() {
+    return [this](int code, const SipMessage* response) {
+      if (code < 200) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      status = code;
+      if (response) body = response->body();
+      changed.notify_all();
+    };
+  }
+  int wait(int ms = 5000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return status != 0; });
+    return status;
+  }
+};
+
+class AgentLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setDebugLevel(2);
+    ASSERT_TRUE(client_.start());
+    ASSERT_TRUE(server_.start());
+    server_.setRequestHandler([this](int id, const SipMessage& request, const Source& source) {
+      ++requests_;
+      lastSource_ = source;
+      if (challenge_) {
+        auto auth = request.headerValue("Authorization");
+        if (!auth) {
+          auto response = SipMessage::newResponse(request, 401, "Unauthorized");
+          response->addHeader("WWW-Authenticate", "Digest realm=\"loop\", nonce=\"n1\", qop=\"auth\"");
+          server_.transactions().respond(id, std::move(response));
+          return;
+        }
+        std::string expectedUser = "username=\"alice\"";
+        if (auth->find(expectedUser) == std::string::npos || auth->find("realm=\"loop\"") == std::string::npos ||
+            auth->find("nc=00000001") == std::string::npos) {
+          server_.reply(id, request, 400, "Bad Auth");
+          return;
+        }
+        // The same password on both sides gives the same response.
+        bool good = auth->find(goodResponse_) != std::string::npos;
+        if (!good) {
+          auto response = SipMessage::newResponse(request, 401, "Unauthorized");
+          response->addHeader("WWW-Authenticate", "Digest realm=\"loop\", nonce=\"n2\", qop=\"auth\"");
+          server_.transactions().respond(id, std::move(response));
+          return;
+        }
+      }
+      server_.reply(id, request, 200, "OK", "pong " + request.method(), "text/plain");
+    });
+  }
+  void TearDown() override {
+    client_.stop();
+    server_.stop();
+    setDebugLevel(3);
+  }
+
+  Endpoint serverAt(TransportKind kind) { return {"127.0.0.1", server_.transport().localPort(), kind}; }
+
+  bool sendOptions(TransportKind kind, Outcome& outcome, std::optional<Credentials> credentials = std::nullopt,
+                   Endpoint* target = nullptr) {
+    Endpoint dest = target ? *target : serverAt(kind);
+    bool ok = false;
+    client_.runSync([&] {
+      std::string uri = "sip:127.0.0.1:" + std::to_string(dest.port);
+      auto request = client_.newRequest("OPTIONS", uri, "<sip:alice@127.0.0.1>", "<" + uri + ">");
+      ok = request && client_.sendRequest(std::move(request), dest, outcome.handler(), credentials);
+    });
+    return ok;
+  }
+
+  SipAgent client_{AgentConfig{}};
+  SipAgent server_{AgentConfig{}};
+  std::atomic<int> requests_{0};
+  Source lastSource_;
+  bool challenge_ = false;
+  std::string goodResponse_;
+};
+
+TEST_F(AgentLoopbackTest, OptionsIsAnsweredOverUdpAndTcp) {
+  for (TransportKind kind : {TransportKind::kUdp, TransportKind::kTcp}) {
+    Outcome outcome;
+    ASSERT_TRUE(sendOptions(kind, outcome));
+    EXPECT_EQ(outcome.wait(), 200) << transportName(kind);
+    EXPECT_EQ(outcome.body, "pong OPTIONS");
+    EXPECT_EQ(lastSource_.kind, kind);
+  }
+}
+
+TEST_F(AgentLoopbackTest, RequestsComeBackOnTheClientsConnection) {
+  Outcome first;
+  ASSERT_TRUE(sendOptions(TransportKind::kTcp, first));
+  ASSERT_EQ(first.wait(), 200);
+  // The client has no listener of its own in this direction: the server
+  // reaches it on the connection the client opened.
+  Source clientSeen = lastSource_;
+  int clientRequests = 0;
+  client_.setRequestHandler([&](int id, const SipMessage& request, const Source&) {
+    ++clientRequests;
+    client_.reply(id, request, 200, "OK");
+  });
+  Outcome back;
+  server_.runSync([&] {
+    auto request = server_.newRequest("MESSAGE", "sip:alice@127.0.0.1", "<sip:server@127.0.0.1>",
+                                      "<sip:alice@127.0.0.1>");
+    request->setBody("hi", "text/plain");
+    server_.sendRequest(std::move(request), {clientSeen.ip, clientSeen.port, TransportKind::kTcp}, back.handler());
+  });
+  EXPECT_EQ(back.wait(), 200);
+  client_.runSync([] {});
+  EXPECT_EQ(clientRequests, 1);
+}
+
+TEST_F(AgentLoopbackTest, MalformedDatagramsAreDroppedAndTheNextOneServed) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_.transport().localPort());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string junk[] = {"\x01\x02garbage", "OPTIONS sip:x SIP/2.0\r\n\r\n", "\r\n\r\n", std::string(70000, 'A')};
+  for (const std::string& bytes : junk) {
+    sendto(fd, bytes.data(), std::min<size_t>(bytes.size(), 65000), 0, reinterpret_cast<sockaddr*>(&addr),
+           sizeof addr);
+  }
+  close(fd);
+  Outcome outcome;
+  ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome));
+  EXPECT_EQ(outcome.wait(), 200);
+  EXPECT_EQ(requests_.load(), 1);
+}
+
+TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_.transport().localPort());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string endless(80000, 'A');
+  (void)!send(fd, endless.data(), endless.size(), MSG_NOSIGNAL);
+  char buffer[16];
+  ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+  EXPECT_LE(got, 0);  // closed by the server (0) or reset (-1), not a timeout
+  if (got < 0) {
+    EXPECT_NE(errno, EAGAIN) << "no close within 5 s";
+  }
+  close(fd);
+  Outcome outcome;
+  ASSERT_TRUE(sendOptions(TransportKind::kTcp, outcome));
+  EXPECT_EQ(outcome.wait(), 200);
+}
+
+TEST_F(AgentLoopbackTest, RefusedConnectionIsReportedAs503) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  Endpoint closed{"127.0.0.1", ntohs(addr.sin_port), TransportKind::kTcp};
+  close(fd);  // nobody listens there now
+  Outcome outcome;
+  ASSERT_TRUE(sendOptions(TransportKind::kTcp, outcome, std::nullopt, &closed));
+  EXPECT_EQ(outcome.wait(), 503);
+}
+
+TEST_F(AgentLoopbackTest, DigestIsAnsweredOnceAndAWrongPasswordEndsIt) {
+  challenge_ = true;
+  // The digest arithmetic is checked against kamailio in the peer tests;
+  // here the server only decides by the user name which answer is good.
+  goodResponse_ = "username=\"alice\"";
+  {
+    Outcome outcome;
+    ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, Credentials{"alice", "secret"}));
+    EXPECT_EQ(outcome.wait(), 200);
+    EXPECT_EQ(requests_.load(), 2);
+  }
+  goodResponse_ = "never matches";
+  requests_ = 0;
+  {
+    Outcome outcome;
+    ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, Credentials{"alice", "wrong"}));
+    EXPECT_EQ(outcome.wait(), 401);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(requests_.load(), 2);  // one challenge answered, no storm
+  }
+}
+
+}  // namespace
+}  // namespace stack

@@ -1,0 +1,127 @@
+#include "stack/sip/SipMessage.h"
+
+#include <gtest/gtest.h>
+
+namespace stack {
+namespace {
+
+const char kRegisterOk[] =
+    "SIP/2.0 200 OK\r\n"
+    "v: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK776;rport=5062;received=192.0.2.1\r\n"
+    "f: \"Alice\" <sip:alice@example.com>;tag=a1\r\n"
+    "t: <sip:alice@example.com>;tag=b2\r\n"
+    "i: 843817637684230@998sdasdh09\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "m: <sip:alice@192.0.2.1:5062>;expires=60\r\n"
+    "k: path\r\n"
+    "X-ID: 0123\r\n"
+    "x-tag:  blue \r\n"
+    "c: application/sdp\r\n"
+    "l: 14\r\n"
+    "\r\n"
+    "v=0\r\no=- 1 1\r\n";
+
+TEST(SipMessageTest, ReadsHeadersByAnyNameForm) {
+  auto message = SipMessage::parse(kRegisterOk, sizeof kRegisterOk - 1);
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->isResponse());
+  EXPECT_EQ(message->status(), 200);
+  EXPECT_EQ(message->phrase(), "OK");
+  EXPECT_EQ(message->method(), "REGISTER");
+
+  struct Case {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"Call-ID", "843817637684230@998sdasdh09"},
+      {"call-id", "843817637684230@998sdasdh09"},
+      {"i", "843817637684230@998sdasdh09"},
+      {"SUPPORTED", "path"},
+      {"k", "path"},
+      {"x-id", "0123"},
+      {"X-Tag", "blue"},
+      {"CSeq", "2 REGISTER"},
+      {"Content-Type", "application/sdp"},
+  };
+  for (const Case& c : cases) {
+    auto value = message->headerValue(c.name);
+    ASSERT_TRUE(value) << c.name;
+    EXPECT_EQ(*value, c.expected) << c.name;
+  }
+  EXPECT_FALSE(message->headerValue("X-Missing"));
+  EXPECT_FALSE(message->headerValue("Via", 1));
+  EXPECT_EQ(message->headerParamValue("Via", "received"), "192.0.2.1");
+  EXPECT_EQ(message->headerParamValue("m", "expires"), "60");
+  EXPECT_EQ(message->headerParamValue("From", "tag"), "a1");
+  EXPECT_FALSE(message->headerParamValue("From", "missing"));
+  EXPECT_TRUE(message->hasSdp());
+  EXPECT_EQ(message->body(), "v=0\r\no=- 1 1\r\n");
+}
+
+TEST(SipMessageTest, SerialisesWhatItParsed) {
+  auto message = SipMessage::parse(kRegisterOk, sizeof kRegisterOk - 1);
+  ASSERT_TRUE(message);
+  message->addHeader("X-Token", "abc");
+  std::string text = message->toString();
+  auto again = SipMessage::parse(text.data(), text.size());
+  ASSERT_TRUE(again) << text;
+  EXPECT_EQ(again->headerValue("X-Token"), "abc");
+  EXPECT_EQ(again->headerValue("Call-ID"), message->headerValue("Call-ID"));
+  EXPECT_EQ(again->body(), message->body());
+  // Our own headers keep the spelling we gave them.
+  EXPECT_NE(text.find("X-Token: abc\r\n"), std::string::npos) << text;
+}
+
+TEST(SipMessageTest, RefusesBrokenMessages) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"garbage", "hello world\r\n\r\n"},
+      {"no Call-ID",
+       "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n"
+       "To: <sip:a@b>\r\nCSeq: 1 OPTIONS\r\n\r\n"},
+      {"no Via",
+       "OPTIONS sip:a@b SIP/2.0\r\nFrom: <sip:a@b>;tag=1\r\nTo: <sip:a@b>\r\nCall-ID: x\r\n"
+       "CSeq: 1 OPTIONS\r\n\r\n"},
+      {"bad CSeq",
+       "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n"
+       "To: <sip:a@b>\r\nCall-ID: x\r\nCSeq: OPTIONS\r\n\r\n"},
+      {"too large", std::string(SipMessage::kMaxMessageSize + 1, 'A')},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(SipMessage::parse(c.text.data(), c.text.size(), &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+}
+
+TEST(SipMessageTest, BuildsRequestsAndResponses) {
+  auto request = SipMessage::newRequest("MESSAGE", "sip:bob@example.com");
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(request->addHeader("Via", "SIP/2.0/TCP 10.0.0.1:5088;branch=z9hG4bKx;rport"));
+  ASSERT_TRUE(request->addHeader("From", "<sip:alice@example.com>;tag=9"));
+  ASSERT_TRUE(request->addHeader("To", "<sip:bob@example.com>"));
+  ASSERT_TRUE(request->addHeader("Call-ID", "c1"));
+  ASSERT_TRUE(request->addHeader("CSeq", "7 MESSAGE"));
+  request->setBody("hello", "text/plain");
+  request->setCompartment("SIGBBQ");
+  EXPECT_FALSE(request->hasSdp());
+  EXPECT_EQ(request->requestUri(), "sip:bob@example.com");
+
+  auto response = SipMessage::newResponse(*request, 202, "Accepted");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->compartment(), "SIGBBQ");
+  EXPECT_EQ(response->headerValue("CSeq"), "7 MESSAGE");
+  EXPECT_EQ(response->headerValue("Via"), request->headerValue("Via"));
+  std::string text = response->toString();
+  EXPECT_EQ(text.rfind("SIP/2.0 202 Accepted\r\n", 0), 0u) << text;
+
+  EXPECT_FALSE(SipMessage::newRequest("OPTIONS", "not a uri"));
+  request->removeHeaders("Via");
+  EXPECT_FALSE(request->headerValue("v"));
+}
+
+}  // namespace
+}  // namespace stack

@@ -1,0 +1,66 @@
+#include "stack/sip/StreamFramer.h"
+
+#include <gtest/gtest.h>
+
+namespace stack {
+namespace {
+
+const std::string kWithBody =
+    "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kCompact = "OPTIONS sip:b@h SIP/2.0\r\nl: 0\r\n\r\n";
+
+TEST(StreamFramerTest, CutsMessagesAtAnySplit) {
+  std::string stream = "\r\n\r\n" + kWithBody + kCompact + "\r\n" + kWithBody;
+  // Feed the stream in every chunk size from 1 byte to all of it.
+  for (size_t chunk = 1; chunk <= stream.size(); chunk += (chunk < 8 ? 1 : 13)) {
+    StreamFramer framer;
+    std::vector<std::string> messages;
+    for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+      ASSERT_TRUE(framer.append(stream.data() + pos, std::min(chunk, stream.size() - pos)));
+      std::string out;
+      while (framer.next(out) == StreamFramer::Result::kMessage) messages.push_back(out);
+    }
+    ASSERT_EQ(messages.size(), 3u) << "chunk " << chunk;
+    EXPECT_EQ(messages[0], kWithBody);
+    EXPECT_EQ(messages[1], kCompact);
+    EXPECT_EQ(messages[2], kWithBody);
+    EXPECT_TRUE(framer.buffer().empty());
+  }
+}
+
+TEST(StreamFramerTest, WaitsForTheBody) {
+  StreamFramer framer;
+  std::string head = kWithBody.substr(0, kWithBody.size() - 2);
+  ASSERT_TRUE(framer.append(head.data(), head.size()));
+  std::string out;
+  EXPECT_TRUE(framer.hasHeaderBlock());
+  EXPECT_EQ(framer.next(out), StreamFramer::Result::kNeedMore);
+  ASSERT_TRUE(framer.append("lo", 2));
+  EXPECT_EQ(framer.next(out), StreamFramer::Result::kMessage);
+  EXPECT_EQ(out, kWithBody);
+}
+
+TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"letters", "A sip:b SIP/2.0\r\nContent-Length: abc\r\n\r\n"},
+      {"negative", "A sip:b SIP/2.0\r\nContent-Length: -1\r\n\r\n"},
+      {"huge", "A sip:b SIP/2.0\r\nContent-Length: 99999999\r\n\r\n"},
+      {"past the bound", "A sip:b SIP/2.0\r\nContent-Length: 1000\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    StreamFramer framer(512);
+    ASSERT_TRUE(framer.append(c.text.data(), c.text.size())) << c.what;
+    std::string out;
+    EXPECT_EQ(framer.next(out), StreamFramer::Result::kError) << c.what;
+  }
+  StreamFramer bounded(64);
+  std::string big(65, 'x');
+  EXPECT_FALSE(bounded.append(big.data(), big.size()));
+  EXPECT_TRUE(bounded.buffer().empty());
+}
+
+}  // namespace
+}  // namespace stack

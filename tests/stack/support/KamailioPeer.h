@@ -1,0 +1,50 @@
+// Starts kamailio (tools/kamailio/run-kamailio) on free loopback ports for
+// a peer test and stops it again. The process group is killed on
+// destruction, also when the test fails; the script bounds its lifetime in
+// case the test process itself dies.
+//
+// Used from the test's main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace stacktest {
+
+struct KamailioOptions {
+  bool tls = false;
+  std::string users = "alice:secret bob:secret";  // "user:password ..."
+  std::string registerReply;  // header lines added to REGISTER answers, CRLF-separated
+  std::string optionsReply;   // header lines added to OPTIONS answers
+  int readyTimeoutMs = 10000;
+};
+
+class KamailioPeer {
+ public:
+  // Null (with `error` filled) when kamailio is missing or did not answer
+  // in time.
+  static std::unique_ptr<KamailioPeer> start(const KamailioOptions& options, std::string* error);
+  ~KamailioPeer();
+
+  uint16_t port() const { return port_; }        // UDP and TCP
+  uint16_t tlsPort() const { return tlsPort_; }  // 0 without TLS
+  const std::string& dir() const { return dir_; }
+  std::string caFile() const { return dir_ + "/ca.pem"; }
+  // kamailio's output so far (for failure messages).
+  std::string log() const;
+
+ private:
+  KamailioPeer() = default;
+  bool waitReady(int timeoutMs);
+
+  int pid_ = -1;
+  uint16_t port_ = 0;
+  uint16_t tlsPort_ = 0;
+  std::string dir_;
+};
+
+// A port free for both UDP and TCP on 127.0.0.1 (0 when none was found).
+uint16_t freeLoopbackPort();
+
+}  // namespace stacktest
