@@ -1,11 +1,13 @@
 // Parse plus serialise of typical messages through SipMessage, side by side
-// with bare libosip2 doing the same on the same bytes.
+// with bare libosip2 doing the same on the same bytes. Our side includes the
+// program's header types (X-Web).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack-extensions/Extensions.h"
 #include "stack/sip/SipMessage.h"
 
 namespace {
@@ -63,6 +65,7 @@ const char* kMessages[] = {
 };
 
 void BM_OurParseAndSerialise(benchmark::State& state) {
+  tsip_extensions_install();  // X-Web goes through its own parser, as in the program
   const char* text = kMessages[state.range(0)];
   size_t size = std::strlen(text);
   std::string out;
