@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +15,10 @@ namespace platform::files {
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                      std::string* error = nullptr);
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Tests only: called (on the writer's thread) once the temporary file is
+// complete and synced, just before the rename; lets a test kill the process
+// there. An empty hook removes it.
+void setBeforeRenameHookForTesting(std::function<void(const std::filesystem::path& temporary)> hook);
 
 }  // namespace platform::files

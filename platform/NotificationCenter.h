@@ -1,9 +1,13 @@
 // Named notifications delivered synchronously to observers on the poster's
 // thread. Thread-safe: observers may be added, removed and posted to from any
 // thread. An observer removed (from any thread, or by an earlier observer of
-// the same post) is not called afterwards.
+// the same post) is not called afterwards, and a removal waits for calls of
+// that observer already running on other threads (never for a call on its
+// own thread), so the owner may be destroyed once it returns. A callback must
+// therefore not wait for a thread that may be removing its observer.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +51,8 @@ class NotificationCenter {
   void removeObserver(const void* owner);
   void removeObserver(const void* owner, const std::string& name);
   void removeObserverToken(uint64_t token);
+  // Forgets every observer (tests, between cases).
+  void removeAllObservers();
 
   // Calls every matching observer, in registration order, on this thread.
   void post(const Notification& notification);
@@ -57,7 +63,10 @@ class NotificationCenter {
 
  private:
   struct Entry;
+  void removeIf(const std::function<bool(const Entry&)>& pred);
+
   mutable std::mutex mutex_;
+  std::condition_variable delivered_;
   std::vector<std::shared_ptr<Entry>> entries_;
   uint64_t nextToken_ = 1;
 };

@@ -21,5 +21,7 @@ std::filesystem::path resources();
 void setHome(const std::filesystem::path& home);
 void setResources(const std::filesystem::path& resources);
 std::filesystem::path home();
+// Forgets both settings: back to the environment's defaults (tests).
+void reset();
 
 }  // namespace platform::paths

@@ -18,7 +18,7 @@ std::optional<Value> parse(const std::string& bytes, std::string* error = nullpt
 std::optional<Value> readFile(const std::filesystem::path& path, std::string* error = nullptr);
 
 // Serialises a value (which must not contain nulls: property lists have no
-// null) to the XML form.
+// null) to the XML form. Dates are kept to the second in this form.
 std::optional<std::string> toXml(const Value& value, std::string* error = nullptr);
 // Writes the XML form atomically: into a file beside the target, fsync, then
 // rename, so a crash leaves the old file or the new one, never a torn one.

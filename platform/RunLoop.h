@@ -38,6 +38,8 @@ class RunLoop {
   using Job = std::function<void()>;
 
   explicit RunLoop(Clock& clock = RealClock::instance());
+  // A loop that owns its clock (tests: the clock lives as long as the loop).
+  explicit RunLoop(std::shared_ptr<Clock> clock);
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
@@ -55,6 +57,8 @@ class RunLoop {
   void post(Job job);
   // Any thread. Runs the job once `delay` has passed on the loop's clock.
   DelayedHandle postAfter(Duration delay, Job job);
+  // Any thread. Runs the job once the loop's clock reaches `when`.
+  DelayedHandle postAt(TimePoint when, Job job);
 
   // True on the loop's own thread (or before any thread has run it).
   bool isCurrent() const;
@@ -110,6 +114,8 @@ class Timer : public std::enable_shared_from_this<Timer> {
  private:
   Timer(Duration interval, bool repeats, Callback callback, RunLoop& loop);
   void schedule();
+  void arm();  // mutex_ held
+  void onDue();
 
   Duration interval_;
   bool repeats_;
@@ -118,6 +124,7 @@ class Timer : public std::enable_shared_from_this<Timer> {
   std::atomic<bool> valid_{true};
   std::mutex mutex_;
   DelayedHandle pending_;
+  TimePoint nextFire_{};
 };
 
 }  // namespace platform

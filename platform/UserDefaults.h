@@ -64,6 +64,7 @@ class UserDefaults {
   Dictionary stored_;
   Dictionary registered_;
   std::function<void(const std::string&)> changeHandler_;
+  bool writeFailing_ = false;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,5 +93,8 @@ class Value {
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, Data, Date, Array, Dictionary> v_;
 };
+
+// Lets test frameworks print values (found by argument-dependent lookup).
+void PrintTo(const Value& value, std::ostream* os);
 
 }  // namespace platform

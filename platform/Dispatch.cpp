@@ -1,0 +1,219 @@
+#include "platform/Dispatch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/RunLoop.h"
+
+namespace platform::dispatch {
+
+namespace {
+
+// One-shot completion signal for the synchronous forms.
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+
+  void finish(std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      error = std::move(e);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [this] { return done; });
+    if (error) std::rethrow_exception(error);
+  }
+};
+
+// Wraps `job` so that it signals `c` when it has run (or thrown).
+Job signalling(const Job& job, std::shared_ptr<Completion> c) {
+  return [&job, c] {
+    try {
+      job();
+      c->finish(nullptr);
+    } catch (...) {
+      c->finish(std::current_exception());
+    }
+  };
+}
+
+}  // namespace
+
+void mainAsync(Job job) { RunLoop::main().post(std::move(job)); }
+
+void mainSync(const Job& job) {
+  if (!job) return;
+  RunLoop& loop = RunLoop::main();
+  if (loop.isCurrent()) {
+    job();
+    return;
+  }
+  auto c = std::make_shared<Completion>();
+  loop.post(signalling(job, c));
+  c->wait();
+}
+
+void mainAfter(Duration delay, Job job) { RunLoop::main().postAfter(delay, std::move(job)); }
+
+bool isMainThread() { return RunLoop::main().isCurrent(); }
+
+// ---- SerialQueue
+
+struct SerialQueue::Impl {
+  std::string label;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Job> jobs;
+  bool stopping = false;
+  std::thread thread;
+
+  void main() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty()) return;  // stopping, and everything queued has run
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+SerialQueue::SerialQueue(std::string label) : impl_(std::make_unique<Impl>()) {
+  impl_->label = std::move(label);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->main(); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();  // destroyed by its own job: cannot join itself
+  } else {
+    impl_->thread.join();
+  }
+}
+
+const std::string& SerialQueue::label() const { return impl_->label; }
+
+void SerialQueue::async(Job job) {
+  if (!job) return;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->jobs.push_back(std::move(job));
+  }
+  impl_->cv.notify_all();
+}
+
+void SerialQueue::sync(const Job& job) {
+  if (!job) return;
+  if (isCurrent()) {
+    job();
+    return;
+  }
+  auto c = std::make_shared<Completion>();
+  async(signalling(job, c));
+  c->wait();
+}
+
+void SerialQueue::drain() {
+  if (isCurrent()) return;  // the queue cannot wait for itself
+  sync([] {});
+}
+
+bool SerialQueue::isCurrent() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+
+// ---- Global pool
+
+namespace {
+
+class GlobalPool {
+ public:
+  GlobalPool() {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { main(); });
+  }
+  ~GlobalPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  void add(Job job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+      ++outstanding_;
+    }
+    cv_.notify_one();
+  }
+
+  void drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return outstanding_ == 0; });
+  }
+
+ private:
+  void main() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+      job = nullptr;  // captured state goes before the job counts as done
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--outstanding_ == 0) idle_.notify_all();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_, idle_;
+  std::deque<Job> jobs_;
+  size_t outstanding_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+GlobalPool& pool() {
+  static GlobalPool p;
+  return p;
+}
+
+}  // namespace
+
+void globalAsync(Job job) {
+  if (!job) return;
+  pool().add(std::move(job));
+}
+
+// Must not be called from a pool job (it would wait for itself).
+void drainGlobal() { pool().drain(); }
+
+}  // namespace platform::dispatch

@@ -1,0 +1,125 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace platform::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(const fs::path&)>& hook() {
+  static std::function<void(const fs::path&)> h;
+  return h;
+}
+
+bool fail(std::string* error, const std::string& what, const fs::path& path, int err) {
+  if (error) *error = what + " " + path.string() + ": " + std::strerror(err);
+  return false;
+}
+
+bool writeFully(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
+  if (path.filename().empty()) return fail(error, "cannot write", path, EISDIR);
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(error, "cannot create folder for", path, ec.value());
+
+  // Unique per process and write, so concurrent writers never share a
+  // temporary; a crash leaves at most a stray ".tmp" file beside the target.
+  static std::atomic<uint64_t> counter{0};
+  fs::path temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                         "-" + std::to_string(counter++));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(error, "cannot create", temp, errno);
+  if (!writeFully(fd, bytes) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(error, "cannot write", temp, err);
+  }
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(error, "cannot close", temp, err);
+  }
+  {
+    std::function<void(const fs::path&)> h;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex());
+      h = hook();
+    }
+    if (h) h(temp);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(error, "cannot replace", path, err);
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::optional<std::string> readAll(const fs::path& path, std::string* error) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    fail(error, "cannot read", path, EISDIR);
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return std::move(out).str();
+}
+
+void setBeforeRenameHookForTesting(std::function<void(const fs::path& temporary)> h) {
+  std::lock_guard<std::mutex> lock(hookMutex());
+  hook() = std::move(h);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,111 @@
+#include "platform/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace platform::log {
+
+namespace {
+
+// Recursive so that a sink may itself log without dead-locking.
+std::recursive_mutex& logMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+Sink& currentSink() {
+  static Sink sink;
+  return sink;
+}
+
+// Writes each line of `text` through the sink while holding the log lock, so
+// that a multi-line report is never interleaved with another thread's lines.
+void emit(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> lock(logMutex());
+  const Sink& sink = currentSink();
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    std::string_view one = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (sink) {
+      sink(one);
+    } else {
+      std::fwrite(one.data(), 1, one.size(), stderr);
+      std::fputc('\n', stderr);
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (!sink) std::fflush(stderr);
+}
+
+std::string formatReport(const char* intro, std::string_view function, std::string_view file,
+                         int line, std::string_view message) {
+  std::string out(intro);
+  out += function;
+  out += "\nfile: ";
+  out += file;
+  out += "\nline: ";
+  out += std::to_string(line);
+  out += "\nMSG: ";
+  out += message;
+  return out;
+}
+
+}  // namespace
+
+void line(std::string_view text) { emit(text); }
+
+void linef(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  // A trailing newline in the format is the caller's line end, not an extra
+  // empty line.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  emit(text);
+}
+
+void stackInfo(std::string_view message) {
+  std::string out("*INFO: ");
+  out += message;
+  emit(out);
+}
+
+std::string formatStackWarn(std::string_view function, std::string_view file, int line,
+                            std::string_view message) {
+  return formatReport("**WARN: function: ", function, file, line, message);
+}
+
+std::string formatStackError(std::string_view function, std::string_view file, int line,
+                             std::string_view message) {
+  return formatReport("***ERROR: function: ", function, file, line, message);
+}
+
+void stackWarn(std::string_view function, std::string_view file, int line, std::string_view message) {
+  emit(formatStackWarn(function, file, line, message));
+}
+
+void stackError(std::string_view function, std::string_view file, int line,
+                std::string_view message) {
+  emit(formatStackError(function, file, line, message));
+}
+
+void setSink(Sink sink) {
+  std::lock_guard<std::recursive_mutex> lock(logMutex());
+  currentSink() = std::move(sink);
+}
+
+}  // namespace platform::log

@@ -1,0 +1,215 @@
+#include "platform/UserDefaults.h"
+
+#include <map>
+#include <vector>
+#include <system_error>
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fileForDomain(const std::string& domain) {
+  return paths::library() / "Preferences" / (domain + ".plist");
+}
+
+// One object per domain name for the life of the process; resetAll reloads
+// them in place, so references handed out stay valid.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<UserDefaults>> domains;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // used until exit
+  return *r;
+}
+
+std::shared_ptr<UserDefaults> domainNamed(const std::string& name) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto& slot = r.domains[name];
+  if (!slot) slot = std::make_shared<UserDefaults>(name, fileForDomain(name));
+  return slot;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* standard = domainNamed("standard").get();
+  return *standard;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
+  return domainNamed(name);
+}
+
+void UserDefaults::resetAll() {
+  std::vector<std::shared_ptr<UserDefaults>> all;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& [name, d] : r.domains) all.push_back(d);
+  }
+  for (auto& d : all) {
+    std::function<void(const std::string&)> oldHandler;
+    {
+      std::lock_guard<std::mutex> lock(d->mutex_);
+      d->file_ = fileForDomain(d->domain_);
+      d->stored_.clear();
+      d->registered_.clear();
+      oldHandler = std::move(d->changeHandler_);
+      d->changeHandler_ = nullptr;
+    }
+    d->load();
+  }
+}
+
+UserDefaults::UserDefaults(std::string domain, fs::path file)
+    : domain_(std::move(domain)), file_(std::move(file)) {
+  load();
+}
+
+void UserDefaults::load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stored_.clear();
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) return;
+  std::string error;
+  auto value = plist::readFile(file_, &error);
+  if (value && value->isDictionary()) {
+    stored_ = std::move(*value->dictionary());
+    return;
+  }
+  if (value) error = file_.string() + ": root is not a dictionary";
+  // Keep the unreadable file for inspection instead of overwriting it with
+  // the next write.
+  fs::path aside = file_;
+  aside += ".corrupt";
+  fs::rename(file_, aside, ec);
+  log::line("UserDefaults(" + domain_ + "): cannot read " + error + "; moved aside to " +
+            aside.string() + ", starting empty");
+}
+
+Value UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = stored_.find(key);
+  if (it != stored_.end()) return it->second;
+  auto r = registered_.find(key);
+  return r != registered_.end() ? r->second : Value();
+}
+
+bool UserDefaults::hasStoredValue(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stored_.count(key) > 0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (v.isString()) return *v.string();
+  if (v.isNumber()) return v.asString();
+  return std::nullopt;
+}
+
+int64_t UserDefaults::integerForKey(const std::string& key) const { return objectForKey(key).asInteger(0); }
+
+bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).asBool(false); }
+
+double UserDefaults::doubleForKey(const std::string& key) const { return objectForKey(key).asReal(0); }
+
+std::optional<Data> UserDefaults::dataForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (const Data* d = v.data()) return *d;
+  return std::nullopt;
+}
+
+std::optional<Array> UserDefaults::arrayForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (const Array* a = v.array()) return *a;
+  return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+  Value v = objectForKey(key);
+  if (const Dictionary* d = v.dictionary()) return *d;
+  return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, Value value) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value.isNull()) {
+      if (stored_.erase(key) == 0) return;
+    } else {
+      // A value that cannot be stored (a null nested in an array, ...) is
+      // refused whole; the domain keeps its previous state.
+      std::string error;
+      if (!plist::toXml(value, &error)) {
+        log::line("UserDefaults(" + domain_ + "): refusing value for \"" + key + "\": " + error);
+        return;
+      }
+      stored_[key] = std::move(value);
+    }
+    persistLocked();
+    handler = changeHandler_;
+  }
+  if (handler) handler(key);
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) { set(key, Value()); }
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [k, v] : defaults) {
+    if (v.isNull()) {
+      registered_.erase(k);
+    } else {
+      registered_[k] = v;
+    }
+  }
+}
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Dictionary out = registered_;
+  for (const auto& [k, v] : stored_) out[k] = v;
+  return out;
+}
+
+void UserDefaults::removePersistentDomain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stored_.clear();
+  std::error_code ec;
+  fs::remove(file_, ec);
+  if (ec) log::line("UserDefaults(" + domain_ + "): cannot remove " + file_.string() + ": " + ec.message());
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return persistLocked();
+}
+
+void UserDefaults::setChangeHandler(std::function<void(const std::string& key)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changeHandler_ = std::move(handler);
+}
+
+bool UserDefaults::persistLocked() {
+  std::string error;
+  if (plist::writeFile(file_, Value(stored_), &error)) {
+    writeFailing_ = false;
+    return true;
+  }
+  // Logged once per run of failures, not on every set.
+  if (!writeFailing_) log::line("UserDefaults(" + domain_ + "): cannot save: " + error);
+  writeFailing_ = true;
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+#include "platform/PropertyList.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Files.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform {
+namespace {
+
+using test::PlatformTest;
+namespace fs = std::filesystem;
+
+Value sample() {
+  return Dictionary{
+      {"string", "a<b>&\"c\" é"},
+      {"empty", ""},
+      {"int", 5088},
+      {"negative", -42},
+      {"big", int64_t{1} << 40},
+      {"real", 0.1},
+      {"yes", true},
+      {"no", false},
+      {"data", Data{0, 1, 2, 0xfe, 0xff}},
+      {"date", Date{1767225600}},
+      {"list", Array{1, "two", Array{}, Dictionary{}}},
+      {"nested", Dictionary{{"realm", "example.org"}}},
+  };
+}
+
+TEST_F(PlatformTest, RoundTripThroughOurReaderAndLibplist) {
+  const fs::path file = env.home() / "servers.dat";
+  std::string error;
+  ASSERT_TRUE(plist::writeFile(file, sample(), &error)) << error;
+  auto back = plist::readFile(file, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(*back, sample()) << back->debugDescription();
+
+  // libplist itself reads what we wrote, with the types we meant.
+  auto xml = files::readAll(file);
+  ASSERT_TRUE(xml);
+  plist_t root = nullptr;
+  plist_from_memory(xml->data(), static_cast<uint32_t>(xml->size()), &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(plist_get_node_type(root), PLIST_DICT);
+  plist_t port = plist_dict_get_item(root, "int");
+  ASSERT_EQ(plist_get_node_type(port), PLIST_UINT);
+  uint64_t v = 0;
+  plist_get_uint_val(port, &v);
+  EXPECT_EQ(v, 5088u);
+  plist_t date = plist_dict_get_item(root, "date");
+  ASSERT_EQ(plist_get_node_type(date), PLIST_DATE);
+  int32_t sec = 0, usec = 0;
+  plist_get_date_val(date, &sec, &usec);
+  EXPECT_EQ(sec, 1767225600 - 978307200);  // seconds since 2001
+  char* s = nullptr;
+  plist_get_string_val(plist_dict_get_item(root, "string"), &s);
+  EXPECT_STREQ(s, "a<b>&\"c\" é");
+  std::free(s);
+
+  // And a binary list made by libplist reads back here.
+  char* bin = nullptr;
+  uint32_t binLength = 0;
+  plist_to_bin(root, &bin, &binLength);
+  ASSERT_NE(bin, nullptr);
+  auto fromBinary = plist::parse(std::string(bin, binLength), &error);
+  plist_to_bin_free(bin);
+  plist_free(root);
+  ASSERT_TRUE(fromBinary) << error;
+  EXPECT_EQ(*fromBinary, sample());
+}
+
+TEST(PropertyListTest, WrongTypesAreRefusedWithAnError) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  const std::string tail = "</plist>";
+  struct Case { const char* body; const char* mentions; };
+  const Case cases[] = {
+      {"<dict><key>port</key><integer>abc</integer></dict>", "/port: <integer> holds \"abc\""},
+      {"<dict><key>a</key><string>x</string><key>b</key></dict>", "/b: key without a value"},
+      {"<dict><string>x</string></dict>", "where a <key> belongs"},
+      {"<array><real>fast</real></array>", "/0: <real>"},
+      {"<date>yesterday</date>", "<date> holds"},
+      {"<array><data>!!!</data></array>", "not base64"},
+      {"<dict><key>k</key><widget/></dict>", "unknown element <widget>"},
+      {"<true>1</true>", "<true> is not empty"},
+      {"<integer>99999999999999999999</integer>", "<integer>"},
+      {"", "empty property list"},
+      {"<string>a</string><string>b</string>", "more than one value"},
+      {"<array>loose<string>a</string></array>", "stray text"},
+      {"<dict><key>a</key><string>x</string>", "malformed XML"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto v = plist::parse(head + c.body + tail, &error);
+    EXPECT_FALSE(v) << c.body;
+    EXPECT_THAT(error, ::testing::HasSubstr(c.mentions)) << c.body;
+  }
+  struct Raw { std::string bytes; const char* mentions; };
+  const Raw raws[] = {
+      {"", "empty input"},
+      {"not xml at all", "malformed XML"},
+      {"<html><body/></html>", "no <plist> root"},
+      {std::string("bplist00\x01\x02garbage", 17), "binary"},
+  };
+  for (const Raw& r : raws) {
+    std::string error;
+    EXPECT_FALSE(plist::parse(r.bytes, &error)) << r.bytes;
+    EXPECT_THAT(error, ::testing::HasSubstr(r.mentions)) << r.bytes;
+  }
+  EXPECT_FALSE(plist::parse("<plist><integer>x</integer></plist>"));  // no error pointer: fine
+}
+
+TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
+  struct Case { Value value; const char* mentions; };
+  const Case cases[] = {
+      {Value(), "/: null"},
+      {Dictionary{{"a", Array{1, Value()}}}, "/a/1: null"},
+      {Value(std::string("a\0b", 3)), "NUL"},
+      {Date{1e12}, "date out of range"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(plist::toXml(c.value, &error)) << c.value.debugDescription();
+    EXPECT_THAT(error, ::testing::HasSubstr(c.mentions));
+  }
+}
+
+TEST_F(PlatformTest, FailedWriteKeepsTheOldFile) {
+  const fs::path file = env.home() / "keep.plist";
+  ASSERT_TRUE(plist::writeFile(file, Dictionary{{"v", 1}}));
+  std::string error;
+  EXPECT_FALSE(plist::writeFile(file, Dictionary{{"v", Value()}}, &error));
+  EXPECT_EQ((*plist::readFile(file))["v"], Value(1));
+  EXPECT_FALSE(plist::readFile(env.home() / "missing.plist", &error));
+  EXPECT_THAT(error, ::testing::HasSubstr("missing.plist"));
+}
+
+TEST(PropertyListTest, AcceptsTheFormsOfOtherWriters) {
+  // Whitespace, comments, hex and signed integers, ISO dates and special reals.
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><!-- settings -->\n<dict>\n"
+      "  <key>hex</key> <integer>0x10</integer>\n"
+      "  <key>plus</key> <integer>+7</integer>\n"
+      "  <key>when</key> <date>2001-01-01T00:01:00Z</date>\n"
+      "  <key>inf</key> <real>inf</real>\n"
+      "  <key>empty</key> <dict/>\n"
+      "  <key>text</key> <string><![CDATA[<raw>]]></string>\n"
+      "</dict></plist>\n";
+  std::string error;
+  auto v = plist::parse(xml, &error);
+  ASSERT_TRUE(v) << error;
+  EXPECT_EQ((*v)["plus"], Value(7));
+  EXPECT_EQ((*v)["when"].date()->secondsSince1970, 978307260.0);
+  EXPECT_TRUE(std::isinf((*v)["inf"].asReal()));
+  EXPECT_EQ((*v)["text"], Value("<raw>"));
+  EXPECT_EQ((*v)["empty"], Value(Dictionary{}));
+}
+
+}  // namespace
+}  // namespace platform
