@@ -1,0 +1,20 @@
+// Event of "NgnContactEventArgs_Name": type 0 the contact lists changed,
+// 2 one contact's avatar changed (user = the contact's id), 3 a list reloaded.
+#pragma once
+
+#include <string>
+
+#include "engine/services/impl/NgnEventArgs.h"
+
+inline constexpr char kNgnContactEventArgs_Name[] = "NgnContactEventArgs_Name";
+
+class NgnContactEventArgs : public NgnEventArgs {
+ public:
+  NgnContactEventArgs(int eventType, std::string user = {}) : eventType_(eventType), user_(std::move(user)) {}
+  int eventType() const { return eventType_; }
+  const std::string& user() const { return user_; }
+
+ private:
+  int eventType_;
+  std::string user_;
+};

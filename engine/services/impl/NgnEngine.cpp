@@ -1,0 +1,454 @@
+#include "engine/services/impl/NgnEngine.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnContactEventArgs.h"
+#include "engine/services/impl/NgnContactService.h"
+#include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHttpClientService.h"
+#include "engine/services/impl/NgnNetworkService.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnProfileService.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/services/impl/NgnStorageService.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/sip/NgnSipService.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/Device.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PropertyList.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+constexpr char kTag[] = "NgnEngine///: ";
+constexpr size_t kMaxAutoAnswerIds = 11;
+
+std::mutex gInstanceMutex;
+std::unique_ptr<NgnEngine> gInstance;
+std::atomic<int> gDeviceType{0};
+
+// Face up and face down say nothing about how the screen is turned.
+int storableOrientation(int o) { return (o == 5 || o == 6) ? 1 : o; }
+
+// The region of the current locale ("en_US.UTF-8" -> "US"), or "".
+std::string localeRegion() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string locale = value;
+    size_t underscore = locale.find('_');
+    if (underscore == std::string::npos) return {};
+    size_t end = locale.find_first_of(".@", underscore);
+    return locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+NgnEngine* NgnEngine::getInstance() {
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) gInstance = std::make_unique<NgnEngine>();
+  return gInstance.get();
+}
+
+NgnEngine* NgnEngine::resetInstance(Options options) {
+  destroyInstance();
+  auto engine = std::make_unique<NgnEngine>(std::move(options));
+  std::lock_guard lock(gInstanceMutex);
+  gInstance = std::move(engine);
+  return gInstance.get();
+}
+
+void NgnEngine::destroyInstance() {
+  std::unique_ptr<NgnEngine> old;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    old = std::move(gInstance);
+  }
+  // Destroyed outside the lock: stopping services may reach getInstance().
+}
+
+void NgnEngine::initialize() {
+  // The media plug-in manager is set up here once the media bridge exists.
+  static std::once_flag once;
+  std::call_once(once, [] {});
+}
+
+NgnEngine::NgnEngine() : NgnEngine(Options{}) {}
+
+NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
+  initialize();
+  documents_ = options_.documents.empty() ? std::filesystem::path(NgnFileUtils::getDocumentDirectory())
+                                          : options_.documents;
+  motion_ = options_.motion ? options_.motion : std::make_shared<NgnNoMotionSource>();
+  myContact_ = NgnContact::initWithZEVRIUser("", "", "", "", "");
+  orientation_ = storableOrientation(platformOrientation());
+  if (motion_->isAccelerometerAvailable()) motion_->setAccelerometerUpdateInterval(1.0 / 15.0);
+  std::string region = localeRegion();
+  platform::log::linef("Country Code: %s", region.c_str());
+  countryCode_ = NgnStringUtils::getTelephoneArea(region);
+}
+
+NgnEngine::~NgnEngine() {
+  stop();
+  if (keepAwakeTimer) keepAwakeTimer->invalidate();
+}
+
+// ---- Lifecycle -------------------------------------------------------------
+
+bool NgnEngine::start() {
+  if (started_) return true;
+
+  for (const char* folder : {"Vantrelmore/root/media", "avatar"}) {
+    if (documents_ == std::filesystem::path(NgnFileUtils::getDocumentDirectory())) {
+      NgnFileUtils::createDirectoryAndSubDirectory(folder);
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(documents_ / folder, ec);
+      if (ec) platform::log::linef("Create directory error: %s", ec.message().c_str());
+    }
+  }
+  loadServers();
+
+  std::thread([] { platform::log::linef("%sdummyCoCoaThread()", kTag); }).join();
+  platform::log::linef("%sWorking in multithreaded mode :)", kTag);
+
+  {
+    std::lock_guard lock(workMutex_);
+    mWorkPoolThread = std::make_unique<NgnWorkPoolThread>();
+    mWorkPoolThread->start();
+  }
+
+  NgnBaseService* order[] = {getConfigurationService(), getNetworkService(), getStorageService(),
+                             getContactService(),       getSipService(),     getHttpClientService(),
+                             getHistoryService(),       getSoundService(),   getProfileService(),
+                             getFriendService(),        getPresenceService()};
+  bool ok = true;
+  for (NgnBaseService* s : order) ok = s->start() && ok;
+
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnContactEventArgs_Name, [this](const platform::Notification& n) { onContactEvent(n); });
+
+  disablePushNotifications_ = readDisablePushSetting();
+  orientation_ = storableOrientation(platformOrientation());
+  motion_->startAccelerometerUpdates([this](const std::optional<NgnAcceleration>& a) {
+    NgnAcceleration sample = a.value_or(NgnAcceleration{});
+    handleAccelerate(sample.x, sample.y, sample.z);
+  });
+
+  started_ = true;
+  return ok;
+}
+
+bool NgnEngine::stop() {
+  if (!started_) return true;
+
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+
+  NgnBaseService* order[] = {getSipService(),        getContactService(), getConfigurationService(),
+                             getHttpClientService(), getHistoryService(), getSoundService(),
+                             getNetworkService(),    getStorageService(), getProfileService(),
+                             getFriendService(),     getPresenceService()};
+  bool ok = true;
+  for (NgnBaseService* s : order) ok = s->stop() && ok;
+
+  std::unique_ptr<NgnWorkPoolThread> work;
+  {
+    std::lock_guard lock(workMutex_);
+    work = std::move(mWorkPoolThread);
+  }
+  if (work) work->stop();
+  work.reset();  // waits for a running job (unless this is the work thread)
+
+  motion_->stopAccelerometerUpdates();
+  started_ = false;
+  return ok;
+}
+
+// ---- Services --------------------------------------------------------------
+
+template <class S>
+S* NgnEngine::service(std::once_flag& once, std::unique_ptr<S>& slot, const Factory<S>& make) {
+  std::call_once(once, [&] { slot = make ? make() : std::make_unique<S>(); });
+  return slot.get();
+}
+
+NgnSipService* NgnEngine::getSipService() {
+  return service(sipOnce_, mSipService, options_.sipService);
+}
+NgnConfigurationService* NgnEngine::getConfigurationService() {
+  return service(configurationOnce_, mConfigurationService, options_.configurationService);
+}
+NgnContactService* NgnEngine::getContactService() {
+  return service(contactOnce_, mContactService, options_.contactService);
+}
+NgnHttpClientService* NgnEngine::getHttpClientService() {
+  return service(httpClientOnce_, mHttpClientService, options_.httpClientService);
+}
+NgnHistoryService* NgnEngine::getHistoryService() {
+  return service(historyOnce_, mHistoryService, options_.historyService);
+}
+NgnSoundService* NgnEngine::getSoundService() {
+  return service(soundOnce_, mSoundService, options_.soundService);
+}
+NgnNetworkService* NgnEngine::getNetworkService() {
+  return service(networkOnce_, mNetworkService, options_.networkService);
+}
+NgnStorageService* NgnEngine::getStorageService() {
+  return service(storageOnce_, mStorageService, options_.storageService);
+}
+NgnProfileService* NgnEngine::getProfileService() {
+  return service(profileOnce_, mProfileService, options_.profileService);
+}
+NgnFriendService* NgnEngine::getFriendService() {
+  return service(friendOnce_, mFriendService, options_.friendService);
+}
+NgnPresenceService* NgnEngine::getPresenceService() {
+  return service(presenceOnce_, mPresenceService, options_.presenceService);
+}
+
+// ---- Account and push token ------------------------------------------------
+
+std::optional<std::string> NgnEngine::profile() const {
+  std::lock_guard lock(stateMutex_);
+  return profile_;
+}
+
+void NgnEngine::setProfile(const std::optional<std::string>& profile) {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (profile == profile_) return;
+    profile_ = profile;
+  }
+  // Straight to the services that exist; one not yet made reads the
+  // profile when it is.
+  if (mPresenceService) mPresenceService->setProfile(profile);
+  disablePushNotifications_ = readDisablePushSetting();
+}
+
+std::optional<std::string> NgnEngine::deviceToken() const {
+  if (disablePushNotifications_) return std::string();
+  std::lock_guard lock(stateMutex_);
+  return deviceToken_;
+}
+
+void NgnEngine::setDeviceToken(const std::optional<std::string>& token) {
+  {
+    std::lock_guard lock(stateMutex_);
+    platform::log::linef("Token Changed: %s!", deviceToken_.value_or("").c_str());
+    deviceToken_ = token;
+  }
+  getSipService()->setDeviceToken(token);
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kDeviceTokenTag);
+}
+
+void NgnEngine::setDisablePushNotifications(bool disable) {
+  platform::UserDefaults::standard().set(kDisablePushNotifications, disable);
+  if (disable == disablePushNotifications_.exchange(disable)) return;
+  NgnSipService* sip = getSipService();
+  if (sip->isRegistered()) sip->registerIdentity();
+}
+
+bool NgnEngine::readDisablePushSetting() {
+  return platform::UserDefaults::standard().boolForKey(kDisablePushNotifications);
+}
+
+std::optional<std::string> NgnEngine::zevriID() const {
+  std::lock_guard lock(stateMutex_);
+  return zevriID_;
+}
+
+void NgnEngine::setZevriIDValue(const std::optional<std::string>& id) {
+  std::lock_guard lock(stateMutex_);
+  zevriID_ = id;
+}
+
+std::shared_ptr<NgnContact> NgnEngine::myContact() const {
+  std::lock_guard lock(stateMutex_);
+  return myContact_;
+}
+
+void NgnEngine::setMyContact(std::shared_ptr<NgnContact> contact) {
+  std::lock_guard lock(stateMutex_);
+  myContact_ = std::move(contact);
+}
+
+std::shared_ptr<NgnContact> NgnEngine::getContactByPhoneNumber(const std::string&) {
+  // The address-book lookup arrives with the contact service.
+  return nullptr;
+}
+
+std::string NgnEngine::currentRealm() { return {}; }
+
+// ---- Device ----------------------------------------------------------------
+
+int NgnEngine::deviceTypeForMachine(const std::string& machine) {
+  std::string id = machine;
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  int base = 0;
+  std::string rest;
+  for (auto [prefix, value] : {std::pair{"iphone", 1}, {"ipod", 31}, {"ipad", 61}}) {
+    std::string p = prefix;
+    if (id.compare(0, p.size(), p) == 0) {
+      base = value;
+      rest = id.substr(p.size());
+      break;
+    }
+  }
+  if (base == 0) return 0;
+  size_t comma = rest.find(',');
+  if (comma == std::string::npos) return base;
+  int major = std::atoi(rest.substr(0, comma).c_str());
+  int minor = std::atoi(rest.substr(comma + 1).c_str());
+  int type = base + major - 1;
+  if (major == 2 && type > 60 && minor > 4) return 91;
+  return type;
+}
+
+int NgnEngine::deviceType() {
+  int cached = gDeviceType.load();
+  if (cached != 0) return cached;
+  std::string machine = platform::Device::current().machine();
+  std::string lowered = machine;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  platform::log::linef("Current Device: %s", lowered.c_str());
+  int type = deviceTypeForMachine(machine);
+  if (type != 0) gDeviceType = type;
+  return type;
+}
+
+int NgnEngine::platformOrientation() { return platform::Device::current().orientation(); }
+
+void NgnEngine::setRecordSessionCategory() {}
+
+void NgnEngine::setPlaySessionCategory() {
+  platform::log::linef("%ssetPlaySessionCategory()", kTag);
+}
+
+// ---- Work thread -----------------------------------------------------------
+
+void NgnEngine::addBackgroundWork(std::function<void()> job) { addBackgroundWork(NgnWorkPool(std::move(job))); }
+
+void NgnEngine::addBackgroundWork(NgnWorkPool job) {
+  std::lock_guard lock(workMutex_);
+  if (!started_ || !mWorkPoolThread) return;
+  mWorkPoolThread->addWork(std::move(job));
+}
+
+// ---- Orientation -----------------------------------------------------------
+
+int NgnEngine::orientationForAcceleration(double x, double y, double z, int current) {
+  if ((z >= 0.925 && z <= 1.075) || (z >= -1.075 && z <= -0.925)) return current;
+  return orientationForAngle(std::atan2(x, y) * 180.0 / M_PI, current);
+}
+
+int NgnEngine::orientationForAngle(double angle, int current) {
+  if (angle < -160) return 1;
+  if (angle > -110 && angle < -70) return 3;
+  if (angle > -20 && angle < 20) return 2;
+  if (angle > 70 && angle < 110) return 4;
+  if (angle > 160) return 1;
+  return current;
+}
+
+void NgnEngine::handleAccelerate(double x, double y, double z) {
+  int current = orientation_.load();
+  int next = orientationForAcceleration(x, y, z, current);
+  if (next == current) return;
+  orientation_ = next;
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnOrientationTag);
+}
+
+// ---- Auto-answer -----------------------------------------------------------
+
+void NgnEngine::enableAutoAnswerForCallId(const std::string& callId) {
+  std::lock_guard lock(autoAnswerMutex_);
+  if (pendindCallIdFromRemoteNotif.size() >= kMaxAutoAnswerIds) pendindCallIdFromRemoteNotif.pop_front();
+  pendindCallIdFromRemoteNotif.push_back(callId);
+}
+
+bool NgnEngine::shouldAutoAcceptCallForCallId(const std::string& callId) {
+  std::lock_guard lock(autoAnswerMutex_);
+  size_t before = pendindCallIdFromRemoteNotif.size();
+  std::erase(pendindCallIdFromRemoteNotif, callId);
+  return pendindCallIdFromRemoteNotif.size() != before;
+}
+
+// ---- Fail-over servers -----------------------------------------------------
+
+void NgnEngine::loadServers() {
+  std::lock_guard lock(serversMutex_);
+  servers_.clear();
+  std::filesystem::path file = documents_ / kServersFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return;
+  std::string error;
+  auto value = platform::plist::readFile(file, &error);
+  const platform::Dictionary* dict = value ? value->dictionary() : nullptr;
+  if (dict == nullptr) {
+    platform::log::linef("%scannot read %s (%s); starting with no fail-over servers", kTag,
+                         file.c_str(), error.empty() ? "not a dictionary" : error.c_str());
+    return;
+  }
+  for (const auto& [realm, server] : *dict) {
+    if (const std::string* s = server.string()) servers_[realm] = *s;
+  }
+}
+
+std::optional<std::string> NgnEngine::getSecondServers(const std::string& realm) const {
+  std::lock_guard lock(serversMutex_);
+  auto it = servers_.find(realm);
+  if (it == servers_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool NgnEngine::putSecondServers(const std::string& realm, const std::string& server) {
+  std::lock_guard lock(serversMutex_);
+  servers_[realm] = server;
+  platform::Dictionary dict;
+  for (const auto& [r, s] : servers_) dict[r] = s;
+  std::string error;
+  if (!platform::plist::writeFile(documents_ / kServersFileName, platform::Value(std::move(dict)), &error)) {
+    platform::log::linef("%scannot write %s: %s", kTag, kServersFileName, error.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- Notifications ---------------------------------------------------------
+
+void NgnEngine::onContactEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnContactEventArgs>();
+  if (!args || args->eventType() != 0) return;
+}
+
+// ---- Keep-awake ------------------------------------------------------------
+
+bool NgnEngine::startKeepAwake() {
+  auto token = deviceToken();
+  if (token && !token->empty()) return true;
+  if (keepAwakeTimer) return true;
+  keepAwakeTimer = platform::Timer::scheduled(platform::Duration::zero(), false,
+                                              [this](platform::Timer&) { keepAwakeCallback(); });
+  return true;
+}
+
+bool NgnEngine::stopKeepAwake() {
+  if (keepAwakeTimer) {
+    keepAwakeTimer->invalidate();
+    keepAwakeTimer.reset();
+  }
+  return true;
+}
+
+void NgnEngine::keepAwakeCallback() { platform::log::line("keepAwakeCallback"); }

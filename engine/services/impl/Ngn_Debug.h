@@ -1,0 +1,19 @@
+// Receiver of the SIP/media stack's log lines: writes each line to the
+// platform log ("INFO"/"WARN" in front of information and warning lines,
+// "ERROR "/"FATAL " in front of the others). The SIP stack wrapper gives one
+// to each stack it creates.
+//
+// Threads: called from any stack thread; the platform log is thread-safe.
+#pragma once
+
+#include <string_view>
+
+class Ngn_Debug {
+ public:
+  virtual ~Ngn_Debug() = default;
+  // Each takes one formatted line (UTF-8) and returns 0.
+  virtual int debug_info(std::string_view line);
+  virtual int debug_warn(std::string_view line);
+  virtual int debug_error(std::string_view line);
+  virtual int debug_fatal(std::string_view line);
+};
