@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactEventArgs.h"
@@ -25,7 +26,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "platform/audio/AudioDevice.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ void NgnEngine::setProfile(const std::optional<std::string>& profile) {
   }
   // Straight to the services that exist; one not yet made reads the
   // profile when it is.
+  if (mConfigurationService) mConfigurationService->setProfile(profile);
   if (mPresenceService) mPresenceService->setProfile(profile);
   disablePushNotifications_ = readDisablePushSetting();
 }
@@ -253,14 +255,14 @@ void NgnEngine::setDeviceToken(const std::optional<std::string>& token) {
 }
 
 void NgnEngine::setDisablePushNotifications(bool disable) {
-  platform::UserDefaults::standard().set(kDisablePushNotifications, disable);
+  getConfigurationService()->setBoolWithKey(kDisablePushNotifications, disable);
   if (disable == disablePushNotifications_.exchange(disable)) return;
   NgnSipService* sip = getSipService();
   if (sip->isRegistered()) sip->registerIdentity();
 }
 
 bool NgnEngine::readDisablePushSetting() {
-  return platform::UserDefaults::standard().boolForKey(kDisablePushNotifications);
+  return getConfigurationService()->getBoolWithKey(kDisablePushNotifications);
 }
 
 std::optional<std::string> NgnEngine::zevriID() const {
@@ -288,7 +290,7 @@ std::shared_ptr<NgnContact> NgnEngine::getContactByPhoneNumber(const std::string
   return nullptr;
 }
 
-std::string NgnEngine::currentRealm() { return {}; }
+std::string NgnEngine::currentRealm() { return getConfigurationService()->getStringWithKey(NETWORK_REALM); }
 
 // ---- Device ----------------------------------------------------------------
 
@@ -329,10 +331,14 @@ int NgnEngine::deviceType() {
 
 int NgnEngine::platformOrientation() { return platform::Device::current().orientation(); }
 
-void NgnEngine::setRecordSessionCategory() {}
+void NgnEngine::setRecordSessionCategory() {
+  NgnSoundService* sound = getSoundService();
+  sound->setSpeakerEnabled(sound->isSpeakerEnabled());
+}
 
 void NgnEngine::setPlaySessionCategory() {
-  platform::log::linef("%ssetPlaySessionCategory()", kTag);
+  using namespace platform::audio;
+  AudioDevice::shared()->setCategory(Category::Playback, kMixWithOthers | kDuckOthers | kAllowBluetooth);
 }
 
 // ---- Work thread -----------------------------------------------------------
@@ -448,7 +454,11 @@ bool NgnEngine::stopKeepAwake() {
     keepAwakeTimer->invalidate();
     keepAwakeTimer.reset();
   }
+  getSoundService()->stopKeepAwakeSound();
   return true;
 }
 
-void NgnEngine::keepAwakeCallback() { platform::log::line("keepAwakeCallback"); }
+void NgnEngine::keepAwakeCallback() {
+  getSoundService()->playKeepAwakeSoundLooping(true);
+  platform::log::line("keepAwakeCallback");
+}

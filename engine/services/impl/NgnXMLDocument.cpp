@@ -13,9 +13,18 @@ struct NgnXMLDocument::Builder {
   NgnXMLDocument* doc;
   NgnXMLElement::Ptr current;
 
-  static Builder* from(void* ctx) {
-    auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
-    return static_cast<Builder*>(parser->_private);
+  // The builder is the parser's user data: with user data of its own the
+  // parser never falls back to looking entities up in its own tables.
+  static Builder* from(void* ctx) { return static_cast<Builder*>(ctx); }
+
+  // Without entity replacement the parser hands an attribute's "&" over as
+  // "&#38;" (and never writes any other "&"), so this is the exact inverse.
+  static std::string attributeValue(const char* raw) {
+    std::string v = raw;
+    for (size_t at = v.find("&#38;"); at != std::string::npos; at = v.find("&#38;", at + 1)) {
+      v.replace(at, 5, "&");
+    }
+    return v;
   }
 
   static void startDocument(void* ctx) {
@@ -34,7 +43,7 @@ struct NgnXMLDocument::Builder {
     std::map<std::string, std::string> attributes;
     for (const xmlChar** a = atts; a != nullptr && a[0] != nullptr; a += 2) {
       const char* value = a[1] ? reinterpret_cast<const char*>(a[1]) : "";
-      attributes[reinterpret_cast<const char*>(a[0])] = value;
+      attributes[reinterpret_cast<const char*>(a[0])] = attributeValue(value);
     }
     element->setAttributes(std::move(attributes));
     if (!b->doc->root_) {
@@ -63,7 +72,6 @@ struct NgnXMLDocument::Builder {
   // not, which shuts out entity expansion attacks and external entities.
   static xmlEntityPtr getEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
   static xmlParserInputPtr resolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
-  static void silentError(void*, xmlErrorPtr) {}
 };
 
 namespace {
@@ -83,7 +91,9 @@ NgnXMLDocument NgnXMLDocument::initWithData(std::string_view bytes) {
   initLibxml();
 
   xmlSAXHandler sax{};
-  sax.initialized = XML_SAX2_MAGIC;  // with no *Ns callbacks the parser reports plain (prefixed) names
+  // A first-version handler: the parser reports plain (prefixed) names and
+  // does no namespace processing.
+  sax.initialized = 1;
   sax.startDocument = &Builder::startDocument;
   sax.endDocument = &Builder::endDocument;
   sax.startElement = &Builder::startElement;
@@ -92,15 +102,14 @@ NgnXMLDocument NgnXMLDocument::initWithData(std::string_view bytes) {
   sax.cdataBlock = &Builder::characters;
   sax.getEntity = &Builder::getEntity;
   sax.resolveEntity = &Builder::resolveEntity;
-  sax.serror = &Builder::silentError;
 
   Builder builder{&doc, nullptr};
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &builder, nullptr, 0, nullptr);
   if (ctxt == nullptr) return doc;
-  ctxt->_private = &builder;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlParseChunk(ctxt, bytes.data(), static_cast<int>(bytes.size()), 1);
   platform::log::linef("xmlParse count: %d", 1);
+  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);  // made by the parser for a DTD's entities
   xmlFreeParserCtxt(ctxt);
   return doc;
 }

@@ -413,13 +413,13 @@ TEST_F(EngineTest, KeepAwakeIsSkippedWithAPushToken) {
   NgnEngine engine(recordingOptions());
   engine.start();
   EXPECT_TRUE(engine.startKeepAwake());
-  EXPECT_EQ(loop_->pendingTimers(), 1u);
+  EXPECT_EQ(env.loop().pendingTimers(), 1u);
   EXPECT_TRUE(engine.startKeepAwake());  // already held
-  EXPECT_EQ(loop_->pendingTimers(), 1u);
+  EXPECT_EQ(env.loop().pendingTimers(), 1u);
   EXPECT_TRUE(engine.stopKeepAwake());
-  EXPECT_EQ(loop_->pendingTimers(), 0u);
+  EXPECT_EQ(env.loop().pendingTimers(), 0u);
 
   engine.setDeviceToken("tok");
   EXPECT_TRUE(engine.startKeepAwake());
-  EXPECT_EQ(loop_->pendingTimers(), 0u);
+  EXPECT_EQ(env.loop().pendingTimers(), 0u);
 }

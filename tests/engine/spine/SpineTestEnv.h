@@ -1,48 +1,23 @@
-// Fixture for engine tests: a temporary home (documents, library) and a main
-// run loop on a virtual clock bound to the test thread. Drops the process's
-// engine afterwards so each test starts from a fresh one.
+// Fixture for engine tests: the platform's test environment (a temporary
+// home, a virtual-clock main run loop bound to the test thread) plus a
+// documents folder, and the process's engine dropped afterwards so every test
+// starts from a fresh one.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <memory>
-#include <string>
 
 #include "engine/services/impl/NgnEngine.h"
-#include "platform/Clock.h"
 #include "platform/Paths.h"
-#include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
+#include "tests/support/PlatformTestEnv.h"
 
-class SpineTest : public ::testing::Test {
+class SpineTest : public platform::test::PlatformTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "spine-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    platform::paths::setHome(home_);
-    std::filesystem::create_directories(platform::paths::documents());
-    platform::UserDefaults::resetAll();
-    loop_ = std::make_shared<platform::RunLoop>(clock_);
-    loop_->bindToCurrentThread();
-    platform::RunLoop::setMain(loop_);
-  }
-
+  void SetUp() override { std::filesystem::create_directories(documents()); }
   void TearDown() override {
     NgnEngine::destroyInstance();
-    loop_->runUntilIdle();
-    platform::RunLoop::resetMain();
-    platform::UserDefaults::resetAll();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    env.runUntilIdle();
   }
 
-  std::filesystem::path documents() const { return platform::paths::documents(); }
-  size_t runMain() { return loop_->runUntilIdle(); }
-
-  std::filesystem::path home_;
-  platform::VirtualClock clock_;
-  std::shared_ptr<platform::RunLoop> loop_;
+  static std::filesystem::path documents() { return platform::paths::documents(); }
+  size_t runMain() { return env.runUntilIdle(); }
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 
 using S = NgnStringUtils;
 
@@ -83,9 +82,13 @@ TEST(NgnStringUtils, UrlEncoding) {
 }
 
 TEST(NgnStringUtils, Identifiers) {
-  std::regex uuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
   std::string a = S::generateUuidString(), b = S::generateUuidString();
-  EXPECT_TRUE(std::regex_match(a, uuid)) << a;
+  ASSERT_EQ(a.size(), 36u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    char c = a[i];
+    EXPECT_TRUE(dash ? c == '-' : (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'))) << a;
+  }
   EXPECT_NE(a, b);
 
   EXPECT_EQ(S::genRandStringLength(0), "");

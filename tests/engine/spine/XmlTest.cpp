@@ -64,7 +64,9 @@ TEST(NgnXML, EntitiesNeverLoadOrExpand) {
   // An external entity would read a local file; a nested one would blow up.
   auto xxe = root(
       "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>[&x;]</a>");
-  if (xxe) EXPECT_EQ(xxe->value().find("root:"), std::string::npos);
+  if (xxe) {
+    EXPECT_EQ(xxe->value().find("root:"), std::string::npos);
+  }
 
   std::string laughs = "<!DOCTYPE a [<!ENTITY l0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
@@ -74,7 +76,9 @@ TEST(NgnXML, EntitiesNeverLoadOrExpand) {
   }
   laughs += "]><a>&l9;</a>";
   auto bomb = root(laughs);
-  if (bomb) EXPECT_LT(bomb->value().size(), 1000u);
+  if (bomb) {
+    EXPECT_LT(bomb->value().size(), 1000u);
+  }
 }
 
 TEST(NgnXML, Serialisation) {
@@ -110,6 +114,12 @@ TEST(NgnXML, TextAndAttributesAreEscapedAndRoundTrip) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->value(), e->value());
   EXPECT_EQ(back->getAttribute("title"), e->getAttribute("title"));
+
+  auto literal = NgnXMLElement::initWithName("x");
+  literal->setAttribute("v", "&#38; &amp; &");
+  auto literalBack = root(literal->asString());
+  ASSERT_TRUE(literalBack);
+  EXPECT_EQ(literalBack->getAttribute("v"), "&#38; &amp; &");
 
   // A value that would inject markup stays text.
   auto inject = NgnXMLElement::initWithName("m", "</m><admin/>");
