@@ -1,0 +1,165 @@
+// One HTTP exchange on a thread of its own (libcurl underneath).
+//
+// Two uses:
+//  - synchronous: `sendSynchronousRequest` blocks the calling thread until the
+//    exchange has ended and hands back the body, the response and the error;
+//  - with a delegate: `connectionWithRequest` starts the exchange and returns at
+//    once; the delegate's operations run on the connection's own thread.
+//
+// Threads: `start`, `cancel`, `waitForFinsh` and the getters may be called from
+// any thread. The delegate is called only on the connection thread, never after
+// the exchange has ended (finished, failed or cancelled). The connection thread
+// holds a reference to the connection until it ends, so a caller may drop its
+// own reference right after `start`.
+//
+// Unlike the tablet's loader this one verifies TLS certificates (system store,
+// or the CA file of the request / the process default) and bounds every
+// exchange with a connect time-out and an inactivity time-out, so a stuck
+// server never blocks a caller forever.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Bytes travel in std::string (binary-safe).
+using NgnBytes = std::string;
+
+struct NgnURLRequest {
+  std::string url;
+  std::string method = "GET";
+  // Sent in this order; a header named here replaces libcurl's own.
+  std::vector<std::pair<std::string, std::string>> headers;
+  NgnBytes body;
+  // Longest wait for the TCP/TLS connection.
+  std::chrono::milliseconds connectTimeout{0};  // 0: process default
+  // Longest time without a byte moving either way once connected.
+  std::chrono::milliseconds idleTimeout{0};  // 0: process default
+  // CA bundle (PEM file) to trust instead of the process default.
+  std::string caFile;
+
+  void setValue(std::string name, std::string value);  // add or replace a header
+};
+
+struct NgnURLResponse {
+  long statusCode = 0;
+  std::string url;  // final URL after redirects
+  std::vector<std::pair<std::string, std::string>> headers;
+  int64_t expectedContentLength = -1;  // -1 when unknown
+
+  // Header value by case-insensitive name; empty when absent.
+  std::string valueForHeader(std::string_view name) const;
+  bool isSuccess() const { return statusCode >= 200 && statusCode < 300; }
+};
+
+// Error codes follow the tablet platform's URL error numbers so logs read alike.
+struct NgnURLError {
+  enum Code : int {
+    kUnknown = -1,
+    kCancelled = -999,
+    kBadURL = -1000,
+    kTimedOut = -1001,
+    kBadServerResponse = -1011,
+    kCannotFindHost = -1003,
+    kCannotConnectToHost = -1004,
+    kNetworkConnectionLost = -1005,
+    kServerCertificateUntrusted = -1202,
+    kSecureConnectionFailed = -1200,
+  };
+  int code = kUnknown;
+  std::string description;
+};
+
+class NgnURLConnection;
+
+// Every operation is optional (empty by default) and runs on the connection
+// thread. The delegate is not owned and must outlive the exchange.
+class NgnURLConnectionDelegate {
+ public:
+  virtual ~NgnURLConnectionDelegate() = default;
+  virtual void didReceiveResponse(NgnURLConnection&, const NgnURLResponse&) {}
+  virtual void didReceiveData(NgnURLConnection&, std::string_view) {}
+  virtual void didSendBodyData(NgnURLConnection&, int64_t /*bytesWritten*/,
+                               int64_t /*totalBytesWritten*/, int64_t /*totalBytesExpected*/) {}
+  virtual void connectionDidFinishLoading(NgnURLConnection&) {}
+  virtual void didFailWithError(NgnURLConnection&, const NgnURLError&) {}
+};
+
+class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
+ public:
+  // Creates an idle connection; nothing is sent before `start`.
+  static std::shared_ptr<NgnURLConnection> initWithRequest(NgnURLRequest request,
+                                                           NgnURLConnectionDelegate* delegate);
+  // Creates, starts and returns a connection without waiting.
+  static std::shared_ptr<NgnURLConnection> connectionWithRequest(
+      NgnURLRequest request, NgnURLConnectionDelegate* delegate, bool noKeepData = false);
+
+  // Sends the request and blocks until the exchange ended. Returns the body
+  // (empty bytes for an empty body) whatever the HTTP status, or nullopt on a
+  // transport failure; `response` and `error` (either may be null) receive
+  // what is known.
+  static std::optional<NgnBytes> sendSynchronousRequest(const NgnURLRequest& request,
+                                                        NgnURLResponse* response,
+                                                        NgnURLError* error);
+
+  // Process-wide defaults for requests that leave them unset.
+  static void setDefaultTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
+  static void setDefaultCAFile(std::string path);
+
+  ~NgnURLConnection();
+  NgnURLConnection(const NgnURLConnection&) = delete;
+  NgnURLConnection& operator=(const NgnURLConnection&) = delete;
+
+  // Starts the exchange on its own thread. A second call does nothing.
+  void start();
+  // Ends a running exchange: releases a waiting caller with failure; no
+  // delegate operation arrives afterwards. Does nothing once finished.
+  void cancel();
+  // Blocks until the connection thread has ended (returns at once for a
+  // connection never started); true only when the exchange finished loading.
+  bool waitForFinsh();
+
+  void setNoKeepData(bool v) { noKeepData_ = v; }  // before start
+  bool noKeepData() const { return noKeepData_; }
+  bool cancelled() const { return cancelled_.load(); }
+  bool finished() const { return finished_.load(); }
+  // Valid after the exchange ended (or from the delegate's operations).
+  NgnURLResponse response() const;
+  NgnBytes data() const;
+  std::optional<NgnURLError> error() const;
+  const NgnURLRequest& request() const { return request_; }
+
+ private:
+  NgnURLConnection(NgnURLRequest request, NgnURLConnectionDelegate* delegate);
+  struct Transfer;
+  void thread(std::shared_ptr<NgnURLConnection> self);
+  void finishWith(bool success, std::optional<NgnURLError> error);
+
+  const NgnURLRequest request_;
+  NgnURLConnectionDelegate* const delegate_;
+  bool noKeepData_ = false;
+
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> success_{false};
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> cancelRequested_{false};
+  std::atomic<std::thread::id> threadId_{};
+
+  mutable std::mutex mutex_;  // guards the fields below and the wake-up handle
+  std::condition_variable condition_;
+  bool threadEnded_ = false;
+  void* multi_ = nullptr;  // the running CURLM, for wake-ups on cancel
+  NgnURLResponse response_;
+  NgnBytes data_;
+  std::optional<NgnURLError> error_;
+};

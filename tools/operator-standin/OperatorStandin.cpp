@@ -1,0 +1,376 @@
+#include "tools/operator-standin/OperatorStandin.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace standin {
+
+namespace {
+
+const char kSyncx[] = "/service/syncx.php";
+const char kOAuth[] = "/oauth/x.php";
+const char kUpload[] = "/m2/x.php";
+const char kCheckVersion[] = "/service/checkversion.php";
+const char kGroupService[] = "/Vizero_Dovaradavu/service/";
+const char kOriginalType[] = "X-Standin-Original-Content-Type";
+// Longest a hung request is held (a test that forgets to release it still ends).
+constexpr auto kMaxHang = std::chrono::seconds(60);
+
+// A 1x1 PNG: what the verify-code request answers.
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F,
+    0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8,
+    0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00,
+    0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Reply json(const Json& j) { return Reply{200, j.dump(), "application/json"}; }
+
+}  // namespace
+
+std::string RecordedRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return v;
+  return {};
+}
+
+std::string RecordedRequest::field(const std::string& name) const {
+  auto it = form.find(name);
+  return it == form.end() ? std::string() : it->second;
+}
+
+struct OperatorStandin::Server {
+  std::unique_ptr<httplib::Server> http;
+};
+
+OperatorStandin::OperatorStandin() { installDefaultOperations(); }
+
+OperatorStandin::~OperatorStandin() { stop(); }
+
+bool OperatorStandin::start(const Options& options) {
+  if (server_) return false;
+  auto server = std::make_unique<Server>();
+  if (!options.certFile.empty()) {
+    auto ssl = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+    if (!ssl->is_valid()) return false;
+    server->http = std::move(ssl);
+    tls_ = true;
+  } else {
+    server->http = std::make_unique<httplib::Server>();
+    tls_ = false;
+  }
+  auto serve = [this](const httplib::Request& req, httplib::Response& res, std::string body) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) r.query = req.target.substr(q + 1);
+    std::string originalType = req.get_header_value(kOriginalType);
+    for (const auto& [k, v] : req.headers) {
+      if (k == kOriginalType) continue;
+      r.headers.emplace_back(k, lower(k) == "content-type" && !originalType.empty() ? originalType : v);
+    }
+    r.body = std::move(body);
+    r.form = parseForm(r.query);
+    if (r.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      for (auto& [k, v] : parseForm(r.body)) r.form[k] = v;
+    Reply reply = handle(r);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.contentType.c_str());
+  };
+  // The library would parse multipart bodies itself and drop the raw bytes,
+  // which the stand-in records as sent: hide the type until the body is read.
+  server->http->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(req).headers;  // a mutable request underneath
+    auto it = headers.find("Content-Type");
+    if (it != headers.end() && lower(it->second).rfind("multipart/", 0) == 0) {
+      headers.emplace(kOriginalType, it->second);
+      it->second = "application/octet-stream";
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server->http->Get(R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, {});
+  });
+  server->http->Post(R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&](const char* data, size_t n) {
+      body.append(data, n);
+      return true;
+    });
+    serve(req, res, std::move(body));
+  });
+  host_ = options.host;
+  int port = options.port == 0 ? server->http->bind_to_any_port(options.host)
+                               : (server->http->bind_to_port(options.host, options.port)
+                                      ? options.port
+                                      : -1);
+  if (port <= 0) return false;
+  port_ = port;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  httplib::Server* http = server->http.get();
+  server_ = std::move(server);
+  thread_ = std::thread([http] { http->listen_after_bind(); });
+  for (int i = 0; i < 500 && !http->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return http->is_running();
+}
+
+void OperatorStandin::stop() {
+  if (!server_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  hangReleased_.notify_all();
+  server_->http->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+std::string OperatorStandin::baseUrl() const {
+  return std::string(tls_ ? "https://" : "http://") + hostPort();
+}
+
+std::string OperatorStandin::hostPort() const { return host_ + ":" + std::to_string(port_); }
+
+void OperatorStandin::setOperation(const std::string& x, Operation operation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_[x] = std::move(operation);
+}
+
+void OperatorStandin::setReply(const std::string& x, const std::string& text) {
+  Json fixed = Json::parse(text);
+  setOperation(x, [fixed](const RecordedRequest&, OperatorStandin&) { return fixed; });
+}
+
+void OperatorStandin::setPathReply(const std::string& path, std::optional<Reply> reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reply) pathReplies_[path] = *reply;
+  else pathReplies_.erase(path);
+}
+
+void OperatorStandin::setPathHang(const std::string& path, bool hang) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hungPaths_[path] = hang;
+  }
+  hangReleased_.notify_all();
+}
+
+std::vector<RecordedRequest> OperatorStandin::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> OperatorStandin::requestsTo(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+RecordedRequest OperatorStandin::lastRequest(const std::string& path) const {
+  auto all = requestsTo(path);
+  return all.empty() ? RecordedRequest{} : all.back();
+}
+
+void OperatorStandin::clearRequests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+}
+
+void OperatorStandin::addAccount(const Account& account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_[account.id] = account;
+}
+
+std::optional<Account> OperatorStandin::account(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = accounts_.find(id);
+  if (it == accounts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void OperatorStandin::setVerifyCode(const std::string& code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  verifyCode_ = code;
+}
+
+std::string OperatorStandin::verifyCode() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return verifyCode_;
+}
+
+void OperatorStandin::addMeeting(const Meeting& meeting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  meetings_[meeting.id] = meeting;
+}
+
+std::optional<Meeting> OperatorStandin::meeting(const std::string& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = meetings_.find(id);
+  if (it == meetings_.end()) return std::nullopt;
+  return it->second;
+}
+
+void OperatorStandin::setWhiteboardGroup(const std::string& mcuId, const std::string& meetingId,
+                                         Json group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  whiteboardGroups_[mcuId + "|" + meetingId] = std::move(group);
+}
+
+void OperatorStandin::setConferenceGroup(const std::string& userName, const std::string& password,
+                                         Json group) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  conferenceGroups_[userName] = {password, std::move(group)};
+}
+
+void OperatorStandin::setFoundHostPrefix(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  foundHostPrefix_ = on;
+}
+
+void OperatorStandin::setGroupTree(Json tree) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  groupTree_ = std::move(tree);
+}
+
+void OperatorStandin::setGroupUsers(const std::string& groupId, Json users) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  groupUsers_[groupId] = std::move(users);
+}
+
+void OperatorStandin::setVersion(long packedVersion, const std::string& downloadUrl) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  version_ = packedVersion;
+  downloadUrl_ = downloadUrl;
+}
+
+bool OperatorStandin::secretMatches(const std::string& userId, const std::string& secret) const {
+  auto it = accounts_.find(userId);
+  if (it == accounts_.end()) return false;
+  return secret == md5Hex(it->second.password) ||
+         (!it->second.token.empty() && secret == it->second.token);
+}
+
+Json OperatorStandin::contactRecord(const std::string& userId) const {
+  auto it = accounts_.find(userId);
+  if (it == accounts_.end()) return Json{{"user_id", userId}};
+  const Account& a = it->second;
+  return Json{{"user_id", a.id},
+              {"accountName", a.accountName},
+              {"name", a.name},
+              {"email", a.email},
+              {"avatar", a.avatar}};
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+Reply OperatorStandin::handle(RecordedRequest& request) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  requests_.push_back(request);
+  if (hungPaths_[request.path]) {
+    hangReleased_.wait_for(lock, kMaxHang,
+                           [&] { return stopping_ || !hungPaths_[request.path]; });
+    if (stopping_) return Reply{503, "stopping", "text/plain"};
+  }
+  if (auto it = pathReplies_.find(request.path); it != pathReplies_.end()) return it->second;
+
+  if (request.path == kSyncx) return handleSyncx(request);
+  if (request.path == kOAuth) return handleOAuth(request);
+  if (request.path == kUpload) {
+    if (request.method != "POST") return Reply{405, "POST only", "text/plain"};
+    return json(Json{{"i", "Done"}, {"f", "upload" + std::to_string(nextUpload_++)}});
+  }
+  if (request.path == kCheckVersion) {
+    return Reply{200, "Version=" + std::to_string(version_) + "\r\nDownloadUrl=" + downloadUrl_ +
+                          "\r\n",
+                 "text/plain"};
+  }
+  if (request.path.rfind(kGroupService, 0) == 0)
+    return handleGroupScript(request.path.substr(sizeof(kGroupService) - 1), request);
+  return Reply{404, "<html><body>Not Found</body></html>", "text/html"};
+}
+
+Reply OperatorStandin::handleSyncx(const RecordedRequest& request) {
+  if (request.method != "POST") return Reply{405, "POST only", "text/plain"};
+  std::string x = request.field("x");
+  auto it = operations_.find(x);
+  if (it == operations_.end()) return json(Json{{"err", 9999}, {"info", "unknown operation " + x}});
+  return json(it->second(request, *this));
+}
+
+Reply OperatorStandin::handleOAuth(const RecordedRequest& request) {
+  if (request.method == "GET")
+    return Reply{200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng), "image/png"};
+
+  const std::string seed = lower(std::string(kSeedPrefix) + verifyCode_);
+  const std::string key = [&] {
+    std::string digest = md5Hex(seed).substr(8, 16), odd;
+    for (size_t i = 0; i < digest.size(); i += 2) odd += digest[i];
+    return odd;
+  }();
+  auto plain = desCbc(base64Decode(request.field("x")), key, seed, false);
+  // A wrong verify code gives another key: the text does not decipher.
+  if (!plain || plain->size() < 32) return json(Json{{"c", 100}});
+  std::string checksum = plain->substr(0, 32), text = plain->substr(32);
+  if (md5Hex(text) != checksum) return json(Json{{"c", 100}});
+  Json record = Json::parse(text, nullptr, false);
+  if (!record.is_object() || record.value("c", "") != seed) return json(Json{{"c", 200}});
+  std::string user = record.value("u", ""), password = record.value("p", "");
+  const Account* found = nullptr;
+  for (const auto& [id, a] : accounts_)
+    if (a.accountName == user || a.id == user) found = &a;
+  if (!found) return json(Json{{"c", 300}});
+  if (found->password != password) return json(Json{{"c", 400}});
+  nlohmann::ordered_json result{
+      {"sip_svr", found->sipServer}, {"token", found->token}, {"zevri_id", found->id}};
+  std::string out = result.dump();
+  auto cipher = desCbc(md5Hex(out) + out, key, seed, true);
+  return json(Json{{"c", 0}, {"x", base64Encode(*cipher)}});
+}
+
+Reply OperatorStandin::handleGroupScript(const std::string& script,
+                                         const RecordedRequest& request) {
+  if (request.field("cross") != kWhiteboardCross) return Reply{200, "Access denied", "text/plain"};
+  const std::string prefix = foundHostPrefix_ ? "Found host:" : "";
+  if (script == "requestGroupMCU.php") {
+    std::string key = request.field("mcu_id") + "|" + request.field("meeting_id");
+    if (!whiteboardGroups_.count(key)) {
+      whiteboardGroups_[key] = Json{{"Host", host_},
+                                    {"Port", 5555},
+                                    {"group", "conf_" + request.field("meeting_id")},
+                                    {"groupPassword", request.field("password")}};
+    }
+    return Reply{200, "Done successfully", "text/plain"};
+  }
+  if (script == "requestGroupForMCUClient.php") {
+    auto it = whiteboardGroups_.find(request.field("mcu_id") + "|" + request.field("meeting_id"));
+    if (it == whiteboardGroups_.end()) return Reply{200, "No group found", "text/plain"};
+    return Reply{200, prefix + it->second.dump(), "text/plain"};
+  }
+  if (script == "requestConferenceGroup.php") {
+    auto it = conferenceGroups_.find(request.field("username"));
+    if (it == conferenceGroups_.end() || it->second.first != request.field("password"))
+      return Reply{200, "No group found", "text/plain"};
+    return Reply{200, prefix + it->second.second.dump(), "text/plain"};
+  }
+  return Reply{404, "<html><body>Not Found</body></html>", "text/html"};
+}
+
+}  // namespace standin

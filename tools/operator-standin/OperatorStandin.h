@@ -1,0 +1,207 @@
+// A local stand-in for the operator's web services, for tests and for
+// running the client without the operator:
+//   "/service/syncx.php"        the form-encoded operations (field x)
+//   "/oauth/x.php"              verify-code image (GET) and login (POST)
+//   "/m2/x.php"                 attachment upload
+//   "/service/checkversion.php" version check
+//   "/Vizero_Dovaradavu/service/requestGroupMCU.php",
+//   ".../requestGroupForMCUClient.php", ".../requestConferenceGroup.php"
+//                               the whiteboard group service
+//
+// Every request is recorded (method, path, query, headers, raw body) and can
+// be read back by tests. The syncx operations sit in a table keyed by the
+// operation number: `setOperation("3050", handler)` adds or replaces one,
+// `setReply("750", R"({"err":6080})")` pins a fixed reply.
+//
+// Threads: every operation may be called from any thread; handlers run on the
+// server's worker threads under one lock of the stand-in's state.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+using Json = nlohmann::json;
+// Decoded form fields (body and query together; the body wins).
+using Form = std::map<std::string, std::string>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // raw bytes as received
+  Form form;         // decoded fields of a form-encoded body and of the query
+
+  std::string header(const std::string& name) const;  // "" when absent
+  std::string field(const std::string& name) const;   // "" when absent
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+};
+
+struct Account {
+  std::string id;           // the user's id ("zevri_id"), e.g. "01001"
+  std::string accountName;  // what the user types to sign in
+  std::string password;     // clear text; the service keeps its MD5 too
+  std::string name;
+  std::string email;
+  std::string sipServer;  // handed out at login
+  std::string token;      // handed out at login; also accepted as the secret
+  std::string avatar;
+};
+
+struct Meeting {
+  std::string id;
+  long mcuId = 0;
+  std::string topic;
+  std::string description;
+  std::string chairman;
+  std::string passwordMd5;
+  std::string status = "1";  // "1" going on, "0" upcoming
+  std::string startTime;
+  int duration = 60;
+  std::vector<std::string> participants;
+  bool cancelled = false;
+};
+
+class OperatorStandin {
+ public:
+  using Operation = std::function<Json(const RecordedRequest&, OperatorStandin&)>;
+
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;          // 0: a free port
+    std::string certFile;  // with keyFile: serve HTTPS
+    std::string keyFile;
+  };
+
+  // Must match the client.
+  static constexpr const char* kSeedPrefix = "kvd";
+  static constexpr const char* kWhiteboardCross = "7d1f0c5a9e3b48d2a6c4e8f1b2d3a5c7";
+
+  OperatorStandin();
+  ~OperatorStandin();
+  OperatorStandin(const OperatorStandin&) = delete;
+  OperatorStandin& operator=(const OperatorStandin&) = delete;
+
+  // Listens and serves on a thread of its own; false when it cannot listen.
+  bool start(const Options& options);
+  bool start() { return start(Options{}); }
+  // Stops serving; hung requests are released first.
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (or https).
+  std::string baseUrl() const;
+  // "127.0.0.1:<port>": what the registration's X-Web and "sws" carry.
+  std::string hostPort() const;
+
+  // --- The syncx operation table ------------------------------------------
+  void setOperation(const std::string& x, Operation operation);
+  void setReply(const std::string& x, const std::string& json);
+  // Any path: a fixed reply (status, body), or none to serve normally.
+  void setPathReply(const std::string& path, std::optional<Reply> reply);
+  // Any path: hold requests unanswered until released (or stop).
+  void setPathHang(const std::string& path, bool hang);
+
+  // --- Recorded requests -----------------------------------------------------
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+  // The last request to `path`; an empty record when there was none.
+  RecordedRequest lastRequest(const std::string& path) const;
+  void clearRequests();
+
+  // --- The service's data ----------------------------------------------------
+  void addAccount(const Account& account);
+  std::optional<Account> account(const std::string& id) const;
+  // The code the verify-code image shows (compared in lower case).
+  void setVerifyCode(const std::string& code);
+  std::string verifyCode() const;
+  void addMeeting(const Meeting& meeting);
+  std::optional<Meeting> meeting(const std::string& id) const;
+  // Whiteboard groups by (mcu id, meeting id); the group object holds
+  // "Host", "Port", "group", "groupPassword" and maybe "ExHost".
+  void setWhiteboardGroup(const std::string& mcuId, const std::string& meetingId, Json group);
+  // Whiteboard conference groups by user name.
+  void setConferenceGroup(const std::string& userName, const std::string& password, Json group);
+  // Whether group replies start with "Found host:" (they do by default).
+  void setFoundHostPrefix(bool on);
+  // The company directory tree (reply "group" of 3100) and its users (3105).
+  void setGroupTree(Json tree);
+  void setGroupUsers(const std::string& groupId, Json users);
+  // Version check reply: the packed version and the download page.
+  void setVersion(long packedVersion, const std::string& downloadUrl);
+
+  // For operation handlers (called with the state lock held).
+  Json& state() { return extra_; }
+  std::map<std::string, Account>& accounts() { return accounts_; }
+  std::map<std::string, Meeting>& meetings() { return meetings_; }
+  // group name -> contact ids, per user id.
+  std::map<std::string, std::map<std::string, std::vector<std::string>>>& contacts() {
+    return contacts_;
+  }
+  // True when `secret` is the account's password MD5 or its token.
+  bool secretMatches(const std::string& userId, const std::string& secret) const;
+  Json contactRecord(const std::string& userId) const;
+
+ private:
+  struct Server;
+  void installDefaultOperations();
+  Reply handle(RecordedRequest& request);
+  Reply handleSyncx(const RecordedRequest& request);
+  Reply handleOAuth(const RecordedRequest& request);
+  Reply handleGroupScript(const std::string& script, const RecordedRequest& request);
+
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  bool tls_ = false;
+  std::string host_ = "127.0.0.1";
+
+  mutable std::mutex mutex_;
+  std::condition_variable hangReleased_;
+  bool stopping_ = false;
+  std::map<std::string, Operation> operations_;
+  std::map<std::string, Reply> pathReplies_;
+  std::map<std::string, bool> hungPaths_;
+  std::vector<RecordedRequest> requests_;
+  std::map<std::string, Account> accounts_;
+  std::map<std::string, Meeting> meetings_;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> contacts_;
+  std::map<std::string, Json> whiteboardGroups_;  // "mcu|meeting"
+  std::map<std::string, std::pair<std::string, Json>> conferenceGroups_;
+  bool foundHostPrefix_ = true;
+  std::string verifyCode_ = "ab12c";
+  Json groupTree_ = Json::array();
+  std::map<std::string, Json> groupUsers_;
+  long version_ = (1L << 24) | (2L << 16) | 3;
+  std::string downloadUrl_ = "http://127.0.0.1/download";
+  Json extra_ = Json::object();
+  long nextMeetingId_ = 5000;
+  long nextUpload_ = 1;
+};
+
+// Helpers the stand-in shares with its tests.
+std::string md5Hex(const std::string& bytes);
+std::string urlDecode(const std::string& s, bool plusIsSpace);
+Form parseForm(const std::string& text);
+std::string base64Encode(const std::string& bytes);
+std::string base64Decode(const std::string& text);
+// DES-CBC with PKCS#7 padding; nullopt on a bad key, vector or padding.
+std::optional<std::string> desCbc(const std::string& input, const std::string& key,
+                                  const std::string& iv, bool encrypt);
+
+}  // namespace standin

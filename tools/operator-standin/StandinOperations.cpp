@@ -1,0 +1,246 @@
+// The stand-in's "/service/syncx.php" operations, one entry per operation
+// number. Each returns the reply object; they run with the state lock held.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tools/operator-standin/OperatorStandin.h"
+
+namespace standin {
+
+namespace {
+
+long number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 10); }
+
+Json ok() { return Json{{"code", 1}}; }
+Json err(int n, const std::string& info) { return Json{{"err", n}, {"info", info}}; }
+
+std::vector<std::string> splitCommas(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (!s.empty() && pos <= s.size()) {
+    size_t c = s.find(',', pos);
+    out.push_back(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+    if (c == std::string::npos) break;
+    pos = c + 1;
+  }
+  return out;
+}
+
+// The account named by `idField`, checked against "user_secret"; an error
+// reply when either is wrong.
+std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s,
+                              const std::string& idField, bool withSecret) {
+  std::string id = r.field(idField);
+  if (!s.accounts().count(id)) return err(200, "account does not exist");
+  if (withSecret && !s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
+  return std::nullopt;
+}
+
+Json meetingJson(const Meeting& m) {
+  Json participants = Json::array();
+  for (const auto& p : m.participants) participants.push_back(p);
+  return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},
+              {"topic", m.topic},           {"meeting_status", m.status},
+              {"start_time", m.startTime},  {"duration", m.duration},
+              {"password", m.passwordMd5},  {"participants", participants}};
+}
+
+}  // namespace
+
+void OperatorStandin::installDefaultOperations() {
+  using R = const RecordedRequest&;
+  using S = OperatorStandin&;
+
+  // Account.
+  operations_["140"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "zEvriId", true)) return *e;
+    const Account& a = s.accounts()[r.field("zEvriId")];
+    return Json{{"code", 1},
+                {"accountName", a.accountName},
+                {"user_name", a.name},
+                {"user_email", a.email},
+                {"avatar", a.avatar}};
+  };
+  operations_["120"] = [](R r, S s) -> Json {
+    std::string search = r.field("search");
+    size_t from = static_cast<size_t>(std::max(0L, number(r.field("from"))));
+    size_t count = static_cast<size_t>(std::max(0L, number(r.field("n_return"))));
+    Json users = Json::array();
+    size_t seen = 0;
+    for (const auto& [id, a] : s.accounts()) {
+      bool match = search.empty() || a.accountName.find(search) != std::string::npos ||
+                   a.name.find(search) != std::string::npos || id.find(search) != std::string::npos;
+      if (!match || seen++ < from) continue;
+      if (users.size() >= count && count) break;
+      users.push_back(s.contactRecord(id));
+    }
+    return Json{{"code", 1}, {"contacts", users}};
+  };
+  operations_["130"] = [](R r, S s) -> Json {
+    std::string id = r.field("zEvriId");
+    if (!s.accounts().count(id)) return err(200, "account does not exist");
+    Account& a = s.accounts()[id];
+    if (r.form.count("new_user_secret")) {
+      if (r.field("user_secret") != md5Hex(a.password)) return err(110, "wrong password");
+      a.password = r.field("new_user_secret");
+      return ok();
+    }
+    if (!s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
+    if (r.form.count("user_name")) a.name = r.field("user_name");
+    if (r.form.count("user_email")) a.email = r.field("user_email");
+    return ok();
+  };
+  operations_["145"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", true)) return *e;
+    Account& a = s.accounts()[r.field("user_id")];
+    if (r.field("act") == "remove") {
+      a.avatar.clear();
+      return ok();
+    }
+    if (r.field("act") != "upload") return err(1, "unknown act");
+    a.avatar = "http://" + r.header("Host") + "/m/avatar_" + a.id + ".jpg";
+    return Json{{"code", 1}, {"avatar", a.avatar}};
+  };
+
+  // Personal contacts: group name -> ids ("" is the default group).
+  operations_["3050"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", false)) return *e;
+    std::string contact = r.field("contact");
+    if (!s.accounts().count(contact)) return err(200, "account does not exist");
+    auto& ids = s.contacts()[r.field("user_id")][r.field("group")];
+    if (std::find(ids.begin(), ids.end(), contact) == ids.end()) ids.push_back(contact);
+    return Json{{"code", 1}, {"contacts", Json::array({s.contactRecord(contact)})}};
+  };
+  operations_["3060"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", false)) return *e;
+    for (const auto& contact : splitCommas(r.field("contact")))
+      for (auto& [group, ids] : s.contacts()[r.field("user_id")])
+        ids.erase(std::remove(ids.begin(), ids.end(), contact), ids.end());
+    return ok();
+  };
+  operations_["3055"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", false)) return *e;
+    auto& groups = s.contacts()[r.field("user_id")];
+    auto it = groups.find(r.field("group"));
+    if (it == groups.end()) return err(1, "no such group");
+    auto ids = it->second;
+    groups.erase(it);
+    groups[r.field("new_group")] = ids;
+    return ok();
+  };
+  operations_["3065"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", false)) return *e;
+    if (!s.contacts()[r.field("user_id")].erase(r.field("group"))) return err(1, "no such group");
+    return ok();
+  };
+  operations_["3040"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", false)) return *e;
+    Json groups = Json::array(), loose = Json::array();
+    int groupId = 1;
+    for (const auto& [group, ids] : s.contacts()[r.field("user_id")]) {
+      Json records = Json::array();
+      for (const auto& id : ids) records.push_back(s.contactRecord(id));
+      if (group.empty()) loose = records;
+      else groups.push_back(Json{{"group_id", groupId++}, {"group", group}, {"contacts", records}});
+    }
+    return Json{{"code", 1}, {"group_contacts", groups}, {"contacts", loose}};
+  };
+
+  // Company directory.
+  operations_["860"] = [](R, S) -> Json { return Json{{"code", 1}, {"groups", Json::array()}}; };
+  operations_["820"] = [](R, S) -> Json { return Json{{"code", 1}, {"contacts", Json::array()}}; };
+  operations_["3100"] = [this](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", true)) return *e;
+    return Json{{"code", 1}, {"group", groupTree_}};
+  };
+  operations_["3105"] = [this](R r, S) -> Json {
+    auto it = groupUsers_.find(r.field("group_id"));
+    return Json{{"code", 1}, {"group_users", it == groupUsers_.end() ? Json::array() : it->second}};
+  };
+
+  // Meetings.
+  operations_["740"] = [](R r, S s) -> Json {
+    std::string id = r.field("zEvriId");
+    Json list = Json::array();
+    for (const auto& [mid, m] : s.meetings()) {
+      bool mine = m.chairman == id ||
+                  std::find(m.participants.begin(), m.participants.end(), id) != m.participants.end();
+      if (mine && !m.cancelled) list.push_back(meetingJson(m));
+    }
+    return Json{{"code", 1}, {"meetings", list}};
+  };
+  operations_["750"] = [](R r, S s) -> Json {
+    auto it = s.meetings().find(r.field("meeting_id"));
+    if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
+    return Json{{"code", 1}, {"mcu_id", it->second.mcuId}, {"meeting_status", it->second.status}};
+  };
+  operations_["760"] = [](R r, S s) -> Json {
+    auto it = s.meetings().find(r.field("meeting_id"));
+    if (it == s.meetings().end()) return err(6080, "meeting closed");
+    Json participants = Json::array();
+    for (const auto& p : it->second.participants) {
+      auto a = s.accounts().find(p);
+      participants.push_back(Json{{"id", p}, {"name", a == s.accounts().end() ? p : a->second.name}});
+    }
+    return Json{{"code", 1},
+                {"meeting",
+                 {{"topic", it->second.topic},
+                  {"duration", it->second.duration},
+                  {"start_time", it->second.startTime},
+                  {"participants", participants}}}};
+  };
+  operations_["190"] = [this](R r, S s) -> Json {
+    if (r.field("act") == "create") {
+      std::string chairman = r.field("chairman_zevriid");
+      if (!s.accounts().count(chairman)) return err(200, "account does not exist");
+      for (const auto& [id, m] : s.meetings())
+        if (m.chairman == chairman && m.status == "1" && !m.cancelled)
+          return err(6050, "a meeting is going on");
+      Meeting m;
+      m.id = std::to_string(nextMeetingId_++);
+      m.mcuId = 1;
+      m.topic = r.field("topic");
+      m.description = r.field("description");
+      m.chairman = chairman;
+      m.passwordMd5 = r.field("password");
+      m.duration = static_cast<int>(number(r.field("duration")));
+      m.status = r.field("start_now") == "1" ? "1" : "0";
+      m.startTime = r.field("start_time");
+      m.participants = splitCommas(r.field("zevriid_list"));
+      s.meetings()[m.id] = m;
+      return Json{{"code", 1}, {"meeting_id", m.id}};
+    }
+    if (r.field("act") == "cancel") {
+      if (auto e = checkUser(r, s, "user_id", true)) return *e;
+      auto it = s.meetings().find(r.field("meeting_id"));
+      if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
+      if (it->second.chairman != r.field("user_id")) return err(6060, "not the chairman");
+      it->second.cancelled = true;
+      return ok();
+    }
+    return err(1, "unknown act");
+  };
+  operations_["780"] = [](R r, S s) -> Json {
+    if (auto e = checkUser(r, s, "user_id", true)) return *e;
+    auto it = s.meetings().find(r.field("meeting_id"));
+    if (it == s.meetings().end() || it->second.cancelled) return err(6080, "meeting closed");
+    if (it->second.chairman != r.field("user_id")) return err(6060, "not the chairman");
+    std::vector<std::string> parts = splitCommas(r.field("invitee"));
+    if (r.field("invitee_type") == "2") {
+      it->second.participants.push_back(r.field("invitee"));
+      return ok();
+    }
+    for (size_t i = 0; i < parts.size(); i += 2) it->second.participants.push_back(parts[i]);
+    return ok();
+  };
+  operations_["770"] = [](R r, S s) -> Json {
+    std::string id = r.field("user_id");
+    bool going = false;
+    for (const auto& [mid, m] : s.meetings())
+      going |= m.chairman == id && m.status == "1" && !m.cancelled;
+    return Json{{"code", 1}, {"meeting", going ? "1" : "0"}};
+  };
+}
+
+}  // namespace standin

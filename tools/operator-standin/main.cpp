@@ -1,0 +1,68 @@
+// operator_standin: serves the stand-in of the operator's web services until
+// SIGINT or SIGTERM.
+//   operator_standin [--host H] [--port N] [--cert F --key F] [--verify-code C]
+//                    [--account ID:NAME:PASSWORD[:SIPSERVER]]...
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/operator-standin/OperatorStandin.h"
+
+int main(int argc, char** argv) {
+  standin::OperatorStandin::Options options;
+  standin::OperatorStandin standin;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "operator_standin: %s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--host") options.host = next();
+    else if (arg == "--port") options.port = std::atoi(next().c_str());
+    else if (arg == "--cert") options.certFile = next();
+    else if (arg == "--key") options.keyFile = next();
+    else if (arg == "--verify-code") standin.setVerifyCode(next());
+    else if (arg == "--account") {
+      std::string spec = next();
+      standin::Account a;
+      std::string* fields[] = {&a.id, &a.accountName, &a.password, &a.sipServer};
+      size_t pos = 0;
+      for (std::string* f : fields) {
+        size_t colon = spec.find(':', pos);
+        *f = spec.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        if (colon == std::string::npos) break;
+        pos = colon + 1;
+      }
+      a.name = a.accountName;
+      a.token = standin::md5Hex(a.id + a.password);
+      standin.addAccount(a);
+    } else {
+      std::fprintf(stderr,
+                   "usage: operator_standin [--host H] [--port N] [--cert F --key F] "
+                   "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER]]...\n");
+      return 2;
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
+
+  if (!standin.start(options)) {
+    std::fprintf(stderr, "operator_standin: cannot listen on %s:%d\n", options.host.c_str(),
+                 options.port);
+    return 1;
+  }
+  std::printf("operator_standin listening on %s\n", standin.baseUrl().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&signals, &sig);
+  standin.stop();
+  return 0;
+}
