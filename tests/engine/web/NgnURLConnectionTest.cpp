@@ -1,4 +1,5 @@
 #include "engine/services/impl/NgnURLConnection.h"
+#include "engine/services/impl/NgnHttpClientService.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -154,10 +155,12 @@ TEST_F(NgnURLConnectionTest, DelegateSeesResponseDataAndEndInOrder) {
 
 TEST_F(NgnURLConnectionTest, DroppedConnectionStillRunsToTheEnd) {
   RecordingDelegate delegate;
-  NgnURLConnection::connectionWithRequest(get("/oauth/x.php?abc"), &delegate);
-  // The caller kept no reference; the connection thread holds it.
+  std::weak_ptr<NgnURLConnection> watch =
+      NgnURLConnection::connectionWithRequest(get("/oauth/x.php?abc"), &delegate);
+  // The caller kept no reference; the connection thread holds it to the end.
   auto deadline = Clock::now() + 5s;
-  while (delegate.events().size() < 3 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (!watch.expired() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(watch.expired());
   EXPECT_EQ(delegate.events(), (std::vector<std::string>{"response 200", "data", "finished"}));
 }
 
@@ -279,6 +282,22 @@ TEST_F(NgnURLConnectionTlsTest, RefusesAnUnknownCAAndTrustsAConfiguredOne) {
   NgnURLConnection::setDefaultCAFile(dir_.file("ca.pem"));
   EXPECT_TRUE(NgnURLConnection::sendSynchronousRequest(plain, nullptr, nullptr).has_value());
   NgnURLConnection::setDefaultCAFile("");
+}
+
+TEST_F(NgnURLConnectionTest, HttpClientServiceGetsAndPostsSynchronously) {
+  NgnHttpClientService service;
+  EXPECT_TRUE(service.start());
+  long status = 0;
+  auto image = service.getSynchronously(standin_.baseUrl() + "/oauth/x.php?q", &status);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(status, 200);
+  auto reply = service.postSynchronously(standin_.baseUrl() + "/m2/x.php", "abc", "text/plain", &status);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(standin_.lastRequest("/m2/x.php").header("Content-Type"), "text/plain");
+  EXPECT_EQ(standin_.lastRequest("/m2/x.php").body, "abc");
+  service.getSynchronously(standin_.baseUrl() + "/missing", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_TRUE(service.stop());
 }
 
 }  // namespace
