@@ -1,0 +1,244 @@
+#include "messaging/xmpp/XMPPElement.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+
+namespace {
+
+void escapeInto(std::string& out, std::string_view text, bool attribute) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribute) { out += "&quot;"; } else { out += c; }
+        break;
+      case '\'':
+        if (attribute) { out += "&apos;"; } else { out += c; }
+        break;
+      default: out += c;
+    }
+  }
+}
+
+bool isBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+}
+
+const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+XMPPElementPtr convert(xmlNode* node) {
+  auto element = XMPPElement::make(str(node->name));
+  for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+    std::string name = ns->prefix ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
+    element->setAttribute(name, ns->href ? str(ns->href) : "");
+  }
+  for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    std::string name = a->ns && a->ns->prefix ? std::string(str(a->ns->prefix)) + ":" + str(a->name)
+                                              : str(a->name);
+    element->setAttribute(name, value ? str(value) : "");
+    xmlFree(value);
+  }
+  std::string text;
+  bool hasElements = false;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) {
+      hasElements = true;
+      element->addChild(convert(c));
+    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+      if (c->content) text += str(c->content);
+    }
+  }
+  // Pretty-printed input puts blanks between child elements; they are not
+  // content of the stanza.
+  if (!(hasElements && isBlank(text))) element->setStringValue(text);
+  return element;
+}
+
+}  // namespace
+
+XMPPElement::XMPPElement(std::string name, std::string_view xmlns) : name_(std::move(name)) {
+  if (!xmlns.empty()) setAttribute("xmlns", xmlns);
+}
+
+XMPPElementPtr XMPPElement::make(std::string name, std::string_view xmlns) {
+  return std::make_shared<XMPPElement>(std::move(name), xmlns);
+}
+
+XMPPElementPtr XMPPElement::makeText(std::string name, std::string_view text) {
+  auto e = make(std::move(name));
+  e->setStringValue(text);
+  return e;
+}
+
+XMPPElementPtr XMPPElement::parse(std::string_view xml, std::string* error) {
+  if (xml.empty() || xml.size() > 64 * 1024 * 1024) {
+    if (error) *error = "empty or oversized XML";
+    return nullptr;
+  }
+  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) {
+    if (error) {
+      const xmlError* e = xmlGetLastError();
+      *error = e && e->message ? e->message : "malformed XML";
+      while (!error->empty() && error->back() == '\n') error->pop_back();
+    }
+    return nullptr;
+  }
+  XMPPElementPtr result;
+  if (xmlNode* root = xmlDocGetRootElement(doc)) {
+    result = convert(root);
+  } else if (error) {
+    *error = "no root element";
+  }
+  xmlFreeDoc(doc);
+  return result;
+}
+
+std::string XMPPElement::xmlns() const { return attributeString("xmlns"); }
+
+const std::string* XMPPElement::attribute(std::string_view name) const {
+  for (const auto& [k, v] : attributes_) {
+    if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+std::string XMPPElement::attributeString(std::string_view name) const {
+  const std::string* v = attribute(name);
+  return v ? *v : std::string();
+}
+
+void XMPPElement::setAttribute(std::string_view name, std::string_view value) {
+  for (auto& [k, v] : attributes_) {
+    if (k == name) {
+      v = value;
+      return;
+    }
+  }
+  attributes_.emplace_back(std::string(name), std::string(value));
+}
+
+void XMPPElement::removeAttribute(std::string_view name) {
+  std::erase_if(attributes_, [&](const Attribute& a) { return a.first == name; });
+}
+
+XMPPElementPtr XMPPElement::addChild(XMPPElementPtr child) {
+  if (child) children_.push_back(child);
+  return child;
+}
+
+XMPPElementPtr XMPPElement::addChild(std::string name, std::string_view xmlns) {
+  return addChild(make(std::move(name), xmlns));
+}
+
+XMPPElementPtr XMPPElement::addTextChild(std::string name, std::string_view text) {
+  return addChild(makeText(std::move(name), text));
+}
+
+void XMPPElement::removeChildren(std::string_view name) {
+  std::erase_if(children_, [&](const XMPPElementPtr& c) { return c->name() == name; });
+}
+
+XMPPElementPtr XMPPElement::elementForName(std::string_view name) const {
+  for (const auto& c : children_) {
+    if (c->name() == name) return c;
+  }
+  return nullptr;
+}
+
+XMPPElementPtr XMPPElement::elementForName(std::string_view name, std::string_view xmlns) const {
+  const std::string* own = attribute("xmlns");
+  for (const auto& c : children_) {
+    if (c->name() != name) continue;
+    const std::string* ns = c->attribute("xmlns");
+    if (ns ? *ns == xmlns : (own && *own == xmlns)) return c;
+  }
+  return nullptr;
+}
+
+std::vector<XMPPElementPtr> XMPPElement::elementsForName(std::string_view name) const {
+  std::vector<XMPPElementPtr> out;
+  for (const auto& c : children_) {
+    if (c->name() == name) out.push_back(c);
+  }
+  return out;
+}
+
+std::string XMPPElement::stringValue() const {
+  std::string out = text_;
+  for (const auto& c : children_) out += c->stringValue();
+  return out;
+}
+
+void XMPPElement::setStringValue(std::string_view text) { text_ = text; }
+
+std::optional<std::string> XMPPElement::childText(std::string_view name) const {
+  XMPPElementPtr c = elementForName(name);
+  if (!c) return std::nullopt;
+  return c->stringValue();
+}
+
+std::string XMPPElement::XMLString() const {
+  std::string out;
+  write(out);
+  return out;
+}
+
+void XMPPElement::write(std::string& out) const {
+  out += '<';
+  out += name_;
+  for (const auto& [k, v] : attributes_) {
+    out += ' ';
+    out += k;
+    out += "=\"";
+    escapeInto(out, v, true);
+    out += '"';
+  }
+  if (children_.empty() && text_.empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  escapeInto(out, text_, false);
+  for (const auto& c : children_) c->write(out);
+  out += "</";
+  out += name_;
+  out += '>';
+}
+
+XMPPElementPtr XMPPElement::copy() const {
+  auto e = make(name_);
+  e->attributes_ = attributes_;
+  e->text_ = text_;
+  for (const auto& c : children_) e->children_.push_back(c->copy());
+  return e;
+}
+
+std::optional<XMPPJID> XMPPJID::parse(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  XMPPJID jid;
+  std::string_view rest = text;
+  if (size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    jid.resource = rest.substr(slash + 1);
+    rest = rest.substr(0, slash);
+    if (jid.resource.empty()) return std::nullopt;
+  }
+  if (size_t at = rest.find('@'); at != std::string_view::npos) {
+    jid.user = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    if (jid.user.empty()) return std::nullopt;
+  }
+  jid.domain = rest;
+  if (jid.domain.empty() || jid.domain.find('@') != std::string::npos) return std::nullopt;
+  return jid;
+}
+
+std::string XMPPJID::bare() const { return user.empty() ? domain : user + "@" + domain; }
+
+std::string XMPPJID::full() const { return resource.empty() ? bare() : bare() + "/" + resource; }

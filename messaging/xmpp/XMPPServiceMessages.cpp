@@ -1,0 +1,180 @@
+// Message traffic of the chat service: sorting incoming messages into
+// notifications, and the room, receipt, friend-request, floor and schedule
+// stanzas it sends.
+#include <nlohmann/json.hpp>
+
+#include "messaging/xmpp/XMPPMessageManager.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char* kServiceJID = "service.sip";
+
+platform::Value toValue(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return {};
+    case nlohmann::json::value_t::boolean: return j.get<bool>();
+    case nlohmann::json::value_t::number_integer: return j.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return static_cast<int64_t>(j.get<uint64_t>());
+    case nlohmann::json::value_t::number_float: return j.get<double>();
+    case nlohmann::json::value_t::string: return j.get<std::string>();
+    case nlohmann::json::value_t::array: {
+      platform::Array a;
+      for (const auto& e : j) a.push_back(toValue(e));
+      return a;
+    }
+    case nlohmann::json::value_t::object: {
+      platform::Dictionary d;
+      for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = toValue(it.value());
+      return d;
+    }
+    default: return {};
+  }
+}
+
+XMPPElementPtr scheduleRequest(const char* action, const std::string* ids) {
+  auto message = XMPPElement::make("message");
+  message->setAttribute("to", kServiceJID);
+  message->setAttribute("type", "chat");
+  if (ids) message->setAttribute("id", *ids);
+  message->addChild("body");
+  auto x = XMPPElement::make("x");
+  x->setAttribute("xmlns", xmppns::kSchedule);
+  x->addTextChild("action", action);
+  if (ids) x->addTextChild("ids", *ids);
+  message->addChild(x);
+  return message;
+}
+
+}  // namespace
+
+void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr& m) {
+  using MM = XMPPMessageManager;
+  if (MM::isSubjectMessage(*m)) {
+    post(xmppnotif::kGroupMessageIncoming, m);
+    return;
+  }
+  if (MM::isScheduleMessage(*m)) {
+    if (auto body = m->childText("body")) {
+      auto json = nlohmann::json::parse(*body, nullptr, false);
+      if (!json.is_discarded() && json.is_object()) {
+        platform::Value list = json.contains("list") ? toValue(json["list"]) : platform::Value();
+        {
+          std::lock_guard<std::mutex> lock(scheduleMutex_);
+          listSchedule_ = list;
+        }
+        post(xmppnotif::kReceiveScheduleList, list.isNull() ? nullptr : std::make_shared<XMPPValueObject>(list));
+      }
+    }
+    post(xmppnotif::kGroupMessageIncoming, m);
+    return;
+  }
+  if (MM::isInviteMessage(*m)) {
+    std::string roomId = m->attributeString("from");
+    auto x = m->elementForName("x", xmppns::kMucUser);
+    auto invite = x ? x->elementForName("invite") : nullptr;
+    if (invite && !invite->attributeString("from").empty()) {
+      if (auto inviter = XMPPJID::parse(invite->attributeString("from")); inviter && !inviter->user.empty()) {
+        addParticipantReplaceOld(roomId, inviter->user);
+      }
+    }
+    (void)MM::getMessageReason(*m);
+    xmppCreateOrJoinRoom(roomId);
+    return;
+  }
+  if (MM::isFriendRequestMessage(*m)) {
+    post(xmppnotif::kGroupMessageIncoming, m);
+    return;
+  }
+  if (MM::isPTTMessage(*m)) {
+    std::string body = m->childText("body").value_or("");
+    std::string room = MM::getGroupID(*m);
+    if (body == "INVITE") setRoomPTTFlag(room, true);
+    else if (body == "DISCARD") setRoomPTTFlag(room, false);
+    post(xmppnotif::kReceivePTTMessage, m);
+    return;
+  }
+  if (!MM::isTextMessage(*m) && !MM::isServerReceipt(*m) && !MM::isDeliveryReceipt(*m)) {
+    if (MM::isComposingState(*m)) platform::log::line("isTyping state ");
+    else if (MM::isPausedState(*m)) platform::log::line("pause state ");
+  }
+  post(xmppnotif::kGroupMessageIncoming, m);
+}
+
+bool XMPPService::sendRoomMessage(const XMPPElementPtr& message, const std::string& roomId,
+                                  const std::string& messageId) {
+  if (!message) return false;
+  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+  XMPPRoomPtr room = searchRoomFromId(roomId);
+  if (!room) return false;
+  room->sendMessageWithId(message, messageId);
+  return true;
+}
+
+bool XMPPService::sendRoomTextMessage(const std::string& text, const std::string& roomId,
+                                      const std::string& messageId) {
+  auto message = XMPPElement::make("message");
+  message->addTextChild("body", text);
+  return sendRoomMessage(message, roomId, messageId);
+}
+
+void XMPPService::sendResponseMessage(const std::string& messageId, const std::string& userId,
+                                      const std::string& type) {
+  if (userId == myJID()) return;
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto message = XMPPElement::make("message");
+  message->setAttribute("id", messageId);
+  message->setAttribute("to", *makeValidPTPUri(userId));
+  auto x = message->addChild("x", xmppns::kEvent);
+  x->addTextChild("id", messageId);
+  x->addChild(type);
+  stream->sendElement(*message);
+}
+
+void XMPPService::sendAddContactSMS(const std::string& from, const std::string& to, const std::string& messageId,
+                                    const std::string& value) {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto message = XMPPElement::make("message");
+  message->setAttribute("type", "chat");
+  message->setAttribute("to", to);
+  message->setAttribute("from", from);
+  message->setAttribute("id", messageId);
+  message->addChild("x", xmppns::kCommand)->addTextChild("add_contact", value);
+  stream->sendElement(*message);
+}
+
+void XMPPService::sendPTPMessage(const XMPPElementPtr& element, const std::string& to, const std::string& messageId) {
+  auto stream = xmppStream();
+  if (!stream || !element) return;
+  if (!to.empty()) element->setAttribute("to", to);
+  if (!messageId.empty()) element->setAttribute("id", messageId);
+  stream->sendElement(*element);
+}
+
+void XMPPService::sendPTPTextMessage(const std::string& text, const std::string& to, const std::string& messageId) {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto message = XMPPElement::make("message");
+  message->setAttribute("type", "chat");
+  message->setAttribute("to", to);
+  message->setAttribute("id", messageId);
+  message->addTextChild("body", text);
+  auto x = message->addChild("x", xmppns::kEvent);
+  x->addChild("offline");
+  x->addChild("delivered");
+  stream->sendElement(*message);
+}
+
+void XMPPService::getScheduleList() {
+  if (auto stream = xmppStream()) stream->sendElement(*scheduleRequest("get", nullptr));
+}
+
+void XMPPService::deleteScheduleSms(const std::string& ids) {
+  if (auto stream = xmppStream()) stream->sendElement(*scheduleRequest("delete", &ids));
+}
+
+void XMPPService::setOfflinePoint(double microseconds) { offlinePoint_.store(microseconds); }

@@ -1,0 +1,413 @@
+// Group rooms of the chat service: join and create, configure, invite and
+// grant, kick and ban, subject, leave, and the presence and IQ handlers that
+// keep the room records current.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "messaging/xmpp/XMPPMessageManager.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+
+namespace {
+
+constexpr const char* kPushToTalkNick = "pushtt";
+
+double nowSeconds() {
+  return std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+}
+
+// The room configuration the creator submits. FORM_TYPE comes first: servers
+// refuse a room-configuration form without it and would keep the new room
+// locked.
+XMPPElementPtr roomConfigurationForm() {
+  auto x = XMPPElement::make("x", xmppns::kData);
+  x->setAttribute("type", "submit");
+  auto addField = [&](const char* var, const char* value, const char* type = nullptr) {
+    auto field = x->addChild("field");
+    field->setAttribute("var", var);
+    if (type) field->setAttribute("type", type);
+    field->addTextChild("value", value);
+  };
+  addField("FORM_TYPE", "http://jabber.org/protocol/muc#roomconfig", "hidden");
+  addField("muc#roomconfig_publicroom", "1");
+  addField("muc#roomconfig_allowinvites", "1");
+  addField("muc#roomconfig_persistentroom", "1");
+  addField("muc#roomconfig_membersonly", "0");
+  return x;
+}
+
+}  // namespace
+
+XMPPRoomPtr XMPPService::sharedRoom(XMPPRoom& room) const {
+  try {
+    return room.shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    return nullptr;
+  }
+}
+
+void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
+  if (roomId.empty()) return;
+  auto jid = XMPPJID::parse(roomId);
+  auto stream = xmppStream();
+  if (!jid || jid->user.empty() || !stream) {
+    platform::log::linef("XMPPService: cannot join \"%s\"", roomId.c_str());
+    return;
+  }
+  // A second room object for the same room would see the same presence and
+  // be listed twice.
+  if (searchRoomFromId(jid->bare())) return;
+  for (const auto& pending : pendingRooms_) {
+    if (pending->roomId() == jid->bare()) return;
+  }
+  auto room = std::make_shared<XMPPRoom>(*jid);
+  double seconds = (nowSeconds() * 1000000.0 - offlinePoint_.load()) / 1000000.0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", seconds);
+  auto history = XMPPElement::make("history");
+  history->setAttribute("seconds", text);
+  room->activate(stream);
+  room->setDelegate(this);
+  pendingRooms_.push_back(room);
+  auto me = stream->myJID();
+  room->joinRoomUsingNickname(me ? me->user : myJID(), history);
+}
+
+void XMPPService::xmppRoomDidCreate(XMPPRoom& room) {
+  platform::log::linef("XMPPService: room did create %s", room.roomId().c_str());
+  room.fetchConfigurationForm();
+  room.submitConfiguration(roomConfigurationForm());
+  post(xmppnotif::kRoomDidCreate, sharedRoom(room));
+}
+
+void XMPPService::xmppRoomDidJoin(XMPPRoom& roomRef) {
+  XMPPRoomPtr room = sharedRoom(roomRef);
+  if (!room) return;
+  std::erase(pendingRooms_, room);
+  std::string roomId = room->roomId();
+  platform::log::linef("XMPPService: room did join %s", roomId.c_str());
+  {
+    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+    xmppChatRooms_.push_back(room);
+  }
+  if (std::string subject = room->roomSubject(); !subject.empty()) saveRoomSubject(roomId, subject);
+  bool isNew = addJoinedRoomToBackup(roomId);
+  inviteUsersInWillList(roomId);
+  post(isNew ? xmppnotif::kRoomDidNewJoin : xmppnotif::kRoomDidOldJoin, room);
+  post(xmppnotif::kRoomDidJoin, room);
+  if (!isRoomInQueue(room)) queueRooms_.push_front(room);
+  joinNextSavedRoomLater();
+}
+
+void XMPPService::joinNextSavedRoomLater() {
+  std::string next = searchRoomNotJoin();
+  std::weak_ptr<XMPPService> weak = weak_from_this();
+  platform::dispatch::mainAfter(platform::seconds(1.0), [weak, next] {
+    if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(next);
+  });
+}
+
+void XMPPService::xmppRoomDidLeave(XMPPRoom& roomRef) {
+  XMPPRoomPtr room = sharedRoom(roomRef);
+  if (!room) return;
+  platform::log::linef("XMPPService: room did leave %s", room->roomId().c_str());
+  {
+    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+    std::erase(xmppChatRooms_, room);
+  }
+  std::erase(queueRooms_, room);
+  room->deactivate();
+  post(xmppnotif::kRoomDidLeave, room);
+}
+
+void XMPPService::xmppRoomDidDestroy(XMPPRoom& room) {
+  platform::log::linef("XMPPService: room did destroy %s", room.roomId().c_str());
+}
+
+void XMPPService::xmppRoomOccupantDidLeave(XMPPRoom& room, const std::string& occupant, const XMPPElementPtr& p) {
+  platform::log::linef("XMPPService: room %s occupant did leave %s %s", room.roomId().c_str(), occupant.c_str(),
+                       p->attributeString("type").c_str());
+}
+
+void XMPPService::xmppRoomOccupantDidUpdate(XMPPRoom& room, const std::string& occupant, const XMPPElementPtr& p) {
+  platform::log::linef("XMPPService: room %s occupant did update %s %s", room.roomId().c_str(), occupant.c_str(),
+                       p->attributeString("type").c_str());
+}
+
+void XMPPService::xmppRoomDidReceiveMessage(XMPPRoom& room, const XMPPElementPtr& message, const std::string&) {
+  static constexpr std::string_view kNotice = "set the subject to:";
+  std::string body = message->childText("body").value_or("");
+  size_t at = body.find(kNotice);
+  if (at == std::string::npos) return;
+  auto from = XMPPJID::parse(message->attributeString("from"));
+  std::string name = from ? from->user : room.roomJID().user;
+  saveRoomSubject(name + "@" + room.roomJID().domain, body.substr(at + kNotice.size()));
+}
+
+void XMPPService::leaveRoom(const XMPPRoomPtr& room) {
+  if (!room) return;
+  std::string roomId = room->roomId();
+  auto presence = XMPPElement::make("presence");
+  presence->setAttribute("to", roomId);
+  presence->setAttribute("type", "unavailable");
+  presence->addTextChild("status", "leaving room");
+  if (auto stream = xmppStream()) stream->sendElement(*presence);
+  if (getRoomAdmin(roomId).empty()) {
+    getAdmin(room);
+    std::weak_ptr<XMPPService> weak = weak_from_this();
+    platform::Timer::scheduled(platform::seconds(2.0), false, [weak, room](platform::Timer&) {
+      if (auto self = weak.lock()) self->leaveRoomWithInfo(room);
+    });
+  } else {
+    setLeaveRoomToServer(roomId);
+  }
+  removeJoinedRoomFromBackup(roomId);
+}
+
+void XMPPService::leaveRoomWithInfo(const XMPPRoomPtr& room) {
+  if (room) setLeaveRoomToServer(room->roomId());
+}
+
+void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
+  std::string owner = getRoomAdmin(roomId);
+  if (owner.empty()) {
+    // "@sip" is no account: the notice would only come back as an error.
+    platform::log::linef("XMPPService: owner of %s unknown, no leave notice sent", roomId.c_str());
+    return;
+  }
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto item = XMPPElement::make("item");
+  item->setAttribute("affiliation", "none");
+  item->setAttribute("jid", roomId);
+  auto query = XMPPElement::make("query", xmppns::kGroup);
+  query->addChild(item);
+  stream->sendElement(*XMPPMessageManager::iqWithType("set", "", owner + "@sip", stream->generateUUID(), query));
+}
+
+XMPPRoomPtr XMPPService::searchRoomFromId(const std::string& roomId) const {
+  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
+  for (const auto& room : xmppChatRooms_) {
+    if (room->roomId() == roomId) return room;
+  }
+  return nullptr;
+}
+
+bool XMPPService::isRoomInQueue(const XMPPRoomPtr& room) const {
+  if (!room) return false;
+  auto mine = room->myRoomJID();
+  for (const auto& r : queueRooms_) {
+    if (r == room || (mine && r->myRoomJID() == mine)) return true;
+  }
+  return false;
+}
+
+void XMPPService::addWillInviteList(const std::string& roomId, const std::vector<std::string>& users,
+                                    const std::string& participants) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
+    auto& list = willInviteList_[roomId];
+    list.insert(list.end(), users.begin(), users.end());
+  }
+  addParticipantsName(roomId, participants);
+}
+
+void XMPPService::inviteUsersInWillList(const std::string& roomId) {
+  auto self = shared_from_this();
+  platform::dispatch::globalAsync([self, roomId] { self->backgroundInviteUsersInWillList(roomId); });
+}
+
+void XMPPService::backgroundInviteUsersInWillList(const std::string& roomId) {
+  XMPPRoomPtr room = searchRoomFromId(roomId);
+  if (!room) return;
+  std::vector<std::string> users;
+  {
+    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
+    auto it = willInviteList_.find(roomId);
+    if (it == willInviteList_.end()) return;
+    users = std::move(it->second);
+    willInviteList_.erase(it);
+  }
+  for (const auto& address : users) {
+    auto jid = XMPPJID::parse(address);
+    if (!jid) {
+      platform::log::linef("XMPPService: not an address, not invited: \"%s\"", address.c_str());
+      continue;
+    }
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "{\"time\":\"%.0f\"}", nowSeconds() * 1000.0);
+    platform::log::linef("Invite %s into room: %s, reason: %s", jid->bare().c_str(), roomId.c_str(), reason);
+    room->inviteUser(*jid, "");
+    grantAdminStatus(room, jid->full());
+  }
+}
+
+void XMPPService::affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation,
+                                   const std::string& jid, bool withReason) {
+  auto stream = xmppStream();
+  if (!room || !stream) return;
+  auto query = XMPPElement::make("query", ns);
+  auto item = query->addChild("item");
+  item->setAttribute("affiliation", affiliation);
+  if (!jid.empty()) item->setAttribute("jid", jid);
+  if (withReason) item->addChild("reason");
+  std::string type = jid.empty() ? "get" : "set";
+  stream->sendElement(*XMPPMessageManager::iqWithType(type, "", room->roomId(), stream->generateUUID(), query));
+}
+
+// Affiliations are changed in the admin namespace: servers answer an item in
+// the owner namespace with service-unavailable.
+void XMPPService::grantAdminStatus(const XMPPRoomPtr& room, const std::string& userJID) {
+  affiliationQuery(room, xmppns::kMucAdmin, "admin", userJID, false);
+}
+
+void XMPPService::kickUser(const XMPPRoomPtr& room, const std::string& userId) {
+  if (userId.empty()) return;
+  affiliationQuery(room, xmppns::kMucAdmin, "outcast", userId + "@sip", true);
+}
+
+void XMPPService::banUser(const XMPPRoomPtr& room, const std::string& userId) {
+  if (userId.empty()) return;
+  affiliationQuery(room, xmppns::kMucAdmin, "outcast", userId + "@sip", true);
+}
+
+void XMPPService::getUserInRoom(const XMPPRoomPtr& room) { affiliationQuery(room, xmppns::kMucAdmin, "admin", "", false); }
+
+void XMPPService::getAdmin(const XMPPRoomPtr& room) { affiliationQuery(room, xmppns::kMucAdmin, "owner", "", false); }
+
+void XMPPService::setGroupSubject(const XMPPRoomPtr& room, const std::string& subject) {
+  if (!room) return;
+  platform::log::linef("setGroupSubject subject = %s for room = %s", subject.c_str(), room->roomId().c_str());
+  room->setLocalSubject(subject);
+  auto message = XMPPElement::make("message");
+  message->addTextChild("subject", subject);
+  room->sendMessage(message);
+}
+
+bool XMPPService::isInPushToTalkSession(const XMPPRoomPtr& room) const {
+  if (!room) return false;
+  for (const auto& jid : room->occupantJIDs()) {
+    if (jid.resource == kPushToTalkNick) return true;
+  }
+  return false;
+}
+
+void XMPPService::setRoomPTTFlag(const std::string& roomId, bool flag) {
+  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
+  pttFlags_[roomId] = flag;
+  // Observers read the flag again while the lock is held: it is recursive.
+  postText(xmppnotif::kReceivePTTPresence, roomId);
+}
+
+bool XMPPService::getRoomPTTFlag(const std::string& roomId) const {
+  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
+  auto it = pttFlags_.find(roomId);
+  return it != pttFlags_.end() && it->second;
+}
+
+void XMPPService::iqReceived(const XMPPElementPtr& iq) {
+  if (auto query = iq->elementForName("query", xmppns::kMucAdmin)) {
+    std::string roomId = iq->attributeString("from");
+    bool owners = false;
+    for (const auto& item : query->elementsForName("item")) {
+      auto jid = XMPPJID::parse(item->attributeString("jid"));
+      if (!jid) continue;
+      if (item->attributeString("affiliation") == "owner") {
+        saveRoomAdmin(roomId, jid->user);
+        owners = true;
+      }
+      if (!jid->user.empty() && jid->user != kPushToTalkNick) addParticipantReplaceOld(roomId, jid->user);
+    }
+    post(owners ? xmppnotif::kAdminUpdate : xmppnotif::kParticipantChanged);
+  }
+  if (auto query = iq->elementForName("query", xmppns::kPrivate)) {
+    auto groups = query->elementForName("groups", xmppns::kRooms);
+    if (!groups) return;
+    std::string ids = groups->childText("ids").value_or("");
+    size_t start = 0;
+    while (start <= ids.size()) {
+      size_t comma = ids.find(',', start);
+      std::string id = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      start = comma == std::string::npos ? ids.size() + 1 : comma + 1;
+      if (id.empty()) continue;
+      std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
+      if (std::find(joinedRooms_.begin(), joinedRooms_.end(), id) != joinedRooms_.end()) continue;
+      joinedRooms_.push_back(id);
+      std::string list;
+      for (const auto& r : joinedRooms_) list += (list.empty() ? "" : ",") + r;
+      writeSavedRoomsLocked(list);
+    }
+    std::string next = searchRoomNotJoin();
+    std::weak_ptr<XMPPService> weak = weak_from_this();
+    platform::dispatch::mainAfter(platform::seconds(1.0), [weak, next] {
+      if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(next);
+    });
+  }
+}
+
+void XMPPService::backgroundPresenceReceived(const XMPPElementPtr& presence) { handlePresence(presence, false); }
+
+void XMPPService::updatePresence(const XMPPElementPtr& presence) {
+  auto self = shared_from_this();
+  platform::dispatch::mainAsync([self, presence] { self->handlePresence(presence, true); });
+}
+
+void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll) {
+  auto from = XMPPJID::parse(presence->attributeString("from"));
+  std::string type = presence->attributeString("type");
+  bool available = type.empty() || type == "available";
+  std::string me = myJID();
+  if (from && !me.empty() && from->user == me && from->domain == "sip" && available) {
+    if (rejoinAll) {
+      rejoinRoomsFromBackup();
+    } else {
+      std::string next = searchRoomNotJoin();
+      std::weak_ptr<XMPPService> weak = weak_from_this();
+      // Rooms are joined on the main thread, where their events arrive.
+      platform::dispatch::mainAsync([weak, next] {
+        if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(next);
+      });
+    }
+  }
+  if (from && isMUCChat(from->bare())) {
+    auto x = presence->elementForName("x", xmppns::kMucUser);
+    auto item = x ? x->elementForName("item") : nullptr;
+    std::string status = presence->childText("status").value_or("");
+    std::string affiliation = item ? item->attributeString("affiliation") : "";
+    std::string from_text = presence->attributeString("from");
+    std::string roomId = from_text.substr(0, from_text.find('/'));
+    if (affiliation == "none" || status == "leaving room") {
+      const std::string* jid = item ? item->attribute("jid") : nullptr;
+      if (!(jid && (isMUCChat(*jid) || jid->find("@sip") == std::string::npos))) {
+        std::string leaver = jid ? jid->substr(0, jid->find("@sip")) : "";
+        if (isMUCChat(roomId)) {
+          removeParticipantReplaceOld(roomId, leaver);
+          post(xmppnotif::kAdminUpdate);
+        }
+      }
+    }
+    const std::string& nick = from->resource;
+    if (nick == kPushToTalkNick) {
+      if (available) setRoomPTTFlag(from->bare(), true);
+    } else if (available && affiliation != "none" && !nick.empty()) {
+      addParticipantReplaceOld(roomId, nick);
+    }
+    if (!me.empty() && nick == me && x) {
+      // A removal carries 307 (kick) or 301 (ban) among its status codes,
+      // beside 110 for ourselves, in no fixed order.
+      bool removed = false;
+      for (const auto& s : x->elementsForName("status")) {
+        std::string code = s->attributeString("code");
+        removed = removed || code == "307" || code == "301";
+      }
+      if (removed) {
+        saveKickedByAdmin(from->user, true);
+        postText(xmppnotif::kReceiveKickedPresence, from->bare());
+      }
+    }
+  }
+  post(xmppnotif::kReceivePresence, presence);
+}

@@ -1,0 +1,495 @@
+#include "messaging/xmpp/XMPPStream.h"
+
+#include <strophe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+
+namespace {
+
+enum class State { Disconnected, Connecting, Authenticated };
+
+void initializeLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmpp_initialize(); });
+}
+
+XMPPElementPtr convert(xmpp_stanza_t* s) {
+  const char* name = xmpp_stanza_get_name(s);
+  auto element = XMPPElement::make(name ? name : "");
+  int count = xmpp_stanza_get_attribute_count(s);
+  if (count > 0) {
+    std::vector<const char*> attrs(static_cast<size_t>(count) * 2);
+    int n = xmpp_stanza_get_attributes(s, attrs.data(), count * 2);
+    // "xmlns" first, as it is written on the wire.
+    for (int i = 0; i + 1 < n; i += 2) {
+      if (std::strcmp(attrs[i], "xmlns") == 0) element->setAttribute(attrs[i], attrs[i + 1]);
+    }
+    for (int i = 0; i + 1 < n; i += 2) {
+      if (std::strcmp(attrs[i], "xmlns") != 0) element->setAttribute(attrs[i], attrs[i + 1]);
+    }
+  }
+  std::string text;
+  for (xmpp_stanza_t* c = xmpp_stanza_get_children(s); c != nullptr; c = xmpp_stanza_get_next(c)) {
+    if (xmpp_stanza_is_text(c)) {
+      if (const char* t = xmpp_stanza_get_text_ptr(c)) text += t;
+    } else if (xmpp_stanza_is_tag(c)) {
+      element->addChild(convert(c));
+    }
+  }
+  if (!text.empty()) element->setStringValue(text);
+  return element;
+}
+
+std::string escapeAttr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"') out += "&quot;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
+  XMPPStream* owner = nullptr;  // main thread; null once the stream is gone
+
+  // Configuration, read by the worker when a connect starts.
+  mutable std::mutex configMutex;
+  std::string host;
+  int port = 5222;
+  std::optional<XMPPJID> jid;
+  std::string password;
+  std::filesystem::path caFile;
+
+  std::atomic<State> state{State::Disconnected};
+
+  // Main-thread only.
+  XMPPStreamDelegate* delegate = nullptr;
+  std::vector<std::weak_ptr<XMPPModule>> modules;
+
+  std::mutex sendObserverMutex;
+  std::function<void(const XMPPElementPtr&)> sendObserver;
+
+  std::mutex uuidMutex;
+  std::mt19937_64 uuidRandom{std::random_device{}()};
+
+  // Worker.
+  std::mutex queueMutex;
+  std::condition_variable queueCv;
+  std::deque<std::function<void()>> commands;
+  bool stopping = false;
+  std::thread worker;
+
+  xmpp_ctx_t* ctx = nullptr;
+  xmpp_conn_t* conn = nullptr;
+  xmpp_log_t logger{};
+  bool authFailed = false;
+  bool releaseConn = false;
+  bool timedOut = false;
+  std::string lastError;
+  std::chrono::steady_clock::time_point deadline;
+
+  void startWorker() {
+    if (worker.joinable()) return;
+    initializeLibraryOnce();
+    logger.handler = &Impl::logHandler;
+    logger.userdata = this;
+    ctx = xmpp_ctx_new(nullptr, &logger);
+    worker = std::thread([this] { run(); });
+  }
+
+  void post(std::function<void()> command) {
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      commands.push_back(std::move(command));
+    }
+    queueCv.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        if (conn == nullptr) {
+          queueCv.wait_for(lock, std::chrono::milliseconds(100),
+                           [this] { return stopping || !commands.empty(); });
+        }
+        batch.swap(commands);
+        if (stopping && batch.empty()) break;
+      }
+      for (auto& c : batch) c();
+      if (conn != nullptr) {
+        xmpp_run_once(ctx, 10);
+        if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline &&
+            !timedOut) {
+          timedOut = true;
+          platform::log::line("XMPPStream: connect timed out, abandoning the attempt");
+          xmpp_disconnect(conn);
+        }
+        if (releaseConn) {
+          xmpp_conn_release(conn);
+          conn = nullptr;
+          releaseConn = false;
+        }
+      }
+    }
+    closeConnection();
+    xmpp_ctx_free(ctx);
+    ctx = nullptr;
+  }
+
+  // Worker: closes a live connection, bounded to a second.
+  void closeConnection() {
+    if (conn == nullptr) return;
+    if (!xmpp_conn_is_disconnected(conn)) {
+      xmpp_disconnect(conn);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!releaseConn && std::chrono::steady_clock::now() < until) xmpp_run_once(ctx, 10);
+    }
+    xmpp_conn_release(conn);
+    conn = nullptr;
+    releaseConn = false;
+  }
+
+  // Worker.
+  bool startConnect(std::chrono::steady_clock::duration timeout, std::string* error) {
+    if (conn != nullptr) closeConnection();
+    std::string jidText, pass, hostText;
+    int portValue;
+    std::filesystem::path ca;
+    {
+      std::lock_guard<std::mutex> lock(configMutex);
+      jidText = jid ? jid->full() : "";
+      pass = password;
+      hostText = host;
+      portValue = port;
+      ca = caFile;
+    }
+    conn = xmpp_conn_new(ctx);
+    if (conn == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
+    xmpp_conn_set_jid(conn, jidText.c_str());
+    xmpp_conn_set_pass(conn, pass.c_str());
+    if (!ca.empty()) xmpp_conn_set_cafile(conn, ca.c_str());
+    xmpp_conn_set_certfail_handler(conn, &Impl::certFailed);
+    xmpp_conn_set_sockopt_callback(conn, &xmpp_sockopt_cb_keepalive);
+    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "message", nullptr, this);
+    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "presence", nullptr, this);
+    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "iq", nullptr, this);
+    xmpp_handler_add(conn, &Impl::stanzaHandler, XMPP_NS_STREAMS, "error", nullptr, this);
+    authFailed = false;
+    timedOut = false;
+    lastError.clear();
+    deadline = std::chrono::steady_clock::now() + timeout;
+    int rc = xmpp_connect_client(conn, hostText.empty() ? nullptr : hostText.c_str(),
+                                 static_cast<unsigned short>(portValue), &Impl::connHandler, this);
+    if (rc != XMPP_EOK) {
+      *error = "cannot start connecting to " + hostText + ":" + std::to_string(portValue);
+      xmpp_conn_release(conn);
+      conn = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  static int certFailed(const xmpp_tlscert_t* cert, const char* const message) {
+    const char* subject = xmpp_tlscert_get_string(cert, XMPP_CERT_SUBJECT);
+    platform::log::linef("XMPPStream: server certificate rejected (%s): %s", subject ? subject : "?",
+                         message ? message : "?");
+    return 0;
+  }
+
+  static void logHandler(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::string_view a = area ? area : "", m = msg ? msg : "";
+    if (a == "auth" && (m.find("auth failed") != std::string_view::npos ||
+                        m.find("Cannot authenticate") != std::string_view::npos ||
+                        m.find("authentication failed") != std::string_view::npos)) {
+      self->authFailed = true;
+    }
+    if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
+      if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
+      platform::log::linef("XMPPStream [%.*s] %.*s", static_cast<int>(a.size()), a.data(),
+                           static_cast<int>(m.size()), m.data());
+    }
+  }
+
+  static void connHandler(xmpp_conn_t* c, xmpp_conn_event_t event, int error,
+                          xmpp_stream_error_t* streamError, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    if (event == XMPP_CONN_CONNECT) {
+      self->state.store(State::Authenticated);
+      bool secured = xmpp_conn_is_secured(c) != 0;
+      self->toMain([secured](Impl& impl, XMPPStream& s) {
+        if (auto* d = impl.delegate) d->xmppStreamSocketDidConnect(s);
+        if (secured && impl.delegate) impl.delegate->xmppStreamDidSecure(s);
+        if (auto* d = impl.delegate) d->xmppStreamDidConnect(s);
+        if (auto* d = impl.delegate) d->xmppStreamDidAuthenticate(s);
+        for (auto& m : impl.liveModules()) m->xmppModuleDidAuthenticate(s);
+      });
+      return;
+    }
+    if (event == XMPP_CONN_RAW_CONNECT) return;
+    bool wasAuthenticated = self->state.load() == State::Authenticated;
+    self->state.store(State::Disconnected);
+    self->releaseConn = true;
+    std::string reason;
+    if (self->timedOut) {
+      reason = "connect timed out";
+    } else if (streamError != nullptr && streamError->text != nullptr) {
+      reason = streamError->text;
+    } else if (streamError != nullptr) {
+      reason = "stream error " + std::to_string(static_cast<int>(streamError->type));
+    } else if (error != 0) {
+      reason = std::strerror(error);
+    } else if (!self->lastError.empty()) {
+      reason = self->lastError;
+    } else {
+      reason = "connection closed";
+    }
+    bool authFailed = self->authFailed && !wasAuthenticated;
+    self->toMain([reason, authFailed](Impl& impl, XMPPStream& s) {
+      if (auto* d = impl.delegate) {
+        if (authFailed) d->xmppStreamDidNotAuthenticate(s, reason);
+        else d->xmppStreamDidDisconnect(s, reason);
+      }
+    });
+  }
+
+  static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    XMPPElementPtr element = convert(stanza);
+    if (element->name() == "iq") self->answerRequest(c, *element);
+    self->toMain([element](Impl& impl, XMPPStream& s) { impl.dispatch(s, element); });
+    return 1;
+  }
+
+  // Worker: every get or set needs an answer. Roster pushes and pings are
+  // acknowledged; nothing else is served by this client.
+  void answerRequest(xmpp_conn_t* c, const XMPPElement& iq) {
+    std::string type = iq.attributeString("type");
+    if (type != "get" && type != "set") return;
+    std::string id = escapeAttr(iq.attributeString("id"));
+    std::string from = iq.attributeString("from");
+    std::string to = from.empty() ? "" : " to=\"" + escapeAttr(from) + "\"";
+    bool known = (type == "set" && iq.elementForName("query", "jabber:iq:roster")) ||
+                 (type == "get" && iq.elementForName("ping", "urn:xmpp:ping"));
+    std::string reply = known ? "<iq type=\"result\" id=\"" + id + "\"" + to + "/>"
+                              : "<iq type=\"error\" id=\"" + id + "\"" + to +
+                                    "><error type=\"cancel\"><service-unavailable "
+                                    "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>";
+    xmpp_send_raw(c, reply.data(), reply.size());
+  }
+
+  std::vector<std::shared_ptr<XMPPModule>> liveModules() {
+    std::vector<std::shared_ptr<XMPPModule>> out;
+    std::erase_if(modules, [](const std::weak_ptr<XMPPModule>& w) { return w.expired(); });
+    for (auto& w : modules) {
+      if (auto m = w.lock()) out.push_back(m);
+    }
+    return out;
+  }
+
+  // Main thread.
+  void dispatch(XMPPStream& s, const XMPPElementPtr& e) {
+    const std::string& name = e->name();
+    if (name == "message") {
+      for (auto& m : liveModules()) m->xmppModuleDidReceiveMessage(s, e);
+      if (delegate) delegate->xmppStreamDidReceiveMessage(s, e);
+    } else if (name == "presence") {
+      for (auto& m : liveModules()) m->xmppModuleDidReceivePresence(s, e);
+      if (delegate) delegate->xmppStreamDidReceivePresence(s, e);
+    } else if (name == "iq") {
+      for (auto& m : liveModules()) m->xmppModuleDidReceiveIQ(s, e);
+      if (delegate) delegate->xmppStreamDidReceiveIQ(s, e);
+    } else if (delegate) {
+      delegate->xmppStreamDidReceiveError(s, e);
+    }
+  }
+
+  // Runs the job on the main loop while the stream still exists.
+  void toMain(std::function<void(Impl&, XMPPStream&)> job) {
+    platform::dispatch::mainAsync([weak = weak_from_this(), job = std::move(job)] {
+      auto self = weak.lock();
+      if (self && self->owner) job(*self, *self->owner);
+    });
+  }
+};
+
+XMPPStream::XMPPStream() : impl_(std::make_shared<Impl>()) { impl_->owner = this; }
+
+XMPPStream::~XMPPStream() {
+  impl_->owner = nullptr;
+  impl_->delegate = nullptr;
+  if (impl_->worker.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->queueMutex);
+      impl_->stopping = true;
+    }
+    impl_->queueCv.notify_one();
+    impl_->worker.join();
+  }
+}
+
+void XMPPStream::setHostName(std::string host) {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  impl_->host = std::move(host);
+}
+
+std::string XMPPStream::hostName() const {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  return impl_->host;
+}
+
+void XMPPStream::setHostPort(int port) {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  impl_->port = port;
+}
+
+int XMPPStream::hostPort() const {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  return impl_->port;
+}
+
+void XMPPStream::setMyJID(std::optional<XMPPJID> jid) {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  impl_->jid = std::move(jid);
+}
+
+std::optional<XMPPJID> XMPPStream::myJID() const {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  return impl_->jid;
+}
+
+void XMPPStream::setPassword(std::string password) {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  impl_->password = std::move(password);
+}
+
+void XMPPStream::setCertificateAuthorityFile(std::filesystem::path file) {
+  std::lock_guard<std::mutex> lock(impl_->configMutex);
+  impl_->caFile = std::move(file);
+}
+
+void XMPPStream::setDelegate(XMPPStreamDelegate* delegate) { impl_->delegate = delegate; }
+
+void XMPPStream::addModule(const std::shared_ptr<XMPPModule>& module) {
+  if (module) impl_->modules.push_back(module);
+}
+
+void XMPPStream::removeModule(const XMPPModule* module) {
+  std::erase_if(impl_->modules, [module](const std::weak_ptr<XMPPModule>& w) {
+    auto m = w.lock();
+    return !m || m.get() == module;
+  });
+}
+
+bool XMPPStream::connectWithTimeout(platform::Duration timeout, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (!myJID()) {
+    *error = "no JID set";
+    return false;
+  }
+  State expected = State::Disconnected;
+  if (!impl_->state.compare_exchange_strong(expected, State::Connecting)) {
+    *error = "the stream is not disconnected";
+    return false;
+  }
+  impl_->startWorker();
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  auto impl = impl_;
+  impl_->post([impl, promise, timeout] {
+    std::string why;
+    bool ok = impl->startConnect(std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout), &why);
+    if (!ok) impl->state.store(State::Disconnected);
+    promise->set_value(ok ? std::string() : (why.empty() ? "cannot connect" : why));
+  });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    *error = "the stream's worker did not answer";
+    return false;
+  }
+  *error = future.get();
+  return error->empty();
+}
+
+bool XMPPStream::isDisconnected() const { return impl_->state.load() == State::Disconnected; }
+
+bool XMPPStream::isAuthenticated() const { return impl_->state.load() == State::Authenticated; }
+
+void XMPPStream::disconnect() {
+  if (!impl_->worker.joinable()) return;
+  auto impl = impl_;
+  impl_->post([impl] {
+    if (impl->conn != nullptr && !xmpp_conn_is_disconnected(impl->conn)) xmpp_disconnect(impl->conn);
+  });
+}
+
+void XMPPStream::sendElement(const XMPPElement& element) {
+  std::function<void(const XMPPElementPtr&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(impl_->sendObserverMutex);
+    observer = impl_->sendObserver;
+  }
+  if (observer) observer(element.copy());
+  std::string text = element.XMLString();
+  if (!isAuthenticated() || !impl_->worker.joinable()) {
+    platform::log::linef("XMPPStream: not connected, dropped <%s id=\"%s\">", element.name().c_str(),
+                         element.attributeString("id").c_str());
+    return;
+  }
+  auto impl = impl_;
+  impl_->post([impl, text = std::move(text)] {
+    if (impl->conn != nullptr && impl->state.load() == State::Authenticated) {
+      xmpp_send_raw(impl->conn, text.data(), text.size());
+    } else {
+      platform::log::line("XMPPStream: connection lost, a stanza was dropped");
+    }
+  });
+}
+
+std::string XMPPStream::generateUUID() {
+  uint64_t a, b;
+  {
+    std::lock_guard<std::mutex> lock(impl_->uuidMutex);
+    a = impl_->uuidRandom();
+    b = impl_->uuidRandom();
+  }
+  a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
+  b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
+  char out[37];
+  std::snprintf(out, sizeof out, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return out;
+}
+
+void XMPPStream::setSendObserver(std::function<void(const XMPPElementPtr&)> observer) {
+  std::lock_guard<std::mutex> lock(impl_->sendObserverMutex);
+  impl_->sendObserver = std::move(observer);
+}
+
+void XMPPStream::injectIncoming(const XMPPElementPtr& stanza) {
+  if (!stanza) return;
+  impl_->toMain([stanza](Impl& impl, XMPPStream& s) { impl.dispatch(s, stanza); });
+}

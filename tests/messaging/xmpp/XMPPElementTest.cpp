@@ -1,0 +1,81 @@
+#include "messaging/xmpp/XMPPElement.h"
+
+#include <gtest/gtest.h>
+
+TEST(XMPPElementTest, ParsesNamespacesAttributesAndTextAndWritesThemBack) {
+  std::string error;
+  auto m = XMPPElement::parse(
+      "<message xmlns='jabber:client' to='a@sip' id='m&amp;1'>\n"
+      "  <body>5 &lt; 6</body>\n"
+      "  <x xmlns='jabber:x:event'><delivered/><id>m1</id></x>\n"
+      "</message>",
+      &error);
+  ASSERT_NE(m, nullptr) << error;
+  EXPECT_EQ(m->name(), "message");
+  EXPECT_EQ(m->xmlns(), "jabber:client");
+  EXPECT_EQ(m->attributeString("id"), "m&1");
+  EXPECT_EQ(m->childText("body"), "5 < 6");
+  // A child without its own namespace is in its parent's.
+  EXPECT_NE(m->elementForName("body", "jabber:client"), nullptr);
+  EXPECT_EQ(m->elementForName("body", "jabber:x:event"), nullptr);
+  auto x = m->elementForName("x", "jabber:x:event");
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(x->elementForName("delivered"), nullptr);
+  EXPECT_EQ(m->stringValue().find("5 < 6"), 0u);
+
+  auto again = XMPPElement::parse(m->XMLString());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->XMLString(), m->XMLString());
+  EXPECT_EQ(m->XMLString(),
+            "<message xmlns=\"jabber:client\" to=\"a@sip\" id=\"m&amp;1\"><body>5 &lt; 6</body>"
+            "<x xmlns=\"jabber:x:event\"><delivered/><id>m1</id></x></message>");
+}
+
+TEST(XMPPElementTest, RefusesMalformedInputWithAReason) {
+  for (const char* bad : {"", "<a>", "<a></b>", "text", "<a x='1' x='2'/>"}) {
+    std::string error;
+    EXPECT_EQ(XMPPElement::parse(bad, &error), nullptr) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+TEST(XMPPElementTest, SetAttributeReplacesInPlaceAndKeepsOrder) {
+  auto e = XMPPElement::make("message");
+  e->setAttribute("type", "chat");
+  e->setAttribute("to", "x");
+  e->setAttribute("id", "1");
+  e->setAttribute("to", "y");
+  ASSERT_EQ(e->attributes().size(), 3u);
+  EXPECT_EQ(e->attributes()[1], (XMPPElement::Attribute{"to", "y"}));
+  e->removeAttribute("type");
+  EXPECT_EQ(e->XMLString(), "<message to=\"y\" id=\"1\"/>");
+}
+
+TEST(XMPPJIDTest, ParsesTheSystemsAddresses) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* user;
+    const char* domain;
+    const char* resource;
+  } cases[] = {
+      {"0912@sip", true, "0912", "sip", ""},
+      {"0912@sip/phone", true, "0912", "sip", "phone"},
+      {"room@conference.sip/0912", true, "room", "conference.sip", "0912"},
+      {"service.sip", true, "", "service.sip", ""},
+      {"pushtt@ptt", true, "pushtt", "ptt", ""},
+      {"@sip", false, "", "", ""},
+      {"a@", false, "", "", ""},
+      {"a@sip/", false, "", "", ""},
+      {"", false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto jid = XMPPJID::parse(c.text);
+    ASSERT_EQ(jid.has_value(), c.valid) << c.text;
+    if (!jid) continue;
+    EXPECT_EQ(jid->user, c.user) << c.text;
+    EXPECT_EQ(jid->domain, c.domain) << c.text;
+    EXPECT_EQ(jid->resource, c.resource) << c.text;
+    EXPECT_EQ(jid->full(), c.text);
+  }
+}

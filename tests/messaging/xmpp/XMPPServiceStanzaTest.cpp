@@ -1,0 +1,281 @@
+// The chat service's stanzas and its sorting of incoming ones, without a
+// server: the stream's send observer shows what would go out, and stanzas are
+// injected as if the server had sent them.
+#include <gtest/gtest.h>
+
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/UserDefaults.h"
+#include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "tests/support/PlatformTestEnv.h"
+
+using platform::test::PlatformTest;
+using xmpptest::parse;
+
+namespace {
+
+class XMPPServiceStanzaTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    env.echoLog(false);
+    service = XMPPService::create();
+    service->setMyJID("0911");
+    recorder = std::make_unique<xmpptest::Recorder>(service.get());
+    sent = std::make_unique<xmpptest::SentStanzas>(*service->xmppStream());
+  }
+  void TearDown() override {
+    platform::dispatch::drainGlobal();
+    recorder.reset();
+    service.reset();
+  }
+  void inject(const std::string& xml) {
+    service->xmppStream()->injectIncoming(parse(xml));
+    env.runUntilIdle();
+  }
+
+  std::shared_ptr<XMPPService> service;
+  std::unique_ptr<xmpptest::Recorder> recorder;
+  std::unique_ptr<xmpptest::SentStanzas> sent;
+};
+
+}  // namespace
+
+TEST_F(XMPPServiceStanzaTest, WithoutSignInDataConnectRefusesSilentlyAndTheCheckKeepsTrying) {
+  service->setMyJID("");
+  EXPECT_FALSE(service->connect());
+  env.advance(platform::seconds(13));
+  EXPECT_TRUE(recorder->all().empty());
+  EXPECT_FALSE(service->connecting());
+  EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
+  // Rebuilding the stream adds no timer.
+  service->teardownStream();
+  service->setupStream();
+  service->setPort(5999);
+  service->connect();
+  EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
+}
+
+TEST_F(XMPPServiceStanzaTest, PushTokenMessagesCarryABlankTokenWhenThereIsNone) {
+  service->registerToken();
+  service->setDeviceToken("ab12");
+  service->setDeviceType("ipad");
+  service->setAppID("com.vantrelmore.itulvex.pro");
+  service->unRegisterToken();
+  EXPECT_EQ(sent->xml(),
+            (std::vector<std::string>{
+                "<message type=\"chat\" to=\"service.sip\"><body/><register><app-id/><token> </token><type/>"
+                "</register></message>",
+                "<message type=\"chat\" to=\"service.sip\"><body/><unregister><app-id>com.vantrelmore.itulvex.pro"
+                "</app-id><token>ab12</token><type>ipad</type></unregister></message>"}));
+}
+
+TEST_F(XMPPServiceStanzaTest, ReceiptsFriendRequestsAndScheduleRequests) {
+  service->sendResponseMessage("m1", "0911", "delivered");  // to ourselves: nothing
+  service->sendResponseMessage("m1", "0922", "delivered");
+  service->sendResponseMessage("m2", "0922@sip", "displayed");
+  service->sendAddContactSMS("0911@sip", "0922@sip", "f1", "1");
+  service->getScheduleList();
+  service->deleteScheduleSms("sched4");
+  service->sendPTPTextMessage("hi", "0922@sip", "t1");
+  auto floor = XMPPElement::make("message");
+  floor->setAttribute("to", "old");
+  service->sendPTPMessage(floor, "r@conference.sip", "");
+  EXPECT_EQ(sent->xml(),
+            (std::vector<std::string>{
+                "<message id=\"m1\" to=\"0922@sip\"><x xmlns=\"jabber:x:event\"><id>m1</id><delivered/></x></message>",
+                "<message id=\"m2\" to=\"0922@sip\"><x xmlns=\"jabber:x:event\"><id>m2</id><displayed/></x></message>",
+                "<message type=\"chat\" to=\"0922@sip\" from=\"0911@sip\" id=\"f1\">"
+                "<x xmlns=\"jabber:x:tulvex:command\"><add_contact>1</add_contact></x></message>",
+                "<message to=\"service.sip\" type=\"chat\"><body/><x xmlns=\"jabber:x:schedule_event\">"
+                "<action>get</action></x></message>",
+                "<message to=\"service.sip\" type=\"chat\" id=\"sched4\"><body/>"
+                "<x xmlns=\"jabber:x:schedule_event\"><action>delete</action><ids>sched4</ids></x></message>",
+                "<message type=\"chat\" to=\"0922@sip\" id=\"t1\"><body>hi</body>"
+                "<x xmlns=\"jabber:x:event\"><offline/><delivered/></x></message>",
+                "<message to=\"r@conference.sip\"/>"}));
+}
+
+TEST_F(XMPPServiceStanzaTest, KickAndBanSendTheSameOutcastStanza) {
+  auto room = std::make_shared<XMPPRoom>(*XMPPJID::parse("r@conference.sip"));
+  service->kickUser(room, "0922");
+  service->banUser(room, "0922");
+  auto all = sent->all();
+  ASSERT_EQ(all.size(), 2u);
+  all[0]->removeAttribute("id");
+  all[1]->removeAttribute("id");
+  EXPECT_EQ(all[0]->XMLString(), all[1]->XMLString());
+  EXPECT_EQ(all[0]->XMLString(),
+            "<iq type=\"set\" to=\"r@conference.sip\"><query xmlns=\"http://jabber.org/protocol/muc#admin\">"
+            "<item affiliation=\"outcast\" jid=\"0922@sip\"><reason/></item></query></iq>");
+  EXPECT_FALSE(service->sendRoomTextMessage("x", "r@conference.sip", "m1"));  // not joined
+}
+
+TEST_F(XMPPServiceStanzaTest, SortsIncomingMessages) {
+  struct Case {
+    const char* xml;
+    std::vector<std::string> posted;
+  } cases[] = {
+      {"<message type='groupchat' from='r@conference.sip'><subject>S</subject><body>b</body></message>",
+       {"GROUP_MESSAGE_IMCOMMING"}},
+      {"<message from='service.sip'><body>{\"list\":[]}</body><x xmlns='jabber:x:schedule_event'/></message>",
+       {"XMPP_RECEIVE_SCHEDULE_LIST", "GROUP_MESSAGE_IMCOMMING"}},
+      {"<message from='service.sip'><body>{\"code\":1,\"id\":\"x\"}</body><x xmlns='jabber:x:schedule_event'/>"
+       "</message>",
+       {"XMPP_RECEIVE_SCHEDULE_LIST", "GROUP_MESSAGE_IMCOMMING"}},
+      {"<message from='service.sip'><body>not json</body><x xmlns='jabber:x:schedule_event'/></message>",
+       {"GROUP_MESSAGE_IMCOMMING"}},
+      {"<message type='chat' from='0922@sip/p'><x xmlns='jabber:x:tulvex:command'><add_contact>-1</add_contact>"
+       "</x></message>",
+       {"GROUP_MESSAGE_IMCOMMING"}},
+      {"<message from='r@conference.sip/pushtt'><body>INVITE</body><extension><type>ptt</type></extension>"
+       "</message>",
+       {"kReceivePTTPresence", "kReceivePTTMessage"}},
+      {"<message from='0922@sip/p'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>",
+       {"GROUP_MESSAGE_IMCOMMING"}},
+      {"<message from='0922@sip/p' id='m1'><x xmlns='jabber:x:event'><id>m1</id><delivered/></x></message>",
+       {"GROUP_MESSAGE_IMCOMMING"}},
+  };
+  for (const auto& c : cases) {
+    recorder->clear();
+    inject(c.xml);
+    EXPECT_EQ(recorder->names(), c.posted) << c.xml;
+    for (const auto& p : recorder->all()) EXPECT_TRUE(p.onMainThread) << p.name;
+  }
+  EXPECT_TRUE(service->getRoomPTTFlag("r@conference.sip"));
+  EXPECT_TRUE(env.logContains("isTyping state "));
+  // The last scheduling answer had no list: the list is null again, and the
+  // notification carried no object.
+  EXPECT_TRUE(service->ListSchedule().isNull());
+
+  recorder->clear();
+  inject("<message from='service.sip'><body>{\"list\":[{\"id\":\"s1\"}]}</body>"
+         "<x xmlns='jabber:x:schedule_event'/></message>");
+  ASSERT_TRUE(service->ListSchedule().isArray());
+  EXPECT_EQ(service->ListSchedule()[size_t{0}]["id"].asString(), "s1");
+  EXPECT_TRUE(recorder->all().at(0).hasObject);
+
+  recorder->clear();
+  inject("<message from='r@conference.sip/pushtt'><body>DISCARD</body><extension><type>ptt</type></extension>"
+         "</message>");
+  EXPECT_FALSE(service->getRoomPTTFlag("r@conference.sip"));
+}
+
+TEST_F(XMPPServiceStanzaTest, AnInvitationJoinsTheRoomAndRecordsTheInviterWithoutPosting) {
+  inject("<message from='team@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<invite from='0922@sip/phone'><reason/></invite></x></message>");
+  EXPECT_TRUE(recorder->all().empty());
+  EXPECT_EQ(service->getParticipantsName("team@conference.sip"), "0922,0922");
+  auto all = sent->all();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->name(), "presence");
+  EXPECT_EQ(all[0]->attributeString("to"), "team@conference.sip/0911");
+  auto history = all[0]->elementForName("x", "http://jabber.org/protocol/muc")->elementForName("history");
+  ASSERT_NE(history, nullptr);
+  // No offline point: the whole history since 1970.
+  double now = std::chrono::duration<double>(env.loop().clock().wallNow().time_since_epoch()).count();
+  EXPECT_NEAR(std::stod(history->attributeString("seconds")), now, 2);
+}
+
+TEST_F(XMPPServiceStanzaTest, AffiliationAnswersFillTheMemberListAndNameTheOwner) {
+  const char* room = "team@conference.sip";
+  service->iqReceived(parse("<iq type='result' from='team@conference.sip'>"
+                            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                            "<item affiliation='owner' jid='0901@sip'/><item affiliation='admin' jid='0902@sip'/>"
+                            "<item affiliation='admin' jid='0903@sip'/><item affiliation='admin' jid='pushtt@ptt'/>"
+                            "</query></iq>"));
+  EXPECT_EQ(service->getRoomAdmin(room), "0901");
+  EXPECT_EQ(service->getParticipantsName(room), "0901,0901;0902,0902;0903,0903");
+  service->iqReceived(parse("<iq type='result' from='team@conference.sip'>"
+                            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+                            "<item affiliation='admin' jid='0904@sip'/></query></iq>"));
+  EXPECT_EQ(recorder->names(), (std::vector<std::string>{"XMPP_ADMIN_UPDATE", "XMPP_PARTICIPANT_CHANGED"}));
+}
+
+TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
+  const char* room = "team@conference.sip";
+  auto presence = [&](const std::string& xml) { service->backgroundPresenceReceived(parse(xml)); };
+  presence("<presence from='team@conference.sip/0902'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='admin' role='participant'/></x></presence>");
+  presence("<presence from='team@conference.sip/pushtt'><x xmlns='http://jabber.org/protocol/muc#user'>"
+           "<item affiliation='member' role='participant'/></x></presence>");
+  EXPECT_EQ(service->getParticipantsName(room), "0902,0902");
+  EXPECT_TRUE(service->getRoomPTTFlag(room));
+  presence("<presence type='unavailable' from='team@conference.sip/0902'>"
+           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' jid='0902@sip/x'/></x>"
+           "<status>leaving room</status></presence>");
+  EXPECT_EQ(service->getParticipantsName(room), "");
+  EXPECT_FALSE(service->isKickedFromRoom("team"));
+  // A ban lists 110 before 301.
+  presence("<presence type='unavailable' from='team@conference.sip/0911'>"
+           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='outcast' role='none'/>"
+           "<status code='110'/><status code='301'/></x></presence>");
+  EXPECT_TRUE(service->isKickedFromRoom("team"));
+  EXPECT_EQ(recorder->names(),
+            (std::vector<std::string>{"XMPP_RECEIVE_PRESENCE", "kReceivePTTPresence", "XMPP_RECEIVE_PRESENCE",
+                                      "XMPP_ADMIN_UPDATE", "XMPP_RECEIVE_PRESENCE", "kReceiveKickedPresence",
+                                      "XMPP_RECEIVE_PRESENCE"}));
+  EXPECT_EQ(recorder->count("kReceiveKickedPresence", "team@conference.sip"), 1);
+}
+
+TEST_F(XMPPServiceStanzaTest, LeavingSendsTheNoticeToTheKnownOwnerOnly) {
+  auto room = std::make_shared<XMPPRoom>(*XMPPJID::parse("team@conference.sip"));
+  service->saveRoomAdmin("team@conference.sip", "0901");
+  service->leaveRoom(room);
+  auto all = sent->all();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0]->XMLString(),
+            "<presence to=\"team@conference.sip\" type=\"unavailable\"><status>leaving room</status></presence>");
+  all[1]->removeAttribute("id");
+  EXPECT_EQ(all[1]->XMLString(),
+            "<iq type=\"set\" to=\"0901@sip\"><query xmlns=\"kd:group\">"
+            "<item affiliation=\"none\" jid=\"team@conference.sip\"/></query></iq>");
+
+  // Owner unknown: ask for the owners, and send the notice 2 s later only
+  // when the answer named one.
+  auto other = std::make_shared<XMPPRoom>(*XMPPJID::parse("solo@conference.sip"));
+  platform::dispatch::drainGlobal();  // the backup's store stanza
+  sent->clear();
+  service->leaveRoom(other);
+  env.advance(platform::seconds(2.5));
+  platform::dispatch::drainGlobal();
+  auto xml = sent->xml();
+  ASSERT_GE(xml.size(), 2u);
+  EXPECT_NE(xml[1].find("affiliation=\"owner\""), std::string::npos) << xml[1];
+  for (const auto& s : xml) EXPECT_EQ(s.find("kd:group"), std::string::npos) << s;
+  EXPECT_TRUE(env.logContains("owner of solo@conference.sip unknown"));
+
+  auto third = std::make_shared<XMPPRoom>(*XMPPJID::parse("late@conference.sip"));
+  platform::dispatch::drainGlobal();
+  sent->clear();
+  service->leaveRoom(third);
+  service->saveRoomAdmin("late@conference.sip", "0903");
+  env.advance(platform::seconds(2.5));
+  platform::dispatch::drainGlobal();
+  xml = sent->xml();
+  ASSERT_FALSE(xml.empty());
+  EXPECT_EQ(std::count_if(xml.begin(), xml.end(),
+                          [](const std::string& x) {
+                            return x.find("kd:group") != std::string::npos &&
+                                   x.find("to=\"0903@sip\"") != std::string::npos;
+                          }),
+            1);
+}
+
+TEST(XMPPServiceAddressTest, HelpersFollowTheSystemsNaming) {
+  EXPECT_EQ(XMPPService::makeValidPTPUri("0912"), "0912@sip");
+  EXPECT_EQ(XMPPService::makeValidPTPUri("0912@sip/x"), "0912@sip/x");
+  EXPECT_EQ(XMPPService::makeValidPTPUri(std::nullopt), std::nullopt);
+  EXPECT_EQ(XMPPService::makeValidMUCUri("team"), "team@conference.sip");
+  EXPECT_EQ(XMPPService::makeValidMUCUri("team@conference.sip"), "team@conference.sip");
+  EXPECT_TRUE(XMPPService::isMUCChat("team@conference.sip/a"));
+  EXPECT_FALSE(XMPPService::isMUCChat(std::nullopt));
+  EXPECT_EQ(XMPPService::getUserFromUri("0912@sip/phone"), "0912");
+  EXPECT_EQ(XMPPService::getUserFromUri("0912"), "0912");
+  EXPECT_TRUE(XMPPService::isNullOrEmptyString(""));
+  EXPECT_TRUE(XMPPService::isPTTNode("pushtt@ptt"));
+  EXPECT_TRUE(XMPPService::isPTTMCU("pushtt@ptt/x"));
+  EXPECT_FALSE(XMPPService::isPTTMCU("pushtt@sip"));
+  std::string id = XMPPService::genRandGroupId("0912");
+  EXPECT_EQ(id.rfind("group_0912_", 0), 0u);
+  EXPECT_NE(id.find('.'), std::string::npos);
+  EXPECT_TRUE(id.ends_with("@conference.sip"));
+}
