@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/services/impl/NgnWebText.h"
+#include "engine/services/impl/NgnStringUtils.h"
 
 namespace {
 void desEncrypt(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
@@ -14,6 +14,27 @@ void desEncrypt(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src
 void desDecrypt(const void* ctx, size_t length, uint8_t* dst, const uint8_t* src) {
   des_decrypt(static_cast<const des_ctx*>(ctx), length, dst, src);
 }
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || (len == 2 && c < 0xC2) || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (int k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> NgnCryptorHelper::doCipher(std::string_view input, std::string_view key,
@@ -54,12 +75,14 @@ std::optional<std::string> NgnCryptorHelper::encrypt(std::string_view text, std:
                                                      std::string_view iv) {
   auto out = doCipher(text, key, iv, kEncrypt);
   if (!out) return std::nullopt;
-  return ngnweb::base64Encode(*out);
+  return NgnStringUtils::base64Encoding(std::string_view(*out));
 }
 
 std::optional<std::string> NgnCryptorHelper::decrypt(std::string_view base64, std::string_view key,
                                                      std::string_view iv) {
-  auto out = doCipher(ngnweb::base64Decode(base64), key, iv, kDecrypt);
-  if (!out || !ngnweb::isValidUtf8(*out)) return std::nullopt;
+  auto bytes = NgnStringUtils::base64Decoding(std::string(base64));
+  if (!bytes) return std::nullopt;
+  auto out = doCipher(std::string(bytes->begin(), bytes->end()), key, iv, kDecrypt);
+  if (!out || !isValidUtf8(*out)) return std::nullopt;
   return out;
 }

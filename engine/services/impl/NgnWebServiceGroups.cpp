@@ -3,7 +3,7 @@
 // "requestConferenceGroup.php").
 
 #include "engine/services/impl/NgnWebServiceUtils.h"
-#include "engine/services/impl/NgnWebText.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Log.h"
 
 namespace {
@@ -66,8 +66,8 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::parseWhit
 std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::getWhiteBoardGroup(
     const std::string& mcuId, const std::string& meetingId) {
   std::string text = "cross=" + std::string(kWhiteboardCross) +
-                     "&meeting_id=" + ngnweb::urlEncode(meetingId) +
-                     "&mcu_id=" + ngnweb::urlEncode(mcuId);
+                     "&meeting_id=" + NgnStringUtils::urlEncodedString(meetingId) +
+                     "&mcu_id=" + NgnStringUtils::urlEncodedString(mcuId);
   platform::log::linef("-------post = %s------", text.c_str());
   auto reply = sendToGroupService("requestGroupForMCUClient.php", text);
   if (!reply) return std::nullopt;
@@ -100,8 +100,8 @@ NgnWebServiceUtils::requestWhiteboardConfenceGroup(const std::string& conference
     return std::nullopt;
   }
   std::string text = "cross=" + std::string(kWhiteboardCross) +
-                     "&meeting_id=" + ngnweb::urlEncode(conferenceId) +
-                     "&mcu_id=" + kAdHocMcuId + "&chairman=" + ngnweb::urlEncode(ownId) +
+                     "&meeting_id=" + NgnStringUtils::urlEncodedString(conferenceId) +
+                     "&mcu_id=" + kAdHocMcuId + "&chairman=" + NgnStringUtils::urlEncodedString(ownId) +
                      "&password=" + kAdHocGroupPassword + "&alive=" + kAdHocGroupAlive;
   // Whatever the opening answers, the group is asked for next.
   sendToGroupService("requestGroupMCU.php", text);
@@ -111,8 +111,8 @@ NgnWebServiceUtils::requestWhiteboardConfenceGroup(const std::string& conference
 std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWBGroup(
     const std::string& userName, const std::string& password) {
   std::string text = "cross=" + std::string(kWhiteboardCross) +
-                     "&username=" + ngnweb::urlEncode(userName) +
-                     "&password=" + ngnweb::urlEncode(password);
+                     "&username=" + NgnStringUtils::urlEncodedString(userName) +
+                     "&password=" + NgnStringUtils::urlEncodedString(password);
   auto reply = sendToGroupService("requestConferenceGroup.php", text);
   if (!reply) return std::nullopt;
   return parseWhiteboardGroup(*reply);

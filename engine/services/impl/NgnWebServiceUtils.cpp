@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engine/services/impl/NgnWebText.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Log.h"
 
 namespace {
 
 std::mutex gEnvironmentMutex;
-NgnWebServiceEnvironment gEnvironment;
+std::optional<NgnWebServiceEnvironment> gEnvironment;
 
 const char kServicePath[] = "/service/syncx.php";
 
@@ -53,7 +53,7 @@ class Form {
  public:
   explicit Form(std::string_view op) : text_("x=") { text_ += op; }
   Form& add(std::string_view name, std::string_view value) {
-    return raw(name, ngnweb::urlEncode(value));
+    return raw(name, NgnStringUtils::urlEncodedString(std::string(value)));
   }
   Form& add(std::string_view name, long long value) { return raw(name, std::to_string(value)); }
   // A value written as given: fixed texts, or already encoded pieces.
@@ -75,7 +75,7 @@ std::string encodedList(const std::vector<std::string>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    out += ngnweb::urlEncode(items[i]);
+    out += NgnStringUtils::urlEncodedString(items[i]);
   }
   return out;
 }
@@ -189,9 +189,17 @@ void NgnWebServiceUtils::setEnvironment(NgnWebServiceEnvironment environment) {
   gEnvironment = std::move(environment);
 }
 
-NgnWebServiceEnvironment NgnWebServiceUtils::environment() {
+void NgnWebServiceUtils::resetEnvironment() {
   std::lock_guard<std::mutex> lock(gEnvironmentMutex);
-  return gEnvironment;
+  gEnvironment.reset();
+}
+
+NgnWebServiceEnvironment NgnWebServiceUtils::environment() {
+  {
+    std::lock_guard<std::mutex> lock(gEnvironmentMutex);
+    if (gEnvironment) return *gEnvironment;
+  }
+  return engineEnvironment();
 }
 
 std::string NgnWebServiceUtils::serviceUrl() {
@@ -293,7 +301,7 @@ std::string NgnWebServiceUtils::formText(const NgnWebForm& form) {
     if (!value || value->empty()) continue;
     text += name;
     text += '=';
-    text += ngnweb::urlEncode(*value);
+    text += NgnStringUtils::urlEncodedString(*value);
   }
   return text;
 }
@@ -390,7 +398,7 @@ NgnWebReply NgnWebServiceUtils::changeMyPassword(const std::string& oldPassword,
   if (!id) return nullptr;
   return post(Form("130")
                   .add("zEvriId", *id)
-                  .add("user_secret", ngnweb::md5Hex(oldPassword))
+                  .add("user_secret", NgnStringUtils::md5(oldPassword))
                   .add("new_user_secret", newPassword),
               "changeMyPassword");
 }
@@ -460,8 +468,8 @@ std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::changeMyAvataFileAsyn(
   request.url = serviceUrl();
   request.method = "POST";
   request.setValue("Content-Type", "multipart/form-data;boundary=" + boundary);
-  request.body = "x=145&user_id=" + ngnweb::urlEncode(*id) +
-                 "&act=upload&&user_secret=" + ngnweb::urlEncode(passwordDigest()) +
+  request.body = "x=145&user_id=" + NgnStringUtils::urlEncodedString(*id) +
+                 "&act=upload&&user_secret=" + NgnStringUtils::urlEncodedString(passwordDigest()) +
                  "&file=user_photo\r\n\r\n";
   request.body += "--" + boundary + "\r\n";
   request.body += "Content-Disposition:\"form-data\";name=\"uploadedfile\";filename=\"" +
@@ -589,7 +597,7 @@ NgnWebReply NgnWebServiceUtils::createMeeting(const std::string& topic,
                   .add("topic", topic)
                   .add("description", description)
                   .add("chairman_zevriid", chairmanId)
-                  .add("password", ngnweb::md5Hex(password))
+                  .add("password", NgnStringUtils::md5(password))
                   .add("duration", duration)
                   .add("timezone", timezone)
                   .add("start_now", startNow ? 1 : 0)
@@ -620,7 +628,7 @@ NgnWebReply NgnWebServiceUtils::inviteParticipant(const std::string& participant
   if (!id) return nullptr;
   Form form("780");
   form.add("meeting_id", meetingId);
-  withOwner(form, *id).raw("invitee", ngnweb::urlEncode(participantId) + "," + std::to_string(role));
+  withOwner(form, *id).raw("invitee", NgnStringUtils::urlEncodedString(participantId) + "," + std::to_string(role));
   return post(form, "inviteParticipant");
 }
 
@@ -630,7 +638,7 @@ NgnWebReply NgnWebServiceUtils::invitePSTNPhone(const std::string& phoneNumber,
   if (!id) return nullptr;
   Form form("780");
   form.add("meeting_id", meetingId);
-  withOwner(form, *id).raw("invitee", "sip:" + ngnweb::urlEncode(phoneNumber)).raw("invitee_type", "2");
+  withOwner(form, *id).raw("invitee", "sip:" + NgnStringUtils::urlEncodedString(phoneNumber)).raw("invitee_type", "2");
   return post(form, "invitePSTNPhone");
 }
 
@@ -641,7 +649,7 @@ NgnWebReply NgnWebServiceUtils::inviteParticipants(const std::vector<std::string
   std::string invitees;
   for (const auto& p : participantIds) {
     if (!invitees.empty()) invitees += ',';
-    invitees += ngnweb::urlEncode(p) + "," + std::to_string(role);
+    invitees += NgnStringUtils::urlEncodedString(p) + "," + std::to_string(role);
   }
   Form form("780");
   form.add("meeting_id", meetingId);

@@ -47,6 +47,17 @@ struct NgnWebServiceEnvironment {
 // Web base addresses from the registration answer.
 class NgnWebAddress {
  public:
+  // The whiteboard host when the registration names none.
+  static constexpr const char* kDefaultWhiteboardHost = "wb.vantrelmore.com";
+
+  // Where the last registration answer's X-Web value and "sws" tag are read;
+  // the SIP service installs these. Without them both read "" and the
+  // defaults apply. Any thread.
+  static void setRegistrationSource(std::function<std::string()> xWeb,
+                                    std::function<std::string()> sws);
+  static std::string registrationXWeb();
+  static std::string registrationSws();
+
   // The base for `path`: with an empty X-Web value the default web server
   // unchanged; otherwise the X-Web value with "http://" put in front unless it
   // has a scheme ("http://" or "https://", any case), and, when its host is
@@ -64,8 +75,15 @@ class NgnWebAddress {
 
 class NgnWebServiceUtils {
  public:
+  // Replaces the environment (tests, tools); resetEnvironment goes back to
+  // the engine's.
   static void setEnvironment(NgnWebServiceEnvironment environment);
+  static void resetEnvironment();
   static NgnWebServiceEnvironment environment();
+  // The running engine's: NgnEngine::zevriID, the settings
+  // "IDENTITY_PASSWORD_MD5" and "NETWORK_REALM", the global default of
+  // "NETWORK_WEBSERVER", and NgnWebAddress's registration source.
+  static NgnWebServiceEnvironment engineEnvironment();
   // The service address: webUrl("/service/syncx.php").
   static std::string serviceUrl();
 

@@ -5,7 +5,7 @@
 
 #include "engine/services/impl/NgnCryptorHelper.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
-#include "engine/services/impl/NgnWebText.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Log.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::string OAuthHelper::seedFor(const std::string& verifyCode) {
 }
 
 std::string OAuthHelper::cipherKeyFor(const std::string& seed) {
-  return ngnweb::oddString(ngnweb::md5Hex(seed).substr(8, 16));
+  return NgnStringUtils::oddString(NgnStringUtils::md5(seed).substr(8, 16));
 }
 
 std::optional<std::string> OAuthHelper::loginRecord(const std::string& seed,
@@ -52,7 +52,7 @@ std::optional<std::string> OAuthHelper::loginRecord(const std::string& seed,
 
 std::optional<NgnBytes> OAuthHelper::requireVerifyCodeImage() {
   NgnURLRequest request;
-  request.url = webServer_ + kOAuthPath + "?" + ngnweb::randomAlnum(6);
+  request.url = webServer_ + kOAuthPath + "?" + NgnStringUtils::genRandStringLength(6);
   NgnURLResponse response;
   auto bytes = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
   if (!bytes || !response.isSuccess() || !looksLikeImage(*bytes)) return std::nullopt;
@@ -77,11 +77,11 @@ platform::Value OAuthHelper::auth(const std::string& userName, const std::string
     return nullptr;
   }
   std::string key = cipherKeyFor(seed);
-  auto cipher = NgnCryptorHelper::encrypt(ngnweb::md5Hex(*record) + *record, key, seed);
+  auto cipher = NgnCryptorHelper::encrypt(NgnStringUtils::md5(*record) + *record, key, seed);
   if (!cipher) return nullptr;
 
   NgnURLError error;
-  NgnWebReply reply = NgnWebServiceUtils::postString("x=" + ngnweb::urlEncode(*cipher),
+  NgnWebReply reply = NgnWebServiceUtils::postString("x=" + NgnStringUtils::urlEncodedString(*cipher),
                                                      webServer_ + kOAuthPath, nullptr, &error,
                                                      "OAuth");
   if (error.code != NgnURLError::kUnknown || !error.description.empty()) urlLastError_ = error;

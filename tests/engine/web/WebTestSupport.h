@@ -46,7 +46,7 @@ class StandinTest : public ::testing::Test {
   }
   void TearDown() override {
     standin_.stop();
-    NgnWebServiceUtils::setEnvironment({});
+    NgnWebServiceUtils::resetEnvironment();
   }
 
   // The environment a signed-in alice has when the registration's X-Web
