@@ -144,6 +144,38 @@ TEST_F(ConfigurationTest, ChangePostsOnTheWritersThread) {
   EXPECT_EQ(sink->last("srtp"), "srtp 2") << "pushed synchronously by the writer";
 }
 
+// Writers on several threads while the main thread switches accounts: every
+// write lands in one of the two stores, and nothing deadlocks (the pushes run
+// on the writers while the switch restarts the service's observer).
+TEST_F(ConfigurationTest, ConcurrentWritersAndProfileSwitches) {
+  sink->setHasStack(true);
+  service->setProfile(std::string("0100@a.example"));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      while (!go) std::this_thread::yield();
+      for (int i = 1; i <= 25; ++i) {
+        service->setIntWithKey("WRITER_" + std::to_string(w), i);
+        service->setBoolWithKey(NATT_USE_STUN, (i & 1) != 0);
+      }
+    });
+  }
+  go = true;
+  for (int i = 0; i < 20; ++i) {
+    service->setProfile(std::string(i % 2 ? "0100@a.example" : "0200@b.example"));
+  }
+  for (auto& t : writers) t.join();
+  for (int w = 0; w < 4; ++w) {
+    std::string key = "WRITER_" + std::to_string(w);
+    service->setProfile(std::string("0100@a.example"));
+    int a = service->getIntWithKey(key);
+    service->setProfile(std::string("0200@b.example"));
+    int b = service->getIntWithKey(key);
+    EXPECT_TRUE(a == 25 || b == 25) << key << " lost its last write";
+  }
+}
+
 TEST_F(ConfigurationTest, WithoutProfileWritesAreSilent) {
   ChangeCounter changes;
   sink->clear();
