@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Log.h"
+#include "platform/audio/AlsaAudioDevice.h"
 #include "platform/audio/NullAudioDevice.h"
 
 namespace platform::audio {
@@ -9,11 +14,29 @@ namespace platform::audio {
 namespace {
 std::mutex gSharedMutex;
 std::shared_ptr<AudioDevice> gShared;
+
+// ITULVEX_AUDIO=alsa (or alsa:<pcm>) asks for real playback; anything else,
+// or a device that cannot be opened, gives the silent one.
+std::shared_ptr<AudioDevice> makeDefaultDevice() {
+  const char* choice = std::getenv("ITULVEX_AUDIO");
+  if (choice && std::strncmp(choice, "alsa", 4) == 0) {
+#ifdef ITULVEX_HAVE_ALSA
+    std::string pcm = choice[4] == ':' ? std::string(choice + 5) : std::string("default");
+    std::string error;
+    if (auto device = AlsaAudioDevice::open(pcm, &error)) return device;
+    platform::log::line("audio: " + error + "; sounds are silent");
+#else
+    platform::log::line("audio: built without ALSA; sounds are silent");
+#endif
+  }
+  return std::make_shared<NullAudioDevice>();
+}
+
 }  // namespace
 
 std::shared_ptr<AudioDevice> AudioDevice::shared() {
   std::lock_guard<std::mutex> guard(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<NullAudioDevice>();
+  if (!gShared) gShared = makeDefaultDevice();
   return gShared;
 }
 

@@ -1,0 +1,85 @@
+// Real playback on ALSA's "null" PCM, which needs no sound card: the decode
+// and write path runs for real, at full speed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio/AlsaAudioDevice.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::test::PlatformTest;
+
+// A mono 16-bit PCM WAV of `frames` samples of a square wave.
+void writeWav(const std::filesystem::path& path, uint32_t frames, uint32_t rate = 8000) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + frames * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) u16((i / 10) % 2 ? 0x1000 : 0xF000);
+}
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class AlsaTest : public PlatformTest {};
+
+TEST_F(AlsaTest, PlaysFilesAndTonesOnTheNullPcm) {
+#ifndef ITULVEX_HAVE_ALSA
+  GTEST_SKIP() << "built without ALSA and libsndfile";
+#else
+  env.echoLog(false);
+  std::string error;
+  auto device = platform::audio::AlsaAudioDevice::open("null", &error);
+  if (!device) GTEST_SKIP() << "ALSA null PCM unavailable: " << error;
+
+  auto wav = env.root() / "tone.wav";
+  writeWav(wav, 4000);
+  auto junk = env.root() / "junk.wav";
+  std::ofstream(junk) << "not a sound";
+  EXPECT_EQ(device->openPlayer(junk, &error), nullptr);
+  EXPECT_NE(error.find("junk.wav"), std::string::npos);
+  EXPECT_EQ(device->openPlayer(env.root() / "missing.wav", &error), nullptr);
+
+  auto player = device->openPlayer(wav, &error);
+  ASSERT_NE(player, nullptr) << error;
+  player->setNumberOfLoops(2);
+  ASSERT_TRUE(player->play());
+  EXPECT_TRUE(waitFor([&] { return !player->isPlaying(); }, 5000ms)) << "a finite play ends by itself";
+
+  player->setNumberOfLoops(-1);
+  ASSERT_TRUE(player->play());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(player->isPlaying()) << "looping until stopped";
+  player->stop();
+  EXPECT_FALSE(player->isPlaying());
+
+  for (uint32_t id : {1200u, 1211u, 1007u, 4095u, 1u}) device->playSystemSound(id);
+  EXPECT_FALSE(env.logContains("audio:")) << "no playback error logged";
+#endif
+}
+
+}  // namespace
