@@ -174,6 +174,18 @@ TEST_F(SoundTest, CheckHeadsetRereadsTheRoute) {
   EXPECT_FALSE(sound.checkHeadset());
 }
 
+// The application's own resources (not the test's copies).
+TEST(ShippedSounds, EverySoundOpens) {
+  platform::test::PlatformTestEnv env;
+  env.echoLog(false);
+  auto device = std::make_shared<RecordingAudioDevice>();
+  NgnSoundService sound(device);
+  EXPECT_TRUE(sound.playRingTone());
+  EXPECT_TRUE(sound.playRingBackTone());
+  EXPECT_TRUE(sound.playMeetingNotifyTone());
+  EXPECT_TRUE(sound.playKeepAwakeSoundLooping(true));
+}
+
 TEST_F(SoundTest, RemovedRouteHandlerIsNotCalled) {
   {
     NgnSoundService sound(device);

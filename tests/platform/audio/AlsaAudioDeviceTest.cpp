@@ -77,6 +77,15 @@ TEST_F(AlsaTest, PlaysFilesAndTonesOnTheNullPcm) {
   player->stop();
   EXPECT_FALSE(player->isPlaying());
 
+  // The application's sounds decode (the MP3 too).
+  for (const char* name : {"ringtone.mp3", "ringbacktone.wav", "keepawake.wav"}) {
+    auto shipped = device->openPlayer(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources" / name, &error);
+    ASSERT_NE(shipped, nullptr) << error;
+    shipped->setNumberOfLoops(0);
+    ASSERT_TRUE(shipped->play());
+    EXPECT_TRUE(waitFor([&] { return !shipped->isPlaying(); }, 5000ms)) << name;
+  }
+
   for (uint32_t id : {1200u, 1211u, 1007u, 4095u, 1u}) device->playSystemSound(id);
   EXPECT_FALSE(env.logContains("audio:")) << "no playback error logged";
 #endif
