@@ -1,0 +1,360 @@
+#include "platform/ui/Alert.h"
+
+#include <algorithm>
+
+#include "platform/ui/Graphics.h"
+#include "platform/ui/MainThread.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+std::vector<std::shared_ptr<AlertView>>& shownAlerts() {
+  static std::vector<std::shared_ptr<AlertView>> v;
+  return v;
+}
+
+std::vector<std::shared_ptr<ActionSheet>>& shownSheets() {
+  static std::vector<std::shared_ptr<ActionSheet>> v;
+  return v;
+}
+
+// Covers the screen under an alert or a sheet; swallows touches, or hands
+// taps on it to `tapped`.
+class Backdrop : public View {
+ public:
+  explicit Backdrop(std::function<void()> tapped) : View(Screen::bounds()), tapped_(std::move(tapped)) {}
+  const char* className() const override { return "Backdrop"; }
+  void touchesBegan(const Touch&) override {}
+  void touchesMoved(const Touch&) override {}
+  void touchesEnded(const Touch&) override {
+    if (auto t = tapped_) t();
+  }
+  void touchesCancelled(const Touch&) override {}
+
+ private:
+  std::function<void()> tapped_;
+};
+
+std::shared_ptr<Button> alertButton(const std::string& title, bool bold, Color color) {
+  auto b = make<Button>(Rect(), Button::Type::System);
+  b->setTitle(title);
+  b->setTitleColor(color);
+  b->titleLabel()->setFont(bold ? Font::boldSystem(17) : Font::system(17));
+  return b;
+}
+
+}  // namespace
+
+// ---- AlertView -------------------------------------------------------------------------
+
+AlertView::AlertView(std::string title, std::string message, AlertViewDelegate* delegate,
+                     std::string cancelButtonTitle, std::vector<std::string> others)
+    : View(Rect(0, 0, 270, 120)), title_(std::move(title)), message_(std::move(message)), delegate_(delegate) {
+  setBackgroundColor(Color::white(0.97));
+  layer().cornerRadius = 8;
+  if (!cancelButtonTitle.empty()) {
+    buttons_.push_back(cancelButtonTitle);
+    cancelIndex_ = 0;
+  }
+  for (auto& o : others) buttons_.push_back(o);
+}
+
+AlertView::~AlertView() = default;
+
+std::string AlertView::describe() const {
+  std::string s = "title=\"" + title_ + "\" message=\"" + message_ + "\" buttons=[";
+  for (size_t i = 0; i < buttons_.size(); ++i) s += (i ? "," : "") + ("\"" + buttons_[i] + "\"");
+  return s + "]";
+}
+
+void AlertView::setAlertViewStyle(Style s) {
+  style_ = s;
+  for (auto& f : fields_) f->removeFromSuperview();
+  fields_.clear();
+  int n = s == Style::Default ? 0 : s == Style::LoginAndPasswordInput ? 2 : 1;
+  for (int i = 0; i < n; ++i) {
+    auto f = make<TextField>(Rect(0, 0, 240, 28));
+    f->setBorderStyle(BorderStyle::Line);
+    f->setFont(Font::system(15));
+    f->setBackgroundColor(Color::whiteColor());
+    if (s == Style::SecureTextInput || (s == Style::LoginAndPasswordInput && i == 1)) f->secureTextEntry = true;
+    if (s == Style::LoginAndPasswordInput) f->setPlaceholder(i == 0 ? "Login" : "Password");
+    fields_.push_back(f);
+    addSubview(f);
+  }
+}
+
+TextField* AlertView::textFieldAtIndex(int i) const {
+  return i >= 0 && i < int(fields_.size()) ? fields_[size_t(i)].get() : nullptr;
+}
+
+int AlertView::addButtonWithTitle(const std::string& title) {
+  buttons_.push_back(title);
+  return int(buttons_.size()) - 1;
+}
+
+std::string AlertView::buttonTitleAtIndex(int i) const {
+  return i >= 0 && i < numberOfButtons() ? buttons_[size_t(i)] : std::string();
+}
+
+int AlertView::firstOtherButtonIndex() const {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (i != cancelIndex_) return i;
+  return -1;
+}
+
+std::vector<AlertView*> AlertView::visibleAlerts() {
+  std::vector<AlertView*> v;
+  for (auto& a : shownAlerts()) v.push_back(a.get());
+  return v;
+}
+
+void AlertView::show() {
+  UI_MAIN_THREAD();
+  if (visible_) return;
+  auto self = std::static_pointer_cast<AlertView>(shared_from_this());
+  if (delegate_) delegate_->willPresentAlertView(*this);
+  for (auto& b : buttonViews_) b->removeFromSuperview();
+  buttonViews_.clear();
+  for (int i = 0; i < numberOfButtons(); ++i) {
+    auto b = alertButton(buttons_[size_t(i)], i == cancelIndex_, Color::systemBlue());
+    b->addTarget(ControlEvent::TouchUpInside, [this, i](Control&) { userTapButton(i); });
+    buttonViews_.push_back(b);
+    addSubview(b);
+  }
+  window_ = make<Window>(Screen::bounds());
+  window_->setWindowLevel(WindowLevel::Alert);
+  auto backdrop = make<Backdrop>(nullptr);
+  backdrop->setBackgroundColor(Color::white(0, 0.4));
+  window_->addSubview(backdrop);
+  layoutSubviews();
+  Rect sb = Screen::bounds();
+  setCenter({sb.midX(), sb.midY()});
+  window_->addSubview(self);
+  visible_ = true;
+  shownAlerts().push_back(self);
+  window_->show();
+  if (delegate_) delegate_->didPresentAlertView(*this);
+}
+
+void AlertView::layoutSubviews() {
+  double w = 270, y = 16;
+  Size t = measureText(title_, Font::boldSystem(17), w - 32);
+  Size m = measureText(message_, Font::system(13), w - 32);
+  y += t.height + (message_.empty() ? 0 : 4 + m.height) + 12;
+  for (auto& f : fields_) {
+    f->setFrame(Rect(16, y, w - 32, 28));
+    y += 34;
+  }
+  y += 4;
+  bool sideBySide = buttonViews_.size() == 2;
+  for (size_t i = 0; i < buttonViews_.size(); ++i) {
+    if (sideBySide) buttonViews_[i]->setFrame(Rect(i * w / 2, y, w / 2, 44));
+    else buttonViews_[i]->setFrame(Rect(0, y + 44 * double(i), w, 44));
+  }
+  double h = y + (sideBySide ? 44 : 44 * double(buttonViews_.size()));
+  Point c = center();
+  setBounds(Rect(0, 0, w, h));
+  setCenter(c);
+}
+
+void AlertView::draw(GraphicsContext& g, const Rect& b) const {
+  double w = b.width(), y = 16;
+  Size t = measureText(title_, Font::boldSystem(17), w - 32);
+  g.drawText(title_, Rect(16, y, w - 32, t.height), Font::boldSystem(17), Color::black(), TextAlignment::Center,
+             LineBreakMode::WordWrap, 0, false);
+  y += t.height + 4;
+  Size m = measureText(message_, Font::system(13), w - 32);
+  g.drawText(message_, Rect(16, y, w - 32, m.height), Font::system(13), Color::black(), TextAlignment::Center,
+             LineBreakMode::WordWrap, 0, false);
+  for (auto& bv : buttonViews_) {
+    Rect f = bv->frame();
+    g.line({0, f.y() + 0.5}, {w, f.y() + 0.5}, Color::white(0.8), 1);
+    if (f.x() > 0) g.line({f.x() + 0.5, f.y()}, {f.x() + 0.5, f.maxY()}, Color::white(0.8), 1);
+  }
+}
+
+void AlertView::finish(int index, bool clicked) {
+  if (!visible_) return;
+  auto self = shared_from_this();
+  if (clicked) {
+    if (delegate_) delegate_->alertViewClickedButtonAtIndex(*this, index);
+    if (auto cb = callback_) cb(*this, index);
+  }
+  if (delegate_) delegate_->alertViewWillDismiss(*this, index);
+  for (auto& f : fields_) f->resignFirstResponder();
+  removeFromSuperview();
+  if (window_) window_->hide();
+  window_.reset();
+  visible_ = false;
+  auto& v = shownAlerts();
+  v.erase(std::remove_if(v.begin(), v.end(), [this](auto& a) { return a.get() == this; }), v.end());
+  if (delegate_) delegate_->alertViewDidDismiss(*this, index);
+}
+
+void AlertView::dismissWithClickedButtonIndex(int index, bool) { finish(index, false); }
+
+void AlertView::userTapButton(int index) {
+  if (index < 0 || index >= numberOfButtons()) return;
+  if (index != cancelIndex_ && index == firstOtherButtonIndex() && delegate_ &&
+      !delegate_->alertViewShouldEnableFirstOtherButton(*this))
+    return;
+  finish(index, true);
+}
+
+bool AlertView::userTapButton(const std::string& title) {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (buttons_[size_t(i)] == title) {
+      userTapButton(i);
+      return true;
+    }
+  return false;
+}
+
+// ---- ActionSheet -----------------------------------------------------------------------------
+
+ActionSheet::ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancel,
+                         std::string destructive, std::vector<std::string> others)
+    : View(Rect(0, 0, 320, 100)), title_(std::move(title)), delegate_(delegate) {
+  setBackgroundColor(Color::white(0.97));
+  layer().cornerRadius = 8;
+  if (!destructive.empty()) {
+    destructiveIndex_ = 0;
+    buttons_.push_back(destructive);
+  }
+  for (auto& o : others) buttons_.push_back(o);
+  if (!cancel.empty()) {
+    cancelIndex_ = int(buttons_.size());
+    buttons_.push_back(cancel);
+  }
+}
+
+ActionSheet::~ActionSheet() = default;
+
+std::string ActionSheet::describe() const {
+  std::string s = "title=\"" + title_ + "\" buttons=[";
+  for (size_t i = 0; i < buttons_.size(); ++i) s += (i ? "," : "") + ("\"" + buttons_[i] + "\"");
+  return s + "]";
+}
+
+int ActionSheet::addButtonWithTitle(const std::string& title) {
+  buttons_.push_back(title);
+  return int(buttons_.size()) - 1;
+}
+
+std::string ActionSheet::buttonTitleAtIndex(int i) const {
+  return i >= 0 && i < numberOfButtons() ? buttons_[size_t(i)] : std::string();
+}
+
+int ActionSheet::firstOtherButtonIndex() const {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (i != cancelIndex_ && i != destructiveIndex_) return i;
+  return -1;
+}
+
+std::vector<ActionSheet*> ActionSheet::visibleSheets() {
+  std::vector<ActionSheet*> v;
+  for (auto& s : shownSheets()) v.push_back(s.get());
+  return v;
+}
+
+void ActionSheet::showInView(View* view) {
+  Rect r = view ? view->convertRect(view->bounds(), nullptr) : Screen::bounds();
+  present(Rect(r.midX(), r.midY(), 0, 0));
+}
+
+void ActionSheet::showFromRect(const Rect& rect, View* inView, bool) {
+  present(inView ? inView->convertRect(rect, nullptr) : rect);
+}
+
+void ActionSheet::showFromBarButtonItem(const BarButtonItemPtr& item, bool) {
+  View* v = item ? item->view() : nullptr;
+  present(v ? v->convertRect(v->bounds(), nullptr) : Rect(Screen::bounds().midX(), 0, 0, 0));
+}
+
+void ActionSheet::present(const Rect& anchor) {
+  UI_MAIN_THREAD();
+  if (visible_) return;
+  auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
+  anchor_ = anchor;
+  if (delegate_) delegate_->willPresentActionSheet(*this);
+  for (auto& b : buttonViews_) b->removeFromSuperview();
+  buttonViews_.clear();
+  for (int i = 0; i < numberOfButtons(); ++i) {
+    auto b = alertButton(buttons_[size_t(i)], i == cancelIndex_, i == destructiveIndex_ ? Color::red() : Color::systemBlue());
+    b->addTarget(ControlEvent::TouchUpInside, [this, i](Control&) { userTapButton(i); });
+    buttonViews_.push_back(b);
+    addSubview(b);
+  }
+  window_ = make<Window>(Screen::bounds());
+  window_->setWindowLevel(WindowLevel::Alert - 1);
+  std::weak_ptr<ActionSheet> weak = self;
+  window_->addSubview(make<Backdrop>([weak] {
+    if (auto s = weak.lock()) s->userTapOutside();
+  }));
+  layoutSubviews();
+  Rect sb = Screen::bounds();
+  Size sz = bounds().size;
+  double x = std::clamp(anchor.midX() - sz.width / 2, 10.0, std::max(10.0, sb.width() - sz.width - 10));
+  double y = anchor.maxY() + 10;
+  if (y + sz.height > sb.height()) y = std::max(10.0, anchor.minY() - sz.height - 10);
+  setFrame(Rect(x, y, sz.width, sz.height));
+  window_->addSubview(self);
+  visible_ = true;
+  shownSheets().push_back(self);
+  window_->show();
+}
+
+void ActionSheet::layoutSubviews() {
+  double y = title_.empty() ? 0 : 40;
+  for (auto& b : buttonViews_) {
+    b->setFrame(Rect(0, y, 320, 44));
+    y += 44;
+  }
+  Point o = frame().origin;
+  setFrame(Rect(o.x, o.y, 320, std::max(44.0, y)));
+}
+
+void ActionSheet::draw(GraphicsContext& g, const Rect& b) const {
+  if (!title_.empty())
+    g.drawText(title_, Rect(10, 0, b.width() - 20, 40), Font::system(13), Color::gray(), TextAlignment::Center);
+  for (auto& bv : buttonViews_) g.line({0, bv->frame().y() + 0.5}, {b.width(), bv->frame().y() + 0.5}, Color::white(0.8), 1);
+}
+
+void ActionSheet::finish(int index, bool clicked) {
+  if (!visible_) return;
+  auto self = shared_from_this();
+  if (clicked) {
+    if (delegate_) delegate_->actionSheetClickedButtonAtIndex(*this, index);
+    if (auto cb = callback_) cb(*this, index);
+  }
+  if (delegate_) delegate_->actionSheetWillDismiss(*this, index);
+  removeFromSuperview();
+  if (window_) window_->hide();
+  window_.reset();
+  visible_ = false;
+  auto& v = shownSheets();
+  v.erase(std::remove_if(v.begin(), v.end(), [this](auto& s) { return s.get() == this; }), v.end());
+  if (delegate_) delegate_->actionSheetDidDismiss(*this, index);
+}
+
+void ActionSheet::dismissWithClickedButtonIndex(int index, bool) { finish(index, false); }
+
+void ActionSheet::userTapButton(int index) {
+  if (index >= 0 && index < numberOfButtons()) finish(index, true);
+}
+
+bool ActionSheet::userTapButton(const std::string& title) {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (buttons_[size_t(i)] == title) {
+      userTapButton(i);
+      return true;
+    }
+  return false;
+}
+
+void ActionSheet::userTapOutside() { finish(cancelIndex_, true); }
+
+}  // namespace platform::ui

@@ -1,0 +1,172 @@
+// Alerts and action sheets. A shown alert lives in an alert-level window of
+// its own (not a subview of the application's windows); a sheet in its own
+// window too, anchored where it was shown from. Button taps report the
+// button's index to the delegate (clicked, will dismiss, did dismiss) and to
+// an optional callback; the tag tells the alerts of a screen apart.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Bars.h"
+#include "platform/ui/TextInput.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class AlertView;
+class ActionSheet;
+class Window;
+
+class AlertViewDelegate {
+ public:
+  virtual ~AlertViewDelegate() = default;
+  virtual void alertViewClickedButtonAtIndex(AlertView&, int /*index*/) {}
+  virtual void alertViewCancel(AlertView&) {}
+  virtual void willPresentAlertView(AlertView&) {}
+  virtual void didPresentAlertView(AlertView&) {}
+  virtual void alertViewWillDismiss(AlertView&, int /*index*/) {}
+  virtual void alertViewDidDismiss(AlertView&, int /*index*/) {}
+  virtual bool alertViewShouldEnableFirstOtherButton(AlertView&) { return true; }
+};
+
+class AlertView : public View {
+ public:
+  enum class Style { Default, SecureTextInput, PlainTextInput, LoginAndPasswordInput };
+  using Callback = std::function<void(AlertView&, int index)>;
+
+  AlertView(std::string title, std::string message, AlertViewDelegate* delegate,
+            std::string cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
+  ~AlertView() override;
+  const char* className() const override { return "AlertView"; }
+  std::string describe() const override;
+
+  const std::string& title() const { return title_; }
+  void setTitle(std::string t) { title_ = std::move(t); }
+  const std::string& message() const { return message_; }
+  void setMessage(std::string m) { message_ = std::move(m); }
+  AlertViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(AlertViewDelegate* d) { delegate_ = d; }
+  // Runs after the delegate's clicked callback.
+  void setCallback(Callback c) { callback_ = std::move(c); }
+  Style alertViewStyle() const { return style_; }
+  void setAlertViewStyle(Style s);
+  // The text fields of the input styles (0: text or login, 1: password).
+  TextField* textFieldAtIndex(int i) const;
+
+  int addButtonWithTitle(const std::string& title);
+  int numberOfButtons() const { return int(buttons_.size()); }
+  std::string buttonTitleAtIndex(int i) const;
+  const std::vector<std::string>& buttonTitles() const { return buttons_; }
+  int cancelButtonIndex() const { return cancelIndex_; }
+  void setCancelButtonIndex(int i) { cancelIndex_ = i; }
+  int firstOtherButtonIndex() const;
+  bool isVisible() const { return visible_; }
+
+  void show();
+  // Dismisses as if button `index` was chosen, without the clicked callback.
+  void dismissWithClickedButtonIndex(int index, bool animated);
+  // A tap on button `index`: clicked, then will and did dismiss.
+  void userTapButton(int index);
+  bool userTapButton(const std::string& title);
+
+  void layoutSubviews() override;
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+
+  // Alerts on screen, oldest first.
+  void touchesBegan(const Touch&) override {}
+  void touchesMoved(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+  void touchesCancelled(const Touch&) override {}
+  static std::vector<AlertView*> visibleAlerts();
+
+ private:
+  void finish(int index, bool clicked);
+  std::string title_, message_;
+  AlertViewDelegate* delegate_;
+  Callback callback_;
+  std::vector<std::string> buttons_;
+  std::vector<std::shared_ptr<TextField>> fields_;
+  std::vector<std::shared_ptr<Button>> buttonViews_;
+  std::shared_ptr<Window> window_;
+  Style style_ = Style::Default;
+  int cancelIndex_ = -1;
+  bool visible_ = false;
+};
+
+class ActionSheetDelegate {
+ public:
+  virtual ~ActionSheetDelegate() = default;
+  virtual void actionSheetClickedButtonAtIndex(ActionSheet&, int /*index*/) {}
+  virtual void actionSheetCancel(ActionSheet&) {}
+  virtual void willPresentActionSheet(ActionSheet&) {}
+  virtual void actionSheetWillDismiss(ActionSheet&, int /*index*/) {}
+  virtual void actionSheetDidDismiss(ActionSheet&, int /*index*/) {}
+};
+
+class ActionSheet : public View {
+ public:
+  enum class Style { Automatic, Default, BlackTranslucent, BlackOpaque };
+  using Callback = std::function<void(ActionSheet&, int index)>;
+
+  // Buttons in the platform's order: destructive, others, cancel last.
+  ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancelButtonTitle,
+              std::string destructiveButtonTitle, std::vector<std::string> otherButtonTitles = {});
+  ~ActionSheet() override;
+  const char* className() const override { return "ActionSheet"; }
+  std::string describe() const override;
+
+  const std::string& title() const { return title_; }
+  ActionSheetDelegate* delegate() const { return delegate_; }
+  void setDelegate(ActionSheetDelegate* d) { delegate_ = d; }
+  void setCallback(Callback c) { callback_ = std::move(c); }
+  Style actionSheetStyle = Style::Automatic;
+  int addButtonWithTitle(const std::string& title);
+  int numberOfButtons() const { return int(buttons_.size()); }
+  std::string buttonTitleAtIndex(int i) const;
+  const std::vector<std::string>& buttonTitles() const { return buttons_; }
+  int cancelButtonIndex() const { return cancelIndex_; }
+  void setCancelButtonIndex(int i) { cancelIndex_ = i; }
+  int destructiveButtonIndex() const { return destructiveIndex_; }
+  int firstOtherButtonIndex() const;
+  bool isVisible() const { return visible_; }
+  // Where it was shown from, in screen space.
+  const Rect& anchor() const { return anchor_; }
+
+  void showInView(View* view);
+  void showFromRect(const Rect& rect, View* inView, bool animated);
+  void showFromBarButtonItem(const BarButtonItemPtr& item, bool animated);
+  void showFromToolbar(View* toolbar) { showInView(toolbar); }
+  void showFromTabBar(View* tabBar) { showInView(tabBar); }
+  void dismissWithClickedButtonIndex(int index, bool animated);
+  void userTapButton(int index);
+  bool userTapButton(const std::string& title);
+  // A tap outside the sheet: the cancel button's index (-1 without one).
+  void userTapOutside();
+
+  void layoutSubviews() override;
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+  void touchesBegan(const Touch&) override {}
+  void touchesMoved(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+  void touchesCancelled(const Touch&) override {}
+  static std::vector<ActionSheet*> visibleSheets();
+
+ private:
+  void present(const Rect& anchorInScreen);
+  void finish(int index, bool clicked);
+  std::string title_;
+  ActionSheetDelegate* delegate_;
+  Callback callback_;
+  std::vector<std::string> buttons_;
+  std::vector<std::shared_ptr<Button>> buttonViews_;
+  std::shared_ptr<Window> window_;
+  Rect anchor_;
+  int cancelIndex_ = -1, destructiveIndex_ = -1;
+  bool visible_ = false;
+};
+
+}  // namespace platform::ui

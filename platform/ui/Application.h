@@ -1,0 +1,166 @@
+// The application object: lifecycle and its delegate, state, badge,
+// background tasks, local and remote notifications (recorded), URL opening
+// (recorded), status-bar orientation and the device orientation that drives
+// it. One per process; tests reset it through the harness. Main thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Value.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+class Application;
+
+struct LocalNotification {
+  double fireDate = 0;  // seconds since 1970; 0 = now
+  std::string alertBody;
+  std::string alertAction;
+  std::string soundName;
+  int applicationIconBadgeNumber = 0;
+  platform::Dictionary userInfo;
+};
+
+// The remote-notification types (alert, badge, sound) as a mask.
+namespace NotificationType {
+enum : unsigned { None = 0, Badge = 1, Sound = 2, Alert = 4 };
+}
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunching(Application&, const platform::Dictionary& /*options*/) { return true; }
+  virtual void didBecomeActive(Application&) {}
+  virtual void willResignActive(Application&) {}
+  virtual void didEnterBackground(Application&) {}
+  virtual void willEnterForeground(Application&) {}
+  virtual void willTerminate(Application&) {}
+  virtual void didReceiveMemoryWarning(Application&) {}
+  virtual void didRegisterForRemoteNotifications(Application&, const platform::Data& /*token*/) {}
+  virtual void didFailToRegisterForRemoteNotifications(Application&, const std::string& /*error*/) {}
+  virtual void didReceiveRemoteNotification(Application&, const platform::Dictionary&) {}
+  virtual void didReceiveLocalNotification(Application&, const LocalNotification&) {}
+  // Returns whether the URL was handled.
+  virtual bool openURL(Application&, const std::string& /*url*/, const std::string& /*sourceApplication*/) {
+    return false;
+  }
+  // The window whose root is the main screen (for dumps and drawing).
+  virtual Window* window() { return nullptr; }
+};
+
+class Application : public Responder {
+ public:
+  enum class State { Active, Inactive, Background };
+  static constexpr int kInvalidBackgroundTask = 0;
+
+  static Application& shared();
+
+  ApplicationDelegate* delegate() const { return delegate_; }
+  void setDelegate(ApplicationDelegate* d) { delegate_ = d; }
+  State state() const { return state_; }
+
+  // Lifecycle, driven by the test harness (or a run loop front end).
+  bool launch(const platform::Dictionary& options = {});
+  void becomeActive();
+  void resignActive();
+  void enterBackground();  // resigns active first when active
+  void enterForeground();  // and becomes active
+  void terminate();
+  void memoryWarning();
+
+  int applicationIconBadgeNumber() const { return badge_; }
+  void setApplicationIconBadgeNumber(int n) { badge_ = n; }
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
+  bool isNetworkActivityIndicatorVisible() const { return networkIndicator_; }
+  void setNetworkActivityIndicatorVisible(bool v) { networkIndicator_ = v; }
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool h, bool animated = false);
+  bool isMultitaskingSupported() const { return multitasking_; }
+  void setMultitaskingSupported(bool m) { multitasking_ = m; }
+
+  // Background execution.
+  int beginBackgroundTask(std::function<void()> expirationHandler, const std::string& name = {});
+  void endBackgroundTask(int id);
+  std::vector<int> runningBackgroundTasks() const;
+  // Runs the expiration handlers of the running tasks (the time is up).
+  void expireBackgroundTasks();
+  double backgroundTimeRemaining() const { return backgroundTime_; }
+  void setBackgroundTimeRemaining(double s) { backgroundTime_ = s; }
+  bool setKeepAliveTimeout(double seconds, std::function<void()> handler);
+  void clearKeepAliveTimeout();
+  double keepAliveTimeout() const { return keepAliveTimeout_; }
+  void fireKeepAlive();
+
+  // Notifications. Registration answers through the delegate when the
+  // harness (or a test) delivers a token.
+  void registerForRemoteNotifications(unsigned types = NotificationType::Alert | NotificationType::Badge |
+                                                       NotificationType::Sound);
+  void registerUserNotificationSettings(unsigned types);
+  unsigned currentUserNotificationTypes() const { return userTypes_; }
+  bool isRegisteredForRemoteNotifications() const { return remoteRegistered_; }
+  unsigned enabledRemoteNotificationTypes() const { return remoteRegistered_ ? userTypes_ : 0; }
+  int remoteRegistrationRequests() const { return remoteRequests_; }
+  void deliverDeviceToken(const platform::Data& token);  // tests
+  void setRemoteNotificationsAllowed(bool allowed) { remoteAllowed_ = allowed; }
+  void scheduleLocalNotification(const LocalNotification& n);
+  void presentLocalNotificationNow(const LocalNotification& n);
+  void cancelAllLocalNotifications();
+  const std::vector<LocalNotification>& scheduledLocalNotifications() const { return scheduled_; }
+  const std::vector<LocalNotification>& presentedLocalNotifications() const { return presented_; }
+
+  // URLs: every request is recorded; the answer is canOpenURL.
+  bool openURL(const std::string& url);
+  bool canOpenURL(const std::string& url) const;
+  void setCanOpenURLs(bool can) { canOpen_ = can; }
+  const std::vector<std::string>& openedURLs() const { return opened_; }
+
+  // Orientation: the interface follows the device when the key window's
+  // root agrees; the screen bounds turn with it.
+  Orientation statusBarOrientation() const { return orientation_; }
+  void setStatusBarOrientation(Orientation o, bool animated = false);
+  // Device orientation in the platform's numbering (1..6); faces up/down
+  // and unknown leave the interface as it is.
+  void setDeviceOrientation(int deviceOrientation);
+  std::string systemVersion() const;
+  // Major.minor as a number ("7.1" -> 7.1).
+  double systemVersionNumber() const;
+
+  std::vector<Window*> windows() const { return allWindows(); }
+  Window* keyWindow() const { return ui::keyWindow(); }
+
+  // Back to a freshly started process (tests).
+  void reset();
+
+ private:
+  Application() = default;
+  ApplicationDelegate* delegate_ = nullptr;
+  State state_ = State::Inactive;
+  Orientation orientation_ = Orientation::Portrait;
+  int badge_ = 0;
+  int nextTask_ = 1;
+  std::map<int, std::function<void()>> tasks_;
+  double backgroundTime_ = 600;
+  double keepAliveTimeout_ = 0;
+  std::function<void()> keepAlive_;
+  unsigned userTypes_ = 0;
+  int remoteRequests_ = 0;
+  bool remoteRegistered_ = false;
+  bool remoteAllowed_ = true;
+  std::vector<LocalNotification> scheduled_, presented_;
+  std::vector<std::string> opened_;
+  bool canOpen_ = true;
+  bool idleTimerDisabled_ = false;
+  bool networkIndicator_ = false;
+  bool statusBarHidden_ = false;
+  bool multitasking_ = true;
+  bool launched_ = false;
+};
+
+}  // namespace platform::ui

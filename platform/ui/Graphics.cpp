@@ -1,0 +1,196 @@
+#include "platform/ui/Graphics.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/ImageData.h"
+#include "platform/ui/TextEngine.h"
+
+namespace platform::ui {
+
+static void source(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+void GraphicsContext::save() { cairo_save(cr_); }
+void GraphicsContext::restore() { cairo_restore(cr_); }
+void GraphicsContext::translate(double x, double y) { cairo_translate(cr_, x, y); }
+
+void GraphicsContext::roundedPath(const Rect& r0, double radius) {
+  Rect r = r0.standardized();
+  radius = std::min({radius, r.width() / 2, r.height() / 2});
+  if (radius <= 0) {
+    cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+    return;
+  }
+  cairo_new_sub_path(cr_);
+  cairo_arc(cr_, r.maxX() - radius, r.minY() + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr_, r.maxX() - radius, r.maxY() - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr_, r.minX() + radius, r.maxY() - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr_, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr_);
+}
+
+void GraphicsContext::clip(const Rect& r, double cornerRadius) {
+  roundedPath(r, cornerRadius);
+  cairo_clip(cr_);
+}
+
+void GraphicsContext::fillRect(const Rect& r, const Color& c) { fillRoundedRect(r, 0, c); }
+
+void GraphicsContext::strokeRect(const Rect& r, const Color& c, double width) {
+  strokeRoundedRect(r, 0, c, width);
+}
+
+void GraphicsContext::fillRoundedRect(const Rect& r, double radius, const Color& c) {
+  if (c.isClear()) return;
+  roundedPath(r, radius);
+  source(cr_, c);
+  cairo_fill(cr_);
+}
+
+void GraphicsContext::strokeRoundedRect(const Rect& r, double radius, const Color& c, double width) {
+  if (c.isClear() || width <= 0) return;
+  roundedPath(r.insetBy(width / 2, width / 2), std::max(0.0, radius - width / 2));
+  source(cr_, c);
+  cairo_set_line_width(cr_, width);
+  cairo_stroke(cr_);
+}
+
+static void ellipsePath(cairo_t* cr, const Rect& r) {
+  cairo_save(cr);
+  cairo_translate(cr, r.midX(), r.midY());
+  cairo_scale(cr, std::max(1e-6, r.width() / 2), std::max(1e-6, r.height() / 2));
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_restore(cr);
+}
+
+void GraphicsContext::fillEllipse(const Rect& r, const Color& c) {
+  ellipsePath(cr_, r);
+  source(cr_, c);
+  cairo_fill(cr_);
+}
+
+void GraphicsContext::strokeEllipse(const Rect& r, const Color& c, double width) {
+  ellipsePath(cr_, r);
+  source(cr_, c);
+  cairo_set_line_width(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void GraphicsContext::line(Point a, Point b, const Color& c, double width) {
+  cairo_move_to(cr_, a.x, a.y);
+  cairo_line_to(cr_, b.x, b.y);
+  source(cr_, c);
+  cairo_set_line_width(cr_, width);
+  cairo_stroke(cr_);
+}
+
+void GraphicsContext::drawText(const std::string& text, const Rect& r, const Font& font,
+                               const Color& color, TextAlignment align, LineBreakMode mode,
+                               int maxLines, bool centerVertically) {
+  if (text.empty() || color.isClear() || r.width() <= 0) return;
+  std::lock_guard<std::mutex> lock(detail::textMutex());
+  PangoLayout* l = detail::makeLayout(text, font, r.width(), mode, maxLines);
+  pango_layout_set_alignment(l, align == TextAlignment::Center  ? PANGO_ALIGN_CENTER
+                                : align == TextAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                                : PANGO_ALIGN_LEFT);
+  if (align == TextAlignment::Justified) pango_layout_set_justify(l, TRUE);
+  Size s = detail::layoutSize(l, maxLines);
+  double y = r.y();
+  if (centerVertically && s.height < r.height()) y += (r.height() - s.height) / 2;
+  cairo_save(cr_);
+  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  cairo_clip(cr_);
+  cairo_move_to(cr_, r.x(), y);
+  source(cr_, color);
+  pango_cairo_show_layout(cr_, l);
+  cairo_restore(cr_);
+  g_object_unref(l);
+}
+
+void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha) {
+  if (!image.pixels() || r.isEmpty()) return;
+  const auto& px = *image.pixels();
+  cairo_surface_t* s = detail::surfaceOf(px);
+  Size sz = image.size();
+  const EdgeInsets& cap = image.capInsets();
+  auto piece = [&](double sx, double sy, double sw, double sh, double dx, double dy, double dw,
+                   double dh) {
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, dx, dy, dw, dh);
+    cairo_clip(cr_);
+    cairo_translate(cr_, dx, dy);
+    cairo_scale(cr_, dw / sw, dh / sh);
+    cairo_translate(cr_, -sx, -sy);
+    cairo_scale(cr_, 1 / image.scale(), 1 / image.scale());
+    cairo_set_source_surface(cr_, s, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr_, alpha);
+    cairo_restore(cr_);
+  };
+  cairo_save(cr_);
+  Image::Orientation o = image.orientation();
+  Rect dst = r;
+  if (o != Image::Orientation::Up) {
+    // Draw the stored pixels turned into place.
+    cairo_translate(cr_, r.midX(), r.midY());
+    double angle = o == Image::Orientation::Down ? M_PI : o == Image::Orientation::Left ? -M_PI / 2
+                   : o == Image::Orientation::Right ? M_PI / 2 : 0;
+    cairo_rotate(cr_, angle);
+    bool turned = o == Image::Orientation::Left || o == Image::Orientation::Right;
+    double w = turned ? r.height() : r.width(), h = turned ? r.width() : r.height();
+    dst = Rect(-w / 2, -h / 2, w, h);
+    sz = {px.width / image.scale(), px.height / image.scale()};
+  }
+  bool capped = cap.left > 0 || cap.right > 0 || cap.top > 0 || cap.bottom > 0;
+  if (!capped) {
+    piece(0, 0, sz.width, sz.height, dst.x(), dst.y(), dst.width(), dst.height());
+  } else {
+    double sxs[4] = {0, cap.left, sz.width - cap.right, sz.width};
+    double sys[4] = {0, cap.top, sz.height - cap.bottom, sz.height};
+    double dxs[4] = {dst.x(), dst.x() + cap.left, dst.maxX() - cap.right, dst.maxX()};
+    double dys[4] = {dst.y(), dst.y() + cap.top, dst.maxY() - cap.bottom, dst.maxY()};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        piece(sxs[i], sys[j], sxs[i + 1] - sxs[i], sys[j + 1] - sys[j], dxs[i], dys[j],
+              dxs[i + 1] - dxs[i], dys[j + 1] - dys[j]);
+  }
+  cairo_restore(cr_);
+  cairo_surface_destroy(s);
+}
+
+void GraphicsContext::drawImage(const Image& image, const Rect& b, ContentMode mode, double alpha) {
+  Size s = image.size();
+  if (s.width <= 0 || s.height <= 0) return;
+  Rect r = b;
+  switch (mode) {
+    case ContentMode::ScaleToFill:
+    case ContentMode::Redraw:
+      break;
+    case ContentMode::ScaleAspectFit:
+    case ContentMode::ScaleAspectFill: {
+      double k = mode == ContentMode::ScaleAspectFit
+                     ? std::min(b.width() / s.width, b.height() / s.height)
+                     : std::max(b.width() / s.width, b.height() / s.height);
+      double w = s.width * k, h = s.height * k;
+      r = Rect(b.midX() - w / 2, b.midY() - h / 2, w, h);
+      break;
+    }
+    default: {
+      double x = b.midX() - s.width / 2, y = b.midY() - s.height / 2;
+      if (mode == ContentMode::Left || mode == ContentMode::TopLeft || mode == ContentMode::BottomLeft) x = b.x();
+      if (mode == ContentMode::Right || mode == ContentMode::TopRight || mode == ContentMode::BottomRight)
+        x = b.maxX() - s.width;
+      if (mode == ContentMode::Top || mode == ContentMode::TopLeft || mode == ContentMode::TopRight) y = b.y();
+      if (mode == ContentMode::Bottom || mode == ContentMode::BottomLeft || mode == ContentMode::BottomRight)
+        y = b.maxY() - s.height;
+      r = Rect(x, y, s.width, s.height);
+    }
+  }
+  drawImage(image, r, alpha);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,52 @@
+// A drawing context over cairo for View::draw. Views draw in their own
+// bounds' coordinates; the renderer has set up the transform and clipping.
+// Custom drawing (canvases) may use cairo() directly. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+typedef struct _cairo cairo_t;
+
+namespace platform::ui {
+
+class GraphicsContext {
+ public:
+  explicit GraphicsContext(cairo_t* cr) : cr_(cr) {}
+  cairo_t* cairo() const { return cr_; }
+
+  void save();
+  void restore();
+  void translate(double x, double y);
+  void clip(const Rect& r, double cornerRadius = 0);
+
+  void fillRect(const Rect& r, const Color& c);
+  void strokeRect(const Rect& r, const Color& c, double width = 1);
+  void fillRoundedRect(const Rect& r, double radius, const Color& c);
+  void strokeRoundedRect(const Rect& r, double radius, const Color& c, double width = 1);
+  void fillEllipse(const Rect& r, const Color& c);
+  void strokeEllipse(const Rect& r, const Color& c, double width = 1);
+  void line(Point a, Point b, const Color& c, double width = 1);
+
+  // Text inside `r`, broken and truncated as asked; vertically centred when
+  // `centerVertically` (labels and fields), else from the top.
+  void drawText(const std::string& text, const Rect& r, const Font& font, const Color& color,
+                TextAlignment align = TextAlignment::Left,
+                LineBreakMode mode = LineBreakMode::TruncateTail, int maxLines = 1,
+                bool centerVertically = true);
+  // The picture stretched into `r` (caps of resizable images kept).
+  void drawImage(const Image& image, const Rect& r, double alpha = 1);
+  // The picture placed in `bounds` by a view's content mode.
+  void drawImage(const Image& image, const Rect& bounds, ContentMode mode, double alpha = 1);
+
+ private:
+  void roundedPath(const Rect& r, double radius);
+  cairo_t* cr_;
+};
+
+}  // namespace platform::ui

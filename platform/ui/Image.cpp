@@ -1,0 +1,302 @@
+#include "platform/ui/Image.h"
+
+#include <cairo.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "platform/Bundle.h"
+#include "platform/ui/ImageData.h"
+
+namespace platform::ui {
+
+namespace detail {
+
+cairo_surface_t* surfaceOf(const Image::Pixels& p) {
+  return cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.data.data()),
+                                             CAIRO_FORMAT_ARGB32, p.width, p.height, p.stride);
+}
+
+std::shared_ptr<Image::Pixels> pixelsOf(cairo_surface_t* s) {
+  if (!s || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(s);
+  auto p = std::make_shared<Image::Pixels>();
+  p->width = cairo_image_surface_get_width(s);
+  p->height = cairo_image_surface_get_height(s);
+  if (p->width <= 0 || p->height <= 0) return nullptr;
+  p->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p->width);
+  p->data.resize(size_t(p->stride) * size_t(p->height));
+  cairo_surface_t* dst = surfaceOf(*p);
+  cairo_t* cr = cairo_create(dst);
+  cairo_set_source_surface(cr, s, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(dst);
+  cairo_surface_destroy(dst);
+  return p;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct ReadCursor {
+  const std::vector<uint8_t>* bytes;
+  size_t pos = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* c = static_cast<ReadCursor*>(closure);
+  if (c->pos + length > c->bytes->size()) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, c->bytes->data() + c->pos, length);
+  c->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t writeBytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFail;
+  std::shared_ptr<Image::Pixels> p;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  p = std::make_shared<Image::Pixels>();
+  p->width = int(info.output_width);
+  p->height = int(info.output_height);
+  p->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p->width);
+  p->data.resize(size_t(p->stride) * size_t(p->height));
+  std::vector<unsigned char> row(size_t(p->width) * 3);
+  while (info.output_scanline < info.output_height) {
+    unsigned char* rp = row.data();
+    int y = int(info.output_scanline);
+    jpeg_read_scanlines(&info, &rp, 1);
+    auto* dst = reinterpret_cast<uint32_t*>(p->data.data() + size_t(y) * size_t(p->stride));
+    for (int x = 0; x < p->width; ++x)
+      dst[x] = 0xff000000u | (uint32_t(row[size_t(x) * 3]) << 16) |
+               (uint32_t(row[size_t(x) * 3 + 1]) << 8) | row[size_t(x) * 3 + 2];
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return p;
+}
+
+std::mutex g_cacheMutex;
+std::map<std::string, ImagePtr>& cache() {
+  static std::map<std::string, ImagePtr> c;
+  return c;
+}
+
+}  // namespace
+
+Image::Image(std::shared_ptr<const Pixels> pixels, double scale, std::string name)
+    : pixels_(std::move(pixels)), scale_(scale > 0 ? scale : 1), name_(std::move(name)) {}
+
+int Image::pixelWidth() const { return pixels_ ? pixels_->width : 0; }
+int Image::pixelHeight() const { return pixels_ ? pixels_->height : 0; }
+
+Size Image::size() const {
+  Size s{pixelWidth() / scale_, pixelHeight() / scale_};
+  bool turned = orientation_ == Orientation::Left || orientation_ == Orientation::Right ||
+                orientation_ == Orientation::LeftMirrored || orientation_ == Orientation::RightMirrored;
+  return turned ? Size{s.height, s.width} : s;
+}
+
+ImagePtr Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
+    ReadCursor c{&bytes, 0};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &c);
+    auto p = detail::pixelsOf(s);
+    cairo_surface_destroy(s);
+    return p ? std::make_shared<Image>(p, scale, std::string()) : nullptr;
+  }
+  if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8) {
+    auto p = decodeJpeg(bytes);
+    return p ? std::make_shared<Image>(p, scale, std::string()) : nullptr;
+  }
+  return nullptr;
+}
+
+ImagePtr Image::fromFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double scale = path.stem().string().ends_with("@2x") ? 2 : 1;
+  return fromData(bytes, scale);
+}
+
+ImagePtr Image::named(const std::string& name) {
+  if (name.empty()) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    auto it = cache().find(name);
+    if (it != cache().end()) return it->second;
+  }
+  Bundle& b = Bundle::main();
+  std::filesystem::path p(name);
+  std::string stem = p.stem().string(), ext = p.extension().string();
+  std::vector<std::pair<std::string, std::string>> tries;
+  if (!ext.empty()) tries.push_back({stem, ext.substr(1)});
+  tries.push_back({name, "png"});
+  tries.push_back({name + "@2x", "png"});
+  tries.push_back({name, "jpg"});
+  tries.push_back({name, "jpeg"});
+  tries.push_back({name, "PNG"});
+  ImagePtr img;
+  for (auto& [n, e] : tries) {
+    if (auto path = b.pathForResource(n, e)) {
+      img = fromFile(*path);
+      if (img) break;
+    }
+  }
+  if (!img) return nullptr;
+  img = img->renamed(name);
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  cache()[name] = img;
+  return img;
+}
+
+void Image::clearCache() {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  cache().clear();
+}
+
+ImagePtr Image::solid(Size size, Color color, const std::string& name) {
+  int w = std::max(1, int(size.width + 0.5)), h = std::max(1, int(size.height + 0.5));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto p = detail::pixelsOf(s);
+  cairo_surface_destroy(s);
+  return std::make_shared<Image>(p, 1, name);
+}
+
+ImagePtr Image::scaledTo(Size size) const {
+  int w = std::max(1, int(size.width * scale_ + 0.5)), h = std::max(1, int(size.height * scale_ + 0.5));
+  if (!pixels_) return nullptr;
+  cairo_surface_t* src = detail::surfaceOf(*pixels_);
+  cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(dst);
+  cairo_scale(cr, double(w) / pixels_->width, double(h) / pixels_->height);
+  cairo_set_source_surface(cr, src, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto p = detail::pixelsOf(dst);
+  cairo_surface_destroy(dst);
+  cairo_surface_destroy(src);
+  auto img = std::make_shared<Image>(p, scale_, name_);
+  img->capInsets_ = capInsets_;
+  return img;
+}
+
+ImagePtr Image::withOrientation(Orientation o) const {
+  auto img = std::make_shared<Image>(*this);
+  img->orientation_ = o;
+  return img;
+}
+
+ImagePtr Image::resizable(EdgeInsets caps) const {
+  auto img = std::make_shared<Image>(*this);
+  img->capInsets_ = caps;
+  return img;
+}
+
+ImagePtr Image::renamed(const std::string& name) const {
+  auto img = std::make_shared<Image>(*this);
+  img->name_ = name;
+  return img;
+}
+
+std::vector<uint8_t> Image::pngData() const {
+  std::vector<uint8_t> out;
+  if (!pixels_) return out;
+  cairo_surface_t* s = detail::surfaceOf(*pixels_);
+  if (cairo_surface_write_to_png_stream(s, writeBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+  cairo_surface_destroy(s);
+  return out;
+}
+
+std::vector<uint8_t> Image::jpegData(double quality) const {
+  std::vector<uint8_t> out;
+  if (!pixels_) return out;
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpegFail;
+  unsigned char* mem = nullptr;
+  unsigned long memSize = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    free(mem);
+    return {};
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &mem, &memSize);
+  info.image_width = unsigned(pixels_->width);
+  info.image_height = unsigned(pixels_->height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, std::clamp(int(quality * 100), 1, 100), TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(size_t(pixels_->width) * 3);
+  while (info.next_scanline < info.image_height) {
+    int y = int(info.next_scanline);
+    for (int x = 0; x < pixels_->width; ++x) {
+      Color c = pixel(x, y);
+      // Transparent areas become white, as the platform's encoder does.
+      row[size_t(x) * 3] = (unsigned char)(255 * (c.r * c.a + (1 - c.a)) + 0.5);
+      row[size_t(x) * 3 + 1] = (unsigned char)(255 * (c.g * c.a + (1 - c.a)) + 0.5);
+      row[size_t(x) * 3 + 2] = (unsigned char)(255 * (c.b * c.a + (1 - c.a)) + 0.5);
+    }
+    unsigned char* rp = row.data();
+    jpeg_write_scanlines(&info, &rp, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  out.assign(mem, mem + memSize);
+  free(mem);
+  return out;
+}
+
+Color Image::pixel(int x, int y) const {
+  if (!pixels_ || x < 0 || y < 0 || x >= pixels_->width || y >= pixels_->height) return Color::clear();
+  uint32_t v = *reinterpret_cast<const uint32_t*>(pixels_->data.data() + size_t(y) * size_t(pixels_->stride) +
+                                                  size_t(x) * 4);
+  double a = ((v >> 24) & 0xff) / 255.0;
+  if (a <= 0) return Color::clear();
+  return {((v >> 16) & 0xff) / 255.0 / a, ((v >> 8) & 0xff) / 255.0 / a, (v & 0xff) / 255.0 / a, a};
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,67 @@
+// Pictures: PNG and JPEG files, named resources of the bundle, solid test
+// images, scaling and stretchable caps. Immutable once made; any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+
+class Image;
+using ImagePtr = std::shared_ptr<const Image>;
+
+class Image {
+ public:
+  enum class Orientation { Up, Down, Left, Right, UpMirrored, DownMirrored, LeftMirrored, RightMirrored };
+  struct Pixels;  // premultiplied ARGB32 rows, as cairo keeps them
+
+  // A resource of the main bundle: "name", "name.png", "name@2x.png",
+  // "name.jpg" (in that order). Null when none exists. Cached by name; the
+  // image keeps the name it was asked for.
+  static ImagePtr named(const std::string& name);
+  static void clearCache();
+  static ImagePtr fromFile(const std::filesystem::path& path);
+  // PNG or JPEG bytes; null when they are neither or broken.
+  static ImagePtr fromData(const std::vector<uint8_t>& bytes, double scale = 1);
+  // A solid picture (tests, placeholders).
+  static ImagePtr solid(Size size, Color color, const std::string& name = {});
+
+  const std::string& name() const { return name_; }
+  // Size in points (pixels / scale, turned for Left/Right orientations).
+  Size size() const;
+  double scale() const { return scale_; }
+  Orientation orientation() const { return orientation_; }
+  int pixelWidth() const;
+  int pixelHeight() const;
+  const EdgeInsets& capInsets() const { return capInsets_; }
+
+  // The same picture drawn at `size` points.
+  ImagePtr scaledTo(Size size) const;
+  ImagePtr withOrientation(Orientation o) const;
+  ImagePtr resizable(EdgeInsets caps) const;
+  ImagePtr renamed(const std::string& name) const;  // copy carrying another name
+
+  // Encodings; empty on failure.
+  std::vector<uint8_t> pngData() const;
+  std::vector<uint8_t> jpegData(double quality) const;
+  // Un-premultiplied colour of a pixel (for tests); clear outside.
+  Color pixel(int x, int y) const;
+
+  const std::shared_ptr<const Pixels>& pixels() const { return pixels_; }
+  Image(std::shared_ptr<const Pixels> pixels, double scale, std::string name);
+
+ private:
+  std::shared_ptr<const Pixels> pixels_;
+  double scale_ = 1;
+  std::string name_;
+  Orientation orientation_ = Orientation::Up;
+  EdgeInsets capInsets_;
+};
+
+}  // namespace platform::ui

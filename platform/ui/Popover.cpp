@@ -1,0 +1,184 @@
+#include "platform/ui/Popover.h"
+
+#include <algorithm>
+
+#include "platform/ui/MainThread.h"
+
+namespace platform::ui {
+
+namespace {
+
+std::vector<std::shared_ptr<PopoverController>>& shown() {
+  static std::vector<std::shared_ptr<PopoverController>> v;
+  return v;
+}
+
+// Covers the window while a pop-over shows: a touch outside the pop-over
+// goes to a pass-through view when it lies on one, else closes it.
+class PopoverBackdrop : public View {
+ public:
+  PopoverBackdrop(Rect frame, PopoverController* owner) : View(frame), owner_(owner) {}
+  const char* className() const override { return "PopoverBackdrop"; }
+  View* hitTest(Point p) override {
+    View* h = View::hitTest(p);
+    if (h != this || !owner_) return h;
+    for (View* pass : owner_->passthroughViews) {
+      if (!pass || !pass->window()) continue;
+      Point q = pass->convertPointFrom(convertPoint(p, nullptr), nullptr);
+      if (View* hit = pass->hitTest(q)) return hit;
+    }
+    return this;
+  }
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override {
+    if (owner_) owner_->userTapOutside();
+  }
+  PopoverController* owner_;
+};
+
+// The rounded frame around the content; swallows touches on its border.
+class PopoverFrame : public View {
+ public:
+  using View::View;
+  const char* className() const override { return "PopoverFrame"; }
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+};
+
+}  // namespace
+
+PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {
+  UI_MAIN_THREAD();
+  if (content_) size_ = content_->preferredContentSize;
+}
+
+PopoverController::~PopoverController() {
+  if (auto* b = dynamic_cast<PopoverBackdrop*>(backdrop_.get())) b->owner_ = nullptr;
+  if (backdrop_) backdrop_->removeFromSuperview();
+}
+
+std::vector<PopoverController*> PopoverController::visiblePopovers() {
+  std::vector<PopoverController*> v;
+  for (auto& p : shown()) v.push_back(p.get());
+  return v;
+}
+
+void PopoverController::setContentViewController(ViewControllerPtr vc, bool) {
+  bool wasVisible = visible_;
+  if (wasVisible && content_) {
+    content_->beginAppearanceTransition(false, false);
+    if (content_->isViewLoaded()) content_->view()->removeFromSuperview();
+    content_->endAppearanceTransition();
+  }
+  content_ = std::move(vc);
+  if (wasVisible && content_) {
+    content_->beginAppearanceTransition(true, false);
+    frame_->addSubview(content_->viewPtr());
+    place();
+    content_->endAppearanceTransition();
+  }
+}
+
+void PopoverController::setPopoverContentSize(Size s, bool) {
+  size_ = s;
+  if (visible_) place();
+}
+
+Rect PopoverController::contentFrame() const {
+  return frame_ ? frame_->frame() : Rect();
+}
+
+void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated) {
+  if (!inView || !inView->window()) return;
+  present(inView->convertRect(rect, nullptr), inView->window(), arrows, animated);
+}
+
+void PopoverController::presentFromBarButtonItem(const BarButtonItemPtr& item, unsigned arrows, bool animated) {
+  View* v = item ? item->view() : nullptr;
+  Window* w = v ? v->window() : keyWindow();
+  if (!w) return;
+  Rect r = v ? v->convertRect(v->bounds(), nullptr) : Rect(w->bounds().midX(), 0, 0, 0);
+  present(r, w, arrows, animated);
+}
+
+void PopoverController::present(const Rect& anchor, Window* window, unsigned arrows, bool animated) {
+  UI_MAIN_THREAD();
+  if (!content_) return;
+  auto self = shared_from_this();
+  if (visible_) dismiss(false);
+  anchor_ = anchor;
+  allowed_ = arrows;
+  window_ = window;
+  backdrop_ = make<PopoverBackdrop>(window->bounds(), this);
+  frame_ = make<PopoverFrame>();
+  frame_->setBackgroundColor(Color::white(0.97));
+  frame_->layer().cornerRadius = 10;
+  frame_->layer().shadowOpacity = 0.5;
+  frame_->layer().borderWidth = 1;
+  frame_->layer().borderColor = Color::white(0.75);
+  frame_->setClipsToBounds(true);
+  backdrop_->addSubview(frame_);
+  content_->beginAppearanceTransition(true, animated);
+  frame_->addSubview(content_->viewPtr());
+  window->addSubview(backdrop_);
+  place();
+  visible_ = true;
+  shown().push_back(self);
+  content_->endAppearanceTransition();
+}
+
+void PopoverController::place() {
+  if (!frame_ || !window_) return;
+  Rect wb = window_->bounds();
+  Size s = size_;
+  Rect a = anchor_;
+  double x = std::clamp(a.midX() - s.width / 2, 5.0, std::max(5.0, wb.width() - s.width - 5));
+  double y = std::clamp(a.midY() - s.height / 2, 5.0, std::max(5.0, wb.height() - s.height - 5));
+  auto allows = [this](unsigned d) { return (allowed_ & d) != 0; };
+  if (allows(PopoverArrow::Up) && a.maxY() + s.height + 5 <= wb.height()) {
+    arrow_ = PopoverArrow::Up;
+    y = a.maxY() + 5;
+  } else if (allows(PopoverArrow::Down) && a.minY() - s.height - 5 >= 0) {
+    arrow_ = PopoverArrow::Down;
+    y = a.minY() - s.height - 5;
+  } else if (allows(PopoverArrow::Left) && a.maxX() + s.width + 5 <= wb.width()) {
+    arrow_ = PopoverArrow::Left;
+    x = a.maxX() + 5;
+  } else if (allows(PopoverArrow::Right) && a.minX() - s.width - 5 >= 0) {
+    arrow_ = PopoverArrow::Right;
+    x = a.minX() - s.width - 5;
+  } else {
+    arrow_ = PopoverArrow::Unknown;
+  }
+  frame_->setFrame(Rect(x, y, s.width, s.height));
+  if (content_ && content_->isViewLoaded()) {
+    content_->view()->setFrame(Rect(0, 0, s.width, s.height));
+    content_->view()->layoutIfNeeded();
+  }
+}
+
+void PopoverController::dismiss(bool animated) {
+  UI_MAIN_THREAD();
+  if (!visible_) return;
+  auto self = shared_from_this();
+  visible_ = false;
+  if (content_) content_->beginAppearanceTransition(false, animated);
+  if (content_ && content_->isViewLoaded()) content_->view()->removeFromSuperview();
+  if (backdrop_) backdrop_->removeFromSuperview();
+  backdrop_.reset();
+  frame_.reset();
+  window_ = nullptr;
+  if (content_) content_->endAppearanceTransition();
+  auto& v = shown();
+  v.erase(std::remove_if(v.begin(), v.end(), [this](auto& p) { return p.get() == this; }), v.end());
+}
+
+void PopoverController::userTapOutside() {
+  if (!visible_) return;
+  auto self = shared_from_this();
+  if (delegate_ && !delegate_->popoverControllerShouldDismiss(*this)) return;
+  dismiss(true);
+  if (delegate_) delegate_->popoverControllerDidDismiss(*this);
+}
+
+}  // namespace platform::ui

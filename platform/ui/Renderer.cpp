@@ -1,0 +1,97 @@
+#include "platform/ui/Renderer.h"
+
+#include <cairo.h>
+
+#include <fstream>
+
+#include "platform/Log.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/ImageData.h"
+#include "platform/ui/MainThread.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+void drawTree(cairo_t* cr, View& v, bool applyOwnPlacement) {
+  if (v.isHidden()) return;
+  double alpha = v.alpha() * v.layer().opacity;
+  if (alpha <= 0.001) return;
+  v.layoutIfNeeded();
+  const Layer& layer = v.layer();
+  Rect b = v.bounds();
+  GraphicsContext g(cr);
+  cairo_save(cr);
+  if (applyOwnPlacement) {
+    Point c = v.center();
+    const AffineTransform& t = v.transform();
+    cairo_translate(cr, c.x, c.y);
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    cairo_transform(cr, &m);
+    cairo_translate(cr, -layer.anchorPoint.x * b.width(), -layer.anchorPoint.y * b.height());
+  }
+  cairo_translate(cr, -b.x(), -b.y());
+  bool group = alpha < 0.999;
+  if (group) cairo_push_group(cr);
+  if (layer.shadowOpacity > 0 && !v.backgroundColor().isClear())
+    g.fillRoundedRect(b.offsetBy(layer.shadowOffset.width, layer.shadowOffset.height), layer.cornerRadius,
+                      layer.shadowColor.withAlpha(layer.shadowColor.a * layer.shadowOpacity * 0.5));
+  g.fillRoundedRect(b, layer.cornerRadius, v.backgroundColor());
+  cairo_save(cr);
+  if (v.clipsToBounds()) g.clip(b, layer.cornerRadius);
+  v.draw(g, b);
+  for (auto& s : std::vector<ViewPtr>(v.subviews())) drawTree(cr, *s, true);
+  cairo_restore(cr);
+  if (layer.borderWidth > 0) g.strokeRoundedRect(b, layer.cornerRadius, layer.borderColor, layer.borderWidth);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha);
+  }
+  cairo_restore(cr);
+}
+
+ImagePtr finish(cairo_surface_t* s) {
+  auto p = detail::pixelsOf(s);
+  cairo_surface_destroy(s);
+  return p ? std::make_shared<Image>(p, 1, std::string()) : nullptr;
+}
+
+}  // namespace
+
+ImagePtr snapshot(View& view) {
+  UI_MAIN_THREAD();
+  Size sz = view.bounds().size;
+  int w = std::max(1, int(sz.width + 0.5)), h = std::max(1, int(sz.height + 0.5));
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  drawTree(cr, view, false);
+  cairo_destroy(cr);
+  return finish(s);
+}
+
+ImagePtr snapshotScreen() {
+  UI_MAIN_THREAD();
+  Rect sb = Screen::bounds();
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(sb.width()), int(sb.height()));
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (Window* w : visibleWindows()) drawTree(cr, *w, true);
+  cairo_destroy(cr);
+  return finish(s);
+}
+
+bool writePng(const Image& image, const std::filesystem::path& path) {
+  auto bytes = image.pngData();
+  std::ofstream out(path, std::ios::binary);
+  if (bytes.empty() || !out) {
+    platform::log::line("could not write the picture " + path.string());
+    return false;
+  }
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,22 @@
+// Draws view trees into pictures with cairo and pango: backgrounds, borders,
+// corner radius, shadows, text, images, transforms; hidden views and alpha
+// respected. Close to the platform's look, not pixel-identical.
+// Main thread only.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+// The view and its subviews in the view's bounds (its own position and
+// transform left out).
+ImagePtr snapshot(View& view);
+// Every visible window in level order over a white screen.
+ImagePtr snapshotScreen();
+// Writes a PNG; false (and a log line) on failure.
+bool writePng(const Image& image, const std::filesystem::path& path);
+
+}  // namespace platform::ui

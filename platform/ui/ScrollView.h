@@ -1,0 +1,95 @@
+// A view that shows a window onto a larger content area: content size and
+// offset, insets, paging, zooming and a delegate told about scrolling and
+// zooming. Drags arrive through its own pan recogniser. Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+class ScrollView;
+class PanGestureRecognizer;
+
+class ScrollViewDelegate {
+ public:
+  virtual ~ScrollViewDelegate() = default;
+  virtual void scrollViewDidScroll(ScrollView&) {}
+  virtual void scrollViewWillBeginDragging(ScrollView&) {}
+  virtual void scrollViewDidEndDragging(ScrollView&, bool /*willDecelerate*/) {}
+  virtual void scrollViewWillBeginDecelerating(ScrollView&) {}
+  virtual void scrollViewDidEndDecelerating(ScrollView&) {}
+  virtual void scrollViewDidEndScrollingAnimation(ScrollView&) {}
+  virtual View* viewForZooming(ScrollView&) { return nullptr; }
+  virtual void scrollViewDidZoom(ScrollView&) {}
+  virtual void scrollViewDidEndZooming(ScrollView&, View*, double /*scale*/) {}
+};
+
+enum class KeyboardDismissMode { None, OnDrag, Interactive };
+
+class ScrollView : public View {
+ public:
+  explicit ScrollView(Rect frame = {});
+  ~ScrollView() override;
+  const char* className() const override { return "ScrollView"; }
+  std::string describe() const override;
+
+  Size contentSize() const { return contentSize_; }
+  void setContentSize(Size s) { contentSize_ = s; }
+  Point contentOffset() const { return bounds().origin; }
+  // Moves the content; tells the delegate (didScroll, and when animated
+  // didEndScrollingAnimation after the animation on the run loop).
+  void setContentOffset(Point p, bool animated = false);
+  void scrollRectToVisible(const Rect& r, bool animated);
+  const EdgeInsets& contentInset() const { return inset_; }
+  void setContentInset(EdgeInsets i) { inset_ = i; }
+  // The largest offset the content allows.
+  Point maximumContentOffset() const;
+
+  ScrollViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
+  bool isPagingEnabled() const { return paging_; }
+  void setPagingEnabled(bool p) { paging_ = p; }
+  bool isScrollEnabled() const { return scrollEnabled_; }
+  void setScrollEnabled(bool e);
+  bool bounces() const { return bounces_; }
+  void setBounces(bool b) { bounces_ = b; }
+  bool showsHorizontalScrollIndicator = true;
+  bool showsVerticalScrollIndicator = true;
+  bool scrollsToTop = true;
+  KeyboardDismissMode keyboardDismissMode = KeyboardDismissMode::None;
+  bool isDragging() const { return dragging_; }
+  bool isDecelerating() const { return false; }
+  PanGestureRecognizer* panGestureRecognizer() const { return pan_.get(); }
+
+  double zoomScale() const { return zoom_; }
+  void setZoomScale(double s, bool animated = false);
+  double minimumZoomScale() const { return minZoom_; }
+  double maximumZoomScale() const { return maxZoom_; }
+  void setMinimumZoomScale(double s) { minZoom_ = s; }
+  void setMaximumZoomScale(double s) { maxZoom_ = s; }
+  // Zooms so that `r` (in the zoomed view's space) fills the bounds.
+  void zoomToRect(const Rect& r, bool animated);
+
+ protected:
+  // Called whenever the offset changed (tables lay out their rows here).
+  virtual void contentOffsetChanged() {}
+
+ private:
+  void handlePan();
+  Point clamp(Point p) const;
+  std::shared_ptr<PanGestureRecognizer> pan_;
+  ScrollViewDelegate* delegate_ = nullptr;
+  Size contentSize_;
+  EdgeInsets inset_;
+  Point dragStart_;
+  double zoom_ = 1, minZoom_ = 1, maxZoom_ = 1;
+  Size unzoomedContent_;
+  bool paging_ = false;
+  bool scrollEnabled_ = true;
+  bool bounces_ = true;
+  bool dragging_ = false;
+};
+
+}  // namespace platform::ui

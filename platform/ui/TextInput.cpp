@@ -1,0 +1,345 @@
+#include "platform/ui/TextInput.h"
+
+#include <cstdio>
+
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/MainThread.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+const char* const kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+const char* const kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+const char* const kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+const char* const kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
+const char* const kKeyboardFrameBeginKey = "UIKeyboardFrameBeginUserInfoKey";
+const char* const kKeyboardFrameEndKey = "UIKeyboardFrameEndUserInfoKey";
+const char* const kKeyboardAnimationDurationKey = "UIKeyboardAnimationDurationUserInfoKey";
+const char* const kTextFieldTextDidChangeNotification = "UITextFieldTextDidChangeNotification";
+const char* const kTextViewTextDidChangeNotification = "UITextViewTextDidChangeNotification";
+
+namespace {
+
+bool g_keyboardVisible = false;
+bool g_switching = false;  // focus moves between text inputs: the keyboard stays
+
+void postKeyboard(bool show) {
+  Rect shown = keyboardFrame();
+  Rect hidden = shown.offsetBy(0, shown.height());
+  platform::Dictionary info{
+      {kKeyboardFrameBeginKey, toString(show ? hidden : shown)},
+      {kKeyboardFrameEndKey, toString(show ? shown : hidden)},
+      {kKeyboardAnimationDurationKey, 0.25},
+  };
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  nc.post(show ? kKeyboardWillShowNotification : kKeyboardWillHideNotification, nullptr, nullptr, info);
+  g_keyboardVisible = show;
+  nc.post(show ? kKeyboardDidShowNotification : kKeyboardDidHideNotification, nullptr, nullptr, info);
+}
+
+void keyboardAppears() {
+  if (!g_keyboardVisible) postKeyboard(true);
+}
+
+void keyboardGoes() {
+  if (!g_switching && g_keyboardVisible) postKeyboard(false);
+}
+
+// Byte offset of the last UTF-8 character of `s`.
+size_t lastCharStart(const std::string& s) {
+  size_t i = s.size();
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+// Splits text into UTF-8 characters.
+std::vector<std::string> characters(const std::string& s) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i + 1;
+    while (j < s.size() && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) ++j;
+    out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+Rect keyboardFrame() {
+  Rect s = Screen::bounds();
+  double h = s.width() > s.height() ? 352 : 264;
+  return Rect(0, s.height() - h, s.width(), h);
+}
+
+bool isKeyboardVisible() { return g_keyboardVisible; }
+
+Rect rectFromString(const std::string& s) {
+  double x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(s.c_str(), "{{%lf, %lf}, {%lf, %lf}}", &x, &y, &w, &h) != 4) return Rect();
+  return Rect(x, y, w, h);
+}
+
+Rect keyboardFrameEnd(const platform::Notification& n) {
+  return rectFromString(n.userInfo[kKeyboardFrameEndKey].asString());
+}
+
+// ---- TextField --------------------------------------------------------------------------
+
+TextField::TextField(Rect frame) : Control(frame) {}
+
+std::string TextField::describe() const {
+  std::string s = "text=\"" + (secureTextEntry ? std::string(text_.size(), '*') : text_) + "\"";
+  if (text_.empty() && !placeholder_.empty()) s += " placeholder=\"" + placeholder_ + "\"";
+  if (isFirstResponder()) s += " editing";
+  return s;
+}
+
+void TextField::setLeftView(ViewPtr v, ViewMode) {
+  if (leftView_) leftView_->removeFromSuperview();
+  leftView_ = std::move(v);
+  if (leftView_) addSubview(leftView_);
+  setNeedsLayout();
+}
+
+void TextField::setRightView(ViewPtr v, ViewMode) {
+  if (rightView_) rightView_->removeFromSuperview();
+  rightView_ = std::move(v);
+  if (rightView_) addSubview(rightView_);
+  setNeedsLayout();
+}
+
+bool TextField::becomeFirstResponder() {
+  UI_MAIN_THREAD();
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  if (delegate_ && !delegate_->textFieldShouldBeginEditing(*this)) return false;
+  auto keep = shared_from_this();
+  g_switching = true;
+  bool ok = Responder::becomeFirstResponder();
+  g_switching = false;
+  if (!ok) return false;
+  keyboardAppears();
+  sendActions(ControlEvent::EditingDidBegin);
+  if (delegate_) delegate_->textFieldDidBeginEditing(*this);
+  return true;
+}
+
+bool TextField::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  if (delegate_ && !delegate_->textFieldShouldEndEditing(*this)) return false;
+  auto keep = shared_from_this();
+  Responder::resignFirstResponder();
+  sendActions(ControlEvent::EditingDidEnd);
+  if (delegate_) delegate_->textFieldDidEndEditing(*this);
+  keyboardGoes();
+  return true;
+}
+
+bool TextField::replace(size_t location, size_t length, const std::string& replacement) {
+  if (location > text_.size()) return false;
+  length = std::min(length, text_.size() - location);
+  if (delegate_ && !delegate_->shouldChangeCharacters(*this, location, length, replacement)) return false;
+  text_.replace(location, length, replacement);
+  sendActions(ControlEvent::EditingChanged);
+  platform::NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, this);
+  return true;
+}
+
+bool TextField::userType(const std::string& text) {
+  UI_MAIN_THREAD();
+  if (!becomeFirstResponder()) return false;
+  auto keep = shared_from_this();
+  for (auto& c : characters(text)) replace(text_.size(), 0, c);
+  return true;
+}
+
+bool TextField::userDeleteBackward() {
+  if (!becomeFirstResponder() || text_.empty()) return false;
+  size_t at = lastCharStart(text_);
+  return replace(at, text_.size() - at, "");
+}
+
+bool TextField::userClear() {
+  if (delegate_ && !delegate_->textFieldShouldClear(*this)) return false;
+  text_.clear();
+  sendActions(ControlEvent::EditingChanged);
+  return true;
+}
+
+void TextField::userPressReturn() {
+  UI_MAIN_THREAD();
+  auto keep = shared_from_this();
+  if (delegate_ && !delegate_->textFieldShouldReturn(*this)) return;
+  sendActions(ControlEvent::EditingDidEndOnExit);
+  if (hasTargets(ControlEvent::EditingDidEndOnExit)) resignFirstResponder();
+}
+
+void TextField::layoutSubviews() {
+  Rect b = bounds();
+  if (leftView_) {
+    Rect f = leftView_->frame();
+    leftView_->setFrame(Rect(0, (b.height() - f.height()) / 2, f.width(), f.height()));
+  }
+  if (rightView_) {
+    Rect f = rightView_->frame();
+    rightView_->setFrame(Rect(b.width() - f.width(), (b.height() - f.height()) / 2, f.width(), f.height()));
+  }
+}
+
+void TextField::draw(GraphicsContext& g, const Rect& b) const {
+  switch (border_) {
+    case BorderStyle::RoundedRect:
+      g.fillRoundedRect(b, 6, Color::whiteColor());
+      g.strokeRoundedRect(b, 6, Color::white(0.75), 1);
+      break;
+    case BorderStyle::Line: g.strokeRect(b, Color::black(), 1); break;
+    case BorderStyle::Bezel: g.strokeRect(b, Color::gray(), 2); break;
+    case BorderStyle::None: break;
+  }
+  double left = leftView_ ? leftView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
+  double right = rightView_ ? rightView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
+  Rect r(b.x() + left, b.y(), std::max(0.0, b.width() - left - right), b.height());
+  if (text_.empty())
+    g.drawText(placeholder_, r, font_, Color::white(0.7), alignment_);
+  else
+    g.drawText(secureTextEntry ? std::string(characters(text_).size(), '*') : text_, r, font_, textColor_, alignment_);
+  if (isFirstResponder()) {
+    double x = r.x() + std::min(r.width(), measureText(text_, font_).width) + 1;
+    g.line({x, b.midY() - font_.size * 0.6}, {x, b.midY() + font_.size * 0.6}, tintColor(), 2);
+  }
+}
+
+// ---- TextView --------------------------------------------------------------------------------
+
+TextView::TextView(Rect frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
+
+std::string TextView::describe() const {
+  return "text=\"" + text_ + "\"" + (isFirstResponder() ? " editing" : "");
+}
+
+Size TextView::contentSize() const {
+  Size s = measureText(text_, font_, std::max(1.0, bounds().width() - 16));
+  return {bounds().width(), s.height + 16};
+}
+
+bool TextView::becomeFirstResponder() {
+  if (isFirstResponder()) return true;
+  if (!canBecomeFirstResponder()) return false;
+  if (delegate_ && !delegate_->textViewShouldBeginEditing(*this)) return false;
+  auto keep = shared_from_this();
+  g_switching = true;
+  bool ok = Responder::becomeFirstResponder();
+  g_switching = false;
+  if (!ok) return false;
+  keyboardAppears();
+  if (delegate_) delegate_->textViewDidBeginEditing(*this);
+  return true;
+}
+
+bool TextView::resignFirstResponder() {
+  if (!isFirstResponder()) return true;
+  if (delegate_ && !delegate_->textViewShouldEndEditing(*this)) return false;
+  auto keep = shared_from_this();
+  Responder::resignFirstResponder();
+  if (delegate_) delegate_->textViewDidEndEditing(*this);
+  keyboardGoes();
+  return true;
+}
+
+bool TextView::replace(size_t location, size_t length, const std::string& replacement) {
+  if (location > text_.size()) return false;
+  length = std::min(length, text_.size() - location);
+  if (delegate_ && !delegate_->shouldChangeText(*this, location, length, replacement)) return false;
+  text_.replace(location, length, replacement);
+  if (delegate_) delegate_->textViewDidChange(*this);
+  platform::NotificationCenter::defaultCenter().post(kTextViewTextDidChangeNotification, this);
+  return true;
+}
+
+bool TextView::userType(const std::string& text) {
+  if (!becomeFirstResponder()) return false;
+  auto keep = shared_from_this();
+  for (auto& c : characters(text)) replace(text_.size(), 0, c);
+  return true;
+}
+
+bool TextView::userDeleteBackward() {
+  if (!becomeFirstResponder() || text_.empty()) return false;
+  size_t at = lastCharStart(text_);
+  return replace(at, text_.size() - at, "");
+}
+
+void TextView::draw(GraphicsContext& g, const Rect& b) const {
+  g.drawText(text_, b.insetBy(8, 8), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false);
+}
+
+// ---- SearchBar ---------------------------------------------------------------------------------
+
+SearchBar::SearchBar(Rect frame) : View(frame.height() ? frame : Rect(frame.origin, Size{frame.width(), 44})) {
+  setBackgroundColor(Color::white(0.9));
+  field_ = make<TextField>();
+  field_->setBorderStyle(BorderStyle::RoundedRect);
+  field_->setFont(Font::system(14));
+  field_->returnKeyType = ReturnKeyType::Search;
+  field_->setDelegate(this);
+  field_->addTarget(ControlEvent::EditingChanged, [this](Control&) {
+    if (delegate_) delegate_->searchBarTextDidChange(*this, field_->text());
+  });
+  addSubview(field_);
+  cancel_ = make<Button>(Rect(), Button::Type::System);
+  cancel_->setTitle("Cancel");
+  cancel_->setHidden(true);
+  cancel_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { userPressCancel(); });
+  addSubview(cancel_);
+  layoutSubviews();
+}
+
+std::string SearchBar::describe() const { return field_->describe(); }
+std::string SearchBar::text() const { return field_->text(); }
+void SearchBar::setText(const std::string& t) {
+  field_->setText(t);
+  if (delegate_) delegate_->searchBarTextDidChange(*this, t);
+}
+std::string SearchBar::placeholder() const { return field_->placeholder(); }
+void SearchBar::setPlaceholder(const std::string& p) { field_->setPlaceholder(p); }
+
+void SearchBar::setShowsCancelButton(bool s, bool) {
+  showsCancel_ = s;
+  cancel_->setHidden(!s);
+  layoutSubviews();
+}
+
+void SearchBar::userPressCancel() {
+  auto keep = shared_from_this();
+  if (delegate_) delegate_->searchBarCancelButtonClicked(*this);
+}
+
+void SearchBar::layoutSubviews() {
+  Rect b = bounds();
+  double cancelW = showsCancel_ ? 70 : 0;
+  field_->setFrame(Rect(8, 7, std::max(0.0, b.width() - 16 - cancelW), std::max(0.0, b.height() - 14)));
+  cancel_->setFrame(Rect(b.width() - cancelW, 0, cancelW, b.height()));
+}
+
+bool SearchBar::textFieldShouldBeginEditing(TextField&) {
+  return !delegate_ || delegate_->searchBarShouldBeginEditing(*this);
+}
+void SearchBar::textFieldDidBeginEditing(TextField&) {
+  if (delegate_) delegate_->searchBarTextDidBeginEditing(*this);
+}
+bool SearchBar::textFieldShouldEndEditing(TextField&) {
+  return !delegate_ || delegate_->searchBarShouldEndEditing(*this);
+}
+void SearchBar::textFieldDidEndEditing(TextField&) {
+  if (delegate_) delegate_->searchBarTextDidEndEditing(*this);
+}
+bool SearchBar::textFieldShouldReturn(TextField&) {
+  if (delegate_) delegate_->searchBarSearchButtonClicked(*this);
+  return false;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,244 @@
+// Text input: TextField, TextView and SearchBar. Becoming first responder
+// shows the keyboard and posts the keyboard notifications through the
+// default NotificationCenter; typing goes through the delegate's
+// should-change check; Return ends editing as the platform does.
+// Main thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/Value.h"
+#include "platform/ui/Controls.h"
+
+namespace platform {
+struct Notification;
+}
+
+namespace platform::ui {
+
+// Notification names and user-info keys of the keyboard.
+extern const char* const kKeyboardWillShowNotification;
+extern const char* const kKeyboardDidShowNotification;
+extern const char* const kKeyboardWillHideNotification;
+extern const char* const kKeyboardDidHideNotification;
+extern const char* const kKeyboardFrameBeginKey;  // rect as "{{x, y}, {w, h}}"
+extern const char* const kKeyboardFrameEndKey;
+extern const char* const kKeyboardAnimationDurationKey;  // seconds
+extern const char* const kTextFieldTextDidChangeNotification;
+extern const char* const kTextViewTextDidChangeNotification;
+
+// The keyboard's end frame of a keyboard notification (screen space).
+Rect keyboardFrameEnd(const platform::Notification& n);
+bool isKeyboardVisible();
+// The keyboard's frame for the current orientation (shown or not).
+Rect keyboardFrame();
+// Parses "{{x, y}, {w, h}}".
+Rect rectFromString(const std::string& s);
+
+enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress, DecimalPad };
+enum class ReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
+enum class BorderStyle { None, Line, Bezel, RoundedRect };
+enum class ViewMode { Never, WhileEditing, UnlessEditing, Always };
+
+class TextField;
+class TextFieldDelegate {
+ public:
+  virtual ~TextFieldDelegate() = default;
+  virtual bool textFieldShouldBeginEditing(TextField&) { return true; }
+  virtual void textFieldDidBeginEditing(TextField&) {}
+  virtual bool textFieldShouldEndEditing(TextField&) { return true; }
+  virtual void textFieldDidEndEditing(TextField&) {}
+  // `location`/`length` in bytes of the current text; `replacement` the new text.
+  virtual bool shouldChangeCharacters(TextField&, size_t /*location*/, size_t /*length*/,
+                                      const std::string& /*replacement*/) {
+    return true;
+  }
+  virtual bool textFieldShouldClear(TextField&) { return true; }
+  virtual bool textFieldShouldReturn(TextField&) { return true; }
+};
+
+// Shared by fields and text views: keyboard traits and the keyboard's
+// showing and hiding around the first responder.
+class TextInputTraits {
+ public:
+  KeyboardType keyboardType = KeyboardType::Default;
+  ReturnKeyType returnKeyType = ReturnKeyType::Default;
+  bool secureTextEntry = false;
+  bool autocorrection = true;
+  bool autocapitalization = true;
+  bool enablesReturnKeyAutomatically = false;
+};
+
+class TextField : public Control, public TextInputTraits {
+ public:
+  explicit TextField(Rect frame = {});
+  const char* className() const override { return "TextField"; }
+  std::string describe() const override;
+
+  const std::string& text() const { return text_; }
+  // Programmatic: no delegate checks and no events.
+  void setText(std::string t) { text_ = std::move(t); }
+  const std::string& placeholder() const { return placeholder_; }
+  void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
+  const Font& font() const { return font_; }
+  void setFont(Font f) { font_ = std::move(f); }
+  const Color& textColor() const { return textColor_; }
+  void setTextColor(Color c) { textColor_ = c; }
+  TextAlignment textAlignment() const { return alignment_; }
+  void setTextAlignment(TextAlignment a) { alignment_ = a; }
+  BorderStyle borderStyle() const { return border_; }
+  void setBorderStyle(BorderStyle b) { border_ = b; }
+  ViewMode clearButtonMode = ViewMode::Never;
+  void setLeftView(ViewPtr v, ViewMode mode = ViewMode::Always);
+  void setRightView(ViewPtr v, ViewMode mode = ViewMode::Always);
+  TextFieldDelegate* delegate() const { return delegate_; }
+  void setDelegate(TextFieldDelegate* d) { delegate_ = d; }
+  bool isEditing() const { return isFirstResponder(); }
+
+  bool canBecomeFirstResponder() const override { return isEnabled(); }
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+
+  // What typing does: each character asks the delegate, then changes the
+  // text, sends EditingChanged and posts the text-did-change notification.
+  // Becomes first responder first; returns false when it could not.
+  bool userType(const std::string& text);
+  // One Backspace.
+  bool userDeleteBackward();
+  // The clear button.
+  bool userClear();
+  // Return: asks textFieldShouldReturn, sends EditingDidEndOnExit, and ends
+  // editing when some target listens to that event.
+  void userPressReturn();
+
+  void layoutSubviews() override;
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+
+ protected:
+  void tapped(Point) override { becomeFirstResponder(); }
+
+ private:
+  bool replace(size_t location, size_t length, const std::string& replacement);
+  std::string text_, placeholder_;
+  Font font_ = Font::system(17);
+  Color textColor_ = Color::black();
+  TextAlignment alignment_ = TextAlignment::Left;
+  BorderStyle border_ = BorderStyle::None;
+  ViewPtr leftView_, rightView_;
+  TextFieldDelegate* delegate_ = nullptr;
+};
+
+class TextView;
+class TextViewDelegate {
+ public:
+  virtual ~TextViewDelegate() = default;
+  virtual bool textViewShouldBeginEditing(TextView&) { return true; }
+  virtual void textViewDidBeginEditing(TextView&) {}
+  virtual bool textViewShouldEndEditing(TextView&) { return true; }
+  virtual void textViewDidEndEditing(TextView&) {}
+  virtual bool shouldChangeText(TextView&, size_t /*location*/, size_t /*length*/, const std::string&) {
+    return true;
+  }
+  virtual void textViewDidChange(TextView&) {}
+};
+
+class TextView : public View, public TextInputTraits {
+ public:
+  explicit TextView(Rect frame = {});
+  const char* className() const override { return "TextView"; }
+  std::string describe() const override;
+
+  const std::string& text() const { return text_; }
+  void setText(std::string t) { text_ = std::move(t); }
+  const Font& font() const { return font_; }
+  void setFont(Font f) { font_ = std::move(f); }
+  const Color& textColor() const { return textColor_; }
+  void setTextColor(Color c) { textColor_ = c; }
+  TextAlignment textAlignment() const { return alignment_; }
+  void setTextAlignment(TextAlignment a) { alignment_ = a; }
+  bool isEditable() const { return editable_; }
+  void setEditable(bool e) { editable_ = e; }
+  bool isScrollEnabled() const { return scrollEnabled_; }
+  void setScrollEnabled(bool s) { scrollEnabled_ = s; }
+  TextViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(TextViewDelegate* d) { delegate_ = d; }
+  // The text's size wrapped in the view's width (minus the 8-point insets).
+  Size contentSize() const;
+
+  bool canBecomeFirstResponder() const override { return editable_; }
+  bool becomeFirstResponder() override;
+  bool resignFirstResponder() override;
+  bool userType(const std::string& text);
+  bool userDeleteBackward();
+  // Return types a line break (the delegate may refuse it).
+  void userPressReturn() { userType("\n"); }
+
+  void touchesEnded(const Touch&) override { becomeFirstResponder(); }
+  void touchesBegan(const Touch&) override {}
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+
+ private:
+  bool replace(size_t location, size_t length, const std::string& replacement);
+  std::string text_;
+  Font font_ = Font::system(17);
+  Color textColor_ = Color::black();
+  TextAlignment alignment_ = TextAlignment::Left;
+  TextViewDelegate* delegate_ = nullptr;
+  bool editable_ = true;
+  bool scrollEnabled_ = true;
+};
+
+class SearchBar;
+class SearchBarDelegate {
+ public:
+  virtual ~SearchBarDelegate() = default;
+  virtual bool searchBarShouldBeginEditing(SearchBar&) { return true; }
+  virtual void searchBarTextDidBeginEditing(SearchBar&) {}
+  virtual bool searchBarShouldEndEditing(SearchBar&) { return true; }
+  virtual void searchBarTextDidEndEditing(SearchBar&) {}
+  virtual void searchBarTextDidChange(SearchBar&, const std::string& /*text*/) {}
+  virtual void searchBarSearchButtonClicked(SearchBar&) {}
+  virtual void searchBarCancelButtonClicked(SearchBar&) {}
+};
+
+class SearchBar : public View, private TextFieldDelegate {
+ public:
+  explicit SearchBar(Rect frame = {});
+  const char* className() const override { return "SearchBar"; }
+  std::string describe() const override;
+
+  std::string text() const;
+  void setText(const std::string& t);
+  std::string placeholder() const;
+  void setPlaceholder(const std::string& p);
+  bool showsCancelButton() const { return showsCancel_; }
+  void setShowsCancelButton(bool s, bool animated = false);
+  SearchBarDelegate* delegate() const { return delegate_; }
+  void setDelegate(SearchBarDelegate* d) { delegate_ = d; }
+  TextField* textField() const { return field_.get(); }
+  Button* cancelButton() const { return cancel_.get(); }
+  void setBarStyle(int s) { barStyle_ = s; }
+
+  bool canBecomeFirstResponder() const override { return true; }
+  bool becomeFirstResponder() override { return field_->becomeFirstResponder(); }
+  bool resignFirstResponder() override { return field_->resignFirstResponder(); }
+  bool isFirstResponder() const { return field_->isFirstResponder(); }
+  bool userType(const std::string& text) { return field_->userType(text); }
+  void userPressSearch() { field_->userPressReturn(); }
+  void userPressCancel();
+  void layoutSubviews() override;
+
+ private:
+  bool textFieldShouldBeginEditing(TextField&) override;
+  void textFieldDidBeginEditing(TextField&) override;
+  bool textFieldShouldEndEditing(TextField&) override;
+  void textFieldDidEndEditing(TextField&) override;
+  bool textFieldShouldReturn(TextField&) override;
+  std::shared_ptr<TextField> field_;
+  std::shared_ptr<Button> cancel_;
+  SearchBarDelegate* delegate_ = nullptr;
+  bool showsCancel_ = false;
+  int barStyle_ = 0;
+};
+
+}  // namespace platform::ui

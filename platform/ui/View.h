@@ -1,0 +1,272 @@
+// The view tree: rectangles that draw, hold subviews and take touches.
+// Views live in shared_ptrs; a superview owns its subviews, a subview knows
+// its superview by a plain pointer. Main thread only (checked in debug).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Object.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+
+class View;
+class Window;
+class ViewController;
+class GestureRecognizer;
+class GraphicsContext;
+using ViewPtr = std::shared_ptr<View>;
+
+// One finger on the screen. Locations are in window coordinates.
+struct Touch {
+  enum class Phase { Began, Moved, Stationary, Ended, Cancelled };
+  Phase phase = Phase::Began;
+  Point location;          // in the window
+  Point previousLocation;  // in the window
+  int tapCount = 1;
+  int fingers = 1;  // how many fingers the gesture uses (all at `location`)
+  Window* window = nullptr;
+  View* view = nullptr;  // the view hit when the touch began
+  Point locationInView(const View* v) const;
+};
+
+// Something in the responder chain (views, controllers, the application).
+class Responder : public platform::Object {
+ public:
+  virtual Responder* nextResponder() const { return nullptr; }
+  virtual bool canBecomeFirstResponder() const { return false; }
+  virtual bool becomeFirstResponder();
+  virtual bool resignFirstResponder();
+  bool isFirstResponder() const;
+  // Touches not handled go to the next responder.
+  virtual void touchesBegan(const Touch& t);
+  virtual void touchesMoved(const Touch& t);
+  virtual void touchesEnded(const Touch& t);
+  virtual void touchesCancelled(const Touch& t);
+};
+
+// Properties of the view's backing layer that change how it is drawn.
+struct Layer {
+  double cornerRadius = 0;
+  double borderWidth = 0;
+  Color borderColor = Color::black();
+  Color shadowColor = Color::black();
+  Size shadowOffset{0, -3};
+  double shadowOpacity = 0;
+  double shadowRadius = 3;
+  double opacity = 1;
+  Point anchorPoint{0.5, 0.5};
+  bool masksToBounds = false;
+};
+
+enum class ContentMode {
+  ScaleToFill, ScaleAspectFit, ScaleAspectFill, Redraw, Center, Top, Bottom, Left, Right,
+  TopLeft, TopRight, BottomLeft, BottomRight
+};
+
+namespace autoresizing {
+enum : unsigned {
+  None = 0, FlexibleLeftMargin = 1, FlexibleWidth = 2, FlexibleRightMargin = 4,
+  FlexibleTopMargin = 8, FlexibleHeight = 16, FlexibleBottomMargin = 32
+};
+}
+
+// One animation block as it was committed (for tests).
+struct AnimationRecord {
+  std::string name;  // beginAnimations name, or the name given to animate
+  double duration = 0;
+  double delay = 0;
+};
+
+class View : public Responder, public std::enable_shared_from_this<View> {
+ public:
+  explicit View(Rect frame = {});
+  ~View() override;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  // Class name for dumps and tests ("View", "Label", ...).
+  virtual const char* className() const { return "View"; }
+
+  // Geometry. frame is derived from center, bounds and transform.
+  Rect frame() const;
+  void setFrame(const Rect& f);
+  const Rect& bounds() const { return bounds_; }
+  void setBounds(const Rect& b);
+  Point center() const { return center_; }
+  void setCenter(Point c) { center_ = c; }
+  const AffineTransform& transform() const { return transform_; }
+  void setTransform(const AffineTransform& t) { transform_ = t; }
+
+  // Conversion between coordinate spaces, through every transform. A null
+  // view means the window's space (the platform's convention).
+  Point convertPoint(Point p, const View* to) const;
+  Point convertPointFrom(Point p, const View* from) const;
+  Rect convertRect(const Rect& r, const View* to) const;
+  Rect convertRectFrom(const Rect& r, const View* from) const;
+
+  // Hierarchy.
+  View* superview() const { return superview_; }
+  const std::vector<ViewPtr>& subviews() const { return subviews_; }
+  void addSubview(ViewPtr v);
+  void insertSubview(ViewPtr v, size_t index);
+  void insertSubviewBelow(ViewPtr v, const View* sibling);
+  void insertSubviewAbove(ViewPtr v, const View* sibling);
+  void removeFromSuperview();
+  void bringSubviewToFront(const View* v);
+  void sendSubviewToBack(const View* v);
+  bool isDescendantOf(const View* v) const;
+  // The view itself or the first descendant (depth first) with the tag.
+  View* viewWithTag(int tag);
+  virtual Window* window() const;
+  // The controller whose view this is, when any.
+  ViewController* viewController() const { return controller_; }
+
+  // Appearance.
+  int tag() const { return tag_; }
+  void setTag(int t) { tag_ = t; }
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool h) { hidden_ = h; }
+  double alpha() const { return alpha_; }
+  void setAlpha(double a);
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool o) { opaque_ = o; }
+  const Color& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(Color c) { backgroundColor_ = c; }
+  const Color& tintColor() const;
+  void setTintColor(Color c) { tintColor_ = c; hasTint_ = true; }
+  bool clipsToBounds() const { return clipsToBounds_ || layer_.masksToBounds; }
+  void setClipsToBounds(bool c) { clipsToBounds_ = c; }
+  ContentMode contentMode() const { return contentMode_; }
+  void setContentMode(ContentMode m) { contentMode_ = m; }
+  Layer& layer() { return layer_; }
+  const Layer& layer() const { return layer_; }
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::string s) { accessibilityLabel_ = std::move(s); }
+
+  // Interaction.
+  bool isUserInteractionEnabled() const { return userInteraction_; }
+  void setUserInteractionEnabled(bool e) { userInteraction_ = e; }
+  bool isExclusiveTouch() const { return exclusiveTouch_; }
+  void setExclusiveTouch(bool e) { exclusiveTouch_ = e; }
+  bool isMultipleTouchEnabled() const { return multipleTouch_; }
+  void setMultipleTouchEnabled(bool e) { multipleTouch_ = e; }
+  // The deepest visible, interactive view under `p` (own coordinates).
+  virtual View* hitTest(Point p);
+  virtual bool pointInside(Point p) const;
+  void addGestureRecognizer(std::shared_ptr<GestureRecognizer> g);
+  void removeGestureRecognizer(const GestureRecognizer* g);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
+    return gestures_;
+  }
+  Responder* nextResponder() const override;
+
+  // Layout.
+  unsigned autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(unsigned m) { autoresizingMask_ = m; }
+  bool autoresizesSubviews() const { return autoresizesSubviews_; }
+  void setAutoresizesSubviews(bool a) { autoresizesSubviews_ = a; }
+  void setNeedsLayout() { needsLayout_ = true; }
+  bool needsLayout() const { return needsLayout_; }
+  // Runs layoutSubviews here (when needed) and then in the subviews.
+  void layoutIfNeeded();
+  virtual void layoutSubviews();
+  virtual Size sizeThatFits(Size s) const { return bounds_.size.width ? bounds_.size : s; }
+  void sizeToFit();
+  void setNeedsDisplay() { ++displayRequests_; }
+  int displayRequests() const { return displayRequests_; }
+
+  // Drawing: subclasses draw their content in their own bounds; the
+  // renderer has already filled the background and will draw the subviews
+  // and the border after this.
+  virtual void draw(GraphicsContext& g, const Rect& bounds) const;
+
+  // Hooks.
+  virtual void willMoveToSuperview(View*) {}
+  virtual void didMoveToSuperview() {}
+  virtual void willMoveToWindow(Window*) {}
+  virtual void didMoveToWindow() {}
+  virtual void didAddSubview(View*) {}
+  virtual void willRemoveSubview(View*) {}
+
+  // A line per view, indented by depth: class, frame, tag and describe().
+  std::string dump() const;
+  // Extra facts for the dump ("text=..."); empty by default.
+  virtual std::string describe() const { return {}; }
+
+  // Animations apply their changes at once; the completion runs on the main
+  // run loop after delay + duration (finished = true). With animations
+  // disabled the completion is posted at once.
+  static void animate(double duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {}, double delay = 0,
+                      const std::string& name = {});
+  static void beginAnimations(const std::string& name);
+  static void setAnimationDuration(double d);
+  static void setAnimationDelay(double d);
+  static void setAnimationDidStop(std::function<void(bool)> handler);
+  static void commitAnimations();
+  static void setAnimationsEnabled(bool e);
+  static bool areAnimationsEnabled();
+  static std::vector<AnimationRecord> animationLog();
+  static void clearAnimationLog();
+
+ protected:
+  // Called after the bounds size changed (autoresizing of subviews).
+  virtual void boundsSizeChanged(Size old);
+
+ private:
+  friend class ViewController;
+  friend class Window;
+  void moveToWindow(Window* from, Window* to);
+  void dumpInto(std::string& out, int depth) const;
+  Point toSuperview(Point p) const;
+  Point fromSuperview(Point p) const;
+  Point toWindow(Point p) const;
+  Point fromWindow(Point p) const;
+
+  Point center_;
+  Rect bounds_;
+  AffineTransform transform_;
+  View* superview_ = nullptr;
+  std::vector<ViewPtr> subviews_;
+  std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
+  ViewController* controller_ = nullptr;
+  Layer layer_;
+  Color backgroundColor_ = Color::clear();
+  Color tintColor_ = Color::systemBlue();
+  std::string accessibilityLabel_;
+  ContentMode contentMode_ = ContentMode::ScaleToFill;
+  double alpha_ = 1;
+  unsigned autoresizingMask_ = 0;
+  int tag_ = 0;
+  int displayRequests_ = 0;
+  bool hidden_ = false;
+  bool opaque_ = false;
+  bool clipsToBounds_ = false;
+  bool hasTint_ = false;
+  bool userInteraction_ = true;
+  bool exclusiveTouch_ = false;
+  bool multipleTouch_ = false;
+  bool autoresizesSubviews_ = true;
+  bool needsLayout_ = true;
+};
+
+// Shorthand: make<Label>(Rect(0, 0, 100, 20)).
+template <class T, class... A>
+std::shared_ptr<T> make(A&&... args) {
+  return std::make_shared<T>(std::forward<A>(args)...);
+}
+
+// The first ancestor (or the view itself) of type T, else null.
+template <class T>
+T* ancestorOfType(View* v) {
+  for (; v; v = v->superview())
+    if (auto* t = dynamic_cast<T*>(v)) return t;
+  return nullptr;
+}
+
+}  // namespace platform::ui
