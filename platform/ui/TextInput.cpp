@@ -77,6 +77,11 @@ Rect keyboardFrame() {
 
 bool isKeyboardVisible() { return g_keyboardVisible; }
 
+void resetKeyboard() {
+  g_keyboardVisible = false;
+  g_switching = false;
+}
+
 Rect rectFromString(const std::string& s) {
   double x = 0, y = 0, w = 0, h = 0;
   if (std::sscanf(s.c_str(), "{{%lf, %lf}, {%lf, %lf}}", &x, &y, &w, &h) != 4) return Rect();

@@ -34,6 +34,8 @@ bool isKeyboardVisible();
 Rect keyboardFrame();
 // Parses "{{x, y}, {w, h}}".
 Rect rectFromString(const std::string& s);
+// Forgets the keyboard and the first responder (tests start clean).
+void resetKeyboard();
 
 enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress, DecimalPad };
 enum class ReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };

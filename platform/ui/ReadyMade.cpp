@@ -1,0 +1,310 @@
+#include "platform/ui/ReadyMade.h"
+
+#include <algorithm>
+
+#include "platform/RunLoop.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/MainThread.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+namespace {
+
+// A window over the others that lets every touch through.
+class OverlayWindow : public Window {
+ public:
+  OverlayWindow() { setWindowLevel(WindowLevel::StatusBar); }
+  const char* className() const override { return "OverlayWindow"; }
+  View* hitTest(Point) override { return nullptr; }
+};
+
+struct OverlayState {
+  std::shared_ptr<OverlayWindow> window;
+  std::shared_ptr<View> box;
+  std::shared_ptr<Label> label;
+  std::shared_ptr<ActivityIndicator> spinner;
+  ProgressOverlay::Kind kind = ProgressOverlay::Kind::None;
+  std::string status;
+  DelayedHandle timer;
+  int shows = 0;
+};
+
+OverlayState& overlay() {
+  static OverlayState s;
+  return s;
+}
+
+OverlayWindow& overlayWindow() {
+  auto& s = overlay();
+  if (!s.window) s.window = make<OverlayWindow>();
+  s.window->setFrame(Screen::bounds());
+  if (s.window->isHidden()) s.window->show();
+  return *s.window;
+}
+
+void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double seconds) {
+  UI_MAIN_THREAD();
+  auto& s = overlay();
+  s.timer.cancel();
+  Window& w = overlayWindow();
+  if (!s.box) {
+    s.box = make<View>(Rect(0, 0, 200, 120));
+    s.box->setBackgroundColor(Color::white(0, 0.75));
+    s.box->layer().cornerRadius = 10;
+    s.spinner = make<ActivityIndicator>(ActivityIndicator::Style::WhiteLarge);
+    s.label = make<Label>(Rect(10, 70, 180, 40));
+    s.label->setTextColor(Color::whiteColor());
+    s.label->setFont(Font::system(15));
+    s.label->setTextAlignment(TextAlignment::Center);
+    s.label->setNumberOfLines(2);
+    s.box->addSubview(s.spinner);
+    s.box->addSubview(s.label);
+  }
+  s.kind = kind;
+  s.status = status;
+  ++s.shows;
+  s.label->setText(kind == ProgressOverlay::Kind::Success ? "\u2713 " + status
+                   : kind == ProgressOverlay::Kind::Error ? "\u2715 " + status
+                                                          : status);
+  s.spinner->setCenter({100, 40});
+  if (kind == ProgressOverlay::Kind::Status && seconds <= 0) s.spinner->startAnimating();
+  else s.spinner->stopAnimating();
+  Rect b = w.bounds();
+  s.box->setCenter({b.midX(), b.midY()});
+  if (!s.box->superview()) w.addSubview(s.box);
+  if (seconds > 0)
+    s.timer = RunLoop::main().postAfter(platform::seconds(seconds), [] { ProgressOverlay::dismiss(); });
+}
+
+struct ToastState {
+  std::vector<std::pair<std::shared_ptr<Label>, std::string>> shown;
+  std::vector<std::string> history;
+};
+
+ToastState& toasts() {
+  static ToastState s;
+  return s;
+}
+
+std::vector<std::shared_ptr<Banner>>& banners() {
+  static std::vector<std::shared_ptr<Banner>> b;
+  return b;
+}
+
+std::vector<PopupOverlay*>& popups() {
+  static std::vector<PopupOverlay*> p;
+  return p;
+}
+
+View* defaultHost() {
+  if (Window* k = keyWindow()) return k;
+  auto v = visibleWindows();
+  return v.empty() ? nullptr : v.front();
+}
+
+}  // namespace
+
+// ---- ProgressOverlay --------------------------------------------------------------------
+
+void ProgressOverlay::show(const std::string& status) { showOverlay(Kind::Status, status, 0); }
+void ProgressOverlay::showSuccess(const std::string& s, double seconds) { showOverlay(Kind::Success, s, seconds); }
+void ProgressOverlay::showError(const std::string& s, double seconds) { showOverlay(Kind::Error, s, seconds); }
+void ProgressOverlay::showStatus(const std::string& s, double seconds) { showOverlay(Kind::Status, s, seconds); }
+
+void ProgressOverlay::dismiss() {
+  auto& s = overlay();
+  s.timer.cancel();
+  s.kind = Kind::None;
+  s.status.clear();
+  if (s.box) s.box->removeFromSuperview();
+}
+
+bool ProgressOverlay::isVisible() { return overlay().kind != Kind::None; }
+ProgressOverlay::Kind ProgressOverlay::kind() { return overlay().kind; }
+std::string ProgressOverlay::status() { return overlay().status; }
+int ProgressOverlay::showCount() { return overlay().shows; }
+
+void ProgressOverlay::reset() {
+  dismiss();
+  auto& s = overlay();
+  s.shows = 0;
+  s.box.reset();
+  s.label.reset();
+  s.spinner.reset();
+  s.window.reset();
+}
+
+// ---- Toast ---------------------------------------------------------------------------------
+
+void Toast::show(const std::string& text, double seconds, View* in) {
+  UI_MAIN_THREAD();
+  View* host = in ? in : &overlayWindow();
+  auto label = make<Label>();
+  label->setText(text);
+  label->setFont(Font::system(15));
+  label->setTextColor(Color::whiteColor());
+  label->setTextAlignment(TextAlignment::Center);
+  label->setBackgroundColor(Color::white(0, 0.75));
+  label->layer().cornerRadius = 8;
+  Size s = measureText(text, label->font(), 600);
+  Rect b = host->bounds();
+  label->setFrame(Rect(b.midX() - (s.width + 30) / 2, b.maxY() - 100, s.width + 30, s.height + 16));
+  label->setNumberOfLines(0);
+  host->addSubview(label);
+  toasts().shown.push_back({label, text});
+  toasts().history.push_back(text);
+  std::weak_ptr<Label> weak = label;
+  RunLoop::main().postAfter(platform::seconds(seconds), [weak] {
+    auto l = weak.lock();
+    if (!l) return;
+    l->removeFromSuperview();
+    auto& v = toasts().shown;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](auto& e) { return e.first == l; }), v.end());
+  });
+}
+
+std::vector<std::string> Toast::visibleToasts() {
+  std::vector<std::string> v;
+  for (auto& [l, t] : toasts().shown) v.push_back(t);
+  return v;
+}
+
+std::vector<std::string> Toast::history() { return toasts().history; }
+
+void Toast::reset() {
+  for (auto& [l, t] : toasts().shown) l->removeFromSuperview();
+  toasts() = ToastState{};
+}
+
+// ---- Banner --------------------------------------------------------------------------------
+
+Banner::Banner(std::string title, std::string subtitle, ImagePtr image, Type type)
+    : View(Rect(0, 0, 400, 64)), title_(std::move(title)), subtitle_(std::move(subtitle)), image_(std::move(image)),
+      type_(type) {
+  setBackgroundColor(type == Type::Error     ? Color::rgb(0.8, 0.2, 0.2, 0.95)
+                     : type == Type::Success ? Color::rgb(0.2, 0.6, 0.3, 0.95)
+                                             : Color::white(0.15, 0.95));
+  layer().cornerRadius = 8;
+}
+
+std::string Banner::describe() const { return "title=\"" + title_ + "\" subtitle=\"" + subtitle_ + "\""; }
+
+std::vector<Banner*> Banner::visibleBanners() {
+  std::vector<Banner*> v;
+  for (auto& b : banners()) v.push_back(b.get());
+  return v;
+}
+
+void Banner::reset() {
+  for (auto& b : std::vector<std::shared_ptr<Banner>>(banners())) b->dismiss();
+  banners().clear();
+}
+
+void Banner::show(View* in, double seconds) {
+  UI_MAIN_THREAD();
+  View* host = in ? in : defaultHost();
+  if (!host) return;
+  auto self = std::static_pointer_cast<Banner>(shared_from_this());
+  Rect b = host->bounds();
+  setFrame(Rect(b.midX() - 200, b.y() + 10, 400, 64));
+  host->addSubview(self);
+  if (std::find(banners().begin(), banners().end(), self) == banners().end()) banners().push_back(self);
+  std::weak_ptr<Banner> weak = self;
+  RunLoop::main().postAfter(platform::seconds(seconds), [weak] {
+    if (auto s = weak.lock()) s->dismiss();
+  });
+}
+
+void Banner::dismiss() {
+  auto self = shared_from_this();
+  removeFromSuperview();
+  auto& v = banners();
+  v.erase(std::remove_if(v.begin(), v.end(), [this](auto& b) { return b.get() == this; }), v.end());
+}
+
+void Banner::userTap() {
+  auto self = shared_from_this();
+  if (delegate_) delegate_->bannerTapped(*this);
+  if (auto t = onTap) t(*this);
+  dismiss();
+}
+
+void Banner::draw(GraphicsContext& g, const Rect& b) const {
+  double x = 12;
+  if (image_) {
+    g.drawImage(*image_, Rect(x, 10, 44, 44), ContentMode::ScaleAspectFit);
+    x += 54;
+  }
+  g.drawText(title_, Rect(x, 8, b.width() - x - 10, 24), Font::boldSystem(16), Color::whiteColor());
+  g.drawText(subtitle_, Rect(x, 32, b.width() - x - 10, 22), Font::system(14), Color::white(0.9));
+}
+
+// ---- BadgeView --------------------------------------------------------------------------------
+
+BadgeView::BadgeView(std::string text) : View(Rect(0, 0, 20, 20)) {
+  setUserInteractionEnabled(false);
+  setText(std::move(text));
+}
+
+void BadgeView::setText(std::string t) {
+  text_ = std::move(t);
+  setHidden(text_.empty());
+  Rect f = frame();
+  setFrame(Rect(f.origin, sizeThatFits({})));
+}
+
+Size BadgeView::sizeThatFits(Size) const {
+  return {std::max(20.0, measureText(text_, Font::boldSystem(13)).width + 12), 20};
+}
+
+void BadgeView::draw(GraphicsContext& g, const Rect& b) const {
+  g.fillRoundedRect(b, b.height() / 2, Color::red());
+  g.strokeRoundedRect(b, b.height() / 2, Color::whiteColor(), 1.5);
+  g.drawText(text_, b, Font::boldSystem(13), Color::whiteColor(), TextAlignment::Center);
+}
+
+// ---- PopupOverlay -------------------------------------------------------------------------------
+
+PopupOverlay::PopupOverlay(ViewPtr content) : content_(std::move(content)) {
+  setBackgroundColor(Color::white(0, 0.4));
+  if (content_) addSubview(content_);
+}
+
+PopupOverlay::~PopupOverlay() {
+  auto& v = popups();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+std::vector<PopupOverlay*> PopupOverlay::visibleOverlays() { return popups(); }
+
+void PopupOverlay::show(View* in) {
+  View* host = in ? in : defaultHost();
+  if (!host) return;
+  setFrame(host->bounds());
+  setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  host->addSubview(shared_from_this());
+  layoutSubviews();
+  if (std::find(popups().begin(), popups().end(), this) == popups().end()) popups().push_back(this);
+}
+
+void PopupOverlay::dismiss() {
+  auto self = shared_from_this();
+  removeFromSuperview();
+  auto& v = popups();
+  v.erase(std::remove(v.begin(), v.end(), this), v.end());
+  if (auto d = onDismiss) d();
+}
+
+void PopupOverlay::touchesEnded(const Touch& t) {
+  if (!dismissOnOutsideTap || !content_) return;
+  if (!content_->frame().contains(t.locationInView(this))) dismiss();
+}
+
+void PopupOverlay::layoutSubviews() {
+  if (!content_) return;
+  Rect f = content_->frame();
+  content_->setFrame(Rect(bounds().midX() - f.width() / 2, bounds().midY() - f.height() / 2, f.width(), f.height()));
+}
+
+}  // namespace platform::ui

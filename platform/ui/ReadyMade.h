@@ -1,0 +1,125 @@
+// Ready-made views the screens use: a progress overlay (status until
+// dismissed, success, error, timed), toasts, banners with a tap delegate,
+// badges and a pop-up overlay. Timed ones go away on the main run loop.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Controls.h"
+
+namespace platform::ui {
+
+class Window;
+
+// One overlay for the whole application, over every window.
+class ProgressOverlay {
+ public:
+  enum class Kind { None, Status, Success, Error };
+  // A spinner with the text, until dismiss().
+  static void show(const std::string& status = {});
+  static void showSuccess(const std::string& status, double seconds = 1.5);
+  static void showError(const std::string& status, double seconds = 1.5);
+  // The text alone, gone after `seconds`.
+  static void showStatus(const std::string& status, double seconds);
+  static void dismiss();
+  static bool isVisible();
+  static Kind kind();
+  static std::string status();
+  // How many times something was shown (tests count flashes).
+  static int showCount();
+  static void reset();
+};
+
+class Toast {
+ public:
+  // Shows `text` at the bottom of `in` (the key window when null) for
+  // `seconds`.
+  static void show(const std::string& text, double seconds = 2.0, View* in = nullptr);
+  static std::vector<std::string> visibleToasts();
+  // Every toast shown since the last reset, in order.
+  static std::vector<std::string> history();
+  static void reset();
+};
+
+class Banner;
+class BannerDelegate {
+ public:
+  virtual ~BannerDelegate() = default;
+  virtual void bannerTapped(Banner&) {}
+};
+
+class Banner : public View {
+ public:
+  enum class Type { Info, Message, Success, Error, Call };
+  Banner(std::string title, std::string subtitle, ImagePtr image, Type type);
+  const char* className() const override { return "Banner"; }
+  std::string describe() const override;
+
+  const std::string& title() const { return title_; }
+  const std::string& subtitle() const { return subtitle_; }
+  Type type() const { return type_; }
+  BannerDelegate* delegate() const { return delegate_; }
+  void setDelegate(BannerDelegate* d) { delegate_ = d; }
+  std::function<void(Banner&)> onTap;
+
+  // Shows at the top of `in` (the key window when null) for `seconds`.
+  void show(View* in = nullptr, double seconds = 3.0);
+  void dismiss();
+  // A tap: the delegate and onTap, then the banner goes.
+  void userTap();
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override { userTap(); }
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+
+  static std::vector<Banner*> visibleBanners();
+  static void reset();
+
+ private:
+  std::string title_, subtitle_;
+  ImagePtr image_;
+  Type type_;
+  BannerDelegate* delegate_ = nullptr;
+};
+
+// A red rounded count ("3", "99+").
+class BadgeView : public View {
+ public:
+  explicit BadgeView(std::string text = {});
+  const char* className() const override { return "BadgeView"; }
+  std::string describe() const override { return "badge=\"" + text_ + "\""; }
+  const std::string& text() const { return text_; }
+  void setText(std::string t);
+  Size sizeThatFits(Size s) const override;
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+
+ private:
+  std::string text_;
+};
+
+// A content view centred over a dimmed screen; a tap on the dimmed part
+// closes it when allowed.
+class PopupOverlay : public View {
+ public:
+  explicit PopupOverlay(ViewPtr content);
+  ~PopupOverlay() override;
+  const char* className() const override { return "PopupOverlay"; }
+  View* content() const { return content_.get(); }
+  bool dismissOnOutsideTap = true;
+  std::function<void()> onDismiss;
+  void show(View* in = nullptr);
+  void dismiss();
+  bool isShown() const { return superview() != nullptr; }
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override;
+  void layoutSubviews() override;
+  static std::vector<PopupOverlay*> visibleOverlays();
+
+ private:
+  ViewPtr content_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,460 @@
+#include "platform/ui/TestHarness.h"
+
+#include <algorithm>
+
+#include "platform/RunLoop.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/Renderer.h"
+
+namespace platform::ui::testing {
+
+namespace {
+
+void resetScreenLayer() {
+  for (auto* a : AlertView::visibleAlerts()) a->dismissWithClickedButtonIndex(a->cancelButtonIndex(), false);
+  for (auto* s : ActionSheet::visibleSheets()) s->dismissWithClickedButtonIndex(s->cancelButtonIndex(), false);
+  for (auto* p : PopoverController::visiblePopovers()) p->dismiss(false);
+  for (auto* o : PopupOverlay::visibleOverlays()) o->dismiss();
+  ProgressOverlay::reset();
+  Toast::reset();
+  Banner::reset();
+  if (Window* k = ui::keyWindow()) (void)k;
+  resetKeyboard();
+  View::clearAnimationLog();
+  View::setAnimationsEnabled(true);
+  Image::clearCache();
+  Application::shared().reset();
+}
+
+void collectLabels(View* v, std::vector<std::string>& out) {
+  if (v->isHidden()) return;
+  if (auto* l = dynamic_cast<Label*>(v); l && !l->text().empty()) out.push_back(l->text());
+  for (auto& s : v->subviews()) collectLabels(s.get(), out);
+}
+
+std::string cellText(TableViewCell* c) {
+  if (c->hasTextLabel() && !c->textLabel()->text().empty()) {
+    std::string s = c->textLabel()->text();
+    auto* d = c->detailTextLabel();
+    if (!d->text().empty()) s += " | " + d->text();
+    return s;
+  }
+  std::vector<std::string> parts;
+  collectLabels(c, parts);
+  std::string s;
+  for (size_t i = 0; i < parts.size(); ++i) s += (i ? " | " : "") + parts[i];
+  return s;
+}
+
+bool visibleInTree(const View* v) {
+  for (; v; v = v->superview())
+    if (v->isHidden() || v->alpha() < 0.01) return false;
+  return true;
+}
+
+template <class Pred>
+View* findIn(View* v, const Pred& pred) {
+  if (v->isHidden() || v->alpha() < 0.01) return nullptr;
+  for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+    if (View* f = findIn(it->get(), pred)) return f;
+  return pred(v) ? v : nullptr;
+}
+
+template <class Pred>
+View* findOnScreen(const Pred& pred) {
+  auto wins = visibleWindows();
+  for (auto it = wins.rbegin(); it != wins.rend(); ++it)
+    if (View* f = findIn(*it, pred)) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+UiHarness::UiHarness() { resetScreenLayer(); }
+
+UiHarness::~UiHarness() { resetScreenLayer(); }
+
+// ---- lifecycle and time -----------------------------------------------------------------
+
+bool UiHarness::launch(ApplicationDelegate* delegate, const platform::Dictionary& options) {
+  app().setDelegate(delegate);
+  bool ok = app().launch(options);
+  settle();
+  return ok;
+}
+
+void UiHarness::becomeActive() { app().becomeActive(); settle(); }
+void UiHarness::resignActive() { app().resignActive(); settle(); }
+void UiHarness::enterBackground() { app().enterBackground(); settle(); }
+void UiHarness::enterForeground() { app().enterForeground(); settle(); }
+void UiHarness::terminate() { app().terminate(); settle(); }
+void UiHarness::memoryWarning() { app().memoryWarning(); settle(); }
+
+void UiHarness::rotate(Orientation o) {
+  app().setDeviceOrientation(int(o));
+  settle();
+}
+
+void UiHarness::settle() {
+  RunLoop::main().runUntilIdle();
+  for (Window* w : visibleWindows()) w->layoutIfNeeded();
+}
+
+void UiHarness::advance(double seconds) {
+  RunLoop::main().advance(platform::seconds(seconds));
+  settle();
+}
+
+// ---- touches ------------------------------------------------------------------------------
+
+Point UiHarness::center(View* v) {
+  Rect b = v->bounds();
+  return {b.midX(), b.midY()};
+}
+
+Window* UiHarness::windowAt(Point p, View** hit) const {
+  auto wins = visibleWindows();
+  for (auto it = wins.rbegin(); it != wins.rend(); ++it) {
+    Window* w = *it;
+    w->layoutIfNeeded();
+    if (View* h = w->hitTest(p)) {
+      if (hit) *hit = h;
+      return w;
+    }
+  }
+  return nullptr;
+}
+
+bool UiHarness::touchSequence(Window* w, const std::vector<Touch>& touches) {
+  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
+  for (auto& t : touches) {
+    w->sendTouch(t);
+    RunLoop::main().runUntilIdle();
+  }
+  settle();
+  return true;
+}
+
+static bool landsOn(View* hit, View* target) {
+  return hit && target && (hit->isDescendantOf(target) || target->isDescendantOf(hit));
+}
+
+bool UiHarness::tapAt(Point p, int taps) {
+  View* hit = nullptr;
+  Window* w = windowAt(p, &hit);
+  if (!w) return false;
+  std::vector<Touch> seq;
+  for (int k = 1; k <= taps; ++k) {
+    Touch b;
+    b.phase = Touch::Phase::Began;
+    b.location = b.previousLocation = p;
+    b.tapCount = k;
+    Touch e = b;
+    e.phase = Touch::Phase::Ended;
+    seq.push_back(b);
+    seq.push_back(e);
+  }
+  return touchSequence(w, seq);
+}
+
+bool UiHarness::tap(View* v, int taps) {
+  if (!v || !isOnScreen(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  return tapAt(p, taps);
+}
+
+bool UiHarness::tapButton(const std::string& title) {
+  Button* b = findButton(title);
+  return b && tap(b);
+}
+
+bool UiHarness::tapBarButton(const BarButtonItemPtr& item) {
+  if (!item) return false;
+  if (View* v = item->view(); v && isOnScreen(v)) return tap(v);
+  return false;
+}
+
+bool UiHarness::longPress(View* v, double seconds) {
+  if (!v || !isOnScreen(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  Window* w = windowAt(p, &hit);
+  if (!w || !landsOn(hit, v)) return false;
+  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
+  Touch t;
+  t.location = t.previousLocation = p;
+  w->sendTouch(t);
+  advance(seconds);
+  t.phase = Touch::Phase::Ended;
+  w->sendTouch(t);
+  settle();
+  return true;
+}
+
+bool UiHarness::pan(View* v, Point from, Point to, int steps) {
+  if (!v || !isOnScreen(v)) return false;
+  Point a = v->convertPoint(from, nullptr), b = v->convertPoint(to, nullptr);
+  View* hit = nullptr;
+  Window* w = windowAt(a, &hit);
+  if (!w || !landsOn(hit, v)) return false;
+  std::vector<Touch> seq;
+  Touch t;
+  t.location = t.previousLocation = a;
+  seq.push_back(t);
+  steps = std::max(1, steps);
+  for (int i = 1; i <= steps; ++i) {
+    Touch m;
+    m.phase = Touch::Phase::Moved;
+    m.previousLocation = seq.back().location;
+    m.location = {a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
+    seq.push_back(m);
+  }
+  Touch e = seq.back();
+  e.phase = Touch::Phase::Ended;
+  e.previousLocation = e.location;
+  seq.push_back(e);
+  return touchSequence(w, seq);
+}
+
+bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
+  if (!v) return false;
+  for (auto& g : v->gestureRecognizers())
+    if (auto* p = dynamic_cast<PinchGestureRecognizer*>(g.get())) {
+      p->simulate(scales, v->convertPoint(center(v), nullptr));
+      settle();
+      return true;
+    }
+  return false;
+}
+
+// ---- controls ---------------------------------------------------------------------------------
+
+bool UiHarness::typeText(View* input, const std::string& text) {
+  bool ok = false;
+  if (auto* f = dynamic_cast<TextField*>(input)) ok = f->userType(text);
+  else if (auto* t = dynamic_cast<TextView*>(input)) ok = t->userType(text);
+  else if (auto* s = dynamic_cast<SearchBar*>(input)) ok = s->userType(text);
+  settle();
+  return ok;
+}
+
+bool UiHarness::pressReturn(View* input) {
+  bool ok = true;
+  if (auto* f = dynamic_cast<TextField*>(input)) f->userPressReturn();
+  else if (auto* t = dynamic_cast<TextView*>(input)) t->userPressReturn();
+  else if (auto* s = dynamic_cast<SearchBar*>(input)) s->userPressSearch();
+  else ok = false;
+  settle();
+  return ok;
+}
+
+bool UiHarness::deleteBackward(View* input) {
+  bool ok = false;
+  if (auto* f = dynamic_cast<TextField*>(input)) ok = f->userDeleteBackward();
+  else if (auto* t = dynamic_cast<TextView*>(input)) ok = t->userDeleteBackward();
+  else if (auto* s = dynamic_cast<SearchBar*>(input)) ok = s->textField()->userDeleteBackward();
+  settle();
+  return ok;
+}
+
+bool UiHarness::setSliderValue(Slider* s, double value) {
+  if (!s || !s->isEnabled()) return false;
+  s->setValue(value);
+  s->sendActions(ControlEvent::ValueChanged);
+  settle();
+  return true;
+}
+
+bool UiHarness::selectSegment(SegmentedControl* c, int index) {
+  if (!c || index < 0 || index >= c->numberOfSegments() || !isOnScreen(c)) return false;
+  Rect f = c->segmentFrame(index);
+  Point p = c->convertPoint(f.center(), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || hit != c) return false;
+  return tapAt(p);
+}
+
+bool UiHarness::selectTab(TabBarController* tabs, int index) {
+  if (!tabs) return false;
+  TabBar* bar = tabs->tabBar();
+  int n = int(tabs->viewControllers().size());
+  if (index < 0 || index >= n) return false;
+  if (!isOnScreen(bar)) {
+    tabs->userSelect(index);
+    settle();
+    return true;
+  }
+  double w = std::min(bar->bounds().width() / n, 120.0);
+  double x0 = bar->bounds().midX() - w * n / 2;
+  return tapAt(bar->convertPoint({x0 + w * (index + 0.5), bar->bounds().midY()}, nullptr));
+}
+
+// ---- tables -------------------------------------------------------------------------------------
+
+bool UiHarness::tapRow(TableView* t, IndexPath p) {
+  if (!t || t->rectForRow(p).isEmpty()) return false;
+  if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
+  TableViewCell* c = t->cellForRow(p);
+  if (c && isOnScreen(c)) {
+    Point at = c->convertPoint({std::min(8.0, c->bounds().width() / 2), c->bounds().midY()}, nullptr);
+    View* hit = nullptr;
+    if (windowAt(at, &hit) && hit && hit->isDescendantOf(c) && !dynamic_cast<Control*>(hit)) return tapAt(at);
+  }
+  t->userTapRow(p);
+  settle();
+  return true;
+}
+
+bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
+  if (!t || t->rectForRow(p).isEmpty()) return false;
+  if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
+  if (TableViewCell* c = t->cellForRow(p)) {
+    if (c->accessoryView())
+      if (auto* b = dynamic_cast<Control*>(c->accessoryView().get()); b && isOnScreen(b)) return tap(b);
+  }
+  t->userTapAccessory(p);
+  settle();
+  return true;
+}
+
+bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
+  if (!t || !t->userSwipeToDelete(p)) return false;
+  bool ok = t->userConfirmDelete();
+  settle();
+  return ok;
+}
+
+bool UiHarness::tapSectionIndex(TableView* t, const std::string& title) {
+  bool ok = t && t->userTapSectionIndex(title);
+  settle();
+  return ok;
+}
+
+std::vector<std::string> UiHarness::tableRows(TableView* t, int section) {
+  std::vector<std::string> rows;
+  if (!t) return rows;
+  t->layoutIfNeeded();
+  Point saved = t->contentOffset();
+  for (int r = 0; r < t->numberOfRows(section); ++r) {
+    IndexPath p{section, r};
+    if (!t->cellForRow(p)) t->scrollToRow(p, TableView::ScrollPosition::None, false);
+    TableViewCell* c = t->cellForRow(p);
+    rows.push_back(c ? cellText(c) : std::string());
+  }
+  t->setContentOffset(saved);
+  return rows;
+}
+
+std::vector<std::string> UiHarness::tableRows(TableView* t) {
+  std::vector<std::string> rows;
+  if (!t) return rows;
+  t->layoutIfNeeded();
+  for (int s = 0; s < t->numberOfSections(); ++s) {
+    auto part = tableRows(t, s);
+    rows.insert(rows.end(), part.begin(), part.end());
+  }
+  return rows;
+}
+
+// ---- alerts, sheets, pop-overs ------------------------------------------------------------------
+
+AlertView* UiHarness::topAlert() const {
+  auto a = alerts();
+  return a.empty() ? nullptr : a.back();
+}
+
+bool UiHarness::tapAlertButton(const std::string& title) {
+  AlertView* a = topAlert();
+  bool ok = a && a->userTapButton(title);
+  settle();
+  return ok;
+}
+
+ActionSheet* UiHarness::topSheet() const {
+  auto s = sheets();
+  return s.empty() ? nullptr : s.back();
+}
+
+bool UiHarness::tapSheetButton(const std::string& title) {
+  ActionSheet* s = topSheet();
+  bool ok = s && s->userTapButton(title);
+  settle();
+  return ok;
+}
+
+bool UiHarness::tapOutsidePopover() {
+  auto p = popovers();
+  if (p.empty()) return false;
+  PopoverController* top = p.back();
+  // A point of the window outside the pop-over: a corner away from it.
+  Rect f = top->contentFrame();
+  Rect s = Screen::bounds();
+  Point candidates[] = {{2, 2}, {s.width() - 2, 2}, {2, s.height() - 2}, {s.width() - 2, s.height() - 2}};
+  for (Point c : candidates)
+    if (!f.contains(c)) {
+      View* hit = nullptr;
+      if (windowAt(c, &hit) && hit && std::string(hit->className()) == "PopoverBackdrop") return tapAt(c);
+    }
+  top->userTapOutside();
+  settle();
+  return true;
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+std::vector<std::string> UiHarness::navigationStack(NavigationController* nav) const {
+  std::vector<std::string> out;
+  if (!nav) return out;
+  for (auto& vc : nav->viewControllers()) out.push_back(vc->title().empty() ? vc->className() : vc->title());
+  return out;
+}
+
+ViewController* UiHarness::topScreen() const {
+  Window* k = keyWindow();
+  return k ? topViewController(k->rootViewController()) : nullptr;
+}
+
+Button* UiHarness::findButton(const std::string& title) const {
+  return static_cast<Button*>(findOnScreen([&](View* v) {
+    auto* b = dynamic_cast<Button*>(v);
+    return b && b->currentTitle() == title;
+  }));
+}
+
+Label* UiHarness::findLabel(const std::string& text) const {
+  return static_cast<Label*>(findOnScreen([&](View* v) {
+    auto* l = dynamic_cast<Label*>(v);
+    return l && l->text() == text;
+  }));
+}
+
+View* UiHarness::findByAccessibilityLabel(const std::string& label) const {
+  return findOnScreen([&](View* v) { return v->accessibilityLabel() == label; });
+}
+
+bool UiHarness::isOnScreen(const View* v) const {
+  if (!v) return false;
+  Window* w = v->window();
+  return w && !w->isHidden() && visibleInTree(v);
+}
+
+std::string UiHarness::dump() const {
+  std::string out;
+  for (Window* w : visibleWindows()) {
+    out += "== window level " + std::to_string(int(w->windowLevel())) + (w->isKeyWindow() ? " (key)" : "");
+    if (auto* r = w->rootViewController()) out += " root " + r->describe();
+    out += "\n" + w->dump();
+  }
+  return out;
+}
+
+ImagePtr UiHarness::screenshot(const std::filesystem::path& png) {
+  settle();
+  ImagePtr img = snapshotScreen();
+  if (img && !png.empty()) writePng(*img, png);
+  return img;
+}
+
+}  // namespace platform::ui::testing

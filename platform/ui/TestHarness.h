@@ -1,0 +1,127 @@
+// Drives screens the way a user and the platform would, and reads what
+// they show: lifecycle events, rotation, virtual time, taps (on views,
+// buttons by title, rows, accessories, alert and sheet buttons, outside a
+// pop-over), typing and Return, toggles, swipe-delete, long presses, pans
+// and pinches; visible alerts, sheets, pop-overs, overlays, toasts and
+// banners, recorded notifications and URLs, navigation stacks, tabs and
+// badges, table rows as text, a text dump of the windows and pictures.
+//
+// Build it after the platform's test environment (which puts a virtual
+// clock under the main run loop); it resets the screen layer's global state
+// on construction and destruction. Main thread only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ReadyMade.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
+
+namespace platform::ui::testing {
+
+class UiHarness {
+ public:
+  UiHarness();
+  ~UiHarness();
+  UiHarness(const UiHarness&) = delete;
+  UiHarness& operator=(const UiHarness&) = delete;
+
+  Application& app() { return Application::shared(); }
+
+  // Lifecycle.
+  bool launch(ApplicationDelegate* delegate, const platform::Dictionary& options = {});
+  void becomeActive();
+  void resignActive();
+  void enterBackground();
+  void enterForeground();
+  void terminate();
+  void memoryWarning();
+  // Turns the device; the interface follows when the root allows it.
+  void rotate(Orientation o);
+
+  // Time: runs what is ready, or moves the virtual clock (animation
+  // completions, timers, delayed jobs) and lays the windows out.
+  void settle();
+  void advance(double seconds);
+
+  // Touches. Each returns whether the touch landed on the target.
+  bool tap(View* v, int taps = 1);
+  bool tapAt(Point inScreen, int taps = 1);
+  bool doubleTap(View* v) { return tap(v, 2); }
+  // The top-most visible button (or bar item) with the title.
+  bool tapButton(const std::string& title);
+  bool tapBarButton(const BarButtonItemPtr& item);
+  bool longPress(View* v, double seconds);
+  // A drag from `from` to `to` in `v`'s space, in `steps` moves.
+  bool pan(View* v, Point from, Point to, int steps = 5);
+  bool swipe(View* v, double dx, double dy) { return pan(v, center(v), {center(v).x + dx, center(v).y + dy}); }
+  bool pinch(View* v, const std::vector<double>& scales);
+
+  // Controls.
+  bool typeText(View* input, const std::string& text);  // TextField, TextView or SearchBar
+  bool pressReturn(View* input);
+  bool deleteBackward(View* input);
+  bool toggle(Switch* s) { return tap(s); }
+  bool setSliderValue(Slider* s, double value);
+  bool selectSegment(SegmentedControl* c, int index);
+  bool selectTab(TabBarController* tabs, int index);
+
+  // Tables.
+  bool tapRow(TableView* t, IndexPath p);
+  bool tapAccessory(TableView* t, IndexPath p);
+  bool swipeDelete(TableView* t, IndexPath p);
+  bool tapSectionIndex(TableView* t, const std::string& title);
+  // Every row's text ("text" or "text | detail"; scrolled through the table
+  // and back), and the rows of one section.
+  std::vector<std::string> tableRows(TableView* t);
+  std::vector<std::string> tableRows(TableView* t, int section);
+
+  // Alerts, sheets, pop-overs.
+  std::vector<AlertView*> alerts() const { return AlertView::visibleAlerts(); }
+  AlertView* topAlert() const;
+  bool tapAlertButton(const std::string& title);
+  std::vector<ActionSheet*> sheets() const { return ActionSheet::visibleSheets(); }
+  ActionSheet* topSheet() const;
+  bool tapSheetButton(const std::string& title);
+  std::vector<PopoverController*> popovers() const { return PopoverController::visiblePopovers(); }
+  bool tapOutsidePopover();
+
+  // What the application recorded.
+  const std::vector<std::string>& openedURLs() { return app().openedURLs(); }
+  const std::vector<LocalNotification>& scheduledNotifications() { return app().scheduledLocalNotifications(); }
+  const std::vector<LocalNotification>& presentedNotifications() { return app().presentedLocalNotifications(); }
+  Window* keyWindow() const { return ui::keyWindow(); }
+  // Titles (or class names) of a navigation stack, bottom first.
+  std::vector<std::string> navigationStack(NavigationController* nav) const;
+  // The screen on top of the key window.
+  ViewController* topScreen() const;
+  std::optional<std::string> badge(TabBarController* tabs, int index) const { return tabs->badgeValue(index); }
+
+  // Finding views in the visible windows (top-most window first).
+  Button* findButton(const std::string& title) const;
+  Label* findLabel(const std::string& text) const;
+  View* findByAccessibilityLabel(const std::string& label) const;
+  bool isOnScreen(const View* v) const;
+
+  // Text dump of every visible window (or of one view).
+  std::string dump() const;
+  std::string dump(View* v) const { return v ? v->dump() : std::string(); }
+  // Draws the screen (every visible window) into a PNG; returns the picture.
+  ImagePtr screenshot(const std::filesystem::path& png = {});
+
+ private:
+  static Point center(View* v);
+  bool touchSequence(Window* w, const std::vector<Touch>& touches);
+  Window* windowAt(Point inScreen, View** hit) const;
+};
+
+}  // namespace platform::ui::testing

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Records its appearance and rotation callbacks as "name:event".
+class Recorder : public ViewController {
+ public:
+  Recorder(std::string name, Log* log) : name_(std::move(name)), log_(log) { setTitle(name_); }
+  void viewDidLoad() override { log_->push_back(name_ + ":load"); }
+  void viewWillAppear(bool) override { log_->push_back(name_ + ":willAppear"); }
+  void viewDidAppear(bool) override { log_->push_back(name_ + ":didAppear"); }
+  void viewWillDisappear(bool) override { log_->push_back(name_ + ":willDisappear"); }
+  void viewDidDisappear(bool) override { log_->push_back(name_ + ":didDisappear"); }
+  void willRotateToInterfaceOrientation(Orientation, double) override { log_->push_back(name_ + ":willRotate"); }
+  void didRotateFromInterfaceOrientation(Orientation) override { log_->push_back(name_ + ":didRotate"); }
+  bool shouldAutorotateToInterfaceOrientation(Orientation o) override { return allowLandscape || !isLandscape(o); }
+  bool allowLandscape = true;
+
+ private:
+  std::string name_;
+  Log* log_;
+};
+
+class ControllerTest : public platform::test::PlatformTest {
+ protected:
+  std::shared_ptr<Recorder> rec(const std::string& name) { return std::make_shared<Recorder>(name, &log); }
+  Log take() {
+    Log l;
+    l.swap(log);
+    return l;
+  }
+  testing::UiHarness ui;
+  Log log;
+};
+
+TEST_F(ControllerTest, RootChangeAppearsAndDisappearsOnce) {
+  auto window = make<Window>();
+  auto a = rec("A"), b = rec("B");
+  window->setRootViewController(a);
+  EXPECT_EQ(take(), (Log{"A:load"}));  // hidden window: loaded, not shown
+  window->makeKeyAndVisible();
+  EXPECT_EQ(take(), (Log{"A:willAppear", "A:didAppear"}));
+  window->makeKeyAndVisible();  // again: nothing
+  window->setRootViewController(b);
+  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear", "A:didDisappear", "B:didAppear"}));
+  EXPECT_EQ(ui.keyWindow(), window.get());
+  window->hide();
+  EXPECT_EQ(take(), (Log{"B:willDisappear", "B:didDisappear"}));
+}
+
+TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
+  auto window = make<Window>();
+  auto a = rec("A"), b = rec("B"), c = rec("C");
+  auto nav = std::make_shared<NavigationController>(a);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  EXPECT_EQ(take(), (Log{"A:load", "A:willAppear", "A:didAppear"}));
+
+  nav->pushViewController(b, true);
+  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear"}));
+  ui.advance(0.1);
+  EXPECT_TRUE(take().empty()) << "the did-callbacks wait for the transition";
+  ui.advance(0.3);
+  EXPECT_EQ(take(), (Log{"A:didDisappear", "B:didAppear"}));
+  EXPECT_EQ(ui.navigationStack(nav.get()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(b->navigationController(), nav.get());
+
+  nav->pushViewController(c, false);
+  EXPECT_EQ(take(), (Log{"B:willDisappear", "C:load", "C:willAppear", "B:didDisappear", "C:didAppear"}));
+
+  // The back button pops (animated) and shows the previous title.
+  ASSERT_NE(nav->navigationBar()->backButton(), nullptr);
+  EXPECT_EQ(nav->navigationBar()->backButton()->currentTitle(), "< B");
+  EXPECT_TRUE(ui.tap(nav->navigationBar()->backButton()));
+  ui.advance(0.5);
+  EXPECT_EQ(take(), (Log{"C:willDisappear", "B:willAppear", "C:didDisappear", "B:didAppear"}));
+
+  nav->popToRootViewController(false);
+  EXPECT_EQ(take(), (Log{"B:willDisappear", "A:willAppear", "B:didDisappear", "A:didAppear"}));
+  EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
+  EXPECT_TRUE(take().empty());
+}
+
+TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
+  auto window = make<Window>();
+  auto a = rec("A"), m = rec("M");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  take();
+  int presented = 0, dismissed = 0;
+  a->presentViewController(m, true, [&] { ++presented; });
+  EXPECT_EQ(take(), (Log{"A:willDisappear", "M:load", "M:willAppear"}));
+  EXPECT_EQ(presented, 0);
+  ui.advance(0.3);
+  EXPECT_EQ(take(), (Log{"A:didDisappear", "M:didAppear"}));
+  EXPECT_EQ(presented, 1);
+  EXPECT_EQ(a->presentedViewController(), m.get());
+  EXPECT_EQ(m->presentingViewController(), a.get());
+  EXPECT_EQ(ui.topScreen(), m.get());
+
+  // A second presentation while one is up is refused.
+  a->presentViewController(rec("X"), false);
+  EXPECT_TRUE(take().empty());
+
+  m->dismissViewController(true, [&] { ++dismissed; });  // the presented one dismisses itself
+  EXPECT_EQ(take(), (Log{"M:willDisappear", "A:willAppear"}));
+  ui.advance(0.3);
+  EXPECT_EQ(take(), (Log{"M:didDisappear", "A:didAppear"}));
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(a->presentedViewController(), nullptr);
+  EXPECT_EQ(a->view()->window(), window.get());
+
+  // A form sheet leaves the presenter on screen: no callbacks for it.
+  auto f = rec("F");
+  f->modalPresentationStyle = ModalPresentationStyle::FormSheet;
+  a->presentViewController(f, false);
+  EXPECT_EQ(take(), (Log{"F:load", "F:willAppear", "F:didAppear"}));
+  EXPECT_EQ(f->view()->frame().size, (Size{540, 620}));
+  a->dismissViewController(false);
+  EXPECT_EQ(take(), (Log{"F:willDisappear", "F:didDisappear"}));
+}
+
+TEST_F(ControllerTest, TabsSwitchAppearanceAndDidSelectOnlyOnUserTaps) {
+  struct Delegate : TabBarControllerDelegate {
+    void didSelectViewController(TabBarController&, ViewController& vc) override { selected.push_back(vc.title()); }
+    bool shouldSelectViewController(TabBarController&, ViewController& vc) override { return vc.title() != "C"; }
+    std::vector<std::string> selected;
+  } delegate;
+  auto window = make<Window>();
+  auto tabs = std::make_shared<TabBarController>();
+  tabs->setDelegate(&delegate);
+  auto a = rec("A"), b = rec("B"), c = rec("C");
+  tabs->setViewControllers({a, b, c});
+  window->setRootViewController(tabs);
+  window->makeKeyAndVisible();
+  EXPECT_EQ(take(), (Log{"A:load", "A:willAppear", "A:didAppear"}));
+
+  tabs->setSelectedIndex(1);  // by code: callbacks, no did-select
+  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear", "A:didDisappear", "B:didAppear"}));
+  EXPECT_TRUE(delegate.selected.empty());
+
+  EXPECT_TRUE(ui.selectTab(tabs.get(), 0));  // a user tap on the bar
+  EXPECT_EQ(delegate.selected, (std::vector<std::string>{"A"}));
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  take();
+  EXPECT_TRUE(ui.selectTab(tabs.get(), 2));  // refused by should-select
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  EXPECT_EQ(delegate.selected.size(), 1u);
+  EXPECT_TRUE(take().empty());
+
+  tabs->setBadgeValue(1, "3");
+  EXPECT_EQ(ui.badge(tabs.get(), 1), "3");
+  EXPECT_EQ(ui.badge(tabs.get(), 0), std::nullopt);
+  EXPECT_NE(tabs->tabBar()->describe().find("B (3)"), std::string::npos);
+}
+
+TEST_F(ControllerTest, RotationAsksTheRootAndTurnsTheScreen) {
+  auto window = make<Window>();
+  auto a = rec("A");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  take();
+  a->allowLandscape = false;
+  ui.rotate(Orientation::LandscapeLeft);
+  EXPECT_EQ(ui.app().statusBarOrientation(), Orientation::Portrait);
+  EXPECT_TRUE(take().empty());
+  a->allowLandscape = true;
+  ui.rotate(Orientation::LandscapeLeft);
+  EXPECT_EQ(ui.app().statusBarOrientation(), Orientation::LandscapeLeft);
+  EXPECT_EQ(take(), (Log{"A:willRotate", "A:didRotate"}));
+  EXPECT_EQ(Screen::bounds().size, (Size{1024, 768}));
+  EXPECT_EQ(window->bounds().size, (Size{1024, 768}));
+  EXPECT_EQ(a->view()->frame().size, (Size{1024, 768}));
+  EXPECT_EQ(a->interfaceOrientation(), Orientation::LandscapeLeft);
+}
+
+TEST_F(ControllerTest, PopoverOutsideTapAsksThenTellsTheDelegate) {
+  struct Delegate : PopoverControllerDelegate {
+    bool popoverControllerShouldDismiss(PopoverController&) override { ++asked; return allow; }
+    void popoverControllerDidDismiss(PopoverController&) override { ++dismissed; }
+    int asked = 0, dismissed = 0;
+    bool allow = false;
+  } delegate;
+  auto window = make<Window>();
+  auto a = rec("A"), content = rec("P");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  auto anchor = make<Button>(Rect(100, 100, 60, 30));
+  a->view()->addSubview(anchor);
+  take();
+
+  auto pop = std::make_shared<PopoverController>(content);
+  pop->setDelegate(&delegate);
+  pop->setPopoverContentSize({320, 260});
+  pop->presentFromRect(anchor->frame(), a->view(), PopoverArrow::Up, true);
+  EXPECT_TRUE(pop->isPopoverVisible());
+  EXPECT_EQ(pop->popoverArrowDirection(), unsigned(PopoverArrow::Up));
+  EXPECT_EQ(pop->contentFrame().y(), 135);
+  EXPECT_EQ(take(), (Log{"P:load", "P:willAppear", "P:didAppear"}));
+
+  EXPECT_TRUE(ui.tapOutsidePopover());  // refused
+  EXPECT_EQ(delegate.asked, 1);
+  EXPECT_TRUE(pop->isPopoverVisible());
+  delegate.allow = true;
+  EXPECT_TRUE(ui.tapOutsidePopover());
+  EXPECT_FALSE(pop->isPopoverVisible());
+  EXPECT_EQ(delegate.dismissed, 1);
+  EXPECT_EQ(take(), (Log{"P:willDisappear", "P:didDisappear"}));
+
+  // Closing from code tells the delegate nothing.
+  pop->presentFromRect(anchor->frame(), a->view(), PopoverArrow::Any, false);
+  pop->dismiss(true);
+  EXPECT_EQ(delegate.dismissed, 1);
+  EXPECT_TRUE(ui.popovers().empty());
+}
+
+TEST_F(ControllerTest, AlertReportsTagAndButtonIndex) {
+  struct Delegate : AlertViewDelegate {
+    void alertViewClickedButtonAtIndex(AlertView& a, int i) override {
+      events.push_back("clicked tag=" + std::to_string(a.tag()) + " index=" + std::to_string(i));
+    }
+    void alertViewDidDismiss(AlertView&, int i) override { events.push_back("dismissed " + std::to_string(i)); }
+    std::vector<std::string> events;
+  } delegate;
+  auto alert = make<AlertView>("Login fail title", "Can not connect the server!", &delegate, "Cancel",
+                               std::vector<std::string>{"Retry", "Settings"});
+  alert->setTag(7);
+  alert->show();
+  ASSERT_EQ(ui.alerts().size(), 1u);
+  EXPECT_EQ(ui.topAlert()->message(), "Can not connect the server!");
+  EXPECT_EQ(alert->cancelButtonIndex(), 0);
+  EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
+  EXPECT_TRUE(ui.tapButton("Settings"));  // a real tap on the alert's button
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"clicked tag=7 index=2", "dismissed 2"}));
+  EXPECT_TRUE(ui.alerts().empty());
+
+  // Text-input styles, and a dismissal from code skips "clicked".
+  auto login = make<AlertView>("Verify", "", &delegate, "OK");
+  login->setAlertViewStyle(AlertView::Style::LoginAndPasswordInput);
+  login->show();
+  EXPECT_TRUE(ui.typeText(login->textFieldAtIndex(0), "042"));
+  EXPECT_TRUE(login->textFieldAtIndex(1)->secureTextEntry);
+  EXPECT_EQ(login->textFieldAtIndex(0)->text(), "042");
+  delegate.events.clear();
+  login->dismissWithClickedButtonIndex(0, true);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"dismissed 0"}));
+
+  // An action sheet orders destructive, others, cancel.
+  int chosen = -1;
+  auto sheet = make<ActionSheet>("", nullptr, "Cancel", "Clear All Recents", std::vector<std::string>{"Edit"});
+  sheet->setCallback([&](ActionSheet&, int i) { chosen = i; });
+  sheet->showInView(nullptr);
+  EXPECT_EQ(sheet->buttonTitles(), (std::vector<std::string>{"Clear All Recents", "Edit", "Cancel"}));
+  EXPECT_TRUE(ui.tapSheetButton("Edit"));
+  EXPECT_EQ(chosen, 1);
+  EXPECT_TRUE(ui.sheets().empty());
+}
+
+}  // namespace
+}  // namespace platform::ui
