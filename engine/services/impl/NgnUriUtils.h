@@ -1,5 +1,5 @@
-// SIP URI helpers: the parts of a URI, display names, and turning a number,
-// identifier or URI into a valid SIP URI.
+// SIP URI helpers: the parts of a URI (read with the stack's URI parser),
+// display names, and turning a number, identifier or URI into a valid SIP URI.
 //
 // Threads: any thread. makeValidSipUri without a realm and getDisplayName
 // read the settings and the directory through the engine.
@@ -10,22 +10,6 @@
 
 // Host name used when neither the caller nor the settings name a realm.
 inline constexpr char kNgnDefaultSipDomain[] = "sip.vantrelmore.com";
-
-// The parts of a "sip:", "sips:" or "tel:" URI, optionally inside a name-addr
-// ("Alice" <sip:alice@example.com;transport=tcp>).
-struct NgnSipUri {
-  std::string scheme;  // lower case
-  std::string displayName;
-  std::string userName;
-  std::string password;
-  std::string host;
-  int port = 0;  // 0 when not written
-  std::string params;   // after the first ';', without it
-  std::string headers;  // after '?', without it
-
-  // nullopt when the text is not such a URI.
-  static std::optional<NgnSipUri> parse(const std::string& text);
-};
 
 class NgnUriUtils {
  public:

@@ -44,7 +44,8 @@ class NgnXMLElement : public std::enable_shared_from_this<NgnXMLElement> {
   // The element as XML: attributes in name order, children before the
   // element's own text, "<name/>" when both are empty. Text and attribute
   // values are escaped, so the output parses back to the same tree (control
-  // characters that XML 1.0 cannot carry are left out).
+  // characters that XML 1.0 cannot carry are left out, and bytes that are
+  // not UTF-8 become U+FFFD).
   std::string asString() const;
 
   // Escapes &, <, >, CR (and ", LF, TAB in attribute values) for XML output.

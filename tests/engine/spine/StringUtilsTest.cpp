@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+
+#include "tests/engine/spine/SpineTestEnv.h"
 
 using S = NgnStringUtils;
 
@@ -144,4 +147,20 @@ TEST(NgnStringUtils, Base64Decoding) {
                   std::string_view(reinterpret_cast<const char*>(part.data()), part.size()), 64)),
               part);
   }
+}
+
+TEST_F(SpineTest, LocalizedTables) {
+  std::filesystem::path resources = env.root() / "resources";
+  std::filesystem::create_directories(resources);
+  std::ofstream(resources / "countrycode.strings") << "/* calling codes */\n\"US\" = \"1\";\n\"CN\" = \"86\";\n";
+  std::ofstream(resources / "agent.strings") << "\"ua\" = \"iTulvex/1.0\";\n";
+  std::ofstream(resources / "Localizable.strings") << "\"only_default\" = \"from the default table\";\n";
+  env.setResources(resources);
+
+  EXPECT_EQ(S::getTelephoneArea("US"), "1");
+  EXPECT_EQ(S::getTelephoneArea("CN"), "86");
+  EXPECT_EQ(S::getTelephoneArea("ZZ"), "");  // absent: empty, not the key
+  EXPECT_EQ(S::getTelephoneArea(""), "");
+  EXPECT_EQ(S::getAgentString("ua"), "iTulvex/1.0");
+  EXPECT_EQ(S::getAgentString("only_default"), "from the default table");
 }

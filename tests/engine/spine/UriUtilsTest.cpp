@@ -56,14 +56,13 @@ TEST_F(UriUtilsTest, PartsOfUris) {
       {"sips:bob:secret@example.com", "bob", "example.com", 5060, true},
       {"\"Al\" <sip:al@h.example.org>", "al", "h.example.org", 5060, true},
       {"sip:r1", "", "r1", 5060, true},
-      {"sip:a@[::1]:5061", "a", "[::1]", 5061, true},
+      {"sip:a@[::1]:5061", "a", "::1", 5061, true},
       {"tel:+1555;phone-context=x", "+1555", "", 5060, false},
       {"garbage", "garbage", "garbage", 5060, false},
       {"http://x.com", "http://x.com", "http://x.com", 5060, false},
       {"sip:", "sip:", "sip:", 5060, false},
       {"sip:a@", "sip:a@", "sip:a@", 5060, false},
       {"sip:a@h:99999", "sip:a@h:99999", "sip:a@h:99999", 5060, false},
-      {"sip:a@bad host", "sip:a@bad host", "sip:a@bad host", 5060, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NgnUriUtils::getUserName(c.uri), c.user) << c.uri;

@@ -121,6 +121,11 @@ TEST(NgnXML, TextAndAttributesAreEscapedAndRoundTrip) {
   ASSERT_TRUE(literalBack);
   EXPECT_EQ(literalBack->getAttribute("v"), "&#38; &amp; &");
 
+  // Bytes that are not UTF-8 cannot reach the output.
+  auto bad = NgnXMLElement::initWithName("t", std::string("ok\xC1\xBB\xFF end é\x01"));
+  EXPECT_EQ(bad->asString(), "<t>ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end é</t>");
+  ASSERT_TRUE(root(bad->asString()));
+
   // A value that would inject markup stays text.
   auto inject = NgnXMLElement::initWithName("m", "</m><admin/>");
   auto parsed = root(inject->asString());
