@@ -175,7 +175,7 @@ bool SipAgent::reply(int id, const SipMessage& request, int status, const std::s
   if (!response) return false;
   if (status > 100 && response->raw()->to) {
     osip_generic_param_t* tag = nullptr;
-    osip_to_get_tag(response->raw()->to, &tag);
+    osip_generic_param_get_byname(&response->raw()->to->gen_params, const_cast<char*>("tag"), &tag);
     if (!tag) osip_to_set_tag(response->raw()->to, osip_strdup(randomToken().c_str()));
   }
   if (!config_.userAgent.empty()) response->addHeader("Server", config_.userAgent);

@@ -36,7 +36,7 @@ const char* kMessages[] = {
     "CSeq: 1 INVITE\r\n"
     "Contact: <sip:0123@10.0.0.2:5088;transport=tcp>\r\n"
     "Content-Type: application/sdp\r\n"
-    "Content-Length: 227\r\n\r\n"
+    "Content-Length: 206\r\n\r\n"
     "v=0\r\no=- 2890844526 2890844526 IN IP4 10.0.0.2\r\ns=-\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
     "m=audio 49170 RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
     "m=video 51372 RTP/AVP 104\r\na=rtpmap:104 H264/90000\r\n",
@@ -71,6 +71,10 @@ void BM_OurParseAndSerialise(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     auto message = stack::SipMessage::parse(text, size);
+    if (!message) {
+      state.SkipWithError("message does not parse");
+      break;
+    }
     benchmark::DoNotOptimize(message->headerValue("Call-ID"));
     message->touched();
     message->toString(out);
@@ -85,7 +89,11 @@ void BM_BareOsipParseAndSerialise(benchmark::State& state) {
   for (auto _ : state) {
     osip_message_t* message = nullptr;
     osip_message_init(&message);
-    osip_message_parse(message, text, size);
+    if (osip_message_parse(message, text, size) != 0) {
+      state.SkipWithError("message does not parse");
+      osip_message_free(message);
+      break;
+    }
     benchmark::DoNotOptimize(message->call_id);
     osip_message_force_update(message);
     char* out = nullptr;
