@@ -17,6 +17,8 @@ struct KamailioOptions {
   std::string users = "alice:secret bob:secret";  // "user:password ..."
   std::string registerReply;  // header lines added to REGISTER answers, CRLF-separated
   std::string optionsReply;   // header lines added to OPTIONS answers
+  std::string optionsBody;    // text body of OPTIONS answers
+  std::string redirectReply;  // header lines of the 302 for the user "moved"
   int readyTimeoutMs = 10000;
 };
 

@@ -1,0 +1,339 @@
+// The dialogs other than REGISTER: one-shot MESSAGE, OPTIONS and INFO,
+// SUBSCRIBE with its NOTIFY both ways, PUBLISH, and the hand-over of
+// incoming requests to the application (answered when it accepts or
+// rejects them).
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+
+#include "stack/binding/SipSession.h"
+#include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+namespace {
+
+std::string bareUri(const std::string& value) {
+  stack::SipUri uri(value);
+  return uri.isValid() ? uri.uri() : value;
+}
+
+std::string tagOf(const stack::SipMessage& message, const char* header) {
+  return message.headerParamValue(header, "tag").value_or("");
+}
+
+// Applies extra headers and the body with the Content-Type the headers name.
+void finishRequest(stack::SipMessage& request, const Pairs& extra, const std::string& body,
+                   const char* defaultType) {
+  for (const auto& [name, value] : extra) {
+    request.removeHeaders(name);
+    request.addHeader(name, value);
+  }
+  std::string type = request.headerValue("Content-Type").value_or(defaultType ? defaultType : "");
+  request.removeHeaders("Content-Type");
+  if (!body.empty()) request.setBody(body, type.empty() ? "application/octet-stream" : type);
+}
+
+const char* defaultPhrase(int status) {
+  return status == 408 ? "Request Timeout" : "Transport error";
+}
+
+unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
+  if (!message) return fallback;
+  auto value = message->headerValue("Expires");
+  return value ? static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10)) : fallback;
+}
+
+}  // namespace
+
+void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request,
+                             stack::ResponseHandler handler) {
+  Settings settings = snapshot();
+  stack::Endpoint dest = settings.proxyHost.empty() && !s.peer.host.empty()
+                             ? s.peer
+                             : outbound(request->requestUri());
+  agent_->sendRequest(std::move(request), dest, std::move(handler), credentials());
+}
+
+void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method,
+                            const std::string& body, const Pairs& extra) {
+  // Pager mode: every request is a transaction of its own.
+  s->callId.clear();
+  s->localTag.clear();
+  s->remoteTag.clear();
+  s->cseq = 0;
+  std::string target = s->to.empty() ? realmUri() : bareUri(s->to);
+  auto request = newRequest(*s, method, target);
+  if (!request) return;
+  finishRequest(*request, extra, body, method == "MESSAGE" ? "text/plain" : nullptr);
+  s->phase = Phase::kConnecting;
+  emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
+  std::weak_ptr<SessionState> weak = s;
+  agent_->sendRequest(std::move(request), outbound(target),
+                      [this, weak](int status, const stack::SipMessage* response) {
+                        auto state = weak.lock();
+                        if (!state || status < 200) return;
+                        std::string phrase = response ? response->phrase() : defaultPhrase(status);
+                        emitKind(*state, tsip_ao_request, static_cast<short>(status), phrase, response);
+                        if (status < 300) emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+                        state->phase = Phase::kTerminated;
+                        emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
+                      },
+                      credentials());
+}
+
+void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe) {
+  if (s->phase == Phase::kNone || s->phase == Phase::kTerminated) {
+    s->callId.clear();
+    s->localTag.clear();
+    s->remoteTag.clear();
+    s->remoteTarget.clear();
+    s->cseq = 0;
+    s->phase = Phase::kConnecting;
+    emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
+  }
+  if (unsubscribe) {
+    s->phase = Phase::kTerminating;
+    stopRegistrationTimers(*s);
+    emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
+  }
+  std::string target = s->remoteTarget.empty() ? bareUri(s->to) : s->remoteTarget;
+  auto request = newRequest(*s, "SUBSCRIBE", target);
+  if (!request) return;
+  unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
+  request->removeHeaders("Expires");
+  request->addHeader("Expires", std::to_string(expires));
+  request->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s->from.empty() ? snapshot().impu : s->from))
+                                                       .getUserName(),
+                                                   outbound(target).kind));
+  std::weak_ptr<SessionState> weak = s;
+  auto handler = [this, weak, unsubscribe, expires](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || status < 200) return;
+    std::string phrase = response ? response->phrase() : defaultPhrase(status);
+    emitKind(*state, unsubscribe ? tsip_ao_unsubscribe : tsip_ao_subscribe, static_cast<short>(status), phrase,
+             response);
+    bool success = status < 300;
+    if (success && response) {
+      if (state->remoteTag.empty()) state->remoteTag = tagOf(*response, "To");
+      if (auto contact = response->headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+    }
+    if (!success || unsubscribe) {
+      state->phase = Phase::kTerminated;
+      stopRegistrationTimers(*state);
+      emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
+      return;
+    }
+    if (state->phase != Phase::kConnected) {
+      state->phase = Phase::kConnected;
+      emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+    }
+    unsigned granted = expiresOf(response, expires);
+    if (state->refreshTimer) agent_->loop().cancelTimer(state->refreshTimer);
+    auto delay = std::chrono::milliseconds(std::max<long long>(500, static_cast<long long>(granted) * 850));
+    state->refreshTimer = agent_->loop().addTimer(delay, [this, weak] {
+      auto again = weak.lock();
+      if (!again || again->phase != Phase::kConnected) return;
+      again->refreshTimer = 0;
+      subscribeNow(again, false);
+    });
+  };
+  if (s->remoteTarget.empty()) {
+    agent_->sendRequest(std::move(request), outbound(target), handler, credentials());
+  } else {
+    sendInDialog(*s, std::move(request), handler);
+  }
+}
+
+void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra,
+                           bool unpublish) {
+  std::string target = bareUri(s->to.empty() ? snapshot().impu : s->to);
+  if (s->phase == Phase::kNone || s->phase == Phase::kTerminated) {
+    s->phase = Phase::kConnecting;
+    emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
+  }
+  if (unpublish) {
+    s->phase = Phase::kTerminating;
+    emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
+  }
+  auto request = newRequest(*s, "PUBLISH", target);
+  if (!request) return;
+  finishRequest(*request, extra, body, "application/pidf+xml");
+  request->removeHeaders("Expires");
+  request->addHeader("Expires", std::to_string(unpublish ? 0 : (s->expires ? s->expires : 3600)));
+  if (!s->etag.empty()) request->addHeader("SIP-If-Match", s->etag);
+  std::weak_ptr<SessionState> weak = s;
+  agent_->sendRequest(std::move(request), outbound(target),
+                      [this, weak, unpublish](int status, const stack::SipMessage* response) {
+                        auto state = weak.lock();
+                        if (!state || status < 200) return;
+                        std::string phrase = response ? response->phrase() : defaultPhrase(status);
+                        emitKind(*state, unpublish ? tsip_ao_unpublish : tsip_ao_publish, static_cast<short>(status),
+                                 phrase, response);
+                        bool success = status < 300;
+                        if (success && response) state->etag = response->headerValue("SIP-ETag").value_or("");
+                        if (!success || unpublish) {
+                          state->phase = Phase::kTerminated;
+                          state->etag.clear();
+                          emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
+                        } else if (state->phase != Phase::kConnected) {
+                          state->phase = Phase::kConnected;
+                          emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+                        }
+                      },
+                      credentials());
+}
+
+void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {
+  std::string target = s->remoteTarget.empty() ? bareUri(s->to) : s->remoteTarget;
+  auto request = newRequest(*s, "NOTIFY", target);
+  if (!request) return;
+  finishRequest(*request, extra, body, nullptr);
+  request->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
+  std::weak_ptr<SessionState> weak = s;
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || status < 200) return;
+    emitKind(*state, tsip_ao_notify, static_cast<short>(status),
+             response ? response->phrase() : defaultPhrase(status), response);
+  });
+}
+
+bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
+                          const std::string& body) {
+  if (s.answered || !s.request || !agent_ || !agent_->running()) return false;
+  auto response = stack::SipMessage::newResponse(*s.request, code, phrase);
+  if (!response) return false;
+  if (code > 100 && tagOf(*response, "To").empty()) {
+    if (s.localTag.empty()) s.localTag = stack::randomToken();
+    osip_to_set_tag(response->raw()->to, osip_strdup(s.localTag.c_str()));
+  }
+  Pairs all = s.headers;
+  all.insert(all.end(), headers.begin(), headers.end());
+  finishRequest(*response, all, body, nullptr);
+  bool subscribe = s.request->method() == "SUBSCRIBE";
+  bool success = code >= 200 && code < 300;
+  if (subscribe && success) {
+    unsigned expires = s.expires ? s.expires : expiresOf(s.request.get(), 300);
+    response->removeHeaders("Expires");
+    response->addHeader("Expires", std::to_string(expires));
+    response->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s.from)).getUserName(), s.source.kind));
+  }
+  response->setCompartment(s.compartment.empty() ? snapshot().compartment : s.compartment);
+  response->touched();
+  if (!agent_->transactions().respond(s.serverTransaction, std::move(response))) return false;
+  if (code >= 200) s.answered = true;
+  if (subscribe && code >= 200) {
+    if (success) {
+      s.phase = Phase::kConnected;
+      emitDialog(s, tsip_event_code_dialog_connected, phrase, nullptr);
+    } else {
+      s.phase = Phase::kTerminated;
+    }
+  }
+  return true;
+}
+
+void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+  std::string method = request.method();
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  bool inDialog = !tagOf(request, "To").empty();
+  auto replyNow = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
+
+  if (method == "NOTIFY") {
+    for (auto& [id, state] : sessions_) {
+      if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
+      replyNow(200, "OK");
+      emitKind(*state, tsip_i_notify, 200, "OK", &request);
+      std::string subscription = request.headerValue("Subscription-State").value_or("");
+      if (strncasecmp(subscription.c_str(), "terminated", 10) == 0 && state->phase != Phase::kTerminated) {
+        state->phase = Phase::kTerminated;
+        stopRegistrationTimers(*state);
+        emitDialog(*state, tsip_event_code_dialog_terminated, "Subscription terminated", &request);
+      }
+      return;
+    }
+    replyNow(481, "Subscription Does Not Exist");
+    return;
+  }
+  if (method == "SUBSCRIBE" && inDialog) {
+    for (auto& [id, state] : sessions_) {
+      if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
+      unsigned expires = expiresOf(&request, 300);
+      auto response = stack::SipMessage::newResponse(request, 200, "OK");
+      response->addHeader("Expires", std::to_string(expires));
+      agent_->transactions().respond(transaction, std::move(response));
+      if (expires == 0) {
+        emitKind(*state, tsip_i_unsubscribe, 200, "OK", &request);
+        state->phase = Phase::kTerminated;
+        emitDialog(*state, tsip_event_code_dialog_terminated, "Unsubscribed", &request);
+      }
+      return;
+    }
+    replyNow(481, "Call/Transaction Does Not Exist");
+    return;
+  }
+  if (method == "ACK") return;
+  Kind kind;
+  if (method == "MESSAGE") kind = Kind::kMessaging;
+  else if (method == "OPTIONS") kind = Kind::kOptions;
+  else if (method == "INFO" && !inDialog) kind = Kind::kInfo;
+  else if (method == "SUBSCRIBE") kind = Kind::kSubscription;
+  else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
+    replyNow(481, "Call/Transaction Does Not Exist");
+    return;
+  } else {
+    replyNow(501, "Not Implemented");
+    return;
+  }
+
+  auto state = std::make_shared<SessionState>();
+  state->id = nextId();
+  state->kind = kind;
+  state->outgoing = false;
+  state->request = request.clone();
+  state->serverTransaction = transaction;
+  state->source = source;
+  state->answered = false;
+  state->callId = callId;
+  state->remoteTag = tagOf(request, "From");
+  state->from = bareUri(request.headerValue("To").value_or(""));
+  state->to = bareUri(request.headerValue("From").value_or(""));
+  state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
+  state->peer = {source.ip, source.port, source.kind};
+  state->keepAliveMs = keepAliveIntervalMs();
+  add(state);
+  auto message = [&request] { return std::make_unique<SipMessage>(request.clone()); };
+  const char* phrase = "Incoming request";
+  switch (kind) {
+    case Kind::kMessaging: {
+      MessagingEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request,
+                       std::make_unique<MessagingSession>(stack_, state));
+      if (callback_) callback_->OnMessagingEvent(&e);
+      break;
+    }
+    case Kind::kOptions: {
+      OptionsEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request,
+                     std::make_unique<OptionsSession>(stack_, state));
+      if (callback_) callback_->OnOptionsEvent(&e);
+      break;
+    }
+    case Kind::kInfo: {
+      InfoEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request, std::make_unique<InfoSession>(stack_, state));
+      if (callback_) callback_->OnInfoEvent(&e);
+      break;
+    }
+    case Kind::kSubscription: {
+      auto type = expiresOf(&request, 300) == 0 ? tsip_i_unsubscribe : tsip_i_subscribe;
+      SubscriptionEvent e(0, phrase, nullptr, message(), stack_, type,
+                          std::make_unique<SubscriptionSession>(stack_, state));
+      if (callback_) callback_->OnSubscriptionEvent(&e);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace binding

@@ -1,0 +1,197 @@
+#include "stack/binding/Dns.h"
+
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <regex.h>
+#include <resolv.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+namespace {
+
+// One resolver state per call, pointed at our servers when there are any.
+class Resolver {
+ public:
+  explicit Resolver(const std::vector<std::string>& servers) {
+    std::memset(&state_, 0, sizeof state_);
+    ok_ = res_ninit(&state_) == 0;
+    if (!ok_ || servers.empty()) return;
+    int count = 0;
+    for (const std::string& entry : servers) {
+      if (count >= MAXNS) break;
+      std::string ip = entry;
+      uint16_t port = 53;
+      size_t colon = entry.rfind(':');
+      if (colon != std::string::npos && entry.find(':') == colon) {
+        ip = entry.substr(0, colon);
+        port = static_cast<uint16_t>(std::atoi(entry.c_str() + colon + 1));
+      }
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) continue;
+      state_.nsaddr_list[count++] = addr;
+    }
+    if (count) state_.nscount = count;
+    state_.retry = 2;
+    state_.retrans = 1;
+  }
+  ~Resolver() {
+    if (ok_) res_nclose(&state_);
+  }
+  // The answer records of type `type` for `name`.
+  bool query(const std::string& name, int type, std::vector<ns_rr>* records, ns_msg* message) {
+    if (!ok_) return false;
+    int length = res_nquery(&state_, name.c_str(), ns_c_in, type, answer_, sizeof answer_);
+    if (length < 0 || ns_initparse(answer_, length, message) != 0) return false;
+    int count = ns_msg_count(*message, ns_s_an);
+    for (int i = 0; i < count; ++i) {
+      ns_rr record;
+      if (ns_parserr(message, ns_s_an, i, &record) == 0 && ns_rr_type(record) == type) records->push_back(record);
+    }
+    return !records->empty();
+  }
+
+ private:
+  struct __res_state state_;
+  bool ok_ = false;
+  unsigned char answer_[4096];
+};
+
+struct Naptr {
+  uint16_t order, preference;
+  std::string flags, service, regexp, replacement;
+};
+
+// Reads one character-string (length byte and text) at `p`.
+bool readString(const unsigned char*& p, const unsigned char* end, std::string* out) {
+  if (p >= end || p + 1 + *p > end) return false;
+  out->assign(reinterpret_cast<const char*>(p + 1), *p);
+  p += 1 + *p;
+  return true;
+}
+
+std::vector<Naptr> naptrRecords(Resolver& resolver, const std::string& name) {
+  std::vector<Naptr> out;
+  std::vector<ns_rr> records;
+  ns_msg message;
+  if (!resolver.query(name, ns_t_naptr, &records, &message)) return out;
+  for (const ns_rr& record : records) {
+    const unsigned char* p = ns_rr_rdata(record);
+    const unsigned char* end = p + ns_rr_rdlen(record);
+    if (end - p < 4) continue;
+    Naptr n{static_cast<uint16_t>(ns_get16(p)), static_cast<uint16_t>(ns_get16(p + 2)), {}, {}, {}, {}};
+    p += 4;
+    if (!readString(p, end, &n.flags) || !readString(p, end, &n.service) || !readString(p, end, &n.regexp)) continue;
+    char replacement[NS_MAXDNAME];
+    if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), p, replacement, sizeof replacement) < 0) continue;
+    n.replacement = replacement;
+    out.push_back(n);
+  }
+  std::sort(out.begin(), out.end(), [](const Naptr& a, const Naptr& b) {
+    return a.order != b.order ? a.order < b.order : a.preference < b.preference;
+  });
+  return out;
+}
+
+std::string srvWith(Resolver& resolver, const std::string& service, uint16_t* port) {
+  std::vector<ns_rr> records;
+  ns_msg message;
+  if (!resolver.query(service, ns_t_srv, &records, &message)) return {};
+  std::string best;
+  int bestPriority = 1 << 17;
+  int bestWeight = -1;
+  for (const ns_rr& record : records) {
+    const unsigned char* p = ns_rr_rdata(record);
+    if (ns_rr_rdlen(record) < 7) continue;
+    int priority = ns_get16(p);
+    int weight = ns_get16(p + 2);
+    uint16_t recordPort = ns_get16(p + 4);
+    char target[NS_MAXDNAME];
+    if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), p + 6, target, sizeof target) < 0) continue;
+    if (priority < bestPriority || (priority == bestPriority && weight > bestWeight)) {
+      bestPriority = priority;
+      bestWeight = weight;
+      best = target;
+      if (port) *port = recordPort;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string dnsSrv(const std::vector<std::string>& servers, const std::string& service, uint16_t* port) {
+  Resolver resolver(servers);
+  return srvWith(resolver, service, port);
+}
+
+std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain,
+                        const std::string& service, uint16_t* port) {
+  Resolver resolver(servers);
+  for (const Naptr& n : naptrRecords(resolver, domain)) {
+    if (strcasecmp(n.service.c_str(), service.c_str()) != 0 || strcasecmp(n.flags.c_str(), "s") != 0) continue;
+    std::string host = srvWith(resolver, n.replacement, port);
+    if (!host.empty()) return host;
+  }
+  return {};
+}
+
+std::string dnsEnum(const std::vector<std::string>& servers, const std::string& service, const std::string& e164,
+                    const std::string& domain) {
+  std::string name;
+  for (auto it = e164.rbegin(); it != e164.rend(); ++it) {
+    if (*it >= '0' && *it <= '9') {
+      name += *it;
+      name += '.';
+    }
+  }
+  if (name.empty()) return {};
+  name += domain;
+  Resolver resolver(servers);
+  for (const Naptr& n : naptrRecords(resolver, name)) {
+    if (strcasecmp(n.service.c_str(), service.c_str()) != 0 || strcasecmp(n.flags.c_str(), "u") != 0) continue;
+    // regexp is "<delim>pattern<delim>replacement<delim>flags".
+    if (n.regexp.size() < 3) continue;
+    char delim = n.regexp[0];
+    size_t second = n.regexp.find(delim, 1);
+    size_t third = second == std::string::npos ? std::string::npos : n.regexp.find(delim, second + 1);
+    if (third == std::string::npos) continue;
+    std::string pattern = n.regexp.substr(1, second - 1);
+    std::string replacement = n.regexp.substr(second + 1, third - second - 1);
+    std::string subject = "+" + (e164.find('+') == 0 ? e164.substr(1) : e164);
+    regex_t expression;
+    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED) != 0) {
+      STACK_WARN("Unusable ENUM regexp '%s'", n.regexp.c_str());
+      continue;
+    }
+    regmatch_t groups[10];
+    bool matched = regexec(&expression, subject.c_str(), 10, groups, 0) == 0;
+    regfree(&expression);
+    if (!matched) continue;
+    // The replacement with \1..\9 taken from the match.
+    std::string uri;
+    for (size_t i = 0; i < replacement.size(); ++i) {
+      char c = replacement[i];
+      if (c == '\\' && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+        int group = replacement[++i] - '0';
+        if (groups[group].rm_so >= 0) {
+          uri.append(subject, static_cast<size_t>(groups[group].rm_so),
+                     static_cast<size_t>(groups[group].rm_eo - groups[group].rm_so));
+        }
+      } else {
+        uri += c;
+      }
+    }
+    return uri;
+  }
+  return {};
+}
+
+}  // namespace binding

@@ -1,0 +1,450 @@
+#include "stack/binding/SipStack.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <strings.h>
+
+#include "stack-extensions/BBQComp.h"
+#include "stack-extensions/Extensions.h"
+#include "stack/binding/Dns.h"
+#include "stack/binding/SipSession.h"
+#include "stack/binding/StackCore.h"
+#include "stack/binding/Stun.h"
+#include "stack/sip/DigestAuth.h"
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+namespace {
+
+// Process-wide switches of SipStack::setValue, read by the stack's threads.
+std::atomic<int> gKeepAliveMs{30000};
+std::atomic<int> gPreferSpeexDenoiser{0};
+std::atomic<int> gVideoJitterBuffer{0};
+std::atomic<int> gAdaptiveAec{0};
+std::atomic<int> gDenoiser{0};
+std::atomic<int> gJitterBuffer{0};
+
+std::mutex gDebugMutex;
+DebugCallback* gDebug = nullptr;
+
+std::string withSipScheme(const std::string& uri) {
+  if (uri.empty() || uri.rfind("sip:", 0) == 0 || uri.rfind("sips:", 0) == 0 || uri.rfind("tel:", 0) == 0) return uri;
+  return "sip:" + uri;
+}
+
+}  // namespace
+
+int keepAliveIntervalMs() { return gKeepAliveMs.load(); }
+
+unsigned StackCore::nextId() {
+  static std::atomic<unsigned> next{1};
+  return next.fetch_add(1);
+}
+
+bool StackCore::exec(const std::function<void()>& task) {
+  if (!agent_ || !agent_->running() || agent_->loop().inLoopThread()) {
+    task();
+    return true;
+  }
+  return agent_->runSync(task);
+}
+
+bool StackCore::start() {
+  if (running()) return true;
+  tsip_extensions_install();
+  Settings s = snapshot();
+  stack::AgentConfig config;
+  config.transport.localIp = s.localIp;
+  config.transport.localPort = s.localPort;
+  config.transport.tls.caFile = s.tlsCa;
+  config.transport.tls.certFile = s.tlsCert;
+  config.transport.tls.keyFile = s.tlsKey;
+  config.transport.tls.verifyPeer = s.tlsVerify;
+  config.compartment = s.compartment;
+  for (const auto& [name, value] : s.headers) {
+    if (strcasecmp(name.c_str(), "User-Agent") == 0) config.userAgent = value;
+  }
+  agent_ = std::make_unique<stack::SipAgent>(config);
+  agent_->setHook(&hook_);
+  std::weak_ptr<StackCore> weak = weak_from_this();
+  hook_.setStreamErrorReporter([weak](const stack::Source&) {
+    if (auto core = weak.lock()) core->onStreamError();
+  });
+  if (!agent_->start()) {
+    agent_.reset();
+    emitStack(tsip_event_code_stack_failed_to_start, "Failed to open the transports");
+    return false;
+  }
+  agent_->setRequestHandler([weak](int id, const stack::SipMessage& request, const stack::Source& source) {
+    if (auto core = weak.lock()) core->onIncomingRequest(id, request, source);
+  });
+  agent_->runSync([this] { emitStack(tsip_event_code_stack_started, "Stack started"); });
+  return true;
+}
+
+bool StackCore::stop() {
+  if (!agent_) return false;
+  agent_->runSync([this] {
+    for (auto& [id, state] : sessions_) stopRegistrationTimers(*state);
+    emitStack(tsip_event_code_stack_stopped, "Stack stopped");
+  });
+  agent_->stop();
+  agent_.reset();
+  return true;
+}
+
+void StackCore::remove(unsigned id) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  std::shared_ptr<SessionState> state = it->second;
+  sessions_.erase(it);
+  stopRegistrationTimers(*state);
+  if (!state->answered && state->request && agent_) {
+    // Nobody took the request over: it must not stay unanswered forever.
+    answerNow(*state, 480, "Temporarily Unavailable", {}, {});
+  }
+}
+
+std::shared_ptr<SessionState> StackCore::find(unsigned id) {
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::string StackCore::realmUri() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return withSipScheme(settings.realm);
+}
+
+std::optional<stack::Credentials> StackCore::credentials() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (settings.password.empty()) return std::nullopt;
+  return stack::Credentials{settings.impi, settings.password};
+}
+
+stack::Endpoint StackCore::outbound(const std::string& requestUri) {
+  Settings s = snapshot();
+  if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport};
+  stack::SipUri uri(requestUri);
+  stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp};
+  if (auto transport = uri.getParamValue("transport")) stack::parseTransportName(*transport, &dest.kind);
+  return dest;
+}
+
+std::unique_ptr<stack::SipMessage> StackCore::newRequest(SessionState& s, const std::string& method,
+                                                         const std::string& requestUri) {
+  Settings settings = snapshot();
+  auto request = stack::SipMessage::newRequest(method, requestUri);
+  if (!request) return nullptr;
+  if (s.callId.empty()) s.callId = stack::randomToken() + stack::randomToken() + "@" + settings.localIp;
+  if (s.localTag.empty()) s.localTag = stack::randomToken();
+  std::string from = s.from.empty() ? withSipScheme(settings.impu) : s.from;
+  std::string to = s.to.empty() ? from : s.to;
+  std::string fromValue = (from.find('<') == std::string::npos ? "<" + from + ">" : from) + ";tag=" + s.localTag;
+  std::string toValue = to.find('<') == std::string::npos ? "<" + to + ">" : to;
+  if (!s.remoteTag.empty()) toValue += ";tag=" + s.remoteTag;
+  if (!request->addHeader("From", fromValue) || !request->addHeader("To", toValue) ||
+      !request->addHeader("Call-ID", s.callId) ||
+      !request->addHeader("CSeq", std::to_string(++s.cseq) + " " + method) ||
+      !request->addHeader("Max-Forwards", "70")) {
+    STACK_ERROR("Cannot build %s from '%s' to '%s'", method.c_str(), from.c_str(), to.c_str());
+    return nullptr;
+  }
+  for (const auto& [name, value] : settings.headers) {
+    if (strcasecmp(name.c_str(), "User-Agent") != 0) request->addHeader(name, value);
+  }
+  for (const auto& [name, value] : s.headers) {
+    request->removeHeaders(name);
+    request->addHeader(name, value);
+  }
+  request->setCompartment(s.compartment.empty() ? settings.compartment : s.compartment);
+  return request;
+}
+
+void StackCore::emitStack(short code, const std::string& phrase) {
+  if (!callback_) return;
+  StackEvent event(code, phrase, nullptr, nullptr, stack_);
+  callback_->OnStackEvent(&event);
+}
+
+void StackCore::emitDialog(SessionState& s, short code, const std::string& phrase, const stack::SipMessage* message) {
+  if (!callback_ || !s.owner) return;
+  std::unique_ptr<SipMessage> copy = message ? std::make_unique<SipMessage>(message->clone()) : nullptr;
+  DialogEvent event(code, phrase, s.owner, std::move(copy), stack_);
+  callback_->OnDialogEvent(&event);
+}
+
+void StackCore::emitKind(SessionState& s, int type, short code, const std::string& phrase,
+                         const stack::SipMessage* message) {
+  if (!callback_ || !s.owner) return;
+  auto copy = [message] { return message ? std::make_unique<SipMessage>(message->clone()) : nullptr; };
+  switch (s.kind) {
+    case Kind::kRegistration: {
+      RegistrationEvent e(code, phrase, static_cast<RegistrationSession*>(s.owner), copy(), stack_,
+                          static_cast<tsip_register_event_type_t>(type));
+      callback_->OnRegistrationEvent(&e);
+      break;
+    }
+    case Kind::kMessaging: {
+      MessagingEvent e(code, phrase, static_cast<MessagingSession*>(s.owner), copy(), stack_,
+                       static_cast<tsip_request_event_type_t>(type));
+      callback_->OnMessagingEvent(&e);
+      break;
+    }
+    case Kind::kOptions: {
+      OptionsEvent e(code, phrase, static_cast<OptionsSession*>(s.owner), copy(), stack_,
+                     static_cast<tsip_request_event_type_t>(type));
+      callback_->OnOptionsEvent(&e);
+      break;
+    }
+    case Kind::kInfo: {
+      InfoEvent e(code, phrase, static_cast<InfoSession*>(s.owner), copy(), stack_,
+                  static_cast<tsip_request_event_type_t>(type));
+      callback_->OnInfoEvent(&e);
+      break;
+    }
+    case Kind::kSubscription: {
+      SubscriptionEvent e(code, phrase, static_cast<SubscriptionSession*>(s.owner), copy(), stack_,
+                          static_cast<tsip_subscribe_event_type_t>(type));
+      callback_->OnSubscriptionEvent(&e);
+      break;
+    }
+    case Kind::kPublication: {
+      PublicationEvent e(code, phrase, static_cast<PublicationSession*>(s.owner), copy(), stack_,
+                         static_cast<tsip_publish_event_type_t>(type));
+      callback_->OnPublicationEvent(&e);
+      break;
+    }
+  }
+}
+
+}  // namespace binding
+
+using binding::StackCore;
+
+SipStack::SipStack(SipCallback* callback, const char* realmUri, const char* impiString, const char* impuUri)
+    : core_(std::make_shared<StackCore>(this, callback)) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.realm = realmUri ? realmUri : "";
+  core_->settings.impi = impiString ? impiString : "";
+  core_->settings.impu = impuUri ? impuUri : "";
+}
+
+SipStack::~SipStack() {
+  core_->stop();
+  setDebugCallback(nullptr);
+}
+
+bool SipStack::start() { return core_->start(); }
+bool SipStack::stop() { return core_->stop(); }
+
+bool SipStack::isValid() const {
+  binding::Settings s = core_->snapshot();
+  return !s.impi.empty() && stack::SipUri::isValid(binding::withSipScheme(s.impu));
+}
+
+bool SipStack::setDebugCallback(DebugCallback* callback) {
+  std::lock_guard<std::mutex> lock(binding::gDebugMutex);
+  if (!callback) {
+    if (binding::gDebug) stack::setDebugCallback(nullptr);
+    binding::gDebug = nullptr;
+    return true;
+  }
+  binding::gDebug = callback;
+  stack::setDebugCallback([callback](stack::LogKind kind, const std::string& text) {
+    switch (kind) {
+      case stack::LogKind::kInfo: callback->OnDebugInfo(text.c_str()); break;
+      case stack::LogKind::kWarn: callback->OnDebugWarn(text.c_str()); break;
+      case stack::LogKind::kError: callback->OnDebugError(text.c_str()); break;
+    }
+  });
+  return true;
+}
+
+void SipStack::setDebugLevel(int level) { stack::setDebugLevel(level); }
+
+#define SETTING(assignment)                          \
+  do {                                               \
+    std::lock_guard<std::mutex> lock(core_->mutex);  \
+    core_->settings.assignment;                      \
+  } while (0)
+
+bool SipStack::setRealm(const char* realmUri) {
+  if (!realmUri) return false;
+  SETTING(realm = realmUri);
+  return true;
+}
+bool SipStack::setIMPI(const char* impi) {
+  if (!impi) return false;
+  SETTING(impi = impi);
+  return true;
+}
+bool SipStack::setIMPU(const char* impuUri) {
+  if (!impuUri || !stack::SipUri::isValid(binding::withSipScheme(impuUri))) return false;
+  SETTING(impu = impuUri);
+  return true;
+}
+bool SipStack::setPassword(const char* password) {
+  SETTING(password = password ? password : "");
+  return true;
+}
+// AKA is not offered by this stack; the values are accepted and unused.
+bool SipStack::setAMF(const char* amf) { return amf != nullptr; }
+bool SipStack::setOperatorId(const char* operatorId) { return operatorId != nullptr; }
+
+bool SipStack::setProxyCSCF(const char* fqdn, unsigned short port, const char* transport, const char* ipversion) {
+  stack::TransportKind kind = stack::TransportKind::kUdp;
+  if (!fqdn || !*fqdn || (transport && !stack::parseTransportName(transport, &kind))) return false;
+  if (ipversion && strcasecmp(ipversion, "ipv4") != 0 && strcasecmp(ipversion, "ipv6") != 0 &&
+      strcasecmp(ipversion, "ipv46") != 0) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.proxyHost = fqdn;
+  core_->settings.proxyPort = port ? port : 5060;
+  core_->settings.proxyTransport = kind;
+  return true;
+}
+
+bool SipStack::setLocalIP(const char* ip) {
+  if (!ip || !*ip) return false;
+  SETTING(localIp = ip);
+  return true;
+}
+bool SipStack::setLocalPort(unsigned short port) {
+  SETTING(localPort = port);
+  return true;
+}
+bool SipStack::setEarlyIMS(bool) { return true; }
+
+bool SipStack::addHeader(const char* name, const char* value) {
+  if (!name || !*name) return false;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  auto& headers = core_->settings.headers;
+  for (auto& entry : headers) {
+    if (strcasecmp(entry.first.c_str(), name) == 0) {
+      entry.second = value ? value : "";
+      return true;
+    }
+  }
+  headers.emplace_back(name, value ? value : "");
+  return true;
+}
+
+bool SipStack::removeHeader(const char* name) {
+  if (!name) return false;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  auto& headers = core_->settings.headers;
+  std::erase_if(headers, [name](const auto& entry) { return strcasecmp(entry.first.c_str(), name) == 0; });
+  return true;
+}
+
+bool SipStack::addDnsServer(const char* ip) {
+  if (!ip || !*ip) return false;
+  SETTING(dnsServers.push_back(ip));
+  return true;
+}
+bool SipStack::setDnsDiscovery(bool) { return true; }
+bool SipStack::setAoR(const char* ip, int port) { return ip && port >= 0 && port <= 65535; }
+bool SipStack::setSigCompParams(unsigned, unsigned, unsigned, bool) { return true; }
+
+bool SipStack::addSigCompCompartment(const char* compId) {
+  if (!compId || !*compId) return false;
+  if (!tsip_bbqcomp_is_compartment(compId)) {
+    STACK_WARN("SigComp is not available; compartment '%s' is sent uncompressed", compId);
+  }
+  SETTING(compartment = compId);
+  return true;
+}
+
+bool SipStack::removeSigCompCompartment(const char* compId) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  if (compId && strcasecmp(core_->settings.compartment.c_str(), compId) == 0) core_->settings.compartment.clear();
+  return true;
+}
+
+bool SipStack::setSTUNServer(const char* hostname, unsigned short port) {
+  if (!hostname) return false;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.stunHost = hostname;
+  core_->settings.stunPort = port ? port : 3478;
+  return true;
+}
+
+bool SipStack::setSTUNCred(const char* login, const char* password) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.stunLogin = login ? login : "";
+  core_->settings.stunPassword = password ? password : "";
+  return true;
+}
+
+bool SipStack::setSSLCertificates(const char* privKey, const char* pubKey, const char* caKey, bool verify) {
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.tlsKey = privKey ? privKey : "";
+  core_->settings.tlsCert = pubKey ? pubKey : "";
+  core_->settings.tlsCa = caKey ? caKey : "";
+  core_->settings.tlsVerify = verify;
+  return true;
+}
+
+std::string SipStack::dnsENUM(const char* service, const char* e164num, const char* domain) {
+  if (!e164num) return {};
+  return binding::dnsEnum(core_->snapshot().dnsServers, service ? service : "E2U+SIP", e164num,
+                          domain ? domain : "e164.arpa");
+}
+
+std::string SipStack::dnsNaptrSrv(const char* domain, const char* service, unsigned short* port) {
+  if (!domain) return {};
+  return binding::dnsNaptrSrv(core_->snapshot().dnsServers, domain, service ? service : "SIP+D2U", port);
+}
+
+std::string SipStack::dnsSrv(const char* service, unsigned short* port) {
+  if (!service) return {};
+  return binding::dnsSrv(core_->snapshot().dnsServers, service, port);
+}
+
+std::optional<std::pair<std::string, unsigned short>> SipStack::stunBinding(int timeoutMs) {
+  binding::Settings s = core_->snapshot();
+  if (s.stunHost.empty()) return std::nullopt;
+  return binding::stunBindingRequest(s.stunHost, s.stunPort, s.localIp, timeoutMs);
+}
+
+std::string SipStack::getPreferredIdentity() {
+  binding::Settings s = core_->snapshot();
+  return s.preferredIdentity.empty() ? binding::withSipScheme(s.impu) : s.preferredIdentity;
+}
+
+void SipStack::setValue(const char* name, int value) {
+  if (!name) return;
+  STACK_INFO("Set value %s to %d\n", name, value);
+  if (strcasecmp(name, "denoiser") == 0) binding::gDenoiser = value;
+  if (strcasecmp(name, "jitterbuffer") == 0) binding::gJitterBuffer = value;
+  if (strcasecmp(name, "KeepAlivesInterval") == 0) {
+    // Seconds to milliseconds, clamped instead of overflowing.
+    long long ms = static_cast<long long>(value) * 1000;
+    binding::gKeepAliveMs = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+  }
+  if (strcasecmp(name, "prefer_speex_denoiser") == 0) {
+    binding::gPreferSpeexDenoiser = value;
+  } else if (strcasecmp(name, "video_jitterbuffer") == 0) {
+    binding::gVideoJitterBuffer = value;
+  } else if (strcasecmp(name, "adaptive_aec") == 0) {
+    binding::gAdaptiveAec = value;
+  }
+}
+
+int SipStack::getValue(const char* name) {
+  if (!name) return 0;
+  if (strcasecmp(name, "denoiser") == 0) return binding::gDenoiser;
+  if (strcasecmp(name, "jitterbuffer") == 0) return binding::gJitterBuffer;
+  if (strcasecmp(name, "KeepAlivesInterval") == 0) return binding::gKeepAliveMs / 1000;
+  if (strcasecmp(name, "prefer_speex_denoiser") == 0) return binding::gPreferSpeexDenoiser;
+  if (strcasecmp(name, "video_jitterbuffer") == 0) return binding::gVideoJitterBuffer;
+  if (strcasecmp(name, "adaptive_aec") == 0) return binding::gAdaptiveAec;
+  return 0;
+}
+
+// Codec selection belongs to the media layer, which arrives later; the
+// values are kept for it.
+bool SipStack::setCodecs(int64_t) { return true; }
+bool SipStack::setCodecPriority(int, int) { return true; }

@@ -1,0 +1,164 @@
+// Internal to the binding layer: the state of one stack and of its
+// sessions' dialogs, shared between the binding objects (any thread) and
+// the signalling thread that runs the dialogs.
+//
+// Settings are guarded by `mutex`; everything about dialogs (SessionState,
+// `sessions`) is touched on the signalling thread only, through exec().
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stack-extensions/BBQCompHook.h"
+#include "stack/binding/SipCallback.h"
+#include "stack/sip/SipAgent.h"
+#include "stack/sip/SipUri.h"
+
+class SipStack;
+class SipSession;
+
+namespace binding {
+
+enum class Kind { kRegistration, kMessaging, kOptions, kInfo, kSubscription, kPublication };
+enum class Phase { kNone, kConnecting, kConnected, kTerminating, kTerminated };
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct SessionState {
+  unsigned id = 0;
+  Kind kind = Kind::kMessaging;
+  SipSession* owner = nullptr;  // null once the binding object is gone
+  bool outgoing = true;
+  Pairs headers;
+  Pairs caps;
+  std::string from;
+  std::string to;
+  unsigned expires = 0;  // 0: the kind's default
+  std::string compartment;
+  bool silentHangup = false;
+
+  Phase phase = Phase::kNone;
+  std::string callId;
+  std::string localTag;
+  std::string remoteTag;
+  std::string remoteTarget;  // Contact of the peer (in-dialog requests)
+  unsigned cseq = 0;
+  stack::Endpoint peer;  // where in-dialog requests go without a proxy
+
+  // Incoming request not answered yet.
+  int serverTransaction = 0;
+  std::unique_ptr<stack::SipMessage> request;
+  stack::Source source;
+  bool answered = true;
+
+  // Registration.
+  int keepAliveMs = 30000;
+  stack::EventLoop::TimerId refreshTimer = 0;
+  stack::EventLoop::TimerId keepAliveTimer = 0;
+  bool unregistering = false;
+  stack::TransportKind transport = stack::TransportKind::kUdp;
+
+  // Publication.
+  std::string etag;
+};
+
+struct Settings {
+  std::string realm;  // "sip:domain" or "domain"
+  std::string impi;
+  std::string impu;
+  std::string password;
+  std::string proxyHost;
+  uint16_t proxyPort = 5060;
+  stack::TransportKind proxyTransport = stack::TransportKind::kUdp;
+  std::string localIp = "127.0.0.1";
+  uint16_t localPort = 0;
+  Pairs headers;
+  std::string compartment;
+  std::string stunHost;
+  uint16_t stunPort = 3478;
+  std::string stunLogin;
+  std::string stunPassword;
+  std::string tlsKey, tlsCert, tlsCa;
+  bool tlsVerify = true;
+  std::vector<std::string> dnsServers;
+  std::string preferredIdentity;
+};
+
+class StackCore : public std::enable_shared_from_this<StackCore> {
+ public:
+  StackCore(SipStack* stack, SipCallback* callback) : stack_(stack), callback_(callback) {}
+
+  SipStack* stack() const { return stack_; }
+  SipCallback* callback() const { return callback_; }
+
+  std::mutex mutex;  // guards `settings`
+  Settings settings;
+  Settings snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return settings;
+  }
+
+  bool start();
+  bool stop();
+  bool running() const { return agent_ && agent_->running(); }
+  // Runs `task` on the signalling thread (directly when already there or
+  // when the stack is not running); false when it could not run.
+  bool exec(const std::function<void()>& task);
+  stack::SipAgent* agent() { return agent_.get(); }
+
+  // Signalling thread only.
+  static unsigned nextId();
+  void add(const std::shared_ptr<SessionState>& state) { sessions_[state->id] = state; }
+  void remove(unsigned id);
+  std::shared_ptr<SessionState> find(unsigned id);
+  // A request of the session's dialog with the stack's and session's headers.
+  std::unique_ptr<stack::SipMessage> newRequest(SessionState& s, const std::string& method,
+                                                const std::string& requestUri);
+  // Where out-of-dialog requests go: the proxy, else the request URI's host.
+  stack::Endpoint outbound(const std::string& requestUri);
+  std::string realmUri();
+  std::optional<stack::Credentials> credentials();
+  void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
+  bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
+               const std::string& body);
+
+  void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitStack(short code, const std::string& phrase);
+
+  // The registration dialog (RegistrationDialog.cpp).
+  void registerNow(const std::shared_ptr<SessionState>& s);
+  void unregisterNow(const std::shared_ptr<SessionState>& s);
+  void configureRegistration(const std::shared_ptr<SessionState>& s, const Pairs& params);
+  void stopRegistrationTimers(SessionState& s);
+  void onStreamError();
+
+  // The other dialogs (Dialogs.cpp).
+  void sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method, const std::string& body,
+                   const Pairs& extra);
+  void subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe);
+  void publishNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra,
+                  bool unpublish);
+  void notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
+  bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
+                 const std::string& body);
+  void onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+
+ private:
+  SipStack* stack_;
+  SipCallback* callback_;
+  std::unique_ptr<stack::SipAgent> agent_;
+  BBQCompHook hook_;
+  std::map<unsigned, std::shared_ptr<SessionState>> sessions_;
+};
+
+// Process-wide values of SipStack::setValue.
+int keepAliveIntervalMs();
+
+}  // namespace binding

@@ -1,0 +1,100 @@
+// Incoming requests wait for the application: nothing is answered until
+// it accepts or rejects the session; a session dropped unanswered gets 480.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/SipAgent.h"
+#include "tests/stack/binding/EventRecorder.h"
+
+namespace {
+
+struct Client {
+  stack::SipAgent agent{stack::AgentConfig{}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> finals;
+
+  void send(const char* method, uint16_t port, const std::string& body = {}) {
+    agent.runSync([&] {
+      std::string uri = "sip:alice@127.0.0.1:" + std::to_string(port);
+      auto request = agent.newRequest(method, uri, "<sip:bob@127.0.0.1>", "<" + uri + ">");
+      if (!body.empty()) request->setBody(body, "text/plain");
+      agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp},
+                        [this](int status, const stack::SipMessage*) {
+                          if (status < 200) return;
+                          std::lock_guard<std::mutex> lock(mutex);
+                          finals.push_back(status);
+                          changed.notify_all();
+                        });
+    });
+  }
+  int waitFinal(int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !finals.empty(); });
+    return finals.empty() ? 0 : finals.back();
+  }
+};
+
+class IncomingRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stack_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    stack_->setLocalIP("127.0.0.1");
+    ASSERT_TRUE(stack_->start());
+    ASSERT_TRUE(client_.agent.start());
+    stack_->core()->exec([&] { port_ = stack_->core()->agent()->transport().localPort(); });
+  }
+  void TearDown() override {
+    recorder_.taken.clear();
+    stack_.reset();
+    client_.agent.stop();
+  }
+
+  stacktest::EventRecorder recorder_;
+  std::unique_ptr<SipStack> stack_;
+  Client client_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(IncomingRequestTest, MessageWaitsUntilAccepted) {
+  recorder_.onIncoming = [](SipSession*, const stacktest::RecordedEvent&) {};  // keep, do not answer
+  client_.send("MESSAGE", port_, "hello");
+  auto event = recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->body, "hello");
+  EXPECT_EQ(client_.waitFinal(400), 0);  // nothing answered yet
+  auto* session = static_cast<MessagingSession*>(recorder_.taken.front().get());
+  ASSERT_TRUE(session->accept());
+  EXPECT_EQ(client_.waitFinal(3000), 200);
+  EXPECT_FALSE(session->accept());  // answered once only
+}
+
+TEST_F(IncomingRequestTest, RejectCarriesTheResponseLine) {
+  recorder_.onIncoming = [](SipSession* session, const stacktest::RecordedEvent&) {
+    ActionConfig config;
+    config.setResponseLine(486, "Busy Here");
+    static_cast<OptionsSession*>(session)->reject(&config);
+  };
+  client_.send("OPTIONS", port_);
+  EXPECT_EQ(client_.waitFinal(3000), 486);
+}
+
+TEST_F(IncomingRequestTest, ADroppedSessionIsAnswered480) {
+  recorder_.onIncoming = nullptr;
+  // The recorder keeps the session; dropping it must not leave the peer waiting.
+  client_.send("MESSAGE", port_, "anyone?");
+  ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; }));
+  recorder_.taken.clear();
+  EXPECT_EQ(client_.waitFinal(3000), 480);
+}
+
+TEST_F(IncomingRequestTest, UnknownMethodsAreRefused) {
+  client_.send("REFER", port_);
+  EXPECT_EQ(client_.waitFinal(3000), 501);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Registration, MESSAGE, OPTIONS and SUBSCRIBE/NOTIFY through a real
+// kamailio on loopback, with two stacks of ours as alice and bob.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "stack/binding/SipStack.h"
+#include "stack/sip/StackLog.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/KamailioPeer.h"
+
+namespace {
+
+using stacktest::EventRecorder;
+using stacktest::RecordedEvent;
+
+class KamailioRegistrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stacktest::KamailioOptions options;
+    options.users = "alice:secret bob:secret carol:secret";
+    options.registerReply = "X-Web: http://web.example.com/app/?k=1\r\nX-ID: 0123\r\nX-Tag: tagA";
+    options.optionsReply = "X-Status: 3";
+    options.optionsBody = "presence-body";
+    options.redirectReply = "X-Tag: backup.example.com";
+    std::string error;
+    peer_ = stacktest::KamailioPeer::start(options, &error).release();
+    error_ = error;
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(peer_, nullptr) << error_;
+    stack::setDebugLevel(2);
+  }
+  void TearDown() override { stack::setDebugLevel(3); }
+
+  struct User {
+    EventRecorder recorder;
+    std::unique_ptr<SipStack> stack;
+    std::unique_ptr<RegistrationSession> registration;
+    ~User() {
+      recorder.taken.clear();
+      registration.reset();
+      stack.reset();
+    }
+  };
+
+  std::unique_ptr<User> user(const std::string& name, const char* transport, const char* password = "secret") {
+    auto u = std::make_unique<User>();
+    std::string impu = "sip:" + name + "@127.0.0.1";
+    u->stack = std::make_unique<SipStack>(&u->recorder, "sip:127.0.0.1", name.c_str(), impu.c_str());
+    u->stack->setPassword(password);
+    u->stack->setProxyCSCF("127.0.0.1", peer_->port(), transport, "ipv4");
+    u->stack->setLocalIP("127.0.0.1");
+    EXPECT_TRUE(u->stack->start());
+    u->registration = std::make_unique<RegistrationSession>(u->stack.get());
+    return u;
+  }
+
+  static bool dialog(const RecordedEvent& e, int code) { return e.kind == "dialog" && e.code == code; }
+
+  int sendMessage(User& from, const std::string& to, const std::string& text, User* receiver) {
+    MessagingSession session(from.stack.get());
+    session.setToUri(to.c_str());
+    session.addHeader("Content-Type", "text/plain");
+    EXPECT_TRUE(session.send(text.data(), static_cast<unsigned>(text.size())));
+    unsigned id = session.getId();
+    auto answer = from.recorder.waitFor(
+        [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 1 && e.session == id; });
+    if (receiver && answer && answer->code == 200) {
+      auto got = receiver->recorder.waitFor(
+          [&text](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 0 && e.body == text; }, 2000);
+      EXPECT_TRUE(got) << "the receiver did not see the message";
+    }
+    return answer ? answer->code : 0;
+  }
+
+  static stacktest::KamailioPeer* peer_;
+  static std::string error_;
+};
+
+stacktest::KamailioPeer* KamailioRegistrationTest::peer_ = nullptr;
+std::string KamailioRegistrationTest::error_;
+
+void acceptAll(SipSession* session, const RecordedEvent& event) {
+  if (event.kind == "messaging") static_cast<MessagingSession*>(session)->accept();
+}
+
+TEST_F(KamailioRegistrationTest, RegistersWithDigestAndUnregistersOverUdpAndTcp) {
+  for (const char* transport : {"udp", "tcp"}) {
+    auto alice = user("alice", transport);
+    alice->recorder.onIncoming = acceptAll;
+    auto bob = user("bob", "udp");
+    ASSERT_TRUE(alice->registration->register_());
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 900); }));
+    auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "registration" && e.code == 200; });
+    ASSERT_TRUE(answer) << transport << "\n" << peer_->log();
+    EXPECT_EQ(answer->type, 2);
+    EXPECT_EQ(answer->headers["X-Web"], "http://web.example.com/app/?k=1");
+    EXPECT_EQ(answer->headers["X-ID"], "0123");
+    EXPECT_EQ(answer->headers["X-Tag"], "tagA");
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+    EXPECT_EQ(alice->stack->getPreferredIdentity(), "sip:alice@127.0.0.1");
+
+    // kamailio now knows where alice is: a MESSAGE from bob reaches her.
+    EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", std::string("hi over ") + transport, alice.get()), 200);
+
+    ASSERT_TRUE(alice->registration->unRegister());
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 902); }));
+    auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 200);
+    // Expires: 0 removed the binding.
+    EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "anyone?", nullptr), 404);
+  }
+}
+
+TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
+  auto carol = user("carol", "udp");
+  carol->registration->setExpires(2);
+  ASSERT_TRUE(carol->registration->register_());
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  size_t answers = carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
+  EXPECT_GE(answers, 2u);
+  EXPECT_LE(answers, 3u);
+  EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, 903); }), 0u);
+  carol->registration->unRegister();
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+}
+
+TEST_F(KamailioRegistrationTest, WrongPasswordEndsWithTheChallengeAndNoStorm) {
+  auto alice = user("alice", "udp", "wrong");
+  ASSERT_TRUE(alice->registration->register_());
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->status == 401 || ended->status == 403) << ended->status;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(alice->recorder.count([](const auto& e) { return e.kind == "registration"; }), 1u);
+}
+
+TEST_F(KamailioRegistrationTest, RedirectEndsWithThe302AndItsXTag) {
+  auto moved = user("moved", "udp");
+  ASSERT_TRUE(moved->registration->register_());
+  auto ended = moved->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 302);
+  EXPECT_EQ(ended->headers["X-Tag"], "backup.example.com");
+  EXPECT_EQ(moved->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 302; }), 1u);
+}
+
+TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
+  auto alice = user("alice", "udp");
+  auto bob = user("bob", "tcp");
+  alice->recorder.onIncoming = acceptAll;
+  bob->recorder.onIncoming = acceptAll;
+  ASSERT_TRUE(alice->registration->register_());
+  ASSERT_TRUE(bob->registration->register_());
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  EXPECT_EQ(sendMessage(*alice, "sip:bob@127.0.0.1", "to bob", bob.get()), 200);
+  EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "to alice", alice.get()), 200);
+  auto received = alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
+  ASSERT_TRUE(received);
+  EXPECT_NE(received->headers["From"].find("sip:bob@127.0.0.1"), std::string::npos);
+  EXPECT_EQ(received->headers["Content-Type"], "text/plain");
+
+  // An OPTIONS without destination goes to the realm; its answer's body
+  // and headers reach the options event.
+  OptionsSession options(alice->stack.get());
+  ASSERT_TRUE(options.send());
+  auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "options" && e.type == 1; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  EXPECT_EQ(answer->body, "presence-body");
+  EXPECT_EQ(answer->headers["X-Status"], "3");
+}
+
+TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
+  auto alice = user("alice", "udp");
+  auto bob = user("bob", "udp");
+  alice->recorder.onIncoming = [](SipSession* session, const RecordedEvent& event) {
+    if (event.kind != "subscription") return;
+    auto* subscription = static_cast<SubscriptionSession*>(session);
+    subscription->accept();
+    ActionConfig config;
+    config.addHeader("Content-Type", "application/pidf+xml");
+    config.addHeader("Subscription-State", "active;expires=300");
+    config.addHeader("Event", "presence");
+    std::string pidf = "<presence entity='sip:alice@127.0.0.1'/>";
+    subscription->sendNotify(pidf.data(), static_cast<unsigned>(pidf.size()), &config);
+  };
+  ASSERT_TRUE(alice->registration->register_());
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  SubscriptionSession subscription(bob->stack.get());
+  subscription.setToUri("sip:alice@127.0.0.1");
+  subscription.addHeader("Event", "presence");
+  subscription.addHeader("Accept", "application/pidf+xml");
+  ASSERT_TRUE(subscription.subscribe());
+  auto notify = bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == 5; });
+  ASSERT_TRUE(notify) << peer_->log();
+  EXPECT_EQ(notify->body, "<presence entity='sip:alice@127.0.0.1'/>");
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(subscription.unSubscribe());
+  EXPECT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// REGISTER keep-alives against a scripted registrar on loopback: CRLFCRLF
+// over UDP at the interval a registration copied when it was made, nothing
+// over TCP, and "registerimmediately".
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "stack/binding/SipStack.h"
+#include "stack/sip/SipMessage.h"
+#include "stack/sip/StackLog.h"
+#include "tests/stack/binding/EventRecorder.h"
+
+namespace {
+
+// Answers every REGISTER with 200 (expires 60) and counts, per source
+// port, the REGISTERs and the "\r\n\r\n" keep-alives it receives.
+class ScriptedRegistrar {
+ public:
+  explicit ScriptedRegistrar(int type) : type_(type) {
+    fd_ = socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    if (type == SOCK_STREAM) listen(fd_, 4);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedRegistrar() {
+    stop_ = true;
+    thread_.join();
+    for (int c : connections_) close(c);
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int registers(uint16_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registers_[from];
+  }
+  int keepAlives(uint16_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepAlives_[from];
+  }
+  int otherBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return otherBytes_;
+  }
+
+ private:
+  void handle(const std::string& bytes, uint16_t from, int replyFd, const sockaddr_in* to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes == "\r\n\r\n") {
+      ++keepAlives_[from];
+      return;
+    }
+    auto request = stack::SipMessage::parse(bytes.data(), bytes.size());
+    if (!request || request->method() != "REGISTER") {
+      otherBytes_ += static_cast<int>(bytes.size());
+      return;
+    }
+    ++registers_[from];
+    auto response = stack::SipMessage::newResponse(*request, 200, "OK");
+    response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=60");
+    std::string text = response->toString();
+    if (to) {
+      sendto(replyFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof *to);
+    } else {
+      (void)!send(replyFd, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+  }
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (int c : connections_) fds.push_back({c, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      char buffer[8192];
+      if (fds[0].revents & POLLIN) {
+        if (type_ == SOCK_DGRAM) {
+          sockaddr_in from{};
+          socklen_t length = sizeof from;
+          ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+          if (got > 0) handle(std::string(buffer, static_cast<size_t>(got)), ntohs(from.sin_port), fd_, &from);
+        } else {
+          int c = accept(fd_, nullptr, nullptr);
+          if (c >= 0) connections_.push_back(c);
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        ssize_t got = recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (got <= 0) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        getpeername(fds[i].fd, reinterpret_cast<sockaddr*>(&peer), &length);
+        handle(std::string(buffer, static_cast<size_t>(got)), ntohs(peer.sin_port), fds[i].fd, nullptr);
+      }
+    }
+  }
+
+  int type_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> connections_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<uint16_t, int> registers_;
+  std::map<uint16_t, int> keepAlives_;
+  int otherBytes_ = 0;
+};
+
+class RegistrationKeepAliveTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SipStack::setValue("KeepAlivesInterval", 30); }
+
+  std::unique_ptr<SipStack> makeStack(stacktest::EventRecorder& recorder, uint16_t registrarPort,
+                                      const char* transport, uint16_t localPort) {
+    auto stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    stack->setProxyCSCF("127.0.0.1", registrarPort, transport, "ipv4");
+    stack->setLocalIP("127.0.0.1");
+    stack->setLocalPort(localPort);
+    EXPECT_TRUE(stack->start());
+    return stack;
+  }
+  static bool registered(const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }
+};
+
+uint16_t freePort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation) {
+  ScriptedRegistrar registrar(SOCK_DGRAM);
+  stacktest::EventRecorder before, after;
+  uint16_t portBefore = freePort(), portAfter = freePort();
+  auto stackBefore = makeStack(before, registrar.port(), "udp", portBefore);
+  auto stackAfter = makeStack(after, registrar.port(), "udp", portAfter);
+  auto early = std::make_unique<RegistrationSession>(stackBefore.get());  // made with the default 30 s
+  SipStack::setValue("KeepAlivesInterval", 1);
+  auto late = std::make_unique<RegistrationSession>(stackAfter.get());
+  ASSERT_TRUE(early->register_());
+  ASSERT_TRUE(late->register_());
+  ASSERT_TRUE(before.waitFor(registered));
+  ASSERT_TRUE(after.waitFor(registered));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_GE(registrar.keepAlives(portAfter), 2);
+  EXPECT_LE(registrar.keepAlives(portAfter), 3);
+  EXPECT_EQ(registrar.keepAlives(portBefore), 0);
+  EXPECT_EQ(registrar.registers(portAfter), 1);
+  early.reset();
+  late.reset();
+}
+
+TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
+  ScriptedRegistrar registrar(SOCK_STREAM);
+  SipStack::setValue("KeepAlivesInterval", 1);
+  stacktest::EventRecorder recorder;
+  auto stack = makeStack(recorder, registrar.port(), "tcp", 0);
+  auto session = std::make_unique<RegistrationSession>(stack.get());
+  ASSERT_TRUE(session->register_());
+  ASSERT_TRUE(recorder.waitFor(registered));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(registrar.otherBytes(), 0);
+  int keepAlives = 0;
+  for (uint16_t port = 1; port != 0; ++port) keepAlives += registrar.keepAlives(port);
+  EXPECT_EQ(keepAlives, 0);
+  session.reset();
+}
+
+TEST_F(RegistrationKeepAliveTest, RegisterImmediatelySendsARefreshAtOnce) {
+  ScriptedRegistrar registrar(SOCK_DGRAM);
+  stacktest::EventRecorder recorder;
+  uint16_t port = freePort();
+  auto stack = makeStack(recorder, registrar.port(), "udp", port);
+  auto session = std::make_unique<RegistrationSession>(stack.get());
+  ASSERT_TRUE(session->register_());
+  ASSERT_TRUE(recorder.waitFor(registered));
+  ActionConfig config;
+  config.addHeader("registerimmediately", "1");
+  ASSERT_TRUE(session->config(&config));
+  for (int i = 0; i < 100 && registrar.registers(port) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(registrar.registers(port), 2);
+  // The refresh answer is reported; the dialog stays connected (one 901).
+  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "registration" && e.code == 200; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(recorder.count([](const auto& e) { return e.kind == "registration" && e.type == 2; }), 2u);
+  EXPECT_EQ(recorder.count(registered), 1u);
+  // The interval it set (1 s) now drives the keep-alives.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_GE(registrar.keepAlives(port), 1);
+  session.reset();
+}
+
+}  // namespace
