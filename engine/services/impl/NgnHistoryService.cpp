@@ -1,5 +1,437 @@
 #include "engine/services/impl/NgnHistoryService.h"
 
-bool NgnHistoryService::start() { return true; }
+#include <cstdarg>
+#include <cstdio>
+#include <variant>
 
-bool NgnHistoryService::stop() { return true; }
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnSqlite.h"
+#include "engine/services/impl/NgnStorageService.h"
+#include "platform/Log.h"
+
+namespace {
+
+const char kTag[] = "NgnHistoryService///: ";
+
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::string line = std::string(kTag) + buffer;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  platform::log::line(line);
+}
+
+// The media types a mask can select, in the order the clause lists them.
+const int kMaskedTypes[] = {1, 2, 3, 4, 8, 16, 24, 32, 64, 128};
+
+// A WHERE clause under construction with its bound values.
+struct Where {
+  std::string sql;
+  std::vector<std::variant<int64_t, std::string>> values;
+
+  void add(const std::string& condition) { sql += (sql.empty() ? " where " : " and ") + condition; }
+
+  void mediaTypes(int mask) {
+    if (mask == 0) return;
+    std::string any;
+    for (int type : kMaskedTypes) {
+      if (!(type & mask)) continue;
+      any += any.empty() ? "(mediaType=?" : " or mediaType=?";
+      values.emplace_back(int64_t{type});
+    }
+    if (!any.empty()) add(any + ")");
+  }
+  void remoteParty(const std::optional<std::string>& party) {
+    if (!party) return;
+    add("remoteParty=?");
+    values.emplace_back(*party);
+  }
+  void condition(const std::string& c) { add(c); }
+  void condition(const std::string& c, int64_t value) {
+    add(c);
+    values.emplace_back(value);
+  }
+  // Binds the clause's values from parameter `first` on.
+  void bind(NgnSqlStatement& st, int first = 1) const {
+    int index = first;
+    for (const auto& v : values) {
+      if (auto* i = std::get_if<int64_t>(&v)) {
+        st.bindInt(index++, *i);
+      } else {
+        st.bindText(index++, std::get<std::string>(v));
+      }
+    }
+  }
+};
+
+void bindEventFields(NgnSqlStatement& st, const NgnHistoryEvent& event) {
+  st.bindInt(1, event.seen() ? 1 : 0)
+      .bindInt(2, event.status())
+      .bindInt(3, event.mediaType())
+      .bindText(4, event.remoteParty())
+      .bindReal(5, event.start())
+      .bindReal(6, event.end());
+  if (auto* sms = dynamic_cast<const NgnHistorySMSEvent*>(&event)) {
+    st.bindBlob(7, sms->content());
+  } else {
+    st.bindNull(7);
+  }
+  st.bindText(8, event.msgId())
+      .bindReal(9, event.schedule())
+      .bindText(10, event.sender())
+      .bindText(11, event.senderDisplay());
+}
+
+}  // namespace
+
+NgnHistoryService::NgnHistoryService() = default;
+
+NgnHistoryService::NgnHistoryService(NgnStorageService* storage) : storage_(storage) {}
+
+void NgnHistoryService::setStorageService(NgnStorageService* storage) {
+  std::lock_guard lock(mutex_);
+  storage_ = storage;
+}
+
+std::shared_ptr<NgnDatabase> NgnHistoryService::database() const {
+  NgnStorageService* storage;
+  {
+    std::lock_guard lock(mutex_);
+    storage = storage_;
+  }
+  auto db = storage ? storage->database() : nullptr;
+  if (!db) logf("Invalid database\n");
+  return db;
+}
+
+void NgnHistoryService::post(int64_t id, int type, int mediaType) {
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(
+      kNgnHistoryEventArgs_Name, std::make_shared<NgnHistoryEventArgs>(id, type, mediaType));
+}
+
+bool NgnHistoryService::start() {
+  logf("Start()\n");
+  if (!load()) {
+    logf("Failed to load database events\n");
+    return false;
+  }
+  return true;
+}
+
+bool NgnHistoryService::stop() {
+  logf("Stop()\n");
+  return true;
+}
+
+bool NgnHistoryService::load() {
+  bool ok = false;
+  Events previous;  // released after the lock, outside the reload
+  {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (db) {
+      ok = true;
+      previous.swap(mEvents);
+      const NgnHistoryEvent::FromRow key;
+      NgnSqlStatement st(*db,
+                         "SELECT id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,"
+                         "sender_display FROM hist_event ORDER BY start DESC");
+      if (!st.ok()) logf("error: %s\n", st.error().c_str());
+      int rc;
+      while ((rc = st.step()) == SQLITE_ROW) {
+        int stored = static_cast<int>(st.int64(3));
+        std::shared_ptr<NgnHistoryEvent> event;
+        switch (stored) {
+          case MediaType_Audio:
+            event = std::make_shared<NgnHistoryAVCallEvent>(key, MediaType_Audio);
+            break;
+          case MediaType_Video:
+          case MediaType_AudioVideo:
+            event = std::make_shared<NgnHistoryAVCallEvent>(key, MediaType_AudioVideo);
+            break;
+          case MediaType_SMS:
+          case MediaType_Presentation:
+          case MediaType_MeetingWhiteBoard:
+          case MediaType_WhiteBoard:
+            // The stored media type was refined from this same body when the
+            // entry was made (or set by its owner since): the body itself is
+            // parsed only when someone reads it.
+            event = std::make_shared<NgnHistorySMSEvent>(key, stored, st.blob(7));
+            break;
+          default:
+            continue;
+        }
+        NgnHistoryEvent& e = *event;
+        e.id_ = st.int64(0);
+        e.status_ = static_cast<int>(st.int64(2));
+        e.seen_ = (e.status_ == HistoryEventStatus_Incoming || e.status_ == HistoryEventStatus_Missed)
+                      ? st.int64(1) != 0
+                      : true;
+        e.remoteParty_ = st.text(4);
+        e.start_ = st.real(5);
+        e.end_ = st.real(6);
+        e.msgId_ = st.text(8);
+        if (e.msgId_.empty()) e.msgId_ = NgnHistoryEvent::msgIdForStart(e.start_);
+        e.schedule_ = st.real(9);
+        e.sender_ = st.text(10);
+        e.senderDisplay_ = st.text(11);
+        // Rows come newest first, so ids mostly arrive in falling order.
+        mEvents.emplace_hint(mEvents.begin(), e.id_, std::move(event));
+      }
+      if (st.ok() && rc != SQLITE_DONE) logf("error: %s\n", st.error().c_str());
+    }
+  }
+  post(0, HISTORY_EVENT_RESET, 0);
+  return ok;
+}
+
+bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
+  if (!event) {
+    logf("Null event object\n");
+    return false;
+  }
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return false;
+    NgnSqlStatement st(*db,
+                       "INSERT INTO hist_event(seen,status,mediaType,remoteParty,start,end,content,msgId,"
+                       "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    bindEventFields(st, *event);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    id = st.lastInsertRowId();
+    event->setId(id);
+    mEvents[id] = event;
+  }
+  post(id, HISTORY_EVENT_ITEM_ADDED, event->mediaType());
+  return true;
+}
+
+bool NgnHistoryService::updateEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
+  if (!event) return false;
+  auto db = database();
+  if (!db) return false;
+  {
+    NgnSqlStatement st(*db,
+                       "UPDATE hist_event SET seen = ?, status = ?, mediaType = ?, remoteParty = ?, start = ?,"
+                       " end = ?, content = ?, msgId = ?, schedule = ?, sender = ?, sender_display = ? WHERE id = ?");
+    bindEventFields(st, *event);
+    st.bindInt(12, event->id());
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+  }
+  post(event->id(), HISTORY_EVENT_ITEM_UPDATED, event->mediaType());
+  return true;
+}
+
+bool NgnHistoryService::deleteEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
+  return event && deleteEventWithId(event->id());
+}
+
+bool NgnHistoryService::deleteEventWithId(int64_t id) {
+  int mediaType = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = mEvents.find(id);
+    if (it == mEvents.end()) return false;
+    mediaType = it->second->mediaType();
+    auto db = database();
+    if (!db) return false;
+    NgnSqlStatement st(*db, "delete from hist_event where id=?");
+    st.bindInt(1, id);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    mEvents.erase(id);
+  }
+  post(id, HISTORY_EVENT_ITEM_REMOVED, mediaType);
+  return true;
+}
+
+bool NgnHistoryService::deleteEventAtIndex(size_t index) {
+  std::shared_ptr<NgnHistoryEvent> event;
+  {
+    std::lock_guard lock(mutex_);
+    if (index >= mEvents.size()) return false;
+    event = std::next(mEvents.begin(), static_cast<std::ptrdiff_t>(index))->second;
+    return deleteEvent(event);
+  }
+}
+
+bool NgnHistoryService::deleteEvents(int mediaMask) { return deleteEvents(mediaMask, std::nullopt); }
+
+bool NgnHistoryService::maskSelects(int mediaMask, int mediaType) {
+  if (mediaMask == 0) return true;
+  for (int type : kMaskedTypes) {
+    if (type == mediaType) return (type & mediaMask) != 0;
+  }
+  return false;
+}
+
+bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::string>& party) {
+  if (mediaMask == 0 && !party) {
+    logf("deleteEvents: refusing an empty mask without a party\n");
+    return false;
+  }
+  bool removed = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return false;
+    Where where;
+    where.mediaTypes(mediaMask);
+    where.remoteParty(party);
+    NgnSqlStatement st(*db, "delete from hist_event" + where.sql);
+    where.bind(st);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    for (auto it = mEvents.begin(); it != mEvents.end();) {
+      const auto& e = *it->second;
+      if (maskSelects(mediaMask, e.mediaType()) && (!party || e.remoteParty() == *party)) {
+        it = mEvents.erase(it);
+        removed = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (removed) post(0, HISTORY_EVENT_RESET, mediaMask);
+  return true;
+}
+
+bool NgnHistoryService::deleteEventsArray(const std::vector<std::shared_ptr<NgnHistoryEvent>>& events) {
+  std::string ids = "[";
+  int mask = 0;
+  size_t count = 0;
+  for (const auto& e : events) {
+    if (!e) continue;
+    ids += (count++ ? "," : "") + std::to_string(e->id());
+    mask |= e->mediaType();
+  }
+  ids += "]";
+  if (count == 0) return true;
+  {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return false;
+    // One statement, one parameter: the ids as a JSON array.
+    NgnSqlStatement st(*db, "delete from hist_event where id in (select value from json_each(?))");
+    st.bindText(1, ids);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    for (const auto& e : events) {
+      if (e) mEvents.erase(e->id());
+    }
+  }
+  post(0, HISTORY_EVENT_RESET, mask);
+  return true;
+}
+
+bool NgnHistoryService::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    auto db = database();
+    if (!db) return false;
+    NgnSqlStatement st(*db, "delete from hist_event");
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    mEvents.clear();
+  }
+  post(0, HISTORY_EVENT_RESET, MediaType_All);
+  return true;
+}
+
+NgnHistoryService::Events NgnHistoryService::events() const {
+  std::lock_guard lock(mutex_);
+  return mEvents;
+}
+
+NgnHistoryService::Events NgnHistoryService::partyEvents(const std::string& party) const {
+  std::lock_guard lock(mutex_);
+  Events out;
+  for (const auto& [id, e] : mEvents) {
+    if (e->mediaType() != MediaType_None && e->remoteParty() == party) out.emplace(id, e);
+  }
+  return out;
+}
+
+int NgnHistoryService::getUnSeenCount(int mediaMask, const std::optional<std::string>& party) {
+  auto db = database();
+  if (!db) return 0;
+  int status = (mediaMask & 3) ? HistoryEventStatus_Missed : HistoryEventStatus_Incoming;
+  Where where;
+  where.mediaTypes(mediaMask);
+  where.remoteParty(party);
+  where.condition("seen=0");
+  where.condition("status=?", status);
+  NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
+  where.bind(st);
+  if (!st.ok() || st.step() != SQLITE_ROW) {
+    if (!st.error().empty()) logf("error: %s\n", st.error().c_str());
+    return 0;
+  }
+  return static_cast<int>(st.int64(0));
+}
+
+bool NgnHistoryService::setSeen(int mediaMask, const std::optional<std::string>& party) {
+  auto db = database();
+  if (!db) return false;
+  Where where;
+  where.mediaTypes(mediaMask);
+  where.remoteParty(party);
+  where.condition("seen=0");
+  {
+    std::lock_guard lock(mutex_);
+    NgnSqlStatement st(*db, "UPDATE hist_event SET seen = ?" + where.sql);
+    st.bindInt(1, 1);
+    where.bind(st, 2);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    // Keep memory in step with the table: an entry written back later by
+    // updateEvent must not turn its row unseen again.
+    for (auto& [id, e] : mEvents) {
+      if (maskSelects(mediaMask, e->mediaType()) && (!party || e->remoteParty() == *party)) e->setSeen(true);
+    }
+  }
+  post(0, HISTORY_EVENT_RESET, 0);
+  return true;
+}
+
+std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithId(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = mEvents.find(id);
+  return it == mEvents.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithMsgId(const std::string& msgId) const {
+  if (msgId.empty()) return nullptr;
+  auto db = database();
+  if (!db) return nullptr;
+  int64_t id = 0;
+  {
+    NgnSqlStatement st(*db, "SELECT id FROM hist_event where msgId = ?");
+    st.bindText(1, msgId);
+    if (!st.ok() || st.step() != SQLITE_ROW) return nullptr;
+    id = st.int64(0);
+  }
+  return eventWithId(id);
+}

@@ -1,5 +1,448 @@
 #include "engine/services/impl/NgnStorageService.h"
 
-bool NgnStorageService::start() { return true; }
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <vector>
 
-bool NgnStorageService::stop() { return true; }
+#include "engine/services/impl/NgnFavoriteEventArgs.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTag[] = "NgnStorageService///: ";
+
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  std::string line = std::string(kTag) + buffer;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  platform::log::line(line);
+}
+
+// The template of a fresh account database, used when the application's
+// resources carry no "NgnDataBase.db". Row ids are never reused
+// (AUTOINCREMENT): attachments are keyed by them on disk.
+const char kSchema[] =
+    "CREATE TABLE hist_event (id INTEGER PRIMARY KEY AUTOINCREMENT, seen INTEGER, status INTEGER,"
+    " mediaType INTEGER, remoteParty TEXT, start DOUBLE, end DOUBLE, content BLOB,"
+    " msgId VARCHAR(128), schedule DOUBLE, sender TEXT, sender_display TEXT);"
+    "CREATE INDEX hist_event_start ON hist_event(start);"
+    "CREATE INDEX hist_event_msgId ON hist_event(msgId);"
+    "CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER);"
+    "PRAGMA user_version = 0;";
+
+const char* const kBaseColumns[] = {"id", "seen", "status", "mediaType", "remoteParty", "start", "end", "content"};
+
+// The columns added after the first release, with the statements adding
+// them, in the order they were added.
+const struct {
+  const char* column;
+  const char* statement;
+} kAddedColumns[] = {
+    {"msgId", "alter table hist_event add msgId varchar(128)"},
+    {"schedule", "alter table hist_event add schedule double"},
+    {"sender", "alter table hist_event add sender text"},
+    {"sender_display", "alter table hist_event add sender_display text"},
+};
+
+// A profile names a file: keep it one plain file name inside the folder.
+std::string safeFileComponent(const std::string& profile) {
+  std::string out;
+  for (char c : profile) out += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+  return out;
+}
+
+void postFavoriteEvent(int64_t id, int type, int mediaType) {
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(
+      kNgnFavoriteEventArgs_Name, NgnFavoriteEventArgs::initWithFavoriteId(id, type, mediaType));
+}
+
+}  // namespace
+
+NgnStorageService::NgnStorageService() = default;
+
+NgnStorageService::~NgnStorageService() { databaseClose(); }
+
+void NgnStorageService::setDocumentsFolder(fs::path folder) {
+  std::lock_guard lock(mutex_);
+  documents_ = std::move(folder);
+}
+
+bool NgnStorageService::start() {
+  logf("Start()\n");
+  std::lock_guard lock(mutex_);
+  if (!databaseCheckAndCopy()) return true;
+  if (!databaseOpen()) return false;
+  return load();
+}
+
+bool NgnStorageService::stop() {
+  logf("Stop()\n");
+  return databaseClose();
+}
+
+std::optional<std::string> NgnStorageService::getProfile() const {
+  std::lock_guard lock(mutex_);
+  return profile_;
+}
+
+void NgnStorageService::setProfile(const std::optional<std::string>& profile) {
+  std::lock_guard lock(mutex_);
+  if (profile == profile_) return;
+  profile_ = profile;
+  stop();
+  start();
+}
+
+int NgnStorageService::databaseVersion(NgnDatabase& database) {
+  int version = database.userVersion();
+  if (version < 0) {
+    logf("Failed to get databaseVersion %s\n", sqlite3_errmsg(database.handle()));
+    return -1;
+  }
+  logf("found databaseVersion=%d\n", version);
+  logf("used databaseVersion=%d\n", version);
+  return version;
+}
+
+std::shared_ptr<NgnDatabase> NgnStorageService::database() const {
+  std::lock_guard lock(mutex_);
+  return database_;
+}
+
+fs::path NgnStorageService::databasePath() const {
+  std::lock_guard lock(mutex_);
+  return databasePathLocked();
+}
+
+fs::path NgnStorageService::databasePathLocked() const {
+  fs::path folder = documents_ ? *documents_ : platform::paths::documents();
+  if (!profile_ || profile_->empty()) return folder / "NgnDataBase.db";
+  return folder / ("NgnDataBase_" + safeFileComponent(*profile_) + ".db");
+}
+
+bool NgnStorageService::execSQL(const std::string& sql) {
+  std::lock_guard lock(mutex_);
+  if (!database_) {
+    logf("Invalid database\n");
+    return false;
+  }
+  NgnSqlStatement st(*database_, sql);
+  if (!st.ok()) {
+    logf("error: %s\n", st.error().c_str());
+    return false;
+  }
+  if (!st.run()) {
+    logf("error: %s\n", st.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- Check, upgrade and template ----
+
+bool NgnStorageService::databaseCheckAndCopy() {
+  if (verified_) return true;
+  fs::path path = databasePathLocked();
+  logf("databasePath:%s\n", path.c_str());
+
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    if (checkExisting(path)) {
+      verified_ = true;
+      return true;
+    }
+    // checkExisting moved the file aside, or failed to open it.
+    if (fs::exists(path, ec)) return false;
+  }
+  if (!createFromTemplate(path)) return false;
+  verified_ = true;
+  return true;
+}
+
+bool NgnStorageService::checkExisting(const fs::path& path) {
+  std::string error;
+  auto db = NgnDatabase::open(path, false, &error);
+  if (!db) {
+    logf("Failed to open database from: %s\n", path.c_str());
+    return false;
+  }
+  int stored = databaseVersion(*db);
+  bool ok = false;
+  if (stored == databaseVersion()) {
+    logf("No changes: database v-current=%i\n", stored);
+    ok = upgrade_hist_event_table(*db);
+  } else {
+    logf("database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
+  }
+  db.reset();
+  if (!ok) moveAside(path);
+  return ok;
+}
+
+bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
+  std::set<std::string> columns;
+  {
+    NgnSqlStatement st(database, "select * from hist_event");
+    if (!st.ok()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    int rc = st.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    for (int i = 0; i < st.columnCount(); ++i) columns.insert(st.columnName(i));
+  }
+  for (const char* base : kBaseColumns) {
+    if (!columns.count(base)) {
+      logf("error: hist_event has no column %s\n", base);
+      return false;
+    }
+  }
+  bool hasFavorites = false;
+  {
+    NgnSqlStatement st(database, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='favorites'");
+    hasFavorites = st.ok() && st.step() == SQLITE_ROW;
+  }
+  std::vector<const char*> statements;
+  for (const auto& added : kAddedColumns) {
+    if (!columns.count(added.column)) statements.push_back(added.statement);
+  }
+  if (!hasFavorites) {
+    statements.push_back("CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER)");
+  }
+  if (statements.empty()) return true;
+
+  std::string error;
+  if (!database.exec("BEGIN IMMEDIATE", &error)) {
+    logf("error: %s\n", error.c_str());
+    return false;
+  }
+  for (const char* sql : statements) {
+    if (!database.exec(sql, &error)) {
+      logf("error: %s\n", error.c_str());
+      database.exec("ROLLBACK");
+      return false;
+    }
+  }
+  if (!database.exec("COMMIT", &error)) {
+    logf("error: %s\n", error.c_str());
+    database.exec("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+void NgnStorageService::moveAside(const fs::path& path) {
+  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  std::error_code ec;
+  fs::path aside;
+  for (int n = 0;; ++n) {
+    aside = path;
+    aside += ".bad-" + std::to_string(stamp) + (n ? "-" + std::to_string(n) : "");
+    if (!fs::exists(aside, ec)) break;
+  }
+  fs::rename(path, aside, ec);
+  if (ec) {
+    logf("Failed to move database aside: %s (%s)\n", path.c_str(), ec.message().c_str());
+    return;
+  }
+  // A journal left beside the file belongs to it, not to its replacement.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path from = path;
+    from += suffix;
+    fs::path to = aside;
+    to += suffix;
+    if (fs::exists(from, ec)) fs::rename(from, to, ec);
+  }
+  logf("database moved aside to: %s\n", aside.c_str());
+}
+
+bool NgnStorageService::createFromTemplate(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  fs::path temporary = path;
+  temporary += ".new";
+  fs::remove(temporary, ec);
+
+  auto resource = platform::Bundle::main().pathForResource("NgnDataBase", "db");
+  bool made = false;
+  if (resource) {
+    logf("creating (copy) new database from:%s\n", resource->c_str());
+    made = fs::copy_file(*resource, temporary, fs::copy_options::overwrite_existing, ec);
+  } else {
+    logf("creating new database from the built-in template\n");
+    std::string error;
+    auto db = NgnDatabase::open(temporary, true, &error);
+    made = db && db->exec(kSchema, &error);
+    if (!made) logf("error: %s\n", error.c_str());
+  }
+  if (made) {
+    fs::rename(temporary, path, ec);
+    made = !ec;
+  }
+  if (!made) {
+    fs::remove(temporary, ec);
+    logf("Failed to copy database to the file system: %s\n", path.c_str());
+  }
+  return made;
+}
+
+bool NgnStorageService::databaseOpen() {
+  if (database_) return true;
+  fs::path path = databasePathLocked();
+  std::string error;
+  database_ = NgnDatabase::open(path, false, &error);
+  if (!database_) {
+    logf("Failed to open database from: %s\n", path.c_str());
+    return false;
+  }
+  // Write-ahead logging: readers on other threads do not wait for a writer,
+  // and a commit survives an application crash without a sync per insert.
+  if (!database_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &error)) {
+    logf("error: %s\n", error.c_str());
+  }
+  return true;
+}
+
+bool NgnStorageService::databaseClose() {
+  std::lock_guard lock(mutex_);
+  // Holders of the connection (a history statement running on another
+  // thread) keep it alive until they are done.
+  database_.reset();
+  verified_ = false;
+  return true;
+}
+
+// ---- Favourites ----
+
+bool NgnStorageService::load() {
+  std::lock_guard lock(mutex_);
+  favorites_.clear();
+  if (!database_) {
+    logf("Invalid database\n");
+    return false;
+  }
+  NgnSqlStatement st(*database_, "select id,number,mediaType from favorites");
+  if (!st.ok()) {
+    logf("error: %s\n", st.error().c_str());
+    return false;
+  }
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    int64_t id = st.int64(0);
+    favorites_[id] = NgnFavorite::initWithId(id, st.text(1), static_cast<int>(st.int64(2)));
+  }
+  if (rc != SQLITE_DONE) {
+    logf("error: %s\n", st.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+void NgnStorageService::reload() {
+  for (auto& [id, favorite] : favorites()) favorite->reload();
+}
+
+std::map<int64_t, std::shared_ptr<NgnFavorite>> NgnStorageService::favorites() const {
+  std::lock_guard lock(mutex_);
+  return favorites_;
+}
+
+std::shared_ptr<NgnFavorite> NgnStorageService::favoriteWithNumber(const std::string& number, int mediaType) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, favorite] : favorites_) {
+    if (favorite->number() == number && favorite->mediaType() == mediaType) return favorite;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<NgnFavorite> NgnStorageService::favoriteWithNumber(const std::string& number) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, favorite] : favorites_) {
+    if (favorite->number() == number) return favorite;
+  }
+  return nullptr;
+}
+
+bool NgnStorageService::addFavorite(const std::shared_ptr<NgnFavorite>& favorite) {
+  if (!favorite) return false;
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (favoriteWithNumber(favorite->number(), favorite->mediaType())) return false;
+    if (!database_) {
+      logf("Invalid database\n");
+      return false;
+    }
+    NgnSqlStatement st(*database_, "insert into favorites (number,mediaType) values(?,?)");
+    st.bindText(1, favorite->number()).bindInt(2, favorite->mediaType());
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    id = st.lastInsertRowId();
+    favorite->setId1(id);
+    favorites_[id] = favorite;
+  }
+  postFavoriteEvent(id, FAVORITE_ITEM_ADDED, favorite->mediaType());
+  return true;
+}
+
+bool NgnStorageService::deleteFavorite(const std::shared_ptr<NgnFavorite>& favorite) {
+  if (!favorite) return false;
+  int64_t id = favorite->id1();
+  {
+    std::lock_guard lock(mutex_);
+    if (!database_) {
+      logf("Invalid database\n");
+      return false;
+    }
+    NgnSqlStatement st(*database_, "delete from favorites where id=?");
+    st.bindInt(1, id);
+    if (!st.ok() || !st.run()) {
+      logf("error: %s\n", st.error().c_str());
+      return false;
+    }
+    favorites_.erase(id);
+  }
+  postFavoriteEvent(id, FAVORITE_ITEM_REMOVED, favorite->mediaType());
+  return true;
+}
+
+bool NgnStorageService::deleteFavoriteWithId(int64_t id) {
+  std::shared_ptr<NgnFavorite> favorite;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = favorites_.find(id);
+    if (it == favorites_.end()) return false;
+    favorite = it->second;
+  }
+  return deleteFavorite(favorite);
+}
+
+bool NgnStorageService::clearFavorites() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!execSQL("delete from favorites")) return false;
+    favorites_.clear();
+  }
+  postFavoriteEvent(0, FAVORITE_RESET, 511);
+  return true;
+}

@@ -1,0 +1,110 @@
+// The body of one chat message of any kind: builds the text sent for each
+// kind and parses a received or stored text back into its kind and fields.
+//
+// Threads: a body is a plain value owned by its creator; it is not locked.
+// Build and parse on any thread, but do not share one body between threads
+// while it is being changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "messaging/NgnSMSKind.h"
+
+class NgnSMS {
+ public:
+  NgnSMS() = default;
+
+  // ---- Builders: each returns a new body holding the text to send. ----
+  // A captioned builder given an empty caption returns the uncaptioned form.
+  static std::shared_ptr<NgnSMS> textSMS(const std::string& text);
+  static std::shared_ptr<NgnSMS> imageSMS(const std::string& url, const std::string& caption = {});
+  static std::shared_ptr<NgnSMS> audioSMS(const std::string& url, const std::string& caption = {});
+  static std::shared_ptr<NgnSMS> videoSMS(const std::string& url, const std::string& caption = {});
+  // `value` is "latitude,longitude"; `mapUrl` the URL of a map picture.
+  static std::shared_ptr<NgnSMS> locationSMS(const std::string& value, const std::string& mapUrl);
+  static std::shared_ptr<NgnSMS> locationSMS(double latitude, double longitude, const std::string& mapUrl);
+  static std::shared_ptr<NgnSMS> VCardSMS(const std::string& url, const std::string& caption = {});
+  // The name is spelled so on purpose (it is the operation's known name).
+  static std::shared_ptr<NgnSMS> presentaionSMS(const std::string& command, const std::string& value,
+                                                const std::string& meetingId);
+  static std::shared_ptr<NgnSMS> commandSMS(const std::string& command, const std::string& value = {},
+                                            const std::string& meetingId = {});
+
+  // ---- Initialisers ----
+  // A body of `kind` whose text is `content`. `parameter` goes to url (audio,
+  // video), image (picture), location (then `mapUrl` to image), url (contact
+  // card) or text. A non-empty caption becomes the text for every kind.
+  static std::shared_ptr<NgnSMS> initWithKind(NgnSMSKind kind, const std::string& parameter,
+                                              const std::string& content,
+                                              const std::string& caption = {},
+                                              const std::string& mapUrl = {});
+  static std::shared_ptr<NgnSMS> initWithPresentation(const std::string& command, const std::string& value,
+                                                      const std::string& meetingId);
+  static std::shared_ptr<NgnSMS> initWithCommand(const std::string& command, const std::string& value,
+                                                 const std::string& meetingId);
+  // Parses a received or stored body. Never fails: what cannot be parsed is
+  // kept as plain text, or as the fields collected before a parse error.
+  static std::shared_ptr<NgnSMS> initWithString(const std::string& text, const std::string& contentType = {});
+
+  // ---- Fields ----
+  // The whole body as sent or stored.
+  const std::string& fullString() const { return stringToParse_; }
+  const std::string& text() const { return text_; }
+  const std::string& image() const { return image_; }
+  const std::string& url() const { return url_; }
+  const std::string& location() const { return location_; }
+  NgnSMSKind smsKind() const { return smsKind_; }
+  const std::string& cmdKey() const { return cmdKey_; }
+  const std::string& cmdValue() const { return cmdValue_; }
+  const std::string& meetingId() const { return meetingId_; }
+  // The stored type when set; else derived from the kind.
+  std::string contentType() const;
+  // Send time of an offline message, seconds since 1970.
+  std::optional<double> contentDate() const { return contentDate_; }
+  const std::string& urlLocal() const { return urlLocal_; }
+  const std::string& suggestionFileName() const { return suggestionFileName_; }
+
+  void setImage(std::string image) { image_ = std::move(image); }
+  void setUrl(std::string url) { url_ = std::move(url); }
+  void setContentType(std::string type) { contentType_ = std::move(type); }
+  void setContentDate(std::optional<double> date) { contentDate_ = date; }
+  void setUrlLocal(std::string url) { urlLocal_ = std::move(url); }
+  void setSuggestionFileName(std::string name) { suggestionFileName_ = std::move(name); }
+
+  // The one-line text for lists and banners (localised).
+  std::string getDescription() const;
+  // After an upload: replaces every occurrence of urlLocal in the body by url
+  // (when both are non-empty).
+  void resetContent();
+  // Classifies a bare URL by its path extension: video, audio, picture or
+  // contact card (the kind is replaced), else the URL becomes the text.
+  void checkUrlType(const std::string& url);
+  // Escapes a caption for the body: "&" first, then quote, "<", ">", blank
+  // and apostrophe.
+  static std::string makeValidXMLString(const std::string& text);
+  // Reverses the escapes of a caption in one pass (so an escaped "&lt;"
+  // typed by the user comes back as typed).
+  static std::string decodeXMLString(const std::string& text);
+
+ private:
+  friend struct NgnSMSParser;
+  void parse(const std::string& text, const std::string& contentType);
+  void parseXml(const std::string& xml);
+
+  std::string stringToParse_;
+  std::string text_;
+  std::string image_;
+  std::string url_;
+  std::string location_;
+  NgnSMSKind smsKind_ = NgnSMSKindText;
+  std::string cmdKey_;
+  std::string cmdValue_;
+  std::string meetingId_;
+  std::string contentType_;
+  std::optional<double> contentDate_;
+  std::string urlLocal_;
+  std::string suggestionFileName_;
+};

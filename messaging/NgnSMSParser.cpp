@@ -1,0 +1,210 @@
+// The XML half of NgnSMS: an event-driven pass over the body with libxml2's
+// SAX interface. Loading of external entities, DTDs and network resources is
+// off: a body can make the parser read no file and open no connection.
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "messaging/NgnSMS.h"
+#include "messaging/NgnSMSText.h"
+
+using ngnsms::equalsNoCase;
+
+struct NgnSMSParser {
+  enum class Step { None, CmdKey, CmdValue, Meeting, CmdIgnore };
+
+  explicit NgnSMSParser(NgnSMS& body) : sms(body) {}
+
+  NgnSMS& sms;
+  int layer = 0;
+  Step step = Step::None;
+  // The characters of the text as they arrived; `sms.text_` is their decoded
+  // form. Decoding always starts from here, so an element that closes inside
+  // another one does not decode the same text twice.
+  std::string rawText;
+
+  void setText(std::string value) {
+    rawText = value;
+    sms.text_ = std::move(value);
+  }
+
+  static const char* attribute(const xmlChar** attrs, const char* name) {
+    if (!attrs) return nullptr;
+    for (size_t i = 0; attrs[i]; i += 2) {
+      if (std::strcmp(reinterpret_cast<const char*>(attrs[i]), name) == 0) {
+        return attrs[i + 1] ? reinterpret_cast<const char*>(attrs[i + 1]) : "";
+      }
+    }
+    return nullptr;
+  }
+  // With entity substitution off, libxml2 hands an attribute's "&" on as
+  // "&#38;" (and nothing else can produce that text); give it back.
+  static std::string attr(const xmlChar** attrs, const char* name) {
+    const char* v = attribute(attrs, name);
+    return v ? ngnsms::replaceAll(v, "&#38;", "&") : std::string();
+  }
+
+  // Mirrors NgnSMS::checkUrlType, keeping the raw text in step.
+  void checkUrlType(const std::string& url) {
+    std::string before = sms.text_;
+    sms.checkUrlType(url);
+    if (sms.text_ != before) rawText = sms.text_;
+  }
+
+  void startElement(const std::string& name, const xmlChar** attrs) {
+    auto is = [&](const char* n) { return equalsNoCase(name, n); };
+    const bool presentation = sms.smsKind_ == NgnSMSKindPresentation;
+    auto invitation = [&](NgnSMSKind bit) {
+      sms.smsKind_ |= bit;
+      setText(attr(attrs, "value"));
+      sms.meetingId_ = attr(attrs, "id");
+    };
+
+    if (is("document")) {
+      if (layer == 0) setText({});
+    } else if (is("html")) {
+      setText({});
+    } else if (is("img") || is("image")) {
+      sms.smsKind_ |= NgnSMSKindImage;
+      sms.image_ = attr(attrs, "src");
+    } else if (is("audio")) {
+      sms.smsKind_ |= NgnSMSKindAudio;
+      sms.url_ = attr(attrs, "src");
+    } else if (is("conference")) {
+      invitation(NgnSMSKindWhiteBoard);
+    } else if (is("groupchat")) {
+      invitation(NgnSMSKindGroupChat);
+    } else if (is("conference_wb_open")) {
+      invitation(NgnSMSKindWhiteBoardOpen);
+    } else if (is("conference_mo_open")) {
+      invitation(NgnSMSKindDocumentOpen);
+    } else if (is("video")) {
+      sms.smsKind_ |= NgnSMSKindVideo;
+      sms.url_ = attr(attrs, "src");
+    } else if (is("a")) {
+      checkUrlType(attr(attrs, "href"));
+    } else if (is("param")) {
+      std::string pname = attribute(attrs, "name") ? attr(attrs, "name") : attr(attrs, "NAME");
+      if (!pname.empty() && (equalsNoCase(pname, "url") || equalsNoCase(pname, "src") ||
+                             equalsNoCase(pname, "filename"))) {
+        checkUrlType(attr(attrs, "value"));
+      }
+    } else if (is("location")) {
+      sms.smsKind_ |= NgnSMSKindLocation;
+      sms.location_ = attr(attrs, "value");
+      sms.image_ = attr(attrs, "img");
+    } else if (is("vcard")) {
+      sms.smsKind_ |= NgnSMSKindVCard;
+      sms.url_ = attr(attrs, "src");
+    } else if (is("command")) {
+      if (sms.smsKind_ == NgnSMSKindText) {
+        sms.smsKind_ = NgnSMSKindCommand;
+        sms.cmdKey_ = attr(attrs, "cmd");
+        sms.cmdValue_ = attr(attrs, "value");
+        sms.meetingId_ = attr(attrs, "mid");
+      }
+    } else if (is("DF")) {
+      sms.smsKind_ = NgnSMSKindPresentation;
+    } else if (is("CMD")) {
+      if (presentation) {
+        sms.cmdKey_.clear();
+        step = Step::CmdKey;
+      }
+    } else if (is("PN") || is("VALUE")) {
+      if (presentation) {
+        if (equalsNoCase(sms.cmdKey_, "DL")) {
+          step = Step::CmdIgnore;
+        } else {
+          sms.cmdValue_.clear();
+          step = Step::CmdValue;
+        }
+      }
+    } else if (is("URL")) {
+      if (presentation) {
+        sms.cmdValue_.clear();
+        step = Step::CmdValue;
+      }
+    } else if (is("MID")) {
+      if (presentation) {
+        sms.meetingId_.clear();
+        step = Step::Meeting;
+      }
+    } else if (is("filename")) {
+      if (layer == 1) sms.suggestionFileName_ = attr(attrs, "value");
+    }
+    ++layer;
+  }
+
+  void characters(const char* chars, size_t len) {
+    if (sms.smsKind_ == NgnSMSKindPresentation) {
+      switch (step) {
+        case Step::CmdKey: sms.cmdKey_.append(chars, len); break;
+        case Step::CmdValue: sms.cmdValue_.append(chars, len); break;
+        case Step::Meeting: sms.meetingId_.append(chars, len); break;
+        default: break;
+      }
+      return;
+    }
+    rawText.append(chars, len);
+    sms.text_ = rawText;
+  }
+
+  void endElement() {
+    --layer;
+    if (step == Step::None) sms.text_ = NgnSMS::decodeXMLString(rawText);
+    step = Step::None;
+  }
+};
+
+namespace {
+
+NgnSMSParser& self(void* ctx) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+  return *static_cast<NgnSMSParser*>(parser->_private);
+}
+
+void onStart(void* ctx, const xmlChar* name, const xmlChar** attrs) {
+  self(ctx).startElement(reinterpret_cast<const char*>(name), attrs);
+}
+void onEnd(void* ctx, const xmlChar*) { self(ctx).endElement(); }
+void onCharacters(void* ctx, const xmlChar* ch, int len) {
+  if (len > 0) self(ctx).characters(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+}
+// Every external entity, DTD or parameter entity is refused.
+xmlParserInputPtr onResolveEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+void onQuiet(void*, const char*, ...) {}
+
+}  // namespace
+
+void NgnSMS::parseXml(const std::string& xml) {
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+
+  xmlSAXHandler handler{};
+  handler.startElement = onStart;
+  handler.endElement = onEnd;
+  handler.characters = onCharacters;
+  handler.cdataBlock = onCharacters;
+  handler.resolveEntity = onResolveEntity;
+  handler.warning = onQuiet;
+  handler.error = onQuiet;
+  handler.fatalError = onQuiet;
+
+  NgnSMSParser state(*this);
+  // The push parser copies the handler; the user data pointer it hands the
+  // callbacks is the context itself, whose _private carries our state.
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+  if (!ctxt) return;
+  ctxt->_private = &state;
+  ctxt->userData = ctxt;
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Options reset these; keep every loading switch off explicitly.
+  ctxt->loadsubset = 0;
+  ctxt->replaceEntities = 0;
+  ctxt->validate = 0;
+  xmlParseChunk(ctxt, xml.data(), static_cast<int>(xml.size()), 1);
+  xmlFreeParserCtxt(ctxt);
+}

@@ -1,0 +1,244 @@
+#include "messaging/NgnSMS.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string kProlog = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+
+struct MediaBuilder {
+  const char* name;
+  std::function<std::shared_ptr<NgnSMS>(const std::string&, const std::string&)> build;
+  NgnSMSKind kind;
+  bool urlInImage;  // pictures keep their URL in `image`, the others in `url`
+};
+
+const MediaBuilder kMediaBuilders[] = {
+    {"image", [](auto& u, auto& c) { return NgnSMS::imageSMS(u, c); }, NgnSMSKindImage, true},
+    {"audio", [](auto& u, auto& c) { return NgnSMS::audioSMS(u, c); }, NgnSMSKindAudio, false},
+    {"video", [](auto& u, auto& c) { return NgnSMS::videoSMS(u, c); }, NgnSMSKindVideo, false},
+    {"vcard", [](auto& u, auto& c) { return NgnSMS::VCardSMS(u, c); }, NgnSMSKindVCard, false},
+};
+
+const std::string kCaptions[] = {
+    "hello",
+    "a & b",
+    "say \"hi\" <now>",
+    "  two  blanks  inside ",
+    "it's & &amp; &lt;typed&gt; &quot;",
+    "\xe4\xbd\xa0\xe5\xa5\xbd & <\xe4\xb8\x96>",
+};
+
+TEST(NgnSMSBuild, MediaBodiesRoundTripWithKindUrlAndCaption) {
+  const std::string url = "http://media.example/m/x.php?f=12&g=a";
+  for (const auto& b : kMediaBuilders) {
+    SCOPED_TRACE(b.name);
+    auto plain = b.build(url, "");
+    EXPECT_EQ(plain->smsKind(), b.kind);
+    EXPECT_EQ(plain->contentType(), "text/html");
+    auto parsedPlain = NgnSMS::initWithString(plain->fullString());
+    EXPECT_EQ(parsedPlain->smsKind(), b.kind);
+    EXPECT_EQ(b.urlInImage ? parsedPlain->image() : parsedPlain->url(), url);
+    EXPECT_EQ(parsedPlain->text(), "");
+
+    for (const auto& caption : kCaptions) {
+      SCOPED_TRACE(caption);
+      auto built = b.build(url, caption);
+      EXPECT_EQ(built->smsKind(), b.kind);
+      EXPECT_EQ(built->text(), caption);
+      EXPECT_EQ(b.urlInImage ? built->image() : built->url(), url);
+      EXPECT_EQ(built->fullString().rfind(kProlog, 0), 0u);
+      auto parsed = NgnSMS::initWithString(built->fullString());
+      EXPECT_EQ(parsed->smsKind(), b.kind);
+      EXPECT_EQ(b.urlInImage ? parsed->image() : parsed->url(), url);
+      EXPECT_EQ(parsed->text(), caption);
+      EXPECT_EQ(parsed->contentType(), "text/html");
+    }
+  }
+}
+
+TEST(NgnSMSBuild, ExactBodiesOfEachBuilder) {
+  struct Case {
+    std::shared_ptr<NgnSMS> sms;
+    std::string body;
+  } cases[] = {
+      {NgnSMS::imageSMS("u"), kProlog + "<img src=\"u\" />"},
+      {NgnSMS::imageSMS("u", "a b"), kProlog + "<img src=\"u\" >a&nbsp;b</img>"},
+      {NgnSMS::audioSMS("u", ""), kProlog + "<audio src=\"u\" />"},
+      {NgnSMS::videoSMS("u", "c"), kProlog + "<video src=\"u\" >c</video>"},
+      {NgnSMS::VCardSMS("u"), kProlog + "<vcard src=\"u\" />"},
+      {NgnSMS::VCardSMS("u", "c"), kProlog + "<vCard src=\"u\" >c</vCard>"},
+      {NgnSMS::locationSMS("1.5,2.5", "m"), kProlog + "<location value=\"1.5,2.5\" img=\"m\" />"},
+      {NgnSMS::locationSMS(1.5, -2.25, "m"), kProlog + "<location value=\"1.500000,-2.250000\" img=\"m\" />"},
+      {NgnSMS::presentaionSMS("GP", "3", "m1"),
+       kProlog + "<DF><CMD>GP</CMD><VALUE>3</VALUE><MID>m1</MID></DF>"},
+      {NgnSMS::commandSMS("friend"), kProlog + "<command cmd=\"friend\" value=\"\" mid=\"\" />"},
+      {NgnSMS::commandSMS("friend", "invite", "9"), kProlog + "<command cmd=\"friend\" value=\"invite\" mid=\"9\" />"},
+      {NgnSMS::textSMS("just text"), "just text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sms->fullString(), c.body);
+  EXPECT_EQ(NgnSMS::makeValidXMLString("\"&<> '"), "&quot;&amp;&lt;&gt;&nbsp;&apos;");
+}
+
+TEST(NgnSMSBuild, LocationPresentationAndCommandRoundTrip) {
+  auto loc = NgnSMS::initWithString(NgnSMS::locationSMS(48.1, 11.5, "http://maps/x.png")->fullString());
+  EXPECT_EQ(loc->smsKind(), NgnSMSKindLocation);
+  EXPECT_EQ(loc->location(), "48.100000,11.500000");
+  EXPECT_EQ(loc->image(), "http://maps/x.png");
+  EXPECT_EQ(loc->getDescription(), "[Location]");
+
+  // A "GP" (go to page) command keeps its page in VALUE.
+  auto gp = NgnSMS::presentaionSMS("GP", "7", "meeting-42");
+  EXPECT_EQ(gp->contentType(), "application/presentation+xml");
+  auto gpParsed = NgnSMS::initWithString(gp->fullString(), gp->contentType());
+  EXPECT_EQ(gpParsed->smsKind(), NgnSMSKindPresentation);
+  EXPECT_EQ(gpParsed->cmdKey(), "GP");
+  EXPECT_EQ(gpParsed->cmdValue(), "7");
+  EXPECT_EQ(gpParsed->meetingId(), "meeting-42");
+
+  // A "DL" command takes its value from URL and ignores VALUE.
+  auto dl = NgnSMS::initWithString(
+      kProlog + "<DF><CMD>DL</CMD><URL>http://docs/a.pdf</URL><VALUE>9</VALUE><MID>m</MID></DF>");
+  EXPECT_EQ(dl->cmdKey(), "DL");
+  EXPECT_EQ(dl->cmdValue(), "http://docs/a.pdf");
+  EXPECT_EQ(dl->meetingId(), "m");
+
+  auto cmd = NgnSMS::commandSMS("friend", "invite", "");
+  EXPECT_EQ(cmd->contentType(), "application/cmd+xml");
+  auto cmdParsed = NgnSMS::initWithString(cmd->fullString());
+  EXPECT_EQ(cmdParsed->smsKind(), NgnSMSKindCommand);
+  EXPECT_EQ(cmdParsed->cmdKey(), "friend");
+  EXPECT_EQ(cmdParsed->cmdValue(), "invite");
+  EXPECT_EQ(cmdParsed->getDescription(), " request as your friend. ");
+  EXPECT_EQ(NgnSMS::initWithString(NgnSMS::commandSMS("friend", "accept")->fullString())->getDescription(),
+            "I've accepted your friend request. Now let's chat!");
+  EXPECT_EQ(NgnSMS::initWithString(NgnSMS::commandSMS("x")->fullString())->getDescription(), "[Command]");
+}
+
+TEST(NgnSMSParse, ElementsSetKindsAndFields) {
+  struct Case {
+    std::string body;
+    NgnSMSKind kind;
+    std::string text, meetingId;
+  } cases[] = {
+      {"<conference value=\"wb.host,5555,g1,pw,ext\" id=\"77\" />", NgnSMSKindWhiteBoard, "wb.host,5555,g1,pw,ext", "77"},
+      {"<conference_wb_open value=\"v\" id=\"1\" />", NgnSMSKindWhiteBoardOpen, "v", "1"},
+      {"<conference_mo_open value=\"doc\" id=\"2\" />", NgnSMSKindDocumentOpen, "doc", "2"},
+      {"<GroupChat value=\"room\" id=\"r1\" />", NgnSMSKindGroupChat, "room", "r1"},
+      // A command after a picture needs kind 0 and is ignored.
+      {"<x><img src=\"p.png\" /><command cmd=\"c\" value=\"v\" mid=\"m\" /></x>", NgnSMSKindImage, "", ""},
+      {"<x><a href=\"http://h/clip.MOV\">link</a></x>", NgnSMSKindVideo, "link", ""},
+      {"<x><param NAME=\"src\" value=\"http://h/a.AMR\" /></x>", NgnSMSKindAudio, "", ""},
+      {"<x><a href=\"http://h/page.html\" /></x>", NgnSMSKindText, "http://h/page.html", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto sms = NgnSMS::initWithString(kProlog + c.body);
+    EXPECT_EQ(sms->smsKind(), c.kind);
+    EXPECT_EQ(sms->text(), c.text);
+    EXPECT_EQ(sms->meetingId(), c.meetingId);
+  }
+  auto doc = NgnSMS::initWithString(kProlog + "<conference_mo_open value=\"doc\" id=\"2\" />");
+  EXPECT_EQ(doc->contentType(), "text/plain");
+  EXPECT_EQ(doc->getDescription(), "doc");
+  EXPECT_EQ(NgnSMS::initWithString(kProlog + "<conference value=\"v\" id=\"1\" />")->getDescription(),
+            "[WhiteBoard]");
+}
+
+TEST(NgnSMSParse, PlainTextMarkersAndUrls) {
+  // Plain text keeps a trailing sender; an XML body loses it.
+  EXPECT_EQ(NgnSMS::initWithString("hi there<sender>Ann")->text(), "hi there<sender>Ann");
+  auto xmlWithSender = NgnSMS::initWithString(NgnSMS::imageSMS("http://h/p.png", "cap")->fullString() + "<sender>Ann");
+  EXPECT_EQ(xmlWithSender->text(), "cap");
+  EXPECT_EQ(xmlWithSender->fullString().find("<sender>"), std::string::npos);
+
+  auto offline = NgnSMS::initWithString("[Offline message - 1700000000.5]see you");
+  EXPECT_EQ(offline->text(), "see you");
+  ASSERT_TRUE(offline->contentDate().has_value());
+  EXPECT_DOUBLE_EQ(*offline->contentDate(), 1700000000.5);
+
+  EXPECT_EQ(NgnSMS::initWithString("*** User  0123  is offline!")->text(), "User   0123   is offline!");
+
+  struct UrlCase {
+    std::string url;
+    NgnSMSKind kind;
+  } urls[] = {
+      {"http://h/a/PHOTO.JPG", NgnSMSKindImage}, {"https://h/x.gif?x=1", NgnSMSKindImage},
+      {"http://h/v.3gp", NgnSMSKindVideo},       {"http://h/n.mp3", NgnSMSKindAudio},
+      {"http://h/c.vcf", NgnSMSKindVCard},       {"http://h/page.html", NgnSMSKindText},
+  };
+  for (const auto& u : urls) {
+    SCOPED_TRACE(u.url);
+    auto sms = NgnSMS::initWithString(u.url);
+    EXPECT_EQ(sms->smsKind(), u.kind);
+    if (u.kind == NgnSMSKindText) {
+      EXPECT_EQ(sms->text(), u.url);
+    }
+  }
+
+  auto named = NgnSMS::initWithString(kProlog + "<img src=\"u\" /><filename> \"pic.png\" </filename>");
+  EXPECT_EQ(named->suggestionFileName(), "pic.png");
+
+  EXPECT_EQ(NgnSMS::initWithString("anything", "application/ptt")->smsKind(), NgnSMSKindPTT);
+  // The parser folds the CR LF that stands for <br> into one line feed.
+  EXPECT_EQ(NgnSMS::initWithString("<html><body>a&nbsp;b<br>c</body></html>")->text(), "a b\nc");
+}
+
+TEST(NgnSMSParse, MalformedXmlKeepsWhatWasCollected) {
+  auto sms = NgnSMS::initWithString(kProlog + "<x><img src=\"a.png\" /><video src=\"v\"><broken</x>");
+  EXPECT_EQ(sms->smsKind(), NgnSMSKindImage | NgnSMSKindVideo);
+  EXPECT_EQ(sms->image(), "a.png");
+  // Garbage does not crash and gives an empty kind.
+  EXPECT_EQ(NgnSMS::initWithString(kProlog + "<<<>>>&&;;")->smsKind(), NgnSMSKindText);
+}
+
+TEST(NgnSMSParse, ExternalEntitiesReadNoFile) {
+  auto secret = std::filesystem::temp_directory_path() / "ngnsms_secret.txt";
+  {
+    std::ofstream(secret) << "TOPSECRET";
+  }
+  static std::atomic<int> loads{0};
+  xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+  xmlSetExternalEntityLoader([](const char*, const char*, xmlParserCtxtPtr) -> xmlParserInputPtr {
+    ++loads;
+    return nullptr;
+  });
+  const std::string uri = "file://" + secret.string();
+  const std::string bodies[] = {
+      kProlog + "<!DOCTYPE x [<!ENTITY e SYSTEM \"" + uri + "\">]><x><img src=\"a.png\">&e;</img></x>",
+      kProlog + "<!DOCTYPE x [<!ENTITY % p SYSTEM \"" + uri + "\"> %p;]><x><img src=\"a.png\" /></x>",
+      kProlog + "<!DOCTYPE x SYSTEM \"" + uri + "\"><x><img src=\"a.png\">t</img></x>",
+      "<html><!DOCTYPE x [<!ENTITY e SYSTEM \"" + uri + "\">]><body>&e;</body></html>",
+  };
+  for (const auto& body : bodies) {
+    auto sms = NgnSMS::initWithString(body);
+    EXPECT_EQ(sms->text().find("TOPSECRET"), std::string::npos) << body;
+    EXPECT_EQ(sms->image().find("TOPSECRET"), std::string::npos);
+  }
+  xmlSetExternalEntityLoader(previous);
+  EXPECT_EQ(loads.load(), 0);
+  std::filesystem::remove(secret);
+}
+
+TEST(NgnSMSOps, ResetContentSwapsTheLocalUrl) {
+  auto sms = NgnSMS::imageSMS("http://web/m/local.png", "cap");
+  sms->setUrlLocal("http://web/m/local.png");
+  sms->setUrl("http://cdn/final.png");
+  sms->resetContent();
+  EXPECT_EQ(sms->fullString(), kProlog + "<img src=\"http://cdn/final.png\" >cap</img>");
+  // Without a final URL nothing changes.
+  auto other = NgnSMS::imageSMS("l");
+  other->setUrlLocal("l");
+  other->resetContent();
+  EXPECT_EQ(other->fullString(), kProlog + "<img src=\"l\" />");
+}
+
+}  // namespace
