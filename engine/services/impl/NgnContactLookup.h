@@ -17,7 +17,13 @@ namespace NgnContactLookup {
 // when there is none (or it has no display name).
 using Function = std::function<std::optional<std::string>(const std::string& number)>;
 
-void install(Function lookup);
+// Installs a lookup; `owner` identifies it for remove (never dereferenced).
+// A later install replaces an earlier one.
+void install(const void* owner, Function lookup);
+// Removes the lookup when `owner` installed the current one.
+void remove(const void* owner);
+// Tests: installs a lookup with no owner (null removes any).
+inline void install(Function lookup) { install(nullptr, std::move(lookup)); }
 std::optional<std::string> displayNameForNumber(const std::string& number);
 
 }  // namespace NgnContactLookup

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactEventArgs.h"
+#include "engine/services/impl/NgnContactLookup.h"
 #include "engine/services/impl/NgnContactService.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryService.h"
@@ -98,9 +99,15 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
   std::string region = localeRegion();
   platform::log::linef("Country Code: %s", region.c_str());
   countryCode_ = NgnStringUtils::getTelephoneArea(region);
+  // Favourites and history entries show a contact's name through this engine.
+  NgnContactLookup::install(this, [this](const std::string& number) -> std::optional<std::string> {
+    auto contact = getContactByPhoneNumber(number);
+    return contact ? contact->displayName() : std::nullopt;
+  });
 }
 
 NgnEngine::~NgnEngine() {
+  NgnContactLookup::remove(this);
   stop();
   if (keepAwakeTimer) keepAwakeTimer->invalidate();
 }
@@ -197,7 +204,12 @@ NgnHttpClientService* NgnEngine::getHttpClientService() {
   return service(httpClientOnce_, mHttpClientService, options_.httpClientService);
 }
 NgnHistoryService* NgnEngine::getHistoryService() {
-  return service(historyOnce_, mHistoryService, options_.historyService);
+  std::call_once(historyOnce_, [&] {
+    mHistoryService = options_.historyService ? options_.historyService() : std::make_unique<NgnHistoryService>();
+    // The history reads and writes the account database of this engine.
+    mHistoryService->setStorageService(getStorageService());
+  });
+  return mHistoryService.get();
 }
 NgnSoundService* NgnEngine::getSoundService() {
   return service(soundOnce_, mSoundService, options_.soundService);
@@ -206,7 +218,14 @@ NgnNetworkService* NgnEngine::getNetworkService() {
   return service(networkOnce_, mNetworkService, options_.networkService);
 }
 NgnStorageService* NgnEngine::getStorageService() {
-  return service(storageOnce_, mStorageService, options_.storageService);
+  std::call_once(storageOnce_, [&] {
+    mStorageService = options_.storageService ? options_.storageService() : std::make_unique<NgnStorageService>();
+    // The account databases lie in the engine's documents folder, and the
+    // current account's is the one to open.
+    mStorageService->setDocumentsFolder(documents_);
+    if (auto current = profile()) mStorageService->setProfile(current);
+  });
+  return mStorageService.get();
 }
 NgnProfileService* NgnEngine::getProfileService() {
   return service(profileOnce_, mProfileService, options_.profileService);
@@ -234,6 +253,8 @@ void NgnEngine::setProfile(const std::optional<std::string>& profile) {
   // Straight to the services that exist; one not yet made reads the
   // profile when it is.
   if (mConfigurationService) mConfigurationService->setProfile(profile);
+  if (mStorageService) mStorageService->setProfile(profile);
+  if (mHistoryService) mHistoryService->reload();
   if (mPresenceService) mPresenceService->setProfile(profile);
   disablePushNotifications_ = readDisablePushSetting();
 }
@@ -436,6 +457,8 @@ bool NgnEngine::putSecondServers(const std::string& realm, const std::string& se
 void NgnEngine::onContactEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnContactEventArgs>();
   if (!args || args->eventType() != 0) return;
+  // The contact lists changed: favourites look their contacts up again.
+  if (mStorageService) mStorageService->reload();
 }
 
 // ---- Keep-awake ------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "engine/services/impl/NgnContactLookup.h"
 #include "engine/services/impl/NgnHistoryAVCallEvent.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnUriUtils.h"
 #include "platform/Clock.h"
 #include "platform/RunLoop.h"
 
@@ -15,24 +17,6 @@ double nowSeconds() {
   // The main loop's clock: tests run it on virtual time.
   auto wall = platform::RunLoop::main().clock().wallNow();
   return std::chrono::duration<double>(wall.time_since_epoch()).count();
-}
-
-// The user part of a SIP URI ("sip:0123@realm;transport=tcp" gives "0123"),
-// or empty when the text is not one.
-std::string sipUserName(const std::string& uri) {
-  std::string rest;
-  for (const char* scheme : {"sip:", "sips:", "tel:"}) {
-    if (uri.rfind(scheme, 0) == 0) {
-      rest = uri.substr(std::char_traits<char>::length(scheme));
-      break;
-    }
-  }
-  if (rest.empty()) return {};
-  if (uri.rfind("tel:", 0) == 0) return rest.substr(0, rest.find(';'));
-  auto at = rest.find('@');
-  if (at == std::string::npos) return {};
-  std::string user = rest.substr(0, at);
-  return user.substr(0, user.find(':'));  // drop a password
 }
 
 }  // namespace
@@ -81,7 +65,7 @@ void NgnHistoryEvent::setRemoteParty(std::string party) {
 }
 
 void NgnHistoryEvent::setRemotePartyWithValidUri(const std::string& uri) {
-  std::string user = sipUserName(uri);
+  std::string user = NgnUriUtils::getUserName(uri);
   setRemoteParty(user.empty() ? uri : user);
 }
 
@@ -92,7 +76,7 @@ std::string NgnHistoryEvent::remotePartyDisplayName() {
   }
   std::string party = remoteParty_;
   auto name = NgnContactLookup::displayNameForNumber(party);
-  std::string result = name ? *name : (party.empty() ? "(null)" : party);
+  std::string result = name ? *name : (party.empty() ? NgnStringUtils::nullValue() : party);
   std::lock_guard lock(displayNameMutex_);
   remotePartyDisplayName_ = result;
   return result;

@@ -83,6 +83,7 @@ void NgnStorageService::setDocumentsFolder(fs::path folder) {
 bool NgnStorageService::start() {
   logf("Start()\n");
   std::lock_guard lock(mutex_);
+  started_ = true;
   if (!databaseCheckAndCopy()) return true;
   if (!databaseOpen()) return false;
   return load();
@@ -90,6 +91,8 @@ bool NgnStorageService::start() {
 
 bool NgnStorageService::stop() {
   logf("Stop()\n");
+  std::lock_guard lock(mutex_);
+  started_ = false;
   return databaseClose();
 }
 
@@ -102,6 +105,7 @@ void NgnStorageService::setProfile(const std::optional<std::string>& profile) {
   std::lock_guard lock(mutex_);
   if (profile == profile_) return;
   profile_ = profile;
+  if (!started_) return;
   stop();
   start();
 }

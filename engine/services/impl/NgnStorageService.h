@@ -39,7 +39,8 @@ class NgnStorageService : public NgnBaseService {
 
   std::optional<std::string> getProfile() const;
   // Switches accounts: when the profile differs, closes the current file and
-  // opens the new profile's one (stop, then start).
+  // opens the new profile's one (stop, then start). A service not started
+  // only takes the name for its next start.
   void setProfile(const std::optional<std::string>& profile);
 
   // The schema version this build expects.
@@ -91,4 +92,5 @@ class NgnStorageService : public NgnBaseService {
   std::optional<std::string> profile_;
   std::optional<std::filesystem::path> documents_;
   bool verified_ = false;
+  bool started_ = false;
 };
