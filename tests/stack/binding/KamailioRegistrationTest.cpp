@@ -179,6 +179,25 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   EXPECT_EQ(answer->headers["X-Status"], "3");
 }
 
+TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
+  auto alice = user("alice", "udp");
+  PublicationSession publication(alice->stack.get());
+  publication.setToUri("sip:alice@127.0.0.1");
+  publication.addHeader("Event", "presence");
+  publication.addHeader("Content-Type", "application/pidf+xml");
+  std::string pidf = "<presence entity='sip:alice@127.0.0.1'/>";
+  ASSERT_TRUE(publication.publish(pidf.data(), static_cast<unsigned>(pidf.size())));
+  auto published = alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == 1; });
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->code, 200);
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(publication.unPublish());
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);  // the SIP-If-Match matched
+  EXPECT_FALSE(publication.unPublish());  // nothing left to withdraw
+}
+
 TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
   auto alice = user("alice", "udp");
   auto bob = user("bob", "udp");

@@ -184,6 +184,21 @@ TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
   session.reset();
 }
 
+TEST_F(RegistrationKeepAliveTest, ALostTcpConnectionIsReportedAs702) {
+  auto registrar = std::make_unique<ScriptedRegistrar>(SOCK_STREAM);
+  stacktest::EventRecorder recorder;
+  auto stack = makeStack(recorder, registrar->port(), "tcp", 0);
+  auto session = std::make_unique<RegistrationSession>(stack.get());
+  ASSERT_TRUE(session->register_());
+  ASSERT_TRUE(recorder.waitFor(registered));
+  registrar.reset();  // the server goes away with its connection
+  auto lost = recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 702; }, 3000);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->phrase, "Transport error.");
+  EXPECT_EQ(lost->session, session->getId());
+  session.reset();
+}
+
 TEST_F(RegistrationKeepAliveTest, RegisterImmediatelySendsARefreshAtOnce) {
   ScriptedRegistrar registrar(SOCK_DGRAM);
   stacktest::EventRecorder recorder;
