@@ -22,7 +22,7 @@ int sh(const std::string& command) { return std::system((command + " >/dev/null 
 // Creates the namespace and removes it (with its links) on every path out.
 class TestNamespace {
  public:
-  TestNamespace() : name_("itv-settings-" + std::to_string(getpid())) {
+  explicit TestNamespace(const std::string& tag) : name_("itv-settings-" + tag + std::to_string(getpid())) {
     sh("ip netns del " + name_);
     ok_ = sh("ip netns add " + name_) == 0;
   }
@@ -41,7 +41,7 @@ class TestNamespace {
 
 TEST(NetworkNamespace, RemovingTheDefaultRoutePostsOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; skipped";
-  TestNamespace ns;
+  TestNamespace ns("a");
   if (!ns.ok()) GTEST_SKIP() << "`ip netns add` is not permitted here; skipped";
   ASSERT_EQ(ns.exec("ip link add itv0 type veth peer name itv1"), 0);
   ASSERT_EQ(ns.exec("ip link set itv0 up"), 0);
@@ -76,6 +76,37 @@ TEST(NetworkNamespace, RemovingTheDefaultRoutePostsOnce) {
     EXPECT_EQ(network.getNetworkType(), NgnNetworkType_WLAN);
   }
   platform::NotificationCenter::defaultCenter().removeObserver(&events);
+  platform::net::Reachability::setFactory({});
+}
+
+// A default route over a mobile-broadband link (named like one) gives the
+// mobile network type; a route without a gateway is direct.
+TEST(NetworkNamespace, MobileLinkAndDirectRoute) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; skipped";
+  TestNamespace ns("b");
+  if (!ns.ok()) GTEST_SKIP() << "`ip netns add` is not permitted here; skipped";
+  ASSERT_EQ(ns.exec("ip link add wwan0 type veth peer name itv1"), 0);
+  ASSERT_EQ(ns.exec("ip link set wwan0 up"), 0);
+  ASSERT_EQ(ns.exec("ip link set itv1 up"), 0);
+  ASSERT_EQ(ns.exec("ip route add default dev wwan0"), 0);
+
+  platform::test::PlatformTestEnv env(platform::test::PlatformTestEnv::MainClock::Real);
+  env.echoLog(false);
+  std::string path = ns.path();
+  platform::net::Reachability::setFactory([path](std::string* error) -> std::unique_ptr<platform::net::Reachability> {
+    return platform::net::NetlinkReachability::create(path, error);
+  });
+  {
+    NgnNetworkService network;
+    ASSERT_TRUE(network.start());
+    ASSERT_TRUE(env.runUntil([&] { return network.isReachable(); }, platform::seconds(5)));
+    EXPECT_EQ(network.getNetworkType(), NgnNetworkType_WWAN);
+    EXPECT_TRUE(network.getReachability() & NgnNetworkReachability_IsDirect);
+
+    // Taking the link down makes the network unreachable.
+    ASSERT_EQ(ns.exec("ip link set itv1 down"), 0);
+    EXPECT_TRUE(env.runUntil([&] { return !network.isReachable(); }, platform::seconds(5)));
+  }
   platform::net::Reachability::setFactory({});
 }
 
