@@ -323,7 +323,7 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request_.body.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
     }
-    if (!equalsIgnoreCase(request_.method, "POST"))
+    if (!equalsIgnoreCase(request_.method, "POST") && !equalsIgnoreCase(request_.method, "HEAD"))
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
   }
 

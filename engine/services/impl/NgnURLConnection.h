@@ -126,6 +126,8 @@ class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
   void cancel();
   // Blocks until the connection thread has ended (returns at once for a
   // connection never started); true only when the exchange finished loading.
+  // Not from the connection's own delegate operations (it would wait for
+  // itself).
   bool waitForFinsh();
 
   void setNoKeepData(bool v) { noKeepData_ = v; }  // before start

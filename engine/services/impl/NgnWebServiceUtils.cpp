@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -216,7 +217,10 @@ int NgnWebServiceUtils::checkResult(const NgnWebReply& reply) {
   if ((code.isInteger() || code.isReal()) && code.asReal() == 1.0) return 0;
   const auto& err = reply["err"];
   if (err.isInteger() || err.isReal()) {
-    auto n = static_cast<int>(err.asInteger());
+    double v = err.isInteger() ? static_cast<double>(err.asInteger()) : err.asReal();
+    // A number no error code can be still says "failed".
+    if (!(v >= INT_MIN && v <= INT_MAX)) return 1;
+    auto n = static_cast<int>(v);
     return n == 0 ? 1 : n;
   }
   return 1;

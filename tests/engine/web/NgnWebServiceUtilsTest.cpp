@@ -143,6 +143,9 @@ TEST(NgnWebServiceUtilsReplies, CheckResultFollowsTheTable) {
       {R"({"code":0,"err":6050})", 6050},
       {R"({"err":0})", 1},
       {R"({"err":"6080"})", 1},
+      {R"({"err":6080.0})", 6080},
+      {R"({"err":1e300})", 1},
+      {R"({"err":-9223372036854775809})", 1},
       {R"({})", 1},
   };
   for (const auto& c : cases) {
