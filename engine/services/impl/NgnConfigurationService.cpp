@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +71,12 @@ std::optional<double> valueAsNumber(const Value& v) {
   }
 }
 
+// Settings integers are 32-bit: larger stored values are clamped, not wrapped.
 std::optional<int> valueAsInt(const Value& v) {
-  if (v.isInteger()) return static_cast<int>(v.asInteger());
+  if (v.isInteger()) {
+    int64_t i = v.asInteger();
+    return static_cast<int>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+  }
   auto d = valueAsNumber(v);
   if (!d) return std::nullopt;
   if (*d >= 2147483647.0) return 2147483647;

@@ -33,6 +33,10 @@ bool NgnProfileService::stop() {
 }
 
 void NgnProfileService::verifyProfile(const std::string& name) {
+  if (name.empty()) {
+    platform::log::linef("%sverifyProfile: empty profile name ignored", kTag);
+    return;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   if (std::find(_profiles.begin(), _profiles.end(), name) != _profiles.end()) return;
   _profiles.push_back(name);
@@ -40,6 +44,10 @@ void NgnProfileService::verifyProfile(const std::string& name) {
 }
 
 void NgnProfileService::addProfile(const std::string& name) {
+  if (name.empty()) {
+    platform::log::linef("%saddProfile: empty profile name ignored", kTag);
+    return;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   std::erase(_profiles, name);
   _profiles.insert(_profiles.begin(), name);

@@ -24,6 +24,7 @@ class NgnProfileService : public NgnBaseService {
   // nothing (and is not saved).
   void verifyProfile(const std::string& name);
   // Moves (or inserts) the name to the front, then saves.
+  // Both ignore (and log) an empty name.
   void addProfile(const std::string& name);
   // Removes the name when present, then saves.
   void removeProfile(const std::string& name);

@@ -288,6 +288,8 @@ TEST_F(ConfigurationTest, StringsOfStoredNumbersAndUnusableValues) {
   EXPECT_EQ(service->getStringWithKey("AN_INT"), "5");
   EXPECT_EQ(service->getStringWithKey("A_REAL"), "1.500000");
   EXPECT_FALSE(service->findStringWithKey("NEVER_SET").has_value());
+  platform::UserDefaults::suite("0100@a.example")->set("HUGE", platform::Value(int64_t{1} << 40));
+  EXPECT_EQ(service->getIntWithKey("HUGE"), INT32_MAX) << "clamped, not wrapped";
 
   // A value of the wrong type in the account store reads as absent.
   platform::UserDefaults::suite("0100@a.example")->set(NETWORK_PCSCF_PORT, platform::Value("not a number"));

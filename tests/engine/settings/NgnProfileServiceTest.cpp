@@ -58,6 +58,8 @@ TEST_F(ProfileTest, RemoveShrinksAndStaleEntriesAreIgnored) {
   profiles.addProfile("b@realm");
   profiles.removeProfile("b@realm");
   profiles.removeProfile("never@realm");
+  profiles.addProfile("");
+  profiles.verifyProfile("");
   EXPECT_EQ(profiles.getProfiles(), (Names{"a@realm"}));
   EXPECT_EQ(domain()->objectForKey("Profile_2").asString(), "a@realm") << "left behind, beyond count";
   ASSERT_TRUE(profiles.start());
