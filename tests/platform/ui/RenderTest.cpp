@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+class Form : public ViewController, public TableViewDataSource {
+ public:
+  std::shared_ptr<TextField> user, password;
+  std::shared_ptr<Switch> remember;
+  std::shared_ptr<Button> login;
+  std::shared_ptr<TableView> accounts;
+  std::vector<std::string> names{"042@example.org", "043@example.org", "777@10.0.0.1"};
+
+  void viewDidLoad() override {
+    setTitle("Sign in");
+    View* v = view();
+    v->setBackgroundColor(Color::whiteColor());
+    auto caption = make<Label>(Rect(40, 30, 200, 24));
+    caption->setText("User ID");
+    v->addSubview(caption);
+    user = make<TextField>(Rect(40, 60, 300, 36));
+    user->setBorderStyle(BorderStyle::RoundedRect);
+    user->setPlaceholder("user id");
+    v->addSubview(user);
+    password = make<TextField>(Rect(40, 110, 300, 36));
+    password->setBorderStyle(BorderStyle::RoundedRect);
+    password->secureTextEntry = true;
+    v->addSubview(password);
+    remember = make<Switch>(Rect(40, 165, 0, 0));
+    v->addSubview(remember);
+    login = make<Button>(Rect(40, 220, 300, 50));
+    login->setTitle("Login");
+    login->setBackgroundColor(Color::rgb255(0, 102, 204));
+    login->layer().cornerRadius = 10;
+    v->addSubview(login);
+    accounts = make<TableView>(Rect(40, 300, 400, 200));
+    accounts->layer().borderWidth = 1;
+    accounts->layer().borderColor = Color::gray();
+    accounts->setDataSource(this);
+    v->addSubview(accounts);
+  }
+  int numberOfRows(TableView&, int) override { return int(names.size()); }
+  TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+    auto c = t.dequeueReusableCell("Account");
+    if (!c) c = make<TableViewCell>(TableViewCell::Style::Default, "Account");
+    c->textLabel()->setText(names[size_t(p.row)]);
+    c->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
+    return c;
+  }
+};
+
+class RenderTest : public platform::test::PlatformTest {
+ protected:
+  testing::UiHarness ui;
+};
+
+TEST_F(RenderTest, SampleScreenIsDrawnToPng) {
+  auto window = make<Window>();
+  auto form = std::make_shared<Form>();
+  auto nav = std::make_shared<NavigationController>(form);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ASSERT_TRUE(ui.typeText(form->user.get(), "042"));
+  ASSERT_TRUE(ui.typeText(form->password.get(), "secret"));
+  ASSERT_TRUE(ui.toggle(form->remember.get()));
+  EXPECT_TRUE(form->remember->isOn());
+
+  // Before the alert: the button is its own blue, the field's text is there.
+  auto plain = ui.screenshot();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->pixelWidth(), 768);
+  EXPECT_EQ(plain->pixelHeight(), 1024);
+  // The navigation bar is 44 high, so the controller's view starts at y 44.
+  Color button = plain->pixel(40 + 5, 44 + 220 + 25);
+  EXPECT_NEAR(button.r, 0, 0.02);
+  EXPECT_NEAR(button.g, 0.4, 0.02);
+  EXPECT_NEAR(button.b, 0.8, 0.02);
+  EXPECT_EQ(plain->pixel(1, 44 + 220 + 1), Color::whiteColor());  // outside everything
+  // The rounded corner leaves the very corner of the button white.
+  EXPECT_GT(plain->pixel(40, 44 + 220).g, 0.9);
+  // Some dark text pixels inside the user field.
+  int dark = 0;
+  for (int x = 48; x < 120; ++x)
+    for (int y = 44 + 62; y < 44 + 94; ++y) dark += plain->pixel(x, y).r < 0.4;
+  EXPECT_GT(dark, 20);
+
+  auto alert = make<AlertView>("Login fail title", "The username or password is incorrect!", nullptr, "OK");
+  alert->show();
+  std::filesystem::path png = env.root() / "sample-screen.png";
+  auto shot = ui.screenshot(png);
+  ASSERT_TRUE(std::filesystem::exists(png));
+  auto reread = Image::fromFile(png);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_EQ(reread->size(), (Size{768, 1024}));
+  // The dimmed backdrop darkens the white background.
+  Color dimmed = reread->pixel(1, 900);
+  EXPECT_NEAR(dimmed.r, 0.6, 0.03);
+  // The alert panel in the middle is light again.
+  EXPECT_GT(reread->pixel(384 - 120, 512).r, 0.9);
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
+    std::filesystem::copy_file(png, std::filesystem::path(keep) / "sample-screen.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  EXPECT_NE(ui.dump().find("Label {{40, 30}, {200, 24}} text=\"User ID\""), std::string::npos) << ui.dump();
+}
+
+TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
+  auto root = make<View>(Rect(0, 0, 40, 20));
+  root->setBackgroundColor(Color::whiteColor());
+  auto red = make<View>(Rect(0, 0, 20, 20));
+  red->setBackgroundColor(Color::red());
+  auto hidden = make<View>(Rect(20, 0, 20, 20));
+  hidden->setBackgroundColor(Color::black());
+  hidden->setHidden(true);
+  root->addSubview(red);
+  root->addSubview(hidden);
+  red->setAlpha(0.5);
+  auto img = snapshot(*root);
+  Color half = img->pixel(10, 10);
+  EXPECT_NEAR(half.r, 1, 0.02);
+  EXPECT_NEAR(half.g, 0.5, 0.03);
+  EXPECT_EQ(img->pixel(30, 10), Color::whiteColor());
+  // PNG and JPEG round trips keep the picture.
+  auto png = Image::fromData(img->pngData());
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->pixel(30, 10), Color::whiteColor());
+  auto jpg = Image::fromData(img->jpegData(0.9));
+  ASSERT_NE(jpg, nullptr);
+  EXPECT_NEAR(jpg->pixel(5, 5).g, 0.5, 0.05);
+  EXPECT_EQ(Image::fromData({1, 2, 3}), nullptr);
+}
+
+}  // namespace
+}  // namespace platform::ui

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ui/TableView.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+// A screen-like data source: rows of text in sections, counting calls.
+class Rows : public TableViewDataSource, public TableViewDelegate {
+ public:
+  std::vector<std::vector<std::string>> sections{{}};
+  bool resetsCells = true;
+  std::vector<std::string> events;
+  int built = 0;
+
+  int numberOfSections(TableView&) override { return int(sections.size()); }
+  int numberOfRows(TableView&, int s) override { return int(sections[size_t(s)].size()); }
+  TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+    auto cell = t.dequeueReusableCell("Row");
+    if (!cell) {
+      cell = make<TableViewCell>(TableViewCell::Style::Default, "Row");
+      ++built;
+    }
+    const std::string& text = sections[size_t(p.section)][size_t(p.row)];
+    // A careless builder only fills non-empty texts, so a reused cell keeps
+    // what it showed before.
+    if (resetsCells || !text.empty()) cell->textLabel()->setText(text);
+    cell->setAccessoryType(TableViewCell::Accessory::DetailDisclosureButton);
+    return cell;
+  }
+  std::string titleForHeader(TableView&, int s) override { return "Section " + std::to_string(s); }
+  std::vector<std::string> sectionIndexTitles(TableView&) override { return {"A", "B"}; }
+  void commitEditingStyle(TableView& t, TableViewCell::EditingStyle, IndexPath p) override {
+    auto& rows = sections[size_t(p.section)];
+    rows.erase(rows.begin() + p.row);
+    t.deleteRows({p});
+  }
+  bool canEditRow(TableView&, IndexPath p) override { return p.row != 0; }
+
+  void didSelectRow(TableView&, IndexPath p) override { events.push_back("select " + toString(p)); }
+  void didDeselectRow(TableView&, IndexPath p) override { events.push_back("deselect " + toString(p)); }
+  void accessoryButtonTapped(TableView&, IndexPath p) override { events.push_back("accessory " + toString(p)); }
+  void willDisplayCell(TableView&, TableViewCell&, IndexPath) override { ++displayed; }
+  void didEndDisplayingCell(TableView&, TableViewCell&, IndexPath) override { ++ended; }
+  int displayed = 0, ended = 0;
+};
+
+class TableViewTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    window = make<Window>();
+    window->makeKeyAndVisible();
+    table = make<TableView>(Rect(0, 0, 300, 440));  // 10 rows of 44 fit
+    window->addSubview(table);
+    table->setDataSource(&rows);
+    table->setDelegate(&rows);
+  }
+  void fill(int n, int section = 0) {
+    rows.sections[size_t(section)].clear();
+    for (int i = 0; i < n; ++i) rows.sections[size_t(section)].push_back("row " + std::to_string(i));
+  }
+  testing::UiHarness ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<TableView> table;
+  Rows rows;
+};
+
+TEST_F(TableViewTest, OnlyVisibleRowsHaveCellsAndScrollingReusesThem) {
+  fill(100);
+  table->reloadData();
+  EXPECT_EQ(table->visibleCells().size(), 10u);
+  EXPECT_EQ(rows.built, 10);
+  EXPECT_NE(table->cellForRow({0, 9}), nullptr);
+  EXPECT_EQ(table->cellForRow({0, 10}), nullptr);  // off screen: no cell
+  EXPECT_EQ(table->cellForRow({0, 99}), nullptr);
+  EXPECT_EQ(table->contentSize().height, 22 + 4400);  // the section title's header, then the rows
+
+  TableViewCell* first = table->cellForRow({0, 0});
+  table->setContentOffset({0, 22 + 44 * 50});
+  EXPECT_EQ(table->cellForRow({0, 0}), nullptr);
+  ASSERT_NE(table->cellForRow({0, 50}), nullptr);
+  EXPECT_EQ(table->cellForRow({0, 50})->textLabel()->text(), "row 50");
+  EXPECT_EQ(rows.built, 10) << "scrolling builds no new cells";
+  bool reused = false;
+  for (auto* c : table->visibleCells()) reused = reused || c == first;
+  EXPECT_TRUE(reused);
+  EXPECT_EQ(rows.displayed - rows.ended, 10);
+
+  // The harness reads every row, scrolling as needed, and puts it back.
+  auto texts = ui.tableRows(table.get());
+  ASSERT_EQ(texts.size(), 100u);
+  EXPECT_EQ(texts[0], "row 0");
+  EXPECT_EQ(texts[99], "row 99");
+  EXPECT_EQ(table->contentOffset().y, 22 + 44 * 50);
+}
+
+TEST_F(TableViewTest, ReloadReusesCellsAndACarelessBuilderShowsStaleText) {
+  fill(3);
+  table->reloadData();
+  TableViewCell* cell = table->cellForRow({0, 1});
+  ASSERT_NE(cell, nullptr);
+  rows.resetsCells = false;
+  rows.sections[0][1] = "";  // the builder leaves the label alone for empty texts
+  table->reloadData();
+  EXPECT_EQ(rows.built, 3) << "the reload took the cells from the queue";
+  std::vector<std::string> labels;
+  for (int r = 0; r < 3; ++r) labels.push_back(table->cellForRow({0, r})->textLabel()->text());
+  // Cells come back from the queue in another order, so row 1 shows what
+  // some other row's cell held before: stale text.
+  EXPECT_NE(labels[1], "") << "stale text shows";
+  rows.resetsCells = true;
+  table->reloadData();
+  EXPECT_EQ(table->cellForRow({0, 1})->textLabel()->text(), "");
+}
+
+TEST_F(TableViewTest, DidSelectOnlyForUserTaps) {
+  fill(20);
+  table->reloadData();
+  table->selectRow(IndexPath{0, 2}, false);  // by code: no delegate calls
+  EXPECT_TRUE(rows.events.empty());
+  EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+  EXPECT_TRUE(table->cellForRow({0, 2})->isSelected());
+
+  EXPECT_TRUE(ui.tapRow(table.get(), {0, 3}));
+  EXPECT_EQ(rows.events, (std::vector<std::string>{"deselect [0, 2]", "select [0, 3]"}));
+  rows.events.clear();
+  EXPECT_TRUE(ui.tapRow(table.get(), {0, 15}));  // scrolls the row into view first
+  EXPECT_EQ(rows.events, (std::vector<std::string>{"deselect [0, 3]", "select [0, 15]"}));
+  rows.events.clear();
+  EXPECT_TRUE(ui.tapAccessory(table.get(), {0, 15}));  // the accessory button, not a selection
+  EXPECT_EQ(rows.events, (std::vector<std::string>{"accessory [0, 15]"}));
+  rows.events.clear();
+  table->allowsSelection = false;
+  ui.tapRow(table.get(), {0, 1});
+  EXPECT_TRUE(rows.events.empty());
+}
+
+TEST_F(TableViewTest, SwipeDeleteCommitsThroughTheDataSource) {
+  fill(5);
+  table->reloadData();
+  EXPECT_FALSE(ui.swipeDelete(table.get(), {0, 0})) << "row 0 cannot be edited";
+  EXPECT_TRUE(ui.swipeDelete(table.get(), {0, 2}));
+  EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
+  // A tap while the confirmation shows closes it without selecting.
+  ASSERT_TRUE(table->userSwipeToDelete({0, 1}).has_value());
+  EXPECT_TRUE(table->cellForRow({0, 1})->showingDeleteConfirmation());
+  ui.tapRow(table.get(), {0, 3});
+  EXPECT_TRUE(rows.events.empty());
+  EXPECT_FALSE(table->userConfirmDelete());
+}
+
+TEST_F(TableViewTest, SectionsHeadersAndIndex) {
+  rows.sections = {{"a0", "a1"}, {}, {"b0", "b1", "b2"}};
+  for (int i = 0; i < 20; ++i) rows.sections[2].push_back("b" + std::to_string(i + 3));
+  table->reloadData();
+  EXPECT_EQ(table->numberOfSections(), 3);
+  EXPECT_EQ(table->rectForHeader(0), Rect(0, 0, 300, 22));
+  EXPECT_EQ(table->rectForRow({2, 0}).y(), 22 + 88 + 22 + 22);
+  auto* header = dynamic_cast<TableViewHeaderFooterView*>(table->headerViewForSection(0));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->textLabel()->text(), "Section 0");
+  EXPECT_TRUE(ui.tapSectionIndex(table.get(), "B"));  // index 1 -> section 1
+  EXPECT_EQ(table->contentOffset().y, table->rectForSection(1).y());
+  EXPECT_FALSE(ui.tapSectionIndex(table.get(), "Z"));
+  EXPECT_EQ(ui.tableRows(table.get(), 0), (std::vector<std::string>{"a0", "a1"}));
+}
+
+}  // namespace
+}  // namespace platform::ui
