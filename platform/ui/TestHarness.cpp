@@ -135,8 +135,11 @@ bool UiHarness::touchSequence(Window* w, const std::vector<Touch>& touches) {
   return true;
 }
 
+// The touch reaches the target itself, or a view inside it; a target that
+// takes no touches (a label) counts when the touch lands on what holds it.
 static bool landsOn(View* hit, View* target) {
-  return hit && target && (hit->isDescendantOf(target) || target->isDescendantOf(hit));
+  if (!hit || !target) return false;
+  return hit->isDescendantOf(target) || (!target->isUserInteractionEnabled() && target->isDescendantOf(hit));
 }
 
 bool UiHarness::tapAt(Point p, int taps) {

@@ -178,6 +178,7 @@ bool TextField::userClear() {
 void TextField::userPressReturn() {
   UI_MAIN_THREAD();
   auto keep = shared_from_this();
+  if (!becomeFirstResponder()) return;  // Return is pressed on the keyboard of the field being edited
   if (delegate_ && !delegate_->textFieldShouldReturn(*this)) return;
   sendActions(ControlEvent::EditingDidEndOnExit);
   if (hasTargets(ControlEvent::EditingDidEndOnExit)) resignFirstResponder();

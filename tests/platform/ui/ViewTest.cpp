@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/Registry.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+class ViewTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    window = make<Window>();
+    window->makeKeyAndVisible();
+  }
+  testing::UiHarness ui;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(ViewTest, HierarchyTagsAndHitTesting) {
+  auto panel = make<View>(Rect(10, 10, 200, 200));
+  auto a = make<View>(Rect(0, 0, 50, 50));
+  auto b = make<Label>(Rect(20, 20, 50, 50));
+  a->setTag(3);
+  b->setTag(4);
+  window->addSubview(panel);
+  panel->addSubview(a);
+  panel->addSubview(b);
+  EXPECT_EQ(window->viewWithTag(4), b.get());
+  EXPECT_EQ(panel->viewWithTag(99), nullptr);
+  EXPECT_EQ(b->window(), window.get());
+  // Labels take no touches: the hit goes to the view below.
+  EXPECT_EQ(window->hitTest({35, 35}), a.get());
+  b->setUserInteractionEnabled(true);
+  EXPECT_EQ(window->hitTest({35, 35}), b.get());
+  b->setHidden(true);
+  EXPECT_EQ(window->hitTest({35, 35}), a.get());
+  panel->bringSubviewToFront(a.get());
+  EXPECT_EQ(panel->subviews().back(), a);
+  b->removeFromSuperview();
+  EXPECT_EQ(b->superview(), nullptr);
+  EXPECT_EQ(b->window(), nullptr);
+  // A view cannot become its own ancestor's child.
+  a->addSubview(panel);
+  EXPECT_EQ(panel->superview(), window.get());
+}
+
+TEST_F(ViewTest, AutoresizingSpreadsTheChange) {
+  auto parent = make<View>(Rect(0, 0, 100, 100));
+  auto fill = make<View>(Rect(10, 10, 80, 80));
+  fill->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  auto pinned = make<View>(Rect(70, 10, 20, 20));
+  pinned->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+  parent->addSubview(fill);
+  parent->addSubview(pinned);
+  parent->setFrame(Rect(0, 0, 200, 150));
+  EXPECT_EQ(fill->frame(), Rect(10, 10, 180, 130));
+  EXPECT_EQ(pinned->frame(), Rect(170, 10, 20, 20));
+}
+
+TEST_F(ViewTest, AnimationsApplyAtOnceAndCompleteAfterTheirDuration) {
+  auto v = make<View>(Rect(0, 0, 10, 10));
+  int done = 0;
+  View::animate(0.2, [&] { v->setAlpha(0); }, [&](bool finished) { done += finished; }, 0.1, "fade");
+  EXPECT_EQ(v->alpha(), 0);  // the end state at once
+  ui.advance(0.25);
+  EXPECT_EQ(done, 0);
+  ui.advance(0.05);
+  EXPECT_EQ(done, 1);
+  View::beginAnimations("slide");
+  View::setAnimationDuration(0.3);
+  View::setAnimationDidStop([&](bool) { ++done; });
+  v->setCenter({50, 50});
+  View::commitAnimations();
+  ui.advance(0.3);
+  EXPECT_EQ(done, 2);
+  auto log = View::animationLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].name, "fade");
+  EXPECT_EQ(log[0].delay, 0.1);
+  EXPECT_EQ(log[1].name, "slide");
+  EXPECT_EQ(log[1].duration, 0.3);
+}
+
+TEST_F(ViewTest, ButtonTargetsAndControlEvents) {
+  auto b = make<Button>(Rect(10, 10, 100, 40));
+  b->setTitle("Go");
+  b->setTitle("Busy", ControlState::Disabled);
+  window->addSubview(b);
+  std::vector<std::string> events;
+  int owner = 0;
+  b->addTarget(ControlEvent::TouchDown, [&](Control&) { events.push_back("down"); }, &owner);
+  b->addTarget(ControlEvent::TouchUpInside, [&](Control& sender) {
+    events.push_back(std::string("up ") + (&sender == b.get() ? "self" : "other"));
+  }, &owner);
+  EXPECT_TRUE(ui.tapButton("Go"));
+  EXPECT_EQ(events, (std::vector<std::string>{"down", "up self"}));
+  b->setEnabled(false);
+  EXPECT_EQ(b->currentTitle(), "Busy");
+  EXPECT_FALSE(ui.tapButton("Busy"));  // a disabled button takes no taps
+  b->setEnabled(true);
+  b->removeTarget(&owner);
+  EXPECT_TRUE(ui.tap(b.get()));
+  EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(ViewTest, SwitchSliderAndSegmentsChangeOnUserInput) {
+  auto sw = make<Switch>(Rect(10, 10, 0, 0));
+  auto seg = make<SegmentedControl>(std::vector<std::string>{"Favorites", "Tulvex", "All"}, Rect(10, 60, 180, 30));
+  window->addSubview(sw);
+  window->addSubview(seg);
+  int changes = 0;
+  sw->addTarget(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
+  seg->addTarget(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
+  sw->setOn(true);  // by code: no event
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(ui.toggle(sw.get()));
+  EXPECT_FALSE(sw->isOn());
+  EXPECT_TRUE(ui.selectSegment(seg.get(), 2));
+  EXPECT_EQ(seg->selectedSegmentIndex(), 2);
+  EXPECT_EQ(changes, 2);
+  seg->setWidth(100, 0);
+  EXPECT_EQ(seg->segmentFrame(1), Rect(100, 0, 40, 30));
+}
+
+TEST_F(ViewTest, TextFieldTypingReturnAndKeyboardNotifications) {
+  struct Delegate : TextFieldDelegate {
+    bool shouldChangeCharacters(TextField&, size_t, size_t, const std::string& r) override { return r != "x"; }
+    bool textFieldShouldReturn(TextField&) override { ++returns; return true; }
+    int returns = 0;
+  } delegate;
+  auto a = make<TextField>(Rect(0, 0, 100, 30));
+  auto b = make<TextField>(Rect(0, 40, 100, 30));
+  window->addSubview(a);
+  window->addSubview(b);
+  a->setDelegate(&delegate);
+  std::vector<std::string> seen;
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  for (const char* n : {kKeyboardWillShowNotification, kKeyboardWillHideNotification})
+    nc.addObserver(this, n, [&](const platform::Notification& note) {
+      seen.push_back(note.name + " " + toString(keyboardFrameEnd(note)));
+    });
+  EXPECT_TRUE(ui.typeText(a.get(), "4x2"));
+  EXPECT_EQ(a->text(), "42");
+  EXPECT_TRUE(a->isFirstResponder());
+  EXPECT_TRUE(b->becomeFirstResponder());  // the keyboard stays up between fields
+  EXPECT_FALSE(a->isFirstResponder());
+  EXPECT_TRUE(b->resignFirstResponder());
+  EXPECT_EQ(seen, (std::vector<std::string>{"UIKeyboardWillShowNotification {{0, 760}, {768, 264}}",
+                                             "UIKeyboardWillHideNotification {{0, 1024}, {768, 264}}"}));
+  // Return ends editing only when something listens to "did end on exit".
+  ui.pressReturn(a.get());
+  EXPECT_EQ(delegate.returns, 1);
+  EXPECT_TRUE(a->isFirstResponder());
+  a->addTarget(ControlEvent::EditingDidEndOnExit, [](Control&) {});
+  ui.pressReturn(a.get());
+  EXPECT_FALSE(a->isFirstResponder());
+  EXPECT_FALSE(isKeyboardVisible());
+  nc.removeObserver(this);
+}
+
+TEST_F(ViewTest, GesturesTapCountLongPressAndShouldReceive) {
+  struct Filter : GestureRecognizerDelegate {
+    bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& t) override { return t.location.y < 100; }
+  } filter;
+  auto v = make<View>(Rect(0, 0, 200, 200));
+  window->addSubview(v);
+  std::vector<std::string> events;
+  auto single = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { events.push_back("single"); });
+  auto twice = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { events.push_back("double"); });
+  twice->numberOfTapsRequired = 2;
+  single->requireToFail(twice);
+  auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
+    events.push_back(g.state() == GestureRecognizer::State::Began ? "press began" : "press other");
+  });
+  press->minimumPressDuration = 1.0;
+  v->addGestureRecognizer(single);
+  v->addGestureRecognizer(twice);
+  v->addGestureRecognizer(press);
+
+  ui.doubleTap(v.get());
+  EXPECT_EQ(events, (std::vector<std::string>{"double"}));
+  events.clear();
+  ui.tap(v.get());
+  EXPECT_TRUE(events.empty()) << "the single tap waits for the double tap to fail";
+  ui.advance(0.4);
+  EXPECT_EQ(events, (std::vector<std::string>{"single"}));
+  events.clear();
+  ui.longPress(v.get(), 0.5);  // too short
+  ui.advance(1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "press began"), 0);
+  events.clear();
+  ui.longPress(v.get(), 1.2);
+  EXPECT_EQ(events.front(), "press began");
+  events.clear();
+
+  // The should-receive hook filters by where the touch is.
+  auto tapTop = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { events.push_back("top"); });
+  tapTop->setDelegate(&filter);
+  auto area = make<View>(Rect(0, 300, 200, 200));
+  window->addSubview(area);
+  area->addGestureRecognizer(tapTop);
+  ui.tap(area.get());  // centre at y 400: filtered
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ViewTest, ScrollViewPagesByDragging) {
+  struct Delegate : ScrollViewDelegate {
+    void scrollViewDidEndDecelerating(ScrollView& s) override { pages.push_back(int(s.contentOffset().x / 300)); }
+    std::vector<int> pages;
+  } delegate;
+  auto s = make<ScrollView>(Rect(0, 0, 300, 200));
+  s->setContentSize({600, 200});
+  s->setPagingEnabled(true);
+  s->setDelegate(&delegate);
+  window->addSubview(s);
+  EXPECT_TRUE(ui.pan(s.get(), {250, 100}, {150, 100}));  // points in the content's space
+  EXPECT_EQ(s->contentOffset().x, 300);
+  EXPECT_EQ(delegate.pages, (std::vector<int>{1}));
+  EXPECT_TRUE(ui.swipe(s.get(), 150, 0));
+  EXPECT_EQ(s->contentOffset().x, 0);
+  EXPECT_EQ(delegate.pages, (std::vector<int>{1, 0}));
+  s->setScrollEnabled(false);
+  ui.swipe(s.get(), -200, 0);
+  EXPECT_EQ(s->contentOffset().x, 0);
+}
+
+TEST_F(ViewTest, RegistryBuildsViewsAndBindsOutlets) {
+  struct Owner : ViewController {
+    Owner() : ViewController("OwnerView") {}
+    std::shared_ptr<Label> title;
+  };
+  InterfaceRegistry::shared().add("OwnerView", [](platform::Object* o) {
+    auto* owner = dynamic_cast<Owner*>(o);
+    auto root = make<View>(Rect(0, 0, 300, 300));
+    auto title = make<Label>(Rect(10, 10, 200, 20));
+    title->setText("from the interface");
+    root->addSubview(title);
+    if (owner) owner->title = title;
+    return std::vector<ViewPtr>{root};
+  });
+  auto vc = std::make_shared<Owner>();
+  EXPECT_FALSE(vc->isViewLoaded());
+  EXPECT_EQ(vc->view()->bounds().size, (Size{300, 300}));
+  ASSERT_NE(vc->title, nullptr);
+  EXPECT_EQ(vc->title->text(), "from the interface");
+  EXPECT_TRUE(InterfaceRegistry::shared().load("Missing").empty());
+  InterfaceRegistry::shared().remove("OwnerView");
+}
+
+TEST_F(ViewTest, ApplicationRecordsAndRunsLifecycle) {
+  struct Delegate : ApplicationDelegate {
+    void didBecomeActive(Application&) override { events.push_back("active"); }
+    void didEnterBackground(Application&) override { events.push_back("background"); }
+    void willEnterForeground(Application&) override { events.push_back("foreground"); }
+    void willResignActive(Application&) override { events.push_back("resign"); }
+    std::vector<std::string> events;
+  } delegate;
+  ui.launch(&delegate);
+  ui.enterBackground();
+  ui.enterForeground();
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"active", "resign", "background", "foreground", "active"}));
+  int expired = 0;
+  int task = ui.app().beginBackgroundTask([&] { ++expired; });
+  ui.app().expireBackgroundTasks();
+  EXPECT_EQ(expired, 1);
+  ui.app().endBackgroundTask(task);
+  EXPECT_TRUE(ui.app().runningBackgroundTasks().empty());
+  EXPECT_FALSE(ui.app().setKeepAliveTimeout(100, [] {}));  // below the platform's minimum
+  EXPECT_TRUE(ui.app().openURL("itulvex://call?Peer=042"));
+  EXPECT_EQ(ui.openedURLs(), (std::vector<std::string>{"itulvex://call?Peer=042"}));
+  EXPECT_EQ(ui.app().systemVersion(), "17.0");
+  platform::Device::current().setSystemVersion("6.1");
+  EXPECT_EQ(ui.app().systemVersionNumber(), 6.1);
+}
+
+#ifndef NDEBUG
+TEST(ViewDeathTest, TouchingViewsOffTheMainThreadAborts) {
+  platform::test::PlatformTestEnv env;
+  auto v = make<View>();
+  EXPECT_DEATH(std::thread([&] { v->setFrame(Rect(0, 0, 1, 1)); }).join(), "off the main thread");
+}
+#endif
+
+}  // namespace
+}  // namespace platform::ui
