@@ -361,6 +361,40 @@ std::vector<std::string> UiHarness::tableRows(TableView* t) {
   return rows;
 }
 
+// ---- collections and pickers -------------------------------------------------------------------
+
+bool UiHarness::tapItem(CollectionView* c, IndexPath p) {
+  if (!c || c->frameForItem(p).isEmpty()) return false;
+  if (!c->cellForItem(p)) c->scrollToItem(p, false);
+  if (CollectionViewCell* cell = c->cellForItem(p); cell && isOnScreen(cell)) {
+    Point at = cell->convertPoint({cell->bounds().midX(), cell->bounds().midY()}, nullptr);
+    View* hit = nullptr;
+    if (windowAt(at, &hit) && hit && hit->isDescendantOf(cell) && !dynamic_cast<Control*>(hit)) return tapAt(at);
+  }
+  c->userTapItem(p);
+  settle();
+  return true;
+}
+
+bool UiHarness::moveItem(CollectionView* c, IndexPath from, IndexPath to) {
+  bool ok = c && c->userMoveItem(from, to);
+  settle();
+  return ok;
+}
+
+bool UiHarness::pickRow(PickerView* p, int row, int component) {
+  bool ok = p && p->userSelectRow(row, component);
+  settle();
+  return ok;
+}
+
+bool UiHarness::pickDate(DatePicker* p, double secondsSince1970) {
+  if (!p || !p->isEnabled()) return false;
+  p->userSetDate(secondsSince1970);
+  settle();
+  return true;
+}
+
 // ---- alerts, sheets, pop-overs ------------------------------------------------------------------
 
 AlertView* UiHarness::topAlert() const {

@@ -19,7 +19,9 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/Picker.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TabBar.h"
@@ -84,6 +86,12 @@ class UiHarness {
   // and back), and the rows of one section.
   std::vector<std::string> tableRows(TableView* t);
   std::vector<std::string> tableRows(TableView* t, int section);
+
+  // Collections and pickers.
+  bool tapItem(CollectionView* c, IndexPath p);
+  bool moveItem(CollectionView* c, IndexPath from, IndexPath to);
+  bool pickRow(PickerView* p, int row, int component = 0);
+  bool pickDate(DatePicker* p, double secondsSince1970);
 
   // Alerts, sheets, pop-overs.
   std::vector<AlertView*> alerts() const { return AlertView::visibleAlerts(); }

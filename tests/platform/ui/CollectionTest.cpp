@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/Picker.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+class Grid : public CollectionViewDataSource, public CollectionViewDelegate {
+ public:
+  std::vector<std::string> items;
+  std::vector<std::string> events;
+  int built = 0;
+  int numberOfItems(CollectionView&, int) override { return int(items.size()); }
+  CollectionViewCellPtr cellForItem(CollectionView& c, IndexPath p) override {
+    auto cell = c.dequeueReusableCell("Item", p);
+    cell->setAccessibilityLabel(items[size_t(p.row)]);
+    return cell;
+  }
+  bool canMoveItem(CollectionView&, IndexPath p) override { return p.row != 0; }
+  void moveItem(CollectionView&, IndexPath from, IndexPath to) override {
+    auto v = items[size_t(from.row)];
+    items.erase(items.begin() + from.row);
+    items.insert(items.begin() + to.row, v);
+  }
+  void didSelectItem(CollectionView&, IndexPath p) override { events.push_back("select " + toString(p)); }
+  void didDeselectItem(CollectionView&, IndexPath p) override { events.push_back("deselect " + toString(p)); }
+};
+
+class CollectionTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    window = make<Window>();
+    window->makeKeyAndVisible();
+    FlowLayout layout;
+    layout.itemSize = {72, 72};
+    layout.minimumInteritemSpacing = 8;
+    layout.minimumLineSpacing = 8;
+    layout.sectionInset = {10, 10, 10, 10};
+    grid = make<CollectionView>(Rect(0, 0, 340, 200), layout);  // 4 per row
+    grid->registerCell("Item", [this] {
+      ++source.built;
+      return make<CollectionViewCell>();
+    });
+    for (int i = 0; i < 40; ++i) source.items.push_back("item " + std::to_string(i));
+    grid->setDataSource(&source);
+    grid->setDelegate(&source);
+    window->addSubview(grid);
+    ui.settle();
+  }
+  testing::UiHarness ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<CollectionView> grid;
+  Grid source;
+};
+
+TEST_F(CollectionTest, FlowLayoutWrapsAndOnlyVisibleItemsHaveCells) {
+  EXPECT_EQ(grid->frameForItem({0, 0}), Rect(10, 10, 72, 72));
+  EXPECT_EQ(grid->frameForItem({0, 3}), Rect(250, 10, 72, 72));
+  EXPECT_EQ(grid->frameForItem({0, 4}), Rect(10, 90, 72, 72));
+  EXPECT_EQ(grid->contentSize().height, 10 + 10 * 72 + 9 * 8 + 10);
+  EXPECT_EQ(grid->visibleCells().size(), 12u);  // rows at y 10, 90 and 170 meet the 200-point window
+  EXPECT_EQ(grid->cellForItem({0, 39}), nullptr);
+  int before = source.built;
+  grid->setContentOffset({0, 400});
+  // Rows 4 to 7 now show: 16 cells, 12 of them taken back from the queue.
+  EXPECT_EQ(grid->visibleCells().size(), 16u);
+  EXPECT_EQ(source.built, before + 4);
+  ASSERT_NE(grid->cellForItem({0, 20}), nullptr);
+  EXPECT_EQ(grid->cellForItem({0, 20})->accessibilityLabel(), "item 20");
+}
+
+TEST_F(CollectionTest, SelectionSingleAndMultiple) {
+  EXPECT_TRUE(ui.tapItem(grid.get(), {0, 1}));
+  EXPECT_TRUE(ui.tapItem(grid.get(), {0, 2}));
+  EXPECT_EQ(source.events, (std::vector<std::string>{"select [0, 1]", "deselect [0, 1]", "select [0, 2]"}));
+  source.events.clear();
+  grid->allowsMultipleSelection = true;
+  EXPECT_TRUE(ui.tapItem(grid.get(), {0, 5}));
+  EXPECT_TRUE(ui.tapItem(grid.get(), {0, 2}));  // tapping a selected item deselects it
+  EXPECT_EQ(source.events, (std::vector<std::string>{"select [0, 5]", "deselect [0, 2]"}));
+  EXPECT_EQ(grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 5}}));
+  EXPECT_TRUE(grid->cellForItem({0, 5})->isSelected());
+  grid->selectItem(IndexPath{0, 6}, false);  // by code: no delegate call
+  EXPECT_EQ(source.events.size(), 2u);
+}
+
+TEST_F(CollectionTest, ReorderGoesThroughTheDataSource) {
+  EXPECT_FALSE(ui.moveItem(grid.get(), {0, 0}, {0, 3}));
+  EXPECT_TRUE(ui.moveItem(grid.get(), {0, 1}, {0, 3}));
+  EXPECT_EQ(source.items[3], "item 1");
+  EXPECT_EQ(grid->cellForItem({0, 3})->accessibilityLabel(), "item 1");
+  EXPECT_FALSE(ui.moveItem(grid.get(), {0, 1}, {0, 99}));
+}
+
+TEST_F(CollectionTest, PickerAndDatePicker) {
+  struct Accounts : PickerViewDataSource, PickerViewDelegate {
+    std::vector<std::string> names{"042@a", "043@b"};
+    int numberOfRows(PickerView&, int) override { return names.empty() ? 1 : int(names.size()); }
+    std::string titleForRow(PickerView&, int r, int) override { return names.empty() ? "" : names[size_t(r)]; }
+    void didSelectRow(PickerView&, int r, int) override { picked.push_back(r); }
+    std::vector<int> picked;
+  } accounts;
+  auto picker = make<PickerView>(Rect(0, 45, 320, 216));
+  picker->setDelegate(&accounts);
+  picker->setDataSource(&accounts);
+  picker->selectRow(1, 0);
+  EXPECT_TRUE(accounts.picked.empty());
+  EXPECT_EQ(picker->selectedRow(0), 1);
+  accounts.names.pop_back();
+  picker->reloadAllComponents();
+  EXPECT_EQ(picker->selectedRow(0), 0) << "a vanished row falls back into range";
+  EXPECT_TRUE(ui.pickRow(picker.get(), 0));
+  EXPECT_FALSE(ui.pickRow(picker.get(), 5));
+  EXPECT_EQ(accounts.picked, (std::vector<int>{0}));
+
+  auto date = make<DatePicker>();
+  date->minuteInterval = 15;
+  date->minimumDate = 1000000;
+  int changes = 0;
+  date->addTarget(ControlEvent::ValueChanged, [&](Control&) { ++changes; });
+  ui.pickDate(date.get(), 1700000000 + 7 * 60);
+  EXPECT_EQ(std::fmod(date->date(), 900), 0);
+  ui.pickDate(date.get(), 10);
+  EXPECT_EQ(date->date(), 1000000);
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace platform::ui
