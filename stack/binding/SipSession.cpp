@@ -34,11 +34,11 @@ SipSession::SipSession(SipStack* stack, std::shared_ptr<SessionState> state)
 
 SipSession::~SipSession() {
   auto state = state_;
-  withCore([state](StackCore& core) {
+  bool detached = withCore([state](StackCore& core) {
     state->owner = nullptr;
     core.remove(state->id);
   });
-  state->owner = nullptr;
+  if (!detached) state->owner = nullptr;  // no signalling thread any more
 }
 
 bool SipSession::withCore(const std::function<void(StackCore&)>& task) const {

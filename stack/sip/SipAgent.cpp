@@ -166,7 +166,9 @@ void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const SipMess
 }
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
-  transactions_.setRequestHandler(std::move(handler));
+  // The transaction layer reads the handler on the signalling thread.
+  auto install = [&] { transactions_.setRequestHandler(std::move(handler)); };
+  if (!loop_.running() || !loop_.runSync(install)) install();
 }
 
 bool SipAgent::reply(int id, const SipMessage& request, int status, const std::string& phrase,

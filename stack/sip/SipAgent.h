@@ -4,8 +4,8 @@
 // parameters) and the digest answer to a 401 or 407. Dialogs and the
 // binding classes are built on it.
 //
-// Thread safety: start, stop and runSync from any thread except the
-// signalling thread; everything else on the signalling thread (use
+// Thread safety: start, stop, runSync and setRequestHandler from any thread
+// except the signalling thread; everything else on the signalling thread (use
 // runSync or loop().post()). Handlers are called on the signalling thread.
 #pragma once
 
@@ -70,7 +70,7 @@ class SipAgent {
   bool sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
                    std::optional<Credentials> credentials = std::nullopt);
 
-  // New requests in server transactions; answer with reply().
+  // New requests in server transactions; answer with reply(). Any thread.
   void setRequestHandler(TransactionLayer::RequestHandler handler);
   // Sends a `status` response to server transaction `id` (a To tag is added
   // to final responses that lack one). Signalling thread.

@@ -46,6 +46,7 @@ class AgentLoopbackTest : public ::testing::Test {
     ASSERT_TRUE(server_.start());
     server_.setRequestHandler([this](int id, const SipMessage& request, const Source& source) {
       ++requests_;
+      std::lock_guard<std::mutex> lock(fixtureMutex_);
       lastSource_ = source;
       if (challenge_) {
         auto auth = request.headerValue("Authorization");
@@ -93,9 +94,20 @@ class AgentLoopbackTest : public ::testing::Test {
     return ok;
   }
 
+  Source lastSource() {
+    std::lock_guard<std::mutex> lock(fixtureMutex_);
+    return lastSource_;
+  }
+  void challenge(const std::string& goodResponse) {
+    std::lock_guard<std::mutex> lock(fixtureMutex_);
+    challenge_ = true;
+    goodResponse_ = goodResponse;
+  }
+
   SipAgent client_{AgentConfig{}};
   SipAgent server_{AgentConfig{}};
   std::atomic<int> requests_{0};
+  std::mutex fixtureMutex_;  // the server's handler runs on its own thread
   Source lastSource_;
   bool challenge_ = false;
   std::string goodResponse_;
@@ -107,7 +119,7 @@ TEST_F(AgentLoopbackTest, OptionsIsAnsweredOverUdpAndTcp) {
     ASSERT_TRUE(sendOptions(kind, outcome));
     EXPECT_EQ(outcome.wait(), 200) << transportName(kind);
     EXPECT_EQ(outcome.body, "pong OPTIONS");
-    EXPECT_EQ(lastSource_.kind, kind);
+    EXPECT_EQ(lastSource().kind, kind);
   }
 }
 
@@ -117,7 +129,7 @@ TEST_F(AgentLoopbackTest, RequestsComeBackOnTheClientsConnection) {
   ASSERT_EQ(first.wait(), 200);
   // The client has no listener of its own in this direction: the server
   // reaches it on the connection the client opened.
-  Source clientSeen = lastSource_;
+  Source clientSeen = lastSource();
   int clientRequests = 0;
   client_.setRequestHandler([&](int id, const SipMessage& request, const Source&) {
     ++clientRequests;
@@ -192,17 +204,16 @@ TEST_F(AgentLoopbackTest, RefusedConnectionIsReportedAs503) {
 }
 
 TEST_F(AgentLoopbackTest, DigestIsAnsweredOnceAndAWrongPasswordEndsIt) {
-  challenge_ = true;
   // The digest arithmetic is checked against kamailio in the peer tests;
   // here the server only decides by the user name which answer is good.
-  goodResponse_ = "username=\"alice\"";
+  challenge("username=\"alice\"");
   {
     Outcome outcome;
     ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, Credentials{"alice", "secret"}));
     EXPECT_EQ(outcome.wait(), 200);
     EXPECT_EQ(requests_.load(), 2);
   }
-  goodResponse_ = "never matches";
+  challenge("never matches");
   requests_ = 0;
   {
     Outcome outcome;

@@ -41,9 +41,13 @@ int EventRecorder::OnStackEvent(const StackEvent* e) {
     RecordedEvent event = describe(name, e, e->getType(), e->getSession() ? e->getSession()->getId() : 0); \
     if (SipSession* incoming = e->takeSessionOwnership()) {                                        \
       event.session = incoming->getId();                                                           \
-      if (onIncoming) onIncoming(incoming, event);                                                 \
-      std::lock_guard<std::mutex> lock(mutex_);                                                    \
-      taken.emplace_back(incoming);                                                                \
+      IncomingHandler handler;                                                                     \
+      {                                                                                            \
+        std::lock_guard<std::mutex> lock(mutex_);                                                  \
+        handler = onIncoming_;                                                                     \
+        taken_.emplace_back(incoming);                                                             \
+      }                                                                                            \
+      if (handler) handler(incoming, event);                                                       \
     }                                                                                              \
     record(std::move(event));                                                                      \
     return 0;                                                                                      \
@@ -77,6 +81,24 @@ std::optional<RecordedEvent> EventRecorder::waitFor(const std::function<bool(con
 std::vector<RecordedEvent> EventRecorder::events() {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
+}
+
+void EventRecorder::setOnIncoming(IncomingHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onIncoming_ = std::move(handler);
+}
+
+SipSession* EventRecorder::taken(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index < taken_.size() ? taken_[index].get() : nullptr;
+}
+
+void EventRecorder::clearTaken() {
+  std::vector<std::unique_ptr<SipSession>> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    doomed.swap(taken_);
+  }
 }
 
 size_t EventRecorder::count(const std::function<bool(const RecordedEvent&)>& match) {

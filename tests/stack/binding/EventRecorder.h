@@ -32,9 +32,10 @@ class EventRecorder : public SipCallback {
   // Headers copied from each event's message.
   std::vector<std::string> interestingHeaders = {"X-Web", "X-ID", "X-Tag", "X-Status", "From", "Content-Type",
                                                  "Expires"};
-  // Called for incoming requests with the session taken over; default:
-  // accept and keep.
-  std::function<void(SipSession* incoming, const RecordedEvent& event)> onIncoming;
+  // Called (on the signalling thread) for incoming requests with the
+  // session taken over; the recorder keeps the session.
+  using IncomingHandler = std::function<void(SipSession* incoming, const RecordedEvent& event)>;
+  void setOnIncoming(IncomingHandler handler);
 
   int OnDialogEvent(const DialogEvent* e) override;
   int OnStackEvent(const StackEvent* e) override;
@@ -50,7 +51,11 @@ class EventRecorder : public SipCallback {
                                        int timeoutMs = 8000);
   std::vector<RecordedEvent> events();
   size_t count(const std::function<bool(const RecordedEvent&)>& match);
-  std::vector<std::unique_ptr<SipSession>> taken;  // incoming sessions kept alive
+  // Incoming sessions kept alive, in arrival order.
+  SipSession* taken(size_t index);
+  // Deletes the kept sessions (outside the recorder's lock: deleting one
+  // waits for the signalling thread).
+  void clearTaken();
 
  private:
   void record(RecordedEvent event);
@@ -60,6 +65,8 @@ class EventRecorder : public SipCallback {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
+  std::vector<std::unique_ptr<SipSession>> taken_;
+  IncomingHandler onIncoming_;
 };
 
 }  // namespace stacktest

@@ -49,7 +49,7 @@ class IncomingRequestTest : public ::testing::Test {
     stack_->core()->exec([&] { port_ = stack_->core()->agent()->transport().localPort(); });
   }
   void TearDown() override {
-    recorder_.taken.clear();
+    recorder_.clearTaken();
     stack_.reset();
     client_.agent.stop();
   }
@@ -61,34 +61,33 @@ class IncomingRequestTest : public ::testing::Test {
 };
 
 TEST_F(IncomingRequestTest, MessageWaitsUntilAccepted) {
-  recorder_.onIncoming = [](SipSession*, const stacktest::RecordedEvent&) {};  // keep, do not answer
+  recorder_.setOnIncoming([](SipSession*, const stacktest::RecordedEvent&) {});  // keep, do not answer
   client_.send("MESSAGE", port_, "hello");
   auto event = recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
   ASSERT_TRUE(event);
   EXPECT_EQ(event->body, "hello");
   EXPECT_EQ(client_.waitFinal(400), 0);  // nothing answered yet
-  auto* session = static_cast<MessagingSession*>(recorder_.taken.front().get());
+  auto* session = static_cast<MessagingSession*>(recorder_.taken(0));
   ASSERT_TRUE(session->accept());
   EXPECT_EQ(client_.waitFinal(3000), 200);
   EXPECT_FALSE(session->accept());  // answered once only
 }
 
 TEST_F(IncomingRequestTest, RejectCarriesTheResponseLine) {
-  recorder_.onIncoming = [](SipSession* session, const stacktest::RecordedEvent&) {
+  recorder_.setOnIncoming([](SipSession* session, const stacktest::RecordedEvent&) {
     ActionConfig config;
     config.setResponseLine(486, "Busy Here");
     static_cast<OptionsSession*>(session)->reject(&config);
-  };
+  });
   client_.send("OPTIONS", port_);
   EXPECT_EQ(client_.waitFinal(3000), 486);
 }
 
 TEST_F(IncomingRequestTest, ADroppedSessionIsAnswered480) {
-  recorder_.onIncoming = nullptr;
   // The recorder keeps the session; dropping it must not leave the peer waiting.
   client_.send("MESSAGE", port_, "anyone?");
   ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; }));
-  recorder_.taken.clear();
+  recorder_.clearTaken();
   EXPECT_EQ(client_.waitFinal(3000), 480);
 }
 

@@ -42,7 +42,7 @@ class KamailioRegistrationTest : public ::testing::Test {
     std::unique_ptr<SipStack> stack;
     std::unique_ptr<RegistrationSession> registration;
     ~User() {
-      recorder.taken.clear();
+      recorder.clearTaken();
       registration.reset();
       stack.reset();
     }
@@ -92,7 +92,7 @@ void acceptAll(SipSession* session, const RecordedEvent& event) {
 TEST_F(KamailioRegistrationTest, RegistersWithDigestAndUnregistersOverUdpAndTcp) {
   for (const char* transport : {"udp", "tcp"}) {
     auto alice = user("alice", transport);
-    alice->recorder.onIncoming = acceptAll;
+    alice->recorder.setOnIncoming(acceptAll);
     auto bob = user("bob", "udp");
     ASSERT_TRUE(alice->registration->register_());
     ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 900); }));
@@ -155,8 +155,8 @@ TEST_F(KamailioRegistrationTest, RedirectEndsWithThe302AndItsXTag) {
 TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   auto alice = user("alice", "udp");
   auto bob = user("bob", "tcp");
-  alice->recorder.onIncoming = acceptAll;
-  bob->recorder.onIncoming = acceptAll;
+  alice->recorder.setOnIncoming(acceptAll);
+  bob->recorder.setOnIncoming(acceptAll);
   ASSERT_TRUE(alice->registration->register_());
   ASSERT_TRUE(bob->registration->register_());
   ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
@@ -201,7 +201,7 @@ TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
 TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
   auto alice = user("alice", "udp");
   auto bob = user("bob", "udp");
-  alice->recorder.onIncoming = [](SipSession* session, const RecordedEvent& event) {
+  alice->recorder.setOnIncoming([](SipSession* session, const RecordedEvent& event) {
     if (event.kind != "subscription") return;
     auto* subscription = static_cast<SubscriptionSession*>(session);
     subscription->accept();
@@ -211,7 +211,7 @@ TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
     config.addHeader("Event", "presence");
     std::string pidf = "<presence entity='sip:alice@127.0.0.1'/>";
     subscription->sendNotify(pidf.data(), static_cast<unsigned>(pidf.size()), &config);
-  };
+  });
   ASSERT_TRUE(alice->registration->register_());
   ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
   SubscriptionSession subscription(bob->stack.get());
