@@ -112,6 +112,18 @@ void Application::deliverDeviceToken(const platform::Data& token) {
   else delegate_->didFailToRegisterForRemoteNotifications(*this, "remote notifications are not allowed");
 }
 
+void Application::deliverRemoteNotification(const platform::Dictionary& payload) {
+  if (delegate_) delegate_->didReceiveRemoteNotification(*this, payload);
+}
+
+void Application::deliverLocalNotification(const LocalNotification& n) {
+  if (delegate_) delegate_->didReceiveLocalNotification(*this, n);
+}
+
+bool Application::deliverURL(const std::string& url, const std::string& source) {
+  return delegate_ && delegate_->openURL(*this, url, source);
+}
+
 void Application::scheduleLocalNotification(const LocalNotification& n) { scheduled_.push_back(n); }
 
 void Application::presentLocalNotificationNow(const LocalNotification& n) { presented_.push_back(n); }

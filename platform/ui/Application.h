@@ -108,6 +108,11 @@ class Application : public Responder {
   unsigned enabledRemoteNotificationTypes() const { return remoteRegistered_ ? userTypes_ : 0; }
   int remoteRegistrationRequests() const { return remoteRequests_; }
   void deliverDeviceToken(const platform::Data& token);  // tests
+  // The platform hands the application a push payload, a local
+  // notification, or a URL another application opened (tests).
+  void deliverRemoteNotification(const platform::Dictionary& payload);
+  void deliverLocalNotification(const LocalNotification& n);
+  bool deliverURL(const std::string& url, const std::string& sourceApplication = {});
   void setRemoteNotificationsAllowed(bool allowed) { remoteAllowed_ = allowed; }
   void scheduleLocalNotification(const LocalNotification& n);
   void presentLocalNotificationNow(const LocalNotification& n);

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -145,11 +146,11 @@ ImagePtr Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   return nullptr;
 }
 
-ImagePtr Image::fromFile(const std::filesystem::path& path) {
+ImagePtr Image::fromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  double scale = path.stem().string().ends_with("@2x") ? 2 : 1;
+  double scale = std::filesystem::path(path).stem().string().ends_with("@2x") ? 2 : 1;
   return fromData(bytes, scale);
 }
 
@@ -173,7 +174,7 @@ ImagePtr Image::named(const std::string& name) {
   ImagePtr img;
   for (auto& [n, e] : tries) {
     if (auto path = b.pathForResource(n, e)) {
-      img = fromFile(*path);
+      img = fromFile(path->string());
       if (img) break;
     }
   }

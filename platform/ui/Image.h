@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +25,7 @@ class Image {
   // image keeps the name it was asked for.
   static ImagePtr named(const std::string& name);
   static void clearCache();
-  static ImagePtr fromFile(const std::filesystem::path& path);
+  static ImagePtr fromFile(const std::string& path);
   // PNG or JPEG bytes; null when they are neither or broken.
   static ImagePtr fromData(const std::vector<uint8_t>& bytes, double scale = 1);
   // A solid picture (tests, placeholders).

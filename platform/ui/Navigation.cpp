@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/MainThread.h"
+#include "platform/ui/TabBar.h"
 
 namespace platform::ui {
 
@@ -101,6 +102,7 @@ void NavigationController::transition(ViewControllerPtr from, bool animated, con
     refreshBars();
     if (to) to->view()->layoutIfNeeded();
   }
+  if (auto* tabs = tabBarController()) tabs->layoutContent();
   auto finish = [this, keep, from, to, settled, animated] {
     if (settled && from) from->endAppearanceTransition();
     if (settled && to) to->endAppearanceTransition();

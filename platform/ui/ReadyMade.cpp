@@ -308,3 +308,76 @@ void PopupOverlay::layoutSubviews() {
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+// ---- ScrollingLabel ---------------------------------------------------------------------------
+
+bool ScrollingLabel::scrolls() const { return measureText(text(), font()).width > bounds().width(); }
+
+double ScrollingLabel::passDuration() const {
+  if (!scrolls() || scrollSpeed <= 0) return 0;
+  return (measureText(text(), font()).width + labelSpacing) / scrollSpeed;
+}
+
+// ---- CustomDialog -------------------------------------------------------------------------------
+
+CustomDialog::CustomDialog(ViewPtr content, std::vector<std::string> buttons, Callback callback)
+    : content_(std::move(content)), titles_(std::move(buttons)), callback_(std::move(callback)) {
+  setBackgroundColor(Color::white(0.97));
+  layer().cornerRadius = 8;
+  if (content_) addSubview(content_);
+  for (size_t i = 0; i < titles_.size(); ++i) {
+    auto b = make<Button>(Rect(), Button::Type::System);
+    b->setTitle(titles_[i]);
+    b->setTitleColor(Color::systemBlue());
+    int index = int(i);
+    b->addTarget(ControlEvent::TouchUpInside, [this, index](Control&) { userTapButton(index); });
+    buttons_.push_back(b);
+    addSubview(b);
+  }
+  layoutSubviews();
+}
+
+void CustomDialog::layoutSubviews() {
+  Size c = content_ ? content_->frame().size : Size{270, 0};
+  double w = std::max(270.0, c.width);
+  if (content_) content_->setFrame(Rect((w - c.width) / 2, 0, c.width, c.height));
+  double bw = buttons_.empty() ? w : w / double(buttons_.size());
+  for (size_t i = 0; i < buttons_.size(); ++i) buttons_[i]->setFrame(Rect(bw * double(i), c.height, bw, 44));
+  Point mid = center();
+  setBounds(Rect(0, 0, w, c.height + (buttons_.empty() ? 0 : 44)));
+  setCenter(mid);
+}
+
+void CustomDialog::show() {
+  UI_MAIN_THREAD();
+  if (window_) return;
+  window_ = make<Window>(Screen::bounds());
+  window_->setWindowLevel(WindowLevel::Alert);
+  auto dim = make<View>(Screen::bounds());
+  dim->setBackgroundColor(Color::white(0, 0.4));
+  window_->addSubview(dim);
+  layoutSubviews();
+  Rect b = Screen::bounds();
+  setCenter({b.midX(), b.midY()});
+  window_->addSubview(shared_from_this());
+  window_->show();
+}
+
+void CustomDialog::close() {
+  if (!window_) return;
+  auto self = shared_from_this();
+  endEditing(true);
+  removeFromSuperview();
+  window_->hide();
+  window_.reset();
+}
+
+void CustomDialog::userTapButton(int index) {
+  if (index < 0 || index >= int(titles_.size())) return;
+  auto self = shared_from_this();
+  if (auto cb = callback_) cb(*this, index);
+}
+
+}  // namespace platform::ui

@@ -123,3 +123,69 @@ class PopupOverlay : public View {
 };
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+// A one-line label whose text scrolls sideways when it is wider than the
+// label (call-history rows). Drawn at its resting position.
+class ScrollingLabel : public Label {
+ public:
+  enum class Direction { Left, Right };
+  using Label::Label;
+  const char* className() const override { return "ScrollingLabel"; }
+  double scrollSpeed = 30;     // points per second
+  double labelSpacing = 20;    // between the end of the text and its repeat
+  double pauseInterval = 1.5;  // seconds at rest before each pass
+  double fadeLength = 0;
+  Direction direction = Direction::Left;
+  // Whether the text is too wide for the label, so it would scroll.
+  bool scrolls() const;
+  // Seconds one pass takes (0 when it does not scroll).
+  double passDuration() const;
+};
+
+// A dialog with a custom content view and a row of buttons; the callback
+// gets the button's index.
+class CustomDialog : public View {
+ public:
+  using Callback = std::function<void(CustomDialog&, int index)>;
+  CustomDialog(ViewPtr content, std::vector<std::string> buttons, Callback callback);
+  const char* className() const override { return "CustomDialog"; }
+  View* contentView() const { return content_.get(); }
+  const std::vector<std::string>& buttonTitles() const { return titles_; }
+  // Over a dimmed screen in a window of its own.
+  void show();
+  void close();
+  bool isShown() const { return window_ != nullptr; }
+  void userTapButton(int index);
+  void layoutSubviews() override;
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+
+ private:
+  ViewPtr content_;
+  std::vector<std::string> titles_;
+  std::vector<std::shared_ptr<Button>> buttons_;
+  Callback callback_;
+  std::shared_ptr<Window> window_;
+};
+
+// Stands in for an embedded web page: records what it was asked to load.
+class WebView : public View {
+ public:
+  using View::View;
+  const char* className() const override { return "WebView"; }
+  std::string describe() const override { return "url=\"" + url_ + "\""; }
+  void loadURL(const std::string& url) { url_ = url; html_.clear(); ++loads_; }
+  void loadHTML(const std::string& html, const std::string& baseURL = {}) { html_ = html; url_ = baseURL; ++loads_; }
+  const std::string& url() const { return url_; }
+  const std::string& html() const { return html_; }
+  int loads() const { return loads_; }
+  bool scalesPageToFit = false;
+
+ private:
+  std::string url_, html_;
+  int loads_ = 0;
+};
+
+}  // namespace platform::ui

@@ -77,6 +77,8 @@ void ScrollView::handlePan() {
   if (s == S::Began) {
     dragging_ = true;
     dragStart_ = contentOffset();
+    if (keyboardDismissMode != KeyboardDismissMode::None)
+      if (auto* r = currentFirstResponder()) r->resignFirstResponder();
     if (delegate_) delegate_->scrollViewWillBeginDragging(*this);
   }
   if (s == S::Began || s == S::Changed) {

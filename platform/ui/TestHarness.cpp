@@ -90,6 +90,32 @@ void UiHarness::enterForeground() { app().enterForeground(); settle(); }
 void UiHarness::terminate() { app().terminate(); settle(); }
 void UiHarness::memoryWarning() { app().memoryWarning(); settle(); }
 
+void UiHarness::receiveRemoteNotification(const platform::Dictionary& payload) {
+  app().deliverRemoteNotification(payload);
+  settle();
+}
+
+void UiHarness::receiveLocalNotification(const LocalNotification& n) {
+  app().deliverLocalNotification(n);
+  settle();
+}
+
+bool UiHarness::openURLFromOutside(const std::string& url, const std::string& source) {
+  bool ok = app().deliverURL(url, source);
+  settle();
+  return ok;
+}
+
+bool UiHarness::tapBanner() {
+  auto b = banners();
+  if (b.empty()) return false;
+  Banner* top = b.back();
+  if (isOnScreen(top) && tap(top)) return true;
+  top->userTap();
+  settle();
+  return true;
+}
+
 void UiHarness::rotate(Orientation o) {
   app().setDeviceOrientation(int(o));
   settle();

@@ -47,6 +47,9 @@ class UiHarness {
   void enterForeground();
   void terminate();
   void memoryWarning();
+  void receiveRemoteNotification(const platform::Dictionary& payload);
+  void receiveLocalNotification(const LocalNotification& n);
+  bool openURLFromOutside(const std::string& url, const std::string& sourceApplication = {});
   // Turns the device; the interface follows when the root allows it.
   void rotate(Orientation o);
 
@@ -102,6 +105,15 @@ class UiHarness {
   bool tapSheetButton(const std::string& title);
   std::vector<PopoverController*> popovers() const { return PopoverController::visiblePopovers(); }
   bool tapOutsidePopover();
+
+  // Overlays, toasts, banners and pop-ups on screen.
+  bool overlayVisible() const { return ProgressOverlay::isVisible(); }
+  std::string overlayStatus() const { return ProgressOverlay::status(); }
+  ProgressOverlay::Kind overlayKind() const { return ProgressOverlay::kind(); }
+  std::vector<std::string> toasts() const { return Toast::visibleToasts(); }
+  std::vector<Banner*> banners() const { return Banner::visibleBanners(); }
+  bool tapBanner();
+  std::vector<PopupOverlay*> popups() const { return PopupOverlay::visibleOverlays(); }
 
   // What the application recorded.
   const std::vector<std::string>& openedURLs() { return app().openedURLs(); }

@@ -53,6 +53,8 @@ bool Responder::resignFirstResponder() {
 
 bool Responder::isFirstResponder() const { return g_firstResponder == this; }
 
+Responder* Responder::currentFirstResponder() { return g_firstResponder; }
+
 void Responder::touchesBegan(const Touch& t) {
   if (auto* n = nextResponder()) n->touchesBegan(t);
 }
@@ -289,6 +291,17 @@ View* View::viewWithTag(int tag) {
   for (auto& s : subviews_)
     if (View* f = s->viewWithTag(tag)) return f;
   return nullptr;
+}
+
+bool View::endEditing(bool force) {
+  auto* v = dynamic_cast<View*>(g_firstResponder);
+  if (!v || !v->isDescendantOf(this)) return true;
+  if (v->resignFirstResponder()) return true;
+  if (force && g_firstResponder == v) {
+    g_firstResponder = nullptr;
+    return true;
+  }
+  return false;
 }
 
 // ---- touches ------------------------------------------------------------------

@@ -42,6 +42,8 @@ class Responder : public platform::Object {
   virtual bool becomeFirstResponder();
   virtual bool resignFirstResponder();
   bool isFirstResponder() const;
+  // The responder being edited (null when none).
+  static Responder* currentFirstResponder();
   // Touches not handled go to the next responder.
   virtual void touchesBegan(const Touch& t);
   virtual void touchesMoved(const Touch& t);
@@ -164,6 +166,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
     return gestures_;
   }
   Responder* nextResponder() const override;
+
+  // Ends editing in this view's subtree (the first responder resigns);
+  // `force` resigns even when a delegate refuses. Returns whether editing ended.
+  bool endEditing(bool force);
 
   // Layout.
   unsigned autoresizingMask() const { return autoresizingMask_; }

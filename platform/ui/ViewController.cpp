@@ -228,7 +228,10 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
   UI_MAIN_THREAD();
   if (!presented_) {
-    if (presenting_) presenting_->dismissViewController(animated, std::move(completion));
+    // A presented controller (or one inside a presented container) asks
+    // its presenter.
+    for (ViewController* v = this; v; v = v->parent_)
+      if (v->presenting_) return v->presenting_->dismissViewController(animated, std::move(completion));
     return;
   }
   auto keep = shared_from_this();
@@ -255,6 +258,12 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     vc->presenting_ = nullptr;
     if (completion) completion();
   });
+}
+
+ViewController* ViewController::presentingViewController() const {
+  for (const ViewController* v = this; v; v = v->parent_)
+    if (v->presenting_) return v->presenting_;
+  return nullptr;
 }
 
 // ---- rotation -------------------------------------------------------------------------------

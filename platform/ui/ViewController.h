@@ -95,7 +95,8 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // presented and presents nothing.
   void dismissViewController(bool animated, std::function<void()> completion = {});
   ViewController* presentedViewController() const { return presented_.get(); }
-  ViewController* presentingViewController() const { return presenting_; }
+  // The presenter of this controller or of the container it is in.
+  ViewController* presentingViewController() const;
   ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::FullScreen;
   ModalTransitionStyle modalTransitionStyle = ModalTransitionStyle::CoverVertical;
   Size preferredContentSize{320, 480};  // in pop-overs and form sheets

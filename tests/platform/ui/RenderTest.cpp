@@ -97,7 +97,7 @@ TEST_F(RenderTest, SampleScreenIsDrawnToPng) {
   std::filesystem::path png = env.root() / "sample-screen.png";
   auto shot = ui.screenshot(png);
   ASSERT_TRUE(std::filesystem::exists(png));
-  auto reread = Image::fromFile(png);
+  auto reread = Image::fromFile(png.string());
   ASSERT_NE(reread, nullptr);
   EXPECT_EQ(reread->size(), (Size{768, 1024}));
   // The dimmed backdrop darkens the white background.

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "platform/ui/Navigation.h"
+#include "platform/ui/ReadyMade.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::ui {
+namespace {
+
+class ReadyMadeTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    window = make<Window>();
+    root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+  }
+  testing::UiHarness ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<ViewController> root;
+};
+
+TEST_F(ReadyMadeTest, ProgressOverlayStatusErrorAndSuccess) {
+  ProgressOverlay::show("Login...");
+  EXPECT_TRUE(ui.overlayVisible());
+  EXPECT_EQ(ui.overlayStatus(), "Login...");
+  ui.advance(60);
+  EXPECT_TRUE(ui.overlayVisible()) << "a status stays until dismissed";
+  ProgressOverlay::showError("Can not connect the server!", 2.0);  // replaces it
+  EXPECT_EQ(ui.overlayKind(), ProgressOverlay::Kind::Error);
+  ui.advance(1.9);
+  EXPECT_TRUE(ui.overlayVisible());
+  ui.advance(0.2);
+  EXPECT_FALSE(ui.overlayVisible());
+  ProgressOverlay::showSuccess("Saved");
+  ProgressOverlay::dismiss();
+  EXPECT_FALSE(ui.overlayVisible());
+  EXPECT_EQ(ProgressOverlay::showCount(), 3);
+  // The overlay lets touches through to the screen below.
+  auto b = make<Button>(Rect(300, 480, 160, 60));
+  b->setTitle("Under");
+  int taps = 0;
+  b->addTarget(ControlEvent::TouchUpInside, [&](Control&) { ++taps; });
+  root->view()->addSubview(b);
+  ProgressOverlay::show("busy");
+  EXPECT_TRUE(ui.tapButton("Under"));
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ReadyMadeTest, ToastsBannersAndPopups) {
+  Toast::show("Copied", 2.0);
+  EXPECT_EQ(ui.toasts(), (std::vector<std::string>{"Copied"}));
+  ui.advance(2.0);
+  EXPECT_TRUE(ui.toasts().empty());
+  EXPECT_EQ(Toast::history(), (std::vector<std::string>{"Copied"}));
+
+  struct Delegate : BannerDelegate {
+    void bannerTapped(Banner& b) override { tapped.push_back(b.title()); }
+    std::vector<std::string> tapped;
+  } delegate;
+  auto banner = make<Banner>("042", "Hello there", nullptr, Banner::Type::Message);
+  banner->setDelegate(&delegate);
+  banner->show(nullptr, 3.0);
+  ASSERT_EQ(ui.banners().size(), 1u);
+  EXPECT_TRUE(ui.tapBanner());
+  EXPECT_EQ(delegate.tapped, (std::vector<std::string>{"042"}));
+  EXPECT_TRUE(ui.banners().empty());
+  auto quiet = make<Banner>("x", "y", nullptr, Banner::Type::Info);
+  quiet->show(nullptr, 1.0);
+  ui.advance(1.0);
+  EXPECT_TRUE(ui.banners().empty());
+
+  auto content = make<View>(Rect(0, 0, 200, 100));
+  auto popup = make<PopupOverlay>(content);
+  int closed = 0;
+  popup->onDismiss = [&] { ++closed; };
+  popup->show();
+  EXPECT_EQ(ui.popups().size(), 1u);
+  EXPECT_TRUE(ui.tap(content.get()));  // inside: stays
+  EXPECT_EQ(closed, 0);
+  EXPECT_TRUE(ui.tapAt({5, 5}));  // outside: closes
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(ui.popups().empty());
+
+  auto badge = make<BadgeView>("12");
+  EXPECT_FALSE(badge->isHidden());
+  badge->setText("");
+  EXPECT_TRUE(badge->isHidden());
+}
+
+TEST_F(ReadyMadeTest, CustomDialogReportsItsButtons) {
+  auto box = make<View>(Rect(0, 0, 280, 120));
+  auto code = make<TextField>(Rect(10, 10, 200, 30));
+  code->setTag(2);
+  box->addSubview(code);
+  int chosen = -1;
+  auto dialog = make<CustomDialog>(box, std::vector<std::string>{"OK", "Cancel"}, [&](CustomDialog& d, int i) {
+    chosen = i;
+    d.close();
+  });
+  dialog->show();
+  EXPECT_TRUE(ui.typeText(dialog->contentView()->viewWithTag(2), "ab12"));
+  EXPECT_TRUE(ui.tapButton("OK"));
+  EXPECT_EQ(chosen, 0);
+  EXPECT_FALSE(dialog->isShown());
+  EXPECT_FALSE(isKeyboardVisible());
+  EXPECT_EQ(code->text(), "ab12");
+}
+
+TEST_F(ReadyMadeTest, ScreenInsideAPresentedNavigationDismissesItself) {
+  auto inner = std::make_shared<ViewController>();
+  auto nav = std::make_shared<NavigationController>(inner);
+  root->presentViewController(nav, false);
+  EXPECT_EQ(inner->presentingViewController(), root.get());
+  inner->dismissViewController(false);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(nav->view()->window(), nullptr);
+}
+
+TEST_F(ReadyMadeTest, PushedScreenCanHideTheTabBar) {
+  auto tabs = std::make_shared<TabBarController>();
+  auto first = std::make_shared<ViewController>();
+  auto nav = std::make_shared<NavigationController>(first);
+  tabs->setViewControllers({nav, std::make_shared<ViewController>()});
+  window->setRootViewController(tabs);
+  ui.settle();
+  EXPECT_FALSE(tabs->tabBar()->isHidden());
+  auto detail = std::make_shared<ViewController>();
+  detail->setHidesBottomBarWhenPushed(true);
+  nav->pushViewController(detail, false);
+  EXPECT_TRUE(tabs->tabBar()->isHidden());
+  EXPECT_EQ(nav->view()->frame().height(), 1024);
+  nav->popViewController(false);
+  EXPECT_FALSE(tabs->tabBar()->isHidden());
+}
+
+TEST_F(ReadyMadeTest, EndEditingAndNotificationsReachTheDelegate) {
+  auto field = make<TextField>(Rect(10, 10, 100, 30));
+  root->view()->addSubview(field);
+  ui.typeText(field.get(), "a");
+  EXPECT_TRUE(root->view()->endEditing(false));
+  EXPECT_FALSE(field->isFirstResponder());
+
+  struct Delegate : ApplicationDelegate {
+    void didReceiveRemoteNotification(Application&, const platform::Dictionary& p) override {
+      seen.push_back(p.at("type").asString());
+    }
+    void didReceiveLocalNotification(Application&, const LocalNotification& n) override { seen.push_back(n.alertBody); }
+    bool openURL(Application&, const std::string& url, const std::string&) override {
+      seen.push_back(url);
+      return true;
+    }
+    std::vector<std::string> seen;
+  } delegate;
+  ui.launch(&delegate);
+  ui.receiveRemoteNotification({{"type", "icall"}});
+  LocalNotification n;
+  n.alertBody = "Missed call";
+  ui.receiveLocalNotification(n);
+  EXPECT_TRUE(ui.openURLFromOutside("itulvex://login"));
+  EXPECT_EQ(delegate.seen, (std::vector<std::string>{"icall", "Missed call", "itulvex://login"}));
+}
+
+}  // namespace
+}  // namespace platform::ui
