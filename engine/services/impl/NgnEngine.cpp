@@ -367,8 +367,10 @@ void NgnEngine::setPlaySessionCategory() {
 void NgnEngine::addBackgroundWork(std::function<void()> job) { addBackgroundWork(NgnWorkPool(std::move(job))); }
 
 void NgnEngine::addBackgroundWork(NgnWorkPool job) {
+  // The work thread exists from before the services start until after they
+  // stop, so services may queue work from their own start and stop.
   std::lock_guard lock(workMutex_);
-  if (!started_ || !mWorkPoolThread) return;
+  if (!mWorkPoolThread) return;
   mWorkPoolThread->addWork(std::move(job));
 }
 

@@ -150,7 +150,8 @@ class NgnEngine {
   // Playback category mixing with others; nothing in the system calls it.
   void setPlaySessionCategory();
 
-  // Queues the job on the work thread; dropped while the engine is stopped.
+  // Queues the job on the work thread; dropped while the engine is stopped
+  // (services may queue work from their start and stop).
   void addBackgroundWork(std::function<void()> job);
   void addBackgroundWork(NgnWorkPool job);
 

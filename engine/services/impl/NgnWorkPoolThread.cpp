@@ -21,23 +21,24 @@ void NgnWorkPoolThread::start() {
 }
 
 void NgnWorkPoolThread::addWork(NgnWorkPool job) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->cancelled) return;
-    state_->buffer.push_back(std::move(job));
-  }
+  // Notified under the lock: once it is released the job may run and drop
+  // this object, so nothing here may touch it afterwards.
+  std::lock_guard lock(state_->mutex);
+  if (state_->cancelled) return;
+  state_->buffer.push_back(std::move(job));
   state_->wake.notify_one();
 }
 
 void NgnWorkPoolThread::stop() {
   std::deque<NgnWorkPool> dropped;
+  std::shared_ptr<State> state = state_;  // a discarded job may hold the last reference to this object
   {
-    std::lock_guard lock(state_->mutex);
-    state_->cancelled = true;
-    dropped.swap(state_->buffer);
+    std::lock_guard lock(state->mutex);
+    state->cancelled = true;
+    dropped.swap(state->buffer);
+    state->wake.notify_all();
+    state->idle.notify_all();
   }
-  state_->wake.notify_all();
-  state_->idle.notify_all();
   // `dropped` releases what the discarded jobs held, outside the lock.
 }
 

@@ -377,6 +377,29 @@ TEST_F(EngineTest, BackgroundWorkOnlyWhileStarted) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+TEST_F(EngineTest, ServicesMayQueueWorkWhileStarting) {
+  std::promise<void> ran;
+  NgnEngine* engine = nullptr;
+  auto options = recordingOptions();
+  options.profileService = [&]() -> std::unique_ptr<NgnProfileService> {
+    struct Queues : NgnProfileService {
+      Queues(NgnEngine** e, std::promise<void>* p) : engine(e), done(p) {}
+      bool start() override {
+        (*engine)->addBackgroundWork([this] { done->set_value(); });
+        return true;
+      }
+      bool stop() override { return true; }
+      NgnEngine** engine;
+      std::promise<void>* done;
+    };
+    return std::make_unique<Queues>(&engine, &ran);
+  };
+  NgnEngine e(std::move(options));
+  engine = &e;
+  EXPECT_TRUE(e.start());
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 TEST_F(EngineTest, ProfileSwitchReachesTheServices) {
   NgnEngine engine(recordingOptions());
   engine.setProfile("0042@r1");  // no presence service yet: skipped
@@ -418,6 +441,13 @@ TEST_F(EngineTest, KeepAwakeIsSkippedWithAPushToken) {
   EXPECT_EQ(env.loop().pendingTimers(), 1u);
   EXPECT_TRUE(engine.stopKeepAwake());
   EXPECT_EQ(env.loop().pendingTimers(), 0u);
+  runMain();
+  EXPECT_FALSE(env.logContains("keepAwakeCallback"));  // stopped before it fired
+
+  EXPECT_TRUE(engine.startKeepAwake());
+  runMain();
+  EXPECT_TRUE(env.logContains("keepAwakeCallback"));
+  EXPECT_TRUE(engine.stopKeepAwake());
 
   engine.setDeviceToken("tok");
   EXPECT_TRUE(engine.startKeepAwake());
