@@ -72,12 +72,20 @@ NgnEngine* NgnEngine::resetInstance(Options options) {
 }
 
 void NgnEngine::destroyInstance() {
+  NgnEngine* current;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    current = gInstance.get();
+  }
+  if (current == nullptr) return;
+  // Stopped while still installed and outside the lock: stopping services
+  // may reach getInstance(), which must not build a new engine meanwhile.
+  current->stop();
   std::unique_ptr<NgnEngine> old;
   {
     std::lock_guard lock(gInstanceMutex);
     old = std::move(gInstance);
   }
-  // Destroyed outside the lock: stopping services may reach getInstance().
 }
 
 void NgnEngine::initialize() {

@@ -183,6 +183,26 @@ TEST_F(EngineTest, ProcessEngineIsShared) {
   EXPECT_EQ(log_, kStopOrder);
 }
 
+TEST_F(EngineTest, ServicesStoppingAtTeardownSeeTheSameEngine) {
+  NgnEngine* seen = nullptr;
+  auto options = recordingOptions();
+  options.presenceService = [&seen]() -> std::unique_ptr<NgnPresenceService> {
+    struct Looks : NgnPresenceService {
+      explicit Looks(NgnEngine** s) : seen(s) {}
+      bool stop() override {
+        *seen = NgnEngine::getInstance();
+        return true;
+      }
+      NgnEngine** seen;
+    };
+    return std::make_unique<Looks>(&seen);
+  };
+  NgnEngine* engine = NgnEngine::resetInstance(std::move(options));
+  engine->start();
+  NgnEngine::destroyInstance();
+  EXPECT_EQ(seen, engine);  // not a new engine built during the teardown
+}
+
 TEST_F(EngineTest, StartMakesTheMediaAndAvatarFolders) {
   NgnEngine engine(recordingOptions());
   engine.start();
