@@ -266,6 +266,8 @@ class SegmentedControl : public Control {
   void removeSegment(int at, bool animated = false);
   void removeAllSegments();
   void setWidth(double w, int segment);
+  using Control::isEnabled;
+  using Control::setEnabled;
   void setEnabled(bool e, int segment);
   bool isEnabled(int segment) const;
   bool isMomentary() const { return momentary_; }

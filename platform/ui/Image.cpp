@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/Bundle.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/ImageData.h"
 
 namespace platform::ui {
@@ -202,20 +203,20 @@ ImagePtr Image::solid(Size size, Color color, const std::string& name) {
   return std::make_shared<Image>(p, 1, name);
 }
 
+// Draws the picture upright at the new size (orientation applied), so the
+// result is an Up image of exactly `size` points.
 ImagePtr Image::scaledTo(Size size) const {
-  int w = std::max(1, int(size.width * scale_ + 0.5)), h = std::max(1, int(size.height * scale_ + 0.5));
   if (!pixels_) return nullptr;
-  cairo_surface_t* src = detail::surfaceOf(*pixels_);
+  int w = std::max(1, int(size.width * scale_ + 0.5)), h = std::max(1, int(size.height * scale_ + 0.5));
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(dst);
-  cairo_scale(cr, double(w) / pixels_->width, double(h) / pixels_->height);
-  cairo_set_source_surface(cr, src, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
+  cairo_scale(cr, scale_, scale_);
+  Image plain(pixels_, scale_, name_);
+  plain.orientation_ = orientation_;
+  GraphicsContext(cr).drawImage(plain, Rect(0, 0, size.width, size.height));
   cairo_destroy(cr);
   auto p = detail::pixelsOf(dst);
   cairo_surface_destroy(dst);
-  cairo_surface_destroy(src);
   auto img = std::make_shared<Image>(p, scale_, name_);
   img->capInsets_ = capInsets_;
   return img;

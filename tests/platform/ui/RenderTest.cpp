@@ -138,5 +138,40 @@ TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
   EXPECT_EQ(Image::fromData({1, 2, 3}), nullptr);
 }
 
+TEST_F(RenderTest, NamedImagesComeFromTheResourcesAndKeepTheirNames) {
+  auto dir = env.root() / "res";
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& file, const ImagePtr& img) {
+    ASSERT_TRUE(writePng(*img, dir / file));
+  };
+  write("noavatar_icon_48.png", Image::solid({48, 48}, Color::gray()));
+  write("search-icon@2x.png", Image::solid({60, 60}, Color::blue()));
+  env.setResources(dir);
+  Image::clearCache();
+  auto avatar = Image::named("noavatar_icon_48.png");
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->name(), "noavatar_icon_48.png");
+  EXPECT_EQ(avatar->size(), (Size{48, 48}));
+  auto icon = Image::named("search-icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->name(), "search-icon");
+  EXPECT_EQ(icon->scale(), 2);
+  EXPECT_EQ(icon->size(), (Size{30, 30}));
+  EXPECT_EQ(Image::named("missing"), nullptr);
+  auto small = avatar->scaledTo({24, 12});
+  EXPECT_EQ(small->size(), (Size{24, 12}));
+  EXPECT_EQ(small->name(), "noavatar_icon_48.png");
+  auto turned = avatar->withOrientation(Image::Orientation::Right);
+  EXPECT_EQ(turned->pixelWidth(), 48);
+  auto upright = turned->scaledTo({10, 20});
+  EXPECT_EQ(upright->size(), (Size{10, 20}));
+  EXPECT_EQ(upright->orientation(), Image::Orientation::Up);
+  EXPECT_NEAR(upright->pixel(5, 10).r, 0.5, 0.02);
+  // An image view shows the name in dumps, so tests can check pictures.
+  auto view = make<ImageView>(avatar);
+  EXPECT_EQ(view->frame().size, (Size{48, 48}));
+  EXPECT_NE(view->dump().find("image=\"noavatar_icon_48.png\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace platform::ui

@@ -164,6 +164,36 @@ TEST_F(ViewTest, TextFieldTypingReturnAndKeyboardNotifications) {
   nc.removeObserver(this);
 }
 
+TEST_F(ViewTest, SearchBarAndTextViewTellTheirDelegates) {
+  struct Delegate : SearchBarDelegate, TextViewDelegate {
+    void searchBarTextDidChange(SearchBar&, const std::string& t) override { events.push_back("change " + t); }
+    void searchBarSearchButtonClicked(SearchBar&) override { events.push_back("search"); }
+    void searchBarCancelButtonClicked(SearchBar&) override { events.push_back("cancel"); }
+    bool shouldChangeText(TextView&, size_t, size_t, const std::string& r) override {
+      if (r == "\n") events.push_back("send");
+      return r != "\n";
+    }
+    std::vector<std::string> events;
+  } delegate;
+  auto bar = make<SearchBar>(Rect(0, 0, 400, 44));
+  bar->setDelegate(&delegate);
+  bar->setShowsCancelButton(true);
+  window->addSubview(bar);
+  ui.typeText(bar.get(), "ab");
+  ui.pressReturn(bar.get());
+  EXPECT_TRUE(ui.tapButton("Cancel"));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"change a", "change ab", "search", "cancel"}));
+  auto text = make<TextView>(Rect(0, 100, 300, 100));
+  text->setDelegate(&delegate);
+  window->addSubview(text);
+  delegate.events.clear();
+  ui.typeText(text.get(), "hi");
+  ui.pressReturn(text.get());  // the chat screen sends on Return and keeps the text clean
+  EXPECT_EQ(text->text(), "hi");
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"send"}));
+  EXPECT_GT(text->contentSize().height, 16);
+}
+
 TEST_F(ViewTest, GesturesTapCountLongPressAndShouldReceive) {
   struct Filter : GestureRecognizerDelegate {
     bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& t) override { return t.location.y < 100; }
