@@ -128,7 +128,12 @@ Toolbar::Toolbar(Rect frame) : View(frame.height() ? frame : Rect(frame.origin, 
 void Toolbar::setItems(std::vector<BarButtonItemPtr> items, bool) {
   for (auto& i : items_) i->onChange = nullptr;
   items_ = std::move(items);
-  for (auto& i : items_) i->onChange = [this] { rebuild(); };
+  // Items may outlive the bar: the hook checks that the bar is still there.
+  std::weak_ptr<View> weak = weak_from_this();
+  for (auto& i : items_)
+    i->onChange = [weak, this] {
+      if (weak.lock()) rebuild();
+    };
   rebuild();
 }
 
@@ -194,7 +199,11 @@ void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTi
   item_ = item;
   backTitle_ = std::move(backTitle);
   back_ = std::move(back);
-  if (item_) item_->onChange = [this] { rebuild(); };
+  std::weak_ptr<View> weak = weak_from_this();
+  if (item_)
+    item_->onChange = [weak, this] {
+      if (weak.lock()) rebuild();
+    };
   rebuild();
 }
 

@@ -93,9 +93,13 @@ void NavigationController::transition(ViewControllerPtr from, bool animated, con
   if (from == to) return;
   bool shown = appearance() == Appearance::Appeared || appearance() == Appearance::Appearing;
   bool settled = appearance() == Appearance::Appeared;
+  if (to && isViewLoaded()) to->view();  // the platform loads the new view first
   if (to && delegate_) delegate_->willShowViewController(*this, *to, animated);
   if (shown && from) from->beginAppearanceTransition(false, animated);
   if (shown && to) to->beginAppearanceTransition(true, animated);
+  // While the container itself is still appearing, the old top never got
+  // on screen: it is gone at once; the new one ends with the container.
+  if (shown && !settled && from) from->endAppearanceTransition();
   if (isViewLoaded()) {
     if (from && from->isViewLoaded()) from->view()->removeFromSuperview();
     if (to) content_->insertSubview(to->viewPtr(), 0);

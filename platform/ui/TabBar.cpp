@@ -148,6 +148,7 @@ void TabBarController::show(int index, bool animated) {
   ViewControllerPtr to = tabs_[size_t(index)];
   if (from == to) return;
   bool shown = appearance() == Appearance::Appeared;
+  if (isViewLoaded()) to->view();  // the platform loads the new view first
   if (shown && from) from->beginAppearanceTransition(false, animated);
   if (shown) to->beginAppearanceTransition(true, animated);
   if (isViewLoaded()) {

@@ -205,6 +205,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   ViewController* top = rootOf(this);
   bool covers = coversPresenter(*vc);
   bool shown = !w->isHidden();
+  vc->view();  // the platform loads the presented view first
   if (covers && shown) top->beginAppearanceTransition(false, animated);
   if (shown) vc->beginAppearanceTransition(true, animated);
   View* v = vc->view();

@@ -68,6 +68,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
   if (vc == root_) return;
   auto old = root_;
   bool visible = !isHidden();
+  if (vc) vc->view();  // the platform loads the new root's view first
   if (visible && old) old->beginAppearanceTransition(false, false);
   if (visible && vc) vc->beginAppearanceTransition(true, false);
   if (old && old->isViewLoaded()) old->view()->removeFromSuperview();

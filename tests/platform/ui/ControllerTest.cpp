@@ -55,7 +55,7 @@ TEST_F(ControllerTest, RootChangeAppearsAndDisappearsOnce) {
   EXPECT_EQ(take(), (Log{"A:willAppear", "A:didAppear"}));
   window->makeKeyAndVisible();  // again: nothing
   window->setRootViewController(b);
-  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear", "A:didDisappear", "B:didAppear"}));
+  EXPECT_EQ(take(), (Log{"B:load", "A:willDisappear", "B:willAppear", "A:didDisappear", "B:didAppear"}));
   EXPECT_EQ(ui.keyWindow(), window.get());
   window->hide();
   EXPECT_EQ(take(), (Log{"B:willDisappear", "B:didDisappear"}));
@@ -70,7 +70,7 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   EXPECT_EQ(take(), (Log{"A:load", "A:willAppear", "A:didAppear"}));
 
   nav->pushViewController(b, true);
-  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear"}));
+  EXPECT_EQ(take(), (Log{"B:load", "A:willDisappear", "B:willAppear"}));
   ui.advance(0.1);
   EXPECT_TRUE(take().empty()) << "the did-callbacks wait for the transition";
   ui.advance(0.3);
@@ -79,7 +79,7 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   EXPECT_EQ(b->navigationController(), nav.get());
 
   nav->pushViewController(c, false);
-  EXPECT_EQ(take(), (Log{"B:willDisappear", "C:load", "C:willAppear", "B:didDisappear", "C:didAppear"}));
+  EXPECT_EQ(take(), (Log{"C:load", "B:willDisappear", "C:willAppear", "B:didDisappear", "C:didAppear"}));
 
   // The back button pops (animated) and shows the previous title.
   ASSERT_NE(nav->navigationBar()->backButton(), nullptr);
@@ -94,6 +94,25 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   EXPECT_TRUE(take().empty());
 }
 
+TEST_F(ControllerTest, ItemsOutliveTheirBars) {
+  auto a = rec("A");
+  auto done = BarButtonItem::system(BarButtonItem::SystemItem::Done);
+  a->navigationItem().setRightBarButtonItem(done);
+  a->setToolbarItems({BarButtonItem::withTitle("Delete"), BarButtonItem::flexibleSpace(), done});
+  {
+    auto nav = std::make_shared<NavigationController>(a);
+    nav->setToolbarHidden(false);
+    nav->view();
+    EXPECT_EQ(done->title(), "Done");
+    EXPECT_NE(done->view(), nullptr);
+  }
+  // The navigation controller and its bars are gone; the screen and its
+  // items live on and may still change.
+  a->navigationItem().setTitle("Renamed");
+  done->setEnabled(false);
+  EXPECT_EQ(done->view(), nullptr);
+}
+
 TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   auto window = make<Window>();
   auto a = rec("A"), m = rec("M");
@@ -102,7 +121,7 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   take();
   int presented = 0, dismissed = 0;
   a->presentViewController(m, true, [&] { ++presented; });
-  EXPECT_EQ(take(), (Log{"A:willDisappear", "M:load", "M:willAppear"}));
+  EXPECT_EQ(take(), (Log{"M:load", "A:willDisappear", "M:willAppear"}));
   EXPECT_EQ(presented, 0);
   ui.advance(0.3);
   EXPECT_EQ(take(), (Log{"A:didDisappear", "M:didAppear"}));
@@ -149,7 +168,7 @@ TEST_F(ControllerTest, TabsSwitchAppearanceAndDidSelectOnlyOnUserTaps) {
   EXPECT_EQ(take(), (Log{"A:load", "A:willAppear", "A:didAppear"}));
 
   tabs->setSelectedIndex(1);  // by code: callbacks, no did-select
-  EXPECT_EQ(take(), (Log{"A:willDisappear", "B:load", "B:willAppear", "A:didDisappear", "B:didAppear"}));
+  EXPECT_EQ(take(), (Log{"B:load", "A:willDisappear", "B:willAppear", "A:didDisappear", "B:didAppear"}));
   EXPECT_TRUE(delegate.selected.empty());
 
   EXPECT_TRUE(ui.selectTab(tabs.get(), 0));  // a user tap on the bar

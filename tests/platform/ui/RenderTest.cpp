@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "platform/ui/Navigation.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/TabBar.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -110,6 +112,44 @@ TEST_F(RenderTest, SampleScreenIsDrawnToPng) {
                                std::filesystem::copy_options::overwrite_existing);
   }
   EXPECT_NE(ui.dump().find("Label {{40, 30}, {200, 24}} text=\"User ID\""), std::string::npos) << ui.dump();
+}
+
+TEST_F(RenderTest, TabbedScreenWithToolbarAndPopover) {
+  auto window = make<Window>();
+  auto tabs = std::make_shared<TabBarController>();
+  auto form = std::make_shared<Form>();
+  auto nav = std::make_shared<NavigationController>(form);
+  nav->tabBarItem().title = "Contacts";
+  auto other = std::make_shared<ViewController>();
+  other->setTitle("Recents");
+  tabs->setViewControllers({nav, other});
+  window->setRootViewController(tabs);
+  window->makeKeyAndVisible();
+  tabs->setBadgeValue(1, "2");
+  auto add = BarButtonItem::system(BarButtonItem::SystemItem::Add);
+  form->navigationItem().setRightBarButtonItem(add);
+  form->setToolbarItems({BarButtonItem::withTitle("All"), BarButtonItem::flexibleSpace(),
+                         BarButtonItem::withTitle("Clear")});
+  nav->setToolbarHidden(false);
+  ui.settle();
+  auto content = std::make_shared<ViewController>();
+  content->view()->setBackgroundColor(Color::rgb(1, 0.9, 0.6));
+  auto pop = std::make_shared<PopoverController>(content);
+  pop->setPopoverContentSize({320, 260});
+  pop->presentFromBarButtonItem(add, PopoverArrow::Up, false);
+  EXPECT_TRUE(pop->isPopoverVisible());
+  EXPECT_TRUE(ui.findButton("Clear") != nullptr);
+  std::filesystem::path png = env.root() / "tabbed.png";
+  auto shot = ui.screenshot(png);
+  // The tab bar along the bottom, the pop-over's colour under the + item.
+  EXPECT_NEAR(shot->pixel(5, 1020).r, 0.97, 0.02);
+  Rect f = pop->contentFrame();
+  Color popColor = shot->pixel(int(f.midX()), int(f.midY()));
+  EXPECT_NEAR(popColor.b, 0.6, 0.03);
+  EXPECT_GT(f.x() + f.width(), 700);  // anchored at the right end of the bar
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    std::filesystem::copy_file(png, std::filesystem::path(keep) / "tabbed.png",
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
