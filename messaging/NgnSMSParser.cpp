@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 
 #include <cstring>
 #include <mutex>
@@ -206,5 +207,9 @@ void NgnSMS::parseXml(const std::string& xml) {
   ctxt->replaceEntities = 0;
   ctxt->validate = 0;
   xmlParseChunk(ctxt, xml.data(), static_cast<int>(xml.size()), 1);
+  // Without a tree builder libxml2 still keeps a DTD's entity declarations
+  // in a document of its own, which the caller must free.
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
 }

@@ -1,5 +1,7 @@
 #include "engine/services/impl/NgnContactLookup.h"
 
+#include "engine/services/impl/NgnContact.h"
+
 #include <memory>
 #include <utility>
 #include <mutex>
@@ -23,14 +25,20 @@ void NgnContactLookup::remove(const void* owner) {
   g_owner = nullptr;
 }
 
-std::optional<std::string> NgnContactLookup::displayNameForNumber(const std::string& number) {
+std::shared_ptr<NgnContact> NgnContactLookup::contactForNumber(const std::string& number) {
   std::shared_ptr<const Function> lookup;
   {
     std::lock_guard lock(g_mutex);
     lookup = g_lookup;
   }
-  if (!lookup) return std::nullopt;
-  auto name = (*lookup)(number);
-  if (name && name->empty()) return std::nullopt;
+  // Called outside our lock: the lookup takes the contact services' locks.
+  return lookup ? (*lookup)(number) : nullptr;
+}
+
+std::optional<std::string> NgnContactLookup::displayNameForNumber(const std::string& number) {
+  auto contact = contactForNumber(number);
+  if (!contact) return std::nullopt;
+  auto name = contact->displayName();
+  if (!name || name->empty()) return std::nullopt;
   return name;
 }

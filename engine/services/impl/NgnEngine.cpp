@@ -108,10 +108,7 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
   platform::log::linef("Country Code: %s", region.c_str());
   countryCode_ = NgnStringUtils::getTelephoneArea(region);
   // Favourites and history entries show a contact's name through this engine.
-  NgnContactLookup::install(this, [this](const std::string& number) -> std::optional<std::string> {
-    auto contact = getContactByPhoneNumber(number);
-    return contact ? contact->displayName() : std::nullopt;
-  });
+  NgnContactLookup::install(this, [this](const std::string& number) { return getContactByPhoneNumber(number); });
 }
 
 NgnEngine::~NgnEngine() {

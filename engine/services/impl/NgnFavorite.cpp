@@ -1,5 +1,6 @@
 #include "engine/services/impl/NgnFavorite.h"
 
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactLookup.h"
 
 NgnFavorite::NgnFavorite(int64_t id, std::string number, int mediaType)
@@ -33,19 +34,19 @@ void NgnFavorite::setOpaque(std::shared_ptr<platform::Object> opaque) {
   opaque_ = std::move(opaque);
 }
 
-std::optional<std::string> NgnFavorite::contactDisplayName() {
+std::shared_ptr<NgnContact> NgnFavorite::contact() {
   {
     std::lock_guard lock(mutex_);
-    if (contactAlreadyChecked_) return contactName_;
+    if (contactAlreadyChecked_) return contact_;
   }
   // The lookup may be slow and takes other services' locks: not under ours.
-  auto name = NgnContactLookup::displayNameForNumber(number_);
+  auto found = NgnContactLookup::contactForNumber(number_);
   std::lock_guard lock(mutex_);
   if (!contactAlreadyChecked_) {
-    contactName_ = name;
+    contact_ = std::move(found);
     contactAlreadyChecked_ = true;
   }
-  return contactName_;
+  return contact_;
 }
 
 bool NgnFavorite::contactAlreadyChecked() const {
@@ -57,14 +58,15 @@ void NgnFavorite::reload() {
   {
     std::lock_guard lock(mutex_);
     contactAlreadyChecked_ = false;
-    contactName_.reset();
+    contact_.reset();
   }
-  contactDisplayName();
+  contact();
 }
 
 std::string NgnFavorite::displayName() {
-  auto name = contactDisplayName();
-  return name ? *name : number_;
+  auto known = contact();
+  auto name = known ? known->displayName() : std::nullopt;
+  return name && !name->empty() ? *name : number_;
 }
 
 int NgnFavorite::compareFavoriteByDisplayName(NgnFavorite& a, NgnFavorite& b) {

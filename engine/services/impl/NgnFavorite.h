@@ -14,6 +14,8 @@
 
 #include "platform/Object.h"
 
+class NgnContact;
+
 class NgnFavorite {
  public:
   NgnFavorite(int64_t id, std::string number, int mediaType);
@@ -29,14 +31,14 @@ class NgnFavorite {
   std::shared_ptr<platform::Object> opaque() const;
   void setOpaque(std::shared_ptr<platform::Object> opaque);
 
-  // The display name of the contact known for the number, looked up once (a
-  // lookup that finds nothing is not repeated until reload); nullopt when
-  // there is none.
-  std::optional<std::string> contactDisplayName();
+  // The contact known for the number, looked up once (a lookup that finds
+  // nothing is not repeated until reload); null when there is none.
+  std::shared_ptr<NgnContact> contact();
   bool contactAlreadyChecked() const;
   // Drops the cached contact and looks it up again at once.
   void reload();
-  // The contact's display name, or the number when no contact is known.
+  // The contact's display name, or the number when no contact (or no name)
+  // is known.
   std::string displayName();
 
   // Three-way comparison of the display names (-1, 0, 1).
@@ -48,6 +50,6 @@ class NgnFavorite {
   const std::string number_;
   const int mediaType_;
   bool contactAlreadyChecked_ = false;
-  std::optional<std::string> contactName_;
+  std::shared_ptr<NgnContact> contact_;
   std::shared_ptr<platform::Object> opaque_;
 };

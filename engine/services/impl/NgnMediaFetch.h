@@ -1,7 +1,7 @@
 // A blocking HTTP(S) GET for chat media, used when a picture or attachment
 // must be on disk at once. Only http and https URLs are fetched (a body
-// naming a local file gets nothing), redirects are followed within those two
-// schemes, and the whole exchange is bounded in time and size.
+// naming a local file gets nothing); the exchange runs through
+// NgnURLConnection with its time-outs and certificate checks.
 //
 // Threads: any thread; blocks the caller for the whole exchange.
 #pragma once

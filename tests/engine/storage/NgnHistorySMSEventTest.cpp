@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <jpeglib.h>
 
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactLookup.h"
 #include "engine/services/impl/NgnHistoryAVCallEvent.h"
 #include "engine/services/impl/NgnImage.h"
@@ -233,9 +234,10 @@ TEST_F(NgnHistorySMSEventTest, OrdersAndDisplayNames) {
   EXPECT_EQ(NgnHistoryEvent::compareHistoryEventByDateASC(*a, *a), 0);
   EXPECT_EQ(NgnHistoryEvent::compare(*a, *b), 1);
 
-  NgnContactLookup::install([](const std::string& n) -> std::optional<std::string> {
-    if (n == "0123") return std::string("Ann");
-    return std::nullopt;
+  NgnContactLookup::install([](const std::string& n) -> std::shared_ptr<NgnContact> {
+    if (n == "0123") return NgnContact::initWithZEVRIUser(n, "", "Ann", "", "");
+    if (n == "0456") return NgnContact::initWithZEVRIUser(n, "", "", "", "");  // no name
+    return nullptr;
   });
   EXPECT_EQ(a->remotePartyDisplayName(), "Ann");
   EXPECT_EQ(b->remotePartyDisplayName(), "0456");

@@ -7,6 +7,7 @@
 
 #include "platform/Files.h"
 
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactLookup.h"
 #include "tests/engine/storage/StorageTestSupport.h"
 
@@ -181,10 +182,10 @@ TEST_F(NgnStorageServiceTest, WithoutDatabaseEveryOperationFailsAndPostsNothing)
 TEST_F(NgnStorageServiceTest, FavouriteDisplayNameIsLookedUpOnceUntilReload) {
   int lookups = 0;
   std::string known;
-  NgnContactLookup::install([&](const std::string& number) -> std::optional<std::string> {
+  NgnContactLookup::install([&](const std::string& number) -> std::shared_ptr<NgnContact> {
     ++lookups;
-    if (number == "0123" && !known.empty()) return known;
-    return std::nullopt;
+    if (number == "0123" && !known.empty()) return NgnContact::initWithZEVRIUser(number, "acc", known, "", "");
+    return nullptr;
   });
   auto favorite = NgnFavorite::initWithNumber("0123", 1);
   EXPECT_EQ(favorite->displayName(), "0123");
@@ -195,6 +196,9 @@ TEST_F(NgnStorageServiceTest, FavouriteDisplayNameIsLookedUpOnceUntilReload) {
   favorite->reload();
   EXPECT_EQ(lookups, 2);
   EXPECT_EQ(favorite->displayName(), "Ann");
+  ASSERT_TRUE(favorite->contact());
+  EXPECT_EQ(favorite->contact()->zevriId(), "0123");
+  EXPECT_EQ(lookups, 2);
   auto other = NgnFavorite::initWithNumber("0999", 1);
   EXPECT_EQ(NgnFavorite::compareFavoriteByDisplayName(*other, *favorite), -1);
   NgnContactLookup::install(nullptr);
