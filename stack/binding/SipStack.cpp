@@ -350,7 +350,8 @@ bool SipStack::setSigCompParams(unsigned, unsigned, unsigned, bool) { return tru
 
 bool SipStack::addSigCompCompartment(const char* compId) {
   if (!compId || !*compId) return false;
-  if (!tsip_bbqcomp_is_compartment(compId)) {
+  static std::atomic<bool> warned{false};
+  if (!tsip_bbqcomp_is_compartment(compId) && !warned.exchange(true)) {
     STACK_WARN("SigComp is not available; compartment '%s' is sent uncompressed", compId);
   }
   SETTING(compartment = compId);
