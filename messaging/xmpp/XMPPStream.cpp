@@ -192,10 +192,12 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     if (!ca.empty()) xmpp_conn_set_cafile(conn, ca.c_str());
     xmpp_conn_set_certfail_handler(conn, &Impl::certFailed);
     xmpp_conn_set_sockopt_callback(conn, &xmpp_sockopt_cb_keepalive);
-    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "message", nullptr, this);
-    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "presence", nullptr, this);
-    xmpp_handler_add(conn, &Impl::stanzaHandler, nullptr, "iq", nullptr, this);
-    xmpp_handler_add(conn, &Impl::stanzaHandler, XMPP_NS_STREAMS, "error", nullptr, this);
+    // libstrophe keeps one registration per function and userdata, so each
+    // stanza kind has its own entry point.
+    xmpp_handler_add(conn, &Impl::messageHandler, nullptr, "message", nullptr, this);
+    xmpp_handler_add(conn, &Impl::presenceHandler, nullptr, "presence", nullptr, this);
+    xmpp_handler_add(conn, &Impl::iqHandler, nullptr, "iq", nullptr, this);
+    xmpp_handler_add(conn, &Impl::streamErrorHandler, XMPP_NS_STREAMS, "error", nullptr, this);
     authFailed = false;
     timedOut = false;
     lastError.clear();
@@ -274,6 +276,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       }
     });
   }
+
+  static int messageHandler(xmpp_conn_t* c, xmpp_stanza_t* s, void* u) { return stanzaHandler(c, s, u); }
+  static int presenceHandler(xmpp_conn_t* c, xmpp_stanza_t* s, void* u) { return stanzaHandler(c, s, u); }
+  static int iqHandler(xmpp_conn_t* c, xmpp_stanza_t* s, void* u) { return stanzaHandler(c, s, u); }
+  static int streamErrorHandler(xmpp_conn_t* c, xmpp_stanza_t* s, void* u) { return stanzaHandler(c, s, u); }
 
   static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);

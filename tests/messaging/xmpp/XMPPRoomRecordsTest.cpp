@@ -119,7 +119,7 @@ TEST_F(XMPPRoomRecordsTest, SubjectOwnerAndFlagsAreKeptPerRoomName) {
 }
 
 TEST_F(XMPPRoomRecordsTest, SavingRoomsPutsTheNewestFirstAndStoresEachChangeOnTheServer) {
-  xmpptest::SentStanzas sent(*service->xmppStream());
+  xmpptest::SentStanzas sent(service->xmppStream());
   EXPECT_TRUE(service->addJoinedRoomToBackup("r1"));
   EXPECT_EQ(savedList(), "r1,");
   EXPECT_TRUE(service->addJoinedRoomToBackup("r2"));
@@ -146,7 +146,7 @@ TEST_F(XMPPRoomRecordsTest, ServerAnswerIsMergedWithoutDuplicatesAndNotSentBack)
   platform::UserDefaults::standard().set("0911_chat.test_groups", platform::Value("r1,"));
   service->loadSavedRooms();
   EXPECT_EQ(service->joinedRoomsSnapshot(), std::vector<std::string>{"r1"});
-  xmpptest::SentStanzas sent(*service->xmppStream());
+  xmpptest::SentStanzas sent(service->xmppStream());
   service->iqReceived(parse("<iq type='result' id='1002'><query xmlns='jabber:iq:private'>"
                             "<groups xmlns='tulvex/rooms'><ids>r3,r1,,r3</ids></groups></query></iq>"));
   EXPECT_EQ(service->joinedRoomsSnapshot(), (std::vector<std::string>{"r1", "r3"}));

@@ -20,7 +20,7 @@ class XMPPServiceStanzaTest : public PlatformTest {
     service = XMPPService::create();
     service->setMyJID("0911");
     recorder = std::make_unique<xmpptest::Recorder>(service.get());
-    sent = std::make_unique<xmpptest::SentStanzas>(*service->xmppStream());
+    sent = std::make_unique<xmpptest::SentStanzas>(service->xmppStream());
   }
   void TearDown() override {
     platform::dispatch::drainGlobal();

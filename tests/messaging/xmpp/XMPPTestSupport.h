@@ -71,6 +71,14 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     posted_.clear();
   }
+  // The first stanza posted under the name whose body is `body`.
+  XMPPElementPtr stanzaWithBody(const std::string& name, const std::string& body) const {
+    for (const auto& p : all()) {
+      auto e = std::dynamic_pointer_cast<XMPPElement>(p.object);
+      if (p.name == name && e && e->childText("body") == body) return e;
+    }
+    return nullptr;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -79,12 +87,15 @@ class Recorder {
 
 class SentStanzas {
  public:
-  explicit SentStanzas(XMPPStream& stream) {
-    stream.setSendObserver([this](const XMPPElementPtr& e) {
+  explicit SentStanzas(std::shared_ptr<XMPPStream> stream) : stream_(std::move(stream)) {
+    stream_->setSendObserver([this](const XMPPElementPtr& e) {
       std::lock_guard<std::mutex> lock(mutex_);
       sent_.push_back(e);
     });
   }
+  ~SentStanzas() { stream_->setSendObserver(nullptr); }
+  SentStanzas(const SentStanzas&) = delete;
+  SentStanzas& operator=(const SentStanzas&) = delete;
   std::vector<XMPPElementPtr> all() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
@@ -100,6 +111,7 @@ class SentStanzas {
   }
 
  private:
+  std::shared_ptr<XMPPStream> stream_;
   mutable std::mutex mutex_;
   std::vector<XMPPElementPtr> sent_;
 };

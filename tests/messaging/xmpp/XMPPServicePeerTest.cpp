@@ -1,0 +1,261 @@
+// The chat service against a real prosody on loopback (TLS with a test CA,
+// rooms at "conference.sip", private storage) and the "service.sip"
+// component.
+#include <gtest/gtest.h>
+
+#include "messaging/xmpp/XMPPMessageManager.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/UserDefaults.h"
+#include "tests/messaging/xmpp/ProsodyPeer.h"
+#include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "tests/support/PlatformTestEnv.h"
+
+using platform::test::PlatformTestEnv;
+
+namespace {
+
+struct Client {
+  std::shared_ptr<XMPPService> service;
+  std::unique_ptr<xmpptest::Recorder> recorder;
+};
+
+class XMPPServicePeerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& c : clients_) {
+      if (c.service) c.service->logout();
+    }
+    env.runUntil([] { return false; }, platform::seconds(0.2));
+    platform::dispatch::drainGlobal();
+    clients_.clear();
+  }
+
+  Client& makeClient() {
+    Client c;
+    c.service = XMPPService::create();
+    c.service->setCertificateAuthorityFile(peer.caFile());
+    c.recorder = std::make_unique<xmpptest::Recorder>(c.service.get());
+    clients_.push_back(std::move(c));
+    return clients_.back();
+  }
+
+  Client& signedIn(const std::string& user, const std::string& password) {
+    Client& c = makeClient();
+    EXPECT_TRUE(c.service->login("127.0.0.1", peer.port(), user, password));
+    EXPECT_TRUE(waitFor([&] { return c.service->connected(); }, 10)) << peer.serverLog();
+    return c;
+  }
+
+  bool waitFor(const std::function<bool()>& predicate, double seconds) {
+    return env.runUntil(predicate, platform::seconds(seconds));
+  }
+
+  PlatformTestEnv env{PlatformTestEnv::MainClock::Real};
+  xmpptest::ProsodyPeer peer{{"0911:pw-one", "0922:pw-two"}};
+  std::deque<Client> clients_;
+};
+
+std::vector<std::string> connectionStates(const xmpptest::Recorder& r) {
+  std::vector<std::string> out;
+  for (const auto& p : r.all()) {
+    if (p.name == "GROUP_CHAT_DISCONNECT") out.push_back(p.text);
+    if (p.name == "XMPP_STREAM_DID_AUTHENTICATED") out.push_back("AUTHENTICATED");
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(XMPPServicePeerTest, LoginGoesOnlineAndRegistersThePushToken) {
+  ASSERT_TRUE(peer.started());
+  Client& c = makeClient();
+  c.service->setDeviceToken("00ff");
+  c.service->setDeviceType("ipad");
+  c.service->setAppID("com.vantrelmore.itulvex.pro");
+  ASSERT_TRUE(c.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  EXPECT_TRUE(c.service->connecting());
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 10)) << peer.serverLog();
+  EXPECT_FALSE(c.service->connecting());
+  EXPECT_EQ(connectionStates(*c.recorder),
+            (std::vector<std::string>{"CONNECTING", "AUTHENTICATED", "connected", "connected"}));
+  for (const auto& p : c.recorder->all()) EXPECT_TRUE(p.onMainThread) << p.name;
+
+  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("register").empty(); }, 5));
+  auto reg = peer.componentEvents("register").front();
+  EXPECT_EQ(reg["from"].get<std::string>().rfind("0911@sip/", 0), 0u);
+  EXPECT_EQ(reg["token"], "00ff");
+  EXPECT_EQ(reg["type"], "ipad");
+  EXPECT_EQ(reg["app-id"], "com.vantrelmore.itulvex.pro");
+
+  // A second connect while online starts nothing new.
+  c.recorder->clear();
+  EXPECT_TRUE(c.service->connect());
+  EXPECT_TRUE(c.recorder->all().empty());
+
+  c.service->logout();
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") == 1; }, 5));
+  // Signed out: the check does not reconnect.
+  waitFor([] { return false; }, 6.5);
+  EXPECT_FALSE(c.service->connected());
+  EXPECT_EQ(c.recorder->count("GROUP_CHAT_DISCONNECT", "CONNECTING"), 0);
+}
+
+TEST_F(XMPPServicePeerTest, WrongPasswordAndUntrustedCertificateEndInDisconnect) {
+  ASSERT_TRUE(peer.started());
+  Client& wrong = makeClient();
+  ASSERT_TRUE(wrong.service->login("127.0.0.1", peer.port(), "0911", "not-the-password"));
+  ASSERT_TRUE(waitFor([&] { return wrong.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  EXPECT_FALSE(wrong.service->connected());
+  EXPECT_EQ(wrong.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
+  wrong.service->logout();
+
+  // Without the test CA the server's certificate is not trusted.
+  Client& untrusting = makeClient();
+  untrusting.service->setCertificateAuthorityFile({});
+  ASSERT_TRUE(untrusting.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  ASSERT_TRUE(waitFor([&] { return untrusting.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  EXPECT_FALSE(untrusting.service->connected());
+  EXPECT_EQ(untrusting.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
+  EXPECT_TRUE(env.logContains("certificate rejected"));
+  untrusting.service->logout();
+}
+
+TEST_F(XMPPServicePeerTest, ReconnectsWithinTheCheckIntervalAfterTheServerRestarts) {
+  ASSERT_TRUE(peer.started());
+  Client& c = signedIn("0911", "pw-one");
+  c.recorder->clear();
+  peer.stop();
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  EXPECT_FALSE(c.service->connected());
+  EXPECT_TRUE(c.service->xmppChatRooms().empty());
+  ASSERT_TRUE(peer.restart());
+  auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 12));
+  EXPECT_LE(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(9));
+  EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
+}
+
+TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAndCanBeKicked) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = signedIn("0911", "pw-one");
+  Client& bob = signedIn("0922", "pw-two");
+  std::string room = XMPPService::genRandGroupId("0911");
+  xmpptest::SentStanzas aliceSent(alice.service->xmppStream());
+
+  alice.service->addWillInviteList(room, {"0922@sip"}, "0911,Alice;0922,Bob");
+  alice.service->xmppCreateOrJoinRoom(room);
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  std::vector<std::string> roomEvents;
+  for (const auto& p : alice.recorder->all()) {
+    if (p.name.rfind("XMPP_ROOM_", 0) == 0) roomEvents.push_back(p.name);
+  }
+  EXPECT_EQ(roomEvents,
+            (std::vector<std::string>{"XMPP_ROOM_DID_CREATE", "XMPP_ROOM_DID_NEW_JOIN", "XMPP_ROOM_DID_JOIN"}));
+  bool configured = false;
+  for (const auto& s : aliceSent.all()) {
+    auto q = s->elementForName("query", "http://jabber.org/protocol/muc#owner");
+    auto x = q ? q->elementForName("x", "jabber:x:data") : nullptr;
+    if (x && x->elementsForName("field").size() == 5) configured = true;
+  }
+  EXPECT_TRUE(configured);
+
+  // The invitation brings bob in; alice made him an administrator.
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  EXPECT_NE(bob.service->searchRoomFromId(room), nullptr);
+  EXPECT_EQ(bob.service->getParticipantsName(room).rfind("0911,", 0), 0u);
+  EXPECT_FALSE(env.logContains("the server refused")) << "configuration or grant refused";
+
+  // A room message leaves as groupchat with the delivery-event request.
+  ASSERT_TRUE(alice.service->sendRoomTextMessage("hello room", room, "m-1"));
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room") != nullptr; }, 5));
+  auto stanza = bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room");
+  EXPECT_EQ(stanza->attributeString("type"), "groupchat");
+  EXPECT_EQ(stanza->attributeString("id"), "m-1");
+  EXPECT_EQ(stanza->childText("body"), "hello room");
+  EXPECT_TRUE(XMPPMessageManager::isTextMessage(*stanza));
+  EXPECT_EQ(XMPPMessageManager::getSenderID(*stanza), "0911");
+  auto request = stanza->elementForName("x", "jabber:x:event");
+  ASSERT_NE(request, nullptr);
+  EXPECT_NE(request->elementForName("delivered"), nullptr);
+
+  // The owner asks for the members and owners.
+  alice.service->getAdmin(alice.service->searchRoomFromId(room));
+  ASSERT_TRUE(waitFor([&] { return alice.service->getRoomAdmin(room) == "0911"; }, 5));
+  alice.service->getUserInRoom(alice.service->searchRoomFromId(room));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_PARTICIPANT_CHANGED") >= 1; }, 5));
+
+  // Kicked: bob hears it on a background thread and the room is marked.
+  alice.service->kickUser(alice.service->searchRoomFromId(room), "0922");
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("kReceiveKickedPresence", room) == 1; }, 5));
+  for (const auto& p : bob.recorder->all()) {
+    if (p.name == "kReceiveKickedPresence") {
+      EXPECT_FALSE(p.onMainThread);
+    }
+  }
+  EXPECT_TRUE(bob.service->isKickedFromRoom(XMPPJID::parse(room)->user));
+}
+
+TEST_F(XMPPServicePeerTest, ANewClientOfTheSameUserRestoresTheSavedRoomsFromPrivateStorage) {
+  ASSERT_TRUE(peer.started());
+  std::string first = XMPPService::makeValidMUCUri("first-room").value();
+  std::string second = XMPPService::makeValidMUCUri("second-room").value();
+  {
+    Client& old = signedIn("0911", "pw-one");
+    old.service->xmppCreateOrJoinRoom(first);
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", first) == 1; }, 10));
+    old.service->xmppCreateOrJoinRoom(second);
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", second) == 1; }, 10));
+    platform::dispatch::drainGlobal();  // the backup's store stanzas
+    waitFor([] { return false; }, 0.5);
+    old.service->logout();
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 5));
+  }
+  // A new device: nothing saved locally.
+  platform::UserDefaults::standard().removePersistentDomain();
+
+  Client& fresh = signedIn("0911", "pw-one");
+  ASSERT_TRUE(waitFor([&] { return fresh.service->xmppChatRooms().size() == 2; }, 10));
+  EXPECT_NE(fresh.service->searchRoomFromId(first), nullptr);
+  EXPECT_NE(fresh.service->searchRoomFromId(second), nullptr);
+  EXPECT_EQ(fresh.recorder->count("XMPP_ROOM_DID_OLD_JOIN"), 2);
+  EXPECT_EQ(fresh.recorder->count("XMPP_ROOM_DID_CREATE"), 0);  // the rooms were kept on the server
+  EXPECT_TRUE(fresh.service->hasJoinedRoomInBackup(first));
+}
+
+TEST_F(XMPPServicePeerTest, SchedulesGoThroughTheServiceComponent) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = signedIn("0911", "pw-one");
+  Client& bob = signedIn("0922", "pw-two");
+
+  alice.service->getScheduleList();
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 1; }, 5));
+  EXPECT_TRUE(alice.service->ListSchedule().isArray());
+  EXPECT_EQ(alice.service->ListSchedule().size(), 0u);
+
+  double when = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + 1.0;
+  auto scheduled = XMPPMessageManager::packedMessage("see you", "", "", false, "0922@sip", "s-1", "", when);
+  alice.service->sendPTPMessage(scheduled, "", "");
+  // Accepted ({"code":1}) and, once due, sent ({"code":2}); bob gets it.
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 3; }, 5));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& p : bob.recorder->all()) {
+          if (p.text.find("see you") != std::string::npos) return true;
+        }
+        return false;
+      },
+      5));
+  int answers = 0;
+  for (const auto& p : alice.recorder->all()) {
+    auto m = std::dynamic_pointer_cast<XMPPElement>(p.object);
+    if (p.name == "GROUP_MESSAGE_IMCOMMING" && m && XMPPMessageManager::isScheduleMessage(*m)) {
+      EXPECT_TRUE(XMPPMessageManager::isResponseMessage(*m));
+      ++answers;
+    }
+  }
+  EXPECT_EQ(answers, 3);
+  auto requests = peer.componentEvents("schedule");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["action"], "set");
+  EXPECT_EQ(requests[1]["to"], "0922@sip");
+}
