@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
 #include "platform/RunLoop.h"
 
 namespace platform::dispatch {
@@ -19,31 +20,44 @@ struct Completion {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
+  bool ran = false;
   std::exception_ptr error;
 
-  void finish(std::exception_ptr e) {
+  void finish(bool hasRun, std::exception_ptr e) {
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (done) return;
+      ran = hasRun;
       error = std::move(e);
       done = true;
     }
     cv.notify_all();
   }
-  void wait() {
+  // False when the job was dropped without running.
+  bool wait() {
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait(lock, [this] { return done; });
     if (error) std::rethrow_exception(error);
+    return ran;
   }
+};
+
+// Signals the waiter when the last copy of the queued job goes away without
+// having run (its queue was dropped), so the waiter does not hang.
+struct AbandonGuard {
+  std::shared_ptr<Completion> c;
+  ~AbandonGuard() { c->finish(false, nullptr); }
 };
 
 // Wraps `job` so that it signals `c` when it has run (or thrown).
 Job signalling(const Job& job, std::shared_ptr<Completion> c) {
-  return [&job, c] {
+  std::shared_ptr<AbandonGuard> guard(new AbandonGuard{c});
+  return [&job, c, guard] {
     try {
       job();
-      c->finish(nullptr);
+      c->finish(true, nullptr);
     } catch (...) {
-      c->finish(std::current_exception());
+      c->finish(true, std::current_exception());
     }
   };
 }
@@ -61,7 +75,7 @@ void mainSync(const Job& job) {
   }
   auto c = std::make_shared<Completion>();
   loop.post(signalling(job, c));
-  c->wait();
+  if (!c->wait()) log::line("dispatch::mainSync: the main loop dropped the job before running it");
 }
 
 void mainAfter(Duration delay, Job job) { RunLoop::main().postAfter(delay, std::move(job)); }
@@ -130,7 +144,7 @@ void SerialQueue::sync(const Job& job) {
   }
   auto c = std::make_shared<Completion>();
   async(signalling(job, c));
-  c->wait();
+  (void)c->wait();
 }
 
 void SerialQueue::drain() {

@@ -16,7 +16,8 @@ using Job = std::function<void()>;
 void mainAsync(Job job);
 // Runs the job on the main thread and waits for it. On the main thread the
 // job runs inline (so it never deadlocks there). From other threads it waits
-// until the main loop runs it.
+// until the main loop runs it (or, should the main loop be replaced first,
+// until that loop drops the job unrun; logged).
 void mainSync(const Job& job);
 // Posts after a delay on the main loop's clock.
 void mainAfter(Duration delay, Job job);

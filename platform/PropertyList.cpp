@@ -241,10 +241,15 @@ std::optional<Value> fromNode(plist_t node, const std::string& where, int depth,
       return Value(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string out = s ? s : "";
-      std::free(s);
+      // Read through the pointer: the copying getter asserts when a binary
+      // list carries a NUL inside a string.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      std::string out = s ? std::string(s, length) : std::string();
+      if (out.find('\0') != std::string::npos) {
+        setError(error, at + ": string holds a NUL character");
+        return std::nullopt;
+      }
       return Value(std::move(out));
     }
     case PLIST_DATA: {
@@ -310,6 +315,44 @@ std::optional<Value> fromNode(plist_t node, const std::string& where, int depth,
 
 // ---- values to libplist nodes
 
+// Text the XML form can carry: well-formed UTF-8 of characters XML 1.0
+// allows (no control characters but tab, newline and return; no surrogates,
+// U+FFFE or U+FFFF). Anything else would give a file nobody can read back.
+const char* xmlTextProblem(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    uint32_t cp;
+    int len;
+    if (*p < 0x80) {
+      cp = *p;
+      len = 1;
+    } else if ((*p & 0xE0) == 0xC0) {
+      cp = *p & 0x1F;
+      len = 2;
+    } else if ((*p & 0xF0) == 0xE0) {
+      cp = *p & 0x0F;
+      len = 3;
+    } else if ((*p & 0xF8) == 0xF0) {
+      cp = *p & 0x07;
+      len = 4;
+    } else {
+      return "is not valid UTF-8";
+    }
+    if (end - p < len) return "is not valid UTF-8";
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return "is not valid UTF-8";
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "is not valid UTF-8";
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+      return "holds a character XML cannot carry";
+    p += len;
+  }
+  return nullptr;
+}
+
 plist_t toNode(const Value& value, const std::string& where, std::string* error) {
   std::string at = where.empty() ? "/" : where;
   switch (value.type()) {
@@ -323,6 +366,10 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
       const std::string& s = *value.string();
       if (s.find('\0') != std::string::npos) {
         setError(error, at + ": string holds a NUL character");
+        return nullptr;
+      }
+      if (const char* problem = xmlTextProblem(s)) {
+        setError(error, at + ": string " + problem);
         return nullptr;
       }
       return plist_new_string(s.c_str());
@@ -359,6 +406,10 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
           setError(error, at + ": key holds a NUL character");
           return nullptr;
         }
+        if (const char* problem = xmlTextProblem(k)) {
+          setError(error, at + ": key " + problem);
+          return nullptr;
+        }
         plist_t n = toNode(e, where + "/" + k, error);
         if (!n) return nullptr;
         plist_dict_set_item(dict.get(), k.c_str(), n);
@@ -371,25 +422,56 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
 
 }  // namespace
 
+namespace {
+
+std::optional<Value> parseXml(const std::string& bytes, std::string* error) {
+  if (!checkXml(bytes, error)) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) {
+    setError(error, "malformed property list");
+    return std::nullopt;
+  }
+  PlistPtr guard(root);
+  return fromNode(root, "", 0, error);
+}
+
+}  // namespace
+
 std::optional<Value> parse(const std::string& bytes, std::string* error) {
   if (bytes.empty()) {
     setError(error, "empty input");
     return std::nullopt;
   }
-  const bool binary = bytes.size() >= 8 && bytes.compare(0, 6, "bplist") == 0;
-  if (!binary && !checkXml(bytes, error)) return std::nullopt;
-  if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+  if (bytes.size() > std::numeric_limits<uint32_t>::max() / 2) {
     setError(error, "property list too large");
     return std::nullopt;
   }
+  const bool binary = bytes.size() >= 8 && bytes.compare(0, 6, "bplist") == 0;
+  if (!binary) return parseXml(bytes, error);
+  // libplist's accessors assert on some malformed binary content (a NUL
+  // inside a key or string), so a binary list is read by libplist, written
+  // back as XML, and that XML goes through the strict path.
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) {
-    setError(error, binary ? "malformed binary property list" : "malformed property list");
+    setError(error, "malformed binary property list");
     return std::nullopt;
   }
   PlistPtr guard(root);
-  return fromNode(root, "", 0, error);
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  if (!xml) {
+    setError(error, "malformed binary property list");
+    return std::nullopt;
+  }
+  std::string text(xml, length);
+  plist_to_xml_free(xml);
+  std::string why;
+  auto v = parseXml(text, &why);
+  if (!v) setError(error, "binary property list: " + why);
+  return v;
 }
 
 std::optional<Value> readFile(const std::filesystem::path& path, std::string* error) {

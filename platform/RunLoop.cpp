@@ -60,6 +60,10 @@ struct RunLoop::Impl {
   std::map<TimerKey, std::shared_ptr<DelayedHandle::State>> timers;
   uint64_t nextSeq = 0;
   bool stopRequested = false;
+  // Set once the loop has been replaced as main: later posts are dropped
+  // (with one log line) instead of piling up where nothing runs them.
+  bool retired = false;
+  bool retiredPostLogged = false;
   std::atomic<std::thread::id> owner{};
   std::shared_ptr<Clock> ownedClock;
 
@@ -168,17 +172,41 @@ void RunLoop::setMain(std::shared_ptr<RunLoop> loop) {
     old = std::exchange(slot.current, std::move(loop));
     if (old) slot.retired.push_back(old);
   }
-  if (old) old->impl_->takeAll();  // jobs of the old loop are dropped here
+  if (old) {
+    {
+      std::lock_guard<std::mutex> lock(old->impl_->mutex);
+      old->impl_->retired = true;
+    }
+    old->impl_->takeAll();  // jobs of the old loop are dropped here
+  }
 }
 
 void RunLoop::resetMain() { setMain(nullptr); }
 
+namespace {
+// Decides under the loop's lock whether a post goes to a retired loop; the
+// one log line is written after the lock is released.
+struct RetiredCheck {
+  bool drop = false;
+  bool log = false;
+  RetiredCheck(bool retired, bool& logged) : drop(retired), log(retired && !logged) {
+    if (log) logged = true;
+  }
+  void report() const {
+    if (log) log::line("RunLoop: dropping jobs posted to a loop that is no longer the main loop");
+  }
+};
+}  // namespace
+
 void RunLoop::post(Job job) {
   if (!job) return;
+  std::optional<RetiredCheck> check;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->posted.push_back(std::move(job));
+    check.emplace(impl_->retired, impl_->retiredPostLogged);
+    if (!check->drop) impl_->posted.push_back(std::move(job));
   }
+  check->report();  // a dropped job is destroyed on return, outside the lock
   impl_->cv.notify_all();
 }
 
@@ -193,10 +221,18 @@ DelayedHandle RunLoop::postAt(TimePoint when, Job job) {
     return DelayedHandle(state);
   }
   state->job = std::move(job);
+  std::optional<RetiredCheck> check;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->timers.emplace(Impl::TimerKey{when, impl_->nextSeq++}, state);
+    check.emplace(impl_->retired, impl_->retiredPostLogged);
+    if (check->drop) {
+      state->cancelled = true;
+      job = std::move(state->job);  // destroyed on return, outside the lock
+    } else {
+      impl_->timers.emplace(Impl::TimerKey{when, impl_->nextSeq++}, state);
+    }
   }
+  check->report();
   impl_->cv.notify_all();
   return DelayedHandle(state);
 }
@@ -326,6 +362,11 @@ size_t RunLoop::pendingTimers() const {
     if (!state->cancelled && !state->started) ++n;
   }
   return n;
+}
+
+size_t RunLoop::pendingJobs() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->posted.size();
 }
 
 // ---- Timer

@@ -84,6 +84,8 @@ class RunLoop {
 
   // Number of pending delayed jobs (not cancelled). For tests.
   size_t pendingTimers() const;
+  // Number of posted jobs not yet run. For tests.
+  size_t pendingJobs() const;
 
  private:
   struct Impl;

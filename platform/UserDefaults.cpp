@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <vector>
 #include <system_error>
@@ -14,8 +16,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Domain names come from account names; anything that could leave the
+// Preferences folder or upset a file system is written as %XX.
+std::string fileNameForDomain(const std::string& domain) {
+  std::string out;
+  for (unsigned char c : domain) {
+    if (std::isalnum(c) || c == '@' || c == '_' || c == '-' || c == '+' ||
+        (c == '.' && !out.empty())) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out.empty() ? "%" : out;
+}
+
 fs::path fileForDomain(const std::string& domain) {
-  return paths::library() / "Preferences" / (domain + ".plist");
+  return paths::library() / "Preferences" / (fileNameForDomain(domain) + ".plist");
 }
 
 // One object per domain name for the life of the process; resetAll reloads

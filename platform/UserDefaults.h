@@ -1,7 +1,8 @@
 // Persistent key-value settings in named domains, like the platform's
 // user-defaults: a registered-defaults layer (never persisted) under the
 // stored values, one XML property-list file per domain in
-// Library/Preferences/<domain>.plist, written atomically. Thread-safe.
+// Library/Preferences/<domain>.plist (characters other than letters, digits
+// and "@._-+" written as %XX), written atomically. Thread-safe.
 #pragma once
 
 #include <filesystem>

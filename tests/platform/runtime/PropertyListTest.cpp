@@ -123,6 +123,11 @@ TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
       {Dictionary{{"a", Array{1, Value()}}}, "/a/1: null"},
       {Value(std::string("a\0b", 3)), "NUL"},
       {Date{1e12}, "date out of range"},
+      {Value("bad \xff utf-8"), "not valid UTF-8"},
+      {Value("overlong \xc0\xaf"), "not valid UTF-8"},
+      {Value("bell \x07"), "XML cannot carry"},
+      {Value("noncharacter \xef\xbf\xbf"), "XML cannot carry"},
+      {Dictionary{{"key\x01", 1}}, "key holds a character"},
   };
   for (const Case& c : cases) {
     std::string error;

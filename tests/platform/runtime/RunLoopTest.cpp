@@ -255,5 +255,34 @@ TEST(RunLoopTest, ReplacedMainLoopDropsItsJobsAndStaysUsable) {
   EXPECT_FALSE(RunLoop::main().clock().isVirtual());
 }
 
+TEST(RunLoopTest, MainSyncReturnsWhenTheMainLoopDropsItsJob) {
+  auto clock = std::make_shared<VirtualClock>();
+  auto loop = std::make_shared<RunLoop>(clock);
+  loop->bindToCurrentThread();
+  RunLoop::setMain(loop);
+  std::atomic<bool> returned{false};
+  bool ran = false;
+  std::thread t([&] {
+    dispatch::mainSync([&] { ran = true; });
+    returned = true;
+  });
+  // Once queued, the replacement drops it unrun.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loop->pendingJobs() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(loop->pendingJobs(), 1u);
+  RunLoop::resetMain();  // the test loop goes away with the job unrun
+  t.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(ran);
+  // Posts to a replaced loop are dropped, not kept forever.
+  bool late = false;
+  loop->post([&] { late = true; });
+  loop->postAfter(Duration::zero(), [&] { late = true; });
+  EXPECT_EQ(loop->runUntilIdle(), 0u);
+  EXPECT_FALSE(late);
+}
+
 }  // namespace
 }  // namespace platform

@@ -164,5 +164,21 @@ TEST_F(PlatformTest, WriteFailureIsReportedNotFatal) {
   EXPECT_TRUE(env.logContains("cannot save"));
 }
 
+TEST_F(PlatformTest, DomainNamesStayInsideThePreferencesFolder) {
+  struct Case { const char* domain; const char* file; };
+  const Case cases[] = {
+      {"alice@example.org", "alice@example.org.plist"},
+      {"../../escape", "%2E.%2F..%2Fescape.plist"},
+      {"a/b", "a%2Fb.plist"},
+      {"", "%.plist"},
+  };
+  for (const Case& c : cases) {
+    auto d = UserDefaults::suite(c.domain);
+    d->set("K", 1);
+    EXPECT_TRUE(fs::exists(paths::library() / "Preferences" / c.file)) << c.domain;
+  }
+  EXPECT_FALSE(fs::exists(env.home() / "escape.plist"));
+}
+
 }  // namespace
 }  // namespace platform
