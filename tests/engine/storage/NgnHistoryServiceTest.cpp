@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -273,6 +274,27 @@ TEST_F(NgnHistoryServiceTest, ConcurrentWritersGetDistinctIdsAndLoseNothing) {
   ASSERT_TRUE(history_service_.reload());
   for (int64_t id : ids) ASSERT_TRUE(history_service_.eventWithId(id)) << id;
   EXPECT_EQ(scalar(file(), "select count(*) from hist_event where status=1"), kThreads * kEach);
+}
+
+TEST_F(NgnHistoryServiceTest, WritesDuringAnAccountSwitchLandInOneOfTheFiles) {
+  std::atomic<bool> done{false};
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (history_service_.addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "w", std::to_string(i)))) ++stored;
+    }
+    done = true;
+  });
+  for (int round = 0; !done; ++round) {
+    storage_.setProfile(round % 2 ? std::optional<std::string>("other@realm") : std::nullopt);
+    history_service_.reload();
+  }
+  writer.join();
+  storage_.setProfile(std::nullopt);
+  auto inDefault = scalar(storage_.databasePath(), "select count(*) from hist_event");
+  storage_.setProfile(std::string("other@realm"));
+  auto inOther = scalar(storage_.databasePath(), "select count(*) from hist_event");
+  EXPECT_EQ(inDefault + inOther, stored.load());
 }
 
 TEST_F(NgnHistoryServiceTest, SwitchingAccountsSwitchesTheHistory) {

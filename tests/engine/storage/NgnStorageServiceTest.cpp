@@ -73,17 +73,20 @@ TEST_F(NgnStorageServiceTest, EightColumnFileIsUpgradedInPlaceAndKeepsItsRows) {
   ASSERT_TRUE(storage.start());
   auto db = storage.database();
   ASSERT_TRUE(db);
-  NgnSqlStatement st(*db, "select * from hist_event order by id");
-  ASSERT_TRUE(st.ok());
-  ASSERT_EQ(st.step(), SQLITE_ROW);
-  std::vector<std::string> columns;
-  for (int i = 0; i < st.columnCount(); ++i) columns.push_back(st.columnName(i));
-  EXPECT_THAT(columns, ::testing::ElementsAre("id", "seen", "status", "mediaType", "remoteParty", "start", "end",
-                                              "content", "msgId", "schedule", "sender", "sender_display"));
-  EXPECT_EQ(st.int64(0), 5);
-  EXPECT_EQ(st.blob(7), "hello");
-  EXPECT_EQ(st.step(), SQLITE_ROW);
-  EXPECT_EQ(st.step(), SQLITE_DONE);
+  {
+    // A statement holds the connection: let it go before calling the service.
+    NgnSqlStatement st(*db, "select * from hist_event order by id");
+    ASSERT_TRUE(st.ok());
+    ASSERT_EQ(st.step(), SQLITE_ROW);
+    std::vector<std::string> columns;
+    for (int i = 0; i < st.columnCount(); ++i) columns.push_back(st.columnName(i));
+    EXPECT_THAT(columns, ::testing::ElementsAre("id", "seen", "status", "mediaType", "remoteParty", "start", "end",
+                                                "content", "msgId", "schedule", "sender", "sender_display"));
+    EXPECT_EQ(st.int64(0), 5);
+    EXPECT_EQ(st.blob(7), "hello");
+    EXPECT_EQ(st.step(), SQLITE_ROW);
+    EXPECT_EQ(st.step(), SQLITE_DONE);
+  }
   // A favourite id beyond 32 bits survives.
   ASSERT_EQ(storage.favorites().count(3000000000LL), 1u);
   EXPECT_TRUE(asideFiles(documents(), "NgnDataBase.db").empty());
