@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <strings.h>
 
 #include "stack-extensions/BBQComp.h"
@@ -85,6 +87,25 @@ bool StackCore::start() {
 
 bool StackCore::stop() {
   if (!agent_) return false;
+  // Registrations still up are withdrawn (Expires: 0) before the transports
+  // close; their answers are awaited briefly.
+  bool pending = false;
+  agent_->runSync([this, &pending] {
+    for (auto& [id, state] : sessions_) {
+      if (state->kind == Kind::kRegistration && state->phase == Phase::kConnected) {
+        unregisterNow(state);
+        pending = true;
+      }
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    agent_->runSync([this, &pending] {
+      pending = false;
+      for (auto& [id, state] : sessions_) pending = pending || state->phase == Phase::kTerminating;
+    });
+  }
   agent_->runSync([this] {
     for (auto& [id, state] : sessions_) stopRegistrationTimers(*state);
     emitStack(tsip_event_code_stack_stopped, "Stack stopped");

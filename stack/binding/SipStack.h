@@ -27,6 +27,8 @@ class SipStack {
   SipStack& operator=(const SipStack&) = delete;
 
   bool start();
+  // Withdraws registrations that are up (Expires: 0, waiting at most a
+  // second for the answers), reports "stopped" and closes the transports.
   bool stop();
   // True when the identities given at construction were usable.
   bool isValid() const;

@@ -118,6 +118,23 @@ TEST_F(KamailioRegistrationTest, RegistersWithDigestAndUnregistersOverUdpAndTcp)
   }
 }
 
+TEST_F(KamailioRegistrationTest, StoppingTheStackUnregisters) {
+  auto alice = user("alice", "tcp");
+  auto bob = user("bob", "udp");
+  alice->recorder.setOnIncoming(acceptAll);
+  ASSERT_TRUE(alice->registration->register_());
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "before stop", alice.get()), 200);
+  ASSERT_TRUE(alice->stack->stop());
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); }, 100);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 200);
+  auto events = alice->recorder.events();
+  EXPECT_EQ(events.back().kind, "stack");
+  EXPECT_EQ(events.back().code, 951);
+  EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "after stop", nullptr), 404);
+}
+
 TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
   auto carol = user("carol", "udp");
   carol->registration->setExpires(2);
