@@ -168,7 +168,7 @@ bool NgnStorageService::databaseCheckAndCopy() {
       verified_ = true;
       return true;
     }
-    // checkExisting moved the file aside, or failed to open it.
+    // checkExisting moved the file aside, or could not open or lock it.
     if (fs::exists(path, ec)) return false;
   }
   if (!createFromTemplate(path)) return false;
@@ -191,7 +191,15 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   } else {
     logf("database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
   }
+  // Another process holding the file locked says nothing about the file:
+  // leave it where it is and try again at the next start.
+  int last = sqlite3_errcode(db->handle()) & 0xff;
+  bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
   db.reset();
+  if (busy) {
+    logf("database is locked by another user: %s\n", path.c_str());
+    return false;
+  }
   if (!ok) moveAside(path);
   return ok;
 }

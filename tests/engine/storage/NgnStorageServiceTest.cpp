@@ -122,6 +122,32 @@ TEST_F(NgnStorageServiceTest, FailingFilesAreMovedAsideAndReplaced) {
   }
 }
 
+TEST_F(NgnStorageServiceTest, AFileLockedByAnotherProcessIsLeftAlone) {
+  fs::create_directories(documents());
+  auto file = documents() / "NgnDataBase.db";
+  sql(file,
+      "CREATE TABLE hist_event (id INTEGER PRIMARY KEY, seen INTEGER, status INTEGER, mediaType INTEGER,"
+      " remoteParty TEXT, start DOUBLE, end DOUBLE, content BLOB);"
+      "INSERT INTO hist_event VALUES (5, 0, 2, 4, '0123', 100.0, 100.0, 'hello');");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  NgnStorageService storage;
+  EXPECT_TRUE(storage.start());
+  EXPECT_FALSE(storage.database());
+  EXPECT_TRUE(env_.logContains("database is locked by another user"));
+  EXPECT_TRUE(asideFiles(documents(), "NgnDataBase.db").empty());
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  storage.stop();
+  ASSERT_TRUE(storage.start());
+  ASSERT_TRUE(storage.database());
+  EXPECT_EQ(scalar(file, "select count(*) from hist_event where id=5"), 1);
+  EXPECT_TRUE(asideFiles(documents(), "NgnDataBase.db").empty());
+}
+
 TEST_F(NgnStorageServiceTest, FavouritesAddDeleteClearAndReload) {
   NgnStorageService storage;
   ASSERT_TRUE(storage.start());
