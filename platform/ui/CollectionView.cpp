@@ -11,6 +11,7 @@ namespace platform::ui {
 
 CollectionViewCell::CollectionViewCell(Rect frame) : View(frame) {
   contentView_ = make<View>(bounds());
+  contentView_->setInternal(true);
   addSubview(contentView_);
 }
 
@@ -208,7 +209,7 @@ void CollectionView::layoutCells() {
     if (!c) continue;
     c->setFrame(frameForItem(p));
     c->setSelected(selected_.count(p) != 0);
-    insertSubview(c, 0);
+    insertSubview(c, size_t(std::distance(visible_.begin(), visible_.lower_bound(p))));
     visible_[p] = c;
     c->layoutIfNeeded();
     if (delegate_) delegate_->willDisplayCell(*this, *c, p);

@@ -149,6 +149,8 @@ Button::Button(Rect frame, Type type) : Control(frame), type_(type) {
   titleLabel_->setLineBreakMode(LineBreakMode::TruncateMiddle);
   imageView_ = make<ImageView>();
   imageView_->setContentMode(ContentMode::Center);
+  titleLabel_->setInternal(true);
+  imageView_->setInternal(true);
   addSubview(imageView_);
   addSubview(titleLabel_);
   titleColors_[ControlState::Normal] = type == Type::Custom ? Color::whiteColor() : Color::systemBlue();

@@ -14,9 +14,20 @@ ScrollView::ScrollView(Rect frame) : View(frame) {
   pan_->setCancelsTouchesInView(true);
   pan_->addTarget([this](GestureRecognizer&) { handlePan(); });
   addGestureRecognizer(pan_);
+  pinch_ = std::make_shared<PinchGestureRecognizer>();
+  pinch_->addTarget([this](GestureRecognizer& g) {
+    auto& p = static_cast<PinchGestureRecognizer&>(g);
+    if (maxZoom_ <= minZoom_) return;
+    if (p.state() == GestureRecognizer::State::Began) pinchStart_ = zoom_;
+    setZoomScale(pinchStart_ * p.scale);
+  });
+  addGestureRecognizer(pinch_);
 }
 
-ScrollView::~ScrollView() { pan_->removeAllTargets(); }
+ScrollView::~ScrollView() {
+  pan_->removeAllTargets();
+  pinch_->removeAllTargets();
+}
 
 std::string ScrollView::describe() const {
   return "offset=" + toString(contentOffset()) + " content=" + toString(contentSize_);

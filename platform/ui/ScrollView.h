@@ -11,6 +11,7 @@ namespace platform::ui {
 
 class ScrollView;
 class PanGestureRecognizer;
+class PinchGestureRecognizer;
 
 class ScrollViewDelegate {
  public:
@@ -62,6 +63,8 @@ class ScrollView : public View {
   bool isDragging() const { return dragging_; }
   bool isDecelerating() const { return false; }
   PanGestureRecognizer* panGestureRecognizer() const { return pan_.get(); }
+  // Zooms the delegate's zooming view when the zoom range allows it.
+  PinchGestureRecognizer* pinchGestureRecognizer() const { return pinch_.get(); }
 
   double zoomScale() const { return zoom_; }
   void setZoomScale(double s, bool animated = false);
@@ -80,6 +83,8 @@ class ScrollView : public View {
   void handlePan();
   Point clamp(Point p) const;
   std::shared_ptr<PanGestureRecognizer> pan_;
+  std::shared_ptr<PinchGestureRecognizer> pinch_;
+  double pinchStart_ = 1;
   ScrollViewDelegate* delegate_ = nullptr;
   Size contentSize_;
   EdgeInsets inset_;

@@ -17,6 +17,7 @@ TableViewCell::TableViewCell(Style style, std::string reuseIdentifier)
   setBackgroundColor(Color::whiteColor());
   contentView_ = make<View>(bounds());
   contentView_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  contentView_->setInternal(true);
   addSubview(contentView_);
 }
 
@@ -32,6 +33,7 @@ Label* TableViewCell::textLabel() {
   if (!textLabel_) {
     textLabel_ = make<Label>();
     textLabel_->setFont(Font::system(18));
+    textLabel_->setInternal(true);
     contentView_->addSubview(textLabel_);
     setNeedsLayout();
   }
@@ -44,6 +46,7 @@ Label* TableViewCell::detailTextLabel() {
     detailTextLabel_->setFont(Font::system(style_ == Style::Subtitle ? 13 : 17));
     detailTextLabel_->setTextColor(style_ == Style::Value2 ? Color::systemBlue() : Color::gray());
     if (style_ == Style::Value1) detailTextLabel_->setTextAlignment(TextAlignment::Right);
+    detailTextLabel_->setInternal(true);
     contentView_->addSubview(detailTextLabel_);
     setNeedsLayout();
   }
@@ -468,7 +471,8 @@ void TableView::layoutCells() {
       c->setEditing(editing_);
       c->setSelected(selected_.count(p) != 0);
       if (tableDelegate_) c->indentationLevel = tableDelegate_->indentationLevelForRow(*this, p);
-      insertSubview(c, 0);
+      // Cells come first among the subviews, in row order.
+      insertSubview(c, size_t(std::distance(visible_.begin(), visible_.lower_bound(p))));
       visible_[p] = c;
       c->layoutIfNeeded();
       if (tableDelegate_) tableDelegate_->willDisplayCell(*this, *c, p);

@@ -406,6 +406,10 @@ std::string View::dump() const {
 }
 
 void View::dumpInto(std::string& out, int depth) const {
+  if (internal_) {
+    for (auto& s : subviews_) s->dumpInto(out, depth);
+    return;
+  }
   out.append(size_t(depth) * 2, ' ');
   out += className();
   out += " " + toString(frame());

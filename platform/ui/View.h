@@ -203,6 +203,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   std::string dump() const;
   // Extra facts for the dump ("text=..."); empty by default.
   virtual std::string describe() const { return {}; }
+  // Parts a view makes for itself (a button's label) stay out of dumps;
+  // their own subviews are listed in their place.
+  void setInternal(bool i) { internal_ = i; }
+  bool isInternal() const { return internal_; }
 
   // Animations apply their changes at once; the completion runs on the main
   // run loop after delay + duration (finished = true). With animations
@@ -259,6 +263,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool multipleTouch_ = false;
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
+  bool internal_ = false;
 };
 
 // Shorthand: make<Label>(Rect(0, 0, 100, 20)).

@@ -147,6 +147,7 @@ TEST_F(RenderTest, TabbedScreenWithToolbarAndPopover) {
   Color popColor = shot->pixel(int(f.midX()), int(f.midY()));
   EXPECT_NEAR(popColor.b, 0.6, 0.03);
   EXPECT_GT(f.x() + f.width(), 700);  // anchored at the right end of the bar
+  if (std::getenv("ITULVEX_UI_DUMP")) std::fprintf(stderr, "%s", ui.dump().c_str());
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
     std::filesystem::copy_file(png, std::filesystem::path(keep) / "tabbed.png",
                                std::filesystem::copy_options::overwrite_existing);

@@ -260,6 +260,31 @@ TEST_F(ViewTest, ScrollViewPagesByDragging) {
   EXPECT_EQ(s->contentOffset().x, 0);
 }
 
+TEST_F(ViewTest, ScrollViewZoomsItsViewByPinching) {
+  struct Delegate : ScrollViewDelegate {
+    View* viewForZooming(ScrollView&) override { return image; }
+    void scrollViewDidEndZooming(ScrollView&, View*, double s) override { scales.push_back(s); }
+    View* image = nullptr;
+    std::vector<double> scales;
+  } delegate;
+  auto s = make<ScrollView>(Rect(0, 0, 300, 200));
+  auto image = make<ImageView>(Rect(0, 0, 300, 200));
+  s->addSubview(image);
+  delegate.image = image.get();
+  s->setDelegate(&delegate);
+  window->addSubview(s);
+  EXPECT_TRUE(ui.pinch(s.get(), {1.5, 2.0}));
+  EXPECT_EQ(s->zoomScale(), 1) << "no zoom range: pinching does nothing";
+  s->setMaximumZoomScale(3);
+  EXPECT_TRUE(ui.pinch(s.get(), {1.5, 2.0, 4.0}));
+  EXPECT_EQ(s->zoomScale(), 3);  // clamped to the range
+  EXPECT_EQ(s->contentSize(), (Size{900, 600}));
+  EXPECT_EQ(image->frame(), Rect(0, 0, 900, 600));
+  EXPECT_EQ(delegate.scales.back(), 3);
+  s->setZoomScale(1);
+  EXPECT_EQ(image->frame(), Rect(0, 0, 300, 200));
+}
+
 TEST_F(ViewTest, RegistryBuildsViewsAndBindsOutlets) {
   struct Owner : ViewController {
     Owner() : ViewController("OwnerView") {}
