@@ -104,7 +104,7 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
   unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(expires));
-  request->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s->from.empty() ? snapshot().impu : s->from))
+  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from.empty() ? snapshot().impu : s->from))
                                                        .getUserName(),
                                                    outbound(target).kind));
   std::weak_ptr<SessionState> weak = s;
@@ -190,7 +190,7 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
   auto request = newRequest(*s, "NOTIFY", target);
   if (!request) return;
   finishRequest(*request, extra, body, nullptr);
-  request->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
+  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
   std::weak_ptr<SessionState> weak = s;
   sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
     auto state = weak.lock();
@@ -218,7 +218,7 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
     unsigned expires = s.expires ? s.expires : expiresOf(s.request.get(), 300);
     response->removeHeaders("Expires");
     response->addHeader("Expires", std::to_string(expires));
-    response->addHeader("Contact", agent_->contactUri(stack::SipUri(bareUri(s.from)).getUserName(), s.source.kind));
+    response->addHeader("Contact", contactUri(stack::SipUri(bareUri(s.from)).getUserName(), s.source.kind));
   }
   response->setCompartment(s.compartment.empty() ? snapshot().compartment : s.compartment);
   response->touched();

@@ -124,10 +124,12 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   stack::Endpoint dest = core.outbound(realm);
   s->transport = dest.kind;
   Settings settings = core.snapshot();
-  std::string contact = agent->contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu
+  std::string contact = core.contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu
                                                                                      : "sip:" + settings.impu),
                                           dest.kind);
-  std::string hostPort = agent->transport().localIp() + ":" + std::to_string(agent->transport().localPort());
+  stack::SipUri contactUri(contact);
+  // How the registrar will write our binding back in its answer.
+  std::string hostPort = contactUri.getHost() + ":" + std::to_string(contactUri.getPort());
   for (const auto& [name, value] : s->caps) contact += ";" + name + (value.empty() ? "" : "=" + value);
   request->removeHeaders("Contact");
   request->addHeader("Contact", contact);

@@ -137,6 +137,15 @@ std::string StackCore::realmUri() {
   return withSipScheme(settings.realm);
 }
 
+std::string StackCore::contactUri(const std::string& user, stack::TransportKind kind) {
+  Settings s = snapshot();
+  if (s.aorIp.empty() || !agent_) return agent_ ? agent_->contactUri(user, kind) : std::string();
+  std::string uri = "<sip:" + (user.empty() ? "" : user + "@") + s.aorIp + ":" +
+                    std::to_string(s.aorPort ? s.aorPort : agent_->transport().localPort());
+  if (kind != stack::TransportKind::kUdp) uri += kind == stack::TransportKind::kTcp ? ";transport=tcp" : ";transport=tls";
+  return uri + ">";
+}
+
 std::optional<stack::Credentials> StackCore::credentials() {
   std::lock_guard<std::mutex> lock(mutex);
   if (settings.password.empty()) return std::nullopt;
@@ -366,7 +375,13 @@ bool SipStack::addDnsServer(const char* ip) {
   return true;
 }
 bool SipStack::setDnsDiscovery(bool) { return true; }
-bool SipStack::setAoR(const char* ip, int port) { return ip && port >= 0 && port <= 65535; }
+bool SipStack::setAoR(const char* ip, int port) {
+  if (!ip || port < 0 || port > 65535) return false;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  core_->settings.aorIp = ip;
+  core_->settings.aorPort = static_cast<uint16_t>(port);
+  return true;
+}
 bool SipStack::setSigCompParams(unsigned, unsigned, unsigned, bool) { return true; }
 
 bool SipStack::addSigCompCompartment(const char* compId) {

@@ -53,6 +53,8 @@ class SipStack {
   bool removeHeader(const char* name);
   bool addDnsServer(const char* ip);
   bool setDnsDiscovery(bool enabled);
+  // Public address and port announced in Contact (behind NAT); port 0
+  // keeps the local port.
   bool setAoR(const char* ip, int port);
   bool setSigCompParams(unsigned dms, unsigned sms, unsigned cpb, bool enablePresDict);
   // "SIGBBQ" (any case) selects BBQComp; another id is accepted and its

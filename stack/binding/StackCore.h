@@ -88,6 +88,8 @@ struct Settings {
   bool tlsVerify = true;
   std::vector<std::string> dnsServers;
   std::string preferredIdentity;
+  std::string aorIp;  // public address announced in Contact (setAoR); "" = local
+  uint16_t aorPort = 0;
 };
 
 class StackCore : public std::enable_shared_from_this<StackCore> {
@@ -123,6 +125,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
   stack::Endpoint outbound(const std::string& requestUri);
   std::string realmUri();
+  // Our Contact URI for `user` on `kind`: the public address given with
+  // SipStack::setAoR when there is one, else the local one.
+  std::string contactUri(const std::string& user, stack::TransportKind kind);
   std::optional<stack::Credentials> credentials();
   void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,

@@ -50,6 +50,10 @@ class ScriptedRegistrar {
     std::lock_guard<std::mutex> lock(mutex_);
     return keepAlives_[from];
   }
+  std::string lastContact() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastContact_;
+  }
   int otherBytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return otherBytes_;
@@ -68,6 +72,7 @@ class ScriptedRegistrar {
       return;
     }
     ++registers_[from];
+    lastContact_ = request->headerValue("Contact").value_or("");
     auto response = stack::SipMessage::newResponse(*request, 200, "OK");
     response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=60");
     std::string text = response->toString();
@@ -116,6 +121,7 @@ class ScriptedRegistrar {
   std::map<uint16_t, int> registers_;
   std::map<uint16_t, int> keepAlives_;
   int otherBytes_ = 0;
+  std::string lastContact_;
 };
 
 class RegistrationKeepAliveTest : public ::testing::Test {
@@ -181,6 +187,20 @@ TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
   int keepAlives = 0;
   for (uint16_t port = 1; port != 0; ++port) keepAlives += registrar.keepAlives(port);
   EXPECT_EQ(keepAlives, 0);
+  session.reset();
+}
+
+TEST_F(RegistrationKeepAliveTest, ContactAnnouncesTheAddressOfRecordWhenSet) {
+  ScriptedRegistrar registrar(SOCK_DGRAM);
+  stacktest::EventRecorder recorder;
+  auto stack = makeStack(recorder, registrar.port(), "udp", 0);
+  ASSERT_TRUE(stack->setAoR("198.51.100.7", 6060));
+  auto session = std::make_unique<RegistrationSession>(stack.get());
+  session->addCaps("+g.oma.sip-im");
+  session->addCaps("language", "\"en,fr\"");
+  ASSERT_TRUE(session->register_());
+  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "registration"; }));
+  EXPECT_EQ(registrar.lastContact(), "<sip:alice@198.51.100.7:6060>;+g.oma.sip-im;language=\"en,fr\"");
   session.reset();
 }
 
