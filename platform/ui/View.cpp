@@ -343,6 +343,19 @@ Responder* View::nextResponder() const {
 
 // ---- layout -------------------------------------------------------------------
 
+void View::setNeedsLayout() {
+  needsLayout_ = true;
+  // The loop the pass is queued on (tests replace the main loop, dropping
+  // what was queued on the old one).
+  static RunLoop* queuedOn = nullptr;
+  if (queuedOn == &RunLoop::main() || !window()) return;
+  queuedOn = &RunLoop::main();
+  queuedOn->post([] {
+    queuedOn = nullptr;
+    for (Window* w : visibleWindows()) w->layoutIfNeeded();
+  });
+}
+
 void View::layoutIfNeeded() {
   if (needsLayout_) {
     needsLayout_ = false;

@@ -176,7 +176,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   void setAutoresizingMask(unsigned m) { autoresizingMask_ = m; }
   bool autoresizesSubviews() const { return autoresizesSubviews_; }
   void setAutoresizesSubviews(bool a) { autoresizesSubviews_ = a; }
-  void setNeedsLayout() { needsLayout_ = true; }
+  // Marks the view for layout; views in a window are laid out on the next
+  // turn of the main run loop (one pass for all marks), as on the platform.
+  void setNeedsLayout();
   bool needsLayout() const { return needsLayout_; }
   // Runs layoutSubviews here (when needed) and then in the subviews.
   void layoutIfNeeded();

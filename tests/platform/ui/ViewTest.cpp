@@ -63,6 +63,23 @@ TEST_F(ViewTest, AutoresizingSpreadsTheChange) {
   EXPECT_EQ(pinned->frame(), Rect(170, 10, 20, 20));
 }
 
+TEST_F(ViewTest, LayoutRunsOnTheNextTurnOfTheRunLoop) {
+  struct Counting : View {
+    using View::View;
+    void layoutSubviews() override { ++passes; }
+    int passes = 0;
+  };
+  auto v = make<Counting>(Rect(0, 0, 10, 10));
+  window->addSubview(v);
+  env.runUntilIdle();
+  int before = v->passes;
+  v->setFrame(Rect(0, 0, 20, 20));
+  v->setNeedsLayout();
+  EXPECT_EQ(v->passes, before);
+  env.runUntilIdle();
+  EXPECT_EQ(v->passes, before + 1) << "one pass for both marks";
+}
+
 TEST_F(ViewTest, AnimationsApplyAtOnceAndCompleteAfterTheirDuration) {
   auto v = make<View>(Rect(0, 0, 10, 10));
   int done = 0;
