@@ -256,6 +256,42 @@ TEST_F(ViewTest, GesturesTapCountLongPressAndShouldReceive) {
   EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ViewTest, PanReportsTranslationAndMovementSpoilsALongPress) {
+  auto v = make<View>(Rect(0, 0, 300, 300));
+  window->addSubview(v);
+  std::vector<Point> moves;
+  auto pan = std::make_shared<PanGestureRecognizer>();
+  pan->addTarget([&](GestureRecognizer& g) {
+    moves.push_back(static_cast<PanGestureRecognizer&>(g).translationInView(v.get()));
+  });
+  v->addGestureRecognizer(pan);
+  EXPECT_TRUE(ui.pan(v.get(), {50, 50}, {150, 90}, 4));
+  ASSERT_GE(moves.size(), 2u);
+  EXPECT_EQ(moves.back(), (Point{100, 40}));
+  EXPECT_EQ(pan->state(), GestureRecognizer::State::Possible) << "ready for the next gesture";
+  v->removeGestureRecognizer(pan.get());
+
+  int began = 0;
+  auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
+    began += g.state() == GestureRecognizer::State::Began;
+  });
+  press->minimumPressDuration = 1.0;
+  press->allowableMovement = 100;
+  v->addGestureRecognizer(press);
+  Touch t;
+  t.location = t.previousLocation = {150, 150};
+  window->sendTouch(t);
+  t.phase = Touch::Phase::Moved;
+  t.location = {150, 270};  // 120 points: more than allowed
+  window->sendTouch(t);
+  ui.advance(1.5);
+  t.phase = Touch::Phase::Ended;
+  window->sendTouch(t);
+  EXPECT_EQ(began, 0);
+  EXPECT_TRUE(ui.longPress(v.get(), 1.0));
+  EXPECT_EQ(began, 1);
+}
+
 TEST_F(ViewTest, ScrollViewPagesByDragging) {
   struct Delegate : ScrollViewDelegate {
     void scrollViewDidEndDecelerating(ScrollView& s) override { pages.push_back(int(s.contentOffset().x / 300)); }
