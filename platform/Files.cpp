@@ -62,8 +62,14 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* 
   static std::atomic<uint64_t> counter{0};
   fs::path temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                          "-" + std::to_string(counter++));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file is private to the user (settings hold credentials); a
+  // replaced file keeps its mode.
+  mode_t mode = 0600;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(error, "cannot create", temp, errno);
+  ::fchmod(fd, mode);  // not narrowed by the umask
   if (!writeFully(fd, bytes) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);

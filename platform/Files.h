@@ -10,7 +10,8 @@
 namespace platform::files {
 
 // Writes `bytes` to a temporary file beside `path`, fsyncs it, renames it over
-// `path` and fsyncs the folder. Creates missing parent folders. On failure
+// `path` and fsyncs the folder. Creates missing parent folders. A new file
+// is readable by its owner only; a replaced one keeps its mode. On failure
 // the old file is untouched, the temporary removed, and `error` set.
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                      std::string* error = nullptr);

@@ -72,10 +72,13 @@ class RunLoop {
   // Runs everything that is ready now (posted jobs, due timers, and jobs those
   // post) and returns how many ran. Does not wait.
   size_t runUntilIdle();
-  // Runs the loop until the predicate holds (checked after each job) or the
-  // timeout passes. On a virtual clock the timeout is virtual time: the clock
-  // is advanced to each next timer when nothing else is ready. Returns the
-  // predicate's last value.
+  // Runs the loop until the predicate holds (checked after each job, and
+  // every few milliseconds while waiting) or the timeout passes, waiting for
+  // posts from other threads in between. On a virtual clock the timeout is
+  // virtual time: the clock is advanced to each next timer when nothing else
+  // is ready; once no timer is left before the deadline the loop waits in
+  // real time (up to the timeout, at most 10 s) for other threads' posts,
+  // then moves the clock to the deadline. Returns the predicate's last value.
   bool runUntil(const std::function<bool()>& predicate, Duration timeout);
   // Virtual clock only: moves time forward by `d`, firing every timer that
   // falls due in virtual-time order (the clock stands at each timer's time

@@ -173,6 +173,8 @@ void UserDefaults::set(const std::string& key, Value value) {
         log::line("UserDefaults(" + domain_ + "): refusing value for \"" + key + "\": " + error);
         return;
       }
+      auto it = stored_.find(key);
+      if (it != stored_.end() && it->second == value) return;  // nothing changes
       stored_[key] = std::move(value);
     }
     persistLocked();

@@ -39,7 +39,10 @@ class UserDefaults {
   std::optional<Array> arrayForKey(const std::string& key) const;
   std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
 
-  // Stores a value (null removes it) and writes the domain's file.
+  // Stores a value (null removes it) and writes the domain's file. Storing
+  // the value already stored writes nothing and reports no change. A value
+  // with no property-list form (a null inside an array, text XML cannot
+  // carry) is refused whole and logged.
   void set(const std::string& key, Value value);
   void removeObjectForKey(const std::string& key);
   // Merges into the registered-defaults layer.

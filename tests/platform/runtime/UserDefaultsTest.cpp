@@ -95,9 +95,11 @@ TEST_F(PlatformTest, ChangeHandlerRunsAfterEachStoredChange) {
   });
   d.set("A", 1);
   d.set("B", 2);
+  d.set("A", 1);                      // same value: nothing changed
   d.removeObjectForKey("B");
   d.removeObjectForKey("NEVER_SET");  // nothing changed
-  EXPECT_EQ(changed, (std::vector<std::string>{"A", "B", "B"}));
+  d.set("A", "1");                    // another type is a change
+  EXPECT_EQ(changed, (std::vector<std::string>{"A", "B", "B", "A"}));
 }
 
 TEST_F(PlatformTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
@@ -162,6 +164,17 @@ TEST_F(PlatformTest, WriteFailureIsReportedNotFatal) {
   EXPECT_EQ(d.stringForKey("K"), "v");
   EXPECT_FALSE(d.synchronize());
   EXPECT_TRUE(env.logContains("cannot save"));
+}
+
+TEST_F(PlatformTest, PreferencesFilesArePrivateAndKeepAChangedMode) {
+  UserDefaults& d = UserDefaults::standard();
+  d.set("IDENTITY_PASSWORD", "secret");
+  const fs::path file = prefsFile("standard");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  d.set("IDENTITY_PASSWORD", "other");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(PlatformTest, DomainNamesStayInsideThePreferencesFolder) {
