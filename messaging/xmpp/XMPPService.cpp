@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPRoster.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -19,8 +20,6 @@ namespace {
 constexpr const char* kDefaultChatHost = "im.vantrelmore.com";
 constexpr int kDefaultChatPort = 80;
 constexpr double kReconnectInterval = 6.0;
-// A connection attempt that is not signed in by then is abandoned.
-constexpr double kConnectTimeout = 20.0;
 constexpr const char* kServiceJID = "service.sip";
 
 std::atomic<int> gReconnectTimers{0};
@@ -92,8 +91,11 @@ void XMPPService::setupStream() {
   stream->setCertificateAuthorityFile(ca);
   customCertEvaluation_ = true;
   enableTLS_ = true;
+  auto roster = std::make_shared<XMPPRoster>();
+  stream->addModule(roster);
   std::lock_guard<std::mutex> lock(signInMutex_);
   xmppStream_ = std::move(stream);
+  xmppRoster_ = std::move(roster);
 }
 
 void XMPPService::teardownStream() {
@@ -101,6 +103,7 @@ void XMPPService::teardownStream() {
   {
     std::lock_guard<std::mutex> lock(signInMutex_);
     stream.swap(xmppStream_);
+    xmppRoster_.reset();
   }
   if (!stream) return;
   stream->setDelegate(nullptr);
@@ -108,6 +111,11 @@ void XMPPService::teardownStream() {
   pendingRooms_.clear();
   for (auto& room : xmppChatRooms()) room->deactivate();
   stream->disconnect();
+}
+
+std::shared_ptr<XMPPRoster> XMPPService::xmppRoster() const {
+  std::lock_guard<std::mutex> lock(signInMutex_);
+  return xmppRoster_;
 }
 
 std::shared_ptr<XMPPStream> XMPPService::xmppStream() const {
@@ -162,7 +170,7 @@ bool XMPPService::connect() {
   }
   stream->setPassword(pass);
   std::string error;
-  if (!stream->connectWithTimeout(platform::seconds(kConnectTimeout), &error)) {
+  if (!stream->connectWithTimeout(platform::seconds(connectTimeout_.load()), &error)) {
     platform::log::linef("Error connecting: %s", error.c_str());
     postText(xmppnotif::kConnectError, error);
     return false;
@@ -201,7 +209,7 @@ void XMPPService::checkForReconnect() {
   // disconnect; this is the safety net should that report never come.
   if (connecting_ && std::chrono::steady_clock::now() - connectStarted_ >
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             platform::seconds(kConnectTimeout + 2 * kReconnectInterval))) {
+                             platform::seconds(connectTimeout_.load() + 2 * kReconnectInterval))) {
     auto stream = xmppStream();
     if (!stream || stream->isDisconnected()) connecting_ = false;
   }
@@ -266,6 +274,8 @@ void XMPPService::setPort(int port) {
   std::lock_guard<std::mutex> lock(signInMutex_);
   port_ = port;
 }
+
+void XMPPService::setConnectTimeout(double seconds) { connectTimeout_.store(seconds > 0 ? seconds : 20.0); }
 
 void XMPPService::setCertificateAuthorityFile(const std::filesystem::path& file) {
   std::lock_guard<std::mutex> lock(signInMutex_);

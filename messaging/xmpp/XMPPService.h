@@ -67,6 +67,8 @@ inline constexpr const char* kConnected = "connected";
 inline constexpr const char* kDisconnect = "Disconnect";
 }  // namespace xmppnotif
 
+class XMPPRoster;
+
 class XMPPService : public std::enable_shared_from_this<XMPPService>,
                     public XMPPStreamDelegate,
                     public XMPPRoomDelegate {
@@ -83,6 +85,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void setupStream();
   void teardownStream();
   std::shared_ptr<XMPPStream> xmppStream() const;
+  std::shared_ptr<XMPPRoster> xmppRoster() const;
 
   // Stores the sign-in data (user id without domain), loads the saved rooms
   // and connects. Answers connect's result.
@@ -129,6 +132,9 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // The authorities the server certificate must chain to (empty: the
   // system's store). Applied at the next stream setup and connect.
   void setCertificateAuthorityFile(const std::filesystem::path& file);
+  // A connection attempt not signed in within this many seconds (default
+  // 20) is abandoned and reported as a disconnect.
+  void setConnectTimeout(double seconds);
   // Number of live 6 s reconnect timers of all services (one per service).
   static int reconnectTimerCount();
 
@@ -261,6 +267,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
 
   // Stream (main thread; the pointer is read under the sign-in lock).
   std::shared_ptr<XMPPStream> xmppStream_;
+  std::shared_ptr<XMPPRoster> xmppRoster_;
   std::shared_ptr<platform::Timer> reconnectTimer_;
   std::chrono::steady_clock::time_point connectStarted_{};
 
@@ -272,6 +279,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<double> offlinePoint_{0};
+  std::atomic<double> connectTimeout_{20.0};
 
   mutable std::mutex scheduleMutex_;
   platform::Value listSchedule_;

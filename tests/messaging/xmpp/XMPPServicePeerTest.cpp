@@ -259,3 +259,23 @@ TEST_F(XMPPServicePeerTest, SchedulesGoThroughTheServiceComponent) {
   EXPECT_EQ(requests[1]["action"], "set");
   EXPECT_EQ(requests[1]["to"], "0922@sip");
 }
+
+TEST_F(XMPPServicePeerTest, LeavingARoomTellsItsOwnerAndForgetsTheRoom) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = signedIn("0911", "pw-one");
+  std::string room = XMPPService::makeValidMUCUri("leave-me").value();
+  alice.service->xmppCreateOrJoinRoom(room);
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  ASSERT_TRUE(alice.service->hasJoinedRoomInBackup(room));
+  // The owner is unknown at first: the leave asks for it and the notice
+  // follows once the answer named it.
+  alice.service->leaveRoom(alice.service->searchRoomFromId(room));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_LEAVE", room) == 1; }, 5));
+  EXPECT_EQ(alice.service->searchRoomFromId(room), nullptr);
+  EXPECT_FALSE(alice.service->hasJoinedRoomInBackup(room));
+  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("leave").empty(); }, 5));
+  auto notice = peer.componentEvents("leave").front();
+  EXPECT_EQ(notice["owner"], "0911@sip");
+  EXPECT_EQ(notice["room"], room);
+  EXPECT_EQ(notice["affiliation"], "none");
+}

@@ -3,6 +3,7 @@
 // injected as if the server had sent them.
 #include <gtest/gtest.h>
 
+#include "messaging/xmpp/XMPPRoster.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/UserDefaults.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
@@ -278,4 +279,18 @@ TEST(XMPPServiceAddressTest, HelpersFollowTheSystemsNaming) {
   EXPECT_EQ(id.rfind("group_0912_", 0), 0u);
   EXPECT_NE(id.find('.'), std::string::npos);
   EXPECT_TRUE(id.ends_with("@conference.sip"));
+}
+
+TEST_F(XMPPServiceStanzaTest, RosterAcceptsSubscriptionsFromKnownContactsOnly) {
+  auto roster = service->xmppRoster();
+  ASSERT_NE(roster, nullptr);
+  inject("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'><item jid='0922@sip' subscription='none'/>"
+         "</query></iq>");
+  EXPECT_TRUE(roster->contains("0922@sip"));
+  inject("<presence type='subscribe' from='0922@sip'/>");
+  inject("<presence type='subscribe' from='0999@sip'/>");
+  auto xml = sent->xml();
+  EXPECT_EQ(std::count(xml.begin(), xml.end(), "<presence to=\"0922@sip\" type=\"subscribed\"/>"), 1);
+  for (const auto& s : xml) EXPECT_EQ(s.find("0999"), std::string::npos) << s;
+  EXPECT_TRUE(env.logContains("buddy request from 0999@sip"));
 }

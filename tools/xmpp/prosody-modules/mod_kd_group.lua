@@ -12,7 +12,8 @@ module:hook("iq-set/bare/kd:group:query", function(event)
 	local copy = st.clone(stanza);
 	copy.attr.to = component;
 	copy.attr.from = module.host;
-	copy.attr.owner = jid_bare(stanza.attr.to);
+	-- A notice to oneself arrives without "to".
+	copy.attr.owner = jid_bare(stanza.attr.to or stanza.attr.from);
 	copy.attr.sender = stanza.attr.from;
 	module:send(copy);
 	origin.send(st.reply(stanza));
