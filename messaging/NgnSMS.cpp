@@ -149,6 +149,7 @@ std::shared_ptr<NgnSMS> NgnSMS::initWithString(const std::string& text, const st
 // ---- Receive steps ----
 
 void NgnSMS::parse(const std::string& received, const std::string& contentType) {
+  std::lock_guard lock(mutex_);
   contentType_ = contentType;
   std::string s = received;
 
@@ -198,7 +199,7 @@ void NgnSMS::parse(const std::string& received, const std::string& contentType) 
     w = replaceAll(replaceAll(w, "&nbsp;", " "), "&", "&amp;");
     parseXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + w);
   } else if (w.rfind("http://", 0) == 0 || w.rfind("https://", 0) == 0) {
-    checkUrlType(w);
+    checkUrlTypeLocked(w);
   } else {
     text_ = w + senderSuffix;
   }
@@ -211,6 +212,11 @@ void NgnSMS::parse(const std::string& received, const std::string& contentType) 
 }
 
 void NgnSMS::checkUrlType(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  checkUrlTypeLocked(url);
+}
+
+void NgnSMS::checkUrlTypeLocked(const std::string& url) {
   std::string ext = ngnsms::lowercase(ngnsms::urlPathExtension(url));
   if (ext == "mp4" || ext == "3gp" || ext == "mov") {
     smsKind_ = NgnSMSKindVideo;
@@ -232,6 +238,7 @@ void NgnSMS::checkUrlType(const std::string& url) {
 // ---- Other operations ----
 
 std::string NgnSMS::contentType() const {
+  std::lock_guard lock(mutex_);
   if (!contentType_.empty()) return contentType_;
   if (smsKind_ & 0x19F) return "text/html";
   if (smsKind_ & NgnSMSKindCommand) return "application/cmd+xml";
@@ -241,6 +248,7 @@ std::string NgnSMS::contentType() const {
 }
 
 std::string NgnSMS::getDescription() const {
+  std::lock_guard lock(mutex_);
   if (smsKind_ & NgnSMSKindLocation) return localized("[Location]");
   if (smsKind_ & NgnSMSKindImage) return localized("[Image]");
   if (smsKind_ & NgnSMSKindAudio) return localized("[Audio]");
@@ -259,6 +267,7 @@ std::string NgnSMS::getDescription() const {
 }
 
 void NgnSMS::resetContent() {
+  std::lock_guard lock(mutex_);
   if (urlLocal_.empty() || url_.empty()) return;
   stringToParse_ = replaceAll(stringToParse_, urlLocal_, url_);
 }

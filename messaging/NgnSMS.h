@@ -1,13 +1,15 @@
 // The body of one chat message of any kind: builds the text sent for each
 // kind and parses a received or stored text back into its kind and fields.
 //
-// Threads: a body is a plain value owned by its creator; it is not locked.
-// Build and parse on any thread, but do not share one body between threads
-// while it is being changed.
+// Threads: any thread. A body is built or parsed by one thread; once handed
+// out (a history entry shares its body with the screens and the attachment
+// threads) every accessor and setter takes the body's lock, and getters
+// return copies.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,28 +53,82 @@ class NgnSMS {
 
   // ---- Fields ----
   // The whole body as sent or stored.
-  const std::string& fullString() const { return stringToParse_; }
-  const std::string& text() const { return text_; }
-  const std::string& image() const { return image_; }
-  const std::string& url() const { return url_; }
-  const std::string& location() const { return location_; }
-  NgnSMSKind smsKind() const { return smsKind_; }
-  const std::string& cmdKey() const { return cmdKey_; }
-  const std::string& cmdValue() const { return cmdValue_; }
-  const std::string& meetingId() const { return meetingId_; }
+  std::string fullString() const {
+    std::lock_guard lock(mutex_);
+    return stringToParse_;
+  }
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  std::string image() const {
+    std::lock_guard lock(mutex_);
+    return image_;
+  }
+  std::string url() const {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  std::string location() const {
+    std::lock_guard lock(mutex_);
+    return location_;
+  }
+  NgnSMSKind smsKind() const {
+    std::lock_guard lock(mutex_);
+    return smsKind_;
+  }
+  std::string cmdKey() const {
+    std::lock_guard lock(mutex_);
+    return cmdKey_;
+  }
+  std::string cmdValue() const {
+    std::lock_guard lock(mutex_);
+    return cmdValue_;
+  }
+  std::string meetingId() const {
+    std::lock_guard lock(mutex_);
+    return meetingId_;
+  }
   // The stored type when set; else derived from the kind.
   std::string contentType() const;
   // Send time of an offline message, seconds since 1970.
-  std::optional<double> contentDate() const { return contentDate_; }
-  const std::string& urlLocal() const { return urlLocal_; }
-  const std::string& suggestionFileName() const { return suggestionFileName_; }
+  std::optional<double> contentDate() const {
+    std::lock_guard lock(mutex_);
+    return contentDate_;
+  }
+  std::string urlLocal() const {
+    std::lock_guard lock(mutex_);
+    return urlLocal_;
+  }
+  std::string suggestionFileName() const {
+    std::lock_guard lock(mutex_);
+    return suggestionFileName_;
+  }
 
-  void setImage(std::string image) { image_ = std::move(image); }
-  void setUrl(std::string url) { url_ = std::move(url); }
-  void setContentType(std::string type) { contentType_ = std::move(type); }
-  void setContentDate(std::optional<double> date) { contentDate_ = date; }
-  void setUrlLocal(std::string url) { urlLocal_ = std::move(url); }
-  void setSuggestionFileName(std::string name) { suggestionFileName_ = std::move(name); }
+  void setImage(std::string image) {
+    std::lock_guard lock(mutex_);
+    image_ = std::move(image);
+  }
+  void setUrl(std::string url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+  void setContentType(std::string type) {
+    std::lock_guard lock(mutex_);
+    contentType_ = std::move(type);
+  }
+  void setContentDate(std::optional<double> date) {
+    std::lock_guard lock(mutex_);
+    contentDate_ = date;
+  }
+  void setUrlLocal(std::string url) {
+    std::lock_guard lock(mutex_);
+    urlLocal_ = std::move(url);
+  }
+  void setSuggestionFileName(std::string name) {
+    std::lock_guard lock(mutex_);
+    suggestionFileName_ = std::move(name);
+  }
 
   // The one-line text for lists and banners (localised).
   std::string getDescription() const;
@@ -93,7 +149,9 @@ class NgnSMS {
   friend struct NgnSMSParser;
   void parse(const std::string& text, const std::string& contentType);
   void parseXml(const std::string& xml);
+  void checkUrlTypeLocked(const std::string& url);
 
+  mutable std::mutex mutex_;
   std::string stringToParse_;
   std::string text_;
   std::string image_;

@@ -51,7 +51,7 @@ struct NgnSMSParser {
   // Mirrors NgnSMS::checkUrlType, keeping the raw text in step.
   void checkUrlType(const std::string& url) {
     std::string before = sms.text_;
-    sms.checkUrlType(url);
+    sms.checkUrlTypeLocked(url);
     if (sms.text_ != before) rawText = sms.text_;
   }
 

@@ -313,7 +313,7 @@ void NgnHistorySMSEvent::resetContent() {
   sms->resetContent();
   std::string full = sms->fullString();
   // A suggested name appended to the stored body must survive the swap.
-  const std::string& suggested = sms->suggestionFileName();
+  const std::string suggested = sms->suggestionFileName();
   if (!suggested.empty() && content_.find("<filename>") != std::string::npos &&
       full.find("<filename>") == std::string::npos) {
     full += "<filename>" + suggested + "</filename>";

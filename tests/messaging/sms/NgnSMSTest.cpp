@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -239,6 +240,22 @@ TEST(NgnSMSOps, ResetContentSwapsTheLocalUrl) {
   other->setUrlLocal("l");
   other->resetContent();
   EXPECT_EQ(other->fullString(), kProlog + "<img src=\"l\" />");
+}
+
+TEST(NgnSMSOps, ASharedBodyMayBeReadWhileTheUploaderChangesIt) {
+  auto sms = NgnSMS::imageSMS("http://web/m/local.png", "cap");
+  sms->setUrlLocal("http://web/m/local.png");
+  std::thread uploader([&] {
+    for (int i = 0; i < 2000; ++i) {
+      sms->setUrl("http://cdn/" + std::to_string(i) + ".png");
+      sms->resetContent();
+    }
+  });
+  size_t seen = 0;
+  for (int i = 0; i < 2000; ++i) seen += sms->fullString().size() + sms->url().size() + sms->getDescription().size();
+  uploader.join();
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(sms->url(), "http://cdn/1999.png");
 }
 
 }  // namespace
