@@ -1,20 +1,184 @@
-// The company directory and the cache of the user's contacts.
+// The user's contacts of the service: the personal contact list sorted into
+// named personal groups, and the company directory (a tree of closed user
+// groups with their members). Both live in memory for quick lookups and in a
+// per-account SQLite cache ("contact3_<profile>.db", or "contact.db" without
+// a profile) so the lists show at once after start-up; after each
+// registration the service refreshes both from the web service on its loader
+// queue and announces the changes with "NgnContactEventArgs_Name" (type 0 for
+// the personal list, type 3 when the directory refresh ends).
 //
-// Threads: any thread.
+// Every value reaches SQLite as a bound parameter. A refresh builds the new
+// lists completely and writes the cache in one transaction before it swaps
+// them into memory: a failed request or a failed cache keeps the old lists
+// and reports the failure.
+//
+// Threads: every operation may be called from any thread. One re-entrant
+// lock guards the maps and the connection; refreshes hold it while they
+// rewrite the cache (never during web requests) and run one at a time on the
+// loader queue "com.vantrelmore.ios.services.friends". Lookups never touch
+// SQLite. The map accessors return copies. Events reach observers on the
+// main thread.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/services/impl/NgnBaseService.h"
 
 class NgnContact;
+class NgnDatabase;
+class NgnGroupTree;
+class NgnGroupUser;
+namespace platform {
+class Value;
+}
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 class NgnFriendService : public NgnBaseService {
  public:
+  using Text = std::optional<std::string>;
+  using ContactList = std::vector<std::shared_ptr<NgnContact>>;
+  using GroupMap = std::map<std::string, ContactList>;
+  using IdMap = std::map<std::string, std::shared_ptr<NgnContact>>;
+  using Predicate = std::function<bool(const NgnContact&)>;
+  using GroupTreeList = std::vector<std::shared_ptr<NgnGroupTree>>;
+  using GroupUserList = std::vector<std::shared_ptr<NgnGroupUser>>;
+
+  static constexpr int kDatabaseVersion = 2;
+
+  NgnFriendService();
+  ~NgnFriendService() override;
+
+  // --- Lifecycle ------------------------------------------------------------
   bool start() override;
   bool stop() override;
+  bool isStarted() const { return mStarted.load(); }
+  // Reads the personal list from the cache into memory (syncLoad); `async`
+  // queues it on the loader queue instead of waiting.
+  void load(bool async);
+  void syncLoad();
+  void unload();
+  bool isLoading() const { return mLoading.load(); }
+  // A different id restarts the service (stop, start) so the maps follow the
+  // account. Ids are kept as given (the engine normalises them).
+  void setZEVRIID(const Text& id);
+  Text getZEVRIID() const;
+  // Where the cache lies: the documents folder (default: the platform's)
+  // and the account profile naming the file. Set by the engine.
+  void setDocumentsFolder(const std::filesystem::path& folder);
+  void setProfile(const Text& profile);
+  std::filesystem::path databasePath() const;
 
-  // The directory contact with this SIP URI, or null.
+  // --- Reading the lists (memory only) ---------------------------------------
+  // Personal contacts and directory members.
+  ContactList contacts() const;
+  std::vector<std::string> groups() const;
+  ContactList contactsInGroup(const std::string& group) const;
+  IdMap contactsPhones() const { return numbers2ContactsMapper(); }
+  IdMap numbers2ContactsMapper() const;
+  GroupMap contactsByGroup() const;
+  // Each group sorted by name; empty groups only when `keepEmptyGroups`.
+  GroupMap sortedContactsByGroup(bool keepEmptyGroups) const;
+  // The personal groups holding the (normalised) id, once per membership.
+  std::vector<std::string> groupsIncludeContact(const std::string& id) const;
+  ContactList contactsWithPredicate(const Predicate& predicate) const;
+  // The contact of a SIP URI's user part (or of a bare id); ids are
+  // compared in their normalised form.
   virtual std::shared_ptr<NgnContact> getContactByUri(const std::string& uri);
+  std::shared_ptr<NgnContact> getContactByZevriId(const Text& id) const;
+  std::shared_ptr<NgnContact> getContactByPhoneNumber(const Text& id) const;
+  bool isMyFriendByUri(const std::string& uri);
+  bool isMyFriendByPhoneNumber(const Text& id) const;
+  bool isMyFriendByZevriid(const Text& id) const;
+  // Whether the id is a personal contact according to the cache; false for
+  // an empty id and when the cache cannot be read (logged).
+  bool isMyFriendPersonalByZevriid(const Text& id);
+  bool isMyPrivateFriendByUri(const std::string& uri);
+  // The cached personal list by group (rows with an empty id skipped); the
+  // service's maps are not touched. Empty without an own id or a cache.
+  GroupMap loadContactFromDatabase();
+
+  // --- Changing the personal list (after the screen's web request) -----------
+  // Each posts type 0. Ids are normalised unless said otherwise.
+  void AddContact(const std::string& id, const Text& accountName, const Text& name, const Text& email,
+                  const Text& avatar, const Text& group);
+  void UpdateContact(const std::string& id, const Text& accountName, const Text& name, const Text& email,
+                     const Text& avatar, const Text& age, const Text& gender, const Text& country,
+                     const Text& state, const Text& city, const Text& group);
+  void DeleteContact(const std::string& id);
+  // Not normalised: the id as the group holds it.
+  void DeleteContact(const std::string& id, const std::string& group);
+  void DeleteContacts(const std::vector<std::string>& ids);
+  void MoveContact(const std::string& id, const Text& fromGroup, const Text& toGroup);
+  void ChangeGroupName(const std::string& oldName, const std::string& newName);
+  // False (nothing changes) while the group has members.
+  bool DeleteGroup(const std::string& name);
+
+  // --- Refreshing from the server ---------------------------------------------
+  // After a registration: posts type 3, then on the loader queue refreshes
+  // the personal list and the company directory.
+  void serverRegistered();
+  void asyncGetAllZEVRIContactsFromServer();
+  // True when the reply was taken in and the cache written.
+  bool getAllZEVRIContactsFromServer();
+
+  // --- Company directory -----------------------------------------------------
+  // The tree, then each group's members; posts type 3 at the end.
+  void getCUGUserGroupTree();
+  void asyncGetCUGUserGroupTree();
+  bool getGroupTreeFromServer();
+  bool getGroupUsersFromServerByGroupId(const std::string& groupId);
+  void asyncGetCUGGroupUsersByGroupId(const std::string& groupId);
+  bool getGroupUsersFromServerByGroupTreeArray(const GroupTreeList& groups);
+  GroupTreeList loadAllGroupTreeFromDatabase();
+  GroupTreeList loadGroupTreesFromDatabaseByParentGroupTreeId(const std::string& parentId);
+  GroupUserList loadAllGroupUsersFromDatabase();
+  GroupUserList loadGroupUsersFromDatabaseByGroupId(const std::string& groupId);
+  // Members whose name holds `text`, or whose id with a "0" in front does
+  // (case ignored for ASCII).
+  GroupUserList loadGroupUsersByName(const std::string& text);
+  int getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId);
+
+  // --- Cache primitives --------------------------------------------------------
+  // True when the cache file is usable (checked, or freshly made).
+  bool databaseCheckAndCopy();
+  bool databaseOpen();
+  bool databaseClose();
+
+  // Tests: waits until the loader queue has run what was queued so far.
+  void drainLoaderQueue();
+
+ private:
+  struct Entry;  // one contact of a server reply
+  void loadDataFromDatabase();
+  std::shared_ptr<NgnContact> addContactInner(const std::string& id, const Text& accountName, const Text& name,
+                                              const Text& email, const Text& avatar, const Text& group,
+                                              GroupMap& groups, IdMap& ids);
+  bool insertPersonalRow(const std::string& id, const Text& accountName, const Text& name, const Text& email,
+                         const Text& avatar, const Text& group);
+  bool openCache();  // check + open, under the lock
+  void postEvent(int type) const;
+  std::shared_ptr<NgnGroupUser> groupUserFromReply(const platform::Value& element) const;
+  std::string userPart(const std::string& uri) const;
+
+  std::unique_ptr<platform::dispatch::SerialQueue> mLoaderQueue;
+  std::atomic<bool> mLoading{false};
+  std::atomic<bool> mStarted{false};
+
+  mutable std::recursive_mutex mutex_;  // the service lock
+  GroupMap mContactsByGroup;
+  IdMap mNumbers2ContacstMapper;
+  Text mZEVRIID;
+  std::shared_ptr<NgnDatabase> mDatabase;
+  std::filesystem::path documents_;
+  Text profile_;
 };

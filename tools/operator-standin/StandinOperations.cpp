@@ -99,7 +99,10 @@ void OperatorStandin::installDefaultOperations() {
       return ok();
     }
     if (r.field("act") != "upload") return err(1, "unknown act");
-    a.avatar = "http://" + r.header("Host") + "/m/avatar_" + a.id + ".jpg";
+    // The query item "cookie" carries the picture's version.
+    long version = s.state().value("avatarVersion", 0L) + 1;
+    s.state()["avatarVersion"] = version;
+    a.avatar = "http://" + r.header("Host") + "/m/avatar_" + a.id + ".jpg?cookie=" + std::to_string(version);
     return Json{{"code", 1}, {"avatar", a.avatar}};
   };
 

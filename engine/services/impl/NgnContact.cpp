@@ -1,57 +1,491 @@
 #include "engine/services/impl/NgnContact.h"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <strings.h>
+
+#include <filesystem>
+
+#include "engine/services/impl/NgnContactEventArgs.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnImage.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/addressbook/AddressBook.h"
+#include "platform/addressbook/Person.h"
+
+namespace {
+
+std::mutex gRunnerMutex;
+NgnContact::BackgroundRunner gRunner;
+
+void runInBackground(std::function<void()> job) {
+  NgnContact::BackgroundRunner runner;
+  {
+    std::lock_guard lock(gRunnerMutex);
+    runner = gRunner;
+  }
+  if (runner) {
+    runner(std::move(job));
+  } else {
+    NgnEngine::getInstance()->addBackgroundWork(std::move(job));
+  }
+}
+
+// ICU's transliterator is not to be shared between threads; one guarded
+// instance is enough for index letters.
+std::mutex gPinyinMutex;
+
+std::string pinyinOf(const icu::UnicodeString& character) {
+  std::lock_guard lock(gPinyinMutex);
+  static std::unique_ptr<icu::Transliterator> translit = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(
+        icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status)) {
+      platform::log::linef("NgnContact: no pinyin transliterator (%s)", u_errorName(status));
+      t.reset();
+    }
+    return t;
+  }();
+  if (!translit) return {};
+  icu::UnicodeString text = character;
+  translit->transliterate(text);
+  std::string out;
+  text.trim().toUTF8String(out);
+  return out;
+}
+
+const icu::Collator* localeCollator() {
+  static std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale's collation orders by code point; names want the
+    // language-neutral order.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+    c->setStrength(icu::Collator::SECONDARY);  // case ignored
+    return c;
+  }();
+  return collator.get();
+}
+
+int compareIgnoringCase(const std::string& a, const std::string& b) {
+  icu::UnicodeString ua = icu::UnicodeString::fromUTF8(a), ub = icu::UnicodeString::fromUTF8(b);
+  if (const icu::Collator* collator = localeCollator()) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult r = collator->compare(ua, ub, status);
+    if (U_SUCCESS(status)) return r;
+  }
+  return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
+}
+
+std::string avatarFolder() { return NgnFileUtils::generateFilePathFromFileOrDirectory("avatar"); }
+
+std::string phoneLabel() { return platform::addressbook::localizedLabel("Phone"); }
+std::string emailLabel() { return platform::addressbook::localizedLabel("Email"); }
+
+}  // namespace
+
+// ---- Creation ----------------------------------------------------------------
+
 std::shared_ptr<NgnContact> NgnContact::initWithZEVRIUser(const Text& zevriId, const Text& accountName,
                                                           const Text& name, const Text& email,
                                                           const Text& avatarUrl) {
   auto contact = std::make_shared<NgnContact>();
+  if (!zevriId) return contact;
   contact->updateWithZEVRIInfo(zevriId, accountName, name, email, avatarUrl);
+  if (!NgnStringUtils::isNullOrEmpty(email)) contact->setContactEmail(email);
   return contact;
 }
 
 void NgnContact::updateWithZEVRIInfo(const Text& zevriId, const Text& accountName, const Text& name,
                                      const Text& email, const Text& avatarUrl) {
   if (!zevriId) return;
-  std::lock_guard lock(mutex_);
-  zevriId_ = zevriId;
-  accountName_ = accountName;
-  displayName_ = name;
-  firstName_ = name;
-  contactEmail_ = email;
-  remotePictureUrl_ = avatarUrl;
-  isZEVRIContact_ = true;
+  Text id = covertToZEVRIId(zevriId);
+  {
+    std::lock_guard lock(mutex_);
+    phoneNumbers_.clear();
+    emails_.clear();
+    allNumbers_.clear();
+    picture_.reset();
+    zevriId_ = id;
+    accountName_ = accountName;
+    displayName_ = name;
+    firstName_ = name;
+    lastName_.reset();
+    isZEVRIContact_ = true;
+    auto entry = NgnPhoneNumber::initWithTulvex(*id, phoneLabel());
+    allNumbers_.push_back(entry);
+    phoneNumbers_.push_back(entry);
+    if (NgnStringUtils::isNullOrEmpty(displayName_)) displayName_ = id;
+    name_pin_ = namePin(displayName_);
+    if (!NgnStringUtils::isNullOrEmpty(email)) {
+      auto mail = NgnPhoneNumber::initWithNumber(*email, emailLabel(), NgnPhoneNumberType_Email);
+      allNumbers_.push_back(mail);
+      emails_.push_back(mail);
+    }
+  }
+  setRemotePictureUrl(avatarUrl);
 }
 
-NgnContact::Text NgnContact::zevriId() const {
-  std::lock_guard lock(mutex_);
-  return zevriId_;
+std::shared_ptr<NgnContact> NgnContact::initWithABRecordRef(std::shared_ptr<platform::addressbook::Person> person) {
+  auto contact = std::make_shared<NgnContact>();
+  if (!person) return contact;
+  std::lock_guard lock(contact->mutex_);
+  std::string composite = person->compositeName();
+  std::string first = person->firstName(), last = person->lastName();
+  contact->displayName_ = composite;
+  contact->firstName_ = first;
+  contact->lastName_ = last;
+  if (composite.empty()) {
+    if (!first.empty() && !last.empty()) {
+      contact->displayName_ = platform::addressbook::AddressBook::compositeNameFormatLastFirst() ? last + " " + first
+                                                                                       : first + " " + last;
+    } else if (!last.empty()) {
+      contact->displayName_ = last;
+    } else {
+      contact->displayName_ = first;
+    }
+  }
+  contact->name_pin_ = namePin(contact->displayName_);
+  contact->person_ = person;
+  contact->fillFromPersonLocked(*person);
+  return contact;
 }
 
-NgnContact::Text NgnContact::accountName() const {
-  std::lock_guard lock(mutex_);
-  return accountName_;
+void NgnContact::fillFromPersonLocked(const platform::addressbook::Person& person) {
+  picture_ = person.imageData();
+  phoneNumbers_.clear();
+  emails_.clear();
+  allNumbers_.clear();
+  for (const auto& phone : person.phones()) {
+    auto entry = NgnPhoneNumber::initWithNumber(phone.value, platform::addressbook::localizedLabel(phone.label));
+    allNumbers_.push_back(entry);
+    phoneNumbers_.push_back(entry);
+  }
+  for (const auto& mail : person.emails()) {
+    auto entry = NgnPhoneNumber::initWithNumber(mail.value, platform::addressbook::localizedLabel(mail.label),
+                                                NgnPhoneNumberType_Email);
+    allNumbers_.push_back(entry);
+    emails_.push_back(entry);
+  }
 }
 
-NgnContact::Text NgnContact::displayName() const {
+void NgnContact::refreshData() {
+  std::shared_ptr<platform::addressbook::Person> person = this->person();
+  if (!person) return;
+  person->reload();
   std::lock_guard lock(mutex_);
-  return displayName_;
+  displayName_ = person->compositeName();
+  firstName_ = person->firstName();
+  lastName_ = person->lastName();
+  zevriId_.reset();
+  fillFromPersonLocked(*person);
 }
 
-void NgnContact::setDisplayName(const Text& name) {
-  std::lock_guard lock(mutex_);
-  displayName_ = name;
+// ---- Numbers -------------------------------------------------------------------
+
+std::shared_ptr<NgnPhoneNumber> NgnContact::getMainPhoneNumber() const {
+  return getPhoneNumberWithPredicate([](const NgnPhoneNumber& n) {
+    return n.type() == NgnPhoneNumberType_Number || n.type() == NgnPhoneNumberType_Tulvex;
+  });
 }
 
-NgnContact::Text NgnContact::contactEmail() const {
+std::shared_ptr<NgnPhoneNumber> NgnContact::getMainEmail() const {
   std::lock_guard lock(mutex_);
-  return contactEmail_;
+  for (const auto& n : emails_) {
+    if (n->type() == NgnPhoneNumberType_Email) return n;
+  }
+  return nullptr;
 }
 
+std::shared_ptr<NgnPhoneNumber> NgnContact::getPhoneNumberWithPredicate(const Predicate& predicate) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& n : phoneNumbers_) {
+    if (predicate && predicate(*n)) return n;
+  }
+  return nullptr;
+}
+
+std::string NgnContact::presenceId() const {
+  auto main = getMainPhoneNumber();
+  return main ? main->number() : std::string();
+}
+
+// ---- Avatar --------------------------------------------------------------------
+
+NgnContact::Text NgnContact::cookieOfUrl(const std::string& url) {
+  size_t q = url.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string query = url.substr(q + 1);
+  size_t hash = query.find('#');
+  if (hash != std::string::npos) query.resize(hash);
+  Text cookie;
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t amp = query.find('&', pos);
+    std::string part = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    size_t eq = part.find('=');
+    std::string name = part.substr(0, eq);
+    if (strcasecmp(name.c_str(), "cookie") == 0) {
+      cookie = eq == std::string::npos ? std::string() : part.substr(eq + 1);
+    }
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return cookie;
+}
+
+void NgnContact::setRemotePictureUrl(const Text& url) {
+  Text cookie;
+  {
+    std::lock_guard lock(mutex_);
+    if (url == remotePictureUrl_) return;
+    remotePictureUrl_ = url;
+  }
+  if (NgnStringUtils::isNullOrEmpty(url)) {
+    cookie = std::string();
+  } else {
+    cookie = cookieOfUrl(*url);
+    if (NgnStringUtils::isNullOrEmpty(cookie)) cookie = NgnStringUtils::generateUuidString();
+  }
+  setAvatarCookie(cookie);
+}
+
+std::string NgnContact::localAvatarFile(const std::string& zevriId, const std::string& cookie) {
+  if (cookie.empty()) return {};
+  // Both parts come from the server: keep the result inside the folder.
+  return NgnFileUtils::safePathInFolder(avatarFolder(), zevriId + "." + cookie).string();
+}
+
+std::string NgnContact::getLocalAvatarFile() const {
+  std::lock_guard lock(mutex_);
+  return localAvatarFile(zevriId_.value_or(""), pictureCookie_.value_or(""));
+}
+
+void NgnContact::setAvatarCookie(const Text& cookie) {
+  // A missing cookie and an empty one both mean "no picture".
+  std::string next = cookie.value_or("");
+  bool post = false, download = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::string id = zevriId_.value_or("");
+    std::string current = pictureCookie_.value_or("");
+    if (next == current) {
+      std::string file = localAvatarFile(id, next);
+      download = !file.empty() && !NgnFileUtils::isFileExist(file);
+    } else {
+      std::string oldFile = localAvatarFile(id, current);
+      if (!oldFile.empty() && NgnFileUtils::isFileExist(oldFile)) NgnFileUtils::deleteFileWithPath(oldFile);
+      pictureCookie_ = next;
+      if (next.empty()) {
+        post = true;
+      } else {
+        download = !NgnFileUtils::isFileExist(localAvatarFile(id, next));
+      }
+    }
+  }
+  if (post) postAvatarEvent();
+  if (download) queueDownload();
+}
+
+void NgnContact::queueDownload() {
+  std::weak_ptr<NgnContact> weak = weak_from_this();
+  if (weak.expired()) return;
+  runInBackground([weak] {
+    if (auto self = weak.lock()) self->downloadAvatar();
+  });
+}
+
+void NgnContact::downloadAvatar() {
+  std::string url, file;
+  {
+    std::lock_guard lock(mutex_);
+    url = remotePictureUrl_.value_or("");
+    file = localAvatarFile(zevriId_.value_or(""), pictureCookie_.value_or(""));
+  }
+  if (url.empty()) return;
+  auto bytes = NgnWebServiceUtils::downloadAvatar(url);
+  if (bytes && !bytes->empty() && !file.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
+    std::string error;
+    std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!platform::files::writeAtomically(file, view, &error)) {
+      platform::log::linef("NgnContact: cannot write avatar %s: %s", file.c_str(), error.c_str());
+    }
+  }
+  postAvatarEvent();
+}
+
+void NgnContact::postAvatarEvent() const {
+  auto args = std::make_shared<NgnContactEventArgs>(2, presenceId());
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnContactEventArgs_Name, args);
+}
+
+std::shared_ptr<NgnImage> NgnContact::getLocalAvatar() const {
+  if (isZEVRIContact()) {
+    std::string file = getLocalAvatarFile();
+    if (file.empty() || !NgnFileUtils::isFileExist(file)) return nullptr;
+    return NgnImage::imageWithContentsOfFile(file);
+  }
+  auto data = picture();
+  return data ? NgnImage::imageWithData(*data) : nullptr;
+}
+
+void NgnContact::setBackgroundRunner(BackgroundRunner runner) {
+  std::lock_guard lock(gRunnerMutex);
+  gRunner = std::move(runner);
+}
+
+// ---- Names ---------------------------------------------------------------------
+
+NgnContact::Text NgnContact::covertToZEVRIId(const Text& id) {
+  if (!id) return id;
+  return covertToZEVRIId(*id);
+}
+
+std::string NgnContact::covertToZEVRIId(const std::string& id) {
+  if (id.empty() || id[0] == '0') return id;
+  return "0" + id;
+}
+
+std::string NgnContact::namePin(const Text& displayName) {
+  if (NgnStringUtils::isNullOrEmpty(displayName)) return {};
+  icu::UnicodeString name = icu::UnicodeString::fromUTF8(*displayName);
+  UChar32 first = name.char32At(0);
+  std::string letter;
+  if (first >= 0 && first <= 0xFF) {
+    icu::UnicodeString(u_toupper(first)).toUTF8String(letter);
+    // Latin-1 letters without a single upper-case form in Latin-1 (ß, ÿ)
+    // keep their own form.
+    if (u_toupper(first) > 0xFF) {
+      letter.clear();
+      icu::UnicodeString(first).toUTF8String(letter);
+    }
+  } else {
+    std::string pinyin = pinyinOf(icu::UnicodeString(first));
+    if (pinyin.empty()) return "~";
+    icu::UnicodeString p = icu::UnicodeString::fromUTF8(pinyin);
+    icu::UnicodeString(u_toupper(p.char32At(0))).toUTF8String(letter);
+  }
+  if (letter < "A" || (letter > "Z" && letter < "~")) return "~";
+  return letter;
+}
+
+int NgnContact::compareName(const NgnContact& other) const {
+  // Index letters in plain character order ("~" after the letters), then
+  // names in the user's locale.
+  icu::UnicodeString pinA = icu::UnicodeString::fromUTF8(name_pin());
+  int r = pinA.caseCompare(icu::UnicodeString::fromUTF8(other.name_pin()), U_FOLD_CASE_DEFAULT);
+  if (r != 0) return r < 0 ? -1 : 1;
+  return compareIgnoringCase(displayName().value_or(""), other.displayName().value_or(""));
+}
+
+bool NgnContact::lessByName(const std::shared_ptr<NgnContact>& a, const std::shared_ptr<NgnContact>& b) {
+  return a->compareName(*b) < 0;
+}
+
+// ---- Fields --------------------------------------------------------------------
+
+#define NGN_TEXT_FIELD(Getter, Setter, member)   \
+  NgnContact::Text NgnContact::Getter() const {  \
+    std::lock_guard lock(mutex_);                \
+    return member;                               \
+  }                                              \
+  void NgnContact::Setter(const Text& value) {   \
+    std::lock_guard lock(mutex_);                \
+    member = value;                              \
+  }
+
+NGN_TEXT_FIELD(zevriId, setZevriId, zevriId_)
+NGN_TEXT_FIELD(accountName, setAccountName, accountName_)
+NGN_TEXT_FIELD(displayName, setDisplayName, displayName_)
+NGN_TEXT_FIELD(firstName, setFirstName, firstName_)
+NGN_TEXT_FIELD(lastName, setLastName, lastName_)
+NGN_TEXT_FIELD(contactEmail, setContactEmail, contactEmail_)
+NGN_TEXT_FIELD(groupName, setGroupName, groupName_)
+#undef NGN_TEXT_FIELD
+
+std::string NgnContact::name_pin() const {
+  std::lock_guard lock(mutex_);
+  return name_pin_;
+}
+void NgnContact::setName_pin(std::string pin) {
+  std::lock_guard lock(mutex_);
+  name_pin_ = std::move(pin);
+}
+NgnContact::NumberList NgnContact::phoneNumbers() const {
+  std::lock_guard lock(mutex_);
+  return phoneNumbers_;
+}
+NgnContact::NumberList NgnContact::emails() const {
+  std::lock_guard lock(mutex_);
+  return emails_;
+}
+NgnContact::NumberList NgnContact::allNumbers() const {
+  std::lock_guard lock(mutex_);
+  return allNumbers_;
+}
 NgnContact::Text NgnContact::remotePictureUrl() const {
   std::lock_guard lock(mutex_);
   return remotePictureUrl_;
 }
-
+NgnContact::Text NgnContact::pictureCookie() const {
+  std::lock_guard lock(mutex_);
+  return pictureCookie_;
+}
+std::optional<std::string> NgnContact::picture() const {
+  std::lock_guard lock(mutex_);
+  return picture_;
+}
+std::shared_ptr<platform::addressbook::Person> NgnContact::person() const {
+  std::lock_guard lock(mutex_);
+  return person_;
+}
 bool NgnContact::isZEVRIContact() const {
   std::lock_guard lock(mutex_);
   return isZEVRIContact_;
+}
+void NgnContact::setIsZEVRIContact(bool yes) {
+  std::lock_guard lock(mutex_);
+  isZEVRIContact_ = yes;
+}
+std::shared_ptr<platform::Object> NgnContact::opaque() const {
+  std::lock_guard lock(mutex_);
+  return opaque_;
+}
+void NgnContact::setOpaque(std::shared_ptr<platform::Object> opaque) {
+  std::lock_guard lock(mutex_);
+  opaque_ = std::move(opaque);
+}
+
+// ---- Directory -----------------------------------------------------------------
+
+std::shared_ptr<NgnGroupTree> NgnGroupTree::initWithGroupId(const std::string& groupId,
+                                                            const NgnContact::Text& groupName,
+                                                            const NgnContact::Text& parentGroupId) {
+  auto tree = std::make_shared<NgnGroupTree>();
+  tree->groupId = groupId;
+  tree->groupName = groupName.value_or("");
+  tree->parentGroupId = parentGroupId.value_or("");
+  return tree;
+}
+
+std::shared_ptr<NgnGroupUser> NgnGroupUser::initWithUserId(const Fields& fields) {
+  auto user = std::make_shared<NgnGroupUser>();
+  user->updateWithZEVRIInfo(fields.userId, fields.accountName, fields.userName, fields.userEmail, fields.avatar);
+  if (!fields.userEmail.empty()) user->setContactEmail(fields.userEmail);
+  user->fields_ = fields;
+  return user;
 }

@@ -236,7 +236,13 @@ NgnProfileService* NgnEngine::getProfileService() {
   return service(profileOnce_, mProfileService, options_.profileService);
 }
 NgnFriendService* NgnEngine::getFriendService() {
-  return service(friendOnce_, mFriendService, options_.friendService);
+  std::call_once(friendOnce_, [&] {
+    mFriendService = options_.friendService ? options_.friendService() : std::make_unique<NgnFriendService>();
+    // The directory cache lies in the documents folder, named by the account.
+    mFriendService->setDocumentsFolder(documents_);
+    mFriendService->setProfile(profile());
+  });
+  return mFriendService.get();
 }
 NgnPresenceService* NgnEngine::getPresenceService() {
   return service(presenceOnce_, mPresenceService, options_.presenceService);
@@ -261,6 +267,7 @@ void NgnEngine::setProfile(const std::optional<std::string>& profile) {
   if (mStorageService) mStorageService->setProfile(profile);
   if (mHistoryService) mHistoryService->reload();
   if (mPresenceService) mPresenceService->setProfile(profile);
+  if (mFriendService) mFriendService->setProfile(profile);
   disablePushNotifications_ = readDisablePushSetting();
 }
 
@@ -309,11 +316,6 @@ std::shared_ptr<NgnContact> NgnEngine::myContact() const {
 void NgnEngine::setMyContact(std::shared_ptr<NgnContact> contact) {
   std::lock_guard lock(stateMutex_);
   myContact_ = std::move(contact);
-}
-
-std::shared_ptr<NgnContact> NgnEngine::getContactByPhoneNumber(const std::string&) {
-  // The address-book lookup arrives with the contact service.
-  return nullptr;
 }
 
 std::string NgnEngine::currentRealm() { return getConfigurationService()->getStringWithKey(NETWORK_REALM); }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/services/impl/NgnMotionSource.h"
 #include "engine/services/impl/NgnWorkPoolThread.h"
@@ -39,6 +40,8 @@ class NgnConfigurationService;
 class NgnContact;
 class NgnContactService;
 class NgnFriendService;
+class NgnGroupTree;
+class NgnGroupUser;
 class NgnHistoryService;
 class NgnHttpClientService;
 class NgnNetworkService;
@@ -193,8 +196,42 @@ class NgnEngine {
   bool myInfoDownloaded() const { return myInfoDownloaded_.load(); }
   void setMyInfoDownloaded(bool done) { myInfoDownloaded_ = done; }
 
-  // The address-book contact with this phone number, or null.
+  // ---- Account and contact operations (NgnEngineAccount.cpp) ----
+  // The registrar's user id (X-ID), normalised; a new id restarts the
+  // directory, refills the own contact from the settings and queues
+  // downloadMyInformation on the work thread.
+  void setZevriID(const std::optional<std::string>& id);
+  // After a successful registration: queryMeetings, then the directory
+  // refresh.
+  void registerOK();
+  // Fetches the account information and writes ACCOUNT_NAME,
+  // IDENTITY_DISPLAY_NAME, ACCOUNT_EMAIL and ACCOUNT_AVATAR. Blocks.
+  void downloadMyInformation();
+  // Each blocks on the web service (call off the main thread); false when
+  // the service refused, with settings and own contact unchanged.
+  bool changeMyPassword(const std::string& newPassword);
+  bool changeMyDisplayName(const std::string& name);
+  // Uploads the picture at `path` (moved into the avatar folder), or
+  // removes the avatar for a null or empty path.
+  bool changeMyAvatar(const std::optional<std::string>& path);
+  // Queues checkMyMCUMeeting, which posts "NgnAppEventArgs_Name" with
+  // {"key": "meeting", "have_meeting": "0" or "1"}.
+  void queryMeetings();
+  void checkMyMCUMeeting();
+  // Directory and address-book contacts filed by index letter ("~" for
+  // none), each list sorted by name.
+  std::map<std::string, std::vector<std::shared_ptr<NgnContact>>> getAllContactsByGroup();
+  std::vector<std::shared_ptr<NgnGroupTree>> getAllGroupTree();
+  std::vector<std::shared_ptr<NgnGroupUser>> getGroupUsersByGroupId(const std::string& groupId);
+  std::vector<std::shared_ptr<NgnGroupUser>> getGroupUsersByName(const std::string& text);
+  std::vector<std::shared_ptr<NgnGroupTree>> getGroupTreesFromDatabaseByParentGroupTreeId(const std::string& parentId);
+  int getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId);
+  // The own contact for the own id, else the directory's contact, else the
+  // address book's; null when none knows the number.
   std::shared_ptr<NgnContact> getContactByPhoneNumber(const std::string& number);
+  // True when the directory knows the number (the address book is not
+  // asked).
+  bool checkContactByPhoneNumber(const std::string& number);
   // The setting NETWORK_REALM, or "" before the settings exist.
   std::string currentRealm();
 

@@ -1,0 +1,33 @@
+// Internal helpers shared by the friend service's personal-list and
+// directory files: log lines, reply values as text, transactions.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "engine/services/impl/NgnSqlite.h"
+#include "platform/Value.h"
+
+namespace friendcache {
+
+inline constexpr char kTag[] = "NgnFriendService///: ";
+
+void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "" for null and absent values, decimal text for numbers, the text itself.
+std::string textOf(const platform::Value& v);
+
+// BEGIN IMMEDIATE .. COMMIT; rolls back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(NgnDatabase& db);
+  ~Transaction();
+  bool began() const { return began_; }
+  bool commit();
+
+ private:
+  NgnDatabase& db_;
+  bool began_ = false;
+  bool done_ = false;
+};
+
+}  // namespace friendcache

@@ -1,0 +1,483 @@
+// The friend service's refreshes from the web service: the personal list
+// (operation 3040) and the company directory tree and members (3100, 3105),
+// and the directory's reads from the cache.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnSqlite.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnFriendServiceCache.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+
+using friendcache::logf;
+using friendcache::textOf;
+
+namespace {
+
+struct ServerContact {
+  std::string id, accountName, name, email, avatar, group;
+};
+
+bool sameRow(const ServerContact& a, const ServerContact& b) {
+  return a.name == b.name && a.email == b.email && a.accountName == b.accountName && a.avatar == b.avatar &&
+         a.group == b.group;
+}
+
+const char* const kUserColumns =
+    "user_id, user_name, user_email, accountName, age, avatar, city, country, dob, email, gender, name, role_id, state";
+
+NgnGroupUser::Fields fieldsOfRow(const NgnSqlStatement& st) {
+  NgnGroupUser::Fields f;
+  f.userId = st.text(0);
+  f.userName = st.text(1);
+  f.userEmail = st.text(2);
+  f.accountName = st.text(3);
+  f.age = st.text(4);
+  f.avatar = st.text(5);
+  f.city = st.text(6);
+  f.country = st.text(7);
+  f.dob = st.text(8);
+  f.email = st.text(9);
+  f.gender = static_cast<int>(std::strtol(st.text(10).c_str(), nullptr, 10));
+  f.name = st.text(11);
+  f.roleId = st.text(12);
+  f.state = st.text(13);
+  return f;
+}
+
+bool sameFields(const NgnGroupUser::Fields& a, const NgnGroupUser::Fields& b) {
+  return a.userName == b.userName && a.userEmail == b.userEmail && a.accountName == b.accountName &&
+         a.age == b.age && a.avatar == b.avatar && a.city == b.city && a.country == b.country && a.dob == b.dob &&
+         a.email == b.email && a.gender == b.gender && a.name == b.name && a.roleId == b.roleId &&
+         a.state == b.state;
+}
+
+void bindFields(NgnSqlStatement& st, int first, const NgnGroupUser::Fields& f) {
+  const std::string gender = std::to_string(f.gender);
+  const std::string* values[] = {&f.userName, &f.userEmail, &f.accountName, &f.age,  &f.avatar, &f.city, &f.country,
+                                 &f.dob,      &f.email,     &gender,        &f.name, &f.roleId, &f.state};
+  for (const std::string* v : values) st.bindText(first++, *v);
+}
+
+// A LIKE pattern matching `text` anywhere, with the user's "%", "_" and "\"
+// taken literally.
+std::string containsPattern(const std::string& text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+}  // namespace
+
+// ---- Personal list ----------------------------------------------------------
+
+void NgnFriendService::serverRegistered() {
+  // The presence list is filled by the presence service from contacts().
+  postEvent(3);
+  if (!mLoaderQueue) return;
+  mLoaderQueue->async([this] {
+    getAllZEVRIContactsFromServer();
+    getCUGUserGroupTree();
+  });
+}
+
+void NgnFriendService::asyncGetAllZEVRIContactsFromServer() {
+  if (mLoaderQueue) mLoaderQueue->async([this] { getAllZEVRIContactsFromServer(); });
+}
+
+bool NgnFriendService::getAllZEVRIContactsFromServer() {
+  if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
+  NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
+  if (NgnWebServiceUtils::checkResult(reply) != 0) {
+    logf("contact list request failed (%d)", NgnWebServiceUtils::checkResult(reply));
+    return false;
+  }
+  platform::log::linef("contact list : %s", reply.debugDescription().c_str());
+
+  // The reply, whole, before anything changes.
+  std::vector<std::pair<std::string, const platform::Value*>> entries;
+  if (const platform::Array* groups = reply["group_contacts"].array()) {
+    for (const auto& g : *groups) {
+      if (!g.isDictionary() || !g.contains("group")) continue;
+      if (g["group_id"].isNumber() || g["group_id"].isString()) {
+        if (g["group_id"].asInteger(0) == -1) continue;
+      }
+      entries.emplace_back(textOf(g["group"]), &g["contacts"]);
+    }
+  }
+  entries.emplace_back(std::string(), &reply["contacts"]);
+
+  GroupMap groups;
+  IdMap ids;
+  std::vector<ServerContact> server;
+  for (const auto& [group, list] : entries) {
+    groups[group];
+    const platform::Array* items = list->array();
+    if (!items) continue;
+    for (const auto& item : *items) {
+      if (!item.isDictionary()) continue;
+      ServerContact s{NgnContact::covertToZEVRIId(textOf(item["user_id"])), textOf(item["accountName"]),
+                      textOf(item["name"]), textOf(item["email"]), textOf(item["avatar"]), group};
+      if (s.id.empty()) continue;
+      addContactInner(s.id, s.accountName, s.name, s.email, s.avatar, group, groups, ids);
+      server.push_back(std::move(s));
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  if (!openCache()) {
+    logf("contact list not stored: the cache is not usable; keeping the current list");
+    return false;
+  }
+  bool written = false;
+  {
+    std::vector<ServerContact> cached;
+    {
+      NgnSqlStatement st(*mDatabase,
+                         "SELECT user_id, name, email, avatar, group_name, accountName FROM personalContact");
+      while (st.step() == SQLITE_ROW) {
+        cached.push_back({st.text(0), st.text(5), st.text(1), st.text(2), st.text(3), st.text(4)});
+      }
+    }
+    auto key = [](const ServerContact& c) { return c.id + '\n' + c.group; };
+    std::map<std::string, const ServerContact*> cachedByKey, serverByKey;
+    for (const auto& c : cached) {
+      if (!c.id.empty()) cachedByKey[key(c)] = &c;
+    }
+    for (const auto& s : server) serverByKey[key(s)] = &s;
+
+    friendcache::Transaction tx(*mDatabase);
+    if (tx.began()) {
+      for (const auto& [group, list] : groups) insertPersonalRow("", std::nullopt, "", "", "", group);
+      for (const auto& [k, c] : cachedByKey) {
+        if (serverByKey.count(k)) continue;
+        NgnSqlStatement st(*mDatabase, "DELETE FROM personalContact WHERE user_id = ? AND group_name = ?");
+        st.bindText(1, c->id).bindText(2, c->group);
+        if (!st.run()) logf("error: %s\n", st.error().c_str());
+      }
+      for (const auto& [k, s] : serverByKey) {
+        auto it = cachedByKey.find(k);
+        if (it == cachedByKey.end()) {
+          insertPersonalRow(s->id, s->accountName, s->name, s->email, s->avatar, s->group);
+        } else if (!sameRow(*it->second, *s)) {
+          NgnSqlStatement st(*mDatabase,
+                             "UPDATE personalContact SET name = ?, email = ?, avatar = ?, accountName = ?"
+                             " WHERE user_id = ? AND group_name = ?");
+          st.bindText(1, s->name).bindText(2, s->email).bindText(3, s->avatar).bindText(4, s->accountName);
+          st.bindText(5, s->id).bindText(6, s->group);
+          if (st.run()) {
+            logf("OK to update user_id=%s and group_name=%s!", s->id.c_str(), s->group.c_str());
+          } else {
+            logf("Failed to update user_id=%s and group_name=%s, return value=%d!", s->id.c_str(), s->group.c_str(),
+                 sqlite3_errcode(mDatabase->handle()));
+          }
+        }
+      }
+      written = tx.commit();
+    }
+  }
+  databaseClose();
+  if (!written) {
+    logf("contact list not stored; keeping the current list");
+    return false;
+  }
+  // Company members keep their directory entries in the id map.
+  for (const auto& [id, c] : mNumbers2ContacstMapper) {
+    if (dynamic_cast<NgnGroupUser*>(c.get())) ids[id] = c;
+  }
+  mContactsByGroup = std::move(groups);
+  mNumbers2ContacstMapper = std::move(ids);
+  postEvent(0);
+  platform::log::line("==== GET CONTACT DONE ====");
+  return true;
+}
+
+// ---- Company directory ------------------------------------------------------
+
+void NgnFriendService::asyncGetCUGUserGroupTree() {
+  if (mLoaderQueue) mLoaderQueue->async([this] { getCUGUserGroupTree(); });
+}
+
+void NgnFriendService::asyncGetCUGGroupUsersByGroupId(const std::string& groupId) {
+  if (mLoaderQueue) mLoaderQueue->async([this, groupId] { getGroupUsersFromServerByGroupId(groupId); });
+}
+
+void NgnFriendService::getCUGUserGroupTree() {
+  if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return;
+  if (!getGroupTreeFromServer()) return;
+  getGroupUsersFromServerByGroupTreeArray(loadAllGroupTreeFromDatabase());
+}
+
+bool NgnFriendService::getGroupTreeFromServer() {
+  if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
+  NgnWebReply reply = NgnWebServiceUtils::getCUGUserGoupTree();
+  if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
+
+  struct Row {
+    std::string id, name, parent;
+  };
+  std::vector<Row> rows;
+  std::function<void(const platform::Value&, const std::string&)> visit = [&](const platform::Value& list,
+                                                                               const std::string& parent) {
+    const platform::Array* items = list.array();
+    if (!items) return;
+    for (const auto& g : *items) {
+      if (!g.isDictionary()) continue;
+      rows.push_back({textOf(g["group_id"]), textOf(g["group_name"]), parent});
+      visit(g["sub_group"], rows.back().id);
+    }
+  };
+  visit(reply["group"], "Root");
+
+  std::lock_guard lock(mutex_);
+  if (!openCache()) {
+    logf("group tree not stored: the cache is not usable");
+    return false;
+  }
+  bool written = false;
+  {
+    friendcache::Transaction tx(*mDatabase);
+    NgnSqlStatement clear(*mDatabase, "delete from groupTree");
+    if (tx.began() && clear.run()) {
+      for (const auto& r : rows) {
+        NgnSqlStatement st(*mDatabase, "INSERT INTO groupTree (group_id, group_name, parent_id) VALUES (?, ?, ?)");
+        st.bindText(1, r.id).bindText(2, r.name).bindText(3, r.parent);
+        if (st.run()) {
+          logf("OK to insert group_id=%s group_name=%s!", r.id.c_str(), r.name.c_str());
+        } else {
+          logf("Failed to insert group_id=%s and group_name=%s, return value=%d!", r.id.c_str(), r.name.c_str(),
+               sqlite3_errcode(mDatabase->handle()));
+        }
+      }
+      written = tx.commit();
+    }
+  }
+  databaseClose();
+  return written;
+}
+
+bool NgnFriendService::getGroupUsersFromServerByGroupTreeArray(const GroupTreeList& groups) {
+  for (const auto& g : groups) {
+    if (g) getGroupUsersFromServerByGroupId(g->groupId);
+  }
+  platform::log::line("======= GET GROUP USERS FROM SERVER DONE =======");
+  postEvent(3);
+  return true;
+}
+
+std::shared_ptr<NgnGroupUser> NgnFriendService::groupUserFromReply(const platform::Value& e) const {
+  NgnGroupUser::Fields f;
+  f.userId = textOf(e["user_id"]);
+  f.userName = textOf(e["user_name"]);
+  f.userEmail = textOf(e["user_email"]);
+  f.accountName = textOf(e["accountName"]);
+  f.age = textOf(e["age"]);
+  f.avatar = textOf(e["avatar"]);
+  f.city = textOf(e["city"]);
+  f.country = textOf(e["country"]);
+  f.dob = textOf(e["dob"]);
+  f.email = textOf(e["email"]);
+  f.gender = static_cast<int>(e["gender"].asInteger(0));
+  f.name = textOf(e["name"]);
+  f.roleId = textOf(e["role_id"]);
+  f.state = textOf(e["state"]);
+  return NgnGroupUser::initWithUserId(f);
+}
+
+bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& groupId) {
+  if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
+  NgnWebReply reply = NgnWebServiceUtils::getCUGGoupUser(groupId);
+  if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
+  GroupUserList members;
+  if (const platform::Array* items = reply["group_users"].array()) {
+    for (const auto& e : *items) {
+      if (!e.isDictionary()) continue;
+      auto user = groupUserFromReply(e);
+      if (!user->userId().empty()) members.push_back(std::move(user));
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  if (!openCache()) {
+    logf("members of group %s not stored: the cache is not usable", groupId.c_str());
+    return false;
+  }
+  bool written = false;
+  {
+    std::map<std::string, NgnGroupUser::Fields> cached;
+    {
+      NgnSqlStatement st(*mDatabase, std::string("SELECT ") + kUserColumns +
+                                         " FROM groupUser WHERE user_id IN (SELECT user_id FROM groupRelationship"
+                                         " WHERE group_id = ?)");
+      st.bindText(1, groupId);
+      while (st.step() == SQLITE_ROW) {
+        auto f = fieldsOfRow(st);
+        cached[f.userId] = f;
+      }
+    }
+    std::set<std::string> serverIds;
+    for (const auto& m : members) serverIds.insert(m->userId());
+
+    friendcache::Transaction tx(*mDatabase);
+    if (tx.began()) {
+      for (const auto& [id, f] : cached) {
+        if (serverIds.count(id)) continue;
+        NgnSqlStatement st(*mDatabase, "DELETE FROM groupRelationship WHERE group_id = ? AND user_id = ?");
+        st.bindText(1, groupId).bindText(2, id);
+        if (!st.run()) logf("error: %s\n", st.error().c_str());
+      }
+      for (const auto& m : members) {
+        const auto& f = m->fields();
+        auto it = cached.find(f.userId);
+        if (it == cached.end()) {
+          {
+            // A member of another group already has its row and keeps it
+            // (the failed insert is only logged); it gains the membership.
+            NgnSqlStatement st(*mDatabase, std::string("INSERT INTO groupUser (") + kUserColumns +
+                                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            st.bindText(1, f.userId);
+            bindFields(st, 2, f);
+            if (st.run()) {
+              logf("OK to insert group user %s into database", f.userId.c_str());
+            } else {
+              logf("Failed to insert group user %s into database, Ret %d", f.userId.c_str(),
+                   sqlite3_errcode(mDatabase->handle()));
+            }
+          }
+          NgnSqlStatement rel(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
+          rel.bindText(1, groupId).bindText(2, f.userId);
+          if (rel.run()) {
+            logf("OK to insert group relationship for userId %s into database", f.userId.c_str());
+          } else {
+            logf("Failed to insert group relationship for userId %s into database, Ret %d", f.userId.c_str(),
+                 sqlite3_errcode(mDatabase->handle()));
+          }
+        } else if (!sameFields(it->second, f)) {
+          NgnSqlStatement st(*mDatabase,
+                             "UPDATE groupUser SET user_name = ?, user_email = ?, accountName = ?, age = ?,"
+                             " avatar = ?, city = ?, country = ?, dob = ?, email = ?, gender = ?, name = ?,"
+                             " role_id = ?, state = ? WHERE user_id = ?");
+          bindFields(st, 1, f);
+          st.bindText(14, f.userId);
+          if (st.run()) {
+            logf("OK to update user_id=%s and group_id=%s!", f.userId.c_str(), groupId.c_str());
+          } else {
+            logf("Failed to update user_id=%s and group_id=%s, return value=%d!", f.userId.c_str(), groupId.c_str(),
+                 sqlite3_errcode(mDatabase->handle()));
+          }
+        }
+      }
+      written = tx.commit();
+    }
+  }
+  databaseClose();
+  if (!written) return false;
+  for (const auto& m : members) {
+    if (auto id = m->zevriId()) mNumbers2ContacstMapper[*id] = m;
+  }
+  return true;
+}
+
+// ---- Directory reads ----------------------------------------------------------
+
+namespace {
+template <class T, class Make>
+std::vector<std::shared_ptr<T>> readRows(NgnDatabase& db, const std::string& sql,
+                                         const std::vector<std::string>& params, Make make) {
+  std::vector<std::shared_ptr<T>> out;
+  NgnSqlStatement st(db, sql);
+  if (!st.ok()) {
+    logf("error: %s\n", st.error().c_str());
+    return out;
+  }
+  for (size_t i = 0; i < params.size(); ++i) st.bindText(static_cast<int>(i + 1), params[i]);
+  while (st.step() == SQLITE_ROW) out.push_back(make(st));
+  return out;
+}
+
+std::shared_ptr<NgnGroupTree> treeOfRow(const NgnSqlStatement& st) {
+  return NgnGroupTree::initWithGroupId(st.text(0), st.text(1), st.text(2));
+}
+std::shared_ptr<NgnGroupUser> userOfRow(const NgnSqlStatement& st) { return NgnGroupUser::initWithUserId(fieldsOfRow(st)); }
+}  // namespace
+
+NgnFriendService::GroupTreeList NgnFriendService::loadAllGroupTreeFromDatabase() {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
+  auto out = readRows<NgnGroupTree>(
+      *mDatabase, "SELECT group_id, group_name, parent_id FROM groupTree ORDER BY group_name COLLATE NOCASE ASC", {},
+      treeOfRow);
+  databaseClose();
+  return out;
+}
+
+NgnFriendService::GroupTreeList NgnFriendService::loadGroupTreesFromDatabaseByParentGroupTreeId(
+    const std::string& parentId) {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
+  auto out = readRows<NgnGroupTree>(*mDatabase,
+                                    "SELECT group_id, group_name, parent_id FROM groupTree WHERE parent_id = ?"
+                                    " ORDER BY group_name COLLATE NOCASE ASC",
+                                    {parentId}, treeOfRow);
+  databaseClose();
+  return out;
+}
+
+NgnFriendService::GroupUserList NgnFriendService::loadAllGroupUsersFromDatabase() {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
+  auto out = readRows<NgnGroupUser>(
+      *mDatabase, std::string("SELECT ") + kUserColumns + " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC",
+      {}, userOfRow);
+  databaseClose();
+  return out;
+}
+
+NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersFromDatabaseByGroupId(const std::string& groupId) {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
+  auto out = readRows<NgnGroupUser>(*mDatabase,
+                                    std::string("SELECT ") + kUserColumns +
+                                        " FROM groupUser WHERE user_id IN (SELECT user_id FROM groupRelationship"
+                                        " WHERE group_id = ?) ORDER BY user_name COLLATE NOCASE ASC",
+                                    {groupId}, userOfRow);
+  databaseClose();
+  return out;
+}
+
+NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersByName(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
+  std::string pattern = containsPattern(text);
+  auto out = readRows<NgnGroupUser>(*mDatabase,
+                                    std::string("SELECT ") + kUserColumns +
+                                        " FROM groupUser WHERE user_name LIKE ? ESCAPE '\\'"
+                                        " OR ('0' || user_id) LIKE ? ESCAPE '\\'"
+                                        " ORDER BY user_name COLLATE NOCASE ASC",
+                                    {pattern, pattern}, userOfRow);
+  databaseClose();
+  return out;
+}
+
+int NgnFriendService::getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) {
+  std::lock_guard lock(mutex_);
+  if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return 0;
+  int count = 0;
+  {
+    NgnSqlStatement st(*mDatabase, "SELECT COUNT(*) FROM groupRelationship WHERE group_id = ?");
+    st.bindText(1, groupId);
+    if (st.step() == SQLITE_ROW) count = static_cast<int>(st.int64(0));
+  }
+  databaseClose();
+  return count;
+}

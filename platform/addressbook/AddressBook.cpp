@@ -1,0 +1,255 @@
+#include "platform/addressbook/AddressBook.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace platform::addressbook {
+
+namespace {
+
+struct Settings {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> folder;
+  bool granted = true;
+  bool lastFirst = false;
+  std::chrono::milliseconds quiet{150};
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+}  // namespace
+
+struct AddressBook::Impl {
+  explicit Impl(std::filesystem::path f) : folder(std::move(f)), queue("platform.addressbook") {}
+
+  const std::filesystem::path folder;
+  dispatch::SerialQueue queue;
+
+  std::mutex mutex;
+  std::function<void()> changeCallback;
+  std::atomic<bool> closing{false};
+  std::optional<std::vector<std::shared_ptr<Person>>> cache;
+
+  // The watcher: one thread reading inotify until the wake descriptor fires.
+  std::thread watcher;
+  int wakeFd = -1;
+
+  void startWatcher();
+  void stopWatcher();
+  void watch(int inotifyFd);
+  void changed();
+};
+
+void AddressBook::Impl::startWatcher() {
+  if (watcher.joinable()) return;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) {
+    log::linef("AddressBook: cannot watch %s (inotify_init1 failed)", folder.c_str());
+    return;
+  }
+  if (inotify_add_watch(fd, folder.c_str(),
+                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE | IN_ATTRIB) < 0) {
+    log::linef("AddressBook: cannot watch %s (inotify_add_watch failed)", folder.c_str());
+    ::close(fd);
+    return;
+  }
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    ::close(fd);
+    return;
+  }
+  watcher = std::thread([this, fd] { watch(fd); });
+}
+
+void AddressBook::Impl::stopWatcher() {
+  if (!watcher.joinable()) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(wakeFd, &one, sizeof one);
+  (void)n;
+  watcher.join();
+  ::close(wakeFd);
+  wakeFd = -1;
+}
+
+void AddressBook::Impl::watch(int fd) {
+  alignas(struct inotify_event) char buffer[4096];
+  bool pending = false;
+  for (;;) {
+    int timeout = -1;
+    if (pending) {
+      std::lock_guard lock(settings().mutex);
+      timeout = static_cast<int>(settings().quiet.count());
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN) break;
+    if (ready == 0) {  // quiet for long enough: one change for the burst
+      pending = false;
+      changed();
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      pending = true;
+    }
+  }
+  ::close(fd);
+}
+
+void AddressBook::Impl::changed() {
+  queue.async([this] {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex);
+      if (closing) return;
+      callback = changeCallback;
+    }
+    if (callback) callback();
+  });
+}
+
+AddressBook::AddressBook(std::filesystem::path folder) : impl_(std::make_unique<Impl>(std::move(folder))) {}
+
+AddressBook::~AddressBook() {
+  impl_->stopWatcher();
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closing = true;
+    impl_->changeCallback = nullptr;
+  }
+  // Waits for a callback already running; queued ones see `closing`.
+  impl_->queue.drain();
+}
+
+std::shared_ptr<AddressBook> AddressBook::create() {
+  std::filesystem::path dir = folder();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    log::linef("AddressBook: cannot create %s", dir.c_str());
+    return nullptr;
+  }
+  return std::shared_ptr<AddressBook>(new AddressBook(dir));
+}
+
+void AddressBook::setFolder(const std::filesystem::path& folder) {
+  std::lock_guard lock(settings().mutex);
+  settings().folder = folder;
+}
+
+std::filesystem::path AddressBook::folder() {
+  {
+    std::lock_guard lock(settings().mutex);
+    if (settings().folder) return *settings().folder;
+  }
+  return paths::library() / "AddressBook";
+}
+
+void AddressBook::setAccessGranted(bool granted) {
+  std::lock_guard lock(settings().mutex);
+  settings().granted = granted;
+}
+
+AuthorizationStatus AddressBook::authorizationStatus() {
+  std::lock_guard lock(settings().mutex);
+  return settings().granted ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+}
+
+void AddressBook::setCompositeNameFormatLastFirst(bool lastFirst) {
+  std::lock_guard lock(settings().mutex);
+  settings().lastFirst = lastFirst;
+}
+
+bool AddressBook::compositeNameFormatLastFirst() {
+  std::lock_guard lock(settings().mutex);
+  return settings().lastFirst;
+}
+
+void AddressBook::setChangeQuietPeriod(std::chrono::milliseconds quiet) {
+  std::lock_guard lock(settings().mutex);
+  settings().quiet = quiet;
+}
+
+void AddressBook::reset() {
+  std::lock_guard lock(settings().mutex);
+  settings().folder.reset();
+  settings().granted = true;
+  settings().lastFirst = false;
+  settings().quiet = std::chrono::milliseconds(150);
+}
+
+void AddressBook::requestAccess(std::function<void(bool granted)> answer) {
+  impl_->queue.async([this, answer = std::move(answer)] {
+    if (impl_->closing) return;
+    answer(authorizationStatus() == AuthorizationStatus::Authorized);
+  });
+}
+
+void AddressBook::registerExternalChangeCallback(std::function<void()> callback) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->changeCallback = std::move(callback);
+  }
+  impl_->startWatcher();
+}
+
+void AddressBook::unregisterExternalChangeCallback() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->changeCallback = nullptr;
+}
+
+void AddressBook::revert() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cache.reset();
+}
+
+std::vector<std::shared_ptr<Person>> AddressBook::copyArrayOfAllPeople() {
+  if (authorizationStatus() != AuthorizationStatus::Authorized) return {};
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->cache) return *impl_->cache;
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(impl_->folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".vcf" && it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::shared_ptr<Person>> people;
+  for (const auto& file : files) {
+    std::string error;
+    auto text = files::readAll(file, &error);
+    if (!text) {
+      log::linef("AddressBook: cannot read %s: %s", file.c_str(), error.c_str());
+      continue;
+    }
+    int index = 0;
+    for (auto& record : parseVCards(*text)) {
+      people.push_back(std::make_shared<Person>(file.string(), index++, std::move(record)));
+    }
+  }
+  impl_->cache = people;
+  return people;
+}
+
+}  // namespace platform::addressbook

@@ -1,0 +1,73 @@
+// One person of the address book, read from a vCard 3.0 card: names, the
+// composite name, labelled telephone numbers and e-mail addresses, and the
+// picture. A person remembers the file it came from and can read it again.
+//
+// Threads: any thread; every field is read whole under the person's lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::addressbook {
+
+// One value of a multi-value property with its label (a vCard TYPE such as
+// "CELL", "HOME", "WORK", or "" when the card names none).
+struct LabeledValue {
+  std::string label;
+  std::string value;
+  bool operator==(const LabeledValue&) const = default;
+};
+
+// What a card gives, without its file.
+struct PersonRecord {
+  std::string firstName;
+  std::string lastName;
+  std::string formattedName;  // FN
+  std::string organization;   // first component of ORG
+  std::vector<LabeledValue> phones;
+  std::vector<LabeledValue> emails;
+  std::optional<std::string> image;  // PHOTO bytes (base64 decoded)
+};
+
+// Parses every card ("BEGIN:VCARD" .. "END:VCARD") of a vCard text. Folded
+// lines are unfolded and "\n", "\,", "\;", "\\" unescaped; unknown
+// properties are ignored; a card without an END is dropped.
+std::vector<PersonRecord> parseVCards(std::string_view text);
+
+class Person {
+ public:
+  Person(std::string file, int index, PersonRecord record);
+
+  // "<file>#<index>": stable while the folder does not change.
+  std::string identifier() const;
+  std::string firstName() const;
+  std::string lastName() const;
+  // FN when given; else the names in the composite-name order (see
+  // AddressBook::compositeNameFormatLastFirst); else the organization.
+  std::string compositeName() const;
+  std::vector<LabeledValue> phones() const;
+  std::vector<LabeledValue> emails() const;
+  std::optional<std::string> imageData() const;
+  bool hasImage() const;
+
+  // Reads the card again from its file; false (and unchanged) when the file
+  // or the card is gone.
+  bool reload();
+
+ private:
+  const std::string file_;
+  const int index_;
+  mutable std::mutex mutex_;
+  PersonRecord record_;
+};
+
+// The platform's localised text for a label ("CELL" -> "mobile", "HOME" ->
+// "home", "WORK" -> "work", "MAIN"/"PREF" -> "main", "FAX" -> "fax", ""/other
+// -> "other") and for the generic labels "Phone", "Email", "Address".
+std::string localizedLabel(const std::string& label);
+
+}  // namespace platform::addressbook

@@ -1,0 +1,171 @@
+#include "engine/services/impl/NgnContactService.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/addressbook/Person.h"
+#include "tests/engine/contacts/ContactsTestSupport.h"
+
+namespace {
+
+using contactstest::ContactEvents;
+using contactstest::ContactsTest;
+namespace ab = platform::addressbook;
+
+std::string card(const std::string& first, const std::string& last, const std::vector<std::string>& phones,
+                 const std::vector<std::string>& emails = {}) {
+  std::string text = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + last + ";" + first + ";;;\r\n";
+  for (const auto& p : phones) text += "TEL;TYPE=CELL:" + p + "\r\n";
+  for (const auto& e : emails) text += "EMAIL;TYPE=INTERNET:" + e + "\r\n";
+  return text + "END:VCARD\r\n";
+}
+
+class NgnContactServiceTest : public ContactsTest {
+ protected:
+  std::filesystem::path folder() const { return env.root() / "AddressBook"; }
+  // Runs the main loop until `n` reload events arrived (real time: the
+  // loads run on other threads).
+  bool waitForReloads(ContactEvents& events, int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      env.runUntilIdle();
+      if (events.count(3) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void settle(std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      env.runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+};
+
+TEST_F(NgnContactServiceTest, ParsesVCards) {
+  std::string text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;Hans;;;\r\nFN:Hans M\xC3\xBCller\r\n"
+      "item1.TEL;TYPE=WORK,VOICE:+49 30\r\n 123\r\nTEL:555\r\nEMAIL;TYPE=INTERNET,HOME:h@example.test\r\n"
+      "PHOTO;ENCODING=b;TYPE=JPEG:SlBF\r\n Rw==\r\nNOTE:a\\, b\\nc\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nORG:Acme\\, Inc;Sales\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:Lost;Card\r\n";
+  auto cards = ab::parseVCards(text);
+  ASSERT_EQ(cards.size(), 2u);  // the last one has no END
+  EXPECT_EQ(cards[0].firstName, "Hans");
+  EXPECT_EQ(cards[0].lastName, "M\xC3\xBCller");
+  EXPECT_EQ(cards[0].phones, (std::vector<ab::LabeledValue>{{"WORK", "+49 30123"}, {"", "555"}}));
+  EXPECT_EQ(cards[0].emails, (std::vector<ab::LabeledValue>{{"HOME", "h@example.test"}}));
+  EXPECT_EQ(cards[0].image, "JPEG");
+  EXPECT_EQ(cards[1].organization, "Acme, Inc");
+}
+
+TEST_F(NgnContactServiceTest, AddressBookContactNames) {
+  writeFile(folder() / "a.vcf", card("Ann", "Lee", {"111"}) + card("", "Solo", {"222"}) +
+                                    "BEGIN:VCARD\r\nFN:Boss\r\nN:X;Y\r\nTEL;TYPE=HOME:333\r\nEND:VCARD\r\n");
+  auto book = ab::AddressBook::create();
+  auto people = book->copyArrayOfAllPeople();
+  ASSERT_EQ(people.size(), 3u);
+  auto ann = NgnContact::initWithABRecordRef(people[0]);
+  EXPECT_EQ(ann->displayName(), "Ann Lee");
+  EXPECT_FALSE(ann->isZEVRIContact());
+  EXPECT_EQ(ann->zevriId(), std::nullopt);
+  ASSERT_EQ(ann->phoneNumbers().size(), 1u);
+  EXPECT_EQ(ann->phoneNumbers()[0]->description(), "mobile");
+  ab::AddressBook::setCompositeNameFormatLastFirst(true);
+  EXPECT_EQ(NgnContact::initWithABRecordRef(people[0])->displayName(), "Lee Ann");
+  EXPECT_EQ(NgnContact::initWithABRecordRef(people[1])->displayName(), "Solo");
+  EXPECT_EQ(NgnContact::initWithABRecordRef(people[2])->displayName(), "Boss");
+
+  // refreshData reads the person's card again.
+  writeFile(folder() / "a.vcf", card("Ann", "Lee", {"999", "888"}));
+  ann->refreshData();
+  EXPECT_EQ(ann->phoneNumbers().size(), 2u);
+  EXPECT_EQ(ann->phoneNumbers()[0]->number(), "999");
+}
+
+TEST_F(NgnContactServiceTest, LoadsIndexesAndAnnouncesOnce) {
+  writeFile(folder() / "1.vcf", card("Zed", "", {"+1 555"}, {}));
+  writeFile(folder() / "2.vcf", card("Amy", "", {"100", "+1 555"}));
+  writeFile(folder() / "3.vcf", card("Mail", "Only", {}, {"m@example.test"}));
+  writeFile(folder() / "4.vcf", card("No", "Numbers", {}));
+  ContactEvents events;
+  NgnContactService service;
+  EXPECT_TRUE(service.start());
+  ASSERT_TRUE(waitForReloads(events, 1));
+  auto list = service.contacts();
+  ASSERT_EQ(list.size(), 3u);  // the person without numbers is not listed
+  EXPECT_EQ(list[0]->displayName(), "Amy");
+  EXPECT_EQ(list[1]->displayName(), "Mail Only");
+  EXPECT_EQ(list[2]->displayName(), "Zed");
+  // A shared number belongs to the person sorting later.
+  EXPECT_EQ(service.getContactByPhoneNumber("+1 555")->displayName(), "Zed");
+  EXPECT_EQ(service.getContactByPhoneNumber("100")->displayName(), "Amy");
+  // Exact text only: no normalisation.
+  EXPECT_EQ(service.getContactByPhoneNumber("+1555"), nullptr);
+  EXPECT_EQ(service.getContactByPhoneNumber("m@example.test"), nullptr);
+  EXPECT_EQ(service.numbers2ContactsMapper().size(), 2u);
+  EXPECT_EQ(service.contactsWithPredicate([](const NgnContact& c) { return c.getMainEmail() != nullptr; }).size(),
+            1u);
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.count(3), 1);
+  EXPECT_TRUE(service.stop());
+  EXPECT_TRUE(service.contacts().empty());
+}
+
+TEST_F(NgnContactServiceTest, EditingTheFolderReloadsOnce) {
+  writeFile(folder() / "1.vcf", card("Amy", "", {"100"}));
+  ContactEvents events;
+  NgnContactService service;
+  service.start();
+  ASSERT_TRUE(waitForReloads(events, 1));
+  EXPECT_EQ(service.getContactByPhoneNumber("200"), nullptr);
+
+  // Written the way editors do: a temporary file renamed into place.
+  writeFile(folder() / ".new.tmp", card("Ben", "", {"200"}));
+  std::filesystem::rename(folder() / ".new.tmp", folder() / "2.vcf");
+  ASSERT_TRUE(waitForReloads(events, 2));
+  settle(std::chrono::milliseconds(400));
+  EXPECT_EQ(events.count(3), 2);
+  auto ben = service.getContactByPhoneNumber("200");
+  ASSERT_TRUE(ben);
+  EXPECT_EQ(ben->displayName(), "Ben");
+
+  std::filesystem::remove(folder() / "1.vcf");
+  ASSERT_TRUE(waitForReloads(events, 3));
+  EXPECT_EQ(service.getContactByPhoneNumber("100"), nullptr);
+  service.stop();
+}
+
+TEST_F(NgnContactServiceTest, RefusedAccessGivesAnEmptyListAndOneEvent) {
+  writeFile(folder() / "1.vcf", card("Amy", "", {"100"}));
+  ab::AddressBook::setAccessGranted(false);
+  ContactEvents events;
+  NgnContactService service;
+  service.start();
+  EXPECT_FALSE(service.isAuthorized());
+  ASSERT_TRUE(waitForReloads(events, 1));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_EQ(events.count(3), 1);
+  EXPECT_TRUE(service.contacts().empty());
+
+  // Granted later: the next load sees the folder.
+  ab::AddressBook::setAccessGranted(true);
+  service.load(true);
+  ASSERT_TRUE(waitForReloads(events, 2));
+  EXPECT_EQ(service.contacts().size(), 1u);
+}
+
+TEST_F(NgnContactServiceTest, StopDuringLoadsIsSafe) {
+  for (int i = 0; i < 20; ++i) writeFile(folder() / (std::to_string(i) + ".vcf"), card("P" + std::to_string(i), "", {std::to_string(i)}));
+  for (int round = 0; round < 5; ++round) {
+    NgnContactService service;
+    service.start();
+    service.load(true);
+    service.load(true);
+    service.stop();
+  }
+  settle(std::chrono::milliseconds(50));
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "messaging/NgnFriendService.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnSqlite.h"
+#include "tests/engine/contacts/ContactsTestSupport.h"
+
+namespace {
+
+using contactstest::ContactEvents;
+using contactstest::ContactsTest;
+using standin::Json;
+namespace fs = std::filesystem;
+
+Json member(const std::string& id, const std::string& name) {
+  return Json{{"user_id", id}, {"user_name", name}, {"user_email", name + "@corp.test"}, {"accountName", name},
+              {"age", "30"},   {"avatar", ""},      {"city", "Oslo"},                   {"country", "NO"},
+              {"dob", ""},     {"email", ""},       {"gender", 1},                      {"name", name},
+              {"role_id", "2"}, {"state", ""}};
+}
+
+std::vector<std::string> names(const NgnFriendService::GroupUserList& users) {
+  std::vector<std::string> out;
+  for (const auto& u : users) out.push_back(u->userName());
+  return out;
+}
+
+std::vector<std::string> ids(const NgnFriendService::ContactList& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c->zevriId().value_or(""));
+  return out;
+}
+
+class NgnFriendServiceTest : public ContactsTest {
+ protected:
+  void SetUp() override {
+    ContactsTest::SetUp();
+    runDownloads_ = false;
+    // Alice's personal list on the server: bob in "Friends", carol loose.
+    ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId("01002", "Friends")), 0);
+    ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId("01003", "")), 0);
+    // The company: Sales > East > Boston, and Admin.
+    standin_.setGroupTree(Json::array(
+        {Json{{"group_id", 1},
+              {"group_name", "Sales"},
+              {"sub_group", Json::array({Json{{"group_id", 2},
+                                              {"group_name", "East"},
+                                              {"sub_group", Json::array({Json{{"group_id", "3"},
+                                                                              {"group_name", "Boston"}}})}}})}},
+         Json{{"group_id", 4}, {"group_name", "Admin"}, {"sub_group", nullptr}}}));
+    standin_.setGroupUsers("1", Json::array({member("1005", "dave")}));
+    standin_.setGroupUsers("3", Json::array({member("1006", "Erin"), member("1005", "dave")}));
+    standin_.clearRequests();
+  }
+
+  std::unique_ptr<NgnFriendService> makeService(const std::optional<std::string>& profile = "01001@r1") {
+    auto s = std::make_unique<NgnFriendService>();
+    s->setDocumentsFolder(documents());
+    s->setProfile(profile);
+    s->setZEVRIID("01001");  // starts it
+    return s;
+  }
+  fs::path documents() const { return env.root() / "docs"; }
+  void refresh(NgnFriendService& s) {
+    s.serverRegistered();
+    s.drainLoaderQueue();
+    env.runUntilIdle();
+  }
+};
+
+TEST_F(NgnFriendServiceTest, CacheFileIsNamedByTheProfile) {
+  NgnFriendService s;
+  s.setDocumentsFolder(documents());
+  EXPECT_EQ(s.databasePath(), documents() / "contact.db");
+  s.setProfile(std::string(""));
+  EXPECT_EQ(s.databasePath(), documents() / "contact.db");
+  s.setProfile(std::string("P"));
+  EXPECT_EQ(s.databasePath(), documents() / "contact3_P.db");
+  s.setProfile(std::string("../x"));
+  EXPECT_EQ(s.databasePath().parent_path(), documents());
+}
+
+TEST_F(NgnFriendServiceTest, RegistrationFillsListsTreeAndCache) {
+  ContactEvents events;
+  auto s = makeService();
+  refresh(*s);
+  EXPECT_EQ(events.count(0), 1);
+  EXPECT_EQ(events.count(3), 2);  // at once, and when the directory is done
+
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+  EXPECT_EQ(ids(s->contactsInGroup("")), std::vector<std::string>{"01003"});
+  EXPECT_EQ(s->contactsInGroup("Friends")[0]->groupName(), "Friends");
+  // Directory members are friends, but not personal ones.
+  EXPECT_TRUE(s->isMyFriendByUri("sip:01006@r1"));
+  EXPECT_FALSE(s->isMyPrivateFriendByUri("sip:01006@r1"));
+  EXPECT_TRUE(s->isMyPrivateFriendByUri("sip:01002@r1"));
+  EXPECT_TRUE(s->isMyFriendByZevriid("1002"));
+  ASSERT_TRUE(s->getContactByUri("01005"));
+  EXPECT_EQ(s->getContactByUri("01005")->displayName(), "dave");
+  EXPECT_EQ(s->contacts().size(), 4u);
+
+  // The tree follows the nesting; top groups hang under "Root".
+  auto top = s->loadGroupTreesFromDatabaseByParentGroupTreeId("Root");
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0]->groupName, "Admin");
+  EXPECT_EQ(top[1]->groupName, "Sales");
+  auto east = s->loadGroupTreesFromDatabaseByParentGroupTreeId("1");
+  ASSERT_EQ(east.size(), 1u);
+  EXPECT_EQ(east[0]->groupId, "2");
+  auto boston = s->loadGroupTreesFromDatabaseByParentGroupTreeId("2");
+  ASSERT_EQ(boston.size(), 1u);
+  EXPECT_EQ(boston[0]->groupName, "Boston");
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+  EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("3"), 2);
+  EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("4"), 0);
+  EXPECT_EQ(names(s->loadGroupUsersFromDatabaseByGroupId("3")), (std::vector<std::string>{"dave", "Erin"}));
+  auto dave = s->loadGroupUsersFromDatabaseByGroupId("1");
+  ASSERT_EQ(dave.size(), 1u);
+  EXPECT_EQ(dave[0]->fields().city, "Oslo");
+  EXPECT_EQ(dave[0]->fields().gender, 1);
+}
+
+TEST_F(NgnFriendServiceTest, SearchByNameOrIdWithBoundText) {
+  auto s = makeService();
+  refresh(*s);
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"1006", {"Erin"}},   // stored without its "0"
+      {"01006", {"Erin"}},  // and with it
+      {"RI", {"Erin"}},     // any case position
+      {"a", {"dave"}},
+      {"", {"dave", "Erin"}},
+      {"' OR 1=1 --", {}},
+      {"%", {}},
+      {"_", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
+}
+
+TEST_F(NgnFriendServiceTest, MemberRemovedOnTheServerLosesOnlyThatMembership) {
+  auto s = makeService();
+  refresh(*s);
+  standin_.setGroupUsers("3", Json::array({member("1006", "Erin")}));
+  env.clearLog();
+  refresh(*s);
+  EXPECT_EQ(names(s->loadGroupUsersFromDatabaseByGroupId("3")), std::vector<std::string>{"Erin"});
+  EXPECT_EQ(names(s->loadGroupUsersFromDatabaseByGroupId("1")), std::vector<std::string>{"dave"});
+  EXPECT_EQ(s->loadAllGroupUsersFromDatabase().size(), 2u);
+  // Unchanged members are not rewritten.
+  EXPECT_FALSE(env.logContains("OK to update user_id="));
+
+  auto changed = member("1006", "Erin");
+  changed["city"] = "Bergen";
+  standin_.setGroupUsers("3", Json::array({changed}));
+  refresh(*s);
+  EXPECT_TRUE(env.logContains("OK to update user_id=1006 and group_id=3!"));
+  EXPECT_EQ(s->loadGroupUsersFromDatabaseByGroupId("3")[0]->fields().city, "Bergen");
+}
+
+TEST_F(NgnFriendServiceTest, RestartWithTheServerDownLoadsFromTheCache) {
+  {
+    auto s = makeService();
+    refresh(*s);
+  }
+  standin_.stop();
+  ContactEvents events;
+  auto s = makeService();
+  EXPECT_EQ(ids(s->contactsInGroup("Friends")), std::vector<std::string>{"01002"});
+  EXPECT_EQ(ids(s->contactsInGroup("")), std::vector<std::string>{"01003"});
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+  EXPECT_EQ(s->loadGroupUsersByName("1005").size(), 1u);
+
+  refresh(*s);  // every request fails: nothing changes, only the first event
+  EXPECT_EQ(events.count(0), 0);
+  EXPECT_EQ(events.count(3), 1);
+  EXPECT_EQ(s->contactsInGroup("Friends").size(), 1u);
+  EXPECT_EQ(s->loadAllGroupTreeFromDatabase().size(), 4u);
+  EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("3"), 2);
+}
+
+TEST_F(NgnFriendServiceTest, UnusableCacheKeepsTheListsAndAnswersNo) {
+  auto s = makeService();
+  refresh(*s);
+  // The cache path becomes a folder that cannot be replaced by a file.
+  fs::path path = s->databasePath();
+  fs::remove(path);
+  fs::create_directories(path / "occupied");
+  ASSERT_TRUE(standin_.account("01001"));
+  ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId("01001", "Self")), 0);
+
+  EXPECT_FALSE(s->getAllZEVRIContactsFromServer());
+  EXPECT_EQ(s->contactsInGroup("Friends").size(), 1u);
+  EXPECT_TRUE(s->contactsInGroup("Self").empty());
+  EXPECT_FALSE(s->isMyFriendPersonalByZevriid("01002"));
+  EXPECT_FALSE(s->getGroupTreeFromServer());
+  EXPECT_TRUE(s->loadAllGroupTreeFromDatabase().empty());
+  EXPECT_TRUE(s->isMyFriendByZevriid("01006"));
+}
+
+TEST_F(NgnFriendServiceTest, PersonalListChanges) {
+  ContactEvents events;
+  auto s = makeService();
+  refresh(*s);
+
+  // Adding a known contact moves it.
+  s->AddContact("1002", "bob", "Bob", "", "", std::string("Work"));
+  EXPECT_TRUE(s->contactsInGroup("Friends").empty());
+  EXPECT_EQ(ids(s->contactsInGroup("Work")), std::vector<std::string>{"01002"});
+  // A company member becomes a personal contact too.
+  s->AddContact("01006", "erin", "Erin", "", "", std::string("Work"));
+  EXPECT_EQ(ids(s->contactsInGroup("Work")), (std::vector<std::string>{"01002", "01006"}));
+  EXPECT_TRUE(s->isMyFriendPersonalByZevriid("01006"));
+
+  // Moving into a group that already holds the contact drops it from the
+  // source only.
+  s->AddContact("01002", "bob", "Bob", "", "", std::string("Friends"));
+  s->AddContact("01002", "bob", "Bob", "", "", std::string("Work"));
+  EXPECT_EQ(s->groupsIncludeContact("1002"), std::vector<std::string>{"Work"});
+
+  // A group with members cannot be deleted; an empty one can.
+  EXPECT_FALSE(s->DeleteGroup("Work"));
+  EXPECT_TRUE(s->DeleteGroup("Friends"));
+  auto groups = s->groups();
+  EXPECT_EQ(std::count(groups.begin(), groups.end(), "Friends"), 0);
+
+  // Renaming onto an existing group merges.
+  s->AddContact("01003", "carol", "Carol", "", "", std::string("Team"));
+  s->ChangeGroupName("Work", "Team");
+  EXPECT_EQ(s->contactsInGroup("Team").size(), 3u);
+  EXPECT_TRUE(s->contactsInGroup("Work").empty());
+
+  // Deleting without the leading 0 works; DeleteContacts takes ids as held.
+  s->DeleteContact("1002");
+  EXPECT_FALSE(s->isMyFriendByZevriid("01002"));
+  s->DeleteContacts({"1003"});
+  EXPECT_TRUE(s->isMyFriendByZevriid("01003"));
+  s->DeleteContacts({"01003"});
+  EXPECT_FALSE(s->isMyFriendByZevriid("01003"));
+  // Erin leaves the personal list but stays a company member.
+  s->DeleteContact("01006", "Team");
+  EXPECT_TRUE(s->isMyFriendByZevriid("01006"));
+  EXPECT_FALSE(s->isMyFriendPersonalByZevriid("01006"));
+  env.runUntilIdle();
+  EXPECT_GE(events.count(0), 10);
+
+  // The cache agrees with memory after a restart.
+  s.reset();
+  standin_.stop();
+  auto again = makeService();
+  auto cached = again->loadContactFromDatabase();
+  size_t people = 0;
+  for (const auto& [group, list] : cached) people += list.size();
+  EXPECT_EQ(people, 0u);
+  auto names = again->groups();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Team"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Friends"), 0);
+}
+
+TEST_F(NgnFriendServiceTest, OutdatedCacheIsReplaced) {
+  fs::create_directories(documents());
+  fs::path path = documents() / "contact3_01001@r1.db";
+  {
+    auto db = NgnDatabase::open(path, true);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE groupUser (a,b,c,d,e,f,g,h,i,j,k,l,m);"
+                         "CREATE TABLE dbSettings (version INTEGER, versionString TEXT, description TEXT);"
+                         "INSERT INTO dbSettings VALUES (2, '2', ' ');"));
+  }
+  auto s = makeService();
+  EXPECT_TRUE(s->databaseCheckAndCopy());
+  auto db = NgnDatabase::open(path, false);
+  ASSERT_TRUE(db);
+  NgnSqlStatement st(*db, "SELECT COUNT(*) FROM dbSettings WHERE version = 2");
+  ASSERT_EQ(st.step(), SQLITE_ROW);
+  EXPECT_EQ(st.int64(0), 1);
+  NgnSqlStatement cols(*db, "SELECT * FROM groupUser");
+  EXPECT_EQ(cols.columnCount(), 14);
+}
+
+TEST_F(NgnFriendServiceTest, ServerGroupMinusOneIsSkipped) {
+  standin_.setReply("3040", R"({"code":1,"group_contacts":[
+      {"group_id":-1,"group":"Hidden","contacts":[{"user_id":"1002","name":"Bob"}]},
+      {"group_id":7,"group":"Seen","contacts":[{"user_id":1003,"name":null,"email":null}]},
+      {"group_id":8,"contacts":[{"user_id":"1002"}]}]})");
+  auto s = makeService();
+  EXPECT_TRUE(s->getAllZEVRIContactsFromServer());
+  EXPECT_TRUE(s->contactsInGroup("Hidden").empty());
+  EXPECT_FALSE(s->isMyFriendByZevriid("01002"));
+  ASSERT_EQ(s->contactsInGroup("Seen").size(), 1u);
+  EXPECT_EQ(s->contactsInGroup("Seen")[0]->displayName(), "01003");
+  auto groups = s->groups();
+  EXPECT_EQ(groups, (std::vector<std::string>{"", "Seen"}));
+}
+
+TEST_F(NgnFriendServiceTest, NothingWithoutAnOwnId) {
+  NgnFriendService s;
+  s.setDocumentsFolder(documents());
+  s.start();
+  EXPECT_FALSE(s.getAllZEVRIContactsFromServer());
+  EXPECT_TRUE(s.loadAllGroupTreeFromDatabase().empty());
+  EXPECT_EQ(s.getGroupUsersCountFromDatabaseByGroupId("1"), 0);
+  EXPECT_FALSE(s.isMyFriendPersonalByZevriid(std::string("")));
+  EXPECT_TRUE(standin_.requests().empty());
+}
+
+}  // namespace
