@@ -191,6 +191,8 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
     logf("contact list not stored; keeping the current list");
     return false;
   }
+  // A service stopped meanwhile keeps its empty maps.
+  if (!mStarted) return true;
   // Company members keep their directory entries in the id map.
   for (const auto& [id, c] : mNumbers2ContacstMapper) {
     if (dynamic_cast<NgnGroupUser*>(c.get())) ids[id] = c;
@@ -382,6 +384,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
   }
   databaseClose();
   if (!written) return false;
+  if (!mStarted) return true;
   for (const auto& m : members) {
     if (auto id = m->zevriId()) mNumbers2ContacstMapper[*id] = m;
   }

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/services/impl/NgnContactEventArgs.h"
@@ -346,6 +347,78 @@ std::shared_ptr<NgnImage> NgnContact::getLocalAvatar() const {
 void NgnContact::setBackgroundRunner(BackgroundRunner runner) {
   std::lock_guard lock(gRunnerMutex);
   gRunner = std::move(runner);
+}
+
+// ---- Archiving -----------------------------------------------------------------
+
+namespace {
+platform::Value textValue(const NgnContact::Text& t) { return t ? platform::Value(*t) : platform::Value(); }
+NgnContact::Text textOf(const platform::Value& v) {
+  if (const std::string* s = v.string()) return *s;
+  return std::nullopt;
+}
+platform::Value numbersValue(const NgnContact::NumberList& list) {
+  platform::Array out;
+  for (const auto& n : list) out.push_back(n->encodeWithCoder());
+  return platform::Value(std::move(out));
+}
+NgnContact::NumberList numbersOf(const platform::Value& v) {
+  NgnContact::NumberList out;
+  if (const platform::Array* items = v.array()) {
+    for (const auto& item : *items) {
+      if (auto n = NgnPhoneNumber::initWithCoder(item)) out.push_back(n);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+platform::Value NgnContact::encodeWithCoder() const {
+  std::lock_guard lock(mutex_);
+  platform::Dictionary d;
+  d["zevriId"] = textValue(zevriId_);
+  d["displayName"] = textValue(displayName_);
+  d["firstName"] = textValue(firstName_);
+  d["lastName"] = textValue(lastName_);
+  d["name_pin"] = name_pin_;
+  d["remotePictureUrl"] = textValue(remotePictureUrl_);
+  d["opaque"] = nullptr;
+  d["picture"] = picture_ ? platform::Value(platform::Data(picture_->begin(), picture_->end())) : platform::Value();
+  d["isZEVRIContact"] = isZEVRIContact_;
+  d["phoneNumbers"] = numbersValue(phoneNumbers_);
+  d["emails"] = numbersValue(emails_);
+  d["allNumbers"] = numbersValue(allNumbers_);
+  return platform::Value(std::move(d));
+}
+
+std::shared_ptr<NgnContact> NgnContact::initWithCoder(const platform::Value& archive) {
+  if (!archive.isDictionary()) return nullptr;
+  auto c = std::make_shared<NgnContact>();
+  c->setZevriId(textOf(archive["zevriId"]));
+  c->setDisplayName(textOf(archive["displayName"]));
+  c->setFirstName(textOf(archive["firstName"]));
+  c->setLastName(textOf(archive["lastName"]));
+  c->setName_pin(archive["name_pin"].asString());
+  {
+    std::lock_guard lock(c->mutex_);
+    if (const platform::Data* data = archive["picture"].data()) c->picture_ = std::string(data->begin(), data->end());
+    c->phoneNumbers_ = numbersOf(archive["phoneNumbers"]);
+    c->emails_ = numbersOf(archive["emails"]);
+    // Entries of the two lists are shared with allNumbers when they match.
+    for (const auto& n : numbersOf(archive["allNumbers"])) {
+      std::shared_ptr<NgnPhoneNumber> same;
+      for (const auto* list : {&c->phoneNumbers_, &c->emails_}) {
+        for (const auto& m : *list) {
+          bool used = std::find(c->allNumbers_.begin(), c->allNumbers_.end(), m) != c->allNumbers_.end();
+          if (!same && !used && m->number() == n->number() && m->type() == n->type()) same = m;
+        }
+      }
+      c->allNumbers_.push_back(same ? same : n);
+    }
+  }
+  c->setIsZEVRIContact(archive["isZEVRIContact"].asBool());
+  c->setRemotePictureUrl(textOf(archive["remotePictureUrl"]));
+  return c;
 }
 
 // ---- Names ---------------------------------------------------------------------

@@ -23,6 +23,7 @@
 
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "platform/Object.h"
+#include "platform/Value.h"
 
 namespace platform::addressbook {
 class Person;
@@ -94,6 +95,17 @@ class NgnContact : public platform::Object, public std::enable_shared_from_this<
   // upper-cased; otherwise the first letter of its pinyin; "~" for anything
   // before "A" or between "Z" and "~".
   static std::string namePin(const Text& displayName);
+
+  // --- Archiving ----------------------------------------------------------------
+  // The contact as a property-list dictionary under the keys "zevriId",
+  // "displayName", "firstName", "lastName", "name_pin", "remotePictureUrl",
+  // "opaque" (always null: the slot holds objects of any kind), "picture",
+  // "isZEVRIContact", "phoneNumbers", "emails" and "allNumbers". Account
+  // name, e-mail, group, cookie and person are not kept.
+  platform::Value encodeWithCoder() const;
+  // A contact from such a dictionary, each field set through its setter (so
+  // the avatar rules run for the restored URL); null for anything else.
+  static std::shared_ptr<NgnContact> initWithCoder(const platform::Value& archive);
 
   // --- Fields -------------------------------------------------------------------
   Text zevriId() const;

@@ -83,3 +83,22 @@ std::string NgnPhoneNumber::normalizePhoneNumber(const std::string& number, int 
   platform::log::linef("Telephone: %s, Real Number: %s", number.c_str(), out.c_str());
   return out;
 }
+
+platform::Value NgnPhoneNumber::encodeWithCoder() const {
+  platform::Dictionary d;
+  d["number"] = number();
+  d["real_number"] = normalizePhoneNumber();
+  d["description"] = description();
+  d["opaque"] = nullptr;
+  d["type"] = type();
+  d["emailAddress"] = emailAddress();
+  d["tulvex"] = tulvex();
+  return platform::Value(std::move(d));
+}
+
+std::shared_ptr<NgnPhoneNumber> NgnPhoneNumber::initWithCoder(const platform::Value& archive) {
+  const std::string* number = archive["number"].string();
+  if (!archive.isDictionary() || number == nullptr) return nullptr;
+  return initWithNumber(*number, archive["description"].asString(),
+                        static_cast<int>(archive["type"].asInteger(NgnPhoneNumberType_Number)));
+}

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Object.h"
+#include "platform/Value.h"
 
 enum NgnPhoneNumberType {
   NgnPhoneNumberType_Number = 1,
@@ -45,6 +46,13 @@ class NgnPhoneNumber : public platform::Object {
   // when it has no "+", gets "+" and the calling code of the carrier's (else
   // the locale's) country from the "countrycode" table.
   static std::string normalizePhoneNumber(const std::string& number, int type);
+
+  // The entry as a property-list dictionary: "number", "real_number" (the
+  // normalised number now), "description", "opaque" (null), "type",
+  // "emailAddress", "tulvex". initWithCoder reads "number", "description"
+  // and "type"; null for anything but a dictionary with a text number.
+  platform::Value encodeWithCoder() const;
+  static std::shared_ptr<NgnPhoneNumber> initWithCoder(const platform::Value& archive);
 
  private:
   mutable std::mutex mutex_;

@@ -194,3 +194,33 @@ TEST_F(NgnContactTest, DirectoryObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NgnContactTest, ArchiveRoundTrip) {
+  runDownloads_ = false;
+  auto c = NgnContact::initWithZEVRIUser("1002", "bob", "Bob", "bob@example.test", "http://h/b.jpg?cookie=3");
+  platform::Value archive = c->encodeWithCoder();
+  EXPECT_EQ(archive["zevriId"].asString(), "01002");
+  EXPECT_EQ(archive["allNumbers"].size(), 2u);
+  EXPECT_EQ(archive["phoneNumbers"][0]["tulvex"].asBool(), true);
+  EXPECT_EQ(archive["emails"][0]["emailAddress"].asBool(), true);
+  EXPECT_FALSE(archive.contains("accountName"));
+
+  int before = queuedDownloads_;
+  auto back = NgnContact::initWithCoder(archive);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->zevriId(), "01002");
+  EXPECT_EQ(back->displayName(), "Bob");
+  EXPECT_EQ(back->name_pin(), "B");
+  EXPECT_TRUE(back->isZEVRIContact());
+  EXPECT_EQ(back->accountName(), std::nullopt);
+  EXPECT_EQ(back->pictureCookie(), "3");  // the avatar rules ran again
+  EXPECT_EQ(queuedDownloads_, before + 1);
+  ASSERT_EQ(back->allNumbers().size(), 2u);
+  EXPECT_EQ(back->allNumbers()[0], back->phoneNumbers()[0]);  // shared again
+  EXPECT_EQ(back->getMainEmail()->number(), "bob@example.test");
+  EXPECT_EQ(NgnContact::initWithCoder(platform::Value("junk")), nullptr);
+}
+
+}  // namespace

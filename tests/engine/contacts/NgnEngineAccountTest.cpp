@@ -84,6 +84,29 @@ TEST_F(NgnEngineAccountTest, UserIdQueuesOneInformationDownload) {
   EXPECT_EQ(engine_->getContactByPhoneNumber("01001"), engine_->myContact());
 }
 
+TEST_F(NgnEngineAccountTest, RegistrationQueriesMeetingsAndRefreshesTheDirectory) {
+  engine_->setZevriID("01001");
+  ASSERT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContactByZevriId("01002", "Friends")), 0);
+  standin_.setGroupTree(standin::Json::array({standin::Json{{"group_id", 9}, {"group_name", "All"}}}));
+  standin_.setGroupUsers("9", standin::Json::array({standin::Json{{"user_id", "1003"}, {"user_name", "Carol"}}}));
+  std::vector<platform::Value> infos;
+  int token = 0;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      &token, kNgnAppEventArgs_Name, [&](const platform::Notification& n) { infos.push_back(n.userInfo); });
+  engine_->registerOK();
+  EXPECT_TRUE(waitFor([&] { return !infos.empty(); }));
+  engine_->getFriendService()->drainLoaderQueue();
+  platform::NotificationCenter::defaultCenter().removeObserver(&token);
+  EXPECT_TRUE(engine_->checkContactByPhoneNumber("01002"));
+  ASSERT_TRUE(engine_->getContactByPhoneNumber("01003"));
+  EXPECT_EQ(engine_->getContactByPhoneNumber("01003")->displayName(), "Carol");
+  EXPECT_EQ(engine_->getAllGroupTree().size(), 1u);
+  EXPECT_EQ(engine_->getGroupUsersCountFromDatabaseByGroupId("9"), 1);
+  EXPECT_EQ(engine_->getGroupUsersByName("arol").size(), 1u);
+  EXPECT_EQ(engine_->getGroupUsersByGroupId("9").size(), 1u);
+  EXPECT_EQ(engine_->getGroupTreesFromDatabaseByParentGroupTreeId("Root").size(), 1u);
+}
+
 TEST_F(NgnEngineAccountTest, FailedInformationDownloadChangesNothing) {
   standin_.setReply("140", R"({"err":200,"info":"account does not exist"})");
   config_->setStringWithKey(ACCOUNT_NAME, "kept");
