@@ -1,0 +1,38 @@
+// Process-wide media defaults read when media sessions and their denoisers
+// are created (the MediaSessionMgr::defaults* setters write them).
+//
+// Threads: atomics; any thread.
+#pragma once
+
+#include <atomic>
+
+namespace media::defaults {
+
+inline std::atomic<int> audioTcp{0};
+inline std::atomic<int> videoTcp{0};
+inline std::atomic<int> avpfMode{0};        // 0 off (RTP/AVP)
+inline std::atomic<int> bandwidthLevel{0};
+inline std::atomic<int> prefVideoSize{0};
+inline std::atomic<bool> echoSupp{false};
+inline std::atomic<bool> agc{false};
+inline std::atomic<bool> vad{false};
+inline std::atomic<bool> noiseSupp{true};
+inline std::atomic<int> srtpMode{0};        // 0 none, 1 optional, 2 mandatory
+inline std::atomic<bool> iceEnabled{false};
+inline std::atomic<int> rtpPortMin{1024};
+inline std::atomic<int> rtpPortMax{65535};
+inline std::atomic<int> rtcpIntervalMs{5000};
+inline std::atomic<int> audioPtimeMs{20};
+inline std::atomic<int> rtpBufferSize{131070};
+// Payload type of RFC 4733 telephone events.
+inline constexpr int kTelephoneEventPt = 101;
+
+}  // namespace media::defaults
+
+namespace media {
+// Setters in the stack's style (each returns 0).
+inline int tmedia_defaults_set_audio_tcp(int v) { defaults::audioTcp = v; return 0; }
+inline int tmedia_defaults_get_audio_tcp() { return defaults::audioTcp; }
+inline int tmedia_defaults_set_video_tcp(int v) { defaults::videoTcp = v; return 0; }
+inline int tmedia_defaults_get_video_tcp() { return defaults::videoTcp; }
+}  // namespace media

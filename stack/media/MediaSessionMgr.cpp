@@ -1,0 +1,246 @@
+#include "stack/media/MediaSessionMgr.h"
+
+#include <atomic>
+#include <random>
+
+#include "stack/media/MediaDefaults.h"
+#include "stack/sip/StackLog.h"
+
+using media::SdpMessage;
+
+namespace {
+std::atomic<uint64_t> gNextPluginId{1};
+std::mutex gHooksMutex;
+MediaSessionMgr::LocalSdpHook gLocalHook;
+MediaSessionMgr::RemoteSdpHook gRemoteHook;
+}  // namespace
+
+ProxyPlugin::ProxyPlugin(int type) : id_(gNextPluginId++), type_(type) {}
+
+MediaSessionMgr::MediaSessionMgr(const std::string& localIp, int mediaTypes)
+    : localIp_(localIp.empty() ? "127.0.0.1" : localIp), mediaTypes_(toStackMedia(mediaTypes)) {
+  sessionId_ = static_cast<long long>(std::random_device{}() & 0x7FFFFFFF);
+}
+
+MediaSessionMgr::~MediaSessionMgr() { stop(); }
+
+int MediaSessionMgr::toStackMedia(int m) {
+  switch (m) {
+    case 1: return media::kMediaAudio;
+    case 2: return media::kMediaVideo;
+    case 3: return media::kMediaAudioVideo;
+    case 4: return media::kMediaMsrp;
+    default: return media::kMediaNone;
+  }
+}
+
+bool MediaSessionMgr::defaultsSetAudioTcpEnabled(bool e) { return media::tmedia_defaults_set_audio_tcp(e) == 0; }
+bool MediaSessionMgr::defaultsSetVideoTcpEnabled(bool e) { return media::tmedia_defaults_set_video_tcp(e) == 0; }
+bool MediaSessionMgr::defaultsSetAvpfMode(int m) { media::defaults::avpfMode = m; return true; }
+bool MediaSessionMgr::defaultsSetBandwidthLevel(int l) { media::defaults::bandwidthLevel = l; return true; }
+bool MediaSessionMgr::defaultsSetPrefVideoSize(int s) { media::defaults::prefVideoSize = s; return true; }
+bool MediaSessionMgr::defaultsSetEchoSuppEnabled(bool e) { media::defaults::echoSupp = e; return true; }
+bool MediaSessionMgr::defaultsSetAgcEnabled(bool e) { media::defaults::agc = e; return true; }
+bool MediaSessionMgr::defaultsSetVadEnabled(bool e) { media::defaults::vad = e; return true; }
+bool MediaSessionMgr::defaultsSetNoiseSuppEnabled(bool e) { media::defaults::noiseSupp = e; return true; }
+bool MediaSessionMgr::defaultsSetSRtpMode(int m) { media::defaults::srtpMode = m; return true; }
+bool MediaSessionMgr::defaultsSetIceEnabled(bool e) { media::defaults::iceEnabled = e; return true; }
+bool MediaSessionMgr::defaultsSetRtpPortRange(int min, int max) {
+  if (min < 1024 || max > 65535 || min + 1 >= max) return false;
+  media::defaults::rtpPortMin = min;
+  media::defaults::rtpPortMax = max;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetRtcpInterval(int ms) {
+  if (ms <= 0) return false;
+  media::defaults::rtcpIntervalMs = ms;
+  return true;
+}
+
+void MediaSessionMgr::setSdpHooks(LocalSdpHook local, RemoteSdpHook remote) {
+  std::lock_guard<std::mutex> lock(gHooksMutex);
+  gLocalHook = std::move(local);
+  gRemoteHook = std::move(remote);
+}
+
+void MediaSessionMgr::loadSessions() {
+  if ((mediaTypes_ & media::kMediaAudio) && !audio_) {
+    audio_ = std::make_unique<media::AudioSession>();
+    audio_->setString("local-ip", localIp_);
+    audioProducer_ = std::make_unique<ProxyPlugin>(0);
+    audioConsumer_ = std::make_unique<ProxyPlugin>(2);
+  }
+  if (!(mediaTypes_ & media::kMediaAudio) && audio_) {
+    audio_.reset();
+    audioProducer_.reset();
+    audioConsumer_.reset();
+  }
+  // Sessions whose transport choice changed are prepared again.
+  for (auto* s : sessions()) {
+    if (s->prepared() && s->useTcp() != s->preparedOverTcp()) {
+      STACK_INFO("The meida %s Transport Protocol will be changed to: %s\n", s->type() == media::kMediaAudio ? "audio" : "video",
+                 s->useTcp() ? "TCP" : "UDP");
+      s->unprepare();
+    }
+  }
+  changed_ = false;
+}
+
+std::vector<media::MediaSession*> MediaSessionMgr::sessions() {
+  std::vector<media::MediaSession*> out;
+  if (audio_) out.push_back(audio_.get());
+  return out;
+}
+
+media::AudioSession* MediaSessionMgr::audioSession() { return audio_.get(); }
+
+int32_t MediaSessionMgr::sessionGetInt32(int m, const char* key) {
+  if (!key) return 0;
+  int types = toStackMedia(m);
+  std::lock_guard<std::mutex> lock(mutex_);
+  int32_t value = 0;
+  for (auto* s : sessions()) {
+    if (!(s->type() & types)) continue;
+    if (auto v = s->getInt32(key)) value = *v;
+  }
+  return value;
+}
+
+bool MediaSessionMgr::sessionSetInt32(int m, const char* key, int32_t value) {
+  if (!key) return false;
+  int types = toStackMedia(m);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!audio_ && (types & media::kMediaAudio) && (mediaTypes_ & media::kMediaAudio)) loadSessions();
+  bool handled = false;
+  for (auto* s : sessions())
+    if (s->type() & types) handled = s->setInt32(key, value) || handled;
+  return handled;
+}
+
+bool MediaSessionMgr::sessionSetString(int m, const char* key, const char* value) {
+  if (!key || !value) return false;
+  int types = toStackMedia(m);
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool handled = false;
+  for (auto* s : sessions())
+    if (s->type() & types) handled = s->setString(key, value) || handled;
+  return handled;
+}
+
+bool MediaSessionMgr::consumerSetInt32(int m, const char* key, int32_t value) {
+  if (!key) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if ((toStackMedia(m) & media::kMediaAudio) && audio_) return audio_->consumerSetInt32(key, value);
+  return false;
+}
+
+bool MediaSessionMgr::producerSetInt32(int m, const char* key, int32_t value) {
+  if (!key) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if ((toStackMedia(m) & media::kMediaAudio) && audio_) return audio_->producerSetInt32(key, value);
+  return false;
+}
+
+const ProxyPlugin* MediaSessionMgr::findProxyPlugin(int m, bool consumer) {
+  int types = toStackMedia(m);
+  if (types != media::kMediaAudio && types != media::kMediaVideo) {
+    STACK_ERROR("Invalid media type\n");
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (types == media::kMediaVideo || !audio_) {
+    STACK_ERROR("Unknown session with media type = %d\n", types);
+    return nullptr;
+  }
+  const ProxyPlugin* p = consumer ? audioConsumer_.get() : audioProducer_.get();
+  if (!p) STACK_ERROR("Invalid state\n");
+  return p;
+}
+
+std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changed_ || sessions().empty()) loadSessions();
+  if (sessions().empty()) {
+    STACK_ERROR("No media session to offer\n");
+    return std::nullopt;
+  }
+  bool v6 = localIp_.find(':') != std::string::npos;
+  const char* ipver = v6 ? "IP6" : "IP4";
+  SdpMessage sdp;
+  sdp.session.push_back({'v', "0"});
+  sdp.session.push_back({'o', ""});  // filled below once the version is known
+  sdp.session.push_back({'s', "-"});
+  sdp.session.push_back({'c', std::string("IN ") + ipver + " " + localIp_});
+  sdp.session.push_back({'t', "0 0"});
+  for (auto* s : sessions()) {
+    if (!s->prepared() && s->prepare() != 0) return std::nullopt;
+    if (auto* a = dynamic_cast<media::AudioSession*>(s)) sdp.media.push_back(a->localMedia());
+  }
+  {
+    std::lock_guard<std::mutex> hooks(gHooksMutex);
+    if (gLocalHook) gLocalHook(*this, sdp);
+  }
+  // The version moves only when the description itself changes.
+  sdp.session[1].value = "";
+  std::string body = sdp.toString();
+  if (body != lastBody_) {
+    ++version_;
+    lastBody_ = body;
+  }
+  sdp.session[1].value = "- " + std::to_string(sessionId_) + " " + std::to_string(version_) + " IN " + ipver + " " + localIp_;
+  return sdp;
+}
+
+int MediaSessionMgr::setRemoteSdp(const std::string& text) {
+  std::string error;
+  auto sdp = SdpMessage::parse(text, &error);
+  if (!sdp) {
+    STACK_ERROR("Invalid remote SDP: %s\n", error.c_str());
+    return -1;
+  }
+  return setRemoteSdp(*sdp);
+}
+
+int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changed_ || sessions().empty()) loadSessions();
+  int applied = 0;
+  int rc = 0;
+  for (const auto& m : sdp.media) {
+    if (m.media == "audio" && audio_) {
+      rc = audio_->setRemote(sdp, m);
+      if (rc == 0) ++applied;
+    }
+  }
+  haveRemote_ = true;
+  {
+    std::lock_guard<std::mutex> hooks(gHooksMutex);
+    if (gRemoteHook) gRemoteHook(*this, sdp);
+  }
+  if (applied == 0) {
+    STACK_ERROR("No media of the remote SDP could be used\n");
+    return rc ? rc : -2;
+  }
+  return 0;
+}
+
+int MediaSessionMgr::start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) return 0;
+  for (auto* s : sessions()) {
+    s->tcpCallId = tcpCallId;
+    s->tcpFrom = tcpFrom;
+    s->tcpTo = tcpTo;
+    int rc = s->start();
+    if (rc != 0) return rc;
+  }
+  started_ = true;
+  return 0;
+}
+
+int MediaSessionMgr::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto* s : sessions()) s->stop();
+  started_ = false;
+  return 0;
+}

@@ -1,0 +1,117 @@
+// The media of one call: one session per media type (audio here; video joins
+// later), SDP offer and answer built from and applied to those sessions,
+// their start and stop, the process-wide media defaults, and the parameter
+// reads and writes the binding layer offers.
+//
+// Binding media values: 1 audio, 2 video, 3 audio and video, 4 MSRP, any
+// other none.
+//
+// Threads: offer/answer, start and stop on the signalling thread (the INVITE
+// dialog's); sessionGetInt32 and the parameter setters from any thread; the
+// static defaults from any thread (they affect sessions created afterwards).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stack/media/AudioSession.h"
+#include "stack/media/Sdp.h"
+
+// A producer or consumer of a media session as the binding layer hands it
+// out. Types: 0 audio producer, 1 video producer, 2 audio consumer, 3 video
+// consumer.
+class ProxyPlugin {
+ public:
+  ProxyPlugin(int type);
+  uint64_t getId() const { return id_; }
+  int getType() const { return type_; }
+
+ private:
+  uint64_t id_;
+  int type_;
+};
+
+class MediaSessionMgr {
+ public:
+  // `localIp` is the address offered in SDP; `mediaTypes` the binding media
+  // value of the call.
+  MediaSessionMgr(const std::string& localIp, int mediaTypes);
+  ~MediaSessionMgr();
+  MediaSessionMgr(const MediaSessionMgr&) = delete;
+  MediaSessionMgr& operator=(const MediaSessionMgr&) = delete;
+
+  // Defaults of new media sessions (each returns true).
+  static bool defaultsSetAudioTcpEnabled(bool enabled);
+  static bool defaultsSetVideoTcpEnabled(bool enabled);
+  static bool defaultsSetAvpfMode(int mode);
+  static bool defaultsSetBandwidthLevel(int level);
+  static bool defaultsSetPrefVideoSize(int size);
+  static bool defaultsSetEchoSuppEnabled(bool enabled);
+  static bool defaultsSetAgcEnabled(bool enabled);
+  static bool defaultsSetVadEnabled(bool enabled);
+  static bool defaultsSetNoiseSuppEnabled(bool enabled);
+  static bool defaultsSetSRtpMode(int mode);
+  static bool defaultsSetIceEnabled(bool enabled);
+  static bool defaultsSetRtpPortRange(int min, int max);
+  // RTCP report interval of new sessions (5000 ms by default).
+  static bool defaultsSetRtcpInterval(int ms);
+
+  // The last value written by the sessions of `media` that answer `key`;
+  // 0 when none does.
+  int32_t sessionGetInt32(int media, const char* key);
+  bool sessionSetInt32(int media, const char* key, int32_t value);
+  bool sessionSetString(int media, const char* key, const char* value);
+  bool consumerSetInt32(int media, const char* key, int32_t value);
+  bool producerSetInt32(int media, const char* key, int32_t value);
+  // The producer or consumer of the audio or video session, or null (logs
+  // "Invalid media type", "Unknown session with media type = %d" or
+  // "Invalid state").
+  const ProxyPlugin* findProxyPlugin(int media, bool consumer);
+
+  // The local SDP: an offer, or the answer after a remote offer.
+  std::optional<media::SdpMessage> getLocalSdp();
+  // Applies a remote offer or answer; 0 or negative.
+  int setRemoteSdp(const media::SdpMessage& sdp);
+  int setRemoteSdp(const std::string& text);
+  int start();
+  int stop();
+  bool started() const { return started_; }
+
+  media::AudioSession* audioSession();
+  // The sessions in the manager's order.
+  std::vector<media::MediaSession*> sessions();
+  const std::string& localIp() const { return localIp_; }
+  int mediaTypes() const { return mediaTypes_; }
+  // Set when the next local SDP must be rebuilt from fresh sessions.
+  void markChanged() { changed_ = true; }
+
+  // Call identity the TCP media proxy set-up carries (from the dialog).
+  std::string tcpCallId, tcpFrom, tcpTo;
+
+  // Hooks for the program's additions: the local SDP after its m= lines are
+  // built, and a remote SDP after it has been applied.
+  using LocalSdpHook = std::function<void(MediaSessionMgr& mgr, media::SdpMessage& sdp)>;
+  using RemoteSdpHook = std::function<void(MediaSessionMgr& mgr, const media::SdpMessage& sdp)>;
+  static void setSdpHooks(LocalSdpHook local, RemoteSdpHook remote);
+
+ private:
+  void loadSessions();
+  static int toStackMedia(int bindingMedia);
+
+  std::string localIp_;
+  int mediaTypes_;
+  std::mutex mutex_;
+  std::unique_ptr<media::AudioSession> audio_;
+  std::unique_ptr<ProxyPlugin> audioProducer_, audioConsumer_;
+  bool started_ = false;
+  bool changed_ = true;
+  bool haveRemote_ = false;
+  long long sessionId_;
+  long long version_ = 0;
+  std::string lastBody_;
+};

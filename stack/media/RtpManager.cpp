@@ -1,0 +1,450 @@
+#include "stack/media/RtpManager.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "stack/sip/StackLog.h"
+
+namespace media {
+
+namespace {
+
+std::mt19937& rng() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  return gen;
+}
+
+bool toSockaddr(const std::string& ip, uint16_t port, sockaddr_storage* out, socklen_t* len) {
+  std::memset(out, 0, sizeof *out);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+  if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    *len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+  if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    *len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+uint16_t portOf(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+std::string ipOf(const sockaddr_storage& a) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, buf, sizeof buf);
+  else if (a.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  return a.ss_family == b.ss_family && portOf(a) == portOf(b) && ipOf(a) == ipOf(b);
+}
+
+int bindUdp(const std::string& ip, uint16_t port) {
+  sockaddr_storage addr;
+  socklen_t len;
+  if (!toSockaddr(ip, port, &addr, &len)) return -1;
+  int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int buf = 131070;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+RtpManager::RtpManager() {
+  ssrc_ = rng()();
+  sequence_ = static_cast<uint16_t>(rng()());
+  clockStart_ = std::chrono::steady_clock::now();
+}
+
+RtpManager::~RtpManager() { unprepare(); }
+
+void RtpManager::setPortRange(int min, int max) {
+  if (min < 1024) min = 1024;
+  if (max > 65535) max = 65535;
+  if (min >= max) return;
+  portMin_ = min;
+  portMax_ = max;
+}
+
+void RtpManager::setSendFilter(SendFilter f) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sendFilter_ = std::move(f);
+}
+
+int RtpManager::prepare() {
+  if (rtpFd_ >= 0) return -1;
+  // Random even ports; a busy pair moves on to another one.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int span = portMax_ - portMin_;
+    int port = (portMin_ + static_cast<int>(rng()() % static_cast<unsigned>(span))) & ~1;
+    if (port < portMin_) port += 2;
+    if (port + 1 > portMax_) continue;
+    int rtp = bindUdp(localIp_, static_cast<uint16_t>(port));
+    if (rtp < 0) continue;
+    int rtcp = bindUdp(localIp_, static_cast<uint16_t>(port + 1));
+    if (rtcp < 0) {
+      ::close(rtp);
+      continue;
+    }
+    rtpFd_ = rtp;
+    rtcpFd_ = rtcp;
+    localPort_ = static_cast<uint16_t>(port);
+    return 0;
+  }
+  STACK_ERROR("Failed to bind RTP/RTCP ports on %s in [%d, %d]\n", localIp_.c_str(), portMin_, portMax_);
+  return -2;
+}
+
+void RtpManager::unprepare() {
+  stop();
+  for (int* fd : {&rtpFd_, &rtcpFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  localPort_ = 0;
+}
+
+int RtpManager::setRemote(const std::string& ip, uint16_t rtpPort, uint16_t rtcpPort) {
+  sockaddr_storage rtp, rtcp;
+  socklen_t len, len2;
+  if (!toSockaddr(ip, rtpPort, &rtp, &len) ||
+      !toSockaddr(ip, rtcpPort ? rtcpPort : static_cast<uint16_t>(rtpPort + 1), &rtcp, &len2)) {
+    STACK_ERROR("Invalid RTP host:port [%s:%u]\n", ip.c_str(), rtpPort);
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  remoteRtp_ = rtp;
+  remoteRtcp_ = rtcp;
+  remoteLen_ = len;
+  return 0;
+}
+
+std::string RtpManager::remoteIp() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteLen_ ? ipOf(remoteRtp_) : std::string();
+}
+
+uint16_t RtpManager::remotePort() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remoteLen_ ? portOf(remoteRtp_) : 0;
+}
+
+int RtpManager::start() {
+  if (started_) return 0;
+  if (rtpFd_ < 0) {
+    int rc = prepare();
+    if (rc != 0) return rc;
+  }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    STACK_ERROR("eventfd failed: %s\n", std::strerror(errno));
+    return -3;
+  }
+  if (!pinholeSent_) {
+    // One byte opens the NAT binding before the first media packet.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remoteLen_) {
+      uint8_t zero = 0;
+      ::sendto(rtpFd_, &zero, 1, 0, reinterpret_cast<sockaddr*>(&remoteRtp_), remoteLen_);
+      if (useRtcp_) ::sendto(rtcpFd_, &zero, 1, 0, reinterpret_cast<sockaddr*>(&remoteRtcp_), remoteLen_);
+      pinholeSent_ = true;
+    }
+  }
+  stopping_ = false;
+  started_ = true;
+  thread_ = std::thread([this] { receiveLoop(); });
+  return 0;
+}
+
+void RtpManager::stop() {
+  if (!started_) return;
+  if (useRtcp_) {
+    auto bye = buildReport(true);
+    sendDatagram(rtcpFd_, bye, true);
+  }
+  stopping_ = true;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(wakeFd_);
+  wakeFd_ = -1;
+  started_ = false;
+}
+
+int RtpManager::sendDatagram(int fd, const std::vector<uint8_t>& bytes, bool rtcp) {
+  sockaddr_storage to;
+  socklen_t len;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!remoteLen_) return 0;
+    to = rtcp ? remoteRtcp_ : remoteRtp_;
+    len = remoteLen_;
+  }
+  ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int RtpManager::sendRtp(RtpPacket* packet) {
+  if (!packet || !started_) return 0;
+  std::vector<std::vector<uint8_t>> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packet->header.ssrc = ssrc_;
+    packet->header.sequence = sequence_++;
+    lastRtpTimestamp_ = packet->header.timestamp;
+    stats_.packetsSent++;
+    stats_.octetsSent += static_cast<uint32_t>(packet->payload.size());
+    sentSinceReport_ = true;
+    auto bytes = packet->serialize();
+    if (sendFilter_)
+      out = sendFilter_(std::move(bytes));
+    else
+      out.push_back(std::move(bytes));
+  }
+  int sent = 0;
+  for (const auto& d : out) sent += sendDatagram(rtpFd_, d, false);
+  return sent;
+}
+
+int RtpManager::sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data) {
+  if (!started_ || !useRtcp_) return 0;
+  RtcpPacket app;
+  app.type = kRtcpAPP;
+  app.count = subtype;
+  app.ssrc = ssrc_;
+  app.name = name;
+  app.data = data;
+  std::vector<uint8_t> bytes;
+  appendRtcp(&bytes, app);
+  return sendDatagram(rtcpFd_, bytes, true);
+}
+
+int RtpManager::sendReport() {
+  if (!started_ || !useRtcp_) return 0;
+  return sendDatagram(rtcpFd_, buildReport(false), true);
+}
+
+std::vector<uint8_t> RtpManager::buildReport(bool withBye) {
+  std::vector<uint8_t> out;
+  RtcpPacket report;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report.ssrc = ssrc_;
+    if (sentSinceReport_) {
+      report.type = kRtcpSR;
+      report.ntp = ntpNow();
+      report.rtpTimestamp = lastRtpTimestamp_;
+      report.packetCount = stats_.packetsSent;
+      report.octetCount = stats_.octetsSent;
+      stats_.srSent++;
+    } else {
+      report.type = kRtcpRR;
+      stats_.rrSent++;
+    }
+    sentSinceReport_ = false;
+    if (haveSeq_) {
+      RtcpReportBlock b;
+      b.ssrc = remoteSsrc_;
+      uint32_t extMax = cycles_ + maxSeq_;
+      uint32_t expected = extMax - baseSeq_ + 1;
+      int64_t lost = static_cast<int64_t>(expected) - stats_.packetsReceived;
+      lost = std::clamp<int64_t>(lost, -0x800000, 0x7FFFFF);
+      uint32_t expectedInterval = expected - expectedPrior_;
+      uint32_t receivedInterval = stats_.packetsReceived - receivedPrior_;
+      expectedPrior_ = expected;
+      receivedPrior_ = stats_.packetsReceived;
+      int64_t lostInterval = static_cast<int64_t>(expectedInterval) - receivedInterval;
+      uint8_t fraction = (expectedInterval == 0 || lostInterval <= 0)
+                             ? 0
+                             : static_cast<uint8_t>(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
+      stats_.fractionLost = fraction;
+      stats_.cumulativeLost = static_cast<int32_t>(lost);
+      b.fractionLost = fraction;
+      b.cumulativeLost = static_cast<int32_t>(lost);
+      b.extendedHighestSequence = extMax;
+      b.jitter = static_cast<uint32_t>(jitter_);
+      b.lastSr = lastSrMiddle_;
+      if (lastSrMiddle_) {
+        auto delay = std::chrono::steady_clock::now() - lastSrArrival_;
+        b.delaySinceLastSr = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(delay).count() * 65536 / 1000000);
+      }
+      report.reports.push_back(b);
+    }
+  }
+  appendRtcp(&out, report);
+  RtcpPacket sdes;
+  sdes.type = kRtcpSDES;
+  sdes.cnames.emplace_back(ssrc_, cname_.empty() ? "itulvex@" + localIp_ : cname_);
+  appendRtcp(&out, sdes);
+  if (withBye) {
+    RtcpPacket bye;
+    bye.type = kRtcpBYE;
+    bye.byeSsrcs.push_back(ssrc_);
+    appendRtcp(&out, bye);
+  }
+  return out;
+}
+
+void RtpManager::receiveLoop() {
+  using Clock = std::chrono::steady_clock;
+  // The first report goes out after half an interval (RFC 3550 6.2).
+  auto nextReport = Clock::now() + rtcpInterval_ / 2;
+  std::vector<uint8_t> buf(65536);
+  while (!stopping_) {
+    int timeout = -1;
+    if (useRtcp_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - Clock::now()).count();
+      timeout = static_cast<int>(std::max<int64_t>(0, left));
+    }
+    pollfd fds[3] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = ::poll(fds, 3, timeout);
+    if (n < 0 && errno != EINTR) {
+      STACK_ERROR("poll failed on RTP sockets: %s\n", std::strerror(errno));
+      break;
+    }
+    if (stopping_) break;
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      // Drain the socket: several packets may be waiting.
+      while (true) {
+        sockaddr_storage from;
+        socklen_t len = sizeof from;
+        ssize_t got = ::recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got <= 0) break;
+        if (i == 0)
+          onRtpDatagram(buf.data(), static_cast<size_t>(got), from);
+        else
+          onRtcpDatagram(buf.data(), static_cast<size_t>(got), from);
+      }
+    }
+    if (useRtcp_ && Clock::now() >= nextReport) {
+      sendReport();
+      // Randomised between 0.5 and 1.5 intervals.
+      double k = 0.5 + std::uniform_real_distribution<double>(0, 1)(rng());
+      nextReport = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(rtcpInterval_.count() * k));
+    }
+  }
+}
+
+void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
+  if (size < 12) return;  // pinhole bytes
+  if (looksLikeRtcp(data, size)) {  // multiplexed RTCP
+    onRtcpDatagram(data, size, from);
+    return;
+  }
+  auto packet = RtpPacket::parse(data, size);
+  if (!packet) {
+    STACK_WARN("RTP packet === NOK\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Latching: media goes back where the peer's media comes from.
+    if (!remoteLen_ || !sameAddress(from, remoteRtp_)) {
+      remoteRtp_ = from;
+      remoteLen_ = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    }
+  }
+  if (rtpHandler_) rtpHandler_(*packet);
+  // Counted once handled, so a reader that sees the count sees the packet
+  // in the jitter buffer too.
+  std::lock_guard<std::mutex> lock(mutex_);
+  updateReceiveStats(*packet);
+}
+
+void RtpManager::updateReceiveStats(const RtpPacket& p) {
+  remoteSsrc_ = p.header.ssrc;
+  uint16_t seq = p.header.sequence;
+  if (!haveSeq_) {
+    haveSeq_ = true;
+    baseSeq_ = seq;
+    maxSeq_ = seq;
+    cycles_ = 0;
+  } else {
+    uint16_t delta = static_cast<uint16_t>(seq - maxSeq_);
+    if (delta < 3000) {
+      if (seq < maxSeq_) cycles_ += 65536;
+      maxSeq_ = seq;
+    }
+  }
+  stats_.packetsReceived++;
+  stats_.lastSequence = seq;
+  stats_.extendedHighestSequence = cycles_ + maxSeq_;
+  auto elapsed = std::chrono::steady_clock::now() - clockStart_;
+  int64_t arrival = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * clockRate_ / 1000000;
+  int64_t transit = arrival - static_cast<int64_t>(p.header.timestamp);
+  if (stats_.packetsReceived > 1) {
+    int64_t d = std::llabs(transit - lastTransit_);
+    jitter_ += (static_cast<double>(d) - jitter_) / 16.0;
+  }
+  lastTransit_ = transit;
+  stats_.jitter = static_cast<uint32_t>(jitter_);
+  uint32_t expected = cycles_ + maxSeq_ - baseSeq_ + 1;
+  stats_.cumulativeLost = static_cast<int32_t>(static_cast<int64_t>(expected) - stats_.packetsReceived);
+}
+
+void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
+  if (size < 8) return;
+  auto packets = parseRtcp(data, size);
+  if (!packets) {
+    STACK_WARN("RTCP packet === NOK\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sameAddress(from, remoteRtcp_)) remoteRtcp_ = from;
+    for (const auto& p : *packets) {
+      if (p.type == kRtcpSR) {
+        stats_.srReceived++;
+        lastSrMiddle_ = ntpMiddle(p.ntp);
+        lastSrArrival_ = std::chrono::steady_clock::now();
+      } else if (p.type == kRtcpRR) {
+        stats_.rrReceived++;
+      } else if (p.type == kRtcpBYE) {
+        stats_.byeReceived++;
+      }
+      for (const auto& b : p.reports) {
+        if (b.ssrc != ssrc_) continue;
+        stats_.remoteFractionLost = b.fractionLost;
+        stats_.remoteCumulativeLost = b.cumulativeLost;
+      }
+    }
+  }
+  if (rtcpHandler_) rtcpHandler_(*packets);
+}
+
+RtpStats RtpManager::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stats_;
+}
+
+}  // namespace media

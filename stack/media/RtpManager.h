@@ -1,0 +1,151 @@
+// One media stream's RTP and RTCP over UDP: an even local port for RTP and
+// the next one for RTCP, the remote addresses (latched to the source of
+// received packets), sending with our SSRC and sequence numbers, receive
+// statistics (RFC 3550 A.1, A.8), and the RTCP session that sends SR or RR
+// with SDES CNAME at an interval and BYE at stop.
+//
+// Threads: configure (set*, prepare) before start. sendRtp, sendRtcpApp and
+// stats may be called from any thread once started. The RTP and RTCP
+// handlers run on the manager's receive thread. stop() joins that thread and
+// must not be called from a handler.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/media/Rtcp.h"
+#include "stack/media/Rtp.h"
+
+namespace media {
+
+struct RtpStats {
+  // Sent
+  uint32_t packetsSent = 0;
+  uint32_t octetsSent = 0;
+  // Received from the remote SSRC
+  uint32_t packetsReceived = 0;
+  int32_t cumulativeLost = 0;       // expected minus received (RFC 3550 A.3)
+  uint8_t fractionLost = 0;         // over the last report interval
+  uint32_t extendedHighestSequence = 0;
+  uint32_t jitter = 0;              // RTP timestamp units
+  uint16_t lastSequence = 0;
+  // What the remote's last SR/RR block about our SSRC said
+  uint8_t remoteFractionLost = 0;
+  int32_t remoteCumulativeLost = 0;
+  // RTCP traffic
+  uint32_t srSent = 0, rrSent = 0, srReceived = 0, rrReceived = 0, byeReceived = 0;
+};
+
+class RtpManager {
+ public:
+  using RtpHandler = std::function<void(const RtpPacket& packet)>;
+  using RtcpHandler = std::function<void(const std::vector<RtcpPacket>& packets)>;
+  // Sees every outgoing RTP datagram; returns the datagrams to send in its
+  // place (none to drop it, several to release held ones). Tests inject
+  // loss and reordering with it.
+  using SendFilter = std::function<std::vector<std::vector<uint8_t>>(std::vector<uint8_t> datagram)>;
+
+  RtpManager();
+  ~RtpManager();
+  RtpManager(const RtpManager&) = delete;
+  RtpManager& operator=(const RtpManager&) = delete;
+
+  void setLocalIp(const std::string& ip) { localIp_ = ip; }
+  // Ports are chosen in [min, max]; RTP takes an even one, RTCP the next.
+  void setPortRange(int min, int max);
+  void setRtcpEnabled(bool enabled) { useRtcp_ = enabled; }
+  bool rtcpEnabled() const { return useRtcp_; }
+  void setRtcpInterval(std::chrono::milliseconds interval) { rtcpInterval_ = interval; }
+  void setClockRate(int rate) { clockRate_ = rate > 0 ? rate : 8000; }
+  void setCname(const std::string& cname) { cname_ = cname; }
+  void setRtpHandler(RtpHandler h) { rtpHandler_ = std::move(h); }
+  void setRtcpHandler(RtcpHandler h) { rtcpHandler_ = std::move(h); }
+  void setSendFilter(SendFilter f);
+
+  // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
+  int prepare();
+  bool prepared() const { return rtpFd_ >= 0; }
+  // Closes the sockets (stops first).
+  void unprepare();
+  const std::string& localIp() const { return localIp_; }
+  uint16_t localPort() const { return localPort_; }
+
+  // Remote RTP address; RTCP goes to `rtcpPort` or, when 0, to RTP + 1.
+  // -1 when the address does not parse.
+  int setRemote(const std::string& ip, uint16_t rtpPort, uint16_t rtcpPort = 0);
+  std::string remoteIp() const;
+  uint16_t remotePort() const;
+
+  // Starts the receive thread (preparing first when needed) and, the first
+  // time, sends a one-byte datagram that opens NAT pinholes. 0 or negative.
+  int start();
+  // Sends RTCP BYE (when on) and joins the receive thread.
+  void stop();
+  bool started() const { return started_; }
+
+  // Sends one packet with our SSRC and the next sequence number (both are
+  // written into `packet`). Returns the bytes sent, 0 when nothing went out.
+  int sendRtp(RtpPacket* packet);
+  // Sends an RTCP APP packet with our SSRC.
+  int sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data);
+  // Sends an SR or RR now (also done by the timer).
+  int sendReport();
+
+  uint32_t ssrc() const { return ssrc_; }
+  uint32_t remoteSsrc() const { return remoteSsrc_; }
+  RtpStats stats() const;
+
+ private:
+  void receiveLoop();
+  void onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
+  void onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
+  void updateReceiveStats(const RtpPacket& p);
+  std::vector<uint8_t> buildReport(bool withBye);
+  int sendDatagram(int fd, const std::vector<uint8_t>& bytes, bool rtcp);
+
+  std::string localIp_ = "127.0.0.1";
+  int portMin_ = 1024, portMax_ = 65535;
+  bool useRtcp_ = true;
+  std::chrono::milliseconds rtcpInterval_{5000};
+  int clockRate_ = 8000;
+  std::string cname_;
+  RtpHandler rtpHandler_;
+  RtcpHandler rtcpHandler_;
+
+  int rtpFd_ = -1, rtcpFd_ = -1, wakeFd_ = -1;
+  uint16_t localPort_ = 0;
+  bool pinholeSent_ = false;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+
+  mutable std::mutex mutex_;  // remote addresses, statistics, send filter, sequence
+  sockaddr_storage remoteRtp_{}, remoteRtcp_{};
+  socklen_t remoteLen_ = 0;
+  SendFilter sendFilter_;
+  uint32_t ssrc_;
+  uint16_t sequence_;
+  uint32_t lastRtpTimestamp_ = 0;
+  bool sentSinceReport_ = false;
+  std::atomic<uint32_t> remoteSsrc_{0};
+  RtpStats stats_;
+  // Receive bookkeeping (RFC 3550 A.1)
+  bool haveSeq_ = false;
+  uint16_t maxSeq_ = 0;
+  uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
+  int64_t lastTransit_ = 0;
+  double jitter_ = 0;
+  std::chrono::steady_clock::time_point clockStart_;
+  uint32_t lastSrMiddle_ = 0;
+  std::chrono::steady_clock::time_point lastSrArrival_{};
+};
+
+}  // namespace media
