@@ -228,7 +228,7 @@ class SpeexCodec : public Codec {
 
 class OpusCodec : public Codec {
  public:
-  OpusCodec(int rate, int frame) : rate_(rate), frame_(frame) {
+  OpusCodec(int rate, int frame) : frame_(frame) {
     int err = 0;
     enc_ = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &err);
     if (err != OPUS_OK) enc_ = nullptr;
@@ -261,7 +261,7 @@ class OpusCodec : public Codec {
  private:
   OpusEncoder* enc_;
   OpusDecoder* dec_;
-  int rate_, frame_;
+  int frame_;
 };
 
 std::function<std::unique_ptr<Codec>()> g711(bool ulaw) {

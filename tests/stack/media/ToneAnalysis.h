@@ -57,7 +57,7 @@ inline double peakFrequency(const std::vector<int16_t>& pcm, int rate) {
 // SNR in dB of a `hz` tone in `pcm`: the best-fitting sinusoid of that
 // frequency (any phase and amplitude) is the signal, the rest is noise.
 inline double toneSnrDb(const std::vector<int16_t>& pcm, double hz, int rate) {
-  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0, xx = 0;
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
   for (size_t n = 0; n < pcm.size(); ++n) {
     double s = std::sin(2 * M_PI * hz * static_cast<double>(n) / rate);
     double c = std::cos(2 * M_PI * hz * static_cast<double>(n) / rate);
@@ -67,7 +67,6 @@ inline double toneSnrDb(const std::vector<int16_t>& pcm, double hz, int rate) {
     sc += s * c;
     xs += x * s;
     xc += x * c;
-    xx += x * x;
   }
   double det = ss * cc - sc * sc;
   if (det <= 0) return -100;
