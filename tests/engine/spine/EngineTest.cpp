@@ -51,11 +51,13 @@ class FakeSip : public Recording<NgnSipService> {
  public:
   using Recording::Recording;
   void setRegistered(bool r) { registered_ = r; }
-  bool registerIdentity() override {
+  bool isRegistered() const override { return registered_; }
+  int registerIdentity() override {
     ++registrations;
-    return true;
+    return 1;
   }
   int registrations = 0;
+  bool registered_ = false;
 };
 
 class FakeMotion : public NgnMotionSource {

@@ -1,0 +1,51 @@
+// What calls share: media type, call state, hold flags and the history
+// entry of the call. The call session itself (audio/video, its binding
+// call session and media manager) derives from it.
+//
+// Threads: any thread; the state is guarded.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/services/impl/NgnDeviceInfo.h"
+#include "engine/sip/NgnSipSession.h"
+
+class NgnHistoryEvent;
+
+class NgnInviteSession : public NgnSipSession {
+ public:
+  NgnMediaType getMediaType() const { return mMediaType.load(); }
+  void setMediaType(NgnMediaType type) { mMediaType = type; }
+  NgnInviteState getState() const { return mState.load(); }
+  // Stores the state and keeps the call's history entry in step with it;
+  // the entry is added to the history once, at the first terminating or
+  // terminated state.
+  void setState(NgnInviteState state);
+  // Neither none, terminating nor terminated.
+  bool isActive() const;
+  bool isLocalHeld() const { return mLocalHold.load(); }
+  void setLocalHold(bool held) { mLocalHold = held; }
+  bool isRemoteHeld() const { return mRemoteHold.load(); }
+  void setRemoteHold(bool held) { mRemoteHold = held; }
+  bool didConnect() const { return mDidConnect.load(); }
+
+  // The call's history entry (may be null).
+  virtual std::shared_ptr<NgnHistoryEvent> getHistoryEvent() = 0;
+  std::string getRemotePartyDisplayName();
+  NgnDeviceInfo getRemoteDeviceInfo() const;
+  void setRemotePartyUri(const std::optional<std::string>& uri) override;
+
+ protected:
+  explicit NgnInviteSession(std::shared_ptr<NgnSipStack> stack) : NgnSipSession(std::move(stack)) {}
+
+ private:
+  mutable std::mutex stateMutex_;
+  std::atomic<NgnMediaType> mMediaType{MediaType_None};
+  std::atomic<NgnInviteState> mState{INVITE_STATE_NONE};
+  std::atomic<bool> mRemoteHold{false}, mLocalHold{false}, mDidConnect{false};
+  bool mEventAdded = false;
+  bool mEventIncoming = false;
+  NgnDeviceInfo mRemoteDeviceInfo;
+};

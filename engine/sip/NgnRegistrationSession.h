@@ -1,0 +1,44 @@
+// The REGISTER of the SIP service, with the values the registrar returned
+// in its answer ("X-Web", "X-ID", "X-Tag"). Wraps one binding
+// RegistrationSession.
+//
+// Threads: made on the registering thread; the bridge writes the header
+// values on the stack's thread (guarded).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/sip/NgnSipSession.h"
+
+class RegistrationSession;
+
+class NgnRegistrationSession : public NgnSipSession, public NgnSessionTableOps<NgnRegistrationSession> {
+ public:
+  ~NgnRegistrationSession() override;
+  SipSession* getSession() const override;
+
+  // Null ("Null Sip Stack") without a stack. `expires` is the REGISTER's
+  // expiry in seconds (the setting "NETWORK_REGISTRATION_TIMEOUT").
+  static std::shared_ptr<NgnRegistrationSession> createOutgoingSessionWithStack(
+      const std::shared_ptr<NgnSipStack>& stack, unsigned expires,
+      const std::optional<std::string>& toUri = std::nullopt);
+
+  bool register_();
+  bool unRegister();
+
+  std::string mXWebUrl() const;
+  void setMXWebUrl(const std::string& value);
+  std::string mXZEVRIId() const;
+  void setMXZEVRIId(const std::string& value);
+  std::string mXTag() const;
+  void setMXTag(const std::string& value);
+
+ private:
+  explicit NgnRegistrationSession(std::shared_ptr<NgnSipStack> stack);
+  std::unique_ptr<RegistrationSession> _mSession;
+  mutable std::mutex valuesMutex_;
+  std::string _mXWebUrl, _mXZEVRIId, _mXTag;
+};

@@ -1,0 +1,454 @@
+#include "engine/sip/_NgnSipCallback.h"
+
+#include <strings.h>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnUriUtils.h"
+#include "engine/sip/NgnMessagingSession.h"
+#include "engine/sip/NgnOptionsSession.h"
+#include "engine/sip/NgnPublicationSession.h"
+#include "engine/sip/NgnRegistrationSession.h"
+#include "engine/sip/NgnSipCallHandler.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipLog.h"
+#include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipStack.h"
+#include "engine/sip/NgnSubscriptionSession.h"
+#include "stack/binding/SipEvent.h"
+#include "stack/binding/SipSession.h"
+
+namespace {
+
+template <class Args>
+void post(const char* name, std::shared_ptr<Args> args) {
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(name, std::move(args));
+}
+
+// The status of the event's message when it is a response, else the event
+// code.
+short sipCodeOf(const SipEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  return m && m->isResponse() ? m->getResponseCode() : e->getCode();
+}
+
+NgnData bodyOf(const SipMessage* m) {
+  if (!m || m->getSipContentLength() == 0) return std::nullopt;
+  return m->getSipContent();
+}
+
+std::optional<std::string> header(const SipMessage* m, const char* name) {
+  return m ? m->getSipHeaderValue(name) : std::nullopt;
+}
+
+// The user id in its stored form: "0" in front unless empty or already there.
+std::string normalisedId(const std::string& id) { return id.empty() || id[0] == '0' ? id : "0" + id; }
+
+void dialogUpdate(NgnSipSession& s, NgnConnectionState state, short code, const std::string& phrase) {
+  s.setConnectionState(state);
+  s.setLastSipCode(code, phrase);
+}
+
+}  // namespace
+
+// ---- Dialogs ---------------------------------------------------------------
+
+int _NgnSipCallback::OnDialogEvent(const DialogEvent* e) {
+  const SipSession* base = e->getBaseSession();
+  short code = e->getCode();
+  if (!base) {
+    if (code == tsip_event_code_dialog_terminated) return 0;
+    NGN_SIP_ERROR("Null Sip session");
+    return -1;
+  }
+  NgnSessionId id = base->getId();
+  std::string phrase = e->getPhrase();
+  short sipCode = sipCodeOf(e);
+
+  auto reg = service_->sipRegSession();
+  if (reg && reg->getId() == id) {
+    reg.reset();
+    onRegistrationDialog(e, sipCode);
+    return 0;
+  }
+  reg.reset();
+  if (NgnSipCallHandler* calls = service_->callHandler(); calls && calls->onCallDialogEvent(e)) return 0;
+
+  if (auto s = NgnMessagingSession::getSessionWithId(id)) {
+    switch (code) {
+      case tsip_event_code_dialog_connecting:
+        dialogUpdate(*s, CONN_STATE_CONNECTING, sipCode, phrase);
+        post(kNgnMessagingEventArgs_Name,
+             std::make_shared<NgnMessagingEventArgs>(id, MESSAGING_EVENT_CONNECTING, phrase, std::nullopt));
+        break;
+      case tsip_event_code_dialog_connected:
+        dialogUpdate(*s, CONN_STATE_CONNECTED, sipCode, phrase);
+        post(kNgnMessagingEventArgs_Name,
+             std::make_shared<NgnMessagingEventArgs>(id, MESSAGING_EVENT_CONNECTED, phrase, std::nullopt));
+        break;
+      case tsip_event_code_dialog_terminating:
+        dialogUpdate(*s, CONN_STATE_TERMINATING, sipCode, phrase);
+        post(kNgnMessagingEventArgs_Name,
+             std::make_shared<NgnMessagingEventArgs>(id, MESSAGING_EVENT_TERMINATING, phrase, std::nullopt));
+        break;
+      case tsip_event_code_dialog_terminated:
+        dialogUpdate(*s, CONN_STATE_TERMINATED, sipCode, phrase);
+        post(kNgnMessagingEventArgs_Name,
+             std::make_shared<NgnMessagingEventArgs>(id, MESSAGING_EVENT_TERMINATED, phrase, std::nullopt));
+        s->keepAlive(false);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  // Subscriptions and publications share their numbering.
+  auto subscriptionLike = [&](NgnSipSession& s, auto post1) {
+    switch (code) {
+      case tsip_event_code_dialog_connecting:
+        s.setConnectionState(CONN_STATE_CONNECTING);
+        post1(SUBSCRIPTION_INPROGRESS, code);
+        break;
+      case tsip_event_code_dialog_connected:
+        s.setConnectionState(CONN_STATE_CONNECTED);
+        post1(SUBSCRIPTION_OK, code);
+        break;
+      case tsip_event_code_dialog_terminating:
+        s.setConnectionState(CONN_STATE_TERMINATING);
+        post1(UNSUBSCRIPTION_INPROGRESS, code);
+        break;
+      case tsip_event_code_dialog_terminated: {
+        bool wasTerminating = s.getConnectionState() == CONN_STATE_TERMINATING;
+        post1(wasTerminating ? UNSUBSCRIPTION_OK : SUBSCRIPTION_NOK, sipCode);
+        s.setConnectionState(CONN_STATE_TERMINATED);
+        s.keepAlive(false);
+        break;
+      }
+      default:
+        break;
+    }
+  };
+  if (auto s = NgnSubscriptionSession::getSessionWithId(id)) {
+    NgnEventPackage package = s->eventPackage();
+    subscriptionLike(*s, [&](NgnSubscriptionEventType type, short c) {
+      post(kNgnSubscriptionEventArgs_Name, std::make_shared<NgnSubscriptionEventArgs>(id, type, c, phrase, package));
+    });
+    return 0;
+  }
+  if (auto s = NgnPublicationSession::getSessionWithId(id)) {
+    subscriptionLike(*s, [&](NgnSubscriptionEventType type, short c) {
+      // A publication's progress carries the SIP code.
+      if (code == tsip_event_code_dialog_connecting) c = sipCode;
+      post(kNgnPublicationEventArgs_Name,
+           std::make_shared<NgnPublicationEventArgs>(id, static_cast<NgnPublicationEventType>(type), c, phrase));
+    });
+    return 0;
+  }
+  if (auto s = NgnOptionsSession::getSessionWithId(id)) {
+    if (code == tsip_event_code_dialog_connecting) {
+      s->setConnectionState(CONN_STATE_CONNECTING);
+    } else if (code == tsip_event_code_dialog_terminated) {
+      s->setConnectionState(CONN_STATE_TERMINATED);
+      s->keepAlive(false);
+    }
+  }
+  return 0;
+}
+
+void _NgnSipCallback::onRegistrationDialog(const DialogEvent* e, short sipCode) {
+  auto reg = service_->sipRegSession();
+  if (!reg) return;
+  NgnSessionId id = reg->getId();
+  std::string phrase = e->getPhrase();
+  short code = e->getCode();
+  switch (code) {
+    case tsip_event_code_dialog_connecting:
+      dialogUpdate(*reg, CONN_STATE_CONNECTING, sipCode, phrase);
+      post(kNgnRegistrationEventArgs_Name,
+           std::make_shared<NgnRegistrationEventArgs>(id, REGISTRATION_INPROGRESS, code, phrase));
+      break;
+    case tsip_event_code_dialog_connected: {
+      dialogUpdate(*reg, CONN_STATE_CONNECTED, sipCode, phrase);
+      if (auto stack = service_->getSipStack()) {
+        auto identity = stack->getPreferredIdentity();
+        if (identity && !identity->empty()) service_->setDefaultIdentity(identity);
+      }
+      service_->setRegisteredByUser(true);
+      post(kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(id, REGISTRATION_OK, code, phrase));
+      break;
+    }
+    case tsip_event_code_dialog_terminating:
+      dialogUpdate(*reg, CONN_STATE_TERMINATING, sipCode, phrase);
+      post(kNgnRegistrationEventArgs_Name,
+           std::make_shared<NgnRegistrationEventArgs>(id, UNREGISTRATION_INPROGRESS, code, phrase));
+      break;
+    case tsip_event_code_dialog_terminated: {
+      bool wasTerminating = reg->getConnectionState() == CONN_STATE_TERMINATING;
+      auto args = std::make_shared<NgnRegistrationEventArgs>(id, wasTerminating ? UNREGISTRATION_OK : REGISTRATION_NOK,
+                                                             sipCode, phrase);
+      const SipMessage* m = e->getSipMessage();
+      if (m && sipCode == 503) {
+        if (auto retry = m->getSipHeaderValue("retry-after")) args->putExtraWithKey("retry-after", *retry);
+      }
+      if (m && sipCode == 302) {
+        auto tag = m->getSipHeaderValue("X-Tag");
+        if (tag && !tag->empty()) {
+          reg->setMXTag(*tag);
+          if (NgnEngine* engine = service_->engine()) {
+            engine->putSecondServers(service_->configuration()->getStringWithKey(NETWORK_REALM),
+                                     service_->getSecondServers());
+          }
+        }
+      }
+      if (wasTerminating) service_->setRegisteredByUser(false);
+      dialogUpdate(*reg, CONN_STATE_TERMINATED, sipCode, phrase);
+      service_->releaseSipRegSession();
+      post(kNgnRegistrationEventArgs_Name, args);
+      service_->registrationChanged();
+      break;
+    }
+    case tsip_event_code_dialog_transport_error:
+      reg.reset();
+      service_->reRegisterAfterTransportError();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Stack -----------------------------------------------------------------
+
+int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
+  std::string phrase = e->getPhrase();
+  auto stack = service_->getSipStack();
+  bool ours = stack && stack->getStack() == e->getStack();
+  NgnStackEventType type = STACK_EVENT_NONE;
+  switch (e->getCode()) {
+    case tsip_event_code_stack_started:
+      if (ours) stack->setState(STACK_STATE_STARTED);
+      platform::log::linef("%sStack started", kNgnSipServiceTag);
+      type = STACK_START_OK;
+      break;
+    case tsip_event_code_stack_stopped: {
+      if (ours) stack->setState(STACK_STATE_STOPPED);
+      platform::log::linef("%sStack stopped", kNgnSipServiceTag);
+      auto reg = ours ? service_->sipRegSession() : nullptr;
+      if (reg && reg->getId() != 0 && reg->getConnectionState() != CONN_STATE_TERMINATED) {
+        post(kNgnRegistrationEventArgs_Name,
+             std::make_shared<NgnRegistrationEventArgs>(reg->getId(), UNREGISTRATION_OK, 200, ""));
+        reg->setConnectionState(CONN_STATE_TERMINATED);
+        reg->setLastSipCode(200, "");
+      }
+      reg.reset();
+      // The stack ends no dialog of its own when it stops: the sessions made
+      // on it stop keeping themselves, so they leave their tables.
+      auto endOn = [&](auto sessions) {
+        for (auto& s : sessions) {
+          if (s->getSipStack() && s->getSipStack()->getStack() == e->getStack()) {
+            s->setConnectionState(CONN_STATE_TERMINATED);
+            s->keepAlive(false);
+          }
+        }
+      };
+      endOn(NgnMessagingSession::getAllSessions().all());
+      endOn(NgnOptionsSession::getAllSessions().all());
+      endOn(NgnSubscriptionSession::getAllSessions().all());
+      endOn(NgnPublicationSession::getAllSessions().all());
+      type = STACK_STOP_OK;
+      service_->registrationChanged();
+      break;
+    }
+    case tsip_event_code_stack_failed_to_start:
+      NGN_SIP_ERROR("Failed to start the stack. \nAdditional info:\n%s\n", phrase.c_str());
+      type = STACK_START_NOK;
+      break;
+    case tsip_event_code_stack_failed_to_stop:
+      NGN_SIP_ERROR("Failed to stop the stack");
+      type = STACK_STOP_NOK;
+      break;
+    default:
+      break;
+  }
+  post(kNgnStackEventArgs_Name, std::make_shared<NgnStackEventArgs>(type, phrase));
+  return 0;
+}
+
+// ---- Registration answers ---------------------------------------------------
+
+int _NgnSipCallback::OnRegistrationEvent(const RegistrationEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  const RegistrationSession* session = e->getSession();
+  if (e->getType() != tsip_ao_register || !session || !m || !m->isResponse() || m->getResponseCode() != 200) return 0;
+  auto reg = service_->sipRegSession();
+  if (!reg || reg->getId() != static_cast<NgnSessionId>(session->getId())) return 0;
+  reg->setMXWebUrl(m->getSipHeaderValue("X-Web").value_or(""));
+  std::string xid = m->getSipHeaderValue("X-ID").value_or("");
+  reg->setMXZEVRIId(xid);
+  NgnEngine* engine = service_->engine();
+  if (engine && !xid.empty()) engine->setZevriIDValue(normalisedId(xid));
+  if (auto tag = m->getSipHeaderValue("X-Tag")) {
+    reg->setMXTag(*tag);
+    if (engine) {
+      engine->putSecondServers(service_->configuration()->getStringWithKey(NETWORK_REALM),
+                               service_->getSecondServers());
+    }
+  } else {
+    reg->setMXTag("");
+  }
+  return 0;
+}
+
+// ---- Incoming requests ------------------------------------------------------
+
+int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  std::string phrase = e->getPhrase();
+  if (e->getType() == tsip_ao_request) {
+    const MessagingSession* session = e->getSession();
+    if (!m || !session || e->getCode() < 200) return 0;
+    auto args = std::make_shared<NgnMessagingEventArgs>(
+        session->getId(), e->getCode() < 300 ? MESSAGING_EVENT_SUCCESS : MESSAGING_EVENT_FAILURE, phrase, std::nullopt);
+    if (auto from = header(m, "f")) args->putExtraWithKey("from", NgnSipBareUri(*from));
+    post(kNgnMessagingEventArgs_Name, args);
+    return 0;
+  }
+  if (e->getType() != tsip_i_request) return 0;
+  if (e->getSession()) {
+    NGN_SIP_ERROR("Incoming message cannot contain non-null session");
+    return 0;
+  }
+  if (!m) {
+    NGN_SIP_ERROR("Null Sip Message");
+    return 0;
+  }
+  std::unique_ptr<MessagingSession> binding(e->takeSessionOwnership());
+  if (!binding) {
+    NGN_SIP_ERROR("Failed to take session ownership");
+    return 0;
+  }
+  auto session = NgnMessagingSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, m);
+  if (!session) {
+    if (binding) binding->reject();
+    NGN_SIP_ERROR("Failed to create NGN session base on messaging session");
+    return 0;
+  }
+  std::string from = NgnSipBareUri(header(m, "f").value_or(""));
+  std::optional<std::string> contentType = header(m, "c");
+  std::optional<std::string> encoding = header(m, "content-transfer-encoding");
+  NgnData body = bodyOf(m);
+  if (!body) {
+    NGN_SIP_ERROR("Invalid MESSAGE");
+    session->reject();
+  } else {
+    session->accept();
+    if (contentType && strcasecmp(contentType->c_str(), "application/vnd.3gpp.sms") == 0) {
+      NGN_SIP_ERROR("3GPP SMS Not implemented yet");
+    } else {
+      auto args = std::make_shared<NgnMessagingEventArgs>(session->getId(), MESSAGING_EVENT_INCOMING, phrase, body);
+      args->putExtraWithKey("from", from);
+      args->putExtraWithKey("username", NgnUriUtils::getUserName(from));
+      args->putExtraWithKey("displayname", NgnUriUtils::getDisplayName(from));
+      if (contentType) args->putExtraWithKey("contentType", *contentType);
+      if (encoding) args->putExtraWithKey("contentTransferEncoding", *encoding);
+      post(kNgnMessagingEventArgs_Name, args);
+    }
+  }
+  // Answered: no dialog follows a one-shot request, so nothing else would
+  // release it.
+  session->setConnectionState(CONN_STATE_TERMINATED);
+  session->keepAlive(false);
+  return 0;
+}
+
+int _NgnSipCallback::OnInfoEvent(const InfoEvent* e) {
+  if (e->getType() == tsip_i_request && !e->getSession()) {
+    std::unique_ptr<InfoSession> session(e->takeSessionOwnership());
+    if (session) session->accept();
+  }
+  return 0;
+}
+
+int _NgnSipCallback::OnOptionsEvent(const OptionsEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  if (e->getType() != tsip_i_request) {
+    if (!m) return 0;
+    post(kNgnOptionEventArgs_Name, std::make_shared<NgnOptionEventArgs>(bodyOf(m), header(m, "X-Status"), false));
+    return 0;
+  }
+  if (!e->getSession()) {
+    std::unique_ptr<OptionsSession> session(e->takeSessionOwnership());
+    if (session) session->accept();
+  }
+  if (!m) return 0;
+  if (auto replace = header(m, "X-Replace")) {
+    platform::log::linef("%sRegister replaced by %s", kNgnSipServiceTag, replace->c_str());
+    post(kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(0, REGISTRATION_REPLACED, 400, ""));
+    return 0;
+  }
+  post(kNgnOptionEventArgs_Name, std::make_shared<NgnOptionEventArgs>(bodyOf(m), header(m, "X-Status"), true));
+  return 0;
+}
+
+int _NgnSipCallback::OnPublicationEvent(const PublicationEvent*) { return 0; }
+
+int _NgnSipCallback::OnSubscriptionEvent(const SubscriptionEvent* e) {
+  const SipMessage* m = e->getSipMessage();
+  auto type = e->getType();
+  if (type == tsip_i_notify && e->getSession()) {
+    if (!m) {
+      NGN_SIP_ERROR("Invalid session");
+      return 0;
+    }
+    unsigned id = e->getSession()->getId();
+    auto session = NgnSubscriptionSession::getSessionWithId(id);
+    if (!session) {
+      NGN_SIP_ERROR("cannot find session with id=%u", id);
+      return 0;
+    }
+    std::optional<std::string> event = header(m, "Event");
+    if (event) event = event->substr(0, event->find(';'));
+    NgnEventPackage package = NgnEventPackageFromName(event);
+    NgnData body = bodyOf(m);
+    if ((package == EventPackage_Presence || package == EventPackage_PresenceList) && body) {
+      if (auto hooks = service_->presenceHooks(); hooks.setPresence) hooks.setPresence(*body);
+    }
+    post(kNgnSubscriptionEventArgs_Name,
+         std::make_shared<NgnSubscriptionEventArgs>(id, INCOMING_NOTIFY, e->getCode(), e->getPhrase(), body,
+                                                    header(m, "c"), session->eventPackage()));
+    return 0;
+  }
+  if (type != tsip_i_subscribe && type != tsip_i_unsubscribe) return 0;
+  if (e->getSession()) {
+    NGN_SIP_ERROR("Incoming subscribe cannot contain non-null session");
+    return 0;
+  }
+  std::unique_ptr<SubscriptionSession> binding(e->takeSessionOwnership());
+  if (!binding) {
+    NGN_SIP_ERROR("Failed to take session ownership");
+    return 0;
+  }
+  auto session = NgnSubscriptionSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, m);
+  if (!session) {
+    if (binding) binding->reject();
+    NGN_SIP_ERROR("Failed to create NGN session base on messaging session");
+    return 0;
+  }
+  NgnEventPackage package = session->eventPackage();
+  if (package == EventPackage_Presence || package == EventPackage_PresenceList) {
+    session->accept();
+    NgnSipPresenceHooks hooks = service_->presenceHooks();
+    int status = hooks.myPresence ? hooks.myPresence() : 1;
+    std::optional<std::string> note = hooks.myPresenceNote ? hooks.myPresenceNote() : std::nullopt;
+    std::string entity = NgnUriUtils::makeValidSipUri(service_->getDefaultIdentity());
+    session->sendPresence(entity, status, note);
+  } else {
+    session->reject();
+    // A refused subscription has no dialog to end it.
+    session->setConnectionState(CONN_STATE_TERMINATED);
+    session->keepAlive(false);
+  }
+  return 0;
+}
