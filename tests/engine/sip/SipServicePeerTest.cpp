@@ -1,0 +1,345 @@
+// The SIP service and its bridge against kamailio on loopback: registration
+// with the registrar's X-Web, X-ID and X-Tag, a wrong password, a redirect,
+// unregistration, and requests from a second user agent (a binding stack of
+// ours registered as bob): MESSAGE, OPTIONS with X-Replace, presence
+// SUBSCRIBE.
+#include <gtest/gtest.h>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/sip/NgnMessagingSession.h"
+#include "engine/sip/NgnRegistrationSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSubscriptionSession.h"
+#include "stack/binding/SipStack.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using platform::test::PlatformTestEnv;
+using stacktest::RecordedEvent;
+
+struct Posted {
+  std::string name;
+  std::shared_ptr<platform::Object> object;
+  template <class T>
+  std::shared_ptr<T> as() const {
+    return std::dynamic_pointer_cast<T>(object);
+  }
+};
+
+class SipServicePeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    stacktest::KamailioOptions options;
+    options.users = "alice:secret bob:secret echo:secret moved:secret";
+    options.registerReply = "X-Web: 127.0.0.1:8088/app\r\nX-ID: 4242\r\nX-Tag: SWS=wb.example.com;ptt;servers=127.0.0.1";
+    options.redirectReply = "X-Tag: servers=backup.example.com";
+    std::string error;
+    peer_ = stacktest::KamailioPeer::start(options, &error).release();
+    error_ = error;
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(peer_, nullptr) << error_;
+    NgnEngine::Options options;
+    options.documents = env_.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    engine_ = NgnEngine::resetInstance(options);
+    config_ = engine_->getConfigurationService();
+    config_->start();
+    sip_ = engine_->getSipService();
+    sip_->start();
+    for (const char* name : {kNgnRegistrationEventArgs_Name, kNgnMessagingEventArgs_Name, kNgnOptionEventArgs_Name,
+                             kNgnStackEventArgs_Name, kNgnSubscriptionEventArgs_Name}) {
+      platform::NotificationCenter::defaultCenter().addObserver(this, name, [this](const platform::Notification& n) {
+        posted_.push_back({n.name, n.object});
+      });
+    }
+  }
+
+  void TearDown() override {
+    if (sip_) sip_->stop();
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    if (bob_) {
+      bob_->recorder.clearTaken();
+      bob_->registration.reset();
+      bob_->stack.reset();
+    }
+    NgnEngine::destroyInstance();
+    env_.runUntilIdle();
+  }
+
+  void account(const std::string& user, const std::string& password = "secret") {
+    config_->setStringWithKey(NETWORK_REALM, "127.0.0.1");
+    config_->setStringWithKey(IDENTITY_IMPI, user);
+    config_->setStringWithKey(IDENTITY_PASSWORD, password);
+    config_->setStringWithKey(NETWORK_PCSCF_HOST_2, "127.0.0.1");
+    config_->setIntWithKey(NETWORK_PCSCF_PORT, peer_->port());
+    config_->setStringWithKey(NETWORK_TRANSPORT, "udp");
+    config_->setBoolWithKey(NATT_USE_STUN, false);
+  }
+
+  // Runs the main loop until a posted notification matches; returns it.
+  std::optional<Posted> waitPosted(const std::function<bool(const Posted&)>& match, int seconds = 8) {
+    std::optional<Posted> found;
+    size_t seen = 0;
+    env_.runUntil(
+        [&] {
+          for (; seen < posted_.size(); ++seen) {
+            if (match(posted_[seen])) {
+              found = posted_[seen];
+              return true;
+            }
+          }
+          return false;
+        },
+        platform::seconds(seconds));
+    return found;
+  }
+  std::optional<Posted> waitRegistration(NgnRegistrationEventType type) {
+    return waitPosted([type](const Posted& p) {
+      auto e = p.as<NgnRegistrationEventArgs>();
+      return e && e->eventType() == type;
+    });
+  }
+  std::vector<int> registrationTypes() const {
+    std::vector<int> types;
+    for (const auto& p : posted_) {
+      if (auto e = p.as<NgnRegistrationEventArgs>()) types.push_back(e->eventType());
+    }
+    return types;
+  }
+
+  void registerAs(const std::string& user) {
+    account(user);
+    ASSERT_EQ(sip_->registerIdentity(), 1);
+    ASSERT_TRUE(waitRegistration(REGISTRATION_OK)) << peer_->log();
+  }
+
+  // The second user agent: a binding stack of ours registered as bob.
+  struct Peer {
+    stacktest::EventRecorder recorder;
+    std::unique_ptr<SipStack> stack;
+    std::unique_ptr<RegistrationSession> registration;
+  };
+  void startBob() {
+    bob_ = std::make_unique<Peer>();
+    bob_->stack = std::make_unique<SipStack>(&bob_->recorder, "sip:127.0.0.1", "bob", "sip:bob@127.0.0.1");
+    bob_->stack->setPassword("secret");
+    bob_->stack->setProxyCSCF("127.0.0.1", peer_->port(), "udp", "ipv4");
+    ASSERT_TRUE(bob_->stack->start());
+    bob_->registration = std::make_unique<RegistrationSession>(bob_->stack.get());
+    ASSERT_TRUE(bob_->registration->register_());
+    ASSERT_TRUE(bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }));
+  }
+
+  static stacktest::KamailioPeer* peer_;
+  static std::string error_;
+  PlatformTestEnv env_{PlatformTestEnv::MainClock::Real};
+  NgnEngine* engine_ = nullptr;
+  NgnConfigurationService* config_ = nullptr;
+  NgnSipService* sip_ = nullptr;
+  std::vector<Posted> posted_;
+  std::unique_ptr<Peer> bob_;
+};
+
+stacktest::KamailioPeer* SipServicePeerTest::peer_ = nullptr;
+std::string SipServicePeerTest::error_;
+
+TEST_F(SipServicePeerTest, RegistersTakesTheRegistrarsAddressesAndUnregisters) {
+  registerAs("alice");
+  EXPECT_EQ(registrationTypes(), (std::vector<int>{REGISTRATION_INPROGRESS, REGISTRATION_OK}));
+  EXPECT_TRUE(sip_->isRegistered());
+  EXPECT_TRUE(sip_->isRegisteredByUser());
+  EXPECT_EQ(sip_->getRegistrationState(), CONN_STATE_CONNECTED);
+  EXPECT_EQ(sip_->getSipStack()->getState(), STACK_STATE_STARTED);
+  EXPECT_EQ(sip_->getDefaultIdentity(), "sip:alice@127.0.0.1");
+
+  // X-Web without scheme: "http://" in front, 127.0.0.1 standing for the realm.
+  EXPECT_EQ(sip_->getXWebUrl("/service/syncx.php"), "http://127.0.0.1:8088/app/service/syncx.php");
+  EXPECT_EQ(sip_->getZEVRIID(), "4242");
+  EXPECT_TRUE(sip_->isTulvexServer());
+  EXPECT_EQ(engine_->zevriID(), "04242");
+  auto tags = sip_->getXTag();
+  EXPECT_EQ(tags["sws"], "wb.example.com");  // keys ignore case
+  EXPECT_EQ(sip_->getSWSServer(), "wb.example.com");
+  EXPECT_EQ(sip_->getPTTServer(), kNgnDefaultPttHost);  // "ptt" without value
+  EXPECT_EQ(sip_->getSecondServers(), "127.0.0.1");    // the realm
+  EXPECT_EQ(engine_->getSecondServers("127.0.0.1"), "127.0.0.1");
+
+  // Registering again while registered keeps the stack.
+  auto stack = sip_->getSipStack();
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  EXPECT_EQ(sip_->getSipStack(), stack);
+
+  EXPECT_TRUE(sip_->unRegisterIdentity());
+  ASSERT_TRUE(waitRegistration(UNREGISTRATION_OK));
+  auto types = registrationTypes();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[types.size() - 2], UNREGISTRATION_INPROGRESS);
+  EXPECT_EQ(types.back(), UNREGISTRATION_OK);
+  EXPECT_FALSE(sip_->isRegistered());
+  EXPECT_FALSE(sip_->isRegisteredByUser());
+  EXPECT_EQ(sip_->sipRegSession(), nullptr);
+  EXPECT_FALSE(config_->getBoolWithKey(AUTO_LOGIN));
+  EXPECT_EQ(sip_->getSipStack()->getState(), STACK_STATE_STOPPED);
+  // Only the one unregistration is reported, not a second one for the stop.
+  env_.runUntilIdle();
+  EXPECT_EQ(std::count(types.begin(), types.end(), UNREGISTRATION_OK), 1);
+}
+
+TEST_F(SipServicePeerTest, TransportErrorsReRegisterAtMostOnceASecond) {
+  registerAs("alice");
+  auto count = [this] {
+    auto lines = env_.logLines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Transport error: REGISTER again") != std::string::npos;
+    });
+  };
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) sip_->reRegisterAfterTransportError();
+  ASSERT_TRUE(env_.runUntil([&] { return count() == 1; }, platform::seconds(3)));
+  for (int i = 0; i < 50; ++i) sip_->reRegisterAfterTransportError();
+  ASSERT_TRUE(env_.runUntil([&] { return count() == 2; }, platform::seconds(3)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+  env_.runUntil([] { return false; }, platform::milliseconds(300));
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(sip_->isRegistered());
+}
+
+TEST_F(SipServicePeerTest, WrongPasswordFailsWithTheServersCode) {
+  account("alice", "wrong");
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  auto failed = waitRegistration(REGISTRATION_NOK);
+  ASSERT_TRUE(failed);
+  short code = failed->as<NgnRegistrationEventArgs>()->sipCode();
+  EXPECT_TRUE(code == 401 || code == 403) << code;
+  EXPECT_FALSE(sip_->isRegistered());
+  EXPECT_EQ(sip_->sipRegSession(), nullptr);
+  // The next attempt recycles the stack.
+  account("alice");
+  auto old = sip_->getSipStack();
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  EXPECT_NE(sip_->getSipStack(), old);
+  ASSERT_TRUE(waitRegistration(REGISTRATION_OK));
+}
+
+TEST_F(SipServicePeerTest, RedirectStoresTheFailOverServerBeforeTheEvent) {
+  account("moved");
+  std::optional<std::string> serverAtEvent;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      &serverAtEvent, kNgnRegistrationEventArgs_Name, [&](const platform::Notification& n) {
+        auto e = n.objectAs<NgnRegistrationEventArgs>();
+        if (e && e->eventType() == REGISTRATION_NOK) serverAtEvent = engine_->getSecondServers("127.0.0.1");
+      });
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  auto failed = waitRegistration(REGISTRATION_NOK);
+  platform::NotificationCenter::defaultCenter().removeObserver(&serverAtEvent);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->as<NgnRegistrationEventArgs>()->sipCode(), 302);
+  EXPECT_EQ(serverAtEvent, "backup.example.com");
+}
+
+TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras) {
+  registerAs("alice");
+  startBob();
+  MessagingSession message(bob_->stack.get());
+  message.setToUri("sip:alice@127.0.0.1");
+  message.addHeader("Content-Type", "text/plain; charset=utf-8");
+  std::string text = "h\xC3\xA9llo";
+  ASSERT_TRUE(message.send(text.data(), static_cast<unsigned>(text.size())));
+  auto answer = bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 1; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  auto got = waitPosted([](const Posted& p) {
+    auto e = p.as<NgnMessagingEventArgs>();
+    return e && e->eventType() == MESSAGING_EVENT_INCOMING;
+  });
+  ASSERT_TRUE(got);
+  auto e = got->as<NgnMessagingEventArgs>();
+  EXPECT_EQ(e->payload(), text);
+  EXPECT_EQ(e->getExtraWithKey("from").asString(), "sip:bob@127.0.0.1");
+  EXPECT_EQ(e->getExtraWithKey("username").asString(), "bob");
+  EXPECT_EQ(e->getExtraWithKey("contentType").asString(), "text/plain; charset=utf-8");
+  // Answered at once; the session does not linger in its table.
+  EXPECT_FALSE(NgnMessagingSession::hasSessionWithId(e->sessionId()));
+
+  // And the other way: our MESSAGE to bob, answered 200.
+  bob_->recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
+    if (ev.kind == "messaging") static_cast<MessagingSession*>(s)->accept();
+  });
+  auto sent = NgnMessagingSession::sendTextMessageWithSipStack(sip_->getSipStack(), "sip:bob@127.0.0.1", "hi bob",
+                                                              "text/plain");
+  ASSERT_TRUE(sent);
+  NgnSessionId id = sent->getId();
+  auto ok = waitPosted([id](const Posted& p) {
+    auto m = p.as<NgnMessagingEventArgs>();
+    return m && m->sessionId() == id && m->eventType() == MESSAGING_EVENT_SUCCESS;
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->as<NgnMessagingEventArgs>()->getExtraWithKey("from").asString(), "sip:alice@127.0.0.1");
+  ASSERT_TRUE(waitPosted([id](const Posted& p) {
+    auto m = p.as<NgnMessagingEventArgs>();
+    return m && m->sessionId() == id && m->eventType() == MESSAGING_EVENT_TERMINATED;
+  }));
+  sent.reset();
+  EXPECT_FALSE(NgnMessagingSession::hasSessionWithId(id));
+}
+
+TEST_F(SipServicePeerTest, OptionsWithXReplaceReportsTheReplacedRegistration) {
+  // kamailio hands OPTIONS for "echo" to its registered contact.
+  registerAs("echo");
+  startBob();
+  OptionsSession options(bob_->stack.get());
+  options.setToUri("sip:echo@127.0.0.1");
+  ActionConfig config;
+  config.addHeader("X-Replace", "other-device");
+  ASSERT_TRUE(options.send(&config));
+  auto replaced = waitRegistration(REGISTRATION_REPLACED);
+  ASSERT_TRUE(replaced) << peer_->log();
+  auto e = replaced->as<NgnRegistrationEventArgs>();
+  EXPECT_EQ(e->sessionId(), 0);
+  EXPECT_EQ(e->sipCode(), 400);
+  auto answer = bob_->recorder.waitFor([](const RecordedEvent& ev) { return ev.kind == "options" && ev.type == 1; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, 200);
+  env_.runUntilIdle();
+  for (const auto& p : posted_) EXPECT_EQ(p.as<NgnOptionEventArgs>(), nullptr) << "no options event";
+}
+
+TEST_F(SipServicePeerTest, PresenceSubscribeIsAnsweredWithPidfNotify) {
+  sip_->setPresenceHooks({[] { return 3; }, [] { return std::optional<std::string>(); }, nullptr});
+  registerAs("alice");
+  startBob();
+  SubscriptionSession subscription(bob_->stack.get());
+  subscription.setToUri("sip:alice@127.0.0.1");
+  subscription.addHeader("Event", "Presence");
+  subscription.addHeader("Accept", "application/pidf+xml");
+  ASSERT_TRUE(subscription.subscribe());
+  auto notify = bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "subscription" && e.type == 5; });
+  ASSERT_TRUE(notify) << peer_->log();
+  EXPECT_NE(notify->body.find("entity='sip:alice@127.0.0.1'"), std::string::npos) << notify->body;
+  EXPECT_NE(notify->body.find("<rpid:away/>"), std::string::npos) << notify->body;
+
+  // Another package is refused.
+  SubscriptionSession dialog(bob_->stack.get());
+  dialog.setToUri("sip:alice@127.0.0.1");
+  dialog.addHeader("Event", "dialog");
+  ASSERT_TRUE(dialog.subscribe());
+  auto refused = bob_->recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "subscription" && e.type == 2 && e.session == dialog.getId();
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_GE(refused->code, 400);
+}
+
+}  // namespace
