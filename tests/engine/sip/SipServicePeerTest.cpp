@@ -292,7 +292,8 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
     return m && m->sessionId() == id && m->eventType() == MESSAGING_EVENT_TERMINATED;
   }));
   sent.reset();
-  EXPECT_FALSE(NgnMessagingSession::hasSessionWithId(id));
+  // The bridge lets go of it once its dialog has ended.
+  EXPECT_TRUE(env_.runUntil([id] { return !NgnMessagingSession::hasSessionWithId(id); }, platform::seconds(3)));
 }
 
 TEST_F(SipServicePeerTest, OptionsWithXReplaceReportsTheReplacedRegistration) {
