@@ -43,9 +43,6 @@ std::optional<std::string> header(const SipMessage* m, const char* name) {
   return m ? m->getSipHeaderValue(name) : std::nullopt;
 }
 
-// The user id in its stored form: "0" in front unless empty or already there.
-std::string normalisedId(const std::string& id) { return id.empty() || id[0] == '0' ? id : "0" + id; }
-
 void dialogUpdate(NgnSipSession& s, NgnConnectionState state, short code, const std::string& phrase) {
   s.setConnectionState(state);
   s.setLastSipCode(code, phrase);
@@ -288,7 +285,7 @@ int _NgnSipCallback::OnRegistrationEvent(const RegistrationEvent* e) {
   std::string xid = m->getSipHeaderValue("X-ID").value_or("");
   reg->setMXZEVRIId(xid);
   NgnEngine* engine = service_->engine();
-  if (engine && !xid.empty()) engine->setZevriIDValue(normalisedId(xid));
+  if (engine && !xid.empty()) engine->setZevriID(xid);
   if (auto tag = m->getSipHeaderValue("X-Tag")) {
     reg->setMXTag(*tag);
     if (engine) {
