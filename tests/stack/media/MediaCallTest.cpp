@@ -147,6 +147,21 @@ TEST_F(MediaCallTest, StatisticsKeys) {
   EXPECT_EQ(mgr.sessionGetInt32(1, "send_bps"), 16);
 }
 
+TEST_F(MediaCallTest, MediaLatchesToWherePeerMediaComesFrom) {
+  codec_registry::add(&codecs::pcmu());
+  LoopbackCall call;
+  std::string error;
+  ASSERT_TRUE(call.setUp(&error)) << error;
+  // b was told a wrong address (as behind a NAT); a's packets correct it.
+  ASSERT_EQ(call.b.audio->rtp().setRemote("127.0.0.1", 9), 0);
+  uint16_t aPort = call.a.audio->rtp().localPort();
+  ASSERT_GT(call.a.audio->sendFrame(), 0);
+  ASSERT_TRUE(LoopbackCall::waitFor([&] { return call.b.audio->rtpStats().packetsReceived == 1; }));
+  EXPECT_EQ(call.b.audio->rtp().remotePort(), aPort);
+  ASSERT_GT(call.b.audio->sendFrame(), 0);
+  EXPECT_TRUE(LoopbackCall::waitFor([&] { return call.a.audio->rtpStats().packetsReceived == 1; }));
+}
+
 TEST_F(MediaCallTest, DtmfArrivesOncePerDigit) {
   codec_registry::add(&codecs::pcmu());
   LoopbackCall call;
