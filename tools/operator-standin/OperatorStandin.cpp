@@ -13,6 +13,7 @@ namespace {
 const char kSyncx[] = "/service/syncx.php";
 const char kOAuth[] = "/oauth/x.php";
 const char kUpload[] = "/m2/x.php";
+const char kMedia[] = "/m/";
 const char kCheckVersion[] = "/service/checkversion.php";
 const char kGroupService[] = "/Vizero_Dovaradavu/service/";
 const char kOriginalType[] = "X-Standin-Original-Content-Type";
@@ -84,6 +85,7 @@ bool OperatorStandin::start(const Options& options) {
       for (auto& [k, v] : parseForm(r.body)) r.form[k] = v;
     Reply reply = handle(r);
     res.status = reply.status;
+    if (auto length = mediaLength(r.path)) res.set_header("X-Content-Length", *length);
     res.set_content(reply.body, reply.contentType.c_str());
   };
   // The library would parse multipart bodies itself and drop the raw bytes,
@@ -160,6 +162,19 @@ void OperatorStandin::setPathReply(const std::string& path, std::optional<Reply>
   std::lock_guard<std::mutex> lock(mutex_);
   if (reply) pathReplies_[path] = *reply;
   else pathReplies_.erase(path);
+}
+
+void OperatorStandin::setMediaFile(const std::string& name, std::string bytes, bool announceLength) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mediaFiles_[name] = {std::move(bytes), announceLength};
+}
+
+std::optional<std::string> OperatorStandin::mediaLength(const std::string& path) const {
+  if (path.rfind(kMedia, 0) != 0) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = mediaFiles_.find(path.substr(sizeof(kMedia) - 1));
+  if (it == mediaFiles_.end() || !it->second.second) return std::nullopt;
+  return std::to_string(it->second.first.size());
 }
 
 void OperatorStandin::setPathHang(const std::string& path, bool hang) {
@@ -296,6 +311,11 @@ Reply OperatorStandin::handle(RecordedRequest& request) {
   if (request.path == kUpload) {
     if (request.method != "POST") return Reply{405, "POST only", "text/plain"};
     return json(Json{{"i", "Done"}, {"f", "upload" + std::to_string(nextUpload_++)}});
+  }
+  if (request.path.rfind(kMedia, 0) == 0) {
+    auto it = mediaFiles_.find(request.path.substr(sizeof(kMedia) - 1));
+    if (it == mediaFiles_.end()) return Reply{404, "<html><body>Not Found</body></html>", "text/html"};
+    return Reply{200, it->second.first, "application/octet-stream"};
   }
   if (request.path == kCheckVersion) {
     return Reply{200, "Version=" + std::to_string(version_) + "\r\nDownloadUrl=" + downloadUrl_ +

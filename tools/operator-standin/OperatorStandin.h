@@ -3,6 +3,7 @@
 //   "/service/syncx.php"        the form-encoded operations (field x)
 //   "/oauth/x.php"              verify-code image (GET) and login (POST)
 //   "/m2/x.php"                 attachment upload
+//   "/m/<name>"                 attachment download (files set by setMediaFile)
 //   "/service/checkversion.php" version check
 //   "/Vizero_Dovaradavu/service/requestGroupMCU.php",
 //   ".../requestGroupForMCUClient.php", ".../requestConferenceGroup.php"
@@ -142,6 +143,9 @@ class OperatorStandin {
   // The company directory tree (reply "group" of 3100) and its users (3105).
   void setGroupTree(Json tree);
   void setGroupUsers(const std::string& groupId, Json users);
+  // A file served at "/m/<name>", announced in "X-Content-Length" unless
+  // `announceLength` is false.
+  void setMediaFile(const std::string& name, std::string bytes, bool announceLength = true);
   // Version check reply: the packed version and the download page.
   void setVersion(long packedVersion, const std::string& downloadUrl);
 
@@ -161,6 +165,8 @@ class OperatorStandin {
   struct Server;
   void installDefaultOperations();
   Reply handle(RecordedRequest& request);
+  // "X-Content-Length" of a media file that announces it.
+  std::optional<std::string> mediaLength(const std::string& path) const;
   Reply handleSyncx(const RecordedRequest& request);
   Reply handleOAuth(const RecordedRequest& request);
   Reply handleGroupScript(const std::string& script, const RecordedRequest& request);
@@ -190,6 +196,7 @@ class OperatorStandin {
   long version_ = (1L << 24) | (2L << 16) | 3;
   std::string downloadUrl_ = "http://127.0.0.1/download";
   Json extra_ = Json::object();
+  std::map<std::string, std::pair<std::string, bool>> mediaFiles_;
   long nextMeetingId_ = 5000;
   long nextUpload_ = 1;
 };

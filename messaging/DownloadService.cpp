@@ -1,0 +1,265 @@
+#include "messaging/DownloadService.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+namespace {
+
+void storeEvent(const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(message);
+}
+
+// The file name a response suggests: the content disposition's, else the
+// last component of the URL's path; reduced to a safe base name.
+std::string suggestedFileName(const NgnURLResponse& response) {
+  std::string name;
+  std::string disposition = response.valueForHeader("Content-Disposition");
+  if (auto at = disposition.find("filename="); at != std::string::npos) {
+    name = disposition.substr(at + 9);
+    if (auto semi = name.find(';'); semi != std::string::npos) name.resize(semi);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  } else {
+    std::string path = response.url;
+    if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+    if (auto scheme = path.find("://"); scheme != std::string::npos) {
+      auto slash = path.find('/', scheme + 3);
+      path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    if (auto slash = path.rfind('/'); slash != std::string::npos) name = path.substr(slash + 1);
+  }
+  if (name.empty()) return name;
+  return NgnFileUtils::safeFileName(name);
+}
+
+}  // namespace
+
+std::shared_ptr<DownloadData> DownloadData::create(
+    std::shared_ptr<NgnHistorySMSEvent> message,
+    std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates, DownloadService* service) {
+  if (!delegates) delegates = std::make_shared<TransferDelegateList<DownloadServiceDelegate>>();
+  return std::shared_ptr<DownloadData>(new DownloadData(std::move(message), std::move(delegates), service));
+}
+
+DownloadData::DownloadData(std::shared_ptr<NgnHistorySMSEvent> message,
+                           std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates,
+                           DownloadService* service)
+    : message_(std::move(message)),
+      delegates_(std::move(delegates)),
+      service_(service),
+      tmpFile_(platform::paths::documents() / (std::to_string(message_->id()) + "_download.tmp")) {}
+
+DownloadData::~DownloadData() { dropConnection(); }
+
+void DownloadData::start() {
+  dropConnection();
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    buffer_.clear();
+  }
+  auto url = message_->getMediaUrl();
+  if (!url || url->empty()) {
+    fail("the message has no media URL");
+    return;
+  }
+  NgnURLRequest request;
+  request.url = *url;
+  loading_ = true;
+  std::shared_ptr<NgnURLConnection> connection = NgnURLConnection::initWithRequest(std::move(request), this);
+  connection->setNoKeepData(true);
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_ = connection;
+  }
+  connection->start();
+}
+
+void DownloadData::dropConnection() {
+  std::shared_ptr<NgnURLConnection> connection;
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection.swap(connection_);
+  }
+  if (connection) connection->cancel();
+  loading_ = false;
+}
+
+void DownloadData::cancel() {
+  ended_ = true;
+  dropConnection();
+  std::lock_guard<std::mutex> lock(bufferMutex_);
+  buffer_.clear();
+}
+
+void DownloadData::stop() { fail("stopped"); }
+
+void DownloadData::fail(const std::string& why) {
+  if (ended_.exchange(true)) return;
+  dropConnection();
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    buffer_.clear();
+  }
+  std::error_code ec;
+  std::filesystem::remove(tmpFile_, ec);
+  platform::log::line("DownloadData: download of message " + std::to_string(message_->id()) + " failed: " + why);
+  end(false);
+}
+
+// The message's status, the delegates and the service, once.
+void DownloadData::end(bool result) {
+  loading_ = false;
+  if (!result) {
+    message_->setStatus(HistoryEventStatus_DownloadFailed);
+    storeEvent(message_);
+  }
+  auto message = message_;
+  delegates_->tell([message, result](DownloadServiceDelegate& d) {
+    d.finishDownload(DownloadService::sharedInstance(), message, result);
+  });
+  service_->onDownloadFinished(message_->id());
+}
+
+bool DownloadData::flush() {
+  // Caller holds bufferMutex_.
+  std::FILE* file = std::fopen(tmpFile_.c_str(), "ab");
+  if (!file) {
+    platform::log::line("could not write to file");
+    return false;
+  }
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file) != buffer_.size())
+    platform::log::line("exception when writing to file");
+  std::fclose(file);
+  buffer_.clear();
+  ++flushes_;
+  return true;
+}
+
+void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& response) {
+  auto keep = weak_from_this().lock();
+  if (!keep || ended_.load()) return;
+  std::string length = response.valueForHeader("X-Content-Length");
+  float total = 0;
+  try {
+    total = length.empty() ? 0.0f : std::stof(length);
+  } catch (const std::exception&) {
+    total = 0;
+  }
+  if (total < 0) total = 0;
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    dataTotal_ = total;
+    dataCurrent_ = 0;
+  }
+  std::string name = suggestedFileName(response);
+  if (total > 0 && !name.empty() && message_->setSuggestFileName(name)) storeEvent(message_);
+  auto message = message_;
+  delegates_->tell([message](DownloadServiceDelegate& d) { d.beginDownload(DownloadService::sharedInstance(), message); });
+}
+
+void DownloadData::didReceiveData(NgnURLConnection&, std::string_view data) {
+  auto keep = weak_from_this().lock();
+  if (!keep || ended_.load()) return;
+  int64_t current = 0, total = 0;
+  bool broken = false;
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    buffer_.append(data);
+    broken = buffer_.size() > kFlushAbove && !flush();
+    if (!broken) {
+    dataCurrent_ += static_cast<float>(data.size());
+    progress_ = dataTotal_ > 0 ? dataCurrent_ / dataTotal_ : 0.0f;
+    current = static_cast<int64_t>(dataCurrent_);
+    total = static_cast<int64_t>(dataTotal_);
+    }
+  }
+  if (broken) {
+    // A download that cannot reach its file would never end: fail it and
+    // free its slot.
+    fail("cannot open " + tmpFile_.string());
+    return;
+  }
+  auto message = message_;
+  delegates_->tell([message, current, total](DownloadServiceDelegate& d) {
+    d.downloader(DownloadService::sharedInstance(), message, current, total);
+  });
+}
+
+void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
+  auto keep = weak_from_this().lock();
+  if (!keep || ended_.load()) return;
+  float total;
+  bool broken = false;
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    total = dataTotal_;
+    // An empty body still leaves an (empty) file behind.
+    broken = (!buffer_.empty() || !std::filesystem::exists(tmpFile_)) && !flush();
+  }
+  if (broken) {
+    fail("cannot open " + tmpFile_.string());
+    return;
+  }
+  auto local = message_->getLocalMediaFile();
+  if (!local) {
+    fail("the message has no local media file");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(local->parent_path(), ec);
+  std::filesystem::remove(*local, ec);
+  std::filesystem::rename(tmpFile_, *local, ec);
+  if (ec) {
+    fail("cannot move the download to " + local->string() + ": " + ec.message());
+    return;
+  }
+  if (ended_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_.reset();  // the thread holds its own reference until it returns
+  }
+  end(total > 0);
+}
+
+void DownloadData::didFailWithError(NgnURLConnection&, const NgnURLError& error) {
+  auto keep = weak_from_this().lock();
+  if (!keep) return;
+  fail(error.description);
+}
+
+// ---------------------------------------------------------------------------
+
+DownloadService& DownloadService::sharedInstance() {
+  static DownloadService* instance = new DownloadService();  // lives for the process
+  return *instance;
+}
+
+float DownloadService::download(const std::shared_ptr<NgnHistorySMSEvent>& message,
+                                const std::shared_ptr<DownloadServiceDelegate>& delegate) {
+  return queue_.enqueue(message, delegate, this);
+}
+
+float DownloadService::downloading(int64_t messageId) { return queue_.state(messageId); }
+
+void DownloadService::setDownloadDelegate(int64_t messageId,
+                                          const std::shared_ptr<DownloadServiceDelegate>& delegate) {
+  queue_.setDelegate(messageId, delegate);
+}
+
+void DownloadService::removeDownloadDelegate(int64_t messageId,
+                                             const std::shared_ptr<DownloadServiceDelegate>& delegate) {
+  queue_.removeDelegate(messageId, delegate);
+}
+
+void DownloadService::stop(int64_t messageId) { queue_.stop(messageId, true); }
+
+void DownloadService::cancelDownload(int64_t messageId) { queue_.stop(messageId, false); }
+
+void DownloadService::cancelAll() { queue_.cancelAll(); }
+
+void DownloadService::onDownloadFinished(int64_t messageId) { queue_.finished(messageId, this); }

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "messaging/BaloonCellTransfer.h"
+#include "messaging/DownloadService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/UploadService.h"
+#include "tests/support/PlatformTestEnv.h"
+#include "tools/operator-standin/OperatorStandin.h"
+
+namespace {
+
+using Message = std::shared_ptr<NgnHistorySMSEvent>;
+
+// Records what a delegate hears, in order.
+struct Recorder : UploadServiceDelegate, DownloadServiceDelegate {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<std::optional<std::string>> replies;
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+  }
+  int count(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(std::count(events.begin(), events.end(), e));
+  }
+  void beginUpload(UploadService&, const Message& m) override { add("begin " + std::to_string(m->id())); }
+  void finishUpload(UploadService&, const Message& m, bool ok, const std::optional<std::string>& reply) override {
+    add(std::string(ok ? "done " : "failed ") + std::to_string(m->id()));
+    std::lock_guard<std::mutex> lock(mutex);
+    replies.push_back(reply);
+  }
+  void beginDownload(DownloadService&, const Message& m) override { add("begin " + std::to_string(m->id())); }
+  void downloader(DownloadService&, const Message&, int64_t, int64_t) override { add("progress"); }
+  void finishDownload(DownloadService&, const Message& m, bool ok) override {
+    add(std::string(ok ? "done " : "failed ") + std::to_string(m->id()));
+  }
+};
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(standin_.start());
+    std::string base = standin_.baseUrl();
+    NgnWebServiceEnvironment env;
+    env.ownId = [] { return std::string("01001"); };
+    env.passwordDigest = [] { return standin::md5Hex("secret"); };
+    env.webUrl = [base](const std::string& path) { return base + path; };
+    env.whiteboardHost = [] { return std::string(); };
+    NgnWebServiceUtils::setEnvironment(env);
+  }
+  void TearDown() override {
+    UploadService::sharedInstance().cancelAll();
+    DownloadService::sharedInstance().cancelAll();
+    standin_.setPathHang("/m2/x.php", false);
+    standin_.stop();
+    NgnWebServiceUtils::resetEnvironment();
+    NgnEngine::destroyInstance();  // the services store through the process's engine
+  }
+
+  // A picture message whose local file holds `bytes` (no file when nullopt).
+  Message picture(int64_t id, const std::optional<std::string>& bytes) {
+    auto sms = NgnSMS::imageSMS(standin_.baseUrl() + "/m/pic" + std::to_string(id) + ".png");
+    auto m = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob", sms);
+    m->setId(id);
+    if (bytes) {
+      auto file = *m->getLocalMediaFile();
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << *bytes;
+    }
+    return m;
+  }
+
+  // Turns the main loop until `done` holds (real time bound).
+  bool pump(const std::function<bool()>& done, int ms = 10000) {
+    for (int i = 0; i < ms / 5; ++i) {
+      env_.advance(platform::milliseconds(1));
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  platform::test::PlatformTestEnv env_;
+  standin::OperatorStandin standin_;
+};
+
+TEST_F(TransferTest, MultipartBodyIsByteExact) {
+  std::string expected =
+      "--*22048888=4x22*\r\n"
+      "Content-Disposition:\"form-data\";name=\"u\"\r\n\r\nU\r\n--*22048888=4x22*\r\n"
+      "Content-Disposition:\"form-data\";name=\"c\"\r\n\r\nC\r\n--*22048888=4x22*\r\n"
+      "Content-Disposition:\"form-data\";name=\"h\"\r\n\r\nH\r\n--*22048888=4x22*\r\n"
+      "Content-Disposition:\"form-data\";name=\"t\"\r\n\r\nT\r\n--*22048888=4x22*\r\n"
+      "--*22048888=4x22*\r\n"
+      "Content-Disposition:\"form-data\";name=\"file\";filename=\"a.png\"\r\n\r\n"
+      "\x01\x02\r\n\r\n--*22048888=4x22*--\r\n";
+  EXPECT_EQ(UploadData::multipartBody("U", "C", "H", "T", "a.png", "\x01\x02"), expected);
+}
+
+TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
+  auto& service = UploadService::sharedInstance();
+  standin_.setPathHang("/m2/x.php", true);
+  auto recorder = std::make_shared<Recorder>();
+  std::vector<Message> messages;
+  for (int i = 1; i <= 4; ++i) messages.push_back(picture(i, "file-" + std::to_string(i)));
+  EXPECT_EQ(service.upload(messages[0], recorder), 0.0f);
+  EXPECT_EQ(service.upload(messages[1], recorder), 0.0f);
+  EXPECT_EQ(service.upload(messages[2], recorder), 0.0f);
+  EXPECT_EQ(service.upload(messages[3], recorder), -1.0f);
+  EXPECT_EQ(service.upload(messages[3], recorder), -1.0f);  // already waiting
+  EXPECT_EQ(service.uploading(4), -1.0f);
+  EXPECT_EQ(service.uploading(99), -2.0f);
+  float p = service.uploading(1);
+  EXPECT_GE(p, 0.0f);
+  EXPECT_LE(p, 1.0f);
+  // Queueing a running one again adds no second request.
+  EXPECT_GE(service.upload(messages[0], recorder), 0.0f);
+  ASSERT_TRUE(pump([&] { return standin_.requestsTo("/m2/x.php").size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(standin_.requestsTo("/m2/x.php").size(), 3u);
+  EXPECT_EQ(service.messages().size(), 1u);
+
+  standin_.setPathHang("/m2/x.php", false);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 4") == 1; }));
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(recorder->count("done " + std::to_string(i)), 1) << i;
+  EXPECT_EQ(recorder->count("begin 4"), 1);
+  auto requests = standin_.requestsTo("/m2/x.php");
+  ASSERT_EQ(requests.size(), 4u);
+  // The request is what the server expects, file bytes included.
+  const auto& last = requests.back();
+  EXPECT_EQ(last.header("Content-Type"), "multipart/form-data;boundary=*22048888=4x22*");
+  EXPECT_NE(last.body.find("name=\"u\"\r\n\r\n01001\r\n"), std::string::npos);
+  EXPECT_NE(last.body.find("filename=\"pic4.png\"\r\n\r\nfile-4\r\n\r\n--*22048888=4x22*--\r\n"),
+            std::string::npos);
+  auto tAt = last.body.find("name=\"t\"\r\n\r\n");
+  ASSERT_NE(tAt, std::string::npos);
+  std::string t = last.body.substr(tAt + 12, last.body.find("\r\n", tAt + 12) - tAt - 12);
+  auto hAt = last.body.find("name=\"h\"\r\n\r\n") + 12;
+  EXPECT_EQ(last.body.substr(hAt, 32), standin::md5Hex("u=01001&p=" + standin::md5Hex("secret") + "&t=" + t));
+  EXPECT_TRUE(service.uploadingMessages().empty());
+}
+
+TEST_F(TransferTest, StoppingARunningUploadFailsItOnceAndStartsTheNext) {
+  auto& service = UploadService::sharedInstance();
+  standin_.setPathHang("/m2/x.php", true);
+  auto recorder = std::make_shared<Recorder>();
+  std::vector<Message> messages;
+  for (int i = 11; i <= 14; ++i) {
+    messages.push_back(picture(i, "x"));
+    service.upload(messages.back(), recorder);
+  }
+  ASSERT_TRUE(pump([&] { return standin_.requestsTo("/m2/x.php").size() == 3; }));
+  service.stop(11);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 11") == 1 && recorder->count("begin 14") == 1; }));
+  EXPECT_EQ(messages[0]->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(service.uploading(11), -2.0f);
+  EXPECT_GE(service.uploading(14), 0.0f);
+  // cancelUpload ends silently and leaves the status alone.
+  service.cancelUpload(12);
+  EXPECT_EQ(messages[1]->status(), HistoryEventStatus_Outgoing);
+  standin_.setPathHang("/m2/x.php", false);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 14") == 1 && recorder->count("done 13") == 1; }));
+  env_.advance(platform::milliseconds(10));
+  EXPECT_EQ(recorder->count("failed 11"), 1);
+  EXPECT_EQ(recorder->count("failed 12") + recorder->count("done 12"), 0);
+}
+
+TEST_F(TransferTest, UnreadableFilesAndErrorRepliesFailTheUpload) {
+  auto& service = UploadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  auto missing = picture(21, std::nullopt);
+  service.upload(missing, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 21") == 1; }));
+  EXPECT_EQ(missing->status(), HistoryEventStatus_Failed);
+  EXPECT_TRUE(standin_.requestsTo("/m2/x.php").empty());
+
+  standin_.setPathReply("/m2/x.php", standin::Reply{500, "oops", "text/plain"});
+  auto refused = picture(22, "x");
+  service.upload(refused, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 22") == 1; }));
+  EXPECT_EQ(refused->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(service.uploading(22), -2.0f);
+}
+
+TEST_F(TransferTest, BubbleSizeLabels) {
+  struct Case {
+    int64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0.0 KB"}, {1536, "1.5 KB"}, {1023999, "1000.0 KB"}, {1024000, "0.98 MB"}, {2621440, "2.50 MB"}};
+  for (const auto& c : cases) EXPECT_EQ(BaloonCell::sizeText(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(BaloonCell::sizeLabel(1536, 2621440), "1.5 KB/2.50 MB");
+}
+
+// --- Downloads ---------------------------------------------------------------
+
+TEST_F(TransferTest, LargeDownloadFlushesTwiceThenOnceAtTheEnd) {
+  auto message = picture(31, std::nullopt);
+  auto recorder = std::make_shared<Recorder>();
+  auto list = std::make_shared<TransferDelegateList<DownloadServiceDelegate>>();
+  list->addDelegate(recorder);
+  auto data = DownloadData::create(message, list, &DownloadService::sharedInstance());
+  auto connection = NgnURLConnection::initWithRequest(NgnURLRequest{}, data.get());
+  NgnURLResponse response;
+  response.headers = {{"X-Content-Length", "2500000"}};
+  data->didReceiveResponse(*connection, response);
+  const std::string piece(65536, 'z');
+  size_t sent = 0;
+  std::vector<uintmax_t> fileSizes;
+  while (sent < 2500000) {
+    size_t n = std::min<size_t>(piece.size(), 2500000 - sent);
+    data->didReceiveData(*connection, std::string_view(piece.data(), n));
+    sent += n;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(data->tmpFile(), ec);
+    if (!ec && (fileSizes.empty() || fileSizes.back() != size)) fileSizes.push_back(size);
+  }
+  EXPECT_EQ(data->flushCount(), 2);
+  EXPECT_EQ(fileSizes, (std::vector<uintmax_t>{16 * 65536, 32 * 65536}));
+  data->connectionDidFinishLoading(*connection);
+  EXPECT_EQ(data->flushCount(), 3);
+  EXPECT_FALSE(std::filesystem::exists(data->tmpFile()));
+  EXPECT_EQ(std::filesystem::file_size(*message->getLocalMediaFile()), 2500000u);
+  EXPECT_EQ(recorder->count("done 31"), 1);
+  EXPECT_EQ(recorder->count("progress"), 39);
+}
+
+TEST_F(TransferTest, DownloadsFromTheServerWithAndWithoutALength) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  std::string bytes(300000, 'q');
+  standin_.setMediaFile("pic41.png", bytes);
+  standin_.setMediaFile("pic42.png", "nolength", false);
+  auto good = picture(41, std::nullopt);
+  auto bare = picture(42, std::nullopt);
+  EXPECT_EQ(service.download(good, recorder), 0.0f);
+  EXPECT_EQ(service.download(bare, recorder), 0.0f);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 41") + recorder->count("failed 42") == 2; }));
+  std::ifstream in(*good->getLocalMediaFile(), std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), bytes);
+  EXPECT_NE(good->status(), HistoryEventStatus_DownloadFailed);
+  // Without a length the bytes stay, but the download counts as failed.
+  EXPECT_EQ(bare->status(), HistoryEventStatus_DownloadFailed);
+  EXPECT_TRUE(std::filesystem::exists(*bare->getLocalMediaFile()));
+  EXPECT_FALSE(std::filesystem::exists(platform::paths::documents() / "41_download.tmp"));
+}
+
+TEST_F(TransferTest, StoppingADownloadRemovesItsTemporaryFileAndStartsTheNext) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  for (int i = 51; i <= 54; ++i) {
+    standin_.setMediaFile("pic" + std::to_string(i) + ".png", "abc");
+    standin_.setPathHang("/m/pic" + std::to_string(i) + ".png", true);
+  }
+  std::vector<Message> messages;
+  for (int i = 51; i <= 54; ++i) {
+    messages.push_back(picture(i, std::nullopt));
+    service.download(messages.back(), recorder);
+  }
+  EXPECT_EQ(service.downloading(54), -1.0f);
+  auto tmp = platform::paths::documents() / "51_download.tmp";
+  std::ofstream(tmp) << "partial";
+  service.stop(51);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 51") == 1; }));
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_EQ(messages[0]->status(), HistoryEventStatus_DownloadFailed);
+  EXPECT_GE(service.downloading(54), 0.0f);
+  for (int i = 52; i <= 54; ++i) standin_.setPathHang("/m/pic" + std::to_string(i) + ".png", false);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 54") == 1; }));
+}
+
+TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  standin_.setMediaFile("pic61.png", "abc");
+  // A folder where the temporary file should go: it cannot be opened.
+  std::filesystem::create_directories(platform::paths::documents() / "61_download.tmp");
+  auto message = picture(61, std::nullopt);
+  service.download(message, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 61") == 1; }));
+  EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
+  EXPECT_EQ(service.downloading(61), -2.0f);
+}
+
+}  // namespace
