@@ -240,6 +240,7 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
   std::string callId = request.headerValue("Call-ID").value_or("");
   bool inDialog = !tagOf(request, "To").empty();
   auto replyNow = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
+  if (onCallRequest(transaction, request, source)) return;
 
   if (method == "NOTIFY") {
     for (auto& [id, state] : sessions_) {

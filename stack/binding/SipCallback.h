@@ -10,6 +10,7 @@ class SipCallback {
   virtual ~SipCallback() = default;
   virtual int OnDialogEvent(const DialogEvent* e) { return (void)e, 0; }
   virtual int OnStackEvent(const StackEvent* e) { return (void)e, 0; }
+  virtual int OnInviteEvent(const InviteEvent* e) { return (void)e, 0; }
   virtual int OnMessagingEvent(const MessagingEvent* e) { return (void)e, 0; }
   virtual int OnInfoEvent(const InfoEvent* e) { return (void)e, 0; }
   virtual int OnOptionsEvent(const OptionsEvent* e) { return (void)e, 0; }

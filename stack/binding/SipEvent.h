@@ -17,6 +17,8 @@ class OptionsSession;
 class InfoSession;
 class SubscriptionSession;
 class PublicationSession;
+class InviteSession;
+class CallSession;
 
 // Dialog event codes.
 constexpr short tsip_event_code_dialog_transport_error = 702;
@@ -48,6 +50,25 @@ enum tsip_subscribe_event_type_t {
   tsip_ao_unsubscribe = 3,
   tsip_ao_notify = 4,
   tsip_i_notify = 5,
+};
+// Invite event types. 3 to 12 belong to call transfer, which the stack
+// does not offer.
+enum tsip_invite_event_type_t {
+  tsip_i_newcall = 0,
+  tsip_invite_i_request = 1,
+  tsip_invite_ao_request = 2,
+  tsip_m_early_media = 13,
+  tsip_m_updating = 14,
+  tsip_m_updated = 15,
+  tsip_m_local_hold_ok = 16,
+  tsip_m_local_hold_nok = 17,
+  tsip_m_local_resume_ok = 18,
+  tsip_m_local_resume_nok = 19,
+  tsip_m_remote_hold = 20,
+  tsip_m_remote_resume = 21,
+  // Media transport news: 954 after a re-INVITE's answer was applied, 702
+  // when a media session reports a transport error.
+  tsip_m_transport = 22,
 };
 // Publication event types.
 enum tsip_publish_event_type_t { tsip_i_publish = 0, tsip_ao_publish = 1, tsip_i_unpublish = 2, tsip_ao_unpublish = 3 };
@@ -110,3 +131,26 @@ using OptionsEvent = TypedSessionEvent<OptionsSession, tsip_request_event_type_t
 using InfoEvent = TypedSessionEvent<InfoSession, tsip_request_event_type_t>;
 using SubscriptionEvent = TypedSessionEvent<SubscriptionSession, tsip_subscribe_event_type_t>;
 using PublicationEvent = TypedSessionEvent<PublicationSession, tsip_publish_event_type_t>;
+
+// An event of a call. A new incoming call carries its CallSession, which
+// the receiver may take over (otherwise it is deleted after the callback
+// and the call refused).
+class InviteEvent : public SipEvent {
+ public:
+  InviteEvent(short code, std::string phrase, InviteSession* session, std::unique_ptr<SipMessage> message,
+              SipStack* stack, tsip_invite_event_type_t type, int mediaType,
+              std::unique_ptr<CallSession> incoming = nullptr);
+  ~InviteEvent() override;
+
+  tsip_invite_event_type_t getType() const { return type_; }
+  // twrap_media_type_t of the call (CallSession.h).
+  int getMediaType() const { return mediaType_; }
+  const InviteSession* getSession() const { return typed_; }
+  CallSession* takeCallSessionOwnership() const;
+
+ private:
+  tsip_invite_event_type_t type_;
+  int mediaType_;
+  InviteSession* typed_;
+  mutable std::unique_ptr<CallSession> incoming_;
+};

@@ -81,7 +81,13 @@ bool StackCore::start() {
   agent_->setRequestHandler([weak](int id, const stack::SipMessage& request, const stack::Source& source) {
     if (auto core = weak.lock()) core->onIncomingRequest(id, request, source);
   });
-  agent_->runSync([this] { emitStack(tsip_event_code_stack_started, "Stack started"); });
+  agent_->runSync([this, weak] {
+    agent_->transactions().setStrayHandler([weak](std::unique_ptr<stack::SipMessage> message,
+                                                  const stack::Source& source) {
+      if (auto core = weak.lock()) core->onStray(std::move(message), source);
+    });
+    emitStack(tsip_event_code_stack_started, "Stack started");
+  });
   return true;
 }
 
@@ -121,6 +127,7 @@ void StackCore::remove(unsigned id) {
   std::shared_ptr<SessionState> state = it->second;
   sessions_.erase(it);
   stopRegistrationTimers(*state);
+  if (state->kind == Kind::kInvite) dropCall(state);
   if (!state->answered && state->request && agent_) {
     // Nobody took the request over: it must not stay unanswered forever.
     answerNow(*state, 480, "Temporarily Unavailable", {}, {});
@@ -239,6 +246,9 @@ void StackCore::emitKind(SessionState& s, int type, short code, const std::strin
       callback_->OnSubscriptionEvent(&e);
       break;
     }
+    case Kind::kInvite:
+      emitInvite(s, type, code, phrase, message);
+      break;
     case Kind::kPublication: {
       PublicationEvent e(code, phrase, static_cast<PublicationSession*>(s.owner), copy(), stack_,
                          static_cast<tsip_publish_event_type_t>(type));

@@ -25,7 +25,9 @@ class SipSession;
 
 namespace binding {
 
-enum class Kind { kRegistration, kMessaging, kOptions, kInfo, kSubscription, kPublication };
+enum class Kind { kRegistration, kMessaging, kOptions, kInfo, kSubscription, kPublication, kInvite };
+
+struct InviteData;  // InviteDialog.h
 enum class Phase { kNone, kConnecting, kConnected, kTerminating, kTerminated };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -66,6 +68,9 @@ struct SessionState {
 
   // Publication.
   std::string etag;
+
+  // Call (InviteDialog.cpp).
+  std::shared_ptr<InviteData> invite;
 };
 
 struct Settings {
@@ -154,6 +159,31 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                  const std::string& body);
   void onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+
+  // The INVITE dialog (InviteDialog.cpp).
+  void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
+               const Pairs& extra);
+  void acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
+  void rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
+  void hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code, const std::string& phrase);
+  // kind: 0 media change, 1 hold, 2 resume.
+  bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra);
+  bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
+  bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
+  // An INVITE or a request of a call's dialog; false when it is not one.
+  bool onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  // ACKs and retransmitted 2xx answers, which match no transaction.
+  void onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source);
+  // The session's object is gone: end its call without events.
+  void dropCall(const std::shared_ptr<SessionState>& s);
+  std::shared_ptr<SessionState> findCall(const std::string& callId);
+  void onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  void sendAck(SessionState& s, const stack::SipMessage& ok);
+  void armRefresh(const std::shared_ptr<SessionState>& s, const stack::SipMessage* answer);
+  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+                    const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
+                    const std::string& sdp);
+  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
 
  private:
   SipStack* stack_;

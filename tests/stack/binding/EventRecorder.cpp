@@ -1,5 +1,7 @@
 #include "tests/stack/binding/EventRecorder.h"
 
+#include "stack/binding/CallSession.h"
+
 namespace stacktest {
 
 template <typename Event>
@@ -12,7 +14,10 @@ RecordedEvent EventRecorder::describe(const char* kind, const Event* e, int type
   event.session = session;
   if (const SipMessage* message = e->getSipMessage()) {
     for (const std::string& name : interestingHeaders) {
-      if (auto value = message->getSipHeaderValue(name.c_str())) event.headers[name] = *value;
+      // Lists split into several values (Allow) are joined again.
+      for (unsigned i = 0; auto value = message->getSipHeaderValue(name.c_str(), i); ++i) {
+        event.headers[name] += (i ? "," : "") + *value;
+      }
     }
     event.body = message->getSipContent();
     if (message->isResponse()) event.status = message->getResponseCode();
@@ -52,6 +57,22 @@ int EventRecorder::OnStackEvent(const StackEvent* e) {
     record(std::move(event));                                                                      \
     return 0;                                                                                      \
   }
+
+int EventRecorder::OnInviteEvent(const InviteEvent* e) {
+  RecordedEvent event = describe("invite", e, e->getType(), e->getSession() ? e->getSession()->getId() : 0);
+  if (SipSession* incoming = e->takeCallSessionOwnership()) {
+    event.session = incoming->getId();
+    IncomingHandler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handler = onIncoming_;
+      taken_.emplace_back(incoming);
+    }
+    if (handler) handler(incoming, event);
+  }
+  record(std::move(event));
+  return 0;
+}
 
 RECORD_TYPED(Messaging, "messaging")
 RECORD_TYPED(Options, "options")

@@ -39,6 +39,7 @@ class EventRecorder : public SipCallback {
 
   int OnDialogEvent(const DialogEvent* e) override;
   int OnStackEvent(const StackEvent* e) override;
+  int OnInviteEvent(const InviteEvent* e) override;
   int OnMessagingEvent(const MessagingEvent* e) override;
   int OnOptionsEvent(const OptionsEvent* e) override;
   int OnInfoEvent(const InfoEvent* e) override;

@@ -1,0 +1,50 @@
+// What the INVITE dialog needs from the media of a call: the local session
+// description (offer or answer), the remote one, the call identity, start
+// and stop, a forced key frame and DTMF. The media session manager of the
+// media layer implements it; until then the stand-in below describes a
+// fixed audio (and video) session without sending any media.
+//
+// Thread safety: called on the stack's signalling thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace binding {
+
+enum class Direction { kSendRecv, kSendOnly, kRecvOnly, kInactive };
+const char* directionName(Direction d);
+// The direction a session description asks for (sendrecv when it says none).
+Direction sdpDirection(const std::string& sdp);
+// Media type of a session description: 1 audio, 2 video, 3 both, 0 none.
+int sdpMediaType(const std::string& sdp);
+// The direction to answer an offer of `remote` with, given our own wish.
+Direction answerDirection(Direction remote, Direction local);
+
+class CallMedia {
+ public:
+  virtual ~CallMedia() = default;
+  // Our session description with `direction` for every stream.
+  virtual std::string localSdp(Direction direction) = 0;
+  // Applies the peer's description; false when nothing in it is usable.
+  virtual bool setRemoteSdp(const std::string& sdp) = 0;
+  // Call-ID and the local and remote user names, given before start().
+  virtual void setCallIdentity(const std::string& callId, const std::string& from, const std::string& to) = 0;
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  // Asks the video encoder for a key frame; false without video.
+  virtual bool forceKeyFrame() = 0;
+  // Sends a DTMF digit (0-15) in the media; false when the media cannot.
+  virtual bool sendDtmf(int digit) = 0;
+  virtual int mediaType() const = 0;
+};
+
+// Makes the media of a new call of `mediaType` on local address `localIp`.
+using CallMediaFactory = std::function<std::unique_ptr<CallMedia>(int mediaType, const std::string& localIp)>;
+// Replaces the process-wide factory (null restores the stand-in). Call
+// before calls are made.
+void setCallMediaFactory(CallMediaFactory factory);
+std::unique_ptr<CallMedia> newCallMedia(int mediaType, const std::string& localIp);
+
+}  // namespace binding

@@ -1,0 +1,70 @@
+// The binding layer's call sessions: InviteSession (what every INVITE
+// dialog offers: accept, reject, hang up, INFO in the dialog, its media)
+// and CallSession (audio and video calls: call, hold, resume, DTMF,
+// session timer). Like every SipSession, each operation may be called from
+// any thread and is carried out on the stack's signalling thread; the
+// outcome arrives as dialog and invite events.
+#pragma once
+
+#include <memory>
+
+#include "stack/binding/SipSession.h"
+
+namespace binding {
+class CallMedia;
+}
+
+// Media types of a call.
+enum twrap_media_type_t {
+  twrap_media_none = 0,
+  twrap_media_audio = 1,
+  twrap_media_video = 2,
+  twrap_media_audiovideo = 3,
+  twrap_media_msrp = 4,
+};
+
+class InviteSession : public SipSession {
+ public:
+  // Answers the incoming INVITE: 200 (or the configuration's response
+  // line) with our session description.
+  bool accept(const ActionConfig* config = nullptr);
+  // Ends the call in any state: CANCEL before the answer to our INVITE,
+  // an error answer to an incoming one (603, or the configuration's
+  // response line), BYE once connected. A "Reason" header of the
+  // configuration goes into the BYE and becomes the call's last error.
+  bool hangup(const ActionConfig* config = nullptr);
+  // Refuses the incoming INVITE: 603 "Decline" or the configuration's line.
+  bool reject(const ActionConfig* config = nullptr);
+  // INFO in the dialog; the body's type is the configuration's
+  // "Content-Type" header.
+  bool sendInfo(const void* payload, unsigned size, const ActionConfig* config = nullptr);
+  // The media of the call; null before the call has any. The pointer stays
+  // valid while the session exists; use it on the signalling thread.
+  binding::CallMedia* getMediaMgr();
+
+ protected:
+  InviteSession(SipStack* stack, std::shared_ptr<binding::SessionState> state);
+};
+
+class CallSession : public InviteSession {
+ public:
+  explicit CallSession(SipStack* stack);
+  // Internal: a session over an incoming INVITE.
+  CallSession(SipStack* stack, std::shared_ptr<binding::SessionState> state);
+
+  bool callAudio(const char* remoteUri, const ActionConfig* config = nullptr);
+  bool callAudioVideo(const char* remoteUri, const ActionConfig* config = nullptr);
+  bool callVideo(const char* remoteUri, const ActionConfig* config = nullptr);
+  // Session-Expires of the call's INVITE and refresher ("uac", "uas");
+  // the refresher side refreshes with UPDATE at half the interval.
+  bool setSessionTimer(unsigned timeout, const char* refresher);
+  // re-INVITE with sendonly (hold) or sendrecv (resume).
+  bool hold(const ActionConfig* config = nullptr);
+  bool resume(const ActionConfig* config = nullptr);
+  // A DTMF digit 0-15 ('*' is 10, '#' 11); in the media when it can carry
+  // it, else as an INFO of type "application/dtmf-relay".
+  bool sendDTMF(int number);
+
+ private:
+  bool call(int mediaType, const char* remoteUri, const ActionConfig* config);
+};

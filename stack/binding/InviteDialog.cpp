@@ -1,0 +1,631 @@
+// The INVITE dialog of the calls: INVITE both ways with provisional
+// answers, the 2xx retransmitted by its sender until the ACK and the ACK
+// sent by the dialog itself, CANCEL, BYE, re-INVITE for hold and media
+// changes, UPDATE and INFO inside the dialog, and the session timer.
+// Offer and answer come from the call's media (CallMedia.h).
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+
+#include "stack-extensions/InviteExtensions.h"
+#include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
+#include "stack/binding/SipStack.h"
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+namespace {
+
+constexpr int kT1Ms = 500;
+constexpr int kT2Ms = 4000;
+constexpr int kOkGiveUpMs = 64 * kT1Ms;
+
+std::string bareUri(const std::string& value) {
+  stack::SipUri uri(value);
+  return uri.isValid() ? uri.uri() : value;
+}
+
+std::string tagOf(const stack::SipMessage& message, const char* header) {
+  return message.headerParamValue(header, "tag").value_or("");
+}
+
+void setHeaders(stack::SipMessage& message, const Pairs& extra) {
+  for (const auto& [name, value] : extra) {
+    message.removeHeaders(name);
+    message.addHeader(name, value);
+  }
+}
+
+std::string cseqNumber(const stack::SipMessage& message) {
+  std::string cseq = message.headerValue("CSeq").value_or("");
+  return cseq.substr(0, cseq.find(' '));
+}
+
+std::string userOf(const std::string& uri) { return stack::SipUri(bareUri(uri)).getUserName(); }
+
+stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
+  stack::SipUri parsed(bareUri(uri));
+  stack::Endpoint e;
+  e.host = parsed.getHost();
+  e.port = parsed.getPort() ? parsed.getPort() : 5060;
+  e.kind = fallback;
+  if (auto transport = parsed.getParamValue("transport")) {
+    if (strcasecmp(transport->c_str(), "tcp") == 0) e.kind = stack::TransportKind::kTcp;
+    else if (strcasecmp(transport->c_str(), "tls") == 0) e.kind = stack::TransportKind::kTls;
+    else e.kind = stack::TransportKind::kUdp;
+  }
+  return e;
+}
+
+const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
+
+}  // namespace
+
+void StackCore::emitInvite(SessionState& s, int type, short code, const std::string& phrase,
+                           const stack::SipMessage* message) {
+  if (!callback_ || !s.owner) return;
+  std::unique_ptr<SipMessage> copy = message ? std::make_unique<SipMessage>(message->clone()) : nullptr;
+  int mediaType = s.invite ? s.invite->mediaType : twrap_media_audio;
+  InviteEvent e(code, phrase, static_cast<InviteSession*>(s.owner), std::move(copy), stack_,
+                static_cast<tsip_invite_event_type_t>(type), mediaType);
+  callback_->OnInviteEvent(&e);
+}
+
+namespace {
+
+// Ends the call's local side: timers, media; the dialog is over.
+void finish(StackCore& core, SessionState& s) {
+  InviteData& d = *s.invite;
+  if (d.okTimer) core.agent()->loop().cancelTimer(d.okTimer);
+  if (d.refreshTimer) core.agent()->loop().cancelTimer(d.refreshTimer);
+  d.okTimer = d.refreshTimer = 0;
+  d.ok.reset();
+  if (d.media && d.mediaStarted) d.media->stop();
+  d.mediaStarted = false;
+  s.phase = Phase::kTerminated;
+}
+
+void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message) {
+  if (s.phase == Phase::kTerminated) return;
+  finish(core, s);
+  core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);
+}
+
+void startMedia(SessionState& s) {
+  InviteData& d = *s.invite;
+  if (!d.media || d.mediaStarted) return;
+  d.media->setCallIdentity(s.callId, userOf(s.from), userOf(s.to));
+  d.mediaStarted = d.media->start();
+  if (!d.mediaStarted) STACK_ERROR("Failed to start the media of call %u", s.id);
+}
+
+Direction localDirection(const InviteData& d) { return d.localHold ? Direction::kSendOnly : Direction::kSendRecv; }
+
+}  // namespace
+
+void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
+                        const Pairs& extra) {
+  if (!s->invite) s->invite = std::make_shared<InviteData>();
+  InviteData& d = *s->invite;
+  s->outgoing = true;
+  s->to = remoteUri;
+  s->callId.clear();
+  s->localTag.clear();
+  s->remoteTag.clear();
+  s->remoteTarget.clear();
+  d.mediaType = mediaType;
+  d.media = newCallMedia(mediaType, snapshot().localIp);
+  std::string target = bareUri(remoteUri);
+  auto request = newRequest(*s, "INVITE", target);
+  if (!request) {
+    s->phase = Phase::kTerminated;
+    emitDialog(*s, tsip_event_code_dialog_terminated, "Invalid remote URI", nullptr);
+    return;
+  }
+  d.dest = outbound(target);
+  d.requestUri = target;
+  request->addHeader("Contact", contactUri(userOf(s->from.empty() ? snapshot().impu : s->from), d.dest.kind));
+  request->addHeader("Allow", invite_ext::kAllow);
+  if (d.sessionExpires) {
+    request->addHeader("Supported", "timer");
+    request->addHeader("Session-Expires",
+                       std::to_string(d.sessionExpires) + (d.refresher.empty() ? "" : ";refresher=" + d.refresher));
+  }
+  setHeaders(*request, extra);
+  request->setBody(d.media->localSdp(Direction::kSendRecv), "application/sdp");
+  d.fromHeader = request->headerValue("From").value_or("");
+  d.toHeader = request->headerValue("To").value_or("");
+  s->phase = Phase::kConnecting;
+  emitDialog(*s, tsip_event_code_dialog_connecting, "Call in progress...", nullptr);
+  std::weak_ptr<SessionState> weak = s;
+  auto handler = [this, weak](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || !state->invite || state->phase == Phase::kTerminated) return;
+    InviteData& data = *state->invite;
+    if (response && status < 200) {
+      data.topVia = response->headerValue("Via").value_or("");
+      data.cseqNumber = cseqNumber(*response);
+      if (data.cancelWanted) {
+        data.cancelWanted = false;
+        hangupCall(state, {}, 0, {});
+        return;
+      }
+      if (status == 100) return;
+      if (status == 183 && response->hasSdp()) data.media->setRemoteSdp(response->body());
+      emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), response->phrase(), response);
+      return;
+    }
+    std::string phrase = response ? response->phrase() : failurePhrase(status);
+    if (status >= 300 || !response) {
+      emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
+      terminate(*this, *state, phrase, response);
+      return;
+    }
+    state->remoteTag = tagOf(*response, "To");
+    state->remoteTarget = bareUri(response->headerValue("Contact").value_or(data.requestUri));
+    state->peer = endpointOf(state->remoteTarget, data.dest.kind);
+    sendAck(*state, *response);
+    if (data.cancelWanted || data.byeAfterAnswer || state->phase == Phase::kTerminating) {
+      // We hung up while the answer was on its way: the call is over.
+      state->phase = Phase::kConnected;
+      data.cancelWanted = data.byeAfterAnswer = false;
+      hangupCall(state, {}, 0, {});
+      return;
+    }
+    if (response->hasSdp()) data.media->setRemoteSdp(response->body());
+    startMedia(*state);
+    state->phase = Phase::kConnected;
+    emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
+    emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+    armRefresh(state, response);
+  };
+  agent_->sendRequest(std::move(request), d.dest, handler, credentials());
+}
+
+void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
+  InviteData& d = *s.invite;
+  auto ack = stack::SipMessage::newRequest("ACK", s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
+  if (!ack) return;
+  Settings settings = snapshot();
+  stack::Endpoint dest = settings.proxyHost.empty() ? s.peer : outbound(ack->requestUri());
+  ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
+                            agent_->transport().localIp() + ":" + std::to_string(agent_->transport().localPort()) +
+                            ";branch=z9hG4bK" + stack::randomToken() + ";rport");
+  ack->addHeader("From", ok.headerValue("From").value_or(""));
+  ack->addHeader("To", ok.headerValue("To").value_or(""));
+  ack->addHeader("Call-ID", s.callId);
+  ack->addHeader("CSeq", cseqNumber(ok) + " ACK");
+  ack->addHeader("Max-Forwards", "70");
+  ack->setCompartment(s.compartment.empty() ? settings.compartment : s.compartment);
+  agent_->transport().send(*ack, dest);
+  d.ack = std::move(ack);
+  d.ackDest = dest;
+}
+
+void StackCore::armRefresh(const std::shared_ptr<SessionState>& s, const stack::SipMessage* answer) {
+  InviteData& d = *s->invite;
+  if (!d.sessionExpires) return;
+  unsigned expires = d.sessionExpires;
+  std::string refresher = d.refresher;
+  if (answer) {
+    if (auto value = answer->headerValue("Session-Expires")) {
+      expires = static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10));
+      refresher = answer->headerParamValue("Session-Expires", "refresher").value_or(refresher);
+    }
+  }
+  bool weRefresh = refresher.empty() || strcasecmp(refresher.c_str(), s->outgoing ? "uac" : "uas") == 0;
+  if (!weRefresh || expires == 0) return;
+  if (d.refreshTimer) agent_->loop().cancelTimer(d.refreshTimer);
+  std::weak_ptr<SessionState> weak = s;
+  d.refreshTimer = agent_->loop().addTimer(std::chrono::milliseconds(expires * 500LL), [this, weak, expires] {
+    auto state = weak.lock();
+    if (!state || !state->invite || state->phase != Phase::kConnected) return;
+    state->invite->refreshTimer = 0;
+    auto update = newRequest(*state, "UPDATE", state->remoteTarget);
+    if (!update) return;
+    update->addHeader("Session-Expires",
+                      std::to_string(expires) + ";refresher=" + std::string(state->outgoing ? "uac" : "uas"));
+    update->addHeader("Supported", "timer");
+    sendInDialog(*state, std::move(update), [this, weak](int status, const stack::SipMessage* response) {
+      auto again = weak.lock();
+      if (!again || status < 200 || again->phase != Phase::kConnected) return;
+      if (status == 408 || status == 481) {
+        terminate(*this, *again, response ? response->phrase() : failurePhrase(status), response);
+        return;
+      }
+      armRefresh(again, status < 300 ? response : nullptr);
+    });
+  });
+}
+
+// Sends the final answer to the incoming INVITE (or re-INVITE) in
+// transaction `transaction`; a 2xx is then retransmitted until its ACK.
+bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+                             const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
+                             const std::string& sdp) {
+  InviteData& d = *s->invite;
+  auto response = stack::SipMessage::newResponse(request, code, phrase);
+  if (!response) return false;
+  if (code > 100 && tagOf(*response, "To").empty()) {
+    if (s->localTag.empty()) s->localTag = stack::randomToken();
+    osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
+  }
+  response->addHeader("Allow", invite_ext::kAllow);
+  if (code >= 200 && code < 300) {
+    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
+    if (d.sessionExpires && request.headerValue("Session-Expires")) {
+      response->addHeader("Require", "timer");
+      response->addHeader("Session-Expires", *request.headerValue("Session-Expires"));
+    }
+  }
+  Pairs all = s->headers;
+  all.insert(all.end(), extra.begin(), extra.end());
+  setHeaders(*response, all);
+  if (!sdp.empty()) response->setBody(sdp, "application/sdp");
+  if (auto ua = snapshot().headers; true) {
+    for (const auto& [name, value] : ua) {
+      if (strcasecmp(name.c_str(), "User-Agent") == 0 && !response->headerValue("Server")) {
+        response->addHeader("Server", value);
+      }
+    }
+  }
+  response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
+  response->touched();
+  std::unique_ptr<stack::SipMessage> copy = code >= 200 && code < 300 ? response->clone() : nullptr;
+  if (!agent_->transactions().respond(transaction, std::move(response))) return false;
+  if (!copy) return true;
+  // The INVITE server transaction ends with its 2xx: retransmitting it
+  // until the ACK is the dialog's job.
+  if (d.okTimer) agent_->loop().cancelTimer(d.okTimer);
+  d.ok = std::move(copy);
+  d.okTo = source;
+  d.okIntervalMs = kT1Ms;
+  d.okElapsedMs = 0;
+  std::weak_ptr<SessionState> weak = s;
+  auto retransmit = std::make_shared<std::function<void()>>();
+  // The timers own the function; it refers to itself weakly.
+  std::weak_ptr<std::function<void()>> self = retransmit;
+  *retransmit = [this, weak, self] {
+    auto state = weak.lock();
+    if (!state || !state->invite || !state->invite->ok) return;
+    InviteData& data = *state->invite;
+    data.okTimer = 0;
+    data.okElapsedMs += data.okIntervalMs;
+    if (data.okElapsedMs >= kOkGiveUpMs) {
+      STACK_WARN("No ACK for the 2xx of call %u: ending it", state->id);
+      data.ok.reset();
+      if (state->phase == Phase::kConnected) hangupCall(state, {}, 408, "No ACK");
+      return;
+    }
+    stack::Endpoint to{data.okTo.ip, data.okTo.port, data.okTo.kind};
+    agent_->transport().send(*data.ok, to, data.okTo.connection);
+    data.okIntervalMs = std::min(data.okIntervalMs * 2, kT2Ms);
+    auto again = self.lock();
+    if (!again) return;
+    data.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(data.okIntervalMs), [again] { (*again)(); });
+  };
+  d.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
+  return true;
+}
+
+void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
+                           const Pairs& extra) {
+  if (!s->invite || s->outgoing || s->answered || !s->request) return;
+  InviteData& d = *s->invite;
+  std::string sdp;
+  std::string offer = s->request->hasSdp() ? s->request->body() : std::string();
+  d.offerInOk = offer.empty();
+  sdp = d.media->localSdp(offer.empty() ? Direction::kSendRecv : answerDirection(sdpDirection(offer), Direction::kSendRecv));
+  if (!answerInvite(s, s->serverTransaction, *s->request, s->source, code, phrase, extra, sdp)) {
+    STACK_ERROR("Cannot answer call %u", s->id);
+    return;
+  }
+  s->answered = true;
+  if (!d.offerInOk) startMedia(*s);
+  s->phase = Phase::kConnected;
+  emitDialog(*s, tsip_event_code_dialog_connected, phrase, nullptr);
+  armRefresh(s, s->request.get());
+}
+
+void StackCore::rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
+                           const Pairs& extra) {
+  if (!s->invite || s->outgoing || s->answered || !s->request) return;
+  answerInvite(s, s->serverTransaction, *s->request, s->source, code, phrase, extra, {});
+  s->answered = true;
+  terminate(*this, *s, phrase, nullptr);
+}
+
+void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code,
+                           const std::string& phrase) {
+  if (!s->invite || s->phase == Phase::kTerminated) return;
+  InviteData& d = *s->invite;
+  if (!s->outgoing && !s->answered) {
+    rejectCall(s, code ? code : 603, phrase.empty() ? "Decline" : phrase, extra);
+    return;
+  }
+  if (auto error = invite_ext::hangupError(extra)) {
+    d.lastErrorPhrase = error->text;
+    d.lastErrorCode = static_cast<short>(error->cause);
+  }
+  if (s->phase == Phase::kConnecting) {
+    // Our INVITE has no final answer yet: CANCEL it once it has a
+    // provisional one (the branch to cancel is known only then).
+    if (s->phase != Phase::kTerminating) emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
+    s->phase = Phase::kTerminating;
+    if (d.topVia.empty()) {
+      d.cancelWanted = true;
+      return;
+    }
+    auto cancel = stack::SipMessage::newRequest("CANCEL", d.requestUri);
+    if (!cancel) return;
+    cancel->addHeader("Via", d.topVia);
+    cancel->addHeader("From", d.fromHeader);
+    cancel->addHeader("To", d.toHeader);
+    cancel->addHeader("Call-ID", s->callId);
+    cancel->addHeader("CSeq", d.cseqNumber + " CANCEL");
+    cancel->addHeader("Max-Forwards", "70");
+    stack::ClientEvents events;
+    agent_->transactions().sendRequest(std::move(cancel), d.dest, std::move(events));
+    d.byeAfterAnswer = true;  // should the 2xx cross the CANCEL
+    return;
+  }
+  if (s->phase == Phase::kTerminating && d.cancelWanted) return;
+  if (s->phase != Phase::kConnected) return;
+  s->phase = Phase::kTerminating;
+  emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating dialog", nullptr);
+  auto bye = newRequest(*s, "BYE", s->remoteTarget);
+  if (!bye) {
+    terminate(*this, *s, "Call Terminated", nullptr);
+    return;
+  }
+  setHeaders(*bye, extra);
+  std::weak_ptr<SessionState> weak = s;
+  sendInDialog(*s, std::move(bye), [this, weak](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || status < 200 || !state->invite) return;
+    InviteData& data = *state->invite;
+    std::string phrase = !data.lastErrorPhrase.empty() ? data.lastErrorPhrase : "Call Terminated";
+    terminate(*this, *state, phrase, response);
+  });
+}
+
+bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra) {
+  if (!s->invite || s->phase != Phase::kConnected) return false;
+  InviteData& d = *s->invite;
+  bool hold = kind == 1;
+  bool resume = kind == 2;
+  bool wasHeld = d.localHold;
+  if (hold) d.localHold = true;
+  if (resume) d.localHold = false;
+  auto request = newRequest(*s, "INVITE", s->remoteTarget);
+  if (!request) return false;
+  request->addHeader("Contact", contactUri(userOf(s->from), s->peer.kind));
+  request->addHeader("Allow", invite_ext::kAllow);
+  setHeaders(*request, extra);
+  request->setBody(d.media->localSdp(localDirection(d)), "application/sdp");
+  std::weak_ptr<SessionState> weak = s;
+  sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || !state->invite || status < 200) return;
+    InviteData& data = *state->invite;
+    bool ok = status < 300 && response;
+    if (ok) {
+      sendAck(*state, *response);
+      if (response->hasSdp()) data.media->setRemoteSdp(response->body());
+    } else {
+      data.localHold = wasHeld;
+    }
+    std::string phrase = response ? response->phrase() : failurePhrase(status);
+    if (kind == 1) {
+      emitInvite(*state, ok ? tsip_m_local_hold_ok : tsip_m_local_hold_nok, static_cast<short>(status), phrase,
+                 response);
+    } else if (kind == 2) {
+      emitInvite(*state, ok ? tsip_m_local_resume_ok : tsip_m_local_resume_nok, static_cast<short>(status), phrase,
+                 response);
+    } else if (ok) {
+      emitInvite(*state, tsip_m_transport, 954, "200 OK", nullptr);
+    }
+    if (status == 408 || status == 481) terminate(*this, *state, phrase, response);
+  });
+  return true;
+}
+
+bool StackCore::sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {
+  if (!s->invite || (s->phase != Phase::kConnected && s->phase != Phase::kConnecting) || s->remoteTag.empty()) {
+    return false;
+  }
+  auto request = newRequest(*s, "INFO", s->remoteTarget);
+  if (!request) return false;
+  setHeaders(*request, extra);
+  std::string type = request->headerValue("Content-Type").value_or("application/octet-stream");
+  request->removeHeaders("Content-Type");
+  if (!body.empty()) request->setBody(body, type);
+  std::weak_ptr<SessionState> weak = s;
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+    auto state = weak.lock();
+    if (!state || status < 200) return;
+    emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status),
+               response ? response->phrase() : failurePhrase(status), response);
+  });
+  return true;
+}
+
+bool StackCore::sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit) {
+  if (!s->invite || s->phase != Phase::kConnected || digit < 0 || digit > 15) return false;
+  if (s->invite->media && s->invite->media->sendDtmf(digit)) return true;
+  static const char kSignals[] = "0123456789*#ABCD";
+  std::string body = std::string("Signal=") + kSignals[digit] + "\r\nDuration=100\r\n";
+  return sendCallInfo(s, body, {{"Content-Type", "application/dtmf-relay"}});
+}
+
+void StackCore::dropCall(const std::shared_ptr<SessionState>& s) {
+  if (!s->invite || s->phase == Phase::kTerminated || !agent_ || !agent_->running()) return;
+  hangupCall(s, {}, 480, "Temporarily Unavailable");
+}
+
+std::shared_ptr<SessionState> StackCore::findCall(const std::string& callId) {
+  for (auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kInvite && state->invite && state->callId == callId) return state;
+  }
+  return nullptr;
+}
+
+bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+  std::string method = request.method();
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  bool inDialog = !tagOf(request, "To").empty();
+  std::shared_ptr<SessionState> s = findCall(callId);
+  auto reply = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
+
+  if (method == "INVITE" && !inDialog) {
+    if (s) return true;  // the same INVITE on another branch: the first one is being served
+    onNewCall(transaction, request, source);
+    return true;
+  }
+  if (!s) return false;
+  if (method == "CANCEL") {
+    reply(200, "OK");
+    if (!s->outgoing && !s->answered && s->request) {
+      answerInvite(s, s->serverTransaction, *s->request, s->source, 487, "Request Terminated", {}, {});
+      s->answered = true;
+      terminate(*this, *s, "Call Cancelled", &request);
+    }
+    return true;
+  }
+  if (!inDialog) return false;
+  InviteData& d = *s->invite;
+  if (method == "BYE") {
+    reply(200, "OK");
+    std::string phrase = invite_ext::peerByePhrase(request.headerValues("Reason"));
+    d.lastErrorPhrase = phrase;
+    d.lastErrorCode = 903;
+    emitInvite(*s, tsip_invite_i_request, 800, "Incoming Request", &request);
+    terminate(*this, *s, phrase, &request);
+    return true;
+  }
+  if (method == "INFO") {
+    std::string type = request.headerValue("Content-Type").value_or("");
+    int code = invite_ext::infoAnswer(type);
+    if (code == 200) {
+      if (d.media) d.media->forceKeyFrame();
+      reply(200, "OK");
+    } else {
+      STACK_ERROR("s0000_Any_2_Any_X_iINFO: %s", type.c_str());
+      reply(415, "Unsupported Media Type");
+    }
+    return true;
+  }
+  if (method == "INVITE" || method == "UPDATE") {
+    if (s->phase != Phase::kConnected) {
+      reply(491, "Request Pending");
+      return true;
+    }
+    if (auto contact = request.headerValue("Contact")) s->remoteTarget = bareUri(*contact);
+    std::string sdp;
+    if (request.hasSdp()) {
+      std::string offer = request.body();
+      d.media->setRemoteSdp(offer);
+      Direction remote = sdpDirection(offer);
+      bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
+      if (held != d.remoteHold) {
+        d.remoteHold = held;
+        emitInvite(*s, held ? tsip_m_remote_hold : tsip_m_remote_resume, 200, held ? "Remote hold" : "Remote resume",
+                   &request);
+      }
+      sdp = d.media->localSdp(answerDirection(remote, localDirection(d)));
+    } else if (method == "INVITE") {
+      sdp = d.media->localSdp(localDirection(d));  // we offer, the ACK answers
+      d.offerInOk = true;
+    }
+    if (method == "UPDATE") {
+      auto response = stack::SipMessage::newResponse(request, 200, "OK");
+      response->addHeader("Allow", invite_ext::kAllow);
+      response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
+      if (auto expires = request.headerValue("Session-Expires")) {
+        response->addHeader("Require", "timer");
+        response->addHeader("Session-Expires", *expires);
+      }
+      if (!sdp.empty()) response->setBody(sdp, "application/sdp");
+      response->touched();
+      agent_->transactions().respond(transaction, std::move(response));
+      return true;
+    }
+    answerInvite(s, transaction, request, source, 200, "OK", {}, sdp);
+    return true;
+  }
+  return false;
+}
+
+void StackCore::onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+  agent_->reply(transaction, request, 100, "Trying");
+  auto state = std::make_shared<SessionState>();
+  state->id = nextId();
+  state->kind = Kind::kInvite;
+  state->outgoing = false;
+  state->request = request.clone();
+  state->serverTransaction = transaction;
+  state->source = source;
+  state->answered = false;
+  state->callId = request.headerValue("Call-ID").value_or("");
+  state->remoteTag = tagOf(request, "From");
+  state->localTag = stack::randomToken();
+  state->from = bareUri(request.headerValue("To").value_or(""));
+  state->to = bareUri(request.headerValue("From").value_or(""));
+  state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
+  state->peer = {source.ip, source.port, source.kind};
+  state->cseq = 1000;
+  state->invite = std::make_shared<InviteData>();
+  InviteData& d = *state->invite;
+  std::string offer = request.hasSdp() ? request.body() : std::string();
+  d.mediaType = offer.empty() ? twrap_media_audio : sdpMediaType(offer);
+  if (d.mediaType == 0) {
+    agent_->reply(transaction, request, 488, "Not Acceptable Here");
+    return;
+  }
+  d.media = newCallMedia(d.mediaType, snapshot().localIp);
+  if (!offer.empty() && !d.media->setRemoteSdp(offer)) {
+    agent_->reply(transaction, request, 488, "Not Acceptable Here");
+    return;
+  }
+  if (auto expires = request.headerValue("Session-Expires")) {
+    d.sessionExpires = static_cast<unsigned>(std::strtoul(expires->c_str(), nullptr, 10));
+    d.refresher = request.headerParamValue("Session-Expires", "refresher").value_or("uas");
+  }
+  state->phase = Phase::kConnecting;
+  add(state);
+  {
+    auto message = std::make_unique<SipMessage>(request.clone());
+    InviteEvent e(0, "Incoming call", nullptr, std::move(message), stack_, tsip_i_newcall, d.mediaType,
+                  std::make_unique<CallSession>(stack_, state));
+    if (callback_) callback_->OnInviteEvent(&e);
+  }
+  // Still ringing when the application took the call and did not answer.
+  if (state->owner && !state->answered) {
+    answerInvite(state, transaction, request, source, 180, "Ringing", {}, {});
+  }
+}
+
+void StackCore::onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source) {
+  (void)source;
+  std::shared_ptr<SessionState> s = findCall(message->headerValue("Call-ID").value_or(""));
+  if (!s) return;
+  InviteData& d = *s->invite;
+  if (message->isRequest()) {
+    if (message->method() != "ACK") return;
+    if (d.okTimer) agent_->loop().cancelTimer(d.okTimer);
+    d.okTimer = 0;
+    d.ok.reset();
+    if (d.offerInOk && message->hasSdp()) {
+      d.offerInOk = false;
+      d.media->setRemoteSdp(message->body());
+      startMedia(*s);
+    }
+    return;
+  }
+  // A retransmitted 2xx to our INVITE: our ACK was lost.
+  if (message->status() >= 200 && message->status() < 300 && message->method() == "INVITE" && d.ack) {
+    agent_->transport().send(*d.ack, d.ackDest);
+  }
+}
+
+}  // namespace binding

@@ -1,0 +1,240 @@
+// Calls between two stacks on loopback (no proxy): ringing, answer, hold
+// and resume, INFO, hang-up with Reason, CANCEL, a second call refused
+// with 486, and the 2xx retransmitted until its ACK.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "stack-extensions/InviteExtensions.h"
+#include "stack/binding/CallSession.h"
+#include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/SipAgent.h"
+#include "tests/stack/binding/EventRecorder.h"
+
+namespace {
+
+using stacktest::RecordedEvent;
+
+struct Party {
+  stacktest::EventRecorder recorder;
+  std::unique_ptr<SipStack> stack;
+  uint16_t port = 0;
+
+  explicit Party(const char* user) {
+    std::string impu = std::string("sip:") + user + "@127.0.0.1";
+    stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", user, impu.c_str());
+    stack->setLocalIP("127.0.0.1");
+    recorder.interestingHeaders.push_back("Allow");
+    recorder.interestingHeaders.push_back("Reason");
+  }
+  bool start() {
+    if (!stack->start()) return false;
+    stack->core()->exec([&] { port = stack->core()->agent()->transport().localPort(); });
+    return port != 0;
+  }
+  std::string uri(const char* user) const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(port); }
+  std::optional<RecordedEvent> invite(int type, int code = -1) {
+    return recorder.waitFor([=](const RecordedEvent& e) {
+      return e.kind == "invite" && e.type == type && (code < 0 || e.code == code);
+    });
+  }
+  std::optional<RecordedEvent> dialog(int code) {
+    return recorder.waitFor([=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code; });
+  }
+  ~Party() {
+    recorder.clearTaken();
+    stack.reset();
+  }
+};
+
+class InviteDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(alice_.start());
+    ASSERT_TRUE(bob_.start());
+  }
+  Party alice_{"alice"};
+  Party bob_{"bob"};
+};
+
+TEST_F(InviteDialogTest, CallRingsConnectsHoldsAndEndsWithThePeersReason) {
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});  // keep it ringing
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  auto incoming = bob_.invite(tsip_i_newcall);
+  ASSERT_TRUE(incoming);
+  auto ringing = alice_.invite(tsip_invite_ao_request, 180);
+  ASSERT_TRUE(ringing);
+  EXPECT_EQ(ringing->headers["Allow"], invite_ext::kAllow);
+  auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->hold());  // not connected yet
+  ASSERT_TRUE(answered->accept());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_connected));
+  ASSERT_NE(call.getMediaMgr(), nullptr);
+
+  // Hold and resume: the local and remote sides see their own events.
+  ASSERT_TRUE(call.hold());
+  ASSERT_TRUE(alice_.invite(tsip_m_local_hold_ok));
+  auto held = bob_.invite(tsip_m_remote_hold);
+  ASSERT_TRUE(held);
+  EXPECT_NE(held->body.find("a=sendonly"), std::string::npos);
+  ASSERT_TRUE(call.resume());
+  ASSERT_TRUE(alice_.invite(tsip_m_local_resume_ok));
+  ASSERT_TRUE(bob_.invite(tsip_m_remote_resume));
+
+  // INFO: key-frame requests are accepted, anything else is refused.
+  ActionConfig keyFrame;
+  keyFrame.addHeader("Content-Type", "Application/Media_Control+XML");
+  ASSERT_TRUE(call.sendInfo("<media_control/>", 16, &keyFrame));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 200));
+  ActionConfig text;
+  text.addHeader("Content-Type", "text/plain");
+  ASSERT_TRUE(call.sendInfo("hi", 2, &text));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 415));
+  ASSERT_TRUE(call.sendDTMF(11));  // no media DTMF yet: INFO dtmf-relay, refused by our own stack
+  ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) {
+    return e.kind == "invite" && e.code == 415 && e.headers.count("Content-Type") == 0;
+  }));
+
+  // Bob hangs up with a transport-error Reason.
+  ActionConfig reason;
+  reason.addHeader("Reason", "SIP;cause=200;text=\"Transport error\"");
+  ASSERT_TRUE(answered->hangup(&reason));
+  auto bye = alice_.invite(tsip_invite_i_request, 800);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->phrase, "Incoming Request");
+  EXPECT_EQ(bye->headers["Reason"], "SIP;cause=200;text=\"Transport error\"");
+  auto ended = alice_.dialog(tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->phrase, "The peer transport error");
+  auto ownEnd = bob_.dialog(tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(ownEnd);
+  EXPECT_EQ(ownEnd->phrase, "\"Transport error\"");  // the hang-up's Reason is the last error
+  EXPECT_FALSE(call.hangup());                        // already over
+}
+
+TEST_F(InviteDialogTest, HangingUpBeforeTheAnswerCancels) {
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 180));
+  ASSERT_TRUE(call.hangup());
+  auto cancelled = bob_.dialog(tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->phrase, "Call Cancelled");
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 487));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
+  EXPECT_FALSE(static_cast<CallSession*>(bob_.recorder.taken(0))->accept());
+}
+
+TEST_F(InviteDialogTest, HangupRightAfterCallingStillCancels) {
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(call.hangup());  // before any provisional answer
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 487));
+}
+
+TEST_F(InviteDialogTest, SecondCallIsBusyAndUntakenCallsAreRefused) {
+  std::atomic<int> calls{0};
+  bob_.recorder.setOnIncoming([&](SipSession* session, const RecordedEvent&) {
+    if (++calls == 1) return;
+    ActionConfig busy;
+    busy.setResponseLine(486, "Busy Here");
+    static_cast<CallSession*>(session)->hangup(&busy);
+  });
+  CallSession first(alice_.stack.get());
+  ASSERT_TRUE(first.callAudioVideo(bob_.uri("bob").c_str()));
+  auto incoming = bob_.invite(tsip_i_newcall);
+  ASSERT_TRUE(incoming);
+  CallSession second(alice_.stack.get());
+  ASSERT_TRUE(second.callAudio(bob_.uri("bob").c_str()));
+  auto busy = alice_.invite(tsip_invite_ao_request, 486);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->session, second.getId());
+  EXPECT_EQ(busy->phrase, "Busy Here");
+  EXPECT_EQ(busy->headers["Allow"], invite_ext::kAllow);
+}
+
+TEST_F(InviteDialogTest, CallDroppedUnansweredGets480) {
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 180));
+  bob_.recorder.clearTaken();  // the application lets the ringing call go
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 480));
+  auto ended = alice_.dialog(tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(call.sendDTMF(1));
+}
+
+// A raw peer that never ACKs: the 2xx comes again (T1, 2*T1, ...) and
+// stops once the ACK arrives.
+TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
+  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  stack::SipAgent peer{stack::AgentConfig{}};
+  ASSERT_TRUE(peer.start());
+  std::mutex mutex;
+  std::condition_variable changed;
+  int retransmissions = 0;
+  std::unique_ptr<stack::SipMessage> ok;
+  peer.runSync([&] {
+    peer.transactions().setStrayHandler([&](std::unique_ptr<stack::SipMessage> m, const stack::Source&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (m->isResponse() && m->status() == 200) ++retransmissions;
+      changed.notify_all();
+    });
+    std::string target = bob_.uri("bob");
+    auto request = peer.newRequest("INVITE", target, "<sip:carol@127.0.0.1>", "<" + target + ">");
+    request->addHeader("Contact", peer.contactUri("carol", stack::TransportKind::kUdp));
+    request->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+                     "application/sdp");
+    peer.sendRequest(std::move(request), {"127.0.0.1", bob_.port, stack::TransportKind::kUdp},
+                     [&](int status, const stack::SipMessage* response) {
+                       if (status != 200 || !response) return;
+                       std::lock_guard<std::mutex> lock(mutex);
+                       ok = response->clone();
+                       changed.notify_all();
+                     });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return retransmissions >= 2; }));
+    ASSERT_TRUE(ok);
+    std::string allow;
+    for (const auto& value : ok->headerValues("Allow")) allow += (allow.empty() ? "" : ",") + value;
+    EXPECT_EQ(allow, invite_ext::kAllow);
+  }
+  // Now the ACK: the retransmissions stop.
+  peer.runSync([&] {
+    auto ack = stack::SipMessage::newRequest("ACK", stack::SipUri(*ok->headerValue("Contact")).uri());
+    ack->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.transport().localPort()) +
+                              ";branch=z9hG4bKack1;rport");
+    ack->addHeader("From", *ok->headerValue("From"));
+    ack->addHeader("To", *ok->headerValue("To"));
+    ack->addHeader("Call-ID", *ok->headerValue("Call-ID"));
+    ack->addHeader("CSeq", "1 ACK");
+    ack->addHeader("Max-Forwards", "70");
+    peer.transport().send(*ack, {"127.0.0.1", bob_.port, stack::TransportKind::kUdp});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int afterAck;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    afterAck = retransmissions;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(retransmissions, afterAck);
+  peer.stop();
+}
+
+}  // namespace
