@@ -105,7 +105,13 @@ Direction localDirection(const InviteData& d) { return d.localHold ? Direction::
 
 void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
                         const Pairs& extra) {
-  if (!s->invite) s->invite = std::make_shared<InviteData>();
+  // A fresh dialog; only the session timer settings carry over.
+  auto fresh = std::make_shared<InviteData>();
+  if (s->invite) {
+    fresh->sessionExpires = s->invite->sessionExpires;
+    fresh->refresher = s->invite->refresher;
+  }
+  s->invite = fresh;
   InviteData& d = *s->invite;
   s->outgoing = true;
   s->to = remoteUri;
@@ -347,11 +353,16 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
     d.lastErrorPhrase = error->text;
     d.lastErrorCode = static_cast<short>(error->cause);
   }
-  if (s->phase == Phase::kConnecting) {
+  bool early = s->outgoing && s->remoteTag.empty() &&
+               (s->phase == Phase::kConnecting || s->phase == Phase::kTerminating);
+  if (early) {
     // Our INVITE has no final answer yet: CANCEL it once it has a
     // provisional one (the branch to cancel is known only then).
-    if (s->phase != Phase::kTerminating) emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
+    if (s->phase == Phase::kConnecting) {
+      emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
+    }
     s->phase = Phase::kTerminating;
+    if (d.cancelSent) return;
     if (d.topVia.empty()) {
       d.cancelWanted = true;
       return;
@@ -366,10 +377,10 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
     cancel->addHeader("Max-Forwards", "70");
     stack::ClientEvents events;
     agent_->transactions().sendRequest(std::move(cancel), d.dest, std::move(events));
+    d.cancelSent = true;
     d.byeAfterAnswer = true;  // should the 2xx cross the CANCEL
     return;
   }
-  if (s->phase == Phase::kTerminating && d.cancelWanted) return;
   if (s->phase != Phase::kConnected) return;
   s->phase = Phase::kTerminating;
   emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating dialog", nullptr);

@@ -24,6 +24,7 @@ struct InviteData {
   std::string cseqNumber;   // of the INVITE as sent (after authentication)
   stack::Endpoint dest;
   bool cancelWanted = false;  // hang-up before any provisional answer
+  bool cancelSent = false;
   bool byeAfterAnswer = false;
 
   // The 2xx we retransmit until its ACK arrives.
