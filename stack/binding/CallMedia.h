@@ -22,9 +22,23 @@ int sdpMediaType(const std::string& sdp);
 // The direction to answer an offer of `remote` with, given our own wish.
 Direction answerDirection(Direction remote, Direction local);
 
+// What the dialog hands the media once a remote description was applied.
+// Both may be called from any thread (media threads): they only queue work
+// for the signalling thread, which finds the call through a weak handle.
+struct MediaCallbacks {
+  // Sends an INFO of type "application/media_control+xml" with `body` in
+  // the call's dialog (a key-frame request); false when the call is gone.
+  std::function<bool(const std::string& body)> sendInfo;
+  // A media session's report; "transport_error" becomes invite event 22
+  // with code 702.
+  std::function<void(const std::string& name)> report;
+};
+
 class CallMedia {
  public:
   virtual ~CallMedia() = default;
+  // Installed again after every remote description applied.
+  virtual void setCallbacks(MediaCallbacks callbacks) { (void)callbacks; }
   // Our session description with `direction` for every stream.
   virtual std::string localSdp(Direction direction) = 0;
   // Applies the peer's description; false when nothing in it is usable.

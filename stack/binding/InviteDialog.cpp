@@ -91,12 +91,45 @@ void terminate(StackCore& core, SessionState& s, const std::string& phrase, cons
   core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);
 }
 
-void startMedia(SessionState& s) {
+void startMedia(StackCore& core, SessionState& s) {
   InviteData& d = *s.invite;
   if (!d.media || d.mediaStarted) return;
-  d.media->setCallIdentity(s.callId, userOf(s.from), userOf(s.to));
+  d.media->setCallIdentity(s.callId, userOf(s.from.empty() ? core.snapshot().impu : s.from), userOf(s.to));
   d.mediaStarted = d.media->start();
   if (!d.mediaStarted) STACK_ERROR("Failed to start the media of call %u", s.id);
+}
+
+// Applies the peer's description and hands the media its callbacks.
+bool applyRemote(StackCore& core, const std::shared_ptr<SessionState>& s, const std::string& sdp) {
+  InviteData& d = *s->invite;
+  if (!d.media || !d.media->setRemoteSdp(sdp)) return false;
+  if (!(d.mediaType & twrap_media_video)) STACK_INFO("No video session found");
+  std::weak_ptr<StackCore> weakCore = core.weak_from_this();
+  std::weak_ptr<SessionState> weak = s;
+  MediaCallbacks callbacks;
+  callbacks.sendInfo = [weakCore, weak](const std::string& body) {
+    auto strong = weakCore.lock();
+    if (!strong || !strong->running() || weak.expired()) return false;
+    strong->agent()->loop().post([weakCore, weak, body] {
+      auto c = weakCore.lock();
+      auto state = weak.lock();
+      if (!c || !state) return;
+      c->sendCallInfo(state, body, {{"Content-Type", invite_ext::kMediaControlType}});
+    });
+    return true;
+  };
+  callbacks.report = [weakCore, weak](const std::string& name) {
+    if (strcasecmp(name.c_str(), "transport_error") != 0) return;
+    auto strong = weakCore.lock();
+    if (!strong || !strong->running()) return;
+    strong->agent()->loop().post([weakCore, weak] {
+      auto c = weakCore.lock();
+      auto state = weak.lock();
+      if (c && state) c->emitInvite(*state, tsip_m_transport, 702, "Transport Error", nullptr);
+    });
+  };
+  d.media->setCallbacks(std::move(callbacks));
+  return true;
 }
 
 Direction localDirection(const InviteData& d) { return d.localHold ? Direction::kSendOnly : Direction::kSendRecv; }
@@ -157,7 +190,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
         return;
       }
       if (status == 100) return;
-      if (status == 183 && response->hasSdp()) data.media->setRemoteSdp(response->body());
+      if (status == 183 && response->hasSdp()) applyRemote(*this, state, response->body());
       emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), response->phrase(), response);
       return;
     }
@@ -178,8 +211,8 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
       hangupCall(state, {}, 0, {});
       return;
     }
-    if (response->hasSdp()) data.media->setRemoteSdp(response->body());
-    startMedia(*state);
+    if (response->hasSdp()) applyRemote(*this, state, response->body());
+    startMedia(*this, *state);
     state->phase = Phase::kConnected;
     emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
     emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
@@ -327,7 +360,7 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
     return;
   }
   s->answered = true;
-  if (!d.offerInOk) startMedia(*s);
+  if (!d.offerInOk) startMedia(*this, *s);
   s->phase = Phase::kConnected;
   emitDialog(*s, tsip_event_code_dialog_connected, phrase, nullptr);
   armRefresh(s, s->request.get());
@@ -422,7 +455,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     bool ok = status < 300 && response;
     if (ok) {
       sendAck(*state, *response);
-      if (response->hasSdp()) data.media->setRemoteSdp(response->body());
+      if (response->hasSdp()) applyRemote(*this, state, response->body());
     } else {
       data.localHold = wasHeld;
     }
@@ -535,7 +568,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
     std::string sdp;
     if (request.hasSdp()) {
       std::string offer = request.body();
-      d.media->setRemoteSdp(offer);
+      applyRemote(*this, s, offer);
       Direction remote = sdpDirection(offer);
       bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
       if (held != d.remoteHold) {
@@ -594,7 +627,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
     return;
   }
   d.media = newCallMedia(d.mediaType, snapshot().localIp);
-  if (!offer.empty() && !d.media->setRemoteSdp(offer)) {
+  if (!offer.empty() && !applyRemote(*this, state, offer)) {
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;
   }
@@ -628,8 +661,8 @@ void StackCore::onStray(std::unique_ptr<stack::SipMessage> message, const stack:
     d.ok.reset();
     if (d.offerInOk && message->hasSdp()) {
       d.offerInOk = false;
-      d.media->setRemoteSdp(message->body());
-      startMedia(*s);
+      applyRemote(*this, s, message->body());
+      startMedia(*this, *s);
     }
     return;
   }

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "stack-extensions/InviteExtensions.h"
+#include "stack/binding/CallMedia.h"
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
@@ -235,6 +237,90 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(retransmissions, afterAck);
   peer.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Media double: records what the dialog asks of it and keeps the
+// callbacks the dialog hands over.
+struct MediaLog {
+  std::mutex mutex;
+  binding::MediaCallbacks callbacks;
+  int keyFrames = 0;
+  std::string identity;
+};
+
+class RecordingMedia : public binding::CallMedia {
+ public:
+  explicit RecordingMedia(std::shared_ptr<MediaLog> log) : log_(std::move(log)) {}
+  void setCallbacks(binding::MediaCallbacks callbacks) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->callbacks = std::move(callbacks);
+  }
+  std::string localSdp(binding::Direction d) override {
+    return std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio 6000 RTP/AVP 0\r\nm=video 6002 RTP/AVP 96\r\na=") +
+           binding::directionName(d) + "\r\n";
+  }
+  bool setRemoteSdp(const std::string& sdp) override { return binding::sdpMediaType(sdp) != 0; }
+  void setCallIdentity(const std::string& callId, const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->identity = callId + "|" + from + "|" + to;
+  }
+  bool start() override { return true; }
+  void stop() override {}
+  bool forceKeyFrame() override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    ++log_->keyFrames;
+    return true;
+  }
+  bool sendDtmf(int) override { return false; }
+  int mediaType() const override { return 3; }
+
+ private:
+  std::shared_ptr<MediaLog> log_;
+};
+
+TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErrors) {
+  auto log = std::make_shared<MediaLog>();
+  binding::setCallMediaFactory([log](int, const std::string&) { return std::make_unique<RecordingMedia>(log); });
+  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  binding::MediaCallbacks callbacks;
+  {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    callbacks = log->callbacks;
+    EXPECT_NE(log->identity.find("|alice|bob"), std::string::npos) << log->identity;
+  }
+  ASSERT_TRUE(callbacks.sendInfo);
+  // From a media thread: the request goes out on the signalling thread.
+  std::thread([&] { EXPECT_TRUE(callbacks.sendInfo("<media_control/>")); }).join();
+  int answers = 0;  // the INVITE's 200, then the INFO's
+  ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200 && ++answers == 2;
+  }));
+  {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_EQ(log->keyFrames, 1);
+  }
+  std::thread([&] {
+    callbacks.report("rtcp_ok");  // ignored
+    callbacks.report("Transport_Error");
+  }).join();
+  auto error = alice_.invite(tsip_m_transport);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 702);
+  EXPECT_EQ(error->phrase, "Transport Error");
+  binding::setCallMediaFactory(nullptr);
+  // The call gone, the callbacks do nothing.
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
 }
 
 }  // namespace
