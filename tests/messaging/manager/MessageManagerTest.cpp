@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+class MessageManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    iTulvexMessageManager::setSipSender([this](const std::string& uri, const std::string& text,
+                                               const std::string& type) {
+      sent_.emplace_back(uri, text, type);
+      return accept_;
+    });
+    NgnWebServiceEnvironment env;
+    env.webUrl = [](const std::string& path) { return "http://web" + path; };
+    NgnWebServiceUtils::setEnvironment(env);
+  }
+  void TearDown() override {
+    iTulvexMessageManager::setSipSender(nullptr);
+    NgnWebServiceUtils::resetEnvironment();
+    NgnEngine::destroyInstance();
+  }
+  platform::test::PlatformTestEnv env_;
+  std::vector<std::tuple<std::string, std::string, std::string>> sent_;
+  bool accept_ = true;
+};
+
+TEST_F(MessageManagerTest, RoomsGoToXmppEveryOtherPartyOverSip) {
+  EXPECT_TRUE(iTulvexMessageManager::isRoom("g1@conference.sip"));
+  EXPECT_FALSE(iTulvexMessageManager::isRoom("bob@sip"));
+  auto peer = NgnHistoryEvent::createSMSEventWithStatus(1, "bob@sip", NgnSMS::textSMS("hi"));
+  iTulvexMessageManager::sendMessage(peer);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(std::get<1>(sent_[0]), peer->getContentAsString());
+  EXPECT_NE(std::get<0>(sent_[0]).find("bob"), std::string::npos);
+  EXPECT_EQ(peer->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(peer->messageStatus(), 6);
+  accept_ = false;
+  iTulvexMessageManager::sendMessage(peer);
+  EXPECT_EQ(peer->status(), HistoryEventStatus_Failed);
+
+  // A room message waits for its receipt at 4, even without the chat service.
+  auto room = NgnHistoryEvent::createSMSEventWithStatus(1, "g1@conference.sip", NgnSMS::textSMS("hi"));
+  iTulvexMessageManager::sendMessage(room);
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(room->messageStatus(), 4);
+  EXPECT_EQ(room->sender(), "Me");
+  // A room text while the chat service is away fails and is not sent.
+  iTulvexMessageManager::sendTextMessage("x", "g1@conference.sip");
+  iTulvexMessageManager::sendSipMessage("x", "g1@conference.sip");
+  iTulvexMessageManager::sendSipMessage("", "bob");
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(env_.logContains("SendSipMessage error: content length = 1 to g1@conference.sip"));
+}
+
+TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
+  auto sms = NgnSMS::imageSMS("http://local/m/pic.png");
+  sms->setUrlLocal("http://local/m/pic.png");
+  auto entry = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", sms);
+  auto manager = iTulvexMessageManager::sharedInstance();
+  manager->finishUpload(UploadService::sharedInstance(), entry, true, std::string(R"({"i":"Done","f":"upload7"})"));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(entry->getSMSParser()->url(), "http://web/m2/x.php?f=upload7&filename=pic.png");
+  EXPECT_NE(std::get<1>(sent_[0]).find("upload7"), std::string::npos);
+  EXPECT_EQ(entry->messageStatus(), 6);
+
+  struct Case {
+    bool ok;
+    std::optional<std::string> reply;
+  } failures[] = {{false, std::nullopt}, {true, std::string(R"({"i":"Error"})")}, {true, std::string("not json")},
+                  {true, std::string(R"({"i":"Done"})")}};
+  for (const auto& c : failures) {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", NgnSMS::imageSMS("http://local/m/p.png"));
+    manager->finishUpload(UploadService::sharedInstance(), e, c.ok, c.reply);
+    EXPECT_EQ(e->messageStatus(), 3) << c.reply.value_or("-");
+    EXPECT_EQ(e->status(), HistoryEventStatus_Failed);
+  }
+  EXPECT_EQ(sent_.size(), 1u);
+}
+
+}  // namespace
