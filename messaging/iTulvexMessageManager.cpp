@@ -1,5 +1,6 @@
 #include "messaging/iTulvexMessageManager.h"
 
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,9 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/sip/NgnMessagingSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexAppDelegate.h"
@@ -196,4 +199,64 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
       }
     }
   }
+}
+
+void iTulvexMessageManager::xmppChatMessageIncoming(const XMPPElement& m) {
+  if (XMPPMessageManager::isResponseMessage(m)) {
+    updateMessageStatus(m);
+  } else if (XMPPMessageManager::isMediaMessage(m) || XMPPMessageManager::isTextMessage(m)) {
+    receivedChatMessage(m);
+  } else if (XMPPMessageManager::isComposingState(m) || XMPPMessageManager::isPausedState(m)) {
+    NgnNotificationCenter::postNotificationOnMainThreadWithName("kChatStateChanged",
+                                                                std::make_shared<XMPPElement>(m));
+  }
+}
+
+void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
+  auto service = chatService();
+  if (XMPPMessageManager::isServerMessage(m)) {
+    if (XMPPMessageManager::isOfflineMessage(m) && service)
+      service->setOfflinePoint(XMPPMessageManager::getOfflineTime(m));
+    return;
+  }
+  std::string sender = XMPPMessageManager::getSenderID(m);
+  if (service) {
+    auto own = XMPPJID::parse(service->myJID());
+    if (own && !sender.empty() && sender == own->user) return;  // our own echo
+  }
+  std::string mediaType = XMPPMessageManager::getMediaType(m);
+  std::string time = XMPPMessageManager::getMessageTime(m);
+  std::string username = XMPPMessageManager::getGroupID(m);
+  if (auto at = username.find("@sip"); at != std::string::npos && !isRoom(username)) username.resize(at);
+  std::string id = m.attributeString("id");
+  if (auto* h = history(); h && !id.empty() && h->eventWithMsgId(id)) return;  // already stored
+  std::string body = m.childText("body").value_or("");
+  std::string payload, contentType = "text/plain";
+  if (mediaType.empty()) {
+    payload = body;
+  } else {
+    contentType = "text/html";
+    std::string link = XMPPMessageManager::getMediaLink(m);
+    std::string escaped = NgnSMS::makeValidXMLString(body);
+    payload = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+    if (mediaType == "location") {
+      auto where = XMPPMessageManager::getLocation(m).value_or(XMPPLocation{});
+      char value[80];
+      std::snprintf(value, sizeof value, "%.15g,%.15g", where.latitude, where.longitude);
+      payload += body.empty() ? "<location value=\"" + std::string(value) + "\" img=\"" + link + "\" />"
+                              : "<location value=\"" + std::string(value) + "\" img=\"" + link + "\" >" + escaped +
+                                    "</location>";
+    } else {
+      payload += body.empty() ? "<" + mediaType + " src=\"" + link + "\" />"
+                              : "<" + mediaType + " src=\"" + link + "\" >" + escaped + "</" + mediaType + ">";
+    }
+  }
+  auto args = std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.", payload);
+  args->putExtraWithKey("contentType", platform::Value(contentType));
+  args->putExtraWithKey("username", platform::Value(username));
+  args->putExtraWithKey("from", platform::Value(sender));
+  args->putExtraWithKey("time", platform::Value(time));
+  args->putExtraWithKey("msgId", platform::Value(id));
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
+  if (m.attributeString("type") != "groupchat" && service) service->sendResponseMessage(id, username, "delivered");
 }

@@ -34,6 +34,11 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   }
   static void sendTextMessage(const std::string& text, const std::string& party);
   static float uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry);
+  // Incoming chat stanzas: receipts, or chat and media messages rebuilt
+  // into "NgnMessagingEventArgs_Name" (the path of incoming SIP MESSAGEs);
+  // others are dropped for now.
+  static void xmppChatMessageIncoming(const XMPPElement& message);
+  static void receivedChatMessage(const XMPPElement& message);
   // Server, delivery and read receipts.
   static void updateMessageStatus(const XMPPElement& message);
 

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "messaging/NgnSMS.h"
+#include "engine/sip/NgnSipEventArgs.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -86,6 +87,37 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
     EXPECT_EQ(e->status(), HistoryEventStatus_Failed);
   }
   EXPECT_EQ(sent_.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageManagerTest, IncomingXmppChatJoinsTheSipMessagePath) {
+  std::vector<std::shared_ptr<NgnMessagingEventArgs>> events;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnMessagingEventArgs_Name,
+      [&](const platform::Notification& n) { events.push_back(n.objectAs<NgnMessagingEventArgs>()); });
+  auto text = XMPPElement::parse("<message type='chat' id='x1' from='0912@sip/phone'><body>hello</body></message>");
+  auto room = XMPPElement::parse("<message type='groupchat' id='x2' from='r@conference.sip/0912'><body/>"
+                                 "<file><type>photo</type><src>http://h/m/1.jpg</src></file></message>");
+  ASSERT_TRUE(text && room);
+  iTulvexMessageManager::xmppChatMessageIncoming(*text);
+  iTulvexMessageManager::xmppChatMessageIncoming(*room);
+  env_.advance(platform::milliseconds(1));
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->sessionId(), 100);
+  EXPECT_EQ(events[0]->eventType(), MESSAGING_EVENT_INCOMING);
+  EXPECT_EQ(events[0]->sipPhrase(), "Incoming Request.");
+  EXPECT_EQ(events[0]->payload().value_or(""), "hello");
+  EXPECT_EQ(events[0]->getExtraWithKey("contentType").asString(), "text/plain");
+  EXPECT_EQ(events[0]->getExtraWithKey("msgId").asString(), "x1");
+  EXPECT_EQ(events[1]->getExtraWithKey("contentType").asString(), "text/html");
+  EXPECT_EQ(events[1]->getExtraWithKey("username").asString(), "r@conference.sip");
+  EXPECT_EQ(events[1]->getExtraWithKey("from").asString(), "0912");
+  EXPECT_EQ(events[1]->payload().value_or(""),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<img src=\"http://h/m/1.jpg\" />");
 }
 
 }  // namespace
