@@ -260,3 +260,26 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
   if (m.attributeString("type") != "groupchat" && service) service->sendResponseMessage(id, username, "delivered");
 }
+
+void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry, const std::string& party) {
+  if (!entry || party.empty()) return;
+  auto sms = entry->getSMSParser();
+  std::string contentType = sms ? sms->contentType() : std::string("text/plain");
+  auto copy = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, party, entry->getContentAsString(),
+                                                        contentType);
+  if (entry->status() == HistoryEventStatus_Failed && entry->getMediaUrl()) {
+    if (auto body = copy->getSMSParser(); body && sms) body->setUrlLocal(sms->urlLocal());
+    copy->setMessageStatus(1);
+    copy->setSender("Me");
+    uploadMediaMessage(copy);
+  } else {
+    sendMessage(copy);
+  }
+  if (auto* h = history()) h->addEvent(copy);
+}
+
+void iTulvexMessageManager::sendContactMessage(const std::string& command, const std::string& friendId) {
+  std::string value = command == "add_contact" ? "invite" : command == "agree_contact" ? "accept" : "";
+  auto body = NgnSMS::commandSMS("friend", value, NgnEngine::getInstance()->zevriID().value_or(""));
+  sendSip(NgnUriUtils::makeValidSipUri(friendId), body->fullString(), "application/cmd+xml");
+}

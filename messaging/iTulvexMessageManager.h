@@ -33,6 +33,11 @@ class iTulvexMessageManager : public UploadServiceDelegate {
     sendSipMessage(text, party);
   }
   static void sendTextMessage(const std::string& text, const std::string& party);
+  // Sends a copy of `entry` to `party`; a failed attachment is uploaded again
+  // first.
+  static void forwardMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry, const std::string& party);
+  // "add_contact" (invite) or "agree_contact" (accept) to the friend over SIP.
+  static void sendContactMessage(const std::string& command, const std::string& friendId);
   static float uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry);
   // Incoming chat stanzas: receipts, or chat and media messages rebuilt
   // into "NgnMessagingEventArgs_Name" (the path of incoming SIP MESSAGEs);

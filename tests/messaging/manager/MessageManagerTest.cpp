@@ -121,3 +121,22 @@ TEST_F(MessageManagerTest, IncomingXmppChatJoinsTheSipMessagePath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageManagerTest, ForwardsAndFriendRequestsGoOverSip) {
+  auto original = NgnHistoryEvent::createSMSEventWithStatus(2, "alice", NgnSMS::textSMS("fwd me"));
+  iTulvexMessageManager::forwardMessage(original, "bob");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_NE(std::get<0>(sent_[0]).find("bob"), std::string::npos);
+  EXPECT_EQ(std::get<1>(sent_[0]), original->getContentAsString());
+
+  iTulvexMessageManager::sendContactMessage("add_contact", "carol");
+  iTulvexMessageManager::sendContactMessage("agree_contact", "carol");
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(std::get<2>(sent_[1]), "application/cmd+xml");
+  EXPECT_NE(std::get<1>(sent_[1]).find("invite"), std::string::npos);
+  EXPECT_NE(std::get<1>(sent_[2]).find("accept"), std::string::npos);
+}
+
+}  // namespace
