@@ -6,6 +6,7 @@
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "messaging/NgnSMS.h"
 #include "engine/sip/NgnSipEventArgs.h"
@@ -137,6 +138,53 @@ TEST_F(MessageManagerTest, ForwardsAndFriendRequestsGoOverSip) {
   EXPECT_EQ(std::get<2>(sent_[1]), "application/cmd+xml");
   EXPECT_NE(std::get<1>(sent_[1]).find("invite"), std::string::npos);
   EXPECT_NE(std::get<1>(sent_[2]).find("accept"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
+  NgnEngine::Options options;
+  options.documents = platform::paths::documents();
+  NgnEngine* engine = NgnEngine::resetInstance(std::move(options));
+  engine->start();
+  auto* history = engine->getHistoryService();
+  auto entry = NgnHistoryEvent::createSMSEventWithStatus(1, "g1@conference.sip", NgnSMS::textSMS("hi"));
+  entry->setMsgId("r1");
+  ASSERT_TRUE(history->addEvent(entry));
+  auto stored = [&] { return std::dynamic_pointer_cast<NgnHistorySMSEvent>(history->eventWithMsgId("r1")); };
+  auto receipt = [](const std::string& xml) {
+    auto m = XMPPElement::parse(xml);
+    iTulvexMessageManager::xmppChatMessageIncoming(*m);
+  };
+  const std::string read = "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><displayed/></x></message>";
+  const std::string delivered = "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><delivered/></x></message>";
+  const std::string server = "<message id='r1'><x xmlns='jabber:x:sevent'><sent/></x></message>";
+  receipt(server);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->status(), HistoryEventStatus_Stored);
+  EXPECT_EQ(stored()->messageStatus(), 5);
+  receipt(delivered);
+  EXPECT_EQ(stored()->status(), HistoryEventStatus_Delivered);
+  receipt(server);  // late server receipt: no step back
+  EXPECT_EQ(stored()->status(), HistoryEventStatus_Delivered);
+  receipt(read);
+  EXPECT_EQ(stored()->status(), HistoryEventStatus_Read);
+  receipt(delivered);
+  EXPECT_EQ(stored()->status(), HistoryEventStatus_Read);
+  EXPECT_EQ(stored()->messageStatus(), 6);
+  receipt("<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>unknown</id><delivered/></x></message>");
+
+  // An incoming message whose id is already stored is dropped.
+  std::vector<std::shared_ptr<platform::Object>> events;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) { events.push_back(n.object); });
+  receipt("<message type='chat' id='r1' from='0912@sip/phone'><body>again</body></message>");
+  env_.advance(platform::milliseconds(1));
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  EXPECT_TRUE(events.empty());
+  engine->stop();
 }
 
 }  // namespace
