@@ -122,10 +122,14 @@ bool StackCore::stop() {
 }
 
 void StackCore::remove(unsigned id) {
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return;
-  std::shared_ptr<SessionState> state = it->second;
-  sessions_.erase(it);
+  std::shared_ptr<SessionState> state;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    state = it->second;
+    sessions_.erase(it);
+  }
   stopRegistrationTimers(*state);
   if (state->kind == Kind::kInvite) dropCall(state);
   if (!state->answered && state->request && agent_) {
@@ -135,6 +139,7 @@ void StackCore::remove(unsigned id) {
 }
 
 std::shared_ptr<SessionState> StackCore::find(unsigned id) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
 }

@@ -121,7 +121,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
 
   // Signalling thread only.
   static unsigned nextId();
-  void add(const std::shared_ptr<SessionState>& state) { sessions_[state->id] = state; }
+  // add, remove and find lock `sessionsMutex_`: before start the sessions
+  // of several threads run them directly (exec without a loop).
+  void add(const std::shared_ptr<SessionState>& state) {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    sessions_[state->id] = state;
+  }
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
   // A request of the session's dialog with the stack's and session's headers.
@@ -190,6 +195,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   SipCallback* callback_;
   std::unique_ptr<stack::SipAgent> agent_;
   BBQCompHook hook_;
+  std::mutex sessionsMutex_;
   std::map<unsigned, std::shared_ptr<SessionState>> sessions_;
 };
 
