@@ -249,7 +249,7 @@ struct MediaLog {
   std::mutex mutex;
   binding::MediaCallbacks callbacks;
   int keyFrames = 0;
-  std::string identity;
+  std::string identity;  // of every media started, both sides
 };
 
 class RecordingMedia : public binding::CallMedia {
@@ -267,7 +267,7 @@ class RecordingMedia : public binding::CallMedia {
   bool setRemoteSdp(const std::string& sdp) override { return binding::sdpMediaType(sdp) != 0; }
   void setCallIdentity(const std::string& callId, const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(log_->mutex);
-    log_->identity = callId + "|" + from + "|" + to;
+    log_->identity += callId + "|" + from + "|" + to + "\n";
   }
   bool start() override { return true; }
   void stop() override {}
