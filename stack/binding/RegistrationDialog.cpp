@@ -74,6 +74,10 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
 static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState>& s, int status,
                              const stack::SipMessage* response, unsigned asked, const std::string& contactHostPort) {
   if (status < 200) return;
+  // A refresh answered after the unregistration went out is stale: the
+  // registrar may answer the two out of order, and the late 200 must not
+  // bring a terminating dialog back to life.
+  if (asked != 0 && (s->unregistering || s->phase == Phase::kTerminating || s->phase == Phase::kTerminated)) return;
   if (response && response->raw()->cseq && response->raw()->cseq->number) {
     unsigned answered = static_cast<unsigned>(std::strtoul(response->raw()->cseq->number, nullptr, 10));
     if (answered > s->cseq) s->cseq = answered;  // the digest round used the next number
