@@ -27,6 +27,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "platform/NotificationCenter.h"
@@ -66,6 +67,8 @@ void applyAccount(NgnConfigurationService* config, const Account& account) {
   config->setStringWithKey(IDENTITY_IMPI, *account.user);
   config->setStringWithKey(IDENTITY_IMPU_2, std::nullopt);
   config->setStringWithKey(IDENTITY_PASSWORD, account.password.value_or(""));
+  // The web service signs requests with the password's digest, as sign-in stores it.
+  config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(account.password.value_or("")));
   if (account.transport) config->setStringWithKey(NETWORK_TRANSPORT, *account.transport);
   if (account.proxy) {
     std::string host = *account.proxy;
