@@ -9,6 +9,7 @@
 
 #include "stack-extensions/BBQComp.h"
 #include "stack-extensions/Extensions.h"
+#include "stack-extensions/media/MediaSwitches.h"
 #include "stack/binding/Dns.h"
 #include "stack/binding/SipSession.h"
 #include "stack/binding/StackCore.h"
@@ -469,8 +470,14 @@ std::string SipStack::getPreferredIdentity() {
 void SipStack::setValue(const char* name, int value) {
   if (!name) return;
   STACK_INFO("Set value %s to %d\n", name, value);
-  if (strcasecmp(name, "denoiser") == 0) binding::gDenoiser = value;
-  if (strcasecmp(name, "jitterbuffer") == 0) binding::gJitterBuffer = value;
+  if (strcasecmp(name, "denoiser") == 0) {
+    binding::gDenoiser = value;
+    media::tdav_set_denoiser(value);
+  }
+  if (strcasecmp(name, "jitterbuffer") == 0) {
+    binding::gJitterBuffer = value;
+    media::tdav_set_jitterbuffer(value);
+  }
   if (strcasecmp(name, "KeepAlivesInterval") == 0) {
     // Seconds to milliseconds, clamped instead of overflowing.
     long long ms = static_cast<long long>(value) * 1000;
@@ -496,7 +503,11 @@ int SipStack::getValue(const char* name) {
   return 0;
 }
 
-// Codec selection belongs to the media layer, which arrives later; the
-// values are kept for it.
-bool SipStack::setCodecs(int64_t) { return true; }
-bool SipStack::setCodecPriority(int, int) { return true; }
+bool SipStack::setCodecs(int64_t codecs) {
+  media::tdav_set_codecs(codecs);
+  return true;
+}
+
+bool SipStack::setCodecPriority(int codec, int priority) {
+  return media::tdav_codec_set_priority(codec, priority) == 0;
+}

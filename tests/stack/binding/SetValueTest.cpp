@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "stack-extensions/media/MediaSwitches.h"
 #include "stack/binding/SipStack.h"
 #include "stack/sip/StackLog.h"
 
@@ -33,6 +34,29 @@ TEST(SetValueTest, KeepAliveIntervalIsClampedNotOverflowed) {
   SipStack::setValue("KeepAlivesInterval", -5);
   EXPECT_EQ(SipStack::getValue("KeepAlivesInterval"), 0);
   SipStack::setValue("KeepAlivesInterval", 30);
+  stack::setDebugLevel(3);
+}
+
+TEST(SetValueTest, MediaSwitchesAndCodecsReachTheMediaLayer) {
+  stack::setDebugLevel(2);
+  SipStack::setValue("jitterbuffer", 1);
+  EXPECT_EQ(media::tdav_jitterbuffer_switch(), 1);
+  SipStack::setValue("JitterBuffer", 8);
+  EXPECT_EQ(media::tdav_jitterbuffer_switch(), 8);
+  SipStack::setValue("denoiser", 0);
+  EXPECT_EQ(media::tdav_denoiser_switch(), 0);
+  SipStack::setValue("denoiser", 1);
+  EXPECT_EQ(media::tdav_denoiser_switch(), 1);
+
+  auto table = media::tdav_codec_table();
+  ASSERT_FALSE(table.empty());
+  const int64_t first = table.front().id;
+  EXPECT_TRUE(SipStack::setCodecPriority(static_cast<int>(first), 1));
+  EXPECT_EQ(media::tdav_codec_table().at(1).id, first);
+  EXPECT_TRUE(SipStack::setCodecPriority(static_cast<int>(first), 0));
+  EXPECT_EQ(media::tdav_codec_table().front().id, first);
+  EXPECT_FALSE(SipStack::setCodecPriority(static_cast<int>(first), -1));
+  EXPECT_TRUE(SipStack::setCodecs(first));
   stack::setDebugLevel(3);
 }
 
