@@ -139,8 +139,9 @@ class ProsodyPeer {
       componentPid_ = 0;
       return;
     }
-    // Up when it has logged in to the server.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Up when it has logged in to the server. A loaded machine (the whole
+    // suite runs in parallel) can take prosody a while to accept it.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (componentEvents("online").empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
