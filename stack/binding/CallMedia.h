@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+class MediaSessionMgr;
+
 namespace binding {
 
 enum class Direction { kSendRecv, kSendOnly, kRecvOnly, kInactive };
@@ -52,6 +54,9 @@ class CallMedia {
   // Sends a DTMF digit (0-15) in the media; false when the media cannot.
   virtual bool sendDtmf(int digit) = 0;
   virtual int mediaType() const = 0;
+  // The media session manager behind this media; null for media that has
+  // none (the stand-in).
+  virtual MediaSessionMgr* manager() { return nullptr; }
 };
 
 // Makes the media of a new call of `mediaType` on local address `localIp`.

@@ -89,12 +89,12 @@ bool InviteSession::sendInfo(const void* payload, unsigned size, const ActionCon
   return ran && ok;
 }
 
-binding::CallMedia* InviteSession::getMediaMgr() {
-  binding::CallMedia* media = nullptr;
+MediaSessionMgr* InviteSession::getMediaMgr() {
+  MediaSessionMgr* mgr = nullptr;
   withCore([&](StackCore&) {
-    if (state_->invite) media = state_->invite->media.get();
+    if (state_->invite && state_->invite->media) mgr = state_->invite->media->manager();
   });
-  return media;
+  return mgr;
 }
 
 CallSession::CallSession(SipStack* stack) : InviteSession(stack, newCallState()) {}

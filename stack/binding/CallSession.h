@@ -10,9 +10,7 @@
 
 #include "stack/binding/SipSession.h"
 
-namespace binding {
-class CallMedia;
-}
+class MediaSessionMgr;
 
 // Media types of a call.
 enum twrap_media_type_t {
@@ -38,9 +36,10 @@ class InviteSession : public SipSession {
   // INFO in the dialog; the body's type is the configuration's
   // "Content-Type" header.
   bool sendInfo(const void* payload, unsigned size, const ActionConfig* config = nullptr);
-  // The media of the call; null before the call has any. The pointer stays
-  // valid while the session exists; use it on the signalling thread.
-  binding::CallMedia* getMediaMgr();
+  // The media session manager of the call; null before the call has media
+  // or when its media has no manager. The pointer stays valid while the
+  // session exists.
+  MediaSessionMgr* getMediaMgr();
 
  protected:
   InviteSession(SipStack* stack, std::shared_ptr<binding::SessionState> state);

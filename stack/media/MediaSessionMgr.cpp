@@ -9,13 +9,10 @@
 using media::SdpMessage;
 
 namespace {
-std::atomic<uint64_t> gNextPluginId{1};
 std::mutex gHooksMutex;
 MediaSessionMgr::LocalSdpHook gLocalHook;
 MediaSessionMgr::RemoteSdpHook gRemoteHook;
 }  // namespace
-
-ProxyPlugin::ProxyPlugin(int type) : id_(gNextPluginId++), type_(type) {}
 
 MediaSessionMgr::MediaSessionMgr(const std::string& localIp, int mediaTypes)
     : localIp_(localIp.empty() ? "127.0.0.1" : localIp), mediaTypes_(toStackMedia(mediaTypes)) {
@@ -67,8 +64,8 @@ void MediaSessionMgr::loadSessions() {
   if ((mediaTypes_ & media::kMediaAudio) && !audio_) {
     audio_ = std::make_unique<media::AudioSession>();
     audio_->setString("local-ip", localIp_);
-    audioProducer_ = std::make_unique<ProxyPlugin>(0);
-    audioConsumer_ = std::make_unique<ProxyPlugin>(2);
+    audioProducer_ = ProxyPluginMgr::make<ProxyAudioProducer>();
+    audioConsumer_ = ProxyPluginMgr::make<ProxyAudioConsumer>();
   }
   if (!(mediaTypes_ & media::kMediaAudio) && audio_) {
     audio_.reset();

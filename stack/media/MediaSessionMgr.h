@@ -20,21 +20,8 @@
 #include <vector>
 
 #include "stack/media/AudioSession.h"
+#include "stack/media/ProxyPlugins.h"
 #include "stack/media/Sdp.h"
-
-// A producer or consumer of a media session as the binding layer hands it
-// out. Types: 0 audio producer, 1 video producer, 2 audio consumer, 3 video
-// consumer.
-class ProxyPlugin {
- public:
-  ProxyPlugin(int type);
-  uint64_t getId() const { return id_; }
-  int getType() const { return type_; }
-
- private:
-  uint64_t id_;
-  int type_;
-};
 
 class MediaSessionMgr {
  public:
@@ -107,7 +94,7 @@ class MediaSessionMgr {
   int mediaTypes_;
   std::mutex mutex_;
   std::unique_ptr<media::AudioSession> audio_;
-  std::unique_ptr<ProxyPlugin> audioProducer_, audioConsumer_;
+  ProxyPluginMgr::Ptr<ProxyPlugin> audioProducer_, audioConsumer_;
   bool started_ = false;
   bool changed_ = true;
   bool haveRemote_ = false;

@@ -77,7 +77,6 @@ TEST_F(InviteDialogTest, CallRingsConnectsHoldsAndEndsWithThePeersReason) {
   ASSERT_TRUE(answered->accept());
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_connected));
-  ASSERT_NE(call.getMediaMgr(), nullptr);
 
   // Hold and resume: the local and remote sides see their own events.
   ASSERT_TRUE(call.hold());
