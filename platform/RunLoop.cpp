@@ -34,15 +34,16 @@ struct DelayedHandle::State {
   bool started = false;
 };
 
-void DelayedHandle::cancel() {
-  if (!state_) return;
+bool DelayedHandle::cancel() {
+  if (!state_) return false;
   RunLoop::Job dropped;  // destroyed outside the lock: it may own anything
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->started || state_->cancelled) return;
+    if (state_->started || state_->cancelled) return false;
     state_->cancelled = true;
     dropped = std::move(state_->job);
   }
+  return true;
 }
 
 bool DelayedHandle::isPending() const {

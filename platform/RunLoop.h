@@ -19,11 +19,13 @@ class RunLoop;
 
 // Cancels a delayed job. Copies share the same job; cancelling from any thread
 // guarantees the job does not start afterwards (a job already running
-// finishes).
+// finishes: cancel never waits for it).
 class DelayedHandle {
  public:
   DelayedHandle() = default;
-  void cancel();
+  // True when this call stopped the job; false when it had already started
+  // (or been cancelled).
+  bool cancel();
   bool isPending() const;  // scheduled, not yet run or cancelled
 
  private:

@@ -56,24 +56,17 @@ void CollectionView::setDelegate(CollectionViewDelegate* d) {
   ScrollView::setDelegate(d);
 }
 
-void CollectionView::registerCell(const std::string& id, CellBuilder b) { builders_[id] = std::move(b); }
+void CollectionView::registerCell(const std::string& id, CellBuilder b) { queue_.registerBuilder(id, std::move(b)); }
 
 CollectionViewCellPtr CollectionView::dequeueReusableCell(const std::string& id, IndexPath) {
   UI_MAIN_THREAD();
-  auto& q = queue_[id];
-  if (!q.empty()) {
-    auto c = q.back();
-    q.pop_back();
-    c->prepareForReuse();
-    return c;
-  }
-  auto it = builders_.find(id);
-  if (it == builders_.end()) {
+  bool built = false;
+  auto c = queue_.dequeue(id, &built);
+  if (!c && !queue_.hasBuilder(id)) {
     platform::log::line("CollectionView: no cell registered for \"" + id + "\"");
     return nullptr;
   }
-  auto c = it->second();
-  if (c) c->reuseIdentifier_ = id;
+  if (built && c) c->reuseIdentifier_ = id;
   return c;
 }
 
@@ -167,7 +160,7 @@ void CollectionView::recycle(IndexPath p) {
   c->removeFromSuperview();
   c->setHighlighted(false);
   if (delegate_) delegate_->didEndDisplayingCell(*this, *c, p);
-  if (!c->reuseIdentifier().empty()) queue_[c->reuseIdentifier()].push_back(c);
+  queue_.enqueue(c->reuseIdentifier(), c);
 }
 
 void CollectionView::reloadData() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/ReuseQueue.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 
@@ -147,8 +148,7 @@ class CollectionView : public ScrollView {
   std::vector<Rect> headerFrames_, footerFrames_;
   std::map<IndexPath, CollectionViewCellPtr> visible_;
   std::map<int, ViewPtr> supplementary_;
-  std::map<std::string, std::vector<CollectionViewCellPtr>> queue_;
-  std::map<std::string, CellBuilder> builders_;
+  ReuseQueue<CollectionViewCell> queue_;
   std::set<IndexPath> selected_;
   std::optional<IndexPath> touchItem_;
   bool needsReload_ = true;

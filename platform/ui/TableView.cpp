@@ -227,43 +227,25 @@ void TableView::setTableFooterView(ViewPtr v) {
   layoutCells();
 }
 
-void TableView::registerCell(const std::string& id, CellBuilder b) { builders_[id] = std::move(b); }
+void TableView::registerCell(const std::string& id, CellBuilder b) { queue_.registerBuilder(id, std::move(b)); }
 
-void TableView::registerHeaderFooter(const std::string& id, HeaderBuilder b) { headerBuilders_[id] = std::move(b); }
+void TableView::registerHeaderFooter(const std::string& id, HeaderBuilder b) {
+  headerQueue_.registerBuilder(id, std::move(b));
+}
 
 TableViewCellPtr TableView::dequeueReusableCell(const std::string& id) {
   UI_MAIN_THREAD();
-  auto& q = queue_[id];
-  if (!q.empty()) {
-    auto c = q.back();
-    q.pop_back();
-    c->prepareForReuse();
-    return c;
-  }
-  auto it = builders_.find(id);
-  if (it == builders_.end()) return nullptr;
-  auto c = it->second();
-  if (c && c->reuseIdentifier().empty()) c->setReuseIdentifier(id);
+  bool built = false;
+  auto c = queue_.dequeue(id, &built);
+  if (built && c && c->reuseIdentifier().empty()) c->setReuseIdentifier(id);
   return c;
 }
 
 std::shared_ptr<TableViewHeaderFooterView> TableView::dequeueReusableHeaderFooterView(const std::string& id) {
-  auto& q = headerQueue_[id];
-  if (!q.empty()) {
-    auto h = q.back();
-    q.pop_back();
-    h->prepareForReuse();
-    return h;
-  }
-  auto it = headerBuilders_.find(id);
-  if (it != headerBuilders_.end()) return it->second();
-  return nullptr;
+  return headerQueue_.dequeue(id);
 }
 
-size_t TableView::reuseQueueSize(const std::string& id) const {
-  auto it = queue_.find(id);
-  return it == queue_.end() ? 0 : it->second.size();
-}
+size_t TableView::reuseQueueSize(const std::string& id) const { return queue_.size(id); }
 
 int TableView::numberOfRows(int section) const {
   if (section < 0 || section >= numberOfSections()) return 0;
@@ -385,7 +367,7 @@ void TableView::recycle(IndexPath p) {
   c->table_ = nullptr;
   c->setHighlighted(false);
   if (tableDelegate_) tableDelegate_->didEndDisplayingCell(*this, *c, p);
-  if (!c->reuseIdentifier().empty()) queue_[c->reuseIdentifier()].push_back(c);
+  queue_.enqueue(c->reuseIdentifier(), c);
 }
 
 void TableView::dropAllCells() {
@@ -396,7 +378,7 @@ void TableView::dropAllCells() {
     for (auto& [s, v] : m) {
       v->removeFromSuperview();
       if (auto h = std::dynamic_pointer_cast<TableViewHeaderFooterView>(v); h && !h->reuseIdentifier().empty())
-        headerQueue_[h->reuseIdentifier()].push_back(h);
+        headerQueue_.enqueue(h->reuseIdentifier(), h);
     }
     m.clear();
   };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/ReuseQueue.h"
 #include "platform/ui/ScrollView.h"
 
 namespace platform::ui {
@@ -271,10 +272,8 @@ class TableView : public ScrollView {
   std::vector<SectionInfo> sections_;
   std::map<IndexPath, TableViewCellPtr> visible_;
   std::map<int, ViewPtr> headers_, footers_;
-  std::map<std::string, std::vector<TableViewCellPtr>> queue_;
-  std::map<std::string, std::vector<std::shared_ptr<TableViewHeaderFooterView>>> headerQueue_;
-  std::map<std::string, CellBuilder> builders_;
-  std::map<std::string, HeaderBuilder> headerBuilders_;
+  ReuseQueue<TableViewCell> queue_;
+  ReuseQueue<TableViewHeaderFooterView> headerQueue_;
   std::set<IndexPath> selected_;
   std::optional<IndexPath> deleteRow_;
   std::optional<IndexPath> touchRow_;

@@ -83,25 +83,23 @@ TEST_F(PlatformTest, CancelledDelayedCallNeverRuns) {
 
 TEST(RunLoopTest, CancelFromAnotherThreadWinsOrTheJobRunsWhole) {
   // Real clock: the job is due now, the cancel races the loop. Either the
-  // job ran before cancel() returned, or it never runs.
+  // cancel stopped the job, which then never runs, or the job had started
+  // and runs whole, exactly once.
   for (int round = 0; round < 200; ++round) {
     RunLoop loop;
     std::atomic<int> runs{0};
     DelayedHandle h = loop.postAfter(Duration::zero(), [&] { runs++; });
     std::atomic<bool> cancelled{false};
-    std::atomic<int> runsAtCancel{-1};
+    std::atomic<bool> won{false};
     std::thread t([&] {
-      h.cancel();
-      runsAtCancel = runs.load();
+      won = h.cancel();
       cancelled = true;
     });
     loop.runUntil([&] { return cancelled.load(); }, seconds(5));
     t.join();
     loop.runUntilIdle();
-    EXPECT_LE(runs.load(), 1);
-    if (runsAtCancel.load() == 0) {
-      EXPECT_EQ(runs.load(), 0) << "round " << round;
-    }
+    EXPECT_EQ(runs.load(), won ? 0 : 1) << "round " << round;
+    EXPECT_FALSE(h.cancel());
   }
 }
 

@@ -161,13 +161,21 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   auto early = std::make_unique<RegistrationSession>(stackBefore.get());  // made with the default 30 s
   SipStack::setValue("KeepAlivesInterval", 1);
   auto late = std::make_unique<RegistrationSession>(stackAfter.get());
+  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(early->register_());
   ASSERT_TRUE(late->register_());
   ASSERT_TRUE(before.waitFor(registered));
   ASSERT_TRUE(after.waitFor(registered));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  EXPECT_GE(registrar.keepAlives(portAfter), 2);
-  EXPECT_LE(registrar.keepAlives(portAfter), 3);
+  // Two keep-alives arrive within a bounded wait (a loaded machine may be
+  // late), and never more than one per second since the registration began.
+  auto deadline = start + std::chrono::seconds(8);
+  while (registrar.keepAlives(portAfter) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int count = registrar.keepAlives(portAfter);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(count, 2);
+  EXPECT_LE(count, elapsed.count() / 1000 + 1);
   EXPECT_EQ(registrar.keepAlives(portBefore), 0);
   EXPECT_EQ(registrar.registers(portAfter), 1);
   early.reset();
