@@ -58,9 +58,9 @@ std::string formatReport(const char* intro, std::string_view function, std::stri
 
 void line(std::string_view text) { emit(text); }
 
-void linef(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+std::string vformat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -71,10 +71,27 @@ void linef(const char* format, ...) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(n));
   }
-  va_end(args);
   // A trailing newline in the format is the caller's line end, not an extra
   // empty line.
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void linef(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  emit(text);
+}
+
+void taggedf(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = std::string(tag ? tag : "") + vformat(format, args);
+  va_end(args);
   emit(text);
 }
 

@@ -15,6 +15,8 @@ using Sink = std::function<void(std::string_view line)>;
 void line(std::string_view text);
 // printf-style convenience.
 void linef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line that starts with a class tag ("NgnHistoryService///: ").
+void taggedf(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The stack's forms; each call writes its lines through the sink.
 void stackInfo(std::string_view message);

@@ -13,18 +13,6 @@ namespace {
 
 const char kTag[] = "NgnHistoryService///: ";
 
-void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::string line = std::string(kTag) + buffer;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  platform::log::line(line);
-}
-
 // The media types a mask can select, in the order the clause lists them.
 const int kMaskedTypes[] = {1, 2, 3, 4, 8, 16, 24, 32, 64, 128};
 
@@ -104,7 +92,7 @@ std::shared_ptr<NgnDatabase> NgnHistoryService::database() const {
     storage = storage_;
   }
   auto db = storage ? storage->database() : nullptr;
-  if (!db) logf("Invalid database\n");
+  if (!db) platform::log::taggedf(kTag, "Invalid database\n");
   return db;
 }
 
@@ -114,16 +102,16 @@ void NgnHistoryService::post(int64_t id, int type, int mediaType) {
 }
 
 bool NgnHistoryService::start() {
-  logf("Start()\n");
+  platform::log::taggedf(kTag, "Start()\n");
   if (!load()) {
-    logf("Failed to load database events\n");
+    platform::log::taggedf(kTag, "Failed to load database events\n");
     return false;
   }
   return true;
 }
 
 bool NgnHistoryService::stop() {
-  logf("Stop()\n");
+  platform::log::taggedf(kTag, "Stop()\n");
   return true;
 }
 
@@ -140,7 +128,7 @@ bool NgnHistoryService::load() {
       NgnSqlStatement st(*db,
                          "SELECT id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,"
                          "sender_display FROM hist_event ORDER BY start DESC");
-      if (!st.ok()) logf("error: %s\n", st.error().c_str());
+      if (!st.ok()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       int rc;
       while ((rc = st.step()) == SQLITE_ROW) {
         int stored = static_cast<int>(st.int64(3));
@@ -182,7 +170,7 @@ bool NgnHistoryService::load() {
         // Rows come newest first, so ids mostly arrive in falling order.
         mEvents.emplace_hint(mEvents.begin(), e.id_, std::move(event));
       }
-      if (st.ok() && rc != SQLITE_DONE) logf("error: %s\n", st.error().c_str());
+      if (st.ok() && rc != SQLITE_DONE) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     }
   }
   post(0, HISTORY_EVENT_RESET, 0);
@@ -191,7 +179,7 @@ bool NgnHistoryService::load() {
 
 bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
   if (!event) {
-    logf("Null event object\n");
+    platform::log::taggedf(kTag, "Null event object\n");
     return false;
   }
   int64_t id = 0;
@@ -204,7 +192,7 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
                        "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     bindEventFields(st, *event);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     id = st.lastInsertRowId();
@@ -226,7 +214,7 @@ bool NgnHistoryService::updateEvent(const std::shared_ptr<NgnHistoryEvent>& even
     bindEventFields(st, *event);
     st.bindInt(12, event->id());
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
   }
@@ -250,7 +238,7 @@ bool NgnHistoryService::deleteEventWithId(int64_t id) {
     NgnSqlStatement st(*db, "delete from hist_event where id=?");
     st.bindInt(1, id);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     mEvents.erase(id);
@@ -281,7 +269,7 @@ bool NgnHistoryService::maskSelects(int mediaMask, int mediaType) {
 
 bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::string>& party) {
   if (mediaMask == 0 && !party) {
-    logf("deleteEvents: refusing an empty mask without a party\n");
+    platform::log::taggedf(kTag, "deleteEvents: refusing an empty mask without a party\n");
     return false;
   }
   bool removed = false;
@@ -295,7 +283,7 @@ bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::str
     NgnSqlStatement st(*db, "delete from hist_event" + where.sql);
     where.bind(st);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     for (auto it = mEvents.begin(); it != mEvents.end();) {
@@ -331,7 +319,7 @@ bool NgnHistoryService::deleteEventsArray(const std::vector<std::shared_ptr<NgnH
     NgnSqlStatement st(*db, "delete from hist_event where id in (select value from json_each(?))");
     st.bindText(1, ids);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     for (const auto& e : events) {
@@ -349,7 +337,7 @@ bool NgnHistoryService::clear() {
     if (!db) return false;
     NgnSqlStatement st(*db, "delete from hist_event");
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     mEvents.clear();
@@ -384,7 +372,7 @@ int NgnHistoryService::getUnSeenCount(int mediaMask, const std::optional<std::st
   NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
   where.bind(st);
   if (!st.ok() || st.step() != SQLITE_ROW) {
-    if (!st.error().empty()) logf("error: %s\n", st.error().c_str());
+    if (!st.error().empty()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     return 0;
   }
   return static_cast<int>(st.int64(0));
@@ -403,7 +391,7 @@ bool NgnHistoryService::setSeen(int mediaMask, const std::optional<std::string>&
     st.bindInt(1, 1);
     where.bind(st, 2);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     // Keep memory in step with the table: an entry written back later by

@@ -19,18 +19,6 @@ namespace {
 
 const char kTag[] = "NgnStorageService///: ";
 
-void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::string line = std::string(kTag) + buffer;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  platform::log::line(line);
-}
-
 // The template of a fresh account database, used when the application's
 // resources carry no "NgnDataBase.db". Row ids are never reused
 // (AUTOINCREMENT): attachments are keyed by them on disk.
@@ -81,7 +69,7 @@ void NgnStorageService::setDocumentsFolder(fs::path folder) {
 }
 
 bool NgnStorageService::start() {
-  logf("Start()\n");
+  platform::log::taggedf(kTag, "Start()\n");
   std::lock_guard lock(mutex_);
   started_ = true;
   if (!databaseCheckAndCopy()) return true;
@@ -90,7 +78,7 @@ bool NgnStorageService::start() {
 }
 
 bool NgnStorageService::stop() {
-  logf("Stop()\n");
+  platform::log::taggedf(kTag, "Stop()\n");
   std::lock_guard lock(mutex_);
   started_ = false;
   return databaseClose();
@@ -113,11 +101,11 @@ void NgnStorageService::setProfile(const std::optional<std::string>& profile) {
 int NgnStorageService::databaseVersion(NgnDatabase& database) {
   int version = database.userVersion();
   if (version < 0) {
-    logf("Failed to get databaseVersion %s\n", sqlite3_errmsg(database.handle()));
+    platform::log::taggedf(kTag, "Failed to get databaseVersion %s\n", sqlite3_errmsg(database.handle()));
     return -1;
   }
-  logf("found databaseVersion=%d\n", version);
-  logf("used databaseVersion=%d\n", version);
+  platform::log::taggedf(kTag, "found databaseVersion=%d\n", version);
+  platform::log::taggedf(kTag, "used databaseVersion=%d\n", version);
   return version;
 }
 
@@ -140,16 +128,16 @@ fs::path NgnStorageService::databasePathLocked() const {
 bool NgnStorageService::execSQL(const std::string& sql) {
   std::lock_guard lock(mutex_);
   if (!database_) {
-    logf("Invalid database\n");
+    platform::log::taggedf(kTag, "Invalid database\n");
     return false;
   }
   NgnSqlStatement st(*database_, sql);
   if (!st.ok()) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     return false;
   }
   if (!st.run()) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     return false;
   }
   return true;
@@ -160,7 +148,7 @@ bool NgnStorageService::execSQL(const std::string& sql) {
 bool NgnStorageService::databaseCheckAndCopy() {
   if (verified_) return true;
   fs::path path = databasePathLocked();
-  logf("databasePath:%s\n", path.c_str());
+  platform::log::taggedf(kTag, "databasePath:%s\n", path.c_str());
 
   std::error_code ec;
   if (fs::exists(path, ec)) {
@@ -180,16 +168,16 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   std::string error;
   auto db = NgnDatabase::open(path, false, &error);
   if (!db) {
-    logf("Failed to open database from: %s\n", path.c_str());
+    platform::log::taggedf(kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
   int stored = databaseVersion(*db);
   bool ok = false;
   if (stored == databaseVersion()) {
-    logf("No changes: database v-current=%i\n", stored);
+    platform::log::taggedf(kTag, "No changes: database v-current=%i\n", stored);
     ok = upgrade_hist_event_table(*db);
   } else {
-    logf("database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
+    platform::log::taggedf(kTag, "database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
   }
   // Another process holding the file locked says nothing about the file:
   // leave it where it is and try again at the next start.
@@ -197,7 +185,7 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
   db.reset();
   if (busy) {
-    logf("database is locked by another user: %s\n", path.c_str());
+    platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
     return false;
   }
   if (!ok) moveAside(path);
@@ -209,19 +197,19 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
   {
     NgnSqlStatement st(database, "select * from hist_event");
     if (!st.ok()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     int rc = st.step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     for (int i = 0; i < st.columnCount(); ++i) columns.insert(st.columnName(i));
   }
   for (const char* base : kBaseColumns) {
     if (!columns.count(base)) {
-      logf("error: hist_event has no column %s\n", base);
+      platform::log::taggedf(kTag, "error: hist_event has no column %s\n", base);
       return false;
     }
   }
@@ -241,18 +229,18 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
 
   std::string error;
   if (!database.exec("BEGIN IMMEDIATE", &error)) {
-    logf("error: %s\n", error.c_str());
+    platform::log::taggedf(kTag, "error: %s\n", error.c_str());
     return false;
   }
   for (const char* sql : statements) {
     if (!database.exec(sql, &error)) {
-      logf("error: %s\n", error.c_str());
+      platform::log::taggedf(kTag, "error: %s\n", error.c_str());
       database.exec("ROLLBACK");
       return false;
     }
   }
   if (!database.exec("COMMIT", &error)) {
-    logf("error: %s\n", error.c_str());
+    platform::log::taggedf(kTag, "error: %s\n", error.c_str());
     database.exec("ROLLBACK");
     return false;
   }
@@ -272,7 +260,7 @@ void NgnStorageService::moveAside(const fs::path& path) {
   }
   fs::rename(path, aside, ec);
   if (ec) {
-    logf("Failed to move database aside: %s (%s)\n", path.c_str(), ec.message().c_str());
+    platform::log::taggedf(kTag, "Failed to move database aside: %s (%s)\n", path.c_str(), ec.message().c_str());
     return;
   }
   // A journal left beside the file belongs to it, not to its replacement.
@@ -283,7 +271,7 @@ void NgnStorageService::moveAside(const fs::path& path) {
     to += suffix;
     if (fs::exists(from, ec)) fs::rename(from, to, ec);
   }
-  logf("database moved aside to: %s\n", aside.c_str());
+  platform::log::taggedf(kTag, "database moved aside to: %s\n", aside.c_str());
 }
 
 bool NgnStorageService::createFromTemplate(const fs::path& path) {
@@ -296,14 +284,14 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
   auto resource = platform::Bundle::main().pathForResource("NgnDataBase", "db");
   bool made = false;
   if (resource) {
-    logf("creating (copy) new database from:%s\n", resource->c_str());
+    platform::log::taggedf(kTag, "creating (copy) new database from:%s\n", resource->c_str());
     made = fs::copy_file(*resource, temporary, fs::copy_options::overwrite_existing, ec);
   } else {
-    logf("creating new database from the built-in template\n");
+    platform::log::taggedf(kTag, "creating new database from the built-in template\n");
     std::string error;
     auto db = NgnDatabase::open(temporary, true, &error);
     made = db && db->exec(kSchema, &error);
-    if (!made) logf("error: %s\n", error.c_str());
+    if (!made) platform::log::taggedf(kTag, "error: %s\n", error.c_str());
   }
   if (made) {
     fs::rename(temporary, path, ec);
@@ -311,7 +299,7 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
   }
   if (!made) {
     fs::remove(temporary, ec);
-    logf("Failed to copy database to the file system: %s\n", path.c_str());
+    platform::log::taggedf(kTag, "Failed to copy database to the file system: %s\n", path.c_str());
   }
   return made;
 }
@@ -322,13 +310,13 @@ bool NgnStorageService::databaseOpen() {
   std::string error;
   database_ = NgnDatabase::open(path, false, &error);
   if (!database_) {
-    logf("Failed to open database from: %s\n", path.c_str());
+    platform::log::taggedf(kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
   // Write-ahead logging: readers on other threads do not wait for a writer,
   // and a commit survives an application crash without a sync per insert.
   if (!database_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &error)) {
-    logf("error: %s\n", error.c_str());
+    platform::log::taggedf(kTag, "error: %s\n", error.c_str());
   }
   return true;
 }
@@ -348,12 +336,12 @@ bool NgnStorageService::load() {
   std::lock_guard lock(mutex_);
   favorites_.clear();
   if (!database_) {
-    logf("Invalid database\n");
+    platform::log::taggedf(kTag, "Invalid database\n");
     return false;
   }
   NgnSqlStatement st(*database_, "select id,number,mediaType from favorites");
   if (!st.ok()) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     return false;
   }
   int rc;
@@ -362,7 +350,7 @@ bool NgnStorageService::load() {
     favorites_[id] = NgnFavorite::initWithId(id, st.text(1), static_cast<int>(st.int64(2)));
   }
   if (rc != SQLITE_DONE) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
     return false;
   }
   return true;
@@ -400,13 +388,13 @@ bool NgnStorageService::addFavorite(const std::shared_ptr<NgnFavorite>& favorite
     std::lock_guard lock(mutex_);
     if (favoriteWithNumber(favorite->number(), favorite->mediaType())) return false;
     if (!database_) {
-      logf("Invalid database\n");
+      platform::log::taggedf(kTag, "Invalid database\n");
       return false;
     }
     NgnSqlStatement st(*database_, "insert into favorites (number,mediaType) values(?,?)");
     st.bindText(1, favorite->number()).bindInt(2, favorite->mediaType());
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     id = st.lastInsertRowId();
@@ -423,13 +411,13 @@ bool NgnStorageService::deleteFavorite(const std::shared_ptr<NgnFavorite>& favor
   {
     std::lock_guard lock(mutex_);
     if (!database_) {
-      logf("Invalid database\n");
+      platform::log::taggedf(kTag, "Invalid database\n");
       return false;
     }
     NgnSqlStatement st(*database_, "delete from favorites where id=?");
     st.bindInt(1, id);
     if (!st.ok() || !st.run()) {
-      logf("error: %s\n", st.error().c_str());
+      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
       return false;
     }
     favorites_.erase(id);
