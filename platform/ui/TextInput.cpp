@@ -92,6 +92,29 @@ Rect keyboardFrameEnd(const platform::Notification& n) {
   return rectFromString(n.userInfo[kKeyboardFrameEndKey].asString());
 }
 
+// ---- EditableText -----------------------------------------------------------------------
+
+bool EditableText::replace(size_t location, size_t length, const std::string& replacement) {
+  if (location > text_.size()) return false;
+  length = std::min(length, text_.size() - location);
+  if (!allowsChange(location, length, replacement)) return false;
+  text_.replace(location, length, replacement);
+  textDidChange();
+  return true;
+}
+
+bool EditableText::typeCharacters(const std::string& text) {
+  if (!beginTyping()) return false;
+  for (auto& c : characters(text)) replace(text_.size(), 0, c);
+  return true;
+}
+
+bool EditableText::deleteLastCharacter() {
+  if (!beginTyping() || text_.empty()) return false;
+  size_t at = lastCharStart(text_);
+  return replace(at, text_.size() - at, "");
+}
+
 // ---- TextField --------------------------------------------------------------------------
 
 TextField::TextField(Rect frame) : Control(frame) {}
@@ -144,29 +167,22 @@ bool TextField::resignFirstResponder() {
   return true;
 }
 
-bool TextField::replace(size_t location, size_t length, const std::string& replacement) {
-  if (location > text_.size()) return false;
-  length = std::min(length, text_.size() - location);
-  if (delegate_ && !delegate_->shouldChangeCharacters(*this, location, length, replacement)) return false;
-  text_.replace(location, length, replacement);
+bool TextField::allowsChange(size_t location, size_t length, const std::string& replacement) {
+  return !delegate_ || delegate_->shouldChangeCharacters(*this, location, length, replacement);
+}
+
+void TextField::textDidChange() {
   sendActions(ControlEvent::EditingChanged);
   platform::NotificationCenter::defaultCenter().post(kTextFieldTextDidChangeNotification, this);
-  return true;
 }
 
 bool TextField::userType(const std::string& text) {
   UI_MAIN_THREAD();
-  if (!becomeFirstResponder()) return false;
   auto keep = shared_from_this();
-  for (auto& c : characters(text)) replace(text_.size(), 0, c);
-  return true;
+  return typeCharacters(text);
 }
 
-bool TextField::userDeleteBackward() {
-  if (!becomeFirstResponder() || text_.empty()) return false;
-  size_t at = lastCharStart(text_);
-  return replace(at, text_.size() - at, "");
-}
+bool TextField::userDeleteBackward() { return deleteLastCharacter(); }
 
 bool TextField::userClear() {
   if (delegate_ && !delegate_->textFieldShouldClear(*this)) return false;
@@ -256,28 +272,21 @@ bool TextView::resignFirstResponder() {
   return true;
 }
 
-bool TextView::replace(size_t location, size_t length, const std::string& replacement) {
-  if (location > text_.size()) return false;
-  length = std::min(length, text_.size() - location);
-  if (delegate_ && !delegate_->shouldChangeText(*this, location, length, replacement)) return false;
-  text_.replace(location, length, replacement);
+bool TextView::allowsChange(size_t location, size_t length, const std::string& replacement) {
+  return !delegate_ || delegate_->shouldChangeText(*this, location, length, replacement);
+}
+
+void TextView::textDidChange() {
   if (delegate_) delegate_->textViewDidChange(*this);
   platform::NotificationCenter::defaultCenter().post(kTextViewTextDidChangeNotification, this);
-  return true;
 }
 
 bool TextView::userType(const std::string& text) {
-  if (!becomeFirstResponder()) return false;
   auto keep = shared_from_this();
-  for (auto& c : characters(text)) replace(text_.size(), 0, c);
-  return true;
+  return typeCharacters(text);
 }
 
-bool TextView::userDeleteBackward() {
-  if (!becomeFirstResponder() || text_.empty()) return false;
-  size_t at = lastCharStart(text_);
-  return replace(at, text_.size() - at, "");
-}
+bool TextView::userDeleteBackward() { return deleteLastCharacter(); }
 
 void TextView::draw(GraphicsContext& g, const Rect& b) const {
   g.drawText(text_, b.insetBy(8, 8), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false);

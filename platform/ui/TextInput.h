@@ -71,23 +71,49 @@ class TextInputTraits {
   bool enablesReturnKeyAutomatically = false;
 };
 
-class TextField : public Control, public TextInputTraits {
+// The text both fields and text views hold, its look, and the edits typing
+// makes. Each edit asks the owner first and tells it afterwards.
+class EditableText : public TextInputTraits {
  public:
-  explicit TextField(Rect frame = {});
-  const char* className() const override { return "TextField"; }
-  std::string describe() const override;
-
+  virtual ~EditableText() = default;
   const std::string& text() const { return text_; }
   // Programmatic: no delegate checks and no events.
   void setText(std::string t) { text_ = std::move(t); }
-  const std::string& placeholder() const { return placeholder_; }
-  void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
   const Font& font() const { return font_; }
   void setFont(Font f) { font_ = std::move(f); }
   const Color& textColor() const { return textColor_; }
   void setTextColor(Color c) { textColor_ = c; }
   TextAlignment textAlignment() const { return alignment_; }
   void setTextAlignment(TextAlignment a) { alignment_ = a; }
+
+ protected:
+  // Becomes first responder before typing; false when it could not.
+  virtual bool beginTyping() = 0;
+  // The delegate's say on replacing `length` bytes at `location`.
+  virtual bool allowsChange(size_t location, size_t length, const std::string& replacement) = 0;
+  // Events and notifications after a change.
+  virtual void textDidChange() = 0;
+
+  bool replace(size_t location, size_t length, const std::string& replacement);
+  // Appends `text` one character at a time, each asked for separately.
+  bool typeCharacters(const std::string& text);
+  // Removes the last character (UTF-8 aware).
+  bool deleteLastCharacter();
+
+  std::string text_;
+  Font font_ = Font::system(17);
+  Color textColor_ = Color::black();
+  TextAlignment alignment_ = TextAlignment::Left;
+};
+
+class TextField : public Control, public EditableText {
+ public:
+  explicit TextField(Rect frame = {});
+  const char* className() const override { return "TextField"; }
+  std::string describe() const override;
+
+  const std::string& placeholder() const { return placeholder_; }
+  void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
   BorderStyle borderStyle() const { return border_; }
   void setBorderStyle(BorderStyle b) { border_ = b; }
   ViewMode clearButtonMode = ViewMode::Never;
@@ -118,13 +144,12 @@ class TextField : public Control, public TextInputTraits {
 
  protected:
   void tapped(Point) override { becomeFirstResponder(); }
+  bool beginTyping() override { return becomeFirstResponder(); }
+  bool allowsChange(size_t location, size_t length, const std::string& replacement) override;
+  void textDidChange() override;
 
  private:
-  bool replace(size_t location, size_t length, const std::string& replacement);
-  std::string text_, placeholder_;
-  Font font_ = Font::system(17);
-  Color textColor_ = Color::black();
-  TextAlignment alignment_ = TextAlignment::Left;
+  std::string placeholder_;
   BorderStyle border_ = BorderStyle::None;
   ViewPtr leftView_, rightView_;
   TextFieldDelegate* delegate_ = nullptr;
@@ -144,20 +169,12 @@ class TextViewDelegate {
   virtual void textViewDidChange(TextView&) {}
 };
 
-class TextView : public View, public TextInputTraits {
+class TextView : public View, public EditableText {
  public:
   explicit TextView(Rect frame = {});
   const char* className() const override { return "TextView"; }
   std::string describe() const override;
 
-  const std::string& text() const { return text_; }
-  void setText(std::string t) { text_ = std::move(t); }
-  const Font& font() const { return font_; }
-  void setFont(Font f) { font_ = std::move(f); }
-  const Color& textColor() const { return textColor_; }
-  void setTextColor(Color c) { textColor_ = c; }
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment a) { alignment_ = a; }
   bool isEditable() const { return editable_; }
   void setEditable(bool e) { editable_ = e; }
   bool isScrollEnabled() const { return scrollEnabled_; }
@@ -179,12 +196,12 @@ class TextView : public View, public TextInputTraits {
   void touchesBegan(const Touch&) override {}
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
+ protected:
+  bool beginTyping() override { return becomeFirstResponder(); }
+  bool allowsChange(size_t location, size_t length, const std::string& replacement) override;
+  void textDidChange() override;
+
  private:
-  bool replace(size_t location, size_t length, const std::string& replacement);
-  std::string text_;
-  Font font_ = Font::system(17);
-  Color textColor_ = Color::black();
-  TextAlignment alignment_ = TextAlignment::Left;
   TextViewDelegate* delegate_ = nullptr;
   bool editable_ = true;
   bool scrollEnabled_ = true;
