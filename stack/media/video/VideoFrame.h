@@ -1,0 +1,60 @@
+// One raw video picture as it moves between a producer, a codec and a
+// consumer: its pixel format, its size and its bytes, rows packed without
+// padding (a row is exactly rowBytes() long).
+//
+// Formats: planar I420 (Y, then Cb, then Cr), semi-planar NV12 (Y, then
+// interleaved CbCr), packed UYVY 4:2:2 (U Y V Y per two pixels) and packed
+// BGRA (4 bytes per pixel, B first). Odd sizes round the chroma up: a chroma
+// plane of I420 is (w+1)/2 x (h+1)/2, an NV12 CbCr row is 2 x (w+1)/2 bytes,
+// and a UYVY row is 4 x (w+1)/2 bytes. These sizes are those of
+// tmedia_chroma_size for the matching proxy-plug-in chroma.
+//
+// Threads: a plain value; no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "stack/media/ProxyPlugins.h"
+
+namespace media {
+
+enum class PixelFormat : uint8_t { kI420 = 0, kNV12 = 1, kUYVY = 2, kBGRA = 3 };
+
+struct VideoFrame {
+  PixelFormat format = PixelFormat::kI420;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> data;  // byteSize(format, width, height) bytes
+  // RTP timestamp (90 kHz) of the picture on the receiving side; 0 when the
+  // picture does not come from the network.
+  uint32_t timestamp = 0;
+
+  // A zeroed picture of that format and size (empty for sizes <= 0).
+  static VideoFrame make(PixelFormat format, int width, int height);
+
+  // Planes of a format: 3 for I420, 2 for NV12, 1 for the packed ones.
+  static int planeCount(PixelFormat format);
+  // Bytes of one row of `plane`, and rows of `plane`, for a picture of
+  // `width` x `height`; 0 for a plane the format has not or a size <= 0.
+  static size_t rowBytes(PixelFormat format, int plane, int width);
+  static size_t planeRows(PixelFormat format, int plane, int height);
+  // Bytes of a whole picture; 0 for a size <= 0.
+  static size_t byteSize(PixelFormat format, int width, int height);
+
+  // Start of `plane` inside data (null when data is too short).
+  uint8_t* plane(int index);
+  const uint8_t* plane(int index) const;
+  size_t rowBytes(int plane) const { return rowBytes(format, plane, width); }
+  size_t planeRows(int plane) const { return planeRows(format, plane, height); }
+  // True when data holds exactly one picture of the frame's size.
+  bool valid() const;
+};
+
+// The proxy-plug-in chroma of a format, and back (nullopt-like false when the
+// chroma has no format here).
+tmedia_chroma_t toChroma(PixelFormat format);
+bool fromChroma(tmedia_chroma_t chroma, PixelFormat* format);
+
+}  // namespace media

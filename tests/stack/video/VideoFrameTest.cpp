@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "stack/media/video/VideoCodec.h"
+#include "stack/media/video/VideoFrame.h"
+
+using namespace media;
+
+namespace {
+
+struct SizeCase {
+  PixelFormat format;
+  int width, height;
+  size_t rows0, row0, rows1, row1, total;
+};
+
+TEST(VideoFrame, PlaneLayoutRoundsOddChromaUp) {
+  const SizeCase cases[] = {
+      {PixelFormat::kI420, 640, 480, 480, 640, 240, 320, 640 * 480 * 3 / 2},
+      {PixelFormat::kI420, 5, 3, 3, 5, 2, 3, 15 + 2 * 3 * 2},
+      {PixelFormat::kNV12, 5, 3, 3, 5, 2, 6, 15 + 6 * 2},
+      {PixelFormat::kUYVY, 5, 3, 3, 12, 0, 0, 36},
+      {PixelFormat::kBGRA, 5, 3, 3, 20, 0, 0, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(VideoFrame::planeRows(c.format, 0, c.height), c.rows0);
+    EXPECT_EQ(VideoFrame::rowBytes(c.format, 0, c.width), c.row0);
+    EXPECT_EQ(VideoFrame::planeRows(c.format, 1, c.height), c.rows1);
+    EXPECT_EQ(VideoFrame::rowBytes(c.format, 1, c.width), c.row1);
+    EXPECT_EQ(VideoFrame::byteSize(c.format, c.width, c.height), c.total);
+    // The proxy plug-ins size the same pictures identically.
+    EXPECT_EQ(tmedia_chroma_size(toChroma(c.format), c.width, c.height), c.total);
+    VideoFrame f = VideoFrame::make(c.format, c.width, c.height);
+    EXPECT_TRUE(f.valid());
+    EXPECT_EQ(f.data.size(), c.total);
+  }
+}
+
+TEST(VideoFrame, PlanesPointInsideTheBufferOrNull) {
+  VideoFrame f = VideoFrame::make(PixelFormat::kI420, 7, 5);
+  ASSERT_NE(f.plane(2), nullptr);
+  EXPECT_EQ(f.plane(1) - f.plane(0), 35);
+  EXPECT_EQ(f.plane(2) - f.plane(1), 4 * 3);
+  EXPECT_EQ(f.plane(3), nullptr);
+  f.data.resize(40);  // truncated: later planes are refused, not overrun
+  EXPECT_FALSE(f.valid());
+  EXPECT_EQ(f.plane(2), nullptr);
+  EXPECT_TRUE(VideoFrame::make(PixelFormat::kBGRA, 0, 4).data.empty());
+  EXPECT_EQ(VideoFrame::byteSize(PixelFormat::kNV12, -2, 4), 0u);
+}
+
+TEST(VideoFrame, ChromaMapping) {
+  for (auto f : {PixelFormat::kI420, PixelFormat::kNV12, PixelFormat::kUYVY, PixelFormat::kBGRA}) {
+    PixelFormat back;
+    ASSERT_TRUE(fromChroma(toChroma(f), &back));
+    EXPECT_EQ(back, f);
+  }
+  EXPECT_FALSE(fromChroma(tmedia_chroma_rgb565le, nullptr));
+}
+
+TEST(VideoCodecRegistry, OrderAndMoves) {
+  VideoCodecPlugin a{"a", "A", 96, 90000, 176, 144, 15, 0, {}};
+  VideoCodecPlugin b{"b", "B", 97, 90000, 176, 144, 15, 0, {}};
+  video_codec_registry::clear();
+  EXPECT_EQ(video_codec_registry::add(&a), 0);
+  EXPECT_EQ(video_codec_registry::add(&b, 0), 0);
+  EXPECT_EQ(video_codec_registry::all(), (std::vector<const VideoCodecPlugin*>{&b, &a}));
+  EXPECT_EQ(video_codec_registry::add(&b, 9), 0);
+  EXPECT_EQ(video_codec_registry::all(), (std::vector<const VideoCodecPlugin*>{&a, &b}));
+  EXPECT_EQ(video_codec_registry::remove(&a), 0);
+  EXPECT_EQ(video_codec_registry::remove(&a), -1);
+  EXPECT_EQ(video_codec_registry::add(nullptr), -1);
+  video_codec_registry::clear();
+  EXPECT_FALSE(video_codec_registry::contains(&b));
+}
+
+}  // namespace
