@@ -47,11 +47,31 @@ std::shared_ptr<Button> alertButton(const std::string& title, bool bold, Color c
 
 }  // namespace
 
+// ---- ButtonChoiceView --------------------------------------------------------------------
+
+int ButtonChoiceView::addButtonWithTitle(const std::string& title) {
+  buttons_.push_back(title);
+  return int(buttons_.size()) - 1;
+}
+
+std::string ButtonChoiceView::buttonTitleAtIndex(int i) const {
+  return i >= 0 && i < numberOfButtons() ? buttons_[size_t(i)] : std::string();
+}
+
+bool ButtonChoiceView::userTapButton(const std::string& title) {
+  for (int i = 0; i < numberOfButtons(); ++i)
+    if (buttons_[size_t(i)] == title) {
+      userTapButton(i);
+      return true;
+    }
+  return false;
+}
+
 // ---- AlertView -------------------------------------------------------------------------
 
 AlertView::AlertView(std::string title, std::string message, AlertViewDelegate* delegate,
                      std::string cancelButtonTitle, std::vector<std::string> others)
-    : View(Rect(0, 0, 270, 120)), title_(std::move(title)), message_(std::move(message)), delegate_(delegate) {
+    : ButtonChoiceView(Rect(0, 0, 270, 120)), title_(std::move(title)), message_(std::move(message)), delegate_(delegate) {
   setBackgroundColor(Color::white(0.97));
   layer().cornerRadius = 8;
   if (!cancelButtonTitle.empty()) {
@@ -88,15 +108,6 @@ void AlertView::setAlertViewStyle(Style s) {
 
 TextField* AlertView::textFieldAtIndex(int i) const {
   return i >= 0 && i < int(fields_.size()) ? fields_[size_t(i)].get() : nullptr;
-}
-
-int AlertView::addButtonWithTitle(const std::string& title) {
-  buttons_.push_back(title);
-  return int(buttons_.size()) - 1;
-}
-
-std::string AlertView::buttonTitleAtIndex(int i) const {
-  return i >= 0 && i < numberOfButtons() ? buttons_[size_t(i)] : std::string();
 }
 
 int AlertView::firstOtherButtonIndex() const {
@@ -194,8 +205,6 @@ void AlertView::finish(int index, bool clicked) {
   if (delegate_) delegate_->alertViewDidDismiss(*this, index);
 }
 
-void AlertView::dismissWithClickedButtonIndex(int index, bool) { finish(index, false); }
-
 void AlertView::userTapButton(int index) {
   if (index < 0 || index >= numberOfButtons()) return;
   if (index != cancelIndex_ && index == firstOtherButtonIndex() && delegate_ &&
@@ -204,20 +213,11 @@ void AlertView::userTapButton(int index) {
   finish(index, true);
 }
 
-bool AlertView::userTapButton(const std::string& title) {
-  for (int i = 0; i < numberOfButtons(); ++i)
-    if (buttons_[size_t(i)] == title) {
-      userTapButton(i);
-      return true;
-    }
-  return false;
-}
-
 // ---- ActionSheet -----------------------------------------------------------------------------
 
 ActionSheet::ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancel,
                          std::string destructive, std::vector<std::string> others)
-    : View(Rect(0, 0, 320, 100)), title_(std::move(title)), delegate_(delegate) {
+    : ButtonChoiceView(Rect(0, 0, 320, 100)), title_(std::move(title)), delegate_(delegate) {
   setBackgroundColor(Color::white(0.97));
   layer().cornerRadius = 8;
   if (!destructive.empty()) {
@@ -237,15 +237,6 @@ std::string ActionSheet::describe() const {
   std::string s = "title=\"" + title_ + "\" buttons=[";
   for (size_t i = 0; i < buttons_.size(); ++i) s += (i ? "," : "") + ("\"" + buttons_[i] + "\"");
   return s + "]";
-}
-
-int ActionSheet::addButtonWithTitle(const std::string& title) {
-  buttons_.push_back(title);
-  return int(buttons_.size()) - 1;
-}
-
-std::string ActionSheet::buttonTitleAtIndex(int i) const {
-  return i >= 0 && i < numberOfButtons() ? buttons_[size_t(i)] : std::string();
 }
 
 int ActionSheet::firstOtherButtonIndex() const {
@@ -340,19 +331,8 @@ void ActionSheet::finish(int index, bool clicked) {
   if (delegate_) delegate_->actionSheetDidDismiss(*this, index);
 }
 
-void ActionSheet::dismissWithClickedButtonIndex(int index, bool) { finish(index, false); }
-
 void ActionSheet::userTapButton(int index) {
   if (index >= 0 && index < numberOfButtons()) finish(index, true);
-}
-
-bool ActionSheet::userTapButton(const std::string& title) {
-  for (int i = 0; i < numberOfButtons(); ++i)
-    if (buttons_[size_t(i)] == title) {
-      userTapButton(i);
-      return true;
-    }
-  return false;
 }
 
 void ActionSheet::userTapOutside() { finish(cancelIndex_, true); }

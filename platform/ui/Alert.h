@@ -33,7 +33,40 @@ class AlertViewDelegate {
   virtual bool alertViewShouldEnableFirstOtherButton(AlertView&) { return true; }
 };
 
-class AlertView : public View {
+// What alerts and sheets share: a list of button titles, one of them the
+// cancel button, taps by index or title, and touches kept from the screens
+// below while shown.
+class ButtonChoiceView : public View {
+ public:
+  using View::View;
+  int addButtonWithTitle(const std::string& title);
+  int numberOfButtons() const { return int(buttons_.size()); }
+  std::string buttonTitleAtIndex(int i) const;
+  const std::vector<std::string>& buttonTitles() const { return buttons_; }
+  int cancelButtonIndex() const { return cancelIndex_; }
+  void setCancelButtonIndex(int i) { cancelIndex_ = i; }
+  bool isVisible() const { return visible_; }
+
+  // Dismisses as if button `index` was chosen, without the clicked callback.
+  void dismissWithClickedButtonIndex(int index, bool /*animated*/) { finish(index, false); }
+  // A tap on button `index`: clicked, then will and did dismiss.
+  virtual void userTapButton(int index) = 0;
+  // A tap on the first button titled `title`; false when there is none.
+  bool userTapButton(const std::string& title);
+
+  void touchesBegan(const Touch&) override {}
+  void touchesMoved(const Touch&) override {}
+  void touchesEnded(const Touch&) override {}
+  void touchesCancelled(const Touch&) override {}
+
+ protected:
+  virtual void finish(int index, bool clicked) = 0;
+  std::vector<std::string> buttons_;
+  int cancelIndex_ = -1;
+  bool visible_ = false;
+};
+
+class AlertView : public ButtonChoiceView {
  public:
   enum class Style { Default, SecureTextInput, PlainTextInput, LoginAndPasswordInput };
   using Callback = std::function<void(AlertView&, int index)>;
@@ -57,44 +90,28 @@ class AlertView : public View {
   // The text fields of the input styles (0: text or login, 1: password).
   TextField* textFieldAtIndex(int i) const;
 
-  int addButtonWithTitle(const std::string& title);
-  int numberOfButtons() const { return int(buttons_.size()); }
-  std::string buttonTitleAtIndex(int i) const;
-  const std::vector<std::string>& buttonTitles() const { return buttons_; }
-  int cancelButtonIndex() const { return cancelIndex_; }
-  void setCancelButtonIndex(int i) { cancelIndex_ = i; }
   int firstOtherButtonIndex() const;
-  bool isVisible() const { return visible_; }
 
   void show();
-  // Dismisses as if button `index` was chosen, without the clicked callback.
-  void dismissWithClickedButtonIndex(int index, bool animated);
-  // A tap on button `index`: clicked, then will and did dismiss.
-  void userTapButton(int index);
-  bool userTapButton(const std::string& title);
+  using ButtonChoiceView::userTapButton;
+  // The first other button stays disabled while the delegate says so.
+  void userTapButton(int index) override;
 
   void layoutSubviews() override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
   // Alerts on screen, oldest first.
-  void touchesBegan(const Touch&) override {}
-  void touchesMoved(const Touch&) override {}
-  void touchesEnded(const Touch&) override {}
-  void touchesCancelled(const Touch&) override {}
   static std::vector<AlertView*> visibleAlerts();
 
  private:
-  void finish(int index, bool clicked);
+  void finish(int index, bool clicked) override;
   std::string title_, message_;
   AlertViewDelegate* delegate_;
   Callback callback_;
-  std::vector<std::string> buttons_;
   std::vector<std::shared_ptr<TextField>> fields_;
   std::vector<std::shared_ptr<Button>> buttonViews_;
   std::shared_ptr<Window> window_;
   Style style_ = Style::Default;
-  int cancelIndex_ = -1;
-  bool visible_ = false;
 };
 
 class ActionSheetDelegate {
@@ -107,7 +124,7 @@ class ActionSheetDelegate {
   virtual void actionSheetDidDismiss(ActionSheet&, int /*index*/) {}
 };
 
-class ActionSheet : public View {
+class ActionSheet : public ButtonChoiceView {
  public:
   enum class Style { Automatic, Default, BlackTranslucent, BlackOpaque };
   using Callback = std::function<void(ActionSheet&, int index)>;
@@ -124,15 +141,8 @@ class ActionSheet : public View {
   void setDelegate(ActionSheetDelegate* d) { delegate_ = d; }
   void setCallback(Callback c) { callback_ = std::move(c); }
   Style actionSheetStyle = Style::Automatic;
-  int addButtonWithTitle(const std::string& title);
-  int numberOfButtons() const { return int(buttons_.size()); }
-  std::string buttonTitleAtIndex(int i) const;
-  const std::vector<std::string>& buttonTitles() const { return buttons_; }
-  int cancelButtonIndex() const { return cancelIndex_; }
-  void setCancelButtonIndex(int i) { cancelIndex_ = i; }
   int destructiveButtonIndex() const { return destructiveIndex_; }
   int firstOtherButtonIndex() const;
-  bool isVisible() const { return visible_; }
   // Where it was shown from, in screen space.
   const Rect& anchor() const { return anchor_; }
 
@@ -141,32 +151,25 @@ class ActionSheet : public View {
   void showFromBarButtonItem(const BarButtonItemPtr& item, bool animated);
   void showFromToolbar(View* toolbar) { showInView(toolbar); }
   void showFromTabBar(View* tabBar) { showInView(tabBar); }
-  void dismissWithClickedButtonIndex(int index, bool animated);
-  void userTapButton(int index);
-  bool userTapButton(const std::string& title);
+  using ButtonChoiceView::userTapButton;
+  void userTapButton(int index) override;
   // A tap outside the sheet: the cancel button's index (-1 without one).
   void userTapOutside();
 
   void layoutSubviews() override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
-  void touchesBegan(const Touch&) override {}
-  void touchesMoved(const Touch&) override {}
-  void touchesEnded(const Touch&) override {}
-  void touchesCancelled(const Touch&) override {}
   static std::vector<ActionSheet*> visibleSheets();
 
  private:
   void present(const Rect& anchorInScreen);
-  void finish(int index, bool clicked);
+  void finish(int index, bool clicked) override;
   std::string title_;
   ActionSheetDelegate* delegate_;
   Callback callback_;
-  std::vector<std::string> buttons_;
   std::vector<std::shared_ptr<Button>> buttonViews_;
   std::shared_ptr<Window> window_;
   Rect anchor_;
-  int cancelIndex_ = -1, destructiveIndex_ = -1;
-  bool visible_ = false;
+  int destructiveIndex_ = -1;
 };
 
 }  // namespace platform::ui
