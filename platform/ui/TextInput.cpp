@@ -1,6 +1,7 @@
 #include "platform/ui/TextInput.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Graphics.h"
@@ -44,6 +45,32 @@ void keyboardAppears() {
 
 void keyboardGoes() {
   if (!g_switching && g_keyboardVisible) postKeyboard(false);
+}
+
+// Focus moving to a text input: the delegate's say, the responder chain,
+// then the keyboard and the input's begin events.
+bool focusInput(View& input, const std::function<bool()>& mayBegin, const std::function<void()>& began) {
+  if (input.isFirstResponder()) return true;
+  if (!input.canBecomeFirstResponder() || !mayBegin()) return false;
+  auto keep = input.shared_from_this();
+  g_switching = true;
+  bool ok = input.Responder::becomeFirstResponder();
+  g_switching = false;
+  if (!ok) return false;
+  keyboardAppears();
+  began();
+  return true;
+}
+
+// Focus leaving a text input; the keyboard stays when it moves to another.
+bool releaseInput(View& input, const std::function<bool()>& mayEnd, const std::function<void()>& ended) {
+  if (!input.isFirstResponder()) return true;
+  if (!mayEnd()) return false;
+  auto keep = input.shared_from_this();
+  input.Responder::resignFirstResponder();
+  ended();
+  keyboardGoes();
+  return true;
 }
 
 // Byte offset of the last UTF-8 character of `s`.
@@ -142,29 +169,21 @@ void TextField::setRightView(ViewPtr v, ViewMode) {
 
 bool TextField::becomeFirstResponder() {
   UI_MAIN_THREAD();
-  if (isFirstResponder()) return true;
-  if (!canBecomeFirstResponder()) return false;
-  if (delegate_ && !delegate_->textFieldShouldBeginEditing(*this)) return false;
-  auto keep = shared_from_this();
-  g_switching = true;
-  bool ok = Responder::becomeFirstResponder();
-  g_switching = false;
-  if (!ok) return false;
-  keyboardAppears();
-  sendActions(ControlEvent::EditingDidBegin);
-  if (delegate_) delegate_->textFieldDidBeginEditing(*this);
-  return true;
+  return focusInput(
+      *this, [this] { return !delegate_ || delegate_->textFieldShouldBeginEditing(*this); },
+      [this] {
+        sendActions(ControlEvent::EditingDidBegin);
+        if (delegate_) delegate_->textFieldDidBeginEditing(*this);
+      });
 }
 
 bool TextField::resignFirstResponder() {
-  if (!isFirstResponder()) return true;
-  if (delegate_ && !delegate_->textFieldShouldEndEditing(*this)) return false;
-  auto keep = shared_from_this();
-  Responder::resignFirstResponder();
-  sendActions(ControlEvent::EditingDidEnd);
-  if (delegate_) delegate_->textFieldDidEndEditing(*this);
-  keyboardGoes();
-  return true;
+  return releaseInput(
+      *this, [this] { return !delegate_ || delegate_->textFieldShouldEndEditing(*this); },
+      [this] {
+        sendActions(ControlEvent::EditingDidEnd);
+        if (delegate_) delegate_->textFieldDidEndEditing(*this);
+      });
 }
 
 bool TextField::allowsChange(size_t location, size_t length, const std::string& replacement) {
@@ -249,27 +268,19 @@ Size TextView::contentSize() const {
 }
 
 bool TextView::becomeFirstResponder() {
-  if (isFirstResponder()) return true;
-  if (!canBecomeFirstResponder()) return false;
-  if (delegate_ && !delegate_->textViewShouldBeginEditing(*this)) return false;
-  auto keep = shared_from_this();
-  g_switching = true;
-  bool ok = Responder::becomeFirstResponder();
-  g_switching = false;
-  if (!ok) return false;
-  keyboardAppears();
-  if (delegate_) delegate_->textViewDidBeginEditing(*this);
-  return true;
+  return focusInput(
+      *this, [this] { return !delegate_ || delegate_->textViewShouldBeginEditing(*this); },
+      [this] {
+        if (delegate_) delegate_->textViewDidBeginEditing(*this);
+      });
 }
 
 bool TextView::resignFirstResponder() {
-  if (!isFirstResponder()) return true;
-  if (delegate_ && !delegate_->textViewShouldEndEditing(*this)) return false;
-  auto keep = shared_from_this();
-  Responder::resignFirstResponder();
-  if (delegate_) delegate_->textViewDidEndEditing(*this);
-  keyboardGoes();
-  return true;
+  return releaseInput(
+      *this, [this] { return !delegate_ || delegate_->textViewShouldEndEditing(*this); },
+      [this] {
+        if (delegate_) delegate_->textViewDidEndEditing(*this);
+      });
 }
 
 bool TextView::allowsChange(size_t location, size_t length, const std::string& replacement) {
