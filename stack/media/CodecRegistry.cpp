@@ -1,54 +1,20 @@
-#include <algorithm>
-#include <mutex>
-
 #include "stack/media/Codec.h"
+#include "stack/media/PluginList.h"
 
 namespace media::codec_registry {
 
 namespace {
-std::mutex& mutex() {
-  static std::mutex m;
-  return m;
-}
-std::vector<const CodecPlugin*>& list() {
-  static std::vector<const CodecPlugin*> l;
-  return l;
+// Built on first use: plug-ins register from static initialisers.
+PluginList<CodecPlugin>& plugins() {
+  static PluginList<CodecPlugin> list;
+  return list;
 }
 }  // namespace
 
-int add(const CodecPlugin* plugin, int priority) {
-  if (!plugin) return -1;
-  std::lock_guard<std::mutex> lock(mutex());
-  auto& l = list();
-  l.erase(std::remove(l.begin(), l.end(), plugin), l.end());
-  size_t at = priority < 0 ? l.size() : std::min<size_t>(static_cast<size_t>(priority), l.size());
-  l.insert(l.begin() + static_cast<long>(at), plugin);
-  return 0;
-}
-
-int remove(const CodecPlugin* plugin) {
-  std::lock_guard<std::mutex> lock(mutex());
-  auto& l = list();
-  auto it = std::find(l.begin(), l.end(), plugin);
-  if (it == l.end()) return -1;
-  l.erase(it);
-  return 0;
-}
-
-bool contains(const CodecPlugin* plugin) {
-  std::lock_guard<std::mutex> lock(mutex());
-  auto& l = list();
-  return std::find(l.begin(), l.end(), plugin) != l.end();
-}
-
-std::vector<const CodecPlugin*> all() {
-  std::lock_guard<std::mutex> lock(mutex());
-  return list();
-}
-
-void clear() {
-  std::lock_guard<std::mutex> lock(mutex());
-  list().clear();
-}
+int add(const CodecPlugin* plugin, int priority) { return plugins().add(plugin, priority); }
+int remove(const CodecPlugin* plugin) { return plugins().remove(plugin); }
+bool contains(const CodecPlugin* plugin) { return plugins().contains(plugin); }
+std::vector<const CodecPlugin*> all() { return plugins().all(); }
+void clear() { plugins().clear(); }
 
 }  // namespace media::codec_registry
