@@ -184,27 +184,6 @@ TEST(Glue, EncodersAreStubs) {
   EXPECT_EQ(WebRtcG729_FreeEnc(h), 0);
 }
 
-// Every 10th packet dropped and every 7th held back behind the next one.
-RtpManager::SendFilter lossAndReorder() {
-  auto count = std::make_shared<int>(0);
-  auto held = std::make_shared<std::vector<uint8_t>>();
-  return [count, held](std::vector<uint8_t> d) {
-    int n = (*count)++;
-    std::vector<std::vector<uint8_t>> out;
-    if (n % 10 == 9) return out;
-    if (n % 7 == 3 && held->empty()) {
-      *held = std::move(d);
-      return out;
-    }
-    out.push_back(std::move(d));
-    if (!held->empty()) {
-      out.push_back(std::move(*held));
-      held->clear();
-    }
-    return out;
-  };
-}
-
 class NetEqCall : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(NetEqCall, ConcealsLossAndReorderingWithoutGaps) {
@@ -214,7 +193,7 @@ TEST_P(NetEqCall, ConcealsLossAndReorderingWithoutGaps) {
   tdav_set_codecs(GetParam());
   MediaSessionMgr::defaultsSetRtcpInterval(100);
   test::LoopbackCall call;
-  call.filterAB = lossAndReorder();
+  call.filterAB = test::lossAndReorder();
   std::string error;
   ASSERT_TRUE(call.setUp(&error)) << error;
   ASSERT_TRUE(call.run(250));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/media/ToneAnalysis.h"
@@ -21,6 +22,27 @@ struct Endpoint {
   std::shared_ptr<platform::audio::MemorySink> sink;
   AudioSession* audio = nullptr;
 };
+
+// Every 10th packet dropped and every 7th held back behind the next one.
+inline RtpManager::SendFilter lossAndReorder() {
+  auto count = std::make_shared<int>(0);
+  auto held = std::make_shared<std::vector<uint8_t>>();
+  return [count, held](std::vector<uint8_t> d) {
+    int n = (*count)++;
+    std::vector<std::vector<uint8_t>> out;
+    if (n % 10 == 9) return out;
+    if (n % 7 == 3 && held->empty()) {
+      *held = std::move(d);
+      return out;
+    }
+    out.push_back(std::move(d));
+    if (!held->empty()) {
+      out.push_back(std::move(*held));
+      held->clear();
+    }
+    return out;
+  };
+}
 
 class LoopbackCall {
  public:

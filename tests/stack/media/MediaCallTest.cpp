@@ -60,27 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"Opus48", &codecs::opus48, 28}, CodecCase{"Opus16", &codecs::opus16, 28}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Every 10th packet dropped and every 7th held back behind the next one.
-RtpManager::SendFilter lossAndReorder() {
-  auto count = std::make_shared<int>(0);
-  auto held = std::make_shared<std::vector<uint8_t>>();
-  return [count, held](std::vector<uint8_t> d) {
-    int n = (*count)++;
-    std::vector<std::vector<uint8_t>> out;
-    if (n % 10 == 9) return out;
-    if (n % 7 == 3 && held->empty()) {
-      *held = std::move(d);
-      return out;
-    }
-    out.push_back(std::move(d));
-    if (!held->empty()) {
-      out.push_back(std::move(*held));
-      held->clear();
-    }
-    return out;
-  };
-}
-
 TEST_F(MediaCallTest, LossAndReorderingAreConcealedAndCounted) {
   codec_registry::add(&codecs::pcmu());
   LoopbackCall call;
