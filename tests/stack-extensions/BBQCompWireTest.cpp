@@ -14,6 +14,7 @@
 #include "stack-extensions/Extensions.h"
 #include "stack/sip/SipAgent.h"
 #include "stack/sip/StackLog.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using stack::TransportKind;
 class RawSocket {
  public:
   explicit RawSocket(int type) : type_(type) {
-    fd_ = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testsupport::bindLoopback(type, &port_);
     if (type == SOCK_STREAM) listen(fd_, 4);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

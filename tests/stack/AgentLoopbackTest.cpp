@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "stack/sip/StackLog.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace stack {
 namespace {
@@ -189,14 +190,10 @@ TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
 }
 
 TEST_F(AgentLoopbackTest, RefusedConnectionIsReportedAs503) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  Endpoint closed{"127.0.0.1", ntohs(addr.sin_port), TransportKind::kTcp};
+  uint16_t port = 0;
+  int fd = testsupport::bindLoopback(SOCK_STREAM, &port);
+  ASSERT_GE(fd, 0);
+  Endpoint closed{"127.0.0.1", port, TransportKind::kTcp};
   close(fd);  // nobody listens there now
   Outcome outcome;
   ASSERT_TRUE(sendOptions(TransportKind::kTcp, outcome, std::nullopt, &closed));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "WebTestSupport.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -70,22 +71,15 @@ class RecordingDelegate : public NgnURLConnectionDelegate {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fd_ = testsupport::bindLoopback(SOCK_STREAM, &port_);
     listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
   ~SilentServer() { close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
   int fd_ = -1;
-  int port_ = 0;
+  uint16_t port_ = 0;
 };
 
 class NgnURLConnectionTest : public webtest::StandinTest {

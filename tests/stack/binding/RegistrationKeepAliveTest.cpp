@@ -16,6 +16,7 @@
 #include "stack/sip/SipMessage.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ namespace {
 class ScriptedRegistrar {
  public:
   explicit ScriptedRegistrar(int type) : type_(type) {
-    fd_ = socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testsupport::bindLoopback(type, &port_);
     if (type == SOCK_STREAM) listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -43,13 +44,9 @@ TEST(StunTest, ReadsPlainMappedAddressAndRefusesOthers) {
 }
 
 TEST(StunTest, AsksAServerAndReportsTheMappedAddress) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  uint16_t port = 0;
+  int fd = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(fd, 0);
   std::thread server([fd] {
     uint8_t request[1500];
     sockaddr_in from{};
@@ -65,15 +62,15 @@ TEST(StunTest, AsksAServerAndReportsTheMappedAddress) {
     response[2] = 0;
     response[3] = 12;
     uint8_t attr[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01};
-    uint16_t port = ntohs(from.sin_port) ^ 0x2112;
-    attr[6] = static_cast<uint8_t>(port >> 8);
-    attr[7] = static_cast<uint8_t>(port);
+    uint16_t mappedPort = ntohs(from.sin_port) ^ 0x2112;
+    attr[6] = static_cast<uint8_t>(mappedPort >> 8);
+    attr[7] = static_cast<uint8_t>(mappedPort);
     uint32_t ip = ntohl(from.sin_addr.s_addr) ^ 0x2112A442;
     for (int i = 0; i < 4; ++i) attr[8 + i] = static_cast<uint8_t>(ip >> (24 - 8 * i));
     std::memcpy(response + 20, attr, 12);
     sendto(fd, response, sizeof response, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
   });
-  auto mapped = binding::stunBindingRequest("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1", 2000);
+  auto mapped = binding::stunBindingRequest("127.0.0.1", port, "127.0.0.1", 2000);
   server.join();
   close(fd);
   ASSERT_TRUE(mapped);
