@@ -122,14 +122,7 @@ class NetEqJitterBuffer : public JitterBuffer {
       default: {
         STACK_WARN("Invalid payload type %d.  Not supported yet\n", pt);
         // Not a NetEQ codec: the call's own decoder still serves.
-        for (const CodecPlugin& c : codecs()) {
-          if (c.payloadType != pt || !c.create) continue;
-          d.codec = c.create();
-          d.clockRate = c.rtpClockRate;
-          d.sampleRate = c.sampleRate;
-          d.frameTicks = c.frameTicks();
-          break;
-        }
+        d = JitterCore::decoderFrom(codecs(), pt);
       }
     }
     return d;

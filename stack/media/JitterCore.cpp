@@ -13,6 +13,19 @@ namespace {
 constexpr size_t kMaxPayload = 4096;
 }
 
+JitterCore::Decoder JitterCore::decoderFrom(const std::vector<CodecPlugin>& negotiated, int pt) {
+  Decoder d;
+  for (const CodecPlugin& c : negotiated) {
+    if (c.payloadType != pt || !c.create) continue;
+    d.codec = c.create();
+    d.clockRate = c.rtpClockRate;
+    d.sampleRate = c.sampleRate;
+    d.frameTicks = c.frameTicks();
+    break;
+  }
+  return d;
+}
+
 JitterCore::JitterCore(DecoderFactory factory) : factory_(std::move(factory)) {}
 
 JitterCore::~JitterCore() { close(); }

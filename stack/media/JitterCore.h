@@ -35,6 +35,9 @@ class JitterCore {
     int frameTicks = 160;
   };
   using DecoderFactory = std::function<Decoder(int payloadType)>;
+  // A fresh decoder of the codec in `negotiated` with payload type `pt`,
+  // with its clock, rate and frame length; an empty one when none matches.
+  static Decoder decoderFrom(const std::vector<CodecPlugin>& negotiated, int pt);
 
   explicit JitterCore(DecoderFactory factory);
   ~JitterCore();

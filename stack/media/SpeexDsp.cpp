@@ -93,18 +93,7 @@ class SpeexResampler : public Resampler {
 class SpeakupJitterBuffer : public JitterBuffer {
  public:
   SpeakupJitterBuffer()
-      : core_([this](int pt) {
-          JitterCore::Decoder d;
-          for (const CodecPlugin& c : codecs()) {
-            if (c.payloadType != pt || !c.create) continue;
-            d.codec = c.create();
-            d.clockRate = c.rtpClockRate;
-            d.sampleRate = c.sampleRate;
-            d.frameTicks = c.frameTicks();
-            break;
-          }
-          return d;
-        }) {}
+      : core_([this](int pt) { return JitterCore::decoderFrom(codecs(), pt); }) {}
   int set(const std::string&, int) override { return -2; }
   int open(uint32_t frameDurationMs, uint32_t rate) override {
     core_.open(static_cast<int>(rate), static_cast<int>(frameDurationMs));

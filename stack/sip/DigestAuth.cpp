@@ -9,18 +9,9 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/Osip.h"
+#include "stack/sip/Text.h"
 
 namespace stack {
-namespace {
-
-std::string unquote(const char* text) {
-  if (!text) return {};
-  std::string out(text);
-  if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
-  return out;
-}
-
-}  // namespace
 
 std::string md5Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

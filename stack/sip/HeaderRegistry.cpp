@@ -4,16 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "stack/sip/Text.h"
+
 namespace stack {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 struct Entry {
   std::string canonical;
@@ -35,12 +29,12 @@ HeaderRegistry& HeaderRegistry::instance() {
 
 void HeaderRegistry::add(const std::string& name, HeaderParser parser) {
   std::unique_lock lock(gMutex);
-  entries()[lower(name)] = Entry{name, std::move(parser)};
+  entries()[asciiLower(name)] = Entry{name, std::move(parser)};
 }
 
 bool HeaderRegistry::find(std::string_view name, std::string* canonical) const {
   std::shared_lock lock(gMutex);
-  auto it = entries().find(lower(name));
+  auto it = entries().find(asciiLower(name));
   if (it == entries().end()) return false;
   if (canonical) *canonical = it->second.canonical;
   return true;
@@ -51,7 +45,7 @@ std::unique_ptr<ExtensionHeader> HeaderRegistry::parse(std::string_view name,
   HeaderParser parser;
   {
     std::shared_lock lock(gMutex);
-    auto it = entries().find(lower(name));
+    auto it = entries().find(asciiLower(name));
     if (it == entries().end()) return nullptr;
     parser = it->second.parser;
   }

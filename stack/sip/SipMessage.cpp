@@ -7,20 +7,13 @@
 #include "stack/sip/HeaderRegistry.h"
 #include "stack/sip/Osip.h"
 #include "stack/sip/StackLog.h"
+#include "stack/sip/Text.h"
 
 namespace stack {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
+  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
 std::string_view trim(std::string_view text) {
@@ -138,7 +131,7 @@ std::vector<RawLine> extensionLines(const char* data, size_t size) {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      std::string name = lower(trim(line.substr(0, colon)));
+      std::string name = asciiLower(trim(line.substr(0, colon)));
       if (registry.find(name)) out.push_back({name, line});
     }
     pos = next;
@@ -161,7 +154,7 @@ bool hasMandatoryParts(const osip_message_t* m, std::string* error) {
 }  // namespace
 
 std::string canonicalHeaderName(std::string_view name) {
-  std::string n = lower(trim(name));
+  std::string n = asciiLower(trim(name));
   if (n.size() != 1) return n;
   static const struct {
     char compact;
@@ -221,7 +214,7 @@ bool SipMessage::applyExtensionHeaders(const char* data, size_t size) {
       ++pos;
       continue;
     }
-    std::string name = lower(canonical);
+    std::string name = asciiLower(canonical);
     std::string rebuilt;
     std::string_view line;
     while (used < lines.size() && lines[used].name != name) ++used;

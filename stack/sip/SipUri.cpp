@@ -6,19 +6,9 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/Osip.h"
+#include "stack/sip/Text.h"
 
 namespace stack {
-namespace {
-
-std::string unquote(const char* text) {
-  if (!text) return {};
-  std::string out(text);
-  if (out.size() >= 2 && out.front() == '"' && out.back() == '"') out = out.substr(1, out.size() - 2);
-  return out;
-}
-
-}  // namespace
-
 SipUri::SipUri(const std::string& text) {
   initOsip();
   if (text.empty()) return;
