@@ -1,0 +1,270 @@
+#include "stack/media/video/codecs/Vp8Codec.h"
+
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+
+#include "stack/media/video/codecs/I420Rotate.h"
+#include "stack/media/video/codecs/ToI420.h"
+#include "stack/media/video/codecs/Vp8Payload.h"
+#include "stack/sip/StackLog.h"
+
+namespace media {
+
+namespace {
+// A frame larger than this is not a frame a call sends; the bound keeps a
+// peer from growing the reassembly buffer without end.
+constexpr size_t kMaxFrame = 8u << 20;
+constexpr int kMaxStep = 12;
+}  // namespace
+
+Vp8Codec::Vp8Codec() = default;
+
+Vp8Codec::~Vp8Codec() { close(); }
+
+bool Vp8Codec::openEncoder() {
+  closeEncoder();
+  vpx_codec_enc_cfg_t cfg;
+  if (vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) return false;
+  cfg.g_w = static_cast<unsigned>(outWidth());
+  cfg.g_h = static_cast<unsigned>(outHeight());
+  cfg.g_timebase = {1, fps()};
+  cfg.g_lag_in_frames = 0;
+  cfg.g_threads = 1;
+  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  cfg.g_pass = VPX_RC_ONE_PASS;
+  cfg.rc_end_usage = VPX_CBR;
+  if (targetBitrate() > 0) cfg.rc_target_bitrate = static_cast<unsigned>(std::max(targetBitrate() / 1000, 1));
+  appliedStep_ = qStep_.load();
+  cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * appliedStep_);
+  cfg.rc_max_quantizer = 56;
+  cfg.kf_mode = VPX_KF_AUTO;
+  cfg.kf_min_dist = 0;
+  cfg.kf_max_dist = static_cast<unsigned>(2 * fps());
+  auto* ctx = new vpx_codec_ctx_t{};
+  if (vpx_codec_enc_init(ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
+    STACK_ERROR("Failed to open [VP8] codec: %s\n", vpx_codec_error(ctx));
+    delete ctx;
+    return false;
+  }
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -6);
+  vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
+  encoder_ = ctx;
+  openedWidth_ = outWidth();
+  openedHeight_ = outHeight();
+  openedFps_ = fps();
+  openedBitrate_ = targetBitrate();
+  pts_ = 0;
+  return true;
+}
+
+void Vp8Codec::closeEncoder() {
+  if (!encoder_) return;
+  vpx_codec_destroy(encoder_);
+  delete encoder_;
+  encoder_ = nullptr;
+}
+
+bool Vp8Codec::openDecoder() {
+  auto* ctx = new vpx_codec_ctx_t{};
+  vpx_codec_dec_cfg_t cfg{};
+  cfg.threads = 1;
+  if (vpx_codec_dec_init(ctx, vpx_codec_vp8_dx(), &cfg, 0) != VPX_CODEC_OK) {
+    STACK_ERROR("Failed to open [VP8] decoder\n");
+    delete ctx;
+    return false;
+  }
+  decoder_ = ctx;
+  return true;
+}
+
+int Vp8Codec::open() {
+  if (opened_) return 0;
+  if (!openEncoder()) return -1;
+  if (!openDecoder()) {
+    closeEncoder();
+    return -1;
+  }
+  frame_.clear();
+  frameOpen_ = false;
+  havePrevious_ = false;
+  waitKey_ = true;
+  askedKey_ = false;
+  opened_ = true;
+  return 0;
+}
+
+int Vp8Codec::close() {
+  opened_ = false;
+  closeEncoder();
+  if (decoder_) {
+    vpx_codec_destroy(decoder_);
+    delete decoder_;
+    decoder_ = nullptr;
+  }
+  frame_.clear();
+  return 0;
+}
+
+int Vp8Codec::set(const std::string& key, int32_t value) {
+  if (!opened_) {
+    STACK_ERROR("Codec not opened\n");
+    return -1;
+  }
+  if (key != "action") return -1;
+  switch (value) {
+    case 0:
+      forceKey_ = true;
+      return 0;
+    case 1:
+      qStep_ = std::min(qStep_.load() + 1, kMaxStep);
+      return 0;
+    case 2:
+      qStep_ = std::max(qStep_.load() - 1, 0);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int Vp8Codec::encode(const VideoFrame& input) {
+  if (!opened_) {
+    STACK_ERROR("Codec not opened\n");
+    return 0;
+  }
+  // Size, rate or bit-rate changes: libvpx cannot grow a running encoder,
+  // so it is reopened (its first frame is a key frame).
+  if (!encoder_ || outWidth() != openedWidth_ || outHeight() != openedHeight_ || fps() != openedFps_ ||
+      targetBitrate() != openedBitrate_) {
+    if (!openEncoder()) return 0;
+  }
+  if (!input.valid() || input.width != openedWidth_ || input.height != openedHeight_) {
+    STACK_ERROR("Invalid size\n");
+    return 0;
+  }
+  VideoFrame converted;
+  const VideoFrame* picture = &input;
+  if (input.format != PixelFormat::kI420) {
+    if (!toI420(input, &converted)) return 0;
+    picture = &converted;
+  }
+  const int step = qStep_.load();
+  if (step != appliedStep_) {
+    vpx_codec_enc_cfg_t cfg = *encoder_->config.enc;
+    cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * step);
+    if (vpx_codec_enc_config_set(encoder_, &cfg) == VPX_CODEC_OK) appliedStep_ = step;
+  }
+  vpx_image_t image;
+  vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(picture->width), static_cast<unsigned>(picture->height),
+               1, const_cast<uint8_t*>(picture->data.data()));
+  // The packed planes as they are: chroma rows of (w+1)/2 bytes even for an
+  // odd width, where libvpx's own layout would round down.
+  for (int p = 0; p < 3; ++p) {
+    image.planes[p] = const_cast<uint8_t*>(picture->plane(p));
+    image.stride[p] = static_cast<int>(picture->rowBytes(p));
+  }
+  const vpx_enc_frame_flags_t flags = forceKey_.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
+  if (vpx_codec_encode(encoder_, &image, pts_++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+    STACK_ERROR("Failed to encode picture: %s\n", vpx_codec_error(encoder_));
+    return 0;
+  }
+  const uint32_t duration = static_cast<uint32_t>(90000 / std::max(openedFps_, 1));
+  vpx_codec_iter_t iter = nullptr;
+  while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(encoder_, &iter)) {
+    if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+    const bool droppable = (pkt->data.frame.flags & VPX_FRAME_IS_DROPPABLE) != 0;
+    vp8::packetizeFrame(static_cast<const uint8_t*>(pkt->data.frame.buf), pkt->data.frame.sz, pictureId_, droppable,
+                        maxPayload(), [&](const uint8_t* p, size_t n, bool last) { sendRtp(p, n, duration, last); });
+    pictureId_ = static_cast<uint16_t>((pictureId_ + 1) & 0x7FFF);
+  }
+  return 0;
+}
+
+int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) {
+  if (!opened_) {
+    STACK_ERROR("Codec not opened\n");
+    return 0;
+  }
+  if (!payload || !out) return 0;
+  if (havePrevious_ && header.sequence == lastSeq_) return 0;  // duplicate
+  if (havePrevious_ && header.sequence != static_cast<uint16_t>(lastSeq_ + 1)) {
+    // The frame being gathered lost a piece, and later frames may refer to
+    // a lost one: nothing but a key frame is decoded from here on.
+    frame_.clear();
+    frameOpen_ = false;
+    waitKey_ = true;
+  }
+  havePrevious_ = true;
+  lastSeq_ = header.sequence;
+  const auto d = vp8::parseDescriptor(payload, size);
+  if (!d) {
+    STACK_WARN("Invalid VP8 payload descriptor\n");
+    return 0;
+  }
+  const uint8_t* data = payload + d->size;
+  const size_t dataSize = size - d->size;
+  const bool frameStart = d->startOfPartition && d->partitionId == 0;
+  if (frameStart) {
+    frame_.clear();
+    frameOpen_ = true;
+  } else if (!frameOpen_) {
+    return 0;  // the rest of a frame already given up
+  }
+  if (frame_.size() + dataSize > kMaxFrame) {
+    STACK_ERROR("Cannot allocate decoder buffer\n");
+    frame_.clear();
+    frameOpen_ = false;
+    return 0;
+  }
+  frame_.insert(frame_.end(), data, data + dataSize);
+  if (!header.marker) return 0;
+  frameOpen_ = false;
+
+  const bool key = vp8::isKeyFrameStart(frame_.data(), frame_.size());
+  if (waitKey_ && !key) {
+    frame_.clear();
+    if (askedKey_) return 0;
+    askedKey_ = true;
+    return -1;
+  }
+  if (vpx_codec_decode(decoder_, frame_.data(), static_cast<unsigned>(frame_.size()), nullptr, 0) != VPX_CODEC_OK) {
+    STACK_ERROR("=============Failed to decode the buffer, size = %zu\n", frame_.size());
+    frame_.clear();
+    waitKey_ = true;
+    info(kInfoKeyFrameNeeded);
+    return 0;
+  }
+  frame_.clear();
+  vpx_codec_iter_t iter = nullptr;
+  vpx_image_t* image = vpx_codec_get_frame(decoder_, &iter);
+  if (!image || image->fmt != VPX_IMG_FMT_I420) return 0;
+  if (key) {
+    waitKey_ = false;
+    askedKey_ = false;
+  }
+  const uint8_t* planes[3] = {image->planes[0], image->planes[1], image->planes[2]};
+  const int strides[3] = {image->stride[0], image->stride[1], image->stride[2]};
+  int w = 0, h = 0;
+  if (!rotateI420(planes, strides, static_cast<int>(image->d_w), static_cast<int>(image->d_h), 0, &out->data, &w, &h)) {
+    return 0;
+  }
+  out->format = PixelFormat::kI420;
+  out->width = w;
+  out->height = h;
+  out->timestamp = header.timestamp;
+  setInSize(w, h);
+  return static_cast<int>(out->data.size());
+}
+
+namespace codecs {
+const VideoCodecPlugin& vp8() {
+  static const VideoCodecPlugin p{"VP8 codec", "VP8", 125, 90000, 176, 144, 15, 0,
+                                  [] { return std::make_unique<Vp8Codec>(); }};
+  return p;
+}
+}  // namespace codecs
+
+}  // namespace media
