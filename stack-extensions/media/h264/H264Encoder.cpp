@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "stack/media/video/codecs/H264Packetizer.h"
@@ -109,6 +110,18 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
   return true;
 }
 
+void H264Encoder::applyQuantiserStep(int qp) {
+  if (settings_.bitrate <= 0) return;
+  // Six quantiser steps halve the bits; the first level is the plain target.
+  const double scale = std::pow(2.0, -static_cast<double>(std::max(qp, 1) - 1) / 6.0);
+  const int64_t rate = std::max<int64_t>(static_cast<int64_t>(settings_.bitrate * scale), 8000);
+  if (rate == ctx_->bit_rate) return;
+  // libx264 takes new rate-control targets between pictures, without a key frame.
+  ctx_->bit_rate = rate;
+  ctx_->rc_max_rate = rate;
+  ctx_->rc_buffer_size = static_cast<int>(rate);
+}
+
 void H264Encoder::close() {
   if (ctx_) STACK_INFO("*INFO: codec closing\n");
   avcodec_free_context(&ctx_);
@@ -147,6 +160,7 @@ bool H264Encoder::encode(const uint8_t* i420, size_t size, bool intra, Output* o
   frame_->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   frame_->quality = quality_.load();
   ctx_->global_quality = frame_->quality;
+  applyQuantiserStep(frame_->quality / FF_QP2LAMBDA);
   // A running count as timestamp keeps the rate control's clock steady.
   frame_->pts = pts_++;
   out->data.clear();

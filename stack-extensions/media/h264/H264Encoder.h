@@ -45,7 +45,10 @@ class H264Encoder {
   // SPS and PPS in Annex B form, as the encoder announced them at open.
   const std::vector<uint8_t>& globalHeader() const { return header_; }
 
-  // Quality for the next pictures, in lambda units (QP x 118).
+  // Quality for the next pictures, in lambda units (QP x 118). x264 ignores
+  // a per-picture quality while it keeps a bit rate, so under a bit-rate
+  // target the quantiser level lowers that target instead: each level above
+  // 1 takes about 11 % off (six levels halve it), as a quantiser step would.
   void setGlobalQuality(int quality) { quality_.store(quality); }
 
   struct Output {
@@ -60,6 +63,8 @@ class H264Encoder {
   bool encode(const uint8_t* i420, size_t size, bool intra, Output* out);
 
  private:
+  void applyQuantiserStep(int qp);
+
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -233,6 +233,24 @@ TEST(H264Codec, QuantiserActions) {
   EXPECT_EQ(codec.set("bitrate", 1), -1);
 }
 
+TEST(H264Codec, QuantiserStepsSpendFewerBits) {
+  H264Link link(320, 240, 15);
+  ASSERT_TRUE(link.open());
+  auto bytesOf = [&](int from, int count) {
+    size_t bytes = 0;
+    for (int i = from; i < from + count; ++i) {
+      for (const auto& p : link.encode(testPicture(320, 240, i * 3))) bytes += p.bytes.size();
+    }
+    return bytes;
+  };
+  bytesOf(0, 75);  // past the first seconds' key frames
+  const size_t fine = bytesOf(75, 30);
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(link.sender.set("action", 1), 0);
+  bytesOf(105, 15);  // the rate control settles
+  const size_t coarse = bytesOf(120, 30);
+  EXPECT_LT(coarse * 2, fine) << fine << " -> " << coarse;
+}
+
 TEST(H264Codec, PPictureFirstAsksForAKeyFrameOnce) {
   H264Link link(176, 144);
   ASSERT_TRUE(link.open());

@@ -1,0 +1,81 @@
+// Hot paths of the video codecs: H.264 packetisation and reassembly of one
+// picture, and encoding one 640 x 480 picture (H.264 and VP8).
+#include <benchmark/benchmark.h>
+
+#include "stack-extensions/media/h264/H264Codec.h"
+#include "stack/media/video/codecs/H264Packetizer.h"
+#include "stack/media/video/codecs/Vp8Codec.h"
+#include "stack/sip/StackLog.h"
+
+namespace {
+
+// An Annex B picture of a 12 kB and a 20 kB slice behind SPS and PPS.
+std::vector<uint8_t> samplePicture() {
+  std::vector<uint8_t> picture;
+  auto unit = [&](uint8_t header, size_t size) {
+    picture.insert(picture.end(), {0, 0, 0, 1, header});
+    for (size_t i = 1; i < size; ++i) picture.push_back(static_cast<uint8_t>(i % 251 + 2));
+  };
+  unit(0x67, 12);
+  unit(0x68, 4);
+  unit(0x65, 12000);
+  unit(0x65, 20000);
+  return picture;
+}
+
+void BM_H264PacketizeAndReassemble(benchmark::State& state) {
+  const auto picture = samplePicture();
+  media::h264::AnnexBAssembler assembler;
+  for (auto _ : state) {
+    assembler.clear();
+    for (const auto& nal : media::h264::splitAnnexB(picture.data(), picture.size())) {
+      media::h264::packetizeNal(nal.data, nal.size, media::h264::kMaxRtpPayload,
+                                [&](const uint8_t* p, size_t n, bool) { assembler.append(media::h264::depayload(p, n)); });
+    }
+    benchmark::DoNotOptimize(assembler.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(picture.size()));
+}
+BENCHMARK(BM_H264PacketizeAndReassemble);
+
+media::VideoFrame cameraPicture(int index) {
+  auto f = media::VideoFrame::make(media::PixelFormat::kI420, 640, 480);
+  for (size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<uint8_t>((i * 3 + static_cast<size_t>(index) * 11) & 0xFF);
+  return f;
+}
+
+template <typename Codec>
+void encodeBench(benchmark::State& state, Codec& codec) {
+  stack::setDebugCallback([](stack::LogKind, const std::string&) {});
+  codec.setOutSize(640, 480);
+  codec.setFps(30);
+  codec.setBitrateField(10000);
+  size_t bytes = 0;
+  codec.setRtpCallback([&](const uint8_t*, size_t n, uint32_t, bool) {
+    bytes += n;
+    return 0;
+  });
+  if (codec.open() != 0) {
+    state.SkipWithError("codec did not open");
+    return;
+  }
+  const media::VideoFrame pictures[2] = {cameraPicture(0), cameraPicture(1)};
+  int i = 0;
+  for (auto _ : state) codec.encode(pictures[i++ & 1]);
+  state.counters["bytes/picture"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+  codec.close();
+}
+
+void BM_H264Encode640x480(benchmark::State& state) {
+  media::H264Codec codec(66);
+  encodeBench(state, codec);
+}
+BENCHMARK(BM_H264Encode640x480)->Unit(benchmark::kMillisecond);
+
+void BM_Vp8Encode640x480(benchmark::State& state) {
+  media::Vp8Codec codec;
+  encodeBench(state, codec);
+}
+BENCHMARK(BM_Vp8Encode640x480)->Unit(benchmark::kMillisecond);
+
+}  // namespace
