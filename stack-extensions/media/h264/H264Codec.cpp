@@ -55,6 +55,7 @@ int H264Codec::open() {
   lastTimestamp_ = 0;
   keyFrameSeen_ = false;
   firstPLogged_ = false;
+  askAfterLoss_ = false;
   rotationCode_ = 0;
   opened_ = true;
   return 0;
@@ -262,6 +263,9 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     }
     assembler_.clear();
     STACK_WARN("New frame\n");
+    // Pictures after the lost one may refer to it: wait for a key frame, and
+    // ask for one when the next picture has to be dropped.
+    if (keyFrameSeen_) askAfterLoss_ = true;
     keyFrameSeen_ = false;
   }
   havePrevious_ = true;
@@ -313,6 +317,10 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
       firstPLogged_ = true;
       return -1;
     }
+    if (askAfterLoss_) {
+      askAfterLoss_ = false;
+      return -1;
+    }
     return 0;
   }
   if (first == h264::kNalSlice && pendingPictures() > static_cast<size_t>(fps())) {
@@ -335,7 +343,10 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     return 0;
   }
   if (result == h264::H264Decoder::kNoPicture) return 0;
-  if (picture.key) keyFrameSeen_ = firstPLogged_ = true;
+  if (picture.key) {
+    keyFrameSeen_ = firstPLogged_ = true;
+    askAfterLoss_ = false;
+  }
   int w = 0, h = 0;
   if (!rotateI420(picture.planes, picture.strides, picture.width, picture.height, rotationCode_, &out->data, &w, &h)) {
     return 0;

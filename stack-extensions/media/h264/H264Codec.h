@@ -96,6 +96,7 @@ class H264Codec : public VideoCodec {
   std::optional<uint32_t> discardTimestamp_;
   bool keyFrameSeen_ = false;
   bool firstPLogged_ = false;
+  bool askAfterLoss_ = false;  // a picture was lost while decoding went well
   int rotationCode_ = 0;
 };
 

@@ -268,6 +268,24 @@ TEST(H264Codec, PPictureFirstAsksForAKeyFrameOnce) {
   EXPECT_GT(afterIdr[0], 0);
 }
 
+TEST(H264Codec, ALostPictureStopsDecodingUntilAKeyFrameAndAsksOnce) {
+  H264Link link(176, 144);
+  ASSERT_TRUE(link.open());
+  ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 0))).size(), 1u);
+  ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 1))).size(), 1u);
+  link.deliver(link.encode(testPicture(176, 144, 2)), [](size_t) { return true; });  // whole picture lost
+  std::vector<int> results;
+  for (int i = 3; i < 7; ++i) {
+    for (int r : link.deliver(link.encode(testPicture(176, 144, i)))) results.push_back(r);
+  }
+  EXPECT_EQ(results, (std::vector<int>{-1}));
+  ASSERT_EQ(link.sender.set("action", 0), 0);
+  const auto after = link.deliver(link.encode(testPicture(176, 144, 7)));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(after[0], 0);
+  ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 8))).size(), 1u);
+}
+
 TEST(H264Codec, LossInsideAnIdrPictureThrowsItAway) {
   H264Link link(640, 480);
   ASSERT_TRUE(link.open());
