@@ -248,6 +248,29 @@ int RtpManager::sendRtcpApp(uint8_t subtype, const std::string& name, const std:
   return sendDatagram(rtcpFd_, bytes, true);
 }
 
+int RtpManager::resendRtp(const RtpPacket& packet) {
+  if (!started_) return 0;
+  std::vector<std::vector<uint8_t>> out;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto bytes = packet.serialize();
+    if (sendFilter_)
+      out = sendFilter_(std::move(bytes));
+    else
+      out.push_back(std::move(bytes));
+  }
+  int sent = 0;
+  for (const auto& d : out) sent += sendDatagram(rtpFd_, d, false);
+  return sent;
+}
+
+int RtpManager::sendRtcp(const std::vector<RtcpPacket>& packets) {
+  if (!started_ || !useRtcp_ || packets.empty()) return 0;
+  std::vector<uint8_t> bytes;
+  for (const auto& p : packets) appendRtcp(&bytes, p);
+  return sendDatagram(rtcpFd_, bytes, true);
+}
+
 int RtpManager::sendReport() {
   if (!started_ || !useRtcp_) return 0;
   return sendDatagram(rtcpFd_, buildReport(false), true);

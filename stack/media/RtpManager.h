@@ -98,6 +98,13 @@ class RtpManager {
   int sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data);
   // Sends an SR or RR now (also done by the timer).
   int sendReport();
+  // Sends `packet` again exactly as it is (its own SSRC and sequence
+  // number), through the send filter; the statistics do not count it. The
+  // bytes sent.
+  int resendRtp(const RtpPacket& packet);
+  // Sends the packets as one compound RTCP packet (feedback messages); 0
+  // when RTCP is off or the manager is not started, else the bytes sent.
+  int sendRtcp(const std::vector<RtcpPacket>& packets);
 
   uint32_t ssrc() const { return ssrc_; }
   uint32_t remoteSsrc() const { return remoteSsrc_; }

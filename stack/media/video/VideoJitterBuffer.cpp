@@ -1,0 +1,126 @@
+#include "stack/media/video/VideoJitterBuffer.h"
+
+namespace media {
+
+namespace {
+// A jump this far either way is a new stream, not reordering.
+constexpr int64_t kRestartDistance = 3000;
+}  // namespace
+
+VideoJitterBuffer::VideoJitterBuffer(int64_t maxWaitMs, size_t maxPackets)
+    : maxWaitMs_(maxWaitMs), maxPackets_(maxPackets ? maxPackets : 1) {}
+
+void VideoJitterBuffer::reset() {
+  packets_.clear();
+  timestamps_.clear();
+  haveHighest_ = false;
+  highest_ = 0;
+  next_ = -1;
+}
+
+int64_t VideoJitterBuffer::unwrap(uint16_t seq) {
+  if (!haveHighest_) return seq + (int64_t{1} << 20);  // room below for late packets
+  int16_t delta = static_cast<int16_t>(static_cast<uint16_t>(seq - static_cast<uint16_t>(highest_)));
+  return highest_ + delta;
+}
+
+std::vector<uint16_t> VideoJitterBuffer::put(RtpPacket packet, int64_t nowMs) {
+  std::vector<uint16_t> missing;
+  stats_.packetsIn++;
+  int64_t ext = unwrap(packet.header.sequence);
+  if (haveHighest_ && (ext > highest_ + kRestartDistance || (next_ >= 0 && ext < next_ - kRestartDistance))) {
+    stats_.resets++;
+    reset();
+    ext = unwrap(packet.header.sequence);
+  }
+  if (next_ >= 0 && ext < next_) {
+    stats_.late++;
+    return missing;
+  }
+  if (packets_.count(ext)) {
+    stats_.duplicates++;
+    return missing;
+  }
+  if (!haveHighest_) {
+    haveHighest_ = true;
+    highest_ = ext;
+  } else if (ext > highest_) {
+    if (ext - highest_ - 1 <= kMaxNackRun)
+      for (int64_t s = highest_ + 1; s < ext; ++s) missing.push_back(static_cast<uint16_t>(s));
+    highest_ = ext;
+  }
+  timestamps_[packet.header.timestamp]++;
+  packets_.emplace(ext, Entry{std::move(packet), nowMs});
+  return missing;
+}
+
+VideoJitterFrame VideoJitterBuffer::release(std::map<int64_t, Entry>::iterator first,
+                                            std::map<int64_t, Entry>::iterator end, bool complete) {
+  VideoJitterFrame frame;
+  frame.timestamp = first->second.packet.header.timestamp;
+  frame.complete = complete;
+  for (auto it = first; it != end;) {
+    auto ts = timestamps_.find(it->second.packet.header.timestamp);
+    if (ts != timestamps_.end() && --ts->second <= 0) timestamps_.erase(ts);
+    frame.packets.push_back(std::move(it->second.packet));
+    it = packets_.erase(it);
+  }
+  stats_.framesOut++;
+  if (!complete) stats_.incompleteFramesOut++;
+  return frame;
+}
+
+std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
+  if (packets_.empty()) return std::nullopt;
+  auto first = packets_.begin();
+  const uint32_t ts = first->second.packet.header.timestamp;
+  // The start is known once the previous picture ended just before it; the
+  // very first picture of a stream starts where the stream starts.
+  bool headKnown = next_ < 0 || first->first == next_;
+  int64_t earliest = first->second.arrivalMs;
+  auto last = first;
+  bool tailKnown = false;
+  while (true) {
+    earliest = std::min(earliest, last->second.arrivalMs);
+    if (last->second.packet.header.marker) {
+      tailKnown = true;
+      break;
+    }
+    auto after = std::next(last);
+    if (after == packets_.end() || after->first != last->first + 1) break;
+    if (after->second.packet.header.timestamp != ts) {
+      tailKnown = true;  // the next picture follows without a gap
+      break;
+    }
+    last = after;
+  }
+  if (headKnown && tailKnown) {
+    next_ = last->first + 1;
+    return release(first, std::next(last), true);
+  }
+  bool overfull = packets_.size() > maxPackets_;
+  if (!overfull && nowMs - earliest < maxWaitMs_) return std::nullopt;
+  // Give up on the missing packets: everything of this timestamp before
+  // the next picture leaves now.
+  auto end = first;
+  bool sawMarker = false;
+  int64_t lastExt = first->first;
+  while (end != packets_.end() && end->second.packet.header.timestamp == ts) {
+    sawMarker = sawMarker || end->second.packet.header.marker;
+    lastExt = end->first;
+    ++end;
+  }
+  next_ = (sawMarker || end == packets_.end()) ? lastExt + 1 : end->first;
+  return release(first, end, false);
+}
+
+std::optional<int64_t> VideoJitterBuffer::deadline() const {
+  if (packets_.empty()) return std::nullopt;
+  int64_t earliest = packets_.begin()->second.arrivalMs;
+  const uint32_t ts = packets_.begin()->second.packet.header.timestamp;
+  for (auto it = packets_.begin(); it != packets_.end() && it->second.packet.header.timestamp == ts; ++it)
+    earliest = std::min(earliest, it->second.arrivalMs);
+  return earliest + maxWaitMs_;
+}
+
+}  // namespace media

@@ -1,0 +1,647 @@
+#include "stack/media/video/VideoSession.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "stack/media/MediaDefaults.h"
+#include "stack/media/video/VideoConvert.h"
+#include "stack/sip/StackLog.h"
+
+namespace media {
+
+const char kPictureFastUpdateBody[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?><media_control><vc_primitive><to_encoder><picture_fast_update>"
+    "</picture_fast_update></to_encoder></vc_primitive></media_control>";
+
+namespace {
+
+constexpr int64_t kKeyFrameSpacingMs = 500;
+constexpr size_t kHistoryMin = 20, kHistoryMax = 160;
+constexpr int kMaxBandwidthStep = 8;
+// Default bit-rate field (units of 100 bit/s) until the call sets "bps".
+constexpr int kDefaultBitrateField = 2560;
+// RTP payloads stay below a typical path MTU with room for the headers.
+constexpr size_t kMaxPayload = 900;
+
+bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+}  // namespace
+
+VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return monotonicMs(); }) {
+  for (const VideoCodecPlugin* p : video_codec_registry::all()) {
+    if (!p->create) continue;
+    std::string fmtp;
+    if (auto c = p->create()) fmtp = c->sdpAttGet("fmtp");
+    codecs_.push_back({p, p->payloadType, fmtp});
+  }
+  rtp_.setClockRate(90000);
+  rtp_.setRtpHandler([this](const RtpPacket& p) { onRtp(p); });
+  rtp_.setRtcpHandler([this](const std::vector<RtcpPacket>& p) {
+    onRtcpStats(p);
+    onRtcp(p);
+  });
+  timestamp_ = std::random_device{}();
+  bitrateField_ = kDefaultBitrateField;
+  bandwidthLevel_ = defaults::bandwidthLevel.load();
+  if (ProxyVideoProducer::isRegistered()) {
+    producer_ = ProxyPluginMgr::make<ProxyVideoProducer>();
+    producer_->setFrameSink([this](const uint8_t* data, size_t size) {
+      PixelFormat format;
+      if (!fromChroma(producer_->chroma(), &format)) return -1;
+      VideoFrame f;
+      f.format = format;
+      f.width = static_cast<int>(producer_->actualWidth());
+      f.height = static_cast<int>(producer_->actualHeight());
+      if (VideoFrame::byteSize(format, f.width, f.height) != size) return -1;
+      f.data.assign(data, data + size);
+      return sendFrame(f, producer_->getRotation());
+    });
+    producer_->setPacketSink([this](const uint8_t* data, size_t size, unsigned duration, bool marker) {
+      return sendPayload(data, size, duration, marker);
+    });
+  }
+  if (ProxyVideoConsumer::isRegistered()) consumer_ = ProxyPluginMgr::make<ProxyVideoConsumer>();
+}
+
+VideoSession::~VideoSession() {
+  stop();
+  if (producer_) {
+    producer_->setFrameSink(nullptr);
+    producer_->setPacketSink(nullptr);
+  }
+  rtp_.unprepare();
+}
+
+int64_t VideoSession::now() const { return clock_(); }
+
+void VideoSession::setClock(Clock clock) {
+  clock_ = clock ? std::move(clock) : Clock([] { return monotonicMs(); });
+}
+
+void VideoSession::setFrameHandler(FrameHandler handler) {
+  std::lock_guard<std::mutex> lock(handlerMutex_);
+  frameHandler_ = std::move(handler);
+}
+
+std::shared_ptr<VideoCodec> VideoSession::encoder() const {
+  std::lock_guard<std::mutex> lock(codecPtrMutex_);
+  return encoder_;
+}
+
+const VideoCodecPlugin* VideoSession::sendCodec() const {
+  std::lock_guard<std::mutex> lock(codecPtrMutex_);
+  return sendPlugin_;
+}
+
+int VideoSession::sendPayloadType() const {
+  std::lock_guard<std::mutex> lock(codecPtrMutex_);
+  return sendPt_;
+}
+
+size_t VideoSession::historyCapacity() const {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  return historyCapacity_;
+}
+
+size_t VideoSession::historySize() const {
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  return history_.size();
+}
+
+VideoJitterStats VideoSession::jitterStats() const {
+  std::lock_guard<std::mutex> lock(jitterMutex_);
+  return jitter_.stats();
+}
+
+// --- parameters ---
+
+bool VideoSession::setInt32(const std::string& key, int32_t value) {
+  if (iequals(key, "bandwidth-level")) {
+    bandwidthLevel_ = value;
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
+    if (encoder_) encoder_->setBandwidthLevel(value);
+    for (auto& [pt, d] : decoders_) d->setBandwidthLevel(value);
+    return true;
+  }
+  if (iequals(key, "force_iframe")) {
+    if (value != 0) keyFrameRequested("force_iframe");
+    return true;
+  }
+  return MediaSession::setInt32(key, value);
+}
+
+bool VideoSession::producerSetInt32(const std::string& key, int32_t value) {
+  STACK_INFO("Set producer value %s: %d\n", key.c_str(), value);
+  if (iequals(key, "bps")) {
+    int field = value * 10;
+    bitrateField_ = field;
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
+    if (encoder_) {
+      STACK_INFO("Set %s bitrate %d\n", sendPlugin_ ? sendPlugin_->name : "", field);
+      encoder_->setBitrateField(field);
+    }
+    for (auto& [pt, d] : decoders_)
+      if (d != encoder_) d->setBitrateField(field);
+    return true;
+  }
+  return false;
+}
+
+bool VideoSession::consumerSetInt32(const std::string& key, int32_t value) {
+  STACK_INFO("Set comsumer value %s: %d\n", key.c_str(), value);
+  return false;
+}
+
+bool VideoSession::codecSetInt32(const std::string& key, int32_t value) {
+  std::lock_guard<std::mutex> lock(encoderMutex_);
+  auto enc = encoder();
+  return enc && enc->set(key, value) == 0;
+}
+
+// --- negotiation ---
+
+SdpMedia VideoSession::localMedia() {
+  if (!prepared()) prepare();
+  SdpMedia m;
+  m.media = "video";
+  m.port = rtp_.localPort();
+  m.protocol = useTcp_ ? "tcp/proxy" : (defaults::avpfMode == 2 ? "RTP/AVPF" : "RTP/AVP");
+  for (const auto& c : codecs_) m.formats.push_back(std::to_string(c.payloadType));
+  auto enc = encoder();
+  for (const auto& c : codecs_) {
+    m.addAttribute("rtpmap", std::to_string(c.payloadType) + " " + c.plugin->name + "/" + std::to_string(c.plugin->rtpClockRate));
+    std::string fmtp = enc && c.plugin == sendCodec() ? enc->sdpAttGet("fmtp") : std::string();
+    if (fmtp.empty()) {
+      if (auto tmp = c.plugin->create()) fmtp = tmp->sdpAttGet("fmtp");
+    }
+    if (!fmtp.empty()) m.addAttribute("fmtp", std::to_string(c.payloadType) + " " + fmtp);
+  }
+  m.addAttribute("rtcp-fb", "* nack");
+  m.addAttribute("rtcp-fb", "* nack pli");
+  m.addAttribute("rtcp-fb", "* ccm fir");
+  m.addAttribute("sendrecv");
+  return m;
+}
+
+std::shared_ptr<VideoCodec> VideoSession::makeCodec(const VideoCodecPlugin* plugin) {
+  std::shared_ptr<VideoCodec> c(plugin->create());
+  if (!c) return nullptr;
+  c->setOutSize(plugin->defaultWidth, plugin->defaultHeight);
+  c->setInSize(plugin->defaultWidth, plugin->defaultHeight);
+  c->setFps(plugin->defaultFps);
+  c->setBitrateField(bitrateField_);
+  c->setBandwidthLevel(bandwidthLevel_);
+  c->setMaxPayload(kMaxPayload);
+  c->setRtpCallback([this](const uint8_t* data, size_t size, uint32_t duration, bool marker) {
+    return sendPayload(data, size, duration, marker);
+  });
+  c->setInfoCallback([this](int type) {
+    if (type == VideoCodec::kInfoKeyFrameNeeded) askPeerForKeyFrame(false);
+  });
+  c->setPendingProbe([this] {
+    std::lock_guard<std::mutex> lock(jitterMutex_);
+    return jitter_.pendingFrames();
+  });
+  return c;
+}
+
+int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
+  if (codecs_.empty()) {
+    STACK_ERROR("No video codec to negotiate\n");
+    return -2;
+  }
+  std::vector<Negotiated> matched;
+  std::shared_ptr<VideoCodec> firstCodec;
+  std::vector<Negotiated> offered = remoteApplied_ ? std::vector<Negotiated>{} : codecs_;
+  if (remoteApplied_) {
+    // A later description may only use codecs still known to the registry.
+    for (const VideoCodecPlugin* p : video_codec_registry::all())
+      if (p->create) offered.push_back({p, p->payloadType, ""});
+  }
+  for (const auto& f : m.formats) {
+    int pt = std::atoi(f.c_str());
+    if (pt < 0 || pt > 127) continue;
+    auto map = m.rtpmap(pt);
+    for (const auto& c : offered) {
+      bool same = map ? strcasecmp(map->name.c_str(), c.plugin->name) == 0 && map->clockRate == c.plugin->rtpClockRate
+                      : pt == c.payloadType && pt < 96;
+      if (!same) continue;
+      std::string fmtp = m.fmtp(pt).value_or("");
+      auto codec = makeCodec(c.plugin);
+      if (!codec || !codec->sdpAttMatch("fmtp", fmtp)) continue;
+      if (!firstCodec) firstCodec = codec;
+      matched.push_back({c.plugin, static_cast<uint8_t>(pt), fmtp});
+      break;
+    }
+  }
+  if (matched.empty()) {
+    STACK_ERROR("No video codec matches the remote offer\n");
+    return -2;
+  }
+  if (m.port == 0) {
+    STACK_INFO("Video stream refused by the remote party\n");
+    return -3;
+  }
+  std::string ip = remoteIpOverride_.empty() ? sdp.connectionAddress(m) : remoteIpOverride_;
+  if (rtp_.setRemote(ip, static_cast<uint16_t>(m.port)) != 0) return -4;
+  {
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
+    bool keep = encoder_ && sendPlugin_ == matched.front().plugin;
+    if (!keep) {
+      if (encoder_) encoder_->close();
+      encoder_ = firstCodec;
+      if (started_) encoder_->open();
+    }
+    sendPlugin_ = matched.front().plugin;
+    sendPt_ = matched.front().payloadType;
+    // Decoders by the payload types the peer will send.
+    std::map<uint8_t, std::shared_ptr<VideoCodec>> decoders;
+    decoders[static_cast<uint8_t>(sendPt_)] = encoder_;
+    for (size_t i = 1; i < matched.size(); ++i) {
+      auto old = decoders_.find(matched[i].payloadType);
+      if (old != decoders_.end() && old->second != encoder_) decoders[matched[i].payloadType] = old->second;
+    }
+    for (auto& [pt, d] : decoders_)
+      if (!decoders.count(pt) && d != encoder_ && d->opened()) d->close();
+    decoders_ = std::move(decoders);
+    codecs_ = std::move(matched);
+  }
+  remoteApplied_ = true;
+  touchReceiveTime();
+  return 0;
+}
+
+std::shared_ptr<VideoCodec> VideoSession::decoderFor(uint8_t payloadType) {
+  std::lock_guard<std::mutex> lock(codecPtrMutex_);
+  auto it = decoders_.find(payloadType);
+  if (it != decoders_.end()) return it->second;
+  // Another negotiated format: its own decoder, made on first use.
+  for (const auto& c : codecs_) {
+    if (c.payloadType != payloadType) continue;
+    auto d = makeCodec(c.plugin);
+    if (!d || d->open() != 0) return nullptr;
+    decoders_[payloadType] = d;
+    return d;
+  }
+  return nullptr;
+}
+
+// --- start and stop ---
+
+int VideoSession::start() {
+  if (started_) return 0;
+  auto enc = encoder();
+  if (!enc) {
+    STACK_ERROR("Video session started before negotiation\n");
+    return -1;
+  }
+  int rc = prepare();
+  if (rc != 0) return rc;
+  {
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    if (!enc->opened() && enc->open() != 0) {
+      STACK_ERROR("Failed to open the video codec\n");
+      return -2;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(jitterMutex_);
+    jitter_.reset();
+    decodeStop_ = false;
+  }
+  rc = rtp_.start();
+  if (rc != 0) return rc;
+  resetReceiveClock();
+  started_ = true;
+  decodeThread_ = std::thread([this] { decodeLoop(); });
+  if (producer_) {
+    producer_->prepare(enc->outWidth(), enc->outHeight(), enc->fps());
+    producer_->start();
+  }
+  if (consumer_) {
+    consumer_->prepare(enc->inWidth(), enc->inHeight(), enc->fps());
+    consumer_->start();
+  }
+  return 0;
+}
+
+int VideoSession::stop() {
+  if (!started_) return 0;
+  if (producer_) producer_->stop();
+  {
+    std::lock_guard<std::mutex> lock(jitterMutex_);
+    decodeStop_ = true;
+  }
+  jitterCv_.notify_all();
+  if (decodeThread_.joinable()) decodeThread_.join();
+  rtp_.stop();
+  if (consumer_) consumer_->stop();
+  started_ = false;
+  std::lock_guard<std::mutex> lock(encoderMutex_);
+  std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
+  for (auto& [pt, d] : decoders_) d->close();
+  if (encoder_) encoder_->close();
+  return 0;
+}
+
+// --- sending ---
+
+int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
+  if (!started_) return 0;
+  std::lock_guard<std::mutex> session(sessionMutex_);
+  auto enc = encoder();
+  if (!enc) return -1;
+  VideoFrame i420 = toI420(picture);
+  if (!i420.valid()) {
+    STACK_WARN("Invalid video picture\n");
+    return -1;
+  }
+  if (enc->signalsRotation()) {
+    std::lock_guard<std::mutex> lock(encoderMutex_);
+    enc->setOutSize(i420.width, i420.height);
+    enc->setRotation(rotation);
+    return enc->encode(i420) < 0 ? -1 : 0;
+  }
+  if (rotation % 360 != 0) i420 = rotateI420(i420, rotation);
+  std::lock_guard<std::mutex> lock(encoderMutex_);
+  if (rotation != lastRotation_) {
+    enc->set("rotation", rotation);
+    lastRotation_ = rotation;
+  }
+  enc->setOutSize(i420.width, i420.height);
+  return enc->encode(i420) < 0 ? -1 : 0;
+}
+
+int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker) {
+  if (rtp_.started() && data && size) {
+    RtpPacket p;
+    p.header.marker = marker;
+    p.payload.assign(data, data + size);
+    int sent;
+    {
+      std::lock_guard<std::mutex> lock(sendMutex_);
+      int pt = sendPayloadType();
+      p.header.payloadType = static_cast<uint8_t>(pt < 0 ? 0 : pt);
+      p.header.timestamp = timestamp_;
+      // A picture's packets share one timestamp; the next picture starts
+      // one duration later.
+      if (marker) timestamp_ += duration;
+      sent = rtp_.sendRtp(&p);
+    }
+    if (sent < 13) {
+      STACK_ERROR("Failed to send packet\n");
+      response("transport_error", "", 0);
+    } else {
+      std::lock_guard<std::mutex> lock(historyMutex_);
+      if (history_.size() > historyCapacity_) history_.pop_front();
+      p.header.csrc.clear();
+      history_.push_back({std::move(p)});
+    }
+  }
+  return keyFrameRequested_.exchange(false) ? 1 : 0;
+}
+
+// --- key frames ---
+
+void VideoSession::codecAction(int value) {
+  // Sent without the encoder lock: the codec keeps the flag and the
+  // quantiser step in atomics.
+  auto enc = encoder();
+  if (enc && enc->opened()) enc->set("action", value);
+}
+
+void VideoSession::keyFrameRequested(const char* why) {
+  int64_t t = now();
+  if (t - lastKeyFrameRequest_.load() <= kKeyFrameSpacingMs) return;
+  STACK_INFO("Key frame requested (%s)\n", why);
+  keyFrameRequested_ = true;
+  codecAction(0);
+  lastKeyFrameRequest_ = t;
+  keyFramesForced_++;
+}
+
+void VideoSession::askPeerForKeyFrame(bool always) {
+  int64_t t = now();
+  if (!always && t - lastFastUpdate_.load() <= kKeyFrameSpacingMs) return;
+  info(kPictureFastUpdateBody, static_cast<int>(sizeof kPictureFastUpdateBody - 1));
+  if (always) STACK_INFO("Request resend of I frame\n");
+  lastFastUpdate_ = t;
+  keyFramesAsked_++;
+}
+
+int VideoSession::sendPli() { return rtp_.sendRtcp({makePli(rtp_.ssrc(), rtp_.remoteSsrc())}); }
+
+int VideoSession::sendFir() { return rtp_.sendRtcp({makeFir(rtp_.ssrc(), rtp_.remoteSsrc(), firSequence_++)}); }
+
+int VideoSession::sendNack(const std::vector<uint16_t>& sequences) {
+  if (sequences.empty()) return 0;
+  return rtp_.sendRtcp({makeNack(rtp_.ssrc(), rtp_.remoteSsrc(), sequences)});
+}
+
+// --- RTCP ---
+
+void VideoSession::onRtcp(const std::vector<RtcpPacket>& packets) {
+  const uint32_t ours = rtp_.ssrc();
+  for (const auto& p : packets) {
+    if (p.type == kRtcpSR || p.type == kRtcpRR) {
+      onReport(p);
+      continue;
+    }
+    auto fb = parseRtcpFeedback(p);
+    if (!fb) continue;
+    switch (fb->kind) {
+      case RtcpFeedback::Kind::kNack:
+        if (fb->mediaSsrc == ours || fb->mediaSsrc == 0) onNack(fb->sequences);
+        break;
+      case RtcpFeedback::Kind::kPli: {
+        if (fb->mediaSsrc != ours && fb->mediaSsrc != 0) break;
+        // A lone PLI is often a decoder's passing hiccup; a second one
+        // within 500 ms means the picture is really lost.
+        int64_t t = now();
+        int64_t previous = lastPli_.exchange(t);
+        if (previous != 0 && t - previous < kKeyFrameSpacingMs) keyFrameRequested("PLI");
+        break;
+      }
+      case RtcpFeedback::Kind::kFir:
+        for (const auto& e : fb->firs)
+          if (e.ssrc == ours) {
+            keyFrameRequested("FIR");
+            break;
+          }
+        break;
+    }
+    feedbackReceived_++;
+  }
+}
+
+void VideoSession::onReport(const RtcpPacket& report) {
+  const uint32_t ours = rtp_.ssrc();
+  auto block = std::find_if(report.reports.begin(), report.reports.end(), [&](const RtcpReportBlock& b) { return b.ssrc == ours; });
+  if (block == report.reports.end()) return;
+  const int f = block->fractionLost;
+  const int level = f >= 64 ? 2 : (f > 22 ? 1 : 0);
+  std::lock_guard<std::mutex> lock(bwMutex_);
+  const bool worse = f >= 64 || level > lossLevel_;
+  if (worse) {
+    lossLevel_ = level;
+    if (downgradeCountdown_ > 0) {
+      --downgradeCountdown_;
+      return;
+    }
+    int old = bwStep_;
+    int step = std::min(old + 1, kMaxBandwidthStep);
+    if (step < -1) step = 0;
+    bwStep_ = step;
+    if (step != old) {
+      STACK_INFO("Downgrade bandwidth %d->%d\n", old, step);
+      codecAction(1);
+    }
+  } else {
+    if (upgradeCountdown_ > 0) {
+      --upgradeCountdown_;
+      return;
+    }
+    int old = bwStep_;
+    int step = std::clamp(old - 1, 0, kMaxBandwidthStep);
+    bwStep_ = step;
+    if (step != old) {
+      STACK_INFO("Upgrade bandwidth %d->%d\n", old, step);
+      codecAction(2);
+    }
+  }
+  lossLevel_ = 0;
+  upgradeCountdown_ = 6;
+  downgradeCountdown_ = 2;
+}
+
+void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
+  for (uint16_t seq : sequences) {
+    bool dropped = false;
+    {
+      std::lock_guard<std::mutex> lock(historyMutex_);
+      if (history_.empty()) {
+        STACK_INFO("**NACK Not Found=%d\n", seq);
+        continue;
+      }
+      uint16_t oldest = history_.front().packet.header.sequence;
+      int16_t behind = static_cast<int16_t>(static_cast<uint16_t>(oldest - seq));
+      if (behind > 0) {
+        // Gone already: keep more next time (the round trip is longer than
+        // the history covers) and start the picture over.
+        historyCapacity_ = std::clamp<size_t>(historyCapacity_ + static_cast<size_t>(behind), kHistoryMin, kHistoryMax);
+        STACK_INFO("**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too high.\n",
+                   seq, behind, static_cast<int>(historyCapacity_));
+        history_.clear();
+        dropped = true;
+      } else {
+        bool found = false;
+        for (const auto& e : history_) {
+          if (e.packet.header.sequence != seq) continue;
+          rtp_.resendRtp(e.packet);
+          packetsResent_++;
+          found = true;
+          break;
+        }
+        if (!found) STACK_INFO("**NACK Not Found=%d\n", seq);
+      }
+    }
+    if (dropped) keyFrameRequested("NACK");
+  }
+}
+
+// --- receiving ---
+
+void VideoSession::onRtp(const RtpPacket& packet) {
+  {
+    std::lock_guard<std::mutex> lock(codecPtrMutex_);
+    bool known = decoders_.count(packet.header.payloadType) != 0;
+    for (const auto& c : codecs_) known = known || c.payloadType == packet.header.payloadType;
+    if (!known) return;
+  }
+  onRtpReceived(packet.header);
+  std::vector<uint16_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(jitterMutex_);
+    missing = jitter_.put(packet, now());
+  }
+  jitterCv_.notify_one();
+  if (!missing.empty()) sendNack(missing);
+}
+
+void VideoSession::decodeLoop() {
+  std::unique_lock<std::mutex> lock(jitterMutex_);
+  while (!decodeStop_) {
+    if (auto frame = jitter_.pop(now())) {
+      lock.unlock();
+      decodeFrame(*frame);
+      lock.lock();
+      continue;
+    }
+    auto deadline = jitter_.deadline();
+    if (deadline) {
+      // Bounded so a virtual clock that jumps is noticed too.
+      int64_t wait = std::clamp<int64_t>(*deadline - now(), 1, 20);
+      jitterCv_.wait_for(lock, std::chrono::milliseconds(wait));
+    } else {
+      jitterCv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void VideoSession::decodeFrame(VideoJitterFrame& frame) {
+  std::vector<VideoFrame> pictures;
+  bool needKeyFrame = false;
+  {
+    std::lock_guard<std::mutex> session(sessionMutex_);
+    for (const auto& p : frame.packets) {
+      auto dec = decoderFor(p.header.payloadType);
+      if (!dec || !dec->opened()) continue;
+      VideoFrame out;
+      int rc = dec->decode(p.payload.data(), p.payload.size(), p.header, &out);
+      if (rc > 0 && out.valid()) {
+        out.timestamp = p.header.timestamp;
+        pictures.push_back(std::move(out));
+      } else if (rc < 0) {
+        needKeyFrame = true;
+      }
+    }
+  }
+  if (needKeyFrame) askPeerForKeyFrame(true);
+  for (const auto& picture : pictures) deliver(picture);
+}
+
+void VideoSession::deliver(const VideoFrame& picture) {
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    if (frameHandler_) frameHandler_(picture);
+  }
+  if (!consumer_ || !consumer_->started()) return;
+  const VideoFrame* shown = &picture;
+  VideoFrame scaled;
+  unsigned dw = consumer_->getDisplayWidth(), dh = consumer_->getDisplayHeight();
+  if (!consumer_->getAutoResizeDisplay() && dw && dh &&
+      (dw != static_cast<unsigned>(picture.width) || dh != static_cast<unsigned>(picture.height))) {
+    scaled = scaleI420(picture, static_cast<int>(dw), static_cast<int>(dh));
+    if (scaled.valid()) shown = &scaled;
+  }
+  PixelFormat format = PixelFormat::kI420;
+  if (!fromChroma(consumer_->chroma(), &format)) format = PixelFormat::kI420;
+  if (format == PixelFormat::kI420) {
+    consumer_->consume(shown->data.data(), shown->data.size(), static_cast<unsigned>(shown->width),
+                       static_cast<unsigned>(shown->height));
+    return;
+  }
+  VideoFrame converted = fromI420(*shown, format);
+  consumer_->consume(converted.data.data(), converted.data.size(), static_cast<unsigned>(converted.width),
+                     static_cast<unsigned>(converted.height));
+}
+
+}  // namespace media

@@ -1,0 +1,189 @@
+// The video session: codec negotiation in its m= block, the sending path
+// (producer -> conversion -> encoder -> RTP) and the receiving path (RTP ->
+// jitter buffer -> decoder -> conversion -> consumer), with the RTCP
+// feedback of a video stream:
+//  - every sent RTP packet is kept in a short history, so a generic NACK
+//    resends it byte for byte; a NACK for a packet older than the history
+//    widens it (20 to 160 packets) and asks our encoder for a key frame;
+//  - key-frame requests from the peer ("force_iframe" from a SIP INFO, RTCP
+//    FIR, a PLI that follows another within 500 ms, a NACK of a dropped
+//    packet) make the encoder produce a key frame, at most once per 500 ms;
+//  - when our decoder needs a key frame the peer is asked through the
+//    information callback with a media-control body (sent as SIP INFO);
+//  - the loss fraction of the peer's reports steps the encoder's quantiser
+//    (0 to 8 steps, down at once on worse loss and every third worse report
+//    after that, back up after seven reports without worse loss);
+//  - a packet that cannot be sent is reported as "transport_error";
+//  - gaps in the received sequence are NACKed once.
+//
+// The raw-packet sending path (sendPayload) is shared by the software
+// encoder and a producer that brings ready RTP payloads (hardware encoder);
+// it returns 1 when the peer wants a key frame.
+//
+// Rotation: a codec that signals rotation gets the producer's rotation and
+// upright-agnostic pictures; for any other codec the session turns the
+// pictures itself.
+//
+// Threads: negotiation, start and stop on the signalling thread. sendFrame
+// on the producer's thread, sendPayload on the encoder's or the producer's
+// sender thread. RTP and RTCP arrive on the RTP manager's thread; pictures
+// are decoded on the session's decode thread, which also calls the frame
+// handler and the consumer. The clock (setClock) must be set before start.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stack/media/MediaSession.h"
+#include "stack/media/ProxyPlugins.h"
+#include "stack/media/video/RtcpFeedback.h"
+#include "stack/media/video/VideoCodec.h"
+#include "stack/media/video/VideoJitterBuffer.h"
+
+namespace media {
+
+// The media-control body that asks the peer for a key frame.
+extern const char kPictureFastUpdateBody[];
+
+class VideoSession : public MediaSession {
+ public:
+  using Clock = std::function<int64_t()>;
+  using FrameHandler = std::function<void(const VideoFrame& picture)>;
+
+  VideoSession();
+  ~VideoSession() override;
+
+  // "bandwidth-level" and "force_iframe" besides the base keys.
+  bool setInt32(const std::string& key, int32_t value) override;
+  // "bps" (kbit/s) sets every codec's bit rate; other keys are logged.
+  bool producerSetInt32(const std::string& key, int32_t value);
+  bool consumerSetInt32(const std::string& key, int32_t value);
+  // Passes a parameter to the current encoder under the encoder lock.
+  bool codecSetInt32(const std::string& key, int32_t value);
+
+  SdpMedia localMedia() override;
+  int setRemote(const SdpMessage& sdp, const SdpMedia& media) override;
+  int start() override;
+  int stop() override;
+
+  // Encodes one raw picture (any format) taken with the camera turned by
+  // `rotation` degrees. 0, or negative when the session cannot encode.
+  int sendFrame(const VideoFrame& picture, int rotation = 0);
+  // The raw-packet sending path: one RTP payload with its duration and
+  // marker. 1 when the peer wants a key frame (the flag is cleared), else 0.
+  int sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker);
+
+  // Every decoded picture (I420, upright), before the consumer gets it.
+  void setFrameHandler(FrameHandler handler);
+  // Milliseconds of the session's key-frame and jitter timing (default:
+  // monotonicMs). Tests use a virtual clock.
+  void setClock(Clock clock);
+  // Sends the peer a PLI, a FIR or a NACK (also used by tests).
+  int sendPli();
+  int sendFir();
+  int sendNack(const std::vector<uint16_t>& sequences);
+
+  // The producer and consumer plug-ins (null unless their kinds were
+  // registered before the session was made).
+  ProxyVideoProducer* producer() { return producer_.get(); }
+  ProxyVideoConsumer* consumer() { return consumer_.get(); }
+
+  // Negotiated sending codec and payload type (null / -1 before).
+  const VideoCodecPlugin* sendCodec() const;
+  int sendPayloadType() const;
+  // Observation.
+  size_t historyCapacity() const;
+  size_t historySize() const;
+  int bandwidthStep() const { return bwStep_.load(); }
+  uint64_t keyFramesForced() const { return keyFramesForced_.load(); }
+  uint64_t keyFramesAsked() const { return keyFramesAsked_.load(); }
+  uint64_t packetsResent() const { return packetsResent_.load(); }
+  // RTCP feedback packets (NACK, PLI, FIR) received.
+  uint64_t feedbackReceived() const { return feedbackReceived_.load(); }
+  VideoJitterStats jitterStats() const;
+
+ private:
+  struct Negotiated {
+    const VideoCodecPlugin* plugin;
+    uint8_t payloadType;
+    std::string fmtp;  // the peer's, for the codec's match
+  };
+  struct Sent {
+    RtpPacket packet;
+  };
+
+  void onRtp(const RtpPacket& packet);
+  void onRtcp(const std::vector<RtcpPacket>& packets);
+  void onReport(const RtcpPacket& report);
+  void onNack(const std::vector<uint16_t>& sequences);
+  // A key-frame request from the peer, acted on at most once per 500 ms.
+  void keyFrameRequested(const char* why);
+  // Asks the peer for a key frame; `always` ignores the 500 ms spacing.
+  void askPeerForKeyFrame(bool always);
+  void decodeLoop();
+  void decodeFrame(VideoJitterFrame& frame);
+  void deliver(const VideoFrame& picture);
+  std::shared_ptr<VideoCodec> encoder() const;
+  std::shared_ptr<VideoCodec> decoderFor(uint8_t payloadType);
+  std::shared_ptr<VideoCodec> makeCodec(const VideoCodecPlugin* plugin);
+  void codecAction(int value);
+  int64_t now() const;
+
+  std::vector<Negotiated> codecs_;   // offered, or negotiated after setRemote
+  bool remoteApplied_ = false;
+
+  // Session lock: conversion and decoding. Encoder lock: the encoder.
+  std::mutex sessionMutex_;
+  std::mutex encoderMutex_;
+  mutable std::mutex codecPtrMutex_;  // the codec pointers below
+  std::shared_ptr<VideoCodec> encoder_;
+  const VideoCodecPlugin* sendPlugin_ = nullptr;
+  int sendPt_ = -1;
+  std::map<uint8_t, std::shared_ptr<VideoCodec>> decoders_;
+  std::atomic<int> bitrateField_{0};
+  std::atomic<int> bandwidthLevel_{0};
+  int lastRotation_ = 0;
+
+  // Sending path
+  std::mutex sendMutex_;  // timestamp
+  uint32_t timestamp_ = 0;
+  mutable std::mutex historyMutex_;
+  std::deque<Sent> history_;
+  size_t historyCapacity_ = 20;
+
+  // Key frames and bandwidth
+  std::atomic<bool> keyFrameRequested_{false};
+  std::atomic<int64_t> lastKeyFrameRequest_{0};
+  std::atomic<int64_t> lastPli_{0};
+  std::atomic<int64_t> lastFastUpdate_{0};
+  std::mutex bwMutex_;
+  int lossLevel_ = 0;
+  std::atomic<int> bwStep_{0};
+  int upgradeCountdown_ = 6;
+  int downgradeCountdown_ = 0;
+  std::atomic<uint64_t> keyFramesForced_{0}, keyFramesAsked_{0}, packetsResent_{0}, feedbackReceived_{0};
+  uint8_t firSequence_ = 0;
+
+  // Receiving path
+  mutable std::mutex jitterMutex_;
+  std::condition_variable jitterCv_;
+  VideoJitterBuffer jitter_;
+  std::thread decodeThread_;
+  bool decodeStop_ = false;
+  std::mutex handlerMutex_;
+  FrameHandler frameHandler_;
+
+  Clock clock_;
+  ProxyPluginMgr::Ptr<ProxyVideoProducer> producer_;
+  ProxyPluginMgr::Ptr<ProxyVideoConsumer> consumer_;
+};
+
+}  // namespace media
