@@ -72,6 +72,17 @@ void MediaSessionMgr::loadSessions() {
     audioProducer_.reset();
     audioConsumer_.reset();
   }
+  if ((mediaTypes_ & media::kMediaVideo) && !video_) {
+    bool haveCodec = false;
+    for (const media::VideoCodecPlugin* p : media::video_codec_registry::all()) haveCodec = haveCodec || p->create;
+    if (haveCodec) {
+      video_ = std::make_unique<media::VideoSession>();
+      video_->setString("local-ip", localIp_);
+    } else {
+      STACK_WARN("No video codec available; the call offers no video\n");
+    }
+  }
+  if (!(mediaTypes_ & media::kMediaVideo) && video_) video_.reset();
   // Sessions whose transport choice changed are prepared again.
   for (auto* s : sessions()) {
     if (s->prepared() && s->useTcp() != s->preparedOverTcp()) {
@@ -86,10 +97,13 @@ void MediaSessionMgr::loadSessions() {
 std::vector<media::MediaSession*> MediaSessionMgr::sessions() {
   std::vector<media::MediaSession*> out;
   if (audio_) out.push_back(audio_.get());
+  if (video_) out.push_back(video_.get());
   return out;
 }
 
 media::AudioSession* MediaSessionMgr::audioSession() { return audio_.get(); }
+
+media::VideoSession* MediaSessionMgr::videoSession() { return video_.get(); }
 
 int32_t MediaSessionMgr::sessionGetInt32(int m, const char* key) {
   if (!key) return 0;
@@ -108,6 +122,7 @@ bool MediaSessionMgr::sessionSetInt32(int m, const char* key, int32_t value) {
   int types = toStackMedia(m);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!audio_ && (types & media::kMediaAudio) && (mediaTypes_ & media::kMediaAudio)) loadSessions();
+  if (!video_ && (types & media::kMediaVideo) && (mediaTypes_ & media::kMediaVideo)) loadSessions();
   bool handled = false;
   for (auto* s : sessions())
     if (s->type() & types) handled = s->setInt32(key, value) || handled;
@@ -128,6 +143,7 @@ bool MediaSessionMgr::consumerSetInt32(int m, const char* key, int32_t value) {
   if (!key) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if ((toStackMedia(m) & media::kMediaAudio) && audio_) return audio_->consumerSetInt32(key, value);
+  if ((toStackMedia(m) & media::kMediaVideo) && video_) return video_->consumerSetInt32(key, value);
   return false;
 }
 
@@ -135,6 +151,7 @@ bool MediaSessionMgr::producerSetInt32(int m, const char* key, int32_t value) {
   if (!key) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if ((toStackMedia(m) & media::kMediaAudio) && audio_) return audio_->producerSetInt32(key, value);
+  if ((toStackMedia(m) & media::kMediaVideo) && video_) return video_->producerSetInt32(key, value);
   return false;
 }
 
@@ -145,11 +162,13 @@ const ProxyPlugin* MediaSessionMgr::findProxyPlugin(int m, bool consumer) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (types == media::kMediaVideo || !audio_) {
+  if (types == media::kMediaVideo ? !video_ : !audio_) {
     STACK_ERROR("Unknown session with media type = %d\n", types);
     return nullptr;
   }
-  const ProxyPlugin* p = consumer ? audioConsumer_.get() : audioProducer_.get();
+  const ProxyPlugin* p = types == media::kMediaVideo
+                             ? (consumer ? static_cast<const ProxyPlugin*>(video_->consumer()) : video_->producer())
+                             : (consumer ? audioConsumer_.get() : audioProducer_.get());
   if (!p) STACK_ERROR("Invalid state\n");
   return p;
 }
@@ -171,7 +190,7 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
   sdp.session.push_back({'t', "0 0"});
   for (auto* s : sessions()) {
     if (!s->prepared() && s->prepare() != 0) return std::nullopt;
-    if (auto* a = dynamic_cast<media::AudioSession*>(s)) sdp.media.push_back(a->localMedia());
+    sdp.media.push_back(s->localMedia());
   }
   {
     std::lock_guard<std::mutex> hooks(gHooksMutex);
@@ -207,6 +226,9 @@ int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
     if (m.media == "audio" && audio_) {
       rc = audio_->setRemote(sdp, m);
       if (rc == 0) ++applied;
+    } else if (m.media == "video" && video_) {
+      rc = video_->setRemote(sdp, m);
+      if (rc == 0) ++applied;
     }
   }
   haveRemote_ = true;
@@ -228,6 +250,8 @@ int MediaSessionMgr::start() {
     s->tcpCallId = tcpCallId;
     s->tcpFrom = tcpFrom;
     s->tcpTo = tcpTo;
+    // Video the peer refused or could not decode stays off; the call goes on.
+    if (s == video_.get() && !video_->negotiated()) continue;
     int rc = s->start();
     if (rc != 0) return rc;
   }

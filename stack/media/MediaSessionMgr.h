@@ -1,5 +1,4 @@
-// The media of one call: one session per media type (audio here; video joins
-// later), SDP offer and answer built from and applied to those sessions,
+// The media of one call: one session per media type (audio, video), SDP offer and answer built from and applied to those sessions,
 // their start and stop, the process-wide media defaults, and the parameter
 // reads and writes the binding layer offers.
 //
@@ -22,6 +21,7 @@
 #include "stack/media/AudioSession.h"
 #include "stack/media/ProxyPlugins.h"
 #include "stack/media/Sdp.h"
+#include "stack/media/video/VideoSession.h"
 
 class MediaSessionMgr {
  public:
@@ -70,6 +70,9 @@ class MediaSessionMgr {
   bool started() const { return started_; }
 
   media::AudioSession* audioSession();
+  // The video session of a video call (null without one, or when no video
+  // codec is registered).
+  media::VideoSession* videoSession();
   // The sessions in the manager's order.
   std::vector<media::MediaSession*> sessions();
   const std::string& localIp() const { return localIp_; }
@@ -95,6 +98,7 @@ class MediaSessionMgr {
   std::mutex mutex_;
   std::unique_ptr<media::AudioSession> audio_;
   ProxyPluginMgr::Ptr<ProxyPlugin> audioProducer_, audioConsumer_;
+  std::unique_ptr<media::VideoSession> video_;
   bool started_ = false;
   bool changed_ = true;
   bool haveRemote_ = false;

@@ -99,6 +99,8 @@ class VideoSession : public MediaSession {
   // Negotiated sending codec and payload type (null / -1 before).
   const VideoCodecPlugin* sendCodec() const;
   int sendPayloadType() const;
+  // True once a remote description gave the session a codec.
+  bool negotiated() const { return sendCodec() != nullptr; }
   // Observation.
   size_t historyCapacity() const;
   size_t historySize() const;
