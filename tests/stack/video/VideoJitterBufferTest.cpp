@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "stack/media/video/VideoJitterBuffer.h"
+
+using namespace media;
+
+namespace {
+
+RtpPacket packet(uint16_t seq, uint32_t ts, bool marker) {
+  RtpPacket p;
+  p.header.sequence = seq;
+  p.header.timestamp = ts;
+  p.header.marker = marker;
+  p.payload = {static_cast<uint8_t>(seq)};
+  return p;
+}
+
+std::vector<uint16_t> seqs(const VideoJitterFrame& f) {
+  std::vector<uint16_t> out;
+  for (const auto& p : f.packets) out.push_back(p.header.sequence);
+  return out;
+}
+
+TEST(VideoJitterBuffer, ReorderedPacketsMakeOnePictureAtItsMarker) {
+  VideoJitterBuffer jb(100);
+  EXPECT_TRUE(jb.put(packet(10, 900, false), 0).empty());
+  EXPECT_EQ(jb.put(packet(12, 900, true), 0), (std::vector<uint16_t>{11}));  // 11 missing: NACK it
+  EXPECT_FALSE(jb.pop(1));
+  EXPECT_TRUE(jb.put(packet(11, 900, false), 2).empty());  // the resent packet fills the gap
+  auto f = jb.pop(3);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->complete);
+  EXPECT_EQ(f->timestamp, 900u);
+  EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{10, 11, 12}));
+  EXPECT_EQ(jb.pendingFrames(), 0u);
+  // A copy arriving after its picture left is late, not a new picture.
+  jb.put(packet(11, 900, false), 4);
+  EXPECT_EQ(jb.stats().late, 1u);
+  EXPECT_FALSE(jb.pop(5));
+}
+
+TEST(VideoJitterBuffer, AGapWaitsThenLeavesIncompleteAndTheNextPictureFollows) {
+  VideoJitterBuffer jb(100);
+  jb.put(packet(1, 0, false), 0);
+  jb.put(packet(2, 0, true), 0);
+  ASSERT_TRUE(jb.pop(0));
+  jb.put(packet(3, 3000, false), 10);
+  // 4 lost
+  jb.put(packet(5, 3000, true), 10);
+  jb.put(packet(6, 6000, false), 20);
+  jb.put(packet(7, 6000, true), 20);
+  EXPECT_EQ(jb.pendingFrames(), 2u);
+  EXPECT_FALSE(jb.pop(50));  // still waiting for 4
+  EXPECT_EQ(jb.deadline(), 110);
+  auto broken = jb.pop(110);
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->complete);
+  EXPECT_EQ(seqs(*broken), (std::vector<uint16_t>{3, 5}));
+  auto next = jb.pop(110);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->complete);
+  EXPECT_EQ(seqs(*next), (std::vector<uint16_t>{6, 7}));
+  EXPECT_EQ(jb.stats().incompleteFramesOut, 1u);
+}
+
+TEST(VideoJitterBuffer, EdgeCasesOfTheSequence) {
+  {
+    SCOPED_TRACE("wrap of the sequence number");
+    VideoJitterBuffer jb(100);
+    jb.put(packet(65534, 1, false), 0);
+    jb.put(packet(0, 1, true), 0);
+    EXPECT_FALSE(jb.pop(0));
+    jb.put(packet(65535, 1, false), 0);
+    auto f = jb.pop(0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{65534, 65535, 0}));
+  }
+  {
+    SCOPED_TRACE("a sender without markers: the next timestamp ends a picture");
+    VideoJitterBuffer jb(100);
+    jb.put(packet(1, 10, false), 0);
+    jb.put(packet(2, 10, false), 0);
+    jb.put(packet(3, 20, false), 0);
+    auto f = jb.pop(0);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->complete);
+    EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{1, 2}));
+  }
+  {
+    SCOPED_TRACE("duplicates are dropped");
+    VideoJitterBuffer jb(100);
+    jb.put(packet(1, 10, false), 0);
+    jb.put(packet(1, 10, false), 0);
+    EXPECT_EQ(jb.stats().duplicates, 1u);
+    EXPECT_EQ(jb.pendingPackets(), 1u);
+  }
+  {
+    SCOPED_TRACE("a jump of thousands is a new stream");
+    VideoJitterBuffer jb(100);
+    jb.put(packet(1, 10, true), 0);
+    ASSERT_TRUE(jb.pop(0));
+    EXPECT_TRUE(jb.put(packet(20000, 99, true), 0).empty());  // no NACK storm
+    EXPECT_EQ(jb.stats().resets, 1u);
+    auto f = jb.pop(0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{20000}));
+  }
+  {
+    SCOPED_TRACE("a wide gap is not NACKed packet by packet");
+    VideoJitterBuffer jb(100);
+    jb.put(packet(1, 10, true), 0);
+    EXPECT_TRUE(jb.put(packet(1 + VideoJitterBuffer::kMaxNackRun + 2, 20, true), 0).empty());
+  }
+  {
+    SCOPED_TRACE("an overfull buffer lets the oldest picture go at once");
+    VideoJitterBuffer jb(100000, 8);
+    jb.put(packet(1, 10, false), 0);  // its marker never comes
+    for (uint16_t s = 3; s < 12; ++s) jb.put(packet(s, 20 + s, true), 0);
+    auto f = jb.pop(0);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->complete);
+    EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{1}));
+  }
+}
+
+}  // namespace
