@@ -252,6 +252,9 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
   std::string ip = remoteIpOverride_.empty() ? sdp.connectionAddress(m) : remoteIpOverride_;
   if (rtp_.setRemote(ip, static_cast<uint16_t>(m.port)) != 0) return -4;
   {
+    // A running session may be decoding or encoding with the codecs swapped
+    // here.
+    std::lock_guard<std::mutex> session(sessionMutex_);
     std::lock_guard<std::mutex> lock(encoderMutex_);
     std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
     bool keep = encoder_ && sendPlugin_ == matched.front().plugin;
