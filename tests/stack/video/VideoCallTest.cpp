@@ -136,11 +136,11 @@ TEST_F(VideoCallTest, CameraFramesPushedToTheProducerReachTheConsumerInItsChroma
   EXPECT_EQ(producer->push(nv12.data(), static_cast<unsigned>(nv12.size() - 1)), -1);  // wrong size refused
   EXPECT_EQ(producer->push(nv12.data(), static_cast<unsigned>(nv12.size())), 0);
   ASSERT_TRUE(waitFor([&] { return sink.count == 1; }));
+  consumer->setCallback(nullptr);
   std::lock_guard<std::mutex> lock(sink.mutex);
   EXPECT_EQ(sink.width, 32u);
   EXPECT_EQ(sink.height, 24u);
   EXPECT_EQ(sink.last.size(), tmedia_chroma_size(consumer->chroma(), 32, 24));
-  consumer->setCallback(nullptr);
 }
 
 }  // namespace
