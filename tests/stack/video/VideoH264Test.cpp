@@ -1,0 +1,104 @@
+// The program's H.264 codec behind the video session: a camera turned by 90
+// degrees sends 640 x 480 pictures that the far side shows upright at
+// 480 x 640, and key-frame requests reach the encoder as IDR pictures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "stack-extensions/media/h264/H264Codec.h"
+#include "tests/stack/video/VideoLoopback.h"
+
+using namespace media;
+using namespace videotest;
+
+namespace {
+
+class VideoH264Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = video_codec_registry::all();
+    video_codec_registry::clear();
+    video_codec_registry::add(&codecs::h264Base());
+  }
+  void TearDown() override {
+    video_codec_registry::clear();
+    for (auto* p : saved_) video_codec_registry::add(p);
+  }
+  std::vector<const VideoCodecPlugin*> saved_;
+};
+
+// Dark picture with a bright top-left quadrant.
+VideoFrame quadrant(int w, int h) {
+  VideoFrame f = VideoFrame::make(PixelFormat::kI420, w, h);
+  std::fill(f.data.begin(), f.data.end(), 128);
+  uint8_t* y = f.plane(0);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) y[r * w + c] = (r < h / 2 && c < w / 2) ? 235 : 16;
+  return f;
+}
+
+double meanLuma(const VideoFrame& f, int x0, int y0, int x1, int y1) {
+  double sum = 0;
+  for (int r = y0; r < y1; ++r)
+    for (int c = x0; c < x1; ++c) sum += f.plane(0)[r * f.width + c];
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST_F(VideoH264Test, ATurnedCameraArrivesUprightAtTheFarSide) {
+  VideoSession a, b;
+  a.producerSetInt32("bps", 800);
+  std::mutex m;
+  VideoFrame last;
+  std::atomic<int> pictures{0};
+  b.setFrameHandler([&](const VideoFrame& f) {
+    std::lock_guard<std::mutex> lock(m);
+    last = f;
+    pictures++;
+  });
+  ASSERT_TRUE(connect(a, b));
+  EXPECT_EQ(a.sendPayloadType(), 104);
+  VideoFrame picture = quadrant(640, 480);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.sendFrame(picture, 90), 0);
+  ASSERT_TRUE(waitFor([&] { return pictures >= 3; }));
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(last.width, 480);
+  ASSERT_EQ(last.height, 640);
+  // Turned clockwise: the bright quadrant is now top right.
+  EXPECT_GT(meanLuma(last, 260, 20, 460, 300), 180);
+  EXPECT_LT(meanLuma(last, 20, 20, 220, 300), 60);
+  EXPECT_LT(meanLuma(last, 260, 340, 460, 620), 60);
+  EXPECT_EQ(b.keyFramesAsked(), 0u);
+}
+
+TEST_F(VideoH264Test, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
+  VideoSession a, b;
+  std::atomic<int> infos{0}, pictures{0};
+  b.setInfoCallback([&](const char*, int) {
+    a.setInt32("force_iframe", 1);
+    infos++;
+    return 0;
+  });
+  b.setFrameHandler([&](const VideoFrame&) { pictures++; });
+  // The first picture (SPS, PPS, SEI and the IDR) is lost on the way.
+  std::atomic<bool> dropping{true};
+  a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
+    std::vector<std::vector<uint8_t>> out;
+    if (!dropping) out.push_back(std::move(d));
+    return out;
+  });
+  ASSERT_TRUE(connect(a, b));
+  VideoFrame picture = quadrant(176, 144);
+  a.sendFrame(picture);
+  dropping = false;
+  // Pictures go on (about 30 a second) until the far side shows one.
+  for (int i = 0; i < 300 && pictures == 0; ++i) {
+    a.sendFrame(picture);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_GT(pictures, 0);
+  EXPECT_GE(infos, 1);
+  EXPECT_GE(a.keyFramesForced(), 1u);
+}
+
+}  // namespace
