@@ -46,11 +46,11 @@ double meanLuma(const VideoFrame& f, int x0, int y0, int x1, int y1) {
 }
 
 TEST_F(VideoH264Test, ATurnedCameraArrivesUprightAtTheFarSide) {
-  VideoSession a, b;
-  a.producerSetInt32("bps", 800);
   std::mutex m;
   VideoFrame last;
   std::atomic<int> pictures{0};
+  VideoSession a, b;
+  a.producerSetInt32("bps", 800);
   b.setFrameHandler([&](const VideoFrame& f) {
     std::lock_guard<std::mutex> lock(m);
     last = f;
@@ -72,8 +72,9 @@ TEST_F(VideoH264Test, ATurnedCameraArrivesUprightAtTheFarSide) {
 }
 
 TEST_F(VideoH264Test, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
-  VideoSession a, b;
   std::atomic<int> infos{0}, pictures{0};
+  std::atomic<bool> dropping{true};
+  VideoSession a, b;
   b.setInfoCallback([&](const char*, int) {
     a.setInt32("force_iframe", 1);
     infos++;
@@ -81,7 +82,6 @@ TEST_F(VideoH264Test, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
   });
   b.setFrameHandler([&](const VideoFrame&) { pictures++; });
   // The first picture (SPS, PPS, SEI and the IDR) is lost on the way.
-  std::atomic<bool> dropping{true};
   a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
     std::vector<std::vector<uint8_t>> out;
     if (!dropping) out.push_back(std::move(d));

@@ -52,9 +52,9 @@ struct VirtualClock {
 };
 
 TEST_F(VideoSessionTest, FramesCrossBothWaysByteForByte) {
+  std::atomic<int> atA{0};
   VideoSession a, b;
   collect(b);
-  std::atomic<int> atA{0};
   a.setFrameHandler([&](const VideoFrame&) { atA++; });
   ASSERT_TRUE(connect(a, b));
   EXPECT_EQ(a.sendPayloadType(), 99);
@@ -92,11 +92,11 @@ TEST_F(VideoSessionTest, RawPicturesAreConvertedAndTurnedForCodecsThatDoNotSigna
 
 TEST_F(VideoSessionTest, PictureFastUpdateFromTheReceiverMakesTheNextPictureAKeyFrame) {
   VirtualClock clock;
+  std::atomic<int> infos{0}, sends{0};
+  std::string body;
   VideoSession a, b;
   a.setClock(clock.fn());
   collect(b);
-  std::atomic<int> infos{0};
-  std::string body;
   // B's key-frame request travels as the dialog's INFO would, to A's
   // "force_iframe".
   b.setInfoCallback([&](const char* message, int length) {
@@ -106,7 +106,6 @@ TEST_F(VideoSessionTest, PictureFastUpdateFromTheReceiverMakesTheNextPictureAKey
     return 0;
   });
   // The first picture's packets never leave A: B joins a stream mid-way.
-  std::atomic<int> sends{0};
   a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
     std::vector<std::vector<uint8_t>> out;
     if (++sends > 6) out.push_back(std::move(d));
@@ -174,9 +173,9 @@ TEST_F(VideoSessionTest, KeyFrameRequestsOverRtcpFollowThePliPairAndSpacingRules
 }
 
 TEST_F(VideoSessionTest, NackResendsTheKeptPacketByteForByte) {
-  VideoSession a, b;
   std::mutex m;
   std::vector<std::vector<uint8_t>> wire;
+  VideoSession a, b;
   a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
     std::lock_guard<std::mutex> lock(m);
     wire.push_back(d);
@@ -200,10 +199,10 @@ TEST_F(VideoSessionTest, NackResendsTheKeptPacketByteForByte) {
 }
 
 TEST_F(VideoSessionTest, NackOfADroppedPacketGrowsTheHistoryAndForcesAKeyFrame) {
-  VideoSession a, b;
-  ASSERT_TRUE(connect(a, b));
   std::vector<uint16_t> seqs;
   std::mutex m;
+  VideoSession a, b;
+  ASSERT_TRUE(connect(a, b));
   a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
     std::lock_guard<std::mutex> lock(m);
     seqs.push_back(static_cast<uint16_t>(d[2] << 8 | d[3]));
@@ -234,8 +233,8 @@ TEST_F(VideoSessionTest, NackOfADroppedPacketGrowsTheHistoryAndForcesAKeyFrame) 
 }
 
 TEST_F(VideoSessionTest, ALostPacketIsNackedAndRecoveredWithoutAKeyFrame) {
-  UdpRelay relay;
   std::atomic<int> rtpSeen{0};
+  UdpRelay relay;
   relay.dropAtoB = [&](const uint8_t*, size_t) { return ++rtpSeen == 10; };  // one packet of the second picture
   VideoSession a, b;
   collect(b);
@@ -308,8 +307,8 @@ TEST_F(VideoSessionTest, TheStepStopsAtEightButTheCountdownsStillReset) {
 }
 
 TEST_F(VideoSessionTest, RealLossReachesTheSenderAsAQuantiserStep) {
-  UdpRelay relay;
   std::atomic<int> n{0};
+  UdpRelay relay;
   relay.dropAtoB = [&](const uint8_t*, size_t) { return ++n % 3 == 0; };
   VideoSession a, b;
   b.setInt32("rtcp-interval", 200);
@@ -329,8 +328,8 @@ TEST_F(VideoSessionTest, RealLossReachesTheSenderAsAQuantiserStep) {
 }
 
 TEST_F(VideoSessionTest, AFailedSendIsATransportErrorAndIsNotKept) {
-  VideoSession a, b;
   std::vector<std::string> responses;
+  VideoSession a, b;
   a.setResponseCallback([&](MediaSession*, const char* name, const char*, int) {
     responses.push_back(name);
     return 0;
