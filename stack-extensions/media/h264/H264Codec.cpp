@@ -32,6 +32,7 @@ bool H264Codec::openEncoder() {
   s.profile = profile_;
   s.level = level_;
   s.bandwidthLevel = bandwidthLevel();
+  s.sliceMaxSize = static_cast<int>(std::min<size_t>(maxPayload(), 65535));
   encoder_.setGlobalQuality(qpLevel_.load() * 118);
   pictureCount_ = 0;
   lastIdr_ = 0;

@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "stack/media/video/codecs/H264Packetizer.h"
 #include "stack/sip/StackLog.h"
@@ -54,7 +55,8 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
   av_opt_set(ctx_->priv_data, "motion-est", "dia", 0);  // x264's match for EPZS
   av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);   // an intra request is an IDR
   // Slices that fit one RTP payload, so most units travel unfragmented.
-  av_opt_set(ctx_->priv_data, "x264-params", "slice-max-size=900", 0);
+  const std::string x264Params = "slice-max-size=" + std::to_string(std::max(s.sliceMaxSize, 100));
+  av_opt_set(ctx_->priv_data, "x264-params", x264Params.c_str(), 0);
   ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
   ctx_->time_base = AVRational{1, s.fps};
   ctx_->framerate = AVRational{s.fps, 1};

@@ -26,6 +26,7 @@ struct H264EncoderSettings {
   int profile = 66;  // 66 baseline, 77 main
   int level = 31;
   int bandwidthLevel = 0;  // only logged
+  int sliceMaxSize = 900;  // bytes; slices that fit one RTP payload
 };
 
 class H264Encoder {

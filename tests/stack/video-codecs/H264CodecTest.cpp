@@ -106,6 +106,28 @@ TEST(H264Codec, RoundTripDeliversPicturesOfTheSentSize) {
   EXPECT_TRUE(link.infos.empty());
 }
 
+TEST(H264Codec, SmallPayloadLimitsTravelAsFragments) {
+  H264Link link(320, 240);
+  link.sender.setMaxPayload(60);
+  ASSERT_TRUE(link.open());
+  size_t fragments = 0;
+  int pictures = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto payloads = link.encode(testPicture(320, 240, i));
+    for (const auto& p : payloads) {
+      EXPECT_LE(p.bytes.size(), 60u);
+      if (p.type() == h264::kNalFuA) ++fragments;
+    }
+    for (int r : link.deliver(payloads)) {
+      EXPECT_GT(r, 0);
+      ++pictures;
+    }
+  }
+  EXPECT_GT(fragments, 0u);
+  EXPECT_EQ(pictures, 3);
+  EXPECT_EQ(link.decoded.width, 320);
+}
+
 TEST(H264Codec, OddSizesAndMainProfileRoundTrip) {
   H264Link link(175, 143, 15, 77);
   ASSERT_TRUE(link.open());
