@@ -308,6 +308,31 @@ TEST(H264Codec, ALostPictureStopsDecodingUntilAKeyFrameAndAsksOnce) {
   ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 8))).size(), 1u);
 }
 
+TEST(H264Codec, ParameterSetsOnTheirOwnTimestampsAsTheHardwareSendsThem) {
+  H264Link link(176, 144);
+  ASSERT_TRUE(link.open());
+  auto payloads = link.encode(testPicture(176, 144, 0));
+  ASSERT_GE(payloads.size(), 4u);
+  payloads[1].duration = payloads[2].duration = 6006;  // PPS and SEI advance the clock
+  const auto results = link.deliver(payloads);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_GT(results[0], 0);
+}
+
+TEST(H264Codec, ABacklogInTheJitterBufferSkipsToTheNextKeyFrame) {
+  H264Link link(176, 144);
+  size_t backlog = 0;
+  link.receiver.setPendingProbe([&] { return backlog; });
+  ASSERT_TRUE(link.open());
+  ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 0))).size(), 1u);
+  backlog = 16;  // more than the 15 pictures of a second
+  EXPECT_TRUE(link.deliver(link.encode(testPicture(176, 144, 1))).empty());
+  backlog = 0;
+  EXPECT_TRUE(link.deliver(link.encode(testPicture(176, 144, 2))).empty());  // no key frame yet
+  ASSERT_EQ(link.sender.set("action", 0), 0);
+  EXPECT_EQ(link.deliver(link.encode(testPicture(176, 144, 3))).size(), 1u);
+}
+
 TEST(H264Codec, LossInsideAnIdrPictureThrowsItAway) {
   H264Link link(640, 480);
   ASSERT_TRUE(link.open());
