@@ -1,12 +1,14 @@
-// The program's H.264 codec behind the video session: a camera turned by 90
+// The real codecs behind the video session. H.264: a camera turned by 90
 // degrees sends 640 x 480 pictures that the far side shows upright at
-// 480 x 640, and key-frame requests reach the encoder as IDR pictures.
+// 480 x 640 (the codec signals the rotation), and key-frame requests reach
+// the encoder as IDR pictures. VP8: the session turns the pictures itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
 #include "stack-extensions/media/h264/H264Codec.h"
+#include "stack/media/video/codecs/Vp8Codec.h"
 #include "tests/stack/video/VideoLoopback.h"
 
 using namespace media;
@@ -14,7 +16,7 @@ using namespace videotest;
 
 namespace {
 
-class VideoH264Test : public ::testing::Test {
+class VideoRealCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = video_codec_registry::all();
@@ -45,7 +47,7 @@ double meanLuma(const VideoFrame& f, int x0, int y0, int x1, int y1) {
   return sum / ((x1 - x0) * (y1 - y0));
 }
 
-TEST_F(VideoH264Test, ATurnedCameraArrivesUprightAtTheFarSide) {
+TEST_F(VideoRealCodecTest, ATurnedCameraArrivesUprightAtTheFarSide) {
   std::mutex m;
   VideoFrame last;
   std::atomic<int> pictures{0};
@@ -71,7 +73,7 @@ TEST_F(VideoH264Test, ATurnedCameraArrivesUprightAtTheFarSide) {
   EXPECT_EQ(b.keyFramesAsked(), 0u);
 }
 
-TEST_F(VideoH264Test, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
+TEST_F(VideoRealCodecTest, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
   std::atomic<int> infos{0}, pictures{0};
   std::atomic<bool> dropping{true};
   VideoSession a, b;
@@ -99,6 +101,31 @@ TEST_F(VideoH264Test, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
   EXPECT_GT(pictures, 0);
   EXPECT_GE(infos, 1);
   EXPECT_GE(a.keyFramesForced(), 1u);
+}
+
+TEST_F(VideoRealCodecTest, Vp8PicturesAreTurnedByTheSession) {
+  video_codec_registry::clear();
+  video_codec_registry::add(&codecs::vp8());
+  std::mutex m;
+  VideoFrame last;
+  std::atomic<int> pictures{0};
+  VideoSession a, b;
+  a.producerSetInt32("bps", 800);
+  b.setFrameHandler([&](const VideoFrame& f) {
+    std::lock_guard<std::mutex> lock(m);
+    last = f;
+    pictures++;
+  });
+  ASSERT_TRUE(connect(a, b));
+  EXPECT_EQ(a.sendPayloadType(), 125);
+  VideoFrame picture = quadrant(320, 240);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.sendFrame(picture, 90), 0);
+  ASSERT_TRUE(waitFor([&] { return pictures >= 3; }));
+  std::lock_guard<std::mutex> lock(m);
+  ASSERT_EQ(last.width, 240);
+  ASSERT_EQ(last.height, 320);
+  EXPECT_GT(meanLuma(last, 130, 10, 230, 150), 180);
+  EXPECT_LT(meanLuma(last, 10, 10, 110, 150), 60);
 }
 
 }  // namespace
