@@ -223,6 +223,18 @@ TEST(H264Codec, SettingsChangesWaitForTheNextKeyFramePoint) {
   EXPECT_EQ(payloads[0].type(), h264::kNalSps);
 }
 
+TEST(H264Codec, ASizeChangeReachesTheReceiver) {
+  H264Link link(176, 144);
+  ASSERT_TRUE(link.open());
+  ASSERT_EQ(link.deliver(link.encode(testPicture(176, 144, 0))).size(), 1u);
+  link.sender.setOutSize(320, 240);
+  const auto results = link.deliver(link.encode(testPicture(320, 240, 1)));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(static_cast<size_t>(results[0]), VideoFrame::byteSize(PixelFormat::kI420, 320, 240));
+  EXPECT_EQ(link.decoded.width, 320);
+  EXPECT_EQ(link.receiver.inHeight(), 240);
+}
+
 TEST(H264Codec, LateChangeWaitsForTheGroupOfPictures) {
   H264Link link(176, 144, 15);
   ASSERT_TRUE(link.open());
