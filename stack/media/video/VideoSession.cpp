@@ -306,6 +306,7 @@ int VideoSession::start() {
     STACK_ERROR("Video session started before negotiation\n");
     return -1;
   }
+  STACK_INFO("trtp_manager_start_2, TMEDIA_SESSION(self)->use_tcp: %d\n", useTcp_ ? 1 : 0);
   int rc = prepare();
   if (rc != 0) return rc;
   {
@@ -325,15 +326,14 @@ int VideoSession::start() {
   resetReceiveClock();
   started_ = true;
   decodeThread_ = std::thread([this] { decodeLoop(); });
-  if (producer_) {
-    producer_->prepare(enc->outWidth(), enc->outHeight(), enc->fps());
-    producer_->start();
-  }
+  // The consumer is ready before the first camera frame can be encoded.
+  if (producer_) rc = producer_->prepare(enc->outWidth(), enc->outHeight(), enc->fps());
   if (consumer_) {
-    consumer_->prepare(enc->inWidth(), enc->inHeight(), enc->fps());
-    consumer_->start();
+    rc = consumer_->prepare(enc->inWidth(), enc->inHeight(), enc->fps());
+    rc = consumer_->start();
   }
-  return 0;
+  if (producer_) rc = producer_->start();
+  return rc;
 }
 
 int VideoSession::stop() {
