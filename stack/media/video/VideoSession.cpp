@@ -83,6 +83,11 @@ void VideoSession::setClock(Clock clock) {
   clock_ = clock ? std::move(clock) : Clock([] { return monotonicMs(); });
 }
 
+void VideoSession::setDirection(bool send, bool receive) {
+  send_ = send;
+  receive_ = receive;
+}
+
 void VideoSession::setFrameHandler(FrameHandler handler) {
   std::lock_guard<std::mutex> lock(handlerMutex_);
   frameHandler_ = std::move(handler);
@@ -358,7 +363,7 @@ int VideoSession::stop() {
 // --- sending ---
 
 int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
-  if (!started_) return 0;
+  if (!started_ || !send_) return 0;
   std::lock_guard<std::mutex> session(sessionMutex_);
   auto enc = encoder();
   if (!enc) return -1;
@@ -384,7 +389,7 @@ int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
 }
 
 int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker) {
-  if (rtp_.started() && data && size) {
+  if (rtp_.started() && send_ && data && size) {
     RtpPacket p;
     p.header.marker = marker;
     p.payload.assign(data, data + size);
@@ -570,6 +575,7 @@ void VideoSession::onRtp(const RtpPacket& packet) {
     if (!known) return;
   }
   onRtpReceived(packet.header);
+  if (!receive_) return;
   std::vector<uint16_t> missing;
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);

@@ -81,6 +81,13 @@ class VideoSession : public MediaSession {
   // marker. 1 when the peer wants a key frame (the flag is cleared), else 0.
   int sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker);
 
+  // Which way the media flows (hold): a session that may not send encodes
+  // and sends nothing, one that may not receive decodes nothing of what
+  // arrives (the statistics still count it).
+  void setDirection(bool send, bool receive);
+  bool sending() const { return send_.load(); }
+  bool receiving() const { return receive_.load(); }
+
   // Every decoded picture (I420, upright), before the consumer gets it.
   void setFrameHandler(FrameHandler handler);
   // Milliseconds of the session's key-frame and jitter timing (default:
@@ -183,6 +190,7 @@ class VideoSession : public MediaSession {
   std::mutex handlerMutex_;
   FrameHandler frameHandler_;
 
+  std::atomic<bool> send_{true}, receive_{true};
   Clock clock_;
   ProxyPluginMgr::Ptr<ProxyVideoProducer> producer_;
   ProxyPluginMgr::Ptr<ProxyVideoConsumer> consumer_;

@@ -353,6 +353,26 @@ TEST_F(VideoSessionTest, TheRawPacketPathTellsTheProducerWhenAKeyFrameIsWanted) 
   EXPECT_EQ(a.historySize(), 3u);
 }
 
+TEST_F(VideoSessionTest, OnHoldNothingIsSentAndWhatArrivesIsNotShown) {
+  std::atomic<int> atA{0};
+  VideoSession a, b;
+  collect(b);
+  a.setFrameHandler([&](const VideoFrame&) { atA++; });
+  ASSERT_TRUE(connect(a, b));
+  a.setDirection(false, true);  // A holds: sends nothing, still receives
+  b.setDirection(true, false);
+  a.sendFrame(pattern(16, 16, 0));
+  EXPECT_EQ(a.rtp().stats().packetsSent, 0u);
+  b.sendFrame(pattern(16, 16, 1));
+  ASSERT_TRUE(waitFor([&] { return atA == 1; }));
+  a.setDirection(true, true);  // resumed
+  b.setDirection(true, true);
+  a.sendFrame(pattern(16, 16, 2));
+  ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(received_[0].data, pattern(16, 16, 2).data);
+}
+
 TEST_F(VideoSessionTest, OfferCarriesTheCodecAndFeedbackAttributes) {
   VideoSession a;
   SdpMedia m = a.localMedia();
