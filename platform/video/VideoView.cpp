@@ -1,16 +1,21 @@
 #include "platform/video/VideoView.h"
 
+#include <cairo.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "platform/Log.h"
+#include "platform/ui/Graphics.h"
 
 namespace platform::video {
 
-VideoView::VideoView(int width, int height) : boundsWidth_(width), boundsHeight_(height) {}
+VideoView::VideoView(platform::ui::Rect frame)
+    : platform::ui::View(frame), hasArea_(frame.size.width > 0 && frame.size.height > 0) {}
 
 bool VideoView::disableLocked(const std::string& why) {
   if (renderingEnabled_) log::linef("VideoView: rendering disabled: %s", why.c_str());
@@ -24,7 +29,7 @@ bool VideoView::initialize() {
     failNext_ = false;
     return disableLocked("the drawing context could not be made");
   }
-  if (boundsWidth_ <= 0 || boundsHeight_ <= 0) return disableLocked("the view has no area");
+  if (!hasArea_) return disableLocked("the view has no area");
   contextReady_ = true;
   return renderingEnabled_;
 }
@@ -94,16 +99,6 @@ void VideoView::clear() {
   picture_.reset();
 }
 
-void VideoView::setHidden(bool hidden) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  hidden_ = hidden;
-}
-
-bool VideoView::isHidden() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return hidden_;
-}
-
 std::optional<VideoView::Picture> VideoView::currentPicture() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return picture_;
@@ -112,6 +107,35 @@ std::optional<VideoView::Picture> VideoView::currentPicture() const {
 uint64_t VideoView::frameCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return frames_;
+}
+
+void VideoView::draw(platform::ui::GraphicsContext& g, const platform::ui::Rect& bounds) const {
+  auto picture = currentPicture();
+  if (!picture || bounds.size.width <= 0 || bounds.size.height <= 0) return;
+  // BGRA with opaque alpha is cairo's ARGB32 in memory.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, picture->width);
+  if (stride != picture->width * 4) return;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(picture->bgra.data(), CAIRO_FORMAT_ARGB32,
+                                                                 picture->width, picture->height, stride);
+  cairo_t* cr = g.cairo();
+  const bool swap = picture->orientation == ImageOrientation::Left || picture->orientation == ImageOrientation::Right;
+  const double shownW = swap ? picture->height : picture->width, shownH = swap ? picture->width : picture->height;
+  const double scale = std::max(bounds.size.width / shownW, bounds.size.height / shownH);  // aspect fill
+  cairo_save(cr);
+  cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+  cairo_clip(cr);
+  cairo_translate(cr, bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2);
+  cairo_scale(cr, scale, scale);
+  switch (picture->orientation) {
+    case ImageOrientation::Up: break;
+    case ImageOrientation::Down: cairo_rotate(cr, M_PI); break;
+    case ImageOrientation::Right: cairo_rotate(cr, M_PI / 2); break;
+    case ImageOrientation::Left: cairo_rotate(cr, -M_PI / 2); break;
+  }
+  cairo_set_source_surface(cr, surface, -picture->width / 2.0, -picture->height / 2.0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
 }
 
 namespace {

@@ -8,8 +8,14 @@
 // and the reason logged once; the view then ignores pictures instead of
 // taking the process down.
 //
-// Threads: every operation may be called from any thread (the view locks
-// itself).
+// It is a view of the screen layer, so the call screens place it like any
+// other; drawn by the screen renderer, it paints the current picture
+// filling its bounds (aspect fill), turned by the picture's orientation.
+//
+// Threads: the picture operations (setImage, setPixelBuffer, renderNv12,
+// setOrientation, clear, currentPicture, frameCount, writePng, initialize)
+// may be called from any thread: the view locks its picture. Everything it
+// inherits from platform::ui::View is main-thread only, as for any view.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/View.h"
 #include "platform/video/PixelBuffer.h"
 
 namespace platform::video {
@@ -27,15 +34,12 @@ namespace platform::video {
 // The platform's image orientations used for video.
 enum class ImageOrientation { Up = 0, Down = 1, Left = 2, Right = 3 };
 
-class VideoView {
+class VideoView : public platform::ui::View {
  public:
-  // A view of `width` x `height` points (its bounds).
-  explicit VideoView(int width = 320, int height = 240);
-  VideoView(const VideoView&) = delete;
-  VideoView& operator=(const VideoView&) = delete;
+  explicit VideoView(platform::ui::Rect frame = platform::ui::Rect(0, 0, 320, 240));
 
-  int boundsWidth() const { return boundsWidth_; }
-  int boundsHeight() const { return boundsHeight_; }
+  const char* className() const override { return "VideoView"; }
+  void draw(platform::ui::GraphicsContext& g, const platform::ui::Rect& bounds) const override;
 
   // Makes the drawing context; false (rendering off, logged) for empty
   // bounds or when a failure was set for tests. Views that only show images
@@ -58,9 +62,6 @@ class VideoView {
   // Shows nothing (the frame count stays).
   void clear();
 
-  void setHidden(bool hidden);
-  bool isHidden() const;
-
   struct Picture {
     std::vector<uint8_t> bgra;  // width x 4 bytes per row
     int width = 0, height = 0;
@@ -78,12 +79,11 @@ class VideoView {
   bool disableLocked(const std::string& why);
   bool showLocked(std::vector<uint8_t> bgra, int width, int height, ImageOrientation orientation);
 
-  const int boundsWidth_, boundsHeight_;
+  const bool hasArea_;
   mutable std::mutex mutex_;
   bool contextReady_ = false;
   bool renderingEnabled_ = true;
   bool failNext_ = false;
-  bool hidden_ = false;
   std::optional<Picture> picture_;
   uint64_t frames_ = 0;
 };

@@ -207,7 +207,7 @@ TEST(CaptureDeviceTest, SessionPresetsFollowTheCamera) {
   ASSERT_TRUE(session.setPreset(SessionPreset::Low));
   Collector got;
   session.setOutput(VideoDataOutput{got.handler(), PixelFormat::BGRA, 0});
-  auto preview = std::make_shared<VideoView>();
+  auto preview = std::make_shared<VideoView>();  // the preview layer
   session.setPreview(preview);
   session.setFrameRate(60);
   ASSERT_TRUE(session.startRunning());

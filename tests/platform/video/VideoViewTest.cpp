@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/Renderer.h"
 #include "platform/video/FrameSource.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -86,7 +87,7 @@ TEST_F(VideoViewTest, PngFollowsTheOrientation) {
 
 TEST_F(VideoViewTest, RenderingFailureSwitchesRenderingOffAndLogs) {
   // A context that cannot be made.
-  VideoView noArea(0, 0);
+  VideoView noArea{platform::ui::Rect()};
   EXPECT_FALSE(noArea.initialize());
   EXPECT_FALSE(noArea.renderingEnabled());
   EXPECT_TRUE(env.logContains("VideoView: rendering disabled: the view has no area"));
@@ -129,6 +130,23 @@ TEST_F(VideoViewTest, SetImageCopiesThePicture) {
   EXPECT_EQ(picture->bgra[8 * 4 + 7 * 4 + 2], 210);
   EXPECT_FALSE(view.setImage(bgra.data(), 8, 2, 16, ImageOrientation::Up));  // rows too short
   EXPECT_FALSE(view.setImage(nullptr, 8, 2, 32, ImageOrientation::Up));
+}
+
+TEST_F(VideoViewTest, ScreenRendererPaintsThePicture) {
+  TestPatternSource pattern;
+  auto b = PixelBuffer::create(PixelFormat::NV12, 160, 120);
+  pattern.render(*b, 0);
+  auto view = std::make_shared<VideoView>(platform::ui::Rect(0, 0, 80, 60));
+  view->setPixelBuffer(*b);
+  auto shot = platform::ui::snapshot(*view);
+  ASSERT_TRUE(shot);
+  // Scaled by half: bar 1 (yellow) around x = 15, bar 6 (blue) around x = 65.
+  auto yellow = shot->pixel(15, 5), blue = shot->pixel(65, 5);
+  EXPECT_GT(yellow.r, 0.8);
+  EXPECT_GT(yellow.g, 0.8);
+  EXPECT_LT(yellow.b, 0.2);
+  EXPECT_LT(blue.r, 0.2);
+  EXPECT_GT(blue.b, 0.8);
 }
 
 }  // namespace
