@@ -93,7 +93,7 @@ bool MovieWriter::fail(const std::string& why) {
   return false;
 }
 
-bool MovieWriter::canApplyOutputSettings(const VideoOutputSettings& s) const {
+bool MovieWriter::canApplyOutputSettings(const VideoOutputSettings& s) {
   const ProfileLevel* p = findProfileLevel(s.profileLevel);
   if (!p || s.width <= 0 || s.height <= 0 || (s.width & 1) || (s.height & 1) || s.averageBitRate <= 0 ||
       s.maxKeyFrameInterval <= 0 || s.expectedFrameRate <= 0)

@@ -54,7 +54,7 @@ class MovieWriter {
   // Whether the writer can encode with these settings: a known profile
   // level whose frame-size limit holds the picture, even sides, positive
   // bit rate and key-frame interval.
-  bool canApplyOutputSettings(const VideoOutputSettings& settings) const;
+  static bool canApplyOutputSettings(const VideoOutputSettings& settings);
   // The one video input; false when it cannot be added (settings refused,
   // already added, or writing has started).
   bool addInput(const VideoOutputSettings& settings);
