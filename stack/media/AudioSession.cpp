@@ -163,6 +163,9 @@ int AudioSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
     rtp_.setClockRate(sendCodec_->rtpClockRate);
   }
   if (jitter_) jitter_->setCodecs(negotiatedCodecs());
+  std::vector<uint8_t> pts{static_cast<uint8_t>(dtmfPt_)};
+  for (const auto& c : negotiatedCodecs()) pts.push_back(c.payloadType);
+  rtp_.setAcceptedPayloadTypes(pts);
   remoteApplied_ = true;
   touchReceiveTime();
   return 0;
@@ -182,7 +185,7 @@ int AudioSession::start() {
     jitter_.reset();
   }
   if (denoiser_ && denoiser_->open(frameSamples(), sampleRate()) != 0) denoiser_.reset();
-  rc = rtp_.start();
+  rc = startTransport();
   if (rc != 0) return rc;
   resetReceiveClock();
   started_ = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "stack/media/MediaDefaults.h"
+#include "stack/media/RtpTcp.h"
 #include "stack/sip/StackLog.h"
 
 namespace media {
@@ -20,6 +21,8 @@ MediaSession::MediaSession(MediaType type) : type_(type) {
   rtp_.setPortRange(defaults::rtpPortMin, defaults::rtpPortMax);
   rtp_.setRtcpInterval(std::chrono::milliseconds(defaults::rtcpIntervalMs.load()));
   rtp_.setRtcpHandler([this](const std::vector<RtcpPacket>& p) { onRtcpStats(p); });
+  // A lost media-proxy connection is a transport error of the call.
+  rtp_.setTransportErrorHandler([this] { response("transport_error", "", 0); });
   lastReceiveTimeMs_ = monotonicMs();
 }
 
@@ -77,16 +80,17 @@ std::optional<int32_t> MediaSession::getInt32(const std::string& key) const {
 int MediaSession::prepare() {
   if (rtp_.prepared()) return 0;
   preparedOverTcp_ = useTcp_;
+  rtp_.setLocalIp(localIp_);
+  int rc;
   if (useTcp_) {
-    // The TCP media-proxy transport attaches here; until it exists the RTP
-    // manager is bound over UDP with RTCP off.
     rtp_.setRtcpEnabled(false);
     STACK_ERROR("trtp_manager_prepare_2\n");
+    rc = trtp_manager_prepare_2(&rtp_);
   } else {
     STACK_INFO("trtp_manager_prepare\n");
+    rtp_.setRtcpEnabled(rtcpEnabled_);
+    rc = rtp_.prepare();
   }
-  rtp_.setLocalIp(localIp_);
-  int rc = rtp_.prepare();
   if (rc != 0) {
     STACK_ERROR("Failed to prepare transport\n");
     return rc;
@@ -140,6 +144,17 @@ void MediaSession::onRtcpStats(const std::vector<RtcpPacket>& packets) {
 void MediaSession::onRtpReceived(const RtpHeader& header) {
   lastReceiveSeq_ = header.sequence;
   lastReceiveTimeMs_ = monotonicMs();
+}
+
+int MediaSession::startTransport() {
+  if (!rtp_.preparedOverTcp()) return rtp_.start();
+  rtp_.setRtcpEnabled(false);
+  int rc = trtp_manager_start_2(&rtp_, tcpCallId.c_str(), tcpFrom.c_str(), tcpTo.c_str(), type_ == kMediaAudio);
+  if (rc < 0) {
+    STACK_ERROR("TCP media transport failed to start (%d)\n", rc);
+    response("transport_error", "", 0);
+  }
+  return 0;
 }
 
 void MediaSession::resetReceiveClock() {

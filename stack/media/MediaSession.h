@@ -43,7 +43,8 @@ class MediaSession {
   // Nullopt for keys the session does not answer ("srtp-enabled" included).
   virtual std::optional<int32_t> getInt32(const std::string& key) const;
 
-  // Binds the transport; 0 or negative ("Failed to prepare transport").
+  // Binds the transport, over TCP when "tcp" is set; 0 or negative
+  // ("Failed to prepare transport").
   virtual int prepare();
   virtual int unprepare();
   bool prepared() const { return rtp_.prepared(); }
@@ -78,6 +79,11 @@ class MediaSession {
   // Every received RTP packet.
   void onRtpReceived(const RtpHeader& header);
   void resetReceiveClock();
+  // Starts the RTP manager the way it was prepared. Over TCP a failed start
+  // is reported as the response "transport_error" and the session goes on
+  // (it sends nothing until the call switches transport), so this returns
+  // 0; over UDP the manager's result.
+  int startTransport();
   // The inactivity measure restarts (at every remote SDP).
   void touchReceiveTime();
   std::string remoteIpOverride_;

@@ -101,7 +101,7 @@ void RtpManager::setSendFilter(SendFilter f) {
 }
 
 int RtpManager::prepare() {
-  if (rtpFd_ >= 0) return -1;
+  if (rtpFd_ >= 0 || tcpFd_ >= 0) return -1;
   // Random even ports; a busy pair moves on to another one.
   for (int attempt = 0; attempt < 100; ++attempt) {
     int span = portMax_ - portMin_;
@@ -126,7 +126,7 @@ int RtpManager::prepare() {
 
 void RtpManager::unprepare() {
   stop();
-  for (int* fd : {&rtpFd_, &rtcpFd_}) {
+  for (int* fd : {&rtpFd_, &rtcpFd_, &tcpFd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -160,6 +160,10 @@ uint16_t RtpManager::remotePort() const {
 
 int RtpManager::start() {
   if (started_) return 0;
+  if (tcpFd_ >= 0) {
+    STACK_ERROR("RTP/RTCP manager prepared over TCP\n");
+    return -2;
+  }
   if (rtpFd_ < 0) {
     int rc = prepare();
     if (rc != 0) return rc;
@@ -197,6 +201,7 @@ void RtpManager::stop() {
   if (thread_.joinable()) thread_.join();
   ::close(wakeFd_);
   wakeFd_ = -1;
+  closeTcpPeer();
   started_ = false;
 }
 
@@ -231,7 +236,7 @@ int RtpManager::sendRtp(RtpPacket* packet) {
       out.push_back(std::move(bytes));
   }
   int sent = 0;
-  for (const auto& d : out) sent += sendDatagram(rtpFd_, d, false);
+  for (const auto& d : out) sent += tcpFd_ >= 0 ? sendTcpFrame(d) : sendDatagram(rtpFd_, d, false);
   return sent;
 }
 
@@ -391,8 +396,11 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Latching: media goes back where the peer's media comes from.
-    if (!remoteLen_ || !sameAddress(from, remoteRtp_)) {
+    // Latching: media goes back where the peer's media comes from, once a
+    // packet of the negotiated media proves the source is the peer.
+    if (latchAllowed(packet->header.payloadType) && (!remoteLen_ || !sameAddress(from, remoteRtp_))) {
+      STACK_INFO("Remote changed from adress is %s:%d\n", remoteLen_ ? ipOf(remoteRtp_).c_str() : "", remoteLen_ ? portOf(remoteRtp_) : 0);
+      STACK_INFO("Remote changed to adress is %s:%d\n", ipOf(from).c_str(), portOf(from));
       remoteRtp_ = from;
       remoteLen_ = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     }
@@ -463,6 +471,18 @@ void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr
     }
   }
   if (rtcpHandler_) rtcpHandler_(*packets);
+}
+
+void RtpManager::setAcceptedPayloadTypes(const std::vector<uint8_t>& types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acceptedPts_.reset();
+  for (uint8_t pt : types)
+    if (pt < 128) acceptedPts_.set(pt);
+  filterPts_ = !types.empty();
+}
+
+bool RtpManager::latchAllowed(uint8_t payloadType) const {
+  return !filterPts_ || (payloadType < 128 && acceptedPts_.test(payloadType));
 }
 
 RtpStats RtpManager::stats() const {

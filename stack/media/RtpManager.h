@@ -4,15 +4,21 @@
 // statistics (RFC 3550 A.1, A.8), and the RTCP session that sends SR or RR
 // with SDES CNAME at an interval and BYE at stop.
 //
+// In TCP mode (prepareTcp, startTcp; RtpTcp.cpp) RTP alone runs over one
+// TCP connection to a media proxy, framed packet by packet
+// (RtpTcpFraming.h), and RTCP is off.
+//
 // Threads: configure (set*, prepare) before start. sendRtp, sendRtcpApp and
 // stats may be called from any thread once started. The RTP and RTCP
-// handlers run on the manager's receive thread. stop() joins that thread and
-// must not be called from a handler.
+// handlers, and the transport-error handler of a lost TCP connection, run on
+// the manager's receive thread. stop() joins that thread and must not be
+// called from a handler.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +29,7 @@
 
 #include "stack/media/Rtcp.h"
 #include "stack/media/Rtp.h"
+#include "stack/media/RtpTcpFraming.h"
 
 namespace media {
 
@@ -72,7 +79,7 @@ class RtpManager {
 
   // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
   int prepare();
-  bool prepared() const { return rtpFd_ >= 0; }
+  bool prepared() const { return rtpFd_ >= 0 || tcpFd_ >= 0; }
   // Closes the sockets (stops first).
   void unprepare();
   const std::string& localIp() const { return localIp_; }
@@ -106,6 +113,30 @@ class RtpManager {
   // when RTCP is off or the manager is not started, else the bytes sent.
   int sendRtcp(const std::vector<RtcpPacket>& packets);
 
+  // Payload types negotiated for receiving: the remote address latches only
+  // to the source of a packet carrying one of them. Empty: any type.
+  void setAcceptedPayloadTypes(const std::vector<uint8_t>& types);
+
+  // TCP mode. Binds a TCP socket on an even port of the range (the port the
+  // SDP offers) and turns RTCP off. 0; -2 already prepared; -3 no port.
+  int prepareTcp();
+  bool preparedOverTcp() const { return tcpFd_ >= 0; }
+  // Connects to the remote RTP address (the media proxy), sends the setup
+  // message built from the call identity and starts reading frames. The
+  // number of setup bytes written, or 0 without a connection when the
+  // remote port is 0. -1 the setup message cannot be built or sent; -2
+  // prepared over UDP; -3 the proxy cannot be connected; -4 no remote
+  // address. A failed start leaves no socket open.
+  int startTcp(const std::string& callId, const std::string& from, const std::string& to, bool audio);
+  // True while the connection to the media proxy is up.
+  bool tcpConnected() const;
+  // The setup message sent on the current or last connection.
+  std::vector<uint8_t> tcpSetupMessage() const;
+  // Called once per connection when it is lost (closed by the proxy, a
+  // read or write error, or a stream the reassembly refuses).
+  using TransportErrorHandler = std::function<void()>;
+  void setTransportErrorHandler(TransportErrorHandler h);
+
   uint32_t ssrc() const { return ssrc_; }
   uint32_t remoteSsrc() const { return remoteSsrc_; }
   RtpStats stats() const;
@@ -117,6 +148,12 @@ class RtpManager {
   void updateReceiveStats(const RtpPacket& p);
   std::vector<uint8_t> buildReport(bool withBye);
   int sendDatagram(int fd, const std::vector<uint8_t>& bytes, bool rtcp);
+  bool latchAllowed(uint8_t payloadType) const;
+  // TCP mode (RtpTcp.cpp).
+  void tcpReceiveLoop();
+  void onTcpPacket(const uint8_t* data, size_t size);
+  int sendTcpFrame(const std::vector<uint8_t>& bytes);
+  void closeTcpPeer();
 
   std::string localIp_ = "127.0.0.1";
   int portMin_ = 1024, portMax_ = 65535;
@@ -144,6 +181,8 @@ class RtpManager {
   bool sentSinceReport_ = false;
   std::atomic<uint32_t> remoteSsrc_{0};
   RtpStats stats_;
+  std::bitset<128> acceptedPts_;
+  bool filterPts_ = false;
   // Receive bookkeeping (RFC 3550 A.1)
   bool haveSeq_ = false;
   uint16_t maxSeq_ = 0;
@@ -153,6 +192,21 @@ class RtpManager {
   std::chrono::steady_clock::time_point clockStart_;
   uint32_t lastSrMiddle_ = 0;
   std::chrono::steady_clock::time_point lastSrArrival_{};
+
+  // TCP mode: the bound socket, the media proxy connection (`trtp_stream_peer`)
+  // and the reassembly queue, read only by the receive thread.
+  int tcpFd_ = -1;
+  struct StreamPeer {
+    int fd = -1;
+    std::string remoteIp;
+    uint16_t remotePort = 0;
+    std::vector<uint8_t> setupMsg;
+  };
+  mutable std::mutex tcpMutex_;  // the peer record and the send scratch buffer
+  StreamPeer peer_;
+  std::vector<uint8_t> tcpScratch_;
+  TcpReassembly tcpBuffer_;
+  TransportErrorHandler transportErrorHandler_;
 };
 
 }  // namespace media

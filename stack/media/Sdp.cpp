@@ -1,9 +1,13 @@
 #include "stack/media/Sdp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <charconv>
 #include <cstdlib>
+
+#include "stack/sip/StackLog.h"
 
 namespace media {
 
@@ -224,6 +228,42 @@ long long SdpMessage::originVersion() const {
     return ec == std::errc() ? v : -1;
   }
   return -1;
+}
+
+bool sdpIsTcpProxy(const SdpMedia& m) { return iequals(m.protocol, kSdpTcpProxy); }
+
+std::string sdpSetKdcand(SdpMessage* sdp, const std::string& localIp) {
+  if (!sdp || sdp->media.empty()) return "";
+  std::string value = "H 1 UDP 2130706430 " + localIp;
+  SdpMedia& first = sdp->media.front();
+  first.removeAttributes("kdcand");
+  first.addAttribute("kdcand", value);
+  STACK_INFO("Send to [%s] \n", value.c_str());
+  return value;
+}
+
+std::optional<std::string> sdpKdcandRemoteIp(const SdpMessage& sdp) {
+  static constexpr std::string_view kMarker = "8888706430 ";
+  std::optional<std::string> found;
+  for (const auto& m : sdp.media) {
+    for (const auto& value : m.attributes("kdcand")) {
+      STACK_INFO("kdcand:%s\n", value.c_str());
+      size_t at = value.find(kMarker);
+      if (at == std::string::npos) continue;
+      std::string_view ip = std::string_view(value).substr(at + kMarker.size());
+      while (!ip.empty() && (ip.front() == ' ' || ip.front() == '\t')) ip.remove_prefix(1);
+      while (!ip.empty() && (ip.back() == ' ' || ip.back() == '\t' || ip.back() == '\r' || ip.back() == '\n'))
+        ip.remove_suffix(1);
+      std::string text(ip);
+      in6_addr probe;
+      if (inet_pton(AF_INET, text.c_str(), &probe) != 1 && inet_pton(AF_INET6, text.c_str(), &probe) != 1) {
+        STACK_WARN("kdcand address is not an IP literal: %s\n", text.c_str());
+        continue;
+      }
+      found = text;
+    }
+  }
+  return found;
 }
 
 }  // namespace media

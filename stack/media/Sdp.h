@@ -72,4 +72,20 @@ class SdpMessage {
 // Formats an "m=" value from its parts.
 std::string sdpMediaLine(const SdpMedia& m);
 
+// Media over a TCP media proxy is marked by the transport "tcp/proxy"
+// (ignoring case) on its m= line.
+inline constexpr char kSdpTcpProxy[] = "tcp/proxy";
+bool sdpIsTcpProxy(const SdpMedia& m);
+
+// "kdcand": our own address, on the first m= line of every local SDP, and
+// an address override a remote SDP may carry.
+//
+// Replaces any "kdcand" of the first m= line with "H 1 UDP 2130706430 "
+// followed by `localIp`; returns that value ("" without m= lines).
+std::string sdpSetKdcand(SdpMessage* sdp, const std::string& localIp);
+// The remote media address override: in the last "kdcand" of any m= line
+// whose value contains "8888706430 ", the text after it, trimmed. Only an
+// IPv4 or IPv6 literal is taken; other values are logged and ignored.
+std::optional<std::string> sdpKdcandRemoteIp(const SdpMessage& sdp);
+
 }  // namespace media

@@ -1,0 +1,56 @@
+// media_proxy [--host IP] [--port N] [--echo]: runs the test media proxy
+// until SIGINT or SIGTERM. Prints "media_proxy listening <host> <port>" once
+// it accepts connections, and one line per setup message it receives.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tools/media-proxy/MediaProxy.h"
+
+namespace {
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::MediaProxy::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--host" && i + 1 < argc) {
+      options.host = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      options.port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    } else if (arg == "--echo") {
+      options.echo = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--host IP] [--port N] [--echo]\n", argv[0]);
+      return 2;
+    }
+  }
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  tools::MediaProxy proxy(options);
+  std::string error;
+  if (!proxy.start(&error)) {
+    std::fprintf(stderr, "media_proxy: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("media_proxy listening %s %u\n", proxy.host().c_str(), proxy.port());
+  std::fflush(stdout);
+  size_t reported = 0;
+  while (!gStop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto setups = proxy.setups();
+    for (; reported < setups.size(); ++reported) {
+      const auto& s = setups[reported];
+      std::printf("setup callID=%s from=%s to=%s media=%s channel=%s\n", s.callId.c_str(), s.from.c_str(), s.to.c_str(),
+                  s.media.c_str(), s.channel.c_str());
+      std::fflush(stdout);
+    }
+  }
+  proxy.stop();
+  return 0;
+}
