@@ -12,6 +12,29 @@ namespace {
 std::mutex gHooksMutex;
 MediaSessionMgr::LocalSdpHook gLocalHook;
 MediaSessionMgr::RemoteSdpHook gRemoteHook;
+
+// Follows the peer's choice of transport ("tcp/proxy" or not, per m= line)
+// and its "kdcand" address override, which replaces the c= address for all
+// media while the peer's SDPs carry it. True when a transport changed.
+bool followRemoteTransport(const std::vector<media::MediaSession*>& sessions, const SdpMessage& sdp) {
+  bool changed = false;
+  for (const auto& m : sdp.media) {
+    for (auto* s : sessions) {
+      const char* name = s->type() == media::kMediaAudio ? "audio" : s->type() == media::kMediaVideo ? "video" : "";
+      bool tcp = media::sdpIsTcpProxy(m);
+      if (m.media != name || tcp == s->useTcp()) continue;
+      s->setInt32("tcp", tcp ? 1 : 0);
+      changed = true;
+      STACK_INFO("The media transport protocol had changed to %s\n", tcp ? "TCP" : "UDP");
+    }
+  }
+  auto override = media::sdpKdcandRemoteIp(sdp);
+  for (auto* s : sessions) {
+    if (override) STACK_INFO("remote-ip:%s, type:%x\n", override->c_str(), static_cast<unsigned>(s->type()));
+    s->setString("remote-ip", override.value_or(""));
+  }
+  return changed;
+}
 }  // namespace
 
 MediaSessionMgr::MediaSessionMgr(const std::string& localIp, int mediaTypes)
@@ -196,6 +219,7 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
     std::lock_guard<std::mutex> hooks(gHooksMutex);
     if (gLocalHook) gLocalHook(*this, sdp);
   }
+  media::sdpSetKdcand(&sdp, localIp_);
   // The version moves only when the description itself changes.
   sdp.session[1].value = "";
   std::string body = sdp.toString();
@@ -220,6 +244,8 @@ int MediaSessionMgr::setRemoteSdp(const std::string& text) {
 int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (changed_ || sessions().empty()) loadSessions();
+  // A session whose transport the peer changed is prepared again over it.
+  if (followRemoteTransport(sessions(), sdp)) loadSessions();
   int applied = 0;
   int rc = 0;
   for (const auto& m : sdp.media) {
@@ -239,6 +265,16 @@ int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
   if (applied == 0) {
     STACK_ERROR("No media of the remote SDP could be used\n");
     return rc ? rc : -2;
+  }
+  // Sessions stopped by a change of transport during the call start again.
+  if (started_) {
+    for (auto* s : sessions()) {
+      if (s->started()) continue;
+      s->tcpCallId = tcpCallId;
+      s->tcpFrom = tcpFrom;
+      s->tcpTo = tcpTo;
+      s->start();
+    }
   }
   return 0;
 }

@@ -123,6 +123,85 @@ TEST_F(TcpSession, AudioFlowsThroughTheProxyBothWays) {
   EXPECT_EQ(a.transportErrors.load() + b.transportErrors.load(), 0);
 }
 
+TEST_F(TcpSession, RunningCallMovesToUdpAndBackByOfferAndAnswer) {
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitFor([&] {
+    a.audio->sendFrame();
+    b.audio->sendFrame();
+    return a.audio->rtpStats().packetsReceived > 0 && b.audio->rtpStats().packetsReceived > 0;
+  }));
+  // a asks for UDP: its next offer is rebuilt over a fresh UDP session; b
+  // follows the offer, a the answer, and both restart on their own.
+  auto renegotiate = [&] {
+    a.mgr->markChanged();
+    auto offer = a.mgr->getLocalSdp();
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(b.mgr->setRemoteSdp(*offer), 0);
+    auto answer = b.mgr->getLocalSdp();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(a.mgr->setRemoteSdp(*answer), 0);
+  };
+  ASSERT_TRUE(a.mgr->sessionSetInt32(1, "tcp", 0));
+  renegotiate();
+  EXPECT_EQ(a.mgr->getLocalSdp()->media[0].protocol, "RTP/AVP");
+  EXPECT_EQ(b.mgr->getLocalSdp()->media[0].protocol, "RTP/AVP");
+  EXPECT_EQ(a.mgr->sessionGetInt32(1, "tcp"), 0);
+  EXPECT_EQ(b.mgr->sessionGetInt32(1, "tcp"), 0);
+  EXPECT_TRUE(a.audio->started() && b.audio->started());
+  EXPECT_TRUE(a.audio->rtp().rtcpEnabled());
+  uint64_t relayed = proxy->framesRelayed();
+  ASSERT_TRUE(run(50));
+  EXPECT_EQ(proxy->framesRelayed(), relayed);  // straight between the two now
+  EXPECT_EQ(a.transportErrors.load() + b.transportErrors.load(), 0);
+
+  // And back to TCP through the proxy: b learns it from the offer.
+  ASSERT_TRUE(a.mgr->sessionSetInt32(1, "tcp", 1));
+  a.mgr->markChanged();
+  auto offer = a.mgr->getLocalSdp();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->media[0].protocol, "tcp/proxy");
+  ASSERT_EQ(b.mgr->setRemoteSdp(viaProxy(*offer, proxy->port())), 0);
+  auto answer = b.mgr->getLocalSdp();
+  EXPECT_EQ(answer->media[0].protocol, "tcp/proxy");
+  ASSERT_EQ(a.mgr->setRemoteSdp(viaProxy(*answer, proxy->port())), 0);
+  EXPECT_EQ(b.mgr->sessionGetInt32(1, "tcp"), 1);
+  ASSERT_TRUE(waitFor([&] {
+    a.audio->sendFrame();
+    b.audio->sendFrame();
+    return proxy->framesRelayed() > relayed + 10;
+  }));
+}
+
+TEST_F(TcpSession, LocalSdpCarriesKdcandAndTheRemoteOneOverridesTheAddress) {
+  MediaSessionMgr::defaultsSetAudioTcpEnabled(false);
+  MediaSessionMgr m("127.0.0.1", 1);
+  auto offer = m.getLocalSdp();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->media[0].attributes("kdcand"), std::vector<std::string>{"H 1 UDP 2130706430 127.0.0.1"});
+  // The answer names an unreachable c= address, tcp/proxy and the proxy's
+  // address in "kdcand".
+  SdpMessage answer = *offer;
+  answer.session[3].value = "IN IP4 192.0.2.1";
+  answer.media[0].protocol = "tcp/proxy";
+  answer.media[0].removeAttributes("kdcand");
+  answer.media[0].addAttribute("kdcand", "H 1 UDP 8888706430 127.0.0.1");
+  answer.media[0].port = proxy->port();
+  ASSERT_EQ(m.setRemoteSdp(answer), 0);
+  EXPECT_EQ(m.sessionGetInt32(1, "tcp"), 1);
+  EXPECT_EQ(m.audioSession()->rtp().remoteIp(), "127.0.0.1");
+  EXPECT_EQ(m.getLocalSdp()->media[0].protocol, "tcp/proxy");  // rebuilt over TCP
+  m.tcpCallId = "c";
+  m.tcpFrom = "a";
+  m.tcpTo = "b";
+  m.audioSession()->setClocked(false);
+  ASSERT_EQ(m.start(), 0);
+  EXPECT_TRUE(waitFor([&] { return proxy->setups().size() == 1; }));
+  // A later SDP without the override goes back to its c= address.
+  answer.media[0].removeAttributes("kdcand");
+  ASSERT_EQ(m.setRemoteSdp(answer), 0);
+  EXPECT_EQ(m.audioSession()->rtp().remoteIp(), "192.0.2.1");
+}
+
 TEST_F(TcpSession, ProxyGoingAwayIsATransportErrorOfEachSession) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(waitFor([&] { return proxy->legs() == 2; }));
