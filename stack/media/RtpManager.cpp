@@ -265,7 +265,7 @@ int RtpManager::resendRtp(const RtpPacket& packet) {
       out.push_back(std::move(bytes));
   }
   int sent = 0;
-  for (const auto& d : out) sent += sendDatagram(rtpFd_, d, false);
+  for (const auto& d : out) sent += tcpFd_ >= 0 ? sendTcpFrame(d) : sendDatagram(rtpFd_, d, false);
   return sent;
 }
 

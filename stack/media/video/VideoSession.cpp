@@ -256,6 +256,7 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
   }
   std::string ip = remoteIpOverride_.empty() ? sdp.connectionAddress(m) : remoteIpOverride_;
   if (rtp_.setRemote(ip, static_cast<uint16_t>(m.port)) != 0) return -4;
+  decltype(matched) negotiated;
   {
     // A running session may be decoding or encoding with the codecs swapped
     // here.
@@ -280,8 +281,12 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
     for (auto& [pt, d] : decoders_)
       if (!decoders.count(pt) && d != encoder_ && d->opened()) d->close();
     decoders_ = std::move(decoders);
+    negotiated = matched;
     codecs_ = std::move(matched);
   }
+  std::vector<uint8_t> pts;
+  for (const auto& c : negotiated) pts.push_back(static_cast<uint8_t>(c.payloadType));
+  rtp_.setAcceptedPayloadTypes(pts);
   remoteApplied_ = true;
   touchReceiveTime();
   return 0;
@@ -326,7 +331,7 @@ int VideoSession::start() {
     jitter_.reset();
     decodeStop_ = false;
   }
-  rc = rtp_.start();
+  rc = startTransport();
   if (rc != 0) return rc;
   resetReceiveClock();
   started_ = true;
