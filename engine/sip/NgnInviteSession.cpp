@@ -6,6 +6,8 @@
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "platform/Log.h"
+#include "stack/binding/ActionConfig.h"
+#include "stack/binding/CallSession.h"
 
 namespace {
 // History entry status values.
@@ -76,4 +78,33 @@ NgnDeviceInfo NgnInviteSession::getRemoteDeviceInfo() const {
 void NgnInviteSession::setRemotePartyUri(const std::optional<std::string>& uri) {
   NgnSipSession::setRemotePartyUri(uri);
   if (auto entry = getHistoryEvent(); entry && uri) entry->setRemotePartyWithValidUri(*uri);
+}
+
+MediaSessionMgr* NgnInviteSession::getMediaSessionMgr() {
+  if (nullSession(__func__)) return nullptr;
+  auto* invite = dynamic_cast<InviteSession*>(getSession());
+  return invite ? invite->getMediaMgr() : nullptr;
+}
+
+bool NgnInviteSession::sendInfoWithContentData(const std::optional<std::string>& data,
+                                               const std::optional<std::string>& contentType) {
+  if (nullSession(__func__)) return false;
+  if (!data || !contentType) {
+    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid parameter");
+    return false;
+  }
+  auto* invite = dynamic_cast<InviteSession*>(getSession());
+  if (!invite) return false;
+  ActionConfig config;
+  config.addHeader("Content-Type", contentType->c_str());
+  return invite->sendInfo(data->data(), static_cast<unsigned>(data->size()), &config);
+}
+
+bool NgnInviteSession::sendInfoWithContentString(const std::optional<std::string>& text,
+                                                 const std::optional<std::string>& contentType) {
+  if (!text || !contentType) {
+    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid parameter");
+    return false;
+  }
+  return sendInfoWithContentData(text, contentType);
 }

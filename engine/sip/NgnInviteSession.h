@@ -1,6 +1,6 @@
-// What calls share: media type, call state, hold flags and the history
-// entry of the call. The call session itself (audio/video, its binding
-// call session and media manager) derives from it.
+// What calls share: media type, call state, hold flags, the media session
+// manager and the history entry of the call, and INFO inside the call. The
+// audio/video call session (NgnAVSession) derives from it.
 //
 // Threads: any thread; the state is guarded.
 #pragma once
@@ -13,20 +13,21 @@
 #include "engine/sip/NgnSipSession.h"
 
 class NgnHistoryEvent;
+class MediaSessionMgr;
 
 class NgnInviteSession : public NgnSipSession {
  public:
   NgnMediaType getMediaType() const { return mMediaType.load(); }
-  void setMediaType(NgnMediaType type) { mMediaType = type; }
+  virtual void setMediaType(NgnMediaType type) { mMediaType = type; }
   NgnInviteState getState() const { return mState.load(); }
   // Stores the state and keeps the call's history entry in step with it;
   // the entry is added to the history once, at the first terminating or
   // terminated state.
-  void setState(NgnInviteState state);
+  virtual void setState(NgnInviteState state);
   // Neither none, terminating nor terminated.
   bool isActive() const;
   bool isLocalHeld() const { return mLocalHold.load(); }
-  void setLocalHold(bool held) { mLocalHold = held; }
+  virtual void setLocalHold(bool held) { mLocalHold = held; }
   bool isRemoteHeld() const { return mRemoteHold.load(); }
   void setRemoteHold(bool held) { mRemoteHold = held; }
   bool didConnect() const { return mDidConnect.load(); }
@@ -36,6 +37,17 @@ class NgnInviteSession : public NgnSipSession {
   std::string getRemotePartyDisplayName();
   NgnDeviceInfo getRemoteDeviceInfo() const;
   void setRemotePartyUri(const std::optional<std::string>& uri) override;
+
+  // The call's media manager, asked of the binding session each time (a new
+  // call on the same session has a new manager, so none is kept). Null
+  // before the call has media; "Null session" logged without binding
+  // session.
+  MediaSessionMgr* getMediaSessionMgr();
+  // INFO inside the call with the body and its Content-Type; false (logged)
+  // without binding session or with an argument missing.
+  bool sendInfoWithContentData(const std::optional<std::string>& data, const std::optional<std::string>& contentType);
+  bool sendInfoWithContentString(const std::optional<std::string>& text,
+                                 const std::optional<std::string>& contentType);
 
  protected:
   explicit NgnInviteSession(std::shared_ptr<NgnSipStack> stack) : NgnSipSession(std::move(stack)) {}

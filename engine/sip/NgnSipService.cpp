@@ -9,8 +9,8 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnRegistrationSession.h"
-#include "engine/sip/NgnSipCallHandler.h"
 #include "engine/sip/NgnSipLog.h"
 #include "engine/sip/NgnSipSettingsSink.h"
 #include "engine/sip/NgnSipStack.h"
@@ -135,7 +135,7 @@ int NgnSipService::registerIdentity() {
   std::shared_ptr<NgnRegistrationSession> reg = sipRegSession();
   if (stack && (!reg || !reg->isConnected())) {
     platform::log::linef("%sRecycling the stack", kNgnSipServiceTag);
-    if (NgnSipCallHandler* calls = callHandler(); calls && calls->hasSessions()) calls->hangupAll();
+    if (NgnAVSession::hasSessions()) NgnAVSession::hangupAll();
     NgnStackState state = stack->getState();
     if (state != STACK_STATE_STOPPED && state != STACK_STATE_STOPPING) stack->stop();
     {
@@ -502,16 +502,6 @@ bool NgnSipService::isTulvexServer() const {
 }
 
 // ---- Hooks -------------------------------------------------------------------
-
-void NgnSipService::setCallHandler(NgnSipCallHandler* handler) {
-  std::lock_guard lock(mutex_);
-  callHandler_ = handler;
-}
-
-NgnSipCallHandler* NgnSipService::callHandler() const {
-  std::lock_guard lock(mutex_);
-  return callHandler_;
-}
 
 void NgnSipService::setPresenceHooks(NgnSipPresenceHooks hooks) {
   std::lock_guard lock(mutex_);

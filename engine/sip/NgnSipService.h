@@ -31,7 +31,6 @@
 class NgnConfigurationService;
 class NgnEngine;
 class NgnRegistrationSession;
-class NgnSipCallHandler;
 class NgnSipStack;
 class NgnStackSettingsSink;
 class _NgnSipCallback;
@@ -127,8 +126,6 @@ class NgnSipService : public NgnBaseService {
   static std::string xTokenValue(const std::string& token);
 
   // Hooks of later layers.
-  void setCallHandler(NgnSipCallHandler* handler);
-  NgnSipCallHandler* callHandler() const;
   void setPresenceHooks(NgnSipPresenceHooks hooks);
   NgnSipPresenceHooks presenceHooks() const;
 
@@ -157,7 +154,6 @@ class NgnSipService : public NgnBaseService {
   NgnSipPreferences sipPreferences_;
   std::optional<std::string> sipDefaultIdentity_;
   std::optional<std::string> mDeviceToken;
-  NgnSipCallHandler* callHandler_ = nullptr;
   NgnSipPresenceHooks presenceHooks_;
   std::atomic<bool> mAllowBackAutoLogin{false};
   std::atomic<bool> mRegisteredByUser{false};

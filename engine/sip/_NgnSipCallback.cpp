@@ -7,16 +7,17 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnUriUtils.h"
+#include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnMessagingSession.h"
 #include "engine/sip/NgnOptionsSession.h"
 #include "engine/sip/NgnPublicationSession.h"
 #include "engine/sip/NgnRegistrationSession.h"
-#include "engine/sip/NgnSipCallHandler.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipLog.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
 #include "engine/sip/NgnSubscriptionSession.h"
+#include "stack/binding/CallSession.h"
 #include "stack/binding/SipEvent.h"
 #include "stack/binding/SipSession.h"
 
@@ -71,7 +72,10 @@ int _NgnSipCallback::OnDialogEvent(const DialogEvent* e) {
     return 0;
   }
   reg.reset();
-  if (NgnSipCallHandler* calls = service_->callHandler(); calls && calls->onCallDialogEvent(e)) return 0;
+  if (auto call = NgnAVSession::getSessionWithId(id)) {
+    onCallDialog(e, *call, sipCode);
+    return 0;
+  }
 
   if (auto s = NgnMessagingSession::getSessionWithId(id)) {
     switch (code) {
@@ -216,6 +220,183 @@ void _NgnSipCallback::onRegistrationDialog(const DialogEvent* e, short sipCode) 
   }
 }
 
+// ---- Calls -------------------------------------------------------------------
+
+namespace {
+
+ActionConfig busyHere() {
+  ActionConfig config;
+  config.setResponseLine(486, "Busy Here");
+  return config;
+}
+
+void postInvite(NgnSessionId id, NgnInviteEventType type, NgnMediaType media, const std::string& phrase,
+                short code = 0) {
+  post(kNgnInviteEventArgs_Name, std::make_shared<NgnInviteEventArgs>(id, type, media, phrase, code));
+}
+
+}  // namespace
+
+void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, short sipCode) {
+  NgnSessionId id = call.getId();
+  std::string phrase = e->getPhrase();
+  switch (e->getCode()) {
+    case tsip_event_code_dialog_connecting: {
+      // One call at a time: our own call started while another is current
+      // is hung up at once.
+      NgnSessionId expected = 0;
+      if (!mCurrentCallId.compare_exchange_strong(expected, id) && expected != id) {
+        ActionConfig busy = busyHere();
+        if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
+        return;
+      }
+      dialogUpdate(call, CONN_STATE_CONNECTING, sipCode, phrase);
+      call.setState(INVITE_STATE_INPROGRESS);
+      postInvite(id, INVITE_EVENT_INPROGRESS, call.getMediaType(), phrase);
+      break;
+    }
+    case tsip_event_code_dialog_connected:
+      dialogUpdate(call, CONN_STATE_CONNECTED, sipCode, phrase);
+      call.setState(INVITE_STATE_INCALL);
+      postInvite(id, INVITE_EVENT_CONNECTED, call.getMediaType(), phrase);
+      break;
+    case tsip_event_code_dialog_terminating: {
+      NgnSessionId current = id;
+      mCurrentCallId.compare_exchange_strong(current, 0);
+      dialogUpdate(call, CONN_STATE_TERMINATING, sipCode, phrase);
+      call.setState(INVITE_STATE_TERMINATING);
+      postInvite(id, INVITE_EVENT_TERMINATING, call.getMediaType(), phrase);
+      break;
+    }
+    case tsip_event_code_dialog_terminated: {
+      NgnSessionId current = id;
+      mCurrentCallId.compare_exchange_strong(current, 0);
+      dialogUpdate(call, CONN_STATE_TERMINATED, sipCode, phrase);
+      call.setState(INVITE_STATE_TERMINATED);
+      postInvite(id, INVITE_EVENT_TERMINATED, call.getMediaType(), phrase, sipCode);
+      call.keepAlive(false);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
+  if (e->getType() == tsip_i_newcall) {
+    onIncomingCall(e);
+    return 0;
+  }
+  const InviteSession* session = e->getSession();
+  if (!session) return 0;
+  auto call = NgnAVSession::getSessionWithId(session->getId());
+  if (!call) return 0;
+  std::string phrase = e->getPhrase();
+  const SipMessage* m = e->getSipMessage();
+  short code = e->getCode();
+  std::optional<NgnInviteEventType> type;
+  switch (e->getType()) {
+    case tsip_invite_ao_request:
+      if (code == 180) {
+        call->setState(INVITE_STATE_REMOTE_RINGING);
+        type = INVITE_EVENT_RINGING;
+      } else if (code == 183 && m && m->hasSdp()) {
+        call->setState(INVITE_STATE_EARLY_MEDIA);
+        type = INVITE_EVENT_EARLY_MEDIA;
+      } else if (code == 183) {
+        call->setState(INVITE_STATE_INPROGRESS);
+        type = INVITE_EVENT_INPROGRESS;
+      } else if (code == 200) {
+        // Connected comes with the dialog event; the answer only updates
+        // what the call knows of the other side.
+        call->modifySessionInfo(m);
+      }
+      break;
+    case tsip_m_early_media:
+      type = INVITE_EVENT_EARLY_MEDIA;
+      break;
+    case tsip_m_updating:
+      type = INVITE_EVENT_MEDIA_UPDATING;
+      break;
+    case tsip_m_updated: {
+      int media = e->getMediaType();
+      if (media == MediaType_Audio || media == MediaType_Video || media == MediaType_AudioVideo) {
+        call->setMediaType(static_cast<NgnMediaType>(media));
+      }
+      type = INVITE_EVENT_MEDIA_UPDATED;
+      break;
+    }
+    case tsip_m_local_hold_ok:
+      call->setLocalHold(true);
+      type = INVITE_EVENT_LOCAL_HOLD_OK;
+      break;
+    case tsip_m_local_hold_nok:
+      call->setLocalHold(false);
+      type = INVITE_EVENT_LOCAL_HOLD_NOK;
+      break;
+    case tsip_m_local_resume_ok:
+      call->setLocalHold(false);
+      type = INVITE_EVENT_LOCAL_RESUME_OK;
+      break;
+    case tsip_m_local_resume_nok:
+      type = INVITE_EVENT_LOCAL_RESUME_NOK;
+      break;
+    case tsip_m_remote_hold:
+      call->setRemoteHold(true);
+      type = INVITE_EVENT_REMOTE_HOLD;
+      break;
+    case tsip_m_remote_resume:
+      call->setRemoteHold(false);
+      type = INVITE_EVENT_REMOTE_RESUME;
+      break;
+    case tsip_m_transport:
+      if (code == 954) type = INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
+      if (code == tsip_event_code_dialog_transport_error) type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
+      break;
+    default:
+      break;
+  }
+  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase);
+  return 0;
+}
+
+void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
+  ActionConfig busy = busyHere();
+  if (const InviteSession* session = e->getSession()) {
+    NGN_SIP_ERROR("Invalid incoming session");
+    const_cast<InviteSession*>(session)->reject(&busy);
+    return;
+  }
+  const SipMessage* m = e->getSipMessage();
+  if (!m) {
+    NGN_SIP_ERROR("Invalid message");
+    return;
+  }
+  int media = e->getMediaType();
+  if (media == MediaType_Msrp) return;
+  if (media != MediaType_Audio && media != MediaType_Video && media != MediaType_AudioVideo) {
+    NGN_SIP_ERROR("Invalid media type");
+    return;
+  }
+  std::unique_ptr<CallSession> binding(e->takeCallSessionOwnership());
+  if (!binding) {
+    NGN_SIP_ERROR("Failed to take audio/video session ownership");
+    return;
+  }
+  NgnSessionId id = binding->getId();
+  NgnSessionId current = mCurrentCallId.load();
+  if (NgnAVSession::hasSessions() && current != 0 && current != id) {
+    NGN_SIP_ERROR("You are in the conference");
+    binding->reject(&busy);
+    return;
+  }
+  mCurrentCallId = id;
+  auto call = NgnAVSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, media, m);
+  if (!call) return;
+  call->setState(INVITE_STATE_INCOMING);
+  postInvite(call->getId(), INVITE_EVENT_INCOMING, call->getMediaType(), e->getPhrase());
+}
+
 // ---- Stack -----------------------------------------------------------------
 
 int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
@@ -254,6 +435,13 @@ int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
       endOn(NgnOptionsSession::getAllSessions().all());
       endOn(NgnSubscriptionSession::getAllSessions().all());
       endOn(NgnPublicationSession::getAllSessions().all());
+      for (auto& call : NgnAVSession::getAllSessions().all()) {
+        if (call->getSipStack() && call->getSipStack()->getStack() == e->getStack()) {
+          NgnSessionId id = call->getId();
+          mCurrentCallId.compare_exchange_strong(id, 0);
+        }
+      }
+      endOn(NgnAVSession::getAllSessions().all());
       type = STACK_STOP_OK;
       service_->registrationChanged();
       break;

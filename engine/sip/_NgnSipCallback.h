@@ -3,15 +3,19 @@
 // NgnNotificationCenter, so observers run later on the main thread). It
 // finds the engine session of each event, updates it, accepts incoming
 // MESSAGE, OPTIONS, INFO and SUBSCRIBE requests, and takes in what the
-// registrar's answer carries. Call (INVITE) events go to the SIP service's
-// call handler.
+// registrar's answer carries. It admits one audio/video call at a time: a
+// second INVITE while a call is current is refused with 486 "Busy Here".
 //
 // Threads: every handler runs on the stack's signalling thread and never
 // waits for the main thread. The SIP service owns the one bridge.
 #pragma once
 
+#include <atomic>
+
+#include "engine/sip/NgnSipTypes.h"
 #include "stack/binding/SipCallback.h"
 
+class NgnAVSession;
 class NgnSipService;
 
 class _NgnSipCallback : public SipCallback {
@@ -20,6 +24,7 @@ class _NgnSipCallback : public SipCallback {
 
   int OnDialogEvent(const DialogEvent* e) override;
   int OnStackEvent(const StackEvent* e) override;
+  int OnInviteEvent(const InviteEvent* e) override;
   int OnMessagingEvent(const MessagingEvent* e) override;
   int OnInfoEvent(const InfoEvent* e) override;
   int OnOptionsEvent(const OptionsEvent* e) override;
@@ -27,8 +32,14 @@ class _NgnSipCallback : public SipCallback {
   int OnRegistrationEvent(const RegistrationEvent* e) override;
   int OnSubscriptionEvent(const SubscriptionEvent* e) override;
 
+  // The call this bridge has admitted; 0 when none.
+  NgnSessionId currentCallId() const { return mCurrentCallId.load(); }
+
  private:
   void onRegistrationDialog(const DialogEvent* e, short sipCode);
+  void onCallDialog(const DialogEvent* e, NgnAVSession& call, short sipCode);
+  void onIncomingCall(const InviteEvent* e);
 
   NgnSipService* service_;
+  std::atomic<NgnSessionId> mCurrentCallId{0};
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/media/NgnProxyPluginMgr.h"
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
@@ -89,9 +90,7 @@ void NgnEngine::destroyInstance() {
 }
 
 void NgnEngine::initialize() {
-  // The media plug-in manager is set up here once the media bridge exists.
-  static std::once_flag once;
-  std::call_once(once, [] {});
+  NgnProxyPluginMgr::initialize();
 }
 
 NgnEngine::NgnEngine() : NgnEngine(Options{}) {}
