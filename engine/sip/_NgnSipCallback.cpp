@@ -273,8 +273,9 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
       mCurrentCallId.compare_exchange_strong(current, 0);
       dialogUpdate(call, CONN_STATE_TERMINATED, sipCode, phrase);
       call.setState(INVITE_STATE_TERMINATED);
-      postInvite(id, INVITE_EVENT_TERMINATED, call.getMediaType(), phrase, sipCode);
+      // Let go before the notice, so its observers find the call released.
       call.keepAlive(false);
+      postInvite(id, INVITE_EVENT_TERMINATED, call.getMediaType(), phrase, sipCode);
       break;
     }
     default:

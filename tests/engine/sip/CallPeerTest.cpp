@@ -1,0 +1,220 @@
+// Calls of the engine (registered as alice at kamailio on loopback) with a
+// scripted peer: a binding stack of ours registered as bob. Incoming call,
+// answer, key-frame and other INFO, a second INVITE refused as busy, the
+// peer's BYE with a transport-error Reason; our own call with its Subject,
+// cancelled before the answer; hold and resume both ways.
+#include <gtest/gtest.h>
+
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/_NgnSipCallback.h"
+#include "stack/binding/CallSession.h"
+#include "tests/engine/sip/SipPeerFixture.h"
+
+namespace {
+
+using enginetest::Posted;
+using stacktest::RecordedEvent;
+
+class CallPeerTest : public enginetest::SipPeerFixture {
+ protected:
+  // The next invite event of `type` (for `id` when given).
+  std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type, NgnSessionId id = 0) {
+    auto found = waitPosted([&](const Posted& p) {
+      auto e = p.as<NgnInviteEventArgs>();
+      return e && e->eventType() == type && (id == 0 || e->sessionId() == id);
+    });
+    return found ? found->as<NgnInviteEventArgs>() : nullptr;
+  }
+  size_t countInvite(NgnInviteEventType type) {
+    env_.runUntilIdle();
+    return std::count_if(posted_.begin(), posted_.end(), [type](const Posted& p) {
+      auto e = p.as<NgnInviteEventArgs>();
+      return e && e->eventType() == type;
+    });
+  }
+  std::optional<RecordedEvent> waitBob(const std::function<bool(const RecordedEvent&)>& match) {
+    return bob_->recorder.waitFor(match, 10000);
+  }
+
+  // bob calls alice and alice answers; the connected call.
+  std::shared_ptr<NgnAVSession> answeredCallFromBob(CallSession& call) {
+    EXPECT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+    auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+    if (!incoming) return nullptr;
+    auto av = NgnAVSession::getSessionWithId(incoming->sessionId());
+    if (!av) return nullptr;
+    EXPECT_TRUE(av->acceptCall());
+    if (!waitInvite(INVITE_EVENT_CONNECTED, av->getId())) return nullptr;
+    EXPECT_TRUE(waitBob([&](const RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+    }));
+    return av;
+  }
+};
+
+TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
+  registerAs("alice");
+  startBob();
+  CallSession call(bob_->stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << peer_->log();
+  EXPECT_EQ(incoming->mediaType(), MediaType_Audio);
+  auto av = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(av);
+  EXPECT_EQ(av->getState(), INVITE_STATE_INCOMING);
+  EXPECT_EQ(av->getRemotePartyUri(), "sip:bob@127.0.0.1");
+  EXPECT_EQ(av->remoteUserAgent(), "scripted-peer/1.0");
+  ASSERT_TRUE(waitBob([](const RecordedEvent& e) { return e.kind == "invite" && e.type == 2 && e.code == 180; }));
+
+  ASSERT_TRUE(av->acceptCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, av->getId()));
+  EXPECT_EQ(av->getState(), INVITE_STATE_INCALL);
+  EXPECT_TRUE(av->isConnected());
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+  }));
+
+  // Key-frame requests are taken (any letter case), other INFO refused.
+  struct Info {
+    std::string type;
+    int answer;
+  } infos[] = {{"application/MEDIA_control+xml", 200}, {"text/plain", 415}};
+  auto answersToBob = [&] {
+    std::vector<int> codes;
+    for (const auto& e : bob_->recorder.events()) {
+      if (e.kind == "invite" && e.type == 2 && e.session == call.getId() && e.code >= 200) codes.push_back(e.code);
+    }
+    return codes;
+  };
+  for (const auto& info : infos) {
+    ActionConfig config;
+    config.addHeader("Content-Type", info.type.c_str());
+    std::string body = "<media_control/>";
+    size_t before = answersToBob().size();
+    ASSERT_TRUE(call.sendInfo(body.data(), static_cast<unsigned>(body.size()), &config));
+    ASSERT_TRUE(env_.runUntil([&] { return answersToBob().size() > before; }, platform::seconds(10))) << info.type;
+    EXPECT_EQ(answersToBob().back(), info.answer) << info.type;
+  }
+
+  // A second INVITE while this call is current: 486, and no notification.
+  CallSession second(bob_->stack.get());
+  ASSERT_TRUE(second.callAudio("sip:alice@127.0.0.1"));
+  auto busy = waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == second.getId() && e.code >= 400;
+  });
+  ASSERT_TRUE(busy) << peer_->log();
+  EXPECT_EQ(busy->code, 486);
+  EXPECT_EQ(busy->phrase, "Busy Here");
+  EXPECT_EQ(countInvite(INVITE_EVENT_INCOMING), 1u);
+  EXPECT_TRUE(env_.logContains("You are in the conference"));
+
+  // The peer ends the call for a transport error.
+  ActionConfig reason;
+  reason.addHeader("Reason", "SIP;cause=200;text=\"Transport error\"");
+  ASSERT_TRUE(call.hangup(&reason));
+  auto ended = waitInvite(INVITE_EVENT_TERMINATED, av->getId());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->sipPhrase(), "The peer transport error");
+  EXPECT_EQ(NgnSipSession::getInviteResult(ended->sipCode(), ended->sipPhrase()), "The peer transport error");
+  EXPECT_EQ(av->getState(), INVITE_STATE_TERMINATED);
+  EXPECT_FALSE(av->isKeptAlive());
+  EXPECT_EQ(sip_->callback()->currentCallId(), 0);
+  NgnSessionId id = av->getId();
+  NgnAVSession::releaseSession(&av);
+  // Gone once the bridge's handler has returned too.
+  EXPECT_TRUE(env_.runUntil([id] { return !NgnAVSession::hasSessionWithId(id); }, platform::seconds(3)));
+
+  // The line is free again: the next INVITE is offered, and refused here.
+  CallSession third(bob_->stack.get());
+  ASSERT_TRUE(third.callAudio("sip:alice@127.0.0.1"));
+  auto again = waitPosted([id](const Posted& p) {
+    auto e = p.as<NgnInviteEventArgs>();
+    return e && e->eventType() == INVITE_EVENT_INCOMING && e->sessionId() != id;
+  });
+  ASSERT_TRUE(again);
+  auto next = NgnAVSession::getSessionWithId(again->as<NgnInviteEventArgs>()->sessionId());
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->hangUpCall());
+  auto declined = waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.session == third.getId() && e.code >= 400;
+  });
+  ASSERT_TRUE(declined);
+  EXPECT_EQ(declined->code, 603);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, next->getId()));
+}
+
+TEST_F(CallPeerTest, OwnCallCarriesItsSubjectAndIsCancelledBeforeTheAnswer) {
+  registerAs("alice");
+  startBob();
+  // bob takes the calls and lets them ring.
+  bob_->recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});
+
+  auto av = NgnAVSession::makeAudioCallWithRemoteParty("bob#4711", sip_->getSipStack());
+  ASSERT_TRUE(av);
+  EXPECT_EQ(av->sessionMeetingId(), "4711");
+  auto offered = waitBob([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+  ASSERT_TRUE(offered) << peer_->log();
+  EXPECT_EQ(offered->headers["Subject"], "4711#4242") << "the subject ends with our own id";
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_INPROGRESS, av->getId()));
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_RINGING, av->getId()));
+  EXPECT_EQ(av->getState(), INVITE_STATE_REMOTE_RINGING);
+
+  // Hung up before the answer: CANCEL, and the call ends.
+  ASSERT_TRUE(av->hangUpCall());
+  auto cancelled = waitBob([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == 903 && e.session == offered->session;
+  });
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->phrase, "Call Cancelled");
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, av->getId()));
+  EXPECT_EQ(av->getState(), INVITE_STATE_TERMINATED);
+  av.reset();
+
+  // A push-to-talk room: the marker is never sent.
+  auto ptt = NgnAVSession::makeAudioCallWithRemoteParty("sip:bob@127.0.0.1#ptt_!!!", sip_->getSipStack(), true);
+  ASSERT_TRUE(ptt);
+  EXPECT_EQ(ptt->sessionMeetingId(), "ptt_!!!");
+  EXPECT_FALSE(ptt->getHistoryEvent());
+  auto pttOffer = waitBob([&](const RecordedEvent& e) {
+    return e.kind == "invite" && e.type == tsip_i_newcall && e.session != offered->session;
+  });
+  ASSERT_TRUE(pttOffer);
+  EXPECT_EQ(pttOffer->headers.count("Subject"), 0u);
+  ASSERT_TRUE(ptt->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, ptt->getId()));
+}
+
+TEST_F(CallPeerTest, HoldAndResumeBothWays) {
+  registerAs("alice");
+  startBob();
+  CallSession call(bob_->stack.get());
+  auto av = answeredCallFromBob(call);
+  ASSERT_TRUE(av) << peer_->log();
+
+  ASSERT_TRUE(av->holdCall());
+  EXPECT_TRUE(av->isLocalHeld()) << "marked before the answer";
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_LOCAL_HOLD_OK, av->getId()));
+  EXPECT_TRUE(av->isLocalHeld());
+  ASSERT_TRUE(av->toggleHoldResume());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_LOCAL_RESUME_OK, av->getId()));
+  EXPECT_FALSE(av->isLocalHeld());
+
+  ASSERT_TRUE(call.hold());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_REMOTE_HOLD, av->getId()));
+  EXPECT_TRUE(av->isRemoteHeld());
+  EXPECT_EQ(NgnAVSession::getNumberOfActiveCalls(false), 0);
+  ASSERT_TRUE(call.resume());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_REMOTE_RESUME, av->getId()));
+  EXPECT_FALSE(av->isRemoteHeld());
+
+  ASSERT_TRUE(av->hangUpCall());
+  ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == 903 && e.session == call.getId();
+  }));
+  auto ended = waitInvite(INVITE_EVENT_TERMINATED, av->getId());
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(countInvite(INVITE_EVENT_TERMINATING), 1u);
+}
+
+}  // namespace
