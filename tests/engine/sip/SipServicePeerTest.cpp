@@ -137,8 +137,11 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
   EXPECT_EQ(e->getExtraWithKey("from").asString(), "sip:bob@127.0.0.1");
   EXPECT_EQ(e->getExtraWithKey("username").asString(), "bob");
   EXPECT_EQ(e->getExtraWithKey("contentType").asString(), "text/plain; charset=utf-8");
-  // Answered at once; the session does not linger in its table.
-  EXPECT_FALSE(NgnMessagingSession::hasSessionWithId(e->sessionId()));
+  // Answered at once; the session does not linger in its table (gone once
+  // the bridge's handler, which posted the event, has returned).
+  NgnSessionId incomingId = e->sessionId();
+  EXPECT_TRUE(env_.runUntil([incomingId] { return !NgnMessagingSession::hasSessionWithId(incomingId); },
+                            platform::seconds(3)));
 
   // And the other way: our MESSAGE to bob, answered 200.
   bob_->recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
