@@ -10,6 +10,7 @@
 #include "stack-extensions/media/h264/H264Codec.h"
 #include "stack-extensions/media/h264/RotationSei.h"
 #include "stack/media/video/codecs/H264Packetizer.h"
+#include "stack/media/video/codecs/Vp8Codec.h"
 #include "stack/media/video/codecs/Vp8Payload.h"
 #include "stack/sip/StackLog.h"
 
@@ -26,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     codec.setInSize(64, 48);
     return codec.open() == 0;
   }();
-  if (!opened) return 0;
+  static media::Vp8Codec vp8;
+  static const bool vp8Opened = [] {
+    vp8.setOutSize(16, 16);
+    return vp8.open() == 0;
+  }();
+  if (!opened || !vp8Opened) return 0;
   media::h264::AnnexBAssembler assembler(1 << 16);
   media::RtpHeader header;
   header.sequence = 100;
@@ -50,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 0x02) ++header.sequence;
     if (flags & 0x04) header.timestamp += 3003;
     header.marker = flags & 0x01;
-    const int r = codec.decode(payload, length, header, &out);
+    int r = codec.decode(payload, length, header, &out);
+    if (r > 0 && !out.valid()) __builtin_trap();
+    r = vp8.decode(payload, length, header, &out);
     if (r > 0 && !out.valid()) __builtin_trap();
     ++header.sequence;
   }
