@@ -33,6 +33,8 @@ bool H264Decoder::open(int width, int height) {
   ctx_->flags2 |= AV_CODEC_FLAG2_FAST;
   ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ctx_->thread_count = 1;
+  // A peer's SPS decides what the decoder allocates: bound it (4096 x 2304).
+  ctx_->max_pixels = 4096 * 2304;
   if (avcodec_open2(ctx_, codec, nullptr) < 0) {
     STACK_ERROR("Failed to open [%s] codec\n", codec->name);
     close();

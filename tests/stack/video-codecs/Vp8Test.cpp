@@ -145,6 +145,21 @@ TEST(Vp8Codec, LossWaitsForAKeyFrameAndAsksOnce) {
   EXPECT_GT(after[0], 0);
 }
 
+TEST(Vp8Codec, KeyFramesAnnouncingHugePicturesAreRefused) {
+  Vp8Codec receiver;
+  ASSERT_EQ(receiver.open(), 0);
+  // Descriptor with S, then a key frame header announcing 16383 x 16383.
+  const uint8_t payload[] = {0x10, 0x00, 0x00, 0x00, 0x9D, 0x01, 0x2A, 0xFF, 0x3F, 0xFF, 0x3F, 0, 0, 0};
+  RtpHeader h;
+  h.marker = true;
+  VideoFrame out;
+  EXPECT_EQ(receiver.decode(payload, sizeof payload, h, &out), 0);
+  int w = 0, hh = 0;
+  ASSERT_TRUE(vp8::keyFrameSize(payload + 1, sizeof payload - 1, &w, &hh));
+  EXPECT_EQ(w, 16383);
+  EXPECT_EQ(hh, 16383);
+}
+
 TEST(Vp8Codec, ActionsAndPlugin) {
   Vp8Codec codec;
   EXPECT_EQ(codec.set("action", 0), -1);

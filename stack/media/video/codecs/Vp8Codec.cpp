@@ -19,6 +19,8 @@ namespace {
 // peer from growing the reassembly buffer without end.
 constexpr size_t kMaxFrame = 8u << 20;
 constexpr int kMaxStep = 12;
+// Largest picture accepted from a peer (4096 x 2304).
+constexpr int64_t kMaxPixels = 4096 * 2304;
 }  // namespace
 
 Vp8Codec::Vp8Codec() = default;
@@ -224,6 +226,17 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
   frameOpen_ = false;
 
   const bool key = vp8::isKeyFrameStart(frame_.data(), frame_.size());
+  if (key) {
+    // The decoder allocates what the key frame announces: a peer must not
+    // make it take gigabytes.
+    int w = 0, h = 0;
+    if (!vp8::keyFrameSize(frame_.data(), frame_.size(), &w, &h) || w == 0 || h == 0 ||
+        static_cast<int64_t>(w) * h > kMaxPixels) {
+      STACK_WARN("Refused VP8 key frame of %dx%d\n", w, h);
+      frame_.clear();
+      return 0;
+    }
+  }
   if (waitKey_ && !key) {
     frame_.clear();
     if (askedKey_) return 0;

@@ -70,4 +70,12 @@ size_t packetizeFrame(const uint8_t* frame, size_t size, uint16_t pictureId, boo
   return sent;
 }
 
+bool keyFrameSize(const uint8_t* data, size_t size, int* width, int* height) {
+  if (!data || size < 10 || !isKeyFrameStart(data, size)) return false;
+  if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
+  if (width) *width = (data[6] | (data[7] << 8)) & 0x3FFF;
+  if (height) *height = (data[8] | (data[9] << 8)) & 0x3FFF;
+  return true;
+}
+
 }  // namespace media::vp8

@@ -43,4 +43,8 @@ size_t packetizeFrame(const uint8_t* frame, size_t size, uint16_t pictureId, boo
 // of the VP8 payload header is 0.
 inline bool isKeyFrameStart(const uint8_t* data, size_t size) { return size > 0 && (data[0] & 0x01) == 0; }
 
+// Size a key frame announces (its uncompressed header: start code 9d 01 2a,
+// then 14-bit width and height); false when the data is no key frame header.
+bool keyFrameSize(const uint8_t* data, size_t size, int* width, int* height);
+
 }  // namespace media::vp8
