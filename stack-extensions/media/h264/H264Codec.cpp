@@ -8,8 +8,8 @@
 #include <strings.h>
 
 #include "stack-extensions/media/h264/RotationSei.h"
+#include "stack/media/video/VideoConvert.h"
 #include "stack/media/video/codecs/I420Rotate.h"
-#include "stack/media/video/codecs/ToI420.h"
 #include "stack/sip/StackLog.h"
 
 namespace media {
@@ -134,7 +134,8 @@ int H264Codec::encode(const VideoFrame& input) {
   VideoFrame converted;
   const VideoFrame* picture = &input;
   if (input.format != PixelFormat::kI420) {
-    if (!toI420(input, &converted)) {
+    converted = toI420(input);
+    if (!converted.valid()) {
       STACK_ERROR("Invalid parameter\n");
       return 0;
     }
@@ -348,15 +349,9 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     keyFrameSeen_ = firstPLogged_ = true;
     askAfterLoss_ = false;
   }
-  int w = 0, h = 0;
-  if (!rotateI420(picture.planes, picture.strides, picture.width, picture.height, rotationCode_, &out->data, &w, &h)) {
-    return 0;
-  }
-  out->format = PixelFormat::kI420;
-  out->width = w;
-  out->height = h;
+  if (!packRotatedI420(picture.planes, picture.strides, picture.width, picture.height, rotationCode_, out)) return 0;
   out->timestamp = header.timestamp;
-  setInSize(w, h);
+  setInSize(out->width, out->height);
   return static_cast<int>(out->data.size());
 }
 

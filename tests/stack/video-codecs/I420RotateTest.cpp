@@ -25,13 +25,12 @@ TEST(I420Rotate, QuarterTurnsOfAnOddPicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    std::vector<uint8_t> out;
-    int w = 0, h = 0;
-    ASSERT_TRUE(rotateI420(planes, strides, 3, 2, c.code, &out, &w, &h));
-    EXPECT_EQ(w, c.w);
-    EXPECT_EQ(h, c.h);
-    EXPECT_EQ(out, c.packed);
-    EXPECT_EQ(out.size(), i420Size(w, h));
+    VideoFrame out;
+    ASSERT_TRUE(packRotatedI420(planes, strides, 3, 2, c.code, &out));
+    EXPECT_EQ(out.width, c.w);
+    EXPECT_EQ(out.height, c.h);
+    EXPECT_EQ(out.data, c.packed);
+    EXPECT_TRUE(out.valid());
   }
 }
 
@@ -41,14 +40,13 @@ TEST(I420Rotate, StridesWiderThanTheRowAreSkipped) {
   const uint8_t v[] = {8, 99};
   const uint8_t* planes[3] = {y, u, v};
   const int strides[3] = {3, 2, 2};
-  std::vector<uint8_t> out;
-  int w = 0, h = 0;
-  ASSERT_TRUE(rotateI420(planes, strides, 2, 2, 1, &out, &w, &h));
-  EXPECT_EQ(out, (std::vector<uint8_t>{3, 1, 4, 2, 7, 8}));
+  VideoFrame out;
+  ASSERT_TRUE(packRotatedI420(planes, strides, 2, 2, 1, &out));
+  EXPECT_EQ(out.data, (std::vector<uint8_t>{3, 1, 4, 2, 7, 8}));
   const uint8_t* missing[3] = {y, nullptr, v};
-  EXPECT_FALSE(rotateI420(missing, strides, 2, 2, 0, &out, &w, &h));
-  EXPECT_FALSE(rotateI420(planes, strides, 0, 2, 0, &out, &w, &h));
-  EXPECT_EQ(i420Size(5, 3), 15u + 2 * 3 * 2);
+  EXPECT_FALSE(packRotatedI420(missing, strides, 2, 2, 0, &out));
+  EXPECT_FALSE(packRotatedI420(planes, strides, 0, 2, 0, &out));
+  EXPECT_EQ(out.width, 2);  // untouched by the refusals
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "stack/media/video/codecs/ToI420.h"
+// The encoders take camera formats through the video session's conversion;
+// these are the cases they rely on (odd sizes, packed formats).
+#include "stack/media/video/VideoConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,7 @@ TEST(ToI420, UniformPicturesOfEveryFormat) {
     ASSERT_EQ(in.data.size(), VideoFrame::byteSize(c.format, w, h));
     ASSERT_FALSE(in.data.empty());
     for (size_t i = 0; i < in.data.size(); ++i) in.data[i] = c.unit.empty() ? static_cast<uint8_t>(i) : c.unit[i % c.unit.size()];
-    VideoFrame out;
-    ASSERT_TRUE(toI420(in, &out));
+    const VideoFrame out = toI420(in);
     EXPECT_EQ(out.format, PixelFormat::kI420);
     EXPECT_EQ(out.width, w);
     EXPECT_EQ(out.height, h);
@@ -54,14 +55,14 @@ TEST(ToI420, SemiPlanarChromaIsSplit) {
     uv[2 * i] = static_cast<uint8_t>(10 + i);
     uv[2 * i + 1] = static_cast<uint8_t>(20 + i);
   }
-  VideoFrame out;
-  ASSERT_TRUE(toI420(in, &out));
+  const VideoFrame out = toI420(in);
+  ASSERT_TRUE(out.valid());
   EXPECT_EQ(std::vector<uint8_t>(out.plane(1), out.plane(1) + 4), (std::vector<uint8_t>{10, 11, 12, 13}));
   EXPECT_EQ(std::vector<uint8_t>(out.plane(2), out.plane(2) + 4), (std::vector<uint8_t>{20, 21, 22, 23}));
 
   VideoFrame broken = VideoFrame::make(PixelFormat::kBGRA, 4, 4);
   broken.data.resize(7);
-  EXPECT_FALSE(toI420(broken, &out));
+  EXPECT_FALSE(toI420(broken).valid());
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 
 namespace media {
 
-size_t i420Size(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  const size_t cw = static_cast<size_t>(width + 1) / 2, ch = static_cast<size_t>(height + 1) / 2;
-  return static_cast<size_t>(width) * static_cast<size_t>(height) + 2 * cw * ch;
-}
-
 namespace {
 // One plane of w x h turned clockwise by code x 90 degrees into dst (packed).
 void rotatePlane(const uint8_t* src, int stride, int w, int h, int code, uint8_t* dst) {
@@ -41,8 +35,8 @@ void rotatePlane(const uint8_t* src, int stride, int w, int h, int code, uint8_t
 }
 }  // namespace
 
-bool rotateI420(const uint8_t* const planes[3], const int strides[3], int width, int height, int code,
-                std::vector<uint8_t>* out, int* outWidth, int* outHeight) {
+bool packRotatedI420(const uint8_t* const planes[3], const int strides[3], int width, int height, int code,
+                     VideoFrame* out) {
   if (!planes || !strides || !out || width <= 0 || height <= 0) return false;
   for (int i = 0; i < 3; ++i) {
     if (!planes[i]) return false;
@@ -50,16 +44,17 @@ bool rotateI420(const uint8_t* const planes[3], const int strides[3], int width,
   code = ((code % 4) + 4) % 4;
   const bool swap = code == 1 || code == 3;
   const int ow = swap ? height : width, oh = swap ? width : height;
-  out->resize(i420Size(ow, oh));
+  out->format = PixelFormat::kI420;
+  out->width = ow;
+  out->height = oh;
+  out->data.resize(VideoFrame::byteSize(PixelFormat::kI420, ow, oh));
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  uint8_t* dst = out->data();
+  uint8_t* dst = out->data.data();
   rotatePlane(planes[0], strides[0], width, height, code, dst);
   dst += static_cast<size_t>(width) * height;
   rotatePlane(planes[1], strides[1], cw, ch, code, dst);
   dst += static_cast<size_t>(cw) * ch;
   rotatePlane(planes[2], strides[2], cw, ch, code, dst);
-  if (outWidth) *outWidth = ow;
-  if (outHeight) *outHeight = oh;
   return true;
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
+#include "stack/media/video/VideoConvert.h"
 #include "stack/media/video/codecs/I420Rotate.h"
-#include "stack/media/video/codecs/ToI420.h"
 #include "stack/media/video/codecs/Vp8Payload.h"
 #include "stack/sip/StackLog.h"
 
@@ -150,7 +150,8 @@ int Vp8Codec::encode(const VideoFrame& input) {
   VideoFrame converted;
   const VideoFrame* picture = &input;
   if (input.format != PixelFormat::kI420) {
-    if (!toI420(input, &converted)) return 0;
+    converted = toI420(input);
+    if (!converted.valid()) return 0;
     picture = &converted;
   }
   const int step = qStep_.load();
@@ -260,15 +261,9 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
   }
   const uint8_t* planes[3] = {image->planes[0], image->planes[1], image->planes[2]};
   const int strides[3] = {image->stride[0], image->stride[1], image->stride[2]};
-  int w = 0, h = 0;
-  if (!rotateI420(planes, strides, static_cast<int>(image->d_w), static_cast<int>(image->d_h), 0, &out->data, &w, &h)) {
-    return 0;
-  }
-  out->format = PixelFormat::kI420;
-  out->width = w;
-  out->height = h;
+  if (!packRotatedI420(planes, strides, static_cast<int>(image->d_w), static_cast<int>(image->d_h), 0, out)) return 0;
   out->timestamp = header.timestamp;
-  setInSize(w, h);
+  setInSize(out->width, out->height);
   return static_cast<int>(out->data.size());
 }
 
