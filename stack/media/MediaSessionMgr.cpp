@@ -111,6 +111,7 @@ void MediaSessionMgr::loadSessions() {
     if (s->prepared() && s->useTcp() != s->preparedOverTcp()) {
       STACK_INFO("The meida %s Transport Protocol will be changed to: %s\n", s->type() == media::kMediaAudio ? "audio" : "video",
                  s->useTcp() ? "TCP" : "UDP");
+      if (s->started()) switched_.insert(s);
       s->unprepare();
     }
   }
@@ -266,16 +267,16 @@ int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
     STACK_ERROR("No media of the remote SDP could be used\n");
     return rc ? rc : -2;
   }
-  // Sessions stopped by a change of transport during the call start again.
-  if (started_) {
-    for (auto* s : sessions()) {
-      if (s->started()) continue;
-      s->tcpCallId = tcpCallId;
-      s->tcpFrom = tcpFrom;
-      s->tcpTo = tcpTo;
-      s->start();
-    }
+  // Sessions stopped by a change of transport during the call start again
+  // over the new one.
+  for (auto* s : sessions()) {
+    if (!switched_.count(s) || s->started() || !started_) continue;
+    s->tcpCallId = tcpCallId;
+    s->tcpFrom = tcpFrom;
+    s->tcpTo = tcpTo;
+    s->start();
   }
+  switched_.clear();
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,4 +106,7 @@ class MediaSessionMgr {
   long long sessionId_;
   long long version_ = 0;
   std::string lastBody_;
+  // Running sessions stopped to change transport, started again once the
+  // remote SDP over the new transport is applied.
+  std::set<media::MediaSession*> switched_;
 };
