@@ -1,9 +1,11 @@
 // The receiving hot path: packets into the video jitter buffer and whole
-// pictures out, in order and with reordering inside each picture.
+// pictures out, in order and with reordering inside each picture; and the
+// per-picture conversions of both paths.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 
+#include "stack/media/video/VideoConvert.h"
 #include "stack/media/video/VideoJitterBuffer.h"
 
 namespace {
@@ -43,3 +45,27 @@ void BM_JitterReordered(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_JitterInOrder)->Arg(1)->Arg(8)->Arg(40);
 BENCHMARK(BM_JitterReordered)->Arg(8)->Arg(40);
+
+// The per-picture conversions of the sending and receiving paths at VGA.
+namespace {
+
+void BM_CameraNv12ToI420(benchmark::State& state) {
+  media::VideoFrame nv12 = media::VideoFrame::make(media::PixelFormat::kNV12, 640, 480);
+  for (auto _ : state) benchmark::DoNotOptimize(media::toI420(nv12));
+}
+
+void BM_RotateI420By90(benchmark::State& state) {
+  media::VideoFrame i420 = media::VideoFrame::make(media::PixelFormat::kI420, 640, 480);
+  for (auto _ : state) benchmark::DoNotOptimize(media::rotateI420(i420, 90));
+}
+
+void BM_I420ToDisplayBgra(benchmark::State& state) {
+  media::VideoFrame i420 = media::VideoFrame::make(media::PixelFormat::kI420, 640, 480);
+  for (auto _ : state) benchmark::DoNotOptimize(media::fromI420(i420, media::PixelFormat::kBGRA));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CameraNv12ToI420);
+BENCHMARK(BM_RotateI420By90);
+BENCHMARK(BM_I420ToDisplayBgra);
