@@ -19,21 +19,9 @@
 #include "platform/Log.h"
 
 namespace fs = std::filesystem;
-using friendcache::logf;
 using friendcache::textOf;
 
 namespace friendcache {
-
-void logf(const char* format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::string line = std::string(kTag) + buffer;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  platform::log::line(line);
-}
 
 std::string textOf(const platform::Value& v) {
   if (v.isNull()) return {};
@@ -45,7 +33,7 @@ std::string textOf(const platform::Value& v) {
 Transaction::Transaction(NgnDatabase& db) : db_(db) {
   std::string error;
   began_ = db_.exec("BEGIN IMMEDIATE", &error);
-  if (!began_) logf("error: %s\n", error.c_str());
+  if (!began_) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
 }
 
 Transaction::~Transaction() {
@@ -55,7 +43,7 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
   std::string error;
   done_ = db_.exec("COMMIT", &error);
-  if (!done_) logf("error: %s\n", error.c_str());
+  if (!done_) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
   return done_;
 }
 
@@ -106,14 +94,14 @@ NgnFriendService::~NgnFriendService() {
 // ---- Lifecycle ------------------------------------------------------------
 
 bool NgnFriendService::start() {
-  logf("Start()\n");
+  platform::log::taggedf(friendcache::kTag, "Start()\n");
   mStarted = true;
   load(false);
   return true;
 }
 
 bool NgnFriendService::stop() {
-  logf("Stop()\n");
+  platform::log::taggedf(friendcache::kTag, "Stop()\n");
   mStarted = false;
   std::lock_guard lock(mutex_);
   mContactsByGroup.clear();
@@ -196,14 +184,14 @@ bool NgnFriendService::databaseCheckAndCopy() {
     auto db = NgnDatabase::open(path, false, &error);
     if (!db) {
       // Not ours to throw away: it may only be unreadable for now.
-      logf("Failed to open database from: %s\n", path.c_str());
+      platform::log::taggedf(friendcache::kTag, "Failed to open database from: %s\n", path.c_str());
       return false;
     }
     bool good = false;
     {
       NgnSqlStatement users(*db, "select * from groupUser");
       if (!users.ok()) {
-        logf("error: %s\n", users.error().c_str());
+        platform::log::taggedf(friendcache::kTag, "error: %s\n", users.error().c_str());
       } else {
         int rc = users.step();
         good = (rc == SQLITE_ROW || rc == SQLITE_DONE) && users.columnCount() >= 14;
@@ -212,7 +200,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
     if (good) {
       NgnSqlStatement version(*db, "SELECT * FROM dbSettings WHERE version = ?");
       if (!version.ok()) {
-        logf("error: %s\n", version.error().c_str());
+        platform::log::taggedf(friendcache::kTag, "error: %s\n", version.error().c_str());
         good = false;
       } else {
         version.bindInt(1, kDatabaseVersion);
@@ -221,7 +209,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
     }
     db.reset();
     if (good) return true;
-    logf("replacing outdated or damaged cache: %s\n", path.c_str());
+    platform::log::taggedf(friendcache::kTag, "replacing outdated or damaged cache: %s\n", path.c_str());
     removeFileAndJournal(path);
   }
 
@@ -236,7 +224,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
   } else {
     auto db = NgnDatabase::open(temporary, true, &error);
     made = db && db->exec(kSchema, &error);
-    if (!made) logf("error: %s\n", error.c_str());
+    if (!made) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
   }
   if (made) {
     auto db = NgnDatabase::open(temporary, false, &error);
@@ -257,7 +245,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
   }
   if (!made) {
     removeFileAndJournal(temporary);
-    logf("Failed to copy database to the file system: %s\n", path.c_str());
+    platform::log::taggedf(friendcache::kTag, "Failed to copy database to the file system: %s\n", path.c_str());
   }
   return made;
 }
@@ -269,7 +257,7 @@ bool NgnFriendService::databaseOpen() {
   std::string error;
   mDatabase = NgnDatabase::open(path, false, &error);
   if (!mDatabase) {
-    logf("Failed to open database from: %s\n", path.c_str());
+    platform::log::taggedf(friendcache::kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
   return true;
@@ -379,7 +367,7 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
   if (NgnStringUtils::isNullOrEmpty(id)) return false;
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    logf("cannot tell whether %s is a personal contact: the cache is not readable\n", id->c_str());
+    platform::log::taggedf(friendcache::kTag, "cannot tell whether %s is a personal contact: the cache is not readable\n", id->c_str());
     return false;
   }
   bool found = false;
@@ -387,7 +375,7 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
     NgnSqlStatement st(*mDatabase, "SELECT * FROM personalContact WHERE user_id = ?");
     st.bindText(1, NgnContact::covertToZEVRIId(*id));
     int rc = st.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) logf("error: %s\n", st.error().c_str());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
     found = rc == SQLITE_ROW;
   }
   databaseClose();
@@ -408,14 +396,14 @@ struct PersonalRow {
 bool readPersonalRows(NgnDatabase& db, std::vector<PersonalRow>& rows) {
   NgnSqlStatement st(db, "SELECT user_id, name, email, avatar, group_name, accountName FROM personalContact");
   if (!st.ok()) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
     return false;
   }
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
   }
-  if (rc != SQLITE_DONE) logf("error: %s\n", st.error().c_str());
+  if (rc != SQLITE_DONE) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
   return rc == SQLITE_DONE;
 }
 }  // namespace
@@ -465,9 +453,9 @@ bool NgnFriendService::insertPersonalRow(const std::string& id, const Text& acco
   bool ok = st.run();
   if (id.empty() && ok) return true;
   if (ok) {
-    logf("OK to insert user_id=%s and group=%s!", id.c_str(), str(group).c_str());
+    platform::log::taggedf(friendcache::kTag, "OK to insert user_id=%s and group=%s!", id.c_str(), str(group).c_str());
   } else {
-    logf("Failed to insert user_id=%s and group=%s, return value=%d!", id.c_str(), str(group).c_str(),
+    platform::log::taggedf(friendcache::kTag, "Failed to insert user_id=%s and group=%s, return value=%d!", id.c_str(), str(group).c_str(),
          sqlite3_errcode(mDatabase->handle()));
   }
   return ok;
@@ -538,9 +526,9 @@ void NgnFriendService::UpdateContact(const std::string& rawId, const Text&, cons
         st.bindText(5, str(gender)).bindText(6, str(country)).bindText(7, str(state)).bindText(8, str(city));
         st.bindText(9, str(group)).bindText(10, id);
         if (st.run()) {
-          logf("OK to update user_id=%s and group_name=%s!", id.c_str(), str(group).c_str());
+          platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", id.c_str(), str(group).c_str());
         } else {
-          logf("Failed to update user_id=%s and group_name=%s, return value=%d!", id.c_str(), str(group).c_str(),
+          platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!", id.c_str(), str(group).c_str(),
                sqlite3_errcode(mDatabase->handle()));
         }
       }
@@ -575,7 +563,7 @@ void NgnFriendService::DeleteContact(const std::string& rawId) {
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ?");
         st.bindText(1, id);
-        if (!st.run()) logf("error: %s\n", st.error().c_str());
+        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }
@@ -596,7 +584,7 @@ void NgnFriendService::DeleteContact(const std::string& id, const std::string& g
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ? and group_name = ?");
         st.bindText(1, id).bindText(2, group);
-        if (!st.run()) logf("error: %s\n", st.error().c_str());
+        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }
@@ -625,7 +613,7 @@ void NgnFriendService::DeleteContacts(const std::vector<std::string>& ids) {
           st.bindText(1, id);
           ok = st.run();
         }
-        if (!ok) logf("error: %s\n", st.error().c_str());
+        if (!ok) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
         if (ok) tx.commit();
       }
       databaseClose();
@@ -663,7 +651,7 @@ void NgnFriendService::MoveContact(const std::string& rawId, const Text& fromGro
         st.bindText(1, to).bindText(2, id).bindText(3, from);
         ok = ok && st.run();
         if (ok) tx.commit();
-        else logf("error: %s\n", st.error().c_str());
+        else platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }
@@ -700,7 +688,7 @@ void NgnFriendService::ChangeGroupName(const std::string& oldName, const std::st
         st.bindText(1, newName).bindText(2, oldName);
         ok = ok && st.run();
         if (ok) tx.commit();
-        else logf("error: %s\n", st.error().c_str());
+        else platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }
@@ -718,7 +706,7 @@ bool NgnFriendService::DeleteGroup(const std::string& name) {
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ? and group_name = ?");
         st.bindText(1, "").bindText(2, name);
-        if (!st.run()) logf("error: %s\n", st.error().c_str());
+        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }

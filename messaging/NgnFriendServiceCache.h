@@ -2,7 +2,6 @@
 // directory files: log lines, reply values as text, transactions.
 #pragma once
 
-#include <cstdarg>
 #include <string>
 
 #include "engine/services/impl/NgnSqlite.h"
@@ -12,7 +11,6 @@ namespace friendcache {
 
 inline constexpr char kTag[] = "NgnFriendService///: ";
 
-void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "" for null and absent values, decimal text for numbers, the text itself.
 std::string textOf(const platform::Value& v);
 

@@ -16,7 +16,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 
-using friendcache::logf;
 using friendcache::textOf;
 
 namespace {
@@ -99,7 +98,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
-    logf("contact list request failed (%d)", NgnWebServiceUtils::checkResult(reply));
+    platform::log::taggedf(friendcache::kTag, "contact list request failed (%d)", NgnWebServiceUtils::checkResult(reply));
     return false;
   }
   platform::log::linef("contact list : %s", reply.debugDescription().c_str());
@@ -136,7 +135,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    logf("contact list not stored: the cache is not usable; keeping the current list");
+    platform::log::taggedf(friendcache::kTag, "contact list not stored: the cache is not usable; keeping the current list");
     return false;
   }
   bool written = false;
@@ -163,7 +162,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
         if (serverByKey.count(k)) continue;
         NgnSqlStatement st(*mDatabase, "DELETE FROM personalContact WHERE user_id = ? AND group_name = ?");
         st.bindText(1, c->id).bindText(2, c->group);
-        if (!st.run()) logf("error: %s\n", st.error().c_str());
+        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       for (const auto& [k, s] : serverByKey) {
         auto it = cachedByKey.find(k);
@@ -176,9 +175,9 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
           st.bindText(1, s->name).bindText(2, s->email).bindText(3, s->avatar).bindText(4, s->accountName);
           st.bindText(5, s->id).bindText(6, s->group);
           if (st.run()) {
-            logf("OK to update user_id=%s and group_name=%s!", s->id.c_str(), s->group.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", s->id.c_str(), s->group.c_str());
           } else {
-            logf("Failed to update user_id=%s and group_name=%s, return value=%d!", s->id.c_str(), s->group.c_str(),
+            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!", s->id.c_str(), s->group.c_str(),
                  sqlite3_errcode(mDatabase->handle()));
           }
         }
@@ -188,7 +187,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   }
   databaseClose();
   if (!written) {
-    logf("contact list not stored; keeping the current list");
+    platform::log::taggedf(friendcache::kTag, "contact list not stored; keeping the current list");
     return false;
   }
   // A service stopped meanwhile keeps its empty maps.
@@ -243,7 +242,7 @@ bool NgnFriendService::getGroupTreeFromServer() {
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    logf("group tree not stored: the cache is not usable");
+    platform::log::taggedf(friendcache::kTag, "group tree not stored: the cache is not usable");
     return false;
   }
   bool written = false;
@@ -255,9 +254,9 @@ bool NgnFriendService::getGroupTreeFromServer() {
         NgnSqlStatement st(*mDatabase, "INSERT INTO groupTree (group_id, group_name, parent_id) VALUES (?, ?, ?)");
         st.bindText(1, r.id).bindText(2, r.name).bindText(3, r.parent);
         if (st.run()) {
-          logf("OK to insert group_id=%s group_name=%s!", r.id.c_str(), r.name.c_str());
+          platform::log::taggedf(friendcache::kTag, "OK to insert group_id=%s group_name=%s!", r.id.c_str(), r.name.c_str());
         } else {
-          logf("Failed to insert group_id=%s and group_name=%s, return value=%d!", r.id.c_str(), r.name.c_str(),
+          platform::log::taggedf(friendcache::kTag, "Failed to insert group_id=%s and group_name=%s, return value=%d!", r.id.c_str(), r.name.c_str(),
                sqlite3_errcode(mDatabase->handle()));
         }
       }
@@ -311,7 +310,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    logf("members of group %s not stored: the cache is not usable", groupId.c_str());
+    platform::log::taggedf(friendcache::kTag, "members of group %s not stored: the cache is not usable", groupId.c_str());
     return false;
   }
   bool written = false;
@@ -336,7 +335,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
         if (serverIds.count(id)) continue;
         NgnSqlStatement st(*mDatabase, "DELETE FROM groupRelationship WHERE group_id = ? AND user_id = ?");
         st.bindText(1, groupId).bindText(2, id);
-        if (!st.run()) logf("error: %s\n", st.error().c_str());
+        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       for (const auto& m : members) {
         const auto& f = m->fields();
@@ -350,18 +349,18 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
             st.bindText(1, f.userId);
             bindFields(st, 2, f);
             if (st.run()) {
-              logf("OK to insert group user %s into database", f.userId.c_str());
+              platform::log::taggedf(friendcache::kTag, "OK to insert group user %s into database", f.userId.c_str());
             } else {
-              logf("Failed to insert group user %s into database, Ret %d", f.userId.c_str(),
+              platform::log::taggedf(friendcache::kTag, "Failed to insert group user %s into database, Ret %d", f.userId.c_str(),
                    sqlite3_errcode(mDatabase->handle()));
             }
           }
           NgnSqlStatement rel(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
           rel.bindText(1, groupId).bindText(2, f.userId);
           if (rel.run()) {
-            logf("OK to insert group relationship for userId %s into database", f.userId.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to insert group relationship for userId %s into database", f.userId.c_str());
           } else {
-            logf("Failed to insert group relationship for userId %s into database, Ret %d", f.userId.c_str(),
+            platform::log::taggedf(friendcache::kTag, "Failed to insert group relationship for userId %s into database, Ret %d", f.userId.c_str(),
                  sqlite3_errcode(mDatabase->handle()));
           }
         } else if (!sameFields(it->second, f)) {
@@ -372,9 +371,9 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
           bindFields(st, 1, f);
           st.bindText(14, f.userId);
           if (st.run()) {
-            logf("OK to update user_id=%s and group_id=%s!", f.userId.c_str(), groupId.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_id=%s!", f.userId.c_str(), groupId.c_str());
           } else {
-            logf("Failed to update user_id=%s and group_id=%s, return value=%d!", f.userId.c_str(), groupId.c_str(),
+            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_id=%s, return value=%d!", f.userId.c_str(), groupId.c_str(),
                  sqlite3_errcode(mDatabase->handle()));
           }
         }
@@ -400,7 +399,7 @@ std::vector<std::shared_ptr<T>> readRows(NgnDatabase& db, const std::string& sql
   std::vector<std::shared_ptr<T>> out;
   NgnSqlStatement st(db, sql);
   if (!st.ok()) {
-    logf("error: %s\n", st.error().c_str());
+    platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
     return out;
   }
   for (size_t i = 0; i < params.size(); ++i) st.bindText(static_cast<int>(i + 1), params[i]);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
@@ -13,11 +15,14 @@
 #include "engine/sip/NgnMessagingSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 
 namespace {
 
@@ -198,14 +203,115 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
         h->updateEvent(e);
       }
     }
+    return;
   }
+  if (m.elementForName("x", xmppns::kSchedule)) scheduleAnswer(m, *h);
+}
+
+void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryService& h) {
+  auto json = nlohmann::json::parse(m.childText("body").value_or(""), nullptr, false);
+  int code = 0;
+  if (json.is_object() && json.contains("code") && json["code"].is_number_integer()) code = json["code"].get<int>();
+  auto newId = [&]() -> std::optional<std::string> {
+    if (json.is_object() && json.contains("id") && json["id"].is_string()) return json["id"].get<std::string>();
+    return std::nullopt;
+  };
+  if (code == 1) {
+    // The scheduled message's id is the answer's fourth attribute (from, to,
+    // type, id); the namespace declaration is not one of them.
+    std::string id;
+    int n = 0;
+    for (const auto& [name, value] : m.attributes()) {
+      if (name == "xmlns") continue;
+      if (++n == 4) {
+        id = value;
+        break;
+      }
+    }
+    auto e = std::dynamic_pointer_cast<NgnHistorySMSEvent>(h.eventWithMsgId(id));
+    if (!e) return;
+    int s = e->status();
+    if (s != HistoryEventStatus_Outgoing && s != HistoryEventStatus_Stored && s != HistoryEventStatus_Failed &&
+        s != HistoryEventStatus_Delivered && s != HistoryEventStatus_Read)
+      return;
+    if (json.size() < 2) {
+      e->setMessageStatus(8);
+      e->setStatus(HistoryEventStatus_Failed);
+    } else {
+      e->setMessageStatus(4);
+    }
+    // Later answers name the message by the server's id.
+    if (auto fresh = newId()) e->setMsgId(*fresh);
+    h.updateEvent(e);
+  } else if (code == 2) {
+    auto fresh = newId();
+    auto e = fresh ? std::dynamic_pointer_cast<NgnHistorySMSEvent>(h.eventWithMsgId(*fresh)) : nullptr;
+    if (!e) return;
+    e->setStatus(HistoryEventStatus_Delivered);
+    e->setMessageStatus(6);
+    h.updateEvent(e);
+    platform::NotificationCenter::defaultCenter().post(kRefreshScheduleList);
+  } else {
+    platform::log::line("code : 0 -------" + m.XMLString());
+  }
+}
+
+void iTulvexMessageManager::renameRoomSubject(const XMPPElement& m) {
+  std::string groupId = XMPPMessageManager::getGroupID(m);
+  std::string subject = XMPPMessageManager::getRoomSubject(m);
+  if (auto service = chatService()) {
+    service->saveRoomSubject(groupId, subject);
+    if (auto room = service->searchRoomFromId(groupId)) room->setLocalSubject(subject);
+  }
+  platform::NotificationCenter::defaultCenter().post(kRoomDidSubjectChange, nullptr,
+                                                     std::make_shared<XMPPTextObject>(groupId));
+}
+
+void iTulvexMessageManager::receivedAddFriendMessage(const XMPPElement& m) {
+  auto x = m.elementForName("x", xmppns::kCommand);
+  std::string text = x ? x->childText("add_contact").value_or("") : std::string();
+  int value = 0;
+  try {
+    value = std::stoi(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  auto before = [](const std::string& address) { return address.substr(0, address.find('@')); };
+  std::string from = before(m.attributeString("from"));
+  std::string to = before(m.attributeString("to"));
+  std::string own = NgnEngine::getInstance()->zevriID().value_or("");
+  std::shared_ptr<NgnSMS> body;
+  if (value == -1) {
+    auto* friends = NgnEngine::getInstance()->getFriendService();
+    auto service = chatService();
+    if (friends && service && friends->isMyFriendByUri(from)) {
+      auto* config = NgnEngine::getInstance()->getConfigurationService();
+      std::string impi = config ? config->getStringWithKey(IDENTITY_IMPI) : std::string();
+      service->sendAddContactSMS(impi + "@sip", from + "@sip", m.attributeString("id"), "1");
+    }
+    body = NgnSMS::commandSMS("friend", "invite", own);
+  } else if (value == 1) {
+    body = NgnSMS::commandSMS("friend", "accept", own);
+  } else {
+    return;
+  }
+  auto args = std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.",
+                                                      body->fullString());
+  args->putExtraWithKey("contentType", platform::Value(std::string("text/plain")));
+  args->putExtraWithKey("username", platform::Value(from));
+  args->putExtraWithKey("from", platform::Value(to));
+  NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
 }
 
 void iTulvexMessageManager::xmppChatMessageIncoming(const XMPPElement& m) {
   if (XMPPMessageManager::isResponseMessage(m)) {
     updateMessageStatus(m);
+  } else if (XMPPMessageManager::isSubjectMessage(m)) {
+    renameRoomSubject(m);
   } else if (XMPPMessageManager::isMediaMessage(m) || XMPPMessageManager::isTextMessage(m)) {
     receivedChatMessage(m);
+  } else if (XMPPMessageManager::isFriendRequestMessage(m)) {
+    receivedAddFriendMessage(m);
   } else if (XMPPMessageManager::isComposingState(m) || XMPPMessageManager::isPausedState(m)) {
     NgnNotificationCenter::postNotificationOnMainThreadWithName("kChatStateChanged",
                                                                 std::make_shared<XMPPElement>(m));
@@ -220,9 +326,12 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
     return;
   }
   std::string sender = XMPPMessageManager::getSenderID(m);
-  if (service) {
-    auto own = XMPPJID::parse(service->myJID());
-    if (own && !sender.empty() && sender == own->user) return;  // our own echo
+  if (service && !sender.empty()) {
+    // The stream's address once signed in, else the sign-in id.
+    auto stream = service->xmppStream();
+    auto jid = stream ? stream->myJID() : std::nullopt;
+    std::string own = jid ? jid->user : service->myJID().substr(0, service->myJID().find('@'));
+    if (sender == own) return;  // a room hands our own messages back
   }
   std::string mediaType = XMPPMessageManager::getMediaType(m);
   std::string time = XMPPMessageManager::getMessageTime(m);
@@ -271,10 +380,13 @@ void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEv
     if (auto body = copy->getSMSParser(); body && sms) body->setUrlLocal(sms->urlLocal());
     copy->setMessageStatus(1);
     copy->setSender("Me");
+    // Stored first: uploads are keyed by the history row id, which the copy
+    // only has once it is in the history.
+    if (auto* h = history()) h->addEvent(copy);
     uploadMediaMessage(copy);
-  } else {
-    sendMessage(copy);
+    return;
   }
+  sendMessage(copy);
   if (auto* h = history()) h->addEvent(copy);
 }
 

@@ -16,8 +16,15 @@
 #include "messaging/UploadService.h"
 #include "messaging/xmpp/XMPPElement.h"
 
+class NgnHistoryService;
+
 class iTulvexMessageManager : public UploadServiceDelegate {
  public:
+  // Posted on the calling thread when a scheduled message has gone out.
+  static constexpr const char* kRefreshScheduleList = "REFESHSCHEDULELIST";
+  // Object: the room's id (XMPPTextObject).
+  static constexpr const char* kRoomDidSubjectChange = "XMPP_ROOM_DID_SUBJECT_CHANGE";
+
   // Sends one SIP MESSAGE; true when the stack took it.
   using SipSender = std::function<bool(const std::string& toUri, const std::string& text,
                                        const std::string& contentType)>;
@@ -39,14 +46,25 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   // "add_contact" (invite) or "agree_contact" (accept) to the friend over SIP.
   static void sendContactMessage(const std::string& command, const std::string& friendId);
   static float uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry);
-  // Incoming chat stanzas: receipts, or chat and media messages rebuilt
-  // into "NgnMessagingEventArgs_Name" (the path of incoming SIP MESSAGEs);
-  // others are dropped for now.
+  // Incoming chat stanzas, first match wins: receipts and schedule answers,
+  // room subjects, chat and media messages and friend requests (both
+  // rebuilt into "NgnMessagingEventArgs_Name", the path of incoming SIP
+  // MESSAGEs), typing states ("kChatStateChanged"); others are dropped.
   static void xmppChatMessageIncoming(const XMPPElement& message);
   static void receivedChatMessage(const XMPPElement& message);
-  // Server, delivery and read receipts.
+  // Server, delivery and read receipts, and the answers of the scheduling
+  // component.
   static void updateMessageStatus(const XMPPElement& message);
+  // Stores a room's new subject, sets it on the joined room and posts
+  // "XMPP_ROOM_DID_SUBJECT_CHANGE" with the room's id.
+  static void renameRoomSubject(const XMPPElement& message);
+  // A friend request (-1) or acceptance (1) in the command extension; a
+  // request from someone already in the list is accepted at once.
+  static void receivedAddFriendMessage(const XMPPElement& message);
 
   void finishUpload(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>& entry, bool ok,
                     const std::optional<std::string>& reply) override;
+
+ private:
+  static void scheduleAnswer(const XMPPElement& message, NgnHistoryService& history);
 };

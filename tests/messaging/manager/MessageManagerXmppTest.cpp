@@ -1,0 +1,190 @@
+// The message manager's side of the chat service without a server: an
+// offline XMPPService behind the application delegate shows what would go
+// out, and stanzas are handed to the manager as the delegate would.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexAppDelegate.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+struct TestAppDelegate : iTulvexAppDelegate {
+  std::shared_ptr<XMPPService> service;
+  std::shared_ptr<XMPPService> xmppService() override { return service; }
+};
+
+class MessageManagerXmppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.echoLog(false);
+    NgnEngine::Options options;
+    options.documents = platform::paths::documents();
+    engine_ = NgnEngine::resetInstance(std::move(options));
+    engine_->start();
+    app_.service = XMPPService::create();
+    app_.service->setMyJID("0911");
+    iTulvexAppDelegate::setSharedInstance(&app_);
+    sent_ = std::make_unique<xmpptest::SentStanzas>(app_.service->xmppStream());
+    platform::NotificationCenter::defaultCenter().addObserver(this, "", [this](const platform::Notification& n) {
+      names_.push_back(n.name);
+      if (auto args = n.objectAs<NgnMessagingEventArgs>()) messages_.push_back(args);
+      if (auto text = n.objectAs<XMPPTextObject>()) texts_.push_back(n.name + ":" + text->text());
+    });
+  }
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    iTulvexAppDelegate::setSharedInstance(nullptr);
+    platform::dispatch::drainGlobal();
+    sent_.reset();
+    app_.service.reset();
+    engine_->stop();
+    NgnEngine::destroyInstance();
+  }
+  void incoming(const std::string& xml) {
+    iTulvexMessageManager::xmppChatMessageIncoming(*xmpptest::parse(xml));
+    env_.runUntilIdle();
+  }
+  std::shared_ptr<NgnHistorySMSEvent> stored(const std::string& msgId) {
+    return std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithMsgId(msgId));
+  }
+  int count(const std::string& name) { return static_cast<int>(std::count(names_.begin(), names_.end(), name)); }
+
+  platform::test::PlatformTestEnv env_;
+  NgnEngine* engine_ = nullptr;
+  TestAppDelegate app_;
+  std::unique_ptr<xmpptest::SentStanzas> sent_;
+  std::vector<std::string> names_;
+  std::vector<std::string> texts_;
+  std::vector<std::shared_ptr<NgnMessagingEventArgs>> messages_;
+};
+
+TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceRoomTextsAreNot) {
+  incoming("<message type='chat' id='p1' from='0922@sip/phone' to='0911@sip'><body>hi</body></message>");
+  incoming("<message type='groupchat' id='g1' from='team@conference.sip/0922'><body>all</body></message>");
+  incoming("<message type='groupchat' id='e1' from='team@conference.sip/0911'><body>my own</body></message>");
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_EQ(messages_[0]->getExtraWithKey("username").asString(), "0922");
+  EXPECT_EQ(messages_[0]->getExtraWithKey("from").asString(), "0922@sip");
+  EXPECT_EQ(messages_[1]->getExtraWithKey("username").asString(), "team@conference.sip");
+  ASSERT_EQ(sent_->all().size(), 1u);
+  EXPECT_EQ(sent_->xml()[0],
+            "<message id=\"p1\" to=\"0922@sip\"><x xmlns=\"jabber:x:event\"><id>p1</id><delivered/></x></message>");
+}
+
+TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
+  auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("later"));
+  entry->setMsgId("m1");
+  ASSERT_TRUE(engine_->getHistoryService()->addEvent(entry));
+  // Accepted: the message is named by the server's id from now on.
+  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched7\"}"
+           "</body><x xmlns='jabber:x:schedule_event'/></message>");
+  ASSERT_TRUE(stored("sched7"));
+  EXPECT_EQ(stored("sched7")->messageStatus(), 4);
+  EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(stored("m1"), nullptr);
+  EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 0);
+  // Sent at its time.
+  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":2,\"id\":\"sched7\"}"
+           "</body><x xmlns='jabber:x:schedule_event'/></message>");
+  EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Delivered);
+  EXPECT_EQ(stored("sched7")->messageStatus(), 6);
+  EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
+  // For a message we do not know: nothing.
+  incoming("<message from='service.sip' type='chat' id='x'><body>{\"code\":2,\"id\":\"nobody\"}</body>"
+           "<x xmlns='jabber:x:schedule_event'/></message>");
+  EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
+
+  // An answer without the server's id marks the message failed.
+  auto bare = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("x"));
+  bare->setMsgId("m2");
+  ASSERT_TRUE(engine_->getHistoryService()->addEvent(bare));
+  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m2'><body>{\"code\":1}</body>"
+           "<x xmlns='jabber:x:schedule_event'/></message>");
+  EXPECT_EQ(stored("m2")->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(stored("m2")->messageStatus(), 8);
+  incoming("<message from='service.sip' type='chat' id='m2'><body>{\"code\":5}</body>"
+           "<x xmlns='jabber:x:schedule_event'/></message>");
+  EXPECT_TRUE(env_.logContains("code : 0 -------"));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MessageManagerXmppTest, ARoomSubjectIsStoredSetOnTheJoinedRoomAndAnnounced) {
+  const std::string room = "team@conference.sip";
+  app_.service->xmppCreateOrJoinRoom(room);
+  app_.service->xmppStream()->injectIncoming(xmpptest::parse(
+      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
+  env_.runUntilIdle();
+  auto joined = app_.service->searchRoomFromId(room);
+  ASSERT_NE(joined, nullptr);
+  incoming("<message type='groupchat' from='team@conference.sip/0922'><subject>Plans</subject></message>");
+  EXPECT_EQ(joined->roomSubject(), "Plans");
+  EXPECT_EQ(app_.service->getRoomSubject(room), "Plans");
+  EXPECT_EQ(std::count(texts_.begin(), texts_.end(), "XMPP_ROOM_DID_SUBJECT_CHANGE:" + room), 1);
+  // A room we are not in keeps the subject for when we join.
+  incoming("<message type='groupchat' from='other@conference.sip/0922'><subject>Later</subject></message>");
+  EXPECT_EQ(app_.service->getRoomSubject("other@conference.sip"), "Later");
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(MessageManagerXmppTest, FriendRequestsAreShownAndAFriendsRequestIsAcceptedAtOnce) {
+  engine_->setZevriIDValue(std::string("0911"));
+  engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, std::string("0911"));
+  engine_->getFriendService()->AddContact("0933", std::string("c"), std::string("Carol"), std::string(),
+                                          std::string(), std::string("Work"));
+  auto request = [](const std::string& from, const std::string& value) {
+    return "<message type='chat' id='f-" + from + "' from='" + from + "@sip/phone' to='0911@sip/pad'>"
+           "<x xmlns='jabber:x:tulvex:command'><add_contact>" + value + "</add_contact></x></message>";
+  };
+  incoming(request("0922", "-1"));  // a stranger: shown, not answered
+  EXPECT_TRUE(sent_->all().empty());
+  incoming(request("0933", "-1"));  // already a friend: accepted at once, still shown
+  incoming(request("0944", "1"));   // an acceptance
+  incoming(request("0955", "7"));   // anything else: nothing
+  ASSERT_EQ(sent_->all().size(), 1u);
+  auto answer = sent_->all()[0];
+  EXPECT_EQ(answer->attributeString("from"), "0911@sip");
+  EXPECT_EQ(answer->attributeString("to"), "0933@sip");
+  EXPECT_EQ(answer->attributeString("id"), "f-0933");
+  EXPECT_EQ(answer->elementForName("x", "jabber:x:tulvex:command")->childText("add_contact"), "1");
+
+  ASSERT_EQ(messages_.size(), 3u);
+  const char* values[] = {"invite", "invite", "accept"};
+  const char* users[] = {"0922", "0933", "0944"};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages_[i]->sessionId(), 100);
+    EXPECT_EQ(messages_[i]->eventType(), MESSAGING_EVENT_INCOMING);
+    EXPECT_EQ(messages_[i]->payload().value_or(""), NgnSMS::commandSMS("friend", values[i], "0911")->fullString());
+    EXPECT_EQ(messages_[i]->getExtraWithKey("contentType").asString(), "text/plain");
+    EXPECT_EQ(messages_[i]->getExtraWithKey("username").asString(), users[i]);
+    EXPECT_EQ(messages_[i]->getExtraWithKey("from").asString(), "0911");
+  }
+}
+
+TEST_F(MessageManagerXmppTest, TypingStatesArePostedOtherStanzasDropped) {
+  incoming("<message type='chat' from='0922@sip/phone'><composing xmlns='http://jabber.org/protocol/chatstates'/>"
+           "</message>");
+  incoming("<message type='chat' from='0922@sip/phone'><active xmlns='http://jabber.org/protocol/chatstates'/>"
+           "</message>");
+  EXPECT_EQ(count("kChatStateChanged"), 1);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(sent_->all().empty());
+}
+
+}  // namespace
