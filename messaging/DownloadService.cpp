@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "platform/Log.h"
+#include "messaging/NgnSMS.h"
 #include "platform/Paths.h"
+#include "platform/PhotoAlbum.h"
 
 namespace {
 
@@ -34,7 +37,23 @@ std::string suggestedFileName(const NgnURLResponse& response) {
     if (auto slash = path.rfind('/'); slash != std::string::npos) name = path.substr(slash + 1);
   }
   if (name.empty()) return name;
+  // The name also goes into the message's XML body.
+  for (char& c : name)
+    if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') c = '_';
   return NgnFileUtils::safeFileName(name);
+}
+
+// Received pictures and videos go to the photo album when the user asked
+// for it, once the file is in place.
+void autoSave(const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  auto* config = NgnEngine::getInstance()->getConfigurationService();
+  if (!config || !config->getDefaultBoolWithKey(DownloadService::kChatAutoSave)) return;
+  auto sms = message->getSMSParser();
+  auto local = message->getLocalMediaFile();
+  if (!sms || !local) return;
+  NgnSMSKind kind = sms->smsKind();
+  if (kind & NgnSMSKindImage) platform::album::saveImage(*local);
+  else if (kind & NgnSMSKindVideo) platform::album::saveVideo(*local);
 }
 
 }  // namespace
@@ -117,6 +136,8 @@ void DownloadData::end(bool result) {
   if (!result) {
     message_->setStatus(HistoryEventStatus_DownloadFailed);
     storeEvent(message_);
+  } else {
+    autoSave(message_);
   }
   auto message = message_;
   delegates_->tell([message, result](DownloadServiceDelegate& d) {

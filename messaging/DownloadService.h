@@ -99,6 +99,10 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
 
 class DownloadService {
  public:
+  // Global setting: a downloaded picture or video is copied to the photo
+  // album.
+  static constexpr const char* kChatAutoSave = "chatautosave";
+
   static DownloadService& sharedInstance();
 
   // As UploadService::upload.

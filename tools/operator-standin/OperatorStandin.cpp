@@ -35,6 +35,22 @@ std::string lower(std::string s) {
 
 Reply json(const Json& j) { return Reply{200, j.dump(), "application/json"}; }
 
+// The "file" part of the client's upload body: its file name and the bytes
+// between the blank line after its disposition and the closing CRLF CRLF
+// before the last boundary. Leaves both empty when there is none.
+void multipartFile(const std::string& body, std::string* name, std::string* bytes) {
+  const std::string marker = "name=\"file\";filename=\"";
+  auto at = body.find(marker);
+  if (at == std::string::npos) return;
+  auto nameEnd = body.find('"', at + marker.size());
+  auto start = body.find("\r\n\r\n", at);
+  auto end = body.rfind("\r\n\r\n--");
+  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos || end < start + 4)
+    return;
+  *name = body.substr(at + marker.size(), nameEnd - at - marker.size());
+  *bytes = body.substr(start + 4, end - start - 4);
+}
+
 }  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -83,9 +99,11 @@ bool OperatorStandin::start(const Options& options) {
     r.form = parseForm(r.query);
     if (r.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
       for (auto& [k, v] : parseForm(r.body)) r.form[k] = v;
-    Reply reply = handle(r);
+    Headers extra;
+    Reply reply = handle(r, &extra);
     res.status = reply.status;
     if (auto length = mediaLength(r.path)) res.set_header("X-Content-Length", *length);
+    for (const auto& [name, value] : extra) res.set_header(name, value);
     res.set_content(reply.body, reply.contentType.c_str());
   };
   // The library would parse multipart bodies itself and drop the raw bytes,
@@ -183,6 +201,17 @@ void OperatorStandin::setPathHang(const std::string& path, bool hang) {
     hungPaths_[path] = hang;
   }
   hangReleased_.notify_all();
+}
+
+void OperatorStandin::setPathHeaders(const std::string& path, Headers headers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (headers.empty()) pathHeaders_.erase(path);
+  else pathHeaders_[path] = std::move(headers);
+}
+
+std::vector<UploadedFile> OperatorStandin::uploadedFiles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uploads_;
 }
 
 std::vector<RecordedRequest> OperatorStandin::requests() const {
@@ -296,9 +325,10 @@ Json OperatorStandin::contactRecord(const std::string& userId) const {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-Reply OperatorStandin::handle(RecordedRequest& request) {
+Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
   std::unique_lock<std::mutex> lock(mutex_);
   requests_.push_back(request);
+  if (auto it = pathHeaders_.find(request.path); it != pathHeaders_.end()) *headers = it->second;
   if (hungPaths_[request.path]) {
     hangReleased_.wait_for(lock, kMaxHang,
                            [&] { return stopping_ || !hungPaths_[request.path]; });
@@ -309,8 +339,22 @@ Reply OperatorStandin::handle(RecordedRequest& request) {
   if (request.path == kSyncx) return handleSyncx(request);
   if (request.path == kOAuth) return handleOAuth(request);
   if (request.path == kUpload) {
-    if (request.method != "POST") return Reply{405, "POST only", "text/plain"};
-    return json(Json{{"i", "Done"}, {"f", "upload" + std::to_string(nextUpload_++)}});
+    if (request.method == "GET") {
+      std::string f = request.field("f");
+      for (const auto& up : uploads_) {
+        if (up.id != f) continue;
+        headers->emplace_back("X-Content-Length", std::to_string(up.bytes.size()));
+        headers->emplace_back("Content-Disposition", "attachment; filename=\"" + up.fileName + "\"");
+        return Reply{200, up.bytes, "application/octet-stream"};
+      }
+      return Reply{404, "<html><body>Not Found</body></html>", "text/html"};
+    }
+    if (request.method != "POST") return Reply{405, "POST or GET only", "text/plain"};
+    UploadedFile up;
+    up.id = "upload" + std::to_string(nextUpload_++);
+    multipartFile(request.body, &up.fileName, &up.bytes);
+    uploads_.push_back(up);
+    return json(Json{{"i", "Done"}, {"f", up.id}});
   }
   if (request.path.rfind(kMedia, 0) == 0) {
     auto it = mediaFiles_.find(request.path.substr(sizeof(kMedia) - 1));

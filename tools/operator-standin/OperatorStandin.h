@@ -2,7 +2,8 @@
 // running the client without the operator:
 //   "/service/syncx.php"        the form-encoded operations (field x)
 //   "/oauth/x.php"              verify-code image (GET) and login (POST)
-//   "/m2/x.php"                 attachment upload
+//   "/m2/x.php"                 attachment upload (POST), and the uploaded
+//                               file again (GET with "f")
 //   "/m/<name>"                 attachment download (files set by setMediaFile)
 //   "/service/checkversion.php" version check
 //   "/Vizero_Dovaradavu/service/requestGroupMCU.php",
@@ -52,6 +53,16 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One file received by "/m2/x.php"; served back by a GET of
+// "/m2/x.php?f=<id>" with its length and name.
+struct UploadedFile {
+  std::string id;  // the reply's "f"
+  std::string fileName;
+  std::string bytes;
 };
 
 struct Account {
@@ -115,6 +126,8 @@ class OperatorStandin {
   void setReply(const std::string& x, const std::string& json);
   // Any path: a fixed reply (status, body), or none to serve normally.
   void setPathReply(const std::string& path, std::optional<Reply> reply);
+  // Any path: extra headers on every answer (none to clear).
+  void setPathHeaders(const std::string& path, Headers headers);
   // Any path: hold requests unanswered until released (or stop).
   void setPathHang(const std::string& path, bool hang);
 
@@ -146,6 +159,8 @@ class OperatorStandin {
   // A file served at "/m/<name>", announced in "X-Content-Length" unless
   // `announceLength` is false.
   void setMediaFile(const std::string& name, std::string bytes, bool announceLength = true);
+  // Files received by the upload path, oldest first.
+  std::vector<UploadedFile> uploadedFiles() const;
   // Version check reply: the packed version and the download page.
   void setVersion(long packedVersion, const std::string& downloadUrl);
 
@@ -164,7 +179,8 @@ class OperatorStandin {
  private:
   struct Server;
   void installDefaultOperations();
-  Reply handle(RecordedRequest& request);
+  // `headers` receives the answer's extra headers.
+  Reply handle(RecordedRequest& request, Headers* headers);
   // "X-Content-Length" of a media file that announces it.
   std::optional<std::string> mediaLength(const std::string& path) const;
   Reply handleSyncx(const RecordedRequest& request);
@@ -183,6 +199,7 @@ class OperatorStandin {
   std::map<std::string, Operation> operations_;
   std::map<std::string, Reply> pathReplies_;
   std::map<std::string, bool> hungPaths_;
+  std::map<std::string, Headers> pathHeaders_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, Account> accounts_;
   std::map<std::string, Meeting> meetings_;
@@ -199,6 +216,7 @@ class OperatorStandin {
   std::map<std::string, std::pair<std::string, bool>> mediaFiles_;
   long nextMeetingId_ = 5000;
   long nextUpload_ = 1;
+  std::vector<UploadedFile> uploads_;
 };
 
 // Helpers the stand-in shares with its tests.

@@ -94,6 +94,24 @@ TEST_F(PresenceTest, OwnStatusOnTheWireFollowsTheConferenceRule) {
     EXPECT_EQ(sent_[0], kHead + "<e type=\"broadcast\" status=\"" + c.broadcast +
                             "\" status_string=\"a&lt;b\" uid=\"01001\"></e></root>");
   }
+  // Our id and the listed ids are escaped like the note.
+  NgnPresenceService odd;
+  NgnPresenceService::Transport t;
+  t.sendOptions = [this](const std::string& body) {
+    sent_.push_back(body);
+    return true;
+  };
+  t.isRegistered = [] { return true; };
+  t.registrationState = [] { return 2; };
+  t.preferredIdentity = [] { return std::string("sip:a&\"b@realm"); };
+  odd.setTransport(t);
+  odd.onRegistrationEvent(0);
+  sent_.clear();
+  odd.addContact("c<d");
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0], kHead + R"(<e type="broadcast" status="0" status_string="" uid="a&amp;&quot;b">c&lt;d,</e>)"
+                               R"(<e type="get">c&lt;d,</e></root>)");
+
   service_.EnterConference();
   service_.setMyPresence(NgnPresenceStatus_Away);
   EXPECT_EQ(service_.getPresence("sip:01001@realm")->presenceStatus(), NgnPresenceStatus_OnThePhone);

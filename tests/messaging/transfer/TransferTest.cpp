@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -14,6 +15,7 @@
 #include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
+#include "platform/PhotoAlbum.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
@@ -292,6 +294,113 @@ TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
   ASSERT_TRUE(pump([&] { return recorder->count("failed 61") == 1; }));
   EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
   EXPECT_EQ(service.downloading(61), -2.0f);
+}
+
+TEST_F(TransferTest, AutoSaveCopiesOnlySuccessfulPictureAndVideoDownloadsToTheAlbum) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  NgnEngine::getInstance()->getConfigurationService()->setDefaultBoolWithKey(DownloadService::kChatAutoSave, true);
+  standin_.setMediaFile("pic71.png", "picture-bytes");
+  standin_.setMediaFile("pic72.png", "unannounced", false);
+  standin_.setMediaFile("clip73.mp4", "video-bytes");
+  standin_.setMediaFile("note74.m4a", "audio-bytes");
+  auto good = picture(71, std::nullopt);
+  auto failed = picture(72, std::nullopt);
+  auto video = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob",
+                                                         NgnSMS::videoSMS(standin_.baseUrl() + "/m/clip73.mp4"));
+  video->setId(73);
+  auto audio = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob",
+                                                         NgnSMS::audioSMS(standin_.baseUrl() + "/m/note74.m4a"));
+  audio->setId(74);
+  for (const auto& m : {good, failed, video, audio}) service.download(m, recorder);
+  ASSERT_TRUE(pump([&] {
+    return recorder->count("done 71") + recorder->count("failed 72") + recorder->count("done 73") +
+               recorder->count("done 74") == 4;
+  }));
+  // A failed download saves nothing, audio is not album material.
+  EXPECT_EQ(platform::album::contents(),
+            (std::vector<std::filesystem::path>{platform::album::folder() / "clip73.mp4",
+                                                platform::album::folder() / "pic71.png"}));
+  std::ifstream in(platform::album::folder() / "pic71.png", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "picture-bytes");
+
+  // Switched off: nothing more.
+  NgnEngine::getInstance()->getConfigurationService()->setDefaultBoolWithKey(DownloadService::kChatAutoSave, false);
+  standin_.setMediaFile("pic75.png", "more");
+  auto off = picture(75, std::nullopt);
+  service.download(off, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 75") == 1; }));
+  EXPECT_EQ(platform::album::contents().size(), 2u);
+}
+
+TEST_F(TransferTest, FileNamesFromTheServerOrTheLinkStayInsideTheMediaFolder) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  const auto media = NgnHistorySMSEvent::mediaFolder();
+  standin_.setPathReply("/m2/x.php", standin::Reply{200, "abc", "application/octet-stream"});
+  standin_.setPathHeaders("/m2/x.php", {{"X-Content-Length", "3"},
+                                        {"Content-Disposition", "attachment; filename=\"../../x<y>&z.png\""}});
+  struct Case {
+    int64_t id;
+    std::string query;
+  } cases[] = {
+      {81, "?f=abc"},                              // named by the server's suggestion
+      {82, "?f=abc&filename=..%2F..%2Fevil.png"},  // named by the link
+      {83, "?f=abc&filename=..%2F.."},             // nothing left of the name
+  };
+  std::vector<Message> messages;
+  for (const auto& c : cases) {
+    auto m = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob",
+                                                       NgnSMS::imageSMS(standin_.baseUrl() + "/m2/x.php" + c.query));
+    m->setId(c.id);
+    messages.push_back(m);
+    service.download(m, recorder);
+  }
+  ASSERT_TRUE(pump([&] { return recorder->count("done 81") + recorder->count("done 82") + recorder->count("done 83") == 3; }));
+  for (const auto& m : messages) {
+    SCOPED_TRACE(m->id());
+    auto local = *m->getLocalMediaFile();
+    EXPECT_EQ(local.parent_path(), media);
+    EXPECT_TRUE(std::filesystem::is_regular_file(local));
+    std::string name = local.filename().string();
+    EXPECT_EQ(name.find_first_of("/\\<>&\""), std::string::npos) << name;
+    EXPECT_NE(name, "..");
+  }
+  EXPECT_NE(messages[0]->getLocalMediaFile()->filename().string().find("z.png"), std::string::npos);
+  EXPECT_EQ(messages[1]->getLocalMediaFile()->filename(), "evil.png");
+  // Nothing was written beside the media folder.
+  EXPECT_FALSE(std::filesystem::exists(media.parent_path() / "evil.png"));
+  EXPECT_FALSE(std::filesystem::exists(media.parent_path().parent_path() / "x<y>&z.png"));
+}
+
+TEST_F(TransferTest, AnUploadedFileComesBackThroughItsFinalLink) {
+  // The stand-in keeps what it received and serves it under the link the
+  // message manager makes from the reply.
+  auto& uploads = UploadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  auto sent = picture(91, bytes);
+  uploads.upload(sent, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 91") == 1; }));
+  auto files = standin_.uploadedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].fileName, "pic91.png");
+  EXPECT_EQ(files[0].bytes, bytes);
+
+  auto received = NgnHistoryEvent::createSMSEventWithStatus(
+      HistoryEventStatus_Outgoing, "alice",
+      NgnSMS::imageSMS(standin_.baseUrl() + "/m2/x.php?f=" + files[0].id + "&filename=got91.png"));
+  received->setId(92);
+  DownloadService::sharedInstance().download(received, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 92") == 1; }));
+  EXPECT_EQ(received->getLocalMediaFile()->filename(), "got91.png");
+  std::ifstream in(*received->getLocalMediaFile(), std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), bytes);
 }
 
 }  // namespace
