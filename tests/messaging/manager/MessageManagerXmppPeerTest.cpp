@@ -1,0 +1,135 @@
+// Incoming one-to-one chat through a real prosody: bob's chat service sends
+// alice a text; alice's chat service hands the stanza to the message manager
+// as the application delegate does, the manager posts the messaging event
+// and answers "delivered" once; a second stanza with a stored id is dropped.
+#include <gtest/gtest.h>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexAppDelegate.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "messaging/xmpp/XMPPMessageManager.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "tests/messaging/xmpp/ProsodyPeer.h"
+#include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using platform::test::PlatformTestEnv;
+
+// The part of the application delegate the test needs: the chat service,
+// and the hand-over of incoming chat stanzas to the message manager.
+struct AppDelegate : iTulvexAppDelegate {
+  std::shared_ptr<XMPPService> service;
+  std::shared_ptr<XMPPService> xmppService() override { return service; }
+};
+
+class MessageManagerXmppPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.started());
+    NgnEngine::Options options;
+    options.documents = env_.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    engine_ = NgnEngine::resetInstance(options);
+    engine_->start();
+
+    alice_ = signIn("0911", "pw-one");
+    bob_ = signIn("0922", "pw-two");
+    app_.service = alice_;
+    iTulvexAppDelegate::setSharedInstance(&app_);
+    bobRecorder_ = std::make_unique<xmpptest::Recorder>(bob_.get());
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(
+        this, xmppnotif::kGroupMessageIncoming,
+        [](const platform::Notification& n) {
+          if (auto m = n.objectAs<XMPPElement>()) iTulvexMessageManager::xmppChatMessageIncoming(*m);
+        },
+        alice_.get());
+    // Stored as the application delegate stores every incoming message.
+    center.addObserver(this, kNgnMessagingEventArgs_Name, [this](const platform::Notification& n) {
+      auto args = n.objectAs<NgnMessagingEventArgs>();
+      if (!args) return;
+      events_.push_back(args);
+      auto entry = NgnHistoryEvent::createSMSEventWithStatus(
+          HistoryEventStatus_Incoming, args->getExtraWithKey("username").asString(), args->payload().value_or(""),
+          args->getExtraWithKey("contentType").asString());
+      entry->setMsgId(args->getExtraWithKey("msgId").asString());
+      engine_->getHistoryService()->addEvent(entry);
+    });
+  }
+
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    iTulvexAppDelegate::setSharedInstance(nullptr);
+    bobRecorder_.reset();
+    for (auto& s : {alice_, bob_})
+      if (s) s->logout();
+    env_.runUntil([] { return false; }, platform::seconds(0.2));
+    platform::dispatch::drainGlobal();
+    alice_.reset();
+    bob_.reset();
+    NgnEngine::destroyInstance();
+  }
+
+  std::shared_ptr<XMPPService> signIn(const std::string& user, const std::string& password) {
+    auto service = XMPPService::create();
+    service->setCertificateAuthorityFile(peer_.caFile());
+    EXPECT_TRUE(service->login("127.0.0.1", peer_.port(), user, password));
+    EXPECT_TRUE(env_.runUntil([&] { return service->connected(); }, platform::seconds(10))) << peer_.serverLog();
+    return service;
+  }
+
+  // Delivered receipts bob has received for `id`.
+  int receiptsFor(const std::string& id) {
+    int n = 0;
+    for (const auto& p : bobRecorder_->all()) {
+      auto m = std::dynamic_pointer_cast<XMPPElement>(p.object);
+      if (p.name == xmppnotif::kGroupMessageIncoming && m && XMPPMessageManager::isDeliveryReceipt(*m) &&
+          m->elementForName("x", xmppns::kEvent)->childText("id") == id)
+        ++n;
+    }
+    return n;
+  }
+
+  PlatformTestEnv env_{PlatformTestEnv::MainClock::Real};
+  xmpptest::ProsodyPeer peer_{{"0911:pw-one", "0922:pw-two"}};
+  NgnEngine* engine_ = nullptr;
+  AppDelegate app_;
+  std::shared_ptr<XMPPService> alice_;
+  std::shared_ptr<XMPPService> bob_;
+  std::unique_ptr<xmpptest::Recorder> bobRecorder_;
+  std::vector<std::shared_ptr<NgnMessagingEventArgs>> events_;
+};
+
+TEST_F(MessageManagerXmppPeerTest, AnIncomingTextIsPostedOnceAndAnsweredDeliveredOnce) {
+  bob_->sendPTPTextMessage("hello alice", "0911@sip", "chat-1");
+  ASSERT_TRUE(env_.runUntil([&] { return receiptsFor("chat-1") == 1; }, platform::seconds(10))) << peer_.serverLog();
+  ASSERT_EQ(events_.size(), 1u);
+  const auto& e = *events_[0];
+  EXPECT_EQ(e.sessionId(), 100);
+  EXPECT_EQ(e.eventType(), MESSAGING_EVENT_INCOMING);
+  EXPECT_EQ(e.sipPhrase(), "Incoming Request.");
+  EXPECT_EQ(e.payload().value_or(""), "hello alice");
+  EXPECT_EQ(e.getExtraWithKey("contentType").asString(), "text/plain");
+  EXPECT_EQ(e.getExtraWithKey("username").asString(), "0922");
+  EXPECT_EQ(e.getExtraWithKey("from").asString(), "0922@sip");
+  EXPECT_EQ(e.getExtraWithKey("msgId").asString(), "chat-1");
+  EXPECT_EQ(e.getExtraWithKey("time").asString(), "");  // not a delayed (offline) message
+
+  // The same id again is dropped: no event and no receipt. A new message
+  // behind it shows when everything before it has been handled.
+  bob_->sendPTPTextMessage("hello alice", "0911@sip", "chat-1");
+  bob_->sendPTPTextMessage("second", "0911@sip", "chat-2");
+  ASSERT_TRUE(env_.runUntil([&] { return receiptsFor("chat-2") == 1; }, platform::seconds(10)));
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[1]->payload().value_or(""), "second");
+  EXPECT_EQ(receiptsFor("chat-1"), 1);
+}
+
+}  // namespace
