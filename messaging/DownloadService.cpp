@@ -176,6 +176,7 @@ void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& r
     std::lock_guard<std::mutex> lock(bufferMutex_);
     dataTotal_ = total;
     dataCurrent_ = 0;
+    statusCode_ = response.statusCode;
   }
   std::string name = suggestedFileName(response);
   if (total > 0 && !name.empty() && message_->setSuggestFileName(name)) storeEvent(message_);
@@ -215,10 +216,20 @@ void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
   auto keep = weak_from_this().lock();
   if (!keep || ended_.load()) return;
   float total;
+  long status;
   bool broken = false;
   {
     std::lock_guard<std::mutex> lock(bufferMutex_);
     total = dataTotal_;
+    status = statusCode_;
+  }
+  if (status < 200 || status >= 300) {
+    // An error page must not take the place of the attachment.
+    fail("the server answered " + std::to_string(status));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
     // An empty body still leaves an (empty) file behind.
     broken = (!buffer_.empty() || !std::filesystem::exists(tmpFile_)) && !flush();
   }

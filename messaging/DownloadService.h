@@ -91,6 +91,7 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
   std::string buffer_;
   float dataTotal_ = 0;
   float dataCurrent_ = 0;
+  long statusCode_ = 0;
   std::atomic<int> flushes_{0};
   std::atomic<bool> loading_{false};
   std::atomic<bool> ended_{false};

@@ -214,6 +214,7 @@ TEST_F(TransferTest, LargeDownloadFlushesTwiceThenOnceAtTheEnd) {
   auto data = DownloadData::create(message, list, &DownloadService::sharedInstance());
   auto connection = NgnURLConnection::initWithRequest(NgnURLRequest{}, data.get());
   NgnURLResponse response;
+  response.statusCode = 200;
   response.headers = {{"X-Content-Length", "2500000"}};
   data->didReceiveResponse(*connection, response);
   const std::string piece(65536, 'z');
@@ -281,6 +282,24 @@ TEST_F(TransferTest, StoppingADownloadRemovesItsTemporaryFileAndStartsTheNext) {
   EXPECT_GE(service.downloading(54), 0.0f);
   for (int i = 52; i <= 54; ++i) standin_.setPathHang("/m/pic" + std::to_string(i) + ".png", false);
   ASSERT_TRUE(pump([&] { return recorder->count("done 54") == 1; }));
+}
+
+TEST_F(TransferTest, AnErrorReplyFailsTheDownloadAndLeavesTheLocalFileAlone) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  // "/m/pic65.png" is unknown to the server: 404 with an error page, here
+  // even with a length announced.
+  standin_.setPathHeaders("/m/pic65.png", {{"X-Content-Length", "36"}});
+  auto message = picture(65, std::string("earlier copy"));
+  service.download(message, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 65") == 1; }));
+  EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
+  std::ifstream in(*message->getLocalMediaFile(), std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "earlier copy");
+  EXPECT_FALSE(std::filesystem::exists(platform::paths::documents() / "65_download.tmp"));
+  EXPECT_EQ(service.downloading(65), -2.0f);
 }
 
 TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
