@@ -86,6 +86,59 @@ TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceRoomTextsAre
             "<message id=\"p1\" to=\"0922@sip\"><x xmlns=\"jabber:x:event\"><id>p1</id><delivered/></x></message>");
 }
 
+TEST_F(MessageManagerXmppTest, RoomMessagesGoToTheRoomWithTheirMediaType) {
+  const std::string room = "team@conference.sip";
+  app_.service->xmppCreateOrJoinRoom(room);
+  app_.service->xmppStream()->injectIncoming(xmpptest::parse(
+      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
+  env_.runUntilIdle();
+  ASSERT_NE(app_.service->searchRoomFromId(room), nullptr);
+  sent_->clear();
+  struct Case {
+    std::shared_ptr<NgnSMS> body;
+    const char* type;  // "" for text
+    const char* location;
+  } cases[] = {
+      {NgnSMS::imageSMS("http://h/m/1.png"), "photo", ""},
+      {NgnSMS::VCardSMS("http://h/m/c.vcf"), "vcard", ""},
+      {NgnSMS::locationSMS(std::string("31.2,121.5"), "http://h/map.png"), "location", "31.2,121.5"},
+      {NgnSMS::audioSMS("http://h/m/a.m4a", "listen"), "audio", ""},
+      {NgnSMS::textSMS("plain"), "", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, room, c.body);
+    entry->setMsgId("room-" + std::to_string(++n));
+    iTulvexMessageManager::sendMessage(entry);
+    EXPECT_EQ(entry->messageStatus(), 4);
+    EXPECT_EQ(entry->sender(), "Me");
+    ASSERT_EQ(sent_->all().size(), static_cast<size_t>(n));
+    auto stanza = sent_->all().back();
+    EXPECT_EQ(stanza->attributeString("type"), "groupchat");
+    EXPECT_EQ(stanza->attributeString("to"), room);
+    EXPECT_EQ(stanza->attributeString("id"), entry->msgId());
+    auto file = stanza->elementForName("file");
+    if (*c.type) {
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->childText("type"), c.type);
+      EXPECT_EQ(file->childText("location").value_or(""), c.location);
+    } else {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(stanza->childText("body"), "plain");
+    }
+  }
+  // A plain room text goes out only while the chat service is online.
+  app_.service->setConnected(true);
+  iTulvexMessageManager::sendTextMessage("online", room);
+  ASSERT_EQ(sent_->all().size(), std::size(cases) + 1);
+  EXPECT_EQ(sent_->all().back()->childText("body"), "online");
+  app_.service->setConnected(false);
+  iTulvexMessageManager::sendTextMessage("offline", room);
+  EXPECT_EQ(sent_->all().size(), std::size(cases) + 1);
+}
+
 TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
   auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("later"));
   entry->setMsgId("m1");
