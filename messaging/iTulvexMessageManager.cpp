@@ -12,6 +12,7 @@
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnMessagingSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
@@ -156,7 +157,10 @@ void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<N
         json.contains("f") && json["f"].is_string()) {
       auto env = NgnWebServiceUtils::environment();
       std::string base = env.webUrl ? env.webUrl("/m2/x.php") : std::string("/m2/x.php");
-      std::string url = base + "?f=" + json["f"].get<std::string>() + "&filename=" + local->filename().string();
+      // Both values are escaped: a name with "&" or a space must not change
+      // the link's meaning.
+      std::string url = base + "?f=" + NgnStringUtils::urlEncodedString(json["f"].get<std::string>()) +
+                        "&filename=" + NgnStringUtils::urlEncodedString(local->filename().string());
       sms->setImage(url);
       sms->setUrl(url);
       entry->resetContent();

@@ -76,6 +76,18 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
   EXPECT_NE(std::get<1>(sent_[0]).find("upload7"), std::string::npos);
   EXPECT_EQ(entry->messageStatus(), 6);
 
+  // Names that would change the link's meaning are escaped, and come back
+  // as the file's name on the other side.
+  auto odd = NgnSMS::imageSMS("http://local/m/my%20pic&x.png");
+  odd->setUrlLocal("http://local/m/my%20pic&x.png");
+  auto oddEntry = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", odd);
+  manager->finishUpload(UploadService::sharedInstance(), oddEntry, true, std::string(R"({"i":"Done","f":"u 1&f=2"})"));
+  EXPECT_EQ(oddEntry->getSMSParser()->url(), "http://web/m2/x.php?f=u%201%26f%3D2&filename=my%20pic%26x.png");
+  auto received = NgnHistoryEvent::createSMSEventWithStatus(2, "alice", NgnSMS::imageSMS(oddEntry->getSMSParser()->url()));
+  EXPECT_EQ(received->getLocalMediaFile()->filename(), "my pic&x.png");
+  ASSERT_EQ(sent_.size(), 2u);
+  sent_.pop_back();
+
   struct Case {
     bool ok;
     std::optional<std::string> reply;
