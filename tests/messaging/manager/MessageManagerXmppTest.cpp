@@ -59,6 +59,18 @@ class MessageManagerXmppTest : public ::testing::Test {
     iTulvexMessageManager::xmppChatMessageIncoming(*xmpptest::parse(xml));
     env_.runUntilIdle();
   }
+  // Joins the room as its owner without a server; returns once the join's
+  // background work is done, so nothing more goes out for it.
+  void joinRoom(const std::string& room) {
+    app_.service->xmppCreateOrJoinRoom(room);
+    app_.service->xmppStream()->injectIncoming(xmpptest::parse(
+        "<presence from='" + room + "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
+    for (int i = 0; i < 3; ++i) {
+      env_.runUntilIdle();
+      platform::dispatch::drainGlobal();
+    }
+  }
   std::shared_ptr<NgnHistorySMSEvent> stored(const std::string& msgId) {
     return std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithMsgId(msgId));
   }
@@ -88,11 +100,7 @@ TEST_F(MessageManagerXmppTest, OneToOneTextsAreAnsweredDeliveredOnceRoomTextsAre
 
 TEST_F(MessageManagerXmppTest, RoomMessagesGoToTheRoomWithTheirMediaType) {
   const std::string room = "team@conference.sip";
-  app_.service->xmppCreateOrJoinRoom(room);
-  app_.service->xmppStream()->injectIncoming(xmpptest::parse(
-      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
-      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
-  env_.runUntilIdle();
+  joinRoom(room);
   ASSERT_NE(app_.service->searchRoomFromId(room), nullptr);
   sent_->clear();
   struct Case {
@@ -178,11 +186,7 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
 
 TEST_F(MessageManagerXmppTest, ARoomSubjectIsStoredSetOnTheJoinedRoomAndAnnounced) {
   const std::string room = "team@conference.sip";
-  app_.service->xmppCreateOrJoinRoom(room);
-  app_.service->xmppStream()->injectIncoming(xmpptest::parse(
-      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
-      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
-  env_.runUntilIdle();
+  joinRoom(room);
   auto joined = app_.service->searchRoomFromId(room);
   ASSERT_NE(joined, nullptr);
   incoming("<message type='groupchat' from='team@conference.sip/0922'><subject>Plans</subject></message>");
