@@ -192,7 +192,9 @@ TEST_F(TransferTest, UnreadableFilesAndErrorRepliesFailTheUpload) {
   service.upload(refused, recorder);
   ASSERT_TRUE(pump([&] { return recorder->count("failed 22") == 1; }));
   EXPECT_EQ(refused->status(), HistoryEventStatus_Failed);
-  EXPECT_EQ(service.uploading(22), -2.0f);
+  // The slot is freed on the connection thread right after the delegates
+  // were handed the end.
+  EXPECT_TRUE(pump([&] { return service.uploading(22) == -2.0f; }));
 }
 
 TEST_F(TransferTest, BubbleSizeLabels) {
@@ -299,7 +301,9 @@ TEST_F(TransferTest, AnErrorReplyFailsTheDownloadAndLeavesTheLocalFileAlone) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "earlier copy");
   EXPECT_FALSE(std::filesystem::exists(platform::paths::documents() / "65_download.tmp"));
-  EXPECT_EQ(service.downloading(65), -2.0f);
+  // The slot is freed on the connection thread right after the delegates
+  // were handed the end.
+  EXPECT_TRUE(pump([&] { return service.downloading(65) == -2.0f; }));
 }
 
 TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
@@ -312,7 +316,9 @@ TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
   service.download(message, recorder);
   ASSERT_TRUE(pump([&] { return recorder->count("failed 61") == 1; }));
   EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
-  EXPECT_EQ(service.downloading(61), -2.0f);
+  // The slot is freed on the connection thread right after the delegates
+  // were handed the end.
+  EXPECT_TRUE(pump([&] { return service.downloading(61) == -2.0f; }));
 }
 
 TEST_F(TransferTest, AutoSaveCopiesOnlySuccessfulPictureAndVideoDownloadsToTheAlbum) {
