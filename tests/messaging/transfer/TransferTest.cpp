@@ -150,7 +150,7 @@ TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
   std::string t = last.body.substr(tAt + 12, last.body.find("\r\n", tAt + 12) - tAt - 12);
   auto hAt = last.body.find("name=\"h\"\r\n\r\n") + 12;
   EXPECT_EQ(last.body.substr(hAt, 32), standin::md5Hex("u=01001&p=" + standin::md5Hex("secret") + "&t=" + t));
-  EXPECT_TRUE(service.uploadingMessages().empty());
+  EXPECT_TRUE(pump([&] { return service.uploadingMessages().empty(); }));
 }
 
 TEST_F(TransferTest, StoppingARunningUploadFailsItOnceAndStartsTheNext) {
