@@ -34,8 +34,9 @@ bool isSlice(uint8_t header) { return (header & 0x1B) == 1; }
 struct iOSAssetReader::Mapping {
   const uint8_t* data = nullptr;
   size_t size = 0;
+  bool mapped = true;  // false: bytes borrowed from the caller (tests)
   ~Mapping() {
-    if (data) munmap(const_cast<uint8_t*>(data), size);
+    if (data && mapped) munmap(const_cast<uint8_t*>(data), size);
   }
 };
 
@@ -436,4 +437,30 @@ void iOSAssetReader::sendUnitForTesting(const uint8_t* unit, size_t size, bool m
   processPacket_ = &handler;
   sendData(unit, size, marker);
   processPacket_ = nullptr;
+}
+
+size_t iOSAssetReader::scanFileForTesting(const uint8_t* data, size_t size, const PacketHandler& handler) {
+  iOSAssetReader reader(176, 144, 128, 15, 66);
+  auto m = std::make_unique<Mapping>();
+  m->data = data;
+  m->size = size;
+  m->mapped = false;
+  reader.mappings_.push_back(std::move(m));
+  reader.processPacket_ = &handler;
+  size_t bytes = 0;
+  // The first reads may only find the parameter sets; then units until
+  // the data runs out.
+  for (int quiet = 0; quiet < 3;) {
+    Range r = reader.readData();
+    if (r.noData || r.length == 0) {
+      ++quiet;
+      continue;
+    }
+    reader.sendData(data + r.location, r.length, true);
+    reader.offset_ = r.location + r.length;
+    bytes += r.length;
+  }
+  reader.mappings_.clear();
+  reader.processPacket_ = nullptr;
+  return bytes;
 }

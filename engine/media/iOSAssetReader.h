@@ -70,6 +70,10 @@ class iOSAssetReader {
   int framesEncoded() const { return encodedFrame_; }
   bool hasParameterSets() const { return !headerSPS_.empty() && !headerPPS_.empty(); }
 
+  // Reads a whole movie file image as the reader reads its current file
+  // (layout, parameter sets, units) and sends every unit; the bytes of
+  // units read. Fuzzing drives the file parsing through this.
+  static size_t scanFileForTesting(const uint8_t* data, size_t size, const PacketHandler& handler);
   // Sends one NAL unit as the reader does (tests drive the packetiser).
   void sendUnitForTesting(const uint8_t* unit, size_t size, bool marker, const PacketHandler& handler);
 

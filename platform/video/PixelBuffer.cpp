@@ -178,13 +178,18 @@ std::vector<uint8_t> toBgra(const PixelBuffer& buffer) {
                   buffer.baseAddressOfPlane(0) + r * buffer.bytesPerRowOfPlane(0), static_cast<size_t>(w) * 4);
     return out;
   }
+  // Row pointers instead of a lookup per pixel: this runs for every
+  // previewed or shown camera picture.
   uint8_t* dst = out.data();
-  uint8_t Y, U, V;
+  const bool nv12 = buffer.format() == PixelFormat::NV12;
   for (int r = 0; r < h; ++r) {
+    const uint8_t* row = buffer.baseAddressOfPlane(0) + r * buffer.bytesPerRowOfPlane(0);
+    const uint8_t* chroma = nv12 ? buffer.baseAddressOfPlane(1) + (r / 2) * buffer.bytesPerRowOfPlane(1) : row;
     for (int x = 0; x < w; ++x, dst += 4) {
-      yuvAt(buffer, x, r, Y, U, V);
-      Rgb c = yuvToRgb(Y, U, V);
-      dst[0] = c.b, dst[1] = c.g, dst[2] = c.r, dst[3] = 0xFF;
+      const uint8_t* c = chroma + (x / 2) * (nv12 ? 2 : 4);
+      const uint8_t Y = nv12 ? row[x] : row[(x / 2) * 4 + ((x & 1) ? 3 : 1)];
+      const Rgb px = nv12 ? yuvToRgb(Y, c[0], c[1]) : yuvToRgb(Y, c[0], c[2]);
+      dst[0] = px.b, dst[1] = px.g, dst[2] = px.r, dst[3] = 0xFF;
     }
   }
   return out;

@@ -122,6 +122,64 @@ TEST(AssetReaderPacketTest, ParameterSetsAndRotationGoBeforeThePictures) {
 
 class AssetReaderTest : public PlatformTest {};
 
+// A finished movie image: media data first, then the header with avcC.
+std::vector<uint8_t> movieImage(const std::vector<std::vector<uint8_t>>& units, size_t mdatExtra = 0) {
+  auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+  };
+  auto atom = [&](const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> a;
+    be32(a, static_cast<uint32_t>(8 + body.size()));
+    a.insert(a.end(), type, type + 4);
+    a.insert(a.end(), body.begin(), body.end());
+    return a;
+  };
+  std::vector<uint8_t> media;
+  for (const auto& u : units) {
+    be32(media, static_cast<uint32_t>(u.size()));
+    media.insert(media.end(), u.begin(), u.end());
+  }
+  const std::vector<uint8_t> sps = {0x67, 0x42, 0xC0, 0x1E, 0xD9}, pps = {0x68, 0xCE, 0x3C, 0x80};
+  std::vector<uint8_t> avcc = {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+  avcc.insert(avcc.end(), sps.begin(), sps.end());
+  avcc.insert(avcc.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+  avcc.insert(avcc.end(), pps.begin(), pps.end());
+  std::vector<uint8_t> file = atom("ftyp", {'q', 't', ' ', ' ', 0, 2, 0, 0, 'q', 't', ' ', ' '});
+  auto wide = atom("wide", {});
+  file.insert(file.end(), wide.begin(), wide.end());
+  be32(file, static_cast<uint32_t>(8 + media.size() - mdatExtra));
+  file.insert(file.end(), {'m', 'd', 'a', 't'});
+  file.insert(file.end(), media.begin(), media.end() - static_cast<long>(mdatExtra));
+  auto moov = atom("moov", atom("avcC", avcc));
+  file.insert(file.end(), moov.begin(), moov.end());
+  return file;
+}
+
+TEST_F(AssetReaderTest, UnitsRunningPastTheMediaDataAreNotRead) {
+  const auto idr = unit(0x65, 0x88, 40), tail = unit(0x41, 0x9A, 30);
+  // The last unit's length field claims 30 bytes, but the media data ends
+  // 10 bytes into it.
+  const auto file = movieImage({idr, tail}, 20);
+  std::vector<Packet> got;
+  const size_t bytes = iOSAssetReader::scanFileForTesting(file.data(), file.size(), collect(got));
+  EXPECT_EQ(bytes, idr.size());
+  auto units = video::test::unitsOf(got);
+  ASSERT_EQ(units.size(), 4u);  // SPS, PPS, rotation SEI, IDR
+  EXPECT_EQ(units[0][0], 0x67);
+  EXPECT_EQ(units[1][0], 0x68);
+  EXPECT_EQ(units[3], idr);
+  EXPECT_TRUE(env.logContains("Read file out of range"));
+
+  // Without parameter sets in the header nothing is sent at all.
+  auto noSps = movieImage({idr});
+  const auto avcc = std::search(noSps.begin(), noSps.end(), std::begin("avcC"), std::begin("avcC") + 4);
+  ASSERT_NE(avcc, noSps.end());
+  *(avcc + 9) = 0xE0;  // zero sequence parameter sets
+  got.clear();
+  EXPECT_EQ(iOSAssetReader::scanFileForTesting(noSps.data(), noSps.size(), collect(got)), 0u);
+  EXPECT_TRUE(got.empty());
+}
+
 // The writer's file is read back while it grows: pictures come out frame by
 // frame, long before any file is finished, and decode.
 TEST_F(AssetReaderTest, PicturesAreReadBackWhileTheFileGrows) {
