@@ -1,20 +1,29 @@
 // The application side of the stack's proxy video consumer of one call: the
-// view the remote pictures go to, the local orientation they are shown in
-// and the pause. The picture drawing plugs in here.
+// stack hands it every decoded picture (32-bit BGRA at the picture's own
+// size), it copies the picture and shows it in the display view the call
+// screen gives, turned by the device and interface orientations.
 //
-// Threads: the call session calls from the main thread; the stack calls the
-// plug-in's callback on its media threads; the plug-in manager invalidates
-// on a stack thread. Every field is atomic or guarded.
+// Threads: the call session calls setDisplay/setOrientation/setPaused from
+// the main thread; the stack calls prepare/consume/start/pause/stop on its
+// decoding thread; the picture reaches the view on the main thread (queued,
+// never waited for; a picture that arrives while the previous one is still
+// queued replaces it). The plug-in manager invalidates on a stack thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/media/NgnProxyPlugin.h"
 
 class ProxyVideoConsumer;
+class ProxyVideoFrame;
 namespace platform::ui {
 class View;
+}
+namespace platform::video {
+class VideoView;
 }
 
 class NgnProxyVideoConsumer : public NgnProxyPlugin {
@@ -23,23 +32,65 @@ class NgnProxyVideoConsumer : public NgnProxyPlugin {
   static std::shared_ptr<NgnProxyVideoConsumer> initWithId(uint64_t id, ProxyVideoConsumer* consumer);
   ~NgnProxyVideoConsumer() override;
 
-  // Where pictures are shown; null detaches.
+  // The stack's side. prepareWithWidth: 0, or -1 without a stack plug-in.
+  int prepareWithWidth(int width, int height, int fps);
+  // One decoded picture: 0 when it is on its way to the view (or there is
+  // no view), -1 when it was refused.
+  int consumeFrame(const ProxyVideoFrame* frame);
+  // Only for a consume buffer set on the stack plug-in (never by this
+  // consumer): 0, or -1 when not valid.
+  int bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize);
+  int start();
+  int pause();
+  int stop();
+
+  // Where pictures are shown; null detaches (and clears the old view's
+  // picture). Main thread.
   void setDisplay(std::shared_ptr<platform::ui::View> view);
   std::shared_ptr<platform::ui::View> display() const;
-  // Image orientation: 0 up, 1 down, 2 left, 3 right.
-  void setOrientation(int orientation) { _mOrientation = orientation; }
+  // Local device orientation in image-orientation numbering: 0 up, 1 down,
+  // 2 left, 3 right. Re-orients the picture shown. Main thread.
+  void setOrientation(int orientation);
   int Orientation() const { return _mOrientation.load(); }
   void setPaused(bool paused) { mPaused = paused; }
 
   void makeInvalidate() override;
 
+  // The image orientation a picture is shown with, for the interface
+  // (status-bar) orientation 1..4 (anything else: follows the device) and
+  // the device orientation in image numbering.
+  static int imageOrientation(int statusBarOrientation, int deviceOrientation);
+
+  // Diagnostics (tests): the picture size in use and pictures handed to
+  // the view.
+  int width() const { return mWidth.load(); }
+  int height() const { return mHeight.load(); }
+  uint64_t picturesShown() const { return picturesShown_.load(); }
+
  private:
   class Callback;
+  struct Picture {
+    std::vector<uint8_t> bgra;
+    int width = 0, height = 0;
+  };
   NgnProxyVideoConsumer(uint64_t id, ProxyVideoConsumer* consumer);
 
+  int resizeBitmapContextWithWidth(const ProxyVideoFrame& frame, std::shared_ptr<Picture>& copy);
+  int drawFrameOnMainThread(std::shared_ptr<Picture> picture);
+  void setImage();  // main thread
+
+  std::weak_ptr<NgnProxyVideoConsumer> self_;
   ProxyVideoConsumer* _mConsumer;
   std::unique_ptr<Callback> _mCallback;
-  std::atomic<int> _mOrientation{0};
-  mutable std::mutex viewMutex_;
+  std::atomic<bool> callbackAttached_{false};
+
+  mutable std::mutex mutex_;  // everything below
+  size_t _mBufferSize = 0;    // bytes of a picture of the current size
+  std::atomic<int> mWidth{176}, mHeight{144}, mFps{15};
   std::shared_ptr<platform::ui::View> mDisplay;
+  std::shared_ptr<platform::video::VideoView> displayLayer_;
+  std::shared_ptr<Picture> pending_;  // the newest picture not yet shown
+  bool drawQueued_ = false;
+  std::atomic<int> _mOrientation{0};
+  std::atomic<uint64_t> picturesShown_{0};
 };

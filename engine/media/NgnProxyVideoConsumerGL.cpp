@@ -1,0 +1,168 @@
+#include "engine/media/NgnProxyVideoConsumerGL.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/media/iOSGLView.h"
+#include "platform/Log.h"
+#include "stack/media/ProxyPlugins.h"
+
+namespace {
+
+constexpr char kTag[] = "NgnProxyVideoConsumerGL///: ";
+
+#define GL_STACK_ERROR(...)                                                 \
+  do {                                                                      \
+    char glErrorText[256];                                                  \
+    std::snprintf(glErrorText, sizeof glErrorText, __VA_ARGS__);            \
+    ::platform::log::stackError(__func__, __FILE__, __LINE__, glErrorText); \
+  } while (0)
+
+}  // namespace
+
+class NgnProxyVideoConsumerGL::Callback : public ProxyVideoConsumerCallback {
+ public:
+  explicit Callback(NgnProxyVideoConsumerGL* owner) : owner_(owner) {}
+  int prepare(int width, int height, int fps) override { return owner_->prepareWithWidth(width, height, fps); }
+  int consume(const ProxyVideoFrame* frame) override {
+    if (!frame) {
+      GL_STACK_ERROR("Invalid parameter");
+      return -1;
+    }
+    return owner_->consumeFrame(frame);
+  }
+  int bufferCopied(unsigned copiedSize, unsigned availableSize) override {
+    return owner_->bufferCopiedWithSize(copiedSize, availableSize);
+  }
+  int start() override { return owner_->start(); }
+  int pause() override { return owner_->pause(); }
+  int stop() override { return owner_->stop(); }
+
+ private:
+  NgnProxyVideoConsumerGL* owner_;
+};
+
+NgnProxyVideoConsumerGL::NgnProxyVideoConsumerGL(uint64_t id, ProxyVideoConsumer* consumer)
+    : NgnProxyPlugin(id, consumer), _mConsumer(consumer), _mCallback(std::make_unique<Callback>(this)) {
+  if (_mConsumer) {
+    _mConsumer->setCallback(_mCallback.get());
+    callbackAttached_ = true;
+  }
+}
+
+std::shared_ptr<NgnProxyVideoConsumerGL> NgnProxyVideoConsumerGL::initWithId(uint64_t id, ProxyVideoConsumer* consumer) {
+  return std::shared_ptr<NgnProxyVideoConsumerGL>(new NgnProxyVideoConsumerGL(id, consumer));
+}
+
+NgnProxyVideoConsumerGL::~NgnProxyVideoConsumerGL() { makeInvalidate(); }
+
+void NgnProxyVideoConsumerGL::makeInvalidate() {
+  NgnProxyPlugin::makeInvalidate();
+  if (callbackAttached_.exchange(false)) _mConsumer->setCallback(nullptr);
+}
+
+int NgnProxyVideoConsumerGL::resizeBufferWithWidth(int width, int height) {
+  // NV12 with the chroma of odd sizes rounded up.
+  const size_t size = tmedia_chroma_size(tmedia_chroma_nv12, width, height);
+  if (size == 0) {
+    GL_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
+    _mBuffer.clear();
+    return -1;
+  }
+  _mBuffer.assign(size, 0);
+  mWidth = width;
+  mHeight = height;
+  return 0;
+}
+
+int NgnProxyVideoConsumerGL::prepareWithWidth(int width, int height, int fps) {
+  platform::log::taggedf(kTag, "prepareWithWidth(%i,%i,%i)\n", width, height, fps);
+  std::shared_ptr<iOSGLView> view;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (resizeBufferWithWidth(width, height) != 0) {
+      GL_STACK_ERROR("resizeBitmapContextWithWidth:%i andHeight:%i has failed", width, height);
+      return -1;
+    }
+    view = mDisplay;
+  }
+  mFps = fps;
+  if (view) view->setFps(fps);
+  mPrepared = true;
+  return 0;
+}
+
+int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize) {
+  if (!isValid()) {
+    platform::log::taggedf(kTag, "Invalid state\n");
+    return -1;
+  }
+  unsigned w = 0, h = 0;
+  withPlugin([&](ProxyPlugin*) {
+    w = _mConsumer->getDisplayWidth();
+    h = _mConsumer->getDisplayHeight();
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (availableSize == _mBuffer.size() && static_cast<int>(w) == mWidth.load() &&
+      static_cast<int>(h) == mHeight.load()) {
+    if (mDisplay) mDisplay->setBufferYUV(_mBuffer.data(), _mBuffer.size(), mWidth.load(), mHeight.load());
+    return 0;
+  }
+  platform::log::taggedf(kTag, "bufferCopiedWithSize(copiedSize=%u,availableSize=%u)\n", copiedSize, availableSize);
+  if (w == 0 || h == 0) {
+    platform::log::taggedf(kTag, "nCopiedSize=%u and newWidth=%u and newHeight=%u\n", copiedSize, w, h);
+    return -1;
+  }
+  if (resizeBufferWithWidth(static_cast<int>(w), static_cast<int>(h)) != 0) {
+    GL_STACK_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
+    return -1;
+  }
+  return 0;
+}
+
+int NgnProxyVideoConsumerGL::consumeFrame(const ProxyVideoFrame* frame) {
+  if (!frame) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A new picture size (the display follows the decoded size) resizes the
+  // buffer before the copy.
+  const int w = static_cast<int>(frame->getFrameWidth()), h = static_cast<int>(frame->getFrameHeight());
+  if ((w != mWidth.load() || h != mHeight.load()) && w > 0 && h > 0) resizeBufferWithWidth(w, h);
+  if (!_mBuffer.empty() && mDisplay && isValid()) {
+    const size_t copied = frame->getContent(_mBuffer.data(), static_cast<unsigned>(_mBuffer.size()));
+    if (copied < _mBuffer.size()) return 0;  // a short picture is not shown
+    mDisplay->setBufferYUV(_mBuffer.data(), _mBuffer.size(), mWidth.load(), mHeight.load());
+    return 0;
+  }
+  if (!mDisplay && isValid()) return 0;
+  GL_STACK_ERROR("Invalid state");
+  return -1;
+}
+
+int NgnProxyVideoConsumerGL::start() {
+  platform::log::taggedf(kTag, "start()\n");
+  mStarted = true;
+  return 0;
+}
+
+int NgnProxyVideoConsumerGL::pause() {
+  platform::log::taggedf(kTag, "pause()\n");
+  mPaused = true;
+  return 0;
+}
+
+int NgnProxyVideoConsumerGL::stop() {
+  platform::log::taggedf(kTag, "stop()\n");
+  mStarted = false;
+  return 0;
+}
+
+void NgnProxyVideoConsumerGL::setDisplay(std::shared_ptr<iOSGLView> view) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mDisplay = std::move(view);
+}
+
+std::shared_ptr<iOSGLView> NgnProxyVideoConsumerGL::display() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mDisplay;
+}
