@@ -10,8 +10,10 @@
 
 #include "platform/audio/AudioDevice.h"
 #include "stack-extensions/media/NetEqJitterBuffer.h"
+#include "stack-extensions/media/h264/H264Codec.h"
 #include "stack/media/AudioUnits.h"
 #include "stack/media/Plugins.h"
+#include "stack/media/video/codecs/Vp8Codec.h"
 #include "stack/sip/StackLog.h"
 
 namespace media {
@@ -46,8 +48,10 @@ std::vector<CodecTableEntry>& table() {
       {0x10, &codecs::gsm()},        {0x20, &codecs::pcma()},     {0x40, &codecs::pcmu()},
       {0x8000, &codecs::g722()},     {0x100, &codecs::speexNb()}, {0x200, &codecs::speexWb()},
       {0x400, &codecs::speexUwb()},  {0x4000, &codecs::g729()},   {0x800, &codecs::opus48()},
-      {0x1000, &codecs::opus16()},   {0x4000000, &vp8()},         {0x100000, &h264bp()},
-      {0x200000, &h264mp()},         {0x2000000, &mp4v()},        {0x40000, &h263p()},
+      {0x1000, &codecs::opus16()},   {0x4000000, &vp8(), &codecs::vp8()},
+      {0x100000, &h264bp(), &codecs::h264Base()},
+      {0x200000, &h264mp(), &codecs::h264Main()},
+      {0x2000000, &mp4v()},        {0x40000, &h263p()},
       {0x80000, &h263pp()},          {0x1000000, &theora()},      {0x20000, &h263()},
       {0x10000, &h261()},
   };
@@ -122,11 +126,15 @@ bool tdav_codec_is_supported(int64_t id) {
 void tdav_set_codecs(int64_t mask) {
   std::lock_guard<std::mutex> lock(gTableMutex);
   int priority = 0;
+  int videoPriority = 0;
   for (const auto& e : table()) {
-    if (!(mask & e.id))
+    if (!(mask & e.id)) {
       codec_registry::remove(e.plugin);
-    else if (supportedLocked(e))
+      if (e.video) video_codec_registry::remove(e.video);
+    } else if (supportedLocked(e)) {
       codec_registry::add(e.plugin, priority++);
+      if (e.video) video_codec_registry::add(e.video, videoPriority++);
+    }
   }
 }
 
@@ -147,6 +155,13 @@ int tdav_codec_set_priority(int64_t id, int priority) {
   size_t position = std::min<size_t>(static_cast<size_t>(priority), t.size() - 1);
   std::swap(t[index], t[position]);
   const CodecTableEntry& moved = t[position];
+  if (moved.video && video_codec_registry::contains(moved.video)) {
+    // Its place among the registered video codecs that precede it in the table.
+    int videoPosition = 0;
+    for (size_t i = 0; i < position; ++i)
+      if (t[i].video && video_codec_registry::contains(t[i].video)) ++videoPosition;
+    video_codec_registry::add(moved.video, videoPosition);
+  }
   if (supportedLocked(moved) && codec_registry::contains(moved.plugin))
     return codec_registry::add(moved.plugin, static_cast<int>(position));
   return 0;
@@ -174,8 +189,12 @@ int tdav_init() {
   {
     std::lock_guard<std::mutex> lock(gTableMutex);
     int priority = 0;
-    for (const auto& e : table())
-      if (supportedLocked(e)) codec_registry::add(e.plugin, priority++);
+    int videoPriority = 0;
+    for (const auto& e : table()) {
+      if (!supportedLocked(e)) continue;
+      codec_registry::add(e.plugin, priority++);
+      if (e.video) video_codec_registry::add(e.video, videoPriority++);
+    }
   }
   if (gDenoiser == 1)
     denoiser_registry::set(&speexdsp::denoiser());

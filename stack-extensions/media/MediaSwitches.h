@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stack/media/Codec.h"
+#include "stack/media/video/VideoCodec.h"
 
 namespace media {
 
@@ -26,6 +27,9 @@ void tdav_set_jitterbuffer(int value);
 struct CodecTableEntry {
   int64_t id;               // codec bit of the settings
   const CodecPlugin* plugin;
+  // The video codec behind a video entry (VP8, the two H.264 variants); it
+  // joins and leaves the video codec registry with the entry.
+  const VideoCodecPlugin* video = nullptr;
 };
 
 // The 19 entries in their current order (priority moves swap entries).

@@ -95,6 +95,23 @@ TEST(CodecTable, PriorityMovesTheCodecAndSwapsTheTable) {
   EXPECT_EQ(registeredNames(), (std::vector<std::string>{"GSM/3", "PCMA/8"}));
 }
 
+TEST(CodecTable, VideoEntriesBringTheirVideoCodecs) {
+  auto videoNames = [] {
+    std::vector<std::string> out;
+    for (auto* p : video_codec_registry::all()) out.push_back(std::string(p->name) + "/" + std::to_string(p->payloadType));
+    return out;
+  };
+  video_codec_registry::clear();
+  tdav_set_codecs(0x40 | 0x100000 | 0x200000 | 0x4000000);
+  EXPECT_EQ(videoNames(), (std::vector<std::string>{"VP8/125", "H264/104", "H264/105"}));
+  EXPECT_EQ(tdav_codec_set_priority(0x200000, 0), 0);  // swaps with the table's first entry
+  EXPECT_EQ(videoNames(), (std::vector<std::string>{"H264/105", "VP8/125", "H264/104"}));
+  tdav_set_codecs(0x40 | 0x100000);
+  EXPECT_EQ(videoNames(), (std::vector<std::string>{"H264/104"}));
+  tdav_set_codecs(0x40);
+  EXPECT_TRUE(videoNames().empty());
+}
+
 TEST(Switches, JitterBufferChoice) {
   LogCapture log;
   auto audioJb = [] {
