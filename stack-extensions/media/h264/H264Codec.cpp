@@ -228,7 +228,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
         break;
       }
       case h264::SeiRotation::kRotation:
-        if (r.code != rotationCode_) STACK_INFO("*INFO: Rotation changed to %d\n", r.code);
+        if (r.code != rotationCode_) STACK_INFO("Rotation changed to %d\n", r.code);
         rotationCode_ = r.code;
         break;
       case h264::SeiRotation::kTruncated:
@@ -309,7 +309,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
   const uint8_t first = assembler_.firstType();
   if (assembler_.onlyType(h264::kNalSei)) {
     assembler_.clear();
-    STACK_INFO("*INFO: SEI header\n");
+    STACK_INFO("SEI header\n");
     return 0;
   }
   if (first == h264::kNalSlice && !keyFrameSeen_) {

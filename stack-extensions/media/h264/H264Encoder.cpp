@@ -43,7 +43,7 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
     STACK_ERROR("Failed to find H.264 encoder\n");
     return false;
   }
-  STACK_INFO("*INFO: bitrate(%d), framerate(%d), bw_level(%d), res(%dx%d) \n", s.bitrate, s.fps, s.bandwidthLevel,
+  STACK_INFO("bitrate(%d), framerate(%d), bw_level(%d), res(%dx%d) \n", s.bitrate, s.fps, s.bandwidthLevel,
              s.width, s.height);
   ctx_ = avcodec_alloc_context3(codec);
   if (!ctx_) {
@@ -125,7 +125,7 @@ void H264Encoder::applyQuantiserStep(int qp) {
 }
 
 void H264Encoder::close() {
-  if (ctx_) STACK_INFO("*INFO: codec closing\n");
+  if (ctx_) STACK_INFO("codec closing\n");
   avcodec_free_context(&ctx_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);

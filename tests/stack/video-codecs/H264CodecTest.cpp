@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stack-extensions/media/h264/RotationSei.h"
+#include "stack/sip/StackLog.h"
 
 namespace media {
 namespace {
@@ -158,6 +159,32 @@ TEST(H264Codec, RotationTravelsInTheStreamAndTurnsTheOutput) {
     EXPECT_EQ(link.decoded.height, c.height);
     EXPECT_EQ(link.receiver.inWidth(), c.width);
   }
+}
+
+TEST(H264Codec, RotationMessagesAreLogged) {
+  std::vector<std::string> lines;
+  const int level = stack::debugLevel();
+  stack::setDebugLevel(4);
+  stack::setDebugCallback([&](stack::LogKind, const std::string& text) { lines.push_back(text); });
+  H264Link link(176, 144);
+  link.sender.setRotation(90);
+  ASSERT_TRUE(link.open());
+  link.deliver(link.encode(testPicture(176, 144, 0)));
+  auto other = h264::rotationSei(0);
+  other[3] = 0x00;
+  RtpHeader h;
+  h.sequence = link.seq++;
+  h.timestamp = link.ts;
+  h.marker = true;
+  link.receiver.decode(other.data(), other.size(), h, &link.decoded);
+  stack::setDebugCallback(nullptr);
+  stack::setDebugLevel(level);
+  auto logged = [&](const std::string& needle) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("*INFO: Rotation changed to 1\n"));
+  EXPECT_TRUE(logged("Unknown user data uuid 00f3835f-f014-409d-b191caf1f4f22b37"));
+  EXPECT_FALSE(logged("*INFO: *INFO:"));
 }
 
 TEST(H264Codec, IdrPicturesArePrecededBySpsPpsAndTheRotationMessage) {
