@@ -16,21 +16,7 @@ const char kProlog[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
 
 std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
-// URLs go into attributes unchanged, except the three characters that would
-// break the element (none of them may appear unencoded in a URL anyway).
-std::string attributeUrl(const std::string& url) {
-  std::string out;
-  out.reserve(url.size());
-  for (char c : url) {
-    switch (c) {
-      case '"': out += "%22"; break;
-      case '<': out += "%3C"; break;
-      case '>': out += "%3E"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string attributeUrl(const std::string& url) { return NgnSMS::makeValidAttributeUrl(url); }
 
 std::shared_ptr<NgnSMS> mediaSMS(NgnSMSKind kind, const char* element, const char* captionedElement,
                                  const std::string& url, const std::string& caption) {
@@ -270,6 +256,20 @@ void NgnSMS::resetContent() {
   std::lock_guard lock(mutex_);
   if (urlLocal_.empty() || url_.empty()) return;
   stringToParse_ = replaceAll(stringToParse_, urlLocal_, url_);
+}
+
+std::string NgnSMS::makeValidAttributeUrl(const std::string& url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '<': out += "%3C"; break;
+      case '>': out += "%3E"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 std::string NgnSMS::makeValidXMLString(const std::string& text) {

@@ -138,6 +138,10 @@ class NgnSMS {
   // Classifies a bare URL by its path extension: video, audio, picture or
   // contact card (the kind is replaced), else the URL becomes the text.
   void checkUrlType(const std::string& url);
+  // A URL for an attribute of the body: unchanged except the three
+  // characters that would break the element (none of them may appear
+  // unencoded in a URL anyway), which are percent-encoded.
+  static std::string makeValidAttributeUrl(const std::string& url);
   // Escapes a caption for the body: "&" first, then quote, "<", ">", blank
   // and apostrophe.
   static std::string makeValidXMLString(const std::string& text);

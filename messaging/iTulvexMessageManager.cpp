@@ -322,6 +322,32 @@ void iTulvexMessageManager::xmppChatMessageIncoming(const XMPPElement& m) {
   }
 }
 
+std::string iTulvexMessageManager::incomingPayload(const XMPPElement& m, std::string* contentType) {
+  std::string mediaType = XMPPMessageManager::getMediaType(m);
+  std::string body = m.childText("body").value_or("");
+  if (mediaType.empty()) {
+    *contentType = "text/plain";
+    return body;
+  }
+  *contentType = "text/html";
+  // The link comes from the other party: escaped, it cannot end the
+  // attribute and add elements of its own.
+  std::string link = NgnSMS::makeValidAttributeUrl(XMPPMessageManager::getMediaLink(m));
+  std::string escaped = NgnSMS::makeValidXMLString(body);
+  std::string payload = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+  if (mediaType == "location") {
+    auto where = XMPPMessageManager::getLocation(m).value_or(XMPPLocation{});
+    char value[80];
+    std::snprintf(value, sizeof value, "%.15g,%.15g", where.latitude, where.longitude);
+    payload += "<location value=\"" + std::string(value) + "\" img=\"" + link + "\"";
+    payload += body.empty() ? " />" : " >" + escaped + "</location>";
+  } else {
+    payload += "<" + mediaType + " src=\"" + link + "\"";
+    payload += body.empty() ? " />" : " >" + escaped + "</" + mediaType + ">";
+  }
+  return payload;
+}
+
 void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
   auto service = chatService();
   if (XMPPMessageManager::isServerMessage(m)) {
@@ -337,33 +363,13 @@ void iTulvexMessageManager::receivedChatMessage(const XMPPElement& m) {
     std::string own = jid ? jid->user : service->myJID().substr(0, service->myJID().find('@'));
     if (sender == own) return;  // a room hands our own messages back
   }
-  std::string mediaType = XMPPMessageManager::getMediaType(m);
   std::string time = XMPPMessageManager::getMessageTime(m);
   std::string username = XMPPMessageManager::getGroupID(m);
   if (auto at = username.find("@sip"); at != std::string::npos && !isRoom(username)) username.resize(at);
   std::string id = m.attributeString("id");
   if (auto* h = history(); h && !id.empty() && h->eventWithMsgId(id)) return;  // already stored
-  std::string body = m.childText("body").value_or("");
-  std::string payload, contentType = "text/plain";
-  if (mediaType.empty()) {
-    payload = body;
-  } else {
-    contentType = "text/html";
-    std::string link = XMPPMessageManager::getMediaLink(m);
-    std::string escaped = NgnSMS::makeValidXMLString(body);
-    payload = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
-    if (mediaType == "location") {
-      auto where = XMPPMessageManager::getLocation(m).value_or(XMPPLocation{});
-      char value[80];
-      std::snprintf(value, sizeof value, "%.15g,%.15g", where.latitude, where.longitude);
-      payload += body.empty() ? "<location value=\"" + std::string(value) + "\" img=\"" + link + "\" />"
-                              : "<location value=\"" + std::string(value) + "\" img=\"" + link + "\" >" + escaped +
-                                    "</location>";
-    } else {
-      payload += body.empty() ? "<" + mediaType + " src=\"" + link + "\" />"
-                              : "<" + mediaType + " src=\"" + link + "\" >" + escaped + "</" + mediaType + ">";
-    }
-  }
+  std::string contentType;
+  std::string payload = incomingPayload(m, &contentType);
   auto args = std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.", payload);
   args->putExtraWithKey("contentType", platform::Value(contentType));
   args->putExtraWithKey("username", platform::Value(username));

@@ -52,6 +52,9 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   // MESSAGEs), typing states ("kChatStateChanged"); others are dropped.
   static void xmppChatMessageIncoming(const XMPPElement& message);
   static void receivedChatMessage(const XMPPElement& message);
+  // The body an incoming chat or media stanza becomes: the bare text
+  // ("text/plain"), or a chat body of the media's kind ("text/html").
+  static std::string incomingPayload(const XMPPElement& message, std::string* contentType);
   // Server, delivery and read receipts, and the answers of the scheduling
   // component.
   static void updateMessageStatus(const XMPPElement& message);

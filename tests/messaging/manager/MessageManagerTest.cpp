@@ -200,3 +200,48 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageManagerPayloadTest, IncomingMediaBecomesAChatBodyOfItsKind) {
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+  struct Case {
+    const char* stanza;
+    const char* contentType;
+    std::string payload;
+  } cases[] = {
+      {"<message><body>a &amp; b</body></message>", "text/plain", "a & b"},
+      {"<message><body/><file><type>photo</type><src>http://h/1.jpg</src></file></message>", "text/html",
+       prolog + "<img src=\"http://h/1.jpg\" />"},
+      {"<message><body>see</body><file><type>video</type><src>http://h/v.mp4</src></file></message>", "text/html",
+       prolog + "<video src=\"http://h/v.mp4\" >see</video>"},
+      {"<message><body/><file><type>location</type><src>http://h/map.png</src><location>31.25,121.5</location>"
+       "</file></message>",
+       "text/html", prolog + "<location value=\"31.25,121.5\" img=\"http://h/map.png\" />"},
+      {"<message><body>a&lt;b</body><file><type>audio</type><src>http://h/a?x=1&amp;y=2</src></file></message>",
+       "text/html", prolog + "<audio src=\"http://h/a?x=1&y=2\" >a&lt;b</audio>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stanza);
+    auto m = XMPPElement::parse(c.stanza);
+    ASSERT_TRUE(m);
+    std::string type;
+    EXPECT_EQ(iTulvexMessageManager::incomingPayload(*m, &type), c.payload);
+    EXPECT_EQ(type, c.contentType);
+  }
+
+  // A link made to close its attribute stays one link of one picture.
+  const std::string hostile = "http://h/x.png\" /><location value=\"1,2\" img=\"y";
+  auto m = XMPPElement::make("message");
+  m->addTextChild("body", "");
+  auto file = m->addChild("file");
+  file->addTextChild("type", "photo");
+  file->addTextChild("src", hostile);
+  std::string type;
+  auto sms = NgnSMS::initWithString(iTulvexMessageManager::incomingPayload(*m, &type), type);
+  EXPECT_EQ(sms->smsKind(), NgnSMSKindImage);
+  EXPECT_EQ(sms->image(), "http://h/x.png%22 /%3E%3Clocation value=%221,2%22 img=%22y");
+  EXPECT_EQ(sms->location(), "");
+}
+
+}  // namespace
