@@ -134,7 +134,13 @@ TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
   EXPECT_EQ(service.messages().size(), 1u);
 
   standin_.setPathHang("/m2/x.php", false);
-  ASSERT_TRUE(pump([&] { return recorder->count("done 4") == 1; }));
+  // Released together, the first three may end in any order, and the
+  // fourth may overtake them.
+  ASSERT_TRUE(pump([&] {
+    int done = 0;
+    for (int i = 1; i <= 4; ++i) done += recorder->count("done " + std::to_string(i));
+    return done == 4;
+  }));
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(recorder->count("done " + std::to_string(i)), 1) << i;
   EXPECT_EQ(recorder->count("begin 4"), 1);
   auto requests = standin_.requestsTo("/m2/x.php");
