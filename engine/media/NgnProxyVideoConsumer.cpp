@@ -230,7 +230,8 @@ void NgnProxyVideoConsumer::setOrientation(int orientation) {
     std::lock_guard<std::mutex> lock(mutex_);
     layer = displayLayer_;
   }
-  if (!layer) return;
+  if (!layer || !layer->currentPicture()) return;
   const int statusBar = static_cast<int>(platform::ui::Application::shared().statusBarOrientation());
-  layer->setOrientation(static_cast<platform::video::ImageOrientation>(imageOrientation(statusBar, orientation)));
+  const auto shown = static_cast<platform::video::ImageOrientation>(imageOrientation(statusBar, orientation));
+  platform::ui::View::animate(0.5, [&] { layer->setOrientation(shown); });
 }

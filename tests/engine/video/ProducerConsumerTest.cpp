@@ -345,8 +345,10 @@ TEST_F(VideoBridgeTest, ConsumerFollowsThePictureSizeAndRefusesShortPictures) {
   auto plugin = ProxyPluginMgr::make<ProxyVideoConsumer>();
   auto consumer = NgnProxyVideoConsumer::initWithId(plugin->getId(), plugin.get());
   auto view = std::make_shared<platform::ui::View>(platform::ui::Rect(0, 0, 100, 100));
-  consumer->setOrientation(3);  // no picture yet: nothing to turn
   consumer->setDisplay(view);
+  platform::ui::View::clearAnimationLog();
+  consumer->setOrientation(3);  // no picture yet: nothing to turn
+  EXPECT_TRUE(platform::ui::View::animationLog().empty());
   auto layer = ngn_video::videoLayerOf(*view);
   ASSERT_TRUE(layer);
   EXPECT_FALSE(layer->currentPicture());
@@ -376,8 +378,12 @@ TEST_F(VideoBridgeTest, ConsumerFollowsThePictureSizeAndRefusesShortPictures) {
   EXPECT_EQ(consumer->picturesShown(), shown + 1);
   EXPECT_EQ(layer->currentPicture()->bgra[0], 0x22);
 
+  platform::ui::View::clearAnimationLog();
   consumer->setOrientation(0);
   EXPECT_EQ(layer->currentPicture()->orientation, platform::video::ImageOrientation::Up);
+  auto animations = platform::ui::View::animationLog();
+  ASSERT_EQ(animations.size(), 1u);
+  EXPECT_EQ(animations[0].duration, 0.5);
   consumer->setDisplay(nullptr);
   EXPECT_FALSE(layer->currentPicture()) << "the old display's picture is cleared";
   EXPECT_FALSE(ngn_video::videoLayerOf(*view));

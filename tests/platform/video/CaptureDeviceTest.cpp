@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -217,6 +219,33 @@ TEST(CaptureDeviceTest, SessionPresetsFollowTheCamera) {
   EXPECT_EQ(got.samples[0].pixels->width(), 192);
   EXPECT_EQ(got.samples[0].pixels->height(), 144);
   EXPECT_GE(preview->frameCount(), 2u);
+}
+
+TEST_F(Y4mTest, CamerasFilmTheFileNamedInTheEnvironment) {
+  const auto path = env.root() / "camera.y4m";
+  test::writeY4m(path, 48, 32, 2);
+  ::setenv("ITULVEX_CAMERA", ("y4m:" + path.string()).c_str(), 1);
+  CaptureDevices::reset();
+  auto front = CaptureDevices::atPosition(CapturePosition::Front);
+  ASSERT_TRUE(front);
+  EXPECT_TRUE(front->supportsSize(48, 32));
+  EXPECT_FALSE(front->supportsSize(640, 480)) << "a file films its own size only";
+  Collector got;
+  CaptureConfig config;
+  config.fps = 60;
+  ASSERT_TRUE(front->start(config, got.handler()));
+  ASSERT_TRUE(got.waitFor(1));
+  front->stop();
+  EXPECT_EQ(got.samples[0].pixels->width(), 48);
+  EXPECT_EQ(got.samples[0].pixels->baseAddressOfPlane(0)[0], 0);  // picture 0, luma x + y
+
+  // A file that cannot be read leaves the test pattern.
+  ::setenv("ITULVEX_CAMERA", ("y4m:" + (env.root() / "missing.y4m").string()).c_str(), 1);
+  CaptureDevices::reset();
+  EXPECT_TRUE(CaptureDevices::atPosition(CapturePosition::Front)->supportsSize(640, 480));
+  EXPECT_TRUE(env.logContains("using the test pattern"));
+  ::unsetenv("ITULVEX_CAMERA");
+  CaptureDevices::reset();
 }
 
 TEST(CaptureDeviceTest, ProcessHasFrontAndBackCameras) {
