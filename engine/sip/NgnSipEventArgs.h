@@ -109,7 +109,7 @@ class NgnSubscriptionEventArgs : public NgnEventArgs {
         content_(std::move(content)), contentType_(std::move(contentType)), eventPackage_(package) {}
   NgnSubscriptionEventArgs(NgnSessionId id, NgnSubscriptionEventType type, short code, std::string phrase,
                            NgnEventPackage package)
-      : NgnSubscriptionEventArgs(id, type, code, std::move(phrase), std::nullopt, std::nullopt, package) {}
+      : sessionId_(id), eventType_(type), sipCode_(code), sipPhrase_(std::move(phrase)), eventPackage_(package) {}
   NgnSessionId sessionId() const { return sessionId_; }
   NgnSubscriptionEventType eventType() const { return eventType_; }
   short sipCode() const { return sipCode_; }
