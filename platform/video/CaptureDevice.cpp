@@ -96,11 +96,11 @@ std::vector<std::shared_ptr<CaptureDevice>>* gDevices = nullptr;
 std::vector<std::shared_ptr<CaptureDevice>> builtIn() {
   std::vector<std::shared_ptr<CaptureDevice>> list;
   if (const char* env = std::getenv("ITULVEX_CAMERA")) {
-    std::string_view spec(env);
-    if (spec.substr(0, 4) == "y4m:") {
+    std::string_view setting(env);
+    if (setting.substr(0, 4) == "y4m:") {
       std::string error;
       for (auto pos : {CapturePosition::Front, CapturePosition::Back}) {
-        auto reader = Y4mReader::open(std::string(spec.substr(4)), &error);
+        auto reader = Y4mReader::open(std::string(setting.substr(4)), &error);
         if (!reader) {
           log::linef("ITULVEX_CAMERA: %s; using the test pattern", error.c_str());
           list.clear();
