@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "stack/binding/ManagedCallMedia.h"
+
 namespace binding {
 namespace {
 
@@ -121,6 +123,10 @@ std::unique_ptr<CallMedia> newCallMedia(int mediaType, const std::string& localI
   if (f) {
     if (auto media = f(mediaType, localIp)) return media;
   }
+  return std::make_unique<ManagedCallMedia>(mediaType, localIp);
+}
+
+std::unique_ptr<CallMedia> standInCallMedia(int mediaType, const std::string& localIp) {
   return std::make_unique<FixedMedia>(mediaType, localIp);
 }
 

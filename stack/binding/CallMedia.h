@@ -1,8 +1,9 @@
 // What the INVITE dialog needs from the media of a call: the local session
 // description (offer or answer), the remote one, the call identity, start
-// and stop, a forced key frame and DTMF. The media session manager of the
-// media layer implements it; until then the stand-in below describes a
-// fixed audio (and video) session without sending any media.
+// and stop, a forced key frame and DTMF. Every call's media is a
+// ManagedCallMedia (the media layer's MediaSessionMgr, real RTP) unless a
+// factory is installed; the stand-in kept here describes a fixed audio (and
+// video) session without sending any media, for tests of the signalling.
 //
 // Thread safety: called on the stack's signalling thread only.
 #pragma once
@@ -61,9 +62,12 @@ class CallMedia {
 
 // Makes the media of a new call of `mediaType` on local address `localIp`.
 using CallMediaFactory = std::function<std::unique_ptr<CallMedia>(int mediaType, const std::string& localIp)>;
-// Replaces the process-wide factory (null restores the stand-in). Call
+// Replaces the process-wide factory (null restores ManagedCallMedia). Call
 // before calls are made.
 void setCallMediaFactory(CallMediaFactory factory);
 std::unique_ptr<CallMedia> newCallMedia(int mediaType, const std::string& localIp);
+// The stand-in that describes media and sends none:
+// setCallMediaFactory(standInCallMedia) makes every new call use it.
+std::unique_ptr<CallMedia> standInCallMedia(int mediaType, const std::string& localIp);
 
 }  // namespace binding

@@ -141,8 +141,14 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   // A fresh dialog; only the session timer settings carry over.
   auto fresh = std::make_shared<InviteData>();
   if (s->invite) {
-    fresh->sessionExpires = s->invite->sessionExpires;
-    fresh->refresher = s->invite->refresher;
+    InviteData& old = *s->invite;
+    fresh->sessionExpires = old.sessionExpires;
+    fresh->refresher = old.refresher;
+    fresh->retired = std::move(old.retired);
+    if (old.media) {
+      if (old.mediaStarted) old.media->stop();
+      fresh->retired.push_back(std::move(old.media));
+    }
   }
   s->invite = fresh;
   InviteData& d = *s->invite;

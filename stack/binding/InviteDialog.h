@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stack/binding/CallMedia.h"
 #include "stack/binding/StackCore.h"
@@ -13,6 +14,9 @@ namespace binding {
 struct InviteData {
   int mediaType = 1;
   std::unique_ptr<CallMedia> media;
+  // Media of earlier calls made on the same session: kept (stopped) while
+  // the session lives, because getMediaMgr handed out their managers.
+  std::vector<std::unique_ptr<CallMedia>> retired;
   bool mediaStarted = false;
   bool localHold = false;
   bool remoteHold = false;

@@ -281,7 +281,30 @@ SipStack::~SipStack() {
   setDebugCallback(nullptr);
 }
 
-bool SipStack::start() { return core_->start(); }
+namespace {
+
+// The media layer (codecs, denoiser, jitter buffer, audio session) is set up
+// once per process, before the first stack runs, so that every call finds
+// its codecs; a failure is retried by the next start.
+void initMediaOnce() {
+  static std::mutex mutex;
+  static bool ready = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (ready) return;
+  int rc = media::tdav_init();
+  if (rc != 0) {
+    STACK_ERROR("Failed to initialize the media layer: %d", rc);
+    return;
+  }
+  ready = true;
+}
+
+}  // namespace
+
+bool SipStack::start() {
+  initMediaOnce();
+  return core_->start();
+}
 bool SipStack::stop() { return core_->stop(); }
 
 bool SipStack::isValid() const {

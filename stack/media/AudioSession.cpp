@@ -245,7 +245,7 @@ int AudioSession::sendFrame() {
     int n = encoder_->encode(pcm.data(), out.data(), out.size());
     packet.header.timestamp = timestamp_;
     timestamp_ += static_cast<uint32_t>(sendCodec_->frameTicks());
-    if (n <= 0) return 0;
+    if (n <= 0 || !send_) return 0;
     out.resize(static_cast<size_t>(n));
     packet.payload = std::move(out);
     packet.header.payloadType = sendCodec_->payloadType;
@@ -272,14 +272,24 @@ size_t AudioSession::playFrame() {
   return n;
 }
 
+void AudioSession::setDirection(bool send, bool receive) {
+  send_ = send;
+  receive_ = receive;
+}
+
 int AudioSession::sendDtmf(int event) {
-  if (!started_ || event < 0 || event > 15) return -1;
+  if (!started_ || !send_ || event < 0 || event > 15) return -1;
   uint32_t ts;
   int step;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    ts = timestamp_;
     step = sendCodec_ ? sendCodec_->frameTicks() : 160;
+    // An event is known by its timestamp: digits sent back to back must not
+    // share one, or the receiver takes the second for the first again.
+    ts = timestamp_;
+    if (haveSentDtmf_ && static_cast<int32_t>(ts - nextDtmfTimestamp_) < 0) ts = nextDtmfTimestamp_;
+    haveSentDtmf_ = true;
+    nextDtmfTimestamp_ = ts + static_cast<uint32_t>(step * 3);
   }
   // Three progress packets (the first marked), then the end three times.
   for (int i = 0; i < 6; ++i) {
@@ -304,10 +314,16 @@ void AudioSession::onRtp(const RtpPacket& packet) {
     if (e && e->end && (!haveDtmf_ || lastDtmfTimestamp_ != packet.header.timestamp)) {
       haveDtmf_ = true;
       lastDtmfTimestamp_ = packet.header.timestamp;
-      if (dtmfHandler_) dtmfHandler_(dtmfChar(e->event));
+      std::function<void(char)> handler;
+      {
+        std::lock_guard<std::mutex> lock(dtmfMutex_);
+        handler = dtmfHandler_;
+      }
+      if (handler) handler(dtmfChar(e->event));
     }
     return;
   }
+  if (!receive_) return;
   if (jitter_) {
     jitter_->put(packet.payload.data(), packet.payload.size(), &packet.header);
     return;

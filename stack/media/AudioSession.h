@@ -33,8 +33,12 @@ class AudioSession : public MediaSession {
   void setProducer(std::shared_ptr<platform::audio::PcmSource> source);
   void setConsumer(std::shared_ptr<platform::audio::PcmSink> sink);
   void setClocked(bool clocked) { clocked_ = clocked; }
-  // Receives each telephone event once, when its end arrives.
-  void setDtmfHandler(std::function<void(char digit)> handler) { dtmfHandler_ = std::move(handler); }
+  // Receives each telephone event once, when its end arrives (on the RTP
+  // thread). May be set while the session runs.
+  void setDtmfHandler(std::function<void(char digit)> handler) {
+    std::lock_guard<std::mutex> lock(dtmfMutex_);
+    dtmfHandler_ = std::move(handler);
+  }
 
   bool setInt32(const std::string& key, int32_t value) override;
   // "mute" silences the capture; see MediaSessionMgr for the consumer side.
@@ -52,8 +56,16 @@ class AudioSession : public MediaSession {
   // One playback frame: pull from the jitter buffer, write to the consumer.
   // Returns the samples played.
   size_t playFrame();
-  // Sends a telephone event (0-15); -1 when not started or out of range.
+  // Sends a telephone event (0-15); -1 when not started, not sending or
+  // out of range.
   int sendDtmf(int event);
+  // Which way the media flows, from the directions of offer and answer: a
+  // session that may not send sends no packets (its clock still runs, so
+  // timestamps stay true to time), one that may not receive plays nothing
+  // of what arrives (statistics still count it).
+  void setDirection(bool send, bool receive);
+  bool sending() const { return send_; }
+  bool receiving() const { return receive_; }
 
   // The codec used for sending, null before negotiation.
   const CodecPlugin* sendCodec() const;
@@ -78,6 +90,8 @@ class AudioSession : public MediaSession {
   const CodecPlugin* sendCodec_ = nullptr;
   std::unique_ptr<Codec> encoder_;
   uint32_t timestamp_ = 0;
+  uint32_t nextDtmfTimestamp_ = 0;  // after the last event sent
+  bool haveSentDtmf_ = false;
   bool firstPacket_ = true;
   std::unique_ptr<JitterBuffer> jitter_;
   std::unique_ptr<Codec> directDecoder_;  // without a jitter buffer
@@ -88,8 +102,10 @@ class AudioSession : public MediaSession {
   std::shared_ptr<platform::audio::PcmSource> producer_;
   std::shared_ptr<platform::audio::PcmSink> consumer_;
   std::atomic<bool> producerMuted_{false};
+  std::atomic<bool> send_{true}, receive_{true};
   bool clocked_ = true;
   std::unique_ptr<Unit> unit_;
+  std::mutex dtmfMutex_;
   std::function<void(char)> dtmfHandler_;
   uint32_t lastDtmfTimestamp_ = 0;
   bool haveDtmf_ = false;

@@ -129,6 +129,16 @@ media::AudioSession* MediaSessionMgr::audioSession() { return audio_.get(); }
 
 media::VideoSession* MediaSessionMgr::videoSession() { return video_.get(); }
 
+void MediaSessionMgr::setLocalDirection(const std::string& direction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  direction_ = direction;
+}
+
+std::string MediaSessionMgr::localDirection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return direction_;
+}
+
 int32_t MediaSessionMgr::sessionGetInt32(int m, const char* key) {
   if (!key) return 0;
   int types = toStackMedia(m);
@@ -215,6 +225,10 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
   for (auto* s : sessions()) {
     if (!s->prepared() && s->prepare() != 0) return std::nullopt;
     sdp.media.push_back(s->localMedia());
+  }
+  for (auto& m : sdp.media) {
+    for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"}) m.removeAttributes(d);
+    m.addAttribute(direction_);
   }
   {
     std::lock_guard<std::mutex> hooks(gHooksMutex);

@@ -80,6 +80,11 @@ class MediaSessionMgr {
   int mediaTypes() const { return mediaTypes_; }
   // Set when the next local SDP must be rebuilt from fresh sessions.
   void markChanged() { changed_ = true; }
+  // The direction attribute of every m= block of the local SDP from now on
+  // ("sendrecv", "sendonly", "recvonly" or "inactive"); a change moves the
+  // origin's version like any other change of the description.
+  void setLocalDirection(const std::string& direction);
+  std::string localDirection();
 
   // Call identity the TCP media proxy set-up carries (from the dialog).
   std::string tcpCallId, tcpFrom, tcpTo;
@@ -109,4 +114,5 @@ class MediaSessionMgr {
   // Running sessions stopped to change transport, started again once the
   // remote SDP over the new transport is applied.
   std::set<media::MediaSession*> switched_;
+  std::string direction_ = "sendrecv";
 };

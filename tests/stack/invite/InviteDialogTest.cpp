@@ -1,6 +1,7 @@
 // Calls between two stacks on loopback (no proxy): ringing, answer, hold
 // and resume, INFO, hang-up with Reason, CANCEL, a second call refused
-// with 486, and the 2xx retransmitted until its ACK.
+// with 486, the 2xx retransmitted until its ACK, and the real media of a
+// call (tones, DTMF, direction on hold).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,12 +14,25 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
+#include "stack/media/CallAudio.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/media/ToneAnalysis.h"
 
 namespace {
 
 using stacktest::RecordedEvent;
+
+template <typename F>
+bool waitUntil(F condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 struct Party {
   stacktest::EventRecorder recorder;
@@ -320,6 +334,96 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   // The call gone, the callbacks do nothing.
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
+}
+
+}  // namespace
+
+namespace {
+
+// Two of our stacks with their real media: each side's tone reaches the
+// other's playback, DTMF arrives as telephone events, and hold and resume
+// switch the media's direction on both sides.
+TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
+  struct Ends {
+    double hz;
+    std::shared_ptr<platform::audio::MemorySink> sink;
+  };
+  std::mutex mutex;
+  std::vector<Ends> ends;
+  media::setCallAudioProvider([&](int rate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    double hz = ends.empty() ? 1000 : 1500;
+    ends.push_back({hz, std::make_shared<platform::audio::MemorySink>(rate)});
+    return media::CallAudioEnds{std::make_shared<media::test::SineSource>(hz, rate), ends.back().sink};
+  });
+  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_connected));
+  auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
+  ASSERT_TRUE(answered);
+  MediaSessionMgr* ours = call.getMediaMgr();
+  MediaSessionMgr* theirs = answered->getMediaMgr();
+  ASSERT_TRUE(ours && theirs && ours != theirs);
+  media::AudioSession* a = ours->audioSession();
+  media::AudioSession* b = theirs->audioSession();
+  ASSERT_TRUE(a && b);
+
+  // Three seconds of media each way; the tail is checked, past the time the
+  // noise suppressor takes to settle on a steady tone.
+  auto enough = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ends.size() == 2 && ends[0].sink->samples().size() > 24000 && ends[1].sink->samples().size() > 24000;
+  };
+  ASSERT_TRUE(waitUntil(enough, 10000));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < 2; ++i) {
+      std::vector<int16_t> pcm = ends[i].sink->samples();
+      std::vector<int16_t> tail(pcm.end() - 4000, pcm.end());
+      EXPECT_GT(media::test::toneSnrDb(tail, ends[1 - i].hz, 8000), 15) << "side " << i;
+    }
+  }
+  EXPECT_NE(ours->sessionGetInt32(1, "last_receive_seq"), 0);
+
+  std::mutex digitsMutex;
+  std::string digits;
+  b->setDtmfHandler([&](char digit) {
+    std::lock_guard<std::mutex> lock(digitsMutex);
+    digits += digit;
+  });
+  ASSERT_TRUE(call.sendDTMF(5));
+  ASSERT_TRUE(call.sendDTMF(10));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(digitsMutex);
+        return digits == "5*";
+      },
+      5000))
+      << digits;
+
+  ASSERT_TRUE(call.hold());
+  ASSERT_TRUE(alice_.invite(tsip_m_local_hold_ok));
+  ASSERT_TRUE(bob_.invite(tsip_m_remote_hold));
+  EXPECT_TRUE(a->sending());
+  EXPECT_FALSE(a->receiving());
+  EXPECT_FALSE(b->sending());
+  EXPECT_TRUE(b->receiving());
+  EXPECT_EQ(b->sendDtmf(1), -1);  // the held side may not send
+  ASSERT_TRUE(call.resume());
+  ASSERT_TRUE(alice_.invite(tsip_m_local_resume_ok));
+  ASSERT_TRUE(bob_.invite(tsip_m_remote_resume));
+  EXPECT_TRUE(a->receiving());
+  EXPECT_TRUE(b->sending());
+
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+  EXPECT_FALSE(ours->started());
+  media::setCallAudioProvider(nullptr);
 }
 
 }  // namespace

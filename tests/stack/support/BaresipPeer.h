@@ -1,0 +1,141 @@
+// Runs baresip as the far end of call tests: a user registered with the
+// test's kamailio, answering by itself or not, with its console on a UDP
+// port for commands ("/dial", "/hangup", ...). It can send a sine tone
+// and record what it receives (the sndfile module writes one WAV file per
+// stream and direction into recordDir()). Header-only; used from the
+// test's main thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/ProcessPeer.h"
+
+namespace stacktest {
+
+struct BaresipOptions {
+  std::string user = "bob";
+  std::string password = "secret";
+  bool autoAnswer = true;
+  int toneHz = 0;       // > 0: sends a sine of this frequency (ausine)
+  bool record = false;  // keeps what it receives in recordDir()
+  int lifetimeSeconds = 60;
+};
+
+class BaresipPeer {
+ public:
+  static bool installed() { return system("command -v baresip >/dev/null 2>&1") == 0; }
+
+  // Starts baresip in `dir` registered at 127.0.0.1:`proxyPort`; null with
+  // `error` set when it does not register within 15 s.
+  static std::unique_ptr<BaresipPeer> start(const std::string& dir, uint16_t proxyPort, const BaresipOptions& options,
+                                            std::string* error) {
+    std::unique_ptr<BaresipPeer> peer(new BaresipPeer());
+    peer->dir_ = dir;
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(peer->recordDir());
+    peer->sipPort_ = freeLoopbackPort();
+    peer->consolePort_ = freeLoopbackPort();
+    std::ofstream config(dir + "/config");
+    config << "sip_listen\t127.0.0.1:" << peer->sipPort_ << "\n"
+           << "module_path\t/usr/lib/baresip/modules\n"
+           << "module\tcons.so\nmodule\tg711.so\n"
+           << "module_app\taccount.so\nmodule_app\tcontact.so\nmodule_app\tmenu.so\n"
+           << "cons_listen\t127.0.0.1:" << peer->consolePort_ << "\n"
+           << "rtp_timeout\t0\n";
+    if (options.toneHz > 0) {
+      // ausine makes 48 kHz stereo only; baresip resamples for the codec.
+      config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"
+             << "ausrc_srate\t48000\nausrc_channels\t2\n";
+    } else {
+      config << "audio_source\tnone\n";
+    }
+    if (options.record) {
+      // The decoder's filter chain runs only with a player: the bridge
+      // plays into nothing at the real-time rate.
+      config << "module\tsndfile.so\nsnd_path\t" << peer->recordDir() << "\n"
+             << "module\taubridge.so\naudio_player\taubridge,itulvex\n";
+    } else {
+      config << "audio_player\tnone\n";
+    }
+    config.close();
+    std::ofstream(dir + "/accounts") << "<sip:" << options.user << "@127.0.0.1>;auth_pass=" << options.password
+                                     << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
+                                     << ";outbound=\"sip:127.0.0.1:" << proxyPort << "\";regint=60\n";
+    std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
+    peer->process_ = ProcessPeer::start({"baresip", "-f", dir}, dir + "/log", options.lifetimeSeconds);
+    if (!peer->process_) {
+      if (error) *error = "baresip could not be started";
+      return nullptr;
+    }
+    if (!peer->waitForText("200 OK", 15000)) {
+      if (error) *error = "baresip did not register:\n" + peer->log();
+      return nullptr;
+    }
+    return peer;
+  }
+
+  std::string log() const { return process_ ? process_->log() : std::string(); }
+  const std::string& dir() const { return dir_; }
+  std::string recordDir() const { return dir_ + "/records"; }
+  uint16_t sipPort() const { return sipPort_; }
+
+  // Occurrences of `text` in the log.
+  size_t count(const std::string& text) const {
+    std::string all = log();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // Waits until the log holds `text` at least `times` times.
+  bool waitForText(const std::string& text, int timeoutMs, size_t times = 1) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (count(text) >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // A console command, e.g. "/dial sip:alice@127.0.0.1".
+  void command(const std::string& line) const {
+    std::string text = line + "\n";
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(consolePort_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(fd);
+  }
+  // The WAV files recorded so far whose names contain `part` ("dec": what
+  // baresip received and decoded).
+  std::vector<std::filesystem::path> records(const std::string& part) const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(recordDir(), ec)) {
+      if (entry.path().filename().string().find(part) != std::string::npos) out.push_back(entry.path());
+    }
+    return out;
+  }
+
+ private:
+  BaresipPeer() = default;
+  std::string dir_;
+  uint16_t sipPort_ = 0;
+  uint16_t consolePort_ = 0;
+  std::unique_ptr<ProcessPeer> process_;
+};
+
+}  // namespace stacktest
