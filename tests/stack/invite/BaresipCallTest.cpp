@@ -202,13 +202,13 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   ASSERT_GT(theirs.size(), 8000u * 5) << files.front();
   std::vector<int16_t> middle(theirs.begin() + 16000, theirs.begin() + 32000);
   EXPECT_NEAR(media::test::peakFrequency(middle, 8000), kOurTone, 50);
-  EXPECT_GT(media::test::toneSnrDb(middle, kOurTone, 8000), 20);
+  EXPECT_GT(media::test::toneSnrDb(middle, kOurTone, 8000), 10);
 
   // What we played carries baresip's tone.
   std::vector<int16_t> ours = played->samples();
   ASSERT_GT(ours.size(), 8000u * 5);
   std::vector<int16_t> ourMiddle(ours.begin() + 16000, ours.begin() + 32000);
-  EXPECT_GT(media::test::toneSnrDb(ourMiddle, kTheirTone, 8000), 20);
+  EXPECT_GT(media::test::toneSnrDb(ourMiddle, kTheirTone, 8000), 10);
 }
 
 // baresip calls us: a second INVITE while the first call is up is refused

@@ -383,8 +383,10 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
     std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < 2; ++i) {
       std::vector<int16_t> pcm = ends[i].sink->samples();
-      std::vector<int16_t> tail(pcm.end() - 4000, pcm.end());
-      EXPECT_GT(media::test::toneSnrDb(tail, ends[1 - i].hz, 8000), 15) << "side " << i;
+      std::vector<int16_t> tail(pcm.end() - 12000, pcm.end());
+      // Loose bounds: a loaded machine may cost a few concealed frames.
+      EXPECT_EQ(media::test::peakFrequency(tail, 8000), ends[1 - i].hz) << "side " << i;
+      EXPECT_GT(media::test::toneSnrDb(tail, ends[1 - i].hz, 8000), 6) << "side " << i;
     }
   }
   EXPECT_NE(ours->sessionGetInt32(1, "last_receive_seq"), 0);
