@@ -55,6 +55,9 @@ class CallMedia {
   // Sends a DTMF digit (0-15) in the media; false when the media cannot.
   virtual bool sendDtmf(int digit) = 0;
   virtual int mediaType() const = 0;
+  // Changes the media types of the next offer (1 audio, 2 video, 3 both);
+  // false when the media cannot.
+  virtual bool setMediaType(int type) { return type == mediaType(); }
   // The media session manager behind this media; null for media that has
   // none (the stand-in).
   virtual MediaSessionMgr* manager() { return nullptr; }

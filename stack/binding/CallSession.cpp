@@ -109,7 +109,13 @@ bool CallSession::call(int mediaType, const char* remoteUri, const ActionConfig*
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     auto phase = state_->phase;
-    if (!core.running() || (phase != binding::Phase::kNone && phase != binding::Phase::kTerminated)) return;
+    if (!core.running()) return;
+    if (phase == binding::Phase::kConnected) {
+      // A call that is up: a re-INVITE with the new media types.
+      ok = core.changeCallMedia(state_, mediaType, extra);
+      return;
+    }
+    if (phase != binding::Phase::kNone && phase != binding::Phase::kTerminated) return;
     core.callNow(state_, mediaType, uri, extra);
     ok = state_->phase == binding::Phase::kConnecting;
   });

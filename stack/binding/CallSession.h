@@ -51,11 +51,17 @@ class CallSession : public InviteSession {
   // Internal: a session over an incoming INVITE.
   CallSession(SipStack* stack, std::shared_ptr<binding::SessionState> state);
 
+  // A new call; on a call that is up, a re-INVITE that changes its media
+  // types (invite event 14 "Updating media type" when they change, 22 with
+  // 954 once the peer took it).
   bool callAudio(const char* remoteUri, const ActionConfig* config = nullptr);
   bool callAudioVideo(const char* remoteUri, const ActionConfig* config = nullptr);
   bool callVideo(const char* remoteUri, const ActionConfig* config = nullptr);
   // Session-Expires of the call's INVITE and refresher ("uac", "uas");
-  // the refresher side refreshes with UPDATE at half the interval.
+  // the refresher side refreshes with UPDATE (re-INVITE when the peer
+  // refuses UPDATE) at half the interval, and a call whose session is not
+  // refreshed in time is ended with BYE. A 422 answer is followed by one
+  // more INVITE with the peer's Min-SE.
   bool setSessionTimer(unsigned timeout, const char* refresher);
   // re-INVITE with sendonly (hold) or sendrecv (resume).
   bool hold(const ActionConfig* config = nullptr);

@@ -4,6 +4,7 @@
 // changes, UPDATE and INFO inside the dialog, and the session timer.
 // Offer and answer come from the call's media (CallMedia.h).
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <strings.h>
 
@@ -59,7 +60,50 @@ stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback
 
 const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
 
+std::string trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The option tag `tag` in a Supported or Require header (comma lists, any
+// number of header lines, compact forms).
+bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag) {
+  for (const auto& value : message.headerValues(header)) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = value.find(',', start);
+      std::string item = trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (strcasecmp(item.c_str(), tag) == 0) return true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
+// The leading number of a header value ("1800;refresher=uac" gives 1800),
+// 0 when absent or not a number.
+unsigned long leadingNumber(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  std::string text = trimmed(*value);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+std::atomic<unsigned> gMinSE{90};
+
+// The refresher a Session-Expires of `message` names, or `fallback`.
+std::string refresherOf(const stack::SipMessage& message, const std::string& fallback) {
+  std::string r = message.headerParamValue("Session-Expires", "refresher").value_or(fallback);
+  return strcasecmp(r.c_str(), "uas") == 0 ? "uas" : (strcasecmp(r.c_str(), "uac") == 0 ? "uac" : fallback);
+}
+
 }  // namespace
+
+void setSessionTimerMinimum(unsigned seconds) { gMinSE = seconds ? seconds : 1; }
+unsigned sessionTimerMinimum() { return gMinSE; }
 
 void StackCore::emitInvite(SessionState& s, int type, short code, const std::string& phrase,
                            const stack::SipMessage* message) {
@@ -76,10 +120,13 @@ namespace {
 // Ends the call's local side: timers, media; the dialog is over.
 void finish(StackCore& core, SessionState& s) {
   InviteData& d = *s.invite;
-  if (d.okTimer) core.agent()->loop().cancelTimer(d.okTimer);
-  if (d.refreshTimer) core.agent()->loop().cancelTimer(d.refreshTimer);
-  d.okTimer = d.refreshTimer = 0;
+  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer}) {
+    if (*timer) core.agent()->loop().cancelTimer(*timer);
+    *timer = 0;
+  }
   d.ok.reset();
+  d.reliable.reset();
+  d.activeExpires = 0;
   if (d.media && d.mediaStarted) d.media->stop();
   d.mediaStarted = false;
   s.phase = Phase::kTerminated;
@@ -160,33 +207,52 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   s->remoteTarget.clear();
   d.mediaType = mediaType;
   d.media = newCallMedia(mediaType, snapshot().localIp);
-  std::string target = bareUri(remoteUri);
-  auto request = newRequest(*s, "INVITE", target);
+  d.requestUri = bareUri(remoteUri);
+  d.dest = outbound(d.requestUri);
+  d.inviteExtra = extra;
+  auto request = buildInvite(s);
   if (!request) {
     s->phase = Phase::kTerminated;
     emitDialog(*s, tsip_event_code_dialog_terminated, "Invalid remote URI", nullptr);
     return;
   }
-  d.dest = outbound(target);
-  d.requestUri = target;
+  s->phase = Phase::kConnecting;
+  emitDialog(*s, tsip_event_code_dialog_connecting, "Call in progress...", nullptr);
+  sendInvite(s, std::move(request));
+}
+
+std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<SessionState>& s) {
+  InviteData& d = *s->invite;
+  auto request = newRequest(*s, "INVITE", d.requestUri);
+  if (!request) return nullptr;
   request->addHeader("Contact", contactUri(userOf(s->from.empty() ? snapshot().impu : s->from), d.dest.kind));
   request->addHeader("Allow", invite_ext::kAllow);
+  request->addHeader("Supported", d.sessionExpires ? "100rel, timer" : "100rel");
   if (d.sessionExpires) {
-    request->addHeader("Supported", "timer");
     request->addHeader("Session-Expires",
                        std::to_string(d.sessionExpires) + (d.refresher.empty() ? "" : ";refresher=" + d.refresher));
+    if (d.peerMinSE) request->addHeader("Min-SE", std::to_string(d.peerMinSE));
   }
-  setHeaders(*request, extra);
+  setHeaders(*request, d.inviteExtra);
   request->setBody(d.media->localSdp(Direction::kSendRecv), "application/sdp");
   d.fromHeader = request->headerValue("From").value_or("");
   d.toHeader = request->headerValue("To").value_or("");
-  s->phase = Phase::kConnecting;
-  emitDialog(*s, tsip_event_code_dialog_connecting, "Call in progress...", nullptr);
+  return request;
+}
+
+void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request) {
+  InviteData& d = *s->invite;
   std::weak_ptr<SessionState> weak = s;
-  auto handler = [this, weak](int status, const stack::SipMessage* response) {
+  std::weak_ptr<InviteData> dialog = s->invite;
+  auto handler = [this, weak, dialog](int status, const stack::SipMessage* response) {
     auto state = weak.lock();
-    if (!state || !state->invite || state->phase == Phase::kTerminated) return;
+    // Answers to the INVITE of an earlier call on this session are stale.
+    if (!state || !state->invite || state->invite != dialog.lock() || state->phase == Phase::kTerminated) return;
     InviteData& data = *state->invite;
+    if (response) {
+      unsigned long cseq = std::strtoul(cseqNumber(*response).c_str(), nullptr, 10);
+      if (cseq > state->cseq) state->cseq = static_cast<unsigned>(cseq);  // after an authenticated retry
+    }
     if (response && status < 200) {
       data.topVia = response->headerValue("Via").value_or("");
       data.cseqNumber = cseqNumber(*response);
@@ -196,9 +262,30 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
         return;
       }
       if (status == 100) return;
+      if (hasOptionTag(*response, "Require", "100rel")) {
+        auto rseq = static_cast<uint32_t>(leadingNumber(response->headerValue("RSeq")));
+        // A retransmission of one we acknowledged already is dropped.
+        if (rseq == 0 || (data.lastPeerRSeq && rseq <= data.lastPeerRSeq)) return;
+        data.lastPeerRSeq = rseq;
+        sendPrack(state, *response, rseq);
+      }
       if (status == 183 && response->hasSdp()) applyRemote(*this, state, response->body());
       emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), response->phrase(), response);
       return;
+    }
+    if (status == 422 && response && !data.retried422 && state->phase == Phase::kConnecting) {
+      // Our interval is too short for the peer: once more with its Min-SE.
+      auto minSE = static_cast<unsigned>(leadingNumber(response->headerValue("Min-SE")));
+      if (minSE > 0) {
+        data.retried422 = true;
+        data.peerMinSE = minSE;
+        data.sessionExpires = std::max(data.sessionExpires, minSE);
+        data.topVia.clear();
+        if (auto again = buildInvite(state)) {
+          sendInvite(state, std::move(again));
+          return;
+        }
+      }
     }
     std::string phrase = response ? response->phrase() : failurePhrase(status);
     if (status >= 300 || !response) {
@@ -222,9 +309,24 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
     state->phase = Phase::kConnected;
     emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
     emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
-    armRefresh(state, response);
+    sessionTimerFromAnswer(state, *response);
   };
   agent_->sendRequest(std::move(request), d.dest, handler, credentials());
+}
+
+void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional,
+                          uint32_t rseq) {
+  // The PRACK belongs to the early dialog the provisional answer made.
+  std::string confirmed = s->remoteTag;
+  s->remoteTag = tagOf(provisional, "To");
+  std::string target = bareUri(provisional.headerValue("Contact").value_or(s->invite->requestUri));
+  auto prack = newRequest(*s, "PRACK", target);
+  s->remoteTag = confirmed;
+  if (!prack) return;
+  prack->addHeader("RAck", std::to_string(rseq) + " " + cseqNumber(provisional) + " INVITE");
+  sendInDialog(*s, std::move(prack), [rseq](int status, const stack::SipMessage*) {
+    if (status >= 300) STACK_WARN("PRACK for RSeq %u answered %d", rseq, status);
+  });
 }
 
 void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
@@ -247,39 +349,79 @@ void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   d.ackDest = dest;
 }
 
-void StackCore::armRefresh(const std::shared_ptr<SessionState>& s, const stack::SipMessage* answer) {
+void StackCore::armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh) {
   InviteData& d = *s->invite;
-  if (!d.sessionExpires) return;
-  unsigned expires = d.sessionExpires;
-  std::string refresher = d.refresher;
-  if (answer) {
-    if (auto value = answer->headerValue("Session-Expires")) {
-      expires = static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10));
-      refresher = answer->headerParamValue("Session-Expires", "refresher").value_or(refresher);
-    }
+  for (auto* timer : {&d.refreshTimer, &d.expiryTimer}) {
+    if (*timer) agent_->loop().cancelTimer(*timer);
+    *timer = 0;
   }
-  bool weRefresh = refresher.empty() || strcasecmp(refresher.c_str(), s->outgoing ? "uac" : "uas") == 0;
-  if (!weRefresh || expires == 0) return;
-  if (d.refreshTimer) agent_->loop().cancelTimer(d.refreshTimer);
+  d.activeExpires = expires;
+  d.weRefresh = weRefresh;
+  if (!expires || s->phase != Phase::kConnected) return;
   std::weak_ptr<SessionState> weak = s;
-  d.refreshTimer = agent_->loop().addTimer(std::chrono::milliseconds(expires * 500LL), [this, weak, expires] {
-    auto state = weak.lock();
-    if (!state || !state->invite || state->phase != Phase::kConnected) return;
-    state->invite->refreshTimer = 0;
-    auto update = newRequest(*state, "UPDATE", state->remoteTarget);
-    if (!update) return;
-    update->addHeader("Session-Expires",
-                      std::to_string(expires) + ";refresher=" + std::string(state->outgoing ? "uac" : "uas"));
-    update->addHeader("Supported", "timer");
-    sendInDialog(*state, std::move(update), [this, weak](int status, const stack::SipMessage* response) {
-      auto again = weak.lock();
-      if (!again || status < 200 || again->phase != Phase::kConnected) return;
-      if (status == 408 || status == 481) {
-        terminate(*this, *again, response ? response->phrase() : failurePhrase(status), response);
-        return;
-      }
-      armRefresh(again, status < 300 ? response : nullptr);
+  std::weak_ptr<InviteData> dialog = s->invite;
+  long long intervalMs = expires * 1000LL;
+  if (weRefresh) {
+    d.refreshTimer = agent_->loop().addTimer(std::chrono::milliseconds(intervalMs / 2), [this, weak, dialog] {
+      auto state = weak.lock();
+      if (!state || !state->invite || state->invite != dialog.lock()) return;
+      state->invite->refreshTimer = 0;
+      if (state->phase == Phase::kConnected) sendSessionRefresh(state);
     });
+  }
+  // Without a refresh by then the session is gone (RFC 4028: the BYE goes
+  // out a third of the interval, at most 32 s, before it ends).
+  long long byeMs = intervalMs - std::min(32000LL, intervalMs / 3);
+  d.expiryTimer = agent_->loop().addTimer(std::chrono::milliseconds(byeMs), [this, weak, dialog] {
+    auto state = weak.lock();
+    if (!state || !state->invite || state->invite != dialog.lock()) return;
+    state->invite->expiryTimer = 0;
+    if (state->phase != Phase::kConnected) return;
+    STACK_WARN("The session of call %u expired without a refresh", state->id);
+    hangupCall(state, {}, 0, {});
+  });
+}
+
+void StackCore::sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer) {
+  InviteData& d = *s->invite;
+  auto expires = static_cast<unsigned>(leadingNumber(answer.headerValue("Session-Expires")));
+  if (expires) {
+    // The answer names the refresher in terms of this transaction: we sent
+    // the request, so "uac" is us.
+    armSessionTimer(s, expires, refresherOf(answer, "uac") == "uac");
+  } else if (d.activeExpires || d.sessionExpires) {
+    // A peer without session timers: we keep the session fresh ourselves.
+    armSessionTimer(s, d.activeExpires ? d.activeExpires : d.sessionExpires, true);
+  }
+}
+
+void StackCore::sendSessionRefresh(const std::shared_ptr<SessionState>& s) {
+  InviteData& d = *s->invite;
+  unsigned expires = d.activeExpires;
+  auto update = newRequest(*s, "UPDATE", s->remoteTarget);
+  if (!update) return;
+  update->addHeader("Session-Expires", std::to_string(expires) + ";refresher=uac");
+  update->addHeader("Supported", "timer");
+  std::weak_ptr<SessionState> weak = s;
+  sendInDialog(*s, std::move(update), [this, weak, expires](int status, const stack::SipMessage* response) {
+    auto again = weak.lock();
+    if (!again || !again->invite || status < 200 || again->phase != Phase::kConnected) return;
+    if (status == 408 || status == 481) {
+      terminate(*this, *again, response ? response->phrase() : failurePhrase(status), response);
+      return;
+    }
+    if (status < 300 && response) {
+      sessionTimerFromAnswer(again, *response);
+      return;
+    }
+    if (status == 405 || status == 501) {
+      // The peer does not take UPDATE: refresh with a re-INVITE instead.
+      reinviteCall(again, 3,
+                   {{"Session-Expires", std::to_string(expires) + ";refresher=uac"}, {"Supported", "timer"}});
+      return;
+    }
+    // Any other failure leaves the expiry timer to end the call.
+    STACK_WARN("Session refresh of call %u answered %d", again->id, status);
   });
 }
 
@@ -296,11 +438,21 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
     osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
   }
   response->addHeader("Allow", invite_ext::kAllow);
+  bool reliable = code > 100 && code < 200 && d.peer100rel && request.method() == "INVITE" && !s->outgoing;
+  if (reliable) {
+    response->addHeader("Require", "100rel");
+    response->addHeader("RSeq", std::to_string(++d.rseq));
+    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
+  }
   if (code >= 200 && code < 300) {
     response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-    if (d.sessionExpires && request.headerValue("Session-Expires")) {
-      response->addHeader("Require", "timer");
-      response->addHeader("Session-Expires", *request.headerValue("Session-Expires"));
+    if (auto expires = leadingNumber(request.headerValue("Session-Expires"))) {
+      // The peer's interval; the refresher is the one it named, else the
+      // peer when it can refresh, else us.
+      bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
+      d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
+      response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
+      if (peerTimer) response->addHeader("Require", "timer");
     }
   }
   Pairs all = s->headers;
@@ -316,8 +468,18 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
   }
   response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
   response->touched();
-  std::unique_ptr<stack::SipMessage> copy = code >= 200 && code < 300 ? response->clone() : nullptr;
+  std::unique_ptr<stack::SipMessage> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
   if (!agent_->transactions().respond(transaction, std::move(response))) return false;
+  if (code >= 200 && d.reliable && request.method() == "INVITE") {
+    // The final answer ends the wait for PRACKs.
+    if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
+    d.reliableTimer = 0;
+    d.reliable.reset();
+  }
+  if (reliable) {
+    retransmitReliable(s, std::move(copy), source);
+    return true;
+  }
   if (!copy) return true;
   // The INVITE server transaction ends with its 2xx: retransmitting it
   // until the ACK is the dialog's job.
@@ -353,6 +515,41 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
   return true;
 }
 
+void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+                                   const stack::Source& to) {
+  // RFC 3262: sent again at T1, 2*T1, ... until its PRACK; no PRACK within
+  // 64*T1 refuses the call.
+  InviteData& d = *s->invite;
+  if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
+  d.reliable = std::move(provisional);
+  d.reliableIntervalMs = kT1Ms;
+  d.reliableElapsedMs = 0;
+  std::weak_ptr<SessionState> weak = s;
+  auto retransmit = std::make_shared<std::function<void()>>();
+  std::weak_ptr<std::function<void()>> self = retransmit;
+  *retransmit = [this, weak, self, to] {
+    auto state = weak.lock();
+    if (!state || !state->invite || !state->invite->reliable) return;
+    InviteData& data = *state->invite;
+    data.reliableTimer = 0;
+    data.reliableElapsedMs += data.reliableIntervalMs;
+    if (data.reliableElapsedMs >= kOkGiveUpMs) {
+      STACK_WARN("No PRACK for the provisional answer of call %u: refusing it", state->id);
+      data.reliable.reset();
+      if (!state->answered) rejectCall(state, 504, "Server Time-out", {});
+      return;
+    }
+    stack::Endpoint endpoint{to.ip, to.port, to.kind};
+    agent_->transport().send(*data.reliable, endpoint, to.connection);
+    data.reliableIntervalMs *= 2;
+    auto again = self.lock();
+    if (!again) return;
+    data.reliableTimer =
+        agent_->loop().addTimer(std::chrono::milliseconds(data.reliableIntervalMs), [again] { (*again)(); });
+  };
+  d.reliableTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
+}
+
 void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
                            const Pairs& extra) {
   if (!s->invite || s->outgoing || s->answered || !s->request) return;
@@ -369,7 +566,9 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   if (!d.offerInOk) startMedia(*this, *s);
   s->phase = Phase::kConnected;
   emitDialog(*s, tsip_event_code_dialog_connected, phrase, nullptr);
-  armRefresh(s, s->request.get());
+  if (auto expires = leadingNumber(s->request->headerValue("Session-Expires"))) {
+    armSessionTimer(s, static_cast<unsigned>(expires), d.answerRefresher == "uas");
+  }
 }
 
 void StackCore::rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
@@ -439,7 +638,22 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   });
 }
 
-bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra) {
+bool StackCore::changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra) {
+  if (!s->invite || s->phase != Phase::kConnected || !s->invite->media) return false;
+  InviteData& d = *s->invite;
+  bool changed = mediaType != 0 && mediaType != d.mediaType;
+  if (changed) {
+    if (!d.media->setMediaType(mediaType)) return false;
+    d.mediaType = mediaType;
+  }
+  std::unique_ptr<stack::SipMessage> sent;
+  if (!reinviteCall(s, 0, extra, &sent)) return false;
+  if (changed) emitInvite(*s, tsip_m_updating, 802, "Updating media type", sent.get());
+  return true;
+}
+
+bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
+                             std::unique_ptr<stack::SipMessage>* sent) {
   if (!s->invite || s->phase != Phase::kConnected) return false;
   InviteData& d = *s->invite;
   bool hold = kind == 1;
@@ -451,8 +665,15 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   if (!request) return false;
   request->addHeader("Contact", contactUri(userOf(s->from), s->peer.kind));
   request->addHeader("Allow", invite_ext::kAllow);
+  if (d.activeExpires && kind != 3) {
+    // A re-INVITE refreshes the session too.
+    request->addHeader("Supported", "timer");
+    request->addHeader("Session-Expires",
+                       std::to_string(d.activeExpires) + ";refresher=" + (d.weRefresh ? "uac" : "uas"));
+  }
   setHeaders(*request, extra);
   request->setBody(d.media->localSdp(localDirection(d)), "application/sdp");
+  if (sent) *sent = request->clone();
   std::weak_ptr<SessionState> weak = s;
   sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::SipMessage* response) {
     auto state = weak.lock();
@@ -462,6 +683,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     if (ok) {
       sendAck(*state, *response);
       if (response->hasSdp()) applyRemote(*this, state, response->body());
+      if (state->phase == Phase::kConnected) sessionTimerFromAnswer(state, *response);
     } else {
       data.localHold = wasHeld;
     }
@@ -472,7 +694,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     } else if (kind == 2) {
       emitInvite(*state, ok ? tsip_m_local_resume_ok : tsip_m_local_resume_nok, static_cast<short>(status), phrase,
                  response);
-    } else if (ok) {
+    } else if (ok && kind == 0) {
       emitInvite(*state, tsip_m_transport, 954, "200 OK", nullptr);
     }
     if (status == 408 || status == 481) terminate(*this, *state, phrase, response);
@@ -565,9 +787,34 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
     }
     return true;
   }
+  if (method == "PRACK") {
+    // RAck: RSeq, CSeq number and method of the provisional answer.
+    auto rack = request.headerValue("RAck").value_or("");
+    auto rseq = static_cast<uint32_t>(leadingNumber(rack));
+    if (rseq == 0 || rseq > d.rseq || s->outgoing) {
+      reply(481, "Call/Transaction Does Not Exist");
+      return true;
+    }
+    if (d.reliable && rseq == d.rseq) {
+      if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
+      d.reliableTimer = 0;
+      d.reliable.reset();
+    }
+    reply(200, "OK");
+    return true;
+  }
   if (method == "INVITE" || method == "UPDATE") {
     if (s->phase != Phase::kConnected) {
       reply(491, "Request Pending");
+      return true;
+    }
+    auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")));
+    if (expires && expires < gMinSE) {
+      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
+      if (response) {
+        response->addHeader("Min-SE", std::to_string(gMinSE.load()));
+        agent_->transactions().respond(transaction, std::move(response));
+      }
       return true;
     }
     if (auto contact = request.headerValue("Contact")) s->remoteTarget = bareUri(*contact);
@@ -587,20 +834,29 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
       sdp = d.media->localSdp(localDirection(d));  // we offer, the ACK answers
       d.offerInOk = true;
     }
+    // Every request answered here refreshes the session: with its own
+    // interval, else the one running.
+    bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
     if (method == "UPDATE") {
       auto response = stack::SipMessage::newResponse(request, 200, "OK");
       response->addHeader("Allow", invite_ext::kAllow);
       response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-      if (auto expires = request.headerValue("Session-Expires")) {
-        response->addHeader("Require", "timer");
-        response->addHeader("Session-Expires", *expires);
+      if (expires) {
+        d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
+        response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
+        if (peerTimer) response->addHeader("Require", "timer");
       }
       if (!sdp.empty()) response->setBody(sdp, "application/sdp");
       response->touched();
       agent_->transactions().respond(transaction, std::move(response));
-      return true;
+    } else {
+      answerInvite(s, transaction, request, source, 200, "OK", {}, sdp);
     }
-    answerInvite(s, transaction, request, source, 200, "OK", {}, sdp);
+    if (expires) {
+      armSessionTimer(s, expires, d.answerRefresher == "uas");
+    } else if (d.activeExpires) {
+      armSessionTimer(s, d.activeExpires, d.weRefresh);
+    }
     return true;
   }
   return false;
@@ -637,10 +893,18 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;
   }
-  if (auto expires = request.headerValue("Session-Expires")) {
-    d.sessionExpires = static_cast<unsigned>(std::strtoul(expires->c_str(), nullptr, 10));
-    d.refresher = request.headerParamValue("Session-Expires", "refresher").value_or("uas");
+  if (auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")))) {
+    if (expires < gMinSE) {
+      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
+      if (response) {
+        response->addHeader("Min-SE", std::to_string(gMinSE.load()));
+        agent_->transactions().respond(transaction, std::move(response));
+      }
+      return;
+    }
+    d.sessionExpires = expires;
   }
+  d.peer100rel = hasOptionTag(request, "Supported", "100rel") || hasOptionTag(request, "Require", "100rel");
   state->phase = Phase::kConnecting;
   add(state);
   {

@@ -47,9 +47,39 @@ struct InviteData {
   std::string lastErrorPhrase;
   short lastErrorCode = 0;
 
+  // Session timer (RFC 4028). `sessionExpires` and `refresher` are what we
+  // ask for in our INVITE (CallSession::setSessionTimer), or what the
+  // peer's INVITE asked for; `answerRefresher` the side our 2xx names.
   unsigned sessionExpires = 0;
   std::string refresher;
+  std::string answerRefresher;
+  bool peerSupportsTimer = false;
+  unsigned peerMinSE = 0;  // from a 422; our INVITE then carries it
+  bool retried422 = false;
+  unsigned activeExpires = 0;  // the interval running, 0 none
+  bool weRefresh = false;
   stack::EventLoop::TimerId refreshTimer = 0;
+  stack::EventLoop::TimerId expiryTimer = 0;
+
+  // Headers the application gave our INVITE (kept for a retry after 422).
+  Pairs inviteExtra;
+
+  // Reliable provisional answers (RFC 3262). As the callee: the peer's
+  // INVITE supports or requires them, the RSeq of our last one and its
+  // copy, retransmitted until its PRACK. As the caller: the RSeq of the
+  // peer's last one we acknowledged.
+  bool peer100rel = false;
+  uint32_t rseq = 0;
+  std::unique_ptr<stack::SipMessage> reliable;
+  stack::EventLoop::TimerId reliableTimer = 0;
+  int reliableIntervalMs = 500;
+  int reliableElapsedMs = 0;
+  uint32_t lastPeerRSeq = 0;
 };
+
+// Our Min-SE: the shortest session interval we accept (RFC 4028 floor,
+// 90 s). Tests lower it to exercise refreshes and expiry in seconds.
+void setSessionTimerMinimum(unsigned seconds);
+unsigned sessionTimerMinimum();
 
 }  // namespace binding

@@ -109,6 +109,13 @@ void ManagedCallMedia::stop() {
   audio_ = {};
 }
 
+bool ManagedCallMedia::setMediaType(int type) {
+  if (type < 1 || type > 3) return false;
+  type_ = type;
+  mgr_->setMediaTypes(type);
+  return true;
+}
+
 bool ManagedCallMedia::forceKeyFrame() { return mgr_->sessionSetInt32(2, "force_iframe", 1); }
 
 bool ManagedCallMedia::sendDtmf(int digit) {

@@ -37,6 +37,7 @@ class ManagedCallMedia : public CallMedia {
   bool forceKeyFrame() override;
   bool sendDtmf(int digit) override;
   int mediaType() const override { return type_; }
+  bool setMediaType(int type) override;
   MediaSessionMgr* manager() override { return mgr_.get(); }
 
  private:

@@ -171,8 +171,10 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
   void rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
   void hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code, const std::string& phrase);
-  // kind: 0 media change, 1 hold, 2 resume.
-  bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra);
+  // kind: 0 media change, 1 hold, 2 resume, 3 session refresh.
+  // `sent` receives a copy of the re-INVITE.
+  bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
+                    std::unique_ptr<stack::SipMessage>* sent = nullptr);
   bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
   bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
   // An INVITE or a request of a call's dialog; false when it is not one.
@@ -184,10 +186,23 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::shared_ptr<SessionState> findCall(const std::string& callId);
   void onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source);
   void sendAck(SessionState& s, const stack::SipMessage& ok);
-  void armRefresh(const std::shared_ptr<SessionState>& s, const stack::SipMessage* answer);
+  // Our INVITE of a new call (also its retry after 422) and its answers.
+  std::unique_ptr<stack::SipMessage> buildInvite(const std::shared_ptr<SessionState>& s);
+  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request);
+  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional, uint32_t rseq);
+  // A re-INVITE that changes the media type of a connected call.
+  bool changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra);
+  // Session timer: refresh at half the interval when we refresh, BYE when
+  // the interval runs out without a refresh. 0 stops it.
+  void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
+  // After a 2xx to one of our INVITE or UPDATE requests.
+  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer);
+  void sendSessionRefresh(const std::shared_ptr<SessionState>& s);
   bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
                     const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                     const std::string& sdp);
+  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+                          const stack::Source& to);
   void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
 
  private:

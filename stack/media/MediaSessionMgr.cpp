@@ -90,7 +90,9 @@ void MediaSessionMgr::loadSessions() {
     audioProducer_ = ProxyPluginMgr::make<ProxyAudioProducer>();
     audioConsumer_ = ProxyPluginMgr::make<ProxyAudioConsumer>();
   }
-  if (!(mediaTypes_ & media::kMediaAudio) && audio_) {
+  // A running session stays: callers hold it, and an m= line cannot vanish
+  // from a later offer anyway.
+  if (!(mediaTypes_ & media::kMediaAudio) && audio_ && !audio_->started()) {
     audio_.reset();
     audioProducer_.reset();
     audioConsumer_.reset();
@@ -128,6 +130,14 @@ std::vector<media::MediaSession*> MediaSessionMgr::sessions() {
 media::AudioSession* MediaSessionMgr::audioSession() { return audio_.get(); }
 
 media::VideoSession* MediaSessionMgr::videoSession() { return video_.get(); }
+
+void MediaSessionMgr::setMediaTypes(int bindingMedia) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int types = toStackMedia(bindingMedia);
+  if (types == mediaTypes_) return;
+  mediaTypes_ = types;
+  changed_ = true;
+}
 
 void MediaSessionMgr::setLocalDirection(const std::string& direction) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -80,6 +80,9 @@ class MediaSessionMgr {
   int mediaTypes() const { return mediaTypes_; }
   // Set when the next local SDP must be rebuilt from fresh sessions.
   void markChanged() { changed_ = true; }
+  // The binding media value of the call from now on (a media update):
+  // sessions of the new types join at the next SDP, others leave.
+  void setMediaTypes(int bindingMedia);
   // The direction attribute of every m= block of the local SDP from now on
   // ("sendrecv", "sendonly", "recvonly" or "inactive"); a change moves the
   // origin's version like any other change of the description.

@@ -4,6 +4,7 @@
 // call (tones, DTMF, direction on hold).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "stack-extensions/InviteExtensions.h"
 #include "stack/binding/CallMedia.h"
 #include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
 #include "stack/media/CallAudio.h"
@@ -426,6 +428,248 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
   EXPECT_FALSE(ours->started());
   media::setCallAudioProvider(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog state of session `id` on `party`'s stack (signalling thread).
+template <typename F>
+auto inDialog(Party& party, unsigned id, F read) {
+  decltype(read(std::declval<binding::InviteData&>())) value{};
+  party.stack->core()->exec([&] {
+    auto state = party.stack->core()->find(id);
+    if (state && state->invite) value = read(*state->invite);
+  });
+  return value;
+}
+
+// A bare SIP agent on loopback for the tests that need a peer misbehaving
+// or checking what exactly arrives.
+struct RawPeer {
+  stack::SipAgent agent{stack::AgentConfig{}};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<stack::SipMessage>> responses;  // every one, in order
+  std::vector<std::unique_ptr<stack::SipMessage>> requests;   // answered 200
+
+  RawPeer() {
+    agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
+      agent.reply(id, request, 200, "OK");
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(request.clone());
+      changed.notify_all();
+    });
+  }
+  ~RawPeer() { agent.stop(); }
+  bool start() { return agent.start(); }
+  stack::ResponseHandler recorder() {
+    return [this](int, const stack::SipMessage* response) {
+      if (!response) return;
+      std::lock_guard<std::mutex> lock(mutex);
+      responses.push_back(response->clone());
+      changed.notify_all();
+    };
+  }
+  size_t count(int status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::count_if(responses.begin(), responses.end(),
+                                             [&](const auto& r) { return r->status() == status; }));
+  }
+  template <typename F>
+  bool wait(F condition, int timeoutMs = 8000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), condition);
+  }
+  // A request in the dialog of `answer` (From, To and Call-ID of it).
+  std::unique_ptr<stack::SipMessage> inDialogRequest(const std::string& method, const stack::SipMessage& answer,
+                                                     int cseq) {
+    auto request = stack::SipMessage::newRequest(method, stack::SipUri(*answer.headerValue("Contact")).uri());
+    request->addHeader("From", *answer.headerValue("From"));
+    request->addHeader("To", *answer.headerValue("To"));
+    request->addHeader("Call-ID", *answer.headerValue("Call-ID"));
+    request->addHeader("CSeq", std::to_string(cseq) + " " + method);
+    request->addHeader("Max-Forwards", "70");
+    return request;
+  }
+  void invite(uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers) {
+    agent.runSync([&] {
+      std::string target = "sip:bob@127.0.0.1:" + std::to_string(port);
+      auto request = agent.newRequest("INVITE", target, "<sip:carol@127.0.0.1>", "<" + target + ">");
+      request->addHeader("Contact", agent.contactUri("carol", stack::TransportKind::kUdp));
+      for (const auto& [name, value] : headers) request->addHeader(name, value);
+      request->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                       "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+                       "application/sdp");
+      agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
+    });
+  }
+  void send(std::unique_ptr<stack::SipMessage> request, uint16_t port, bool transaction) {
+    agent.runSync([&] {
+      if (!transaction) {
+        request->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(agent.transport().localPort()) +
+                                      ";branch=z9hG4bK" + stack::randomToken() + ";rport");
+        agent.transport().send(*request, {"127.0.0.1", port, stack::TransportKind::kUdp});
+        return;
+      }
+      agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
+    });
+  }
+  std::unique_ptr<stack::SipMessage> last(int status) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = responses.rbegin(); it != responses.rend(); ++it)
+      if ((*it)->status() == status) return (*it)->clone();
+    return nullptr;
+  }
+};
+
+// RFC 3262 both ways: our caller acknowledges our callee's reliable 180,
+// and a caller that does not acknowledge gets the 180 again until its PRACK.
+TEST_F(InviteDialogTest, ReliableProvisionalAnswersWaitForTheirPrack) {
+  alice_.recorder.interestingHeaders.push_back("Require");
+  alice_.recorder.interestingHeaders.push_back("RSeq");
+  bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});  // rings until accepted
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  auto ringing = alice_.invite(tsip_invite_ao_request, 180);
+  ASSERT_TRUE(ringing);
+  EXPECT_EQ(ringing->headers["Require"], "100rel");
+  EXPECT_EQ(ringing->headers["RSeq"], "1");
+  auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(waitUntil(
+      [&] { return inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.rseq == 1 && !d.reliable; }); },
+      5000));
+  ASSERT_TRUE(answered->accept());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.code == 180; }), 1u);
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+
+  RawPeer carol;
+  ASSERT_TRUE(carol.start());
+  carol.invite(bob_.port, {{"Supported", "100rel"}});
+  ASSERT_TRUE(carol.wait([&] {
+    return std::count_if(carol.responses.begin(), carol.responses.end(), [](const auto& r) { return r->status() == 180; }) >= 2;
+  }));
+  auto provisional = carol.last(180);
+  ASSERT_TRUE(provisional);
+  EXPECT_EQ(provisional->headerValue("RSeq").value_or(""), "1");
+  auto prack = carol.inDialogRequest("PRACK", *provisional, 2);
+  prack->addHeader("RAck", "1 1 INVITE");
+  carol.send(std::move(prack), bob_.port, true);
+  ASSERT_TRUE(carol.wait([&] {
+    return std::any_of(carol.responses.begin(), carol.responses.end(),
+                       [](const auto& r) { return r->status() == 200 && r->method() == "PRACK"; });
+  }));
+  size_t afterPrack = carol.count(180);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(carol.count(180), afterPrack);
+  // A PRACK for an answer never sent is refused.
+  auto stray = carol.inDialogRequest("PRACK", *provisional, 3);
+  stray->addHeader("RAck", "9 1 INVITE");
+  carol.send(std::move(stray), bob_.port, true);
+  EXPECT_TRUE(carol.wait([&] {
+    return std::any_of(carol.responses.begin(), carol.responses.end(),
+                       [](const auto& r) { return r->status() == 481 && r->method() == "PRACK"; });
+  }));
+}
+
+// RFC 4028 with intervals of seconds: the refresher keeps the call up with
+// UPDATEs; a peer that never refreshes is sent a BYE; an interval below
+// the callee's minimum is retried with its Min-SE.
+TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
+  binding::setSessionTimerMinimum(1);
+  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.setSessionTimer(2, "uac"));
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(inDialog(alice_, call.getId(), [](binding::InviteData& d) { return d.weRefresh; }));
+  EXPECT_EQ(inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.activeExpires; }), 2u);
+  EXPECT_FALSE(inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.weRefresh; }));
+  // Three refreshes (one a second), the call still up on both sides.
+  unsigned cseq = 0;
+  alice_.stack->core()->exec([&] { cseq = alice_.stack->core()->find(call.getId())->cseq; });
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        unsigned now = 0;
+        alice_.stack->core()->exec([&] { now = alice_.stack->core()->find(call.getId())->cseq; });
+        return now >= cseq + 3;
+      },
+      10000));
+  auto ended = [](Party& p) {
+    return p.recorder.count([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; });
+  };
+  EXPECT_EQ(ended(alice_), 0u);
+  EXPECT_EQ(ended(bob_), 0u);
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+
+  // carol asks to refresh and never does: bob hangs up after the interval.
+  RawPeer carol;
+  ASSERT_TRUE(carol.start());
+  carol.invite(bob_.port, {{"Supported", "timer"}, {"Session-Expires", "2;refresher=uac"}});
+  ASSERT_TRUE(carol.wait([&] { return !carol.responses.empty() && carol.responses.back()->status() == 200; }));
+  auto ok = carol.last(200);
+  EXPECT_EQ(ok->headerValue("Session-Expires").value_or(""), "2;refresher=uac");
+  EXPECT_EQ(ok->headerValue("Require").value_or(""), "timer");
+  auto ack = carol.inDialogRequest("ACK", *ok, 1);
+  carol.send(std::move(ack), bob_.port, false);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(carol.wait([&] { return !carol.requests.empty() && carol.requests.back()->method() == "BYE"; }, 8000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(bob_.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session != answered->getId();
+  }));
+
+  // Too short for the callee: one more INVITE with its Min-SE.
+  binding::setSessionTimerMinimum(3);
+  CallSession again(alice_.stack.get());
+  ASSERT_TRUE(again.setSessionTimer(2, "uac"));
+  ASSERT_TRUE(again.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == again.getId();
+  }));
+  EXPECT_EQ(inDialog(alice_, again.getId(), [](binding::InviteData& d) { return d.activeExpires; }), 3u);
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.code == 422; }), 0u);
+  ASSERT_TRUE(again.hangup());
+  binding::setSessionTimerMinimum(90);
+}
+
+// callAudioVideo on an audio call that is up: a re-INVITE announced as a
+// media update, and its 2xx as event 22 / 954.
+TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
+  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
+  auto updating = alice_.invite(tsip_m_updating, 802);
+  ASSERT_TRUE(updating);
+  EXPECT_EQ(updating->phrase, "Updating media type");
+  auto updated = alice_.invite(tsip_m_transport, 954);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(updated->phrase, "200 OK");
+  // The same types again: no update event, still the 2xx event.
+  ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return alice_.recorder.count([](const RecordedEvent& e) {
+                 return e.kind == "invite" && e.type == tsip_m_transport && e.code == 954;
+               }) == 2;
+      },
+      8000));
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_updating; }), 1u);
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
 }
 
 }  // namespace

@@ -41,12 +41,30 @@ class BaresipPeer {
   // `error` set when it does not register within 15 s.
   static std::unique_ptr<BaresipPeer> start(const std::string& dir, uint16_t proxyPort, const BaresipOptions& options,
                                             std::string* error) {
+    // baresip also binds the port after its SIP port (TLS); when another
+    // process holds that one, it is tried again on other ports.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::string why;
+      auto peer = startOnce(dir, proxyPort, options, &why);
+      if (peer) return peer;
+      if (error) *error = why;
+      if (why.find("Address already in use") == std::string::npos) break;
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::unique_ptr<BaresipPeer> startOnce(const std::string& dir, uint16_t proxyPort,
+                                                const BaresipOptions& options, std::string* error) {
     std::unique_ptr<BaresipPeer> peer(new BaresipPeer());
     peer->dir_ = dir;
     std::filesystem::create_directories(dir);
     std::filesystem::create_directories(peer->recordDir());
     peer->sipPort_ = freeLoopbackPort();
-    peer->consolePort_ = freeLoopbackPort();
+    // Not the port after the SIP port: baresip takes that one for TLS.
+    do {
+      peer->consolePort_ = freeLoopbackPort();
+    } while (peer->consolePort_ == peer->sipPort_ + 1 || peer->consolePort_ == peer->sipPort_);
     std::ofstream config(dir + "/config");
     config << "sip_listen\t127.0.0.1:" << peer->sipPort_ << "\n"
            << "module_path\t/usr/lib/baresip/modules\n"
@@ -79,13 +97,19 @@ class BaresipPeer {
       if (error) *error = "baresip could not be started";
       return nullptr;
     }
-    if (!peer->waitForText("200 OK", 15000)) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline && peer->count("200 OK") == 0) {
+      if (peer->count("Address already in use") > 0 || !peer->process_->running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (peer->count("200 OK") == 0) {
       if (error) *error = "baresip did not register:\n" + peer->log();
       return nullptr;
     }
     return peer;
   }
 
+ public:
   std::string log() const { return process_ ? process_->log() : std::string(); }
   const std::string& dir() const { return dir_; }
   std::string recordDir() const { return dir_ + "/records"; }
