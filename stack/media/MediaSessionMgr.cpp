@@ -107,7 +107,7 @@ void MediaSessionMgr::loadSessions() {
       STACK_WARN("No video codec available; the call offers no video\n");
     }
   }
-  if (!(mediaTypes_ & media::kMediaVideo) && video_) video_.reset();
+  if (!(mediaTypes_ & media::kMediaVideo) && video_ && !video_->started()) video_.reset();
   // Sessions whose transport choice changed are prepared again.
   for (auto* s : sessions()) {
     if (s->prepared() && s->useTcp() != s->preparedOverTcp()) {
