@@ -316,10 +316,14 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   ASSERT_TRUE(callbacks.sendInfo);
   // From a media thread: the request goes out on the signalling thread.
   std::thread([&] { EXPECT_TRUE(callbacks.sendInfo("<media_control/>")); }).join();
-  int answers = 0;  // the INVITE's 200, then the INFO's
-  ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
-    return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200 && ++answers == 2;
-  }));
+  // The INVITE's 200, then the INFO's.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return alice_.recorder.count([](const RecordedEvent& e) {
+                 return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200;
+               }) == 2;
+      },
+      8000));
   {
     std::lock_guard<std::mutex> lock(log->mutex);
     EXPECT_EQ(log->keyFrames, 1);
