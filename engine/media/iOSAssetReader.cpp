@@ -12,15 +12,14 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "stack-extensions/media/h264/RotationSei.h"
+#include "stack/media/video/codecs/H264Packetizer.h"
 
 using platform::video::MovieWriter;
 using platform::video::VideoOutputSettings;
 using platform::video::WriterStatus;
 
 namespace {
-
-const uint8_t kRotationUuid[16] = {0x16, 0xF3, 0x83, 0x5F, 0xF0, 0x14, 0x40, 0x9D,
-                                   0xB1, 0x91, 0xCA, 0xF1, 0xF4, 0xF2, 0x2B, 0x37};
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -46,8 +45,7 @@ iOSAssetReader::iOSAssetReader(int width, int height, int bitrate, int framerate
       bitrate_(bitrate),
       framerate_(framerate > 0 ? framerate : 15),
       profile_(profile),
-      duration_(static_cast<unsigned>(90090 / (framerate > 0 ? framerate : 15))),
-      packetBuffer_(kPacketSize) {
+      duration_(static_cast<unsigned>(90090 / (framerate > 0 ? framerate : 15))) {
   headerSEI_ = getRotationSEI(0);
   seiRotation_ = 0;
 }
@@ -60,21 +58,14 @@ std::filesystem::path iOSAssetReader::getTempFile(int number) {
   return platform::paths::home() / "tmp" / name;
 }
 
+// The software encoder writes the same messages: one builder serves both.
 std::vector<uint8_t> iOSAssetReader::getSEIBufferForUUID(const uint8_t uuid[16], const uint8_t* data, size_t size) {
-  std::vector<uint8_t> sei{0x06, 0x05};
-  size_t payload = 16 + size;
-  for (; payload >= 255; payload -= 255) sei.push_back(0xFF);
-  sei.push_back(static_cast<uint8_t>(payload));
-  sei.insert(sei.end(), uuid, uuid + 16);
-  if (size) sei.insert(sei.end(), data, data + size);
-  sei.push_back(0x80);
-  return sei;
+  media::h264::Uuid id;
+  std::copy(uuid, uuid + 16, id.begin());
+  return media::h264::userDataSei(id, data, size);
 }
 
-std::vector<uint8_t> iOSAssetReader::getRotationSEI(int degrees) {
-  const uint8_t data[2] = {0x01, static_cast<uint8_t>((((degrees % 360) + 360) % 360) / 90)};
-  return getSEIBufferForUUID(kRotationUuid, data, sizeof data);
-}
+std::vector<uint8_t> iOSAssetReader::getRotationSEI(int degrees) { return media::h264::rotationSei(degrees); }
 
 void iOSAssetReader::setRotation(int degrees) {
   rotation_ = degrees;
@@ -407,26 +398,10 @@ void iOSAssetReader::sendData(const uint8_t* unit, size_t size, bool marker) {
   }
   rotationChanged_ = false;
   const bool lastMarker = marker || !slice;
-  if (size <= kPacketSize) {
-    send(unit, size, duration_, lastMarker);
-    return;
-  }
-  // FU-A: indicator and header, then up to 898 bytes of the unit's payload.
-  const size_t piece = kPacketSize - 2;
-  const uint8_t* payload = unit + 1;
-  size_t left = size - 1;
-  bool first = true;
-  while (left > 0) {
-    const size_t take = std::min(left, piece);
-    const bool last = take == left;
-    packetBuffer_[0] = static_cast<uint8_t>((h & 0x60) | 28);
-    packetBuffer_[1] = static_cast<uint8_t>((h & 0x1F) | (first ? 0x80 : 0) | (last ? 0x40 : 0));
-    std::memcpy(packetBuffer_.data() + 2, payload, take);
-    send(packetBuffer_.data(), take + 2, duration_, last ? lastMarker : false);
-    payload += take;
-    left -= take;
-    first = false;
-  }
+  // Whole, or FU-A fragments of at most 900 bytes as the software encoder cuts them.
+  media::h264::packetizeNal(unit, size, kPacketSize, [&](const uint8_t* payload, size_t length, bool last) {
+    send(payload, length, duration_, last && lastMarker);
+  });
 }
 
 void iOSAssetReader::sendUnitForTesting(const uint8_t* unit, size_t size, bool marker, const PacketHandler& handler) {

@@ -113,7 +113,6 @@ class iOSAssetReader {
   // Earlier ones stay mapped until the call ends, so a unit found in a file
   // that was left during the call is still readable when it is sent.
   std::vector<std::unique_ptr<Mapping>> mappings_;
-  std::vector<uint8_t> packetBuffer_;
   std::vector<uint8_t> headerSPS_, headerPPS_, headerSEI_;
   const PacketHandler* processPacket_ = nullptr;
 };
