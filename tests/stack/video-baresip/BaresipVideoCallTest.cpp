@@ -1,0 +1,332 @@
+// A video call (audio and video) between our stack and baresip, both
+// registered with kamailio on loopback. baresip answers by itself, sends
+// the moving test pattern of its fakevideo source through its avcodec
+// H.264 encoder (libx264 from Debian's ffmpeg) and decodes what we send
+// with libavcodec. Both directions must carry decoded pictures: ours are
+// counted and checked for size and content, baresip's are shown by its
+// snapshot of the received stream (a PNG) and its video statistics.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "stack-extensions/media/MediaSwitches.h"
+#include "stack/binding/CallSession.h"
+#include "stack/binding/SipStack.h"
+#include "stack/media/MediaSessionMgr.h"
+#include "stack/media/video/VideoSession.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/ProcessPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Picture size baresip's source sends (its "video_size").
+constexpr int kPeerWidth = 320, kPeerHeight = 240;
+// Picture size we send.
+constexpr int kOwnWidth = 352, kOwnHeight = 288;
+
+bool waitUntil(const std::function<bool()>& cond, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+class BaresipVideoPeer {
+ public:
+  // Starts baresip as bob in `dir`, registered at 127.0.0.1:`proxyPort`
+  // with H.264 (avcodec) and a test-pattern camera; null and `error` when it
+  // does not register within 15 s. baresip also binds the port after its SIP
+  // port, so a port taken meanwhile is retried on others.
+  static std::unique_ptr<BaresipVideoPeer> start(const std::string& dir, uint16_t proxyPort, std::string* error) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::unique_ptr<BaresipVideoPeer> peer(new BaresipVideoPeer(dir));
+      if (peer->run(proxyPort, error)) return peer;
+      if (error->find("Address already in use") == std::string::npos) break;
+    }
+    return nullptr;
+  }
+
+  std::string log() const { return process_ ? process_->log() : std::string(); }
+  size_t count(const std::string& text) const {
+    std::string all = log();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+  bool waitForText(const std::string& text, int timeoutMs, size_t times = 1) const {
+    return waitUntil([&] { return count(text) >= times; }, timeoutMs);
+  }
+  // A console command, e.g. "/dial sip:alice@127.0.0.1"; returns what the
+  // console answers within `replyMs` (it answers to the sending socket).
+  std::string command(const std::string& line, int replyMs = 0) const {
+    std::string text = line + "\n";
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(consolePort_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::string reply;
+    auto deadline = Clock::now() + std::chrono::milliseconds(replyMs);
+    while (Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+  }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  explicit BaresipVideoPeer(std::string dir) : dir_(std::move(dir)) {}
+
+  bool run(uint16_t proxyPort, std::string* error) {
+    std::filesystem::create_directories(dir_);
+    uint16_t sipPort = stacktest::freeLoopbackPort();
+    do {
+      consolePort_ = stacktest::freeLoopbackPort();
+    } while (consolePort_ == sipPort + 1 || consolePort_ == sipPort);
+    std::ofstream(dir_ + "/config") << "sip_listen\t127.0.0.1:" << sipPort << "\n"
+                                    << "module_path\t/usr/lib/baresip/modules\n"
+                                    << "module\tcons.so\nmodule\tg711.so\n"
+                                    << "module\tavcodec.so\nmodule\tvp8.so\nmodule\tfakevideo.so\n"
+                                    << "module_app\taccount.so\nmodule_app\tcontact.so\nmodule_app\tmenu.so\n"
+                                    << "module_app\tsnapshot.so\n"
+                                    << "cons_listen\t127.0.0.1:" << consolePort_ << "\n"
+                                    << "audio_player\tnone\naudio_source\tnone\n"
+                                    << "video_source\tfakevideo,nil\nvideo_display\tfakevideo,nil\n"
+                                    << "video_size\t" << kPeerWidth << "x" << kPeerHeight << "\n"
+                                    << "video_bitrate\t500000\nvideo_fps\t15\n"
+                                    << "avcodec_h264enc\tlibx264\navcodec_h264dec\th264\n"
+                                    << "rtp_timeout\t0\n";
+    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;auth_pass=secret;answermode=auto;outbound=\"sip:127.0.0.1:"
+                                      << proxyPort << "\";regint=60\n";
+    std::ofstream(dir_ + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
+    process_ = stacktest::ProcessPeer::start({"baresip", "-f", dir_}, dir_ + "/log", 60);
+    if (!process_) {
+      *error = "baresip could not be started";
+      return false;
+    }
+    bool registered = waitUntil(
+        [&] { return count("200 OK") > 0 || count("Address already in use") > 0 || !process_->running(); }, 15000);
+    if (!registered || count("200 OK") == 0) {
+      *error = "baresip did not register:\n" + log();
+      return false;
+    }
+    return true;
+  }
+
+  std::string dir_;
+  uint16_t consolePort_ = 0;
+  std::unique_ptr<stacktest::ProcessPeer> process_;
+};
+
+// A moving test card: colour bars whose phase follows `n`, with a
+// gradient below, so every picture differs from the last.
+media::VideoFrame testCard(int width, int height, int n) {
+  media::VideoFrame f = media::VideoFrame::make(media::PixelFormat::kI420, width, height);
+  uint8_t* y = f.plane(0);
+  uint8_t* u = f.plane(1);
+  uint8_t* v = f.plane(2);
+  int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      int bar = ((c + n * 4) / (width / 8)) % 8;
+      y[r * width + c] = static_cast<uint8_t>(r < height * 2 / 3 ? 40 + bar * 25 : 16 + (c * 219) / width);
+    }
+  for (int r = 0; r < ch; ++r)
+    for (int c = 0; c < cw; ++c) {
+      int bar = ((2 * c + n * 4) / (width / 8)) % 8;
+      u[r * cw + c] = static_cast<uint8_t>(64 + bar * 16);
+      v[r * cw + c] = static_cast<uint8_t>(192 - bar * 16);
+    }
+  return f;
+}
+
+double lumaDeviation(const media::VideoFrame& f) {
+  const uint8_t* y = f.plane(0);
+  size_t n = static_cast<size_t>(f.width) * static_cast<size_t>(f.height);
+  double sum = 0, sq = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sum += y[i];
+    sq += static_cast<double>(y[i]) * y[i];
+  }
+  double mean = sum / static_cast<double>(n);
+  return std::sqrt(sq / static_cast<double>(n) - mean * mean);
+}
+
+struct Png {
+  int width = 0, height = 0;
+  double deviation = 0;  // of the green channel
+};
+
+// Reads a PNG file; nullopt when it is not one.
+std::optional<Png> readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
+  Png out{static_cast<int>(image.width), static_cast<int>(image.height), 0};
+  double sum = 0, sq = 0;
+  size_t n = pixels.size() / 3;
+  for (size_t i = 0; i < n; ++i) {
+    double g = pixels[i * 3 + 1];
+    sum += g;
+    sq += g * g;
+  }
+  double mean = sum / static_cast<double>(n);
+  out.deviation = std::sqrt(sq / static_cast<double>(n) - mean * mean);
+  return out;
+}
+
+// What baresip's "/video_debug" says about the pictures it decoded and
+// showed: the display's size and picture count.
+struct PeerDisplay {
+  int width = 0, height = 0, frames = 0;
+};
+PeerDisplay peerDisplay(const std::string& stats) {
+  PeerDisplay d;
+  size_t at = stats.find("vidisp:");
+  if (at == std::string::npos) return d;
+  std::string line = stats.substr(at, stats.find('\n', at) - at);
+  char name[64] = {};
+  unsigned long long frames = 0;
+  if (std::sscanf(line.c_str(), "vidisp: %63s %d x %d frames=%llu", name, &d.width, &d.height, &frames) == 4)
+    d.frames = static_cast<int>(frames);
+  return d;
+}
+
+TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
+  if (system("command -v baresip >/dev/null 2>&1") != 0) GTEST_SKIP() << "baresip is not installed";
+  if (!std::filesystem::exists("/usr/lib/baresip/modules/avcodec.so"))
+    GTEST_SKIP() << "baresip's avcodec module is not installed";
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start({}, &error);
+  ASSERT_TRUE(kamailio) << error;
+  auto bob = BaresipVideoPeer::start(kamailio->dir() + "/baresip", kamailio->port(), &error);
+  ASSERT_TRUE(bob) << error;
+
+  stacktest::EventRecorder recorder;
+  recorder.setOnIncoming([](SipSession*, const stacktest::RecordedEvent&) {});
+  SipStack alice(&recorder, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  alice.setPassword("secret");
+  alice.setProxyCSCF("127.0.0.1", kamailio->port(), "udp", "ipv4");
+  alice.setLocalIP("127.0.0.1");
+  ASSERT_TRUE(alice.start());
+  RegistrationSession registration(&alice);
+  ASSERT_TRUE(registration.register_());
+  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+
+  // PCMU and one video codec, so that codec is what both sides use.
+  struct Case {
+    const char* codec;
+    int64_t mask;
+    int payloadType;
+  };
+  int callNumber = 0;
+  for (Case c : {Case{"H264", 0x40 | 0x100000, 104}, Case{"VP8", 0x40 | 0x4000000, 125}}) {
+    SCOPED_TRACE(c.codec);
+    ++callNumber;
+    media::tdav_set_codecs(c.mask);
+    CallSession call(&alice);
+    ASSERT_TRUE(call.callAudioVideo("sip:bob@127.0.0.1"));
+    auto connected = recorder.waitFor(
+        [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == call.getId(); }, 15000);
+    ASSERT_TRUE(connected) << bob->log();
+    MediaSessionMgr* mgr = call.getMediaMgr();
+    ASSERT_TRUE(mgr);
+    media::VideoSession* video = mgr->videoSession();
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(waitUntil([&] { return video->started(); }, 5000));
+    ASSERT_TRUE(video->sendCodec());
+    EXPECT_STREQ(video->sendCodec()->name, c.codec);
+    EXPECT_EQ(video->sendPayloadType(), c.payloadType);
+
+    std::mutex mutex;
+    media::VideoFrame last;
+    std::atomic<int> pictures{0};
+    video->setFrameHandler([&](const media::VideoFrame& picture) {
+      std::lock_guard<std::mutex> lock(mutex);
+      last = picture;
+      pictures++;
+    });
+
+    // Our camera: the moving test card at 15 pictures a second.
+    std::atomic<bool> stopCamera{false};
+    std::thread camera([&] {
+      for (int n = 0; !stopCamera; ++n) {
+        video->sendFrame(testCard(kOwnWidth, kOwnHeight, n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(66));
+      }
+    });
+
+    // baresip's pictures reach us decoded; baresip shows ours.
+    bool received = waitUntil([&] { return pictures >= 15; }, 20000);
+    PeerDisplay display;
+    bool shown = waitUntil(
+        [&] {
+          display = peerDisplay(bob->command("/video_debug", 300));
+          return display.frames >= 15;
+        },
+        20000);
+    // Its snapshot of the received stream shows our test card.
+    std::string snapshot = bob->dir() + "/received-" + std::to_string(callNumber);
+    bob->command("/snapshot_recv " + snapshot);
+    bool snapshotTaken = bob->waitForText("png: wrote", 10000, static_cast<size_t>(callNumber));
+    stopCamera = true;
+    camera.join();
+    video->setFrameHandler(nullptr);
+
+    EXPECT_TRUE(received) << pictures << " pictures\n" << bob->log();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(last.width, kPeerWidth);
+      EXPECT_EQ(last.height, kPeerHeight);
+      // fakevideo draws coloured bands, not a flat (or black) picture.
+      if (last.width > 0) {
+        EXPECT_GT(lumaDeviation(last), 10.0);
+      }
+    }
+    EXPECT_TRUE(shown) << display.frames << " pictures shown\n" << bob->log();
+    EXPECT_EQ(display.width, kOwnWidth);
+    EXPECT_EQ(display.height, kOwnHeight);
+    EXPECT_TRUE(snapshotTaken) << bob->log();
+    auto png = readPng(snapshot);
+    ASSERT_TRUE(png) << snapshot;
+    EXPECT_EQ(png->width, kOwnWidth);
+    EXPECT_EQ(png->height, kOwnHeight);
+    EXPECT_GT(png->deviation, 10.0);
+
+    ASSERT_TRUE(call.hangup());
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == call.getId(); }));
+    ASSERT_TRUE(bob->waitForText("session closed", 5000, static_cast<size_t>(callNumber))) << bob->log();
+  }
+  alice.stop();
+}
+
+}  // namespace
