@@ -394,21 +394,30 @@ bool H264Codec::sdpAttMatch(const std::string& name, const std::string& value) {
   }
   if (profileIdc != profile_) return false;
   packetizationMode_ = mode;
+  modeNegotiated_ = true;
   return true;
+}
+
+int H264Codec::sdpPreference(const std::string& fmtp) const {
+  // Mode 1 first: pictures are cut into FU-A fragments, which mode 0 lacks.
+  const auto m = fmtpValue(fmtp, "packetization-mode");
+  return m && *m == "1" ? 1 : 0;
 }
 
 std::string H264Codec::sdpAttGet(const std::string& name) {
   if (strcasecmp(name.c_str(), "fmtp") != 0) return "";
   char text[160];
-  // Constrained baseline (42e0) or main (4d40), level 3.1; mode 1 because
-  // units longer than a payload travel as FU-A.
+  // Constrained baseline (42e0) or main (4d40), level 3.1. An offer says
+  // mode 1 because units longer than a payload travel as FU-A; an answer
+  // keeps the mode the peer offered, as the two must agree.
+  const int mode = modeNegotiated_ ? packetizationMode_ : 1;
   const int mbps = ((outWidth() + 15) / 16) * ((outHeight() + 15) / 16) * fps();
   if (targetBitrate() > 0) {
-    std::snprintf(text, sizeof text, "profile-level-id=%s%02x; max-br=%d; max-mbps=%d; packetization-mode=1",
-                  profile_ == 77 ? "4d40" : "42e0", level_, targetBitrate() / 1000, mbps);
+    std::snprintf(text, sizeof text, "profile-level-id=%s%02x; max-br=%d; max-mbps=%d; packetization-mode=%d",
+                  profile_ == 77 ? "4d40" : "42e0", level_, targetBitrate() / 1000, mbps, mode);
   } else {
-    std::snprintf(text, sizeof text, "profile-level-id=%s%02x; max-mbps=%d; packetization-mode=1",
-                  profile_ == 77 ? "4d40" : "42e0", level_, mbps);
+    std::snprintf(text, sizeof text, "profile-level-id=%s%02x; max-mbps=%d; packetization-mode=%d",
+                  profile_ == 77 ? "4d40" : "42e0", level_, mbps, mode);
   }
   return text;
 }

@@ -48,6 +48,8 @@ class H264Codec : public VideoCodec {
   bool signalsRotation() const override { return true; }
   bool sdpAttMatch(const std::string& name, const std::string& value) override;
   std::string sdpAttGet(const std::string& name) override;
+  // Packetization mode 1 before 0.
+  int sdpPreference(const std::string& fmtp) const override;
 
   int profile() const { return profile_; }
   int level() const { return level_; }
@@ -75,6 +77,7 @@ class H264Codec : public VideoCodec {
   const int profile_;
   const int level_ = 31;
   int packetizationMode_ = 0;
+  bool modeNegotiated_ = false;  // a remote fmtp was matched
   std::atomic<int> qpLevel_{1};
   std::atomic<bool> forceIdr_{false};
 

@@ -97,6 +97,12 @@ class VideoCodec {
     (void)name;
     return "";
   }
+  // Rank of a remote "fmtp" among payload types of this codec offered with
+  // different parameters: the highest is used (and answered) first.
+  virtual int sdpPreference(const std::string& fmtp) const {
+    (void)fmtp;
+    return 0;
+  }
 
   // Settings (read by open and by encode; the session writes them under its
   // encoder lock). Output: the size pictures are encoded at. Input: the

@@ -182,9 +182,16 @@ SdpMedia VideoSession::localMedia() {
   auto enc = encoder();
   for (const auto& c : codecs_) {
     m.addAttribute("rtpmap", std::to_string(c.payloadType) + " " + c.plugin->name + "/" + std::to_string(c.plugin->rtpClockRate));
-    std::string fmtp = enc && c.plugin == sendCodec() ? enc->sdpAttGet("fmtp") : std::string();
+    // The sending payload type describes the encoder; another one answers
+    // with the parameters the peer offered it with (a codec echoes what it
+    // accepted, e.g. H.264's packetization mode).
+    const bool sendEntry = enc && c.plugin == sendCodec() && static_cast<int>(c.payloadType) == sendPayloadType();
+    std::string fmtp = sendEntry ? enc->sdpAttGet("fmtp") : std::string();
     if (fmtp.empty()) {
-      if (auto tmp = c.plugin->create()) fmtp = tmp->sdpAttGet("fmtp");
+      if (auto tmp = c.plugin->create()) {
+        if (remoteApplied_ && !c.fmtp.empty()) tmp->sdpAttMatch("fmtp", c.fmtp);
+        fmtp = tmp->sdpAttGet("fmtp");
+      }
     }
     if (!fmtp.empty()) m.addAttribute("fmtp", std::to_string(c.payloadType) + " " + fmtp);
   }
@@ -223,7 +230,7 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
     return -2;
   }
   std::vector<Negotiated> matched;
-  std::shared_ptr<VideoCodec> firstCodec;
+  std::vector<std::shared_ptr<VideoCodec>> matchedCodecs;
   std::vector<Negotiated> offered = remoteApplied_ ? std::vector<Negotiated>{} : codecs_;
   if (remoteApplied_) {
     // A later description may only use codecs still known to the registry.
@@ -241,11 +248,38 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
       std::string fmtp = m.fmtp(pt).value_or("");
       auto codec = makeCodec(c.plugin);
       if (!codec || !codec->sdpAttMatch("fmtp", fmtp)) continue;
-      if (!firstCodec) firstCodec = codec;
       matched.push_back({c.plugin, static_cast<uint8_t>(pt), fmtp});
+      matchedCodecs.push_back(codec);
       break;
     }
   }
+  // One codec offered on several payload types (H.264 in both packetization
+  // modes): the codec's preferred parameters go first, where the peer listed
+  // the codec first.
+  if (matched.size() > 1) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < matched.size(); ++i) {
+      bool placed = false;
+      for (size_t k = 0; k < order.size() && !placed; ++k) placed = matched[order[k]].plugin == matched[i].plugin;
+      if (placed) continue;
+      std::vector<size_t> group;
+      for (size_t j = i; j < matched.size(); ++j)
+        if (matched[j].plugin == matched[i].plugin) group.push_back(j);
+      std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) {
+        return matchedCodecs[a]->sdpPreference(matched[a].fmtp) > matchedCodecs[b]->sdpPreference(matched[b].fmtp);
+      });
+      order.insert(order.end(), group.begin(), group.end());
+    }
+    std::vector<Negotiated> sorted;
+    std::vector<std::shared_ptr<VideoCodec>> sortedCodecs;
+    for (size_t i : order) {
+      sorted.push_back(matched[i]);
+      sortedCodecs.push_back(matchedCodecs[i]);
+    }
+    matched = std::move(sorted);
+    matchedCodecs = std::move(sortedCodecs);
+  }
+  std::shared_ptr<VideoCodec> firstCodec = matchedCodecs.empty() ? nullptr : matchedCodecs.front();
   if (matched.empty()) {
     STACK_ERROR("No video codec matches the remote offer\n");
     return -2;

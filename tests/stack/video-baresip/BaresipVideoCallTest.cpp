@@ -4,7 +4,8 @@
 // H.264 encoder (libx264 from Debian's ffmpeg) and decodes what we send
 // with libavcodec. Both directions must carry decoded pictures: ours are
 // counted and checked for size and content, baresip's are shown by its
-// snapshot of the received stream (a PNG) and its video statistics.
+// snapshot of the received stream (a PNG) and its video statistics. We
+// call baresip (H.264, then VP8), and baresip calls us with its own offer.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -220,6 +221,77 @@ PeerDisplay peerDisplay(const std::string& stats) {
   return d;
 }
 
+// Runs both cameras on a connected call until each side has decoded and
+// shown 15 pictures of the other, and checks what was decoded.
+void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber, const char* codec,
+                      int payloadType) {
+  MediaSessionMgr* mgr = call.getMediaMgr();
+  ASSERT_TRUE(mgr);
+  media::VideoSession* video = mgr->videoSession();
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(waitUntil([&] { return video->started(); }, 5000));
+  ASSERT_TRUE(video->sendCodec());
+  EXPECT_STREQ(video->sendCodec()->name, codec);
+  if (payloadType >= 0) {
+    EXPECT_EQ(video->sendPayloadType(), payloadType);
+  }
+
+  std::mutex mutex;
+  media::VideoFrame last;
+  std::atomic<int> pictures{0};
+  video->setFrameHandler([&](const media::VideoFrame& picture) {
+    std::lock_guard<std::mutex> lock(mutex);
+    last = picture;
+    pictures++;
+  });
+
+  // Our camera: the moving test card at 15 pictures a second.
+  std::atomic<bool> stopCamera{false};
+  std::thread camera([&] {
+    for (int n = 0; !stopCamera; ++n) {
+      video->sendFrame(testCard(kOwnWidth, kOwnHeight, n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(66));
+    }
+  });
+
+  // baresip's pictures reach us decoded; baresip shows ours.
+  bool received = waitUntil([&] { return pictures >= 15; }, 20000);
+  PeerDisplay display;
+  bool shown = waitUntil(
+      [&] {
+        display = peerDisplay(bob.command("/video_debug", 300));
+        return display.frames >= 15;
+      },
+      20000);
+  // Its snapshot of the received stream shows our test card.
+  std::string snapshot = bob.dir() + "/received-" + std::to_string(callNumber);
+  bob.command("/snapshot_recv " + snapshot);
+  bool snapshotTaken = bob.waitForText("png: wrote", 10000, static_cast<size_t>(callNumber));
+  stopCamera = true;
+  camera.join();
+  video->setFrameHandler(nullptr);
+
+  EXPECT_TRUE(received) << pictures << " pictures\n" << bob.log();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(last.width, kPeerWidth);
+    EXPECT_EQ(last.height, kPeerHeight);
+    // fakevideo draws coloured bands, not a flat (or black) picture.
+    if (last.width > 0) {
+      EXPECT_GT(lumaDeviation(last), 10.0);
+    }
+  }
+  EXPECT_TRUE(shown) << display.frames << " pictures shown\n" << bob.log();
+  EXPECT_EQ(display.width, kOwnWidth);
+  EXPECT_EQ(display.height, kOwnHeight);
+  EXPECT_TRUE(snapshotTaken) << bob.log();
+  auto png = readPng(snapshot);
+  ASSERT_TRUE(png) << snapshot;
+  EXPECT_EQ(png->width, kOwnWidth);
+  EXPECT_EQ(png->height, kOwnHeight);
+  EXPECT_GT(png->deviation, 10.0);
+}
+
 TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   if (system("command -v baresip >/dev/null 2>&1") != 0) GTEST_SKIP() << "baresip is not installed";
   if (!std::filesystem::exists("/usr/lib/baresip/modules/avcodec.so"))
@@ -241,91 +313,47 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   ASSERT_TRUE(registration.register_());
   ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
 
-  // PCMU and one video codec, so that codec is what both sides use.
+  // PCMU and one video codec, so that codec is what both sides use. We
+  // call baresip, and baresip calls us (its offer numbers the payload types).
   struct Case {
     const char* codec;
     int64_t mask;
-    int payloadType;
+    bool outgoing;
+    int payloadType;  // ours when we offer; baresip numbers H.264 in mode 1 97
   };
   int callNumber = 0;
-  for (Case c : {Case{"H264", 0x40 | 0x100000, 104}, Case{"VP8", 0x40 | 0x4000000, 125}}) {
-    SCOPED_TRACE(c.codec);
+  for (Case c : {Case{"H264", 0x40 | 0x100000, true, 104}, Case{"VP8", 0x40 | 0x4000000, true, 125},
+                 Case{"H264", 0x40 | 0x100000, false, 97}}) {
+    SCOPED_TRACE(std::string(c.codec) + (c.outgoing ? " out" : " in"));
     ++callNumber;
     media::tdav_set_codecs(c.mask);
-    CallSession call(&alice);
-    ASSERT_TRUE(call.callAudioVideo("sip:bob@127.0.0.1"));
-    auto connected = recorder.waitFor(
-        [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == call.getId(); }, 15000);
-    ASSERT_TRUE(connected) << bob->log();
-    MediaSessionMgr* mgr = call.getMediaMgr();
-    ASSERT_TRUE(mgr);
-    media::VideoSession* video = mgr->videoSession();
-    ASSERT_TRUE(video);
-    ASSERT_TRUE(waitUntil([&] { return video->started(); }, 5000));
-    ASSERT_TRUE(video->sendCodec());
-    EXPECT_STREQ(video->sendCodec()->name, c.codec);
-    EXPECT_EQ(video->sendPayloadType(), c.payloadType);
-
-    std::mutex mutex;
-    media::VideoFrame last;
-    std::atomic<int> pictures{0};
-    video->setFrameHandler([&](const media::VideoFrame& picture) {
-      std::lock_guard<std::mutex> lock(mutex);
-      last = picture;
-      pictures++;
-    });
-
-    // Our camera: the moving test card at 15 pictures a second.
-    std::atomic<bool> stopCamera{false};
-    std::thread camera([&] {
-      for (int n = 0; !stopCamera; ++n) {
-        video->sendFrame(testCard(kOwnWidth, kOwnHeight, n));
-        std::this_thread::sleep_for(std::chrono::milliseconds(66));
-      }
-    });
-
-    // baresip's pictures reach us decoded; baresip shows ours.
-    bool received = waitUntil([&] { return pictures >= 15; }, 20000);
-    PeerDisplay display;
-    bool shown = waitUntil(
-        [&] {
-          display = peerDisplay(bob->command("/video_debug", 300));
-          return display.frames >= 15;
-        },
-        20000);
-    // Its snapshot of the received stream shows our test card.
-    std::string snapshot = bob->dir() + "/received-" + std::to_string(callNumber);
-    bob->command("/snapshot_recv " + snapshot);
-    bool snapshotTaken = bob->waitForText("png: wrote", 10000, static_cast<size_t>(callNumber));
-    stopCamera = true;
-    camera.join();
-    video->setFrameHandler(nullptr);
-
-    EXPECT_TRUE(received) << pictures << " pictures\n" << bob->log();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      EXPECT_EQ(last.width, kPeerWidth);
-      EXPECT_EQ(last.height, kPeerHeight);
-      // fakevideo draws coloured bands, not a flat (or black) picture.
-      if (last.width > 0) {
-        EXPECT_GT(lumaDeviation(last), 10.0);
-      }
+    std::unique_ptr<CallSession> outgoing;
+    InviteSession* call = nullptr;
+    if (c.outgoing) {
+      outgoing = std::make_unique<CallSession>(&alice);
+      ASSERT_TRUE(outgoing->callAudioVideo("sip:bob@127.0.0.1"));
+      call = outgoing.get();
+    } else {
+      size_t before = recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+      bob->command("/dial sip:alice@127.0.0.1");
+      ASSERT_TRUE(waitUntil([&] {
+        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }) > before;
+      }, 10000)) << bob->log();
+      call = static_cast<CallSession*>(recorder.taken(before));
+      ASSERT_TRUE(call);
+      ASSERT_TRUE(call->accept());
     }
-    EXPECT_TRUE(shown) << display.frames << " pictures shown\n" << bob->log();
-    EXPECT_EQ(display.width, kOwnWidth);
-    EXPECT_EQ(display.height, kOwnHeight);
-    EXPECT_TRUE(snapshotTaken) << bob->log();
-    auto png = readPng(snapshot);
-    ASSERT_TRUE(png) << snapshot;
-    EXPECT_EQ(png->width, kOwnWidth);
-    EXPECT_EQ(png->height, kOwnHeight);
-    EXPECT_GT(png->deviation, 10.0);
+    unsigned id = call->getId();
+    auto connected = recorder.waitFor(
+        [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == id; }, 15000);
+    ASSERT_TRUE(connected) << bob->log();
+    exchangePictures(*call, *bob, callNumber, c.codec, c.payloadType);
 
-    ASSERT_TRUE(call.hangup());
-    ASSERT_TRUE(recorder.waitFor(
-        [&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == call.getId(); }));
+    ASSERT_TRUE(call->hangup());
+    ASSERT_TRUE(recorder.waitFor([&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == id; }));
     ASSERT_TRUE(bob->waitForText("session closed", 5000, static_cast<size_t>(callNumber))) << bob->log();
   }
+  recorder.clearTaken();
   alice.stop();
 }
 

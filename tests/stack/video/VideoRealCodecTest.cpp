@@ -129,3 +129,42 @@ TEST_F(VideoRealCodecTest, Vp8PicturesAreTurnedByTheSession) {
 }
 
 }  // namespace
+
+// A peer offering H.264 in both packetization modes (baresip does, mode 0
+// first) gets pictures on its mode 1 type, and each answered type keeps the
+// mode it was offered with.
+TEST_F(VideoRealCodecTest, AnOfferInBothPacketizationModesIsAnsweredModeByMode) {
+  struct Case {
+    const char* offer;
+    int sendPt;
+  };
+  const Case cases[] = {
+      {"m=video 40000 RTP/AVP 96 97\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n"
+       "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;profile-level-id=42e01f\r\n",
+       97},
+      {"m=video 40000 RTP/AVP 97 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n"
+       "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;profile-level-id=42e01f\r\n",
+       97},
+      {"m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n",
+       96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offer);
+    auto offer = SdpMessage::parse(std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                                   c.offer);
+    ASSERT_TRUE(offer);
+    VideoSession session;
+    ASSERT_EQ(session.setRemote(*offer, offer->media[0]), 0);
+    EXPECT_EQ(session.sendPayloadType(), c.sendPt);
+    SdpMedia answer = session.localMedia();
+    ASSERT_FALSE(answer.formats.empty());
+    EXPECT_EQ(answer.formats.front(), std::to_string(c.sendPt));
+    for (const char* pt : {"96", "97"}) {
+      auto fmtp = answer.fmtp(std::atoi(pt));
+      if (!fmtp) continue;
+      EXPECT_NE(fmtp->find(std::string("packetization-mode=") + (std::string(pt) == "96" ? "0" : "1")),
+                std::string::npos)
+          << *fmtp;
+    }
+  }
+}
