@@ -75,6 +75,7 @@ void ManagedCallMedia::applyDirection() {
   bool send = flow == Direction::kSendRecv || flow == Direction::kSendOnly;
   bool receive = flow == Direction::kSendRecv || flow == Direction::kRecvOnly;
   if (media::AudioSession* audio = mgr_->audioSession()) audio->setDirection(send, receive);
+  if (media::VideoSession* video = mgr_->videoSession()) video->setDirection(send, receive);
 }
 
 void ManagedCallMedia::setCallIdentity(const std::string& callId, const std::string& from, const std::string& to) {
