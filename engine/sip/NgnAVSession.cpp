@@ -217,9 +217,7 @@ bool NgnAVSession::updateSession(NgnMediaType mediaType) {
 
 bool NgnAVSession::setMediaProtocol(bool videoTcp, bool audioTcp) {
   if (nullCall(__func__)) return false;
-  platform::log::stackError(__func__, __FILE__, __LINE__, "The stack offers no media transport switch");
-  (void)videoTcp, (void)audioTcp;
-  return false;
+  return _mSession->setMediaProtocol(videoTcp, audioTcp);
 }
 
 bool NgnAVSession::acceptCall(const ActionConfig* config) {

@@ -89,8 +89,9 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   // INVITE with the new media type to the To URI (the stack refuses it on
   // a call that is already up).
   bool updateSession(NgnMediaType mediaType);
-  // Moves the media to TCP or back to UDP. The stack offers no such switch
-  // yet: logged, false.
+  // Moves the video and the audio media to TCP (true) or back to UDP by a
+  // re-INVITE (CallSession::setMediaProtocol); the outcome arrives as
+  // invite events.
   bool setMediaProtocol(bool videoTcp, bool audioTcp);
   bool acceptCall(const ActionConfig* config = nullptr);
   bool acceptCallWithConfig(const ActionConfig* config) { return acceptCall(config); }

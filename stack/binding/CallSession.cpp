@@ -159,3 +159,15 @@ bool CallSession::sendDTMF(int number) {
   bool ran = withCore([&](StackCore& core) { ok = core.running() && core.sendCallDtmf(state_, number); });
   return ran && ok;
 }
+
+bool CallSession::setMediaProtocol(bool video, bool audio) {
+  ActionConfig config;
+  config.setMediaInt(twrap_media_video, "tcp", video ? 1 : 0);
+  config.setMediaInt(twrap_media_audio, "tcp", audio ? 1 : 0);
+  auto media = config.media();
+  bool ok = false;
+  bool ran = withCore([&](StackCore& core) {
+    ok = core.running() && core.changeCallMedia(state_, 255, {}, &media);
+  });
+  return ran && ok;
+}

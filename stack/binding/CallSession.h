@@ -69,6 +69,12 @@ class CallSession : public InviteSession {
   // A DTMF digit 0-15 ('*' is 10, '#' 11); in the media when it can carry
   // it, else as an INFO of type "application/dtmf-relay".
   bool sendDTMF(int number);
+  // Moves the media of the running call to TCP (true, through the media
+  // proxy) or UDP: a re-INVITE keeping the media types (255) with the media
+  // parameter "tcp" for video and for audio. Invite event 14 (802
+  // "Updating media type") follows at once, 22 (954) once the answer is
+  // applied. False when the call is not connected.
+  bool setMediaProtocol(bool video, bool audio);
 
  private:
   bool call(int mediaType, const char* remoteUri, const ActionConfig* config);

@@ -12,10 +12,14 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipStack.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/StackLog.h"
 
 namespace binding {
 namespace {
+
+// Media type of a re-INVITE that keeps the call's media types.
+constexpr int kKeepMediaType = 255;
 
 constexpr int kT1Ms = 500;
 constexpr int kT2Ms = 4000;
@@ -638,13 +642,34 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   });
 }
 
-bool StackCore::changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra) {
+bool StackCore::changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra,
+                                const std::map<std::pair<int, std::string>, std::string>* media) {
   if (!s->invite || s->phase != Phase::kConnected || !s->invite->media) return false;
   InviteData& d = *s->invite;
-  bool changed = mediaType != 0 && mediaType != d.mediaType;
+  bool changed = mediaType != 0 && mediaType != kKeepMediaType && mediaType != d.mediaType;
   if (changed) {
     if (!d.media->setMediaType(mediaType)) return false;
     d.mediaType = mediaType;
+  }
+  // The parameters reach the call's media sessions. A "tcp" among them
+  // switches a transport: the offer is built from freshly prepared
+  // sessions, and the re-INVITE counts as a media update.
+  MediaSessionMgr* mgr = d.media->manager();
+  if (media && mgr) {
+    bool tcp = false;
+    for (const auto& [target, value] : *media) {
+      if (strcasecmp(target.second.c_str(), "tcp") == 0) tcp = true;
+      char* end = nullptr;
+      long number = std::strtol(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0')
+        mgr->sessionSetInt32(target.first, target.second.c_str(), static_cast<int32_t>(number));
+      else
+        mgr->sessionSetString(target.first, target.second.c_str(), value.c_str());
+    }
+    if (tcp) {
+      mgr->markChanged();
+      changed = true;
+    }
   }
   std::unique_ptr<stack::SipMessage> sent;
   if (!reinviteCall(s, 0, extra, &sent)) return false;

@@ -190,8 +190,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::unique_ptr<stack::SipMessage> buildInvite(const std::shared_ptr<SessionState>& s);
   void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request);
   void sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional, uint32_t rseq);
-  // A re-INVITE that changes the media type of a connected call.
-  bool changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra);
+  // A re-INVITE that changes the media type of a connected call (255 keeps
+  // it). `media`: parameters for the call's media sessions by (binding
+  // media, key); a "tcp" among them rebuilds the offer over the new
+  // transport and, like a new media type, raises invite event 14 / 802.
+  bool changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra,
+                       const std::map<std::pair<int, std::string>, std::string>* media = nullptr);
   // Session timer: refresh at half the interval when we refresh, BYE when
   // the interval runs out without a refresh. 0 stops it.
   void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
