@@ -204,20 +204,27 @@ std::optional<Png> readPng(const std::string& path) {
   return out;
 }
 
-// What baresip's "/video_debug" says about the pictures it decoded and
-// showed: the display's size and picture count.
-struct PeerDisplay {
+// What baresip's "/video_debug" says about our stream: the display's size
+// and picture count, and its RTCP view of our source (packets we said in our
+// sender reports we sent, packets it received, lost).
+struct PeerVideoStats {
   int width = 0, height = 0, frames = 0;
+  long sentReported = -1, received = -1, lost = -1;
 };
-PeerDisplay peerDisplay(const std::string& stats) {
-  PeerDisplay d;
-  size_t at = stats.find("vidisp:");
-  if (at == std::string::npos) return d;
-  std::string line = stats.substr(at, stats.find('\n', at) - at);
+PeerVideoStats peerVideoStats(const std::string& stats) {
+  PeerVideoStats d;
+  auto lineAt = [&](const char* key) {
+    size_t at = stats.find(key);
+    return at == std::string::npos ? std::string() : stats.substr(at, stats.find('\n', at) - at);
+  };
   char name[64] = {};
   unsigned long long frames = 0;
-  if (std::sscanf(line.c_str(), "vidisp: %63s %d x %d frames=%llu", name, &d.width, &d.height, &frames) == 4)
+  if (std::sscanf(lineAt("vidisp:").c_str(), "vidisp: %63s %d x %d frames=%llu", name, &d.width, &d.height, &frames) ==
+      4)
     d.frames = static_cast<int>(frames);
+  std::sscanf(lineAt("psent=").c_str(), "psent=%ld rcvd=%ld", &d.sentReported, &d.received);
+  std::string member = lineAt("lost=");
+  if (!member.empty()) std::sscanf(member.c_str(), "lost=%ld", &d.lost);
   return d;
 }
 
@@ -256,11 +263,11 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
 
   // baresip's pictures reach us decoded; baresip shows ours.
   bool received = waitUntil([&] { return pictures >= 15; }, 20000);
-  PeerDisplay display;
+  PeerVideoStats display;
   bool shown = waitUntil(
       [&] {
-        display = peerDisplay(bob.command("/video_debug", 300));
-        return display.frames >= 15;
+        display = peerVideoStats(bob.command("/video_debug", 300));
+        return display.frames >= 15 && display.sentReported > 0;
       },
       20000);
   // Its snapshot of the received stream shows our test card.
@@ -284,6 +291,11 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   EXPECT_TRUE(shown) << display.frames << " pictures shown\n" << bob.log();
   EXPECT_EQ(display.width, kOwnWidth);
   EXPECT_EQ(display.height, kOwnHeight);
+  // Our RTCP sender reports reach baresip and match what it receives.
+  EXPECT_GT(display.sentReported, 0);
+  EXPECT_GE(display.received, display.sentReported * 95 / 100);
+  EXPECT_GE(display.lost, 0);
+  EXPECT_LE(display.lost, display.received / 20);  // loopback: next to nothing lost
   EXPECT_TRUE(snapshotTaken) << bob.log();
   auto png = readPng(snapshot);
   ASSERT_TRUE(png) << snapshot;
