@@ -18,12 +18,13 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/SipMessage.h"
 #include "tests/stack/binding/EventRecorder.h"
-#include "tests/support/LoopbackSocket.h"
+#include "tests/stack/media-tcp/TcpPeers.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tcptest;
 
 template <typename F>
 bool waitUntil(F condition, std::chrono::milliseconds limit = 8000ms) {
@@ -33,118 +34,6 @@ bool waitUntil(F condition, std::chrono::milliseconds limit = 8000ms) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
-}
-
-// Sends every datagram back where it came from, counting them.
-class UdpEcho {
- public:
-  UdpEcho() {
-    fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  uint64_t echoed() const { return echoed_; }
-
- private:
-  void run() {
-    uint8_t buf[2048];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_storage from;
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 12) continue;  // the pinhole byte
-      ::sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-      echoed_++;
-    }
-  }
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> echoed_{0};
-  std::thread thread_;
-};
-
-// A user agent that answers every INVITE with 200 and the SDP `answer`
-// gives for the offer, and every other request with 200.
-class ScriptedPeer {
- public:
-  using Answer = std::function<std::string(const std::string& offer)>;
-  explicit ScriptedPeer(Answer answer) : answer_(std::move(answer)) {
-    fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> offers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return offers_;
-  }
-
- private:
-  void run() {
-    char buf[65536];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_storage from;
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      auto request = stack::SipMessage::parse(buf, static_cast<size_t>(n));
-      if (!request || !request->isRequest() || request->method() == "ACK") continue;
-      auto response = stack::SipMessage::newResponse(*request, 200, "OK");
-      std::string to = request->headerValue("To").value_or("");
-      if (to.find(";tag=") == std::string::npos) {
-        response->removeHeaders("To");
-        response->addHeader("To", to + ";tag=scripted");
-      }
-      if (request->method() == "INVITE") {
-        std::string cseq = request->headerValue("CSeq").value_or("");
-        std::string body;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto known = answered_.find(cseq);
-          if (known == answered_.end()) {
-            offers_.push_back(request->body());
-            known = answered_.emplace(cseq, answer_(request->body())).first;
-          }
-          body = known->second;  // a retransmission gets the same answer
-        }
-        response->addHeader("Contact", "<" + uri() + ">");
-        response->setBody(body, "application/sdp");
-      }
-      std::string text = response->toString();
-      ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  Answer answer_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> offers_;
-  std::map<std::string, std::string> answered_;
-};
-
-std::string answerSdp(const char* protocol, uint16_t port, bool kdcand) {
-  std::string sdp =
-      "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-      "m=audio " + std::to_string(port) + " " + protocol + " 0 101\r\n"
-      "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
-  if (kdcand) sdp += "a=kdcand:H 1 UDP 8888706430 127.0.0.1\r\n";
-  return sdp;
 }
 
 size_t count(const std::string& text, const std::string& what) {
