@@ -231,7 +231,7 @@ void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
   {
     std::lock_guard<std::mutex> lock(bufferMutex_);
     // An empty body still leaves an (empty) file behind.
-    broken = (!buffer_.empty() || !std::filesystem::exists(tmpFile_)) && !flush();
+    broken = (!buffer_.empty() || !std::filesystem::is_regular_file(tmpFile_)) && !flush();
   }
   if (broken) {
     fail("cannot open " + tmpFile_.string());

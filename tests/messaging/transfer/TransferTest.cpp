@@ -312,19 +312,34 @@ TEST_F(TransferTest, AnErrorReplyFailsTheDownloadAndLeavesTheLocalFileAlone) {
   EXPECT_TRUE(pump([&] { return service.downloading(65) == -2.0f; }));
 }
 
-TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownload) {
+TEST_F(TransferTest, AnUnwritableTemporaryFileFailsTheDownloadAndFreesItsSlot) {
   auto& service = DownloadService::sharedInstance();
   auto recorder = std::make_shared<Recorder>();
+  // Folders where the temporary files should go: they cannot be opened,
+  // neither at the end (61, 63) nor for a flush on the way (62).
   standin_.setMediaFile("pic61.png", "abc");
-  // A folder where the temporary file should go: it cannot be opened.
-  std::filesystem::create_directories(platform::paths::documents() / "61_download.tmp");
-  auto message = picture(61, std::nullopt);
-  service.download(message, recorder);
-  ASSERT_TRUE(pump([&] { return recorder->count("failed 61") == 1; }));
-  EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
-  // The slot is freed on the connection thread right after the delegates
-  // were handed the end.
-  EXPECT_TRUE(pump([&] { return service.downloading(61) == -2.0f; }));
+  standin_.setMediaFile("pic62.png", std::string(1500000, 'b'));
+  standin_.setMediaFile("pic63.png", "");
+  standin_.setMediaFile("pic66.png", "fine");
+  std::vector<Message> broken;
+  for (int id : {61, 62, 63}) {
+    std::filesystem::create_directories(platform::paths::documents() / (std::to_string(id) + "_download.tmp"));
+    broken.push_back(picture(id, std::nullopt));
+    EXPECT_EQ(service.download(broken.back(), recorder), 0.0f);
+  }
+  auto waiting = picture(66, std::nullopt);
+  EXPECT_EQ(service.download(waiting, recorder), -1.0f);
+  ASSERT_TRUE(pump([&] {
+    return recorder->count("failed 61") + recorder->count("failed 62") + recorder->count("failed 63") == 3 &&
+           recorder->count("done 66") == 1;
+  }));
+  for (const auto& m : broken) {
+    EXPECT_EQ(m->status(), HistoryEventStatus_DownloadFailed) << m->id();
+    EXPECT_FALSE(std::filesystem::exists(*m->getLocalMediaFile())) << m->id();
+  }
+  // The slots are freed on the connection threads right after the
+  // delegates were handed the end.
+  EXPECT_TRUE(pump([&] { return service.downloadingMessages().empty(); }));
 }
 
 TEST_F(TransferTest, AutoSaveCopiesOnlySuccessfulPictureAndVideoDownloadsToTheAlbum) {
