@@ -125,4 +125,22 @@ TEST_F(TcpEngineCallTest, CallOffersTcpProxyCarriesAudioThroughItAndMovesToUdp) 
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));
 }
 
+TEST_F(TcpEngineCallTest, ProxyGoingAwayFailsTheTransportAndTheCallGoesOnOverUdp) {
+  auto av = NgnAVSession::makeAudioCallWithRemoteParty(peer_->uri(), sip_->getSipStack());
+  ASSERT_TRUE(av);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED));
+  MediaSessionMgr* mgr = av->getMediaSessionMgr();
+  ASSERT_NE(mgr, nullptr);
+  ASSERT_TRUE(flowing(mgr));
+  proxy_.stop();
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_FAILED));
+  EXPECT_TRUE(av->isConnected());
+  ASSERT_TRUE(av->setMediaProtocol(false, false));
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED));
+  ASSERT_TRUE(flowing(mgr));
+  EXPECT_TRUE(av->isConnected());
+  ASSERT_TRUE(av->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));
+}
+
 }  // namespace
