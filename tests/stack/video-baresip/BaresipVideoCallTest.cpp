@@ -4,8 +4,10 @@
 // H.264 encoder (libx264 from Debian's ffmpeg) and decodes what we send
 // with libavcodec. Both directions must carry decoded pictures: ours are
 // counted and checked for size and content, baresip's are shown by its
-// snapshot of the received stream (a PNG) and its video statistics. We
-// call baresip (H.264, then VP8), and baresip calls us with its own offer.
+// snapshot of the received stream (a PNG) and its video statistics; after a
+// gap in its stream our key-frame request (SIP INFO) brings baresip's
+// pictures back. We call baresip (H.264, then VP8), and baresip calls us
+// with its own offer.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -274,9 +276,24 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   std::string snapshot = bob.dir() + "/received-" + std::to_string(callNumber);
   bob.command("/snapshot_recv " + snapshot);
   bool snapshotTaken = bob.waitForText("png: wrote", 10000, static_cast<size_t>(callNumber));
+
+  // We miss a stretch of baresip's stream (its encoder makes a key frame
+  // only every several seconds): our decoder asks for a key frame, baresip
+  // makes one and the pictures come back well before its next own one.
+  uint64_t asked = video->keyFramesAsked();
+  video->setDirection(true, false);
+  uint64_t before = video->rtpStats().packetsReceived;
+  bool missed = waitUntil([&] { return video->rtpStats().packetsReceived >= before + 10; }, 10000);
+  int shownBefore = pictures;
+  video->setDirection(true, true);
+  bool recovered = waitUntil([&] { return pictures >= shownBefore + 5; }, 5000);
+
   stopCamera = true;
   camera.join();
   video->setFrameHandler(nullptr);
+  EXPECT_TRUE(missed);
+  EXPECT_TRUE(recovered) << pictures - shownBefore << " pictures after the gap\n" << bob.log();
+  EXPECT_GT(video->keyFramesAsked(), asked);
 
   EXPECT_TRUE(received) << pictures << " pictures\n" << bob.log();
   {
