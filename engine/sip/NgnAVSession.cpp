@@ -210,7 +210,9 @@ bool NgnAVSession::makeVideoSharingCall(const std::string& uri) {
 
 bool NgnAVSession::updateSession(NgnMediaType mediaType) {
   if (nullCall(__func__)) return false;
+  // An incoming call has no To URI of ours: the other party is the caller.
   std::string to = getToUri().value_or("");
+  if (to.empty()) to = getRemotePartyUri();
   if (hasVideo(mediaType)) return _mSession->callAudioVideo(to.c_str());
   return _mSession->callAudio(to.c_str());
 }

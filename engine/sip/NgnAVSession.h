@@ -86,8 +86,8 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   bool makeCall(const std::string& uri);
   bool makeCallWithSubject(const std::string& uri, const std::optional<std::string>& subject);
   bool makeVideoSharingCall(const std::string& uri);
-  // INVITE with the new media type to the To URI (the stack refuses it on
-  // a call that is already up).
+  // On a call that is up, a re-INVITE with the new media type (to the To
+  // URI, or the caller of an incoming call).
   bool updateSession(NgnMediaType mediaType);
   // Moves the video and the audio media to TCP (true) or back to UDP by a
   // re-INVITE (CallSession::setMediaProtocol); the outcome arrives as

@@ -5,9 +5,12 @@
 // cancelled before the answer; hold and resume both ways.
 #include <gtest/gtest.h>
 
+#include "engine/media/NgnProxyVideoConsumer.h"
+#include "engine/media/NgnProxyVideoProducer.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/_NgnSipCallback.h"
 #include "stack/binding/CallSession.h"
+#include "stack/media/video/codecs/Vp8Codec.h"
 #include "tests/engine/sip/SipPeerFixture.h"
 
 namespace {
@@ -215,6 +218,87 @@ TEST_F(CallPeerTest, HoldAndResumeBothWays) {
   auto ended = waitInvite(INVITE_EVENT_TERMINATED, av->getId());
   ASSERT_TRUE(ended);
   EXPECT_EQ(countInvite(INVITE_EVENT_TERMINATING), 1u);
+}
+
+TEST_F(CallPeerTest, VideoCallFindsItsProducerAndConsumerAndSetsThemUp) {
+  // Both sides offer VP8 for this call.
+  bool added = !media::video_codec_registry::contains(&media::codecs::vp8());
+  if (added) media::video_codec_registry::add(&media::codecs::vp8());
+  struct Restore {
+    bool added;
+    ~Restore() {
+      if (added) media::video_codec_registry::remove(&media::codecs::vp8());
+    }
+  } restore{added};
+  config_->setIntWithKey(WLAN_MEDIA_VIDEO_BANDWIDTH, 256);
+  config_->setIntWithKey(WLAN_MEDIA_VIDEO_SIZE, 3);
+  config_->setIntWithKey(MEDIA_VIDEO_HARDWARE_ENCODER, 2);
+  registerAs("alice");
+  startBob();
+  bob_->recorder.setOnIncoming([](SipSession* s, const RecordedEvent& e) {
+    if (e.kind == "invite") static_cast<CallSession*>(s)->accept();
+  });
+  auto av = NgnAVSession::makeAudioVideoCallWithRemoteParty("bob", sip_->getSipStack());
+  ASSERT_TRUE(av);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, av->getId())) << peer_->log();
+  EXPECT_EQ(av->getMediaType(), MediaType_AudioVideo);
+  EXPECT_TRUE(av->isSpeakerEnabled());
+
+  // Looked up in the plug-in manager's table when the call came up.
+  auto producer = av->videoProducer();
+  auto consumer = av->videoConsumer();
+  ASSERT_TRUE(producer);
+  ASSERT_TRUE(consumer);
+  EXPECT_TRUE(producer->isValid());
+  EXPECT_EQ(producer->bitrate(), 256);
+  EXPECT_TRUE(producer->useHardwareEncoder());
+  EXPECT_EQ(producer->profile(), 77);
+  EXPECT_EQ(producer->requestedWidth(), 640);
+  EXPECT_EQ(producer->requestedHeight(), 480);
+  EXPECT_TRUE(av->setOrientation(3));
+  EXPECT_EQ(producer->orientation(), 3);
+  EXPECT_EQ(consumer->Orientation(), 3);
+  EXPECT_TRUE(av->toggleCamera());
+  EXPECT_FALSE(producer->usesFrontCamera());
+
+  // Held: the camera pauses with the local hold.
+  ASSERT_TRUE(av->holdCall());
+  EXPECT_TRUE(producer->isPaused());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_LOCAL_HOLD_OK, av->getId()));
+  ASSERT_TRUE(av->resumeCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_LOCAL_RESUME_OK, av->getId()));
+  EXPECT_FALSE(producer->isPaused());
+
+  // The microphone is muted in the call's audio session.
+  EXPECT_TRUE(av->setMute(true));
+  EXPECT_TRUE(av->isMuted());
+  EXPECT_TRUE(av->setMute(false));
+  EXPECT_TRUE(av->sendDTMF(5));
+
+  ASSERT_TRUE(av->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, av->getId()));
+  // Once nobody holds the call its media goes, and the stack makes the
+  // proxies invalid; holders keep them.
+  av.reset();
+  EXPECT_TRUE(env_.runUntil([&] { return !producer->isValid() && !consumer->isValid(); }, platform::seconds(5)));
+}
+
+TEST_F(CallPeerTest, MediaTypeUpdateOfARunningCallIsAnnounced) {
+  registerAs("alice");
+  startBob();
+  CallSession call(bob_->stack.get());
+  auto av = answeredCallFromBob(call);
+  ASSERT_TRUE(av) << peer_->log();
+  // A re-INVITE that adds video: updating, then renegotiated once bob took it.
+  ASSERT_TRUE(av->updateSession(MediaType_AudioVideo));
+  auto updating = waitInvite(INVITE_EVENT_MEDIA_UPDATING, av->getId());
+  ASSERT_TRUE(updating);
+  EXPECT_EQ(updating->sipPhrase(), "Updating media type");
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED, av->getId()));
+  EXPECT_TRUE(av->isConnected());
+  EXPECT_EQ(countInvite(INVITE_EVENT_TERMINATED), 0u);
+  ASSERT_TRUE(av->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, av->getId()));
 }
 
 }  // namespace

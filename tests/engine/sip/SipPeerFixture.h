@@ -1,5 +1,6 @@
 // The shared set-up of the SIP layer's peer tests: kamailio on loopback for
-// the whole suite (users alice, bob, echo, moved; the registrar answers with
+// the whole suite (users alice, bob, echo, moved, and carol and dave for
+// peers that cannot unregister; the registrar answers with
 // X-Web, X-ID 4242 and X-Tag, "moved" is redirected), a fresh engine with
 // its SIP service per test, every SIP notification the engine posts, and a
 // second user agent (a binding stack of ours registered as bob).
@@ -39,7 +40,7 @@ class SipPeerFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     stacktest::KamailioOptions options;
-    options.users = "alice:secret bob:secret echo:secret moved:secret";
+    options.users = "alice:secret bob:secret echo:secret moved:secret carol:secret dave:secret";
     options.registerReply = "X-Web: 127.0.0.1:8088/app\r\nX-ID: 4242\r\nX-Tag: SWS=wb.example.com;ptt;servers=127.0.0.1";
     options.redirectReply = "X-Tag: servers=backup.example.com";
     std::string error;
