@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
 #include <osipparser2/osip_port.h>
 
@@ -16,7 +17,12 @@ void quietTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 void initOsip() {
   static std::once_flag once;
   std::call_once(once, [] {
-    parser_init();
+    // osip_init sets the parser up only while its own count of instances is
+    // zero, and osip_release frees it when that count drops back. One
+    // instance kept for the whole process makes the set-up happen here, once,
+    // and never again under a thread that is parsing.
+    static osip_t* keep = nullptr;
+    if (osip_init(&keep) != 0) parser_init();
     // Without a trace function of ours, libosip2 prints its own errors.
     osip_trace_initialize_func(OSIP_FATAL, &quietTrace);
     for (int level = 0; level < END_TRACE_LEVEL; ++level) {
