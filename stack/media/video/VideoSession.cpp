@@ -394,7 +394,16 @@ int VideoSession::stop() {
   started_ = false;
   std::lock_guard<std::mutex> lock(encoderMutex_);
   std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
-  for (auto& [pt, d] : decoders_) d->close();
+  // Decoders of other payload types are made again on first use after a
+  // restart (a transport switch stops and starts the session).
+  for (auto it = decoders_.begin(); it != decoders_.end();) {
+    if (it->second == encoder_) {
+      ++it;
+      continue;
+    }
+    it->second->close();
+    it = decoders_.erase(it);
+  }
   if (encoder_) encoder_->close();
   return 0;
 }

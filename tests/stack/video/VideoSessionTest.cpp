@@ -373,6 +373,24 @@ TEST_F(VideoSessionTest, OnHoldNothingIsSentAndWhatArrivesIsNotShown) {
   EXPECT_EQ(received_[0].data, pattern(16, 16, 2).data);
 }
 
+TEST_F(VideoSessionTest, ASessionStoppedAndStartedAgainCarriesPicturesAgain) {
+  VideoSession a, b;
+  collect(b);
+  ASSERT_TRUE(connect(a, b));
+  a.sendFrame(pattern(64, 48, 0));
+  ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
+  // As a transport switch does it.
+  ASSERT_EQ(a.stop(), 0);
+  ASSERT_EQ(b.stop(), 0);
+  EXPECT_EQ(a.sendFrame(pattern(64, 48, 1)), 0);
+  ASSERT_EQ(b.start(), 0);
+  ASSERT_EQ(a.start(), 0);
+  a.sendFrame(pattern(64, 48, 2));
+  ASSERT_TRUE(waitFor([&] { return receivedCount() == 2; }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_EQ(received_[1].data, pattern(64, 48, 2).data);
+}
+
 TEST_F(VideoSessionTest, OfferCarriesTheCodecAndFeedbackAttributes) {
   VideoSession a;
   SdpMedia m = a.localMedia();
