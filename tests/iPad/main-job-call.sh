@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the main job with one call and checks it went through: exit status 0,
+# the call connected and ended, the account unregistered.
+#   main-job-call.sh RUN_PEERS BIN_DIR
+set -uo pipefail
+command -v baresip >/dev/null 2>&1 || { echo "baresip is not installed"; exit 77; }
+out="$(PEER_LIFETIME=80 timeout 80 "$1" "$2" --call bob --call-seconds 1 2>&1)"
+status=$?
+echo "$out"
+[ "$status" -eq 0 ] || { echo "main-job-call: exit status $status"; exit 1; }
+for line in "iTulvex: registered" "iTulvex: connected" "iTulvex: call ended" "iTulvex: unregistered"; do
+  grep -q "^$line" <<<"$out" || { echo "main-job-call: no \"$line\""; exit 1; }
+done
