@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "stack/media/video/VideoSession.h"
 #include "tests/stack/video/TestVideoCodec.h"
@@ -71,7 +72,10 @@ class UdpRelay {
     bRtp_ = bRtp;
   }
   std::function<bool(const uint8_t* data, size_t size)> dropAtoB;
-  std::atomic<int> dropped{0};
+  // Says per RTP datagram from A whether it is held back and sent after the
+  // next one (reordering).
+  std::function<bool(const uint8_t* data, size_t size)> holdAtoB;
+  std::atomic<int> dropped{0}, reordered{0};
 
  private:
   static uint16_t port(int fd) {
@@ -131,10 +135,25 @@ class UdpRelay {
         // session sees the relay as its peer.
         int out = fromA ? sB_[rtcp] : sA_[rtcp];
         uint16_t to = static_cast<uint16_t>((fromA ? bRtp_.load() : aRtp_.load()) + (rtcp ? 1 : 0));
-        if (to > 1) sendTo(out, buf, len, to);
+        if (to <= 1) continue;
+        if (fromA && !rtcp && len >= 12) {
+          if (held_.empty() && holdAtoB && holdAtoB(buf, len)) {
+            held_.assign(buf, buf + len);
+            continue;
+          }
+          sendTo(out, buf, len, to);
+          if (!held_.empty()) {
+            sendTo(out, held_.data(), held_.size(), to);
+            held_.clear();
+            reordered++;
+          }
+          continue;
+        }
+        sendTo(out, buf, len, to);
       }
     }
   }
+  std::vector<uint8_t> held_;  // relay thread only
   int sA_[2] = {-1, -1}, sB_[2] = {-1, -1};
   bool bound_ = false;
   std::atomic<uint16_t> aRtp_{0}, bRtp_{0};

@@ -249,6 +249,25 @@ TEST_F(VideoSessionTest, ALostPacketIsNackedAndRecoveredWithoutAKeyFrame) {
   EXPECT_EQ(received_[1].data, pattern(64, 48, 1).data);
 }
 
+TEST_F(VideoSessionTest, ReorderedPacketsAcrossAndWithinPicturesStillMakeWholePictures) {
+  std::atomic<int> n{0};
+  UdpRelay relay;
+  // Every fifth packet swaps places with the one after it: some swaps stay
+  // inside a picture, some move a picture's last packet behind the next
+  // picture's first.
+  relay.holdAtoB = [&](const uint8_t*, size_t) { return ++n % 5 == 0; };
+  VideoSession a, b;
+  collect(b);
+  ASSERT_TRUE(connect(a, b, &relay));
+  for (int i = 0; i < 12; ++i) a.sendFrame(pattern(64, 48, i));
+  ASSERT_TRUE(waitFor([&] { return receivedCount() == 12; }));
+  EXPECT_GE(relay.reordered, 10);
+  EXPECT_EQ(b.keyFramesAsked(), 0u);
+  EXPECT_EQ(b.jitterStats().incompleteFramesOut, 0u);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(received_[static_cast<size_t>(i)].data, pattern(64, 48, i).data) << i;
+}
+
 TEST_F(VideoSessionTest, ReportedLossStepsTheQuantiserDownAndCleanReportsBringItBack) {
   VideoSession a, b;
   b.setInt32("rtcp-interval", 600000);  // only the reports the test sends
