@@ -351,7 +351,17 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
       type = INVITE_EVENT_REMOTE_RESUME;
       break;
     case tsip_m_transport:
-      if (code == 954) type = INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
+      if (code == 954) {
+        // The answer to our re-INVITE is applied: the stack announces no
+        // separate "media updated", so the call takes the dialog's media
+        // types here (a call moved to video finds its camera and display).
+        int media = e->getMediaType();
+        if ((media == MediaType_Audio || media == MediaType_Video || media == MediaType_AudioVideo) &&
+            media != call->getMediaType()) {
+          call->setMediaType(static_cast<NgnMediaType>(media));
+        }
+        type = INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
+      }
       if (code == tsip_event_code_dialog_transport_error) type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
       break;
     default:

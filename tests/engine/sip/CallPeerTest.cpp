@@ -294,8 +294,14 @@ TEST_F(CallPeerTest, MediaTypeUpdateOfARunningCallIsAnnounced) {
   auto updating = waitInvite(INVITE_EVENT_MEDIA_UPDATING, av->getId());
   ASSERT_TRUE(updating);
   EXPECT_EQ(updating->sipPhrase(), "Updating media type");
-  ASSERT_TRUE(waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED, av->getId()));
+  auto renegotiated = waitInvite(INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED, av->getId());
+  ASSERT_TRUE(renegotiated);
   EXPECT_TRUE(av->isConnected());
+  // The call is a video call now and has found its camera and display.
+  EXPECT_EQ(renegotiated->mediaType(), MediaType_AudioVideo);
+  EXPECT_EQ(av->getMediaType(), MediaType_AudioVideo);
+  EXPECT_TRUE(av->videoProducer());
+  EXPECT_TRUE(av->videoConsumer());
   EXPECT_EQ(countInvite(INVITE_EVENT_TERMINATED), 0u);
   ASSERT_TRUE(av->hangUpCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, av->getId()));
