@@ -20,17 +20,19 @@ class BaresipCallPeerTest : public enginetest::SipPeerFixture {
     if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
     registerAs("alice");
   }
-  void startBaresip(const std::string& user) {
+  // baresip registered as `user`; a second try when its ports were taken
+  // meanwhile by another test on the machine.
+  bool startBaresip(const std::string& user) {
     stacktest::BaresipOptions options;
     options.user = user;
     options.autoAnswer = false;
     std::string error;
-    baresip_ = stacktest::BaresipPeer::start(env_.root().string() + "/baresip", peer_->port(), options, &error);
-    ASSERT_TRUE(baresip_) << error;
-  }
-  void TearDown() override {
-    baresip_.reset();
-    SipPeerFixture::TearDown();
+    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
+      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
+      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
+    }
+    EXPECT_TRUE(baresip_) << error;
+    return baresip_ != nullptr;
   }
 
   std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type, NgnSessionId id = 0) {
@@ -54,7 +56,7 @@ class BaresipCallPeerTest : public enginetest::SipPeerFixture {
 };
 
 TEST_F(BaresipCallPeerTest, AnsweredCallHoldsResumesAndRefusesASecondOne) {
-  startBaresip("carol");
+  ASSERT_TRUE(startBaresip("carol"));
   baresip_->command("/dial sip:alice@127.0.0.1");
   auto incoming = waitInvite(INVITE_EVENT_INCOMING);
   ASSERT_TRUE(incoming) << baresip_->log();
@@ -102,7 +104,7 @@ TEST_F(BaresipCallPeerTest, AnsweredCallHoldsResumesAndRefusesASecondOne) {
 }
 
 TEST_F(BaresipCallPeerTest, OwnCallIsCancelledWhileItRings) {
-  startBaresip("dave");
+  ASSERT_TRUE(startBaresip("dave"));
   auto av = NgnAVSession::makeAudioCallWithRemoteParty("dave", sip_->getSipStack());
   ASSERT_TRUE(av);
   ASSERT_TRUE(waitInvite(INVITE_EVENT_RINGING, av->getId())) << baresip_->log();
