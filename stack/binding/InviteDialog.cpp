@@ -154,7 +154,9 @@ void startMedia(StackCore& core, SessionState& s) {
 bool applyRemote(StackCore& core, const std::shared_ptr<SessionState>& s, const std::string& sdp) {
   InviteData& d = *s->invite;
   if (!d.media || !d.media->setRemoteSdp(sdp)) return false;
-  if (!(d.mediaType & twrap_media_video)) STACK_INFO("No video session found");
+  MediaSessionMgr* mgr = d.media->manager();
+  bool video = mgr ? mgr->videoSession() != nullptr : (d.mediaType & twrap_media_video) != 0;
+  if (!video) STACK_INFO("No video session found");
   std::weak_ptr<StackCore> weakCore = core.weak_from_this();
   std::weak_ptr<SessionState> weak = s;
   MediaCallbacks callbacks;

@@ -158,9 +158,18 @@ int AudioSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     codecs_ = std::move(matched);
-    sendCodec_ = &codecs_.front();
-    encoder_ = sendCodec_->create();
-    rtp_.setClockRate(sendCodec_->rtpClockRate);
+    const CodecPlugin& first = codecs_.front();
+    bool same = sendCodec_ && strcasecmp(sendCodec_->name, first.name) == 0 &&
+                sendCodec_->rtpClockRate == first.rtpClockRate && sendCodec_->payloadType == first.payloadType;
+    // A re-offer with the same codec (hold, resume, refresh) keeps the
+    // encoder and its timing. A new one is kept for the session's life:
+    // the media threads use the send codec outside this lock.
+    if (!same) {
+      usedSendCodecs_.push_back(first);
+      sendCodec_ = &usedSendCodecs_.back();
+      encoder_ = sendCodec_->create();
+      rtp_.setClockRate(sendCodec_->rtpClockRate);
+    }
   }
   if (jitter_) jitter_->setCodecs(negotiatedCodecs());
   std::vector<uint8_t> pts{static_cast<uint8_t>(dtmfPt_)};

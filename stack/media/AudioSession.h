@@ -12,7 +12,9 @@
 // clocked); received packets arrive on the RTP thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,9 +87,10 @@ class AudioSession : public MediaSession {
 
   std::vector<CodecPlugin> codecs_;   // offered or negotiated, with their payload types
   bool remoteApplied_ = false;
-  int dtmfPt_ = 101;
+  std::atomic<int> dtmfPt_{101};
   mutable std::mutex mutex_;          // send codec and encoder
-  const CodecPlugin* sendCodec_ = nullptr;
+  const CodecPlugin* sendCodec_ = nullptr;  // into usedSendCodecs_
+  std::list<CodecPlugin> usedSendCodecs_;
   std::unique_ptr<Codec> encoder_;
   uint32_t timestamp_ = 0;
   uint32_t nextDtmfTimestamp_ = 0;  // after the last event sent

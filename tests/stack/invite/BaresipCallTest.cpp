@@ -180,12 +180,15 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   auto held = inviteEvent(tsip_m_local_hold_ok, call.getId());
   ASSERT_TRUE(held) << bob->log();
   EXPECT_NE(held->body.find("a=recvonly"), std::string::npos) << held->body;
+  EXPECT_EQ(mgr->localDirection(), "sendonly");
+  EXPECT_NE(mgr->getLocalSdp()->toString().find("a=sendonly"), std::string::npos);
   EXPECT_FALSE(audio->receiving());
   EXPECT_TRUE(audio->sending());
   ASSERT_TRUE(call.resume());
   auto resumed = inviteEvent(tsip_m_local_resume_ok, call.getId());
   ASSERT_TRUE(resumed);
   EXPECT_NE(resumed->body.find("a=sendrecv"), std::string::npos) << resumed->body;
+  EXPECT_EQ(mgr->localDirection(), "sendrecv");
   EXPECT_TRUE(audio->receiving());
   uint32_t before = received();
   EXPECT_TRUE(waitUntil([&] { return received() > before + 25; }, 10000));

@@ -413,9 +413,11 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
       5000))
       << digits;
 
+  const media::CodecPlugin* codec = a->sendCodec();
   ASSERT_TRUE(call.hold());
   ASSERT_TRUE(alice_.invite(tsip_m_local_hold_ok));
   ASSERT_TRUE(bob_.invite(tsip_m_remote_hold));
+  EXPECT_EQ(a->sendCodec(), codec);  // the same codec goes on, encoder and all
   EXPECT_TRUE(a->sending());
   EXPECT_FALSE(a->receiving());
   EXPECT_FALSE(b->sending());
