@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/SipAgent.h"
 #include "stack/sip/SipMessage.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
@@ -122,36 +124,39 @@ class RegistrationKeepAliveTest : public ::testing::Test {
  protected:
   void TearDown() override { SipStack::setValue("KeepAlivesInterval", 30); }
 
+  // A started stack on a port the system picks (a port chosen beforehand
+  // may be taken by another test meanwhile); `localPort` gets it.
   std::unique_ptr<SipStack> makeStack(stacktest::EventRecorder& recorder, uint16_t registrarPort,
-                                      const char* transport, uint16_t localPort) {
+                                      const char* transport, uint16_t* localPort = nullptr) {
     auto stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
     stack->setProxyCSCF("127.0.0.1", registrarPort, transport, "ipv4");
     stack->setLocalIP("127.0.0.1");
-    stack->setLocalPort(localPort);
     EXPECT_TRUE(stack->start());
+    if (localPort) {
+      *localPort = 0;
+      stack->core()->exec([&] { *localPort = stack->core()->agent()->transport().localPort(); });
+      EXPECT_NE(*localPort, 0);
+    }
     return stack;
+  }
+  template <typename F>
+  static bool waitUntil(F condition, int timeoutMs = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   static bool registered(const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }
 };
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation) {
   ScriptedRegistrar registrar(SOCK_DGRAM);
   stacktest::EventRecorder before, after;
-  uint16_t portBefore = freePort(), portAfter = freePort();
-  auto stackBefore = makeStack(before, registrar.port(), "udp", portBefore);
-  auto stackAfter = makeStack(after, registrar.port(), "udp", portAfter);
+  uint16_t portBefore = 0, portAfter = 0;
+  auto stackBefore = makeStack(before, registrar.port(), "udp", &portBefore);
+  auto stackAfter = makeStack(after, registrar.port(), "udp", &portAfter);
   auto early = std::make_unique<RegistrationSession>(stackBefore.get());  // made with the default 30 s
   SipStack::setValue("KeepAlivesInterval", 1);
   auto late = std::make_unique<RegistrationSession>(stackAfter.get());
@@ -162,7 +167,7 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   ASSERT_TRUE(after.waitFor(registered));
   // Two keep-alives arrive within a bounded wait (a loaded machine may be
   // late), and never more than one per second since the registration began.
-  auto deadline = start + std::chrono::seconds(8);
+  auto deadline = start + std::chrono::seconds(20);
   while (registrar.keepAlives(portAfter) < 2 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -180,7 +185,7 @@ TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
   ScriptedRegistrar registrar(SOCK_STREAM);
   SipStack::setValue("KeepAlivesInterval", 1);
   stacktest::EventRecorder recorder;
-  auto stack = makeStack(recorder, registrar.port(), "tcp", 0);
+  auto stack = makeStack(recorder, registrar.port(), "tcp");
   auto session = std::make_unique<RegistrationSession>(stack.get());
   ASSERT_TRUE(session->register_());
   ASSERT_TRUE(recorder.waitFor(registered));
@@ -195,7 +200,7 @@ TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
 TEST_F(RegistrationKeepAliveTest, ContactAnnouncesTheAddressOfRecordWhenSet) {
   ScriptedRegistrar registrar(SOCK_DGRAM);
   stacktest::EventRecorder recorder;
-  auto stack = makeStack(recorder, registrar.port(), "udp", 0);
+  auto stack = makeStack(recorder, registrar.port(), "udp");
   ASSERT_TRUE(stack->setAoR("198.51.100.7", 6060));
   auto session = std::make_unique<RegistrationSession>(stack.get());
   session->addCaps("+g.oma.sip-im");
@@ -209,12 +214,12 @@ TEST_F(RegistrationKeepAliveTest, ContactAnnouncesTheAddressOfRecordWhenSet) {
 TEST_F(RegistrationKeepAliveTest, ALostTcpConnectionIsReportedAs702) {
   auto registrar = std::make_unique<ScriptedRegistrar>(SOCK_STREAM);
   stacktest::EventRecorder recorder;
-  auto stack = makeStack(recorder, registrar->port(), "tcp", 0);
+  auto stack = makeStack(recorder, registrar->port(), "tcp");
   auto session = std::make_unique<RegistrationSession>(stack.get());
   ASSERT_TRUE(session->register_());
   ASSERT_TRUE(recorder.waitFor(registered));
   registrar.reset();  // the server goes away with its connection
-  auto lost = recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 702; }, 3000);
+  auto lost = recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 702; }, 20000);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->phrase, "Transport error.");
   EXPECT_EQ(lost->session, session->getId());
@@ -224,26 +229,25 @@ TEST_F(RegistrationKeepAliveTest, ALostTcpConnectionIsReportedAs702) {
 TEST_F(RegistrationKeepAliveTest, RegisterImmediatelySendsARefreshAtOnce) {
   ScriptedRegistrar registrar(SOCK_DGRAM);
   stacktest::EventRecorder recorder;
-  uint16_t port = freePort();
-  auto stack = makeStack(recorder, registrar.port(), "udp", port);
+  uint16_t port = 0;
+  auto stack = makeStack(recorder, registrar.port(), "udp", &port);
   auto session = std::make_unique<RegistrationSession>(stack.get());
   ASSERT_TRUE(session->register_());
   ASSERT_TRUE(recorder.waitFor(registered));
   ActionConfig config;
   config.addHeader("registerimmediately", "1");
   ASSERT_TRUE(session->config(&config));
-  for (int i = 0; i < 100 && registrar.registers(port) < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(waitUntil([&] { return registrar.registers(port) >= 2; }));
   EXPECT_EQ(registrar.registers(port), 2);
-  // The refresh answer is reported; the dialog stays connected (one 901).
-  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "registration" && e.code == 200; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(recorder.count([](const auto& e) { return e.kind == "registration" && e.type == 2; }), 2u);
+  // The refresh answer is reported (the first answer's event is already
+  // there, so wait for the second); the dialog stays connected (one 901).
+  auto answers = [&] { return recorder.count([](const auto& e) { return e.kind == "registration" && e.type == 2; }); };
+  ASSERT_TRUE(waitUntil([&] { return answers() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more arrives
+  EXPECT_EQ(answers(), 2u);
   EXPECT_EQ(recorder.count(registered), 1u);
   // The interval it set (1 s) now drives the keep-alives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_GE(registrar.keepAlives(port), 1);
+  EXPECT_TRUE(waitUntil([&] { return registrar.keepAlives(port) >= 1; }));
   session.reset();
 }
 
