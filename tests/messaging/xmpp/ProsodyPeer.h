@@ -51,15 +51,23 @@ class ProsodyPeer {
       return;
     }
     dir_ = pattern;
-    c2sPort_ = freeLoopbackPort();
-    componentPort_ = freeLoopbackPort();
-    std::string cmd = script() + " start " + dir_.string() + " " + std::to_string(c2sPort_) + " " +
-                      std::to_string(componentPort_);
-    for (const auto& u : users) cmd += " " + u;
-    cmd += " > " + (dir_ / "start.out").string() + " 2>&1";
-    started_ = std::system(cmd.c_str()) == 0;
+    // The ports are free when picked but another process may take one
+    // before prosody binds it: then prosody is started again on others.
+    std::string failures;
+    for (int attempt = 0; attempt < 4 && !started_; ++attempt) {
+      c2sPort_ = freeLoopbackPort();
+      do {
+        componentPort_ = freeLoopbackPort();
+      } while (componentPort_ == c2sPort_);
+      std::string cmd = script() + " start " + dir_.string() + " " + std::to_string(c2sPort_) + " " +
+                        std::to_string(componentPort_);
+      for (const auto& u : users) cmd += " " + u;
+      cmd += " > " + (dir_ / "start.out").string() + " 2>&1";
+      started_ = std::system(cmd.c_str()) == 0;
+      if (!started_) failures += readFile(dir_ / "start.out");
+    }
     if (!started_) {
-      ADD_FAILURE() << "prosody did not start: " << readFile(dir_ / "start.out");
+      ADD_FAILURE() << "prosody did not start: " << failures;
       return;
     }
     startComponent();

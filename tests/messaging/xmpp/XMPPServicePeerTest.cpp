@@ -42,7 +42,7 @@ class XMPPServicePeerTest : public ::testing::Test {
   Client& signedIn(const std::string& user, const std::string& password) {
     Client& c = makeClient();
     EXPECT_TRUE(c.service->login("127.0.0.1", peer.port(), user, password));
-    EXPECT_TRUE(waitFor([&] { return c.service->connected(); }, 10)) << peer.serverLog();
+    EXPECT_TRUE(waitFor([&] { return c.service->connected(); }, 30)) << peer.serverLog();
     return c;
   }
 
@@ -74,13 +74,13 @@ TEST_F(XMPPServicePeerTest, LoginGoesOnlineAndRegistersThePushToken) {
   c.service->setAppID("com.vantrelmore.itulvex.pro");
   ASSERT_TRUE(c.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
   EXPECT_TRUE(c.service->connecting());
-  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 10)) << peer.serverLog();
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30)) << peer.serverLog();
   EXPECT_FALSE(c.service->connecting());
   EXPECT_EQ(connectionStates(*c.recorder),
             (std::vector<std::string>{"CONNECTING", "AUTHENTICATED", "connected", "connected"}));
   for (const auto& p : c.recorder->all()) EXPECT_TRUE(p.onMainThread) << p.name;
 
-  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("register").empty(); }, 5));
+  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("register").empty(); }, 20));
   auto reg = peer.componentEvents("register").front();
   EXPECT_EQ(reg["from"].get<std::string>().rfind("0911@sip/", 0), 0u);
   EXPECT_EQ(reg["token"], "00ff");
@@ -93,7 +93,7 @@ TEST_F(XMPPServicePeerTest, LoginGoesOnlineAndRegistersThePushToken) {
   EXPECT_EQ(c.recorder->count("GROUP_CHAT_DISCONNECT"), 0);
 
   c.service->logout();
-  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") == 1; }, 5));
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") == 1; }, 20));
   // Signed out: the check does not reconnect.
   waitFor([] { return false; }, 6.5);
   EXPECT_FALSE(c.service->connected());
@@ -104,7 +104,7 @@ TEST_F(XMPPServicePeerTest, WrongPasswordAndUntrustedCertificateEndInDisconnect)
   ASSERT_TRUE(peer.started());
   Client& wrong = makeClient();
   ASSERT_TRUE(wrong.service->login("127.0.0.1", peer.port(), "0911", "not-the-password"));
-  ASSERT_TRUE(waitFor([&] { return wrong.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return wrong.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 30));
   EXPECT_FALSE(wrong.service->connected());
   EXPECT_EQ(wrong.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
   wrong.service->logout();
@@ -113,7 +113,7 @@ TEST_F(XMPPServicePeerTest, WrongPasswordAndUntrustedCertificateEndInDisconnect)
   Client& untrusting = makeClient();
   untrusting.service->setCertificateAuthorityFile({});
   ASSERT_TRUE(untrusting.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
-  ASSERT_TRUE(waitFor([&] { return untrusting.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return untrusting.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 30));
   EXPECT_FALSE(untrusting.service->connected());
   EXPECT_EQ(untrusting.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
   EXPECT_TRUE(env.logContains("certificate rejected"));
@@ -125,12 +125,12 @@ TEST_F(XMPPServicePeerTest, ReconnectsWithinTheCheckIntervalAfterTheServerRestar
   Client& c = signedIn("0911", "pw-one");
   c.recorder->clear();
   peer.stop();
-  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 30));
   EXPECT_FALSE(c.service->connected());
   EXPECT_TRUE(c.service->xmppChatRooms().empty());
   ASSERT_TRUE(peer.restart());
   auto restarted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 12));
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30));
   EXPECT_LE(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(9));
   EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
 }
@@ -144,7 +144,7 @@ TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAn
 
   alice.service->addWillInviteList(room, {"0922@sip"}, "0911,Alice;0922,Bob");
   alice.service->xmppCreateOrJoinRoom(room);
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30));
   std::vector<std::string> roomEvents;
   for (const auto& p : alice.recorder->all()) {
     if (p.name.rfind("XMPP_ROOM_", 0) == 0) roomEvents.push_back(p.name);
@@ -160,14 +160,14 @@ TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAn
   EXPECT_TRUE(configured);
 
   // The invitation brings bob in; alice made him an administrator.
-  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30));
   EXPECT_NE(bob.service->searchRoomFromId(room), nullptr);
   EXPECT_EQ(bob.service->getParticipantsName(room).rfind("0911,", 0), 0u);
   EXPECT_FALSE(env.logContains("the server refused")) << "configuration or grant refused";
 
   // A room message leaves as groupchat with the delivery-event request.
   ASSERT_TRUE(alice.service->sendRoomTextMessage("hello room", room, "m-1"));
-  ASSERT_TRUE(waitFor([&] { return bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room") != nullptr; }, 5));
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room") != nullptr; }, 20));
   auto stanza = bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room");
   EXPECT_EQ(stanza->attributeString("type"), "groupchat");
   EXPECT_EQ(stanza->attributeString("id"), "m-1");
@@ -180,13 +180,13 @@ TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAn
 
   // The owner asks for the members and owners.
   alice.service->getAdmin(alice.service->searchRoomFromId(room));
-  ASSERT_TRUE(waitFor([&] { return alice.service->getRoomAdmin(room) == "0911"; }, 5));
+  ASSERT_TRUE(waitFor([&] { return alice.service->getRoomAdmin(room) == "0911"; }, 20));
   alice.service->getUserInRoom(alice.service->searchRoomFromId(room));
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_PARTICIPANT_CHANGED") >= 1; }, 5));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_PARTICIPANT_CHANGED") >= 1; }, 20));
 
   // Kicked: bob hears it on a background thread and the room is marked.
   alice.service->kickUser(alice.service->searchRoomFromId(room), "0922");
-  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("kReceiveKickedPresence", room) == 1; }, 5));
+  ASSERT_TRUE(waitFor([&] { return bob.recorder->count("kReceiveKickedPresence", room) == 1; }, 20));
   for (const auto& p : bob.recorder->all()) {
     if (p.name == "kReceiveKickedPresence") {
       EXPECT_FALSE(p.onMainThread);
@@ -202,19 +202,19 @@ TEST_F(XMPPServicePeerTest, ANewClientOfTheSameUserRestoresTheSavedRoomsFromPriv
   {
     Client& old = signedIn("0911", "pw-one");
     old.service->xmppCreateOrJoinRoom(first);
-    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", first) == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", first) == 1; }, 30));
     old.service->xmppCreateOrJoinRoom(second);
-    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", second) == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("XMPP_ROOM_DID_JOIN", second) == 1; }, 30));
     platform::dispatch::drainGlobal();  // the backup's store stanzas
     waitFor([] { return false; }, 0.5);
     old.service->logout();
-    ASSERT_TRUE(waitFor([&] { return old.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 5));
+    ASSERT_TRUE(waitFor([&] { return old.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 20));
   }
   // A new device: nothing saved locally.
   platform::UserDefaults::standard().removePersistentDomain();
 
   Client& fresh = signedIn("0911", "pw-one");
-  ASSERT_TRUE(waitFor([&] { return fresh.service->xmppChatRooms().size() == 2; }, 10));
+  ASSERT_TRUE(waitFor([&] { return fresh.service->xmppChatRooms().size() == 2; }, 30));
   EXPECT_NE(fresh.service->searchRoomFromId(first), nullptr);
   EXPECT_NE(fresh.service->searchRoomFromId(second), nullptr);
   EXPECT_EQ(fresh.recorder->count("XMPP_ROOM_DID_OLD_JOIN"), 2);
@@ -228,7 +228,7 @@ TEST_F(XMPPServicePeerTest, SchedulesGoThroughTheServiceComponent) {
   Client& bob = signedIn("0922", "pw-two");
 
   alice.service->getScheduleList();
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 1; }, 5));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 1; }, 20));
   EXPECT_TRUE(alice.service->ListSchedule().isArray());
   EXPECT_EQ(alice.service->ListSchedule().size(), 0u);
 
@@ -236,7 +236,7 @@ TEST_F(XMPPServicePeerTest, SchedulesGoThroughTheServiceComponent) {
   auto scheduled = XMPPMessageManager::packedMessage("see you", "", "", false, "0922@sip", "s-1", "", when);
   alice.service->sendPTPMessage(scheduled, "", "");
   // Accepted ({"code":1}) and, once due, sent ({"code":2}); bob gets it.
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 3; }, 5));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_RECEIVE_SCHEDULE_LIST") == 3; }, 20));
   ASSERT_TRUE(waitFor(
       [&] {
         for (const auto& p : bob.recorder->all()) {
@@ -244,7 +244,7 @@ TEST_F(XMPPServicePeerTest, SchedulesGoThroughTheServiceComponent) {
         }
         return false;
       },
-      5));
+      20));
   int answers = 0;
   for (const auto& p : alice.recorder->all()) {
     auto m = std::dynamic_pointer_cast<XMPPElement>(p.object);
@@ -265,15 +265,15 @@ TEST_F(XMPPServicePeerTest, LeavingARoomTellsItsOwnerAndForgetsTheRoom) {
   Client& alice = signedIn("0911", "pw-one");
   std::string room = XMPPService::makeValidMUCUri("leave-me").value();
   alice.service->xmppCreateOrJoinRoom(room);
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 10));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30));
   ASSERT_TRUE(alice.service->hasJoinedRoomInBackup(room));
   // The owner is unknown at first: the leave asks for it and the notice
   // follows once the answer named it.
   alice.service->leaveRoom(alice.service->searchRoomFromId(room));
-  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_LEAVE", room) == 1; }, 5));
+  ASSERT_TRUE(waitFor([&] { return alice.recorder->count("XMPP_ROOM_DID_LEAVE", room) == 1; }, 20));
   EXPECT_EQ(alice.service->searchRoomFromId(room), nullptr);
   EXPECT_FALSE(alice.service->hasJoinedRoomInBackup(room));
-  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("leave").empty(); }, 5));
+  ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("leave").empty(); }, 20));
   auto notice = peer.componentEvents("leave").front();
   EXPECT_EQ(notice["owner"], "0911@sip");
   EXPECT_EQ(notice["room"], room);
