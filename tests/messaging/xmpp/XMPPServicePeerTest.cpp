@@ -3,6 +3,8 @@
 // component.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/UserDefaults.h"
@@ -78,7 +80,16 @@ TEST_F(XMPPServicePeerTest, LoginGoesOnlineAndRegistersThePushToken) {
   EXPECT_FALSE(c.service->connecting());
   EXPECT_EQ(connectionStates(*c.recorder),
             (std::vector<std::string>{"CONNECTING", "AUTHENTICATED", "connected", "connected"}));
-  for (const auto& p : c.recorder->all()) EXPECT_TRUE(p.onMainThread) << p.name;
+  // Presence is handled on the background queue and its notification may
+  // already be in; everything else so far comes from the main thread.
+  const std::set<std::string> background = {xmppnotif::kReceivePresence, xmppnotif::kReceivePTTPresence,
+                                             xmppnotif::kAdminUpdate, xmppnotif::kParticipantChanged,
+                                             xmppnotif::kReceiveKickedPresence};
+  for (const auto& p : c.recorder->all()) {
+    if (!background.count(p.name)) {
+      EXPECT_TRUE(p.onMainThread) << p.name;
+    }
+  }
 
   ASSERT_TRUE(waitFor([&] { return !peer.componentEvents("register").empty(); }, 20));
   auto reg = peer.componentEvents("register").front();
