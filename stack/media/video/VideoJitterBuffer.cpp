@@ -28,7 +28,12 @@ std::vector<uint16_t> VideoJitterBuffer::put(RtpPacket packet, int64_t nowMs) {
   std::vector<uint16_t> missing;
   stats_.packetsIn++;
   int64_t ext = unwrap(packet.header.sequence);
-  if (haveHighest_ && (ext > highest_ + kRestartDistance || (next_ >= 0 && ext < next_ - kRestartDistance))) {
+  // Also when the buffer would span more than that: its pictures must stay
+  // in order as 16-bit numbers for the decoder.
+  bool restart = haveHighest_ && (ext > highest_ + kRestartDistance || (next_ >= 0 && ext < next_ - kRestartDistance));
+  restart = restart || (!packets_.empty() && (ext > packets_.begin()->first + kRestartDistance ||
+                                              ext < packets_.rbegin()->first - kRestartDistance));
+  if (restart) {
     stats_.resets++;
     reset();
     ext = unwrap(packet.header.sequence);

@@ -106,6 +106,18 @@ TEST(VideoJitterBuffer, EdgeCasesOfTheSequence) {
     EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{20000}));
   }
   {
+    SCOPED_TRACE("a stream creeping forward in big steps behind a stuck packet restarts");
+    VideoJitterBuffer jb(100000);
+    jb.put(packet(10, 1, false), 0);  // waits for the rest of its picture
+    for (uint16_t s = 2010; s < 40000; s = static_cast<uint16_t>(s + 2000)) jb.put(packet(s, 2, false), 0);
+    EXPECT_GE(jb.stats().resets, 1u);
+    // What is buffered still reads in order as 16-bit numbers.
+    jb.put(packet(40001, 3, true), 0);
+    while (auto f = jb.pop(1000000))
+      for (size_t k = 1; k < f->packets.size(); ++k)
+        EXPECT_GT(static_cast<int16_t>(static_cast<uint16_t>(f->packets[k].header.sequence - f->packets[k - 1].header.sequence)), 0);
+  }
+  {
     SCOPED_TRACE("a wide gap is not NACKed packet by packet");
     VideoJitterBuffer jb(100);
     jb.put(packet(1, 10, true), 0);
