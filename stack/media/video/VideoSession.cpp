@@ -312,10 +312,39 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
       auto old = decoders_.find(matched[i].payloadType);
       if (old != decoders_.end() && old->second != encoder_) decoders[matched[i].payloadType] = old->second;
     }
+    // Payload types we offered for a negotiated codec and the answer does
+    // not use stay decodable (a peer may answer one of our H.264 types and
+    // send with another); kept through later descriptions that leave them
+    // unused.
+    std::vector<Negotiated> extra;
+    auto listed = [&](uint8_t pt) {
+      for (const auto& f : m.formats)
+        if (std::atoi(f.c_str()) == pt) return true;
+      return false;
+    };
+    auto sameCodec = [&](const VideoCodecPlugin* p) {
+      for (const auto& n : matched)
+        if (strcasecmp(n.plugin->name, p->name) == 0) return true;
+      return false;
+    };
+    std::vector<Negotiated> candidates = remoteApplied_ ? alsoReceived_ : offered;
+    for (const auto& c : candidates) {
+      bool taken = listed(c.payloadType);
+      for (const auto& e : extra) taken = taken || e.payloadType == c.payloadType;
+      if (taken || !c.plugin->create || !sameCodec(c.plugin)) continue;
+      extra.push_back({c.plugin, c.payloadType, ""});
+    }
+    for (const auto& e : extra) {
+      auto old = decoders_.find(e.payloadType);
+      if (old != decoders_.end() && old->second != encoder_ && !decoders.count(e.payloadType))
+        decoders[e.payloadType] = old->second;
+    }
     for (auto& [pt, d] : decoders_)
       if (!decoders.count(pt) && d != encoder_ && d->opened()) d->close();
     decoders_ = std::move(decoders);
+    alsoReceived_ = std::move(extra);
     negotiated = matched;
+    negotiated.insert(negotiated.end(), alsoReceived_.begin(), alsoReceived_.end());
     codecs_ = std::move(matched);
   }
   std::vector<uint8_t> pts;
@@ -330,13 +359,16 @@ std::shared_ptr<VideoCodec> VideoSession::decoderFor(uint8_t payloadType) {
   std::lock_guard<std::mutex> lock(codecPtrMutex_);
   auto it = decoders_.find(payloadType);
   if (it != decoders_.end()) return it->second;
-  // Another negotiated format: its own decoder, made on first use.
-  for (const auto& c : codecs_) {
-    if (c.payloadType != payloadType) continue;
-    auto d = makeCodec(c.plugin);
-    if (!d || d->open() != 0) return nullptr;
-    decoders_[payloadType] = d;
-    return d;
+  // Another negotiated (or still accepted) format: its own decoder, made on
+  // first use.
+  for (const auto* list : {&codecs_, &alsoReceived_}) {
+    for (const auto& c : *list) {
+      if (c.payloadType != payloadType) continue;
+      auto d = makeCodec(c.plugin);
+      if (!d || d->open() != 0) return nullptr;
+      decoders_[payloadType] = d;
+      return d;
+    }
   }
   return nullptr;
 }
@@ -620,6 +652,7 @@ void VideoSession::onRtp(const RtpPacket& packet) {
     std::lock_guard<std::mutex> lock(codecPtrMutex_);
     bool known = decoders_.count(packet.header.payloadType) != 0;
     for (const auto& c : codecs_) known = known || c.payloadType == packet.header.payloadType;
+    for (const auto& c : alsoReceived_) known = known || c.payloadType == packet.header.payloadType;
     if (!known) return;
   }
   onRtpReceived(packet.header);

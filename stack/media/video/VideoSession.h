@@ -147,6 +147,9 @@ class VideoSession : public MediaSession {
   int64_t now() const;
 
   std::vector<Negotiated> codecs_;   // offered, or negotiated after setRemote
+  // Our own offered payload types of a negotiated codec that the answer left
+  // out: some peers answer one type and send another one we offered.
+  std::vector<Negotiated> alsoReceived_;
   bool remoteApplied_ = false;
 
   // Session lock: conversion and decoding. Encoder lock: the encoder.

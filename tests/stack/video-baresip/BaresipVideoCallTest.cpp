@@ -107,6 +107,8 @@ class BaresipVideoPeer {
 
   bool run(uint16_t proxyPort, std::string* error) {
     std::filesystem::create_directories(dir_);
+    // A failed attempt's log must not speak for this one.
+    std::filesystem::remove(dir_ + "/log");
     uint16_t sipPort = stacktest::freeLoopbackPort();
     do {
       consolePort_ = stacktest::freeLoopbackPort();
@@ -352,7 +354,9 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   };
   int callNumber = 0;
   for (Case c : {Case{"H264", 0x40 | 0x100000, true, 104}, Case{"VP8", 0x40 | 0x4000000, true, 125},
-                 Case{"H264", 0x40 | 0x100000, false, 97}}) {
+                 // Both profiles offered: baresip answers our main-profile
+                 // type with a baseline description and sends on 104.
+                 Case{"H264", 0x40 | 0x100000 | 0x200000, true, 105}, Case{"H264", 0x40 | 0x100000, false, 97}}) {
     SCOPED_TRACE(std::string(c.codec) + (c.outgoing ? " out" : " in"));
     ++callNumber;
     media::tdav_set_codecs(c.mask);

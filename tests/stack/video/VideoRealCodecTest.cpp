@@ -168,3 +168,42 @@ TEST_F(VideoRealCodecTest, AnOfferInBothPacketizationModesIsAnsweredModeByMode) 
     }
   }
 }
+
+// A peer that answers our main-profile type with a baseline description and
+// then sends on our baseline type (baresip does): we still decode it, since
+// we offered that type for H.264 ourselves.
+TEST_F(VideoRealCodecTest, PicturesOnAnOfferedTypeTheAnswerLeftOutAreDecoded) {
+  video_codec_registry::add(&codecs::h264Main());
+  auto wrap = [](SdpMedia m) {
+    SdpMessage sdp;
+    sdp.session = {{'v', "0"}, {'o', "- 1 1 IN IP4 127.0.0.1"}, {'s', "-"}, {'c', "IN IP4 127.0.0.1"}, {'t', "0 0"}};
+    sdp.media.push_back(std::move(m));
+    return sdp;
+  };
+  std::atomic<int> pictures{0};
+  VideoSession a, b;
+  a.setFrameHandler([&](const VideoFrame&) { pictures++; });
+  SdpMedia offer = a.localMedia();
+  ASSERT_EQ(offer.formats, (std::vector<std::string>{"104", "105"}));
+  // b takes the offer's baseline type only, so it sends on 104.
+  SdpMedia baseline = offer;
+  baseline.formats = {"104"};
+  SdpMessage toB = wrap(baseline);
+  ASSERT_EQ(b.setRemote(toB, toB.media[0]), 0);
+  ASSERT_EQ(b.sendPayloadType(), 104);
+  // The answer a gets names 105 with a baseline profile.
+  SdpMedia answer = b.localMedia();
+  answer.formats = {"105"};
+  answer.removeAttributes("rtpmap");
+  answer.removeAttributes("fmtp");
+  answer.addAttribute("rtpmap", "105 H264/90000");
+  answer.addAttribute("fmtp", "105 packetization-mode=1;profile-level-id=42e01f");
+  SdpMessage toA = wrap(answer);
+  ASSERT_EQ(a.setRemote(toA, toA.media[0]), 0);
+  EXPECT_EQ(a.sendPayloadType(), 105);
+  ASSERT_EQ(a.start(), 0);
+  ASSERT_EQ(b.start(), 0);
+  VideoFrame picture = quadrant(320, 240);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(b.sendFrame(picture), 0);
+  EXPECT_TRUE(waitFor([&] { return pictures >= 3; })) << pictures;
+}
