@@ -47,30 +47,47 @@ double meanLuma(const VideoFrame& f, int x0, int y0, int x1, int y1) {
   return sum / ((x1 - x0) * (y1 - y0));
 }
 
-TEST_F(VideoRealCodecTest, ATurnedCameraArrivesUprightAtTheFarSide) {
-  std::mutex m;
+// What the far side last showed of five `w` x `h` quadrant pictures sent
+// from a camera turned by 90 degrees, with the payload type the call chose.
+struct TurnedResult {
   VideoFrame last;
+  int payloadType = -1;
+  size_t keyFramesAsked = 0;
+};
+
+::testing::AssertionResult sendTurned(int w, int h, TurnedResult* out) {
+  std::mutex m;
   std::atomic<int> pictures{0};
   VideoSession a, b;
   a.producerSetInt32("bps", 800);
   b.setFrameHandler([&](const VideoFrame& f) {
     std::lock_guard<std::mutex> lock(m);
-    last = f;
+    out->last = f;
     pictures++;
   });
-  ASSERT_TRUE(connect(a, b));
-  EXPECT_EQ(a.sendPayloadType(), 104);
-  VideoFrame picture = quadrant(640, 480);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.sendFrame(picture, 90), 0);
-  ASSERT_TRUE(waitFor([&] { return pictures >= 3; }));
+  if (!connect(a, b)) return ::testing::AssertionFailure() << "sessions did not connect";
+  out->payloadType = a.sendPayloadType();
+  VideoFrame picture = quadrant(w, h);
+  for (int i = 0; i < 5; ++i)
+    if (a.sendFrame(picture, 90) != 0) return ::testing::AssertionFailure() << "picture " << i << " not sent";
+  if (!waitFor([&] { return pictures >= 3; }))
+    return ::testing::AssertionFailure() << "only " << pictures << " pictures arrived";
   std::lock_guard<std::mutex> lock(m);
-  ASSERT_EQ(last.width, 480);
-  ASSERT_EQ(last.height, 640);
+  out->keyFramesAsked = b.keyFramesAsked();
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(VideoRealCodecTest, ATurnedCameraArrivesUprightAtTheFarSide) {
+  TurnedResult r;
+  ASSERT_TRUE(sendTurned(640, 480, &r));
+  EXPECT_EQ(r.payloadType, 104);
+  ASSERT_EQ(r.last.width, 480);
+  ASSERT_EQ(r.last.height, 640);
   // Turned clockwise: the bright quadrant is now top right.
-  EXPECT_GT(meanLuma(last, 260, 20, 460, 300), 180);
-  EXPECT_LT(meanLuma(last, 20, 20, 220, 300), 60);
-  EXPECT_LT(meanLuma(last, 260, 340, 460, 620), 60);
-  EXPECT_EQ(b.keyFramesAsked(), 0u);
+  EXPECT_GT(meanLuma(r.last, 260, 20, 460, 300), 180);
+  EXPECT_LT(meanLuma(r.last, 20, 20, 220, 300), 60);
+  EXPECT_LT(meanLuma(r.last, 260, 340, 460, 620), 60);
+  EXPECT_EQ(r.keyFramesAsked, 0u);
 }
 
 TEST_F(VideoRealCodecTest, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers) {
@@ -106,26 +123,13 @@ TEST_F(VideoRealCodecTest, AStreamJoinedWithoutItsKeyFrameAsksForOneAndRecovers)
 TEST_F(VideoRealCodecTest, Vp8PicturesAreTurnedByTheSession) {
   video_codec_registry::clear();
   video_codec_registry::add(&codecs::vp8());
-  std::mutex m;
-  VideoFrame last;
-  std::atomic<int> pictures{0};
-  VideoSession a, b;
-  a.producerSetInt32("bps", 800);
-  b.setFrameHandler([&](const VideoFrame& f) {
-    std::lock_guard<std::mutex> lock(m);
-    last = f;
-    pictures++;
-  });
-  ASSERT_TRUE(connect(a, b));
-  EXPECT_EQ(a.sendPayloadType(), 125);
-  VideoFrame picture = quadrant(320, 240);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(a.sendFrame(picture, 90), 0);
-  ASSERT_TRUE(waitFor([&] { return pictures >= 3; }));
-  std::lock_guard<std::mutex> lock(m);
-  ASSERT_EQ(last.width, 240);
-  ASSERT_EQ(last.height, 320);
-  EXPECT_GT(meanLuma(last, 130, 10, 230, 150), 180);
-  EXPECT_LT(meanLuma(last, 10, 10, 110, 150), 60);
+  TurnedResult r;
+  ASSERT_TRUE(sendTurned(320, 240, &r));
+  EXPECT_EQ(r.payloadType, 125);
+  ASSERT_EQ(r.last.width, 240);
+  ASSERT_EQ(r.last.height, 320);
+  EXPECT_GT(meanLuma(r.last, 130, 10, 230, 150), 180);
+  EXPECT_LT(meanLuma(r.last, 10, 10, 110, 150), 60);
 }
 
 }  // namespace
