@@ -35,6 +35,17 @@ int countMedia(const SdpMessage& sdp, const char* kind) {
   return n;
 }
 
+// The caller's offer applied by the callee and the callee's answer by the caller.
+::testing::AssertionResult negotiate(MediaSessionMgr& caller, MediaSessionMgr& callee) {
+  auto offer = caller.getLocalSdp();
+  if (!offer) return ::testing::AssertionFailure() << "no offer";
+  if (callee.setRemoteSdp(offer->toString()) != 0) return ::testing::AssertionFailure() << "offer refused";
+  auto answer = callee.getLocalSdp();
+  if (!answer) return ::testing::AssertionFailure() << "no answer";
+  if (caller.setRemoteSdp(answer->toString()) != 0) return ::testing::AssertionFailure() << "answer refused";
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(VideoCallTest, VideoCallsOfferVideoAndAudioVideoCallsBoth) {
   struct Case {
     int type, audio, video;
@@ -59,12 +70,7 @@ TEST_F(VideoCallTest, VideoCallsOfferVideoAndAudioVideoCallsBoth) {
 
 TEST_F(VideoCallTest, TwoManagersCarryPicturesAndKeyFrameRequestsReachTheEncoder) {
   MediaSessionMgr caller("127.0.0.1", 3), callee("127.0.0.1", 3);
-  auto offer = caller.getLocalSdp();
-  ASSERT_TRUE(offer);
-  ASSERT_EQ(callee.setRemoteSdp(offer->toString()), 0);
-  auto answer = callee.getLocalSdp();
-  ASSERT_TRUE(answer);
-  ASSERT_EQ(caller.setRemoteSdp(answer->toString()), 0);
+  ASSERT_TRUE(negotiate(caller, callee));
   ASSERT_EQ(caller.start(), 0);
   ASSERT_EQ(callee.start(), 0);
   ASSERT_TRUE(caller.videoSession() && callee.videoSession());
@@ -83,13 +89,8 @@ TEST_F(VideoCallTest, TwoManagersCarryPicturesAndKeyFrameRequestsReachTheEncoder
 
 TEST_F(VideoCallTest, AVideoStreamThePeerRefusesLeavesTheAudioRunning) {
   MediaSessionMgr caller("127.0.0.1", 3), callee("127.0.0.1", 1);
-  auto offer = caller.getLocalSdp();
-  ASSERT_TRUE(offer);
-  ASSERT_EQ(callee.setRemoteSdp(offer->toString()), 0);
-  auto answer = callee.getLocalSdp();
-  ASSERT_TRUE(answer);
-  // An answer without the video stream, as an audio-only peer gives it.
-  ASSERT_EQ(caller.setRemoteSdp(answer->toString()), 0);
+  // The answer lacks the video stream, as an audio-only peer gives it.
+  ASSERT_TRUE(negotiate(caller, callee));
   EXPECT_EQ(caller.start(), 0);
   EXPECT_FALSE(caller.videoSession()->started());
   EXPECT_TRUE(caller.audioSession()->started());
@@ -115,9 +116,7 @@ TEST_F(VideoCallTest, CameraFramesPushedToTheProducerReachTheConsumerInItsChroma
   ProxyVideoProducer::registerPlugin();
   ProxyVideoConsumer::registerPlugin();
   MediaSessionMgr caller("127.0.0.1", 2), callee("127.0.0.1", 2);
-  auto offer = caller.getLocalSdp();
-  ASSERT_EQ(callee.setRemoteSdp(offer->toString()), 0);
-  ASSERT_EQ(caller.setRemoteSdp(callee.getLocalSdp()->toString()), 0);
+  ASSERT_TRUE(negotiate(caller, callee));
   auto* producer = const_cast<ProxyVideoProducer*>(static_cast<const ProxyVideoProducer*>(caller.findProxyPlugin(2, false)));
   auto* consumer = const_cast<ProxyVideoConsumer*>(static_cast<const ProxyVideoConsumer*>(callee.findProxyPlugin(2, true)));
   ASSERT_TRUE(producer && consumer);
