@@ -13,48 +13,20 @@
 #include <cstring>
 #include <random>
 
+#include "stack/media/SocketUtil.h"
 #include "stack/sip/StackLog.h"
 
 namespace media {
 
 namespace {
 
+using net::ipOf;
+using net::portOf;
+using net::toSockaddr;
+
 std::mt19937& rng() {
   static thread_local std::mt19937 gen{std::random_device{}()};
   return gen;
-}
-
-bool toSockaddr(const std::string& ip, uint16_t port, sockaddr_storage* out, socklen_t* len) {
-  std::memset(out, 0, sizeof *out);
-  auto* v4 = reinterpret_cast<sockaddr_in*>(out);
-  if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    *len = sizeof(sockaddr_in);
-    return true;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
-  if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    *len = sizeof(sockaddr_in6);
-    return true;
-  }
-  return false;
-}
-
-uint16_t portOf(const sockaddr_storage& a) {
-  return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port)
-                                 : ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-}
-
-std::string ipOf(const sockaddr_storage& a) {
-  char buf[INET6_ADDRSTRLEN] = "";
-  if (a.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, buf, sizeof buf);
-  else if (a.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, buf, sizeof buf);
-  return buf;
 }
 
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "stack/media/RtpTcpFraming.h"
+#include "stack/media/SocketUtil.h"
 
 namespace tools {
 
@@ -24,21 +25,7 @@ constexpr uint32_t kMaxSetup = 4096;
 constexpr int kWriteTimeoutMs = 500;
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
-  while (done < size) {
-    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    pollfd p{fd, POLLOUT, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-  }
-  return true;
+  return media::net::writeAll(fd, data, size, kWriteTimeoutMs) == size;
 }
 
 std::string unescape(std::string_view v) {
@@ -117,17 +104,7 @@ bool MediaProxy::start(std::string* error) {
   };
   sockaddr_storage addr{};
   socklen_t len;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
-  if (inet_pton(AF_INET, options_.host.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(options_.port);
-    len = sizeof *v4;
-  } else if (inet_pton(AF_INET6, options_.host.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(options_.port);
-    len = sizeof *v6;
-  } else {
+  if (!media::net::toSockaddr(options_.host, options_.port, &addr, &len)) {
     errno = EINVAL;
     return fail("host is not an IP address");
   }
@@ -140,8 +117,7 @@ bool MediaProxy::start(std::string* error) {
   sockaddr_storage bound{};
   socklen_t boundLen = sizeof bound;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &boundLen);
-  port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                                            : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+  port_ = media::net::portOf(bound);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return fail("eventfd");
   stopping_ = false;
