@@ -21,6 +21,7 @@
 #include "stack/media/RtpTcp.h"
 #include "stack/media/Sdp.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace media {
@@ -28,15 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool waitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 size_t openFds() {
   size_t n = 0;

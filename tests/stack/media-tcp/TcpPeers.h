@@ -19,109 +19,117 @@
 
 namespace tcptest {
 
-// Sends every datagram back where it came from, counting them.
-class UdpEcho {
+// A UDP socket on loopback whose datagrams a thread hands to `handle`
+// together with the sender, until the owner goes away.
+class LoopbackUdpServer {
  public:
-  UdpEcho() {
-    fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~UdpEcho() {
+  using Handler = std::function<void(int fd, const char* data, size_t size, const sockaddr_storage& from,
+                                     socklen_t fromLen)>;
+  LoopbackUdpServer() { fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_); }
+  ~LoopbackUdpServer() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(fd_);
   }
   uint16_t port() const { return port_; }
-  uint64_t echoed() const { return echoed_; }
+
+ protected:
+  // Starts the receiving thread; the derived class calls it last in its
+  // constructor, once everything `handle` uses is in place.
+  void serve(Handler handle) {
+    thread_ = std::thread([this, handle = std::move(handle)] {
+      std::vector<char> buf(65536);
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        sockaddr_storage from;
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        handle(fd_, buf.data(), static_cast<size_t>(n), from, len);
+      }
+    });
+  }
+  // The derived class stops the thread before its own members go away.
+  void stopServing() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
 
  private:
-  void run() {
-    uint8_t buf[2048];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_storage from;
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 12) continue;  // the pinhole byte
-      ::sendto(fd_, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
-      echoed_++;
-    }
-  }
   int fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> echoed_{0};
   std::thread thread_;
+};
+
+// Sends every datagram back where it came from, counting them.
+class UdpEcho : public LoopbackUdpServer {
+ public:
+  UdpEcho() {
+    serve([this](int fd, const char* data, size_t size, const sockaddr_storage& from, socklen_t len) {
+      if (size < 12) return;  // the pinhole byte
+      ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&from), len);
+      echoed_++;
+    });
+  }
+  ~UdpEcho() { stopServing(); }
+  uint64_t echoed() const { return echoed_; }
+
+ private:
+  std::atomic<uint64_t> echoed_{0};
 };
 
 // A user agent that answers every INVITE with 200 and the SDP `answer`
 // gives for the offer, and every other request with 200 (a REGISTER too, so
 // it also serves as the registrar and outbound proxy of a client).
-class ScriptedPeer {
+class ScriptedPeer : public LoopbackUdpServer {
  public:
   using Answer = std::function<std::string(const std::string& offer)>;
   explicit ScriptedPeer(Answer answer) : answer_(std::move(answer)) {
-    fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_);
-    thread_ = std::thread([this] { run(); });
+    serve([this](int fd, const char* data, size_t size, const sockaddr_storage& from, socklen_t len) {
+      reply(fd, data, size, from, len);
+    });
   }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(port_); }
-  uint16_t port() const { return port_; }
+  ~ScriptedPeer() { stopServing(); }
+  std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(port()); }
   std::vector<std::string> offers() {
     std::lock_guard<std::mutex> lock(mutex_);
     return offers_;
   }
 
  private:
-  void run() {
-    char buf[65536];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_storage from;
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      auto request = stack::SipMessage::parse(buf, static_cast<size_t>(n));
-      if (!request || !request->isRequest() || request->method() == "ACK") continue;
-      auto response = stack::SipMessage::newResponse(*request, 200, "OK");
-      if (request->method() == "REGISTER") {
-        response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=600");
-      }
-      std::string to = request->headerValue("To").value_or("");
-      if (to.find(";tag=") == std::string::npos) {
-        response->removeHeaders("To");
-        response->addHeader("To", to + ";tag=scripted");
-      }
-      if (request->method() == "INVITE") {
-        std::string cseq = request->headerValue("CSeq").value_or("");
-        std::string body;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto known = answered_.find(cseq);
-          if (known == answered_.end()) {
-            offers_.push_back(request->body());
-            known = answered_.emplace(cseq, answer_(request->body())).first;
-          }
-          body = known->second;  // a retransmission gets the same answer
-        }
-        response->addHeader("Contact", "<" + uri() + ">");
-        response->setBody(body, "application/sdp");
-      }
-      std::string text = response->toString();
-      ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+  void reply(int fd, const char* data, size_t size, const sockaddr_storage& from, socklen_t len) {
+    auto request = stack::SipMessage::parse(data, size);
+    if (!request || !request->isRequest() || request->method() == "ACK") return;
+    auto response = stack::SipMessage::newResponse(*request, 200, "OK");
+    if (request->method() == "REGISTER") {
+      response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=600");
     }
+    std::string to = request->headerValue("To").value_or("");
+    if (to.find(";tag=") == std::string::npos) {
+      response->removeHeaders("To");
+      response->addHeader("To", to + ";tag=scripted");
+    }
+    if (request->method() == "INVITE") {
+      std::string cseq = request->headerValue("CSeq").value_or("");
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto known = answered_.find(cseq);
+        if (known == answered_.end()) {
+          offers_.push_back(request->body());
+          known = answered_.emplace(cseq, answer_(request->body())).first;
+        }
+        body = known->second;  // a retransmission gets the same answer
+      }
+      response->addHeader("Contact", "<" + uri() + ">");
+      response->setBody(body, "application/sdp");
+    }
+    std::string text = response->toString();
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&from), len);
   }
   Answer answer_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> offers_;
   std::map<std::string, std::string> answered_;

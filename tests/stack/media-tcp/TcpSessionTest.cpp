@@ -12,6 +12,7 @@
 #include "stack/media/MediaDefaults.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace media {
@@ -19,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool waitFor(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 // The proxy's address in place of the party's own.
 std::string viaProxy(SdpMessage sdp, uint16_t port) {
