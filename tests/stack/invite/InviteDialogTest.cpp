@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -460,11 +461,18 @@ struct RawPeer {
   std::vector<std::unique_ptr<stack::SipMessage>> responses;  // every one, in order
   std::vector<std::unique_ptr<stack::SipMessage>> requests;   // answered 200
 
+  // Answers a request itself when it returns true (signalling thread).
+  std::function<bool(int id, const stack::SipMessage& request)> custom;
+
   RawPeer() {
     agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
-      agent.reply(id, request, 200, "OK");
-      std::lock_guard<std::mutex> lock(mutex);
-      requests.push_back(request.clone());
+      {
+        // Kept before answering: the answer may end the transaction that
+        // owns the request.
+        std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(request.clone());
+      }
+      if (!custom || !custom(id, request)) agent.reply(id, request, 200, "OK");
       changed.notify_all();
     });
   }
@@ -676,6 +684,63 @@ TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_updating; }), 1u);
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
+}
+
+}  // namespace
+
+namespace {
+
+// A callee that refuses UPDATE: the session is refreshed by re-INVITE and
+// the call stays up past its interval.
+TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
+  binding::setSessionTimerMinimum(1);
+  RawPeer carol;
+  std::atomic<int> updates{0}, reinvites{0}, byes{0};
+  const std::string tag = "carol1";
+  carol.custom = [&](int id, const stack::SipMessage& request) {
+    std::string method = request.method();
+    if (method == "UPDATE") {
+      ++updates;
+      carol.agent.reply(id, request, 405, "Method Not Allowed");
+      return true;
+    }
+    if (method == "BYE") ++byes;
+    if (method != "INVITE") return false;
+    if (request.headerParamValue("To", "tag")) ++reinvites;
+    auto ok = stack::SipMessage::newResponse(request, 200, "OK");
+    if (!request.headerParamValue("To", "tag")) osip_to_set_tag(ok->raw()->to, osip_strdup(tag.c_str()));
+    ok->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
+    ok->addHeader("Session-Expires", "2;refresher=uac");
+    ok->addHeader("Require", "timer");
+    ok->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+                "application/sdp");
+    ok->touched();
+    carol.agent.transactions().respond(id, std::move(ok));
+    return true;
+  };
+  ASSERT_TRUE(carol.start());
+  uint16_t port = 0;
+  carol.agent.runSync([&] { port = carol.agent.transport().localPort(); });
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.setSessionTimer(2, "uac"));
+  ASSERT_TRUE(call.callAudio(("sip:carol@127.0.0.1:" + std::to_string(port)).c_str()));
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  EXPECT_TRUE(inDialog(alice_, call.getId(), [](binding::InviteData& d) { return d.weRefresh; }));
+  // Two refreshes by re-INVITE, each after a refused UPDATE; no BYE.
+  ASSERT_TRUE(waitUntil([&] { return reinvites >= 2; }, 8000));
+  EXPECT_GE(updates.load(), 2);
+  EXPECT_EQ(byes.load(), 0);
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
+              return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+            }),
+            0u);
+  // A refresh is no media update: no event 22 for it.
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_transport; }),
+            0u);
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(waitUntil([&] { return byes == 1; }, 5000));
+  binding::setSessionTimerMinimum(90);
 }
 
 }  // namespace
