@@ -6,8 +6,8 @@
 // counted and checked for size and content, baresip's are shown by its
 // snapshot of the received stream (a PNG) and its video statistics; after a
 // gap in its stream our key-frame request (SIP INFO) brings baresip's
-// pictures back. We call baresip (H.264, then VP8), and baresip calls us
-// with its own offer.
+// pictures back, and our hold pauses them. We call baresip (H.264, VP8,
+// H.264 with both profiles offered), and baresip calls us with its own offer.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -323,6 +323,49 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   EXPECT_GT(png->deviation, 10.0);
 }
 
+// Our hold (sendonly) makes baresip stop sending video; after the resume its
+// pictures come back.
+void holdPausesThePeersPictures(CallSession& call, stacktest::EventRecorder& recorder) {
+  media::VideoSession* video = call.getMediaMgr()->videoSession();
+  ASSERT_TRUE(video);
+  std::atomic<int> pictures{0};
+  video->setFrameHandler([&](const media::VideoFrame&) { pictures++; });
+  size_t holds = recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; });
+  ASSERT_TRUE(call.hold());
+  bool held = waitUntil(
+      [&] {
+        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }) > holds;
+      },
+      10000);
+  // Quiet: nothing arrives for 400 ms.
+  uint64_t last = video->rtpStats().packetsReceived;
+  bool quiet = waitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        uint64_t now = video->rtpStats().packetsReceived;
+        bool same = now == last;
+        last = now;
+        return same;
+      },
+      10000);
+  size_t resumes =
+      recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; });
+  EXPECT_TRUE(call.resume());
+  bool resumed = waitUntil(
+      [&] {
+        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; }) >
+               resumes;
+      },
+      10000);
+  int before = pictures;
+  bool back = waitUntil([&] { return pictures >= before + 5; }, 10000);
+  video->setFrameHandler(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(quiet);
+  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(back) << pictures - before << " pictures after the resume";
+}
+
 TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   if (system("command -v baresip >/dev/null 2>&1") != 0) GTEST_SKIP() << "baresip is not installed";
   if (!std::filesystem::exists("/usr/lib/baresip/modules/avcodec.so"))
@@ -361,7 +404,7 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
     ++callNumber;
     media::tdav_set_codecs(c.mask);
     std::unique_ptr<CallSession> outgoing;
-    InviteSession* call = nullptr;
+    CallSession* call = nullptr;
     if (c.outgoing) {
       outgoing = std::make_unique<CallSession>(&alice);
       ASSERT_TRUE(outgoing->callAudioVideo("sip:bob@127.0.0.1"));
@@ -381,6 +424,7 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
         [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == id; }, 15000);
     ASSERT_TRUE(connected) << bob->log();
     exchangePictures(*call, *bob, callNumber, c.codec, c.payloadType);
+    if (callNumber == 1) holdPausesThePeersPictures(*call, recorder);
 
     ASSERT_TRUE(call->hangup());
     ASSERT_TRUE(recorder.waitFor([&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == id; }));
