@@ -92,6 +92,10 @@ class BaresipPeer {
                                      << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
                                      << ";outbound=\"sip:127.0.0.1:" << proxyPort << "\";regint=60\n";
     std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
+    // A failed attempt's log would be read before the new process empties
+    // it, and its "Address already in use" would end this attempt at once.
+    std::error_code ignored;
+    std::filesystem::remove(dir + "/log", ignored);
     peer->process_ = ProcessPeer::start({"baresip", "-f", dir}, dir + "/log", options.lifetimeSeconds);
     if (!peer->process_) {
       if (error) *error = "baresip could not be started";
