@@ -56,43 +56,51 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
     return nullptr;
   }
   peer->dir_ = pattern;
-  peer->port_ = freeLoopbackPort();
-  if (options.tls) {
-    do {
-      peer->tlsPort_ = freeLoopbackPort();
-    } while (peer->tlsPort_ == peer->port_);
-  }
-  std::string script = std::string(ITULVEX_SOURCE_DIR) + "/tools/kamailio/run-kamailio";
-  std::string logPath = peer->dir_ + "/kamailio.log";
-  pid_t pid = fork();
-  if (pid < 0) {
-    if (error) *error = "fork failed";
-    return nullptr;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) {
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      close(log);
+  // The ports are free when picked, but another test may bind one before
+  // kamailio does; kamailio then exits and is started again on others.
+  for (int attempt = 0;; ++attempt) {
+    peer->port_ = freeLoopbackPort();
+    peer->tlsPort_ = 0;
+    if (options.tls) {
+      do {
+        peer->tlsPort_ = freeLoopbackPort();
+      } while (peer->tlsPort_ == peer->port_);
     }
-    setenv("KAMAILIO_USERS", options.users.c_str(), 1);
-    setenv("KAMAILIO_REGISTER_REPLY", options.registerReply.c_str(), 1);
-    setenv("KAMAILIO_OPTIONS_REPLY", options.optionsReply.c_str(), 1);
-    setenv("KAMAILIO_OPTIONS_BODY", options.optionsBody.c_str(), 1);
-    setenv("KAMAILIO_REDIRECT_REPLY", options.redirectReply.c_str(), 1);
-    std::string port = std::to_string(peer->port_);
-    std::string tlsPort = std::to_string(peer->tlsPort_);
-    execl(script.c_str(), script.c_str(), peer->dir_.c_str(), port.c_str(), tlsPort.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  peer->pid_ = pid;
-  if (!peer->waitReady(options.readyTimeoutMs)) {
-    if (error) *error = "kamailio did not answer in time:\n" + peer->log();
-    return nullptr;  // the destructor stops it
+    std::string script = std::string(ITULVEX_SOURCE_DIR) + "/tools/kamailio/run-kamailio";
+    std::string logPath = peer->dir_ + "/kamailio.log";
+    pid_t pid = fork();
+    if (pid < 0) {
+      if (error) *error = "fork failed";
+      return nullptr;
+    }
+    if (pid == 0) {
+      setpgid(0, 0);
+      int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        close(log);
+      }
+      setenv("KAMAILIO_USERS", options.users.c_str(), 1);
+      setenv("KAMAILIO_REGISTER_REPLY", options.registerReply.c_str(), 1);
+      setenv("KAMAILIO_OPTIONS_REPLY", options.optionsReply.c_str(), 1);
+      setenv("KAMAILIO_OPTIONS_BODY", options.optionsBody.c_str(), 1);
+      setenv("KAMAILIO_REDIRECT_REPLY", options.redirectReply.c_str(), 1);
+      std::string port = std::to_string(peer->port_);
+      std::string tlsPort = std::to_string(peer->tlsPort_);
+      execl(script.c_str(), script.c_str(), peer->dir_.c_str(), port.c_str(), tlsPort.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    peer->pid_ = pid;
+    if (peer->waitReady(options.readyTimeoutMs)) break;
+    if (peer->pid_ > 0 || attempt == 3) {
+      if (error) *error = "kamailio did not answer in time:\n" + peer->log();
+      return nullptr;  // the destructor stops it
+    }
+    // Children that outlived the leader still carry the group id.
+    kill(-pid, SIGKILL);
   }
   return peer;
 }
@@ -121,8 +129,13 @@ bool KamailioPeer::waitReady(int timeoutMs) {
                         ";rport\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\nCall-ID: probe" +
                         std::to_string(n) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Only kamailio's own answer counts: another program may hold the port
+    // kamailio could not get.
     char buffer[2048];
-    if (recv(fd, buffer, sizeof buffer, 0) > 0) ready = true;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0 && std::string(buffer, static_cast<size_t>(got)).find("Server: kamailio") != std::string::npos) {
+      ready = true;
+    }
   }
   close(fd);
   while (ready && tlsPort_ && std::chrono::steady_clock::now() < deadline) {
