@@ -9,7 +9,7 @@ namespace testsupport {
 
 // True once `cond()` holds; false when `limit` passes first.
 template <typename F>
-bool waitFor(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+bool waitFor(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end) return false;

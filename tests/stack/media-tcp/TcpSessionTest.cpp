@@ -142,7 +142,20 @@ TEST_F(TcpSession, RunningCallMovesToUdpAndBackByOfferAndAnswer) {
   EXPECT_EQ(b.mgr->sessionGetInt32(1, "tcp"), 0);
   EXPECT_TRUE(a.audio->started() && b.audio->started());
   EXPECT_TRUE(a.audio->rtp().rtcpEnabled());
+  // Frames sent over TCP before the switch may still be on their way
+  // through the proxy: count from when it has gone quiet.
   uint64_t relayed = proxy->framesRelayed();
+  auto quietSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        uint64_t now = proxy->framesRelayed();
+        if (now != relayed) {
+          relayed = now;
+          quietSince = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quietSince > 500ms;
+      },
+      20000ms));
   ASSERT_TRUE(run(50));
   EXPECT_EQ(proxy->framesRelayed(), relayed);  // straight between the two now
   EXPECT_EQ(a.transportErrors.load() + b.transportErrors.load(), 0);
