@@ -22,7 +22,8 @@
 #include "engine/sip/NgnSipService.h"
 #include "stack/binding/SipStack.h"
 #include "tests/stack/binding/EventRecorder.h"
-#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/EngineUnderTest.h"
+#include "tests/stack/support/KamailioSuite.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace enginetest {
@@ -36,32 +37,23 @@ struct Posted {
   }
 };
 
-class SipPeerFixture : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
+ public:
+  static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
     options.users = "alice:secret bob:secret echo:secret moved:secret carol:secret dave:secret";
     options.registerReply = "X-Web: 127.0.0.1:8088/app\r\nX-ID: 4242\r\nX-Tag: SWS=wb.example.com;ptt;servers=127.0.0.1";
     options.redirectReply = "X-Tag: servers=backup.example.com";
-    std::string error;
-    peer_ = stacktest::KamailioPeer::start(options, &error).release();
-    error_ = error;
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
+    return options;
   }
 
+ protected:
   void SetUp() override {
     ASSERT_NE(peer_, nullptr) << error_;
-    NgnEngine::Options options;
-    options.documents = env_.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
-    engine_ = NgnEngine::resetInstance(options);
-    config_ = engine_->getConfigurationService();
-    config_->start();
-    sip_ = engine_->getSipService();
-    sip_->start();
+    auto engine = stacktest::startEngine(env_.home());
+    engine_ = engine.engine;
+    config_ = engine.config;
+    sip_ = engine.sip;
     for (const char* name : {kNgnRegistrationEventArgs_Name, kNgnMessagingEventArgs_Name, kNgnOptionEventArgs_Name,
                              kNgnStackEventArgs_Name, kNgnSubscriptionEventArgs_Name, kNgnInviteEventArgs_Name}) {
       platform::NotificationCenter::defaultCenter().addObserver(this, name, [this](const platform::Notification& n) {
@@ -92,13 +84,7 @@ class SipPeerFixture : public ::testing::Test {
   }
 
   void account(const std::string& user, const std::string& password = "secret") {
-    config_->setStringWithKey(NETWORK_REALM, "127.0.0.1");
-    config_->setStringWithKey(IDENTITY_IMPI, user);
-    config_->setStringWithKey(IDENTITY_PASSWORD, password);
-    config_->setStringWithKey(NETWORK_PCSCF_HOST_2, "127.0.0.1");
-    config_->setIntWithKey(NETWORK_PCSCF_PORT, peer_->port());
-    config_->setStringWithKey(NETWORK_TRANSPORT, "udp");
-    config_->setBoolWithKey(NATT_USE_STUN, false);
+    stacktest::setLoopbackAccount(*config_, user, password, peer_->port());
   }
 
   // Runs the main loop until a posted notification matches; returns it.
@@ -157,8 +143,6 @@ class SipPeerFixture : public ::testing::Test {
     ASSERT_TRUE(bob_->recorder.waitFor([](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }));
   }
 
-  static inline stacktest::KamailioPeer* peer_ = nullptr;
-  static inline std::string error_;
   platform::test::PlatformTestEnv env_{platform::test::PlatformTestEnv::MainClock::Real};
   NgnEngine* engine_ = nullptr;
   NgnConfigurationService* config_ = nullptr;

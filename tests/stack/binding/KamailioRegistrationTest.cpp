@@ -7,30 +7,26 @@
 #include "stack/binding/SipStack.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
-#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/KamailioSuite.h"
 
 namespace {
 
 using stacktest::EventRecorder;
 using stacktest::RecordedEvent;
 
-class KamailioRegistrationTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class KamailioRegistrationTest : public stacktest::KamailioSuite<KamailioRegistrationTest> {
+ public:
+  static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
     options.users = "alice:secret bob:secret carol:secret";
     options.registerReply = "X-Web: http://web.example.com/app/?k=1\r\nX-ID: 0123\r\nX-Tag: tagA";
     options.optionsReply = "X-Status: 3";
     options.optionsBody = "presence-body";
     options.redirectReply = "X-Tag: backup.example.com";
-    std::string error;
-    peer_ = stacktest::KamailioPeer::start(options, &error).release();
-    error_ = error;
+    return options;
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
+
+ protected:
   void SetUp() override {
     ASSERT_NE(peer_, nullptr) << error_;
     stack::setDebugLevel(2);
@@ -77,13 +73,7 @@ class KamailioRegistrationTest : public ::testing::Test {
     }
     return answer ? answer->code : 0;
   }
-
-  static stacktest::KamailioPeer* peer_;
-  static std::string error_;
 };
-
-stacktest::KamailioPeer* KamailioRegistrationTest::peer_ = nullptr;
-std::string KamailioRegistrationTest::error_;
 
 void acceptAll(SipSession* session, const RecordedEvent& event) {
   if (event.kind == "messaging") static_cast<MessagingSession*>(session)->accept();

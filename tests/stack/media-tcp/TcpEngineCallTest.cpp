@@ -15,6 +15,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/media-tcp/TcpPeers.h"
+#include "tests/stack/support/EngineUnderTest.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tools/media-proxy/MediaProxy.h"
 
@@ -28,25 +29,15 @@ class TcpEngineCallTest : public ::testing::Test {
       if (offer.find(" tcp/proxy ") != std::string::npos) return tcptest::answerSdp("tcp/proxy", proxy_.port(), true);
       return tcptest::answerSdp("RTP/AVP", echo_.port(), false);
     });
-    NgnEngine::Options options;
-    options.documents = env_.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
-    engine_ = NgnEngine::resetInstance(options);
-    config_ = engine_->getConfigurationService();
-    config_->start();
-    sip_ = engine_->getSipService();
-    sip_->start();
+    auto engine = stacktest::startEngine(env_.home());
+    engine_ = engine.engine;
+    config_ = engine.config;
+    sip_ = engine.sip;
     for (const char* name : {kNgnRegistrationEventArgs_Name, kNgnInviteEventArgs_Name}) {
       platform::NotificationCenter::defaultCenter().addObserver(
           this, name, [this](const platform::Notification& n) { posted_.push_back(n.object); });
     }
-    config_->setStringWithKey(NETWORK_REALM, "127.0.0.1");
-    config_->setStringWithKey(IDENTITY_IMPI, "alice");
-    config_->setStringWithKey(IDENTITY_PASSWORD, "secret");
-    config_->setStringWithKey(NETWORK_PCSCF_HOST_2, "127.0.0.1");
-    config_->setIntWithKey(NETWORK_PCSCF_PORT, peer_->port());
-    config_->setStringWithKey(NETWORK_TRANSPORT, "udp");
-    config_->setBoolWithKey(NATT_USE_STUN, false);
+    stacktest::setLoopbackAccount(*config_, "alice", "secret", peer_->port());
     config_->setBoolWithKey(MEDIA_AUDIO_TRANSPORT_TCP_2, true);
     ASSERT_EQ(sip_->registerIdentity(), 1);
     ASSERT_TRUE(waitFor([](const std::shared_ptr<platform::Object>& o) {
