@@ -10,34 +10,13 @@
 #include <unistd.h>
 
 #include "stack/sip/StackLog.h"
+#include "tests/stack/support/ResponseOutcome.h"
 #include "tests/support/LoopbackSocket.h"
 
 namespace stack {
 namespace {
 
-// Collects the outcome of one client request.
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int status = 0;
-  std::string body;
-  std::string authorization;
-
-  ResponseHandler handler() {
-    return [this](int code, const SipMessage* response) {
-      if (code < 200) return;
-      std::lock_guard<std::mutex> lock(mutex);
-      status = code;
-      if (response) body = response->body();
-      changed.notify_all();
-    };
-  }
-  int wait(int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return status != 0; });
-    return status;
-  }
-};
+using Outcome = stacktest::ResponseOutcome;
 
 class AgentLoopbackTest : public ::testing::Test {
  protected:
@@ -119,7 +98,7 @@ TEST_F(AgentLoopbackTest, OptionsIsAnsweredOverUdpAndTcp) {
     Outcome outcome;
     ASSERT_TRUE(sendOptions(kind, outcome));
     EXPECT_EQ(outcome.wait(), 200) << transportName(kind);
-    EXPECT_EQ(outcome.body, "pong OPTIONS");
+    EXPECT_EQ(outcome.body(), "pong OPTIONS");
     EXPECT_EQ(lastSource().kind, kind);
   }
 }

@@ -7,48 +7,26 @@
 
 #include "stack/sip/SipAgent.h"
 #include "stack/sip/StackLog.h"
-#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/KamailioSuite.h"
+#include "tests/stack/support/ResponseOutcome.h"
 
 namespace stack {
 namespace {
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int status = 0;
-  std::optional<std::string> xWeb;
-  ResponseHandler handler() {
-    return [this](int code, const SipMessage* response) {
-      if (code < 200) return;
-      std::lock_guard<std::mutex> lock(mutex);
-      status = code;
-      if (response) xWeb = response->headerValue("X-Web");
-      changed.notify_all();
-    };
-  }
-  int wait(int ms = 8000) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return status != 0; });
-    return status;
-  }
-};
+using Outcome = stacktest::ResponseOutcome;
 
-class KamailioOptionsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class KamailioOptionsTest : public stacktest::KamailioSuite<KamailioOptionsTest> {
+ public:
+  static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
     options.tls = true;
     options.optionsReply = "X-Web: http://web.example.com/service?x=1";
-    std::string error;
-    peer_ = stacktest::KamailioPeer::start(options, &error).release();
-    startError_ = error;
+    return options;
   }
-  static void TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-  }
+
+ protected:
   void SetUp() override {
-    ASSERT_NE(peer_, nullptr) << startError_;
+    ASSERT_NE(peer_, nullptr) << error_;
     setDebugLevel(2);
   }
   void TearDown() override { setDebugLevel(3); }
@@ -66,16 +44,10 @@ class KamailioOptionsTest : public ::testing::Test {
       agent.sendRequest(std::move(request), dest, outcome.handler(), credentials);
     });
     int status = outcome.wait();
-    if (xWeb) *xWeb = outcome.xWeb;
+    if (xWeb) *xWeb = outcome.header("X-Web");
     return status;
   }
-
-  static stacktest::KamailioPeer* peer_;
-  static std::string startError_;
 };
-
-stacktest::KamailioPeer* KamailioOptionsTest::peer_ = nullptr;
-std::string KamailioOptionsTest::startError_;
 
 TEST_F(KamailioOptionsTest, AnsweredOverUdpTcpAndTls) {
   AgentConfig config;
