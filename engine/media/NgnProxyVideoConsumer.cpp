@@ -14,44 +14,11 @@ namespace {
 
 constexpr char kTag[] = "NgnProxyVideoConsumer///: ";
 
-#define CONSUMER_STACK_ERROR(...)                                                  \
-  do {                                                                             \
-    char consumerErrorText[256];                                                   \
-    std::snprintf(consumerErrorText, sizeof consumerErrorText, __VA_ARGS__);       \
-    ::platform::log::stackError(__func__, __FILE__, __LINE__, consumerErrorText);  \
-  } while (0)
-
 }  // namespace
 
-// What the stack calls, forwarded to the consumer.
-class NgnProxyVideoConsumer::Callback : public ProxyVideoConsumerCallback {
- public:
-  explicit Callback(NgnProxyVideoConsumer* owner) : owner_(owner) {}
-  int prepare(int width, int height, int fps) override { return owner_->prepareWithWidth(width, height, fps); }
-  int consume(const ProxyVideoFrame* frame) override {
-    if (!frame) {
-      CONSUMER_STACK_ERROR("Invalid parameter");
-      return -1;
-    }
-    return owner_->consumeFrame(frame);
-  }
-  int bufferCopied(unsigned copiedSize, unsigned availableSize) override {
-    return owner_->bufferCopiedWithSize(copiedSize, availableSize);
-  }
-  int start() override { return owner_->start(); }
-  int pause() override { return owner_->pause(); }
-  int stop() override { return owner_->stop(); }
-
- private:
-  NgnProxyVideoConsumer* owner_;
-};
-
 NgnProxyVideoConsumer::NgnProxyVideoConsumer(uint64_t id, ProxyVideoConsumer* consumer)
-    : NgnProxyPlugin(id, consumer), _mConsumer(consumer), _mCallback(std::make_unique<Callback>(this)) {
-  if (_mConsumer) {
-    _mConsumer->setCallback(_mCallback.get());
-    callbackAttached_ = true;
-  }
+    : NgnProxyVideoConsumerBase(id, consumer, kTag) {
+  attachCallback();
 }
 
 std::shared_ptr<NgnProxyVideoConsumer> NgnProxyVideoConsumer::initWithId(uint64_t id, ProxyVideoConsumer* consumer) {
@@ -60,14 +27,8 @@ std::shared_ptr<NgnProxyVideoConsumer> NgnProxyVideoConsumer::initWithId(uint64_
   return c;
 }
 
+// The stack's calls end before the pictures and the view go away.
 NgnProxyVideoConsumer::~NgnProxyVideoConsumer() { makeInvalidate(); }
-
-void NgnProxyVideoConsumer::makeInvalidate() {
-  NgnProxyPlugin::makeInvalidate();
-  // Not under the plug-in lock: detaching waits for a callback that is
-  // running on the decoding thread.
-  if (callbackAttached_.exchange(false)) _mConsumer->setCallback(nullptr);
-}
 
 int NgnProxyVideoConsumer::imageOrientation(int statusBarOrientation, int deviceOrientation) {
   static const int kTable[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {3, 2, 0, 1}, {2, 3, 1, 0}};
@@ -86,7 +47,7 @@ int NgnProxyVideoConsumer::imageOrientation(int statusBarOrientation, int device
 int NgnProxyVideoConsumer::prepareWithWidth(int width, int height, int fps) {
   platform::log::taggedf(kTag, "prepareWithWidth(%i,%i,%i)\n", width, height, fps);
   if (!isValid() || !_mConsumer) {
-    CONSUMER_STACK_ERROR("Invalid embedded consumer");
+    NGN_CONSUMER_STACK_ERROR("Invalid embedded consumer");
     return -1;
   }
   mFps = fps;
@@ -101,13 +62,13 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
         w = _mConsumer->getDisplayWidth();
         h = _mConsumer->getDisplayHeight();
       })) {
-    CONSUMER_STACK_ERROR("Invalid embedded consumer");
+    NGN_CONSUMER_STACK_ERROR("Invalid embedded consumer");
     return -1;
   }
   if (static_cast<int>(w) != mWidth.load() || static_cast<int>(h) != mHeight.load() || _mBufferSize == 0) {
     const size_t size = tmedia_chroma_size(tmedia_chroma_rgb32, static_cast<int>(w), static_cast<int>(h));
     if (size == 0) {
-      CONSUMER_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
+      NGN_CONSUMER_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
       _mBufferSize = 0;
       return -1;
     }
@@ -119,7 +80,7 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
   // while the view may still be showing this one. A picture shorter than
   // its size is refused rather than read past its end.
   if (frame.getSize() < _mBufferSize || !frame.getBufferPtr()) {
-    CONSUMER_STACK_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h);
+    NGN_CONSUMER_STACK_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h);
     return -1;
   }
   copy = std::make_shared<Picture>();
@@ -135,7 +96,7 @@ int NgnProxyVideoConsumer::consumeFrame(const ProxyVideoFrame* frame) {
   std::shared_ptr<Picture> picture;
   if (resizeBitmapContextWithWidth(*frame, picture) != 0) return -1;
   if (isValid() && picture && !picture->bgra.empty()) return drawFrameOnMainThread(std::move(picture));
-  CONSUMER_STACK_ERROR("Invalid state");
+  NGN_CONSUMER_STACK_ERROR("Invalid state");
   return -1;
 }
 
@@ -178,24 +139,6 @@ int NgnProxyVideoConsumer::bufferCopiedWithSize(unsigned copiedSize, unsigned av
     platform::log::taggedf(kTag, "Invalid state\n");
     return -1;
   }
-  return 0;
-}
-
-int NgnProxyVideoConsumer::start() {
-  platform::log::taggedf(kTag, "start()\n");
-  mStarted = true;
-  return 0;
-}
-
-int NgnProxyVideoConsumer::pause() {
-  platform::log::taggedf(kTag, "pause()\n");
-  mPaused = true;
-  return 0;
-}
-
-int NgnProxyVideoConsumer::stop() {
-  platform::log::taggedf(kTag, "stop()\n");
-  mStarted = false;
   return 0;
 }
 

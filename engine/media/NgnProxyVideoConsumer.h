@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/media/NgnProxyPlugin.h"
+#include "engine/media/NgnProxyVideoConsumerBase.h"
 
 class ProxyVideoConsumer;
 class ProxyVideoFrame;
@@ -26,23 +26,20 @@ namespace platform::video {
 class VideoView;
 }
 
-class NgnProxyVideoConsumer : public NgnProxyPlugin {
+class NgnProxyVideoConsumer : public NgnProxyVideoConsumerBase {
  public:
   // Registers itself as the plug-in's callback.
   static std::shared_ptr<NgnProxyVideoConsumer> initWithId(uint64_t id, ProxyVideoConsumer* consumer);
   ~NgnProxyVideoConsumer() override;
 
   // The stack's side. prepareWithWidth: 0, or -1 without a stack plug-in.
-  int prepareWithWidth(int width, int height, int fps);
+  int prepareWithWidth(int width, int height, int fps) override;
   // One decoded picture: 0 when it is on its way to the view (or there is
   // no view), -1 when it was refused.
-  int consumeFrame(const ProxyVideoFrame* frame);
+  int consumeFrame(const ProxyVideoFrame* frame) override;
   // Only for a consume buffer set on the stack plug-in (never by this
   // consumer): 0, or -1 when not valid.
-  int bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize);
-  int start();
-  int pause();
-  int stop();
+  int bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize) override;
 
   // Where pictures are shown; null detaches (and clears the old view's
   // picture). Main thread.
@@ -51,24 +48,16 @@ class NgnProxyVideoConsumer : public NgnProxyPlugin {
   // Local device orientation in image-orientation numbering: 0 up, 1 down,
   // 2 left, 3 right. Re-orients the picture shown. Main thread.
   void setOrientation(int orientation);
-  int Orientation() const { return _mOrientation.load(); }
-  void setPaused(bool paused) { mPaused = paused; }
-
-  void makeInvalidate() override;
 
   // The image orientation a picture is shown with, for the interface
   // (status-bar) orientation 1..4 (anything else: follows the device) and
   // the device orientation in image numbering.
   static int imageOrientation(int statusBarOrientation, int deviceOrientation);
 
-  // Diagnostics (tests): the picture size in use and pictures handed to
-  // the view.
-  int width() const { return mWidth.load(); }
-  int height() const { return mHeight.load(); }
+  // Diagnostics (tests): pictures handed to the view.
   uint64_t picturesShown() const { return picturesShown_.load(); }
 
  private:
-  class Callback;
   struct Picture {
     std::vector<uint8_t> bgra;
     int width = 0, height = 0;
@@ -80,17 +69,12 @@ class NgnProxyVideoConsumer : public NgnProxyPlugin {
   void setImage();  // main thread
 
   std::weak_ptr<NgnProxyVideoConsumer> self_;
-  ProxyVideoConsumer* _mConsumer;
-  std::unique_ptr<Callback> _mCallback;
-  std::atomic<bool> callbackAttached_{false};
 
-  mutable std::mutex mutex_;  // everything below
-  size_t _mBufferSize = 0;    // bytes of a picture of the current size
-  std::atomic<int> mWidth{176}, mHeight{144}, mFps{15};
+  // Guarded by mutex_:
+  size_t _mBufferSize = 0;  // bytes of a picture of the current size
   std::shared_ptr<platform::ui::View> mDisplay;
   std::shared_ptr<platform::video::VideoView> displayLayer_;
   std::shared_ptr<Picture> pending_;  // the newest picture not yet shown
   bool drawQueued_ = false;
-  std::atomic<int> _mOrientation{0};
   std::atomic<uint64_t> picturesShown_{0};
 };

@@ -12,61 +12,25 @@ namespace {
 
 constexpr char kTag[] = "NgnProxyVideoConsumerGL///: ";
 
-#define GL_STACK_ERROR(...)                                                 \
-  do {                                                                      \
-    char glErrorText[256];                                                  \
-    std::snprintf(glErrorText, sizeof glErrorText, __VA_ARGS__);            \
-    ::platform::log::stackError(__func__, __FILE__, __LINE__, glErrorText); \
-  } while (0)
-
 }  // namespace
 
-class NgnProxyVideoConsumerGL::Callback : public ProxyVideoConsumerCallback {
- public:
-  explicit Callback(NgnProxyVideoConsumerGL* owner) : owner_(owner) {}
-  int prepare(int width, int height, int fps) override { return owner_->prepareWithWidth(width, height, fps); }
-  int consume(const ProxyVideoFrame* frame) override {
-    if (!frame) {
-      GL_STACK_ERROR("Invalid parameter");
-      return -1;
-    }
-    return owner_->consumeFrame(frame);
-  }
-  int bufferCopied(unsigned copiedSize, unsigned availableSize) override {
-    return owner_->bufferCopiedWithSize(copiedSize, availableSize);
-  }
-  int start() override { return owner_->start(); }
-  int pause() override { return owner_->pause(); }
-  int stop() override { return owner_->stop(); }
-
- private:
-  NgnProxyVideoConsumerGL* owner_;
-};
-
 NgnProxyVideoConsumerGL::NgnProxyVideoConsumerGL(uint64_t id, ProxyVideoConsumer* consumer)
-    : NgnProxyPlugin(id, consumer), _mConsumer(consumer), _mCallback(std::make_unique<Callback>(this)) {
-  if (_mConsumer) {
-    _mConsumer->setCallback(_mCallback.get());
-    callbackAttached_ = true;
-  }
+    : NgnProxyVideoConsumerBase(id, consumer, kTag) {
+  attachCallback();
 }
 
 std::shared_ptr<NgnProxyVideoConsumerGL> NgnProxyVideoConsumerGL::initWithId(uint64_t id, ProxyVideoConsumer* consumer) {
   return std::shared_ptr<NgnProxyVideoConsumerGL>(new NgnProxyVideoConsumerGL(id, consumer));
 }
 
+// The stack's calls end before the buffer and the view go away.
 NgnProxyVideoConsumerGL::~NgnProxyVideoConsumerGL() { makeInvalidate(); }
-
-void NgnProxyVideoConsumerGL::makeInvalidate() {
-  NgnProxyPlugin::makeInvalidate();
-  if (callbackAttached_.exchange(false)) _mConsumer->setCallback(nullptr);
-}
 
 int NgnProxyVideoConsumerGL::resizeBufferWithWidth(int width, int height) {
   // NV12 with the chroma of odd sizes rounded up.
   const size_t size = tmedia_chroma_size(tmedia_chroma_nv12, width, height);
   if (size == 0) {
-    GL_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
+    NGN_CONSUMER_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
     _mBuffer.clear();
     return -1;
   }
@@ -82,7 +46,7 @@ int NgnProxyVideoConsumerGL::prepareWithWidth(int width, int height, int fps) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (resizeBufferWithWidth(width, height) != 0) {
-      GL_STACK_ERROR("resizeBitmapContextWithWidth:%i andHeight:%i has failed", width, height);
+      NGN_CONSUMER_STACK_ERROR("resizeBitmapContextWithWidth:%i andHeight:%i has failed", width, height);
       return -1;
     }
     view = mDisplay;
@@ -115,7 +79,7 @@ int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned 
     return -1;
   }
   if (resizeBufferWithWidth(static_cast<int>(w), static_cast<int>(h)) != 0) {
-    GL_STACK_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
+    NGN_CONSUMER_STACK_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
     return -1;
   }
   return 0;
@@ -135,26 +99,8 @@ int NgnProxyVideoConsumerGL::consumeFrame(const ProxyVideoFrame* frame) {
     return 0;
   }
   if (!mDisplay && isValid()) return 0;
-  GL_STACK_ERROR("Invalid state");
+  NGN_CONSUMER_STACK_ERROR("Invalid state");
   return -1;
-}
-
-int NgnProxyVideoConsumerGL::start() {
-  platform::log::taggedf(kTag, "start()\n");
-  mStarted = true;
-  return 0;
-}
-
-int NgnProxyVideoConsumerGL::pause() {
-  platform::log::taggedf(kTag, "pause()\n");
-  mPaused = true;
-  return 0;
-}
-
-int NgnProxyVideoConsumerGL::stop() {
-  platform::log::taggedf(kTag, "stop()\n");
-  mStarted = false;
-  return 0;
 }
 
 void NgnProxyVideoConsumerGL::setDisplay(std::shared_ptr<iOSGLView> view) {

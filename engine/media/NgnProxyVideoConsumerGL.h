@@ -16,47 +16,31 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/media/NgnProxyPlugin.h"
+#include "engine/media/NgnProxyVideoConsumerBase.h"
 
 class ProxyVideoConsumer;
 class ProxyVideoFrame;
 class iOSGLView;
 
-class NgnProxyVideoConsumerGL : public NgnProxyPlugin {
+class NgnProxyVideoConsumerGL : public NgnProxyVideoConsumerBase {
  public:
   static std::shared_ptr<NgnProxyVideoConsumerGL> initWithId(uint64_t id, ProxyVideoConsumer* consumer);
   ~NgnProxyVideoConsumerGL() override;
 
   // The stack's side: 0 or -1.
-  int prepareWithWidth(int width, int height, int fps);
-  int consumeFrame(const ProxyVideoFrame* frame);
-  int bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize);
-  int start();
-  int pause();
-  int stop();
+  int prepareWithWidth(int width, int height, int fps) override;
+  int consumeFrame(const ProxyVideoFrame* frame) override;
+  int bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize) override;
 
   void setDisplay(std::shared_ptr<iOSGLView> view);
   std::shared_ptr<iOSGLView> display() const;
   void setOrientation(int orientation) { _mOrientation = orientation; }
-  int Orientation() const { return _mOrientation.load(); }
-  void setPaused(bool paused) { mPaused = paused; }
-
-  void makeInvalidate() override;
-
-  int width() const { return mWidth.load(); }
-  int height() const { return mHeight.load(); }
 
  private:
-  class Callback;
   NgnProxyVideoConsumerGL(uint64_t id, ProxyVideoConsumer* consumer);
   int resizeBufferWithWidth(int width, int height);  // lock held
 
-  ProxyVideoConsumer* _mConsumer;
-  std::unique_ptr<Callback> _mCallback;
-  std::atomic<bool> callbackAttached_{false};
-  mutable std::mutex mutex_;
+  // Guarded by mutex_:
   std::vector<uint8_t> _mBuffer;
-  std::atomic<int> mWidth{176}, mHeight{144}, mFps{15};
   std::shared_ptr<iOSGLView> mDisplay;
-  std::atomic<int> _mOrientation{0};
 };
