@@ -110,7 +110,9 @@ std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::st
   while (!result && std::chrono::steady_clock::now() < deadline) {
     sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&server), serverLength);
     auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
-    wait *= 2;
+    // Capped: a poll cut short can bring us back here many times before the
+    // deadline, and the doubling must not overflow.
+    wait = std::min(wait * 2, 16000);
     while (!result) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
