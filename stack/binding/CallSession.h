@@ -23,6 +23,7 @@ enum twrap_media_type_t {
 
 class InviteSession : public SipSession {
  public:
+  ~InviteSession() override { detach(); }
   // Answers the incoming INVITE: 200 (or the configuration's response
   // line) with our session description.
   bool accept(const ActionConfig* config = nullptr);
@@ -47,6 +48,7 @@ class InviteSession : public SipSession {
 
 class CallSession : public InviteSession {
  public:
+  ~CallSession() override { detach(); }
   explicit CallSession(SipStack* stack);
   // Internal: a session over an incoming INVITE.
   CallSession(SipStack* stack, std::shared_ptr<binding::SessionState> state);

@@ -32,13 +32,17 @@ SipSession::SipSession(SipStack* stack, std::shared_ptr<SessionState> state)
   withCore([this](StackCore& core) { core.add(state_); });
 }
 
-SipSession::~SipSession() {
+SipSession::~SipSession() { detach(); }
+
+void SipSession::detach() {
+  if (detached_) return;
+  detached_ = true;
   auto state = state_;
-  bool detached = withCore([state](StackCore& core) {
+  bool done = withCore([state](StackCore& core) {
     state->owner = nullptr;
     core.remove(state->id);
   });
-  if (!detached) state->owner = nullptr;  // no signalling thread any more
+  if (!done) state->owner = nullptr;  // no signalling thread any more
 }
 
 bool SipSession::withCore(const std::function<void(StackCore&)>& task) const {

@@ -58,14 +58,21 @@ class SipSession {
   // Runs `task` with the stack's core on its signalling thread; false (and
   // logged) when the stack is gone.
   bool withCore(const std::function<void(binding::StackCore&)>& task) const;
+  // Takes the session off the signalling thread's table. Every session class
+  // calls it first in its destructor: until then the signalling thread may
+  // hand the session to an event as its own class, which it no longer is
+  // once a base destructor runs.
+  void detach();
 
   SipStack* stack_;
   std::weak_ptr<binding::StackCore> core_;
   std::shared_ptr<binding::SessionState> state_;
+  bool detached_ = false;
 };
 
 class RegistrationSession : public SipSession {
  public:
+  ~RegistrationSession() override { detach(); }
   explicit RegistrationSession(SipStack* stack);
   bool register_(const ActionConfig* config = nullptr);
   bool unRegister(const ActionConfig* config = nullptr);
@@ -78,6 +85,7 @@ class RegistrationSession : public SipSession {
 
 class MessagingSession : public SipSession {
  public:
+  ~MessagingSession() override { detach(); }
   explicit MessagingSession(SipStack* stack);
   MessagingSession(SipStack* stack, std::shared_ptr<binding::SessionState> state) : SipSession(stack, std::move(state)) {}
   bool send(const void* payload, unsigned size, const ActionConfig* config = nullptr) {
@@ -89,6 +97,7 @@ class MessagingSession : public SipSession {
 
 class OptionsSession : public SipSession {
  public:
+  ~OptionsSession() override { detach(); }
   explicit OptionsSession(SipStack* stack);
   OptionsSession(SipStack* stack, std::shared_ptr<binding::SessionState> state) : SipSession(stack, std::move(state)) {}
   // Without a To URI the OPTIONS goes to the realm.
@@ -99,6 +108,7 @@ class OptionsSession : public SipSession {
 
 class InfoSession : public SipSession {
  public:
+  ~InfoSession() override { detach(); }
   explicit InfoSession(SipStack* stack);
   InfoSession(SipStack* stack, std::shared_ptr<binding::SessionState> state) : SipSession(stack, std::move(state)) {}
   bool send(const void* payload, unsigned size, const ActionConfig* config = nullptr) {
@@ -110,6 +120,7 @@ class InfoSession : public SipSession {
 
 class PublicationSession : public SipSession {
  public:
+  ~PublicationSession() override { detach(); }
   explicit PublicationSession(SipStack* stack);
   bool publish(const void* payload, unsigned size, const ActionConfig* config = nullptr);
   bool unPublish(const ActionConfig* config = nullptr);
@@ -117,6 +128,7 @@ class PublicationSession : public SipSession {
 
 class SubscriptionSession : public SipSession {
  public:
+  ~SubscriptionSession() override { detach(); }
   explicit SubscriptionSession(SipStack* stack);
   SubscriptionSession(SipStack* stack, std::shared_ptr<binding::SessionState> state)
       : SipSession(stack, std::move(state)) {}
