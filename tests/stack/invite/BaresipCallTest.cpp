@@ -203,15 +203,18 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   ASSERT_TRUE(waitUntil([&] { return !(files = bob->records("dec")).empty(); }, 5000)) << bob->log();
   std::vector<int16_t> theirs = readRecording(files.front());
   ASSERT_GT(theirs.size(), 8000u * 5) << files.front();
+  // Judged in 100 ms stretches, three in four of them clean: on a loaded
+  // machine a receiver may conceal a late packet, and the phase jump there
+  // would spoil a fit over the whole two seconds.
   std::vector<int16_t> middle(theirs.begin() + 16000, theirs.begin() + 32000);
   EXPECT_NEAR(media::test::peakFrequency(middle, 8000), kOurTone, 50);
-  EXPECT_GT(media::test::toneSnrDb(middle, kOurTone, 8000), 10);
+  EXPECT_GE(media::test::toneBlockShare(middle, kOurTone, 8000, 20, 800), 0.75);
 
   // What we played carries baresip's tone.
   std::vector<int16_t> ours = played->samples();
   ASSERT_GT(ours.size(), 8000u * 5);
   std::vector<int16_t> ourMiddle(ours.begin() + 16000, ours.begin() + 32000);
-  EXPECT_GT(media::test::toneSnrDb(ourMiddle, kTheirTone, 8000), 10);
+  EXPECT_GE(media::test::toneBlockShare(ourMiddle, kTheirTone, 8000, 20, 800), 0.75);
 }
 
 // baresip calls us: a second INVITE while the first call is up is refused

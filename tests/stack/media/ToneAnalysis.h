@@ -1,6 +1,6 @@
 // Test helpers for media: a phase-continuous sine source, a least-squares
-// SNR of a known tone, the strongest frequency of a signal, and the longest
-// run of silence.
+// SNR of a known tone (over a whole signal or stretch by stretch), the
+// strongest frequency of a signal, and the longest run of silence.
 #pragma once
 
 #include <cmath>
@@ -101,6 +101,21 @@ inline size_t firstSound(const std::vector<int16_t>& pcm, int threshold = 50) {
   for (size_t i = 0; i < pcm.size(); ++i)
     if (std::abs(pcm[i]) >= threshold) return i;
   return pcm.size();
+}
+
+// The share of the `block`-sample stretches of `pcm` in which the `hz` tone
+// stands more than `db` above the rest. Each stretch gets its own fit, so a
+// phase jump where a receiver concealed a late packet (a loaded machine)
+// spoils one stretch instead of the whole recording. A silent stretch is
+// not clean.
+inline double toneBlockShare(const std::vector<int16_t>& pcm, double hz, int rate, double db, size_t block) {
+  size_t blocks = 0, clean = 0;
+  for (size_t at = 0; block > 0 && at + block <= pcm.size(); at += block, ++blocks) {
+    std::vector<int16_t> part(pcm.begin() + static_cast<std::ptrdiff_t>(at),
+                              pcm.begin() + static_cast<std::ptrdiff_t>(at + block));
+    if (firstSound(part) < part.size() && toneSnrDb(part, hz, rate) > db) ++clean;
+  }
+  return blocks ? static_cast<double>(clean) / static_cast<double>(blocks) : 0;
 }
 
 }  // namespace media::test
