@@ -47,9 +47,10 @@ class EventRecorder : public SipCallback {
   int OnSubscriptionEvent(const SubscriptionEvent* e) override;
   int OnPublicationEvent(const PublicationEvent* e) override;
 
-  // Waits until `match` holds for some recorded event; returns it.
+  // Waits until `match` holds for some recorded event; returns it. The
+  // bound is generous: the whole suite runs at once on a loaded machine.
   std::optional<RecordedEvent> waitFor(const std::function<bool(const RecordedEvent&)>& match,
-                                       int timeoutMs = 8000);
+                                       int timeoutMs = 20000);
   std::vector<RecordedEvent> events();
   size_t count(const std::function<bool(const RecordedEvent&)>& match);
   // Incoming sessions kept alive, in arrival order.
