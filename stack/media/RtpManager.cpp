@@ -201,15 +201,9 @@ int RtpManager::sendRtp(RtpPacket* packet) {
     stats_.packetsSent++;
     stats_.octetsSent += static_cast<uint32_t>(packet->payload.size());
     sentSinceReport_ = true;
-    auto bytes = packet->serialize();
-    if (sendFilter_)
-      out = sendFilter_(std::move(bytes));
-    else
-      out.push_back(std::move(bytes));
+    out = filterLocked(packet->serialize());
   }
-  int sent = 0;
-  for (const auto& d : out) sent += tcpFd_ >= 0 ? sendTcpFrame(d) : sendDatagram(rtpFd_, d, false);
-  return sent;
+  return sendPackets(out);
 }
 
 int RtpManager::sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data) {
@@ -230,14 +224,23 @@ int RtpManager::resendRtp(const RtpPacket& packet) {
   std::vector<std::vector<uint8_t>> out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto bytes = packet.serialize();
-    if (sendFilter_)
-      out = sendFilter_(std::move(bytes));
-    else
-      out.push_back(std::move(bytes));
+    out = filterLocked(packet.serialize());
   }
+  return sendPackets(out);
+}
+
+std::vector<std::vector<uint8_t>> RtpManager::filterLocked(std::vector<uint8_t> bytes) {
+  std::vector<std::vector<uint8_t>> out;
+  if (sendFilter_)
+    out = sendFilter_(std::move(bytes));
+  else
+    out.push_back(std::move(bytes));
+  return out;
+}
+
+int RtpManager::sendPackets(const std::vector<std::vector<uint8_t>>& packets) {
   int sent = 0;
-  for (const auto& d : out) sent += tcpFd_ >= 0 ? sendTcpFrame(d) : sendDatagram(rtpFd_, d, false);
+  for (const auto& d : packets) sent += tcpFd_ >= 0 ? sendTcpFrame(d) : sendDatagram(rtpFd_, d, false);
   return sent;
 }
 

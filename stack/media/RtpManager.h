@@ -148,6 +148,11 @@ class RtpManager {
   void updateReceiveStats(const RtpPacket& p);
   std::vector<uint8_t> buildReport(bool withBye);
   int sendDatagram(int fd, const std::vector<uint8_t>& bytes, bool rtcp);
+  // What the test send filter makes of one serialised packet (all of it
+  // without a filter); called with mutex_ held.
+  std::vector<std::vector<uint8_t>> filterLocked(std::vector<uint8_t> bytes);
+  // Sends RTP packets over TCP when connected there, else over UDP.
+  int sendPackets(const std::vector<std::vector<uint8_t>>& packets);
   bool latchAllowed(uint8_t payloadType) const;
   // TCP mode (RtpTcp.cpp).
   void tcpReceiveLoop();
