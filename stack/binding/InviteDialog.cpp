@@ -187,6 +187,32 @@ bool applyRemote(StackCore& core, const std::shared_ptr<SessionState>& s, const 
 
 Direction localDirection(const InviteData& d) { return d.localHold ? Direction::kSendOnly : Direction::kSendRecv; }
 
+// The o= line of a session description: the peer bumps its version
+// whenever the description changes, so an equal line means the same one.
+std::string sdpOrigin(const std::string& sdp) {
+  size_t at = 0;
+  if (sdp.compare(0, 2, "o=") != 0) {
+    at = sdp.find("\no=");
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  size_t end = sdp.find_first_of("\r\n", at);
+  return trimmed(sdp.substr(at, end == std::string::npos ? std::string::npos : end - at));
+}
+
+// Early media: the description of a provisional answer to our INVITE is
+// applied and the media started, so the caller hears the far end's ringback
+// or announcement before the answer. A repeat of the same description (a
+// retransmitted 183, a second 18x) leaves the running media alone.
+void startEarlyMedia(StackCore& core, const std::shared_ptr<SessionState>& s, const std::string& sdp) {
+  InviteData& d = *s->invite;
+  std::string origin = sdpOrigin(sdp);
+  if (d.mediaStarted && !origin.empty() && origin == d.appliedOrigin) return;
+  if (!applyRemote(core, s, sdp)) return;
+  d.appliedOrigin = origin;
+  startMedia(core, *s);
+}
+
 }  // namespace
 
 void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
@@ -275,7 +301,7 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
         data.lastPeerRSeq = rseq;
         sendPrack(state, *response, rseq);
       }
-      if (status == 183 && response->hasSdp()) applyRemote(*this, state, response->body());
+      if (response->hasSdp() && state->phase == Phase::kConnecting) startEarlyMedia(*this, state, response->body());
       emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), response->phrase(), response);
       return;
     }
@@ -310,7 +336,14 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
       hangupCall(state, {}, 0, {});
       return;
     }
-    if (response->hasSdp()) applyRemote(*this, state, response->body());
+    if (response->hasSdp()) {
+      // The answer may confirm the description early media runs on (same o=
+      // line): that media goes on untouched. A changed one is applied to
+      // the running sessions, which follow it as for a re-INVITE.
+      std::string origin = sdpOrigin(response->body());
+      bool same = data.mediaStarted && !origin.empty() && origin == data.appliedOrigin;
+      if (!same && applyRemote(*this, state, response->body())) data.appliedOrigin = origin;
+    }
     startMedia(*this, *state);
     state->phase = Phase::kConnected;
     emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
@@ -606,6 +639,9 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
       emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
     }
     s->phase = Phase::kTerminating;
+    // Early media ends with the hang-up, not with the peer's 487.
+    if (d.media && d.mediaStarted) d.media->stop();
+    d.mediaStarted = false;
     if (d.cancelSent) return;
     if (d.topVia.empty()) {
       d.cancelWanted = true;

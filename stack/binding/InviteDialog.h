@@ -18,6 +18,9 @@ struct InviteData {
   // the session lives, because getMediaMgr handed out their managers.
   std::vector<std::unique_ptr<CallMedia>> retired;
   bool mediaStarted = false;
+  // The o= line of the peer's description last applied by our outgoing
+  // call (early media or answer): a 2xx repeating it keeps the media as is.
+  std::string appliedOrigin;
   bool localHold = false;
   bool remoteHold = false;
 

@@ -744,3 +744,156 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callee scripted on a bare agent with its own media: it answers an
+// INVITE with a 183 carrying its description and starts sending a 1500 Hz
+// tone at once, then answers 200 (same description) or 487 after a CANCEL
+// when the test says so.
+struct EarlyMediaCallee {
+  RawPeer peer;
+  std::mutex mutex;
+  int inviteId = 0;
+  std::unique_ptr<stack::SipMessage> invite;  // To tagged, for our answers
+  std::string answer;
+  std::unique_ptr<MediaSessionMgr> mgr;
+  std::shared_ptr<platform::audio::MemorySink> heard;
+  int cancels = 0;
+
+  EarlyMediaCallee() {
+    peer.custom = [this](int id, const stack::SipMessage& request) {
+      std::string method = request.method();
+      if (method == "CANCEL") {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++cancels;
+        peer.agent.reply(id, request, 200, "OK");
+        if (invite) peer.agent.reply(inviteId, *invite, 487, "Request Terminated");
+        if (mgr) mgr->stop();
+        return true;
+      }
+      if (method != "INVITE" || request.headerParamValue("To", "tag")) return false;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (mgr) mgr->stop();
+      mgr = std::make_unique<MediaSessionMgr>("127.0.0.1", 1);
+      if (mgr->setRemoteSdp(request.body()) != 0) return false;
+      auto local = mgr->getLocalSdp();
+      if (!local) return false;
+      answer = local->toString();
+      media::AudioSession* audio = mgr->audioSession();
+      heard = std::make_shared<platform::audio::MemorySink>(audio->sampleRate());
+      audio->setProducer(std::make_shared<media::test::SineSource>(1500, audio->sampleRate()));
+      audio->setConsumer(heard);
+      inviteId = id;
+      invite = request.clone();
+      osip_to_set_tag(invite->raw()->to, osip_strdup("early"));
+      peer.agent.reply(id, *invite, 183, "Session Progress", answer, "application/sdp");
+      mgr->start();
+      return true;
+    };
+  }
+  ~EarlyMediaCallee() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (mgr) mgr->stop();
+  }
+  bool start(uint16_t* port) {
+    if (!peer.start()) return false;
+    peer.agent.runSync([&] { *port = peer.agent.transport().localPort(); });
+    return *port != 0;
+  }
+  void answerOk() {
+    peer.agent.runSync([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto ok = stack::SipMessage::newResponse(*invite, 200, "OK");
+      ok->addHeader("Contact", peer.agent.contactUri("bob", stack::TransportKind::kUdp));
+      ok->setBody(answer, "application/sdp");
+      ok->touched();
+      peer.agent.transactions().respond(inviteId, std::move(ok));
+    });
+  }
+  size_t heardSamples() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard ? heard->samples().size() : 0;
+  }
+};
+
+// Early media: the far end's tone plays (and ours reaches it) on the 183,
+// before any answer; the 200 repeating the description keeps that media
+// running as it is; hanging up after a 183 cancels and stops the media.
+TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<platform::audio::MemorySink>> sinks;  // one per start of our media
+  media::setCallAudioProvider([&](int rate) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sinks.push_back(std::make_shared<platform::audio::MemorySink>(rate));
+    return media::CallAudioEnds{std::make_shared<media::test::SineSource>(1000, rate), sinks.back()};
+  });
+  auto played = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sinks.empty() ? size_t{0} : sinks.back()->samples().size();
+  };
+  EarlyMediaCallee bob;
+  uint16_t port = 0;
+  ASSERT_TRUE(bob.start(&port));
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(port);
+
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(target.c_str()));
+  ASSERT_TRUE(alice_.invite(tsip_invite_ao_request, 183));
+  MediaSessionMgr* ours = call.getMediaMgr();
+  ASSERT_TRUE(ours);
+  // Two seconds of the far end's tone, no answer yet; the tail is judged,
+  // past the time the noise suppressor takes to settle.
+  ASSERT_TRUE(waitUntil([&] { return played() > 16000 && bob.heardSamples() > 8000; }, 15000))
+      << played() << " " << bob.heardSamples();
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
+              return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+            }),
+            0u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(sinks.size(), 1u);
+    std::vector<int16_t> pcm = sinks[0]->samples();
+    std::vector<int16_t> tail(pcm.end() - 8000, pcm.end());
+    EXPECT_EQ(media::test::peakFrequency(tail, 8000), 1500);
+  }
+  EXPECT_NE(ours->sessionGetInt32(1, "last_receive_seq"), 0);
+
+  // The answer repeats the description: the same media goes on.
+  bob.answerOk();
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  EXPECT_TRUE(ours->started());
+  size_t atAnswer = played();
+  int seqAtAnswer = ours->sessionGetInt32(1, "last_receive_seq");
+  ASSERT_TRUE(waitUntil([&] { return played() > atAnswer + 8000; }, 15000));
+  EXPECT_NE(ours->sessionGetInt32(1, "last_receive_seq"), seqAtAnswer);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(sinks.size(), 1u);  // not restarted
+  }
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
+  EXPECT_FALSE(ours->started());
+
+  // A second call is hung up after its 183: CANCEL, and its media stops.
+  alice_.recorder.clearTaken();
+  CallSession cancelled(alice_.stack.get());
+  ASSERT_TRUE(cancelled.callAudio(target.c_str()));
+  ASSERT_TRUE(waitUntil([&] { return cancelled.getMediaMgr() && cancelled.getMediaMgr()->started(); }, 15000));
+  MediaSessionMgr* early = cancelled.getMediaMgr();
+  ASSERT_TRUE(waitUntil([&] { return early->sessionGetInt32(1, "last_receive_seq") != 0; }, 15000));
+  ASSERT_TRUE(cancelled.hangup());
+  ASSERT_TRUE(waitUntil([&] { return !early->started(); }, 15000));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(bob.mutex);
+        return bob.cancels == 1;
+      },
+      15000));
+  ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  }));
+  media::setCallAudioProvider(nullptr);
+}
+
+}  // namespace
