@@ -801,12 +801,13 @@ struct EarlyMediaCallee {
     peer.agent.runSync([&] { *port = peer.agent.transport().localPort(); });
     return *port != 0;
   }
-  void answerOk() {
+  // The 200, with the 183's description or `body`.
+  void answerOk(const std::string& body = {}) {
     peer.agent.runSync([&] {
       std::lock_guard<std::mutex> lock(mutex);
       auto ok = stack::SipMessage::newResponse(*invite, 200, "OK");
       ok->addHeader("Contact", peer.agent.contactUri("bob", stack::TransportKind::kUdp));
-      ok->setBody(answer, "application/sdp");
+      ok->setBody(body.empty() ? answer : body, "application/sdp");
       ok->touched();
       peer.agent.transactions().respond(inviteId, std::move(ok));
     });
@@ -893,6 +894,59 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
   ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
   }));
+  media::setCallAudioProvider(nullptr);
+}
+
+
+// A 200 whose description differs from the 183's (a new o= version, and
+// the far end now only receives) is applied to the running media: we keep
+// sending, stop receiving, and the media is not started a second time.
+TEST_F(InviteDialogTest, EarlyMediaFollowsAChangedDescriptionInTheAnswer) {
+  std::atomic<int> starts{0};
+  media::setCallAudioProvider([&](int rate) {
+    ++starts;
+    return media::CallAudioEnds{std::make_shared<media::test::SineSource>(1000, rate),
+                                std::make_shared<platform::audio::MemorySink>(rate)};
+  });
+  EarlyMediaCallee bob;
+  uint16_t port = 0;
+  ASSERT_TRUE(bob.start(&port));
+  std::string target = "sip:bob@127.0.0.1:" + std::to_string(port);
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(call.callAudio(target.c_str()));
+  ASSERT_TRUE(waitUntil([&] { return call.getMediaMgr() && call.getMediaMgr()->started(); }, 15000));
+  MediaSessionMgr* ours = call.getMediaMgr();
+  media::AudioSession* audio = ours->audioSession();
+  ASSERT_TRUE(audio);
+  EXPECT_TRUE(audio->sending());
+  EXPECT_TRUE(audio->receiving());
+
+  std::string changed;
+  {
+    std::lock_guard<std::mutex> lock(bob.mutex);
+    changed = bob.answer;
+  }
+  // "o=- <id> <version> IN IP4 ..." with the version raised by one.
+  size_t origin = changed.find("o=");
+  ASSERT_NE(origin, std::string::npos);
+  size_t id = changed.find(' ', origin);
+  size_t version = changed.find(' ', id + 1);
+  size_t versionEnd = changed.find(' ', version + 1);
+  ASSERT_NE(versionEnd, std::string::npos);
+  unsigned long next = std::stoul(changed.substr(version + 1, versionEnd - version - 1)) + 1;
+  changed.replace(version + 1, versionEnd - version - 1, std::to_string(next));
+  size_t direction = changed.find("a=sendrecv");
+  ASSERT_NE(direction, std::string::npos);
+  changed.replace(direction, 10, "a=recvonly");
+
+  bob.answerOk(changed);
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
+  EXPECT_TRUE(waitUntil([&] { return !audio->receiving(); }, 15000));
+  EXPECT_TRUE(audio->sending());
+  EXPECT_TRUE(ours->started());
+  EXPECT_EQ(starts.load(), 1);
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_terminated));
   media::setCallAudioProvider(nullptr);
 }
 
