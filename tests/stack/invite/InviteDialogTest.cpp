@@ -21,6 +21,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/LoopbackParty.h"
 #include "tests/stack/media/ToneAnalysis.h"
 
 namespace {
@@ -37,35 +38,11 @@ bool waitUntil(F condition, int timeoutMs) {
   return true;
 }
 
-struct Party {
-  stacktest::EventRecorder recorder;
-  std::unique_ptr<SipStack> stack;
-  uint16_t port = 0;
-
-  explicit Party(const char* user) {
-    std::string impu = std::string("sip:") + user + "@127.0.0.1";
-    stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", user, impu.c_str());
-    stack->setLocalIP("127.0.0.1");
+// Dialog tests read the Allow and Reason headers of what they receive.
+struct Party : stacktest::LoopbackParty {
+  explicit Party(const char* user) : LoopbackParty(user) {
     recorder.interestingHeaders.push_back("Allow");
     recorder.interestingHeaders.push_back("Reason");
-  }
-  bool start() {
-    if (!stack->start()) return false;
-    stack->core()->exec([&] { port = stack->core()->agent()->transport().localPort(); });
-    return port != 0;
-  }
-  std::string uri(const char* user) const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(port); }
-  std::optional<RecordedEvent> invite(int type, int code = -1) {
-    return recorder.waitFor([=](const RecordedEvent& e) {
-      return e.kind == "invite" && e.type == type && (code < 0 || e.code == code);
-    });
-  }
-  std::optional<RecordedEvent> dialog(int code) {
-    return recorder.waitFor([=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code; });
-  }
-  ~Party() {
-    recorder.clearTaken();
-    stack.reset();
   }
 };
 

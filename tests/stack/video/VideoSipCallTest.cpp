@@ -13,6 +13,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/LoopbackParty.h"
 #include "tests/stack/video/VideoLoopback.h"
 
 using namespace media;
@@ -21,30 +22,7 @@ using stacktest::RecordedEvent;
 
 namespace {
 
-struct Party {
-  stacktest::EventRecorder recorder;
-  std::unique_ptr<SipStack> stack;
-  uint16_t port = 0;
-
-  explicit Party(const char* user) {
-    std::string impu = std::string("sip:") + user + "@127.0.0.1";
-    stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", user, impu.c_str());
-    stack->setLocalIP("127.0.0.1");
-  }
-  bool start() {
-    if (!stack->start()) return false;
-    stack->core()->exec([&] { port = stack->core()->agent()->transport().localPort(); });
-    return port != 0;
-  }
-  std::string uri(const char* user) const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(port); }
-  bool dialog(int code) {
-    return recorder.waitFor([=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code; }).has_value();
-  }
-  ~Party() {
-    recorder.clearTaken();
-    stack.reset();
-  }
-};
+using Party = stacktest::LoopbackParty;
 
 class VideoSipCallTest : public ::testing::Test {
  protected:
