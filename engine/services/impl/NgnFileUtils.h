@@ -44,4 +44,24 @@ class NgnFileUtils {
   static std::string safeFileName(const std::string& text);
   // folder / safeFileName(name).
   static std::filesystem::path safePathInFolder(const std::filesystem::path& folder, const std::string& name);
+
+  // Longest file name kept from the network, in bytes.
+  static constexpr size_t kMaxNetworkFileName = 120;
+  // A file name that came from the network (a link, a content disposition)
+  // or goes out in an upload's filename="...": control characters (CR, LF,
+  // tab, ...), quotes and path separators removed, cut to
+  // kMaxNetworkFileName bytes on a UTF-8 boundary keeping a short extension.
+  // Empty when nothing usable is left (a name of only dots included).
+  static std::string sanitizeNetworkFileName(const std::string& name);
+  // The file of a received attachment: mediaFolder / <key> / name, where the
+  // key (16 hex digits) comes from the attachment's URL, so attachments of
+  // different messages never share a file even when their names agree; the
+  // name itself stays readable. A file of the older flat layout
+  // (mediaFolder / name) is used while the per-message one does not exist,
+  // so rows stored before keep their files.
+  static std::filesystem::path attachmentFile(const std::filesystem::path& mediaFolder, const std::string& mediaUrl,
+                                              const std::string& name);
+  // mediaFolder / <key> for the URL (no fallback): where a download of it goes.
+  static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder,
+                                                const std::string& mediaUrl);
 };

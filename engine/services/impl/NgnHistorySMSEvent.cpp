@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnMediaFetch.h"
 #include "messaging/NgnSMS.h"
@@ -218,10 +219,13 @@ std::optional<fs::path> NgnHistorySMSEvent::localMediaFileLocked() {
       }
     }
   }
-  name = plainFileName(name);
+  name = NgnFileUtils::sanitizeNetworkFileName(plainFileName(name));
   if (name.empty()) name = "tmp";
   name = ngnsms::replaceAll(name, ".mp3", ".m4a");
-  return mediaFolder() / name;
+  // The own file of a message being sent sits where its sender put it; a
+  // received one gets a folder of its own (see NgnFileUtils::attachmentFile).
+  if (!sms->urlLocal().empty()) return mediaFolder() / name;
+  return NgnFileUtils::attachmentFile(mediaFolder(), *url, name);
 }
 
 std::optional<fs::path> NgnHistorySMSEvent::getLocalThumbnailsMediaFile() {
