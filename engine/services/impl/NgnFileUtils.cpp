@@ -169,3 +169,19 @@ std::filesystem::path NgnFileUtils::attachmentFile(const std::filesystem::path& 
   }
   return own;
 }
+
+bool NgnFileUtils::moveAttachment(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (file.parent_path() == folder) return true;
+  if (!fs::exists(file, ec)) return false;  // nothing to move
+  fs::create_directories(folder, ec);
+  fs::rename(file, folder / file.filename(), ec);
+  if (ec) {
+    platform::log::linef("moveAttachment: cannot move %s: %s", file.filename().c_str(), ec.message().c_str());
+    return false;
+  }
+  fs::path thumb = file;
+  thumb += "_thumb.png";
+  if (fs::exists(thumb, ec)) fs::rename(thumb, folder / thumb.filename(), ec);  // rebuilt when missing
+  return true;
+}

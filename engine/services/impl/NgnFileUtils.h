@@ -53,15 +53,21 @@ class NgnFileUtils {
   // kMaxNetworkFileName bytes on a UTF-8 boundary keeping a short extension.
   // Empty when nothing usable is left (a name of only dots included).
   static std::string sanitizeNetworkFileName(const std::string& name);
-  // The file of a received attachment: mediaFolder / <key> / name, where the
-  // key (16 hex digits) comes from the attachment's URL, so attachments of
-  // different messages never share a file even when their names agree; the
-  // name itself stays readable. A file of the older flat layout
-  // (mediaFolder / name) is used while the per-message one does not exist,
-  // so rows stored before keep their files.
+  // The file of an attachment: mediaFolder / <key> / name, where the key
+  // (16 hex digits) comes from the attachment's URL (the provisional one of
+  // a message being sent, the final one after), so attachments of different
+  // messages never share a file even when their names agree; the name itself
+  // stays readable. A file of the older flat layout (mediaFolder / name) is
+  // used while the per-message one does not exist, so rows stored before
+  // keep their files.
   static std::filesystem::path attachmentFile(const std::filesystem::path& mediaFolder, const std::string& mediaUrl,
                                               const std::string& name);
   // mediaFolder / <key> for the URL (no fallback): where a download of it goes.
   static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder,
                                                 const std::string& mediaUrl);
+  // Moves an attachment file, and its thumbnail ("<name>_thumb.png") when
+  // there is one, into `folder` (created), keeping the names. False when
+  // there is no file, or (logged) when it could not be moved; it then stays
+  // where it was.
+  static bool moveAttachment(const std::filesystem::path& file, const std::filesystem::path& folder);
 };

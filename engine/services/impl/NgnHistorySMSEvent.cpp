@@ -222,9 +222,7 @@ std::optional<fs::path> NgnHistorySMSEvent::localMediaFileLocked() {
   name = NgnFileUtils::sanitizeNetworkFileName(plainFileName(name));
   if (name.empty()) name = "tmp";
   name = ngnsms::replaceAll(name, ".mp3", ".m4a");
-  // The own file of a message being sent sits where its sender put it; a
-  // received one gets a folder of its own (see NgnFileUtils::attachmentFile).
-  if (!sms->urlLocal().empty()) return mediaFolder() / name;
+  // Each message's file in a folder of its own (NgnFileUtils::attachmentFile).
   return NgnFileUtils::attachmentFile(mediaFolder(), *url, name);
 }
 

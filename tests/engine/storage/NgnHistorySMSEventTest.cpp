@@ -1,3 +1,4 @@
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 
 #include <gmock/gmock.h>
@@ -133,7 +134,8 @@ TEST_F(NgnHistorySMSEventTest, LocalMediaFileNamesStayInTheMediaFolder) {
   // A provisional local URL wins over the body's URL.
   auto sms = NgnSMS::imageSMS("http://h/final.png");
   sms->setUrlLocal("http://web/m/local.png");
-  EXPECT_EQ(NgnHistoryEvent::createSMSEventWithStatus(1, "p", sms)->getLocalMediaFile(), media() / "local.png");
+  EXPECT_EQ(NgnHistoryEvent::createSMSEventWithStatus(1, "p", sms)->getLocalMediaFile(),
+            NgnFileUtils::attachmentFolder(media(), "http://web/m/local.png") / "local.png");
 }
 
 TEST_F(NgnHistorySMSEventTest, SuggestedFileNameIsSetOnceAndSurvivesTheUrlSwap) {

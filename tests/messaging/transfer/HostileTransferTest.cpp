@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
+#include "messaging/iTulvexMessageManager.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tools/operator-standin/OperatorStandin.h"
@@ -222,19 +224,29 @@ TEST_F(HostileTransferTest, SizeHeadersAreWholeNumbersInRange) {
 TEST_F(HostileTransferTest, AttachmentsNamedAlikeNeverShareAFile) {
   auto& service = DownloadService::sharedInstance();
   auto recorder = std::make_shared<Recorder>();
-  // The user's own picture, waiting to be sent.
+  int sipSent = 0;
+  iTulvexMessageManager::setSipSender([&](const std::string&, const std::string&, const std::string&) {
+    ++sipSent;
+    return true;
+  });
+  // A row stored before attachments had folders of their own: its file
+  // sits directly in the media folder.
+  const fs::path media = NgnHistorySMSEvent::mediaFolder();
+  fs::create_directories(media);
+  std::ofstream(media / "beach.png", std::ios::binary) << "old";
+  auto oldRow = received(134, NgnSMS::imageSMS(standin_.baseUrl() + "/z/beach.png"));
+
+  // The user's own picture, sent through the upload server.
   auto ownBody = NgnSMS::imageSMS("http://local/m/holiday.png");
   ownBody->setUrlLocal("http://local/m/holiday.png");
   auto own = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob", ownBody);
   own->setId(131);
   fs::create_directories(own->getLocalMediaFile()->parent_path());
   std::ofstream(*own->getLocalMediaFile(), std::ios::binary) << "mine";
-  // A row stored before attachments had folders of their own: its file
-  // sits directly in the media folder.
-  const fs::path oldFile = NgnHistorySMSEvent::mediaFolder() / "beach.png";
-  std::ofstream(oldFile, std::ios::binary) << "old";
-  auto oldRow = received(134, NgnSMS::imageSMS(standin_.baseUrl() + "/z/beach.png"));
+  iTulvexMessageManager::uploadMediaMessage(own);
+  ASSERT_TRUE(pump([&] { return sipSent == 1; }));
 
+  // Two received pictures of the same name.
   serve("/x/holiday.png", "from-x", {{"X-Content-Length", "6"}});
   serve("/y/holiday.png", "from-y", {{"X-Content-Length", "6"}});
   auto x = received(132, NgnSMS::imageSMS(standin_.baseUrl() + "/x/holiday.png"));
@@ -242,21 +254,25 @@ TEST_F(HostileTransferTest, AttachmentsNamedAlikeNeverShareAFile) {
   service.download(x, recorder);
   service.download(y, recorder);
   ASSERT_TRUE(pump([&] { return recorder->count("done 132") + recorder->count("done 133") == 2; }));
+  iTulvexMessageManager::setSipSender(nullptr);
 
-  const fs::path files[] = {*own->getLocalMediaFile(), *x->getLocalMediaFile(), *y->getLocalMediaFile()};
+  // Each row, as the history reloads it (its text only), finds its own file.
+  const Message rows[] = {own, x, y};
   const std::string contents[] = {"mine", "from-x", "from-y"};
+  std::set<fs::path> files;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(files[i].filename(), "holiday.png") << files[i];  // still recognisable
-    EXPECT_EQ(readFile(files[i]), contents[i]) << files[i];
+    auto reloaded = NgnHistoryEvent::createSMSEventWithStatus(rows[i]->status(), "p", rows[i]->getContentAsString());
+    auto file = *reloaded->getLocalMediaFile();
+    EXPECT_EQ(file, *rows[i]->getLocalMediaFile());
+    EXPECT_EQ(file.filename(), "holiday.png") << file;  // still recognisable
+    EXPECT_EQ(readFile(file), contents[i]) << file;
+    files.insert(file);
   }
-  EXPECT_NE(files[1], files[2]);
-  EXPECT_EQ(files[0], NgnHistorySMSEvent::mediaFolder() / "holiday.png");
-  // The old row still finds its file; nothing was downloaded over it.
-  EXPECT_EQ(oldRow->getLocalMediaFile(), oldFile);
-  EXPECT_EQ(readFile(oldFile), "old");
-  // A row stored again (the body's text only) points to the same file.
-  auto reloaded = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "mallory", x->getContentAsString());
-  EXPECT_EQ(reloaded->getLocalMediaFile(), files[1]);
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_FALSE(fs::exists(media / "holiday.png"));
+  // The old row still finds its file.
+  EXPECT_EQ(oldRow->getLocalMediaFile(), media / "beach.png");
+  EXPECT_EQ(readFile(media / "beach.png"), "old");
 }
 
 TEST_F(HostileTransferTest, HostileFileNamesAreCleanedWhereStoredAndWhereSent) {
