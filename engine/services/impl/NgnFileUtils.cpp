@@ -1,6 +1,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "engine/services/impl/NgnStringUtils.h"
@@ -160,14 +161,17 @@ std::filesystem::path NgnFileUtils::attachmentFolder(const std::filesystem::path
 }
 
 std::filesystem::path NgnFileUtils::attachmentFile(const std::filesystem::path& mediaFolder,
-                                                   const std::string& mediaUrl, const std::string& name) {
+                                                   const std::string& mediaUrl, const std::string& name,
+                                                   double rowStart) {
   fs::path own = attachmentFolder(mediaFolder, mediaUrl) / name;
   std::error_code ec;
-  if (!fs::exists(own, ec)) {
-    fs::path flat = mediaFolder / name;
-    if (fs::is_regular_file(flat, ec)) return flat;
-  }
-  return own;
+  if (fs::exists(own, ec)) return own;
+  fs::path flat = mediaFolder / name;
+  if (!fs::is_regular_file(flat, ec)) return own;
+  auto written = std::chrono::time_point_cast<std::chrono::duration<double>>(
+      fs::file_time_type::clock::to_sys(fs::last_write_time(flat, ec)));
+  if (ec) return own;
+  return written.time_since_epoch().count() + kFlatFileSlack >= rowStart ? flat : own;
 }
 
 bool NgnFileUtils::moveAttachment(const std::filesystem::path& file, const std::filesystem::path& folder) {

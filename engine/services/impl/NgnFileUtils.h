@@ -57,11 +57,15 @@ class NgnFileUtils {
   // (16 hex digits) comes from the attachment's URL (the provisional one of
   // a message being sent, the final one after), so attachments of different
   // messages never share a file even when their names agree; the name itself
-  // stays readable. A file of the older flat layout (mediaFolder / name) is
-  // used while the per-message one does not exist, so rows stored before
-  // keep their files.
+  // stays readable.
+  // Rows stored before kept their files flat (mediaFolder / name). Such a
+  // file is used while the per-message one does not exist, provided it is
+  // not older than the row (`rowStart`, seconds since 1970) by more than
+  // kFlatFileSlack: nothing writes flat files any more, so a message that
+  // arrives later never takes an older flat file of the same name for its own.
   static std::filesystem::path attachmentFile(const std::filesystem::path& mediaFolder, const std::string& mediaUrl,
-                                              const std::string& name);
+                                              const std::string& name, double rowStart);
+  static constexpr double kFlatFileSlack = 3600;
   // mediaFolder / <key> for the URL (no fallback): where a download of it goes.
   static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder,
                                                 const std::string& mediaUrl);

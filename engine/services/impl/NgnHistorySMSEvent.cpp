@@ -223,7 +223,7 @@ std::optional<fs::path> NgnHistorySMSEvent::localMediaFileLocked() {
   if (name.empty()) name = "tmp";
   name = ngnsms::replaceAll(name, ".mp3", ".m4a");
   // Each message's file in a folder of its own (NgnFileUtils::attachmentFile).
-  return NgnFileUtils::attachmentFile(mediaFolder(), *url, name);
+  return NgnFileUtils::attachmentFile(mediaFolder(), *url, name, start());
 }
 
 std::optional<fs::path> NgnHistorySMSEvent::getLocalThumbnailsMediaFile() {

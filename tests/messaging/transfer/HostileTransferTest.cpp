@@ -61,6 +61,10 @@ struct Recorder : UploadServiceDelegate, DownloadServiceDelegate {
   }
 };
 
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
@@ -235,6 +239,7 @@ TEST_F(HostileTransferTest, AttachmentsNamedAlikeNeverShareAFile) {
   fs::create_directories(media);
   std::ofstream(media / "beach.png", std::ios::binary) << "old";
   auto oldRow = received(134, NgnSMS::imageSMS(standin_.baseUrl() + "/z/beach.png"));
+  oldRow->setStart(wallSeconds() - 86400);
 
   // The user's own picture, sent through the upload server.
   auto ownBody = NgnSMS::imageSMS("http://local/m/holiday.png");
@@ -273,6 +278,17 @@ TEST_F(HostileTransferTest, AttachmentsNamedAlikeNeverShareAFile) {
   // The old row still finds its file.
   EXPECT_EQ(oldRow->getLocalMediaFile(), media / "beach.png");
   EXPECT_EQ(readFile(media / "beach.png"), "old");
+  // A message arriving well after a flat file of the same name was written
+  // does not take it for its own: it gets its own file once downloaded.
+  std::ofstream(media / "image.jpg", std::ios::binary) << "someone else's";
+  serve("/w/image.jpg", "newer", {{"X-Content-Length", "5"}});
+  auto later = received(135, NgnSMS::imageSMS(standin_.baseUrl() + "/w/image.jpg"));
+  later->setStart(wallSeconds() + 2 * NgnFileUtils::kFlatFileSlack);
+  EXPECT_NE(later->getLocalMediaFile(), media / "image.jpg");
+  service.download(later, recorder);
+  ASSERT_TRUE(pump([&] { return recorder->count("done 135") == 1; }));
+  EXPECT_EQ(readFile(*later->getLocalMediaFile()), "newer");
+  EXPECT_EQ(readFile(media / "image.jpg"), "someone else's");
 }
 
 TEST_F(HostileTransferTest, HostileFileNamesAreCleanedWhereStoredAndWhereSent) {
