@@ -130,10 +130,12 @@ void DownloadData::storeOnMain() {
 std::optional<std::filesystem::path> DownloadData::targetFile() {
   auto local = message_->getLocalMediaFile();
   auto sms = message_->getSMSParser();
-  auto url = message_->getMediaUrl();
-  if (!local || !sms || !url || !sms->urlLocal().empty()) return local;
-  // Never the older flat file another message may own.
-  return NgnFileUtils::attachmentFolder(NgnHistorySMSEvent::mediaFolder(), *url) / local->filename();
+  if (!local || !sms) return local;
+  // The message's own folder (the link its file is named after), never an
+  // older flat file that may belong to another message.
+  std::string link = sms->urlLocal().empty() ? message_->getMediaUrl().value_or("") : sms->urlLocal();
+  if (link.empty()) return local;
+  return NgnFileUtils::attachmentFolder(NgnHistorySMSEvent::mediaFolder(), link) / local->filename();
 }
 
 void DownloadData::start() {

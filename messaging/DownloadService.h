@@ -6,10 +6,9 @@
 //
 // Bounds: a download stops (as failed) once it passes the size the server
 // announced in "X-Content-Length" by kSizeMargin, or kMaxUnannounced when
-// nothing was announced; an announced size that is not
-// a plain integer up to kMaxAnnounced, or that the free disk space cannot
-// hold, is refused before a byte is written. Only http and https links are
-// fetched.
+// nothing was announced; an announced size that is not a plain integer up
+// to kMaxAnnounced, or that the free disk space cannot hold, is refused
+// before a byte is written. Only http and https links are fetched.
 //
 // Threads: every DownloadService operation may be called from any thread.
 // Delegates are called on the main queue only. A DownloadData's connection
@@ -21,14 +20,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <string_view>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/services/impl/NgnHistorySMSEvent.h"
