@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/services/impl/NgnMediaFetch.h"
 #include "engine/services/impl/NgnURLConnection.h"
+#include "engine/services/impl/OAuthHelper.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -157,9 +158,21 @@ TEST_F(HostileFetchLogTest, RepliesAndLinkQueriesStayOutOfTheLog) {
   ASSERT_TRUE(NgnWebServiceUtils::getMyInfo().isDictionary());
   NgnHttpClientService http;
   http.getSynchronously(standin_.baseUrl() + "/oauth/x.php?access_token=" + secret);
-  EXPECT_FALSE(env_.logContains(secret));
-  EXPECT_FALSE(env_.logContains("alice@example.test"));
-  EXPECT_FALSE(env_.logContains(standin::md5Hex(webtest::alice().password)));
+  // The login exchange answers with the account's token, a whiteboard
+  // group with its password.
+  ASSERT_TRUE(OAuthHelper(standin_.baseUrl()).auth("alice", "s3cret", "AB12C").isDictionary());
+  standin::Meeting m;
+  m.id = "5001";
+  m.mcuId = 77;
+  m.chairman = "01001";
+  standin_.addMeeting(m);
+  standin_.setWhiteboardGroup("77", "5001", standin::Json{{"Host", "10.9.8.7"}, {"Port", 5556},
+                                                           {"group", "g5001"}, {"groupPassword", "gp-7c1e5"}});
+  ASSERT_TRUE(NgnWebServiceUtils::requestWhiteboardMCUGroup("5001").has_value());
+
+  for (const std::string& s : {secret, std::string("alice@example.test"), webtest::alice().token,
+                               std::string("gp-7c1e5"), standin::md5Hex(webtest::alice().password)})
+    EXPECT_FALSE(env_.logContains(s)) << s;
   EXPECT_TRUE(env_.logContains("bytes"));  // the reply is still noted
 }
 
