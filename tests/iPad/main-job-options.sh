@@ -3,7 +3,8 @@
 # in the error, exit 2), a home folder it cannot use, and against kamailio:
 # a wrong password read from standard input exits 1, the right one registers
 # at the realm's own port, an incoming message is shown, debug lines stay in
-# the log file, and SIGTERM unregisters and exits 0.
+# the log file, SIGTERM unregisters and exits 0, and --ca lets it register
+# over TLS with a registrar whose certificate a private CA signed.
 #   main-job-options.sh KAMAILIO_DIR BIN_DIR
 set -uo pipefail
 kamailio_dir="$1"
@@ -49,16 +50,19 @@ EOF_CASES
 command -v kamailio >/dev/null 2>&1 || { echo "kamailio is not installed"; exit 77; }
 for _ in 1 2 3; do
   port=$((20000 + RANDOM % 20000))
-  [ -z "$(ss -Hlnu "sport = :$port")" ] && [ -z "$(ss -Hlnt "sport = :$port")" ] || continue
+  tls_port=$((port + 1))
+  [ -z "$(ss -Hlnu "sport = :$port")" ] && [ -z "$(ss -Hlnt "sport = :$port")" ] &&
+    [ -z "$(ss -Hlnt "sport = :$tls_port")" ] || continue
   KAMAILIO_LIFETIME=60 KAMAILIO_USERS="alice:secret bob:secret" \
-    setsid "$kamailio_dir/run-kamailio" "$work/kamailio" "$port" >"$work/kamailio.log" 2>&1 &
+    setsid "$kamailio_dir/run-kamailio" "$work/kamailio" "$port" "$tls_port" >"$work/kamailio.log" 2>&1 &
   kamailio_pid=$!
+  listening() { [ -n "$(ss -Hlnu "sport = :$port")" ] && [ -n "$(ss -Hlnt "sport = :$tls_port")" ]; }
   for _ in $(seq 100); do
-    [ -n "$(ss -Hlnu "sport = :$port")" ] && break
+    listening && break
     kill -0 "$kamailio_pid" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$(ss -Hlnu "sport = :$port")" ] && kill -0 "$kamailio_pid" 2>/dev/null && break
+  listening && kill -0 "$kamailio_pid" 2>/dev/null && break
   kill -TERM -- "-$kamailio_pid" 2>/dev/null
   kamailio_pid=""
 done
@@ -100,4 +104,12 @@ grep -q "^iTulvex: unregistered" <<<"$out" || fail "not unregistered: $out"
 if grep -q "///:" <<<"$out"; then fail "debug lines on the terminal: $out"; fi
 grep -q "///:" "$work/home/itulvex.log" || fail "no debug lines in the log file"
 [ "$(stat -c %a "$work/home/itulvex.log")" = 600 ] || fail "the log file is not private"
+# TLS to a registrar whose certificate our own CA signed: --ca makes it work.
+timeout -s TERM 8 "$bin" --home "$work/tls" --realm 127.0.0.1 --proxy "127.0.0.1:$tls_port" --transport tls \
+  --ca "$work/kamailio/ca.pem" --user alice --password - <<<"secret" >"$work/tls.log" 2>&1 &
+tls_pid=$!
+for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/tls.log" && break; sleep 0.1; done
+kill -TERM "$tls_pid" 2>/dev/null
+wait "$tls_pid"
+grep -q "^iTulvex: registered" "$work/tls.log" || fail "no registration over TLS with --ca: $(cat "$work/tls.log")"
 echo "main-job-options: every case passed"
