@@ -91,6 +91,12 @@ double retryDelaySeconds(int attempt) {
   return 30;
 }
 
+// "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
+std::string reason(int code, const std::string& phrase) {
+  if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
+  return std::to_string(code) + " " + phrase;
+}
+
 // A final answer that says the credentials are wrong: asking again cannot help.
 bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
 
@@ -196,7 +202,7 @@ class CallRun {
   // True when the event belongs to the planned call.
   bool onEvent(const NgnInviteEventArgs& e) {
     if (!call_ || e.sessionId() != call_->getId()) return false;
-    say("%s (%d %s)", inviteEventName(e.eventType()), e.sipCode(), e.sipPhrase().c_str());
+    say("%s (%s)", inviteEventName(e.eventType()), reason(e.sipCode(), e.sipPhrase()).c_str());
     platform::RunLoop& loop = platform::RunLoop::main();
     if (e.eventType() == INVITE_EVENT_CONNECTED) {
       connected_ = true;
@@ -207,7 +213,7 @@ class CallRun {
       if (!connected_) {
         finish(3);
       } else if (endedWithError(e.sipCode())) {
-        say("the call did not end cleanly (%d %s)", e.sipCode(), e.sipPhrase().c_str());
+        say("the call did not end cleanly (%s)", reason(e.sipCode(), e.sipPhrase()).c_str());
         finish(4);
       } else {
         finish(0);
@@ -262,40 +268,40 @@ class StayRegistered {
   // Returns true when the registration is up (first success included).
   bool onEvent(const NgnRegistrationEventArgs& e) {
     int code = e.sipCode();
-    const char* phrase = e.sipPhrase().c_str();
+    std::string why = reason(code, e.sipPhrase());
     switch (e.eventType()) {
       case REGISTRATION_OK:
         timer_.cancel();
         attempt_ = 0;
-        say("%s (%d %s)", registered_ ? "registered again" : "registered", code, phrase);
+        say("%s (%s)", registered_ ? "registered again" : "registered", why.c_str());
         registered_ = true;
         return true;
       case REGISTRATION_NOK:
         if (stopping_) return false;
         if (credentialsRefused(code)) {
-          say("registration refused (%d %s): wrong user or password", code, phrase);
+          say("registration refused (%s): wrong user or password", why.c_str());
           if (*status_ == 0) *status_ = 1;
           platform::RunLoop::main().stop();
           return false;
         }
-        retry(registered_ ? "registration lost" : "registration failed", code, phrase);
+        retry(registered_ ? "registration lost" : "registration failed", why);
         return false;
       case UNREGISTRATION_OK:
-        say("unregistered (%d %s)", code, phrase);
+        say("unregistered (%s)", why.c_str());
         return false;
       case REGISTRATION_REPLACED:
-        say("registered elsewhere with the same account (%d %s)", code, phrase);
+        say("registered elsewhere with the same account (%s)", why.c_str());
         return false;
       default:
-        platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, phrase);
+        platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, e.sipPhrase().c_str());
         return false;
     }
   }
 
  private:
-  void retry(const char* what, int code, const char* phrase) {
+  void retry(const char* what, const std::string& why) {
     double delay = retryDelaySeconds(attempt_);
-    say("%s (%d %s); registering again in %g s", what, code, phrase, delay);
+    say("%s (%s); registering again in %g s", what, why.c_str(), delay);
     timer_.cancel();
     timer_ = platform::RunLoop::main().postAfter(platform::seconds(delay), [this] {
       ++attempt_;
@@ -303,7 +309,7 @@ class StayRegistered {
       int sent = sip_->registerIdentity();
       // A REGISTER that went out is judged by its event; anything else
       // counts as a failed attempt at once.
-      if (sent != 1) retry("registration not started", 0, sent == 0 ? "no attempt possible" : "not sent");
+      if (sent != 1) retry("registration not started", sent == 0 ? "no attempt possible" : "REGISTER not sent");
     });
   }
 
@@ -335,7 +341,7 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
       auto call = NgnAVSession::getSessionWithId(args->sessionId());
       say("incoming call from %s", call ? call->getRemotePartyUri().c_str() : "an unknown party");
     } else if (args->eventType() == INVITE_EVENT_TERMINATED) {
-      say("call ended (%d %s)", args->sipCode(), args->sipPhrase().c_str());
+      say("call ended (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
     }
   });
   center.addObserver(&owner, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) {

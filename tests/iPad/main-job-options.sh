@@ -73,7 +73,7 @@ out="$(timeout 30 "$bin" --home "$work/wrong" --realm "127.0.0.1:$port" --user a
   <<<"not-the-secret" 2>&1)"
 status=$?
 [ "$status" -eq 1 ] || fail "a wrong password exited $status, not 1: $out"
-grep -q "^iTulvex: registration refused (401" <<<"$out" || fail "no refusal shown: $out"
+grep -q "^iTulvex: registration refused (401 Unauthorized" <<<"$out" || fail "no refusal shown: $out"
 
 # The right one registers; the terminal shows what a user cares about.
 "$bin" --home "$work/home" --realm "127.0.0.1:$port" --user alice --password - <<<"secret" \
