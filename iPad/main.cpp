@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +53,8 @@ constexpr char kUsage[] =
     "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
     "  --user ID           registers this account (without it the engine starts and stops again)\n"
     "  --password P|-      the account's password; \"-\" reads it from the first line of standard input\n"
-    "                      (default: $ITULVEX_PASSWORD, else empty)\n"
+    "                      (asked for, unechoed, on a terminal); a password given here shows in\n"
+    "                      the process list (default: $ITULVEX_PASSWORD, else empty)\n"
     "  --proxy HOST:PORT   the outbound proxy (default: the realm's host and port, 5060 without one)\n"
     "  --transport T       udp, tcp or tls (default: udp)\n"
     "  --ca FILE           the certificate authority that signed the registrar's TLS certificate\n"
@@ -424,6 +426,28 @@ bool routeDebugLines(const std::string& file) {
   return true;
 }
 
+// The first line of standard input; on a terminal it asks for it and does
+// not echo what is typed. Nothing at end of input.
+std::optional<std::string> readPassword() {
+  termios saved{};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Password: ", stderr);
+  }
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -489,9 +513,8 @@ int main(int argc, char** argv) {
     return badArguments("cannot read the CA file " + *account.ca + ": " + std::strerror(errno));
   }
   if (account.password && *account.password == "-") {
-    std::string line;
-    if (!std::getline(std::cin, line)) return badArguments("--password -: no password on standard input");
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::optional<std::string> line = readPassword();
+    if (!line) return badArguments("--password -: no password on standard input");
     account.password = line;
   } else if (!account.password) {
     if (const char* fromEnvironment = std::getenv("ITULVEX_PASSWORD")) account.password = fromEnvironment;
