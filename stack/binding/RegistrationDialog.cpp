@@ -81,14 +81,17 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
 static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState>& s, int status,
                              const stack::SipMessage* response, unsigned asked, const std::string& contactHostPort) {
   if (status < 200) return;
-  // A refresh answered after the unregistration went out is stale: the
-  // registrar may answer the two out of order, and the late 200 must not
-  // bring a terminating dialog back to life.
-  if (asked != 0 && (s->unregistering || s->phase == Phase::kTerminating || s->phase == Phase::kTerminated)) return;
   if (response && response->raw()->cseq && response->raw()->cseq->number) {
     unsigned answered = static_cast<unsigned>(std::strtoul(response->raw()->cseq->number, nullptr, 10));
     if (answered > s->cseq) s->cseq = answered;  // the digest round used the next number
+  } else {
+    // No answer tells which numbers the digest rounds (two at most) used:
+    // skip them, the next REGISTER must still be numbered higher.
+    s->cseq += 2;
   }
+  // A refresh answered once the unregistration began is stale: its late
+  // 200 must not bring a terminating dialog back to life.
+  if (asked != 0 && (s->unregistering || s->phase == Phase::kTerminating || s->phase == Phase::kTerminated)) return;
   std::string phrase = response ? response->phrase() : (status == 408 ? "Request Timeout" : "Transport error");
   core.emitKind(*s, tsip_ao_register, static_cast<short>(status), phrase, response);
   bool success = status >= 200 && status < 300;
