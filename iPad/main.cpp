@@ -102,14 +102,17 @@ std::string reason(int code, const std::string& phrase) {
 // A final answer that says the credentials are wrong: asking again cannot help.
 bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
 
+// A line for the user on standard output, "iTulvex: " first.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  flockfile(stdout);  // one whole line, also from the signal thread
   std::fputs("iTulvex: ", stdout);
   std::vfprintf(stdout, format, args);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  funlockfile(stdout);
   va_end(args);
 }
 
