@@ -279,7 +279,7 @@ class StayRegistered {
         timer_.cancel();
         attempt_ = 0;
         say("%s (%s)", registered_ ? "registered again" : "registered", why.c_str());
-        registered_ = true;
+        registered_ = up_ = true;
         return true;
       case REGISTRATION_NOK:
         if (stopping_) return false;
@@ -289,7 +289,8 @@ class StayRegistered {
           platform::RunLoop::main().stop();
           return false;
         }
-        retry(registered_ ? "registration lost" : "registration failed", why);
+        retry(up_ ? "registration lost" : "registration failed", why);
+        up_ = false;
         return false;
       case UNREGISTRATION_OK:
         say("unregistered (%s)", why.c_str());
@@ -322,7 +323,8 @@ class StayRegistered {
   std::atomic<int>* status_;
   platform::DelayedHandle timer_;
   int attempt_ = 0;
-  bool registered_ = false;
+  bool registered_ = false;  // at least once
+  bool up_ = false;          // until a failure ends it
   bool stopping_ = false;
 };
 
