@@ -87,7 +87,7 @@ request="MESSAGE sip:alice@127.0.0.1:$port SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1
 request+="From: <sip:bob@127.0.0.1>;tag=b$$\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: msg$$@127.0.0.1\r\n"
 request+="CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\n"
 request+="Content-Length: ${#message}\r\n\r\n$message"
-# One write, one datagram (printf may write in pieces).
+# One write, one datagram (printf may split its output into several writes).
 printf "$request" >"$work/message"
 cat "$work/message" >"/dev/udp/127.0.0.1/$port"
 for _ in $(seq 100); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
