@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -56,7 +57,7 @@ constexpr char kUsage[] =
     "                      (asked for, unechoed, on a terminal); a password given here shows in\n"
     "                      the process list (default: $ITULVEX_PASSWORD, else empty)\n"
     "  --proxy HOST:PORT   the outbound proxy (default: the realm's host and port, 5060 without one)\n"
-    "  --transport T       udp, tcp or tls (default: udp)\n"
+    "  --transport T       udp, tcp or tls (default: the one in the settings, tcp at first)\n"
     "  --ca FILE           the certificate authority that signed the registrar's TLS certificate\n"
     "                      (default: the system's authorities)\n"
     "  --call PARTY        calls PARTY once registered (\"bob\", a number, a SIP URI, \"bob#subject\"),\n"
@@ -142,9 +143,23 @@ int badArguments(const std::string& message) {
   return 2;
 }
 
+// "host:port" as host and port (0 without a port).
+std::pair<std::string, int> splitHostPort(std::string text) {
+  if (text.rfind("sip:", 0) == 0) text.erase(0, 4);
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() || text.find(']', colon) != std::string::npos ||
+      text.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+    return {text, 0};
+  }
+  return {text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
+}
+
 // Writes the account into the settings the SIP service registers with.
 void applyAccount(NgnConfigurationService* config, const Account& account) {
-  if (account.realm) config->setStringWithKey(NETWORK_REALM, *account.realm);
+  // The realm setting is a domain (it names our identity and the parties we
+  // call); a port given with it only says where to send.
+  auto [realmHost, realmPort] = splitHostPort(account.realm.value_or(""));
+  if (account.realm) config->setStringWithKey(NETWORK_REALM, realmHost);
   config->setStringWithKey(IDENTITY_IMPI, *account.user);
   config->setStringWithKey(IDENTITY_IMPU_2, std::nullopt);
   config->setStringWithKey(IDENTITY_PASSWORD, account.password.value_or(""));
@@ -152,18 +167,9 @@ void applyAccount(NgnConfigurationService* config, const Account& account) {
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(account.password.value_or("")));
   if (account.transport) config->setStringWithKey(NETWORK_TRANSPORT, *account.transport);
   if (account.ca) config->setStringWithKey(SECURITY_SSL_FILE_KEY_CA, *account.ca);
-  std::string host;
-  int port = 0;
-  if (account.proxy) {
-    host = *account.proxy;
-    size_t colon = host.rfind(':');
-    if (colon != std::string::npos) {
-      port = std::atoi(host.c_str() + colon + 1);
-      host.resize(colon);
-    }
-  }
   // Without a proxy the SIP service goes to the realm's own host and port;
   // an operator proxy from the default settings must not win over them.
+  auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
   if (host.empty()) {
     config->setStringWithKey(NETWORK_PCSCF_HOST_2, std::nullopt);
   } else {
