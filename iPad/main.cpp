@@ -167,15 +167,13 @@ void applyAccount(NgnConfigurationService* config, const Account& account) {
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(account.password.value_or("")));
   if (account.transport) config->setStringWithKey(NETWORK_TRANSPORT, *account.transport);
   if (account.ca) config->setStringWithKey(SECURITY_SSL_FILE_KEY_CA, *account.ca);
-  // Without a proxy the SIP service goes to the realm's own host and port;
-  // an operator proxy from the default settings must not win over them.
-  auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
-  if (host.empty()) {
-    config->setStringWithKey(NETWORK_PCSCF_HOST_2, std::nullopt);
-  } else {
+  // A realm given without a proxy is also where to send: an operator proxy
+  // from the default settings must not win over it.
+  if (account.proxy || account.realm) {
+    auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
     config->setStringWithKey(NETWORK_PCSCF_HOST_2, host);
+    config->setIntWithKey(NETWORK_PCSCF_PORT, port);
   }
-  config->setIntWithKey(NETWORK_PCSCF_PORT, port);
   config->setBoolWithKey(NATT_USE_STUN, false);
 }
 
