@@ -53,7 +53,7 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage>
   stack::Endpoint dest = settings.proxyHost.empty() && !s.peer.host.empty()
                              ? s.peer
                              : outbound(request->requestUri());
-  agent_->sendRequest(std::move(request), dest, std::move(handler), credentials());
+  agent_->sendRequest(std::move(request), dest, std::move(handler), credentials(dest));
 }
 
 void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method,
@@ -80,7 +80,7 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
                         state->phase = Phase::kTerminated;
                         emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
                       },
-                      credentials());
+                      credentials(outbound(target)));
 }
 
 void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe) {
@@ -140,7 +140,7 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
     });
   };
   if (s->remoteTarget.empty()) {
-    agent_->sendRequest(std::move(request), outbound(target), handler, credentials());
+    agent_->sendRequest(std::move(request), outbound(target), handler, credentials(outbound(target)));
   } else {
     sendInDialog(*s, std::move(request), handler);
   }
@@ -182,7 +182,7 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
                           emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
                         }
                       },
-                      credentials());
+                      credentials(outbound(target)));
 }
 
 void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {
