@@ -24,8 +24,10 @@
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Device.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/audio/AudioDevice.h"
@@ -125,10 +127,17 @@ bool NgnEngine::start() {
     if (documents_ == std::filesystem::path(NgnFileUtils::getDocumentDirectory())) {
       NgnFileUtils::createDirectoryAndSubDirectory(folder);
     } else {
-      std::error_code ec;
-      std::filesystem::create_directories(documents_ / folder, ec);
-      if (ec) platform::log::linef("Create directory error: %s", ec.message().c_str());
+      std::string error;
+      if (!platform::files::createPrivateFolders(documents_ / folder, &error)) {
+        platform::log::linef("Create directory error: %s", error.c_str());
+      }
     }
+  }
+  // Chats, attachments, avatars and settings are the user's only: what an
+  // earlier run or another tool left readable to others is tightened now.
+  for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
+    std::string error;
+    if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
   }
   loadServers();
 
@@ -279,7 +288,8 @@ std::optional<std::string> NgnEngine::deviceToken() const {
 void NgnEngine::setDeviceToken(const std::optional<std::string>& token) {
   {
     std::lock_guard lock(stateMutex_);
-    platform::log::linef("Token Changed: %s!", deviceToken_.value_or("").c_str());
+    // The token itself is a credential of the push service: not logged.
+    platform::log::linef("Token Changed: %s!", token && !token->empty() ? "set" : "cleared");
     deviceToken_ = token;
   }
   getSipService()->setDeviceToken(token);
