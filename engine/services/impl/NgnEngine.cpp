@@ -133,12 +133,6 @@ bool NgnEngine::start() {
       }
     }
   }
-  // Chats, attachments, avatars and settings are the user's only: what an
-  // earlier run or another tool left readable to others is tightened now.
-  for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
-    std::string error;
-    if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
-  }
   loadServers();
 
   std::thread([] { platform::log::linef("%sdummyCoCoaThread()", kTag); }).join();
@@ -156,6 +150,13 @@ bool NgnEngine::start() {
                              getFriendService(),        getPresenceService()};
   bool ok = true;
   for (NgnBaseService* s : order) ok = s->start() && ok;
+  // Chats, attachments, avatars and settings are the user's only: what an
+  // earlier run, another tool or a service's start left readable to others
+  // is tightened now.
+  for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
+    std::string error;
+    if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
+  }
 
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnContactEventArgs_Name, [this](const platform::Notification& n) { onContactEvent(n); });
