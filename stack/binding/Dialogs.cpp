@@ -53,7 +53,10 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage>
   stack::Endpoint dest = settings.proxyHost.empty() && !s.peer.host.empty()
                              ? s.peer
                              : outbound(request->requestUri());
-  agent_->sendRequest(std::move(request), dest, std::move(handler), credentials(dest));
+  // Inside the dialog only a proxy of ours may ask for the password.
+  std::optional<stack::Credentials> account = credentials(dest);
+  if (account) account->proxyOnly = true;
+  agent_->sendRequest(std::move(request), dest, std::move(handler), std::move(account));
 }
 
 void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method,

@@ -23,6 +23,10 @@ struct Credentials {
   // The realms the account's own server challenges in (letter case
   // ignored). Empty: any realm, for a tool that talks to one server it chose.
   std::vector<std::string> realms = {};
+  // For a request inside a dialog: only a proxy's challenge (407) may be
+  // answered, never the far end's 401. A request with a To tag counts as
+  // one inside a dialog either way.
+  bool proxyOnly = false;
 };
 
 // A parsed WWW-Authenticate or Proxy-Authenticate challenge.

@@ -188,7 +188,7 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Si
   // from elsewhere, or a user agent's 401 inside a dialog (the far end of
   // a call), gets no answer.
   if (!receiving_ || !sameHost(from, pending->dest.host)) return refuse("not the server the request went to");
-  bool inDialog = original.headerParamValue("To", "tag").has_value();
+  bool inDialog = credentials.proxyOnly || original.headerParamValue("To", "tag").has_value();
   if (inDialog && status == 401) return refuse("a challenge from the far end of a dialog");
 
   std::vector<DigestChallenge> challenges;
