@@ -166,7 +166,8 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
   // of the realm) may challenge for the password: never a party reached
   // directly.
   stack::Endpoint server = outbound(realmUri());
-  if (strcasecmp(dest.host.c_str(), server.host.c_str()) != 0 || dest.port != server.port || dest.kind != server.kind) {
+  if (strcasecmp(dest.host.c_str(), server.host.c_str()) != 0 || dest.port != server.port ||
+      dest.kind != server.kind) {
     return std::nullopt;
   }
   Settings s = snapshot();

@@ -19,7 +19,8 @@ namespace {
 bool sameHost(const std::string& ip, const std::string& host) {
   if (ip.empty() || host.empty()) return false;
   auto bytes = [](const std::string& text, unsigned char* out) -> int {
-    std::string bare = text.size() > 2 && text.front() == '[' && text.back() == ']' ? text.substr(1, text.size() - 2) : text;
+    bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+    std::string bare = bracketed ? text.substr(1, text.size() - 2) : text;
     if (inet_pton(AF_INET, bare.c_str(), out) == 1) return 4;
     if (inet_pton(AF_INET6, bare.c_str(), out) == 1) return 16;
     return 0;
@@ -196,7 +197,9 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Si
     std::optional<DigestChallenge> parsed = parseDigestChallenge(value);
     if (!parsed) continue;
     bool ours = credentials.realms.empty();
-    for (const std::string& realm : credentials.realms) ours = ours || strcasecmp(realm.c_str(), parsed->realm.c_str()) == 0;
+    for (const std::string& realm : credentials.realms) {
+      ours = ours || strcasecmp(realm.c_str(), parsed->realm.c_str()) == 0;
+    }
     if (ours) challenges.push_back(std::move(*parsed));
   }
   std::optional<size_t> chosen = strongestChallenge(challenges);

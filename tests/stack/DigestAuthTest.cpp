@@ -57,11 +57,10 @@ TEST(DigestAuthTest, AnswersTheRfc7616ExamplesWithMd5AndSha256) {
       {"SHA-256", "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1"},
   };
   for (const Case& c : cases) {
-    auto challenge = parseDigestChallenge(std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", "
-                                                      "algorithm=") +
-                                          c.algorithm +
-                                          ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
-                                          "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
+    auto challenge = parseDigestChallenge(
+        std::string("Digest realm=\"http-auth@example.org\", qop=\"auth, auth-int\", algorithm=") + c.algorithm +
+        ", nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", "
+        "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\"");
     ASSERT_TRUE(challenge) << c.algorithm;
     auto answer = digestAnswer(*challenge, "GET", "/dir/index.html", {"Mufasa", "Circle of Life", {}}, 1,
                                "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ");
@@ -97,7 +96,8 @@ TEST(DigestAuthTest, ChoosesTheStrongestChallengeItCanAnswer) {
         "Digest realm=\"r\", nonce=\"b\", qop=\"auth\", algorithm=SHA-256"},
        1},
       {{"Digest realm=\"r\", nonce=\"a\", qop=\"auth\", algorithm=SHA-256",
-        "Digest realm=\"r\", nonce=\"b\", qop=\"auth\"", "Digest realm=\"r\", nonce=\"c\", qop=\"auth\", algorithm=SHA-256"},
+        "Digest realm=\"r\", nonce=\"b\", qop=\"auth\"",
+        "Digest realm=\"r\", nonce=\"c\", qop=\"auth\", algorithm=SHA-256"},
        0},
       // Only what is supported counts: SHA-512-256 and auth-int are not.
       {{"Digest realm=\"r\", nonce=\"a\", qop=\"auth\", algorithm=SHA-512-256",

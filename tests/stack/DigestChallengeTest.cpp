@@ -132,7 +132,8 @@ class DigestChallengeTest : public ::testing::Test {
   std::vector<std::unique_ptr<SipMessage>> received_;
 };
 
-std::string digest(const std::string& realm, const std::string& nonce, const std::string& extra = ", qop=\"auth\"") {
+std::string digest(const std::string& realm, const std::string& nonce,
+                   const std::string& extra = ", qop=\"auth\"") {
   return "Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\"" + extra;
 }
 
@@ -162,7 +163,8 @@ TEST_F(DigestChallengeTest, EachChallengeGetsTheSoundOutcome) {
       {"only what we cannot answer", {{401, {digest(kRealm, "n1", ", qop=\"auth-int\""),
                                              digest(kRealm, "n2", ", qop=\"auth\", algorithm=SHA-512-256")}}},
        false, 401, 1, nullptr},
-      {"the same nonce again", {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1")}}}, false, 401, 2, "MD5"},
+      {"the same nonce again", {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1")}}}, false, 401, 2,
+       "MD5"},
       {"the same nonce again, called stale",
        {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1", ", qop=\"auth\", stale=true")}}}, false, 401, 2,
        "MD5"},
