@@ -124,6 +124,8 @@ std::optional<std::string> readAll(const fs::path& path, std::string* error) {
 
 bool createPrivateFolders(const fs::path& path, std::string* error) {
   if (path.empty()) return fail(error, "cannot create folder", path, ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) return true;
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) return fail(error, "cannot create folder", path, ec.value());
@@ -135,7 +137,6 @@ bool createPrivateFolders(const fs::path& path, std::string* error) {
     if (::mkdir(current.c_str(), 0700) == 0) continue;
     if (errno != EEXIST) return fail(error, "cannot create folder", current, errno);
   }
-  struct stat st {};
   if (::stat(absolute.c_str(), &st) != 0) return fail(error, "cannot create folder", path, errno);
   if (!S_ISDIR(st.st_mode)) return fail(error, "cannot create folder", path, ENOTDIR);
   if ((st.st_mode & 07777) != 0700 && ::chmod(absolute.c_str(), 0700) != 0) {

@@ -1,11 +1,11 @@
 #include "platform/Paths.h"
 
-#include "platform/Files.h"
-
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#include "platform/Files.h"
 
 #ifndef ITULVEX_SOURCE_DIR
 #define ITULVEX_SOURCE_DIR "."

@@ -1,10 +1,11 @@
 #include "stack/sip/SipAgent.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <arpa/inet.h>
-#include <strings.h>
 
 #include <osipparser2/osip_parser.h>
 

@@ -153,7 +153,14 @@ bool NgnEngine::start() {
   // Chats, attachments, avatars and settings are the user's only: what an
   // earlier run, another tool or a service's start left readable to others
   // is tightened now.
+  const char* userHome = std::getenv("HOME");
   for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
+    // Never the whole of the user's own folder, should the application's
+    // home be pointed there.
+    if (root == root.root_path() || (userHome && root == std::filesystem::path(userHome))) {
+      platform::log::linef("%sNot tightening %s: not a folder of this application", kTag, root.c_str());
+      continue;
+    }
     std::string error;
     if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
   }
