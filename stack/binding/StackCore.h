@@ -143,7 +143,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Our Contact URI for `user` on `kind`: the public address given with
   // SipStack::setAoR when there is one, else the local one.
   std::string contactUri(const std::string& user, stack::TransportKind kind);
+  // The account's password for a request going to `dest`: none unless
+  // `dest` is the account's server (outbound(realmUri())); the realms its
+  // challenges may name come with it. The first form is for requests to
+  // that server (REGISTER).
   std::optional<stack::Credentials> credentials();
+  std::optional<stack::Credentials> credentials(const stack::Endpoint& dest);
   void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                const std::string& body);
