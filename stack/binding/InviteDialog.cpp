@@ -64,6 +64,10 @@ stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback
 
 const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
 
+// The last error of a call ended because the answer to its re-INVITE
+// described media it cannot run.
+constexpr const char* kUnusableAnswer = "Not Acceptable Here";
+
 std::string trimmed(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return {};
@@ -237,6 +241,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   s->localTag.clear();
   s->remoteTag.clear();
   s->remoteTarget.clear();
+  s->routeSet.clear();
   d.mediaType = mediaType;
   d.media = newCallMedia(mediaType, snapshot().localIp);
   d.requestUri = bareUri(remoteUri);
@@ -294,6 +299,11 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
         return;
       }
       if (status == 100) return;
+      if (!tagOf(*response, "To").empty()) {
+        // An early dialog: its PRACK and UPDATE follow the answer's route.
+        state->routeSet = routeSetFrom(*response, true);
+        if (auto contact = response->headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+      }
       if (hasOptionTag(*response, "Require", "100rel")) {
         auto rseq = static_cast<uint32_t>(leadingNumber(response->headerValue("RSeq")));
         // A retransmission of one we acknowledged already is dropped.
@@ -327,6 +337,7 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
     }
     state->remoteTag = tagOf(*response, "To");
     state->remoteTarget = bareUri(response->headerValue("Contact").value_or(data.requestUri));
+    state->routeSet = routeSetFrom(*response, true);
     state->peer = endpointOf(state->remoteTarget, data.dest.kind);
     sendAck(*state, *response);
     if (data.cancelWanted || data.byeAfterAnswer || state->phase == Phase::kTerminating) {
@@ -358,8 +369,8 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
   // The PRACK belongs to the early dialog the provisional answer made.
   std::string confirmed = s->remoteTag;
   s->remoteTag = tagOf(provisional, "To");
-  std::string target = bareUri(provisional.headerValue("Contact").value_or(s->invite->requestUri));
-  auto prack = newRequest(*s, "PRACK", target);
+  if (s->remoteTarget.empty()) s->remoteTarget = s->invite->requestUri;
+  auto prack = newInDialogRequest(*s, "PRACK");
   s->remoteTag = confirmed;
   if (!prack) return;
   prack->addHeader("RAck", std::to_string(rseq) + " " + cseqNumber(provisional) + " INVITE");
@@ -370,10 +381,11 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
 
 void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   InviteData& d = *s.invite;
-  auto ack = stack::SipMessage::newRequest("ACK", s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
+  InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
+  auto ack = stack::SipMessage::newRequest("ACK", route.requestUri);
   if (!ack) return;
   Settings settings = snapshot();
-  stack::Endpoint dest = settings.proxyHost.empty() ? s.peer : outbound(ack->requestUri());
+  stack::Endpoint dest = inDialogHop(s, ack->requestUri());
   ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
                             agent_->transport().localIp() + ":" + std::to_string(agent_->transport().localPort()) +
                             ";branch=z9hG4bK" + stack::randomToken() + ";rport");
@@ -382,6 +394,7 @@ void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   ack->addHeader("Call-ID", s.callId);
   ack->addHeader("CSeq", cseqNumber(ok) + " ACK");
   ack->addHeader("Max-Forwards", "70");
+  addRoutes(*ack, route);
   ack->setCompartment(s.compartment.empty() ? settings.compartment : s.compartment);
   agent_->transport().send(*ack, dest);
   d.ack = std::move(ack);
@@ -437,7 +450,7 @@ void StackCore::sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, c
 void StackCore::sendSessionRefresh(const std::shared_ptr<SessionState>& s) {
   InviteData& d = *s->invite;
   unsigned expires = d.activeExpires;
-  auto update = newRequest(*s, "UPDATE", s->remoteTarget);
+  auto update = newInDialogRequest(*s, "UPDATE");
   if (!update) return;
   update->addHeader("Session-Expires", std::to_string(expires) + ";refresher=uac");
   update->addHeader("Supported", "timer");
@@ -477,6 +490,7 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
     osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
   }
   response->addHeader("Allow", invite_ext::kAllow);
+  if (code > 100 && code < 300) copyRecordRoute(request, *response);
   bool reliable = code > 100 && code < 200 && d.peer100rel && request.method() == "INVITE" && !s->outgoing;
   if (reliable) {
     response->addHeader("Require", "100rel");
@@ -610,6 +624,14 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   }
 }
 
+void StackCore::refreshTarget(SessionState& s, const stack::SipMessage& message) {
+  auto contact = message.headerValue("Contact");
+  if (!contact || contact->empty()) return;
+  s.remoteTarget = bareUri(*contact);
+  // Our own call reaches the peer at its target when nothing routes it.
+  if (s.outgoing && s.invite) s.peer = endpointOf(s.remoteTarget, s.invite->dest.kind);
+}
+
 void StackCore::rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
                            const Pairs& extra) {
   if (!s->invite || s->outgoing || s->answered || !s->request) return;
@@ -664,17 +686,35 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   if (s->phase != Phase::kConnected) return;
   s->phase = Phase::kTerminating;
   emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating dialog", nullptr);
-  auto bye = newRequest(*s, "BYE", s->remoteTarget);
+  auto bye = newInDialogRequest(*s, "BYE");
   if (!bye) {
     terminate(*this, *s, "Call Terminated", nullptr);
     return;
   }
   setHeaders(*bye, extra);
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(bye), [this, weak](int status, const stack::SipMessage* response) {
+  std::shared_ptr<const stack::SipMessage> sent = bye->clone();
+  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::SipMessage* response) {
     auto state = weak.lock();
     if (!state || status < 200 || !state->invite) return;
     InviteData& data = *state->invite;
+    if (status >= 300) {
+      // The BYE was refused or never answered: the far end may still be in
+      // the call. The call ends here all the same, reported as a failure:
+      // the terminated event carries the answer (made up for a time-out)
+      // with its status and phrase.
+      std::unique_ptr<stack::SipMessage> madeUp;
+      if (!response) {
+        madeUp = stack::SipMessage::newResponse(*sent, status, failurePhrase(status));
+        response = madeUp.get();
+      }
+      std::string phrase = response ? response->phrase() : failurePhrase(status);
+      STACK_WARN("The BYE of call %u was answered %d %s", state->id, status, phrase.c_str());
+      data.lastErrorPhrase = phrase;
+      data.lastErrorCode = static_cast<short>(status);
+      terminate(*this, *state, phrase, response);
+      return;
+    }
     std::string phrase = !data.lastErrorPhrase.empty() ? data.lastErrorPhrase : "Call Terminated";
     terminate(*this, *state, phrase, response);
   });
@@ -724,7 +764,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   bool wasHeld = d.localHold;
   if (hold) d.localHold = true;
   if (resume) d.localHold = false;
-  auto request = newRequest(*s, "INVITE", s->remoteTarget);
+  auto request = newInDialogRequest(*s, "INVITE");
   if (!request) return false;
   request->addHeader("Contact", contactUri(userOf(s->from), s->peer.kind));
   request->addHeader("Allow", invite_ext::kAllow);
@@ -745,8 +785,16 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     bool ok = status < 300 && response;
     if (ok) {
       sendAck(*state, *response);
-      if (response->hasSdp()) applyRemote(*this, state, response->body());
+      refreshTarget(*state, *response);
       if (state->phase == Phase::kConnected) sessionTimerFromAnswer(state, *response);
+      if (response->hasSdp() && !applyRemote(*this, state, response->body())) {
+        // Media we cannot run on: the call cannot go on as agreed.
+        STACK_ERROR("The answer to the re-INVITE of call %u cannot be applied: hanging up", state->id);
+        data.lastErrorPhrase = kUnusableAnswer;
+        data.lastErrorCode = 488;
+        hangupCall(state, {}, 0, {});
+        return;
+      }
     } else {
       data.localHold = wasHeld;
     }
@@ -769,7 +817,7 @@ bool StackCore::sendCallInfo(const std::shared_ptr<SessionState>& s, const std::
   if (!s->invite || (s->phase != Phase::kConnected && s->phase != Phase::kConnecting) || s->remoteTag.empty()) {
     return false;
   }
-  auto request = newRequest(*s, "INFO", s->remoteTarget);
+  auto request = newInDialogRequest(*s, "INFO");
   if (!request) return false;
   setHeaders(*request, extra);
   std::string type = request->headerValue("Content-Type").value_or("application/octet-stream");
@@ -880,11 +928,14 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
       }
       return true;
     }
-    if (auto contact = request.headerValue("Contact")) s->remoteTarget = bareUri(*contact);
     std::string sdp;
     if (request.hasSdp()) {
       std::string offer = request.body();
-      applyRemote(*this, s, offer);
+      if (!applyRemote(*this, s, offer)) {
+        // An offer we cannot take is refused; the call goes on as it was.
+        reply(488, "Not Acceptable Here");
+        return true;
+      }
       Direction remote = sdpDirection(offer);
       bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
       if (held != d.remoteHold) {
@@ -897,12 +948,14 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
       sdp = d.media->localSdp(localDirection(d));  // we offer, the ACK answers
       d.offerInOk = true;
     }
+    refreshTarget(*s, request);
     // Every request answered here refreshes the session: with its own
     // interval, else the one running.
     bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
     if (method == "UPDATE") {
       auto response = stack::SipMessage::newResponse(request, 200, "OK");
       response->addHeader("Allow", invite_ext::kAllow);
+      copyRecordRoute(request, *response);
       response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
       if (expires) {
         d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
@@ -941,6 +994,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   state->from = bareUri(request.headerValue("To").value_or(""));
   state->to = bareUri(request.headerValue("From").value_or(""));
   state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
+  state->routeSet = routeSetFrom(request, false);
   state->peer = {source.ip, source.port, source.kind};
   state->cseq = 1000;
   state->invite = std::make_shared<InviteData>();
