@@ -97,9 +97,12 @@ class RecordRouteCallTest : public ::testing::TestWithParam<const char*> {
     return recorder_.waitFor(
         [=](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == session; }, 15000);
   }
-  // What the proxy relayed for the call `callId` ("request BYE", "reply 200 INVITE").
-  size_t relayed(const std::string& what, const std::string& callId) {
-    return occurrences(kamailio_->log(), "relay: " + what + " " + callId + " ");
+  // How often the proxy relayed `what` ("request BYE", "reply 200 INVITE")
+  // of the call `callId`.
+  // `transport`: only those that reached the proxy over it.
+  size_t relayed(const std::string& what, const std::string& callId, const std::string& transport = "") {
+    std::string from = transport.empty() ? "" : "from " + transport + ":";
+    return occurrences(kamailio_->log(), "relay: " + what + " " + callId + " " + from);
   }
   // Two seconds of RTP each way as our side counts it; what baresip
   // received is checked in its recordings at the end.
@@ -147,7 +150,7 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   EXPECT_EQ(ended->phrase, "Call Terminated");
   ASSERT_TRUE(bob->waitForText("session closed", 5000)) << bob->log();
   // The 200 to our BYE came from baresip over its own transport.
-  EXPECT_EQ(relayed("reply 200 BYE", outCallId + " from " + GetParam() + ":127.0.0.1"), 1u) << kamailio_->log();
+  EXPECT_EQ(relayed("reply 200 BYE", outCallId, GetParam()), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 200 INVITE", outCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("request ACK", outCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 404", outCallId), 0u) << kamailio_->log();
@@ -168,7 +171,7 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   ASSERT_TRUE(inEnded);
   EXPECT_EQ(inEnded->status, 200) << inEnded->phrase << "\n" << kamailio_->log();
   ASSERT_TRUE(bob->waitForText("session closed", 5000, 2)) << bob->log();
-  EXPECT_EQ(relayed("reply 200 BYE", inCallId + " from " + GetParam() + ":127.0.0.1"), 1u) << kamailio_->log();
+  EXPECT_EQ(relayed("reply 200 BYE", inCallId, GetParam()), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 200 INVITE", inCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("request ACK", inCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 404", inCallId), 0u) << kamailio_->log();
