@@ -784,8 +784,9 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     InviteData& data = *state->invite;
     bool ok = status < 300 && response;
     if (ok) {
-      sendAck(*state, *response);
+      // The 2xx refreshes the target first: its ACK goes to the new one.
       refreshTarget(*state, *response);
+      sendAck(*state, *response);
       if (state->phase == Phase::kConnected) sessionTimerFromAnswer(state, *response);
       if (response->hasSdp() && !applyRemote(*this, state, response->body())) {
         // Media we cannot run on: the call cannot go on as agreed.
