@@ -3,7 +3,8 @@
 // (route set reversed for the caller, as recorded for the callee, loose and
 // strict routers, target refresh), for calls and subscriptions; a BYE that
 // is refused ends the call as a failure; a re-INVITE answer that cannot be
-// applied ends the call with BYE.
+// applied ends the call with BYE, a re-INVITE offer that cannot be applied
+// is refused with 488.
 //
 // The "proxies" are bare agents that keep what reaches them and answer it:
 // the test checks what our stack sent, not a proxy's forwarding.
@@ -287,6 +288,39 @@ TEST_F(RouteSetTest, UnusableReinviteAnswerEndsTheCallWithBye) {
               return e.kind == "invite" && (e.type == tsip_m_local_hold_ok || e.type == tsip_m_transport);
             }),
             0u);
+}
+
+// The other way round: an offer in the peer's re-INVITE that alice cannot
+// apply is refused with 488, and the call goes on as it was.
+TEST_F(RouteSetTest, UnusableReinviteOfferIsRefusedAndTheCallGoesOn) {
+  alice_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
+  bob_.invite(alice_.port, {});
+  ASSERT_TRUE(waitUntil([&] { return bob_.last(200) != nullptr; }));
+  auto ok = bob_.last(200);
+  bob_.send(bob_.inDialogRequest("ACK", *ok, 1), alice_.port, false);
+  auto reinvite = bob_.inDialogRequest("INVITE", *ok, 2);
+  reinvite->addHeader("Contact", "<" + moved_.uri() + ">");
+  reinvite->setBody(kUnusableSdp, "application/sdp");
+  bob_.send(std::move(reinvite), alice_.port, true);
+  ASSERT_TRUE(waitUntil([&] { return bob_.count(488) == 1; }));
+
+  auto* call = static_cast<CallSession*>(alice_.recorder.taken(0));
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->hangup());
+  auto end = ended(call->getId());
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 200);
+  // The refused offer moved nothing: the BYE names the old target.
+  ASSERT_TRUE(waitUntil([&] { return bob_.received("BYE").size() == 1; }));
+  std::string bobTarget;
+  bob_.agent.runSync([&] { bobTarget = bare(bob_.agent.contactUri("carol", stack::TransportKind::kUdp)); });
+  EXPECT_EQ(bare(bob_.received("BYE").front()->requestUri()), bobTarget);
+  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
+              return e.kind == "invite" && (e.type == tsip_m_remote_hold || e.type == tsip_m_remote_resume);
+            }),
+            0u);
+  alice_.recorder.clearTaken();
 }
 
 // Subscriptions: our refresh SUBSCRIBE follows the reversed route set of
