@@ -1,6 +1,7 @@
 // Calls between our stack and baresip through a kamailio that record-routes
-// and routes in-dialog requests by their Route headers only: once with both
-// ends on UDP, once with baresip on TCP (the proxy records itself twice).
+// and routes in-dialog requests by their Route headers only: with both ends
+// on UDP, and with one end on TCP and the other on UDP (the proxy then
+// records itself twice).
 // Each way the call connects, carries RTP both ways, and ends with a BYE
 // that the far end answers 200; the answerer's 200 to the INVITE crosses
 // the proxy once (our ACK found its way, no retransmission).
@@ -61,8 +62,15 @@ std::vector<int16_t> readRecording(const std::filesystem::path& file) {
   return pcm;
 }
 
-// The parameter: baresip's transport to the proxy (alice is on UDP).
-class RecordRouteCallTest : public ::testing::TestWithParam<const char*> {
+// Each side's transport to the proxy.
+struct Transports {
+  const char* alice;
+  const char* bob;
+};
+
+void PrintTo(const Transports& t, std::ostream* out) { *out << "alice " << t.alice << ", bob " << t.bob; }
+
+class RecordRouteCallTest : public ::testing::TestWithParam<Transports> {
  protected:
   void SetUp() override {
     if (!BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
@@ -75,7 +83,7 @@ class RecordRouteCallTest : public ::testing::TestWithParam<const char*> {
     recorder_.interestingHeaders.push_back("Call-ID");
     alice_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
     alice_->setPassword("secret");
-    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), "udp", "ipv4");
+    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), GetParam().alice, "ipv4");
     alice_->setLocalIP("127.0.0.1");
     ASSERT_TRUE(alice_->start());
     registration_ = std::make_unique<RegistrationSession>(alice_.get());
@@ -128,7 +136,7 @@ class RecordRouteCallTest : public ::testing::TestWithParam<const char*> {
 
 TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   BaresipOptions options;
-  options.transport = GetParam();
+  options.transport = GetParam().bob;
   options.toneHz = kTheirTone;
   options.record = true;
   std::string error;
@@ -149,8 +157,10 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   EXPECT_EQ(ended->status, 200) << ended->phrase << "\n" << kamailio_->log();
   EXPECT_EQ(ended->phrase, "Call Terminated");
   ASSERT_TRUE(bob->waitForText("session closed", 5000)) << bob->log();
-  // The 200 to our BYE came from baresip over its own transport.
-  EXPECT_EQ(relayed("reply 200 BYE", outCallId, GetParam()), 1u) << kamailio_->log();
+  // Our BYE reached the proxy over our transport, its 200 came from
+  // baresip over baresip's.
+  EXPECT_EQ(relayed("request BYE", outCallId, GetParam().alice), 1u) << kamailio_->log();
+  EXPECT_EQ(relayed("reply 200 BYE", outCallId, GetParam().bob), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 200 INVITE", outCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("request ACK", outCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 404", outCallId), 0u) << kamailio_->log();
@@ -171,7 +181,8 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   ASSERT_TRUE(inEnded);
   EXPECT_EQ(inEnded->status, 200) << inEnded->phrase << "\n" << kamailio_->log();
   ASSERT_TRUE(bob->waitForText("session closed", 5000, 2)) << bob->log();
-  EXPECT_EQ(relayed("reply 200 BYE", inCallId, GetParam()), 1u) << kamailio_->log();
+  EXPECT_EQ(relayed("request BYE", inCallId, GetParam().alice), 1u) << kamailio_->log();
+  EXPECT_EQ(relayed("reply 200 BYE", inCallId, GetParam().bob), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 200 INVITE", inCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("request ACK", inCallId), 1u) << kamailio_->log();
   EXPECT_EQ(relayed("reply 404", inCallId), 0u) << kamailio_->log();
@@ -187,7 +198,8 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RecordRouteCallTest, ::testing::Values("udp", "tcp"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Transports, RecordRouteCallTest,
+                         ::testing::Values(Transports{"udp", "udp"}, Transports{"udp", "tcp"}, Transports{"tcp", "udp"}),
+                         [](const auto& info) { return std::string(info.param.alice) + "_to_" + info.param.bob; });
 
 }  // namespace
