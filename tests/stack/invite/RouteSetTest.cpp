@@ -81,14 +81,14 @@ void addRecordRoutes(stack::SipMessage& message, const std::vector<std::string>&
 // Answers an in-dialog INVITE on `peer` with 200, the Contact `contact` and
 // the description `sdp`.
 void answerReinvites(RawPeer& peer, const std::string& contact, const std::string& sdp) {
-  peer.custom = [&peer, contact, sdp](int id, const stack::SipMessage& request) {
+  peer.setCustom([&peer, contact, sdp](int id, const stack::SipMessage& request) {
     if (request.method() != "INVITE" || !request.headerParamValue("To", "tag")) return false;
     auto ok = stack::SipMessage::newResponse(request, 200, "OK");
     ok->addHeader("Contact", "<" + contact + ">");
     ok->setBody(sdp, "application/sdp");
     respond(peer, id, std::move(ok));
     return true;
-  };
+  });
 }
 
 class RouteSetTest : public ::testing::Test {
@@ -101,14 +101,17 @@ class RouteSetTest : public ::testing::Test {
   void TearDown() override { binding::setCallMediaFactory(nullptr); }
 
   // bob answers a new INVITE with a reliable 180 and a 200, both carrying
-  // `recordRoutes` (top first, as a proxy chain would leave them).
-  void scriptCallee(const std::vector<std::string>& recordRoutes) {
-    bob_.custom = [this, recordRoutes](int id, const stack::SipMessage& request) {
+  // `recordRoutes` (top first, as a proxy chain would leave them), and a
+  // re-INVITE with a 200 carrying `reinviteAnswer` and moved_'s Contact.
+  void scriptCallee(const std::vector<std::string>& recordRoutes, const std::string& reinviteAnswer = kAnswerSdp) {
+    std::string moved = moved_.uri();
+    std::string contact = bob_.uri();
+    bob_.setCustom([this, recordRoutes, reinviteAnswer, moved, contact](int id, const stack::SipMessage& request) {
       if (request.method() != "INVITE") return false;
       if (request.headerParamValue("To", "tag")) {
         auto ok = stack::SipMessage::newResponse(request, 200, "OK");
-        ok->addHeader("Contact", "<" + moved_.uri() + ">");
-        ok->setBody(reinviteAnswer_, "application/sdp");
+        ok->addHeader("Contact", "<" + moved + ">");
+        ok->setBody(reinviteAnswer, "application/sdp");
         respond(bob_, id, std::move(ok));
         return true;
       }
@@ -117,16 +120,16 @@ class RouteSetTest : public ::testing::Test {
       auto ringing = stack::SipMessage::newResponse(*tagged, 180, "Ringing");
       ringing->addHeader("Require", "100rel");
       ringing->addHeader("RSeq", "1");
-      ringing->addHeader("Contact", "<" + bob_.uri() + ">");
+      ringing->addHeader("Contact", "<" + contact + ">");
       addRecordRoutes(*ringing, recordRoutes);
       respond(bob_, id, std::move(ringing));
       auto ok = stack::SipMessage::newResponse(*tagged, 200, "OK");
-      ok->addHeader("Contact", "<" + bob_.uri() + ">");
+      ok->addHeader("Contact", "<" + contact + ">");
       addRecordRoutes(*ok, recordRoutes);
       ok->setBody(kAnswerSdp, "application/sdp");
       respond(bob_, id, std::move(ok));
       return true;
-    };
+    });
   }
   // Places a call from alice to bob and waits until it is up.
   bool connect(CallSession& call) {
@@ -146,7 +149,6 @@ class RouteSetTest : public ::testing::Test {
   RawPeer bob_;    // the callee (or caller) at the far end
   RawPeer moved_;  // where bob's refreshed target points
   LoopbackParty alice_{"alice"};
-  std::string reinviteAnswer_ = kAnswerSdp;
 };
 
 // alice calls: PRACK (early dialog), ACK, INFO, re-INVITE, the re-INVITE's
@@ -255,11 +257,11 @@ TEST_F(RouteSetTest, CalleeKeepsTheRecordedOrderAndFollowsTargetRefresh) {
 // call ends, and its terminated event carries that answer.
 TEST_F(RouteSetTest, RefusedByeEndsTheCallAsAFailure) {
   scriptCallee({near_.uri(";lr")});
-  near_.custom = [this](int id, const stack::SipMessage& request) {
+  near_.setCustom([this](int id, const stack::SipMessage& request) {
     if (request.method() != "BYE") return false;
     near_.agent.reply(id, request, 404, "Not Found");
     return true;
-  };
+  });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(connect(call));
   ASSERT_TRUE(call.hangup());
@@ -273,8 +275,7 @@ TEST_F(RouteSetTest, RefusedByeEndsTheCallAsAFailure) {
 // The answer to alice's re-INVITE describes nothing she can run: she
 // acknowledges it, then ends the call with BYE; no hold succeeded.
 TEST_F(RouteSetTest, UnusableReinviteAnswerEndsTheCallWithBye) {
-  scriptCallee({});
-  reinviteAnswer_ = kUnusableSdp;
+  scriptCallee({}, kUnusableSdp);
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(connect(call));
   ASSERT_TRUE(call.hold());
@@ -329,16 +330,17 @@ TEST_F(RouteSetTest, UnusableReinviteOfferIsRefusedAndTheCallGoesOn) {
 TEST_F(RouteSetTest, SubscriptionDialogsFollowTheirRouteSet) {
   std::string nearRoute = near_.uri(";lr");
   std::string farRoute = far_.uri(";lr");
-  bob_.custom = [&](int id, const stack::SipMessage& request) {
+  std::string bobContact = bob_.uri();
+  bob_.setCustom([this, nearRoute, farRoute, bobContact](int id, const stack::SipMessage& request) {
     if (request.method() != "SUBSCRIBE") return false;
     auto ok = stack::SipMessage::newResponse(request, 200, "OK");
     osip_to_set_tag(ok->raw()->to, osip_strdup("bob2"));
-    ok->addHeader("Contact", "<" + bob_.uri() + ">");
+    ok->addHeader("Contact", "<" + bobContact + ">");
     ok->addHeader("Expires", "1");  // refreshed within a second
     addRecordRoutes(*ok, {farRoute, nearRoute});
     respond(bob_, id, std::move(ok));
     return true;
-  };
+  });
   SubscriptionSession subscription(alice_.stack.get());
   ASSERT_TRUE(subscription.setToUri(("sip:bob@127.0.0.1:" + std::to_string(bob_.port)).c_str()));
   ASSERT_TRUE(subscription.addHeader("Event", "presence"));

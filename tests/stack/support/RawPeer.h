@@ -32,7 +32,12 @@ struct RawPeer {
   std::vector<std::unique_ptr<stack::SipMessage>> strays;     // ACKs of 2xx, 2xx retransmissions
 
   // Answers a request itself when it returns true (signalling thread).
-  std::function<bool(int id, const stack::SipMessage& request)> custom;
+  using Handler = std::function<bool(int id, const stack::SipMessage& request)>;
+  Handler custom;
+  // Replaces `custom`, on the signalling thread once the agent runs.
+  void setCustom(Handler handler) {
+    if (!agent.running() || !agent.runSync([&] { custom = std::move(handler); })) custom = std::move(handler);
+  }
 
   RawPeer() {
     agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
