@@ -47,12 +47,25 @@ unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
 
 }  // namespace
 
+std::unique_ptr<stack::SipMessage> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
+  InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget);
+  auto request = newRequest(s, method, route.requestUri);
+  if (request) addRoutes(*request, route);
+  return request;
+}
+
+stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& requestUri) {
+  Settings settings = snapshot();
+  if (!s.routeSet.empty()) {
+    return firstHop(s.routeSet, settings.proxyHost, settings.proxyPort, settings.proxyTransport);
+  }
+  if (settings.proxyHost.empty() && !s.peer.host.empty()) return s.peer;
+  return outbound(requestUri);
+}
+
 void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request,
                              stack::ResponseHandler handler) {
-  Settings settings = snapshot();
-  stack::Endpoint dest = settings.proxyHost.empty() && !s.peer.host.empty()
-                             ? s.peer
-                             : outbound(request->requestUri());
+  stack::Endpoint dest = inDialogHop(s, request->requestUri());
   // Inside the dialog only a proxy of ours may ask for the password.
   std::optional<stack::Credentials> account = credentials(dest);
   if (account) account->proxyOnly = true;
@@ -65,6 +78,7 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
   s->callId.clear();
   s->localTag.clear();
   s->remoteTag.clear();
+  s->routeSet.clear();
   s->cseq = 0;
   std::string target = s->to.empty() ? realmUri() : bareUri(s->to);
   auto request = newRequest(*s, method, target);
@@ -92,6 +106,7 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
     s->localTag.clear();
     s->remoteTag.clear();
     s->remoteTarget.clear();
+    s->routeSet.clear();
     s->cseq = 0;
     s->phase = Phase::kConnecting;
     emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
@@ -101,8 +116,10 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
     stopRegistrationTimers(*s);
     emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating...", nullptr);
   }
-  std::string target = s->remoteTarget.empty() ? bareUri(s->to) : s->remoteTarget;
-  auto request = newRequest(*s, "SUBSCRIBE", target);
+  // A refresh goes inside the dialog the first 2xx made.
+  bool inDialog = !s->remoteTarget.empty();
+  std::string target = inDialog ? s->remoteTarget : bareUri(s->to);
+  auto request = inDialog ? newInDialogRequest(*s, "SUBSCRIBE") : newRequest(*s, "SUBSCRIBE", target);
   if (!request) return;
   unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
   request->removeHeaders("Expires");
@@ -119,7 +136,11 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
              response);
     bool success = status < 300;
     if (success && response) {
-      if (state->remoteTag.empty()) state->remoteTag = tagOf(*response, "To");
+      if (state->remoteTag.empty()) {
+        // The dialog starts here (unless a NOTIFY started it already).
+        state->remoteTag = tagOf(*response, "To");
+        state->routeSet = routeSetFrom(*response, true);
+      }
       if (auto contact = response->headerValue("Contact")) state->remoteTarget = bareUri(*contact);
     }
     if (!success || unsubscribe) {
@@ -142,10 +163,10 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
       subscribeNow(again, false);
     });
   };
-  if (s->remoteTarget.empty()) {
-    agent_->sendRequest(std::move(request), outbound(target), handler, credentials(outbound(target)));
-  } else {
+  if (inDialog) {
     sendInDialog(*s, std::move(request), handler);
+  } else {
+    agent_->sendRequest(std::move(request), outbound(target), handler, credentials(outbound(target)));
   }
 }
 
@@ -189,8 +210,7 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
 }
 
 void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {
-  std::string target = s->remoteTarget.empty() ? bareUri(s->to) : s->remoteTarget;
-  auto request = newRequest(*s, "NOTIFY", target);
+  auto request = newInDialogRequest(*s, "NOTIFY");
   if (!request) return;
   finishRequest(*request, extra, body, nullptr);
   request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
@@ -217,6 +237,7 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
   finishRequest(*response, all, body, nullptr);
   bool subscribe = s.request->method() == "SUBSCRIBE";
   bool success = code >= 200 && code < 300;
+  if (subscribe && code > 100 && code < 300) copyRecordRoute(*s.request, *response);
   if (subscribe && success) {
     unsigned expires = s.expires ? s.expires : expiresOf(s.request.get(), 300);
     response->removeHeaders("Expires");
@@ -248,6 +269,13 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
   if (method == "NOTIFY") {
     for (auto& [id, state] : sessions_) {
       if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
+      // A NOTIFY ahead of the SUBSCRIBE's 2xx starts the dialog; every
+      // NOTIFY refreshes its remote target.
+      if (state->remoteTag.empty()) {
+        state->remoteTag = tagOf(request, "From");
+        state->routeSet = routeSetFrom(request, false);
+      }
+      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
       replyNow(200, "OK");
       emitKind(*state, tsip_i_notify, 200, "OK", &request);
       std::string subscription = request.headerValue("Subscription-State").value_or("");
@@ -265,7 +293,9 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
     for (auto& [id, state] : sessions_) {
       if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
       unsigned expires = expiresOf(&request, 300);
+      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
       auto response = stack::SipMessage::newResponse(request, 200, "OK");
+      copyRecordRoute(request, *response);
       response->addHeader("Expires", std::to_string(expires));
       agent_->transactions().respond(transaction, std::move(response));
       if (expires == 0) {
@@ -305,6 +335,7 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
   state->from = bareUri(request.headerValue("To").value_or(""));
   state->to = bareUri(request.headerValue("From").value_or(""));
   state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
+  if (kind == Kind::kSubscription) state->routeSet = routeSetFrom(request, false);
   state->peer = {source.ip, source.port, source.kind};
   state->keepAliveMs = keepAliveIntervalMs();
   add(state);

@@ -1,10 +1,10 @@
 // The INVITE dialog of the calls: INVITE both ways with provisional
 // answers, the 2xx retransmitted by its sender until the ACK and the ACK
 // sent by the dialog itself, CANCEL, BYE, re-INVITE for hold and media
-// changes, UPDATE and INFO inside the dialog, and the session timer.
-// Offer and answer come from the call's media (CallMedia.h).
+// changes, UPDATE and INFO inside the dialog. Our answers are in
+// InviteAnswer.cpp, the session timer in SessionTimer.cpp. Offer and answer
+// come from the call's media (CallMedia.h).
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <strings.h>
 
@@ -16,98 +16,19 @@
 #include "stack/sip/StackLog.h"
 
 namespace binding {
+
+using namespace invite;
+
 namespace {
 
 // Media type of a re-INVITE that keeps the call's media types.
 constexpr int kKeepMediaType = 255;
 
-constexpr int kT1Ms = 500;
-constexpr int kT2Ms = 4000;
-constexpr int kOkGiveUpMs = 64 * kT1Ms;
-
-std::string bareUri(const std::string& value) {
-  stack::SipUri uri(value);
-  return uri.isValid() ? uri.uri() : value;
-}
-
-std::string tagOf(const stack::SipMessage& message, const char* header) {
-  return message.headerParamValue(header, "tag").value_or("");
-}
-
-void setHeaders(stack::SipMessage& message, const Pairs& extra) {
-  for (const auto& [name, value] : extra) {
-    message.removeHeaders(name);
-    message.addHeader(name, value);
-  }
-}
-
-std::string cseqNumber(const stack::SipMessage& message) {
-  std::string cseq = message.headerValue("CSeq").value_or("");
-  return cseq.substr(0, cseq.find(' '));
-}
-
-std::string userOf(const std::string& uri) { return stack::SipUri(bareUri(uri)).getUserName(); }
-
-stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
-  stack::SipUri parsed(bareUri(uri));
-  stack::Endpoint e;
-  e.host = parsed.getHost();
-  e.port = parsed.getPort() ? parsed.getPort() : 5060;
-  e.kind = fallback;
-  if (auto transport = parsed.getParamValue("transport")) {
-    if (strcasecmp(transport->c_str(), "tcp") == 0) e.kind = stack::TransportKind::kTcp;
-    else if (strcasecmp(transport->c_str(), "tls") == 0) e.kind = stack::TransportKind::kTls;
-    else e.kind = stack::TransportKind::kUdp;
-  }
-  return e;
-}
-
-const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
-
-std::string trimmed(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
-// The option tag `tag` in a Supported or Require header (comma lists, any
-// number of header lines, compact forms).
-bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag) {
-  for (const auto& value : message.headerValues(header)) {
-    size_t start = 0;
-    while (true) {
-      size_t comma = value.find(',', start);
-      std::string item = trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (strcasecmp(item.c_str(), tag) == 0) return true;
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-  }
-  return false;
-}
-
-// The leading number of a header value ("1800;refresher=uac" gives 1800),
-// 0 when absent or not a number.
-unsigned long leadingNumber(const std::optional<std::string>& value) {
-  if (!value) return 0;
-  std::string text = trimmed(*value);
-  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
-  return std::strtoul(text.c_str(), nullptr, 10);
-}
-
-std::atomic<unsigned> gMinSE{90};
-
-// The refresher a Session-Expires of `message` names, or `fallback`.
-std::string refresherOf(const stack::SipMessage& message, const std::string& fallback) {
-  std::string r = message.headerParamValue("Session-Expires", "refresher").value_or(fallback);
-  return strcasecmp(r.c_str(), "uas") == 0 ? "uas" : (strcasecmp(r.c_str(), "uac") == 0 ? "uac" : fallback);
-}
+// The last error of a call ended because the answer to its re-INVITE
+// described media it cannot run.
+constexpr const char* kUnusableAnswer = "Not Acceptable Here";
 
 }  // namespace
-
-void setSessionTimerMinimum(unsigned seconds) { gMinSE = seconds ? seconds : 1; }
-unsigned sessionTimerMinimum() { return gMinSE; }
 
 void StackCore::emitInvite(SessionState& s, int type, short code, const std::string& phrase,
                            const stack::SipMessage* message) {
@@ -120,27 +41,6 @@ void StackCore::emitInvite(SessionState& s, int type, short code, const std::str
 }
 
 namespace {
-
-// Ends the call's local side: timers, media; the dialog is over.
-void finish(StackCore& core, SessionState& s) {
-  InviteData& d = *s.invite;
-  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer}) {
-    if (*timer) core.agent()->loop().cancelTimer(*timer);
-    *timer = 0;
-  }
-  d.ok.reset();
-  d.reliable.reset();
-  d.activeExpires = 0;
-  if (d.media && d.mediaStarted) d.media->stop();
-  d.mediaStarted = false;
-  s.phase = Phase::kTerminated;
-}
-
-void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message) {
-  if (s.phase == Phase::kTerminated) return;
-  finish(core, s);
-  core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);
-}
 
 void startMedia(StackCore& core, SessionState& s) {
   InviteData& d = *s.invite;
@@ -237,6 +137,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   s->localTag.clear();
   s->remoteTag.clear();
   s->remoteTarget.clear();
+  s->routeSet.clear();
   d.mediaType = mediaType;
   d.media = newCallMedia(mediaType, snapshot().localIp);
   d.requestUri = bareUri(remoteUri);
@@ -294,6 +195,11 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
         return;
       }
       if (status == 100) return;
+      if (!tagOf(*response, "To").empty()) {
+        // An early dialog: its PRACK and UPDATE follow the answer's route.
+        state->routeSet = routeSetFrom(*response, true);
+        if (auto contact = response->headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+      }
       if (hasOptionTag(*response, "Require", "100rel")) {
         auto rseq = static_cast<uint32_t>(leadingNumber(response->headerValue("RSeq")));
         // A retransmission of one we acknowledged already is dropped.
@@ -327,6 +233,7 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
     }
     state->remoteTag = tagOf(*response, "To");
     state->remoteTarget = bareUri(response->headerValue("Contact").value_or(data.requestUri));
+    state->routeSet = routeSetFrom(*response, true);
     state->peer = endpointOf(state->remoteTarget, data.dest.kind);
     sendAck(*state, *response);
     if (data.cancelWanted || data.byeAfterAnswer || state->phase == Phase::kTerminating) {
@@ -358,8 +265,8 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
   // The PRACK belongs to the early dialog the provisional answer made.
   std::string confirmed = s->remoteTag;
   s->remoteTag = tagOf(provisional, "To");
-  std::string target = bareUri(provisional.headerValue("Contact").value_or(s->invite->requestUri));
-  auto prack = newRequest(*s, "PRACK", target);
+  if (s->remoteTarget.empty()) s->remoteTarget = s->invite->requestUri;
+  auto prack = newInDialogRequest(*s, "PRACK");
   s->remoteTag = confirmed;
   if (!prack) return;
   prack->addHeader("RAck", std::to_string(rseq) + " " + cseqNumber(provisional) + " INVITE");
@@ -370,10 +277,11 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
 
 void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   InviteData& d = *s.invite;
-  auto ack = stack::SipMessage::newRequest("ACK", s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
+  InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
+  auto ack = stack::SipMessage::newRequest("ACK", route.requestUri);
   if (!ack) return;
   Settings settings = snapshot();
-  stack::Endpoint dest = settings.proxyHost.empty() ? s.peer : outbound(ack->requestUri());
+  stack::Endpoint dest = inDialogHop(s, ack->requestUri());
   ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
                             agent_->transport().localIp() + ":" + std::to_string(agent_->transport().localPort()) +
                             ";branch=z9hG4bK" + stack::randomToken() + ";rport");
@@ -382,211 +290,11 @@ void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   ack->addHeader("Call-ID", s.callId);
   ack->addHeader("CSeq", cseqNumber(ok) + " ACK");
   ack->addHeader("Max-Forwards", "70");
+  addRoutes(*ack, route);
   ack->setCompartment(s.compartment.empty() ? settings.compartment : s.compartment);
   agent_->transport().send(*ack, dest);
   d.ack = std::move(ack);
   d.ackDest = dest;
-}
-
-void StackCore::armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh) {
-  InviteData& d = *s->invite;
-  for (auto* timer : {&d.refreshTimer, &d.expiryTimer}) {
-    if (*timer) agent_->loop().cancelTimer(*timer);
-    *timer = 0;
-  }
-  d.activeExpires = expires;
-  d.weRefresh = weRefresh;
-  if (!expires || s->phase != Phase::kConnected) return;
-  std::weak_ptr<SessionState> weak = s;
-  std::weak_ptr<InviteData> dialog = s->invite;
-  long long intervalMs = expires * 1000LL;
-  if (weRefresh) {
-    d.refreshTimer = agent_->loop().addTimer(std::chrono::milliseconds(intervalMs / 2), [this, weak, dialog] {
-      auto state = weak.lock();
-      if (!state || !state->invite || state->invite != dialog.lock()) return;
-      state->invite->refreshTimer = 0;
-      if (state->phase == Phase::kConnected) sendSessionRefresh(state);
-    });
-  }
-  // Without a refresh by then the session is gone (RFC 4028: the BYE goes
-  // out a third of the interval, at most 32 s, before it ends).
-  long long byeMs = intervalMs - std::min(32000LL, intervalMs / 3);
-  d.expiryTimer = agent_->loop().addTimer(std::chrono::milliseconds(byeMs), [this, weak, dialog] {
-    auto state = weak.lock();
-    if (!state || !state->invite || state->invite != dialog.lock()) return;
-    state->invite->expiryTimer = 0;
-    if (state->phase != Phase::kConnected) return;
-    STACK_WARN("The session of call %u expired without a refresh", state->id);
-    hangupCall(state, {}, 0, {});
-  });
-}
-
-void StackCore::sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer) {
-  InviteData& d = *s->invite;
-  auto expires = static_cast<unsigned>(leadingNumber(answer.headerValue("Session-Expires")));
-  if (expires) {
-    // The answer names the refresher in terms of this transaction: we sent
-    // the request, so "uac" is us.
-    armSessionTimer(s, expires, refresherOf(answer, "uac") == "uac");
-  } else if (d.activeExpires || d.sessionExpires) {
-    // A peer without session timers: we keep the session fresh ourselves.
-    armSessionTimer(s, d.activeExpires ? d.activeExpires : d.sessionExpires, true);
-  }
-}
-
-void StackCore::sendSessionRefresh(const std::shared_ptr<SessionState>& s) {
-  InviteData& d = *s->invite;
-  unsigned expires = d.activeExpires;
-  auto update = newRequest(*s, "UPDATE", s->remoteTarget);
-  if (!update) return;
-  update->addHeader("Session-Expires", std::to_string(expires) + ";refresher=uac");
-  update->addHeader("Supported", "timer");
-  std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(update), [this, weak, expires](int status, const stack::SipMessage* response) {
-    auto again = weak.lock();
-    if (!again || !again->invite || status < 200 || again->phase != Phase::kConnected) return;
-    if (status == 408 || status == 481) {
-      terminate(*this, *again, response ? response->phrase() : failurePhrase(status), response);
-      return;
-    }
-    if (status < 300 && response) {
-      sessionTimerFromAnswer(again, *response);
-      return;
-    }
-    if (status == 405 || status == 501) {
-      // The peer does not take UPDATE: refresh with a re-INVITE instead.
-      reinviteCall(again, 3,
-                   {{"Session-Expires", std::to_string(expires) + ";refresher=uac"}, {"Supported", "timer"}});
-      return;
-    }
-    // Any other failure leaves the expiry timer to end the call.
-    STACK_WARN("Session refresh of call %u answered %d", again->id, status);
-  });
-}
-
-// Sends the final answer to the incoming INVITE (or re-INVITE) in
-// transaction `transaction`; a 2xx is then retransmitted until its ACK.
-bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
-                             const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
-                             const std::string& sdp) {
-  InviteData& d = *s->invite;
-  auto response = stack::SipMessage::newResponse(request, code, phrase);
-  if (!response) return false;
-  if (code > 100 && tagOf(*response, "To").empty()) {
-    if (s->localTag.empty()) s->localTag = stack::randomToken();
-    osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
-  }
-  response->addHeader("Allow", invite_ext::kAllow);
-  bool reliable = code > 100 && code < 200 && d.peer100rel && request.method() == "INVITE" && !s->outgoing;
-  if (reliable) {
-    response->addHeader("Require", "100rel");
-    response->addHeader("RSeq", std::to_string(++d.rseq));
-    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-  }
-  if (code >= 200 && code < 300) {
-    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-    if (auto expires = leadingNumber(request.headerValue("Session-Expires"))) {
-      // The peer's interval; the refresher is the one it named, else the
-      // peer when it can refresh, else us.
-      bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
-      d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
-      response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
-      if (peerTimer) response->addHeader("Require", "timer");
-    }
-  }
-  Pairs all = s->headers;
-  all.insert(all.end(), extra.begin(), extra.end());
-  setHeaders(*response, all);
-  if (!sdp.empty()) response->setBody(sdp, "application/sdp");
-  if (auto ua = snapshot().headers; true) {
-    for (const auto& [name, value] : ua) {
-      if (strcasecmp(name.c_str(), "User-Agent") == 0 && !response->headerValue("Server")) {
-        response->addHeader("Server", value);
-      }
-    }
-  }
-  response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
-  response->touched();
-  std::unique_ptr<stack::SipMessage> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
-  if (!agent_->transactions().respond(transaction, std::move(response))) return false;
-  if (code >= 200 && d.reliable && request.method() == "INVITE") {
-    // The final answer ends the wait for PRACKs.
-    if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
-    d.reliableTimer = 0;
-    d.reliable.reset();
-  }
-  if (reliable) {
-    retransmitReliable(s, std::move(copy), source);
-    return true;
-  }
-  if (!copy) return true;
-  // The INVITE server transaction ends with its 2xx: retransmitting it
-  // until the ACK is the dialog's job.
-  if (d.okTimer) agent_->loop().cancelTimer(d.okTimer);
-  d.ok = std::move(copy);
-  d.okTo = source;
-  d.okIntervalMs = kT1Ms;
-  d.okElapsedMs = 0;
-  std::weak_ptr<SessionState> weak = s;
-  auto retransmit = std::make_shared<std::function<void()>>();
-  // The timers own the function; it refers to itself weakly.
-  std::weak_ptr<std::function<void()>> self = retransmit;
-  *retransmit = [this, weak, self] {
-    auto state = weak.lock();
-    if (!state || !state->invite || !state->invite->ok) return;
-    InviteData& data = *state->invite;
-    data.okTimer = 0;
-    data.okElapsedMs += data.okIntervalMs;
-    if (data.okElapsedMs >= kOkGiveUpMs) {
-      STACK_WARN("No ACK for the 2xx of call %u: ending it", state->id);
-      data.ok.reset();
-      if (state->phase == Phase::kConnected) hangupCall(state, {}, 408, "No ACK");
-      return;
-    }
-    stack::Endpoint to{data.okTo.ip, data.okTo.port, data.okTo.kind};
-    agent_->transport().send(*data.ok, to, data.okTo.connection);
-    data.okIntervalMs = std::min(data.okIntervalMs * 2, kT2Ms);
-    auto again = self.lock();
-    if (!again) return;
-    data.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(data.okIntervalMs), [again] { (*again)(); });
-  };
-  d.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
-  return true;
-}
-
-void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
-                                   const stack::Source& to) {
-  // RFC 3262: sent again at T1, 2*T1, ... until its PRACK; no PRACK within
-  // 64*T1 refuses the call.
-  InviteData& d = *s->invite;
-  if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
-  d.reliable = std::move(provisional);
-  d.reliableIntervalMs = kT1Ms;
-  d.reliableElapsedMs = 0;
-  std::weak_ptr<SessionState> weak = s;
-  auto retransmit = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> self = retransmit;
-  *retransmit = [this, weak, self, to] {
-    auto state = weak.lock();
-    if (!state || !state->invite || !state->invite->reliable) return;
-    InviteData& data = *state->invite;
-    data.reliableTimer = 0;
-    data.reliableElapsedMs += data.reliableIntervalMs;
-    if (data.reliableElapsedMs >= kOkGiveUpMs) {
-      STACK_WARN("No PRACK for the provisional answer of call %u: refusing it", state->id);
-      data.reliable.reset();
-      if (!state->answered) rejectCall(state, 504, "Server Time-out", {});
-      return;
-    }
-    stack::Endpoint endpoint{to.ip, to.port, to.kind};
-    agent_->transport().send(*data.reliable, endpoint, to.connection);
-    data.reliableIntervalMs *= 2;
-    auto again = self.lock();
-    if (!again) return;
-    data.reliableTimer =
-        agent_->loop().addTimer(std::chrono::milliseconds(data.reliableIntervalMs), [again] { (*again)(); });
-  };
-  d.reliableTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
 }
 
 void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
@@ -608,6 +316,14 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   if (auto expires = leadingNumber(s->request->headerValue("Session-Expires"))) {
     armSessionTimer(s, static_cast<unsigned>(expires), d.answerRefresher == "uas");
   }
+}
+
+void StackCore::refreshTarget(SessionState& s, const stack::SipMessage& message) {
+  auto contact = message.headerValue("Contact");
+  if (!contact || contact->empty()) return;
+  s.remoteTarget = bareUri(*contact);
+  // Our own call reaches the peer at its target when nothing routes it.
+  if (s.outgoing && s.invite) s.peer = endpointOf(s.remoteTarget, s.invite->dest.kind);
 }
 
 void StackCore::rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase,
@@ -664,17 +380,35 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   if (s->phase != Phase::kConnected) return;
   s->phase = Phase::kTerminating;
   emitDialog(*s, tsip_event_code_dialog_terminating, "Terminating dialog", nullptr);
-  auto bye = newRequest(*s, "BYE", s->remoteTarget);
+  auto bye = newInDialogRequest(*s, "BYE");
   if (!bye) {
     terminate(*this, *s, "Call Terminated", nullptr);
     return;
   }
   setHeaders(*bye, extra);
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(bye), [this, weak](int status, const stack::SipMessage* response) {
+  std::shared_ptr<const stack::SipMessage> sent = bye->clone();
+  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::SipMessage* response) {
     auto state = weak.lock();
     if (!state || status < 200 || !state->invite) return;
     InviteData& data = *state->invite;
+    if (status >= 300) {
+      // The BYE was refused or never answered: the far end may still be in
+      // the call. The call ends here all the same, reported as a failure:
+      // the terminated event carries the answer (made up for a time-out)
+      // with its status and phrase.
+      std::unique_ptr<stack::SipMessage> madeUp;
+      if (!response) {
+        madeUp = stack::SipMessage::newResponse(*sent, status, failurePhrase(status));
+        response = madeUp.get();
+      }
+      std::string phrase = response ? response->phrase() : failurePhrase(status);
+      STACK_WARN("The BYE of call %u was answered %d %s", state->id, status, phrase.c_str());
+      data.lastErrorPhrase = phrase;
+      data.lastErrorCode = static_cast<short>(status);
+      terminate(*this, *state, phrase, response);
+      return;
+    }
     std::string phrase = !data.lastErrorPhrase.empty() ? data.lastErrorPhrase : "Call Terminated";
     terminate(*this, *state, phrase, response);
   });
@@ -724,7 +458,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   bool wasHeld = d.localHold;
   if (hold) d.localHold = true;
   if (resume) d.localHold = false;
-  auto request = newRequest(*s, "INVITE", s->remoteTarget);
+  auto request = newInDialogRequest(*s, "INVITE");
   if (!request) return false;
   request->addHeader("Contact", contactUri(userOf(s->from), s->peer.kind));
   request->addHeader("Allow", invite_ext::kAllow);
@@ -744,9 +478,18 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
     InviteData& data = *state->invite;
     bool ok = status < 300 && response;
     if (ok) {
+      // The 2xx refreshes the target first: its ACK goes to the new one.
+      refreshTarget(*state, *response);
       sendAck(*state, *response);
-      if (response->hasSdp()) applyRemote(*this, state, response->body());
       if (state->phase == Phase::kConnected) sessionTimerFromAnswer(state, *response);
+      if (response->hasSdp() && !applyRemote(*this, state, response->body())) {
+        // Media we cannot run on: the call cannot go on as agreed.
+        STACK_ERROR("The answer to the re-INVITE of call %u cannot be applied: hanging up", state->id);
+        data.lastErrorPhrase = kUnusableAnswer;
+        data.lastErrorCode = 488;
+        hangupCall(state, {}, 0, {});
+        return;
+      }
     } else {
       data.localHold = wasHeld;
     }
@@ -769,7 +512,7 @@ bool StackCore::sendCallInfo(const std::shared_ptr<SessionState>& s, const std::
   if (!s->invite || (s->phase != Phase::kConnected && s->phase != Phase::kConnecting) || s->remoteTag.empty()) {
     return false;
   }
-  auto request = newRequest(*s, "INFO", s->remoteTarget);
+  auto request = newInDialogRequest(*s, "INFO");
   if (!request) return false;
   setHeaders(*request, extra);
   std::string type = request->headerValue("Content-Type").value_or("application/octet-stream");
@@ -872,19 +615,22 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
       return true;
     }
     auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")));
-    if (expires && expires < gMinSE) {
+    if (expires && expires < sessionTimerMinimum()) {
       auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
       if (response) {
-        response->addHeader("Min-SE", std::to_string(gMinSE.load()));
+        response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
         agent_->transactions().respond(transaction, std::move(response));
       }
       return true;
     }
-    if (auto contact = request.headerValue("Contact")) s->remoteTarget = bareUri(*contact);
     std::string sdp;
     if (request.hasSdp()) {
       std::string offer = request.body();
-      applyRemote(*this, s, offer);
+      if (!applyRemote(*this, s, offer)) {
+        // An offer we cannot take is refused; the call goes on as it was.
+        reply(488, "Not Acceptable Here");
+        return true;
+      }
       Direction remote = sdpDirection(offer);
       bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
       if (held != d.remoteHold) {
@@ -897,12 +643,14 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
       sdp = d.media->localSdp(localDirection(d));  // we offer, the ACK answers
       d.offerInOk = true;
     }
+    refreshTarget(*s, request);
     // Every request answered here refreshes the session: with its own
     // interval, else the one running.
     bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
     if (method == "UPDATE") {
       auto response = stack::SipMessage::newResponse(request, 200, "OK");
       response->addHeader("Allow", invite_ext::kAllow);
+      copyRecordRoute(request, *response);
       response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
       if (expires) {
         d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
@@ -941,6 +689,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   state->from = bareUri(request.headerValue("To").value_or(""));
   state->to = bareUri(request.headerValue("From").value_or(""));
   state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
+  state->routeSet = routeSetFrom(request, false);
   state->peer = {source.ip, source.port, source.kind};
   state->cseq = 1000;
   state->invite = std::make_shared<InviteData>();
@@ -957,10 +706,10 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
     return;
   }
   if (auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")))) {
-    if (expires < gMinSE) {
+    if (expires < sessionTimerMinimum()) {
       auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
       if (response) {
-        response->addHeader("Min-SE", std::to_string(gMinSE.load()));
+        response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
         agent_->transactions().respond(transaction, std::move(response));
       }
       return;

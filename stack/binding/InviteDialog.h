@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,40 @@ struct InviteData {
 // 90 s). Tests lower it to exercise refreshes and expiry in seconds.
 void setSessionTimerMinimum(unsigned seconds);
 unsigned sessionTimerMinimum();
+
+// Shared by the files of the INVITE dialog (InviteDialog.cpp,
+// InviteAnswer.cpp, SessionTimer.cpp); signalling thread.
+namespace invite {
+
+// RFC 3261 timers: retransmissions start at T1 and double up to T2; a 2xx
+// or a reliable provisional answer is given up after 64*T1.
+inline constexpr int kT1Ms = 500;
+inline constexpr int kT2Ms = 4000;
+inline constexpr int kOkGiveUpMs = 64 * kT1Ms;
+
+std::string bareUri(const std::string& value);
+std::string tagOf(const stack::SipMessage& message, const char* header);
+// Sets each header of `extra`, replacing those of the same name.
+void setHeaders(stack::SipMessage& message, const Pairs& extra);
+std::string cseqNumber(const stack::SipMessage& message);
+std::string userOf(const std::string& uri);
+// Where a URI is reached: its host and port, its transport or `fallback`.
+stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback);
+// The phrase of a status the stack made up (no response came).
+const char* failurePhrase(int status);
+std::string trimmed(const std::string& text);
+// The option tag `tag` in a Supported or Require header (comma lists, any
+// number of header lines, compact forms).
+bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag);
+// The leading number of a header value ("1800;refresher=uac" gives 1800),
+// 0 when absent or not a number.
+unsigned long leadingNumber(const std::optional<std::string>& value);
+// The refresher a Session-Expires of `message` names, or `fallback`.
+std::string refresherOf(const stack::SipMessage& message, const std::string& fallback);
+// Ends the call's local side (timers, media) and reports the dialog
+// terminated with `phrase` and `message`; nothing when it is over already.
+void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message);
+
+}  // namespace invite
 
 }  // namespace binding

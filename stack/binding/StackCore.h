@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "stack-extensions/BBQCompHook.h"
+#include "stack/binding/DialogRoute.h"
 #include "stack/binding/SipCallback.h"
 #include "stack/sip/SipAgent.h"
 #include "stack/sip/SipUri.h"
@@ -50,6 +51,7 @@ struct SessionState {
   std::string localTag;
   std::string remoteTag;
   std::string remoteTarget;  // Contact of the peer (in-dialog requests)
+  RouteSet routeSet;         // Record-Route of the exchange that made the dialog
   unsigned cseq = 0;
   stack::Endpoint peer;  // where in-dialog requests go without a proxy
 
@@ -149,6 +151,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // that server (REGISTER).
   std::optional<stack::Credentials> credentials();
   std::optional<stack::Credentials> credentials(const stack::Endpoint& dest);
+  // A request inside the session's dialog: to its remote target through
+  // its route set (DialogRoute.h); null when the target does not parse.
+  std::unique_ptr<stack::SipMessage> newInDialogRequest(SessionState& s, const std::string& method);
+  // Where a request inside the dialog goes first: the first route, else
+  // the outbound proxy, else the peer.
+  stack::Endpoint inDialogHop(SessionState& s, const std::string& requestUri);
   void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                const std::string& body);
@@ -198,6 +206,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::shared_ptr<SessionState> findCall(const std::string& callId);
   void onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source);
   void sendAck(SessionState& s, const stack::SipMessage& ok);
+  // A target-refresh request or its 2xx: the peer's Contact becomes the
+  // dialog's remote target.
+  void refreshTarget(SessionState& s, const stack::SipMessage& message);
   // Our INVITE of a new call (also its retry after 422) and its answers.
   std::unique_ptr<stack::SipMessage> buildInvite(const std::shared_ptr<SessionState>& s);
   void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request);

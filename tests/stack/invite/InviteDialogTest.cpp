@@ -22,6 +22,7 @@
 #include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/LoopbackParty.h"
+#include "tests/stack/support/RawPeer.h"
 #include "tests/stack/media/ToneAnalysis.h"
 
 namespace {
@@ -429,91 +430,7 @@ auto inDialog(Party& party, unsigned id, F read) {
   return value;
 }
 
-// A bare SIP agent on loopback for the tests that need a peer misbehaving
-// or checking what exactly arrives.
-struct RawPeer {
-  stack::SipAgent agent{stack::AgentConfig{}};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::unique_ptr<stack::SipMessage>> responses;  // every one, in order
-  std::vector<std::unique_ptr<stack::SipMessage>> requests;   // answered 200
-
-  // Answers a request itself when it returns true (signalling thread).
-  std::function<bool(int id, const stack::SipMessage& request)> custom;
-
-  RawPeer() {
-    agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
-      {
-        // Kept before answering: the answer may end the transaction that
-        // owns the request.
-        std::lock_guard<std::mutex> lock(mutex);
-        requests.push_back(request.clone());
-      }
-      if (!custom || !custom(id, request)) agent.reply(id, request, 200, "OK");
-      changed.notify_all();
-    });
-  }
-  ~RawPeer() { agent.stop(); }
-  bool start() { return agent.start(); }
-  stack::ResponseHandler recorder() {
-    return [this](int, const stack::SipMessage* response) {
-      if (!response) return;
-      std::lock_guard<std::mutex> lock(mutex);
-      responses.push_back(response->clone());
-      changed.notify_all();
-    };
-  }
-  size_t count(int status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<size_t>(std::count_if(responses.begin(), responses.end(),
-                                             [&](const auto& r) { return r->status() == status; }));
-  }
-  template <typename F>
-  bool wait(F condition, int timeoutMs = 8000) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), condition);
-  }
-  // A request in the dialog of `answer` (From, To and Call-ID of it).
-  std::unique_ptr<stack::SipMessage> inDialogRequest(const std::string& method, const stack::SipMessage& answer,
-                                                     int cseq) {
-    auto request = stack::SipMessage::newRequest(method, stack::SipUri(*answer.headerValue("Contact")).uri());
-    request->addHeader("From", *answer.headerValue("From"));
-    request->addHeader("To", *answer.headerValue("To"));
-    request->addHeader("Call-ID", *answer.headerValue("Call-ID"));
-    request->addHeader("CSeq", std::to_string(cseq) + " " + method);
-    request->addHeader("Max-Forwards", "70");
-    return request;
-  }
-  void invite(uint16_t port, const std::vector<std::pair<std::string, std::string>>& headers) {
-    agent.runSync([&] {
-      std::string target = "sip:bob@127.0.0.1:" + std::to_string(port);
-      auto request = agent.newRequest("INVITE", target, "<sip:carol@127.0.0.1>", "<" + target + ">");
-      request->addHeader("Contact", agent.contactUri("carol", stack::TransportKind::kUdp));
-      for (const auto& [name, value] : headers) request->addHeader(name, value);
-      request->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                       "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
-                       "application/sdp");
-      agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
-    });
-  }
-  void send(std::unique_ptr<stack::SipMessage> request, uint16_t port, bool transaction) {
-    agent.runSync([&] {
-      if (!transaction) {
-        request->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(agent.transport().localPort()) +
-                                      ";branch=z9hG4bK" + stack::randomToken() + ";rport");
-        agent.transport().send(*request, {"127.0.0.1", port, stack::TransportKind::kUdp});
-        return;
-      }
-      agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
-    });
-  }
-  std::unique_ptr<stack::SipMessage> last(int status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = responses.rbegin(); it != responses.rend(); ++it)
-      if ((*it)->status() == status) return (*it)->clone();
-    return nullptr;
-  }
-};
+using stacktest::RawPeer;
 
 // RFC 3262 both ways: our caller acknowledges our callee's reliable 180,
 // and a caller that does not acknowledge gets the 180 again until its PRACK.

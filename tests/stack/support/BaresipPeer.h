@@ -31,6 +31,7 @@ struct BaresipOptions {
   int toneHz = 0;       // > 0: sends a sine of this frequency (ausine)
   bool record = false;  // keeps what it receives in recordDir()
   int lifetimeSeconds = 60;
+  std::string transport = "udp";  // towards kamailio: "udp" or "tcp"
 };
 
 class BaresipPeer {
@@ -90,7 +91,9 @@ class BaresipPeer {
     config.close();
     std::ofstream(dir + "/accounts") << "<sip:" << options.user << "@127.0.0.1>;auth_pass=" << options.password
                                      << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
-                                     << ";outbound=\"sip:127.0.0.1:" << proxyPort << "\";regint=60\n";
+                                     << ";outbound=\"sip:127.0.0.1:" << proxyPort
+                                     << (options.transport == "udp" ? "" : ";transport=" + options.transport)
+                                     << "\";regint=60\n";
     std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
     // A failed attempt's log would be read before the new process empties
     // it, and its "Address already in use" would end this attempt at once.

@@ -1,0 +1,108 @@
+// What the files of the INVITE dialog share: reading and writing the
+// headers they look at, and ending a call's local side.
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "stack/binding/InviteDialog.h"
+
+namespace binding::invite {
+
+std::string bareUri(const std::string& value) {
+  stack::SipUri uri(value);
+  return uri.isValid() ? uri.uri() : value;
+}
+
+std::string tagOf(const stack::SipMessage& message, const char* header) {
+  return message.headerParamValue(header, "tag").value_or("");
+}
+
+void setHeaders(stack::SipMessage& message, const Pairs& extra) {
+  for (const auto& [name, value] : extra) {
+    message.removeHeaders(name);
+    message.addHeader(name, value);
+  }
+}
+
+std::string cseqNumber(const stack::SipMessage& message) {
+  std::string cseq = message.headerValue("CSeq").value_or("");
+  return cseq.substr(0, cseq.find(' '));
+}
+
+std::string userOf(const std::string& uri) { return stack::SipUri(bareUri(uri)).getUserName(); }
+
+stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
+  stack::SipUri parsed(bareUri(uri));
+  stack::Endpoint e;
+  e.host = parsed.getHost();
+  e.port = parsed.getPort() ? parsed.getPort() : 5060;
+  e.kind = fallback;
+  if (auto transport = parsed.getParamValue("transport")) {
+    if (strcasecmp(transport->c_str(), "tcp") == 0) e.kind = stack::TransportKind::kTcp;
+    else if (strcasecmp(transport->c_str(), "tls") == 0) e.kind = stack::TransportKind::kTls;
+    else e.kind = stack::TransportKind::kUdp;
+  }
+  return e;
+}
+
+const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
+
+std::string trimmed(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag) {
+  for (const auto& value : message.headerValues(header)) {
+    size_t start = 0;
+    while (true) {
+      size_t comma = value.find(',', start);
+      std::string item = trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (strcasecmp(item.c_str(), tag) == 0) return true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return false;
+}
+
+unsigned long leadingNumber(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  std::string text = trimmed(*value);
+  if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+  return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+std::string refresherOf(const stack::SipMessage& message, const std::string& fallback) {
+  std::string r = message.headerParamValue("Session-Expires", "refresher").value_or(fallback);
+  return strcasecmp(r.c_str(), "uas") == 0 ? "uas" : (strcasecmp(r.c_str(), "uac") == 0 ? "uac" : fallback);
+}
+
+namespace {
+
+// Ends the call's local side: timers, media; the dialog is over.
+void finish(StackCore& core, SessionState& s) {
+  InviteData& d = *s.invite;
+  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer}) {
+    if (*timer) core.agent()->loop().cancelTimer(*timer);
+    *timer = 0;
+  }
+  d.ok.reset();
+  d.reliable.reset();
+  d.activeExpires = 0;
+  if (d.media && d.mediaStarted) d.media->stop();
+  d.mediaStarted = false;
+  s.phase = Phase::kTerminated;
+}
+
+}  // namespace
+
+void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message) {
+  if (s.phase == Phase::kTerminated) return;
+  finish(core, s);
+  core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);
+}
+
+}  // namespace binding::invite
