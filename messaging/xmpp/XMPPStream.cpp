@@ -15,6 +15,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void initializeLibraryOnce() {
   std::call_once(once, [] { xmpp_initialize(); });
 }
 
-XMPPElementPtr convert(xmpp_stanza_t* s) {
+// One libstrophe tag without its children: name and attributes.
+XMPPElementPtr shallowConvert(xmpp_stanza_t* s) {
   const char* name = xmpp_stanza_get_name(s);
   auto element = XMPPElement::make(name ? name : "");
   int count = xmpp_stanza_get_attribute_count(s);
@@ -40,16 +42,39 @@ XMPPElementPtr convert(xmpp_stanza_t* s) {
       if (std::strcmp(attrs[i], "xmlns") != 0) element->setAttribute(attrs[i], attrs[i + 1]);
     }
   }
-  std::string text;
-  for (xmpp_stanza_t* c = xmpp_stanza_get_children(s); c != nullptr; c = xmpp_stanza_get_next(c)) {
-    if (xmpp_stanza_is_text(c)) {
-      if (const char* t = xmpp_stanza_get_text_ptr(c)) text += t;
-    } else if (xmpp_stanza_is_tag(c)) {
-      element->addChild(convert(c));
-    }
-  }
-  if (!text.empty()) element->setStringValue(text);
   return element;
+}
+
+// libstrophe's stanza as elements, depth-first with an explicit stack (the
+// library itself builds stanzas of any depth). Null when the stanza is nested
+// deeper than XMPPElement::kMaxDepth.
+XMPPElementPtr convert(xmpp_stanza_t* root) {
+  struct Open {
+    xmpp_stanza_t* next;  // next child to visit
+    XMPPElementPtr element;
+    std::string text;
+  };
+  XMPPElementPtr result = shallowConvert(root);
+  std::vector<Open> stack;
+  stack.push_back({xmpp_stanza_get_children(root), result, {}});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (xmpp_stanza_t* c = top.next) {
+      top.next = xmpp_stanza_get_next(c);
+      if (xmpp_stanza_is_text(c)) {
+        if (const char* t = xmpp_stanza_get_text_ptr(c)) top.text += t;
+      } else if (xmpp_stanza_is_tag(c)) {
+        if (static_cast<int>(stack.size()) >= XMPPElement::kMaxDepth) return nullptr;
+        XMPPElementPtr child = shallowConvert(c);
+        top.element->addChild(child);
+        stack.push_back({xmpp_stanza_get_children(c), child, {}});  // `top` is not used again in this round
+      }
+      continue;
+    }
+    if (!top.text.empty()) top.element->setStringValue(top.text);
+    stack.pop_back();
+  }
+  return result;
 }
 
 std::string escapeAttr(const std::string& s) {
@@ -230,8 +255,9 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     }
     if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
       if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
-      platform::log::linef("XMPPStream [%.*s] %.*s", static_cast<int>(a.size()), a.data(),
-                           static_cast<int>(m.size()), m.data());
+      // Debug output carries whole stanzas; the log gets their start.
+      std::string shown = platform::log::excerpt(m);
+      platform::log::linef("XMPPStream [%.*s] %s", static_cast<int>(a.size()), a.data(), shown.c_str());
     }
   }
 
@@ -285,6 +311,12 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     XMPPElementPtr element = convert(stanza);
+    if (!element) {
+      const char* name = xmpp_stanza_get_name(stanza);
+      platform::log::linef("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
+                           XMPPElement::kMaxDepth);
+      return 1;
+    }
     if (element->name() == "iq") self->answerRequest(c, *element);
     self->toMain([element](Impl& impl, XMPPStream& s) { impl.dispatch(s, element); });
     return 1;
