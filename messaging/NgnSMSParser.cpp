@@ -1,8 +1,9 @@
 // The XML half of NgnSMS: an event-driven pass over the body with libxml2's
 // SAX interface. Loading of external entities, DTDs and network resources is
 // off: a body can make the parser read no file and open no connection.
-// Nesting is bounded: a body deeper than kMaxDepth is not read as markup at
-// all; it keeps the fields it had and shows as the text that arrived.
+// Size and nesting are bounded: a body over kMaxBytes or deeper than
+// kMaxDepth is not read as markup at all; it keeps the fields it had and
+// shows as the text that arrived.
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -20,6 +21,7 @@ using ngnsms::equalsNoCase;
 namespace {
 
 constexpr int kMaxDepth = 256;
+constexpr size_t kMaxBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -200,6 +202,11 @@ void onQuiet(void*, const char*, ...) {}
 }  // namespace
 
 void NgnSMS::parseXml(const std::string& xml) {
+  if (xml.size() > kMaxBytes) {
+    platform::log::linef("NgnSMS: body of %zu bytes is over the limit of %zu; kept as text", xml.size(), kMaxBytes);
+    text_ = stringToParse_;
+    return;
+  }
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
 

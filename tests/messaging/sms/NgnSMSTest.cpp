@@ -201,7 +201,7 @@ TEST(NgnSMSParse, MalformedXmlKeepsWhatWasCollected) {
   EXPECT_EQ(NgnSMS::initWithString(kProlog + "<<<>>>&&;;")->smsKind(), NgnSMSKindText);
 }
 
-TEST(NgnSMSParse, DeepBodiesAreKeptAsTextNotHalfRead) {
+TEST(NgnSMSParse, DeepOrHugeBodiesAreKeptAsTextNotHalfRead) {
   auto nest = [](int depth) {
     std::string open, close;
     for (int i = 0; i < depth; ++i) {
@@ -224,6 +224,10 @@ TEST(NgnSMSParse, DeepBodiesAreKeptAsTextNotHalfRead) {
     EXPECT_EQ(sms->image(), "") << depth;
     EXPECT_EQ(sms->text(), deep) << depth;
   }
+  const std::string huge = kProlog + "<x><img src=\"a.png\" />" + std::string(1024 * 1024, 'x') + "</x>";
+  auto big = NgnSMS::initWithString(huge);
+  EXPECT_EQ(big->smsKind(), NgnSMSKindText);
+  EXPECT_EQ(big->text(), huge);
 }
 
 TEST(NgnSMSParse, ExternalEntitiesReadNoFile) {
