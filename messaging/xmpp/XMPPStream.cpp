@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/xmpp/XMPPStanzaConversion.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
@@ -24,57 +25,6 @@ enum class State { Disconnected, Connecting, Authenticated };
 void initializeLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { xmpp_initialize(); });
-}
-
-// One libstrophe tag without its children: name and attributes.
-XMPPElementPtr shallowConvert(xmpp_stanza_t* s) {
-  const char* name = xmpp_stanza_get_name(s);
-  auto element = XMPPElement::make(name ? name : "");
-  int count = xmpp_stanza_get_attribute_count(s);
-  if (count > 0) {
-    std::vector<const char*> attrs(static_cast<size_t>(count) * 2);
-    int n = xmpp_stanza_get_attributes(s, attrs.data(), count * 2);
-    // "xmlns" first, as it is written on the wire.
-    for (int i = 0; i + 1 < n; i += 2) {
-      if (std::strcmp(attrs[i], "xmlns") == 0) element->setAttribute(attrs[i], attrs[i + 1]);
-    }
-    for (int i = 0; i + 1 < n; i += 2) {
-      if (std::strcmp(attrs[i], "xmlns") != 0) element->setAttribute(attrs[i], attrs[i + 1]);
-    }
-  }
-  return element;
-}
-
-// libstrophe's stanza as elements, depth-first with an explicit stack (the
-// library itself builds stanzas of any depth). Null when the stanza is nested
-// deeper than XMPPElement::kMaxDepth.
-XMPPElementPtr convert(xmpp_stanza_t* root) {
-  struct Open {
-    xmpp_stanza_t* next;  // next child to visit
-    XMPPElementPtr element;
-    std::string text;
-  };
-  XMPPElementPtr result = shallowConvert(root);
-  std::vector<Open> stack;
-  stack.push_back({xmpp_stanza_get_children(root), result, {}});
-  while (!stack.empty()) {
-    Open& top = stack.back();
-    if (xmpp_stanza_t* c = top.next) {
-      top.next = xmpp_stanza_get_next(c);
-      if (xmpp_stanza_is_text(c)) {
-        if (const char* t = xmpp_stanza_get_text_ptr(c)) top.text += t;
-      } else if (xmpp_stanza_is_tag(c)) {
-        if (static_cast<int>(stack.size()) >= XMPPElement::kMaxDepth) return nullptr;
-        XMPPElementPtr child = shallowConvert(c);
-        top.element->addChild(child);
-        stack.push_back({xmpp_stanza_get_children(c), child, {}});  // `top` is not used again in this round
-      }
-      continue;
-    }
-    if (!top.text.empty()) top.element->setStringValue(top.text);
-    stack.pop_back();
-  }
-  return result;
 }
 
 std::string escapeAttr(const std::string& s) {
@@ -310,7 +260,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
 
   static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    XMPPElementPtr element = convert(stanza);
+    XMPPElementPtr element = XMPPElementFromStanza(stanza);
     if (!element) {
       const char* name = xmpp_stanza_get_name(stanza);
       platform::log::linef("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
