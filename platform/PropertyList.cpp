@@ -24,7 +24,7 @@ constexpr double kPlistEpoch = 978307200.0;
 constexpr int kMaxDepth = 256;
 // Lists are settings and small records; anything larger is refused unread.
 constexpr size_t kMaxBytes = 32 * 1024 * 1024;
-constexpr size_t kMaxValues = 1 << 20;
+constexpr size_t kMaxValues = 100000;
 
 bool setError(std::string* error, std::string message) {
   if (error) *error = std::move(message);

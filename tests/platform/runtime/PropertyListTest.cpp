@@ -223,6 +223,8 @@ TEST(PropertyListLimitsTest, HostileNestingAndSharingAreRefusedQuickly) {
       {"binary, 20,000 levels", binaryChain(20000, 1), "nested deeper than 256"},
       // 2^60 values from a few hundred bytes, if references were followed blindly.
       {"binary, shared references", binaryChain(60, 2), "expands to more than"},
+      // 2^18 values: slow enough for libplist to take seconds.
+      {"binary, 262,143 values", binaryChain(18, 2), "expands to more than 100000"},
       {"binary, a reference cycle", binaryChain(3, 1, true), "cycle"},
       {"XML, 18,000 unclosed levels", deepXml, "malformed XML"},
       {"over the size limit", "<plist>" + std::string(33 * 1024 * 1024, ' '), "over the limit"},
