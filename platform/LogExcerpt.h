@@ -1,6 +1,8 @@
 // Bodies that come from the network (chat stanzas, presence and web-service
 // replies) go to the log as a bounded excerpt: the first bytes and the full
 // length, never the whole text.
+//
+// Threads: any thread; a pure function.
 #pragma once
 
 #include <cstddef>

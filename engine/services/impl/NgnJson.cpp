@@ -1,9 +1,16 @@
 #include "engine/services/impl/NgnJson.h"
 
+#include <algorithm>
+
 #include "platform/Log.h"
 
 namespace NgnJson {
 
+namespace {
+
+// How deeply arrays and objects nest in `text` (strings skipped), counting
+// no further than `stopAt`. Meaningful for well-formed text only: malformed
+// text is refused by the parser anyway.
 int nestingDepth(std::string_view text, int stopAt) {
   int depth = 0, deepest = 0;
   bool inString = false;
@@ -20,13 +27,16 @@ int nestingDepth(std::string_view text, int stopAt) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) >= stopAt) return deepest;
+      deepest = std::max(deepest, ++depth);
+      if (deepest >= stopAt) return deepest;
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
   return deepest;
 }
+
+}  // namespace
 
 nlohmann::json parse(std::string_view text, std::string* error) {
   auto refuse = [&](std::string why, bool log) {

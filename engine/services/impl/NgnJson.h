@@ -22,8 +22,4 @@ constexpr int kMaxDepth = 128;
 // the limits is also logged once. Never throws.
 nlohmann::json parse(std::string_view text, std::string* error = nullptr);
 
-// How deeply arrays and objects nest in `text` (strings skipped), counting
-// no further than `stopAt`. Meaningful for well-formed text only.
-int nestingDepth(std::string_view text, int stopAt);
-
 }  // namespace NgnJson
