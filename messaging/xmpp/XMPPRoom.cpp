@@ -194,7 +194,8 @@ void XMPPRoom::xmppModuleDidReceivePresence(XMPPStream&, const XMPPElementPtr& p
 
   if (type == "error") {
     if (isSelf && !isJoined()) {
-      platform::log::linef("XMPPRoom %s: join refused: %s", roomId().c_str(), platform::log::excerpt(presence->XMLString()).c_str());
+      platform::log::linef("XMPPRoom %s: join refused: %s", roomId().c_str(),
+                           platform::log::excerpt(presence->XMLString()).c_str());
     }
     return;
   }

@@ -73,7 +73,8 @@ struct NgnXMLDocument::Builder {
 
   static void characters(void* ctx, const xmlChar* text, int len) {
     Builder* b = from(ctx);
-    if (!b->tooDeep && b->current && len > 0) b->current->appendValue(std::string(reinterpret_cast<const char*>(text), len));
+    if (b->tooDeep || !b->current || len <= 0) return;
+    b->current->appendValue(std::string(reinterpret_cast<const char*>(text), len));
   }
 
   static void endDocument(void* ctx) { from(ctx)->current.reset(); }

@@ -66,7 +66,9 @@ class RawSipParty {
       ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       std::string answer(buffer, static_cast<size_t>(got));
-      if (answer.find("Call-ID: " + callId) != std::string::npos) answers_[callId] = answer.substr(0, answer.find("\r\n"));
+      if (answer.find("Call-ID: " + callId) != std::string::npos) {
+        answers_[callId] = answer.substr(0, answer.find("\r\n"));
+      }
     }
     auto it = answers_.find(callId);
     return it == answers_.end() ? std::string() : it->second;
