@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnXMLDocument.h"
 #include "engine/services/impl/NgnXMLElement.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ std::shared_ptr<NgnFriendPresence> NgnFriendPresence::initWithXMLData(std::strin
     }
     p->m_status = getPresenceStatus(activity, basic);
   }
-  platform::log::line(doc.asString());
+  if (!doc.error().empty()) platform::log::line("PIDF refused: " + doc.error());
+  platform::log::line(platform::log::excerpt(doc.asString()));
   return p;
 }

@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "stack/binding/ActionConfig.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 namespace {
 
@@ -337,6 +338,9 @@ void NgnPresenceService::onOptionEvent(const std::optional<std::string>& xStatus
   if (xStatus.value_or("") != "1") return;
   auto doc = NgnXMLDocument::initWithData(content.value_or(""));
   const auto& root = doc.rootElement();
+  if (!doc.error().empty()) {
+    platform::log::line(std::string(kLogPrefix) + "presence body refused: " + doc.error());
+  }
   if (!root) return;
   mSendingAllNotify = false;
   if (!input) {
@@ -354,5 +358,5 @@ void NgnPresenceService::onOptionEvent(const std::optional<std::string>& xStatus
     postPresence(PRESENCE_EVENT_ALL_CHANGED, nullptr);
     mSendingAllNotify = false;
   }
-  platform::log::line(doc.asString());
+  platform::log::line(platform::log::excerpt(doc.asString()));
 }

@@ -1,6 +1,9 @@
 // The XML half of NgnSMS: an event-driven pass over the body with libxml2's
 // SAX interface. Loading of external entities, DTDs and network resources is
 // off: a body can make the parser read no file and open no connection.
+// Size and nesting are bounded: a body over kMaxBytes or deeper than
+// kMaxDepth is not read as markup at all; it keeps the fields it had and
+// shows as the text that arrived.
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -11,8 +14,16 @@
 
 #include "messaging/NgnSMS.h"
 #include "messaging/NgnSMSText.h"
+#include "platform/Log.h"
 
 using ngnsms::equalsNoCase;
+
+namespace {
+
+constexpr int kMaxDepth = 256;
+constexpr size_t kMaxBytes = 1024 * 1024;
+
+}  // namespace
 
 struct NgnSMSParser {
   enum class Step { None, CmdKey, CmdValue, Meeting, CmdIgnore };
@@ -20,7 +31,9 @@ struct NgnSMSParser {
   explicit NgnSMSParser(NgnSMS& body) : sms(body) {}
 
   NgnSMS& sms;
+  xmlParserCtxtPtr ctxt = nullptr;
   int layer = 0;
+  bool tooDeep = false;
   Step step = Step::None;
   // The characters of the text as they arrived; `sms.text_` is their decoded
   // form. Decoding always starts from here, so an element that closes inside
@@ -56,6 +69,12 @@ struct NgnSMSParser {
   }
 
   void startElement(const std::string& name, const xmlChar** attrs) {
+    if (tooDeep) return;
+    if (layer >= kMaxDepth) {
+      tooDeep = true;
+      xmlStopParser(ctxt);
+      return;
+    }
     auto is = [&](const char* n) { return equalsNoCase(name, n); };
     const bool presentation = sms.smsKind_ == NgnSMSKindPresentation;
     auto invitation = [&](NgnSMSKind bit) {
@@ -140,6 +159,7 @@ struct NgnSMSParser {
   }
 
   void characters(const char* chars, size_t len) {
+    if (tooDeep) return;
     if (sms.smsKind_ == NgnSMSKindPresentation) {
       switch (step) {
         case Step::CmdKey: sms.cmdKey_.append(chars, len); break;
@@ -154,6 +174,7 @@ struct NgnSMSParser {
   }
 
   void endElement() {
+    if (tooDeep) return;
     --layer;
     if (step == Step::None) sms.text_ = NgnSMS::decodeXMLString(rawText);
     step = Step::None;
@@ -181,6 +202,11 @@ void onQuiet(void*, const char*, ...) {}
 }  // namespace
 
 void NgnSMS::parseXml(const std::string& xml) {
+  if (xml.size() > kMaxBytes) {
+    platform::log::linef("NgnSMS: body of %zu bytes is over the limit of %zu; kept as text", xml.size(), kMaxBytes);
+    text_ = stringToParse_;
+    return;
+  }
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
 
@@ -194,12 +220,18 @@ void NgnSMS::parseXml(const std::string& xml) {
   handler.error = onQuiet;
   handler.fatalError = onQuiet;
 
+  // What the parser may change, so a refused body leaves no half of itself.
+  const std::string text = text_, image = image_, url = url_, location = location_, cmdKey = cmdKey_,
+                    cmdValue = cmdValue_, meetingId = meetingId_, suggestion = suggestionFileName_;
+  const NgnSMSKind kind = smsKind_;
+
   NgnSMSParser state(*this);
   // The push parser copies the handler; the user data pointer it hands the
   // callbacks is the context itself, whose _private carries our state.
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
   if (!ctxt) return;
   ctxt->_private = &state;
+  state.ctxt = ctxt;
   ctxt->userData = ctxt;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // Options reset these; keep every loading switch off explicitly.
@@ -212,4 +244,17 @@ void NgnSMS::parseXml(const std::string& xml) {
   if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
   ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
+  if (state.tooDeep) {
+    platform::log::linef("NgnSMS: body of %zu bytes nested deeper than %d elements; kept as text", xml.size(),
+                         kMaxDepth);
+    image_ = image;
+    url_ = url;
+    location_ = location;
+    cmdKey_ = cmdKey;
+    cmdValue_ = cmdValue;
+    meetingId_ = meetingId;
+    suggestionFileName_ = suggestion;
+    smsKind_ = kind;
+    text_ = stringToParse_.empty() ? text : stringToParse_;
+  }
 }

@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnJson.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
@@ -24,6 +25,7 @@
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 #include "platform/NotificationCenter.h"
 
 namespace {
@@ -150,8 +152,8 @@ void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<N
   if (!entry) return;
   bool sent = false;
   if (ok && reply) {
-    platform::log::line("finishUpload " + *reply);
-    auto json = nlohmann::json::parse(*reply, nullptr, false);
+    platform::log::line("finishUpload " + platform::log::excerpt(*reply));
+    auto json = NgnJson::parse(*reply);
     auto sms = entry->getSMSParser();
     auto local = entry->getLocalMediaFile();
     if (sms && local && json.is_object() && json.contains("i") && json["i"].is_string() && json["i"] == "Done" &&
@@ -218,7 +220,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
 }
 
 void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryService& h) {
-  auto json = nlohmann::json::parse(m.childText("body").value_or(""), nullptr, false);
+  auto json = NgnJson::parse(m.childText("body").value_or(""));
   int code = 0;
   if (json.is_object() && json.contains("code") && json["code"].is_number_integer()) code = json["code"].get<int>();
   auto newId = [&]() -> std::optional<std::string> {
@@ -261,7 +263,7 @@ void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryServi
     h.updateEvent(e);
     platform::NotificationCenter::defaultCenter().post(kRefreshScheduleList);
   } else {
-    platform::log::line("code : 0 -------" + m.XMLString());
+    platform::log::line("code : 0 -------" + platform::log::excerpt(m.XMLString()));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/Files.h"
+#include "platform/PropertyListBinary.h"
 
 namespace platform::plist {
 
@@ -21,6 +22,9 @@ namespace {
 // Seconds between the Unix epoch and the property-list epoch (2001-01-01).
 constexpr double kPlistEpoch = 978307200.0;
 constexpr int kMaxDepth = 256;
+// Lists are settings and small records; anything larger is refused unread.
+constexpr size_t kMaxBytes = 32 * 1024 * 1024;
+constexpr size_t kMaxValues = 100000;
 
 bool setError(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -443,12 +447,14 @@ std::optional<Value> parse(const std::string& bytes, std::string* error) {
     setError(error, "empty input");
     return std::nullopt;
   }
-  if (bytes.size() > std::numeric_limits<uint32_t>::max() / 2) {
-    setError(error, "property list too large");
+  if (bytes.size() > kMaxBytes) {
+    setError(error, "property list of " + std::to_string(bytes.size()) + " bytes is over the limit of " +
+                        std::to_string(kMaxBytes));
     return std::nullopt;
   }
   const bool binary = bytes.size() >= 8 && bytes.compare(0, 6, "bplist") == 0;
   if (!binary) return parseXml(bytes, error);
+  if (!detail::checkBinaryShape(bytes, kMaxDepth, kMaxValues, error)) return std::nullopt;
   // libplist's accessors assert on some malformed binary content (a NUL
   // inside a key or string), so a binary list is read by libplist, written
   // back as XML, and that XML goes through the strict path.

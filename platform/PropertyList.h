@@ -13,7 +13,9 @@ namespace platform::plist {
 enum class Format { Xml, Binary };
 
 // Parses XML or binary property-list bytes. Returns nullopt (and sets
-// `error` when given) for malformed input; never throws.
+// `error` when given) for malformed input and for input over the limits
+// (32 MiB, 256 levels of nesting, a binary list expanding to over 100,000
+// values); never throws.
 std::optional<Value> parse(const std::string& bytes, std::string* error = nullptr);
 std::optional<Value> readFile(const std::filesystem::path& path, std::string* error = nullptr);
 

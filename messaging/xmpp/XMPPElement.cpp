@@ -30,7 +30,9 @@ bool isBlank(std::string_view s) {
 
 const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
-XMPPElementPtr convert(xmlNode* node) {
+// One libxml2 element without its children: name, namespace declarations,
+// attributes.
+XMPPElementPtr shallowConvert(xmlNode* node) {
   auto element = XMPPElement::make(str(node->name));
   for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
     std::string name = ns->prefix ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
@@ -43,26 +45,63 @@ XMPPElementPtr convert(xmlNode* node) {
     element->setAttribute(name, value ? str(value) : "");
     xmlFree(value);
   }
-  std::string text;
-  bool hasElements = false;
-  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) {
-      hasElements = true;
-      element->addChild(convert(c));
-    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-      if (c->content) text += str(c->content);
-    }
-  }
-  // Pretty-printed input puts blanks between child elements; they are not
-  // content of the stanza.
-  if (!(hasElements && isBlank(text))) element->setStringValue(text);
   return element;
+}
+
+// The libxml2 tree as elements, depth-first with an explicit stack. Null when
+// the tree is nested deeper than `maxDepth`.
+XMPPElementPtr convert(xmlNode* root, int maxDepth) {
+  struct Open {
+    xmlNode* node;
+    xmlNode* next;  // next child to visit
+    XMPPElementPtr element;
+    std::string text;
+    bool hasElements = false;
+  };
+  XMPPElementPtr result = shallowConvert(root);
+  std::vector<Open> stack;
+  stack.push_back({root, root->children, result, {}, false});
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (xmlNode* c = top.next) {
+      top.next = c->next;
+      if (c->type == XML_ELEMENT_NODE) {
+        if (static_cast<int>(stack.size()) >= maxDepth) return nullptr;
+        top.hasElements = true;
+        XMPPElementPtr child = shallowConvert(c);
+        top.element->addChild(child);
+        stack.push_back({c, c->children, child, {}, false});  // `top` is not used again in this round
+      } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+        if (c->content) top.text += str(c->content);
+      }
+      continue;
+    }
+    // Pretty-printed input puts blanks between child elements; they are not
+    // content of the stanza.
+    if (!(top.hasElements && isBlank(top.text))) top.element->setStringValue(top.text);
+    stack.pop_back();
+  }
+  return result;
 }
 
 }  // namespace
 
 XMPPElement::XMPPElement(std::string name, std::string_view xmlns) : name_(std::move(name)) {
   if (!xmlns.empty()) setAttribute("xmlns", xmlns);
+}
+
+XMPPElement::~XMPPElement() {
+  // Children only this element holds are emptied before they die, so their
+  // own destructors find nothing left to free.
+  std::vector<XMPPElementPtr> pending = std::move(children_);
+  while (!pending.empty()) {
+    XMPPElementPtr last = std::move(pending.back());
+    pending.pop_back();
+    if (last.use_count() == 1) {
+      for (auto& c : last->children_) pending.push_back(std::move(c));
+      last->children_.clear();
+    }
+  }
 }
 
 XMPPElementPtr XMPPElement::make(std::string name, std::string_view xmlns) {
@@ -76,7 +115,7 @@ XMPPElementPtr XMPPElement::makeText(std::string name, std::string_view text) {
 }
 
 XMPPElementPtr XMPPElement::parse(std::string_view xml, std::string* error) {
-  if (xml.empty() || xml.size() > 64 * 1024 * 1024) {
+  if (xml.empty() || xml.size() > kMaxBytes) {
     if (error) *error = "empty or oversized XML";
     return nullptr;
   }
@@ -92,7 +131,8 @@ XMPPElementPtr XMPPElement::parse(std::string_view xml, std::string* error) {
   }
   XMPPElementPtr result;
   if (xmlNode* root = xmlDocGetRootElement(doc)) {
-    result = convert(root);
+    result = convert(root, kMaxDepth);
+    if (!result && error) *error = "XML nested deeper than " + std::to_string(kMaxDepth) + " elements";
   } else if (error) {
     *error = "no root element";
   }
@@ -171,8 +211,16 @@ std::vector<XMPPElementPtr> XMPPElement::elementsForName(std::string_view name) 
 }
 
 std::string XMPPElement::stringValue() const {
-  std::string out = text_;
-  for (const auto& c : children_) out += c->stringValue();
+  // Own text, then each child's, depth-first: a stack of elements still to
+  // visit, the next one on top.
+  std::string out;
+  std::vector<const XMPPElement*> pending{this};
+  while (!pending.empty()) {
+    const XMPPElement* e = pending.back();
+    pending.pop_back();
+    out += e->text_;
+    for (auto c = e->children_.rbegin(); c != e->children_.rend(); ++c) pending.push_back(c->get());
+  }
   return out;
 }
 
@@ -185,39 +233,64 @@ std::optional<std::string> XMPPElement::childText(std::string_view name) const {
 }
 
 std::string XMPPElement::XMLString() const {
+  // Depth-first with an explicit stack of open elements.
+  struct Open {
+    const XMPPElement* element;
+    size_t nextChild;
+  };
   std::string out;
-  write(out);
+  std::vector<Open> stack;
+  auto open = [&](const XMPPElement& e) {
+    out += '<';
+    out += e.name_;
+    for (const auto& [k, v] : e.attributes_) {
+      out += ' ';
+      out += k;
+      out += "=\"";
+      escapeInto(out, v, true);
+      out += '"';
+    }
+    if (e.children_.empty() && e.text_.empty()) {
+      out += "/>";
+      return;
+    }
+    out += '>';
+    escapeInto(out, e.text_, false);
+    stack.push_back({&e, 0});
+  };
+  open(*this);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.nextChild < top.element->children_.size()) {
+      open(*top.element->children_[top.nextChild++]);  // may move `top`; not used again in this round
+      continue;
+    }
+    out += "</";
+    out += top.element->name_;
+    out += '>';
+    stack.pop_back();
+  }
   return out;
 }
 
-void XMPPElement::write(std::string& out) const {
-  out += '<';
-  out += name_;
-  for (const auto& [k, v] : attributes_) {
-    out += ' ';
-    out += k;
-    out += "=\"";
-    escapeInto(out, v, true);
-    out += '"';
-  }
-  if (children_.empty() && text_.empty()) {
-    out += "/>";
-    return;
-  }
-  out += '>';
-  escapeInto(out, text_, false);
-  for (const auto& c : children_) c->write(out);
-  out += "</";
-  out += name_;
-  out += '>';
-}
-
 XMPPElementPtr XMPPElement::copy() const {
-  auto e = make(name_);
-  e->attributes_ = attributes_;
-  e->text_ = text_;
-  for (const auto& c : children_) e->children_.push_back(c->copy());
-  return e;
+  auto shallow = [](const XMPPElement& from) {
+    auto e = make(from.name_);
+    e->attributes_ = from.attributes_;
+    e->text_ = from.text_;
+    return e;
+  };
+  XMPPElementPtr root = shallow(*this);
+  std::vector<std::pair<const XMPPElement*, XMPPElement*>> pending{{this, root.get()}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    for (const auto& c : from->children_) {
+      to->children_.push_back(shallow(*c));
+      pending.emplace_back(c.get(), to->children_.back().get());
+    }
+  }
+  return root;
 }
 
 std::optional<XMPPJID> XMPPJID::parse(std::string_view text) {

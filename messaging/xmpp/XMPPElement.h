@@ -1,6 +1,9 @@
 // XMPP stanzas as small element trees: a name, attributes in the order they
 // were set (the namespace is the "xmlns" attribute), child elements and text.
 // Stanzas travel as notification objects, so an element is a platform::Object.
+// Stanzas come from the network: no walk over the tree (writing, copying,
+// text, freeing) recurses once per level, and parsing refuses input nested
+// deeper than kMaxDepth.
 //
 // Threads: an element is a plain value; one thread at a time may change it,
 // any number may read it. Elements handed to notifications are not changed
@@ -22,13 +25,20 @@ using XMPPElementPtr = std::shared_ptr<XMPPElement>;
 class XMPPElement : public platform::Object {
  public:
   using Attribute = std::pair<std::string, std::string>;
+  static constexpr int kMaxDepth = 256;
+  static constexpr size_t kMaxBytes = 16 * 1024 * 1024;
 
   explicit XMPPElement(std::string name, std::string_view xmlns = {});
+  // A copy shares the children (see `copy` for a deep one).
+  XMPPElement(const XMPPElement&) = default;
+  XMPPElement& operator=(const XMPPElement&) = default;
+  // Frees the subtree level by level, without recursion.
+  ~XMPPElement() override;
   static XMPPElementPtr make(std::string name, std::string_view xmlns = {});
   // An element with one text child ("<name>text</name>").
   static XMPPElementPtr makeText(std::string name, std::string_view text);
   // Parses one XML element (with libxml2). Returns null and sets `error` for
-  // malformed input; never throws.
+  // malformed, oversized (kMaxBytes) or too deeply nested input; never throws.
   static XMPPElementPtr parse(std::string_view xml, std::string* error = nullptr);
 
   const std::string& name() const { return name_; }
@@ -69,8 +79,6 @@ class XMPPElement : public platform::Object {
   XMPPElementPtr copy() const;
 
  private:
-  void write(std::string& out) const;
-
   std::string name_;
   std::vector<Attribute> attributes_;
   std::vector<XMPPElementPtr> children_;

@@ -2,6 +2,7 @@
 
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void XMPPRoom::xmppModuleDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) {
   trackedQueries_.erase(it);
   if (iq->attributeString("type") == "error") {
     platform::log::linef("XMPPRoom %s: the server refused %s: %s", roomId().c_str(), id.c_str(),
-                         iq->XMLString().c_str());
+                         platform::log::excerpt(iq->XMLString()).c_str());
   }
 }
 
@@ -193,7 +194,8 @@ void XMPPRoom::xmppModuleDidReceivePresence(XMPPStream&, const XMPPElementPtr& p
 
   if (type == "error") {
     if (isSelf && !isJoined()) {
-      platform::log::linef("XMPPRoom %s: join refused: %s", roomId().c_str(), presence->XMLString().c_str());
+      platform::log::linef("XMPPRoom %s: join refused: %s", roomId().c_str(),
+                           platform::log::excerpt(presence->XMLString()).c_str());
     }
     return;
   }

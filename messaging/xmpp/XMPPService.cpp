@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 
@@ -389,7 +390,7 @@ void XMPPService::xmppStreamDidReceivePresence(XMPPStream&, const XMPPElementPtr
 }
 
 void XMPPService::xmppStreamDidReceiveError(XMPPStream&, const XMPPElementPtr& error) {
-  platform::log::linef("XMPPService: did receive error %s", error->XMLString().c_str());
+  platform::log::linef("XMPPService: did receive error %s", platform::log::excerpt(error->XMLString()).c_str());
 }
 
 void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string& error) {

@@ -3,6 +3,7 @@
 // stanzas it sends.
 #include <nlohmann/json.hpp>
 
+#include "engine/services/impl/NgnJson.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -58,7 +59,7 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
   }
   if (MM::isScheduleMessage(*m)) {
     if (auto body = m->childText("body")) {
-      auto json = nlohmann::json::parse(*body, nullptr, false);
+      auto json = NgnJson::parse(*body);
       if (!json.is_discarded() && json.is_object()) {
         platform::Value list = json.contains("list") ? toValue(json["list"]) : platform::Value();
         {

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/xmpp/XMPPStanzaConversion.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 namespace {
 
@@ -23,33 +25,6 @@ enum class State { Disconnected, Connecting, Authenticated };
 void initializeLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { xmpp_initialize(); });
-}
-
-XMPPElementPtr convert(xmpp_stanza_t* s) {
-  const char* name = xmpp_stanza_get_name(s);
-  auto element = XMPPElement::make(name ? name : "");
-  int count = xmpp_stanza_get_attribute_count(s);
-  if (count > 0) {
-    std::vector<const char*> attrs(static_cast<size_t>(count) * 2);
-    int n = xmpp_stanza_get_attributes(s, attrs.data(), count * 2);
-    // "xmlns" first, as it is written on the wire.
-    for (int i = 0; i + 1 < n; i += 2) {
-      if (std::strcmp(attrs[i], "xmlns") == 0) element->setAttribute(attrs[i], attrs[i + 1]);
-    }
-    for (int i = 0; i + 1 < n; i += 2) {
-      if (std::strcmp(attrs[i], "xmlns") != 0) element->setAttribute(attrs[i], attrs[i + 1]);
-    }
-  }
-  std::string text;
-  for (xmpp_stanza_t* c = xmpp_stanza_get_children(s); c != nullptr; c = xmpp_stanza_get_next(c)) {
-    if (xmpp_stanza_is_text(c)) {
-      if (const char* t = xmpp_stanza_get_text_ptr(c)) text += t;
-    } else if (xmpp_stanza_is_tag(c)) {
-      element->addChild(convert(c));
-    }
-  }
-  if (!text.empty()) element->setStringValue(text);
-  return element;
 }
 
 std::string escapeAttr(const std::string& s) {
@@ -230,8 +205,9 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     }
     if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
       if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
-      platform::log::linef("XMPPStream [%.*s] %.*s", static_cast<int>(a.size()), a.data(),
-                           static_cast<int>(m.size()), m.data());
+      // Debug output carries whole stanzas; the log gets their start.
+      std::string shown = platform::log::excerpt(m);
+      platform::log::linef("XMPPStream [%.*s] %s", static_cast<int>(a.size()), a.data(), shown.c_str());
     }
   }
 
@@ -284,7 +260,13 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
 
   static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    XMPPElementPtr element = convert(stanza);
+    XMPPElementPtr element = XMPPElementFromStanza(stanza);
+    if (!element) {
+      const char* name = xmpp_stanza_get_name(stanza);
+      platform::log::linef("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
+                           XMPPElement::kMaxDepth);
+      return 1;
+    }
     if (element->name() == "iq") self->answerRequest(c, *element);
     self->toMain([element](Impl& impl, XMPPStream& s) { impl.dispatch(s, element); });
     return 1;

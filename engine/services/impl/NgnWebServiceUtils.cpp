@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "engine/services/impl/NgnJson.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Log.h"
 
@@ -232,7 +233,7 @@ std::string NgnWebServiceUtils::getResultInfo(const NgnWebReply& reply) {
 }
 
 NgnWebReply NgnWebServiceUtils::parseReply(std::string_view bytes) {
-  auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  auto j = NgnJson::parse(bytes);
   if (j.is_discarded() || !j.is_object()) return nullptr;
   return fromJson(j);
 }

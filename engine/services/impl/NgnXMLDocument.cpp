@@ -2,7 +2,6 @@
 
 #include <libxml/parser.h>
 
-#include <climits>
 #include <map>
 #include <mutex>
 
@@ -11,7 +10,10 @@
 // Receives the parser's events and grows the document's tree.
 struct NgnXMLDocument::Builder {
   NgnXMLDocument* doc;
+  xmlParserCtxtPtr ctxt = nullptr;
   NgnXMLElement::Ptr current;
+  int depth = 0;  // open elements
+  bool tooDeep = false;
 
   // The builder is the parser's user data: with user data of its own the
   // parser never falls back to looking entities up in its own tables.
@@ -36,6 +38,12 @@ struct NgnXMLDocument::Builder {
 
   static void startElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
     Builder* b = from(ctx);
+    if (b->tooDeep) return;
+    if (++b->depth > kMaxDepth) {
+      b->tooDeep = true;
+      xmlStopParser(b->ctxt);
+      return;
+    }
     auto element = std::make_shared<NgnXMLElement>();
     std::string qname = reinterpret_cast<const char*>(name);
     element->setName(qname);
@@ -58,12 +66,15 @@ struct NgnXMLDocument::Builder {
 
   static void endElement(void* ctx, const xmlChar*) {
     Builder* b = from(ctx);
+    if (b->tooDeep) return;
+    --b->depth;
     if (b->current) b->current = b->current->parent();
   }
 
   static void characters(void* ctx, const xmlChar* text, int len) {
     Builder* b = from(ctx);
-    if (b->current && len > 0) b->current->appendValue(std::string(reinterpret_cast<const char*>(text), len));
+    if (b->tooDeep || !b->current || len <= 0) return;
+    b->current->appendValue(std::string(reinterpret_cast<const char*>(text), len));
   }
 
   static void endDocument(void* ctx) { from(ctx)->current.reset(); }
@@ -87,7 +98,12 @@ NgnXMLDocument NgnXMLDocument::initWithXML(const std::string& text) { return ini
 
 NgnXMLDocument NgnXMLDocument::initWithData(std::string_view bytes) {
   NgnXMLDocument doc;
-  if (bytes.empty() || bytes.size() > INT_MAX) return doc;
+  if (bytes.empty()) return doc;
+  if (bytes.size() > kMaxBytes) {
+    doc.error_ = "XML of " + std::to_string(bytes.size()) + " bytes is over the limit of " +
+                 std::to_string(kMaxBytes);
+    return doc;
+  }
   initLibxml();
 
   xmlSAXHandler sax{};
@@ -103,14 +119,21 @@ NgnXMLDocument NgnXMLDocument::initWithData(std::string_view bytes) {
   sax.getEntity = &Builder::getEntity;
   sax.resolveEntity = &Builder::resolveEntity;
 
-  Builder builder{&doc, nullptr};
+  Builder builder{&doc, nullptr, nullptr, 0, false};
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &builder, nullptr, 0, nullptr);
   if (ctxt == nullptr) return doc;
+  builder.ctxt = ctxt;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlParseChunk(ctxt, bytes.data(), static_cast<int>(bytes.size()), 1);
   platform::log::linef("xmlParse count: %d", 1);
   if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);  // made by the parser for a DTD's entities
   xmlFreeParserCtxt(ctxt);
+  if (builder.tooDeep) {
+    builder.current.reset();
+    doc.root_.reset();
+    doc.subElements_.clear();
+    doc.error_ = "XML nested deeper than " + std::to_string(kMaxDepth) + " elements";
+  }
   return doc;
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -113,28 +114,86 @@ std::optional<std::string> NgnXMLElement::getAttribute(const std::string& name) 
   return it->second;
 }
 
+NgnXMLElement::~NgnXMLElement() {
+  // Children only this element holds are emptied here before they die, so
+  // their own destructors find nothing left to free.
+  std::vector<Ptr> pending = std::move(children_);
+  while (!pending.empty()) {
+    Ptr last = std::move(pending.back());
+    pending.pop_back();
+    if (last.use_count() == 1) {
+      for (auto& c : last->children_) pending.push_back(std::move(c));
+      last->children_.clear();
+    }
+  }
+}
+
 NgnXMLElement::Ptr NgnXMLElement::getChildElement(const std::string& nameOrPath) const {
   if (nameOrPath.empty()) return nullptr;
-  size_t slash = nameOrPath.find('/');
-  std::string head = slash == std::string::npos ? nameOrPath : nameOrPath.substr(0, slash);
-  for (const auto& child : children_) {
-    if (!equalsIgnoreCase(child->name_, head)) continue;
-    if (slash == std::string::npos) return child;
-    return child->getChildElement(nameOrPath.substr(slash + 1));
+  const NgnXMLElement* at = this;
+  Ptr found;
+  size_t from = 0;
+  while (true) {
+    size_t slash = nameOrPath.find('/', from);
+    std::string head = nameOrPath.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    found = nullptr;
+    for (const auto& child : at->children_) {
+      if (equalsIgnoreCase(child->name_, head)) {
+        found = child;
+        break;
+      }
+    }
+    if (!found || slash == std::string::npos) return found;
+    if (slash + 1 == nameOrPath.size()) return nullptr;
+    at = found.get();
+    from = slash + 1;
   }
-  return nullptr;
 }
 
 std::string NgnXMLElement::asString() const {
-  if (name_.empty()) return {};
-  std::string children;
-  for (const auto& child : children_) children += child->asString();
-  std::string attributes;
-  for (const auto& [key, value] : attributes_) {
-    attributes += " " + key + "=\"" + escapeAttribute(value) + "\"";
+  // Depth-first with an explicit stack. An element whose children wrote
+  // nothing and whose text is empty closes as "<name/>": its ">" becomes "/>".
+  struct Open {
+    const NgnXMLElement* element;
+    size_t nextChild;
+    size_t contentStart;
+  };
+  std::string out;
+  std::vector<Open> stack;
+  auto open = [&](const NgnXMLElement& e) {
+    if (e.name_.empty()) return;
+    out += '<';
+    out += e.name_;
+    for (const auto& [key, value] : e.attributes_) {
+      out += ' ';
+      out += key;
+      out += "=\"";
+      out += escapeAttribute(value);
+      out += '"';
+    }
+    out += '>';
+    stack.push_back({&e, 0, out.size()});
+  };
+  open(*this);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.nextChild < top.element->children_.size()) {
+      const NgnXMLElement& child = *top.element->children_[top.nextChild++];
+      open(child);  // may move `top`; it is not used again in this round
+      continue;
+    }
+    const NgnXMLElement& e = *top.element;
+    if (e.value_.empty() && out.size() == top.contentStart) {
+      out.insert(out.size() - 1, "/");
+    } else {
+      out += escapeText(e.value_);
+      out += "</";
+      out += e.name_;
+      out += '>';
+    }
+    stack.pop_back();
   }
-  if (value_.empty() && children.empty()) return "<" + name_ + attributes + "/>";
-  return "<" + name_ + attributes + ">" + children + escapeText(value_) + "</" + name_ + ">";
+  return out;
 }
 
 std::string NgnXMLElement::escapeText(const std::string& text) { return escape(text, false); }

@@ -1,7 +1,10 @@
 // One element of the small XML tree that chat and presence bodies are read
-// and written with: name, text, attributes and ordered children.
+// and written with: name, text, attributes and ordered children. Trees from
+// the network can be deep, so nothing here recurses once per level: writing,
+// lookup and freeing walk the tree with a stack of their own.
 //
-// Threads: one thread at a time per tree.
+// Threads: one thread at a time per tree. Ownership: a parent owns its
+// children; `parent()` is a weak link back.
 #pragma once
 
 #include <map>
@@ -15,6 +18,11 @@ class NgnXMLElement : public std::enable_shared_from_this<NgnXMLElement> {
   using Ptr = std::shared_ptr<NgnXMLElement>;
 
   static Ptr initWithName(const std::string& name, const std::string& value = {});
+  NgnXMLElement() = default;
+  // Frees the subtree level by level, without recursion.
+  ~NgnXMLElement();
+  NgnXMLElement(const NgnXMLElement&) = delete;
+  NgnXMLElement& operator=(const NgnXMLElement&) = delete;
 
   const std::string& name() const { return name_; }
   void setName(std::string name) { name_ = std::move(name); }

@@ -133,3 +133,84 @@ TEST(NgnXML, TextAndAttributesAreEscapedAndRoundTrip) {
   EXPECT_EQ(parsed->childElements().size(), 0u);
   EXPECT_EQ(parsed->value(), "</m><admin/>");
 }
+
+namespace {
+
+std::string nested(int depth, bool closed) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  if (closed) {
+    for (int i = 0; i < depth; ++i) xml += "</a>";
+  }
+  return xml;
+}
+
+}  // namespace
+
+TEST(NgnXML, InputOverTheLimitsIsRefusedWhole) {
+  const int limit = NgnXMLDocument::kMaxDepth;
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool refused;
+  } cases[] = {
+      {"at the depth limit", nested(limit, true), false},
+      {"one level deeper", nested(limit + 1, true), true},
+      // The presence attack: ~18,000 unclosed levels, ~54 KB.
+      {"18,000 unclosed levels", nested(18000, false), true},
+      {"a sibling after a deep branch", "<r>" + nested(limit, true) + "<b/></r>", true},
+      {"over the size limit", "<r>" + std::string(NgnXMLDocument::kMaxBytes, 'x') + "</r>", true},
+  };
+  for (const auto& c : cases) {
+    auto doc = NgnXMLDocument::initWithData(c.xml);
+    if (c.refused) {
+      EXPECT_EQ(doc.rootElement(), nullptr) << c.what;
+      EXPECT_TRUE(doc.subElements().empty()) << c.what;
+      EXPECT_EQ(doc.asString(), "") << c.what;
+      EXPECT_FALSE(doc.error().empty()) << c.what;
+    } else {
+      ASSERT_TRUE(doc.rootElement()) << c.what;
+      EXPECT_EQ(doc.error(), "") << c.what;
+      // What was accepted writes back and parses again to the same text.
+      std::string written = doc.asString();
+      EXPECT_EQ(NgnXMLDocument::initWithXML(written).asString(), written) << c.what;
+    }
+  }
+  // Merely broken text is no refusal: it keeps what was built, without an error.
+  auto broken = NgnXMLDocument::initWithXML("<a><b>x</b><c>half");
+  EXPECT_TRUE(broken.rootElement());
+  EXPECT_EQ(broken.error(), "");
+}
+
+TEST(NgnXML, WalkersHandleTreesOfAnyDepth) {
+  // Trees built in code are not bounded by the parser's limit: writing,
+  // lookup and freeing must not take a stack frame per level.
+  const int depth = 200000;
+  auto top = NgnXMLElement::initWithName("a");
+  auto at = top;
+  std::string path;
+  for (int i = 1; i < depth; ++i) {
+    auto child = NgnXMLElement::initWithName(i + 1 == depth ? "leaf" : "a", i + 1 == depth ? "end" : "");
+    at->addChildElement(child);
+    at = child;
+    path += i + 1 == depth ? "leaf" : "a/";
+  }
+  std::string xml = top->asString();
+  EXPECT_EQ(xml.size(), 3u * (depth - 1) + 4u * (depth - 1) + std::string("<leaf>end</leaf>").size());
+  EXPECT_EQ(xml.substr(0, 6), "<a><a>");
+  EXPECT_NE(xml.find("<leaf>end</leaf></a></a>"), std::string::npos);
+  auto leaf = top->getChildElement(path);
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(leaf->value(), "end");
+  EXPECT_EQ(leaf, at);
+
+  // A subtree someone still holds survives its parent being freed.
+  auto kept = top->childElements()[0]->childElements()[0];
+  at.reset();
+  leaf.reset();
+  top.reset();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->parent(), nullptr);
+  ASSERT_EQ(kept->childElements().size(), 1u);
+  kept.reset();
+}

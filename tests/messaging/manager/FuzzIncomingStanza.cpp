@@ -1,7 +1,9 @@
 // Feeds arbitrary stanzas from other parties to the parts of the incoming
 // chat path that need no services: the stanza parser, the classifiers and
 // getters the message manager dispatches on, and the chat body an incoming
-// chat or media stanza becomes, which is then parsed as the screens would.
+// chat or media stanza becomes, which is then parsed as the screens would;
+// then what the product does with a stanza besides: write it (logs, sends),
+// copy it, read its text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string contentType;
   auto sms = NgnSMS::initWithString(iTulvexMessageManager::incomingPayload(*m, &contentType), contentType);
   total += sms->text().size() + sms->image().size() + sms->url().size() + sms->location().size();
+  auto copy = m->copy();
+  total += m->XMLString().size() + copy->XMLString().size() + copy->stringValue().size();
   return kinds < 0 || total == SIZE_MAX;
 }

@@ -201,6 +201,35 @@ TEST(NgnSMSParse, MalformedXmlKeepsWhatWasCollected) {
   EXPECT_EQ(NgnSMS::initWithString(kProlog + "<<<>>>&&;;")->smsKind(), NgnSMSKindText);
 }
 
+TEST(NgnSMSParse, DeepOrHugeBodiesAreKeptAsTextNotHalfRead) {
+  auto nest = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "<b>";
+      close += "</b>";
+    }
+    return open + close;
+  };
+  // Under the limit the markup counts; over it, nothing the parser saw
+  // before it gave up (the picture) is kept, and the body shows as it came.
+  const std::string shallow = kProlog + "<x><img src=\"a.png\" />" + nest(250) + "</x>";
+  auto read = NgnSMS::initWithString(shallow);
+  EXPECT_EQ(read->smsKind(), NgnSMSKindImage);
+  EXPECT_EQ(read->image(), "a.png");
+
+  for (int depth : {300, 18000}) {
+    const std::string deep = kProlog + "<x><img src=\"a.png\" />" + nest(depth) + "</x>";
+    auto sms = NgnSMS::initWithString(deep);
+    EXPECT_EQ(sms->smsKind(), NgnSMSKindText) << depth;
+    EXPECT_EQ(sms->image(), "") << depth;
+    EXPECT_EQ(sms->text(), deep) << depth;
+  }
+  const std::string huge = kProlog + "<x><img src=\"a.png\" />" + std::string(1024 * 1024, 'x') + "</x>";
+  auto big = NgnSMS::initWithString(huge);
+  EXPECT_EQ(big->smsKind(), NgnSMSKindText);
+  EXPECT_EQ(big->text(), huge);
+}
+
 TEST(NgnSMSParse, ExternalEntitiesReadNoFile) {
   auto secret = std::filesystem::temp_directory_path() / "ngnsms_secret.txt";
   {

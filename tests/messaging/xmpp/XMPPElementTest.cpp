@@ -39,6 +39,44 @@ TEST(XMPPElementTest, RefusesMalformedInputWithAReason) {
   }
 }
 
+TEST(XMPPElementTest, RefusesInputNestedTooDeeply) {
+  auto nested = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "<a>";
+      close += "</a>";
+    }
+    return open + "x" + close;
+  };
+  std::string error;
+  auto atLimit = XMPPElement::parse(nested(XMPPElement::kMaxDepth), &error);
+  ASSERT_NE(atLimit, nullptr) << error;
+  EXPECT_EQ(atLimit->stringValue(), "x");
+  for (int depth : {XMPPElement::kMaxDepth + 1, 18000}) {
+    error.clear();
+    EXPECT_EQ(XMPPElement::parse(nested(depth), &error), nullptr) << depth;
+    EXPECT_FALSE(error.empty()) << depth;
+  }
+}
+
+TEST(XMPPElementTest, WalkersHandleTreesOfAnyDepth) {
+  // Writing, copying, text and freeing take no stack frame per level.
+  const int depth = 200000;
+  auto top = XMPPElement::make("a");
+  XMPPElement* at = top.get();
+  for (int i = 1; i < depth; ++i) at = at->addChild("a").get();
+  at->setStringValue("end");
+  std::string xml = top->XMLString();
+  EXPECT_EQ(xml.size(), 3u * depth + 3u + 4u * depth);
+  EXPECT_EQ(xml.substr(3u * (depth - 1), 14), "<a>end</a></a>");
+  auto copy = top->copy();
+  EXPECT_EQ(copy->XMLString(), xml);
+  EXPECT_EQ(copy->stringValue(), "end");
+  top.reset();
+  EXPECT_EQ(copy->stringValue(), "end");  // freeing the original leaves the copy whole
+  copy.reset();
+}
+
 TEST(XMPPElementTest, SetAttributeReplacesInPlaceAndKeepsOrder) {
   auto e = XMPPElement::make("message");
   e->setAttribute("type", "chat");

@@ -290,3 +290,35 @@ TEST_F(XMPPServicePeerTest, LeavingARoomTellsItsOwnerAndForgetsTheRoom) {
   EXPECT_EQ(notice["room"], room);
   EXPECT_EQ(notice["affiliation"], "none");
 }
+
+TEST_F(XMPPServicePeerTest, ADeeplyNestedMessageIsDroppedAndTheNextOneArrives) {
+  ASSERT_TRUE(peer.started());
+  Client& alice = signedIn("0911", "pw-one");
+  Client& bob = signedIn("0922", "pw-two");
+  auto says = [&](const std::string& text) {
+    for (const auto& p : bob.recorder->all()) {
+      if (p.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  // 30,000 levels (~210 KB): under the server's stanza size limit (256 KiB), far over ours.
+  auto deep = XMPPElement::make("message", "jabber:client");
+  deep->setAttribute("to", "0922@sip");
+  deep->setAttribute("type", "chat");
+  deep->addTextChild("body", "buried");
+  XMPPElement* at = deep.get();
+  for (int i = 0; i < 30000; ++i) at = at->addChild("x").get();
+  alice.service->xmppStream()->sendElement(*deep);
+  ASSERT_TRUE(waitFor([&] { return env.logContains("<message> stanza nested deeper than 256 elements dropped"); }, 20))
+      << peer.serverLog();
+
+  auto plain = XMPPElement::make("message", "jabber:client");
+  plain->setAttribute("to", "0922@sip");
+  plain->setAttribute("type", "chat");
+  plain->addTextChild("body", "still here");
+  alice.service->xmppStream()->sendElement(*plain);
+  EXPECT_TRUE(waitFor([&] { return says("still here"); }, 20));
+  EXPECT_FALSE(says("buried"));
+  EXPECT_TRUE(bob.service->connected());
+}

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/Files.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -167,6 +170,83 @@ TEST(PropertyListTest, AcceptsTheFormsOfOtherWriters) {
   EXPECT_TRUE(std::isinf((*v)["inf"].asReal()));
   EXPECT_EQ((*v)["text"], Value("<raw>"));
   EXPECT_EQ((*v)["empty"], Value(Dictionary{}));
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+void putBigEndian(std::string& out, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A binary list of `n` arrays, each holding the next one (`refs` times: the
+// same object again and again), the last one empty. `selfLoop` makes the last
+// array hold the first instead.
+std::string binaryChain(uint64_t n, int refs, bool selfLoop = false) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < n; ++i) {
+    offsets.push_back(out.size());
+    bool last = i + 1 == n;
+    int count = last && !selfLoop ? 0 : refs;
+    out.push_back(static_cast<char>(0xA0 | count));
+    for (int r = 0; r < count; ++r) putBigEndian(out, last ? 0 : i + 1, 4);
+  }
+  uint64_t table = out.size();
+  for (uint64_t o : offsets) putBigEndian(out, o, 4);
+  out.append(6, '\0');
+  out.push_back(4);  // offset size
+  out.push_back(4);  // reference size
+  putBigEndian(out, n, 8);
+  putBigEndian(out, 0, 8);  // top object
+  putBigEndian(out, table, 8);
+  return out;
+}
+
+int arrayDepth(const Value& v) {
+  int depth = 0;
+  for (const Array* a = v.array(); a != nullptr; a = a->empty() ? nullptr : (*a)[0].array()) ++depth;
+  return depth;
+}
+
+TEST(PropertyListLimitsTest, HostileNestingAndSharingAreRefusedQuickly) {
+  std::string deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < 18000; ++i) deepXml += "<array>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* mentions;
+  } cases[] = {
+      {"binary, 20,000 levels", binaryChain(20000, 1), "nested deeper than 256"},
+      // 2^60 values from a few hundred bytes, if references were followed blindly.
+      {"binary, shared references", binaryChain(60, 2), "expands to more than"},
+      // 2^18 values: slow enough for libplist to take seconds.
+      {"binary, 262,143 values", binaryChain(18, 2), "expands to more than 100000"},
+      {"binary, a reference cycle", binaryChain(3, 1, true), "cycle"},
+      {"XML, 18,000 unclosed levels", deepXml, "malformed XML"},
+      {"over the size limit", "<plist>" + std::string(33 * 1024 * 1024, ' '), "over the limit"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(plist::parse(c.bytes, &error)) << c.what;
+    EXPECT_THAT(error, ::testing::HasSubstr(c.mentions)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+  }
+
+  // Nesting and sharing within the limits read as before.
+  std::string error;
+  auto nested = plist::parse(binaryChain(200, 1), &error);
+  ASSERT_TRUE(nested) << error;
+  EXPECT_EQ(arrayDepth(*nested), 200);
+  auto shared = plist::parse(binaryChain(10, 2), &error);
+  ASSERT_TRUE(shared) << error;
+  EXPECT_EQ(arrayDepth(*shared), 10);
+  ASSERT_TRUE(shared->array());
+  EXPECT_EQ(shared->array()->size(), 2u);
 }
 
 }  // namespace
