@@ -21,6 +21,7 @@
 #include "stack/media/RtpTcp.h"
 #include "stack/media/Sdp.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/SigpipeChild.h"
 #include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
@@ -263,6 +264,11 @@ class RawServer {
     return xml;
   }
   void write(const std::vector<uint8_t>& bytes) { ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Closes the accepted connection; frames not read yet make it a reset.
+  void closeClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
 
  private:
   int fd_ = -1, client_ = -1;
@@ -386,6 +392,74 @@ TEST(MediaProxyLegs, SomethingOtherThanASetupMessageIsRefused) {
   EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // closed by the proxy
   ::close(s);
 }
+
+// The far end of the media connection goes away while we are sending.
+enum class FarEndClose { ProxyStops, ServerResetsWithFramesUnread };
+
+class MediaConnectionClosedUnderWrite : public ::testing::TestWithParam<FarEndClose> {};
+
+// In a child whose SIGPIPE ends it: keeps sending RTP while the far end
+// closes, and answers 0 once the loss was reported exactly once and
+// further sends are refused.
+int sendThroughAClose(FarEndClose how) {
+  std::unique_ptr<tools::MediaProxy> proxy;
+  std::unique_ptr<RawServer> server;
+  uint16_t port;
+  if (how == FarEndClose::ProxyStops) {
+    proxy = std::make_unique<tools::MediaProxy>(tools::MediaProxy::Options{"127.0.0.1", 0, true});
+    if (!proxy->start()) return 10;
+    port = proxy->port();
+  } else {
+    server = std::make_unique<RawServer>();
+    port = server->port();
+  }
+  std::atomic<int> errors{0};
+  RtpManager m;
+  m.setTransportErrorHandler([&] { errors++; });
+  if (trtp_manager_prepare_2(&m) != 0 || m.setRemote("127.0.0.1", port) != 0) return 11;
+  std::string xml;
+  std::thread accepting;
+  if (server) accepting = std::thread([&] { xml = server->acceptSetup(); });
+  if (trtp_manager_start_2(&m, "c", "a", "b", true) <= 0) return 12;
+  if (accepting.joinable()) accepting.join();
+  if (proxy && !waitFor([&] { return proxy->legs() == 1; })) return 13;
+
+  std::atomic<bool> sending{true};
+  std::atomic<uint32_t> sent{0};
+  std::thread sender([&] {
+    for (uint32_t i = 0; sending; ++i) {
+      auto p = audioPacket(i * 160u, static_cast<uint8_t>(i));
+      if (m.sendRtp(&p) > 0) sent++;
+    }
+  });
+  waitFor([&] { return sent.load() > 200; });
+  if (proxy) proxy->stop();
+  else server->closeClient();
+  bool reported = waitFor([&] { return errors.load() >= 1; });
+  // Writes go on against the closed connection for a while.
+  waitFor([] { return false; }, 100ms);
+  sending = false;
+  sender.join();
+  auto p = audioPacket(0, 0);
+  int after = m.sendRtp(&p);
+  m.stop();
+  if (!reported) return 14;
+  if (errors.load() != 1) return 15;
+  return after == 0 && !m.tcpConnected() ? 0 : 16;
+}
+
+TEST_P(MediaConnectionClosedUnderWrite, IsReportedOnceAndTheProcessLivesOn) {
+  FarEndClose how = GetParam();
+  auto outcome = testsupport::runWithDefaultSigpipe([how] { return sendThroughAClose(how); });
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaConnectionClosedUnderWrite,
+                         ::testing::Values(FarEndClose::ProxyStops, FarEndClose::ServerResetsWithFramesUnread),
+                         [](const auto& info) {
+                           return info.param == FarEndClose::ProxyStops ? std::string("ProxyStops")
+                                                                        : std::string("ServerResets");
+                         });
 
 }  // namespace
 }  // namespace media
