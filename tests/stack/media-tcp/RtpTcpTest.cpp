@@ -461,5 +461,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, MediaConnectionClosedUnderWrite,
                                                                         : std::string("ServerResets");
                          });
 
+// The proxy's own writes: one leg of a paired call resets while the other
+// keeps sending. The proxy (in a child whose SIGPIPE would end it) drops the
+// dead leg and goes on relaying other calls.
+int relayIntoAResetLeg() {
+  tools::MediaProxy proxy({});
+  if (!proxy.start()) return 10;
+  RtpManager a;
+  if (trtp_manager_prepare_2(&a) != 0 || a.setRemote("127.0.0.1", proxy.port()) != 0) return 11;
+  if (trtp_manager_start_2(&a, "c1", "alice", "bob", true) <= 0) return 12;
+  int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(proxy.port());
+  auto setup = trtp_setup_message("c1", "bob", "alice", true);
+  if (::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ::send(b, setup->data(), setup->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup->size()))
+    return 13;
+  uint32_t ts = 0;
+  auto sendFromA = [&] {
+    auto p = audioPacket(ts += 160, 1);
+    a.sendRtp(&p);
+  };
+  // Paired once frames from A reach B.
+  if (!waitFor([&] { sendFromA(); return proxy.framesRelayed() >= 20; })) return 14;
+  // B reads nothing through a small window: the proxy's writes to it fill
+  // the connection and then wait, with more of A's frames in hand (no frame
+  // relayed for a while); B resets under that write.
+  uint64_t framesSoFar = proxy.framesRelayed();
+  auto stalled = std::chrono::steady_clock::now();
+  waitFor([&] {
+    for (int i = 0; i < 50; ++i) sendFromA();
+    if (proxy.framesRelayed() != framesSoFar) {
+      framesSoFar = proxy.framesRelayed();
+      stalled = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - stalled > 100ms;
+  });
+  linger hard{1, 0};
+  ::setsockopt(b, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(b);
+  // A may be dropped too: the stalled proxy left its frames unread.
+  if (!waitFor([&] {
+        sendFromA();
+        return proxy.legs() <= 1;
+      }))
+    return 15;
+  for (int i = 0; i < 50; ++i) sendFromA();
+  a.stop();
+
+  // Another call still goes through.
+  Received rd;
+  RtpManager c, d;
+  rd.attach(d);
+  for (auto* m : {&c, &d}) {
+    if (trtp_manager_prepare_2(m) != 0 || m->setRemote("127.0.0.1", proxy.port()) != 0) return 16;
+  }
+  if (trtp_manager_start_2(&c, "c2", "carol", "dave", true) <= 0 ||
+      trtp_manager_start_2(&d, "c2", "dave", "carol", true) <= 0)
+    return 17;
+  bool relayed = waitFor([&] {
+    auto p = audioPacket(ts += 160, 3);
+    c.sendRtp(&p);
+    return rd.count() >= 5;
+  });
+  c.stop();
+  d.stop();
+  return relayed ? 0 : 18;
+}
+
+TEST(MediaProxyLegs, ALegThatResetsIsDroppedAndOtherCallsGoOn) {
+  auto outcome = testsupport::runWithDefaultSigpipe(relayIntoAResetLeg);
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
+}
+
 }  // namespace
 }  // namespace media
