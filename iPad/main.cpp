@@ -45,6 +45,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -460,6 +461,8 @@ std::optional<std::string> readPassword() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so none of them inherits the default disposition.
+  platform::ignoreSigpipe();
   Account account;
   CallPlan plan;
   std::optional<std::string> home;

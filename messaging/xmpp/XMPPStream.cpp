@@ -17,6 +17,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/LogExcerpt.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -145,6 +146,10 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   // Worker.
   bool startConnect(std::chrono::steady_clock::duration timeout, std::string* error) {
     if (conn != nullptr) closeConnection();
+    // OpenSSL writes through libstrophe with plain write(): a server that
+    // closed under a write (a TLS alert, a stanza) would otherwise raise
+    // SIGPIPE. Ignored, the write fails and libstrophe reports a disconnect.
+    platform::ignoreSigpipe();
     std::string jidText, pass, hostText;
     int portValue;
     std::filesystem::path ca;

@@ -16,6 +16,7 @@
 #include "stack/binding/Stun.h"
 #include "stack/sip/DigestAuth.h"
 #include "stack/sip/StackLog.h"
+#include "platform/Signals.h"
 
 namespace binding {
 namespace {
@@ -321,6 +322,8 @@ void initMediaOnce() {
 }  // namespace
 
 bool SipStack::start() {
+  // TLS writes go through OpenSSL's plain write(): a peer that closed must not end the process.
+  platform::ignoreSigpipe();
   initMediaOnce();
   return core_->start();
 }

@@ -10,6 +10,7 @@
 // static defaults from any thread (they affect sessions created afterwards).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,8 @@ class MediaSessionMgr {
   int setRemoteSdp(const std::string& text);
   int start();
   int stop();
-  bool started() const { return started_; }
+  // Any thread (the call's media reads it beside the dialog's thread).
+  bool started() const { return started_.load(); }
 
   media::AudioSession* audioSession();
   // The video session of a video call (null without one, or when no video
@@ -108,7 +110,8 @@ class MediaSessionMgr {
   std::unique_ptr<media::AudioSession> audio_;
   ProxyPluginMgr::Ptr<ProxyPlugin> audioProducer_, audioConsumer_;
   std::unique_ptr<media::VideoSession> video_;
-  bool started_ = false;
+  // Written under mutex_; read without it by started().
+  std::atomic<bool> started_{false};
   bool changed_ = true;
   bool haveRemote_ = false;
   long long sessionId_;

@@ -254,7 +254,13 @@ void MediaProxy::relay(Leg& from, const uint8_t* packet, size_t size) {
   std::vector<uint8_t> frame(media::kTcpFrameHeaderSize + size);
   media::trtp_tcp_frame_header(static_cast<uint16_t>(size), frame.data());
   std::memcpy(frame.data() + media::kTcpFrameHeaderSize, packet, size);
-  if (writeAll(to, frame.data(), frame.size())) frames_++;
+  if (writeAll(to, frame.data(), frame.size())) {
+    frames_++;
+    return;
+  }
+  // A leg that went away (EPIPE, ECONNRESET) or cannot take a whole frame
+  // is out of step for good: end it, and the loop drops it at its next turn.
+  ::shutdown(to, SHUT_RDWR);
 }
 
 void MediaProxy::closeLeg(int fd) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Signals.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  platform::ignoreSigpipe();
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   tools::MediaProxy proxy(options);

@@ -30,6 +30,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
+#include "platform/Signals.h"
 #include "platform/audio/AudioDevice.h"
 
 namespace {
@@ -122,6 +123,9 @@ NgnEngine::~NgnEngine() {
 
 bool NgnEngine::start() {
   if (started_) return true;
+  // A peer closing a connection under one of our writes must never end the
+  // process; every service below writes to sockets.
+  platform::ignoreSigpipe();
 
   for (const char* folder : {"Vantrelmore/root/media", "avatar"}) {
     if (documents_ == std::filesystem::path(NgnFileUtils::getDocumentDirectory())) {

@@ -1,5 +1,7 @@
 #include "engine/services/impl/NgnEngine.h"
 
+#include <signal.h>
+
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -151,6 +153,18 @@ TEST_F(EngineTest, StartsAndStopsServicesInOrder) {
   EXPECT_TRUE(engine.start());
   EXPECT_EQ(log_, kStartOrder);
   EXPECT_EQ(engine.getSipService(), sip);
+}
+
+TEST_F(EngineTest, StartIgnoresSigpipeForTheWholeProcess) {
+  struct sigaction saved {};
+  sigaction(SIGPIPE, nullptr, &saved);
+  signal(SIGPIPE, SIG_DFL);
+  NgnEngine engine(recordingOptions());
+  EXPECT_TRUE(engine.start());
+  struct sigaction now {};
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  sigaction(SIGPIPE, &saved, nullptr);
 }
 
 TEST_F(EngineTest, OneFailingServiceFailsStartButLaterOnesStillStart) {

@@ -21,6 +21,7 @@
 #include "stack/media/RtpTcp.h"
 #include "stack/media/Sdp.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/SigpipeChild.h"
 #include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
@@ -263,6 +264,11 @@ class RawServer {
     return xml;
   }
   void write(const std::vector<uint8_t>& bytes) { ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Closes the accepted connection; frames not read yet make it a reset.
+  void closeClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
 
  private:
   int fd_ = -1, client_ = -1;
@@ -385,6 +391,151 @@ TEST(MediaProxyLegs, SomethingOtherThanASetupMessageIsRefused) {
   char c;
   EXPECT_EQ(::recv(s, &c, 1, 0), 0);  // closed by the proxy
   ::close(s);
+}
+
+// The far end of the media connection goes away while we are sending.
+enum class FarEndClose { ProxyStops, ServerResetsWithFramesUnread };
+
+class MediaConnectionClosedUnderWrite : public ::testing::TestWithParam<FarEndClose> {};
+
+// In a child whose SIGPIPE ends it: keeps sending RTP while the far end
+// closes, and answers 0 once the loss was reported exactly once and
+// further sends are refused.
+int sendThroughAClose(FarEndClose how) {
+  std::unique_ptr<tools::MediaProxy> proxy;
+  std::unique_ptr<RawServer> server;
+  uint16_t port;
+  if (how == FarEndClose::ProxyStops) {
+    proxy = std::make_unique<tools::MediaProxy>(tools::MediaProxy::Options{"127.0.0.1", 0, true});
+    if (!proxy->start()) return 10;
+    port = proxy->port();
+  } else {
+    server = std::make_unique<RawServer>();
+    port = server->port();
+  }
+  std::atomic<int> errors{0};
+  RtpManager m;
+  m.setTransportErrorHandler([&] { errors++; });
+  if (trtp_manager_prepare_2(&m) != 0 || m.setRemote("127.0.0.1", port) != 0) return 11;
+  std::string xml;
+  std::thread accepting;
+  if (server) accepting = std::thread([&] { xml = server->acceptSetup(); });
+  if (trtp_manager_start_2(&m, "c", "a", "b", true) <= 0) return 12;
+  if (accepting.joinable()) accepting.join();
+  if (proxy && !waitFor([&] { return proxy->legs() == 1; })) return 13;
+
+  std::atomic<bool> sending{true};
+  std::atomic<uint32_t> sent{0};
+  std::thread sender([&] {
+    for (uint32_t i = 0; sending; ++i) {
+      auto p = audioPacket(i * 160u, static_cast<uint8_t>(i));
+      if (m.sendRtp(&p) > 0) sent++;
+    }
+  });
+  waitFor([&] { return sent.load() > 200; });
+  if (proxy) proxy->stop();
+  else server->closeClient();
+  bool reported = waitFor([&] { return errors.load() >= 1; });
+  // Writes go on against the closed connection for a while.
+  waitFor([] { return false; }, 100ms);
+  sending = false;
+  sender.join();
+  auto p = audioPacket(0, 0);
+  int after = m.sendRtp(&p);
+  m.stop();
+  if (!reported) return 14;
+  if (errors.load() != 1) return 15;
+  return after == 0 && !m.tcpConnected() ? 0 : 16;
+}
+
+TEST_P(MediaConnectionClosedUnderWrite, IsReportedOnceAndTheProcessLivesOn) {
+  FarEndClose how = GetParam();
+  auto outcome = testsupport::runWithDefaultSigpipe([how] { return sendThroughAClose(how); });
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaConnectionClosedUnderWrite,
+                         ::testing::Values(FarEndClose::ProxyStops, FarEndClose::ServerResetsWithFramesUnread),
+                         [](const auto& info) {
+                           return info.param == FarEndClose::ProxyStops ? std::string("ProxyStops")
+                                                                        : std::string("ServerResets");
+                         });
+
+// The proxy's own writes: one leg of a paired call resets while the other
+// keeps sending. The proxy (in a child whose SIGPIPE would end it) drops the
+// dead leg and goes on relaying other calls.
+int relayIntoAResetLeg() {
+  tools::MediaProxy proxy({});
+  if (!proxy.start()) return 10;
+  RtpManager a;
+  if (trtp_manager_prepare_2(&a) != 0 || a.setRemote("127.0.0.1", proxy.port()) != 0) return 11;
+  if (trtp_manager_start_2(&a, "c1", "alice", "bob", true) <= 0) return 12;
+  int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(proxy.port());
+  auto setup = trtp_setup_message("c1", "bob", "alice", true);
+  if (::connect(b, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ::send(b, setup->data(), setup->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup->size()))
+    return 13;
+  uint32_t ts = 0;
+  auto sendFromA = [&] {
+    auto p = audioPacket(ts += 160, 1);
+    a.sendRtp(&p);
+  };
+  // Paired once frames from A reach B.
+  if (!waitFor([&] { sendFromA(); return proxy.framesRelayed() >= 20; })) return 14;
+  // B reads nothing through a small window: the proxy's writes to it fill
+  // the connection and then wait, with more of A's frames in hand (no frame
+  // relayed for a while); B resets under that write.
+  uint64_t framesSoFar = proxy.framesRelayed();
+  auto stalled = std::chrono::steady_clock::now();
+  waitFor([&] {
+    for (int i = 0; i < 50; ++i) sendFromA();
+    if (proxy.framesRelayed() != framesSoFar) {
+      framesSoFar = proxy.framesRelayed();
+      stalled = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - stalled > 100ms;
+  });
+  linger hard{1, 0};
+  ::setsockopt(b, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(b);
+  // A may be dropped too: the stalled proxy left its frames unread.
+  if (!waitFor([&] {
+        sendFromA();
+        return proxy.legs() <= 1;
+      }))
+    return 15;
+  for (int i = 0; i < 50; ++i) sendFromA();
+  a.stop();
+
+  // Another call still goes through.
+  Received rd;
+  RtpManager c, d;
+  rd.attach(d);
+  for (auto* m : {&c, &d}) {
+    if (trtp_manager_prepare_2(m) != 0 || m->setRemote("127.0.0.1", proxy.port()) != 0) return 16;
+  }
+  if (trtp_manager_start_2(&c, "c2", "carol", "dave", true) <= 0 ||
+      trtp_manager_start_2(&d, "c2", "dave", "carol", true) <= 0)
+    return 17;
+  bool relayed = waitFor([&] {
+    auto p = audioPacket(ts += 160, 3);
+    c.sendRtp(&p);
+    return rd.count() >= 5;
+  });
+  c.stop();
+  d.stop();
+  return relayed ? 0 : 18;
+}
+
+TEST(MediaProxyLegs, ALegThatResetsIsDroppedAndOtherCallsGoOn) {
+  auto outcome = testsupport::runWithDefaultSigpipe(relayIntoAResetLeg);
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
 }  // namespace
