@@ -1,12 +1,24 @@
 #include "stack/sip/SipAgent.h"
 
 #include <cstdlib>
+#include <strings.h>
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack/sip/BadRequestReply.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
+namespace {
+
+bool knownScheme(const SipMessage& request) {
+  const osip_uri_t* uri = request.raw() ? request.raw()->req_uri : nullptr;
+  const char* scheme = uri ? uri->scheme : nullptr;
+  if (!scheme) return false;
+  return strcasecmp(scheme, "sip") == 0 || strcasecmp(scheme, "sips") == 0 || strcasecmp(scheme, "tel") == 0;
+}
+
+}  // namespace
 
 // One request through its authentication rounds.
 struct SipAgent::Pending {
@@ -35,6 +47,9 @@ bool SipAgent::start() {
       transactions_.onMessage(std::move(message), source);
     });
     transport_.setErrorHandler([this](const Source& source) { transactions_.onConnectionFailed(source); });
+    transport_.setRejectHandler([this](std::string_view text, const ParseError& error, const Source& source) {
+      onUnparsed(text, error, source);
+    });
     loop_.setWaitHook([this] { return transactions_.runPending(); });
     ok = true;
   });
@@ -165,9 +180,34 @@ void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const SipMess
   if (pending->handler) pending->handler(status, &response);
 }
 
+void SipAgent::onUnparsed(std::string_view text, const ParseError& error, const Source& source) {
+  std::string why;
+  std::optional<BadRequestReply> answer = badRequestReply(text, error, randomToken(), &why);
+  if (!answer) {
+    STACK_WARN("Dropping a malformed message from %s %s:%u (%s): %s", transportName(source.kind),
+               source.ip.c_str(), source.port, error.reason.c_str(), why.c_str());
+    return;
+  }
+  // RFC 3261 18.2.2 with RFC 3581: back to the source address; over UDP to
+  // the Via's port unless it asked for rport.
+  Endpoint dest{source.ip, source.port, source.kind};
+  if (source.kind == TransportKind::kUdp && !answer->rport) dest.port = answer->viaPort ? answer->viaPort : 5060;
+  STACK_WARN("Answering a malformed request from %s %s:%u: %d %s", transportName(source.kind), source.ip.c_str(),
+             source.port, error.status, error.reason.c_str());
+  transport_.sendRaw(answer->text, dest, source.connection);
+}
+
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
+  TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](
+                                                 int id, const SipMessage& request, const Source& source) {
+    if (!knownScheme(request)) {
+      reply(id, request, 416, "Unsupported URI Scheme");
+      return;
+    }
+    if (handler) handler(id, request, source);
+  };
   // The transaction layer reads the handler on the signalling thread.
-  auto install = [&] { transactions_.setRequestHandler(std::move(handler)); };
+  auto install = [&] { transactions_.setRequestHandler(std::move(guarded)); };
   if (!loop_.running() || !loop_.runSync(install)) install();
 }
 
