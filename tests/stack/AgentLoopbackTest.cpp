@@ -145,6 +145,47 @@ TEST_F(AgentLoopbackTest, MalformedDatagramsAreDroppedAndTheNextOneServed) {
   EXPECT_EQ(requests_.load(), 1);
 }
 
+// What the server refuses reaches the sender's own transaction: the answer
+// carries the request's Via, CSeq and Call-ID, so the client matches it
+// instead of timing out, and the server's application never sees it.
+TEST_F(AgentLoopbackTest, RefusedRequestsAreAnsweredInTheSendersTransaction) {
+  struct Case {
+    const char* what;
+    const char* uri;  // $ is the server's port
+    const char* extraName;
+    const char* extraValue;
+    int status;
+  } cases[] = {
+      {"a malformed Date", "sip:127.0.0.1:$", "Date", "Fri, 01 Jan 2010 16:00:00 EST", 400},
+      {"Expires past 2^32-1", "sip:127.0.0.1:$", "Expires", "4294967296", 400},
+      {"an unknown Request-URI scheme", "foo:alice@127.0.0.1:$", "X-Any", "1", 416},
+  };
+  for (TransportKind kind : {TransportKind::kUdp, TransportKind::kTcp}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " over " + transportName(kind));
+      Outcome outcome;
+      std::string callId;
+      client_.runSync([&] {
+        std::string uri = c.uri;
+        uri.replace(uri.find('$'), 1, std::to_string(server_.transport().localPort()));
+        auto request = client_.newRequest("OPTIONS", uri, "<sip:alice@127.0.0.1>", "<sip:bob@127.0.0.1>");
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(request->addHeader(c.extraName, c.extraValue));
+        callId = request->headerValue("Call-ID").value_or("");
+        ASSERT_TRUE(client_.sendRequest(std::move(request), serverAt(kind), outcome.handler()));
+      });
+      ASSERT_EQ(outcome.wait(), c.status);
+      EXPECT_EQ(outcome.header("Call-ID"), callId);
+      EXPECT_NE(outcome.header("To").value_or("").find("tag="), std::string::npos);
+      EXPECT_EQ(outcome.header("CSeq"), "1 OPTIONS");
+      EXPECT_EQ(requests_.load(), 0);
+    }
+  }
+  Outcome outcome;
+  ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome));
+  EXPECT_EQ(outcome.wait(), 200);
+}
+
 TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
