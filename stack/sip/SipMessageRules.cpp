@@ -104,30 +104,6 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
   return checkRequestUri(uri);
 }
 
-// The URI of a name-addr ("Name <uri>;params") or addr-spec ("uri;params")
-// header value; nullopt when the brackets do not close.
-std::optional<std::string_view> addressUri(std::string_view value) {
-  bool quoted = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
-      continue;
-    }
-    if (c == '"') {
-      quoted = true;
-    } else if (c == '<') {
-      size_t close = value.find('>', i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      return value.substr(i + 1, close - i - 1);
-    }
-  }
-  if (quoted) return std::nullopt;
-  // addr-spec: header parameters start at the first ';'.
-  return trimSpace(value.substr(0, value.find(';')));
-}
-
 // The comma-separated items of a header value, commas inside quotes or
 // angle brackets kept.
 std::vector<std::string_view> listItems(std::string_view value) {
@@ -228,6 +204,28 @@ std::optional<ParseError> checkHeaders(std::string_view method, const RawMessage
 
 }  // namespace
 
+std::optional<std::string_view> addressUri(std::string_view value) {
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      size_t close = value.find('>', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return value.substr(i + 1, close - i - 1);
+    }
+  }
+  if (quoted) return std::nullopt;
+  // addr-spec: header parameters start at the first ';'.
+  return trimSpace(value.substr(0, value.find(';')));
+}
+
 bool isTokenChar(char c) {
   return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr);
 }
@@ -237,6 +235,8 @@ bool hasOnlyUriChars(std::string_view uri) {
     char c = uri[i];
     if (c == '%') {
       if (i + 2 >= uri.size() || !isHex(uri[i + 1]) || !isHex(uri[i + 2])) return false;
+      // An escaped NUL would cut the unescaped text short in C code.
+      if (uri[i + 1] == '0' && uri[i + 2] == '0') return false;
       i += 2;
       continue;
     }

@@ -47,10 +47,13 @@ std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessag
 // could not parse; nullopt when none can be blamed.
 std::optional<ParseError> blameHeader(const RawMessage& raw);
 
+// The URI of a name-addr ("Name <uri>;params") or addr-spec ("uri;params")
+// header value, as written; nullopt when a quote or bracket does not close.
+std::optional<std::string_view> addressUri(std::string_view value);
 // True for RFC 3261 token characters.
 bool isTokenChar(char c);
 // True when `uri` is made of characters a URI may carry unescaped, with
-// every '%' followed by two hex digits.
+// every '%' followed by two hex digits other than "00".
 bool hasOnlyUriChars(std::string_view uri);
 // True for an RFC 1123 date as a Date header carries it
 // ("Sat, 13 Nov 2010 23:29:00 GMT").
