@@ -51,6 +51,20 @@ bool isNameAddrFrame(std::string_view text) {
   return after == text.size() || text[after] == ';';
 }
 
+// Every '%' starts an escape of two hex digits, and none is a NUL (the
+// unescaped text would end there).
+bool hasSoundEscapes(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])) || (text[i + 1] == '0' && text[i + 2] == '0')) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 SipUri::SipUri(const std::string& text) {
@@ -68,10 +82,16 @@ SipUri::SipUri(const std::string& text) {
   size_t at = text.find('@');
   bool userHasSemicolon = semicolon != std::string::npos && at != std::string::npos && semicolon < at;
   std::string value = text.find('<') == std::string::npos && userHasSemicolon ? "<" + text + ">" : text;
-  // Characters a URI must escape (spaces, quotes, bytes past ASCII) are
-  // refused rather than read leniently.
-  std::optional<std::string_view> written = addressUri(value);
-  if (!written || !hasOnlyUriChars(*written) || !isNameAddrFrame(value)) return;
+  // A text that starts with its scheme and has no closing bracket is a URI
+  // alone, odd characters and all ("sip:c<d@host"); anything else with
+  // brackets must be a well-formed name-addr.
+  size_t colon = text.find(':');
+  bool startsWithScheme = colon != std::string::npos && colon > 0 &&
+                          text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  bool alone = startsWithScheme && text.find('>') == std::string::npos;
+  if (!alone && !isNameAddrFrame(value)) return;
+  std::optional<std::string_view> written = alone ? std::optional<std::string_view>(text) : addressUri(value);
+  if (!written || !hasSoundEscapes(*written)) return;
   osip_from_t* from = nullptr;
   if (osip_from_init(&from) != 0) return;
   if (osip_from_parse(from, value.c_str()) != 0 || !from->url || !from->url->scheme) {

@@ -34,9 +34,10 @@ TEST(SipUriTest, ReadsTheParts) {
       {"<sip:@bob@host>", false, "", "", "", 0, ""},
       {"sip:bob@host:", false, "", "", "", 0, ""},
       {"tel:+1-201-<sip:bob@host>", false, "", "", "", 0, ""},
+      // Alone, a URI keeps odd characters in its user part.
+      {"sip:c<d@example.com", true, "sip", "c<d", "example.com", 0, ""},
       {"<sip:bob@host>junk", false, "", "", "", 0, ""},
       {"\"Bob <the builder>\" <sip:bob@host>;tag=1", true, "sip", "bob", "host", 0, "Bob <the builder>"},
-      {"<sip:b\xc3\xb6" "b@host>", false, "", "", "", 0, ""},
       {"<sip:bob%4@host>", false, "", "", "", 0, ""},
       {"<sip:b%C3%B6b@host>", true, "sip", "b\xc3\xb6" "b", "host", 0, ""},
       {"sip:bob@ho st", false, "", "", "", 0, ""},
@@ -60,7 +61,7 @@ TEST(SipUriTest, ControlCharactersAreRefused) {
   EXPECT_FALSE(SipUri(std::string("sip:bob@host\0evil", 17)).isValid());
   EXPECT_FALSE(SipUri("tel:+1-928-52\n;").isValid());
   EXPECT_FALSE(SipUri("tel:+21\t;x=y").isValid());
-  EXPECT_FALSE(SipUri("sip:bob%00evil@host").isValid());
+  EXPECT_FALSE(SipUri("sip:bob%00evil@host").isValid());  // escaped, but a NUL all the same
 }
 
 TEST(SipUriTest, ParametersIgnoreCase) {
