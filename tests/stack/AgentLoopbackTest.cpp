@@ -186,6 +186,54 @@ TEST_F(AgentLoopbackTest, RefusedRequestsAreAnsweredInTheSendersTransaction) {
   EXPECT_EQ(outcome.wait(), 200);
 }
 
+// A response the parser refuses never ends the client's transaction: the
+// well-formed one sent after it does.
+TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
+  struct Case {
+    const char* what;
+    std::string statusLine;
+    std::string tail;  // last headers, empty line and body
+  } cases[] = {
+      {"a status past 2^32", "SIP/2.0 4294967301 Odd", "Content-Length: 0\r\n\r\n"},
+      {"another SIP version", "SIP/7.0 200 OK", "Content-Length: 0\r\n\r\n"},
+      {"a negative Content-Length", "SIP/2.0 200 OK",
+       "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong"},
+      {"a CSeq past 2^31-1", "SIP/2.0 200 OK", "CSeq: 4294967297 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
+  };
+  uint16_t port = 0;
+  int fd = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcome;
+    Endpoint peer{"127.0.0.1", port, TransportKind::kUdp};
+    ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, std::nullopt, &peer));
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    ASSERT_GT(got, 0);
+    auto request = SipMessage::parse(buffer, static_cast<size_t>(got));
+    ASSERT_TRUE(request);
+    auto answer = [&](const std::string& statusLine, const std::string& tail) {
+      std::string text = statusLine + "\r\n";
+      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) {
+        if (tail.find(std::string(name) + ":") == std::string::npos) {
+          text += std::string(name) + ": " + request->headerValue(name).value_or("") + "\r\n";
+        }
+      }
+      text += tail;
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    };
+    answer(c.statusLine, c.tail);
+    answer("SIP/2.0 486 Busy Here", "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(outcome.wait(), 486);
+  }
+  close(fd);
+}
+
 TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -56,6 +56,7 @@ std::vector<Case> cases() {
   return {
       {"a plain OPTIONS", request(kOptions), 200},
       {"another SIP version", request("OPTIONS sip:alice@127.0.0.1:$PORT SIP/7.0"), 505},
+      {"the version in lower case", request("OPTIONS sip:alice@127.0.0.1:$PORT sip/2.0"), 200},
       {"a version that is no version", request("OPTIONS sip:alice@127.0.0.1:$PORT HTTP/1.1"), 400},
       {"a space in the Request-URI", request("OPTIONS sip:alice smith@127.0.0.1:$PORT SIP/2.0"), 400},
       {"a Request-URI in angle brackets", request("OPTIONS <sip:alice@127.0.0.1:$PORT> SIP/2.0"), 400},
@@ -77,6 +78,7 @@ std::vector<Case> cases() {
                                                 "Content-Type: text/plain\n", "hello", "8 NEWMETHOD"),
        501},
       {"a CSeq method that differs", request(kOptions, {}, {}, "1 INVITE"), 400, "CSeq method"},
+      {"a CSeq method in another case", request(kOptions, {}, {}, "1 options"), 400, "CSeq method"},
       {"the largest CSeq", request(kOptions, {}, {}, "2147483647 OPTIONS"), 200},
       {"a CSeq past 2^31-1", request(kOptions, {}, {}, "2147483648 OPTIONS"), 400, "CSeq"},
       {"a CSeq past 2^64", request(kOptions, {}, {}, "36893488147419103232 OPTIONS"), 400, "CSeq"},
