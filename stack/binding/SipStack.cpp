@@ -71,8 +71,8 @@ bool StackCore::start() {
   agent_ = std::make_unique<stack::SipAgent>(config);
   agent_->setHook(&hook_);
   std::weak_ptr<StackCore> weak = weak_from_this();
-  hook_.setStreamErrorReporter([weak](const stack::Source&) {
-    if (auto core = weak.lock()) core->onStreamError();
+  hook_.setStreamErrorReporter([weak](const stack::Source& source) {
+    if (auto core = weak.lock()) core->onStreamError(source);
   });
   if (!agent_->start()) {
     agent_.reset();
