@@ -193,13 +193,25 @@ TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
     const char* what;
     std::string statusLine;
     std::string tail;  // last headers, empty line and body
+    const char* logged;  // what the log line says is wrong
   } cases[] = {
-      {"a status past 2^32", "SIP/2.0 4294967301 Odd", "Content-Length: 0\r\n\r\n"},
-      {"another SIP version", "SIP/7.0 200 OK", "Content-Length: 0\r\n\r\n"},
+      {"a status past 2^32", "SIP/2.0 4294967301 Odd", "Content-Length: 0\r\n\r\n", "Bad status code"},
+      {"another SIP version", "SIP/7.0 200 OK", "Content-Length: 0\r\n\r\n", "Unsupported SIP version"},
       {"a negative Content-Length", "SIP/2.0 200 OK",
-       "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong"},
-      {"a CSeq past 2^31-1", "SIP/2.0 200 OK", "CSeq: 4294967297 OPTIONS\r\nContent-Length: 0\r\n\r\n"},
+       "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong", "Bad Content-Length"},
+      {"a CSeq past 2^31-1", "SIP/2.0 200 OK", "CSeq: 4294967297 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+       "Bad CSeq number"},
   };
+  std::mutex logMutex;
+  std::string log;
+  setDebugLevel(3);
+  setDebugCallback([&](LogKind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log += text;
+  });
+  struct Restore {
+    ~Restore() { setDebugCallback({}); }  // also when an assertion leaves early
+  } restore;
   uint16_t port = 0;
   int fd = testsupport::bindLoopback(SOCK_DGRAM, &port);
   ASSERT_GE(fd, 0);
@@ -230,6 +242,11 @@ TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
     answer(c.statusLine, c.tail);
     answer("SIP/2.0 486 Busy Here", "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(outcome.wait(), 486);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(log.find(std::string("Dropping a malformed message from UDP 127.0.0.1:") + std::to_string(port) +
+                       " (" + c.logged + "): a response"),
+              std::string::npos)
+        << log;
   }
   close(fd);
 }
