@@ -148,7 +148,9 @@ bool hasMandatoryParts(const osip_message_t* m, std::string* error) {
   else if (!m->from) missing = "From";
   else if (!m->to) missing = "To";
   else if (osip_list_size(&m->vias) < 1) missing = "Via";
-  if (missing && error) *error = std::string("Missing ") + missing + (std::strcmp(missing, "Request-URI") ? " header" : "");
+  if (missing && error) {
+    *error = std::string("Missing ") + missing + (std::strcmp(missing, "Request-URI") != 0 ? " header" : "");
+  }
   return missing == nullptr;
 }
 

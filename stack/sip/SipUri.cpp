@@ -86,8 +86,8 @@ SipUri::SipUri(const std::string& text) {
   // alone, odd characters and all ("sip:c<d@host"); anything else with
   // brackets must be a well-formed name-addr.
   size_t colon = text.find(':');
-  bool startsWithScheme = colon != std::string::npos && colon > 0 &&
-                          text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  static const char kSchemeChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+  bool startsWithScheme = colon != std::string::npos && colon > 0 && text.find_first_not_of(kSchemeChars) == colon;
   bool alone = startsWithScheme && text.find('>') == std::string::npos;
   if (!alone && !isNameAddrFrame(value)) return;
   std::optional<std::string_view> written = alone ? std::optional<std::string_view>(text) : addressUri(value);
