@@ -12,13 +12,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
-#include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/support/LoopbackSocket.h"
 
