@@ -45,18 +45,15 @@ class Resolver {
   ~Resolver() {
     if (ok_) res_nclose(&state_);
   }
-  // The answer records of type `type` for `name`.
-  bool query(const std::string& name, int type, std::vector<ns_rr>* records, ns_msg* message) {
-    if (!ok_) return false;
+  // The raw answer for `name` and `type` into `answer`; its length, or 0.
+  size_t query(const std::string& name, int type) {
+    if (!ok_) return 0;
     int length = res_nquery(&state_, name.c_str(), ns_c_in, type, answer_, sizeof answer_);
-    if (length < 0 || ns_initparse(answer_, length, message) != 0) return false;
-    int count = ns_msg_count(*message, ns_s_an);
-    for (int i = 0; i < count; ++i) {
-      ns_rr record;
-      if (ns_parserr(message, ns_s_an, i, &record) == 0 && ns_rr_type(record) == type) records->push_back(record);
-    }
-    return !records->empty();
+    if (length < 0) return 0;
+    // A truncated answer reports the length the server meant to send.
+    return std::min(static_cast<size_t>(length), sizeof answer_);
   }
+  const unsigned char* answer() const { return answer_; }
 
  private:
   struct __res_state state_;
@@ -64,46 +61,72 @@ class Resolver {
   unsigned char answer_[4096];
 };
 
-struct Naptr {
-  uint16_t order, preference;
-  std::string flags, service, regexp, replacement;
-};
+// The answer records of type `type` in `answer`; false when it does not
+// parse or holds none.
+bool answerRecords(const unsigned char* answer, size_t size, int type, std::vector<ns_rr>* records,
+                   ns_msg* message) {
+  if (!answer || size == 0 || size > 65535 || ns_initparse(answer, static_cast<int>(size), message) != 0) {
+    return false;
+  }
+  int count = ns_msg_count(*message, ns_s_an);
+  for (int i = 0; i < count; ++i) {
+    ns_rr record;
+    if (ns_parserr(message, ns_s_an, i, &record) != 0) break;
+    if (ns_rr_type(record) == type) records->push_back(record);
+  }
+  return !records->empty();
+}
 
 // Reads one character-string (length byte and text) at `p`.
 bool readString(const unsigned char*& p, const unsigned char* end, std::string* out) {
-  if (p >= end || p + 1 + *p > end) return false;
+  if (p >= end || *p > end - p - 1) return false;
   out->assign(reinterpret_cast<const char*>(p + 1), *p);
   p += 1 + *p;
   return true;
 }
 
-std::vector<Naptr> naptrRecords(Resolver& resolver, const std::string& name) {
-  std::vector<Naptr> out;
+std::vector<DnsNaptr> naptrRecords(Resolver& resolver, const std::string& name) {
+  size_t size = resolver.query(name, ns_t_naptr);
+  return dnsParseNaptr(resolver.answer(), size);
+}
+
+std::string srvWith(Resolver& resolver, const std::string& service, uint16_t* port) {
+  size_t size = resolver.query(service, ns_t_srv);
+  return dnsParseSrv(resolver.answer(), size, port);
+}
+
+}  // namespace
+
+std::vector<DnsNaptr> dnsParseNaptr(const unsigned char* answer, size_t size) {
+  std::vector<DnsNaptr> out;
   std::vector<ns_rr> records;
   ns_msg message;
-  if (!resolver.query(name, ns_t_naptr, &records, &message)) return out;
+  if (!answerRecords(answer, size, ns_t_naptr, &records, &message)) return out;
   for (const ns_rr& record : records) {
     const unsigned char* p = ns_rr_rdata(record);
     const unsigned char* end = p + ns_rr_rdlen(record);
     if (end - p < 4) continue;
-    Naptr n{static_cast<uint16_t>(ns_get16(p)), static_cast<uint16_t>(ns_get16(p + 2)), {}, {}, {}, {}};
+    DnsNaptr n;
+    n.order = static_cast<uint16_t>(ns_get16(p));
+    n.preference = static_cast<uint16_t>(ns_get16(p + 2));
     p += 4;
     if (!readString(p, end, &n.flags) || !readString(p, end, &n.service) || !readString(p, end, &n.regexp)) continue;
+    if (p >= end) continue;
     char replacement[NS_MAXDNAME];
     if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), p, replacement, sizeof replacement) < 0) continue;
     n.replacement = replacement;
     out.push_back(n);
   }
-  std::sort(out.begin(), out.end(), [](const Naptr& a, const Naptr& b) {
+  std::stable_sort(out.begin(), out.end(), [](const DnsNaptr& a, const DnsNaptr& b) {
     return a.order != b.order ? a.order < b.order : a.preference < b.preference;
   });
   return out;
 }
 
-std::string srvWith(Resolver& resolver, const std::string& service, uint16_t* port) {
+std::string dnsParseSrv(const unsigned char* answer, size_t size, uint16_t* port) {
   std::vector<ns_rr> records;
   ns_msg message;
-  if (!resolver.query(service, ns_t_srv, &records, &message)) return {};
+  if (!answerRecords(answer, size, ns_t_srv, &records, &message)) return {};
   std::string best;
   int bestPriority = 1 << 17;
   int bestWeight = -1;
@@ -112,7 +135,7 @@ std::string srvWith(Resolver& resolver, const std::string& service, uint16_t* po
     if (ns_rr_rdlen(record) < 7) continue;
     int priority = ns_get16(p);
     int weight = ns_get16(p + 2);
-    uint16_t recordPort = ns_get16(p + 4);
+    uint16_t recordPort = static_cast<uint16_t>(ns_get16(p + 4));
     char target[NS_MAXDNAME];
     if (ns_name_uncompress(ns_msg_base(message), ns_msg_end(message), p + 6, target, sizeof target) < 0) continue;
     if (priority < bestPriority || (priority == bestPriority && weight > bestWeight)) {
@@ -125,7 +148,42 @@ std::string srvWith(Resolver& resolver, const std::string& service, uint16_t* po
   return best;
 }
 
-}  // namespace
+std::string dnsApplyEnumRegexp(const std::string& regexp, const std::string& e164) {
+  // regexp is "<delim>pattern<delim>replacement<delim>flags".
+  if (regexp.size() < 3) return {};
+  char delim = regexp[0];
+  size_t second = regexp.find(delim, 1);
+  size_t third = second == std::string::npos ? std::string::npos : regexp.find(delim, second + 1);
+  if (third == std::string::npos) return {};
+  std::string pattern = regexp.substr(1, second - 1);
+  std::string replacement = regexp.substr(second + 1, third - second - 1);
+  if (pattern.find('\0') != std::string::npos) return {};
+  std::string subject = "+" + (e164.find('+') == 0 ? e164.substr(1) : e164);
+  regex_t expression;
+  if (regcomp(&expression, pattern.c_str(), REG_EXTENDED) != 0) {
+    STACK_WARN("Unusable ENUM regexp '%s'", regexp.c_str());
+    return {};
+  }
+  regmatch_t groups[10];
+  bool matched = regexec(&expression, subject.c_str(), 10, groups, 0) == 0;
+  regfree(&expression);
+  if (!matched) return {};
+  // The replacement with \1..\9 taken from the match.
+  std::string uri;
+  for (size_t i = 0; i < replacement.size(); ++i) {
+    char c = replacement[i];
+    if (c == '\\' && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+      int group = replacement[++i] - '0';
+      if (groups[group].rm_so >= 0 && groups[group].rm_eo >= groups[group].rm_so) {
+        uri.append(subject, static_cast<size_t>(groups[group].rm_so),
+                   static_cast<size_t>(groups[group].rm_eo - groups[group].rm_so));
+      }
+    } else {
+      uri += c;
+    }
+  }
+  return uri;
+}
 
 std::string dnsSrv(const std::vector<std::string>& servers, const std::string& service, uint16_t* port) {
   Resolver resolver(servers);
@@ -135,7 +193,7 @@ std::string dnsSrv(const std::vector<std::string>& servers, const std::string& s
 std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain,
                         const std::string& service, uint16_t* port) {
   Resolver resolver(servers);
-  for (const Naptr& n : naptrRecords(resolver, domain)) {
+  for (const DnsNaptr& n : naptrRecords(resolver, domain)) {
     if (strcasecmp(n.service.c_str(), service.c_str()) != 0 || strcasecmp(n.flags.c_str(), "s") != 0) continue;
     std::string host = srvWith(resolver, n.replacement, port);
     if (!host.empty()) return host;
@@ -155,41 +213,10 @@ std::string dnsEnum(const std::vector<std::string>& servers, const std::string& 
   if (name.empty()) return {};
   name += domain;
   Resolver resolver(servers);
-  for (const Naptr& n : naptrRecords(resolver, name)) {
+  for (const DnsNaptr& n : naptrRecords(resolver, name)) {
     if (strcasecmp(n.service.c_str(), service.c_str()) != 0 || strcasecmp(n.flags.c_str(), "u") != 0) continue;
-    // regexp is "<delim>pattern<delim>replacement<delim>flags".
-    if (n.regexp.size() < 3) continue;
-    char delim = n.regexp[0];
-    size_t second = n.regexp.find(delim, 1);
-    size_t third = second == std::string::npos ? std::string::npos : n.regexp.find(delim, second + 1);
-    if (third == std::string::npos) continue;
-    std::string pattern = n.regexp.substr(1, second - 1);
-    std::string replacement = n.regexp.substr(second + 1, third - second - 1);
-    std::string subject = "+" + (e164.find('+') == 0 ? e164.substr(1) : e164);
-    regex_t expression;
-    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED) != 0) {
-      STACK_WARN("Unusable ENUM regexp '%s'", n.regexp.c_str());
-      continue;
-    }
-    regmatch_t groups[10];
-    bool matched = regexec(&expression, subject.c_str(), 10, groups, 0) == 0;
-    regfree(&expression);
-    if (!matched) continue;
-    // The replacement with \1..\9 taken from the match.
-    std::string uri;
-    for (size_t i = 0; i < replacement.size(); ++i) {
-      char c = replacement[i];
-      if (c == '\\' && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
-        int group = replacement[++i] - '0';
-        if (groups[group].rm_so >= 0) {
-          uri.append(subject, static_cast<size_t>(groups[group].rm_so),
-                     static_cast<size_t>(groups[group].rm_eo - groups[group].rm_so));
-        }
-      } else {
-        uri += c;
-      }
-    }
-    return uri;
+    std::string uri = dnsApplyEnumRegexp(n.regexp, e164);
+    if (!uri.empty()) return uri;
   }
   return {};
 }

@@ -9,9 +9,20 @@
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack/sip/BadRequestReply.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
+namespace {
+
+bool knownScheme(const SipMessage& request) {
+  const osip_uri_t* uri = request.raw() ? request.raw()->req_uri : nullptr;
+  const char* scheme = uri ? uri->scheme : nullptr;
+  if (!scheme) return false;
+  return strcasecmp(scheme, "sip") == 0 || strcasecmp(scheme, "sips") == 0 || strcasecmp(scheme, "tel") == 0;
+}
+
+}  // namespace
 
 namespace {
 
@@ -83,6 +94,9 @@ bool SipAgent::start() {
       receiving_ = nullptr;
     });
     transport_.setErrorHandler([this](const Source& source) { transactions_.onConnectionFailed(source); });
+    transport_.setRejectHandler([this](std::string_view text, const ParseError& error, const Source& source) {
+      onUnparsed(text, error, source);
+    });
     loop_.setWaitHook([this] { return transactions_.runPending(); });
     ok = true;
   });
@@ -244,8 +258,16 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Si
 }
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
+  TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](
+                                                 int id, const SipMessage& request, const Source& source) {
+    if (!knownScheme(request)) {
+      reply(id, request, 416, "Unsupported URI Scheme");
+      return;
+    }
+    if (handler) handler(id, request, source);
+  };
   // The transaction layer reads the handler on the signalling thread.
-  auto install = [&] { transactions_.setRequestHandler(std::move(handler)); };
+  auto install = [&] { transactions_.setRequestHandler(std::move(guarded)); };
   if (!loop_.running() || !loop_.runSync(install)) install();
 }
 

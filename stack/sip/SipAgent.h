@@ -4,6 +4,10 @@
 // parameters) and the digest answer to a 401 or 407. Dialogs and the
 // binding classes are built on it.
 //
+// Received requests that break the message grammar are answered by the
+// agent without a transaction (see onUnparsed); malformed responses are
+// logged and dropped.
+//
 // Thread safety: start, stop, runSync and setRequestHandler from any thread
 // except the signalling thread; everything else on the signalling thread (use
 // runSync or loop().post()). Handlers are called on the signalling thread.
@@ -75,7 +79,9 @@ class SipAgent {
   bool sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
                    std::optional<Credentials> credentials = std::nullopt);
 
-  // New requests in server transactions; answer with reply(). Any thread.
+  // New requests in server transactions; answer with reply(). A request
+  // whose Request-URI scheme is not sip, sips or tel is answered 416 here
+  // and never reaches the handler. Any thread.
   void setRequestHandler(TransactionLayer::RequestHandler handler);
   // Sends a `status` response to server transaction `id` (a To tag is added
   // to final responses that lack one). Signalling thread.
@@ -90,6 +96,9 @@ class SipAgent {
   // false (logged) when the challenge is not answered.
   bool answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response);
   void addTopVia(SipMessage& request, TransportKind kind);
+  // Received bytes the parser refused: a request is answered (400 with what
+  // is wrong, or 505) when its Via can be read; the rest is logged.
+  void onUnparsed(std::string_view text, const ParseError& error, const Source& source);
 
   AgentConfig config_;
   EventLoop loop_;

@@ -6,6 +6,7 @@
 
 #include "stack/sip/HeaderRegistry.h"
 #include "stack/sip/Osip.h"
+#include "stack/sip/SipMessageRules.h"
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
 
@@ -141,13 +142,15 @@ std::vector<RawLine> extensionLines(const char* data, size_t size) {
 
 bool hasMandatoryParts(const osip_message_t* m, std::string* error) {
   const char* missing = nullptr;
-  if (MSG_IS_REQUEST(m) && (!m->req_uri || !m->sip_method)) missing = "request line";
+  if (MSG_IS_REQUEST(m) && (!m->req_uri || !m->sip_method)) missing = "Request-URI";
   else if (!m->call_id || !m->call_id->number) missing = "Call-ID";
   else if (!m->cseq || !m->cseq->method || !m->cseq->number) missing = "CSeq";
   else if (!m->from) missing = "From";
   else if (!m->to) missing = "To";
   else if (osip_list_size(&m->vias) < 1) missing = "Via";
-  if (missing && error) *error = std::string("missing ") + missing;
+  if (missing && error) {
+    *error = std::string("Missing ") + missing + (std::strcmp(missing, "Request-URI") != 0 ? " header" : "");
+  }
   return missing == nullptr;
 }
 
@@ -175,30 +178,36 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, std::string* error) {
+  ParseError failure;
+  std::unique_ptr<SipMessage> message = parse(data, size, &failure);
+  if (!message && error) *error = failure.reason;
+  return message;
+}
+
+std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, ParseError* error) {
   initOsip();
-  if (!data || size == 0) {
-    if (error) *error = "empty message";
+  auto fail = [error](int status, std::string reason) {
+    if (error) *error = ParseError{status, std::move(reason)};
     return nullptr;
-  }
-  if (size > kMaxMessageSize) {
-    if (error) *error = "message too large";
+  };
+  if (!data || size == 0) return fail(400, "Empty message");
+  if (size > kMaxMessageSize) return fail(513, "Message Too Large");
+  std::string_view text(data, size);
+  RawMessage rawText = splitRawMessage(text);
+  if (std::optional<ParseError> broken = checkRawMessage(text, rawText)) {
+    if (error) *error = std::move(*broken);
     return nullptr;
   }
   osip_message_t* raw = nullptr;
-  if (osip_message_init(&raw) != 0) {
-    if (error) *error = "out of memory";
-    return nullptr;
-  }
+  if (osip_message_init(&raw) != 0) return fail(500, "Out of memory");
   std::unique_ptr<SipMessage> message(new SipMessage(raw, true));
   if (osip_message_parse(raw, data, size) != 0) {
-    if (error) *error = "malformed message";
-    return nullptr;
+    ParseError blamed = blameHeader(rawText).value_or(ParseError{400, "Malformed message"});
+    return fail(blamed.status, blamed.reason);
   }
-  if (!hasMandatoryParts(raw, error)) return nullptr;
-  if (!message->applyExtensionHeaders(data, size)) {
-    if (error) *error = "out of memory";
-    return nullptr;
-  }
+  std::string missing;
+  if (!hasMandatoryParts(raw, &missing)) return fail(400, missing);
+  if (!message->applyExtensionHeaders(data, size)) return fail(500, "Out of memory");
   return message;
 }
 

@@ -16,14 +16,24 @@
 
 namespace stack {
 
+// Why received bytes are not a message we accept: the status a request gets
+// for them (400; 505 for another SIP version; 513 when too large) and a
+// reason phrase that says what is wrong.
+struct ParseError {
+  int status = 400;
+  std::string reason;
+};
+
 class SipMessage {
  public:
   // Largest message the stack accepts from the network, in bytes.
   static constexpr size_t kMaxMessageSize = 65535;
 
   // Parses `size` bytes holding one complete message. Returns null when the
-  // bytes are not a SIP message; `error` then says why. Headers of types in
-  // the HeaderRegistry go through their own parsers.
+  // bytes are not a SIP message or break a rule of its grammar (see
+  // SipMessageRules.h); `error` then says why. Headers of types in the
+  // HeaderRegistry go through their own parsers.
+  static std::unique_ptr<SipMessage> parse(const char* data, size_t size, ParseError* error);
   static std::unique_ptr<SipMessage> parse(const char* data, size_t size,
                                            std::string* error = nullptr);
   // A request "METHOD uri SIP/2.0" with no headers yet; null on a bad URI.

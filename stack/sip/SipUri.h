@@ -16,7 +16,11 @@ class SipUri {
   explicit SipUri(const std::string& text);
 
   // True when `text` parses as a sip:, sips: or tel: URI (display name
-  // allowed).
+  // allowed). Refused, as the parser would read them as something else:
+  // control characters, a '%' not followed by two hex digits or escaping a
+  // NUL, a host with characters no host has, an empty port, and text
+  // around a name-addr's brackets that is neither a display name nor
+  // parameters.
   static bool isValid(const std::string& text);
   bool isValid() const { return valid_; }
 

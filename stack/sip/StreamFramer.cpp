@@ -14,8 +14,10 @@ bool nameIs(std::string_view name, std::string_view wanted) {
   return true;
 }
 
-// Reads Content-Length from a header block; -1 when present but invalid.
+// Reads Content-Length from a header block; -1 when present but invalid,
+// or repeated with another value (the framing would be a guess).
 long long contentLength(std::string_view headers) {
+  long long found = -2;
   size_t pos = 0;
   while (pos < headers.size()) {
     size_t end = headers.find("\r\n", pos);
@@ -35,9 +37,10 @@ long long contentLength(std::string_view headers) {
       if (c < '0' || c > '9') return -1;
       length = length * 10 + (c - '0');
     }
-    return length;
+    if (found != -2 && found != length) return -1;
+    found = length;
   }
-  return 0;
+  return found == -2 ? 0 : found;
 }
 
 }  // namespace

@@ -235,11 +235,15 @@ void TransportLayer::handleDatagram(const char* data, size_t size, const Source&
 }
 
 void TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
-  std::string error;
+  ParseError error;
   std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
   if (!message) {
+    if (onReject_) {
+      onReject_(std::string_view(data, size), error, source);
+      return;
+    }
     STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
-               source.port, error.c_str());
+               source.port, error.reason.c_str());
     return;
   }
   if (message->isRequest()) stampReceived(*message, source);
@@ -501,6 +505,8 @@ bool TransportLayer::readConnection(Connection& c) {
     if (result == StreamFramer::Result::kNeedMore) return !ended;
     if (result == StreamFramer::Result::kError) {
       STACK_WARN("Malformed stream from %s:%u; closing", source.ip.c_str(), source.port);
+      // The framing is lost, but the header block can still be answered.
+      if (onReject_) onReject_(framer.buffer(), ParseError{400, "Bad Content-Length"}, source);
       return false;
     }
     dispatch(message.data(), message.size(), source);

@@ -103,6 +103,9 @@ class TransportLayer {
  public:
   using MessageHandler = std::function<void(std::unique_ptr<SipMessage>, const Source&)>;
   using ErrorHandler = std::function<void(const Source&)>;
+  // Received bytes that are not a message we accept (`text` is only valid
+  // during the call); without a handler they are logged and dropped.
+  using RejectHandler = std::function<void(std::string_view text, const ParseError& error, const Source&)>;
 
   TransportLayer(EventLoop& loop, TransportConfig config);
   ~TransportLayer();
@@ -119,6 +122,7 @@ class TransportLayer {
   TransportHook* hook() const { return hook_; }
   void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
   void setErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
+  void setRejectHandler(RejectHandler handler) { onReject_ = std::move(handler); }
 
   // Serialises `message` and sends it to `dest`; over streams on
   // `connection` when it is still open, otherwise on a connection to `dest`
@@ -157,6 +161,7 @@ class TransportLayer {
   TransportHook* hook_ = nullptr;
   MessageHandler onMessage_;
   ErrorHandler onError_;
+  RejectHandler onReject_;
   int udpFd_ = -1;
   int listenFd_ = -1;
   uint16_t port_ = 0;

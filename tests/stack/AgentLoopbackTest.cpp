@@ -145,6 +145,112 @@ TEST_F(AgentLoopbackTest, MalformedDatagramsAreDroppedAndTheNextOneServed) {
   EXPECT_EQ(requests_.load(), 1);
 }
 
+// What the server refuses reaches the sender's own transaction: the answer
+// carries the request's Via, CSeq and Call-ID, so the client matches it
+// instead of timing out, and the server's application never sees it.
+TEST_F(AgentLoopbackTest, RefusedRequestsAreAnsweredInTheSendersTransaction) {
+  struct Case {
+    const char* what;
+    const char* uri;  // $ is the server's port
+    const char* extraName;
+    const char* extraValue;
+    int status;
+  } cases[] = {
+      {"a malformed Date", "sip:127.0.0.1:$", "Date", "Fri, 01 Jan 2010 16:00:00 EST", 400},
+      {"Expires past 2^32-1", "sip:127.0.0.1:$", "Expires", "4294967296", 400},
+      {"an unknown Request-URI scheme", "foo:alice@127.0.0.1:$", "X-Any", "1", 416},
+  };
+  for (TransportKind kind : {TransportKind::kUdp, TransportKind::kTcp}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " over " + transportName(kind));
+      Outcome outcome;
+      std::string callId;
+      client_.runSync([&] {
+        std::string uri = c.uri;
+        uri.replace(uri.find('$'), 1, std::to_string(server_.transport().localPort()));
+        auto request = client_.newRequest("OPTIONS", uri, "<sip:alice@127.0.0.1>", "<sip:bob@127.0.0.1>");
+        ASSERT_TRUE(request);
+        ASSERT_TRUE(request->addHeader(c.extraName, c.extraValue));
+        callId = request->headerValue("Call-ID").value_or("");
+        ASSERT_TRUE(client_.sendRequest(std::move(request), serverAt(kind), outcome.handler()));
+      });
+      ASSERT_EQ(outcome.wait(), c.status);
+      EXPECT_EQ(outcome.header("Call-ID"), callId);
+      EXPECT_NE(outcome.header("To").value_or("").find("tag="), std::string::npos);
+      EXPECT_EQ(outcome.header("CSeq"), "1 OPTIONS");
+      EXPECT_EQ(requests_.load(), 0);
+    }
+  }
+  Outcome outcome;
+  ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome));
+  EXPECT_EQ(outcome.wait(), 200);
+}
+
+// A response the parser refuses never ends the client's transaction: the
+// well-formed one sent after it does.
+TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
+  struct Case {
+    const char* what;
+    std::string statusLine;
+    std::string tail;  // last headers, empty line and body
+    const char* logged;  // what the log line says is wrong
+  } cases[] = {
+      {"a status past 2^32", "SIP/2.0 4294967301 Odd", "Content-Length: 0\r\n\r\n", "Bad status code"},
+      {"another SIP version", "SIP/7.0 200 OK", "Content-Length: 0\r\n\r\n", "Unsupported SIP version"},
+      {"a negative Content-Length", "SIP/2.0 200 OK",
+       "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong", "Bad Content-Length"},
+      {"a CSeq past 2^31-1", "SIP/2.0 200 OK", "CSeq: 4294967297 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+       "Bad CSeq number"},
+  };
+  std::mutex logMutex;
+  std::string log;
+  setDebugLevel(3);
+  setDebugCallback([&](LogKind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    log += text;
+  });
+  struct Restore {
+    ~Restore() { setDebugCallback({}); }  // also when an assertion leaves early
+  } restore;
+  uint16_t port = 0;
+  int fd = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome outcome;
+    Endpoint peer{"127.0.0.1", port, TransportKind::kUdp};
+    ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, std::nullopt, &peer));
+    char buffer[65536];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    ASSERT_GT(got, 0);
+    auto request = SipMessage::parse(buffer, static_cast<size_t>(got));
+    ASSERT_TRUE(request);
+    auto answer = [&](const std::string& statusLine, const std::string& tail) {
+      std::string text = statusLine + "\r\n";
+      for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) {
+        if (tail.find(std::string(name) + ":") == std::string::npos) {
+          text += std::string(name) + ": " + request->headerValue(name).value_or("") + "\r\n";
+        }
+      }
+      text += tail;
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    };
+    answer(c.statusLine, c.tail);
+    answer("SIP/2.0 486 Busy Here", "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(outcome.wait(), 486);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(log.find(std::string("Dropping a malformed message from UDP 127.0.0.1:") + std::to_string(port) +
+                       " (" + c.logged + "): a response"),
+              std::string::npos)
+        << log;
+  }
+  close(fd);
+}
+
 TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -49,6 +49,7 @@ TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
       {"negative", "A sip:b SIP/2.0\r\nContent-Length: -1\r\n\r\n"},
       {"huge", "A sip:b SIP/2.0\r\nContent-Length: 99999999\r\n\r\n"},
       {"past the bound", "A sip:b SIP/2.0\r\nContent-Length: 1000\r\n\r\n"},
+      {"two that differ", "A sip:b SIP/2.0\r\nContent-Length: 0\r\nl: 4\r\n\r\nabcd"},
   };
   for (const Case& c : cases) {
     StreamFramer framer(512);

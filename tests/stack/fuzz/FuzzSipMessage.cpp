@@ -1,16 +1,31 @@
 // Parses arbitrary bytes as a SIP message and, when they parse, reads every
-// accessor and serialises the message again.
+// accessor and serialises the message again. When they do not, the answer
+// written from the raw text must still be one well-formed header block.
 #include <cstddef>
 #include <cstdint>
 
+#include "stack/sip/BadRequestReply.h"
 #include "stack/sip/SipMessage.h"
+#include "stack/sip/SipMessageRules.h"
 #include "stack/sip/SipUri.h"
 #include "stack/sip/StackLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stack::setDebugLevel(0);
-  auto message = stack::SipMessage::parse(reinterpret_cast<const char*>(data), size);
-  if (!message) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  stack::ParseError error;
+  auto message = stack::SipMessage::parse(input.data(), input.size(), &error);
+  if (!message) {
+    std::string why;
+    if (auto reply = stack::badRequestReply(input, error, "t1", &why)) {
+      stack::RawMessage raw = stack::splitRawMessage(reply->text);
+      if (!raw.badLines.empty() || !raw.hasEmptyLine || raw.bodyOffset != reply->text.size() ||
+          raw.startLine.rfind("SIP/2.0 ", 0) != 0) {
+        __builtin_trap();  // a value broke out of its header line
+      }
+    }
+    return 0;
+  }
   for (const char* name : {"Via", "v", "From", "To", "Call-ID", "CSeq", "Contact", "X-Web", "Content-Type",
                            "WWW-Authenticate", "k"}) {
     (void)message->headerValues(name);

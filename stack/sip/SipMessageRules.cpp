@@ -1,0 +1,368 @@
+#include "stack/sip/SipMessageRules.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "stack/sip/Text.h"
+
+namespace stack {
+namespace {
+
+constexpr uint64_t kMaxCSeq = 2147483647;         // 2^31 - 1
+constexpr uint64_t kMaxDelta = 4294967295;        // 2^32 - 1
+constexpr uint64_t kMaxHops = 255;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// A decimal number of digits only, at most `max`; false otherwise (also on
+// a sign, a fraction or a value that would overflow).
+bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!isDigit(c)) return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return false;
+  }
+  if (out) *out = value;
+  return true;
+}
+
+ParseError refuse(std::string reason, int status = 400) { return ParseError{status, std::move(reason)}; }
+
+// "SIP/2.0" (any case) is ours; another "SIP/x.y" is a version we do not
+// speak; anything else is not a version at all.
+enum class Version { kOurs, kOther, kBad };
+
+Version readVersion(std::string_view text) {
+  if (text.size() < 4 || asciiLower(text.substr(0, 4)) != "sip/") return Version::kBad;
+  std::string_view number = text.substr(4);
+  size_t dot = number.find('.');
+  if (dot == std::string_view::npos || !readNumber(number.substr(0, dot), 1000000, nullptr) ||
+      !readNumber(number.substr(dot + 1), 1000000, nullptr)) {
+    return Version::kBad;
+  }
+  return number == "2.0" ? Version::kOurs : Version::kOther;
+}
+
+std::optional<ParseError> checkRequestUri(std::string_view uri) {
+  size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isAlpha(uri[0])) return refuse("Bad Request-URI");
+  for (char c : uri.substr(0, colon)) {
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return refuse("Bad Request-URI");
+  }
+  if (!hasOnlyUriChars(uri)) return refuse("Unescaped character in Request-URI");
+  return std::nullopt;
+}
+
+std::optional<ParseError> checkStartLine(std::string_view line) {
+  size_t first = line.find(' ');
+  size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == 0) return refuse("Bad start line");
+  if (asciiLower(line.substr(0, 4)) == "sip/") {
+    // Status-Line = SIP-Version SP Status-Code SP Reason-Phrase
+    if (readVersion(line.substr(0, first)) != Version::kOurs) return refuse("Unsupported SIP version", 505);
+    std::string_view rest = line.substr(first + 1);
+    std::string_view code = rest.substr(0, rest.find(' '));
+    uint64_t status = 0;
+    if (code.size() != 3 || !readNumber(code, 999, &status) || status < 100 || status > 699) {
+      return refuse("Bad status code");
+    }
+    return std::nullopt;
+  }
+  // Request-Line = Method SP Request-URI SP SIP-Version: exactly two single
+  // spaces; a URI with white space in it is refused rather than guessed at.
+  if (last == first || last + 1 >= line.size()) return refuse("Bad request line");
+  std::string_view method = line.substr(0, first);
+  std::string_view uri = line.substr(first + 1, last - first - 1);
+  switch (readVersion(line.substr(last + 1))) {
+    case Version::kBad: return refuse("Bad request line");
+    case Version::kOther: return refuse("Version Not Supported", 505);
+    case Version::kOurs: break;
+  }
+  if (!isToken(method)) return refuse("Bad method");
+  if (uri.empty()) return refuse("Bad Request-URI");
+  return checkRequestUri(uri);
+}
+
+// The comma-separated items of a header value, commas inside quotes or
+// angle brackets kept.
+std::vector<std::string_view> listItems(std::string_view value) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  bool bracket = false;
+  size_t start = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      bracket = true;
+    } else if (c == '>') {
+      bracket = false;
+    } else if (c == ',' && !bracket) {
+      out.push_back(trimSpace(value.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  out.push_back(trimSpace(value.substr(start)));
+  return out;
+}
+
+std::optional<ParseError> checkAddress(const RawHeader& header, const char* label) {
+  std::vector<std::string_view> items =
+      header.name == "contact" ? listItems(header.value) : std::vector<std::string_view>{header.value};
+  for (std::string_view item : items) {
+    if (header.name == "contact" && item == "*") continue;
+    std::optional<std::string_view> uri = addressUri(item);
+    if (!uri || uri->empty()) return refuse(std::string("Malformed ") + label + " header");
+    if (!hasOnlyUriChars(*uri)) return refuse(std::string("Unescaped character in ") + label + " URI");
+  }
+  return std::nullopt;
+}
+
+const char* headerLabel(const std::string& name) {
+  static const struct {
+    const char* name;
+    const char* label;
+  } kLabels[] = {
+      {"from", "From"},         {"to", "To"},           {"call-id", "Call-ID"},
+      {"cseq", "CSeq"},         {"max-forwards", "Max-Forwards"}, {"content-length", "Content-Length"},
+      {"content-type", "Content-Type"}, {"expires", "Expires"}, {"date", "Date"},
+      {"via", "Via"},           {"contact", "Contact"}, {"route", "Route"},
+      {"record-route", "Record-Route"},
+  };
+  for (const auto& entry : kLabels) {
+    if (name == entry.name) return entry.label;
+  }
+  return "header";
+}
+
+std::optional<ParseError> checkHeaders(std::string_view method, const RawMessage& raw, size_t size) {
+  // Headers that may appear once; Content-Length may repeat only with the
+  // same value.
+  static const char* const kSingle[] = {"from", "to", "call-id", "cseq", "max-forwards", "expires", "date"};
+  for (const char* name : kSingle) {
+    int count = 0;
+    for (const RawHeader& header : raw.headers) count += header.name == name;
+    if (count > 1) return refuse(std::string("Duplicate ") + headerLabel(name) + " header");
+  }
+  std::optional<uint64_t> contentLength;
+  for (const RawHeader& header : raw.headers) {
+    const std::string& name = header.name;
+    std::string_view value = header.value;
+    if (name == "content-length") {
+      uint64_t length = 0;
+      if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
+      if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
+      contentLength = length;
+    } else if (name == "cseq") {
+      size_t gap = value.find_first_of(" \t");
+      std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
+      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
+      if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
+      if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
+    } else if (name == "max-forwards") {
+      if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
+    } else if (name == "expires") {
+      if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
+    } else if (name == "date") {
+      if (!isSipDate(value)) return refuse("Bad Date");
+    } else if (name == "from" || name == "to" || name == "contact") {
+      if (auto error = checkAddress(header, headerLabel(name))) return error;
+    }
+  }
+  if (contentLength) {
+    if (*contentLength > SipMessage::kMaxMessageSize) return refuse("Content-Length too large");
+    size_t available = raw.hasEmptyLine ? size - raw.bodyOffset : 0;
+    if (*contentLength > available) return refuse("Content-Length beyond the message");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> addressUri(std::string_view value) {
+  bool quoted = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      else if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      size_t close = value.find('>', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return value.substr(i + 1, close - i - 1);
+    }
+  }
+  if (quoted) return std::nullopt;
+  // addr-spec: header parameters start at the first ';'.
+  return trimSpace(value.substr(0, value.find(';')));
+}
+
+bool isTokenChar(char c) {
+  return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr);
+}
+
+bool hasOnlyUriChars(std::string_view uri) {
+  for (size_t i = 0; i < uri.size(); ++i) {
+    char c = uri[i];
+    if (c == '%') {
+      if (i + 2 >= uri.size() || !isHex(uri[i + 1]) || !isHex(uri[i + 2])) return false;
+      // An escaped NUL would cut the unescaped text short in C code.
+      if (uri[i + 1] == '0' && uri[i + 2] == '0') return false;
+      i += 2;
+      continue;
+    }
+    // unreserved, reserved and the brackets of an IPv6 reference
+    if (!isAlpha(c) && !isDigit(c) && (c == '\0' || !std::strchr("-_.!~*'();/?:@&=+$,[]", c))) return false;
+  }
+  return true;
+}
+
+bool isSipDate(std::string_view text) {
+  // wkday "," SP 2DIGIT SP month SP 4DIGIT SP 2DIGIT ":" 2DIGIT ":" 2DIGIT SP "GMT"
+  static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29) return false;
+  auto oneOf = [](std::string_view word, const char* const* list, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (word == list[i]) return true;
+    }
+    return false;
+  };
+  auto number = [&text](size_t at, size_t digits, uint64_t min, uint64_t max) {
+    uint64_t value = 0;
+    return readNumber(text.substr(at, digits), max, &value) && value >= min;
+  };
+  return oneOf(text.substr(0, 3), kDays, 7) && text.substr(3, 2) == ", " && number(5, 2, 1, 31) &&
+         text[7] == ' ' && oneOf(text.substr(8, 3), kMonths, 12) && text[11] == ' ' && number(12, 4, 0, 9999) &&
+         text[16] == ' ' && number(17, 2, 0, 23) && text[19] == ':' && number(20, 2, 0, 59) && text[22] == ':' &&
+         number(23, 2, 0, 60) && text.substr(25) == " GMT";
+}
+
+RawMessage splitRawMessage(std::string_view text) {
+  RawMessage out;
+  size_t pos = 0;
+  while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+  auto lineEnd = [&text](size_t from, size_t* next) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) {
+      *next = text.size();
+      return text.size();
+    }
+    *next = end + 1;
+    return end > from && text[end - 1] == '\r' ? end - 1 : end;
+  };
+  size_t next = 0;
+  size_t end = lineEnd(pos, &next);
+  out.startLine = text.substr(pos, end - pos);
+  pos = next;
+  out.bodyOffset = text.size();
+  while (pos < text.size()) {
+    end = lineEnd(pos, &next);
+    if (end == pos) {
+      out.hasEmptyLine = true;
+      out.bodyOffset = next;
+      break;
+    }
+    // Continuation lines (starting with white space) belong to this header.
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) end = lineEnd(next, &next);
+    std::string_view line = text.substr(pos, end - pos);
+    pos = next;
+    size_t colon = line.find(':');
+    std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!isToken(name)) {
+      out.badLines.push_back(line);
+      continue;
+    }
+    out.headers.push_back({canonicalHeaderName(name), trimSpace(line.substr(colon + 1))});
+  }
+  return out;
+}
+
+std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessage& raw) {
+  if (auto error = checkStartLine(raw.startLine)) return error;
+  if (!raw.badLines.empty()) return refuse("Malformed header line");
+  bool request = asciiLower(raw.startLine.substr(0, 4)) != "sip/";
+  std::string_view method = request ? raw.startLine.substr(0, raw.startLine.find(' ')) : std::string_view();
+  return checkHeaders(method, raw, text.size());
+}
+
+std::optional<ParseError> blameHeader(const RawMessage& raw) {
+  for (const RawHeader& header : raw.headers) {
+    std::string value(header.value);
+    int result = 0;
+    const std::string& name = header.name;
+    if (name == "via") {
+      for (std::string_view item : listItems(header.value)) {
+        osip_via_t* via = nullptr;
+        osip_via_init(&via);
+        result = osip_via_parse(via, std::string(item).c_str());
+        osip_via_free(via);
+        if (result != 0) break;
+      }
+    } else if (name == "from" || name == "to" || name == "route" || name == "record-route") {
+      for (std::string_view item : name == "from" || name == "to" ? std::vector<std::string_view>{header.value}
+                                                                  : listItems(header.value)) {
+        osip_from_t* from = nullptr;
+        osip_from_init(&from);
+        result = osip_from_parse(from, std::string(item).c_str());
+        osip_from_free(from);
+        if (result != 0) break;
+      }
+    } else if (name == "contact") {
+      for (std::string_view item : listItems(header.value)) {
+        osip_contact_t* contact = nullptr;
+        osip_contact_init(&contact);
+        result = osip_contact_parse(contact, std::string(item).c_str());
+        osip_contact_free(contact);
+        if (result != 0) break;
+      }
+    } else if (name == "content-type") {
+      osip_content_type_t* type = nullptr;
+      osip_content_type_init(&type);
+      result = osip_content_type_parse(type, value.c_str());
+      osip_content_type_free(type);
+    } else if (name == "call-id") {
+      osip_call_id_t* id = nullptr;
+      osip_call_id_init(&id);
+      result = osip_call_id_parse(id, value.c_str());
+      osip_call_id_free(id);
+    } else {
+      continue;
+    }
+    if (result != 0) return refuse(std::string("Malformed ") + headerLabel(name) + " header");
+  }
+  return std::nullopt;
+}
+
+}  // namespace stack

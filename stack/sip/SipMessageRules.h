@@ -1,0 +1,62 @@
+// What a received message must meet beyond what libosip2 checks, from the
+// RFC 3261 grammar: the start line (SIP version, method token, status code,
+// Request-URI characters), header lines, numbers in range (CSeq,
+// Max-Forwards, Expires, Content-Length), Content-Length against the bytes
+// that came, headers that may appear only once, the CSeq method, dates and
+// the URIs of From, To and Contact. libosip2 reads several of these leniently
+// (a status of 4294967301 as 5, a negative Content-Length as 0), so they are
+// checked on the raw text before it parses.
+//
+// Threads: plain functions without state; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stack/sip/SipMessage.h"
+
+namespace stack {
+
+// One header line of the raw text, continuation lines folded in.
+struct RawHeader {
+  std::string name;        // canonical: lower case, compact forms expanded
+  std::string_view value;  // without surrounding white space
+};
+
+// The raw text cut into its parts; nothing is checked but the layout.
+struct RawMessage {
+  std::string_view startLine;
+  std::vector<RawHeader> headers;
+  // Header lines without a colon, or whose name is not a token.
+  std::vector<std::string_view> badLines;
+  size_t bodyOffset = 0;   // first body byte (the text's size without a body)
+  bool hasEmptyLine = false;
+};
+
+// Cuts `text` (one message, leading CR and LF bytes allowed).
+RawMessage splitRawMessage(std::string_view text);
+
+// The first rule of the raw text that `text` breaks (before libosip2 reads
+// it); nullopt when it meets them all.
+std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessage& raw);
+
+// The header whose own parser refuses its value, for a message libosip2
+// could not parse; nullopt when none can be blamed.
+std::optional<ParseError> blameHeader(const RawMessage& raw);
+
+// The URI of a name-addr ("Name <uri>;params") or addr-spec ("uri;params")
+// header value, as written; nullopt when a quote or bracket does not close.
+std::optional<std::string_view> addressUri(std::string_view value);
+// True for RFC 3261 token characters.
+bool isTokenChar(char c);
+// True when `uri` is made of characters a URI may carry unescaped, with
+// every '%' followed by two hex digits other than "00".
+bool hasOnlyUriChars(std::string_view uri);
+// True for an RFC 1123 date as a Date header carries it
+// ("Sat, 13 Nov 2010 23:29:00 GMT").
+bool isSipDate(std::string_view text);
+
+}  // namespace stack
