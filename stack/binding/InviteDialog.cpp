@@ -238,7 +238,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   s->remoteTag.clear();
   s->remoteTarget.clear();
   d.mediaType = mediaType;
-  d.media = newCallMedia(mediaType, snapshot().localIp);
+  d.media = newCallMedia(mediaType, localAddress());
   d.requestUri = bareUri(remoteUri);
   d.dest = outbound(d.requestUri);
   d.inviteExtra = extra;
@@ -951,7 +951,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;
   }
-  d.media = newCallMedia(d.mediaType, snapshot().localIp);
+  d.media = newCallMedia(d.mediaType, localAddress());
   if (!offer.empty() && !applyRemote(*this, state, offer)) {
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;

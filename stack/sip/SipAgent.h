@@ -81,7 +81,7 @@ class SipAgent {
   struct Pending;
   bool sendPending(std::shared_ptr<Pending> pending);
   void onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response);
-  void addTopVia(SipMessage& request, TransportKind kind);
+  void addTopVia(SipMessage& request, const Endpoint& dest);
 
   AgentConfig config_;
   EventLoop loop_;

@@ -1,9 +1,12 @@
 #include "stack/sip/Transport.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -12,6 +15,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <osipparser2/osip_parser.h>
 
@@ -30,9 +34,13 @@ struct TransportLayer::Connection {
   bool handshaken = false;
   SSL* ssl = nullptr;
   bool wantWrite = false;  // TLS asked for writability
+  bool outbound = false;
   std::string out;
   StreamFramer framer;
   EventLoop::TimerId connectTimer = 0;
+  EventLoop::TimerId keepAliveTimer = 0;
+  int keepAliveMs = 0;
+  bool awaitingPong = false;
 
   explicit Connection(size_t maxBuffer) : framer(maxBuffer) {}
   ~Connection() {
@@ -44,6 +52,52 @@ struct TransportLayer::Connection {
 namespace {
 
 constexpr size_t kMaxDatagram = 65507;
+
+// The address family of a wildcard bind: IPv6 (taking IPv4 as mapped
+// addresses too) when the host has it.
+bool hostHasIpv6() {
+  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_any;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  close(fd);
+  return ok;
+}
+
+// An IPv4 destination as the IPv6 socket `family` needs it (::ffff:a.b.c.d).
+void matchFamily(int family, sockaddr_storage* addr, socklen_t* length) {
+  if (family != AF_INET6 || addr->ss_family != AF_INET) return;
+  sockaddr_in in4;
+  std::memcpy(&in4, addr, sizeof in4);
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = in4.sin_port;
+  in6.sin6_addr.s6_addr[10] = 0xff;
+  in6.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&in6.sin6_addr.s6_addr[12], &in4.sin_addr, 4);
+  std::memset(addr, 0, sizeof *addr);
+  std::memcpy(addr, &in6, sizeof in6);
+  *length = sizeof in6;
+}
+
+// The first address of an interface that is up and not loopback; the
+// announced address when there is no peer to route to.
+std::string firstInterfaceAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "127.0.0.1";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    if (i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_storage addr{};
+    std::memcpy(&addr, i->ifa_addr, sizeof(sockaddr_in));
+    found = addressText(addr, nullptr);
+  }
+  freeifaddrs(list);
+  return found.empty() ? "127.0.0.1" : found;
+}
 
 std::string peerKey(TransportKind kind, const std::string& ip, uint16_t port) {
   return std::string(transportName(kind)) + "|" + ip + "|" + std::to_string(port);
@@ -106,8 +160,21 @@ bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* o
   return true;
 }
 
+std::string hostPortText(const std::string& host, uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string addressText(const sockaddr_storage& addr, uint16_t* port) {
   char text[INET6_ADDRSTRLEN] = {0};
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+      if (port) *port = ntohs(in6->sin6_port);
+      return text;
+    }
+  }
   if (addr.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
@@ -129,17 +196,28 @@ bool TransportLayer::start() {
   if (!config_.tls.caFile.empty() || !config_.tls.certFile.empty() || !config_.tls.verifyPeer) {
     if (!tls_.init(config_.tls)) return false;
   }
+  bindIp_ = !config_.localIp.empty() ? config_.localIp : hostHasIpv6() ? "::" : "0.0.0.0";
+  routeCache_.clear();
+  if (!config_.localIp.empty() && config_.localIp != "0.0.0.0" && config_.localIp != "::") {
+    localIp_ = config_.localIp;
+  } else {
+    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddress(config_.primaryPeer);
+    if (localIp_.empty()) localIp_ = firstInterfaceAddress();
+  }
   // The TCP listener shares the UDP port; when a random UDP port is taken
   // for TCP, try another.
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (!openUdp(config_.localPort)) return false;
-    if (!config_.listenTcp || openListener()) return true;
+    if (!config_.listenTcp || openListener()) {
+      STACK_INFO("SIP transport on %s (announcing %s)", hostPortText(bindIp_, port_).c_str(), localIp_.c_str());
+      return true;
+    }
     loop_.removeFd(udpFd_);
     close(udpFd_);
     udpFd_ = -1;
     if (config_.localPort != 0) break;
   }
-  STACK_ERROR("Failed to bind the TCP listener on %s:%u", config_.localIp.c_str(), config_.localPort);
+  STACK_ERROR("Failed to bind the TCP listener on %s:%u", bindIp_.c_str(), config_.localPort);
   return false;
 }
 
@@ -162,13 +240,15 @@ void TransportLayer::stop() {
 bool TransportLayer::openUdp(uint16_t port) {
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (!resolveEndpoint(config_.localIp, port, &addr, &length)) {
-    STACK_ERROR("Invalid local address '%s'", config_.localIp.c_str());
+  if (!resolveEndpoint(bindIp_, port, &addr, &length)) {
+    STACK_ERROR("Invalid local address '%s'", bindIp_.c_str());
     return false;
   }
   int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int off = 0;
+  if (fd >= 0 && addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
-    STACK_ERROR("Failed to bind UDP %s:%u: %s", config_.localIp.c_str(), port, std::strerror(errno));
+    STACK_ERROR("Failed to bind UDP %s:%u: %s", bindIp_.c_str(), port, std::strerror(errno));
     if (fd >= 0) close(fd);
     return false;
   }
@@ -177,16 +257,19 @@ bool TransportLayer::openUdp(uint16_t port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   addressText(bound, &port_);
   udpFd_ = fd;
+  udpFamily_ = addr.ss_family;
   return loop_.addFd(fd, EPOLLIN, [this](uint32_t) { onUdpReadable(); });
 }
 
 bool TransportLayer::openListener() {
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (!resolveEndpoint(config_.localIp, port_, &addr, &length)) return false;
+  if (!resolveEndpoint(bindIp_, port_, &addr, &length)) return false;
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
+  int off = 0;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd >= 0 && addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd, 16) != 0) {
     if (fd >= 0) close(fd);
     return false;
@@ -234,16 +317,17 @@ void TransportLayer::handleDatagram(const char* data, size_t size, const Source&
   dispatch(text.data(), text.size(), source);
 }
 
-void TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
+bool TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
   std::string error;
   std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
   if (!message) {
     STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
                source.port, error.c_str());
-    return;
+    return false;
   }
   if (message->isRequest()) stampReceived(*message, source);
   if (onMessage_) onMessage_(std::move(message), source);
+  return true;
 }
 
 void TransportLayer::onListenerReadable() {
@@ -266,6 +350,7 @@ TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKin
   c->source.ip = addressText(peer, &c->source.port);
   c->source.connection = c->id;
   c->connected = !outbound;
+  c->outbound = outbound;
   c->handshaken = kind != TransportKind::kTls;
   c->key = peerKey(kind, c->source.ip, c->source.port);
   uint64_t id = c->id;
@@ -369,7 +454,8 @@ bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint6
       STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
       return false;
     }
-    if (sendto(udpFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
+    matchFamily(udpFamily_, &addr, &length);
+    if (sendto(udpFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
       STACK_ERROR("UDP send to %s:%u failed: %s", dest.host.c_str(), dest.port, std::strerror(errno));
       return false;
     }
@@ -406,6 +492,7 @@ bool TransportLayer::driveHandshake(Connection& c) {
     c.wantWrite = false;
     if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
     c.connectTimer = 0;
+    startKeepAlive(c);
     return flushConnection(c);
   }
   int error = SSL_get_error(c.ssl, result);
@@ -432,7 +519,11 @@ bool TransportLayer::flushConnection(Connection& c) {
           c.wantWrite = error == SSL_ERROR_WANT_WRITE;
           break;
         }
-        STACK_ERROR("TLS write failed: %s", TlsContext::lastError().c_str());
+        if (error == SSL_ERROR_SYSCALL && (errno == EPIPE || errno == ECONNRESET)) {
+          STACK_WARN("TLS connection to %s:%u was closed by the peer", c.source.ip.c_str(), c.source.port);
+        } else {
+          STACK_ERROR("TLS write failed: %s", TlsContext::lastError().c_str());
+        }
         return false;
       }
       c.out.erase(0, static_cast<size_t>(wrote));
@@ -440,6 +531,10 @@ bool TransportLayer::flushConnection(Connection& c) {
       ssize_t wrote = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
       if (wrote < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+        if (errno == EPIPE || errno == ECONNRESET) {
+          STACK_WARN("TCP connection to %s:%u was closed by the peer", c.source.ip.c_str(), c.source.port);
+          return false;
+        }
         STACK_ERROR("TCP write to %s:%u failed: %s", c.source.ip.c_str(), c.source.port, std::strerror(errno));
         return false;
       }
@@ -498,12 +593,20 @@ bool TransportLayer::readConnection(Connection& c) {
     if (hook_ && !framer.buffer().empty()) hook_->onStreamBuffer(framer.buffer(), complete);
     std::string message;
     StreamFramer::Result result = framer.next(message);
+    // RFC 5626: a double CRLF is a ping to answer, a single one our pong.
+    if (framer.takePong()) it->second->awaitingPong = false;
+    if (framer.takePing()) {
+      it->second->out.append("\r\n");
+      if (!flushConnection(*it->second)) return false;
+    }
     if (result == StreamFramer::Result::kNeedMore) return !ended;
     if (result == StreamFramer::Result::kError) {
       STACK_WARN("Malformed stream from %s:%u; closing", source.ip.c_str(), source.port);
       return false;
     }
-    dispatch(message.data(), message.size(), source);
+    // What follows an unreadable message on a stream cannot be trusted to
+    // start a new one: the connection ends here, nothing else does.
+    if (!dispatch(message.data(), message.size(), source)) return false;
   }
 }
 
@@ -526,6 +629,7 @@ void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
     if (!c.ssl) {
       if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
       c.connectTimer = 0;
+      startKeepAlive(c);
     }
   }
   if (!c.handshaken) {
@@ -551,6 +655,7 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
   auto key = byPeer_.find(c->key);
   if (key != byPeer_.end() && key->second == id) byPeer_.erase(key);
   if (c->connectTimer && loop_.running()) loop_.cancelTimer(c->connectTimer);
+  if (c->keepAliveTimer && loop_.running()) loop_.cancelTimer(c->keepAliveTimer);
   if (loop_.running()) loop_.removeFd(c->fd);
   Source source = c->source;
   c.reset();
@@ -558,6 +663,112 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
     if (hook_) hook_->onStreamError(source);
     if (onError_) onError_(source);
   }
+}
+
+void TransportLayer::startKeepAlive(Connection& c) {
+  if (!c.outbound || config_.keepAliveMs <= 0 || c.keepAliveTimer) return;
+  c.keepAliveMs = config_.keepAliveMs;
+  // The kernel's keep-alive notices a peer whose host is gone; the user
+  // time-out bounds how long sent data may stay unacknowledged.
+  int one = 1;
+  int idle = std::max(1, c.keepAliveMs / 2000);
+  int count = 2;
+  unsigned userTimeout = static_cast<unsigned>(c.keepAliveMs);
+  setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+  armKeepAlive(c.id);
+}
+
+void TransportLayer::armKeepAlive(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  // Half an interval between pings and half for the pong: a peer that goes
+  // silent is noticed within one interval.
+  auto half = std::chrono::milliseconds(std::max(1, it->second->keepAliveMs / 2));
+  it->second->keepAliveTimer = loop_.addTimer(half, [this, id] { onKeepAliveTimer(id); });
+}
+
+void TransportLayer::onKeepAliveTimer(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  c.keepAliveTimer = 0;
+  if (c.awaitingPong) {
+    STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead",
+               transportName(c.kind), c.source.ip.c_str(), c.source.port, c.keepAliveMs / 2);
+    closeConnection(id, true);
+    return;
+  }
+  c.awaitingPong = true;
+  c.out.append("\r\n\r\n");
+  if (!flushConnection(c)) {
+    closeConnection(id, true);
+    return;
+  }
+  armKeepAlive(id);
+}
+
+std::string TransportLayer::routeAddress(const std::string& host) const {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  if (host.empty() || !resolveEndpoint(host, 5060, &addr, &length)) return {};
+  // Connecting a datagram socket only looks the route up; nothing is sent.
+  int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::string local;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
+    sockaddr_storage name{};
+    socklen_t nameLength = sizeof name;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&name), &nameLength) == 0) local = addressText(name, nullptr);
+  }
+  close(fd);
+  return local;
+}
+
+std::string TransportLayer::localAddressFor(const std::string& host) {
+  // A configured address is announced as it is.
+  if (localIp_ == config_.localIp || host.empty()) return localIp_;
+  auto cached = routeCache_.find(host);
+  if (cached != routeCache_.end()) return cached->second;
+  std::string local = routeAddress(host);
+  if (local.empty()) return localIp_;
+  routeCache_[host] = local;
+  return local;
+}
+
+bool TransportLayer::onNetworkChanged() {
+  routeCache_.clear();
+  bool changed = false;
+  if (localIp_ != config_.localIp) {
+    std::string now = config_.primaryPeer.empty() ? std::string() : routeAddress(config_.primaryPeer);
+    if (now.empty()) now = firstInterfaceAddress();
+    if (now != localIp_) {
+      STACK_INFO("Local address changed from %s to %s", localIp_.c_str(), now.c_str());
+      localIp_ = now;
+      changed = true;
+    }
+  }
+  // A connection keeps the address it was made from: when that no longer
+  // routes to its peer, the connection is gone with it.
+  std::vector<uint64_t> stale;
+  for (const auto& [id, c] : connections_) {
+    if (!c->outbound || !c->connected) continue;
+    sockaddr_storage name{};
+    socklen_t nameLength = sizeof name;
+    if (getsockname(c->fd, reinterpret_cast<sockaddr*>(&name), &nameLength) != 0) continue;
+    std::string from = addressText(name, nullptr);
+    std::string route = routeAddress(c->source.ip);
+    if (route != from) {
+      STACK_WARN("Connection to %s:%u left the network (%s, now %s)", c->source.ip.c_str(), c->source.port,
+                 from.c_str(), route.empty() ? "no route" : route.c_str());
+      stale.push_back(id);
+    }
+  }
+  for (uint64_t id : stale) closeConnection(id, true);
+  return changed || !stale.empty();
 }
 
 }  // namespace stack

@@ -168,6 +168,74 @@ TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   EXPECT_EQ(outcome.wait(), 200);
 }
 
+// A raw TCP connection to the server; the caller closes it.
+int connectRaw(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::string rawOptions(int n) {
+  std::string branch = "z9hG4bKraw" + std::to_string(n);
+  return "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=" + branch +
+         "\r\nFrom: <sip:raw@127.0.0.1>;tag=r" + std::to_string(n) +
+         "\r\nTo: <sip:127.0.0.1>\r\nCall-ID: raw" + std::to_string(n) +
+         "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Reads until a whole answer or the end; "" when the connection ended.
+std::string readAnswer(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// What cannot be parsed on one stream connection ends that connection, and
+// only that one: the server answers the next request on another connection
+// that was open all along, once, not a loop of errors.
+TEST_F(AgentLoopbackTest, AMalformedMessageClosesOnlyItsConnection) {
+  const std::string malformed[] = {
+      "THIS IS NOT SIP\r\nContent-Length: 0\r\n\r\n",
+      "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: nonsense\r\nCSeq: x\r\n\r\n" + rawOptions(99),
+      "SIP/2.0 200\r\n\r\n",
+  };
+  int good = connectRaw(server_.transport().localPort());
+  ASSERT_GE(good, 0);
+  int n = 0;
+  for (const std::string& text : malformed) {
+    SCOPED_TRACE(text);
+    int bad = connectRaw(server_.transport().localPort());
+    ASSERT_GE(bad, 0);
+    (void)!send(bad, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[64];
+    ssize_t got = recv(bad, buffer, sizeof buffer, 0);
+    EXPECT_LE(got, 0) << "the server kept a connection whose stream it could not read";
+    if (got < 0) {
+      EXPECT_NE(errno, EAGAIN) << "no close within 5 s";
+    }
+    close(bad);
+    std::string request = rawOptions(++n);
+    ASSERT_EQ(send(good, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(readAnswer(good).rfind("SIP/2.0 200", 0), 0u) << "the other connection was closed too";
+  }
+  close(good);
+  EXPECT_EQ(requests_.load(), n);
+}
+
 TEST_F(AgentLoopbackTest, RefusedConnectionIsReportedAs503) {
   uint16_t port = 0;
   int fd = testsupport::bindLoopback(SOCK_STREAM, &port);
