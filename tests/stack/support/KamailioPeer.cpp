@@ -158,7 +158,10 @@ std::string KamailioPeer::log() const {
   return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
+bool KamailioPeer::signal(int sig) const { return pid_ > 0 && kill(-pid_, sig) == 0; }
+
 KamailioPeer::~KamailioPeer() {
+  if (pid_ > 0) kill(-pid_, SIGCONT);  // a frozen server cannot act on SIGTERM
   if (pid_ > 0) {
     kill(-pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

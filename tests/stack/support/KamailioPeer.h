@@ -35,6 +35,9 @@ class KamailioPeer {
   std::string caFile() const { return dir_ + "/ca.pem"; }
   // kamailio's output so far (for failure messages).
   std::string log() const;
+  // Sends `sig` to every kamailio process (SIGSTOP freezes the server,
+  // SIGCONT wakes it); false when it is not running.
+  bool signal(int sig) const;
 
  private:
   KamailioPeer() = default;
