@@ -31,6 +31,8 @@ struct BaresipOptions {
   int toneHz = 0;       // > 0: sends a sine of this frequency (ausine)
   bool record = false;  // keeps what it receives in recordDir()
   int lifetimeSeconds = 60;
+  std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
+  std::string netInterface;               // the interface its media uses (empty: baresip's choice)
 };
 
 class BaresipPeer {
@@ -66,12 +68,13 @@ class BaresipPeer {
       peer->consolePort_ = freeLoopbackPort();
     } while (peer->consolePort_ == peer->sipPort_ + 1 || peer->consolePort_ == peer->sipPort_);
     std::ofstream config(dir + "/config");
-    config << "sip_listen\t127.0.0.1:" << peer->sipPort_ << "\n"
+    config << "sip_listen\t" << options.sipAddress << ":" << peer->sipPort_ << "\n"
            << "module_path\t/usr/lib/baresip/modules\n"
            << "module\tcons.so\nmodule\tg711.so\n"
            << "module_app\taccount.so\nmodule_app\tcontact.so\nmodule_app\tmenu.so\n"
            << "cons_listen\t127.0.0.1:" << peer->consolePort_ << "\n"
            << "rtp_timeout\t0\n";
+    if (!options.netInterface.empty()) config << "net_interface\t" << options.netInterface << "\n";
     if (options.toneHz > 0) {
       // ausine makes 48 kHz stereo only; baresip resamples for the codec.
       config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"
@@ -90,7 +93,8 @@ class BaresipPeer {
     config.close();
     std::ofstream(dir + "/accounts") << "<sip:" << options.user << "@127.0.0.1>;auth_pass=" << options.password
                                      << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
-                                     << ";outbound=\"sip:127.0.0.1:" << proxyPort << "\";regint=60\n";
+                                     << ";outbound=\"sip:" << options.sipAddress << ":" << proxyPort
+                                     << "\";regint=60\n";
     std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
     // A failed attempt's log would be read before the new process empties
     // it, and its "Address already in use" would end this attempt at once.

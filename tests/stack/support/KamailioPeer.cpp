@@ -86,6 +86,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
       setenv("KAMAILIO_OPTIONS_REPLY", options.optionsReply.c_str(), 1);
       setenv("KAMAILIO_OPTIONS_BODY", options.optionsBody.c_str(), 1);
       setenv("KAMAILIO_REDIRECT_REPLY", options.redirectReply.c_str(), 1);
+      setenv("KAMAILIO_EXTRA_LISTEN", options.extraListen.c_str(), 1);
       std::string port = std::to_string(peer->port_);
       std::string tlsPort = std::to_string(peer->tlsPort_);
       execl(script.c_str(), script.c_str(), peer->dir_.c_str(), port.c_str(), tlsPort.c_str(),

@@ -19,6 +19,7 @@ struct KamailioOptions {
   std::string optionsReply;   // header lines added to OPTIONS answers
   std::string optionsBody;    // text body of OPTIONS answers
   std::string redirectReply;  // header lines of the 302 for the user "moved"
+  std::string extraListen;  // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
 };
 
