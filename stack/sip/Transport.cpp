@@ -502,9 +502,14 @@ bool TransportLayer::driveHandshake(Connection& c) {
     return true;
   }
   long verify = SSL_get_verify_result(c.ssl);
-  STACK_ERROR("TLS handshake with %s:%u failed: %s%s%s", c.source.ip.c_str(), c.source.port,
-              TlsContext::lastError().c_str(), verify != X509_V_OK ? " / " : "",
-              verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "");
+  std::string reason = TlsContext::lastError();
+  if (verify != X509_V_OK) {
+    STACK_ERROR("TLS handshake with %s:%u failed: %s / the server's certificate is not trusted (%s); "
+                "the CA that signed it must be given",
+                c.source.ip.c_str(), c.source.port, reason.c_str(), X509_verify_cert_error_string(verify));
+  } else {
+    STACK_ERROR("TLS handshake with %s:%u failed: %s", c.source.ip.c_str(), c.source.port, reason.c_str());
+  }
   return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ class AgentLoopbackTest : public ::testing::Test {
       ++requests_;
       std::lock_guard<std::mutex> lock(fixtureMutex_);
       lastSource_ = source;
+      lastVia_ = request.headerValue("Via").value_or("");
       if (challenge_) {
         auto auth = request.headerValue("Authorization");
         if (!auth) {
@@ -78,6 +80,10 @@ class AgentLoopbackTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(fixtureMutex_);
     return lastSource_;
   }
+  std::string lastVia() {
+    std::lock_guard<std::mutex> lock(fixtureMutex_);
+    return lastVia_;
+  }
   void challenge(const std::string& goodResponse) {
     std::lock_guard<std::mutex> lock(fixtureMutex_);
     challenge_ = true;
@@ -89,6 +95,7 @@ class AgentLoopbackTest : public ::testing::Test {
   std::atomic<int> requests_{0};
   std::mutex fixtureMutex_;  // the server's handler runs on its own thread
   Source lastSource_;
+  std::string lastVia_;
   bool challenge_ = false;
   std::string goodResponse_;
 };
@@ -166,6 +173,42 @@ TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   Outcome outcome;
   ASSERT_TRUE(sendOptions(TransportKind::kTcp, outcome));
   EXPECT_EQ(outcome.wait(), 200);
+}
+
+// Agents listen on every interface, IPv6 and IPv4 alike: a request reaches
+// the server over either, the server sees the plain address it came from,
+// and the Via names the address the request left from (bracketed for IPv6).
+TEST_F(AgentLoopbackTest, ServesIpv4AndIpv6AndNamesTheAddressItSendsFrom) {
+  struct Case {
+    const char* host;
+    const char* viaHost;
+  } cases[] = {{"127.0.0.1", "127.0.0.1:"}, {"::1", "[::1]:"}};
+  for (const Case& c : cases) {
+    if (std::string(c.host) == "::1") {
+      int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+      sockaddr_in6 loop{};
+      loop.sin6_family = AF_INET6;
+      loop.sin6_addr = in6addr_loopback;
+      bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+      if (probe >= 0) close(probe);
+      if (!usable) {
+        std::cout << "[ INFO ] no IPv6 loopback here; IPv4 only\n";
+        continue;
+      }
+    }
+    for (TransportKind kind : {TransportKind::kUdp, TransportKind::kTcp}) {
+      SCOPED_TRACE(std::string(c.host) + " over " + transportName(kind));
+      Endpoint dest{c.host, server_.transport().localPort(), kind};
+      Outcome outcome;
+      ASSERT_TRUE(sendOptions(kind, outcome, std::nullopt, &dest));
+      EXPECT_EQ(outcome.wait(), 200);
+      EXPECT_EQ(lastSource().ip, c.host);
+      std::string via = lastVia();
+      EXPECT_NE(via.find(std::string(" ") + c.viaHost + std::to_string(client_.transport().localPort())),
+                std::string::npos)
+          << via;
+    }
+  }
 }
 
 // A raw TCP connection to the server; the caller closes it.

@@ -76,7 +76,7 @@ TEST_F(SipTlsPeerTest, WithoutTheCaTheHandshakeFailsAndTheLogSaysWhy) {
   ASSERT_EQ(sip_->registerIdentity(), 1);
   ASSERT_TRUE(waitRegistration(REGISTRATION_NOK));
   EXPECT_EQ(std::count(types_.begin(), types_.end(), REGISTRATION_OK), 0);
-  EXPECT_TRUE(env_.logContains("certificate")) << "no reason in the log";
+  EXPECT_TRUE(env_.logContains("certificate is not trusted")) << "no reason in the log";
 }
 
 TEST_F(SipTlsPeerTest, AnUnreadableCaIsRefusedAndChangesNothing) {
