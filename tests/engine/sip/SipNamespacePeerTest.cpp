@@ -5,9 +5,10 @@
 // announces must be the one of its interface.
 //
 // The engine side runs in a child process started with `ip netns exec`
-// (this test binary again, running the disabled case below); kamailio and
+// (this test binary again, running a disabled case below); kamailio and
 // baresip run in the test's own namespace. Needs root and `ip netns`;
-// skipped elsewhere.
+// skipped elsewhere. A second case moves the engine's stack to another
+// address of its interface.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,21 +18,28 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "stack/binding/SipStack.h"
+#include "stack/sip/StackLog.h"
+#include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 // Set for the child: "<registrar address> <port>".
 constexpr char kChildRegistrar[] = "ITULVEX_NETNS_REGISTRAR";
+// Set for the address move: "<device> <address now> <address next>".
+constexpr char kChildMove[] = "ITULVEX_NETNS_MOVE";
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -42,9 +50,9 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// A namespace joined to ours by a veth pair: 10.213.a.(b+1) here,
-// 10.213.a.(b+2) inside, both named after our pid; deleted (with the pair)
-// on destruction, also when the test fails.
+// A namespace joined to ours by a veth pair on a /29: 10.213.a.(b+1) here,
+// 10.213.a.(b+2) inside (and b+3 free for a move), both named after our
+// pid; deleted (with the pair) on destruction, also when the test fails.
 class VethNamespace {
  public:
   VethNamespace() {
@@ -53,13 +61,14 @@ class VethNamespace {
     outside_ = "itxo" + std::to_string(pid);
     inside_ = "itxi" + std::to_string(pid);
     std::string net = "10.213." + std::to_string((pid >> 6) & 255) + ".";
-    int base = (pid & 63) * 4;
+    int base = (pid & 31) * 8;
     outsideIp_ = net + std::to_string(base + 1);
     insideIp_ = net + std::to_string(base + 2);
+    spareIp_ = net + std::to_string(base + 3);
     ok_ = run("ip netns add " + name_) && run("ip link add " + outside_ + " type veth peer name " + inside_) &&
           run("ip link set " + inside_ + " netns " + name_) &&
-          run("ip addr add " + outsideIp_ + "/30 dev " + outside_) && run("ip link set " + outside_ + " up") &&
-          run("ip -n " + name_ + " addr add " + insideIp_ + "/30 dev " + inside_) &&
+          run("ip addr add " + outsideIp_ + "/29 dev " + outside_) && run("ip link set " + outside_ + " up") &&
+          run("ip -n " + name_ + " addr add " + insideIp_ + "/29 dev " + inside_) &&
           run("ip -n " + name_ + " link set " + inside_ + " up") && run("ip -n " + name_ + " link set lo up");
   }
   ~VethNamespace() {
@@ -70,46 +79,70 @@ class VethNamespace {
   const std::string& name() const { return name_; }
   const std::string& outside() const { return outside_; }
   const std::string& outsideIp() const { return outsideIp_; }
+  const std::string& inside() const { return inside_; }
+  const std::string& insideIp() const { return insideIp_; }
+  const std::string& spareIp() const { return spareIp_; }
 
  private:
-  std::string name_, outside_, inside_, outsideIp_, insideIp_;
+  std::string name_, outside_, inside_, outsideIp_, insideIp_, spareIp_;
   bool ok_ = false;
 };
 
-TEST(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-  if (!run("ip netns list")) GTEST_SKIP() << "`ip netns` is not available";
+// The root side: the namespace and kamailio listening on its end of the
+// pair (and on loopback, where the fixtures reach it).
+class SipInNamespacePeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
+    if (!run("ip netns list")) GTEST_SKIP() << "`ip netns` is not available";
+    ns_ = std::make_unique<VethNamespace>();
+    ASSERT_TRUE(ns_->ok()) << "the namespace " << ns_->name() << " could not be set up";
+    stacktest::KamailioOptions options;
+    options.extraListen = ns_->outsideIp();
+    std::string error;
+    kamailio_ = stacktest::KamailioPeer::start(options, &error);
+    ASSERT_TRUE(kamailio_) << error;
+  }
+
+  // Runs the client case `name` inside the namespace with `env` ("NAME=value
+  // ..." added to the registrar's address); true when it passed.
+  bool runClient(const std::string& name, const std::string& env = {}) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string log = kamailio_->dir() + "/" + name + ".log";
+    std::string command = "timeout 90 ip netns exec " + ns_->name() + " env " + kChildRegistrar + "='" +
+                          ns_->outsideIp() + " " + std::to_string(kamailio_->port()) + "' " + env + " " + self +
+                          " --gtest_also_run_disabled_tests --gtest_filter=SipInNamespaceClient.DISABLED_" + name +
+                          " > " + log + " 2>&1";
+    int status = std::system(command.c_str());
+    std::string client = readFile(log);
+    bool passed = status == 0 && client.find("[  PASSED  ] 1 test") != std::string::npos;
+    EXPECT_TRUE(passed) << "the client in the namespace failed:\n"
+                        << client.substr(client.size() > 8000 ? client.size() - 8000 : 0) << "\nkamailio:\n"
+                        << kamailio_->log();
+    return passed;
+  }
+
+  std::unique_ptr<VethNamespace> ns_;
+  std::unique_ptr<stacktest::KamailioPeer> kamailio_;
+};
+
+TEST_F(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
   if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
-  VethNamespace ns;
-  ASSERT_TRUE(ns.ok()) << "the namespace " << ns.name() << " could not be set up";
-
-  stacktest::KamailioOptions kamailioOptions;
-  kamailioOptions.extraListen = ns.outsideIp();
+  stacktest::BaresipOptions options;
+  options.user = "bob";
+  options.sipAddress = ns_->outsideIp();
+  options.netInterface = ns_->outside();
   std::string error;
-  auto kamailio = stacktest::KamailioPeer::start(kamailioOptions, &error);
-  ASSERT_TRUE(kamailio) << error;
-
-  stacktest::BaresipOptions baresipOptions;
-  baresipOptions.user = "bob";
-  baresipOptions.sipAddress = ns.outsideIp();
-  baresipOptions.netInterface = ns.outside();
-  auto baresip = stacktest::BaresipPeer::start(kamailio->dir() + "/baresip", kamailio->port(), baresipOptions, &error);
+  auto baresip = stacktest::BaresipPeer::start(kamailio_->dir() + "/baresip", kamailio_->port(), options, &error);
   ASSERT_TRUE(baresip) << error;
 
-  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string log = kamailio->dir() + "/client.log";
-  std::string command = "timeout 90 ip netns exec " + ns.name() + " env " + kChildRegistrar + "='" +
-                        ns.outsideIp() + " " + std::to_string(kamailio->port()) + "' " + self +
-                        " --gtest_also_run_disabled_tests --gtest_filter=SipInNamespaceClient.DISABLED_ClientSide > " +
-                        log + " 2>&1";
-  int status = std::system(command.c_str());
-  std::string client = readFile(log);
-  EXPECT_EQ(status, 0) << "the client in the namespace failed:\n"
-                       << client.substr(client.size() > 6000 ? client.size() - 6000 : 0) << "\nkamailio:\n"
-                       << kamailio->log() << "\nbaresip:\n"
-                       << baresip->log();
-  EXPECT_NE(client.find("[  PASSED  ] 1 test"), std::string::npos) << "the client case did not run";
+  EXPECT_TRUE(runClient("CallsBob")) << "baresip:\n" << baresip->log();
   EXPECT_TRUE(baresip->waitForText("Call established", 1000)) << baresip->log();
+}
+
+TEST_F(SipInNamespacePeerTest, MovesToANewAddressOfItsInterface) {
+  runClient("MovesToANewAddress", std::string(kChildMove) + "='" + ns_->inside() + " " + ns_->insideIp() + " " +
+                                      ns_->spareIp() + "'");
 }
 
 // The client's half, run by the test above inside the namespace.
@@ -144,7 +177,7 @@ class SipInNamespaceClient : public ::testing::Test {
   std::vector<std::shared_ptr<platform::Object>> posted_;
 };
 
-TEST_F(SipInNamespaceClient, DISABLED_ClientSide) {
+TEST_F(SipInNamespaceClient, DISABLED_CallsBob) {
   const char* registrar = std::getenv(kChildRegistrar);
   if (!registrar) GTEST_SKIP() << "runs inside the namespace test only";
   std::istringstream words(registrar);
@@ -170,6 +203,91 @@ TEST_F(SipInNamespaceClient, DISABLED_ClientSide) {
   ASSERT_TRUE(call->hangUpCall());
   ASSERT_TRUE(seen<NgnInviteEventArgs>(INVITE_EVENT_TERMINATED)) << "the call did not end";
   EXPECT_EQ(call->getState(), INVITE_STATE_TERMINATED);
+}
+
+// Keeps the lines the stack logs (among them every message it sends).
+class SentMessages : public DebugCallback {
+ public:
+  int OnDebugInfo(const char* message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(message ? message : "");
+    return 0;
+  }
+  int OnDebugWarn(const char* message) override { return OnDebugInfo(message); }
+  int OnDebugError(const char* message) override { return OnDebugInfo(message); }
+  // Everything, for a failure message.
+  std::string all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : lines_) text += line;
+    return text;
+  }
+  // The last message sent that starts with `method`.
+  std::string last(const std::string& method) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      size_t at = it->find("msg(");
+      if (it->find("send msg") == std::string::npos || at == std::string::npos) continue;
+      size_t start = it->find('\n', at);
+      if (start != std::string::npos && it->compare(start + 1, method.size(), method) == 0) return *it;
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Registered over TCP from one address, the interface gets another and
+// loses the first: told of the change, the stack closes the connection that
+// left with the old address, reports the lost connection, and its next
+// REGISTER leaves from, and gives as Contact, the new address.
+TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
+  const char* registrar = std::getenv(kChildRegistrar);
+  const char* move = std::getenv(kChildMove);
+  if (!registrar || !move) GTEST_SKIP() << "runs inside the namespace test only";
+  std::istringstream words(std::string(registrar) + " " + move);
+  std::string address, device, now, next;
+  int port = 0;
+  words >> address >> port >> device >> now >> next;
+  ASSERT_FALSE(next.empty()) << registrar << " " << move;
+
+  SentMessages sent;
+  stack::setDebugLevel(4);
+  stacktest::EventRecorder recorder;
+  auto sip = std::make_unique<SipStack>(&recorder, ("sip:" + address).c_str(), "alice",
+                                        ("sip:alice@" + address).c_str());
+  sip->setDebugCallback(&sent);
+  sip->setPassword("secret");
+  sip->setProxyCSCF(address.c_str(), static_cast<uint16_t>(port), "tcp", "ipv4");
+  ASSERT_TRUE(sip->start());
+  auto registration = std::make_unique<RegistrationSession>(sip.get());
+  const auto accepted = [](const stacktest::RecordedEvent& e) { return e.kind == "registration" && e.code == 200; };
+  ASSERT_TRUE(registration->register_());
+  ASSERT_TRUE(recorder.waitFor(accepted));
+  EXPECT_NE(sent.last("REGISTER").find("Contact: <sip:alice@" + now + ":"), std::string::npos)
+      << sent.last("REGISTER");
+
+  // The new address stays when the first one (its primary) goes.
+  ASSERT_TRUE(std::ofstream("/proc/sys/net/ipv4/conf/" + device + "/promote_secondaries") << "1\n");
+  ASSERT_TRUE(run("ip addr add " + next + "/29 dev " + device));
+  ASSERT_TRUE(run("ip addr del " + now + "/29 dev " + device));
+  ASSERT_TRUE(sip->networkChanged());
+  EXPECT_TRUE(recorder.waitFor([](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; }))
+      << "the move was not reported";
+
+  size_t before = recorder.count(accepted);
+  ASSERT_TRUE(registration->register_());
+  ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > before; })) << "not registered again\n" << sent.all();
+  std::string again = sent.last("REGISTER");
+  EXPECT_NE(again.find("Contact: <sip:alice@" + next + ":"), std::string::npos) << again;
+  EXPECT_NE(again.find("Via: SIP/2.0/TCP " + next + ":"), std::string::npos) << again;
+
+  registration.reset();
+  sip->setDebugCallback(nullptr);
+  sip.reset();
+  stack::setDebugLevel(3);
 }
 
 }  // namespace
