@@ -78,6 +78,9 @@ bool StackCore::start() {
   hook_.setStreamErrorReporter([weak](const stack::Source&) {
     if (auto core = weak.lock()) core->onStreamError();
   });
+  agent_->transport().setRouteChangeHandler([weak] {
+    if (auto core = weak.lock()) core->onNetworkChanged();
+  });
   if (!agent_->start()) {
     agent_.reset();
     emitStack(tsip_event_code_stack_failed_to_start, "Failed to open the transports");

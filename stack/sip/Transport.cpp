@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -19,6 +17,7 @@
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack/sip/LocalAddress.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
@@ -52,52 +51,6 @@ struct TransportLayer::Connection {
 namespace {
 
 constexpr size_t kMaxDatagram = 65507;
-
-// The address family of a wildcard bind: IPv6 (taking IPv4 as mapped
-// addresses too) when the host has it.
-bool hostHasIpv6() {
-  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 any{};
-  any.sin6_family = AF_INET6;
-  any.sin6_addr = in6addr_any;
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-  close(fd);
-  return ok;
-}
-
-// An IPv4 destination as the IPv6 socket `family` needs it (::ffff:a.b.c.d).
-void matchFamily(int family, sockaddr_storage* addr, socklen_t* length) {
-  if (family != AF_INET6 || addr->ss_family != AF_INET) return;
-  sockaddr_in in4;
-  std::memcpy(&in4, addr, sizeof in4);
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = in4.sin_port;
-  in6.sin6_addr.s6_addr[10] = 0xff;
-  in6.sin6_addr.s6_addr[11] = 0xff;
-  std::memcpy(&in6.sin6_addr.s6_addr[12], &in4.sin_addr, 4);
-  std::memset(addr, 0, sizeof *addr);
-  std::memcpy(addr, &in6, sizeof in6);
-  *length = sizeof in6;
-}
-
-// The first address of an interface that is up and not loopback; the
-// announced address when there is no peer to route to.
-std::string firstInterfaceAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return "127.0.0.1";
-  std::string found;
-  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    if (i->ifa_addr->sa_family != AF_INET) continue;
-    sockaddr_storage addr{};
-    std::memcpy(&addr, i->ifa_addr, sizeof(sockaddr_in));
-    found = addressText(addr, nullptr);
-  }
-  freeifaddrs(list);
-  return found.empty() ? "127.0.0.1" : found;
-}
 
 std::string peerKey(TransportKind kind, const std::string& ip, uint16_t port) {
   return std::string(transportName(kind)) + "|" + ip + "|" + std::to_string(port);
@@ -201,7 +154,7 @@ bool TransportLayer::start() {
   if (!config_.localIp.empty() && config_.localIp != "0.0.0.0" && config_.localIp != "::") {
     localIp_ = config_.localIp;
   } else {
-    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddress(config_.primaryPeer);
+    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
     if (localIp_.empty()) localIp_ = firstInterfaceAddress();
   }
   // The TCP listener shares the UDP port; when a random UDP port is taken
@@ -438,7 +391,20 @@ bool TransportLayer::send(const SipMessage& message, const Endpoint& dest, uint6
 }
 
 bool TransportLayer::sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
+  checkRoute();  // raw sends are keep-alives
   return writeTo(bytes, dest, connection);
+}
+
+void TransportLayer::checkRoute() {
+  if (!onRouteChange_ || routeChangePosted_ || config_.primaryPeer.empty() || localIp_ == config_.localIp) return;
+  std::string now = routeAddressTo(config_.primaryPeer);
+  if (now.empty() || now == localIp_) return;
+  routeChangePosted_ = true;
+  // Reported after the send under way, not in the middle of it.
+  loop_.post([this] {
+    routeChangePosted_ = false;
+    if (onRouteChange_) onRouteChange_();
+  });
 }
 
 bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
@@ -707,6 +673,7 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
     closeConnection(id, true);
     return;
   }
+  checkRoute();
   c.awaitingPong = true;
   c.out.append("\r\n\r\n");
   if (!flushConnection(c)) {
@@ -716,29 +683,12 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
   armKeepAlive(id);
 }
 
-std::string TransportLayer::routeAddress(const std::string& host) const {
-  sockaddr_storage addr{};
-  socklen_t length = 0;
-  if (host.empty() || !resolveEndpoint(host, 5060, &addr, &length)) return {};
-  // Connecting a datagram socket only looks the route up; nothing is sent.
-  int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  std::string local;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) {
-    sockaddr_storage name{};
-    socklen_t nameLength = sizeof name;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&name), &nameLength) == 0) local = addressText(name, nullptr);
-  }
-  close(fd);
-  return local;
-}
-
 std::string TransportLayer::localAddressFor(const std::string& host) {
   // A configured address is announced as it is.
   if (localIp_ == config_.localIp || host.empty()) return localIp_;
   auto cached = routeCache_.find(host);
   if (cached != routeCache_.end()) return cached->second;
-  std::string local = routeAddress(host);
+  std::string local = routeAddressTo(host);
   if (local.empty()) return localIp_;
   routeCache_[host] = local;
   return local;
@@ -748,7 +698,7 @@ bool TransportLayer::onNetworkChanged() {
   routeCache_.clear();
   bool changed = false;
   if (localIp_ != config_.localIp) {
-    std::string now = config_.primaryPeer.empty() ? std::string() : routeAddress(config_.primaryPeer);
+    std::string now = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
     if (now.empty()) now = firstInterfaceAddress();
     if (now != localIp_) {
       STACK_INFO("Local address changed from %s to %s", localIp_.c_str(), now.c_str());
@@ -765,7 +715,7 @@ bool TransportLayer::onNetworkChanged() {
     socklen_t nameLength = sizeof name;
     if (getsockname(c->fd, reinterpret_cast<sockaddr*>(&name), &nameLength) != 0) continue;
     std::string from = addressText(name, nullptr);
-    std::string route = routeAddress(c->source.ip);
+    std::string route = routeAddressTo(c->source.ip);
     if (route != from) {
       STACK_WARN("Connection to %s:%u left the network (%s, now %s)", c->source.ip.c_str(), c->source.port,
                  from.c_str(), route.empty() ? "no route" : route.c_str());

@@ -160,6 +160,10 @@ class TransportLayer {
   bool onNetworkChanged();
   // Keep-alive interval of stream connections opened from now on; 0: none.
   void setKeepAliveInterval(int ms) { config_.keepAliveMs = ms; }
+  // Called on the signalling thread when a keep-alive finds that another
+  // interface now routes to the primary peer (the network moved and nobody
+  // said so); the owner then calls onNetworkChanged().
+  void setRouteChangeHandler(std::function<void()> handler) { onRouteChange_ = std::move(handler); }
   bool hasConnection(uint64_t id) const { return connections_.count(id) != 0; }
 
  private:
@@ -173,7 +177,7 @@ class TransportLayer {
   void handleDatagram(const char* data, size_t size, const Source& source);
   // False when the message cannot be parsed.
   bool dispatch(const char* data, size_t size, const Source& source);
-  std::string routeAddress(const std::string& host) const;
+  void checkRoute();
   void startKeepAlive(Connection& c);
   void armKeepAlive(uint64_t id);
   void onKeepAliveTimer(uint64_t id);
@@ -193,6 +197,8 @@ class TransportLayer {
   TransportHook* hook_ = nullptr;
   MessageHandler onMessage_;
   ErrorHandler onError_;
+  std::function<void()> onRouteChange_;
+  bool routeChangePosted_ = false;
   std::string bindIp_;  // what the sockets are bound to ("::" or "0.0.0.0" for all)
   int udpFd_ = -1;
   int udpFamily_ = AF_INET;

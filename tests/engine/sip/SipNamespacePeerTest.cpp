@@ -38,7 +38,7 @@ namespace {
 
 // Set for the child: "<registrar address> <port>".
 constexpr char kChildRegistrar[] = "ITULVEX_NETNS_REGISTRAR";
-// Set for the address move: "<device> <address now> <address next>".
+// Set for the address moves: "<device> <address now> <next> <the one after>".
 constexpr char kChildMove[] = "ITULVEX_NETNS_MOVE";
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
@@ -51,7 +51,7 @@ std::string readFile(const std::string& path) {
 }
 
 // A namespace joined to ours by a veth pair on a /29: 10.213.a.(b+1) here,
-// 10.213.a.(b+2) inside (and b+3 free for a move), both named after our
+// 10.213.a.(b+2) inside (b+3 and b+4 free for moves), both named after our
 // pid; deleted (with the pair) on destruction, also when the test fails.
 class VethNamespace {
  public:
@@ -65,6 +65,7 @@ class VethNamespace {
     outsideIp_ = net + std::to_string(base + 1);
     insideIp_ = net + std::to_string(base + 2);
     spareIp_ = net + std::to_string(base + 3);
+    spareIp2_ = net + std::to_string(base + 4);
     ok_ = run("ip netns add " + name_) && run("ip link add " + outside_ + " type veth peer name " + inside_) &&
           run("ip link set " + inside_ + " netns " + name_) &&
           run("ip addr add " + outsideIp_ + "/29 dev " + outside_) && run("ip link set " + outside_ + " up") &&
@@ -82,9 +83,10 @@ class VethNamespace {
   const std::string& inside() const { return inside_; }
   const std::string& insideIp() const { return insideIp_; }
   const std::string& spareIp() const { return spareIp_; }
+  const std::string& spareIp2() const { return spareIp2_; }
 
  private:
-  std::string name_, outside_, inside_, outsideIp_, insideIp_, spareIp_;
+  std::string name_, outside_, inside_, outsideIp_, insideIp_, spareIp_, spareIp2_;
   bool ok_ = false;
 };
 
@@ -142,7 +144,7 @@ TEST_F(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
 
 TEST_F(SipInNamespacePeerTest, MovesToANewAddressOfItsInterface) {
   runClient("MovesToANewAddress", std::string(kChildMove) + "='" + ns_->inside() + " " + ns_->insideIp() + " " +
-                                      ns_->spareIp() + "'");
+                                      ns_->spareIp() + " " + ns_->spareIp2() + "'");
 }
 
 // The client's half, run by the test above inside the namespace.
@@ -240,53 +242,73 @@ class SentMessages : public DebugCallback {
 };
 
 // Registered over TCP from one address, the interface gets another and
-// loses the first: told of the change, the stack closes the connection that
-// left with the old address, reports the lost connection, and its next
-// REGISTER leaves from, and gives as Contact, the new address.
+// loses the first. Told of the change, or finding it by itself at its next
+// keep-alive, the stack closes the connection that left with the old
+// address and reports the lost connection; its next REGISTER leaves from,
+// and gives as Contact, the new address.
 TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
   const char* registrar = std::getenv(kChildRegistrar);
   const char* move = std::getenv(kChildMove);
   if (!registrar || !move) GTEST_SKIP() << "runs inside the namespace test only";
   std::istringstream words(std::string(registrar) + " " + move);
-  std::string address, device, now, next;
+  std::string address, device;
+  std::vector<std::string> addresses(3);
   int port = 0;
-  words >> address >> port >> device >> now >> next;
-  ASSERT_FALSE(next.empty()) << registrar << " " << move;
+  words >> address >> port >> device >> addresses[0] >> addresses[1] >> addresses[2];
+  ASSERT_FALSE(addresses[2].empty()) << registrar << " " << move;
+  // New addresses stay when the one before them (their primary) goes.
+  ASSERT_TRUE(std::ofstream("/proc/sys/net/ipv4/conf/" + device + "/promote_secondaries") << "1\n");
 
+  struct Phase {
+    const char* what;
+    bool told;
+    int keepAliveSeconds;
+  } phases[] = {{"told by the network service", true, 30}, {"found at a keep-alive", false, 1}};
   SentMessages sent;
   stack::setDebugLevel(4);
   stacktest::EventRecorder recorder;
-  auto sip = std::make_unique<SipStack>(&recorder, ("sip:" + address).c_str(), "alice",
-                                        ("sip:alice@" + address).c_str());
-  sip->setDebugCallback(&sent);
-  sip->setPassword("secret");
-  sip->setProxyCSCF(address.c_str(), static_cast<uint16_t>(port), "tcp", "ipv4");
-  ASSERT_TRUE(sip->start());
-  auto registration = std::make_unique<RegistrationSession>(sip.get());
   const auto accepted = [](const stacktest::RecordedEvent& e) { return e.kind == "registration" && e.code == 200; };
-  ASSERT_TRUE(registration->register_());
-  ASSERT_TRUE(recorder.waitFor(accepted));
-  EXPECT_NE(sent.last("REGISTER").find("Contact: <sip:alice@" + now + ":"), std::string::npos)
-      << sent.last("REGISTER");
+  const auto lost = [](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; };
+  for (size_t i = 0; i < 2; ++i) {
+    const Phase& phase = phases[i];
+    const std::string& from = addresses[i];
+    const std::string& to = addresses[i + 1];
+    SCOPED_TRACE(std::string(phase.what) + ": " + from + " -> " + to);
+    SipStack::setValue("KeepAlivesInterval", phase.keepAliveSeconds);
+    auto sip = std::make_unique<SipStack>(&recorder, ("sip:" + address).c_str(), "alice",
+                                          ("sip:alice@" + address).c_str());
+    sip->setDebugCallback(&sent);
+    sip->setPassword("secret");
+    sip->setProxyCSCF(address.c_str(), static_cast<uint16_t>(port), "tcp", "ipv4");
+    ASSERT_TRUE(sip->start());
+    auto registration = std::make_unique<RegistrationSession>(sip.get());
+    size_t registered = recorder.count(accepted);
+    ASSERT_TRUE(registration->register_());
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > registered; }));
+    EXPECT_NE(sent.last("REGISTER").find("Contact: <sip:alice@" + from + ":"), std::string::npos)
+        << sent.last("REGISTER");
 
-  // The new address stays when the first one (its primary) goes.
-  ASSERT_TRUE(std::ofstream("/proc/sys/net/ipv4/conf/" + device + "/promote_secondaries") << "1\n");
-  ASSERT_TRUE(run("ip addr add " + next + "/29 dev " + device));
-  ASSERT_TRUE(run("ip addr del " + now + "/29 dev " + device));
-  ASSERT_TRUE(sip->networkChanged());
-  EXPECT_TRUE(recorder.waitFor([](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; }))
-      << "the move was not reported";
+    size_t lostBefore = recorder.count(lost);
+    ASSERT_TRUE(run("ip addr add " + to + "/29 dev " + device));
+    ASSERT_TRUE(run("ip addr del " + from + "/29 dev " + device));
+    if (phase.told) {
+      ASSERT_TRUE(sip->networkChanged());
+    }
+    EXPECT_TRUE(testsupport::waitFor([&] { return recorder.count(lost) > lostBefore; },
+                                     std::chrono::seconds(phase.told ? 10 : 3 * phase.keepAliveSeconds)))
+        << "the move was not reported";
 
-  size_t before = recorder.count(accepted);
-  ASSERT_TRUE(registration->register_());
-  ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > before; })) << "not registered again\n" << sent.all();
-  std::string again = sent.last("REGISTER");
-  EXPECT_NE(again.find("Contact: <sip:alice@" + next + ":"), std::string::npos) << again;
-  EXPECT_NE(again.find("Via: SIP/2.0/TCP " + next + ":"), std::string::npos) << again;
-
-  registration.reset();
-  sip->setDebugCallback(nullptr);
-  sip.reset();
+    registered = recorder.count(accepted);
+    ASSERT_TRUE(registration->register_());
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > registered; }))
+        << "not registered again\n" << sent.all();
+    std::string again = sent.last("REGISTER");
+    EXPECT_NE(again.find("Contact: <sip:alice@" + to + ":"), std::string::npos) << again;
+    EXPECT_NE(again.find("Via: SIP/2.0/TCP " + to + ":"), std::string::npos) << again;
+    registration.reset();
+    sip->setDebugCallback(nullptr);
+  }
+  SipStack::setValue("KeepAlivesInterval", 30);
   stack::setDebugLevel(3);
 }
 
