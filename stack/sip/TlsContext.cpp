@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "stack/sip/StackLog.h"
@@ -83,6 +84,15 @@ bool loadAuthorities(SSL_CTX* ctx, const std::string& path, std::string* why) {
   return true;
 }
 
+// The system's store at OpenSSL's built-in places. The CA is a setting:
+// SSL_CERT_FILE and SSL_CERT_DIR in the environment do not move it.
+bool loadSystemStore(SSL_CTX* ctx) {
+  bool file = SSL_CTX_load_verify_file(ctx, X509_get_default_cert_file()) == 1;
+  bool folder = SSL_CTX_load_verify_dir(ctx, X509_get_default_cert_dir()) == 1;
+  ERR_clear_error();
+  return file || folder;
+}
+
 }  // namespace
 
 TlsContext::~TlsContext() {
@@ -110,11 +120,8 @@ bool TlsContext::init(const TlsSettings& settings) {
   }
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  // Without a CA the system's store is used (OpenSSL's defaults, which
-  // SSL_CERT_FILE and SSL_CERT_DIR may point elsewhere).
   std::string why;
-  bool ok = settings.caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                                    : loadAuthorities(ctx, settings.caFile, &why);
+  bool ok = settings.caFile.empty() ? loadSystemStore(ctx) : loadAuthorities(ctx, settings.caFile, &why);
   if (!ok) {
     STACK_ERROR("Failed to load the CA file or folder '%s': %s", settings.caFile.c_str(),
                 why.empty() ? lastError().c_str() : why.c_str());

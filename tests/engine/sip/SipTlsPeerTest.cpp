@@ -1,7 +1,8 @@
 // SIP over TLS from the engine to kamailio, whose certificate comes from a
 // CA made for the test with openssl: the CA given through the SIP
 // service's setting lets the registration through; without it the
-// handshake is refused and the log says why. A CA path that cannot be read
+// handshake is refused and the log says why (also when OpenSSL's
+// SSL_CERT_FILE points at the CA). A CA path that cannot be read
 // is refused up front and changes nothing.
 #include <gtest/gtest.h>
 
@@ -72,9 +73,14 @@ TEST_F(SipTlsPeerTest, TheFolderHoldingTheCaWorksToo) {
   EXPECT_TRUE(waitRegistration(REGISTRATION_OK)) << peer_->log();
 }
 
+// Only the setting names the CA: OpenSSL's variable for it does not count.
 TEST_F(SipTlsPeerTest, WithoutTheCaTheHandshakeFailsAndTheLogSaysWhy) {
-  ASSERT_EQ(sip_->registerIdentity(), 1);
-  ASSERT_TRUE(waitRegistration(REGISTRATION_NOK));
+  setenv("SSL_CERT_FILE", peer_->caFile().c_str(), 1);
+  int registered = sip_->registerIdentity();
+  bool refused = waitRegistration(REGISTRATION_NOK);
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_EQ(registered, 1);
+  ASSERT_TRUE(refused);
   EXPECT_EQ(std::count(types_.begin(), types_.end(), REGISTRATION_OK), 0);
   EXPECT_TRUE(env_.logContains("certificate is not trusted")) << "no reason in the log";
 }
