@@ -638,6 +638,9 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
 
 void TransportLayer::startKeepAlive(Connection& c) {
   if (!c.outbound || config_.keepAliveMs <= 0 || c.keepAliveTimer) return;
+  // Only the flow to the registrar must stay up; other peers need not
+  // answer pings.
+  if (config_.primaryPeer.empty() || (c.host != config_.primaryPeer && c.source.ip != config_.primaryPeer)) return;
   c.keepAliveMs = config_.keepAliveMs;
   // The kernel's keep-alive notices a peer whose host is gone; the user
   // time-out bounds how long sent data may stay unacknowledged.

@@ -10,11 +10,12 @@
 // interface that routes to the peer (a connected UDP socket's name), looked
 // up again when the network changes (onNetworkChanged).
 //
-// Keep-alives on outbound TCP and TLS connections (RFC 5626): a double CRLF
-// ping every half interval that must be answered by a single CRLF pong
-// within the other half, plus the kernel's keep-alive with a user time-out
-// of one interval; a peer that stops answering is noticed within one
-// interval. Pings from the peer are answered with a pong.
+// Keep-alives on outbound TCP and TLS connections to the primary peer (the
+// registrar or outbound proxy), as RFC 5626 says: a double CRLF ping every
+// half interval that must be answered by a single CRLF pong within the
+// other half, plus the kernel's keep-alive with a user time-out of one
+// interval; a peer that stops answering is noticed within one interval.
+// Pings from any peer are answered with a pong.
 //
 // Extensions plug in through TransportHook (message compression, logging).
 //
@@ -110,7 +111,8 @@ struct TransportConfig {
   // The peer most traffic goes to (the outbound proxy or registrar): the
   // interface routing to it gives localIp(). Empty: the default route.
   std::string primaryPeer;
-  // Keep-alive interval of outbound stream connections; 0: none.
+  // Keep-alive interval of outbound stream connections to the primary
+  // peer; 0: none.
   int keepAliveMs = 0;
   bool listenTcp = true;              // a TCP listener on the UDP port
   TlsSettings tls;
