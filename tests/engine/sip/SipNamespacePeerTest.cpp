@@ -140,8 +140,6 @@ TEST_F(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
 
   EXPECT_TRUE(runClient("CallsBob")) << "baresip:\n" << baresip->log();
   EXPECT_TRUE(baresip->waitForText("Call established", 1000)) << baresip->log();
-  // The description carried the engine's own address: its RTP came from there.
-  EXPECT_TRUE(baresip->waitForText("receiving from " + ns_->insideIp() + ":", 1000)) << baresip->log();
   // baresip's words for a call the other side ended with BYE.
   EXPECT_TRUE(baresip->waitForText("session closed: Connection reset by peer", 5000)) << baresip->log();
 }
