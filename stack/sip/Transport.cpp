@@ -151,7 +151,8 @@ bool TransportLayer::start() {
   }
   bindIp_ = !config_.localIp.empty() ? config_.localIp : hostHasIpv6() ? "::" : "0.0.0.0";
   routeCache_.clear();
-  if (!config_.localIp.empty() && config_.localIp != "0.0.0.0" && config_.localIp != "::") {
+  fixedAddress_ = !config_.localIp.empty() && config_.localIp != "0.0.0.0" && config_.localIp != "::";
+  if (fixedAddress_) {
     localIp_ = config_.localIp;
   } else {
     localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
@@ -396,7 +397,7 @@ bool TransportLayer::sendRaw(std::string_view bytes, const Endpoint& dest, uint6
 }
 
 void TransportLayer::checkRoute() {
-  if (!onRouteChange_ || routeChangePosted_ || config_.primaryPeer.empty() || localIp_ == config_.localIp) return;
+  if (!onRouteChange_ || routeChangePosted_ || config_.primaryPeer.empty() || fixedAddress_) return;
   std::string now = routeAddressTo(config_.primaryPeer);
   if (now.empty() || now == localIp_) return;
   routeChangePosted_ = true;
@@ -687,8 +688,7 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
 }
 
 std::string TransportLayer::localAddressFor(const std::string& host) {
-  // A configured address is announced as it is.
-  if (localIp_ == config_.localIp || host.empty()) return localIp_;
+  if (fixedAddress_ || host.empty()) return localIp_;
   auto cached = routeCache_.find(host);
   if (cached != routeCache_.end()) return cached->second;
   std::string local = routeAddressTo(host);
@@ -700,7 +700,7 @@ std::string TransportLayer::localAddressFor(const std::string& host) {
 bool TransportLayer::onNetworkChanged() {
   routeCache_.clear();
   bool changed = false;
-  if (localIp_ != config_.localIp) {
+  if (!fixedAddress_) {
     std::string now = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
     if (now.empty()) now = firstInterfaceAddress();
     if (now != localIp_) {

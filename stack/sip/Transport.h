@@ -207,6 +207,7 @@ class TransportLayer {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::string localIp_;
+  bool fixedAddress_ = false;  // a configured address, announced as it is
   std::map<std::string, std::string> routeCache_;  // host -> local address
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
