@@ -1,36 +1,37 @@
 // Process entry point of the client. It brings the engine up over the
 // settings' defaults and, when given an account, registers it over SIP,
-// prints the registration events and stays registered until SIGINT or
-// SIGTERM, then unregisters and takes the engine down. Without an account it
-// reports the engine's start and stops again. With --call it places one
-// audio call once registered, prints the call's events, hangs up after the
-// given time in the call and then unregisters and stops by itself. The
-// screens come later.
+// prints the events a user cares about (registered, registration lost,
+// incoming calls and messages, calls ended with their reason) and stays
+// registered until SIGINT or SIGTERM, then unregisters and takes the engine
+// down. A lost or failed registration is tried again after 2 s, 2 s, then
+// 10 s, later 20 s and 30 s, for as long as the run lasts; only a refusal of
+// the credentials ends it. Without an account it reports the engine's start
+// and stops again. With --call it places one audio call once registered,
+// hangs up after the given time in the call and then unregisters and stops
+// by itself. Debug lines go to the home folder's "itulvex.log", or to
+// standard error with --verbose. The screens come later.
 //
-// Usage: itulvex [--home DIR] [--realm HOST[:PORT]] [--user ID] [--password P]
-//                [--proxy HOST:PORT] [--transport udp|tcp|tls]
-//                [--call PARTY [--call-seconds N]]
-//   --home          the application's data folder (default: $ITULVEX_HOME or
-//                   the user's data folder)
-//   --user          registers this account (with --realm and --password)
-//   --proxy         the outbound proxy (default: the realm's host and port)
-//   --call          calls this party ("bob", a number, a SIP URI, "bob#subject")
-//   --call-seconds  seconds in the call before hanging up (default 3, 1-600);
-//                   a call not answered within 30 s is hung up
-//
-// Exit status: 0 after a clean run (registered, interrupted or the call made
-// and ended, unregistered), 1 when the registration failed, 2 for bad
-// arguments, 3 when the call was not answered.
+// Options and exit status: see usageText below.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -40,14 +41,37 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: itulvex [options]\n"
+    "  --home DIR          the application's data folder (default: $ITULVEX_HOME, else the user's data folder)\n"
+    "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
+    "  --user ID           registers this account (without it the engine starts and stops again)\n"
+    "  --password P|-      the account's password; \"-\" reads it from the first line of standard input\n"
+    "                      (asked for, unechoed, on a terminal); a password given here shows in\n"
+    "                      the process list (default: $ITULVEX_PASSWORD, else empty)\n"
+    "  --proxy HOST:PORT   the outbound proxy (default: the realm's host and port, 5060 without one)\n"
+    "  --transport T       udp, tcp or tls (default: the one in the settings, tcp at first)\n"
+    "  --ca FILE           the certificate authority that signed the registrar's TLS certificate\n"
+    "                      (default: the system's authorities)\n"
+    "  --call PARTY        calls PARTY once registered (\"bob\", a number, a SIP URI, \"bob#subject\"),\n"
+    "                      then hangs up, unregisters and ends (default: no call)\n"
+    "  --call-seconds N    seconds in the call before hanging up, 1-600 (default: 3); a call not\n"
+    "                      answered within 30 s is hung up\n"
+    "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
+    "  --help              this text\n"
+    "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the registration was\n"
+    "refused (wrong user or password) or could not be started; 2 bad arguments or an unusable home\n"
+    "folder; 3 the call was not answered; 4 the call ended with an error (its hang-up refused).\n";
+
 struct Account {
-  std::optional<std::string> realm, user, password, proxy, transport;
+  std::optional<std::string> realm, user, password, proxy, transport, ca;
 };
 
 // The one call of --call.
@@ -60,6 +84,38 @@ struct CallPlan {
 // hang-up may take before the run gives up on it.
 constexpr double kAnswerWaitSeconds = 30;
 constexpr double kHangupWaitSeconds = 10;
+
+// The delay before automatic registration attempt `attempt` (0-based since
+// the last success): 2 s twice, then 10 s, later 20 s and 30 s.
+double retryDelaySeconds(int attempt) {
+  if (attempt <= 1) return 2;
+  if (attempt <= 10) return 10;
+  if (attempt <= 20) return 20;
+  return 30;
+}
+
+// "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
+std::string reason(int code, const std::string& phrase) {
+  if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
+  return std::to_string(code) + " " + phrase;
+}
+
+// A final answer that says the credentials are wrong: asking again cannot help.
+bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
+
+// A line for the user on standard output, "iTulvex: " first.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  flockfile(stdout);  // one whole line, also from the signal thread
+  std::fputs("iTulvex: ", stdout);
+  std::vfprintf(stdout, format, args);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  funlockfile(stdout);
+  va_end(args);
+}
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -78,44 +134,43 @@ const char* inviteEventName(int type) {
   }
 }
 
-const char* registrationEventName(int type) {
-  switch (type) {
-    case REGISTRATION_OK: return "registered";
-    case REGISTRATION_NOK: return "registration failed";
-    case REGISTRATION_INPROGRESS: return "registering";
-    case UNREGISTRATION_OK: return "unregistered";
-    case UNREGISTRATION_NOK: return "unregistration failed";
-    case UNREGISTRATION_INPROGRESS: return "unregistering";
-    case REGISTRATION_REPLACED: return "registered elsewhere";
-    default: return "registration event";
-  }
+// A call that ended with a SIP error answer (as to its BYE); 903 and other
+// stack codes are not answers.
+bool endedWithError(int code) { return code >= 300 && code < 700; }
+
+int badArguments(const std::string& message) {
+  std::fprintf(stderr, "itulvex: %s\n(itulvex --help lists the options)\n", message.c_str());
+  return 2;
 }
 
-int usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--home DIR] [--realm HOST[:PORT]] [--user ID] [--password P] [--proxy HOST:PORT] "
-               "[--transport udp|tcp|tls] [--call PARTY [--call-seconds N]]\n",
-               program);
-  return 2;
+// "host:port" as host and port (0 without a port).
+std::pair<std::string, int> splitHostPort(std::string text) {
+  if (text.rfind("sip:", 0) == 0) text.erase(0, 4);
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size() || text.find(']', colon) != std::string::npos ||
+      text.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+    return {text, 0};
+  }
+  return {text.substr(0, colon), std::atoi(text.c_str() + colon + 1)};
 }
 
 // Writes the account into the settings the SIP service registers with.
 void applyAccount(NgnConfigurationService* config, const Account& account) {
-  if (account.realm) config->setStringWithKey(NETWORK_REALM, *account.realm);
+  // The realm setting is a domain (it names our identity and the parties we
+  // call); a port given with it only says where to send.
+  auto [realmHost, realmPort] = splitHostPort(account.realm.value_or(""));
+  if (account.realm) config->setStringWithKey(NETWORK_REALM, realmHost);
   config->setStringWithKey(IDENTITY_IMPI, *account.user);
   config->setStringWithKey(IDENTITY_IMPU_2, std::nullopt);
   config->setStringWithKey(IDENTITY_PASSWORD, account.password.value_or(""));
   // The web service signs requests with the password's digest, as sign-in stores it.
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(account.password.value_or("")));
   if (account.transport) config->setStringWithKey(NETWORK_TRANSPORT, *account.transport);
-  if (account.proxy) {
-    std::string host = *account.proxy;
-    int port = 0;
-    size_t colon = host.rfind(':');
-    if (colon != std::string::npos) {
-      port = std::atoi(host.c_str() + colon + 1);
-      host.resize(colon);
-    }
+  if (account.ca) config->setStringWithKey(SECURITY_SSL_FILE_KEY_CA, *account.ca);
+  // A realm given without a proxy is also where to send: an operator proxy
+  // from the default settings must not win over it.
+  if (account.proxy || account.realm) {
+    auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
     config->setStringWithKey(NETWORK_PCSCF_HOST_2, host);
     config->setIntWithKey(NETWORK_PCSCF_PORT, port);
   }
@@ -129,18 +184,19 @@ class CallRun {
  public:
   CallRun(const CallPlan& plan, std::atomic<int>* status) : plan_(plan), status_(status) {}
 
+  bool planned() const { return plan_.party.has_value(); }
+
   void start(NgnEngine* engine) {
     platform::RunLoop& loop = platform::RunLoop::main();
     call_ = NgnAVSession::makeAudioCallWithRemoteParty(*plan_.party, engine->getSipService()->getSipStack());
     if (!call_) {
-      std::printf("iTulvex: cannot call %s\n", plan_.party->c_str());
+      say("cannot call %s", plan_.party->c_str());
       finish(3);
       return;
     }
-    std::printf("iTulvex: calling %s\n", call_->getToUri().value_or("").c_str());
-    std::fflush(stdout);
+    say("calling %s", call_->getToUri().value_or("").c_str());
     deadline_ = loop.postAfter(platform::seconds(kAnswerWaitSeconds), [this] {
-      std::printf("iTulvex: no answer, hanging up\n");
+      say("no answer, hanging up");
       hangUp();
     });
   }
@@ -152,10 +208,10 @@ class CallRun {
     call_.reset();
   }
 
-  void onEvent(const NgnInviteEventArgs& e) {
-    if (!call_ || e.sessionId() != call_->getId()) return;
-    std::printf("iTulvex: %s (%d %s)\n", inviteEventName(e.eventType()), e.sipCode(), e.sipPhrase().c_str());
-    std::fflush(stdout);
+  // True when the event belongs to the planned call.
+  bool onEvent(const NgnInviteEventArgs& e) {
+    if (!call_ || e.sessionId() != call_->getId()) return false;
+    say("%s (%s)", inviteEventName(e.eventType()), reason(e.sipCode(), e.sipPhrase()).c_str());
     platform::RunLoop& loop = platform::RunLoop::main();
     if (e.eventType() == INVITE_EVENT_CONNECTED) {
       connected_ = true;
@@ -163,15 +219,23 @@ class CallRun {
       deadline_ = loop.postAfter(platform::seconds(plan_.seconds), [this] { hangUp(); });
     } else if (e.eventType() == INVITE_EVENT_TERMINATED) {
       deadline_.cancel();
-      finish(connected_ ? 0 : 3);
+      if (!connected_) {
+        finish(3);
+      } else if (endedWithError(e.sipCode())) {
+        say("the call did not end cleanly (%s)", reason(e.sipCode(), e.sipPhrase()).c_str());
+        finish(4);
+      } else {
+        finish(0);
+      }
     }
+    return true;
   }
 
  private:
   void hangUp() {
     if (call_) call_->hangUpCall();
     deadline_ = platform::RunLoop::main().postAfter(platform::seconds(kHangupWaitSeconds), [this] {
-      std::printf("iTulvex: the call did not end\n");
+      say("the call did not end");
       finish(3);
     });
   }
@@ -188,44 +252,132 @@ class CallRun {
   bool connected_ = false;
 };
 
+// Keeps the account registered: after a lost or failed registration it
+// registers again with growing delays (retryDelaySeconds) until a success,
+// a refusal of the credentials, or the end of the run. Main thread only.
+class StayRegistered {
+ public:
+  StayRegistered(NgnSipService* sip, std::atomic<int>* status) : sip_(sip), status_(status) {}
+
+  // The first attempt; false (and a message) when none could start.
+  bool start() {
+    int sent = sip_->registerIdentity();
+    if (sent == 1) return true;
+    say("registration not started (%s)", sent == 0 ? "the settings or the SIP stack allowed no attempt"
+                                                   : "the REGISTER could not be sent");
+    return false;
+  }
+
+  // The run is ending: no more attempts.
+  void stop() {
+    stopping_ = true;
+    timer_.cancel();
+  }
+
+  // Returns true when the registration is up (first success included).
+  bool onEvent(const NgnRegistrationEventArgs& e) {
+    int code = e.sipCode();
+    std::string why = reason(code, e.sipPhrase());
+    switch (e.eventType()) {
+      case REGISTRATION_OK:
+        timer_.cancel();
+        attempt_ = 0;
+        say("%s (%s)", registered_ ? "registered again" : "registered", why.c_str());
+        registered_ = up_ = true;
+        return true;
+      case REGISTRATION_NOK:
+        if (stopping_) return false;
+        if (credentialsRefused(code)) {
+          say("registration refused (%s): wrong user or password", why.c_str());
+          if (*status_ == 0) *status_ = 1;
+          platform::RunLoop::main().stop();
+          return false;
+        }
+        retry(up_ ? "registration lost" : "registration failed", why);
+        up_ = false;
+        return false;
+      case UNREGISTRATION_OK:
+        say("unregistered (%s)", why.c_str());
+        return false;
+      case REGISTRATION_REPLACED:
+        say("registered elsewhere with the same account (%s)", why.c_str());
+        return false;
+      default:
+        platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, e.sipPhrase().c_str());
+        return false;
+    }
+  }
+
+ private:
+  void retry(const char* what, const std::string& why) {
+    double delay = retryDelaySeconds(attempt_);
+    say("%s (%s); registering again in %g s", what, why.c_str(), delay);
+    timer_.cancel();
+    timer_ = platform::RunLoop::main().postAfter(platform::seconds(delay), [this] {
+      ++attempt_;
+      if (stopping_ || sip_->isRegistered()) return;
+      int sent = sip_->registerIdentity();
+      // A REGISTER that went out is judged by its event; anything else
+      // counts as a failed attempt at once.
+      if (sent != 1) retry("registration not started", sent == 0 ? "no attempt possible" : "REGISTER not sent");
+    });
+  }
+
+  NgnSipService* sip_;
+  std::atomic<int>* status_;
+  platform::DelayedHandle timer_;
+  int attempt_ = 0;
+  bool registered_ = false;  // at least once
+  bool up_ = false;          // until a failure ends it
+  bool stopping_ = false;
+};
+
 // Registers, prints the events, and waits for SIGINT/SIGTERM (blocked in
 // every thread; `signals` is the set to wait for), or for the end of the
 // planned call. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
-  std::atomic<bool> registeredOnce{false};
-  std::atomic<bool> unregistered{false};
+  bool callStarted = false;
   auto& center = platform::NotificationCenter::defaultCenter();
   int owner = 0;
   CallRun callRun(plan, &status);
+  NgnSipService* sip = engine->getSipService();
+  StayRegistered registration(sip, &status);
   center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
-    if (auto args = n.objectAs<NgnInviteEventArgs>()) callRun.onEvent(*args);
+    auto args = n.objectAs<NgnInviteEventArgs>();
+    if (!args || callRun.onEvent(*args)) return;
+    // Calls other than the planned one: only their arrival and end.
+    if (args->eventType() == INVITE_EVENT_INCOMING) {
+      auto call = NgnAVSession::getSessionWithId(args->sessionId());
+      say("incoming call from %s", call ? call->getRemotePartyUri().c_str() : "an unknown party");
+    } else if (args->eventType() == INVITE_EVENT_TERMINATED) {
+      say("call ended (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
+    }
+  });
+  center.addObserver(&owner, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) {
+    auto args = n.objectAs<NgnMessagingEventArgs>();
+    if (!args || args->eventType() != MESSAGING_EVENT_INCOMING) return;
+    std::string from = args->getExtraWithKey("from").asString("an unknown party");
+    std::string text = args->payload().value_or("");
+    // A bounded, one-line preview: the body is the peer's, not ours to dump.
+    constexpr size_t kPreview = 200;
+    if (text.size() > kPreview) text = text.substr(0, kPreview) + "...";
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    say("message from %s: %s", from.c_str(), text.c_str());
   });
   center.addObserver(&owner, kNgnRegistrationEventArgs_Name, [&](const platform::Notification& n) {
     auto args = n.objectAs<NgnRegistrationEventArgs>();
-    if (!args) return;
-    std::printf("iTulvex: %s (%d %s)\n", registrationEventName(args->eventType()), args->sipCode(),
-                args->sipPhrase().c_str());
-    std::fflush(stdout);
-    if (args->eventType() == REGISTRATION_OK && !registeredOnce.exchange(true)) {
-      NgnSipService* sip = engine->getSipService();
-      std::printf("iTulvex: web service %s, user id %s\n", sip->getXWebUrl("").c_str(),
-                  sip->getZEVRIID().value_or("(none)").c_str());
-      std::fflush(stdout);
-      if (plan.party) callRun.start(engine);
-    }
-    if (args->eventType() == REGISTRATION_NOK && !unregistered) {
-      status = 1;
-      loop.stop();
-    }
-    if (args->eventType() == UNREGISTRATION_OK) unregistered = true;
+    if (!args || !registration.onEvent(*args) || callStarted) return;
+    callStarted = true;
+    platform::log::linef("iTulvex: web service %s, user id %s", sip->getXWebUrl("").c_str(),
+                         sip->getZEVRIID().value_or("(none)").c_str());
+    if (callRun.planned()) callRun.start(engine);
   });
 
-  NgnSipService* sip = engine->getSipService();
-  int sent = sip->registerIdentity();
-  if (sent != 1) {
-    std::printf("iTulvex: registration not started (%d)\n", sent);
+  if (!registration.start()) {
     center.removeObserver(&owner);
     return 1;
   }
@@ -237,13 +389,13 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     sigwait(&signals, &signal);
     if (signal == SIGUSR1) return;  // released by main: the loop already ended
     interrupted = true;
-    std::printf("iTulvex: %s, unregistering\n", signal == SIGINT ? "interrupted" : "terminated");
-    std::fflush(stdout);
+    say("%s, unregistering", signal == SIGINT ? "interrupted" : "terminated");
     loop.post([&loop] { loop.stop(); });
   });
   loop.run();
   if (!interrupted) pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
+  registration.stop();
   callRun.abandon();
 
   sip->unRegisterIdentity();
@@ -252,49 +404,142 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   return status.load();
 }
 
+// Creates the home folder when needed and checks that files can be made in
+// it; the reason it cannot be used otherwise.
+std::optional<std::string> homeProblem(const std::filesystem::path& home) {
+  std::error_code error;
+  std::filesystem::create_directories(home, error);
+  if (error) return error.message();
+  if (!std::filesystem::is_directory(home, error)) return std::strerror(ENOTDIR);
+  if (access(home.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+// Debug lines: appended to `file` (made 0600), or on standard error when
+// `file` is empty. False (with errno set) when the file cannot be opened.
+bool routeDebugLines(const std::string& file) {
+  if (file.empty()) return true;
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FILE* out = fdopen(fd, "a");
+  if (!out) {
+    close(fd);
+    return false;
+  }
+  // Lives as long as the process: lines may come until the last thread ends.
+  platform::log::setSink([out](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  });
+  return true;
+}
+
+// The first line of standard input; on a terminal it asks for it and does
+// not echo what is typed. Nothing at end of input.
+std::optional<std::string> readPassword() {
+  termios saved{};
+  bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Password: ", stderr);
+  }
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+  }
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Account account;
   CallPlan plan;
+  std::optional<std::string> home;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
     auto value = [&](std::optional<std::string>* into) {
       if (i + 1 >= argc) return false;
       *into = argv[++i];
       return true;
     };
-    std::optional<std::string> home;
     bool ok = true;
-    if (std::strcmp(argv[i], "--home") == 0) {
-      ok = value(&home);
-      if (ok) platform::paths::setHome(*home);
-    } else if (std::strcmp(argv[i], "--realm") == 0) {
-      ok = value(&account.realm);
-    } else if (std::strcmp(argv[i], "--user") == 0) {
-      ok = value(&account.user);
-    } else if (std::strcmp(argv[i], "--password") == 0) {
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (option == "--verbose") {
+      verbose = true;
+    } else if (option == "--home") {
+      ok = value(&home) && !home->empty();
+    } else if (option == "--realm") {
+      ok = value(&account.realm) && !account.realm->empty();
+    } else if (option == "--user") {
+      ok = value(&account.user) && !account.user->empty();
+    } else if (option == "--password") {
       ok = value(&account.password);
-    } else if (std::strcmp(argv[i], "--proxy") == 0) {
-      ok = value(&account.proxy);
-    } else if (std::strcmp(argv[i], "--transport") == 0) {
+    } else if (option == "--proxy") {
+      ok = value(&account.proxy) && !account.proxy->empty();
+    } else if (option == "--ca") {
+      ok = value(&account.ca) && !account.ca->empty();
+    } else if (option == "--transport") {
       ok = value(&account.transport);
-    } else if (std::strcmp(argv[i], "--call") == 0) {
+      if (ok) {
+        std::string t = *account.transport;
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (t != "udp" && t != "tcp" && t != "tls") {
+          return badArguments("invalid transport '" + *account.transport + "' (udp, tcp or tls)");
+        }
+        account.transport = t;
+      }
+    } else if (option == "--call") {
       ok = value(&plan.party) && !plan.party->empty();
-    } else if (std::strcmp(argv[i], "--call-seconds") == 0) {
+    } else if (option == "--call-seconds") {
       std::optional<std::string> seconds;
       ok = value(&seconds);
       if (ok) {
         char* end = nullptr;
         long n = std::strtol(seconds->c_str(), &end, 10);
-        ok = end && *end == '\0' && n >= 1 && n <= 600;
+        if (!end || *end != '\0' || n < 1 || n > 600) {
+          return badArguments("invalid --call-seconds '" + *seconds + "' (1-600)");
+        }
         plan.seconds = static_cast<int>(n);
       }
     } else {
-      ok = false;
+      return badArguments("unknown option '" + option + "'");
     }
-    if (!ok) return usage(argv[0]);
+    if (!ok) return badArguments("option '" + option + "' needs a value");
   }
-  if (plan.party && !account.user) return usage(argv[0]);
+  if (plan.party && !account.user) return badArguments("--call needs an account (--user)");
+  if (account.ca && access(account.ca->c_str(), R_OK) != 0) {
+    return badArguments("cannot read the CA file " + *account.ca + ": " + std::strerror(errno));
+  }
+  if (account.password && *account.password == "-") {
+    std::optional<std::string> line = readPassword();
+    if (!line) return badArguments("--password -: no password on standard input");
+    account.password = line;
+  } else if (!account.password) {
+    if (const char* fromEnvironment = std::getenv("ITULVEX_PASSWORD")) account.password = fromEnvironment;
+  }
+
+  if (home) platform::paths::setHome(*home);
+  std::filesystem::path homeFolder = platform::paths::home();
+  if (auto problem = homeProblem(homeFolder)) {
+    std::fprintf(stderr, "itulvex: cannot use the home folder %s: %s\n", homeFolder.c_str(), problem->c_str());
+    return 2;
+  }
+  std::string logFile = (homeFolder / "itulvex.log").string();
+  if (!verbose && !routeDebugLines(logFile)) {
+    std::fprintf(stderr, "itulvex: cannot write the log %s: %s\n", logFile.c_str(), std::strerror(errno));
+    return 2;
+  }
 
   // Blocked before any thread starts, so that only the signal thread sees
   // them; a shell may have started us with them ignored, which would drop
@@ -310,27 +555,27 @@ int main(int argc, char** argv) {
 
   platform::RunLoop::main().bindToCurrentThread();
 
-  std::printf("iTulvex: documents folder %s\n", NgnFileUtils::getDocumentDirectory().c_str());
+  if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
+  platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   NgnEngine* engine = NgnEngine::getInstance();
   bool started = engine->start();
-  std::printf("iTulvex: engine started (%s)\n", started ? "every service up" : "a service failed to start");
+  say("engine started (%s)", started ? "every service up" : "a service failed to start");
 
   NgnConfigurationService* config = engine->getConfigurationService();
   bool fromResources = config->registerDefaultSettingsFromResources();
   if (account.user) applyAccount(config, account);
-  std::printf("iTulvex: default settings from %s; realm %s\n",
-              fromResources ? "the resources" : "the built-in values",
-              config->getStringWithKey(NETWORK_REALM).c_str());
+  platform::log::linef("iTulvex: default settings from %s; realm %s",
+                       fromResources ? "the resources" : "the built-in values",
+                       config->getStringWithKey(NETWORK_REALM).c_str());
   auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
-  std::printf("iTulvex: fail-over server %s\n", fallback ? fallback->c_str() : "(none)");
-  std::fflush(stdout);
+  platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
 
   int status = 0;
   if (account.user) status = runRegistered(engine, signals, plan);
 
   platform::RunLoop::main().runUntilIdle();
   bool stopped = engine->stop();
-  std::printf("iTulvex: engine stopped (%s)\n", stopped ? "every service down" : "a service failed to stop");
+  say("engine stopped (%s)", stopped ? "every service down" : "a service failed to stop");
   NgnEngine::destroyInstance();
   return status;
 }

@@ -1,5 +1,8 @@
 #include "messaging/DownloadService.h"
 
+#include <sys/statvfs.h>
+
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -7,6 +10,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Paths.h"
@@ -36,11 +40,19 @@ std::string suggestedFileName(const NgnURLResponse& response) {
     }
     if (auto slash = path.rfind('/'); slash != std::string::npos) name = path.substr(slash + 1);
   }
+  name = NgnFileUtils::sanitizeNetworkFileName(name);
   if (name.empty()) return name;
   // The name also goes into the message's XML body.
   for (char& c : name)
-    if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') c = '_';
+    if (c == '<' || c == '>' || c == '&') c = '_';
   return NgnFileUtils::safeFileName(name);
+}
+
+// Bytes the file system holding `folder` still offers; nullopt when unknown.
+std::optional<int64_t> freeBytes(const std::filesystem::path& folder) {
+  struct statvfs info {};
+  if (statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 // Received pictures and videos go to the photo album when the user asked
@@ -75,6 +87,57 @@ DownloadData::DownloadData(std::shared_ptr<NgnHistorySMSEvent> message,
 
 DownloadData::~DownloadData() { dropConnection(); }
 
+std::optional<int64_t> DownloadData::parseSize(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > kMaxAnnounced) return std::nullopt;  // checked each step: never overflows
+  }
+  return value;
+}
+
+void DownloadData::onMainWaiting(const std::function<void()>& job) {
+  if (platform::dispatch::isMainThread()) {
+    job();
+    return;
+  }
+  auto done = std::make_shared<bool>(false);
+  auto self = shared_from_this();
+  platform::dispatch::mainAsync([self, job, done] {
+    job();
+    {
+      std::lock_guard<std::mutex> lock(self->waitMutex_);
+      *done = true;
+    }
+    self->waitCv_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  // Bounded so that a main loop gone at exit cannot hold the thread forever.
+  if (!waitCv_.wait_for(lock, std::chrono::seconds(30), [&] { return *done || interrupted_; }))
+    platform::log::line("DownloadData: the main thread did not store message " + std::to_string(message_->id()) +
+                        " within 30 s; going on");
+}
+
+void DownloadData::storeOnMain() {
+  auto message = message_;
+  onMainWaiting([message] { storeEvent(message); });
+}
+
+std::optional<std::filesystem::path> DownloadData::targetFile() {
+  auto local = message_->getLocalMediaFile();
+  auto sms = message_->getSMSParser();
+  if (!local || !sms) return local;
+  // The message's own folder (the link its file is named after), never an
+  // older flat file that may belong to another message.
+  std::string link = sms->urlLocal().empty() ? message_->getMediaUrl().value_or("") : sms->urlLocal();
+  if (link.empty()) return local;
+  return NgnFileUtils::attachmentFolder(NgnHistorySMSEvent::mediaFolder(), link) / local->filename();
+}
+
 void DownloadData::start() {
   dropConnection();
   {
@@ -86,8 +149,13 @@ void DownloadData::start() {
     fail("the message has no media URL");
     return;
   }
+  if (!NgnURLConnection::isWebURL(*url)) {
+    fail("refusing a link that is not http or https");
+    return;
+  }
   NgnURLRequest request;
   request.url = *url;
+  request.maxBodyBytes = 0;  // bounded here, by the announced size
   loading_ = true;
   std::shared_ptr<NgnURLConnection> connection = NgnURLConnection::initWithRequest(std::move(request), this);
   connection->setNoKeepData(true);
@@ -109,13 +177,25 @@ void DownloadData::dropConnection() {
 }
 
 void DownloadData::cancel() {
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    interrupted_ = true;
+  }
+  waitCv_.notify_all();
   ended_ = true;
   dropConnection();
   std::lock_guard<std::mutex> lock(bufferMutex_);
   buffer_.clear();
 }
 
-void DownloadData::stop() { fail("stopped"); }
+void DownloadData::stop() {
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    interrupted_ = true;
+  }
+  waitCv_.notify_all();
+  fail("stopped");
+}
 
 void DownloadData::fail(const std::string& why) {
   if (ended_.exchange(true)) return;
@@ -135,7 +215,7 @@ void DownloadData::end(bool result) {
   loading_ = false;
   if (!result) {
     message_->setStatus(HistoryEventStatus_DownloadFailed);
-    storeEvent(message_);
+    storeOnMain();
   } else {
     autoSave(message_);
   }
@@ -148,6 +228,11 @@ void DownloadData::end(bool result) {
 
 bool DownloadData::flush() {
   // Caller holds bufferMutex_.
+  auto free = freeBytes(tmpFile_.parent_path());
+  if (free && *free < static_cast<int64_t>(buffer_.size())) {
+    platform::log::line("could not write to file: the disk is full");
+    return false;
+  }
   std::FILE* file = std::fopen(tmpFile_.c_str(), "ab");
   if (!file) {
     platform::log::line("could not write to file");
@@ -164,22 +249,29 @@ bool DownloadData::flush() {
 void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& response) {
   auto keep = weak_from_this().lock();
   if (!keep || ended_.load()) return;
-  std::string length = response.valueForHeader("X-Content-Length");
-  float total = 0;
-  try {
-    total = length.empty() ? 0.0f : std::stof(length);
-  } catch (const std::exception&) {
-    total = 0;
+  std::string header = response.valueForHeader("X-Content-Length");
+  std::optional<int64_t> total = header.empty() ? std::optional<int64_t>(0) : parseSize(header);
+  if (!total) {
+    fail("refusing the announced size \"" + NgnFileUtils::sanitizeNetworkFileName(header.substr(0, 32)) + "\"");
+    return;
   }
-  if (total < 0) total = 0;
+  // Without an announced size the download counts as failed in the end
+  // anyway: a fixed ceiling then, whatever the transport's length says.
+  const int64_t announced = *total;
+  const int64_t limit = announced > 0 ? announced + kSizeMargin : kMaxUnannounced;
+  if (auto free = freeBytes(tmpFile_.parent_path()); free && announced > *free) {
+    fail("not enough disk space for " + std::to_string(announced) + " bytes");
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(bufferMutex_);
-    dataTotal_ = total;
+    dataTotal_ = *total;
     dataCurrent_ = 0;
+    dataLimit_ = limit;
     statusCode_ = response.statusCode;
   }
   std::string name = suggestedFileName(response);
-  if (total > 0 && !name.empty() && message_->setSuggestFileName(name)) storeEvent(message_);
+  if (*total > 0 && !name.empty() && message_->setSuggestFileName(name)) storeOnMain();
   auto message = message_;
   delegates_->tell([message](DownloadServiceDelegate& d) { d.beginDownload(DownloadService::sharedInstance(), message); });
 }
@@ -187,23 +279,31 @@ void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& r
 void DownloadData::didReceiveData(NgnURLConnection&, std::string_view data) {
   auto keep = weak_from_this().lock();
   if (!keep || ended_.load()) return;
-  int64_t current = 0, total = 0;
-  bool broken = false;
+  int64_t current = 0, total = 0, limit = 0;
+  bool broken = false, tooLong = false;
   {
     std::lock_guard<std::mutex> lock(bufferMutex_);
-    buffer_.append(data);
-    broken = buffer_.size() > kFlushAbove && !flush();
-    if (!broken) {
-    dataCurrent_ += static_cast<float>(data.size());
-    progress_ = dataTotal_ > 0 ? dataCurrent_ / dataTotal_ : 0.0f;
-    current = static_cast<int64_t>(dataCurrent_);
-    total = static_cast<int64_t>(dataTotal_);
+    limit = dataLimit_;
+    tooLong = dataCurrent_ + static_cast<int64_t>(data.size()) > limit;
+    if (!tooLong) {
+      buffer_.append(data);
+      broken = buffer_.size() > kFlushAbove && !flush();
     }
+    if (!broken && !tooLong) {
+      dataCurrent_ += static_cast<int64_t>(data.size());
+      progress_ = dataTotal_ > 0 ? static_cast<float>(static_cast<double>(dataCurrent_) / dataTotal_) : 0.0f;
+      current = dataCurrent_;
+      total = dataTotal_;
+    }
+  }
+  if (tooLong) {
+    fail("the reply is longer than the " + std::to_string(limit) + " bytes allowed");
+    return;
   }
   if (broken) {
     // A download that cannot reach its file would never end: fail it and
     // free its slot.
-    fail("cannot open " + tmpFile_.string());
+    fail("cannot write " + tmpFile_.string());
     return;
   }
   auto message = message_;
@@ -215,7 +315,7 @@ void DownloadData::didReceiveData(NgnURLConnection&, std::string_view data) {
 void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
   auto keep = weak_from_this().lock();
   if (!keep || ended_.load()) return;
-  float total;
+  int64_t total;
   long status;
   bool broken = false;
   {
@@ -237,7 +337,7 @@ void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
     fail("cannot open " + tmpFile_.string());
     return;
   }
-  auto local = message_->getLocalMediaFile();
+  auto local = targetFile();
   if (!local) {
     fail("the message has no local media file");
     return;

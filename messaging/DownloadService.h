@@ -4,18 +4,30 @@
 // writing about a megabyte at a time, and then moves it to the message's
 // local media file.
 //
+// Bounds: a download stops (as failed) once it passes the size the server
+// announced in "X-Content-Length" by kSizeMargin, or kMaxUnannounced when
+// nothing was announced; an announced size that is not a plain integer up
+// to kMaxAnnounced, or that the free disk space cannot hold, is refused
+// before a byte is written. Only http and https links are fetched.
+//
 // Threads: every DownloadService operation may be called from any thread.
 // Delegates are called on the main queue only. A DownloadData's connection
-// callbacks run on its connection thread.
+// callbacks run on its connection thread; the history updates they make run
+// on the main thread while the connection thread waits (a stop or cancel
+// from another thread releases that wait, so stopping never deadlocks).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/services/impl/NgnHistorySMSEvent.h"
@@ -40,6 +52,17 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
  public:
   // Received bytes kept in memory before they go to the temporary file.
   static constexpr size_t kFlushAbove = 1000000;
+  // Bytes accepted beyond the announced size.
+  static constexpr int64_t kSizeMargin = 256 * 1024;
+  // Largest size a server may announce.
+  static constexpr int64_t kMaxAnnounced = int64_t{1} << 40;
+  // Largest download when the server announced no size.
+  static constexpr int64_t kMaxUnannounced = 64 * 1024 * 1024;
+
+  // The value of a size header: a decimal integer (blanks around allowed)
+  // from 0 to kMaxAnnounced; nullopt for anything else ("1e30", "-1",
+  // "12abc", an overflow).
+  static std::optional<int64_t> parseSize(std::string_view text);
 
   static std::shared_ptr<DownloadData> create(
       std::shared_ptr<NgnHistorySMSEvent> message,
@@ -80,6 +103,12 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
   void dropConnection();
   void fail(const std::string& why);
   void end(bool result);
+  // Runs `job` on the main thread and waits for it (inline there); a stop or
+  // cancel from another thread ends the wait early.
+  void onMainWaiting(const std::function<void()>& job);
+  void storeOnMain();
+  // Where the finished download goes: the message's own file.
+  std::optional<std::filesystem::path> targetFile();
 
   const std::shared_ptr<NgnHistorySMSEvent> message_;
   const std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates_;
@@ -89,9 +118,13 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
   std::shared_ptr<NgnURLConnection> connection_;
   std::mutex bufferMutex_;
   std::string buffer_;
-  float dataTotal_ = 0;
-  float dataCurrent_ = 0;
+  int64_t dataTotal_ = 0;    // "X-Content-Length"; 0 when absent
+  int64_t dataCurrent_ = 0;  // received so far
+  int64_t dataLimit_ = 0;    // most bytes accepted
   long statusCode_ = 0;
+  std::mutex waitMutex_;
+  std::condition_variable waitCv_;
+  bool interrupted_ = false;  // guarded by waitMutex_
   std::atomic<int> flushes_{0};
   std::atomic<bool> loading_{false};
   std::atomic<bool> ended_{false};

@@ -101,7 +101,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
     platform::log::taggedf(friendcache::kTag, "contact list request failed (%d)", NgnWebServiceUtils::checkResult(reply));
     return false;
   }
-  platform::log::linef("contact list : %s", reply.debugDescription().c_str());
+  platform::log::linef("contact list : %zu items", reply.size());
 
   // The reply, whole, before anything changes.
   std::vector<std::pair<std::string, const platform::Value*>> entries;

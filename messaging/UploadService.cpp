@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -60,7 +61,9 @@ std::string UploadData::multipartBody(const std::string& u, const std::string& c
   }
   // The server expects an empty part before the file.
   body += delimiter;
-  body += "Content-Disposition:\"form-data\";name=\"file\";filename=\"" + fileName + "\"" + kCRLF + kCRLF;
+  // The name must not end the header field or the quoted value early.
+  body += "Content-Disposition:\"form-data\";name=\"file\";filename=\"" +
+          NgnFileUtils::sanitizeNetworkFileName(fileName) + "\"" + kCRLF + kCRLF;
   body += fileBytes;
   body += std::string(kCRLF) + kCRLF + "--" + kBoundary + "--" + kCRLF;
   return body;

@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnUriUtils.h"
@@ -164,6 +165,10 @@ void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<N
       sms->setImage(url);
       sms->setUrl(url);
       entry->resetContent();
+      // The file now belongs to the final link: where every later reading of
+      // the row (which knows only that link) looks for it.
+      if (NgnFileUtils::moveAttachment(*local, NgnFileUtils::attachmentFolder(NgnHistorySMSEvent::mediaFolder(), url)))
+        sms->setUrlLocal("");
       sendMessage(entry);
       sent = true;
     }

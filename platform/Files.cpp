@@ -54,8 +54,7 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* 
   if (path.filename().empty()) return fail(error, "cannot write", path, EISDIR);
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(error, "cannot create folder for", path, ec.value());
+  if (!fs::is_directory(dir, ec) && !createPrivateFolders(dir, error)) return false;
 
   // Unique per process and write, so concurrent writers never share a
   // temporary; a crash leaves at most a stray ".tmp" file beside the target.
@@ -121,6 +120,77 @@ std::optional<std::string> readAll(const fs::path& path, std::string* error) {
     return std::nullopt;
   }
   return std::move(out).str();
+}
+
+bool createPrivateFolders(const fs::path& path, std::string* error) {
+  if (path.empty()) return fail(error, "cannot create folder", path, ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700) return true;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return fail(error, "cannot create folder", path, ec.value());
+  // Top down, so that each new folder is made private as it appears.
+  fs::path current;
+  for (const fs::path& part : absolute.lexically_normal()) {
+    current /= part;
+    if (current == current.root_path()) continue;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return fail(error, "cannot create folder", current, errno);
+  }
+  if (::stat(absolute.c_str(), &st) != 0) return fail(error, "cannot create folder", path, errno);
+  if (!S_ISDIR(st.st_mode)) return fail(error, "cannot create folder", path, ENOTDIR);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(absolute.c_str(), 0700) != 0) {
+    return fail(error, "cannot make private", path, errno);
+  }
+  return true;
+}
+
+namespace {
+
+// One entry of makeTreePrivate; false when its mode could not be changed.
+bool makeEntryPrivate(const fs::path& path, std::string* error, bool* failed) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // gone meanwhile
+    if (!*failed) fail(error, "cannot read the mode of", path, errno);
+    *failed = true;
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted;
+  if (S_ISDIR(st.st_mode)) {
+    wanted = 0700;
+  } else if (S_ISREG(st.st_mode)) {
+    wanted = (mode & 0100) | 0600;
+  } else {
+    return true;  // links, sockets, pipes: not ours to change
+  }
+  if (mode == wanted) return true;
+  if (::chmod(path.c_str(), wanted) != 0) {
+    if (!*failed) fail(error, "cannot make private", path, errno);
+    *failed = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool makeTreePrivate(const fs::path& root, std::string* error) {
+  bool failed = false;
+  std::error_code ec;
+  if (fs::is_symlink(root, ec)) return true;
+  makeEntryPrivate(root, error, &failed);
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return !failed;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    makeEntryPrivate(it->path(), error, &failed);
+  }
+  if (ec && !failed) {
+    fail(error, "cannot list", root, ec.value());
+    failed = true;
+  }
+  return !failed;
 }
 
 void setBeforeRenameHookForTesting(std::function<void(const fs::path& temporary)> h) {

@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "platform/Redact.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -22,7 +24,10 @@ Sink& currentSink() {
 
 // Writes each line of `text` through the sink while holding the log lock, so
 // that a multi-line report is never interleaved with another thread's lines.
-void emit(std::string_view text) {
+void emit(std::string_view raw) {
+  // Passwords, digests and tokens never reach a log.
+  std::string redacted = redactSecrets(raw);
+  std::string_view text(redacted);
   std::lock_guard<std::recursive_mutex> lock(logMutex());
   const Sink& sink = currentSink();
   size_t start = 0;

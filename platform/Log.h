@@ -1,6 +1,7 @@
 // Console logging: plain lines from services and screens, and the stack's own
 // forms (a one-line "*INFO: " and the four-line "***ERROR: function: " and
 // "**WARN: function: " reports with function, file, line and message).
+// Every line is written with its secrets masked (platform/Redact.h).
 #pragma once
 
 #include <functional>

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/Files.h"
+
 #ifndef ITULVEX_SOURCE_DIR
 #define ITULVEX_SOURCE_DIR "."
 #endif
@@ -32,14 +34,6 @@ fs::path defaultHome() {
   return fs::temp_directory_path() / "itulvex";
 }
 
-// The folders are made on first use; a failure shows up later as the error
-// of whatever opens a file there.
-fs::path ensured(fs::path p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  return p;
-}
-
 }  // namespace
 
 fs::path home() {
@@ -47,6 +41,23 @@ fs::path home() {
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.home ? *r.home : defaultHome();
 }
+
+namespace {
+
+// The folders are made on first use, the home and everything the
+// application makes in it for the user only (chats, attachments and
+// settings live there); a failure shows up later as the error of whatever
+// opens a file there.
+fs::path ensured(fs::path p) {
+  fs::path h = home();
+  std::error_code ec;
+  fs::create_directories(h.parent_path(), ec);
+  files::createPrivateFolders(h);
+  files::createPrivateFolders(p);
+  return p;
+}
+
+}  // namespace
 
 fs::path documents() { return ensured(home() / "Documents"); }
 fs::path library() { return ensured(home() / "Library"); }

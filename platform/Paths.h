@@ -1,7 +1,10 @@
 // The application's folders. The roots are settable so tests run in
 // temporary folders; by default they lie under $ITULVEX_HOME (or
 // ~/.local/share/itulvex) and the resources folder is the source tree's
-// resources/ (or $ITULVEX_RESOURCES).
+// resources/ (or $ITULVEX_RESOURCES). The home and the folders made in it
+// are for the user only (0700).
+//
+// Threads: any thread.
 #pragma once
 
 #include <filesystem>

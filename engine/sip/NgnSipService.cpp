@@ -196,6 +196,13 @@ int NgnSipService::registerIdentity() {
   }
 
   stack->setPassword(config->getStringWithKey(IDENTITY_PASSWORD));
+  // A CA of our own (a registrar with a self-signed certificate) replaces
+  // the system's for TLS.
+  std::string ca = config->getStringWithKey(SECURITY_SSL_FILE_KEY_CA);
+  if (!ca.empty()) {
+    stack->setSSLCertificates(config->getStringWithKey(SECURITY_SSL_FILE_KEY_PRIV),
+                              config->getStringWithKey(SECURITY_SSL_FILE_KEY_PUB), ca);
+  }
   stack->setAMF(config->getStringWithKey(SECURITY_IMSAKA_AMF));
   stack->setOperatorId(config->getStringWithKey(SECURITY_IMSAKA_OPID));
   if (!stack->isValid()) {

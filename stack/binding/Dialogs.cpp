@@ -53,7 +53,10 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage>
   stack::Endpoint dest = settings.proxyHost.empty() && !s.peer.host.empty()
                              ? s.peer
                              : outbound(request->requestUri());
-  agent_->sendRequest(std::move(request), dest, std::move(handler), credentials());
+  // Inside the dialog only a proxy of ours may ask for the password.
+  std::optional<stack::Credentials> account = credentials(dest);
+  if (account) account->proxyOnly = true;
+  agent_->sendRequest(std::move(request), dest, std::move(handler), std::move(account));
 }
 
 void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method,
@@ -80,7 +83,7 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
                         state->phase = Phase::kTerminated;
                         emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
                       },
-                      credentials());
+                      credentials(outbound(target)));
 }
 
 void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe) {
@@ -140,7 +143,7 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
     });
   };
   if (s->remoteTarget.empty()) {
-    agent_->sendRequest(std::move(request), outbound(target), handler, credentials());
+    agent_->sendRequest(std::move(request), outbound(target), handler, credentials(outbound(target)));
   } else {
     sendInDialog(*s, std::move(request), handler);
   }
@@ -182,7 +185,7 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
                           emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
                         }
                       },
-                      credentials());
+                      credentials(outbound(target)));
 }
 
 void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {

@@ -350,7 +350,7 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
     emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
     sessionTimerFromAnswer(state, *response);
   };
-  agent_->sendRequest(std::move(request), d.dest, handler, credentials());
+  agent_->sendRequest(std::move(request), d.dest, handler, credentials(d.dest));
 }
 
 void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional,

@@ -1,7 +1,11 @@
 // The REGISTER dialog: digest through SipAgent, refresh before the granted
 // expiry, un-REGISTER with Expires: 0, the end of the dialog on any final
-// failure (3xx and 503 included, carrying their message), and the UDP
+// failure (3xx, 408 and 503 included, carrying their message), and the UDP
 // keep-alive ("\r\n\r\n" at the interval copied when the session was made).
+// One REGISTER transaction is out at a time (RFC 3261 10.2): a request made
+// meanwhile is sent once when it ends, so CSeq only grows and retries never
+// pile up. A lost flow to the registrar of an established registration is
+// reported as dialog event 702 (the owner registers again).
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +18,9 @@ namespace binding {
 namespace {
 
 constexpr unsigned kDefaultExpires = 3600;
+// Over UDP nothing tells us that the registrar restarted and forgot our
+// binding; refreshing at least this often bounds how long we stay unreachable.
+constexpr long long kUdpRefreshCapMs = 20000;
 
 int clampMs(unsigned long seconds) {
   unsigned long long ms = static_cast<unsigned long long>(seconds) * 1000ULL;
@@ -74,14 +81,17 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
 static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState>& s, int status,
                              const stack::SipMessage* response, unsigned asked, const std::string& contactHostPort) {
   if (status < 200) return;
-  // A refresh answered after the unregistration went out is stale: the
-  // registrar may answer the two out of order, and the late 200 must not
-  // bring a terminating dialog back to life.
-  if (asked != 0 && (s->unregistering || s->phase == Phase::kTerminating || s->phase == Phase::kTerminated)) return;
   if (response && response->raw()->cseq && response->raw()->cseq->number) {
     unsigned answered = static_cast<unsigned>(std::strtoul(response->raw()->cseq->number, nullptr, 10));
     if (answered > s->cseq) s->cseq = answered;  // the digest round used the next number
+  } else {
+    // No answer tells which numbers the digest rounds (two at most) used:
+    // skip them, the next REGISTER must still be numbered higher.
+    s->cseq += 2;
   }
+  // A refresh answered once the unregistration began is stale: its late
+  // 200 must not bring a terminating dialog back to life.
+  if (asked != 0 && (s->unregistering || s->phase == Phase::kTerminating || s->phase == Phase::kTerminated)) return;
   std::string phrase = response ? response->phrase() : (status == 408 ? "Request Timeout" : "Transport error");
   core.emitKind(*s, tsip_ao_register, static_cast<short>(status), phrase, response);
   bool success = status >= 200 && status < 300;
@@ -108,7 +118,9 @@ static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState
   }
   // Refresh ahead of the expiry the registrar granted.
   if (s->refreshTimer) core.agent()->loop().cancelTimer(s->refreshTimer);
-  auto delay = std::chrono::milliseconds(std::max<long long>(500, static_cast<long long>(granted) * 850));
+  long long refreshMs = std::max<long long>(500, static_cast<long long>(granted) * 850);
+  if (s->transport == stack::TransportKind::kUdp) refreshMs = std::min(refreshMs, kUdpRefreshCapMs);
+  auto delay = std::chrono::milliseconds(refreshMs);
   std::weak_ptr<SessionState> weak = s;
   s->refreshTimer = core.agent()->loop().addTimer(delay, [&core, weak] {
     auto state = weak.lock();
@@ -118,15 +130,29 @@ static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState
   });
 }
 
+// Sends the REGISTER a queued request asked for, unless the dialog ended
+// meanwhile: after an end its owner decides whether to try again.
+static void sendQueued(StackCore& core, const std::shared_ptr<SessionState>& s) {
+  if (!s->registerQueued) return;
+  s->registerQueued = false;
+  if (s->phase == Phase::kNone || s->phase == Phase::kTerminated) return;
+  sendRegister(core, s);
+}
+
 static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s) {
   stack::SipAgent* agent = core.agent();
   if (!agent) return;
+  if (s->registerInFlight) {
+    s->registerQueued = true;
+    return;
+  }
   unsigned expires = s->unregistering ? 0 : (s->expires ? s->expires : kDefaultExpires);
   std::string realm = core.realmUri();
   auto request = core.newRequest(*s, "REGISTER", realm);
   if (!request) return;
   stack::Endpoint dest = core.outbound(realm);
   s->transport = dest.kind;
+  s->registrar = dest;
   Settings settings = core.snapshot();
   std::string contact = core.contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu
                                                                                      : "sip:" + settings.impu),
@@ -140,19 +166,31 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(expires));
   std::weak_ptr<SessionState> weak = s;
-  agent->sendRequest(std::move(request), dest,
-                     [&core, weak, expires, hostPort](int status, const stack::SipMessage* response) {
-                       if (auto state = weak.lock()) onRegisterAnswer(core, state, status, response, expires, hostPort);
-                     },
-                     core.credentials());
+  // The answer may come before sendRequest returns (a transport that fails
+  // at once), so the attempt counts as out from here.
+  s->registerInFlight = true;
+  bool sent = agent->sendRequest(std::move(request), dest,
+                                 [&core, weak, expires, hostPort](int status, const stack::SipMessage* response) {
+                                   auto state = weak.lock();
+                                   if (!state) return;
+                                   if (status >= 200) state->registerInFlight = false;
+                                   onRegisterAnswer(core, state, status, response, expires, hostPort);
+                                   if (status >= 200) sendQueued(core, state);
+                                 },
+                                 core.credentials());
+  if (!sent) {
+    STACK_ERROR("REGISTER to %s:%u could not be sent", dest.host.c_str(), dest.port);
+    s->registerInFlight = false;
+    onRegisterAnswer(core, s, 503, nullptr, expires, hostPort);
+    sendQueued(core, s);
+  }
 }
 
 void StackCore::registerNow(const std::shared_ptr<SessionState>& s) {
   if (s->phase == Phase::kNone || s->phase == Phase::kTerminated) {
-    s->callId.clear();
-    s->localTag.clear();
+    // The same Call-ID and a growing CSeq for every attempt of this
+    // registration, so the registrar can order them (RFC 3261 10.2).
     s->remoteTag.clear();
-    s->cseq = 0;
     s->unregistering = false;
     s->phase = Phase::kConnecting;
     emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
@@ -191,10 +229,13 @@ void StackCore::configureRegistration(const std::shared_ptr<SessionState>& s, co
   }
 }
 
-void StackCore::onStreamError() {
+void StackCore::onStreamError(const stack::Source& source) {
   for (auto& [id, state] : sessions_) {
     if (state->kind != Kind::kRegistration || !state->owner) continue;
-    if (state->phase == Phase::kNone || state->phase == Phase::kTerminated) continue;
+    // An attempt that is out hears of the failure from its own transaction.
+    if (state->phase != Phase::kConnected || state->registerInFlight) continue;
+    if (state->registrar.kind != source.kind || state->registrar.port != source.port) continue;
+    STACK_WARN("The connection to the registrar %s:%u is lost", source.ip.c_str(), source.port);
     emitDialog(*state, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
     return;  // the first REGISTER dialog only
   }

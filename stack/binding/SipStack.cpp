@@ -75,8 +75,8 @@ bool StackCore::start() {
   agent_ = std::make_unique<stack::SipAgent>(config);
   agent_->setHook(&hook_);
   std::weak_ptr<StackCore> weak = weak_from_this();
-  hook_.setStreamErrorReporter([weak](const stack::Source&) {
-    if (auto core = weak.lock()) core->onStreamError();
+  hook_.setStreamErrorReporter([weak](const stack::Source& source) {
+    if (auto core = weak.lock()) core->onStreamError(source);
   });
   agent_->transport().setRouteChangeHandler([weak] {
     if (auto core = weak.lock()) core->onNetworkChanged();
@@ -177,10 +177,29 @@ std::string StackCore::contactUri(const std::string& user, stack::TransportKind 
   return uri + ">";
 }
 
-std::optional<stack::Credentials> StackCore::credentials() {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (settings.password.empty()) return std::nullopt;
-  return stack::Credentials{settings.impi, settings.password};
+std::optional<stack::Credentials> StackCore::credentials() { return credentials(outbound(realmUri())); }
+
+std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& dest) {
+  // Only the account's own server (the outbound proxy, else the registrar
+  // of the realm) may challenge for the password: never a party reached
+  // directly.
+  stack::Endpoint server = outbound(realmUri());
+  if (strcasecmp(dest.host.c_str(), server.host.c_str()) != 0 || dest.port != server.port ||
+      dest.kind != server.kind) {
+    return std::nullopt;
+  }
+  Settings s = snapshot();
+  if (s.password.empty()) return std::nullopt;
+  stack::Credentials credentials{s.impi, s.password, {}};
+  // The realm is named after the account's domain: the configured realm's
+  // host, or the domain of the public identity (what a registrar such as
+  // kamailio takes from From).
+  for (const std::string& uri : {withSipScheme(s.realm), withSipScheme(s.impu)}) {
+    std::string host = stack::SipUri(uri).getHost();
+    if (!host.empty()) credentials.realms.push_back(host);
+  }
+  if (credentials.realms.empty()) return std::nullopt;
+  return credentials;
 }
 
 stack::Endpoint StackCore::outbound(const std::string& requestUri) {

@@ -65,6 +65,11 @@ struct SessionState {
   stack::EventLoop::TimerId keepAliveTimer = 0;
   bool unregistering = false;
   stack::TransportKind transport = stack::TransportKind::kUdp;
+  // One REGISTER transaction at a time: a request made while one is out
+  // waits for its end (`registerQueued`) and goes out then, once.
+  bool registerInFlight = false;
+  bool registerQueued = false;
+  stack::Endpoint registrar;  // where the last REGISTER went
 
   // Publication.
   std::string etag;
@@ -144,7 +149,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Our Contact URI for `user` on `kind`: the public address given with
   // SipStack::setAoR when there is one, else the local one.
   std::string contactUri(const std::string& user, stack::TransportKind kind);
+  // The account's password for a request going to `dest`: none unless
+  // `dest` is the account's server (outbound(realmUri())); the realms its
+  // challenges may name come with it. The first form is for requests to
+  // that server (REGISTER).
   std::optional<stack::Credentials> credentials();
+  std::optional<stack::Credentials> credentials(const stack::Endpoint& dest);
   void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                const std::string& body);
@@ -158,7 +168,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void unregisterNow(const std::shared_ptr<SessionState>& s);
   void configureRegistration(const std::shared_ptr<SessionState>& s, const Pairs& params);
   void stopRegistrationTimers(SessionState& s);
-  void onStreamError();
+  // A stream connection closed on error (or missed its keep-alive): an
+  // established registration over it reports the lost flow (dialog 702).
+  void onStreamError(const stack::Source& source);
 
   // The other dialogs (Dialogs.cpp).
   void sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method, const std::string& body,

@@ -13,10 +13,12 @@
 
 namespace stack {
 
-std::string md5Hex(std::string_view data) {
+namespace {
+
+std::string hexDigest(const EVP_MD* md, std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
@@ -27,15 +29,56 @@ std::string md5Hex(std::string_view data) {
   return out;
 }
 
-std::string randomToken() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    static thread_local std::mt19937_64 fallback{std::random_device{}()};
-    uint64_t value = fallback();
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+// Texts an answer repeats inside quotes: nothing that could end the quoted
+// string or the header.
+bool safeQuoted(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return false;
   }
+  return true;
+}
+
+enum class Hash { kNone, kMd5, kSha256 };
+
+struct Algorithm {
+  Hash hash = Hash::kNone;
+  bool sess = false;
+};
+
+Algorithm algorithmOf(const std::string& name) {
+  if (name.empty() || strcasecmp(name.c_str(), "MD5") == 0) return {Hash::kMd5, false};
+  if (strcasecmp(name.c_str(), "MD5-sess") == 0) return {Hash::kMd5, true};
+  if (strcasecmp(name.c_str(), "SHA-256") == 0) return {Hash::kSha256, false};
+  if (strcasecmp(name.c_str(), "SHA-256-sess") == 0) return {Hash::kSha256, true};
+  return {};
+}
+
+}  // namespace
+
+std::string md5Hex(std::string_view data) { return hexDigest(EVP_md5(), data); }
+std::string sha256Hex(std::string_view data) { return hexDigest(EVP_sha256(), data); }
+
+std::optional<std::string> secureRandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (bytes == 0 || RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
+    return std::nullopt;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
+std::string randomToken() {
+  if (std::optional<std::string> token = secureRandomHex(8)) return *token;
+  // Tags and branches only need to be unique, not secret.
+  static thread_local std::mt19937_64 fallback{std::random_device{}()};
   char text[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fallback()));
   return std::string(text, 16);
 }
 
@@ -52,6 +95,7 @@ std::optional<DigestChallenge> parseDigestChallenge(const std::string& value) {
     challenge.opaque = unquote(header->opaque);
     challenge.algorithm = unquote(header->algorithm);
     challenge.stale = header->stale && strcasecmp(unquote(header->stale).c_str(), "true") == 0;
+    challenge.qopOffered = header->qop_options != nullptr;
     std::string qop = unquote(header->qop_options);
     // qop-options is a comma list: look for the "auth" token.
     size_t pos = 0;
@@ -64,30 +108,61 @@ std::optional<DigestChallenge> parseDigestChallenge(const std::string& value) {
       if (strcasecmp(token.c_str(), "auth") == 0) challenge.qopAuth = true;
       pos = end + 1;
     }
-    result = challenge;
+    if (!challenge.realm.empty() && !challenge.nonce.empty() && safeQuoted(challenge.realm) &&
+        safeQuoted(challenge.nonce) && safeQuoted(challenge.opaque) && safeQuoted(challenge.algorithm)) {
+      result = challenge;
+    }
   }
   osip_www_authenticate_free(header);
   return result;
 }
 
+int digestStrength(const DigestChallenge& challenge) {
+  Algorithm algorithm = algorithmOf(challenge.algorithm);
+  if (algorithm.hash == Hash::kNone) return 0;
+  // An offered qop list must contain "auth" (auth-int is not supported);
+  // a "-sess" key needs the cnonce only the qop form carries.
+  if (challenge.qopOffered ? !challenge.qopAuth : algorithm.sess) return 0;
+  return algorithm.hash == Hash::kSha256 ? 2 : 1;
+}
+
+std::optional<size_t> strongestChallenge(const std::vector<DigestChallenge>& challenges) {
+  std::optional<size_t> best;
+  int bestStrength = 0;
+  for (size_t i = 0; i < challenges.size(); ++i) {
+    int strength = digestStrength(challenges[i]);
+    if (strength > bestStrength) {
+      best = i;
+      bestStrength = strength;
+    }
+  }
+  return best;
+}
+
 std::optional<std::string> digestAnswer(const DigestChallenge& challenge, const std::string& method,
                                         const std::string& uri, const Credentials& credentials,
                                         unsigned nonceCount, const std::string& cnonce) {
-  bool sess = strcasecmp(challenge.algorithm.c_str(), "MD5-sess") == 0;
-  if (!challenge.algorithm.empty() && !sess && strcasecmp(challenge.algorithm.c_str(), "MD5") != 0) {
+  if (digestStrength(challenge) == 0 || !safeQuoted(credentials.username) || !safeQuoted(uri) ||
+      !safeQuoted(cnonce)) {
     return std::nullopt;
   }
+  Algorithm algorithm = algorithmOf(challenge.algorithm);
+  auto hash = [&](const std::string& data) {
+    return algorithm.hash == Hash::kSha256 ? sha256Hex(data) : md5Hex(data);
+  };
   char nc[9];
   std::snprintf(nc, sizeof nc, "%08x", nonceCount);
-  std::string ha1 = md5Hex(credentials.username + ":" + challenge.realm + ":" + credentials.password);
-  if (sess) ha1 = md5Hex(ha1 + ":" + challenge.nonce + ":" + cnonce);
-  std::string ha2 = md5Hex(method + ":" + uri);
-  std::string response =
-      challenge.qopAuth ? md5Hex(ha1 + ":" + challenge.nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
-                        : md5Hex(ha1 + ":" + challenge.nonce + ":" + ha2);
+  std::string ha1 = hash(credentials.username + ":" + challenge.realm + ":" + credentials.password);
+  if (algorithm.sess) ha1 = hash(ha1 + ":" + challenge.nonce + ":" + cnonce);
+  std::string ha2 = hash(method + ":" + uri);
+  std::string response = challenge.qopAuth
+                             ? hash(ha1 + ":" + challenge.nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)
+                             : hash(ha1 + ":" + challenge.nonce + ":" + ha2);
+  std::string name = algorithm.hash == Hash::kSha256 ? "SHA-256" : "MD5";
+  if (algorithm.sess) name += "-sess";
   std::string value = "Digest username=\"" + credentials.username + "\",realm=\"" + challenge.realm +
                       "\",nonce=\"" + challenge.nonce + "\",uri=\"" + uri + "\",response=\"" + response +
-                      "\",algorithm=" + (sess ? "MD5-sess" : "MD5");
+                      "\",algorithm=" + name;
   if (challenge.qopAuth) value += ",cnonce=\"" + cnonce + "\",qop=auth,nc=" + nc;
   if (!challenge.opaque.empty()) value += ",opaque=\"" + challenge.opaque + "\"";
   return value;

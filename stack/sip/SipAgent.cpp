@@ -1,6 +1,11 @@
 #include "stack/sip/SipAgent.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include <osipparser2/osip_parser.h>
 
@@ -8,15 +13,54 @@
 
 namespace stack {
 
+namespace {
+
+// Whether `ip` (a received message's source) is an address of `host` (an
+// IP literal or a name, as the request was sent to).
+bool sameHost(const std::string& ip, const std::string& host) {
+  if (ip.empty() || host.empty()) return false;
+  auto bytes = [](const std::string& text, unsigned char* out) -> int {
+    bool bracketed = text.size() > 2 && text.front() == '[' && text.back() == ']';
+    std::string bare = bracketed ? text.substr(1, text.size() - 2) : text;
+    if (inet_pton(AF_INET, bare.c_str(), out) == 1) return 4;
+    if (inet_pton(AF_INET6, bare.c_str(), out) == 1) return 16;
+    return 0;
+  };
+  unsigned char source[16] = {}, target[16] = {};
+  int sourceLength = bytes(ip, source);
+  if (sourceLength == 0) return false;
+  int targetLength = bytes(host, target);
+  if (targetLength != 0) return sourceLength == targetLength && std::memcmp(source, target, sourceLength) == 0;
+  // A name: any of its addresses (the transport resolved the same name to
+  // send the request).
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return false;
+  bool same = false;
+  for (addrinfo* a = result; a && !same; a = a->ai_next) {
+    if (a->ai_family == AF_INET && sourceLength == 4) {
+      same = std::memcmp(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, source, 4) == 0;
+    } else if (a->ai_family == AF_INET6 && sourceLength == 16) {
+      same = std::memcmp(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, source, 16) == 0;
+    }
+  }
+  freeaddrinfo(result);
+  return same;
+}
+
+}  // namespace
+
 // One request through its authentication rounds.
 struct SipAgent::Pending {
   std::unique_ptr<SipMessage> original;  // as built by the caller, no Via
   Endpoint dest;
   ResponseHandler handler;
   std::optional<Credentials> credentials;
-  int authRounds = 0;
-  unsigned nonceCount = 0;
-  std::string lastNonce;
+  int rounds401 = 0;
+  int rounds407 = 0;
+  std::vector<std::string> answeredNonces;
   bool finished = false;
 };
 
@@ -32,7 +76,11 @@ bool SipAgent::start() {
   loop_.runSync([&] {
     if (!transactions_.init() || !transport_.start()) return;
     transport_.setMessageHandler([this](std::unique_ptr<SipMessage> message, const Source& source) {
+      // A challenge is judged by where it came from; responses reach
+      // onResponse from inside this call.
+      receiving_ = &source;
       transactions_.onMessage(std::move(message), source);
+      receiving_ = nullptr;
     });
     transport_.setErrorHandler([this](const Source& source) { transactions_.onConnectionFailed(source); });
     loop_.setWaitHook([this] { return transactions_.runPending(); });
@@ -125,46 +173,76 @@ bool SipAgent::sendPending(std::shared_ptr<Pending> pending) {
 void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response) {
   if (pending->finished) return;
   int status = response.status();
-  bool challenge = status == 401 || status == 407;
-  if (challenge && pending->credentials) {
-    const char* header = status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
-    std::optional<std::string> value = response.headerValue(header);
-    std::optional<DigestChallenge> parsed = value ? parseDigestChallenge(*value) : std::nullopt;
-    // A second challenge is answered only when the server calls the nonce
-    // stale; anything else is a wrong password and ends here.
-    bool retry = parsed && (pending->authRounds == 0 || (parsed->stale && pending->authRounds < 2));
-    if (retry) {
-      SipMessage& original = *pending->original;
-      std::string uri = original.requestUri();
-      pending->nonceCount = parsed->nonce == pending->lastNonce ? pending->nonceCount + 1 : 1;
-      pending->lastNonce = parsed->nonce;
-      std::optional<std::string> answer = digestAnswer(*parsed, original.method(), uri, *pending->credentials,
-                                                       pending->nonceCount, randomToken());
-      if (answer) {
-        ++pending->authRounds;
-        const char* answerHeader = status == 401 ? "Authorization" : "Proxy-Authorization";
-        original.removeHeaders(answerHeader);
-        original.addHeader(answerHeader, *answer);
-        osip_cseq_t* cseq = original.raw()->cseq;
-        if (cseq && cseq->number) {
-          unsigned long next = std::strtoul(cseq->number, nullptr, 10) + 1;
-          osip_free(cseq->number);
-          cseq->number = osip_strdup(std::to_string(next).c_str());
-          original.touched();
-        }
-        // Not from inside the transaction machinery that reported this.
-        loop_.post([this, pending] {
-          if (!sendPending(pending) && !pending->finished) {
-            pending->finished = true;
-            if (pending->handler) pending->handler(503, nullptr);
-          }
-        });
-        return;
-      }
-    }
-  }
+  if ((status == 401 || status == 407) && pending->credentials && answerChallenge(pending, response)) return;
   if (status >= 200) pending->finished = true;
   if (pending->handler) pending->handler(status, &response);
+}
+
+bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response) {
+  int status = response.status();
+  SipMessage& original = *pending->original;
+  const Credentials& credentials = *pending->credentials;
+  std::string from = receiving_ ? receiving_->ip : std::string();
+  auto refuse = [&](const char* why) {
+    STACK_WARN("Not answering the %d to %s from %s: %s", status, original.method().c_str(),
+               from.empty() ? "?" : from.c_str(), why);
+    return false;
+  };
+  // Our password is only for the server the request went to: a response
+  // from elsewhere, or a user agent's 401 inside a dialog (the far end of
+  // a call), gets no answer.
+  if (!receiving_ || !sameHost(from, pending->dest.host)) return refuse("not the server the request went to");
+  bool inDialog = credentials.proxyOnly || original.headerParamValue("To", "tag").has_value();
+  if (inDialog && status == 401) return refuse("a challenge from the far end of a dialog");
+
+  std::vector<DigestChallenge> challenges;
+  for (const std::string& value : response.headerValues(status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate")) {
+    std::optional<DigestChallenge> parsed = parseDigestChallenge(value);
+    if (!parsed) continue;
+    bool ours = credentials.realms.empty();
+    for (const std::string& realm : credentials.realms) {
+      ours = ours || strcasecmp(realm.c_str(), parsed->realm.c_str()) == 0;
+    }
+    if (ours) challenges.push_back(std::move(*parsed));
+  }
+  std::optional<size_t> chosen = strongestChallenge(challenges);
+  if (!chosen) return refuse("no digest challenge of the account's realm that can be answered");
+  const DigestChallenge& challenge = challenges[*chosen];
+
+  // A second challenge of the same kind is answered only when the server
+  // calls the nonce stale and gives a new one; anything else is a wrong
+  // password, or a loop, and ends here.
+  int& rounds = status == 401 ? pending->rounds401 : pending->rounds407;
+  if (rounds > 0 && !(challenge.stale && rounds < 2)) return false;
+  for (const std::string& nonce : pending->answeredNonces) {
+    if (nonce == challenge.nonce) return refuse("the nonce was answered before");
+  }
+  std::optional<std::string> cnonce = secureRandomHex(16);
+  if (!cnonce) return refuse("no random source for the cnonce");
+  std::optional<std::string> answer =
+      digestAnswer(challenge, original.method(), original.requestUri(), credentials, 1, *cnonce);
+  if (!answer) return refuse("the challenge cannot be answered");
+
+  ++rounds;
+  pending->answeredNonces.push_back(challenge.nonce);
+  const char* answerHeader = status == 401 ? "Authorization" : "Proxy-Authorization";
+  original.removeHeaders(answerHeader);
+  original.addHeader(answerHeader, *answer);
+  osip_cseq_t* cseq = original.raw()->cseq;
+  if (cseq && cseq->number) {
+    unsigned long next = std::strtoul(cseq->number, nullptr, 10) + 1;
+    osip_free(cseq->number);
+    cseq->number = osip_strdup(std::to_string(next).c_str());
+    original.touched();
+  }
+  // Not from inside the transaction machinery that reported this.
+  loop_.post([this, pending] {
+    if (!sendPending(pending) && !pending->finished) {
+      pending->finished = true;
+      if (pending->handler) pending->handler(503, nullptr);
+    }
+  });
+  return true;
 }
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {

@@ -66,7 +66,12 @@ class SipAgent {
 
   // Sends `request` to `dest` in a client transaction. With `credentials`,
   // a 401 or 407 is answered once (again only when the server says the
-  // nonce was stale) before the response is reported. Signalling thread.
+  // nonce was stale and gives a new one) before the response is reported,
+  // and only when it comes from `dest`'s address, in one of the
+  // credentials' realms, and, inside a dialog (a To tag), from a proxy
+  // (407). Of several challenges the strongest is answered (SHA-256 before
+  // MD5). A challenge not answered is the request's outcome. Signalling
+  // thread.
   bool sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
                    std::optional<Credentials> credentials = std::nullopt);
 
@@ -81,12 +86,16 @@ class SipAgent {
   struct Pending;
   bool sendPending(std::shared_ptr<Pending> pending);
   void onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response);
+  // Sends the request again with the answer to the 401/407 `response`;
+  // false (logged) when the challenge is not answered.
+  bool answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response);
   void addTopVia(SipMessage& request, const Endpoint& dest);
 
   AgentConfig config_;
   EventLoop loop_;
   TransportLayer transport_;
   TransactionLayer transactions_;
+  const Source* receiving_ = nullptr;  // the message being dispatched (signalling thread)
 };
 
 }  // namespace stack

@@ -1,5 +1,7 @@
 #include "stack/sip/StackLog.h"
 
+#include "platform/Redact.h"
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -29,10 +31,13 @@ void deliver(LogKind kind, const std::string& text) {
     std::lock_guard<std::mutex> lock(gMutex);
     callback = gCallback;
   }
+  // The message log carries Authorization and X-Token headers: masked here
+  // as well, whichever log the text goes to.
+  std::string redacted = platform::log::redactSecrets(text);
   if (callback && *callback) {
-    (*callback)(kind, text);
+    (*callback)(kind, redacted);
   } else {
-    std::fputs(text.c_str(), stderr);
+    std::fputs(redacted.c_str(), stderr);
   }
 }
 

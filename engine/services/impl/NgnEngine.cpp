@@ -24,8 +24,10 @@
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Device.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/audio/AudioDevice.h"
@@ -125,9 +127,10 @@ bool NgnEngine::start() {
     if (documents_ == std::filesystem::path(NgnFileUtils::getDocumentDirectory())) {
       NgnFileUtils::createDirectoryAndSubDirectory(folder);
     } else {
-      std::error_code ec;
-      std::filesystem::create_directories(documents_ / folder, ec);
-      if (ec) platform::log::linef("Create directory error: %s", ec.message().c_str());
+      std::string error;
+      if (!platform::files::createPrivateFolders(documents_ / folder, &error)) {
+        platform::log::linef("Create directory error: %s", error.c_str());
+      }
     }
   }
   loadServers();
@@ -147,6 +150,20 @@ bool NgnEngine::start() {
                              getFriendService(),        getPresenceService()};
   bool ok = true;
   for (NgnBaseService* s : order) ok = s->start() && ok;
+  // Chats, attachments, avatars and settings are the user's only: what an
+  // earlier run, another tool or a service's start left readable to others
+  // is tightened now.
+  const char* userHome = std::getenv("HOME");
+  for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
+    // Never the whole of the user's own folder, should the application's
+    // home be pointed there.
+    if (root == root.root_path() || (userHome && root == std::filesystem::path(userHome))) {
+      platform::log::linef("%sNot tightening %s: not a folder of this application", kTag, root.c_str());
+      continue;
+    }
+    std::string error;
+    if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
+  }
 
   platform::NotificationCenter::defaultCenter().addObserver(
       this, kNgnContactEventArgs_Name, [this](const platform::Notification& n) { onContactEvent(n); });
@@ -279,7 +296,8 @@ std::optional<std::string> NgnEngine::deviceToken() const {
 void NgnEngine::setDeviceToken(const std::optional<std::string>& token) {
   {
     std::lock_guard lock(stateMutex_);
-    platform::log::linef("Token Changed: %s!", deviceToken_.value_or("").c_str());
+    // The token itself is a credential of the push service: not logged.
+    platform::log::linef("Token Changed: %s!", token && !token->empty() ? "set" : "cleared");
     deviceToken_ = token;
   }
   getSipService()->setDeviceToken(token);

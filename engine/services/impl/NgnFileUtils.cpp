@@ -1,8 +1,10 @@
 #include "engine/services/impl/NgnFileUtils.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
+#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -120,4 +122,70 @@ std::string NgnFileUtils::safeFileName(const std::string& text) {
 std::filesystem::path NgnFileUtils::safePathInFolder(const std::filesystem::path& folder,
                                                      const std::string& name) {
   return folder / safeFileName(name);
+}
+
+namespace {
+
+// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 character.
+std::string cutUtf8(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string NgnFileUtils::sanitizeNetworkFileName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '`' || c == '/' || c == '\\') continue;
+    out.push_back(static_cast<char>(c));
+  }
+  // Blanks at either end are invisible in a list and trouble in a shell.
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  size_t first = out.find_first_not_of(' ');
+  out.erase(0, first == std::string::npos ? out.size() : first);
+  if (out.find_first_not_of('.') == std::string::npos) return {};
+  if (out.size() <= kMaxNetworkFileName) return out;
+  std::string extension;
+  if (auto dot = out.rfind('.'); dot != std::string::npos && dot > 0 && out.size() - dot <= 16)
+    extension = out.substr(dot);
+  return cutUtf8(out.substr(0, out.size() - extension.size()), kMaxNetworkFileName - extension.size()) + extension;
+}
+
+std::filesystem::path NgnFileUtils::attachmentFolder(const std::filesystem::path& mediaFolder,
+                                                     const std::string& mediaUrl) {
+  return mediaFolder / NgnStringUtils::md5(mediaUrl).substr(0, 16);
+}
+
+std::filesystem::path NgnFileUtils::attachmentFile(const std::filesystem::path& mediaFolder,
+                                                   const std::string& mediaUrl, const std::string& name,
+                                                   double rowStart) {
+  fs::path own = attachmentFolder(mediaFolder, mediaUrl) / name;
+  std::error_code ec;
+  if (fs::exists(own, ec)) return own;
+  fs::path flat = mediaFolder / name;
+  if (!fs::is_regular_file(flat, ec)) return own;
+  auto written = std::chrono::time_point_cast<std::chrono::duration<double>>(
+      fs::file_time_type::clock::to_sys(fs::last_write_time(flat, ec)));
+  if (ec) return own;
+  return written.time_since_epoch().count() + kFlatFileSlack >= rowStart ? flat : own;
+}
+
+bool NgnFileUtils::moveAttachment(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (file.parent_path() == folder) return true;
+  if (!fs::exists(file, ec)) return false;  // nothing to move
+  fs::create_directories(folder, ec);
+  fs::rename(file, folder / file.filename(), ec);
+  if (ec) {
+    platform::log::linef("moveAttachment: cannot move %s: %s", file.filename().c_str(), ec.message().c_str());
+    return false;
+  }
+  fs::path thumb = file;
+  thumb += "_thumb.png";
+  if (fs::exists(thumb, ec)) fs::rename(thumb, folder / thumb.filename(), ec);  // rebuilt when missing
+  return true;
 }

@@ -44,4 +44,34 @@ class NgnFileUtils {
   static std::string safeFileName(const std::string& text);
   // folder / safeFileName(name).
   static std::filesystem::path safePathInFolder(const std::filesystem::path& folder, const std::string& name);
+
+  // Longest file name kept from the network, in bytes.
+  static constexpr size_t kMaxNetworkFileName = 120;
+  // A file name that came from the network (a link, a content disposition)
+  // or goes out in an upload's filename="...": control characters (CR, LF,
+  // tab, ...), quotes and path separators removed, cut to
+  // kMaxNetworkFileName bytes on a UTF-8 boundary keeping a short extension.
+  // Empty when nothing usable is left (a name of only dots included).
+  static std::string sanitizeNetworkFileName(const std::string& name);
+  // The file of an attachment: mediaFolder / <key> / name, where the key
+  // (16 hex digits) comes from the attachment's URL (the provisional one of
+  // a message being sent, the final one after), so attachments of different
+  // messages never share a file even when their names agree; the name itself
+  // stays readable.
+  // Rows stored before kept their files flat (mediaFolder / name). Such a
+  // file is used while the per-message one does not exist, provided it is
+  // not older than the row (`rowStart`, seconds since 1970) by more than
+  // kFlatFileSlack: nothing writes flat files any more, so a message that
+  // arrives later never takes an older flat file of the same name for its own.
+  static std::filesystem::path attachmentFile(const std::filesystem::path& mediaFolder, const std::string& mediaUrl,
+                                              const std::string& name, double rowStart);
+  static constexpr double kFlatFileSlack = 3600;
+  // mediaFolder / <key> for the URL (no fallback): where a download of it goes.
+  static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder,
+                                                const std::string& mediaUrl);
+  // Moves an attachment file, and its thumbnail ("<name>_thumb.png") when
+  // there is one, into `folder` (created), keeping the names. False when
+  // there is no file, or (logged) when it could not be moved; it then stays
+  // where it was.
+  static bool moveAttachment(const std::filesystem::path& file, const std::filesystem::path& folder);
 };

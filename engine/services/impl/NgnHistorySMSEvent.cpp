@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnMediaFetch.h"
 #include "messaging/NgnSMS.h"
@@ -218,10 +219,11 @@ std::optional<fs::path> NgnHistorySMSEvent::localMediaFileLocked() {
       }
     }
   }
-  name = plainFileName(name);
+  name = NgnFileUtils::sanitizeNetworkFileName(plainFileName(name));
   if (name.empty()) name = "tmp";
   name = ngnsms::replaceAll(name, ".mp3", ".m4a");
-  return mediaFolder() / name;
+  // Each message's file in a folder of its own (NgnFileUtils::attachmentFile).
+  return NgnFileUtils::attachmentFile(mediaFolder(), *url, name, start());
 }
 
 std::optional<fs::path> NgnHistorySMSEvent::getLocalThumbnailsMediaFile() {

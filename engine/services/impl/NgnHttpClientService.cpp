@@ -5,6 +5,13 @@
 namespace {
 const char kTag[] = "NgnHttpClientService///: ";
 
+// A URI for the log: the query and fragment (which may carry tokens) left out.
+std::string loggable(const std::string& uri) {
+  std::string out = uri.substr(0, uri.find_first_of("?#"));
+  if (out.size() > 200) out.resize(200);
+  return out;
+}
+
 std::optional<NgnBytes> send(const NgnURLRequest& request, const char* what, long* statusCode) {
   NgnURLResponse response;
   NgnURLError error;
@@ -28,7 +35,7 @@ bool NgnHttpClientService::stop() {
 
 std::optional<NgnBytes> NgnHttpClientService::getSynchronously(const std::string& uri,
                                                                long* statusCode) {
-  platform::log::linef("%sgetSynchronously(%s)", kTag, uri.c_str());
+  platform::log::linef("%sgetSynchronously(%s)", kTag, loggable(uri).c_str());
   NgnURLRequest request;
   request.url = uri;
   return send(request, "getSynchronously", statusCode);
@@ -38,7 +45,7 @@ std::optional<NgnBytes> NgnHttpClientService::postSynchronously(const std::strin
                                                                 const NgnBytes& contentData,
                                                                 const std::string& contentType,
                                                                 long* statusCode) {
-  platform::log::linef("%spostSynchronously(uri=%s,contentType=%s)", kTag, uri.c_str(),
+  platform::log::linef("%spostSynchronously(uri=%s,contentType=%s)", kTag, loggable(uri).c_str(),
                        contentType.c_str());
   NgnURLRequest request;
   request.url = uri;

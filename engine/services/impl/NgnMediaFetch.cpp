@@ -5,8 +5,8 @@
 
 std::optional<std::string> NgnMediaFetch::get(const std::string& url) {
   // A message names its media; it must never make us read a local file.
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
-    platform::log::line("NgnMediaFetch: refusing to fetch " + url);
+  if (!NgnURLConnection::isWebURL(url)) {
+    platform::log::line("NgnMediaFetch: refusing a link that is not http or https");
     return std::nullopt;
   }
   NgnURLRequest request;
@@ -15,7 +15,7 @@ std::optional<std::string> NgnMediaFetch::get(const std::string& url) {
   NgnURLError error;
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
   if (!body || !response.isSuccess()) {
-    platform::log::line("NgnMediaFetch: " + url + " failed: " +
+    platform::log::line("NgnMediaFetch: fetch failed: " +
                         (body ? "HTTP " + std::to_string(response.statusCode) : error.description));
     return std::nullopt;
   }

@@ -1,6 +1,36 @@
 #include "engine/services/impl/NgnSqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace {
+
+// The file and its journals hold chats and contacts: the user's only.
+// SQLite gives a new journal or WAL the mode of the database file, so a
+// private file keeps them private too.
+void makeFilesPrivate(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-wal", "-journal", "-shm"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
+    std::string error;
+    if (!platform::files::makeTreePrivate(file, &error)) platform::log::linef("NgnDatabase: %s", error.c_str());
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<NgnDatabase> NgnDatabase::open(const std::filesystem::path& path, bool create, std::string* error) {
+  if (create) {
+    // Made private before SQLite creates it with its default mode.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
+  makeFilesPrivate(path);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -18,7 +18,8 @@
 
 class NgnDatabase {
  public:
-  // Opens an existing file (or creates one when `create` is set). Returns
+  // Opens an existing file (or creates one when `create` is set). The file
+  // and its journals are made readable by the owner only (0600). Returns
   // null and fills `error` on failure.
   static std::shared_ptr<NgnDatabase> open(const std::filesystem::path& path, bool create,
                                            std::string* error = nullptr);

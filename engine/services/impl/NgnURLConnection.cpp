@@ -6,6 +6,8 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/Log.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,8 +59,10 @@ NgnURLError errorFromCurl(CURLcode rc, const char* detail) {
       e.code = NgnURLError::kSecureConnectionFailed;
       break;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       e.code = NgnURLError::kBadURL;
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // also a redirect to a scheme we do not speak
+      e.code = NgnURLError::kUnsupportedURL;
       break;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
@@ -86,6 +90,13 @@ void NgnURLRequest::setValue(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
 }
 
+bool NgnURLConnection::isWebURL(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string_view scheme = url.substr(0, colon);
+  return equalsIgnoreCase(scheme, "http") || equalsIgnoreCase(scheme, "https");
+}
+
 std::string NgnURLResponse::valueForHeader(std::string_view name) const {
   for (const auto& h : headers)
     if (equalsIgnoreCase(h.first, name)) return h.second;
@@ -100,6 +111,9 @@ struct NgnURLConnection::Transfer {
   std::vector<std::pair<std::string, std::string>> headers;
   curl_off_t lastUploaded = 0;
   curl_off_t lastDownloaded = 0;
+  int64_t bodyBytes = 0;
+  int64_t announced = -1;  // Content-Length of the final response
+  bool tooLarge = false;
   Clock::time_point lastActivity = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
@@ -118,6 +132,7 @@ struct NgnURLConnection::Transfer {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
       r.expectedContentLength = length;
+    announced = r.expectedContentLength;
     r.headers = headers;
     {
       std::lock_guard<std::mutex> lock(owner->mutex_);
@@ -144,6 +159,14 @@ struct NgnURLConnection::Transfer {
     t->lastActivity = Clock::now();
     t->reportResponse();
     std::string_view chunk(buffer, size * count);
+    // Refused before it is kept or handed on: an announced length above the
+    // limit ends the exchange at its first byte.
+    const int64_t limit = t->owner->request_.maxBodyBytes;
+    t->bodyBytes += static_cast<int64_t>(chunk.size());
+    if (limit > 0 && (t->bodyBytes > limit || t->announced > limit)) {
+      t->tooLarge = true;
+      return 0;
+    }
     if (!t->owner->noKeepData_) {
       std::lock_guard<std::mutex> lock(t->owner->mutex_);
       t->owner->data_.append(chunk);
@@ -282,6 +305,20 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     if (caFile.empty()) caFile = gCAFile;
   }
 
+  if (!isWebURL(request_.url)) {
+    std::string scheme = request_.url.substr(0, std::min<size_t>(request_.url.find(':'), 16));
+    platform::log::line("NgnURLConnection: refusing a URL of scheme \"" + scheme + "\" (http and https only)");
+    NgnURLError err{NgnURLError::kUnsupportedURL, "unsupported URL scheme (http and https only)"};
+    if (delegate_ && !cancelRequested_.load()) delegate_->didFailWithError(*this, err);
+    finishWith(false, err);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threadEnded_ = true;
+    }
+    condition_.notify_all();
+    return;
+  }
+
   Transfer t;
   t.owner = this;
   t.easy = curl_easy_init();
@@ -301,6 +338,8 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
@@ -374,6 +413,17 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     success_ = true;
     if (t.mayForward()) delegate_->connectionDidFinishLoading(*this);
     finishWith(true, std::nullopt);
+  } else if (t.tooLarge) {
+    NgnURLError err{NgnURLError::kDataLengthExceedsMaximum,
+                    "reply longer than " + std::to_string(request_.maxBodyBytes) + " bytes"};
+    platform::log::line("NgnURLConnection: " + err.description + "; exchange ended");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      data_.clear();
+      data_.shrink_to_fit();
+    }
+    if (t.mayForward()) delegate_->didFailWithError(*this, err);
+    finishWith(false, err);
   } else {
     NgnURLError err = errorFromCurl(*result, t.errorBuffer);
     if (t.mayForward()) delegate_->didFailWithError(*this, err);

@@ -15,7 +15,10 @@
 // Unlike the tablet's loader this one verifies TLS certificates (system store,
 // or the CA file of the request / the process default) and bounds every
 // exchange with a connect time-out and an inactivity time-out, so a stuck
-// server never blocks a caller forever.
+// server never blocks a caller forever. Only http and https are spoken, for
+// the request and for every redirect: a URL of any other scheme fails before
+// libcurl sees it. A reply body larger than the request's `maxBodyBytes`
+// fails the exchange as soon as it passes that size, so memory stays bounded.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,12 @@ struct NgnURLRequest {
   std::chrono::milliseconds idleTimeout{0};  // 0: process default
   // CA bundle (PEM file) to trust instead of the process default.
   std::string caFile;
+  // Largest reply body accepted (what a screen can show); a longer one fails
+  // with kDataLengthExceedsMaximum. 0: no limit, for delegates that bound
+  // what they keep themselves (downloads to a file).
+  int64_t maxBodyBytes = kMaxBodyInMemory;
+
+  static constexpr int64_t kMaxBodyInMemory = 32 * 1024 * 1024;
 
   void setValue(std::string name, std::string value);  // add or replace a header
 };
@@ -69,6 +78,8 @@ struct NgnURLError {
     kBadURL = -1000,
     kTimedOut = -1001,
     kBadServerResponse = -1011,
+    kUnsupportedURL = -1002,
+    kDataLengthExceedsMaximum = -1103,
     kCannotFindHost = -1003,
     kCannotConnectToHost = -1004,
     kNetworkConnectionLost = -1005,
@@ -114,6 +125,10 @@ class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
   // Process-wide defaults for requests that leave them unset.
   static void setDefaultTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle);
   static void setDefaultCAFile(std::string path);
+
+  // True for an http or https URL (scheme compared case-insensitively), the
+  // only ones this connection fetches.
+  static bool isWebURL(std::string_view url);
 
   ~NgnURLConnection();
   NgnURLConnection(const NgnURLConnection&) = delete;

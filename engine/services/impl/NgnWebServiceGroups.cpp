@@ -49,7 +49,7 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::parseWhit
   if (auto at = replyText.find(kFoundHost); at != std::string_view::npos)
     replyText.remove_prefix(at + sizeof(kFoundHost) - 1);
   NgnWebReply dic = parseReply(replyText);
-  platform::log::linef("dic: %s", dic.debugDescription().c_str());
+  platform::log::linef("dic: %zu items", dic.size());  // it holds the group's password
   if (!dic.isDictionary()) return std::nullopt;
   WhiteboardGroup group;
   for (const char* key : {"Host", "Port", "group", "groupPassword"}) {
@@ -71,7 +71,7 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::getWhiteB
   platform::log::linef("-------post = %s------", text.c_str());
   auto reply = sendToGroupService("requestGroupForMCUClient.php", text);
   if (!reply) return std::nullopt;
-  platform::log::linef("getWhiteBoardGroup : %s", reply->c_str());
+  platform::log::linef("getWhiteBoardGroup : %zu bytes", reply->size());
   return parseWhiteboardGroup(*reply);
 }
 

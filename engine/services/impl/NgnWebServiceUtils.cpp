@@ -271,7 +271,8 @@ NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::s
     platform::log::linef("%s Error: HTTP status %ld", label.c_str(), response.statusCode);
     return nullptr;
   }
-  platform::log::linef("%s: %s", label.c_str(), body->c_str());
+  // Replies carry tokens and personal data: their size only, never the text.
+  platform::log::linef("%s: reply of %zu bytes", label.c_str(), body->size());
   return parseReply(*body);
 }
 
@@ -458,7 +459,7 @@ NgnWebReply NgnWebServiceUtils::changeMyAvataFile(const std::string& filePath) {
     platform::log::linef("changeMyAvataFile Error: HTTP status %ld", response.statusCode);
     return nullptr;
   }
-  platform::log::linef("Avata response:%s", body->c_str());
+  platform::log::linef("Avata response: %zu bytes", body->size());
   return parseReply(*body);
 }
 

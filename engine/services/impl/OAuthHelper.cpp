@@ -87,7 +87,7 @@ platform::Value OAuthHelper::auth(const std::string& userName, const std::string
   if (error.code != NgnURLError::kUnknown || !error.description.empty()) urlLastError_ = error;
   if (!reply.isDictionary()) return nullptr;
 
-  platform::log::linef("OAuth Return: %s", reply.debugDescription().c_str());
+  platform::log::linef("OAuth Return: c=%s", reply["c"].debugDescription().c_str());  // the rest is the account's secrets
   const auto& c = reply["c"];
   lastError_ = static_cast<int>(c.asInteger(0));
   if (c.isNull() || lastError_ != 0) return nullptr;

@@ -13,6 +13,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSubscriptionSession.h"
+#include "stack/sip/StackLog.h"
 #include "tests/engine/sip/SipPeerFixture.h"
 
 namespace {
@@ -62,6 +63,34 @@ TEST_F(SipServicePeerTest, RegistersTakesTheRegistrarsAddressesAndUnregisters) {
   // Only the one unregistration is reported, not a second one for the stop.
   env_.runUntilIdle();
   EXPECT_EQ(std::count(types.begin(), types.end(), UNREGISTRATION_OK), 1);
+}
+
+// Even the most verbose log of a registration (the SIP message log at
+// level 4) holds no password, digest response or push token.
+TEST_F(SipServicePeerTest, RegistrationLogHoldsNoPasswordDigestOrToken) {
+  struct Verbose {
+    Verbose() { stack::setDebugLevel(4); }
+    ~Verbose() { stack::setDebugLevel(3); }
+  } verbose;
+  engine_->setDeviceToken(std::string("push-tok-4711"));
+  account("frank", "fr4nk-Pw-91");
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  ASSERT_TRUE(waitRegistration(REGISTRATION_OK)) << peer_->log();
+  std::string all;
+  for (const std::string& l : env_.logLines()) all += l + "\n";
+  // The exchange was logged: the challenge, the answer and the token header.
+  EXPECT_NE(all.find("WWW-Authenticate: Digest"), std::string::npos) << all;
+  EXPECT_NE(all.find("response=\"***\""), std::string::npos) << all;
+  EXPECT_NE(all.find("X-Token: ***"), std::string::npos) << all;
+  for (const char* secret : {"fr4nk-Pw-91", "push-tok-4711"}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " logged:\n" << all;
+  }
+  // No digest value of any length or algorithm after a response=.
+  for (size_t at = all.find("response="); at != std::string::npos; at = all.find("response=", at + 1)) {
+    std::string value = all.substr(at + 9, 40);
+    if (!value.empty() && value[0] == '"') value.erase(0, 1);
+    EXPECT_LT(value.find_first_not_of("0123456789abcdefABCDEF"), 8u) << value;
+  }
 }
 
 TEST_F(SipServicePeerTest, TransportErrorsReRegisterAtMostOnceASecond) {

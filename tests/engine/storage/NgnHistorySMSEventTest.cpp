@@ -1,3 +1,4 @@
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 
 #include <gmock/gmock.h>
@@ -125,14 +126,16 @@ TEST_F(NgnHistorySMSEventTest, LocalMediaFileNamesStayInTheMediaFolder) {
       continue;
     }
     ASSERT_TRUE(local);
-    EXPECT_EQ(local->parent_path(), media());
+    // A received file lives in a folder of its message's own inside the media folder.
+    EXPECT_EQ(local->parent_path().parent_path(), media());
     EXPECT_EQ(local->filename().string(), c.expected);
-    EXPECT_EQ(e->getLocalThumbnailsMediaFile(), media() / (c.expected + "_thumb.png"));
+    EXPECT_EQ(e->getLocalThumbnailsMediaFile(), local->parent_path() / (c.expected + "_thumb.png"));
   }
   // A provisional local URL wins over the body's URL.
   auto sms = NgnSMS::imageSMS("http://h/final.png");
   sms->setUrlLocal("http://web/m/local.png");
-  EXPECT_EQ(NgnHistoryEvent::createSMSEventWithStatus(1, "p", sms)->getLocalMediaFile(), media() / "local.png");
+  EXPECT_EQ(NgnHistoryEvent::createSMSEventWithStatus(1, "p", sms)->getLocalMediaFile(),
+            NgnFileUtils::attachmentFolder(media(), "http://web/m/local.png") / "local.png");
 }
 
 TEST_F(NgnHistorySMSEventTest, SuggestedFileNameIsSetOnceAndSurvivesTheUrlSwap) {
@@ -199,19 +202,22 @@ TEST_F(NgnHistorySMSEventTest, MissingMediaIsFetchedOnceAndKept) {
   auto image = e->getImage();
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width(), 300);
-  EXPECT_TRUE(fs::exists(media() / "pic.png"));
+  EXPECT_EQ(e->getLocalMediaFile()->filename(), "pic.png");
+  EXPECT_TRUE(fs::exists(*e->getLocalMediaFile()));
   ASSERT_TRUE(e->getImage());
   EXPECT_THAT(fetched, ::testing::ElementsAre("http://h/pic.png"));
 
   auto voice = NgnHistoryEvent::createSMSEventWithStatus(2, "p", NgnSMS::audioSMS("http://h/v.php?f=3"));
   EXPECT_FALSE(voice->getImage());  // not a picture
   EXPECT_TRUE(voice->keepLocalFileExist());
-  EXPECT_TRUE(fs::exists(media() / "3.m4a"));
-  EXPECT_FALSE(fs::exists(media() / "3.m4a_thumb.png"));
+  EXPECT_EQ(voice->getLocalMediaFile()->filename(), "3.m4a");
+  EXPECT_TRUE(fs::exists(*voice->getLocalMediaFile()));
+  EXPECT_FALSE(fs::exists(*voice->getLocalThumbnailsMediaFile()));
 
   auto another = NgnHistoryEvent::createSMSEventWithStatus(2, "p", NgnSMS::imageSMS("http://h/second.png"));
   EXPECT_TRUE(another->keepLocalFileExist());
-  auto thumb = NgnImage::imageWithContentsOfFile(media() / "second.png_thumb.png");
+  EXPECT_EQ(another->getLocalThumbnailsMediaFile()->filename(), "second.png_thumb.png");
+  auto thumb = NgnImage::imageWithContentsOfFile(*another->getLocalThumbnailsMediaFile());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->height(), 120);
   EXPECT_EQ(thumb->width(), 60);
@@ -219,7 +225,7 @@ TEST_F(NgnHistorySMSEventTest, MissingMediaIsFetchedOnceAndKept) {
   auto failing = NgnHistoryEvent::createSMSEventWithStatus(2, "p", NgnSMS::imageSMS("http://h/fail.png"));
   EXPECT_FALSE(failing->getImage());
   EXPECT_FALSE(failing->keepLocalFileExist());
-  EXPECT_FALSE(fs::exists(media() / "fail.png"));
+  EXPECT_FALSE(fs::exists(*failing->getLocalMediaFile()));
 }
 
 TEST_F(NgnHistorySMSEventTest, OrdersAndDisplayNames) {

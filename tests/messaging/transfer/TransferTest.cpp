@@ -408,7 +408,9 @@ TEST_F(TransferTest, FileNamesFromTheServerOrTheLinkStayInsideTheMediaFolder) {
   for (const auto& m : messages) {
     SCOPED_TRACE(m->id());
     auto local = *m->getLocalMediaFile();
-    EXPECT_EQ(local.parent_path(), media);
+    // The message's own folder, directly inside the media folder.
+    EXPECT_EQ(local.parent_path().parent_path(), media);
+    EXPECT_EQ(local.parent_path().filename().string().size(), 16u);
     EXPECT_TRUE(std::filesystem::is_regular_file(local));
     std::string name = local.filename().string();
     EXPECT_EQ(name.find_first_of("/\\<>&\""), std::string::npos) << name;

@@ -59,7 +59,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
   // The ports are free when picked, but another test may bind one before
   // kamailio does; kamailio then exits and is started again on others.
   for (int attempt = 0;; ++attempt) {
-    peer->port_ = freeLoopbackPort();
+    peer->port_ = options.port ? options.port : freeLoopbackPort();
     peer->tlsPort_ = 0;
     if (options.tls) {
       do {
@@ -96,7 +96,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
     setpgid(pid, pid);
     peer->pid_ = pid;
     if (peer->waitReady(options.readyTimeoutMs)) break;
-    if (peer->pid_ > 0 || attempt == 3) {
+    if (peer->pid_ > 0 || attempt == 3 || options.port) {
       if (error) *error = "kamailio did not answer in time:\n" + peer->log();
       return nullptr;  // the destructor stops it
     }

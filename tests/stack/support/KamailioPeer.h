@@ -21,6 +21,7 @@ struct KamailioOptions {
   std::string redirectReply;  // header lines of the 302 for the user "moved"
   std::string extraListen;  // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
+  uint16_t port = 0;  // UDP and TCP port; 0 picks a free one (a restart passes the old one)
 };
 
 class KamailioPeer {

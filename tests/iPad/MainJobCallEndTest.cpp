@@ -1,0 +1,146 @@
+// How a call's end reaches the main job's exit status: a scripted party on
+// loopback is registrar and callee at once, answers the call, and answers
+// its BYE with the status of the case. A refused hang-up is not a clean run.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stack/sip/SipMessage.h"
+#include "tests/support/LoopbackSocket.h"
+
+namespace {
+
+// Registrar and callee "bob" on one UDP port: 200 to everything, the BYE
+// excepted, which gets `byeStatus`.
+class ScriptedParty {
+ public:
+  explicit ScriptedParty(int byeStatus) : byeStatus_(byeStatus) {
+    fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_);
+    media_ = testsupport::bindLoopback(SOCK_DGRAM, &mediaPort_);  // swallows the call's RTP
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedParty() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    close(media_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::string> methods() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return methods_;
+  }
+
+ private:
+  std::string answer(const stack::SipMessage& request) {
+    std::string method = request.method();
+    int status = method == "BYE" ? byeStatus_ : 200;
+    std::string phrase = status == 200 ? "OK" : status == 481 ? "Call/Transaction Does Not Exist" : "Not Found";
+    std::string text = "SIP/2.0 " + std::to_string(status) + " " + phrase + "\r\n";
+    for (const std::string& via : request.headerValues("Via")) text += "Via: " + via + "\r\n";
+    std::string to = request.headerValue("To").value_or("");
+    if (to.find(";tag=") == std::string::npos && method != "REGISTER") to += ";tag=bob1";
+    text += "From: " + request.headerValue("From").value_or("") + "\r\nTo: " + to + "\r\nCall-ID: " +
+            request.headerValue("Call-ID").value_or("") + "\r\nCSeq: " + request.headerValue("CSeq").value_or("") +
+            "\r\n";
+    std::string body;
+    if (method == "REGISTER") {
+      text += "Contact: " + request.headerValue("Contact").value_or("") + ";expires=60\r\n";
+    } else if (method == "INVITE") {
+      text += "Contact: <sip:bob@127.0.0.1:" + std::to_string(port_) + ">\r\nContent-Type: application/sdp\r\n";
+      body = "v=0\r\no=bob 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+             std::to_string(mediaPort_) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    }
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[8192];
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (got <= 0) continue;
+      auto message = stack::SipMessage::parse(buffer, static_cast<size_t>(got));
+      if (!message || !message->isRequest()) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        methods_.push_back(message->method());
+      }
+      if (message->method() == "ACK") continue;
+      std::string text = answer(*message);
+      sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+  }
+
+  int byeStatus_;
+  int fd_ = -1;
+  int media_ = -1;
+  uint16_t port_ = 0;
+  uint16_t mediaPort_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> methods_;
+};
+
+struct Case {
+  const char* name;
+  int byeStatus;
+  int exitStatus;
+  const char* shown;  // a line the user sees
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class MainJobCallEndTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MainJobCallEndTest, ExitStatusFollowsTheAnswerToTheHangUp) {
+  const Case& c = GetParam();
+  ScriptedParty party(c.byeStatus);
+  char pattern[] = "/tmp/itulvex-callend-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string home = pattern;
+  std::string command = "ITULVEX_PASSWORD=secret timeout -s KILL 60 '" + std::string(ITULVEX_BINARY) +
+                        "' --home '" + home + "' --realm 127.0.0.1:" + std::to_string(party.port()) +
+                        " --transport udp --user alice --call bob --call-seconds 1 </dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  int status = pclose(pipe);
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << out;
+  EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+  // The realm's port says where to send; the party stays in the realm's domain.
+  EXPECT_NE(out.find("iTulvex: calling sip:bob@127.0.0.1\n"), std::string::npos) << out;
+  std::vector<std::string> methods = party.methods();
+  EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end()) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangups, MainJobCallEndTest,
+    ::testing::Values(Case{"Accepted", 200, 0, "iTulvex: call ended (200 "},
+                      Case{"Refused", 481, 4, "iTulvex: the call did not end cleanly (481"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

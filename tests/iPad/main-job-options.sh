@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The main job as a user meets it: --help, arguments it refuses (each named
+# in the error, exit 2), a home folder it cannot use, and against kamailio:
+# a wrong password read from standard input exits 1, the right one registers
+# at the realm's own port, an incoming message is shown, debug lines stay in
+# the log file, SIGTERM unregisters and exits 0, and --ca lets it register
+# over TLS with a registrar whose certificate a private CA signed.
+#   main-job-options.sh KAMAILIO_DIR BIN_DIR
+set -uo pipefail
+kamailio_dir="$1"
+bin="$2/itulvex"
+work="$(mktemp -d "${TMPDIR:-/tmp}/itulvex-options.XXXXXX")"
+kamailio_pid=""
+client_pid=""
+cleanup() {
+  [ -n "$client_pid" ] && kill -KILL "$client_pid" 2>/dev/null
+  [ -n "$kamailio_pid" ] && kill -TERM -- "-$kamailio_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "main-job-options: $*"; exit 1; }
+
+# --help names every option and its default.
+help="$("$bin" --help)" || fail "--help exited $?"
+for option in --home --realm --user --password --proxy --transport --ca --call --call-seconds --verbose --help; do
+  grep -q -- "^  $option " <<<"$help" || fail "--help does not list $option"
+done
+[ "$(grep -c "default" <<<"$help")" -ge 9 ] || fail "--help does not give the defaults:"$'\n'"$help"
+
+# Refused arguments: exit 2 and the reason, naming what was wrong.
+touch "$work/a-file"
+while IFS='|' read -r args expected; do
+  # shellcheck disable=SC2086
+  out="$("$bin" $args 2>&1 </dev/null)"
+  status=$?
+  [ "$status" -eq 2 ] || fail "'$args' exited $status, not 2: $out"
+  grep -qF -- "$expected" <<<"$out" || fail "'$args' did not say \"$expected\": $out"
+done <<EOF_CASES
+--bogus|unknown option '--bogus'
+--user alice --transport sctp|invalid transport 'sctp'
+--user|option '--user' needs a value
+--call bob|--call needs an account
+--call-seconds 0|invalid --call-seconds '0'
+--ca $work/missing.pem|No such file or directory
+--home $work/a-file/home|Not a directory
+--user alice --password -|no password on standard input
+EOF_CASES
+
+# kamailio on a free port (another test may take it first: try again).
+command -v kamailio >/dev/null 2>&1 || { echo "kamailio is not installed"; exit 77; }
+for _ in 1 2 3; do
+  port=$((20000 + RANDOM % 20000))
+  tls_port=$((port + 1))
+  [ -z "$(ss -Hlnu "sport = :$port")" ] && [ -z "$(ss -Hlnt "sport = :$port")" ] &&
+    [ -z "$(ss -Hlnt "sport = :$tls_port")" ] || continue
+  KAMAILIO_LIFETIME=60 KAMAILIO_USERS="alice:secret bob:secret" \
+    setsid "$kamailio_dir/run-kamailio" "$work/kamailio" "$port" "$tls_port" >"$work/kamailio.log" 2>&1 &
+  kamailio_pid=$!
+  listening() { [ -n "$(ss -Hlnu "sport = :$port")" ] && [ -n "$(ss -Hlnt "sport = :$tls_port")" ]; }
+  for _ in $(seq 100); do
+    listening && break
+    kill -0 "$kamailio_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  listening && kill -0 "$kamailio_pid" 2>/dev/null && break
+  kill -TERM -- "-$kamailio_pid" 2>/dev/null
+  kamailio_pid=""
+done
+[ -n "$kamailio_pid" ] || fail "kamailio did not start: $(cat "$work/kamailio.log")"
+
+# A wrong password, from standard input, at the realm's port (no --proxy).
+out="$(timeout 30 "$bin" --home "$work/wrong" --realm "127.0.0.1:$port" --user alice --password - \
+  <<<"not-the-secret" 2>&1)"
+status=$?
+[ "$status" -eq 1 ] || fail "a wrong password exited $status, not 1: $out"
+grep -q "^iTulvex: registration refused (401 Unauthorized" <<<"$out" || fail "no refusal shown: $out"
+
+# The right one registers; the terminal shows what a user cares about.
+"$bin" --home "$work/home" --realm "127.0.0.1:$port" --user alice --password - <<<"secret" \
+  >"$work/out.log" 2>&1 &
+client_pid=$!
+for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/out.log" && break; sleep 0.1; done
+grep -q "^iTulvex: registered" "$work/out.log" || fail "not registered: $(cat "$work/out.log")"
+if tr '\0' ' ' <"/proc/$client_pid/cmdline" | grep -q secret; then fail "the password is on the command line"; fi
+message="hello from bob"
+request="MESSAGE sip:alice@127.0.0.1:$port SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKmsg$$\r\n"
+request+="From: <sip:bob@127.0.0.1>;tag=b$$\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: msg$$@127.0.0.1\r\n"
+request+="CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: text/plain\r\n"
+request+="Content-Length: ${#message}\r\n\r\n$message"
+# One write, one datagram (printf may split its output into several writes).
+printf "$request" >"$work/message"
+cat "$work/message" >"/dev/udp/127.0.0.1/$port"
+for _ in $(seq 100); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
+grep -q "^iTulvex: message from sip:bob@127.0.0.1: $message" "$work/out.log" ||
+  fail "the incoming message is not shown: $(cat "$work/out.log")"
+kill -TERM "$client_pid"
+wait "$client_pid"
+status=$?
+client_pid=""
+out="$(cat "$work/out.log")"
+[ "$status" -eq 0 ] || fail "SIGTERM exited $status: $out"
+grep -q "^iTulvex: unregistered" <<<"$out" || fail "not unregistered: $out"
+# Debug lines went to the log file, not to the terminal.
+if grep -q "///:" <<<"$out"; then fail "debug lines on the terminal: $out"; fi
+grep -q "///:" "$work/home/itulvex.log" || fail "no debug lines in the log file"
+[ "$(stat -c %a "$work/home/itulvex.log")" = 600 ] || fail "the log file is not private"
+# TLS to a registrar whose certificate our own CA signed: --ca makes it work.
+timeout -s TERM 8 "$bin" --home "$work/tls" --realm 127.0.0.1 --proxy "127.0.0.1:$tls_port" --transport tls \
+  --ca "$work/kamailio/ca.pem" --user alice --password - <<<"secret" >"$work/tls.log" 2>&1 &
+tls_pid=$!
+for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/tls.log" && break; sleep 0.1; done
+kill -TERM "$tls_pid" 2>/dev/null
+wait "$tls_pid"
+grep -q "^iTulvex: registered" "$work/tls.log" || fail "no registration over TLS with --ca: $(cat "$work/tls.log")"
+echo "main-job-options: every case passed"
