@@ -165,7 +165,18 @@ std::string StackCore::localAddress() {
 
 void StackCore::onNetworkChanged() {
   if (!agent_ || !agent_->running()) return;
-  if (agent_->transport().onNetworkChanged()) onStreamError();
+  // Connections that left with the old address report themselves as they
+  // close; a new address must reach the registrar in any case.
+  if (!agent_->transport().onNetworkChanged()) return;
+  std::vector<stack::Source> flows;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& [id, state] : sessions_) {
+      if (state->kind != Kind::kRegistration) continue;
+      flows.push_back({state->registrar.kind, state->registrar.host, state->registrar.port, 0});
+    }
+  }
+  for (const stack::Source& flow : flows) onStreamError(flow);
 }
 
 std::string StackCore::contactUri(const std::string& user, stack::TransportKind kind) {

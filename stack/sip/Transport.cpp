@@ -726,7 +726,7 @@ bool TransportLayer::onNetworkChanged() {
     }
   }
   for (uint64_t id : stale) closeConnection(id, true);
-  return changed || !stale.empty();
+  return changed;
 }
 
 }  // namespace stack

@@ -157,8 +157,8 @@ class TransportLayer {
   std::string localAddressFor(const std::string& host);
   // Looks the routes up again: a new announced address, and outbound
   // connections whose local address is gone or no longer routes to their
-  // peer are closed and reported. True when the announced address changed
-  // or a connection was closed.
+  // peer are closed and reported (as any failed connection). True when the
+  // announced address changed.
   bool onNetworkChanged();
   // Keep-alive interval of stream connections opened from now on; 0: none.
   void setKeepAliveInterval(int ms) { config_.keepAliveMs = ms; }
