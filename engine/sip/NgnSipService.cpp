@@ -1,11 +1,16 @@
 #include "engine/sip/NgnSipService.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnNetworkEventArgs.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -16,6 +21,7 @@
 #include "engine/sip/NgnSipStack.h"
 #include "engine/sip/_NgnSipCallback.h"
 #include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
 #include "stack/binding/SipUri.h"
 
 namespace {
@@ -77,6 +83,7 @@ NgnSipService::NgnSipService(NgnEngine* engine)
 }
 
 NgnSipService::~NgnSipService() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
   {
     std::lock_guard lock(gSourceMutex);
     if (gSourceOwner == this) {
@@ -114,11 +121,18 @@ bool NgnSipService::start() {
   if (!settingsSink_) settingsSink_ = std::make_shared<NgnSipSettingsSink>(this);
   configuration()->setStackSettingsSink(settingsSink_);
   configuration()->userDefaultsDidChangeNotification();
+  // A new route or address moves the stack to it (and registers again).
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kNgnNetworkEventArgs_Name);
+  center.addObserver(this, kNgnNetworkEventArgs_Name, [this](const platform::Notification&) {
+    if (auto stack = getSipStack(); stack && stack->getState() == STACK_STATE_STARTED) stack->networkChanged();
+  });
   return true;
 }
 
 bool NgnSipService::stop() {
   platform::log::linef("%sStop()", kNgnSipServiceTag);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnNetworkEventArgs_Name);
   stopStackSynchronously();
   configuration()->setStackSettingsSink(nullptr);
   return true;
@@ -195,6 +209,9 @@ int NgnSipService::registerIdentity() {
     NGN_SIP_ERROR("Trying to use invalid stack");
     return 0;
   }
+  stack->setSSLCertificates(config->getStringWithKey(SECURITY_SSL_FILE_KEY_PRIV),
+                            config->getStringWithKey(SECURITY_SSL_FILE_KEY_PUB),
+                            config->getStringWithKey(SECURITY_SSL_FILE_KEY_CA));
 
   if (config->getBoolWithKey(NATT_USE_STUN)) {
     platform::log::linef("%sSTUN=yes", kNgnSipServiceTag);
@@ -270,6 +287,29 @@ int NgnSipService::registerIdentity() {
     return -1;
   }
   return 1;
+}
+
+bool NgnSipService::setCertificateAuthority(const std::string& path, std::string* error) {
+  if (!path.empty()) {
+    std::error_code why;
+    auto status = std::filesystem::status(path, why);
+    std::string reason;
+    if (why) {
+      reason = why.message();
+    } else if (status.type() != std::filesystem::file_type::regular &&
+               status.type() != std::filesystem::file_type::directory) {
+      reason = "not a file or folder";
+    } else if (access(path.c_str(), R_OK) != 0) {
+      reason = std::strerror(errno);
+    }
+    if (!reason.empty()) {
+      if (error) *error = "CA '" + path + "': " + reason;
+      NGN_SIP_ERROR("CA '%s' cannot be used: %s", path.c_str(), reason.c_str());
+      return false;
+    }
+  }
+  configuration()->setStringWithKey(SECURITY_SSL_FILE_KEY_CA, path);
+  return true;
 }
 
 bool NgnSipService::unRegisterIdentity() {

@@ -125,6 +125,12 @@ class NgnSipService : public NgnBaseService {
   // first preferred language ("en" when none).
   static std::string xTokenValue(const std::string& token);
 
+  // The CAs trusted for SIP over TLS from the next registration on: a PEM
+  // file or a folder of them ("" = the system's store). Stored as the
+  // setting SECURITY_SSL_FILE_KEY_CA. False, with `error` naming the
+  // reason, when the path cannot be read; nothing is changed then.
+  bool setCertificateAuthority(const std::string& path, std::string* error = nullptr);
+
   // Hooks of later layers.
   void setPresenceHooks(NgnSipPresenceHooks hooks);
   NgnSipPresenceHooks presenceHooks() const;

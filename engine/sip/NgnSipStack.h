@@ -62,7 +62,12 @@ class NgnSipStack {
   // A null server turns STUN off (the stack gets an empty host).
   bool setSTUNServerIP(const std::optional<std::string>& server, uint16_t port);
   bool setSTUNCredLogin(const std::string& login, const std::string& password);
+  // `caKey`: the trusted CAs for TLS, a PEM file or a folder (empty: the
+  // system's store).
   bool setSSLCertificates(const std::string& privKey, const std::string& pubKey, const std::string& caKey);
+  // The network changed: the stack looks its address and connections up
+  // again (see SipStack::networkChanged).
+  bool networkChanged();
   bool isValid() const;
 
   std::optional<std::string> dnsENUMWithService(const std::string& service, const std::string& e164,

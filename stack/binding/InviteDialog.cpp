@@ -139,7 +139,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   s->remoteTarget.clear();
   s->routeSet.clear();
   d.mediaType = mediaType;
-  d.media = newCallMedia(mediaType, snapshot().localIp);
+  d.media = newCallMedia(mediaType, localAddress());
   d.requestUri = bareUri(remoteUri);
   d.dest = outbound(d.requestUri);
   d.inviteExtra = extra;
@@ -700,7 +700,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;
   }
-  d.media = newCallMedia(d.mediaType, snapshot().localIp);
+  d.media = newCallMedia(d.mediaType, localAddress());
   if (!offer.empty() && !applyRemote(*this, state, offer)) {
     agent_->reply(transaction, request, 488, "Not Acceptable Here");
     return;

@@ -1,5 +1,7 @@
 #include "stack/binding/SipStack.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -61,6 +63,8 @@ bool StackCore::start() {
   stack::AgentConfig config;
   config.transport.localIp = s.localIp;
   config.transport.localPort = s.localPort;
+  config.transport.primaryPeer = !s.proxyHost.empty() ? s.proxyHost : stack::SipUri(withSipScheme(s.realm)).getHost();
+  config.transport.keepAliveMs = keepAliveIntervalMs();
   config.transport.tls.caFile = s.tlsCa;
   config.transport.tls.certFile = s.tlsCert;
   config.transport.tls.keyFile = s.tlsKey;
@@ -74,6 +78,9 @@ bool StackCore::start() {
   std::weak_ptr<StackCore> weak = weak_from_this();
   hook_.setStreamErrorReporter([weak](const stack::Source& source) {
     if (auto core = weak.lock()) core->onStreamError(source);
+  });
+  agent_->transport().setRouteChangeHandler([weak] {
+    if (auto core = weak.lock()) core->onNetworkChanged();
   });
   if (!agent_->start()) {
     agent_.reset();
@@ -151,6 +158,28 @@ std::string StackCore::realmUri() {
   return withSipScheme(settings.realm);
 }
 
+std::string StackCore::localAddress() {
+  if (agent_ && agent_->running()) return agent_->transport().localIp();
+  Settings s = snapshot();
+  return s.localIp.empty() ? "127.0.0.1" : s.localIp;
+}
+
+void StackCore::onNetworkChanged() {
+  if (!agent_ || !agent_->running()) return;
+  // Connections that left with the old address report themselves as they
+  // close; a new address must reach the registrar in any case.
+  if (!agent_->transport().onNetworkChanged()) return;
+  std::vector<stack::Source> flows;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex_);
+    for (const auto& [id, state] : sessions_) {
+      if (state->kind != Kind::kRegistration) continue;
+      flows.push_back({state->registrar.kind, state->registrar.host, state->registrar.port, 0});
+    }
+  }
+  for (const stack::Source& flow : flows) onStreamError(flow);
+}
+
 std::string StackCore::contactUri(const std::string& user, stack::TransportKind kind) {
   Settings s = snapshot();
   if (s.aorIp.empty() || !agent_) return agent_ ? agent_->contactUri(user, kind) : std::string();
@@ -199,7 +228,7 @@ std::unique_ptr<stack::SipMessage> StackCore::newRequest(SessionState& s, const 
   Settings settings = snapshot();
   auto request = stack::SipMessage::newRequest(method, requestUri);
   if (!request) return nullptr;
-  if (s.callId.empty()) s.callId = stack::randomToken() + stack::randomToken() + "@" + settings.localIp;
+  if (s.callId.empty()) s.callId = stack::randomToken() + stack::randomToken() + "@" + localAddress();
   if (s.localTag.empty()) s.localTag = stack::randomToken();
   std::string from = s.from.empty() ? withSipScheme(settings.impu) : s.from;
   std::string to = s.to.empty() ? from : s.to;
@@ -398,7 +427,11 @@ bool SipStack::setProxyCSCF(const char* fqdn, unsigned short port, const char* t
 }
 
 bool SipStack::setLocalIP(const char* ip) {
-  if (!ip || !*ip) return false;
+  unsigned char address[16];
+  if (!ip || (inet_pton(AF_INET, ip, address) != 1 && inet_pton(AF_INET6, ip, address) != 1)) {
+    STACK_ERROR("setLocalIP: '%s' is not an IPv4 or IPv6 address", ip ? ip : "(null)");
+    return false;
+  }
   SETTING(localIp = ip);
   return true;
 }
@@ -473,6 +506,18 @@ bool SipStack::setSTUNCred(const char* login, const char* password) {
   std::lock_guard<std::mutex> lock(core_->mutex);
   core_->settings.stunLogin = login ? login : "";
   core_->settings.stunPassword = password ? password : "";
+  return true;
+}
+
+bool SipStack::networkChanged() {
+  stack::SipAgent* agent = core_->agent();
+  if (!agent || !agent->running()) return false;
+  // Posted, not waited for: the caller may be the main thread, which the
+  // signalling thread may be waiting on.
+  std::weak_ptr<binding::StackCore> weak = core_;
+  agent->loop().post([weak] {
+    if (auto core = weak.lock()) core->onNetworkChanged();
+  });
   return true;
 }
 

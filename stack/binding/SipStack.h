@@ -45,7 +45,16 @@ class SipStack {
   bool setOperatorId(const char* operatorId);
   // Outbound proxy; transport "udp", "tcp" or "tls"; IP version "ipv4" or "ipv6".
   bool setProxyCSCF(const char* fqdn, unsigned short port, const char* transport, const char* ipversion);
+  // The address to listen on (IPv4 or IPv6); without one the stack listens
+  // on every interface and announces the one that routes to the proxy.
+  // False for anything that is not an address.
   bool setLocalIP(const char* ip);
+  // The network changed (route, address or link): the announced address is
+  // looked up again and connections that no longer route are closed; when
+  // either happened the registration hears a transport error (702) and
+  // registers again. Any thread; returns at once (false when the stack is
+  // not running).
+  bool networkChanged();
   bool setLocalPort(unsigned short port);
   bool setEarlyIMS(bool enabled);
   // Headers added to every request of every session ("User-Agent", "Allow").
@@ -63,6 +72,8 @@ class SipStack {
   bool removeSigCompCompartment(const char* compId);
   bool setSTUNServer(const char* hostname, unsigned short port);
   bool setSTUNCred(const char* login, const char* password);
+  // Our certificate and key (optional) and the CAs trusted for TLS: a PEM
+  // file or a folder of them (empty: the system's store).
   bool setSSLCertificates(const char* privKey, const char* pubKey, const char* caKey, bool verify = true);
 
   // DNS helpers (libresolv). Empty results when nothing is found.
@@ -77,7 +88,9 @@ class SipStack {
   std::string getPreferredIdentity();
 
   // Process-wide switches, names ignore case: "denoiser", "jitterbuffer",
-  // "KeepAlivesInterval" (seconds), "prefer_speex_denoiser",
+  // "KeepAlivesInterval" (seconds; CRLF keep-alives over UDP and the
+  // ping/pong of TCP and TLS connections opened by stacks started later),
+  // "prefer_speex_denoiser",
   // "video_jitterbuffer", "adaptive_aec". An unknown name only logs.
   static void setValue(const char* name, int value);
   static int getValue(const char* name);

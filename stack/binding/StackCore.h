@@ -88,7 +88,7 @@ struct Settings {
   std::string proxyHost;
   uint16_t proxyPort = 5060;
   stack::TransportKind proxyTransport = stack::TransportKind::kUdp;
-  std::string localIp = "127.0.0.1";
+  std::string localIp;  // bound address; empty: every interface
   uint16_t localPort = 0;
   Pairs headers;
   std::string compartment;
@@ -142,6 +142,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
   stack::Endpoint outbound(const std::string& requestUri);
   std::string realmUri();
+  // The address announced for this stack (Via, Contact, media): the local
+  // interface that routes to the proxy, or the configured address.
+  std::string localAddress();
+  // Signalling thread: the routes may have changed; a moved address or a
+  // lost connection is reported as the registration's transport error.
+  void onNetworkChanged();
   // Our Contact URI for `user` on `kind`: the public address given with
   // SipStack::setAoR when there is one, else the local one.
   std::string contactUri(const std::string& user, stack::TransportKind kind);

@@ -131,14 +131,16 @@ std::unique_ptr<SipMessage> SipAgent::newRequest(const std::string& method, cons
 std::string SipAgent::contactUri(const std::string& user, TransportKind kind) const {
   std::string uri = "<sip:";
   if (!user.empty()) uri += user + "@";
-  uri += transport_.localIp() + ":" + std::to_string(transport_.localPort());
+  uri += hostPortText(transport_.localIp(), transport_.localPort());
   if (kind != TransportKind::kUdp) uri += std::string(";transport=") + (kind == TransportKind::kTcp ? "tcp" : "tls");
   return uri + ">";
 }
 
-void SipAgent::addTopVia(SipMessage& request, TransportKind kind) {
-  std::string via = std::string("SIP/2.0/") + transportName(kind) + " " + transport_.localIp() + ":" +
-                    std::to_string(transport_.localPort()) + ";branch=z9hG4bK" + randomToken() + ";rport";
+void SipAgent::addTopVia(SipMessage& request, const Endpoint& dest) {
+  // The Via names the interface this request leaves from.
+  std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
+                    hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) +
+                    ";branch=z9hG4bK" + randomToken() + ";rport";
   request.addHeader("Via", via);
 }
 
@@ -158,7 +160,7 @@ bool SipAgent::sendPending(std::shared_ptr<Pending> pending) {
   if (!wire) return false;
   wire->removeHeaders("Via");
   if (wire->compartment().empty()) wire->setCompartment(config_.compartment);
-  addTopVia(*wire, pending->dest.kind);
+  addTopVia(*wire, pending->dest);
   if (!config_.userAgent.empty() && !wire->headerValue("User-Agent")) {
     wire->addHeader("User-Agent", config_.userAgent);
   }

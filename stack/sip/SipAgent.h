@@ -95,7 +95,7 @@ class SipAgent {
   // Sends the request again with the answer to the 401/407 `response`;
   // false (logged) when the challenge is not answered.
   bool answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response);
-  void addTopVia(SipMessage& request, TransportKind kind);
+  void addTopVia(SipMessage& request, const Endpoint& dest);
   // Received bytes the parser refused: a request is answered (400 with what
   // is wrong, or 505) when its Via can be read; the rest is logged.
   void onUnparsed(std::string_view text, const ParseError& error, const Source& source);

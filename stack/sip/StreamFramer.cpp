@@ -56,7 +56,12 @@ bool StreamFramer::hasHeaderBlock() const { return buffer_.find("\r\n\r\n") != s
 StreamFramer::Result StreamFramer::next(std::string& out) {
   size_t skip = 0;
   while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
-  if (skip) buffer_.erase(0, skip);
+  if (skip) {
+    std::string_view gap(buffer_.data(), skip);
+    if (gap.find("\r\n\r\n") != std::string_view::npos) ping_ = true;
+    else if (gap.find("\r\n") != std::string_view::npos) pong_ = true;
+    buffer_.erase(0, skip);
+  }
   size_t end = buffer_.find("\r\n\r\n");
   if (end == std::string::npos) return Result::kNeedMore;
   size_t headerSize = end + 4;

@@ -1,6 +1,8 @@
 // Cuts the byte stream of a TCP or TLS connection into SIP messages: a
 // message is its header block (up to the empty line) plus Content-Length
-// bytes of body. CR and LF bytes between messages (keep-alives) are skipped.
+// bytes of body. CR and LF bytes between messages are keep-alives (RFC
+// 5626): a double CRLF is a ping, a single CRLF a pong; they are skipped and
+// noted for the connection to act on.
 // The buffer is bounded: a connection that sends more than `maxBuffer`
 // bytes without completing a message is in error and should be closed.
 //
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace stack {
 
@@ -28,12 +31,18 @@ class StreamFramer {
   Result next(std::string& out);
   // True when the buffer holds a complete header block (for logging).
   bool hasHeaderBlock() const;
+  // True once after next() skipped a ping (double CRLF) or a pong (a lone
+  // CRLF).
+  bool takePing() { return std::exchange(ping_, false); }
+  bool takePong() { return std::exchange(pong_, false); }
   std::string_view buffer() const { return buffer_; }
   void clear() { buffer_.clear(); }
 
  private:
   size_t maxBuffer_;
   std::string buffer_;
+  bool ping_ = false;
+  bool pong_ = false;
 };
 
 }  // namespace stack

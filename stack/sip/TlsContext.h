@@ -1,6 +1,7 @@
 // OpenSSL client context for the TLS transport: TLS 1.2 or later, the peer
-// certificate verified against a CA file (or the system store) and checked
-// against the host name or IP address that was dialled.
+// certificate verified against a CA file or folder (or the system store)
+// and checked against the host name or IP address that was dialled. Its
+// sessions write with MSG_NOSIGNAL.
 //
 // Created and used on the signalling thread.
 #pragma once
@@ -13,7 +14,7 @@ typedef struct ssl_st SSL;
 namespace stack {
 
 struct TlsSettings {
-  std::string caFile;    // trusted CAs; empty: the system's store
+  std::string caFile;    // trusted CAs, a PEM file or a folder of them; empty: the system's store
   std::string certFile;  // our certificate (optional)
   std::string keyFile;   // its private key (optional)
   bool verifyPeer = true;

@@ -1,6 +1,7 @@
 #include "stack/sip/Transport.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack/sip/LocalAddress.h"
 #include "stack/sip/StackLog.h"
 
 namespace stack {
@@ -30,9 +33,13 @@ struct TransportLayer::Connection {
   bool handshaken = false;
   SSL* ssl = nullptr;
   bool wantWrite = false;  // TLS asked for writability
+  bool outbound = false;
   std::string out;
   StreamFramer framer;
   EventLoop::TimerId connectTimer = 0;
+  EventLoop::TimerId keepAliveTimer = 0;
+  int keepAliveMs = 0;
+  bool awaitingPong = false;
 
   explicit Connection(size_t maxBuffer) : framer(maxBuffer) {}
   ~Connection() {
@@ -106,8 +113,21 @@ bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* o
   return true;
 }
 
+std::string hostPortText(const std::string& host, uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string addressText(const sockaddr_storage& addr, uint16_t* port) {
   char text[INET6_ADDRSTRLEN] = {0};
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+      if (port) *port = ntohs(in6->sin6_port);
+      return text;
+    }
+  }
   if (addr.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
@@ -129,17 +149,29 @@ bool TransportLayer::start() {
   if (!config_.tls.caFile.empty() || !config_.tls.certFile.empty() || !config_.tls.verifyPeer) {
     if (!tls_.init(config_.tls)) return false;
   }
+  bindIp_ = !config_.localIp.empty() ? config_.localIp : hostHasIpv6() ? "::" : "0.0.0.0";
+  routeCache_.clear();
+  fixedAddress_ = !config_.localIp.empty() && config_.localIp != "0.0.0.0" && config_.localIp != "::";
+  if (fixedAddress_) {
+    localIp_ = config_.localIp;
+  } else {
+    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
+    if (localIp_.empty()) localIp_ = firstInterfaceAddress();
+  }
   // The TCP listener shares the UDP port; when a random UDP port is taken
   // for TCP, try another.
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (!openUdp(config_.localPort)) return false;
-    if (!config_.listenTcp || openListener()) return true;
+    if (!config_.listenTcp || openListener()) {
+      STACK_INFO("SIP transport on %s (announcing %s)", hostPortText(bindIp_, port_).c_str(), localIp_.c_str());
+      return true;
+    }
     loop_.removeFd(udpFd_);
     close(udpFd_);
     udpFd_ = -1;
     if (config_.localPort != 0) break;
   }
-  STACK_ERROR("Failed to bind the TCP listener on %s:%u", config_.localIp.c_str(), config_.localPort);
+  STACK_ERROR("Failed to bind the TCP listener on %s:%u", bindIp_.c_str(), config_.localPort);
   return false;
 }
 
@@ -162,13 +194,15 @@ void TransportLayer::stop() {
 bool TransportLayer::openUdp(uint16_t port) {
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (!resolveEndpoint(config_.localIp, port, &addr, &length)) {
-    STACK_ERROR("Invalid local address '%s'", config_.localIp.c_str());
+  if (!resolveEndpoint(bindIp_, port, &addr, &length)) {
+    STACK_ERROR("Invalid local address '%s'", bindIp_.c_str());
     return false;
   }
   int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int off = 0;
+  if (fd >= 0 && addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
-    STACK_ERROR("Failed to bind UDP %s:%u: %s", config_.localIp.c_str(), port, std::strerror(errno));
+    STACK_ERROR("Failed to bind UDP %s:%u: %s", bindIp_.c_str(), port, std::strerror(errno));
     if (fd >= 0) close(fd);
     return false;
   }
@@ -177,16 +211,19 @@ bool TransportLayer::openUdp(uint16_t port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   addressText(bound, &port_);
   udpFd_ = fd;
+  udpFamily_ = addr.ss_family;
   return loop_.addFd(fd, EPOLLIN, [this](uint32_t) { onUdpReadable(); });
 }
 
 bool TransportLayer::openListener() {
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (!resolveEndpoint(config_.localIp, port_, &addr, &length)) return false;
+  if (!resolveEndpoint(bindIp_, port_, &addr, &length)) return false;
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
+  int off = 0;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd >= 0 && addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 || listen(fd, 16) != 0) {
     if (fd >= 0) close(fd);
     return false;
@@ -234,20 +271,21 @@ void TransportLayer::handleDatagram(const char* data, size_t size, const Source&
   dispatch(text.data(), text.size(), source);
 }
 
-void TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
+bool TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
   ParseError error;
   std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
   if (!message) {
     if (onReject_) {
       onReject_(std::string_view(data, size), error, source);
-      return;
+      return false;
     }
     STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
                source.port, error.reason.c_str());
-    return;
+    return false;
   }
   if (message->isRequest()) stampReceived(*message, source);
   if (onMessage_) onMessage_(std::move(message), source);
+  return true;
 }
 
 void TransportLayer::onListenerReadable() {
@@ -270,6 +308,7 @@ TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKin
   c->source.ip = addressText(peer, &c->source.port);
   c->source.connection = c->id;
   c->connected = !outbound;
+  c->outbound = outbound;
   c->handshaken = kind != TransportKind::kTls;
   c->key = peerKey(kind, c->source.ip, c->source.port);
   uint64_t id = c->id;
@@ -357,7 +396,20 @@ bool TransportLayer::send(const SipMessage& message, const Endpoint& dest, uint6
 }
 
 bool TransportLayer::sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
+  checkRoute();  // raw sends are keep-alives
   return writeTo(bytes, dest, connection);
+}
+
+void TransportLayer::checkRoute() {
+  if (!onRouteChange_ || routeChangePosted_ || config_.primaryPeer.empty() || fixedAddress_) return;
+  std::string now = routeAddressTo(config_.primaryPeer);
+  if (now.empty() || now == localIp_) return;
+  routeChangePosted_ = true;
+  // Reported after the send under way, not in the middle of it.
+  loop_.post([this] {
+    routeChangePosted_ = false;
+    if (onRouteChange_) onRouteChange_();
+  });
 }
 
 bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint64_t connection) {
@@ -373,7 +425,8 @@ bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint6
       STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
       return false;
     }
-    if (sendto(udpFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
+    matchFamily(udpFamily_, &addr, &length);
+    if (sendto(udpFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
       STACK_ERROR("UDP send to %s:%u failed: %s", dest.host.c_str(), dest.port, std::strerror(errno));
       return false;
     }
@@ -410,6 +463,7 @@ bool TransportLayer::driveHandshake(Connection& c) {
     c.wantWrite = false;
     if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
     c.connectTimer = 0;
+    startKeepAlive(c);
     return flushConnection(c);
   }
   int error = SSL_get_error(c.ssl, result);
@@ -419,9 +473,14 @@ bool TransportLayer::driveHandshake(Connection& c) {
     return true;
   }
   long verify = SSL_get_verify_result(c.ssl);
-  STACK_ERROR("TLS handshake with %s:%u failed: %s%s%s", c.source.ip.c_str(), c.source.port,
-              TlsContext::lastError().c_str(), verify != X509_V_OK ? " / " : "",
-              verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "");
+  std::string reason = TlsContext::lastError();
+  if (verify != X509_V_OK) {
+    STACK_ERROR("TLS handshake with %s:%u failed: %s / the server's certificate is not trusted (%s); "
+                "the CA that signed it must be given",
+                c.source.ip.c_str(), c.source.port, reason.c_str(), X509_verify_cert_error_string(verify));
+  } else {
+    STACK_ERROR("TLS handshake with %s:%u failed: %s", c.source.ip.c_str(), c.source.port, reason.c_str());
+  }
   return false;
 }
 
@@ -436,7 +495,11 @@ bool TransportLayer::flushConnection(Connection& c) {
           c.wantWrite = error == SSL_ERROR_WANT_WRITE;
           break;
         }
-        STACK_ERROR("TLS write failed: %s", TlsContext::lastError().c_str());
+        if (error == SSL_ERROR_SYSCALL && (errno == EPIPE || errno == ECONNRESET)) {
+          STACK_WARN("TLS connection to %s:%u was closed by the peer", c.source.ip.c_str(), c.source.port);
+        } else {
+          STACK_ERROR("TLS write failed: %s", TlsContext::lastError().c_str());
+        }
         return false;
       }
       c.out.erase(0, static_cast<size_t>(wrote));
@@ -444,6 +507,10 @@ bool TransportLayer::flushConnection(Connection& c) {
       ssize_t wrote = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
       if (wrote < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+        if (errno == EPIPE || errno == ECONNRESET) {
+          STACK_WARN("TCP connection to %s:%u was closed by the peer", c.source.ip.c_str(), c.source.port);
+          return false;
+        }
         STACK_ERROR("TCP write to %s:%u failed: %s", c.source.ip.c_str(), c.source.port, std::strerror(errno));
         return false;
       }
@@ -502,6 +569,12 @@ bool TransportLayer::readConnection(Connection& c) {
     if (hook_ && !framer.buffer().empty()) hook_->onStreamBuffer(framer.buffer(), complete);
     std::string message;
     StreamFramer::Result result = framer.next(message);
+    // RFC 5626: a double CRLF is a ping to answer, a single one our pong.
+    if (framer.takePong()) it->second->awaitingPong = false;
+    if (framer.takePing()) {
+      it->second->out.append("\r\n");
+      if (!flushConnection(*it->second)) return false;
+    }
     if (result == StreamFramer::Result::kNeedMore) return !ended;
     if (result == StreamFramer::Result::kError) {
       STACK_WARN("Malformed stream from %s:%u; closing", source.ip.c_str(), source.port);
@@ -509,7 +582,9 @@ bool TransportLayer::readConnection(Connection& c) {
       if (onReject_) onReject_(framer.buffer(), ParseError{400, "Bad Content-Length"}, source);
       return false;
     }
-    dispatch(message.data(), message.size(), source);
+    // What follows an unreadable message on a stream cannot be trusted to
+    // start a new one: the connection ends here, nothing else does.
+    if (!dispatch(message.data(), message.size(), source)) return false;
   }
 }
 
@@ -532,6 +607,7 @@ void TransportLayer::onConnectionEvent(uint64_t id, uint32_t events) {
     if (!c.ssl) {
       if (c.connectTimer) loop_.cancelTimer(c.connectTimer);
       c.connectTimer = 0;
+      startKeepAlive(c);
     }
   }
   if (!c.handshaken) {
@@ -557,6 +633,7 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
   auto key = byPeer_.find(c->key);
   if (key != byPeer_.end() && key->second == id) byPeer_.erase(key);
   if (c->connectTimer && loop_.running()) loop_.cancelTimer(c->connectTimer);
+  if (c->keepAliveTimer && loop_.running()) loop_.cancelTimer(c->keepAliveTimer);
   if (loop_.running()) loop_.removeFd(c->fd);
   Source source = c->source;
   c.reset();
@@ -564,6 +641,98 @@ void TransportLayer::closeConnection(uint64_t id, bool error) {
     if (hook_) hook_->onStreamError(source);
     if (onError_) onError_(source);
   }
+}
+
+void TransportLayer::startKeepAlive(Connection& c) {
+  if (!c.outbound || config_.keepAliveMs <= 0 || c.keepAliveTimer) return;
+  // Only the flow to the registrar must stay up; other peers need not
+  // answer pings.
+  if (config_.primaryPeer.empty() || (c.host != config_.primaryPeer && c.source.ip != config_.primaryPeer)) return;
+  c.keepAliveMs = config_.keepAliveMs;
+  // The kernel's keep-alive notices a peer whose host is gone; the user
+  // time-out bounds how long sent data may stay unacknowledged.
+  int one = 1;
+  int idle = std::max(1, c.keepAliveMs / 2000);
+  int count = 2;
+  unsigned userTimeout = static_cast<unsigned>(c.keepAliveMs);
+  setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(c.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+  armKeepAlive(c.id);
+}
+
+void TransportLayer::armKeepAlive(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  // Half an interval between pings and half for the pong: a peer that goes
+  // silent is noticed within one interval.
+  auto half = std::chrono::milliseconds(std::max(1, it->second->keepAliveMs / 2));
+  it->second->keepAliveTimer = loop_.addTimer(half, [this, id] { onKeepAliveTimer(id); });
+}
+
+void TransportLayer::onKeepAliveTimer(uint64_t id) {
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  c.keepAliveTimer = 0;
+  if (c.awaitingPong) {
+    STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead",
+               transportName(c.kind), c.source.ip.c_str(), c.source.port, c.keepAliveMs / 2);
+    closeConnection(id, true);
+    return;
+  }
+  checkRoute();
+  c.awaitingPong = true;
+  c.out.append("\r\n\r\n");
+  if (!flushConnection(c)) {
+    closeConnection(id, true);
+    return;
+  }
+  armKeepAlive(id);
+}
+
+std::string TransportLayer::localAddressFor(const std::string& host) {
+  if (fixedAddress_ || host.empty()) return localIp_;
+  auto cached = routeCache_.find(host);
+  if (cached != routeCache_.end()) return cached->second;
+  std::string local = routeAddressTo(host);
+  if (local.empty()) return localIp_;
+  routeCache_[host] = local;
+  return local;
+}
+
+bool TransportLayer::onNetworkChanged() {
+  routeCache_.clear();
+  bool changed = false;
+  if (!fixedAddress_) {
+    std::string now = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
+    if (now.empty()) now = firstInterfaceAddress();
+    if (now != localIp_) {
+      STACK_INFO("Local address changed from %s to %s", localIp_.c_str(), now.c_str());
+      localIp_ = now;
+      changed = true;
+    }
+  }
+  // A connection keeps the address it was made from: when that no longer
+  // routes to its peer, the connection is gone with it.
+  std::vector<uint64_t> stale;
+  for (const auto& [id, c] : connections_) {
+    if (!c->outbound || !c->connected) continue;
+    sockaddr_storage name{};
+    socklen_t nameLength = sizeof name;
+    if (getsockname(c->fd, reinterpret_cast<sockaddr*>(&name), &nameLength) != 0) continue;
+    std::string from = addressText(name, nullptr);
+    std::string route = routeAddressTo(c->source.ip);
+    if (route != from) {
+      STACK_WARN("Connection to %s:%u left the network (%s, now %s)", c->source.ip.c_str(), c->source.port,
+                 from.c_str(), route.empty() ? "no route" : route.c_str());
+      stale.push_back(id);
+    }
+  }
+  for (uint64_t id : stale) closeConnection(id, true);
+  return changed;
 }
 
 }  // namespace stack

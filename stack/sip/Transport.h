@@ -2,7 +2,20 @@
 // and outbound TCP and TLS connections made on demand and kept for reuse.
 // Requests that arrive on an outbound connection are handled like any
 // other. Streams are cut into messages by StreamFramer; a connection whose
-// buffer overflows or that fails is closed and reported.
+// buffer overflows, that fails, that carries a message that cannot be parsed
+// or whose keep-alive goes unanswered is closed and reported.
+//
+// Addresses: the sockets listen on every interface unless one address is
+// configured. What Via and Contact announce is the address of the local
+// interface that routes to the peer (a connected UDP socket's name), looked
+// up again when the network changes (onNetworkChanged).
+//
+// Keep-alives on outbound TCP and TLS connections to the primary peer (the
+// registrar or outbound proxy), as RFC 5626 says: a double CRLF ping every
+// half interval that must be answered by a single CRLF pong within the
+// other half, plus the kernel's keep-alive with a user time-out of one
+// interval; a peer that stops answering is noticed within one interval.
+// Pings from any peer are answered with a pong.
 //
 // Extensions plug in through TransportHook (message compression, logging).
 //
@@ -91,8 +104,16 @@ class TransportHook {
 };
 
 struct TransportConfig {
-  std::string localIp = "127.0.0.1";  // address bound and announced
-  uint16_t localPort = 0;             // 0: any free port
+  // Address bound; empty: every interface (IPv6 and IPv4 where the host
+  // has IPv6). A specific address is also the one announced.
+  std::string localIp;
+  uint16_t localPort = 0;  // 0: any free port
+  // The peer most traffic goes to (the outbound proxy or registrar): the
+  // interface routing to it gives localIp(). Empty: the default route.
+  std::string primaryPeer;
+  // Keep-alive interval of outbound stream connections to the primary
+  // peer; 0: none.
+  int keepAliveMs = 0;
   bool listenTcp = true;              // a TCP listener on the UDP port
   TlsSettings tls;
   size_t maxStreamBuffer = 65536;
@@ -131,8 +152,24 @@ class TransportLayer {
   // Sends bytes as they are (keep-alives).
   bool sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection = 0);
 
-  const std::string& localIp() const { return config_.localIp; }
+  // The address announced by default: the interface that routes to the
+  // primary peer (or the configured address).
+  const std::string& localIp() const { return localIp_; }
   uint16_t localPort() const { return port_; }
+  // The address of the local interface that routes to `host` (cached until
+  // the next network change); localIp() when there is no route.
+  std::string localAddressFor(const std::string& host);
+  // Looks the routes up again: a new announced address, and outbound
+  // connections whose local address is gone or no longer routes to their
+  // peer are closed and reported (as any failed connection). True when the
+  // announced address changed.
+  bool onNetworkChanged();
+  // Keep-alive interval of stream connections opened from now on; 0: none.
+  void setKeepAliveInterval(int ms) { config_.keepAliveMs = ms; }
+  // Called on the signalling thread when a keep-alive finds that another
+  // interface now routes to the primary peer (the network moved and nobody
+  // said so); the owner then calls onNetworkChanged().
+  void setRouteChangeHandler(std::function<void()> handler) { onRouteChange_ = std::move(handler); }
   bool hasConnection(uint64_t id) const { return connections_.count(id) != 0; }
 
  private:
@@ -144,7 +181,12 @@ class TransportLayer {
   void onListenerReadable();
   void onConnectionEvent(uint64_t id, uint32_t events);
   void handleDatagram(const char* data, size_t size, const Source& source);
-  void dispatch(const char* data, size_t size, const Source& source);
+  // False when the message cannot be parsed.
+  bool dispatch(const char* data, size_t size, const Source& source);
+  void checkRoute();
+  void startKeepAlive(Connection& c);
+  void armKeepAlive(uint64_t id);
+  void onKeepAliveTimer(uint64_t id);
   Connection* connectionFor(const Endpoint& dest, uint64_t preferred);
   Connection* openConnection(const Endpoint& dest);
   Connection* adoptConnection(int fd, TransportKind kind, const sockaddr_storage& peer, bool outbound);
@@ -162,9 +204,16 @@ class TransportLayer {
   MessageHandler onMessage_;
   ErrorHandler onError_;
   RejectHandler onReject_;
+  std::function<void()> onRouteChange_;
+  bool routeChangePosted_ = false;
+  std::string bindIp_;  // what the sockets are bound to ("::" or "0.0.0.0" for all)
   int udpFd_ = -1;
+  int udpFamily_ = AF_INET;
   int listenFd_ = -1;
   uint16_t port_ = 0;
+  std::string localIp_;
+  bool fixedAddress_ = false;  // a configured address, announced as it is
+  std::map<std::string, std::string> routeCache_;  // host -> local address
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::map<std::string, uint64_t> byPeer_;
@@ -172,7 +221,9 @@ class TransportLayer {
 
 // Fills `out` with the address of `host`:`port` (numeric or resolved).
 bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length);
-// "1.2.3.4" and port of a socket address.
+// "host:port", with brackets around an IPv6 address.
+std::string hostPortText(const std::string& host, uint16_t port);
+// "1.2.3.4" (also for an IPv4-mapped IPv6 address) and port of a socket address.
 std::string addressText(const sockaddr_storage& addr, uint16_t* port);
 
 }  // namespace stack

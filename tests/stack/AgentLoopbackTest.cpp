@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ class AgentLoopbackTest : public ::testing::Test {
       ++requests_;
       std::lock_guard<std::mutex> lock(fixtureMutex_);
       lastSource_ = source;
+      lastVia_ = request.headerValue("Via").value_or("");
       if (challenge_) {
         auto auth = request.headerValue("Authorization");
         if (!auth) {
@@ -78,6 +80,10 @@ class AgentLoopbackTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(fixtureMutex_);
     return lastSource_;
   }
+  std::string lastVia() {
+    std::lock_guard<std::mutex> lock(fixtureMutex_);
+    return lastVia_;
+  }
   void challenge(const std::string& goodResponse) {
     std::lock_guard<std::mutex> lock(fixtureMutex_);
     challenge_ = true;
@@ -89,6 +95,7 @@ class AgentLoopbackTest : public ::testing::Test {
   std::atomic<int> requests_{0};
   std::mutex fixtureMutex_;  // the server's handler runs on its own thread
   Source lastSource_;
+  std::string lastVia_;
   bool challenge_ = false;
   std::string goodResponse_;
 };
@@ -272,6 +279,110 @@ TEST_F(AgentLoopbackTest, AnOverlongStreamIsClosed) {
   Outcome outcome;
   ASSERT_TRUE(sendOptions(TransportKind::kTcp, outcome));
   EXPECT_EQ(outcome.wait(), 200);
+}
+
+// Agents listen on every interface, IPv6 and IPv4 alike: a request reaches
+// the server over either, the server sees the plain address it came from,
+// and the Via names the address the request left from (bracketed for IPv6).
+TEST_F(AgentLoopbackTest, ServesIpv4AndIpv6AndNamesTheAddressItSendsFrom) {
+  struct Case {
+    const char* host;
+    const char* viaHost;
+  } cases[] = {{"127.0.0.1", "127.0.0.1:"}, {"::1", "[::1]:"}};
+  for (const Case& c : cases) {
+    if (std::string(c.host) == "::1") {
+      int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+      sockaddr_in6 loop{};
+      loop.sin6_family = AF_INET6;
+      loop.sin6_addr = in6addr_loopback;
+      bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loop), sizeof loop) == 0;
+      if (probe >= 0) close(probe);
+      if (!usable) {
+        std::cout << "[ INFO ] no IPv6 loopback here; IPv4 only\n";
+        continue;
+      }
+    }
+    for (TransportKind kind : {TransportKind::kUdp, TransportKind::kTcp}) {
+      SCOPED_TRACE(std::string(c.host) + " over " + transportName(kind));
+      Endpoint dest{c.host, server_.transport().localPort(), kind};
+      Outcome outcome;
+      ASSERT_TRUE(sendOptions(kind, outcome, std::nullopt, &dest));
+      EXPECT_EQ(outcome.wait(), 200);
+      EXPECT_EQ(lastSource().ip, c.host);
+      std::string via = lastVia();
+      EXPECT_NE(via.find(std::string(" ") + c.viaHost + std::to_string(client_.transport().localPort())),
+                std::string::npos)
+          << via;
+    }
+  }
+}
+
+// A raw TCP connection to the server; the caller closes it.
+int connectRaw(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+std::string rawOptions(int n) {
+  std::string branch = "z9hG4bKraw" + std::to_string(n);
+  return "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=" + branch +
+         "\r\nFrom: <sip:raw@127.0.0.1>;tag=r" + std::to_string(n) +
+         "\r\nTo: <sip:127.0.0.1>\r\nCall-ID: raw" + std::to_string(n) +
+         "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Reads until a whole answer or the end; "" when the connection ended.
+std::string readAnswer(int fd) {
+  std::string text;
+  char buffer[4096];
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// What cannot be parsed on one stream connection ends that connection, and
+// only that one: the server answers the next request on another connection
+// that was open all along, once, not a loop of errors.
+TEST_F(AgentLoopbackTest, AMalformedMessageClosesOnlyItsConnection) {
+  const std::string malformed[] = {
+      "THIS IS NOT SIP\r\nContent-Length: 0\r\n\r\n",
+      "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: nonsense\r\nCSeq: x\r\n\r\n" + rawOptions(99),
+      "SIP/2.0 200\r\n\r\n",
+  };
+  int good = connectRaw(server_.transport().localPort());
+  ASSERT_GE(good, 0);
+  int n = 0;
+  for (const std::string& text : malformed) {
+    SCOPED_TRACE(text);
+    int bad = connectRaw(server_.transport().localPort());
+    ASSERT_GE(bad, 0);
+    (void)!send(bad, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[64];
+    ssize_t got = recv(bad, buffer, sizeof buffer, 0);
+    EXPECT_LE(got, 0) << "the server kept a connection whose stream it could not read";
+    if (got < 0) {
+      EXPECT_NE(errno, EAGAIN) << "no close within 5 s";
+    }
+    close(bad);
+    std::string request = rawOptions(++n);
+    ASSERT_EQ(send(good, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(readAnswer(good).rfind("SIP/2.0 200", 0), 0u) << "the other connection was closed too";
+  }
+  close(good);
+  EXPECT_EQ(requests_.load(), n);
 }
 
 TEST_F(AgentLoopbackTest, RefusedConnectionIsReportedAs503) {

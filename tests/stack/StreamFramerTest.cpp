@@ -40,6 +40,36 @@ TEST(StreamFramerTest, WaitsForTheBody) {
   EXPECT_EQ(out, kWithBody);
 }
 
+// CRLF between messages are keep-alives: a double one is a ping to answer,
+// a single one the pong to ours; either is noted once and never becomes part
+// of a message.
+TEST(StreamFramerTest, TellsPingsFromPongs) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool ping;
+    bool pong;
+  } cases[] = {
+      {"ping alone", "\r\n\r\n", true, false},
+      {"pong alone", "\r\n", false, true},
+      {"ping before a message", "\r\n\r\n" + kCompact, true, false},
+      {"pong before a message", "\r\n" + kCompact, false, true},
+      {"a message alone", kCompact, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamFramer framer;
+    ASSERT_TRUE(framer.append(c.stream.data(), c.stream.size()));
+    std::string out;
+    while (framer.next(out) == StreamFramer::Result::kMessage) EXPECT_EQ(out, kCompact);
+    EXPECT_EQ(framer.takePing(), c.ping);
+    EXPECT_EQ(framer.takePong(), c.pong);
+    EXPECT_FALSE(framer.takePing());
+    EXPECT_FALSE(framer.takePong());
+    EXPECT_TRUE(framer.buffer().empty());
+  }
+}
+
 TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
   struct Case {
     const char* what;

@@ -1,6 +1,6 @@
 // REGISTER keep-alives against a scripted registrar on loopback: CRLFCRLF
-// over UDP at the interval a registration copied when it was made, nothing
-// over TCP, and "registerimmediately".
+// over UDP at the interval a registration copied when it was made, the
+// ping/pong of the TCP connection, and "registerimmediately".
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,14 +19,16 @@
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 // Answers every REGISTER with 200 (expires 60) and counts, per source
-// port, the REGISTERs and the "\r\n\r\n" keep-alives it receives.
+// port, the REGISTERs and the "\r\n\r\n" keep-alives it receives; over TCP
+// it answers each with a "\r\n" pong when `pongs` is set.
 class ScriptedRegistrar {
  public:
-  explicit ScriptedRegistrar(int type) : type_(type) {
+  explicit ScriptedRegistrar(int type, bool pongs = false) : type_(type), pongs_(pongs) {
     fd_ = testsupport::bindLoopback(type, &port_);
     if (type == SOCK_STREAM) listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
@@ -60,6 +62,7 @@ class ScriptedRegistrar {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bytes == "\r\n\r\n") {
       ++keepAlives_[from];
+      if (pongs_ && !to) (void)!send(replyFd, "\r\n", 2, MSG_NOSIGNAL);
       return;
     }
     auto request = stack::SipMessage::parse(bytes.data(), bytes.size());
@@ -108,6 +111,7 @@ class ScriptedRegistrar {
   }
 
   int type_;
+  bool pongs_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<int> connections_;
@@ -181,20 +185,41 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   late.reset();
 }
 
-TEST_F(RegistrationKeepAliveTest, NoKeepAlivesOverTcp) {
-  ScriptedRegistrar registrar(SOCK_STREAM);
-  SipStack::setValue("KeepAlivesInterval", 1);
-  stacktest::EventRecorder recorder;
-  auto stack = makeStack(recorder, registrar.port(), "tcp");
-  auto session = std::make_unique<RegistrationSession>(stack.get());
-  ASSERT_TRUE(session->register_());
-  ASSERT_TRUE(recorder.waitFor(registered));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-  EXPECT_EQ(registrar.otherBytes(), 0);
+int totalKeepAlives(ScriptedRegistrar& registrar) {
   int keepAlives = 0;
   for (uint16_t port = 1; port != 0; ++port) keepAlives += registrar.keepAlives(port);
-  EXPECT_EQ(keepAlives, 0);
-  session.reset();
+  return keepAlives;
+}
+
+// Over TCP the connection is pinged every half interval; a registrar that
+// answers keeps the registration, one that stays silent is a dead flow,
+// reported as the lost connection (702) within one interval.
+TEST_F(RegistrationKeepAliveTest, TcpPingsNeedAPongWithinTheInterval) {
+  constexpr int kIntervalMs = 2000;
+  const auto lost = [](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; };
+  for (bool pongs : {true, false}) {
+    SCOPED_TRACE(pongs ? "registrar answers pings" : "registrar stays silent");
+    ScriptedRegistrar registrar(SOCK_STREAM, pongs);
+    SipStack::setValue("KeepAlivesInterval", kIntervalMs / 1000);
+    stacktest::EventRecorder recorder;
+    auto stack = makeStack(recorder, registrar.port(), "tcp");
+    auto session = std::make_unique<RegistrationSession>(stack.get());
+    ASSERT_TRUE(session->register_());
+    ASSERT_TRUE(recorder.waitFor(registered));
+    auto since = std::chrono::steady_clock::now();
+    if (pongs) {
+      ASSERT_TRUE(testsupport::waitFor([&] { return totalKeepAlives(registrar) >= 4; },
+                                       std::chrono::milliseconds(4 * kIntervalMs)));
+      EXPECT_EQ(recorder.count(lost), 0u);
+      EXPECT_EQ(registrar.otherBytes(), 0);
+    } else {
+      ASSERT_TRUE(recorder.waitFor(lost, 4 * kIntervalMs));
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+      EXPECT_LE(took.count(), kIntervalMs + 600) << "noticed after " << took.count() << " ms";
+      EXPECT_EQ(totalKeepAlives(registrar), 1);
+    }
+    session.reset();
+  }
 }
 
 TEST_F(RegistrationKeepAliveTest, ContactAnnouncesTheAddressOfRecordWhenSet) {

@@ -32,6 +32,8 @@ struct BaresipOptions {
   bool record = false;  // keeps what it receives in recordDir()
   int lifetimeSeconds = 60;
   std::string transport = "udp";  // towards kamailio: "udp" or "tcp"
+  std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
+  std::string netInterface;               // the interface its media uses (empty: baresip's choice)
 };
 
 class BaresipPeer {
@@ -67,12 +69,13 @@ class BaresipPeer {
       peer->consolePort_ = freeLoopbackPort();
     } while (peer->consolePort_ == peer->sipPort_ + 1 || peer->consolePort_ == peer->sipPort_);
     std::ofstream config(dir + "/config");
-    config << "sip_listen\t127.0.0.1:" << peer->sipPort_ << "\n"
+    config << "sip_listen\t" << options.sipAddress << ":" << peer->sipPort_ << "\n"
            << "module_path\t/usr/lib/baresip/modules\n"
            << "module\tcons.so\nmodule\tg711.so\n"
            << "module_app\taccount.so\nmodule_app\tcontact.so\nmodule_app\tmenu.so\n"
            << "cons_listen\t127.0.0.1:" << peer->consolePort_ << "\n"
            << "rtp_timeout\t0\n";
+    if (!options.netInterface.empty()) config << "net_interface\t" << options.netInterface << "\n";
     if (options.toneHz > 0) {
       // ausine makes 48 kHz stereo only; baresip resamples for the codec.
       config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"
@@ -91,7 +94,7 @@ class BaresipPeer {
     config.close();
     std::ofstream(dir + "/accounts") << "<sip:" << options.user << "@127.0.0.1>;auth_pass=" << options.password
                                      << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
-                                     << ";outbound=\"sip:127.0.0.1:" << proxyPort
+                                     << ";outbound=\"sip:" << options.sipAddress << ":" << proxyPort
                                      << (options.transport == "udp" ? "" : ";transport=" + options.transport)
                                      << "\";regint=60\n";
     std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";

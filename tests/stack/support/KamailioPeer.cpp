@@ -87,6 +87,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
       setenv("KAMAILIO_OPTIONS_BODY", options.optionsBody.c_str(), 1);
       setenv("KAMAILIO_REDIRECT_REPLY", options.redirectReply.c_str(), 1);
       setenv("KAMAILIO_RECORD_ROUTE", options.recordRoute ? "1" : "", 1);
+      setenv("KAMAILIO_EXTRA_LISTEN", options.extraListen.c_str(), 1);
       std::string port = std::to_string(peer->port_);
       std::string tlsPort = std::to_string(peer->tlsPort_);
       execl(script.c_str(), script.c_str(), peer->dir_.c_str(), port.c_str(), tlsPort.c_str(),
@@ -159,7 +160,10 @@ std::string KamailioPeer::log() const {
   return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
 }
 
+bool KamailioPeer::signal(int sig) const { return pid_ > 0 && kill(-pid_, sig) == 0; }
+
 KamailioPeer::~KamailioPeer() {
+  if (pid_ > 0) kill(-pid_, SIGCONT);  // a frozen server cannot act on SIGTERM
   if (pid_ > 0) {
     kill(-pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);

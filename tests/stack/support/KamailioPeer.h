@@ -23,6 +23,7 @@ struct KamailioOptions {
   // and routes in-dialog requests by their Route headers only; logs every
   // request and reply it relays as "relay: request|reply ...".
   bool recordRoute = false;
+  std::string extraListen;  // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;  // UDP and TCP port; 0 picks a free one (a restart passes the old one)
 };
@@ -40,6 +41,9 @@ class KamailioPeer {
   std::string caFile() const { return dir_ + "/ca.pem"; }
   // kamailio's output so far (for failure messages).
   std::string log() const;
+  // Sends `sig` to every kamailio process (SIGSTOP freezes the server,
+  // SIGCONT wakes it); false when it is not running.
+  bool signal(int sig) const;
 
  private:
   KamailioPeer() = default;
