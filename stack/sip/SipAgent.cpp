@@ -259,6 +259,23 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Si
   return true;
 }
 
+void SipAgent::onUnparsed(std::string_view text, const ParseError& error, const Source& source) {
+  std::string why;
+  std::optional<BadRequestReply> answer = badRequestReply(text, error, randomToken(), &why);
+  if (!answer) {
+    STACK_WARN("Dropping a malformed message from %s %s:%u (%s): %s", transportName(source.kind),
+               source.ip.c_str(), source.port, error.reason.c_str(), why.c_str());
+    return;
+  }
+  // RFC 3261 18.2.2 with RFC 3581: back to the source address; over UDP to
+  // the Via's port unless it asked for rport.
+  Endpoint dest{source.ip, source.port, source.kind};
+  if (source.kind == TransportKind::kUdp && !answer->rport) dest.port = answer->viaPort ? answer->viaPort : 5060;
+  STACK_WARN("Answering a malformed request from %s %s:%u: %d %s", transportName(source.kind), source.ip.c_str(),
+             source.port, error.status, error.reason.c_str());
+  transport_.sendRaw(answer->text, dest, source.connection);
+}
+
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
   TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](
                                                  int id, const SipMessage& request, const Source& source) {
