@@ -95,7 +95,7 @@ bool SipAgent::start() {
     });
     transport_.setErrorHandler([this](const Source& source) { transactions_.onConnectionFailed(source); });
     transport_.setRejectHandler([this](std::string_view text, const ParseError& error, const Source& source) {
-      onUnparsed(text, error, source);
+      return onUnparsed(text, error, source);
     });
     loop_.setWaitHook([this] { return transactions_.runPending(); });
     ok = true;
@@ -259,13 +259,13 @@ bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Si
   return true;
 }
 
-void SipAgent::onUnparsed(std::string_view text, const ParseError& error, const Source& source) {
+bool SipAgent::onUnparsed(std::string_view text, const ParseError& error, const Source& source) {
   std::string why;
   std::optional<BadRequestReply> answer = badRequestReply(text, error, randomToken(), &why);
   if (!answer) {
     STACK_WARN("Dropping a malformed message from %s %s:%u (%s): %s", transportName(source.kind),
                source.ip.c_str(), source.port, error.reason.c_str(), why.c_str());
-    return;
+    return false;
   }
   // RFC 3261 18.2.2 with RFC 3581: back to the source address; over UDP to
   // the Via's port unless it asked for rport.
@@ -274,6 +274,7 @@ void SipAgent::onUnparsed(std::string_view text, const ParseError& error, const 
   STACK_WARN("Answering a malformed request from %s %s:%u: %d %s", transportName(source.kind), source.ip.c_str(),
              source.port, error.status, error.reason.c_str());
   transport_.sendRaw(answer->text, dest, source.connection);
+  return true;
 }
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {

@@ -97,8 +97,9 @@ class SipAgent {
   bool answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response);
   void addTopVia(SipMessage& request, const Endpoint& dest);
   // Received bytes the parser refused: a request is answered (400 with what
-  // is wrong, or 505) when its Via can be read; the rest is logged.
-  void onUnparsed(std::string_view text, const ParseError& error, const Source& source);
+  // is wrong, or 505) when its Via can be read; the rest is logged. True
+  // when it was answered.
+  bool onUnparsed(std::string_view text, const ParseError& error, const Source& source);
 
   AgentConfig config_;
   EventLoop loop_;

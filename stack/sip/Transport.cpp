@@ -276,8 +276,7 @@ bool TransportLayer::dispatch(const char* data, size_t size, const Source& sourc
   std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
   if (!message) {
     if (onReject_) {
-      onReject_(std::string_view(data, size), error, source);
-      return false;
+      return onReject_(std::string_view(data, size), error, source);
     }
     STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
                source.port, error.reason.c_str());
@@ -582,8 +581,9 @@ bool TransportLayer::readConnection(Connection& c) {
       if (onReject_) onReject_(framer.buffer(), ParseError{400, "Bad Content-Length"}, source);
       return false;
     }
-    // What follows an unreadable message on a stream cannot be trusted to
-    // start a new one: the connection ends here, nothing else does.
+    // An unreadable message that could not even be answered leaves nothing
+    // after it on the stream to trust: the connection ends here, nothing
+    // else does. One answered with 400 had its framing intact.
     if (!dispatch(message.data(), message.size(), source)) return false;
   }
 }

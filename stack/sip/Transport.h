@@ -125,8 +125,10 @@ class TransportLayer {
   using MessageHandler = std::function<void(std::unique_ptr<SipMessage>, const Source&)>;
   using ErrorHandler = std::function<void(const Source&)>;
   // Received bytes that are not a message we accept (`text` is only valid
-  // during the call); without a handler they are logged and dropped.
-  using RejectHandler = std::function<void(std::string_view text, const ParseError& error, const Source&)>;
+  // during the call); without a handler they are logged and dropped. True
+  // when they were answered: a stream connection then goes on, otherwise
+  // nothing after them on it can be trusted and it is closed.
+  using RejectHandler = std::function<bool(std::string_view text, const ParseError& error, const Source&)>;
 
   TransportLayer(EventLoop& loop, TransportConfig config);
   ~TransportLayer();

@@ -24,7 +24,8 @@ namespace {
 
 // What a stream connection does after the case: stays open, is closed by
 // the stack (the framing is lost), or the case is for datagrams only (over
-// a stream a short body just waits for more bytes).
+// a stream a short body just waits for more bytes). A case that gets no
+// answer closes its stream as well: nothing after it can be trusted.
 enum class Stream { kOpen, kClosed, kDatagramOnly };
 
 struct Case {
@@ -271,7 +272,7 @@ TEST_P(MalformedRequestTest, EachMessageGetsItsAnswerAndTheStackGoesOn) {
     std::vector<std::string> answers;  // status lines for this case
     bool closed = false;
     bool probed = false;
-    if (!stream || c.stream == Stream::kOpen) {
+    if (!stream || (c.stream == Stream::kOpen && c.status != 0)) {
       ASSERT_TRUE(peer->send(request(kOptions), probeId));
       probed = true;
     }
