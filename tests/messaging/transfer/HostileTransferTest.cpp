@@ -204,7 +204,9 @@ TEST_F(HostileTransferTest, SizeHeadersAreWholeNumbersInRange) {
   struct statvfs disk {};
   ASSERT_EQ(statvfs(platform::paths::documents().c_str(), &disk), 0);
   int64_t free = static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
-  if (free + kMiB <= DownloadData::kMaxAnnounced) bad.push_back(std::to_string(free + kMiB));  // more than the disk holds
+  // More than the disk holds, by a margin that other processes freeing space
+  // meanwhile cannot close.
+  if (2 * free + kMiB <= DownloadData::kMaxAnnounced) bad.push_back(std::to_string(2 * free + kMiB));
   std::vector<Message> messages;
   for (size_t i = 0; i < bad.size(); ++i) {
     std::string path = "/m/size" + std::to_string(i) + ".png";
