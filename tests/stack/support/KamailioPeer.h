@@ -35,6 +35,9 @@ class KamailioPeer {
   std::string caFile() const { return dir_ + "/ca.pem"; }
   // kamailio's output so far (for failure messages).
   std::string log() const;
+  // Changes (or adds) a user's password in the running registrar's table;
+  // false when kamcmd failed.
+  bool setUserPassword(const std::string& user, const std::string& password) const;
 
  private:
   KamailioPeer() = default;
