@@ -478,8 +478,12 @@ TEST(H264Codec, PluginsAndSdp) {
   EXPECT_FALSE(codec->sdpAttMatch("fmtp", "profile-level-id=4d401f"));
   EXPECT_TRUE(main.create()->sdpAttMatch("fmtp", "profile-level-id=4d401f"));
   EXPECT_NE(codec->sdpAttGet("fmtp").find("profile-level-id=42e01f"), std::string::npos);
+  // 90090 / rate: true to the rate also where 30 is no multiple of it, and
+  // never 0 above 30 frames/s (the clock would stand still).
   EXPECT_EQ(H264Codec::pictureDuration(30), 3003u);
   EXPECT_EQ(H264Codec::pictureDuration(25), 3603u);
+  EXPECT_EQ(H264Codec::pictureDuration(20), 4504u);
+  EXPECT_EQ(H264Codec::pictureDuration(60), 1501u);
 }
 
 }  // namespace
