@@ -242,8 +242,10 @@ bool NgnFriendService::getGroupTreeFromServer() {
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
+    // The reply was good: the member refresh and its closing event still
+    // follow (over what the cache can give, which is nothing).
     platform::log::taggedf(friendcache::kTag, "group tree not stored: the cache is not usable");
-    return false;
+    return true;
   }
   bool written = false;
   {

@@ -484,7 +484,8 @@ int _NgnSipCallback::OnRegistrationEvent(const RegistrationEvent* e) {
   std::string xid = m->getSipHeaderValue("X-ID").value_or("");
   reg->setMXZEVRIId(xid);
   NgnEngine* engine = service_->engine();
-  if (engine && !xid.empty()) engine->setZevriID(xid);
+  // A registrar without X-ID (not ours) leaves the engine without an id.
+  if (engine) engine->setZevriID(xid);
   if (auto tag = m->getSipHeaderValue("X-Tag")) {
     reg->setMXTag(*tag);
     if (engine) {

@@ -26,16 +26,37 @@ void checkMainThread(const char* where) {
   }
 }
 
+namespace {
+
+constexpr double kStatusBarHeight = 20;
+
+// Whether the platform reports rectangles in the interface orientation.
+bool turnsWithInterface() { return Application::shared().systemVersionNumber() >= 8; }
+
+bool landscapeOnOldPlatform() {
+  return !turnsWithInterface() && isLandscape(Application::shared().statusBarOrientation());
+}
+
+}  // namespace
+
 Rect Screen::bounds() {
   Size s = portraitSize();
-  if (isLandscape(Application::shared().statusBarOrientation())) std::swap(s.width, s.height);
+  if (turnsWithInterface() && isLandscape(Application::shared().statusBarOrientation())) std::swap(s.width, s.height);
   return Rect(Point{}, s);
 }
 
 Rect Screen::applicationFrame() {
   Rect b = bounds();
   if (Application::shared().isStatusBarHidden()) return b;
-  return Rect(0, 20, b.width(), b.height() - 20);
+  if (landscapeOnOldPlatform()) return Rect(kStatusBarHeight, 0, b.width() - kStatusBarHeight, b.height());
+  return Rect(0, kStatusBarHeight, b.width(), b.height() - kStatusBarHeight);
+}
+
+Rect Screen::statusBarFrame() {
+  if (Application::shared().isStatusBarHidden()) return Rect();
+  Rect b = bounds();
+  if (landscapeOnOldPlatform()) return Rect(0, 0, kStatusBarHeight, b.height());
+  return Rect(0, 0, b.width(), kStatusBarHeight);
 }
 
 std::vector<Window*> allWindows() { return registry(); }

@@ -25,14 +25,20 @@ inline bool isLandscape(Orientation o) {
 }
 inline unsigned maskOf(Orientation o) { return 1u << unsigned(o); }
 
-// The tablet's screen: 768 x 1024 points in portrait, turned with the
-// interface orientation.
+// The tablet's screen: 768 x 1024 points in portrait. From platform version
+// 8 on the rectangles turn with the interface orientation; before 8 they
+// stay in portrait coordinates whatever the orientation (as that platform
+// reported them), with the status bar along the left edge in landscape.
 class Screen {
  public:
   static Size portraitSize() { return {768, 1024}; }
   static Rect bounds();
   // Bounds without the 20-point status bar (when it is shown).
   static Rect applicationFrame();
+  // The status bar's frame; the zero rectangle when it is hidden.
+  static Rect statusBarFrame();
+  // Pixel bounds, always in portrait.
+  static Rect nativeBounds() { return Rect(Point{}, Size{portraitSize().width * scale(), portraitSize().height * scale()}); }
   static double scale() { return 1; }
 };
 

@@ -102,6 +102,12 @@ bool AudioSession::consumerSetInt32(const std::string& key, int32_t value) {
     }
     return true;
   }
+  if (iequals(key, "speaker")) {
+    consumerSpeaker_ = value != 0;
+    STACK_INFO("tdav_consumer_audiounit_set speaker: %d\n", static_cast<int>(value));
+    audio_units::setSpeaker(consumerSpeaker_);
+    return true;
+  }
   return false;
 }
 

@@ -46,7 +46,10 @@ class AudioSession : public MediaSession {
   // "mute" silences the capture; see MediaSessionMgr for the consumer side.
   bool producerSetInt32(const std::string& key, int32_t value);
   // "mute": non-zero pauses every audio unit, zero resumes them.
+  // "speaker": kept as the consumer's speaker flag and handed to the audio
+  // units' speaker switch.
   bool consumerSetInt32(const std::string& key, int32_t value);
+  bool consumerSpeaker() const { return consumerSpeaker_; }
 
   SdpMedia localMedia() override;
   int setRemote(const SdpMessage& sdp, const SdpMedia& media) override;
@@ -105,6 +108,7 @@ class AudioSession : public MediaSession {
   std::shared_ptr<platform::audio::PcmSource> producer_;
   std::shared_ptr<platform::audio::PcmSink> consumer_;
   std::atomic<bool> producerMuted_{false};
+  std::atomic<bool> consumerSpeaker_{false};
   std::atomic<bool> send_{true}, receive_{true};
   bool clocked_ = true;
   std::unique_ptr<Unit> unit_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/audio/AudioDevice.h"
+
 namespace media::audio_units {
 
 namespace {
@@ -70,6 +72,11 @@ void resumeAll() {
   forEach([](AudioUnit& u) {
     if (u.started) u.startUnit();
   });
+}
+
+void setSpeaker(bool on) {
+  using platform::audio::OutputOverride;
+  platform::audio::AudioDevice::shared()->overrideOutputAudioPort(on ? OutputOverride::Speaker : OutputOverride::None);
 }
 
 }  // namespace media::audio_units

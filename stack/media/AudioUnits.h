@@ -1,6 +1,7 @@
 // The stack's audio units: the capture and playback clock of each running
 // audio session, kept in one process-wide list so that they can be paused
-// and resumed together (an interruption, or the consumer's "mute").
+// and resumed together (an interruption, or the consumer's "mute"), and
+// switched to the loudspeaker together (the consumer's "speaker").
 //
 // Threads: the list locks; a unit's start and stop may be called from any
 // thread.
@@ -36,6 +37,10 @@ size_t count();
 void setPauseHandlers(std::function<void()> pause, std::function<void()> resume);
 void pauseAll();
 void resumeAll();
+// The speaker switch: sends the units' output to the loudspeaker (or back to
+// the route's own output) through the process's audio device; the audio
+// consumer's "speaker" parameter calls it.
+void setSpeaker(bool on);
 }  // namespace audio_units
 
 }  // namespace media

@@ -20,6 +20,7 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnPresenceService.h"
@@ -237,7 +238,12 @@ NgnHistoryService* NgnEngine::getHistoryService() {
   return mHistoryService.get();
 }
 NgnSoundService* NgnEngine::getSoundService() {
-  return service(soundOnce_, mSoundService, options_.soundService);
+  std::call_once(soundOnce_, [&] {
+    mSoundService = options_.soundService ? options_.soundService() : std::make_unique<NgnSoundService>();
+    // During a call a route change is the user's new choice of output.
+    mSoundService->setActiveCallProbe(&NgnAVSession::hasActiveSession);
+  });
+  return mSoundService.get();
 }
 NgnNetworkService* NgnEngine::getNetworkService() {
   return service(networkOnce_, mNetworkService, options_.networkService);

@@ -14,6 +14,8 @@
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipStack.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/Log.h"
 
@@ -76,8 +78,9 @@ bool NgnEngine::changeMyPassword(const std::string& newPassword) {
   if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
   config->setStringWithKey(IDENTITY_PASSWORD, newPassword);
   config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(newPassword));
-  // The SIP stack reads the new password from the settings at its next
-  // registration.
+  // The running stack answers the registrar's next challenge (a refresh)
+  // with the new password.
+  if (std::shared_ptr<NgnSipStack> stack = getSipService()->getSipStack()) stack->setPassword(newPassword);
   return true;
 }
 

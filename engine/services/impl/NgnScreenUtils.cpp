@@ -3,6 +3,22 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+namespace {
+
+NgnRect fromPlatform(const platform::ui::Rect& r) {
+  return NgnRect{r.origin.x, r.origin.y, NgnSize{r.size.width, r.size.height}};
+}
+
+NgnRect asTheUserSees(const platform::ui::Rect& r) {
+  platform::ui::Application& app = platform::ui::Application::shared();
+  return NgnScreenUtils::orientedRect(fromPlatform(r), app.systemVersion(),
+                                      static_cast<int>(app.statusBarOrientation()));
+}
+
+}  // namespace
 
 NgnRect NgnScreenUtils::orientedRect(const NgnRect& rect, const std::string& systemVersion,
                                      int statusBarOrientation) {
@@ -10,6 +26,19 @@ NgnRect NgnScreenUtils::orientedRect(const NgnRect& rect, const std::string& sys
   bool landscape = statusBarOrientation == 3 || statusBarOrientation == 4;
   if (version >= 8 || !landscape) return rect;
   return NgnRect{rect.y, rect.x, NgnSize{rect.size.height, rect.size.width}};
+}
+
+NgnRect NgnScreenUtils::screenBounds() { return asTheUserSees(platform::ui::Screen::bounds()); }
+
+NgnRect NgnScreenUtils::applicationFrame() { return asTheUserSees(platform::ui::Screen::applicationFrame()); }
+
+NgnRect NgnScreenUtils::statusBarFrame() { return asTheUserSees(platform::ui::Screen::statusBarFrame()); }
+
+NgnRect NgnScreenUtils::nativeScreenBounds() {
+  if (platform::ui::Application::shared().systemVersionNumber() >= 8) {
+    return fromPlatform(platform::ui::Screen::nativeBounds());
+  }
+  return fromPlatform(platform::ui::Screen::bounds());
 }
 
 void NgnScreenUtils::LogRect(const NgnRect& rect, const std::string& prefix) {

@@ -1,8 +1,9 @@
 // Screen geometry helpers shared by engine and screen code, and two logging
-// helpers. The screens supply the platform's rectangles; this class only
-// turns them into what the user sees.
+// helpers: the main screen's rectangles (read from the screen layer) as the
+// user sees them in the current interface orientation.
 //
-// Threads: any thread (pure functions and the thread-safe log).
+// Threads: the four screen readers on the main thread (they read the
+// screen layer); orientedRect and the log helpers on any thread.
 #pragma once
 
 #include <string>
@@ -28,6 +29,14 @@ class NgnScreenUtils {
   // number ("7.1" -> 7.1).
   static NgnRect orientedRect(const NgnRect& rect, const std::string& systemVersion,
                               int statusBarOrientation);
+  // The main screen's bounds, application frame and status-bar frame, each
+  // through orientedRect with the platform version and the status-bar
+  // orientation.
+  static NgnRect screenBounds();
+  static NgnRect applicationFrame();
+  static NgnRect statusBarFrame();
+  // Pixel bounds from platform version 8 on; the ordinary bounds before.
+  static NgnRect nativeScreenBounds();
   // Logs "<prefix>: [x, y, width, height]" with six decimals each.
   static void LogRect(const NgnRect& rect, const std::string& prefix);
   // Logs "<prefix>: [width, height]".

@@ -178,9 +178,15 @@ void NgnSoundService::onRouteChange(const AudioDevice::Route& route, RouteChange
   platform::log::linef("Speaker Change To: %s", route ? route->c_str() : "(null)");
   bool speaker = isSpeakerRoute(route);
   bool headset = isHeadsetRoute(route);
+  // Asked before the lock: the probe takes the call list's lock.
+  std::function<bool()> probe;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    probe = activeCallProbe_;
+  }
+  const bool inCall = probe && probe();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (speaker != speakerOn) {
-    bool inCall = activeCallProbe_ && activeCallProbe_();
     if (inCall) {
       speakerOn = speaker;
     } else {

@@ -64,7 +64,8 @@ class NgnSoundService : public NgnBaseService {
   bool checkHeadset();
 
   // Tells whether a call is up (route changes then follow the route). The
-  // call layer installs it; without one no call is ever active.
+  // engine installs NgnAVSession::hasActiveSession when it makes the
+  // service; without one no call is ever active.
   void setActiveCallProbe(std::function<bool()> probe);
 
   // A player for the resource file `name`, or null (logged).

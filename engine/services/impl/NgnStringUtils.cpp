@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <random>
 
 #include "platform/Bundle.h"
 
@@ -106,6 +108,10 @@ std::string NgnStringUtils::generateUuidString() {
 std::string NgnStringUtils::genRandStringLength(int n) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Seeded once per process from the system's random source, so each launch
+  // gives its own sequence (an unseeded rand() repeats it at every launch).
+  static std::once_flag seeded;
+  std::call_once(seeded, [] { std::srand(std::random_device{}()); });
   std::string out;
   if (n <= 0) return out;
   out.reserve(static_cast<size_t>(n));

@@ -3,7 +3,8 @@
 // localized string tables ("countrycode", "agent") of the resources.
 //
 // Threads: every operation may be called from any thread. genRandStringLength
-// uses the C library's rand() and so shares its (unsynchronised) state.
+// uses the C library's rand() and so shares its (unsynchronised) state; its
+// first call seeds rand() from the system's random source.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ class NgnStringUtils {
   // A new random UUID: upper case, 8-4-4-4-12 hexadecimal digits.
   static std::string generateUuidString();
   // n characters from [a-z A-Z 0-9] picked with rand() % 62; "" for n <= 0.
+  // Differs from one launch to the next.
   static std::string genRandStringLength(int n);
 
   // Percent-encodes the UTF-8 bytes, keeping only letters, digits and "-_.~"

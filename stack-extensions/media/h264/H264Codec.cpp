@@ -166,13 +166,12 @@ int H264Codec::encode(const VideoFrame& input) {
   const uint32_t duration = pictureDuration(fps);
   if (out.key && firstType == h264::kNalIdr) {
     lastIdr_ = pictureCount_;
-    // Parameter sets and rotation share the IDR picture's timestamp: they are
-    // sent with the marker but with no duration, so the clock advances once
-    // per picture.
+    // PPS and rotation carry the marker and a picture's duration, each on a
+    // timestamp of its own, as the hardware producer sends them.
     const auto& header = encoder_.globalHeader();
-    sendBuffer(header.data(), header.size(), 0);
+    sendBuffer(header.data(), header.size(), duration);
     const auto sei = h264::rotationSeiWithStartCode(rotation());
-    sendBuffer(sei.data(), sei.size(), 0);
+    sendBuffer(sei.data(), sei.size(), duration);
   }
   ++pictureCount_;
   sendBuffer(picturePayload.data(), picturePayload.size(), duration);
@@ -183,9 +182,8 @@ void H264Codec::sendBuffer(const uint8_t* data, size_t size, uint32_t duration) 
   const auto units = h264::splitAnnexB(data, size);
   for (size_t i = 0; i < units.size(); ++i) {
     const bool lastUnit = i + 1 == units.size();
-    h264::packetizeNal(units[i].data, units[i].size, maxPayload(), [&](const uint8_t* p, size_t n, bool last) {
-      sendRtp(p, n, duration, lastUnit && last);
-    });
+    h264::packetizeNalInPieces(units[i].data, units[i].size, maxPayload() - 1, maxPayload(),
+                               [&](const uint8_t* p, size_t n, bool last) { sendRtp(p, n, duration, lastUnit && last); });
   }
 }
 

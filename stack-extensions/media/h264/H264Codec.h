@@ -11,8 +11,12 @@
 //    picture on request ("action" 0, 1, 2);
 //  - drops what cannot be decoded after packet loss and says when the peer
 //    must send a key frame.
-// Packets: RFC 6184 single NAL unit and FU-A payloads of at most
-// maxPayload() bytes (the hardware producer sends the same).
+// Packets: RFC 6184 single NAL unit payloads of up to maxPayload() - 1
+// bytes, longer units as FU-A fragments carrying up to maxPayload() bytes of
+// the unit each (so payloads of up to maxPayload() + 2 bytes). Every
+// payload carries the picture duration; SPS, PPS, the rotation SEI and the
+// last payload of a picture carry the marker, the timing the hardware
+// producer uses.
 //
 // Threads: as VideoCodec says. set("action", ...) may come from the RTP
 // manager's thread at any time; it only touches atomics.

@@ -8,7 +8,8 @@
 //  - it sets the settings below (sizes, frame rate, bit rate, bandwidth
 //    level, MTU), installs the RTP and information callbacks, and opens it;
 //  - encode() takes one I420 picture of the output size; the codec splits
-//    what it produced into RTP payloads of at most maxPayload() bytes and
+//    what it produced into RTP payloads sized by maxPayload() (each codec
+//    says how) and
 //    hands each to the RTP callback with the picture's duration (90 kHz
 //    ticks) and the marker on the last payload of the picture;
 //  - decode() takes the RTP payloads of the incoming stream one at a time,

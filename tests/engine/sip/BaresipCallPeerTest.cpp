@@ -5,7 +5,9 @@
 // engine's own call is cancelled while baresip rings.
 #include <gtest/gtest.h>
 
+#include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnAVSession.h"
+#include "platform/audio/RecordingAudioDevice.h"
 #include "tests/engine/sip/SipPeerFixture.h"
 #include "tests/stack/support/BaresipPeer.h"
 
@@ -113,6 +115,44 @@ TEST_F(BaresipCallPeerTest, OwnCallIsCancelledWhileItRings) {
   // baresip reports a cancelled incoming call as closed by the peer.
   ASSERT_TRUE(baresip_->waitForText("session closed: Connection reset by peer", 10000)) << baresip_->log();
   EXPECT_EQ(countInvite(INVITE_EVENT_CONNECTED), 0u);
+}
+
+// The engine's sound service knows when a call is up: outside a call a
+// route change puts the user's loudspeaker choice back, during the call the
+// choice follows the route.
+TEST_F(BaresipCallPeerTest, LoudspeakerFollowsTheRouteOnlyDuringACall) {
+  using platform::audio::RouteChangeReason;
+  auto device = std::make_shared<platform::audio::RecordingAudioDevice>();
+  device->setRoute(std::string("SpeakerAndMicrophone"));
+  platform::audio::AudioDevice::setShared(device);
+  struct RestoreDevice {
+    ~RestoreDevice() { platform::audio::AudioDevice::setShared(nullptr); }
+  } restore;
+  NgnSoundService* sound = engine_->getSoundService();
+  ASSERT_TRUE(sound->isSpeakerEnabled());
+
+  device->simulateRouteChange(std::string("ReceiverAndMicrophone"), RouteChangeReason::Override);
+  EXPECT_TRUE(sound->isSpeakerEnabled()) << "no call: the loudspeaker is put back";
+
+  ASSERT_TRUE(startBaresip("carol"));
+  baresip_->command("/dial sip:alice@127.0.0.1");
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << baresip_->log();
+  auto av = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(av);
+  ASSERT_TRUE(av->acceptCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, av->getId())) << baresip_->log();
+
+  device->simulateRouteChange(std::string("ReceiverAndMicrophone"), RouteChangeReason::Override);
+  EXPECT_FALSE(sound->isSpeakerEnabled()) << "in a call the choice follows the route";
+  device->simulateRouteChange(std::string("SpeakerAndMicrophone"), RouteChangeReason::Override);
+  EXPECT_TRUE(sound->isSpeakerEnabled());
+
+  baresip_->command("/hangup");
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, av->getId())) << baresip_->log();
+  ASSERT_FALSE(NgnAVSession::hasActiveSession());
+  device->simulateRouteChange(std::string("ReceiverAndMicrophone"), RouteChangeReason::Override);
+  EXPECT_TRUE(sound->isSpeakerEnabled()) << "after the call the loudspeaker is put back";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/engine/spine/SpineTestEnv.h"
@@ -103,6 +105,37 @@ TEST(NgnStringUtils, Identifiers) {
   std::string first = S::genRandStringLength(16);
   std::srand(7);
   EXPECT_EQ(S::genRandStringLength(16), first);  // follows the C library's generator
+}
+
+// Run only as the child of FreshProcessesPickDifferentText.
+TEST(NgnStringUtils, DISABLED_PrintRandomText) { std::printf("random:%s\n", S::genRandStringLength(32).c_str()); }
+
+// Every launch of the program must ask for a different verify-code image:
+// two fresh processes give different text.
+TEST(NgnStringUtils, FreshProcessesPickDifferentText) {
+  std::error_code error;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  ASSERT_FALSE(error) << error.message();
+  auto textOfAFreshProcess = [&] {
+    std::string command = "'" + self +
+                          "' --gtest_also_run_disabled_tests --gtest_filter=NgnStringUtils.DISABLED_PrintRandomText "
+                          "2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (text.rfind("random:", 0) == 0) out = text.substr(7, 32);
+      }
+      pclose(pipe);
+    }
+    return out;
+  };
+  std::string first = textOfAFreshProcess();
+  std::string second = textOfAFreshProcess();
+  ASSERT_EQ(first.size(), 32u);
+  ASSERT_EQ(second.size(), 32u);
+  EXPECT_NE(first, second);
 }
 
 TEST(NgnStringUtils, Base64Encoding) {

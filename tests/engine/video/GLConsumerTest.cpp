@@ -84,6 +84,43 @@ TEST_F(GLConsumerTest, Nv12PicturesAreDrawnAtTheDisplayRate) {
   plugin->stop();
 }
 
+// The view turns NV12 into RGB with the BT.601 video-range matrix: the
+// primaries as a camera codes them come out as full primaries (the
+// matrix of the view's original shader would show red as 220, 41, 0).
+TEST_F(GLConsumerTest, Nv12ColoursFollowBt601VideoRange) {
+  struct Case {
+    const char* name;
+    uint8_t y, u, v;
+    int r, g, b;
+  } cases[] = {
+      {"red", 81, 90, 240, 255, 0, 0},     {"green", 145, 54, 34, 0, 255, 0},
+      {"blue", 41, 240, 110, 0, 0, 255},   {"white", 235, 128, 128, 255, 255, 255},
+      {"black", 16, 128, 128, 0, 0, 0},    {"grey", 126, 128, 128, 128, 128, 128},
+  };
+  const int w = 16, h = 16;
+  auto view = std::make_shared<iOSGLView>(platform::ui::Rect(0, 0, w, h));
+  ASSERT_TRUE(view->renderingEnabled());
+  view->startAnimation();
+  for (const Case& c : cases) {
+    std::vector<uint8_t> nv12(w * h, c.y);
+    for (int i = 0; i < w * h / 4; ++i) {
+      nv12.push_back(c.u);
+      nv12.push_back(c.v);
+    }
+    const uint64_t before = view->frameCount();
+    view->setBufferYUV(nv12.data(), nv12.size(), w, h);
+    env.advance(platform::milliseconds(100));
+    ASSERT_GT(view->frameCount(), before) << c.name;
+    auto shown = view->currentPicture();
+    ASSERT_TRUE(shown);
+    const uint8_t* px = shown->bgra.data() + ((h / 2) * w + w / 2) * 4;
+    EXPECT_NEAR(px[2], c.r, 3) << c.name;
+    EXPECT_NEAR(px[1], c.g, 3) << c.name;
+    EXPECT_NEAR(px[0], c.b, 3) << c.name;
+  }
+  view->stopAnimation();
+}
+
 TEST_F(GLConsumerTest, AViewWithoutContextStaysEmptyAndTheProcessGoesOn) {
   auto view = std::make_shared<iOSGLView>(platform::ui::Rect());
   EXPECT_FALSE(view->renderingEnabled());

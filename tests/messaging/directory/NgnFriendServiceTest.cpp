@@ -182,9 +182,11 @@ TEST_F(NgnFriendServiceTest, RestartWithTheServerDownLoadsFromTheCache) {
   EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("3"), 2);
 }
 
-TEST_F(NgnFriendServiceTest, UnusableCacheKeepsTheListsAndAnswersNo) {
+TEST_F(NgnFriendServiceTest, UnusableCacheKeepsTheListsAndTheRefreshStillCloses) {
+  ContactEvents events;
   auto s = makeService();
   refresh(*s);
+  ASSERT_EQ(events.count(3), 2);
   // The cache path becomes a folder that cannot be replaced by a file.
   fs::path path = s->databasePath();
   fs::remove(path);
@@ -196,9 +198,21 @@ TEST_F(NgnFriendServiceTest, UnusableCacheKeepsTheListsAndAnswersNo) {
   EXPECT_EQ(s->contactsInGroup("Friends").size(), 1u);
   EXPECT_TRUE(s->contactsInGroup("Self").empty());
   EXPECT_FALSE(s->isMyFriendPersonalByZevriid("01002"));
-  EXPECT_FALSE(s->getGroupTreeFromServer());
+  // A good tree reply answers YES even though nothing could be stored.
+  EXPECT_TRUE(s->getGroupTreeFromServer());
   EXPECT_TRUE(s->loadAllGroupTreeFromDatabase().empty());
   EXPECT_TRUE(s->isMyFriendByZevriid("01006"));
+
+  // The whole refresh still ends with the directory's closing event, with
+  // no member request (the cache gives no groups).
+  standin_.clearRequests();
+  s->asyncGetCUGUserGroupTree();
+  s->drainLoaderQueue();
+  env.runUntilIdle();
+  EXPECT_EQ(events.count(3), 3);
+  EXPECT_TRUE(env.logContains("======= GET GROUP USERS FROM SERVER DONE ======="));
+  EXPECT_EQ(requestsOf("3100"), 1);
+  EXPECT_EQ(requestsOf("3105"), 0);
 }
 
 TEST_F(NgnFriendServiceTest, PersonalListChanges) {

@@ -217,6 +217,43 @@ TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
   EXPECT_EQ(recorder->count("kReceiveKickedPresence", "team@conference.sip"), 1);
 }
 
+// Removal codes count wherever they stand among the status codes: a kick
+// (307) after the self-presence code 110 marks the room, a nickname change
+// (303) does not.
+TEST_F(XMPPServiceStanzaTest, AKickAmongOtherStatusCodesMarksTheRoom) {
+  auto presence = [&](const std::string& xml) { service->backgroundPresenceReceived(parse(xml)); };
+  presence("<presence type='unavailable' from='crew@conference.sip/0911'>"
+           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
+           "<status code='110'/><status code='303'/></x></presence>");
+  EXPECT_FALSE(service->isKickedFromRoom("crew"));
+  presence("<presence type='unavailable' from='crew@conference.sip/0911'>"
+           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
+           "<status code='110'/><status code='307'/></x></presence>");
+  EXPECT_TRUE(service->isKickedFromRoom("crew"));
+  EXPECT_EQ(recorder->count("kReceiveKickedPresence", "crew@conference.sip"), 1);
+}
+
+// A room being joined, or joined, is not joined a second time: a second
+// room object would see the same presence and list the room twice.
+TEST_F(XMPPServiceStanzaTest, ASecondJoinOfAPendingOrJoinedRoomSendsNothing) {
+  service->xmppCreateOrJoinRoom("team@conference.sip");
+  ASSERT_EQ(sent->all().size(), 1u);
+  service->xmppCreateOrJoinRoom("team@conference.sip");
+  EXPECT_EQ(sent->all().size(), 1u) << "pending";
+
+  inject("<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+  ASSERT_TRUE(service->searchRoomFromId("team@conference.sip"));
+  sent->clear();
+  service->xmppCreateOrJoinRoom("team@conference.sip");
+  for (const auto& stanza : sent->all()) EXPECT_NE(stanza->name(), "presence") << stanza->XMLString();
+  // Another room is still joined as usual.
+  service->xmppCreateOrJoinRoom("other@conference.sip");
+  size_t joins = 0;
+  for (const auto& stanza : sent->all()) joins += stanza->attributeString("to") == "other@conference.sip/0911";
+  EXPECT_EQ(joins, 1u);
+}
+
 TEST_F(XMPPServiceStanzaTest, LeavingSendsTheNoticeToTheKnownOwnerOnly) {
   auto room = std::make_shared<XMPPRoom>(*XMPPJID::parse("team@conference.sip"));
   service->saveRoomAdmin("team@conference.sip", "0901");

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "platform/audio/RecordingAudioDevice.h"
 #include "stack/media/MediaDefaults.h"
+#include "stack/sip/StackLog.h"
 #include "tests/stack/media/LoopbackCall.h"
 
 namespace media::test {
@@ -269,6 +271,47 @@ TEST_F(MediaCallTest, ConsumerMutePausesAndResumesTheAudioUnits) {
   EXPECT_GT(call.a.audio->sendFrame(), 0);
   EXPECT_TRUE(call.a.mgr->producerSetInt32(1, "mute", 1));
   EXPECT_FALSE(call.a.mgr->producerSetInt32(1, "volume", 1));
+}
+
+TEST_F(MediaCallTest, ConsumerSpeakerSwitchesTheOutputAndLogs) {
+  codec_registry::add(&codecs::pcmu());
+  auto device = std::make_shared<platform::audio::RecordingAudioDevice>();
+  platform::audio::AudioDevice::setShared(device);
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  int level = stack::debugLevel();
+  stack::setDebugLevel(4);
+  stack::setDebugCallback([&](stack::LogKind, const std::string& text) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.push_back(text);
+  });
+  struct Restore {
+    int level;
+    ~Restore() {
+      stack::setDebugCallback({});
+      stack::setDebugLevel(level);
+      platform::audio::AudioDevice::setShared(nullptr);
+    }
+  } restore{level};
+  auto logged = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  LoopbackCall call;
+  std::string error;
+  ASSERT_TRUE(call.setUp(&error)) << error;
+  device->clearEvents();
+  ASSERT_TRUE(call.a.mgr->consumerSetInt32(1, "speaker", 1));
+  EXPECT_TRUE(call.a.audio->consumerSpeaker());
+  EXPECT_FALSE(call.b.audio->consumerSpeaker());
+  EXPECT_TRUE(logged("*INFO: tdav_consumer_audiounit_set speaker: 1\n"));
+  ASSERT_TRUE(call.a.mgr->consumerSetInt32(1, "speaker", 0));
+  EXPECT_FALSE(call.a.audio->consumerSpeaker());
+  EXPECT_TRUE(logged("*INFO: tdav_consumer_audiounit_set speaker: 0\n"));
+  EXPECT_EQ(device->events(), (std::vector<std::string>{"override speaker", "override none"}));
+  // The switch leaves the units running.
+  EXPECT_TRUE(call.a.audio->audioUnit().running());
 }
 
 }  // namespace

@@ -107,6 +107,13 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
   return peer;
 }
 
+bool KamailioPeer::setUserPassword(const std::string& user, const std::string& password) const {
+  // Users and passwords of the tests are plain words: no shell quoting needed.
+  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users " + user + " " + password +
+                        " >>" + dir_ + "/kamcmd.log 2>&1";
+  return system(command.c_str()) == 0;
+}
+
 bool KamailioPeer::waitReady(int timeoutMs) {
   // Ready when an OPTIONS over UDP gets an answer (all children are up by
   // then) and, with TLS, the TLS port accepts connections.

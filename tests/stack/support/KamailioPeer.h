@@ -44,6 +44,9 @@ class KamailioPeer {
   // Sends `sig` to every kamailio process (SIGSTOP freezes the server,
   // SIGCONT wakes it); false when it is not running.
   bool signal(int sig) const;
+  // Changes (or adds) a user's password in the running registrar's table;
+  // false when kamcmd failed.
+  bool setUserPassword(const std::string& user, const std::string& password) const;
 
  private:
   KamailioPeer() = default;

@@ -111,13 +111,20 @@ TEST(H264Codec, SmallPayloadLimitsTravelAsFragments) {
   H264Link link(320, 240);
   link.sender.setMaxPayload(60);
   ASSERT_TRUE(link.open());
-  size_t fragments = 0;
+  size_t fragments = 0, fullFragments = 0;
   int pictures = 0;
   for (int i = 0; i < 3; ++i) {
     const auto payloads = link.encode(testPicture(320, 240, i));
     for (const auto& p : payloads) {
-      EXPECT_LE(p.bytes.size(), 60u);
-      if (p.type() == h264::kNalFuA) ++fragments;
+      // Whole units below the limit; fragments carry up to the limit of the
+      // unit after their two FU bytes.
+      if (p.type() == h264::kNalFuA) {
+        EXPECT_LE(p.bytes.size(), 62u);
+        fullFragments += p.bytes.size() == 62u;
+        ++fragments;
+      } else {
+        EXPECT_LE(p.bytes.size(), 59u);
+      }
     }
     for (int r : link.deliver(payloads)) {
       EXPECT_GT(r, 0);
@@ -125,6 +132,7 @@ TEST(H264Codec, SmallPayloadLimitsTravelAsFragments) {
     }
   }
   EXPECT_GT(fragments, 0u);
+  EXPECT_GT(fullFragments, 0u);
   EXPECT_EQ(pictures, 3);
   EXPECT_EQ(link.decoded.width, 320);
 }
@@ -206,9 +214,9 @@ TEST(H264Codec, IdrPicturesArePrecededBySpsPpsAndTheRotationMessage) {
     EXPECT_EQ(payloads[i].unitType(), h264::kNalIdr);
     EXPECT_EQ(payloads[i].marker, i + 1 == payloads.size());
   }
-  // Only the picture advances the clock: one picture duration at 15 frames/s.
-  EXPECT_EQ(payloads[1].duration + payloads[2].duration, 0u);
-  EXPECT_EQ(payloads.back().duration, 6006u);
+  // Every payload carries the picture duration (15 frames/s), so PPS, SEI
+  // and the picture each advance the clock, as on the hardware path.
+  for (const auto& p : payloads) EXPECT_EQ(p.duration, 6006u);
 
   // The next picture is a plain P picture again.
   const auto next = link.encode(testPicture(320, 240, 21));
@@ -470,8 +478,12 @@ TEST(H264Codec, PluginsAndSdp) {
   EXPECT_FALSE(codec->sdpAttMatch("fmtp", "profile-level-id=4d401f"));
   EXPECT_TRUE(main.create()->sdpAttMatch("fmtp", "profile-level-id=4d401f"));
   EXPECT_NE(codec->sdpAttGet("fmtp").find("profile-level-id=42e01f"), std::string::npos);
+  // 90090 / rate: true to the rate also where 30 is no multiple of it, and
+  // never 0 above 30 frames/s (the clock would stand still).
   EXPECT_EQ(H264Codec::pictureDuration(30), 3003u);
   EXPECT_EQ(H264Codec::pictureDuration(25), 3603u);
+  EXPECT_EQ(H264Codec::pictureDuration(20), 4504u);
+  EXPECT_EQ(H264Codec::pictureDuration(60), 1501u);
 }
 
 }  // namespace

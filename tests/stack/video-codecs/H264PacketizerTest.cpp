@@ -67,6 +67,54 @@ TEST(H264Packetizer, FragmentHeadersCarryTheUnitAndNeverStartAndEndTogether) {
   EXPECT_EQ(small[1].bytes.size(), 5u);
 }
 
+// The software encoder's cut: 899 bytes whole, pieces of up to 900 bytes of
+// the unit, and never a lone fragment that both starts and ends a unit.
+TEST(H264Packetizer, PiecesOfTheSoftwareEncoder) {
+  struct Case {
+    size_t unit;
+    std::vector<size_t> payloads;
+  };
+  const Case cases[] = {
+      {899, {899}},
+      {900, {452, 451}},  // the rest of 899 halved
+      {901, {452, 452}},
+      {902, {902, 3}},
+      {1801, {902, 902}},
+      {1802, {902, 902, 3}},
+  };
+  for (const Case& c : cases) {
+    const auto nal = makeNal(c.unit);
+    std::vector<Packet> packets;
+    packetizeNalInPieces(nal.data(), nal.size(), 899, 900,
+                         [&](const uint8_t* p, size_t n, bool last) { packets.push_back({{p, p + n}, last}); });
+    std::vector<size_t> sizes;
+    for (const auto& p : packets) sizes.push_back(p.bytes.size());
+    EXPECT_EQ(sizes, c.payloads) << c.unit;
+    ASSERT_FALSE(packets.empty());
+    EXPECT_TRUE(packets.back().last) << c.unit;
+    if (packets.size() == 1) {
+      EXPECT_EQ(packets[0].bytes, nal) << c.unit;
+      continue;
+    }
+    // Fragments rebuild the unit: NAL header from indicator and FU header.
+    std::vector<uint8_t> rebuilt{static_cast<uint8_t>((packets[0].bytes[0] & 0xE0) | (packets[0].bytes[1] & 0x1F))};
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const auto& b = packets[i].bytes;
+      EXPECT_EQ(nalType(b[0]), kNalFuA);
+      EXPECT_EQ((b[1] & 0x80) != 0, i == 0) << c.unit;
+      EXPECT_EQ((b[1] & 0x40) != 0, i + 1 == packets.size()) << c.unit;
+      rebuilt.insert(rebuilt.end(), b.begin() + 2, b.end());
+    }
+    EXPECT_EQ(rebuilt, nal) << c.unit;
+  }
+  const auto nal = makeNal(10);
+  auto count = [&](size_t whole, size_t piece) {
+    return packetizeNalInPieces(nal.data(), nal.size(), whole, piece, [](const uint8_t*, size_t, bool) {});
+  };
+  EXPECT_EQ(count(1, 900), 0u);
+  EXPECT_EQ(count(899, 0), 0u);
+}
+
 TEST(H264Packetizer, NothingForEmptyUnitsOrUnusableLimits) {
   const auto nal = makeNal(10);
   EXPECT_EQ(packetizeNal(nal.data(), 0, 900, [](const uint8_t*, size_t, bool) { FAIL(); }), 0u);

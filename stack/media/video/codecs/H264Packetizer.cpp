@@ -60,6 +60,32 @@ size_t packetizeNal(const uint8_t* nal, size_t size, size_t maxPayload, const Pa
   return sent;
 }
 
+size_t packetizeNalInPieces(const uint8_t* nal, size_t size, size_t maxWhole, size_t maxPiece,
+                            const PayloadSink& sink) {
+  if (!nal || size == 0 || maxWhole < 2 || maxPiece == 0 || !sink) return 0;
+  if (size <= maxWhole) {
+    sink(nal, size, true);
+    return 1;
+  }
+  const uint8_t header = nal[0];
+  const size_t rest = size - 1;
+  // A rest that fits one piece still travels as a start and an end fragment.
+  const size_t piece = rest <= maxPiece ? rest - rest / 2 : maxPiece;
+  std::vector<uint8_t> packet(piece + 2);
+  packet[0] = static_cast<uint8_t>((header & 0xE0) | kNalFuA);
+  size_t sent = 0;
+  for (size_t offset = 1; offset < size; offset += piece) {
+    const size_t n = std::min(piece, size - offset);
+    const bool first = offset == 1;
+    const bool last = offset + n == size;
+    packet[1] = static_cast<uint8_t>((header & 0x1F) | (first ? 0x80 : 0) | (last ? 0x40 : 0));
+    std::copy(nal + offset, nal + offset + n, packet.begin() + 2);
+    sink(packet.data(), n + 2, last);
+    ++sent;
+  }
+  return sent;
+}
+
 Depayloaded depayload(const uint8_t* payload, size_t size) {
   Depayloaded d;
   if (!payload || size == 0) return d;

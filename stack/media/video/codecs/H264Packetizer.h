@@ -57,6 +57,16 @@ constexpr size_t kMaxRtpPayload = 900;
 // unit or a `maxPayload` below 3. Returns the number of payloads sent.
 size_t packetizeNal(const uint8_t* nal, size_t size, size_t maxPayload, const PayloadSink& sink);
 
+// As packetizeNal with the whole-unit limit and the fragment piece set apart:
+// a unit of at most `maxWhole` bytes goes out whole; a longer one loses its
+// NAL header and is cut into FU-A fragments each carrying up to `maxPiece`
+// bytes of the unit after the two FU bytes. A unit whose rest would fit in
+// one piece is cut in two halves, as a fragment may not both start and end a
+// unit. Nothing is sent for an empty unit, a `maxWhole` below 2 or a zero
+// `maxPiece`.
+size_t packetizeNalInPieces(const uint8_t* nal, size_t size, size_t maxWhole, size_t maxPiece,
+                            const PayloadSink& sink);
+
 // What one received payload holds.
 struct Depayloaded {
   enum Kind {
