@@ -29,6 +29,7 @@
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/audio/AudioDevice.h"
+#include "stack-extensions/Install.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void NgnEngine::destroyInstance() {
 
 void NgnEngine::initialize() {
   NgnProxyPluginMgr::initialize();
+  tsip_extensions_install_into_stacks();
 }
 
 NgnEngine::NgnEngine() : NgnEngine(Options{}) {}
