@@ -41,6 +41,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "messaging/MessagingServices.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -560,6 +561,7 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
+  messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
   bool started = engine->start();
   say("engine started (%s)", started ? "every service up" : "a service failed to start");

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/impl/NgnBaseService.h"
+#include "engine/services/impl/INgnFriendService.h"
 
 class NgnContact;
 class NgnDatabase;
@@ -43,7 +43,7 @@ namespace platform::dispatch {
 class SerialQueue;
 }
 
-class NgnFriendService : public NgnBaseService {
+class NgnFriendService : public INgnFriendService {
  public:
   using Text = std::optional<std::string>;
   using ContactList = std::vector<std::shared_ptr<NgnContact>>;
@@ -70,17 +70,17 @@ class NgnFriendService : public NgnBaseService {
   bool isLoading() const { return mLoading.load(); }
   // A different id restarts the service (stop, start) so the maps follow the
   // account. Ids are kept as given (the engine normalises them).
-  void setZEVRIID(const Text& id);
-  Text getZEVRIID() const;
+  void setZEVRIID(const Text& id) override;
+  Text getZEVRIID() const override;
   // Where the cache lies: the documents folder (default: the platform's)
   // and the account profile naming the file. Set by the engine.
-  void setDocumentsFolder(const std::filesystem::path& folder);
-  void setProfile(const Text& profile);
+  void setDocumentsFolder(const std::filesystem::path& folder) override;
+  void setProfile(const Text& profile) override;
   std::filesystem::path databasePath() const;
 
   // --- Reading the lists (memory only) ---------------------------------------
   // Personal contacts and directory members.
-  ContactList contacts() const;
+  ContactList contacts() const override;
   std::vector<std::string> groups() const;
   ContactList contactsInGroup(const std::string& group) const;
   IdMap contactsPhones() const { return numbers2ContactsMapper(); }
@@ -93,9 +93,9 @@ class NgnFriendService : public NgnBaseService {
   ContactList contactsWithPredicate(const Predicate& predicate) const;
   // The contact of a SIP URI's user part (or of a bare id); ids are
   // compared in their normalised form.
-  virtual std::shared_ptr<NgnContact> getContactByUri(const std::string& uri);
+  std::shared_ptr<NgnContact> getContactByUri(const std::string& uri) override;
   std::shared_ptr<NgnContact> getContactByZevriId(const Text& id) const;
-  std::shared_ptr<NgnContact> getContactByPhoneNumber(const Text& id) const;
+  std::shared_ptr<NgnContact> getContactByPhoneNumber(const Text& id) const override;
   bool isMyFriendByUri(const std::string& uri);
   bool isMyFriendByPhoneNumber(const Text& id) const;
   bool isMyFriendByZevriid(const Text& id) const;
@@ -126,7 +126,7 @@ class NgnFriendService : public NgnBaseService {
   // --- Refreshing from the server ---------------------------------------------
   // After a registration: posts type 3, then on the loader queue refreshes
   // the personal list and the company directory.
-  void serverRegistered();
+  void serverRegistered() override;
   void asyncGetAllZEVRIContactsFromServer();
   // True when the reply was taken in and the cache written.
   bool getAllZEVRIContactsFromServer();
@@ -139,14 +139,14 @@ class NgnFriendService : public NgnBaseService {
   bool getGroupUsersFromServerByGroupId(const std::string& groupId);
   void asyncGetCUGGroupUsersByGroupId(const std::string& groupId);
   bool getGroupUsersFromServerByGroupTreeArray(const GroupTreeList& groups);
-  GroupTreeList loadAllGroupTreeFromDatabase();
-  GroupTreeList loadGroupTreesFromDatabaseByParentGroupTreeId(const std::string& parentId);
+  GroupTreeList loadAllGroupTreeFromDatabase() override;
+  GroupTreeList loadGroupTreesFromDatabaseByParentGroupTreeId(const std::string& parentId) override;
   GroupUserList loadAllGroupUsersFromDatabase();
-  GroupUserList loadGroupUsersFromDatabaseByGroupId(const std::string& groupId);
+  GroupUserList loadGroupUsersFromDatabaseByGroupId(const std::string& groupId) override;
   // Members whose name holds `text`, or whose id with a "0" in front does
   // (case ignored for ASCII).
-  GroupUserList loadGroupUsersByName(const std::string& text);
-  int getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId);
+  GroupUserList loadGroupUsersByName(const std::string& text) override;
+  int getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) override;
 
   // --- Cache primitives --------------------------------------------------------
   // True when the cache file is usable (checked, or freshly made).

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/services/impl/NgnBaseService.h"
+#include "engine/services/impl/INgnPresenceService.h"
 #include "messaging/NgnFriendPresence.h"
 #include "platform/RunLoop.h"
 
-class NgnPresenceService : public NgnBaseService {
+class NgnPresenceService : public INgnPresenceService {
  public:
   static constexpr double kQueryIntervalSeconds = 300;
 
@@ -50,7 +50,7 @@ class NgnPresenceService : public NgnBaseService {
 
   // The signed-in account's profile (null: none). A change restarts the
   // service with an empty list.
-  virtual void setProfile(const std::optional<std::string>& profile);
+  void setProfile(const std::optional<std::string>& profile) override;
   std::optional<std::string> profile() const;
   std::optional<std::string> getProfile() const { return profile(); }
 

@@ -61,6 +61,12 @@ std::string peerByePhrase(const std::vector<std::string>& reasons) {
   return *text;
 }
 
+std::optional<stack::DialogPolicy::Error> InviteDialogPolicy::hangupError(const Headers& headers) const {
+  std::optional<Reason> reason = invite_ext::hangupError(headers);
+  if (!reason) return std::nullopt;
+  return Error{reason->cause, reason->text};
+}
+
 int infoAnswer(std::string_view contentType) {
   return equalsIgnoreCase(trim(contentType), kMediaControlType) ? 200 : 415;
 }

@@ -1,8 +1,9 @@
 // The program's additions to the INVITE dialog that are pure signalling:
 // the Allow header of its answers, the answer to a peer's INFO (key-frame
 // requests), and the Reason headers of a hang-up and of the peer's BYE.
-// The dialog (stack/binding/InviteDialog.cpp) calls these; they hold no
-// state and may be called from any thread.
+// The dialog reaches them through InviteDialogPolicy, installed as the
+// stack's dialog policy; they hold no state and may be called from any
+// thread.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "stack/sip/DialogPolicy.h"
 
 namespace invite_ext {
 
@@ -37,5 +40,17 @@ std::string peerByePhrase(const std::vector<std::string>& reasons);
 // The answer to an in-dialog INFO of content type `contentType`: 200 for a
 // key-frame request (the caller then forces a key frame), else 415.
 int infoAnswer(std::string_view contentType);
+
+// The functions above as the stack's dialog policy.
+class InviteDialogPolicy : public stack::DialogPolicy {
+ public:
+  std::string allow() const override { return kAllow; }
+  std::string keyFrameRequestType() const override { return kMediaControlType; }
+  std::optional<Error> hangupError(const Headers& headers) const override;
+  std::string peerByePhrase(const std::vector<std::string>& reasons) const override {
+    return invite_ext::peerByePhrase(reasons);
+  }
+  int infoAnswer(std::string_view contentType) const override { return invite_ext::infoAnswer(contentType); }
+};
 
 }  // namespace invite_ext

@@ -6,6 +6,7 @@
 #include "engine/services/impl/Ngn_Debug.h"
 #include "engine/sip/NgnSipLog.h"
 #include "platform/Device.h"
+#include "stack-extensions/Install.h"
 #include "stack/binding/SipStack.h"
 
 namespace {
@@ -41,6 +42,8 @@ std::shared_ptr<NgnSipStack> NgnSipStack::emptyStack() { return std::shared_ptr<
 
 std::shared_ptr<NgnSipStack> NgnSipStack::initWithSipCallback(SipCallback* callback, const std::string& realm,
                                                               const std::string& impi, const std::string& impu) {
+  // The program's extensions go into every stack it creates.
+  tsip_extensions_install_into_stacks();
   std::shared_ptr<NgnSipStack> self(new NgnSipStack());
   self->debug_ = std::make_unique<Ngn_Debug>();
   self->debugBridge_ = std::make_unique<DebugBridge>(self->debug_.get());

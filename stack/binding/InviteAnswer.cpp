@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "stack-extensions/InviteExtensions.h"
+#include "stack/sip/DialogPolicy.h"
 #include "stack/binding/InviteDialog.h"
 #include "stack/sip/StackLog.h"
 
@@ -26,7 +26,7 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
     if (s->localTag.empty()) s->localTag = stack::randomToken();
     osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
   }
-  response->addHeader("Allow", invite_ext::kAllow);
+  addAllow(*response);
   if (code > 100 && code < 300) copyRecordRoute(request, *response);
   bool reliable = code > 100 && code < 200 && d.peer100rel && request.method() == "INVITE" && !s->outgoing;
   if (reliable) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "stack-extensions/InviteExtensions.h"
+#include "stack/sip/DialogPolicy.h"
 #include "stack/binding/CallSession.h"
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipStack.h"
@@ -67,7 +67,7 @@ bool applyRemote(StackCore& core, const std::shared_ptr<SessionState>& s, const 
       auto c = weakCore.lock();
       auto state = weak.lock();
       if (!c || !state) return;
-      c->sendCallInfo(state, body, {{"Content-Type", invite_ext::kMediaControlType}});
+      c->sendCallInfo(state, body, {{"Content-Type", stack::DialogPolicy::current()->keyFrameRequestType()}});
     });
     return true;
   };
@@ -159,7 +159,7 @@ std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<
   auto request = newRequest(*s, "INVITE", d.requestUri);
   if (!request) return nullptr;
   request->addHeader("Contact", contactUri(userOf(s->from.empty() ? snapshot().impu : s->from), d.dest.kind));
-  request->addHeader("Allow", invite_ext::kAllow);
+  addAllow(*request);
   request->addHeader("Supported", d.sessionExpires ? "100rel, timer" : "100rel");
   if (d.sessionExpires) {
     request->addHeader("Session-Expires",
@@ -342,7 +342,7 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
     rejectCall(s, code ? code : 603, phrase.empty() ? "Decline" : phrase, extra);
     return;
   }
-  if (auto error = invite_ext::hangupError(extra)) {
+  if (auto error = stack::DialogPolicy::current()->hangupError(extra)) {
     d.lastErrorPhrase = error->text;
     d.lastErrorCode = static_cast<short>(error->cause);
   }
@@ -461,7 +461,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   auto request = newInDialogRequest(*s, "INVITE");
   if (!request) return false;
   request->addHeader("Contact", contactUri(userOf(s->from), s->peer.kind));
-  request->addHeader("Allow", invite_ext::kAllow);
+  addAllow(*request);
   if (d.activeExpires && kind != 3) {
     // A re-INVITE refreshes the session too.
     request->addHeader("Supported", "timer");
@@ -574,7 +574,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
   InviteData& d = *s->invite;
   if (method == "BYE") {
     reply(200, "OK");
-    std::string phrase = invite_ext::peerByePhrase(request.headerValues("Reason"));
+    std::string phrase = stack::DialogPolicy::current()->peerByePhrase(request.headerValues("Reason"));
     d.lastErrorPhrase = phrase;
     d.lastErrorCode = 903;
     emitInvite(*s, tsip_invite_i_request, 800, "Incoming Request", &request);
@@ -583,7 +583,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
   }
   if (method == "INFO") {
     std::string type = request.headerValue("Content-Type").value_or("");
-    int code = invite_ext::infoAnswer(type);
+    int code = stack::DialogPolicy::current()->infoAnswer(type);
     if (code == 200) {
       if (d.media) d.media->forceKeyFrame();
       reply(200, "OK");
@@ -649,7 +649,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
     bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
     if (method == "UPDATE") {
       auto response = stack::SipMessage::newResponse(request, 200, "OK");
-      response->addHeader("Allow", invite_ext::kAllow);
+      addAllow(*response);
       copyRecordRoute(request, *response);
       response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
       if (expires) {

@@ -100,6 +100,8 @@ std::string bareUri(const std::string& value);
 std::string tagOf(const stack::SipMessage& message, const char* header);
 // Sets each header of `extra`, replacing those of the same name.
 void setHeaders(stack::SipMessage& message, const Pairs& extra);
+// The dialog policy's Allow header, when it names one.
+void addAllow(stack::SipMessage& message);
 std::string cseqNumber(const stack::SipMessage& message);
 std::string userOf(const std::string& uri);
 // Where a URI is reached: its host and port, its transport or `fallback`.

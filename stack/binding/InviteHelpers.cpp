@@ -5,8 +5,14 @@
 #include <cstdlib>
 
 #include "stack/binding/InviteDialog.h"
+#include "stack/sip/DialogPolicy.h"
 
 namespace binding::invite {
+
+void addAllow(stack::SipMessage& message) {
+  std::string allow = stack::DialogPolicy::current()->allow();
+  if (!allow.empty()) message.addHeader("Allow", allow);
+}
 
 std::string bareUri(const std::string& value) {
   stack::SipUri uri(value);

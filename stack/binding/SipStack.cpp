@@ -9,12 +9,10 @@
 #include <thread>
 #include <strings.h>
 
-#include "stack-extensions/BBQComp.h"
-#include "stack-extensions/Extensions.h"
-#include "stack-extensions/media/MediaSwitches.h"
 #include "stack/binding/Dns.h"
 #include "stack/binding/SipSession.h"
 #include "stack/binding/StackCore.h"
+#include "stack/binding/StackExtensions.h"
 #include "stack/binding/Stun.h"
 #include "stack/sip/DigestAuth.h"
 #include "stack/sip/StackLog.h"
@@ -58,7 +56,8 @@ bool StackCore::exec(const std::function<void()>& task) {
 
 bool StackCore::start() {
   if (running()) return true;
-  tsip_extensions_install();
+  StackExtensions extensions = stackExtensions();
+  if (extensions.registerHeaders) extensions.registerHeaders();
   Settings s = snapshot();
   stack::AgentConfig config;
   config.transport.localIp = s.localIp;
@@ -74,6 +73,7 @@ bool StackCore::start() {
     if (strcasecmp(name.c_str(), "User-Agent") == 0) config.userAgent = value;
   }
   agent_ = std::make_unique<stack::SipAgent>(config);
+  hook_.setInner(extensions.makeTransportHook ? extensions.makeTransportHook() : nullptr);
   agent_->setHook(&hook_);
   std::weak_ptr<StackCore> weak = weak_from_this();
   hook_.setStreamErrorReporter([weak](const stack::Source& source) {
@@ -340,7 +340,8 @@ void initMediaOnce() {
   static bool ready = false;
   std::lock_guard<std::mutex> lock(mutex);
   if (ready) return;
-  int rc = media::tdav_init();
+  binding::StackExtensions extensions = binding::stackExtensions();
+  int rc = extensions.initMedia ? extensions.initMedia() : 0;
   if (rc != 0) {
     STACK_ERROR("Failed to initialize the media layer: %d", rc);
     return;
@@ -481,7 +482,9 @@ bool SipStack::setSigCompParams(unsigned, unsigned, unsigned, bool) { return tru
 bool SipStack::addSigCompCompartment(const char* compId) {
   if (!compId || !*compId) return false;
   static std::atomic<bool> warned{false};
-  if (!tsip_bbqcomp_is_compartment(compId) && !warned.exchange(true)) {
+  binding::StackExtensions extensions = binding::stackExtensions();
+  bool compressed = extensions.compressesCompartment && extensions.compressesCompartment(compId);
+  if (!compressed && !warned.exchange(true)) {
     STACK_WARN("SigComp is not available; compartment '%s' is sent uncompressed", compId);
   }
   SETTING(compartment = compId);
@@ -562,11 +565,11 @@ void SipStack::setValue(const char* name, int value) {
   STACK_INFO("Set value %s to %d\n", name, value);
   if (strcasecmp(name, "denoiser") == 0) {
     binding::gDenoiser = value;
-    media::tdav_set_denoiser(value);
+    if (auto set = binding::stackExtensions().setDenoiser) set(value);
   }
   if (strcasecmp(name, "jitterbuffer") == 0) {
     binding::gJitterBuffer = value;
-    media::tdav_set_jitterbuffer(value);
+    if (auto set = binding::stackExtensions().setJitterBuffer) set(value);
   }
   if (strcasecmp(name, "KeepAlivesInterval") == 0) {
     // Seconds to milliseconds, clamped instead of overflowing.
@@ -594,10 +597,11 @@ int SipStack::getValue(const char* name) {
 }
 
 bool SipStack::setCodecs(int64_t codecs) {
-  media::tdav_set_codecs(codecs);
+  if (auto set = binding::stackExtensions().setCodecs) set(codecs);
   return true;
 }
 
 bool SipStack::setCodecPriority(int codec, int priority) {
-  return media::tdav_codec_set_priority(codec, priority) == 0;
+  auto set = binding::stackExtensions().setCodecPriority;
+  return set && set(codec, priority) == 0;
 }

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "stack-extensions/BBQCompHook.h"
 #include "stack/binding/DialogRoute.h"
 #include "stack/binding/SipCallback.h"
+#include "stack/binding/StackHook.h"
 #include "stack/sip/SipAgent.h"
 #include "stack/sip/SipUri.h"
 
@@ -242,7 +242,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   SipStack* stack_;
   SipCallback* callback_;
   std::unique_ptr<stack::SipAgent> agent_;
-  BBQCompHook hook_;
+  StackHook hook_;
   std::mutex sessionsMutex_;
   std::map<unsigned, std::shared_ptr<SessionState>> sessions_;
 };

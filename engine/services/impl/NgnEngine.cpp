@@ -22,8 +22,6 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
-#include "messaging/NgnFriendService.h"
-#include "messaging/NgnPresenceService.h"
 #include "platform/Device.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -33,6 +31,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Signals.h"
 #include "platform/audio/AudioDevice.h"
+#include "stack-extensions/Install.h"
 
 namespace {
 
@@ -58,6 +57,13 @@ std::string localeRegion() {
     return locale.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
   }
   return {};
+}
+
+std::mutex gDefaultsMutex;
+// Made on first use: it may be set from another file's static initialiser.
+std::function<void(NgnEngine::Options&)>& serviceDefaults() {
+  static std::function<void(NgnEngine::Options&)> fill;
+  return fill;
 }
 
 }  // namespace
@@ -95,11 +101,21 @@ void NgnEngine::destroyInstance() {
 
 void NgnEngine::initialize() {
   NgnProxyPluginMgr::initialize();
+  tsip_extensions_install_into_stacks();
 }
 
 NgnEngine::NgnEngine() : NgnEngine(Options{}) {}
 
+void NgnEngine::setServiceDefaults(std::function<void(Options&)> fill) {
+  std::lock_guard lock(gDefaultsMutex);
+  serviceDefaults() = std::move(fill);
+}
+
 NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
+  {
+    std::lock_guard lock(gDefaultsMutex);
+    if (const auto& fill = serviceDefaults()) fill(options_);
+  }
   initialize();
   documents_ = options_.documents.empty() ? std::filesystem::path(NgnFileUtils::getDocumentDirectory())
                                           : options_.documents;
@@ -152,9 +168,9 @@ bool NgnEngine::start() {
   NgnBaseService* order[] = {getConfigurationService(), getNetworkService(), getStorageService(),
                              getContactService(),       getSipService(),     getHttpClientService(),
                              getHistoryService(),       getSoundService(),   getProfileService(),
-                             getFriendService(),        getPresenceService()};
+                             friendServiceInterface(),  presenceServiceInterface()};
   bool ok = true;
-  for (NgnBaseService* s : order) ok = s->start() && ok;
+  for (NgnBaseService* s : order) ok = (s == nullptr || s->start()) && ok;
   // Chats, attachments, avatars and settings are the user's only: what an
   // earlier run, another tool or a service's start left readable to others
   // is tightened now.
@@ -192,9 +208,9 @@ bool NgnEngine::stop() {
   NgnBaseService* order[] = {getSipService(),        getContactService(), getConfigurationService(),
                              getHttpClientService(), getHistoryService(), getSoundService(),
                              getNetworkService(),    getStorageService(), getProfileService(),
-                             getFriendService(),     getPresenceService()};
+                             friendServiceInterface(), presenceServiceInterface()};
   bool ok = true;
-  for (NgnBaseService* s : order) ok = s->stop() && ok;
+  for (NgnBaseService* s : order) ok = (s == nullptr || s->stop()) && ok;
 
   std::unique_ptr<NgnWorkPoolThread> work;
   {
@@ -261,17 +277,35 @@ NgnStorageService* NgnEngine::getStorageService() {
 NgnProfileService* NgnEngine::getProfileService() {
   return service(profileOnce_, mProfileService, options_.profileService);
 }
-NgnFriendService* NgnEngine::getFriendService() {
+INgnFriendService* NgnEngine::friendServiceInterface() {
   std::call_once(friendOnce_, [&] {
-    mFriendService = options_.friendService ? options_.friendService() : std::make_unique<NgnFriendService>();
+    if (!options_.friendService) return;
+    Provided<NgnFriendService, INgnFriendService> made = options_.friendService();
+    friendService_ = made.service;
+    mFriendService = std::move(made.owner);
+    if (!mFriendService) return;
     // The directory cache lies in the documents folder, named by the account.
     mFriendService->setDocumentsFolder(documents_);
     mFriendService->setProfile(profile());
   });
   return mFriendService.get();
 }
+NgnFriendService* NgnEngine::getFriendService() {
+  friendServiceInterface();
+  return friendService_;
+}
+INgnPresenceService* NgnEngine::presenceServiceInterface() {
+  std::call_once(presenceOnce_, [&] {
+    if (!options_.presenceService) return;
+    Provided<NgnPresenceService, INgnPresenceService> made = options_.presenceService();
+    presenceService_ = made.service;
+    mPresenceService = std::move(made.owner);
+  });
+  return mPresenceService.get();
+}
 NgnPresenceService* NgnEngine::getPresenceService() {
-  return service(presenceOnce_, mPresenceService, options_.presenceService);
+  presenceServiceInterface();
+  return presenceService_;
 }
 
 // ---- Account and push token ------------------------------------------------

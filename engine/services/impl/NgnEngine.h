@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/services/impl/INgnFriendService.h"
+#include "engine/services/impl/INgnPresenceService.h"
 #include "engine/services/impl/NgnMotionSource.h"
 #include "engine/services/impl/NgnWorkPoolThread.h"
 
@@ -62,6 +64,20 @@ class NgnEngine {
   template <class S>
   using Factory = std::function<std::unique_ptr<S>()>;
 
+  // A service made above the engine (messaging/): the engine drives it
+  // through its interface I and hands it out as S, a type it never sees
+  // whole. Made from the maker's std::unique_ptr, where S is complete.
+  template <class S, class I>
+  struct Provided {
+    Provided() = default;
+    template <class D>
+    Provided(std::unique_ptr<D> made) : service(made.get()), owner(std::move(made)) {}  // NOLINT: implicit on purpose
+    S* service = nullptr;
+    std::unique_ptr<I> owner;
+  };
+  template <class S, class I>
+  using Provider = std::function<Provided<S, I>()>;
+
   struct Options {
     // Folder of "servers.dat" and of the media and avatar folders; empty
     // means NgnFileUtils::getDocumentDirectory().
@@ -78,9 +94,16 @@ class NgnEngine {
     Factory<NgnHistoryService> historyService;
     Factory<NgnSoundService> soundService;
     Factory<NgnProfileService> profileService;
-    Factory<NgnFriendService> friendService;
-    Factory<NgnPresenceService> presenceService;
+    // The messaging services: without a maker (none given and no default
+    // set with setServiceDefaults) the engine runs without them.
+    Provider<NgnFriendService, INgnFriendService> friendService;
+    Provider<NgnPresenceService, INgnPresenceService> presenceService;
   };
+
+  // Once per process, before the first engine: completes every Options
+  // built afterwards (the process entry point hands in the messaging
+  // services this way; test fixtures too).
+  static void setServiceDefaults(std::function<void(Options&)> fill);
 
   // The process's engine, created on first use.
   static NgnEngine* getInstance();
@@ -122,8 +145,11 @@ class NgnEngine {
   NgnNetworkService* getNetworkService();
   NgnStorageService* getStorageService();
   NgnProfileService* getProfileService();
+  // The messaging services; null when none was handed in (see Options).
   NgnFriendService* getFriendService();
   NgnPresenceService* getPresenceService();
+  // The friend service as the engine layer sees it (null as above).
+  INgnFriendService* friendServiceInterface();
 
   // The account profile: user id and server joined by "@". A different
   // profile is passed on to the settings, storage, history and presence
@@ -240,6 +266,7 @@ class NgnEngine {
  private:
   template <class S>
   S* service(std::once_flag& once, std::unique_ptr<S>& slot, const Factory<S>& make);
+  INgnPresenceService* presenceServiceInterface();
   void loadServers();
   void onContactEvent(const platform::Notification& n);
   void keepAwakeCallback();
@@ -262,8 +289,10 @@ class NgnEngine {
   std::unique_ptr<NgnNetworkService> mNetworkService;
   std::unique_ptr<NgnStorageService> mStorageService;
   std::unique_ptr<NgnProfileService> mProfileService;
-  std::unique_ptr<NgnFriendService> mFriendService;
-  std::unique_ptr<NgnPresenceService> mPresenceService;
+  std::unique_ptr<INgnFriendService> mFriendService;
+  NgnFriendService* friendService_ = nullptr;
+  std::unique_ptr<INgnPresenceService> mPresenceService;
+  NgnPresenceService* presenceService_ = nullptr;
 
   // Identity and token.
   mutable std::mutex stateMutex_;

@@ -16,7 +16,6 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
-#include "messaging/NgnFriendService.h"
 #include "platform/Log.h"
 
 namespace {
@@ -38,7 +37,7 @@ void NgnEngine::setZevriID(const std::optional<std::string>& rawId) {
     if (id == zevriID_) return;
     zevriID_ = id;
   }
-  getFriendService()->setZEVRIID(id);
+  if (INgnFriendService* friends = friendServiceInterface()) friends->setZEVRIID(id);
   myInfoDownloaded_ = false;
   NgnConfigurationService* config = getConfigurationService();
   if (auto contact = myContact()) {
@@ -51,7 +50,7 @@ void NgnEngine::setZevriID(const std::optional<std::string>& rawId) {
 
 void NgnEngine::registerOK() {
   queryMeetings();
-  getFriendService()->serverRegistered();
+  if (INgnFriendService* friends = friendServiceInterface()) friends->serverRegistered();
 }
 
 void NgnEngine::downloadMyInformation() {
@@ -136,7 +135,8 @@ void NgnEngine::checkMyMCUMeeting() {
 
 std::map<std::string, std::vector<std::shared_ptr<NgnContact>>> NgnEngine::getAllContactsByGroup() {
   std::map<std::string, std::vector<std::shared_ptr<NgnContact>>> out;
-  std::vector<std::shared_ptr<NgnContact>> all = getFriendService()->contacts();
+  INgnFriendService* friends = friendServiceInterface();
+  std::vector<std::shared_ptr<NgnContact>> all = friends ? friends->contacts() : INgnFriendService::ContactList{};
   auto book = getContactService()->contacts();
   all.insert(all.end(), book.begin(), book.end());
   for (const auto& c : all) {
@@ -149,33 +149,40 @@ std::map<std::string, std::vector<std::shared_ptr<NgnContact>>> NgnEngine::getAl
 }
 
 std::vector<std::shared_ptr<NgnGroupTree>> NgnEngine::getAllGroupTree() {
-  return getFriendService()->loadAllGroupTreeFromDatabase();
+  INgnFriendService* friends = friendServiceInterface();
+  return friends ? friends->loadAllGroupTreeFromDatabase() : INgnFriendService::GroupTreeList{};
 }
 
 std::vector<std::shared_ptr<NgnGroupUser>> NgnEngine::getGroupUsersByGroupId(const std::string& groupId) {
-  return getFriendService()->loadGroupUsersFromDatabaseByGroupId(groupId);
+  INgnFriendService* friends = friendServiceInterface();
+  return friends ? friends->loadGroupUsersFromDatabaseByGroupId(groupId) : INgnFriendService::GroupUserList{};
 }
 
 std::vector<std::shared_ptr<NgnGroupUser>> NgnEngine::getGroupUsersByName(const std::string& text) {
-  return getFriendService()->loadGroupUsersByName(text);
+  INgnFriendService* friends = friendServiceInterface();
+  return friends ? friends->loadGroupUsersByName(text) : INgnFriendService::GroupUserList{};
 }
 
 std::vector<std::shared_ptr<NgnGroupTree>> NgnEngine::getGroupTreesFromDatabaseByParentGroupTreeId(
     const std::string& parentId) {
-  return getFriendService()->loadGroupTreesFromDatabaseByParentGroupTreeId(parentId);
+  INgnFriendService* friends = friendServiceInterface();
+  return friends ? friends->loadGroupTreesFromDatabaseByParentGroupTreeId(parentId) : INgnFriendService::GroupTreeList{};
 }
 
 int NgnEngine::getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) {
-  return getFriendService()->getGroupUsersCountFromDatabaseByGroupId(groupId);
+  INgnFriendService* friends = friendServiceInterface();
+  return friends ? friends->getGroupUsersCountFromDatabaseByGroupId(groupId) : 0;
 }
 
 std::shared_ptr<NgnContact> NgnEngine::getContactByPhoneNumber(const std::string& number) {
   if (number.empty()) return nullptr;
   if (zevriID() == number) return myContact();
-  if (auto contact = getFriendService()->getContactByPhoneNumber(number)) return contact;
+  INgnFriendService* friends = friendServiceInterface();
+  if (auto contact = friends ? friends->getContactByPhoneNumber(number) : nullptr) return contact;
   return getContactService()->getContactByPhoneNumber(number);
 }
 
 bool NgnEngine::checkContactByPhoneNumber(const std::string& number) {
-  return getFriendService()->getContactByPhoneNumber(number) != nullptr;
+  INgnFriendService* friends = friendServiceInterface();
+  return friends && friends->getContactByPhoneNumber(number) != nullptr;
 }

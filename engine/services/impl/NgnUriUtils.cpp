@@ -4,7 +4,6 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "messaging/NgnFriendService.h"
 #include "stack/sip/SipUri.h"
 
 namespace {
@@ -76,7 +75,8 @@ bool NgnUriUtils::isValidSipUri(const std::string& text) {
 std::string NgnUriUtils::getDisplayName(const std::string& uri) {
   if (uri.empty()) return uri;
   NgnEngine* engine = NgnEngine::getInstance();
-  if (auto contact = engine->getFriendService()->getContactByUri(uri)) {
+  INgnFriendService* friends = engine->friendServiceInterface();
+  if (auto contact = friends ? friends->getContactByUri(uri) : nullptr) {
     auto name = contact->displayName();
     if (!NgnStringUtils::isNullOrEmpty(name)) return *name;
   }
