@@ -290,7 +290,8 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
     platform::log::taggedf(kTag, "creating new database from the built-in template\n");
     std::string error;
     auto db = NgnDatabase::open(temporary, true, &error);
-    made = db && db->exec(kSchema, &error);
+    // One transaction: one sync for the whole schema rather than one per table.
+    made = db && db->exec((std::string("BEGIN;") + kSchema + "COMMIT;").c_str(), &error);
     if (!made) platform::log::taggedf(kTag, "error: %s\n", error.c_str());
   }
   if (made) {
