@@ -7,14 +7,7 @@
 // loaded fails as the function would (null, a negative error code) and the
 // failure is logged once.
 //
-// Threads: any; the first call of each function loads it under the static
-// initialisation lock.
-#include <dlfcn.h>
-
-#include <cerrno>
-#include <mutex>
-#include <string>
-
+// Threads: any.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/version_major.h>
@@ -26,65 +19,21 @@ extern "C" {
 #include <libswscale/version_major.h>
 }
 
-#include "platform/Log.h"
+#include <cerrno>
 
-namespace {
+#include "iPad/LazyLibrary.h"
 
 #define LAZY_STR2(x) #x
 #define LAZY_STR(x) LAZY_STR2(x)
 
-enum Library { kAvutil, kAvcodec, kAvformat, kSwscale, kLibraryCount };
-
-const char* const kSonames[kLibraryCount] = {
-    "libavutil.so." LAZY_STR(LIBAVUTIL_VERSION_MAJOR),
-    "libavcodec.so." LAZY_STR(LIBAVCODEC_VERSION_MAJOR),
-    "libavformat.so." LAZY_STR(LIBAVFORMAT_VERSION_MAJOR),
-    "libswscale.so." LAZY_STR(LIBSWSCALE_VERSION_MAJOR),
-};
-
-void* library(Library which) {
-  static std::once_flag once[kLibraryCount];
-  static void* handles[kLibraryCount] = {};
-  std::call_once(once[which], [which] {
-    handles[which] = dlopen(kSonames[which], RTLD_NOW | RTLD_LOCAL);
-    if (!handles[which]) {
-      const char* why = dlerror();
-      platform::log::line(std::string("cannot load ") + kSonames[which] + ": " + (why ? why : "unknown error"));
-    }
-  });
-  return handles[which];
-}
-
-void* symbol(Library which, const char* name) {
-  void* handle = library(which);
-  if (!handle) return nullptr;
-  void* found = dlsym(handle, name);
-  if (!found) platform::log::line(std::string("cannot find ") + name + " in " + kSonames[which]);
-  return found;
-}
-
-// What a function answers when its library is missing.
-template <class R>
-R unavailable() {
-  if constexpr (std::is_pointer_v<R>) {
-    return nullptr;
-  } else if constexpr (std::is_void_v<R>) {
-    return;
-  } else {
-    return AVERROR(ENOSYS);
-  }
-}
-
+namespace {
+constexpr const char* kAvutil = "libavutil.so." LAZY_STR(LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kAvcodec = "libavcodec.so." LAZY_STR(LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kAvformat = "libavformat.so." LAZY_STR(LIBAVFORMAT_VERSION_MAJOR);
+constexpr const char* kSwscale = "libswscale.so." LAZY_STR(LIBSWSCALE_VERSION_MAJOR);
 }  // namespace
 
-// Each definition takes the declaration of the library's header, so the
-// compiler checks the signature.
-#define LAZY(lib, ret, name, params, args)                                             \
-  extern "C" ret name params {                                                         \
-    static const auto real = reinterpret_cast<decltype(&::name)>(symbol(lib, #name)); \
-    if (!real) return unavailable<ret>();                                              \
-    return real args;                                                                  \
-  }
+#define LAZY(lib, ret, name, params, args) LAZY_FUNCTION(lib, AVERROR(ENOSYS), ret, name, params, args)
 
 // libavutil
 LAZY(kAvutil, void, av_channel_layout_default, (AVChannelLayout* layout, int channels), (layout, channels))
