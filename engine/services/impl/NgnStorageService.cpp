@@ -312,7 +312,7 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
       // Made in the journal mode the service opens it with, in one
       // transaction and without syncs: the file is synced once below, before
       // the rename makes it the database.
-      made = db && db->exec((std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; BEGIN;") + kSchema +
+      made = db && db->exec((std::string("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; BEGIN;") + kSchema +
                              "COMMIT;")
                                 .c_str(),
                             &error);
