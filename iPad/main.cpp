@@ -47,6 +47,7 @@
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/Signals.h"
+#include "platform/UserDefaults.h"
 
 namespace {
 
@@ -567,8 +568,13 @@ int main(int argc, char** argv) {
   say("engine started (%s)", started ? "every service up" : "a service failed to start");
 
   NgnConfigurationService* config = engine->getConfigurationService();
-  bool fromResources = config->registerDefaultSettingsFromResources();
-  if (account.user) applyAccount(config, account);
+  bool fromResources;
+  {
+    // The defaults reset what the account then sets again: one write at most.
+    platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
+    fromResources = config->registerDefaultSettingsFromResources();
+    if (account.user) applyAccount(config, account);
+  }
   platform::log::linef("iTulvex: default settings from %s; realm %s",
                        fromResources ? "the resources" : "the built-in values",
                        config->getStringWithKey(NETWORK_REALM).c_str());

@@ -177,7 +177,7 @@ void UserDefaults::set(const std::string& key, Value value) {
       if (it != stored_.end() && it->second == value) return;  // nothing changes
       stored_[key] = std::move(value);
     }
-    persistLocked();
+    if (batches_ == 0) persistLocked();
     handler = changeHandler_;
   }
   if (handler) handler(key);
@@ -206,6 +206,7 @@ Dictionary UserDefaults::dictionaryRepresentation() const {
 void UserDefaults::removePersistentDomain() {
   std::lock_guard<std::mutex> lock(mutex_);
   stored_.clear();
+  beforeBatch_.clear();  // the file is gone: a batch ending empty has nothing to write
   std::error_code ec;
   fs::remove(file_, ec);
   if (ec) log::line("UserDefaults(" + domain_ + "): cannot remove " + file_.string() + ": " + ec.message());
@@ -219,6 +220,18 @@ bool UserDefaults::synchronize() {
 void UserDefaults::setChangeHandler(std::function<void(const std::string& key)> handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   changeHandler_ = std::move(handler);
+}
+
+UserDefaults::WriteBatch::WriteBatch(UserDefaults& defaults) : defaults_(defaults) {
+  std::lock_guard<std::mutex> lock(defaults_.mutex_);
+  if (defaults_.batches_++ == 0) defaults_.beforeBatch_ = defaults_.stored_;
+}
+
+UserDefaults::WriteBatch::~WriteBatch() {
+  std::lock_guard<std::mutex> lock(defaults_.mutex_);
+  if (--defaults_.batches_ > 0) return;
+  if (defaults_.stored_ != defaults_.beforeBatch_) defaults_.persistLocked();
+  defaults_.beforeBatch_.clear();
 }
 
 bool UserDefaults::persistLocked() {

@@ -58,6 +58,21 @@ class UserDefaults {
   // changes; used by stores that announce changes.
   void setChangeHandler(std::function<void(const std::string& key)> handler);
 
+  // Holds the file writes of `set` while it lives: the run of changes is
+  // written once at its end, and not at all when the values end where they
+  // began (start-up resets and re-applies settings; each write syncs the
+  // disk). Nests; any thread.
+  class WriteBatch {
+   public:
+    explicit WriteBatch(UserDefaults& defaults);
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+   private:
+    UserDefaults& defaults_;
+  };
+
  private:
   void load();
   bool persistLocked();
@@ -69,6 +84,8 @@ class UserDefaults {
   Dictionary registered_;
   std::function<void(const std::string&)> changeHandler_;
   bool writeFailing_ = false;
+  int batches_ = 0;           // live WriteBatch objects
+  Dictionary beforeBatch_;    // the stored values when the outermost began
 };
 
 }  // namespace platform

@@ -366,7 +366,8 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
   }
   auto packet = RtpPacket::parse(data, size);
   if (!packet) {
-    STACK_WARN("RTP packet === NOK\n");
+    // A stream of garbage must not become a stream of log lines.
+    if (++badRtp_ == 1 || badRtp_ % 1000 == 0) STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_));
     return;
   }
   {
@@ -422,7 +423,7 @@ void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr
   if (size < 8) return;
   auto packets = parseRtcp(data, size);
   if (!packets) {
-    STACK_WARN("RTCP packet === NOK\n");
+    if (++badRtcp_ == 1 || badRtcp_ % 1000 == 0) STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_));
     return;
   }
   {

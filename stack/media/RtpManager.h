@@ -193,6 +193,8 @@ class RtpManager {
   uint16_t maxSeq_ = 0;
   uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
   int64_t lastTransit_ = 0;
+  uint64_t badRtp_ = 0;   // unparsable packets, counted so that only some are logged
+  uint64_t badRtcp_ = 0;
   double jitter_ = 0;
   std::chrono::steady_clock::time_point clockStart_;
   uint32_t lastSrMiddle_ = 0;

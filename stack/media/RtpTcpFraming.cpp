@@ -83,8 +83,7 @@ void TcpReassembly::grow(int32_t needed) {
   data_ = std::move(bigger);
   begin_ = 0;
   end_ = size_;
-  capacity_ = needed;
-  STACK_ERROR("TCP Buffer capacity is small: %d\n", capacity_);
+  capacity_ = needed;  // growing is ordinary (bounded by kMaxStored): nothing to log
 }
 
 const uint8_t* TcpReassembly::contiguous(int32_t n) {

@@ -213,7 +213,10 @@ std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, Par
 
 bool SipMessage::applyExtensionHeaders(const char* data, size_t size) {
   const HeaderRegistry& registry = HeaderRegistry::instance();
-  std::vector<RawLine> lines = extensionLines(data, size);
+  // The raw lines are looked for only once a registered header is found:
+  // most messages carry none, and the scan would cost them a pass over the text.
+  std::vector<RawLine> lines;
+  bool scanned = false;
   size_t used = 0;
   bool changed = false;
   int pos = 0;
@@ -222,6 +225,10 @@ bool SipMessage::applyExtensionHeaders(const char* data, size_t size) {
     if (!header->hname || !registry.find(header->hname, &canonical)) {
       ++pos;
       continue;
+    }
+    if (!scanned) {
+      lines = extensionLines(data, size);
+      scanned = true;
     }
     std::string name = asciiLower(canonical);
     std::string rebuilt;

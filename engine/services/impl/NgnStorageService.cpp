@@ -1,8 +1,13 @@
 #include "engine/services/impl/NgnStorageService.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -274,6 +279,19 @@ void NgnStorageService::moveAside(const fs::path& path) {
   platform::log::taggedf(kTag, "database moved aside to: %s\n", aside.c_str());
 }
 
+namespace {
+
+// Flushes a closed file to the disk.
+bool syncFile(const fs::path& file, std::string* error) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) *error = std::string("cannot sync ") + file.string() + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool NgnStorageService::createFromTemplate(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -289,8 +307,17 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
   } else {
     platform::log::taggedf(kTag, "creating new database from the built-in template\n");
     std::string error;
-    auto db = NgnDatabase::open(temporary, true, &error);
-    made = db && db->exec(kSchema, &error);
+    {
+      auto db = NgnDatabase::open(temporary, true, &error);
+      // Made in the journal mode the service opens it with, in one
+      // transaction and without syncs: the file is synced once below, before
+      // the rename makes it the database.
+      made = db && db->exec((std::string("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; BEGIN;") + kSchema +
+                             "COMMIT;")
+                                .c_str(),
+                            &error);
+    }
+    if (made) made = syncFile(temporary, &error);
     if (!made) platform::log::taggedf(kTag, "error: %s\n", error.c_str());
   }
   if (made) {

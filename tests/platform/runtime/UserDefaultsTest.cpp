@@ -102,6 +102,36 @@ TEST_F(PlatformTest, ChangeHandlerRunsAfterEachStoredChange) {
   EXPECT_EQ(changed, (std::vector<std::string>{"A", "B", "B", "A"}));
 }
 
+TEST_F(PlatformTest, WriteBatchWritesOnceAndOnlyANetChange) {
+  UserDefaults& d = UserDefaults::standard();
+  d.set("NETWORK_REALM", "example.org");
+  auto onDisk = [] {
+    auto file = plist::readFile(prefsFile("standard"));
+    return file ? (*file)["NETWORK_REALM"] : Value();
+  };
+  {
+    // Reset and set again (what start-up does): the file is left alone.
+    UserDefaults::WriteBatch batch(d);
+    d.set("NETWORK_REALM", "default.example");
+    {
+      UserDefaults::WriteBatch inner(d);
+      d.set("NETWORK_REALM", "nested.example");
+    }
+    EXPECT_EQ(onDisk(), Value("example.org"));  // nothing written until the outermost ends
+    d.set("NETWORK_REALM", "example.org");
+    std::ofstream(prefsFile("standard")) << "not a property list";
+  }
+  EXPECT_FALSE(plist::readFile(prefsFile("standard")));  // untouched: no write was due
+  {
+    UserDefaults::WriteBatch batch(d);
+    d.set("NETWORK_REALM", "other.example");
+    d.set("NETWORK_PCSCF_PORT", 5088);
+  }
+  EXPECT_EQ(onDisk(), Value("other.example"));
+  UserDefaults::resetAll();
+  EXPECT_EQ(d.integerForKey("NETWORK_PCSCF_PORT"), 5088);
+}
+
 TEST_F(PlatformTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
   UserDefaults& d = UserDefaults::standard();
   d.set("IDENTITY_IMPI", "old");
