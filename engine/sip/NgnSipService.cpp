@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnNetworkEventArgs.h"
+#include "engine/services/impl/NgnNetworkService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -121,13 +122,21 @@ bool NgnSipService::start() {
   if (!settingsSink_) settingsSink_ = std::make_shared<NgnSipSettingsSink>(this);
   configuration()->setStackSettingsSink(settingsSink_);
   configuration()->userDefaultsDidChangeNotification();
-  // A new route or address moves the stack to it (and registers again).
   auto& center = platform::NotificationCenter::defaultCenter();
   center.removeObserver(this, kNgnNetworkEventArgs_Name);
-  center.addObserver(this, kNgnNetworkEventArgs_Name, [this](const platform::Notification&) {
-    if (auto stack = getSipStack(); stack && stack->getState() == STACK_STATE_STARTED) stack->networkChanged();
-  });
+  center.addObserver(this, kNgnNetworkEventArgs_Name, [this](const platform::Notification&) { onNetworkChange(); });
   return true;
+}
+
+void NgnSipService::onNetworkChange() {
+  // A new route or address moves the stack to it (and registers again).
+  if (auto stack = getSipStack(); stack && stack->getState() == STACK_STATE_STARTED) stack->networkChanged();
+  // A network that is back gets a registration it lost meanwhile at once,
+  // not at the owner's next retry, which may be half a minute away.
+  NgnNetworkService* network = engine()->getNetworkService();
+  if (!mRegisteredByUser || !network || !network->isReachable() || isRegistered()) return;
+  platform::log::linef("%sThe network is back: REGISTER again", kNgnSipServiceTag);
+  registerIdentity();
 }
 
 bool NgnSipService::stop() {

@@ -146,6 +146,10 @@ class NgnSipService : public NgnBaseService {
   void reRegisterAfterTransportError();
 
  private:
+  // Each network event (main thread): moves the stack to the new route and,
+  // when the network is reachable again, registers the signed-in user again
+  // if the registration was lost meanwhile.
+  void onNetworkChange();
   void replaceRegSession(std::shared_ptr<NgnRegistrationSession> session);
   void applyToken(const std::shared_ptr<NgnRegistrationSession>& reg, const std::optional<std::string>& token);
   std::string realm() const;

@@ -8,21 +8,24 @@
 // (this test binary again, running a disabled case below); kamailio and
 // baresip run in the test's own namespace. Needs root and `ip netns`;
 // skipped elsewhere. A second case moves the engine's stack to another
-// address of its interface.
+// address of its interface; a third takes its link down for 30 s.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/services/impl/NgnNetworkService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "stack/binding/SipStack.h"
@@ -40,6 +43,8 @@ namespace {
 constexpr char kChildRegistrar[] = "ITULVEX_NETNS_REGISTRAR";
 // Set for the address moves: "<device> <address now> <next> <the one after>".
 constexpr char kChildMove[] = "ITULVEX_NETNS_MOVE";
+// Set for the lost link: "<device> <transport>".
+constexpr char kChildLink[] = "ITULVEX_NETNS_LINK";
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -117,6 +122,7 @@ class SipInNamespacePeerTest : public ::testing::Test {
                           " > " + log + " 2>&1";
     int status = std::system(command.c_str());
     std::string client = readFile(log);
+    clientLog_ = client;
     bool passed = status == 0 && client.find("[  PASSED  ] 1 test") != std::string::npos;
     EXPECT_TRUE(passed) << "the client in the namespace failed:\n"
                         << client.substr(client.size() > 8000 ? client.size() - 8000 : 0) << "\nkamailio:\n"
@@ -126,6 +132,7 @@ class SipInNamespacePeerTest : public ::testing::Test {
 
   std::unique_ptr<VethNamespace> ns_;
   std::unique_ptr<stacktest::KamailioPeer> kamailio_;
+  std::string clientLog_;  // the output of the last client run
 };
 
 TEST_F(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
@@ -149,7 +156,24 @@ TEST_F(SipInNamespacePeerTest, MovesToANewAddressOfItsInterface) {
                                       ns_->spareIp() + " " + ns_->spareIp2() + "'");
 }
 
-// The client's half, run by the test above inside the namespace.
+// The link goes down for 30 s and comes back with the same address: the
+// user stays signed in and the engine registers again at once.
+TEST_F(SipInNamespacePeerTest, RegistersAgainWhenItsLinkReturns) {
+  for (const char* transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    if (!runClient("RegistersAgainWhenItsLinkReturns",
+                   std::string(kChildLink) + "='" + ns_->inside() + " " + transport + "'")) {
+      continue;
+    }
+    // The recovery time, for the record.
+    size_t at = clientLog_.find("registered again ");
+    if (at != std::string::npos) {
+      std::cerr << transport << ": " << clientLog_.substr(at, clientLog_.find('\n', at) - at) << "\n";
+    }
+  }
+}
+
+// The client's half, run by the tests above inside the namespace.
 class SipInNamespaceClient : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -207,6 +231,58 @@ TEST_F(SipInNamespaceClient, DISABLED_CallsBob) {
   ASSERT_TRUE(call->hangUpCall());
   ASSERT_TRUE(seen<NgnInviteEventArgs>(INVITE_EVENT_TERMINATED)) << "the call did not end";
   EXPECT_EQ(call->getState(), INVITE_STATE_TERMINATED);
+}
+
+// Registered through the engine with its network service watching the
+// default route (a route on the link only: nothing leaves the pair), the
+// link goes down and, 30 s later, up again; the route comes back with it,
+// as a DHCP client would put it back. A REGISTER is answered 200 within
+// 3 s of the route's return.
+TEST_F(SipInNamespaceClient, DISABLED_RegistersAgainWhenItsLinkReturns) {
+  const char* registrar = std::getenv(kChildRegistrar);
+  const char* link = std::getenv(kChildLink);
+  if (!registrar || !link) GTEST_SKIP() << "runs inside the namespace test only";
+  std::istringstream words(std::string(registrar) + " " + link);
+  std::string address, device, transport;
+  int port = 0;
+  words >> address >> port >> device >> transport;
+  ASSERT_FALSE(transport.empty()) << registrar << " " << link;
+  const std::string routeUp = "ip route replace default dev " + device;
+  ASSERT_TRUE(run(routeUp));
+
+  engine_ = stacktest::startEngine(env_.home());
+  ASSERT_TRUE(engine_.engine->getNetworkService()->start());
+  ASSERT_TRUE(engine_.engine->getNetworkService()->isReachable());
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) { posted_.push_back(n.object); });
+  stacktest::setLoopbackAccount(*engine_.config, "alice", "secret", static_cast<uint16_t>(port));
+  engine_.config->setStringWithKey(NETWORK_REALM, address);
+  engine_.config->setStringWithKey(NETWORK_PCSCF_HOST_2, address);
+  engine_.config->setStringWithKey(NETWORK_TRANSPORT, transport);
+  ASSERT_EQ(engine_.sip->registerIdentity(), 1);
+  ASSERT_TRUE(seen<NgnRegistrationEventArgs>(REGISTRATION_OK)) << "not registered";
+
+  const auto accepted = [this] {
+    return std::count_if(posted_.begin(), posted_.end(), [](const auto& object) {
+      auto e = std::dynamic_pointer_cast<NgnRegistrationEventArgs>(object);
+      return e && e->eventType() == REGISTRATION_OK;
+    });
+  };
+  ASSERT_TRUE(run("ip link set " + device + " down"));
+  // Down for 30 s, the engine's loop running all along (no condition ends it).
+  env_.runUntil([] { return false; }, platform::seconds(30));
+  EXPECT_FALSE(engine_.engine->getNetworkService()->isReachable());
+
+  auto before = accepted();
+  ASSERT_TRUE(run("ip link set " + device + " up"));
+  ASSERT_TRUE(run(routeUp));
+  auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(env_.runUntil([&] { return accepted() > before && engine_.sip->isRegistered(); },
+                            platform::seconds(3)))
+      << "not registered again within 3 s of the link's return";
+  std::cerr << "registered again "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count()
+            << " ms after the link's return\n";
 }
 
 // Keeps the lines the stack logs (among them every message it sends).
