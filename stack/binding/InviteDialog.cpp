@@ -282,8 +282,10 @@ void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
   if (!ack) return;
   Settings settings = snapshot();
   stack::Endpoint dest = inDialogHop(s, ack->requestUri());
+  // Like every request's Via: the interface that routes to the hop, IPv6 bracketed.
   ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
-                            agent_->transport().localIp() + ":" + std::to_string(agent_->transport().localPort()) +
+                            stack::hostPortText(agent_->transport().localAddressFor(dest.host),
+                                                agent_->transport().localPort()) +
                             ";branch=z9hG4bK" + stack::randomToken() + ";rport");
   ack->addHeader("From", ok.headerValue("From").value_or(""));
   ack->addHeader("To", ok.headerValue("To").value_or(""));
