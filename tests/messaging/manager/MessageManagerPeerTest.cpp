@@ -103,7 +103,7 @@ class MessageManagerPeerTest : public ::testing::Test {
     auto sms = NgnSMS::imageSMS("http://local/m/" + name);
     sms->setUrlLocal("http://local/m/" + name);
     auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob", sms);
-    entry->setMessageStatus(1);
+    entry->setMessageStatus(MessageStatus_UploadWaiting);
     auto file = *entry->getLocalMediaFile();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
@@ -175,7 +175,7 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
     auto stored = std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithId(e->id()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status(), HistoryEventStatus_Outgoing);
-    EXPECT_EQ(stored->messageStatus(), 6);
+    EXPECT_EQ(stored->messageStatus(), MessageStatus_Done);
   }
 
   // Bob's link brings the picture back.
