@@ -49,7 +49,7 @@ class CallPeerTest : public enginetest::SipPeerFixture {
     EXPECT_TRUE(av->acceptCall());
     if (!waitInvite(INVITE_EVENT_CONNECTED, av->getId())) return nullptr;
     EXPECT_TRUE(waitBob([&](const RecordedEvent& e) {
-      return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
     }));
     return av;
   }
@@ -75,7 +75,7 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   EXPECT_EQ(av->getState(), INVITE_STATE_INCALL);
   EXPECT_TRUE(av->isConnected());
   ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
   }));
 
   // Key-frame requests are taken (any letter case), other INFO refused.
@@ -166,7 +166,7 @@ TEST_F(CallPeerTest, OwnCallCarriesItsSubjectAndIsCancelledBeforeTheAnswer) {
   // Hung up before the answer: CANCEL, and the call ends.
   ASSERT_TRUE(av->hangUpCall());
   auto cancelled = waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 903 && e.session == offered->session;
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == offered->session;
   });
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->phrase, "Call Cancelled");
@@ -213,7 +213,7 @@ TEST_F(CallPeerTest, HoldAndResumeBothWays) {
 
   ASSERT_TRUE(av->hangUpCall());
   ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 903 && e.session == call.getId();
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
   }));
   auto ended = waitInvite(INVITE_EVENT_TERMINATED, av->getId());
   ASSERT_TRUE(ended);

@@ -80,7 +80,8 @@ class MessageManagerPeerTest : public ::testing::Test {
     });
     bob_.registration = std::make_unique<RegistrationSession>(bob_.stack.get());
     ASSERT_TRUE(bob_.registration->register_());
-    ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(bob_.recorder.waitFor(
+        [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   }
 
   void TearDown() override {

@@ -77,7 +77,8 @@ TEST(BaresipPeerTest, MessagesBothWays) {
   {
     RegistrationSession registration(&alice);
     ASSERT_TRUE(registration.register_());
-    ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
 
     MessagingSession message(&alice);
     message.setToUri("sip:bob@127.0.0.1");

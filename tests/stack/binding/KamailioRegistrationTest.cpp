@@ -85,22 +85,22 @@ TEST_F(KamailioRegistrationTest, RegistersWithDigestAndUnregistersOverUdpAndTcp)
     alice->recorder.setOnIncoming(acceptAll);
     auto bob = user("bob", "udp");
     ASSERT_TRUE(alice->registration->register_());
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 900); }));
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connecting); }));
     auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "registration" && e.code == 200; });
     ASSERT_TRUE(answer) << transport << "\n" << peer_->log();
     EXPECT_EQ(answer->type, 2);
     EXPECT_EQ(answer->headers["X-Web"], "http://web.example.com/app/?k=1");
     EXPECT_EQ(answer->headers["X-ID"], "0123");
     EXPECT_EQ(answer->headers["X-Tag"], "tagA");
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
     EXPECT_EQ(alice->stack->getPreferredIdentity(), "sip:alice@127.0.0.1");
 
     // kamailio now knows where alice is: a MESSAGE from bob reaches her.
     EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", std::string("hi over ") + transport, alice.get()), 200);
 
     ASSERT_TRUE(alice->registration->unRegister());
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 902); }));
-    auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminating); }));
+    auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 200);
     // Expires: 0 removed the binding.
@@ -113,15 +113,15 @@ TEST_F(KamailioRegistrationTest, StoppingTheStackUnregisters) {
   auto bob = user("bob", "udp");
   alice->recorder.setOnIncoming(acceptAll);
   ASSERT_TRUE(alice->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "before stop", alice.get()), 200);
   ASSERT_TRUE(alice->stack->stop());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); }, 100);
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }, 100);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);
   auto events = alice->recorder.events();
   EXPECT_EQ(events.back().kind, "stack");
-  EXPECT_EQ(events.back().code, 951);
+  EXPECT_EQ(events.back().code, tsip_event_code_stack_stopped);
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "after stop", nullptr), 404);
 }
 
@@ -129,20 +129,20 @@ TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
   auto carol = user("carol", "udp");
   carol->registration->setExpires(2);
   ASSERT_TRUE(carol->registration->register_());
-  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   size_t answers = carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
   EXPECT_GE(answers, 2u);
   EXPECT_LE(answers, 3u);
-  EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, 903); }), 0u);
+  EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }), 0u);
   carol->registration->unRegister();
-  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }));
 }
 
 TEST_F(KamailioRegistrationTest, WrongPasswordEndsWithTheChallengeAndNoStorm) {
   auto alice = user("alice", "udp", "wrong");
   ASSERT_TRUE(alice->registration->register_());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->status == 401 || ended->status == 403) << ended->status;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -152,7 +152,7 @@ TEST_F(KamailioRegistrationTest, WrongPasswordEndsWithTheChallengeAndNoStorm) {
 TEST_F(KamailioRegistrationTest, RedirectEndsWithThe302AndItsXTag) {
   auto moved = user("moved", "udp");
   ASSERT_TRUE(moved->registration->register_());
-  auto ended = moved->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = moved->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 302);
   EXPECT_EQ(ended->headers["X-Tag"], "backup.example.com");
@@ -166,8 +166,8 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   bob->recorder.setOnIncoming(acceptAll);
   ASSERT_TRUE(alice->registration->register_());
   ASSERT_TRUE(bob->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
-  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   EXPECT_EQ(sendMessage(*alice, "sip:bob@127.0.0.1", "to bob", bob.get()), 200);
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "to alice", alice.get()), 200);
   auto received = alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
@@ -197,9 +197,9 @@ TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
   auto published = alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == 1; });
   ASSERT_TRUE(published);
   EXPECT_EQ(published->code, 200);
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   ASSERT_TRUE(publication.unPublish());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);  // the SIP-If-Match matched
   EXPECT_FALSE(publication.unPublish());  // nothing left to withdraw
@@ -220,7 +220,7 @@ TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
     subscription->sendNotify(pidf.data(), static_cast<unsigned>(pidf.size()), &config);
   });
   ASSERT_TRUE(alice->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   SubscriptionSession subscription(bob->stack.get());
   subscription.setToUri("sip:alice@127.0.0.1");
   subscription.addHeader("Event", "presence");
@@ -229,9 +229,9 @@ TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
   auto notify = bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == 5; });
   ASSERT_TRUE(notify) << peer_->log();
   EXPECT_EQ(notify->body, "<presence entity='sip:alice@127.0.0.1'/>");
-  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   ASSERT_TRUE(subscription.unSubscribe());
-  EXPECT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+  EXPECT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }));
 }
 
 }  // namespace

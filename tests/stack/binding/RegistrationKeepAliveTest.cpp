@@ -152,7 +152,9 @@ class RegistrationKeepAliveTest : public ::testing::Test {
     }
     return true;
   }
-  static bool registered(const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }
+  static bool registered(const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+  }
 };
 
 TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation) {
@@ -244,7 +246,8 @@ TEST_F(RegistrationKeepAliveTest, ALostTcpConnectionIsReportedAs702) {
   ASSERT_TRUE(session->register_());
   ASSERT_TRUE(recorder.waitFor(registered));
   registrar.reset();  // the server goes away with its connection
-  auto lost = recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 702; }, 20000);
+  auto lost = recorder.waitFor(
+      [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error; }, 20000);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->phrase, "Transport error.");
   EXPECT_EQ(lost->session, session->getId());

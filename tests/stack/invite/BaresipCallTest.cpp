@@ -69,7 +69,8 @@ class BaresipCallTest : public ::testing::Test {
     ASSERT_TRUE(alice_->start());
     registration_ = std::make_unique<RegistrationSession>(alice_.get());
     ASSERT_TRUE(registration_->register_());
-    ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder_.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   }
   void TearDown() override {
     recorder_.clearTaken();

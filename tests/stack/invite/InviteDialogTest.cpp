@@ -313,7 +313,7 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   }).join();
   auto error = alice_.invite(tsip_m_transport);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, 702);
+  EXPECT_EQ(error->code, tsip_event_code_dialog_transport_error);
   EXPECT_EQ(error->phrase, "Transport Error");
   binding::setCallMediaFactory(nullptr);
   // The call gone, the callbacks do nothing.

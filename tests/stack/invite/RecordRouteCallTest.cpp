@@ -88,7 +88,8 @@ class RecordRouteCallTest : public ::testing::TestWithParam<Transports> {
     ASSERT_TRUE(alice_->start());
     registration_ = std::make_unique<RegistrationSession>(alice_.get());
     ASSERT_TRUE(registration_->register_());
-    ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder_.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
     played_ = std::make_shared<platform::audio::MemorySink>(8000);
     media::setCallAudioProvider([played = played_](int rate) {
       return media::CallAudioEnds{std::make_shared<media::test::SineSource>(kOurTone, rate), played};

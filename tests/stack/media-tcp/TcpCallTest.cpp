@@ -119,7 +119,10 @@ TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
   ASSERT_TRUE(flowing(mgr));
   EXPECT_GT(echo_.echoed(), echoed);
   EXPECT_EQ(peer_->offers().size(), 2u);
-  EXPECT_EQ(recorder_.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_transport && e.code == 702; }), 0u);
+  EXPECT_EQ(recorder_.count([](const auto& e) {
+    return e.kind == "invite" && e.type == tsip_m_transport && e.code == tsip_event_code_dialog_transport_error;
+  }),
+            0u);
   ASSERT_TRUE(call.hangup());
 }
 
@@ -131,7 +134,7 @@ TEST_F(TcpCallTest, ProxyGoingAwayIsATransportErrorAndTheCallGoesOnOverUdp) {
   ASSERT_NE(mgr, nullptr);
   ASSERT_TRUE(flowing(mgr));
   proxy_.stop();
-  auto error = invite(tsip_m_transport, 702);
+  auto error = invite(tsip_m_transport, tsip_event_code_dialog_transport_error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->phrase, "Transport Error");
   // What the call screens do on that event: switch to the other transport.

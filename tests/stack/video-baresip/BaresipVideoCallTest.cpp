@@ -385,7 +385,8 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   ASSERT_TRUE(alice.start());
   RegistrationSession registration(&alice);
   ASSERT_TRUE(registration.register_());
-  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+  ASSERT_TRUE(
+      recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
 
   // PCMU and one video codec, so that codec is what both sides use. We
   // call baresip, and baresip calls us (its offer numbers the payload types).
@@ -421,13 +422,18 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
     }
     unsigned id = call->getId();
     auto connected = recorder.waitFor(
-        [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == id; }, 15000);
+        [&](const auto& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == id;
+        },
+        15000);
     ASSERT_TRUE(connected) << bob->log();
     exchangePictures(*call, *bob, callNumber, c.codec, c.payloadType);
     if (callNumber == 1) holdPausesThePeersPictures(*call, recorder);
 
     ASSERT_TRUE(call->hangup());
-    ASSERT_TRUE(recorder.waitFor([&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == id; }));
+    ASSERT_TRUE(recorder.waitFor([&](const auto& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == id;
+    }));
     ASSERT_TRUE(bob->waitForText("session closed", 5000, static_cast<size_t>(callNumber))) << bob->log();
   }
   recorder.clearTaken();
