@@ -68,7 +68,8 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   EXPECT_EQ(av->getState(), INVITE_STATE_INCOMING);
   EXPECT_EQ(av->getRemotePartyUri(), "sip:bob@127.0.0.1");
   EXPECT_EQ(av->remoteUserAgent(), "scripted-peer/1.0");
-  ASSERT_TRUE(waitBob([](const RecordedEvent& e) { return e.kind == "invite" && e.type == 2 && e.code == 180; }));
+  ASSERT_TRUE(waitBob(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 180; }));
 
   ASSERT_TRUE(av->acceptCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, av->getId()));
@@ -86,7 +87,8 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   auto answersToBob = [&] {
     std::vector<int> codes;
     for (const auto& e : bob_->recorder.events()) {
-      if (e.kind == "invite" && e.type == 2 && e.session == call.getId() && e.code >= 200) codes.push_back(e.code);
+      if (e.kind == "invite" && e.type == tsip_invite_ao_request && e.session == call.getId() && e.code >= 200)
+        codes.push_back(e.code);
     }
     return codes;
   };

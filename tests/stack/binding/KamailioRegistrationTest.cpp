@@ -65,10 +65,13 @@ class KamailioRegistrationTest : public stacktest::KamailioSuite<KamailioRegistr
     EXPECT_TRUE(session.send(text.data(), static_cast<unsigned>(text.size())));
     unsigned id = session.getId();
     auto answer = from.recorder.waitFor(
-        [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 1 && e.session == id; });
+        [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request && e.session == id; });
     if (receiver && answer && answer->code == 200) {
       auto got = receiver->recorder.waitFor(
-          [&text](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 0 && e.body == text; }, 2000);
+          [&text](const RecordedEvent& e) {
+            return e.kind == "messaging" && e.type == tsip_i_request && e.body == text;
+          },
+          2000);
       EXPECT_TRUE(got) << "the receiver did not see the message";
     }
     return answer ? answer->code : 0;
@@ -130,7 +133,7 @@ TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
   carol->registration->setExpires(2);
   ASSERT_TRUE(carol->registration->register_());
   ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // a 2 s expiry: time for one or two refreshes
   size_t answers = carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
   EXPECT_GE(answers, 2u);
   EXPECT_LE(answers, 3u);
@@ -145,7 +148,7 @@ TEST_F(KamailioRegistrationTest, WrongPasswordEndsWithTheChallengeAndNoStorm) {
   auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->status == 401 || ended->status == 403) << ended->status;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a retry storm to show
   EXPECT_EQ(alice->recorder.count([](const auto& e) { return e.kind == "registration"; }), 1u);
 }
 
@@ -170,7 +173,8 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   EXPECT_EQ(sendMessage(*alice, "sip:bob@127.0.0.1", "to bob", bob.get()), 200);
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "to alice", alice.get()), 200);
-  auto received = alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
+  auto received =
+      alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == tsip_i_request; });
   ASSERT_TRUE(received);
   EXPECT_NE(received->headers["From"].find("sip:bob@127.0.0.1"), std::string::npos);
   EXPECT_EQ(received->headers["Content-Type"], "text/plain");
@@ -179,7 +183,7 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   // and headers reach the options event.
   OptionsSession options(alice->stack.get());
   ASSERT_TRUE(options.send());
-  auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "options" && e.type == 1; });
+  auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "options" && e.type == tsip_ao_request; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 200);
   EXPECT_EQ(answer->body, "presence-body");
@@ -194,7 +198,8 @@ TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
   publication.addHeader("Content-Type", "application/pidf+xml");
   std::string pidf = "<presence entity='sip:alice@127.0.0.1'/>";
   ASSERT_TRUE(publication.publish(pidf.data(), static_cast<unsigned>(pidf.size())));
-  auto published = alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == 1; });
+  auto published =
+      alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == tsip_ao_publish; });
   ASSERT_TRUE(published);
   EXPECT_EQ(published->code, 200);
   ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
@@ -226,7 +231,8 @@ TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
   subscription.addHeader("Event", "presence");
   subscription.addHeader("Accept", "application/pidf+xml");
   ASSERT_TRUE(subscription.subscribe());
-  auto notify = bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == 5; });
+  auto notify =
+      bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == tsip_i_notify; });
   ASSERT_TRUE(notify) << peer_->log();
   EXPECT_EQ(notify->body, "<presence entity='sip:alice@127.0.0.1'/>");
   ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));

@@ -19,22 +19,13 @@
 #include "stack/sip/SipMessage.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/media-tcp/TcpPeers.h"
+#include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tcptest;
-
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds limit = 8000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -69,7 +60,7 @@ class TcpCallTest : public ::testing::Test {
   uint32_t received(MediaSessionMgr* mgr) { return mgr->audioSession()->rtpStats().packetsReceived; }
   bool flowing(MediaSessionMgr* mgr) {
     uint32_t before = received(mgr);
-    return waitUntil([&] { return received(mgr) >= before + 10; });
+    return testsupport::waitFor([&] { return received(mgr) >= before + 10; }, std::chrono::milliseconds(8000));
   }
   // The peer's answers: the proxy for "tcp/proxy" offers, the UDP echo else.
   std::string answer(const std::string& offer) {
@@ -95,7 +86,7 @@ TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
   EXPECT_NE(offers[0].find("a=kdcand:H 1 UDP 2130706430 127.0.0.1"), std::string::npos);
 
   // The proxy got our setup message, and our audio comes back through it.
-  ASSERT_TRUE(waitUntil([&] { return proxy_.setups().size() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return proxy_.setups().size() == 1; }, std::chrono::milliseconds(8000)));
   auto setup = proxy_.setups()[0];
   EXPECT_EQ(setup.from, "alice");
   EXPECT_EQ(setup.to, "peer");
