@@ -11,6 +11,7 @@
 #include "engine/sip/NgnSipStack.h"
 #include "engine/sip/NgnSubscriptionSession.h"
 #include "platform/Device.h"
+#include "stack/binding/SipEvent.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
