@@ -89,13 +89,13 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   if (!isRoom(party)) {
     bool ok = sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain");
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
-    entry->setMessageStatus(6);
+    entry->setMessageStatus(MessageStatus_Done);
     return;
   }
-  entry->setMessageStatus(4);
+  entry->setMessageStatus(MessageStatus_SentToServer);
   entry->setSender("Me");
   auto service = chatService();
-  if (!service || !sms) return;  // stays at 4 until a receipt arrives
+  if (!service || !sms) return;  // stays SentToServer until a receipt arrives
   NgnSMSKind kind = sms->smsKind();
   std::string type, coordinate;
   if (kind & NgnSMSKindImage) type = "photo";
@@ -117,7 +117,7 @@ void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::s
   auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, user, text, "text/plain");
   bool ok = sendSip(peerUri(party), text, "text/plain");
   entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
-  entry->setMessageStatus(6);
+  entry->setMessageStatus(MessageStatus_Done);
   if (auto* h = history()) h->addEvent(entry);
 }
 
@@ -130,13 +130,13 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
     entry->setSender("Me");
     auto service = chatService();
     if (service && service->connected()) {
-      entry->setMessageStatus(4);
+      entry->setMessageStatus(MessageStatus_SentToServer);
       service->sendRoomTextMessage(text, party, entry->msgId());
     } else {
       entry->setStatus(HistoryEventStatus_Failed);  // not queued while offline
     }
   } else {
-    entry->setMessageStatus(6);
+    entry->setMessageStatus(MessageStatus_Done);
     bool ok = sendSip(peerUri(party), text, "text/plain");
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
   }
@@ -176,7 +176,7 @@ void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<N
     }
   }
   if (!sent) {
-    entry->setMessageStatus(3);
+    entry->setMessageStatus(MessageStatus_UploadFailed);
     entry->setStatus(HistoryEventStatus_Failed);
   }
   if (auto* h = history()) h->updateEvent(entry);
@@ -192,7 +192,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
     auto e = entryOf(m.attributeString("id"));
     if (e && e->status() == HistoryEventStatus_Outgoing) {
       e->setStatus(HistoryEventStatus_Stored);
-      e->setMessageStatus(5);
+      e->setMessageStatus(MessageStatus_StoredByServer);
       h->updateEvent(e);
     }
     return;
@@ -204,13 +204,13 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
     if (x->elementForName("delivered")) {
       if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored) {
         e->setStatus(HistoryEventStatus_Delivered);
-        e->setMessageStatus(6);
+        e->setMessageStatus(MessageStatus_Done);
         h->updateEvent(e);
       }
     } else if (x->elementForName("displayed")) {
       if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored || s == HistoryEventStatus_Delivered) {
         e->setStatus(HistoryEventStatus_Read);
-        e->setMessageStatus(6);
+        e->setMessageStatus(MessageStatus_Done);
         h->updateEvent(e);
       }
     }
@@ -246,10 +246,10 @@ void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryServi
         s != HistoryEventStatus_Delivered && s != HistoryEventStatus_Read)
       return;
     if (json.size() < 2) {
-      e->setMessageStatus(8);
+      e->setMessageStatus(MessageStatus_Failed);
       e->setStatus(HistoryEventStatus_Failed);
     } else {
-      e->setMessageStatus(4);
+      e->setMessageStatus(MessageStatus_SentToServer);
     }
     // Later answers name the message by the server's id.
     if (auto fresh = newId()) e->setMsgId(*fresh);
@@ -259,7 +259,7 @@ void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryServi
     auto e = fresh ? std::dynamic_pointer_cast<NgnHistorySMSEvent>(h.eventWithMsgId(*fresh)) : nullptr;
     if (!e) return;
     e->setStatus(HistoryEventStatus_Delivered);
-    e->setMessageStatus(6);
+    e->setMessageStatus(MessageStatus_Done);
     h.updateEvent(e);
     platform::NotificationCenter::defaultCenter().post(kRefreshScheduleList);
   } else {
@@ -395,7 +395,7 @@ void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEv
                                                         contentType);
   if (entry->status() == HistoryEventStatus_Failed && entry->getMediaUrl()) {
     if (auto body = copy->getSMSParser(); body && sms) body->setUrlLocal(sms->urlLocal());
-    copy->setMessageStatus(1);
+    copy->setMessageStatus(MessageStatus_UploadWaiting);
     copy->setSender("Me");
     // Stored first: uploads are keyed by the history row id, which the copy
     // only has once it is in the history.

@@ -15,6 +15,7 @@
 #include "stack/sip/SipAgent.h"
 #include "stack/sip/StackLog.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -221,9 +222,8 @@ TEST_F(BBQCompWireTest, ReceivedDatagramsByFirstByte) {
   ASSERT_GT(bigLength, 0);
   peer.sendTo(std::string(bigFrame.data(), static_cast<size_t>(bigLength)), uas.transport().localPort());
   uas.runSync([] {});
-  for (int i = 0; i < 100 && log().find("BBQComp decompression has failed") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::waitFor([this] { return log().find("BBQComp decompression has failed") != std::string::npos; },
+                       std::chrono::seconds(1));
   uas.runSync([] {});
   EXPECT_EQ(requests.load(), 1);
   std::string text = log();
@@ -240,7 +240,7 @@ TEST_F(BBQCompWireTest, AFailedStreamIsReported) {
   sendRegister(ua, {"127.0.0.1", listener->port(), TransportKind::kTcp});
   listener->receive();
   listener.reset();  // the server side goes away
-  for (int i = 0; i < 200 && reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::waitFor([&] { return reports.load() != 0; }, std::chrono::seconds(2));
   EXPECT_EQ(reports.load(), 1);
 }
 

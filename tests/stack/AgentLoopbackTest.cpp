@@ -412,7 +412,7 @@ TEST_F(AgentLoopbackTest, DigestIsAnsweredOnceAndAWrongPasswordEndsIt) {
     Outcome outcome;
     ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, Credentials{"alice", "wrong"}));
     EXPECT_EQ(outcome.wait(), 401);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a retry storm to show
     EXPECT_EQ(requests_.load(), 2);  // one challenge answered, no storm
   }
 }

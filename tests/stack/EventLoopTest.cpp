@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "tests/support/WaitFor.h"
+
 namespace stack {
 namespace {
 
@@ -23,7 +25,7 @@ TEST(EventLoopTest, RunsTimersInDueOrderAndSkipsCancelled) {
     loop.addTimer(std::chrono::milliseconds(40), [&] { order.push_back(2); });
     loop.cancelTimer(cancelled);
   });
-  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(1));
   loop.runSync([] {});
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   loop.stop();

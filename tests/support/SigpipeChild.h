@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/WaitFor.h"
+
 namespace testsupport {
 
 struct ChildOutcome {
@@ -56,15 +58,12 @@ inline ChildOutcome runWithDefaultSigpipe(const std::function<int()>& body,
   }
   ChildOutcome out;
   int status = 0;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      out.timedOut = true;
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!testsupport::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, limit,
+                            std::chrono::milliseconds(5))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    out.timedOut = true;
+    return out;
   }
   if (WIFEXITED(status)) {
     out.exited = true;

@@ -133,7 +133,7 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
 NgnEngine::~NgnEngine() {
   NgnContactLookup::remove(this);
   stop();
-  if (keepAwakeTimer) keepAwakeTimer->invalidate();
+  if (keepAwakeTimer_) keepAwakeTimer_->invalidate();
 }
 
 // ---- Lifecycle -------------------------------------------------------------
@@ -161,8 +161,8 @@ bool NgnEngine::start() {
 
   {
     std::lock_guard lock(workMutex_);
-    mWorkPoolThread = std::make_unique<NgnWorkPoolThread>();
-    mWorkPoolThread->start();
+    workPoolThread_ = std::make_unique<NgnWorkPoolThread>();
+    workPoolThread_->start();
   }
 
   NgnBaseService* order[] = {getConfigurationService(), getNetworkService(), getStorageService(),
@@ -215,7 +215,7 @@ bool NgnEngine::stop() {
   std::unique_ptr<NgnWorkPoolThread> work;
   {
     std::lock_guard lock(workMutex_);
-    work = std::move(mWorkPoolThread);
+    work = std::move(workPoolThread_);
   }
   if (work) work->stop();
   work.reset();  // waits for a running job (unless this is the work thread)
@@ -234,61 +234,61 @@ S* NgnEngine::service(std::once_flag& once, std::unique_ptr<S>& slot, const Fact
 }
 
 NgnSipService* NgnEngine::getSipService() {
-  return service(sipOnce_, mSipService, options_.sipService);
+  return service(sipOnce_, sipService_, options_.sipService);
 }
 NgnConfigurationService* NgnEngine::getConfigurationService() {
-  return service(configurationOnce_, mConfigurationService, options_.configurationService);
+  return service(configurationOnce_, configurationService_, options_.configurationService);
 }
 NgnContactService* NgnEngine::getContactService() {
-  return service(contactOnce_, mContactService, options_.contactService);
+  return service(contactOnce_, contactService_, options_.contactService);
 }
 NgnHttpClientService* NgnEngine::getHttpClientService() {
-  return service(httpClientOnce_, mHttpClientService, options_.httpClientService);
+  return service(httpClientOnce_, httpClientService_, options_.httpClientService);
 }
 NgnHistoryService* NgnEngine::getHistoryService() {
   std::call_once(historyOnce_, [&] {
-    mHistoryService = options_.historyService ? options_.historyService() : std::make_unique<NgnHistoryService>();
+    historyService_ = options_.historyService ? options_.historyService() : std::make_unique<NgnHistoryService>();
     // The history reads and writes the account database of this engine.
-    mHistoryService->setStorageService(getStorageService());
+    historyService_->setStorageService(getStorageService());
   });
-  return mHistoryService.get();
+  return historyService_.get();
 }
 NgnSoundService* NgnEngine::getSoundService() {
   std::call_once(soundOnce_, [&] {
-    mSoundService = options_.soundService ? options_.soundService() : std::make_unique<NgnSoundService>();
+    soundService_ = options_.soundService ? options_.soundService() : std::make_unique<NgnSoundService>();
     // During a call a route change is the user's new choice of output.
-    mSoundService->setActiveCallProbe(&NgnAVSession::hasActiveSession);
+    soundService_->setActiveCallProbe(&NgnAVSession::hasActiveSession);
   });
-  return mSoundService.get();
+  return soundService_.get();
 }
 NgnNetworkService* NgnEngine::getNetworkService() {
-  return service(networkOnce_, mNetworkService, options_.networkService);
+  return service(networkOnce_, networkService_, options_.networkService);
 }
 NgnStorageService* NgnEngine::getStorageService() {
   std::call_once(storageOnce_, [&] {
-    mStorageService = options_.storageService ? options_.storageService() : std::make_unique<NgnStorageService>();
+    storageService_ = options_.storageService ? options_.storageService() : std::make_unique<NgnStorageService>();
     // The account databases lie in the engine's documents folder, and the
     // current account's is the one to open.
-    mStorageService->setDocumentsFolder(documents_);
-    if (auto current = profile()) mStorageService->setProfile(current);
+    storageService_->setDocumentsFolder(documents_);
+    if (auto current = profile()) storageService_->setProfile(current);
   });
-  return mStorageService.get();
+  return storageService_.get();
 }
 NgnProfileService* NgnEngine::getProfileService() {
-  return service(profileOnce_, mProfileService, options_.profileService);
+  return service(profileOnce_, profileService_, options_.profileService);
 }
 INgnFriendService* NgnEngine::friendServiceInterface() {
   std::call_once(friendOnce_, [&] {
     if (!options_.friendService) return;
     Provided<NgnFriendService, INgnFriendService> made = options_.friendService();
     friendService_ = made.service;
-    mFriendService = std::move(made.owner);
-    if (!mFriendService) return;
+    friendServiceOwner_ = std::move(made.owner);
+    if (!friendServiceOwner_) return;
     // The directory cache lies in the documents folder, named by the account.
-    mFriendService->setDocumentsFolder(documents_);
-    mFriendService->setProfile(profile());
+    friendServiceOwner_->setDocumentsFolder(documents_);
+    friendServiceOwner_->setProfile(profile());
   });
-  return mFriendService.get();
+  return friendServiceOwner_.get();
 }
 NgnFriendService* NgnEngine::getFriendService() {
   friendServiceInterface();
@@ -299,9 +299,9 @@ INgnPresenceService* NgnEngine::presenceServiceInterface() {
     if (!options_.presenceService) return;
     Provided<NgnPresenceService, INgnPresenceService> made = options_.presenceService();
     presenceService_ = made.service;
-    mPresenceService = std::move(made.owner);
+    presenceServiceOwner_ = std::move(made.owner);
   });
-  return mPresenceService.get();
+  return presenceServiceOwner_.get();
 }
 NgnPresenceService* NgnEngine::getPresenceService() {
   presenceServiceInterface();
@@ -323,11 +323,11 @@ void NgnEngine::setProfile(const std::optional<std::string>& profile) {
   }
   // Straight to the services that exist; one not yet made reads the
   // profile when it is.
-  if (mConfigurationService) mConfigurationService->setProfile(profile);
-  if (mStorageService) mStorageService->setProfile(profile);
-  if (mHistoryService) mHistoryService->reload();
-  if (mPresenceService) mPresenceService->setProfile(profile);
-  if (mFriendService) mFriendService->setProfile(profile);
+  if (configurationService_) configurationService_->setProfile(profile);
+  if (storageService_) storageService_->setProfile(profile);
+  if (historyService_) historyService_->reload();
+  if (presenceServiceOwner_) presenceServiceOwner_->setProfile(profile);
+  if (friendServiceOwner_) friendServiceOwner_->setProfile(profile);
   disablePushNotifications_ = readDisablePushSetting();
 }
 
@@ -438,8 +438,8 @@ void NgnEngine::addBackgroundWork(NgnWorkPool job) {
   // The work thread exists from before the services start until after they
   // stop, so services may queue work from their own start and stop.
   std::lock_guard lock(workMutex_);
-  if (!mWorkPoolThread) return;
-  mWorkPoolThread->addWork(std::move(job));
+  if (!workPoolThread_) return;
+  workPoolThread_->addWork(std::move(job));
 }
 
 // ---- Orientation -----------------------------------------------------------
@@ -470,15 +470,15 @@ void NgnEngine::handleAccelerate(double x, double y, double z) {
 
 void NgnEngine::enableAutoAnswerForCallId(const std::string& callId) {
   std::lock_guard lock(autoAnswerMutex_);
-  if (pendindCallIdFromRemoteNotif.size() >= kMaxAutoAnswerIds) pendindCallIdFromRemoteNotif.pop_front();
-  pendindCallIdFromRemoteNotif.push_back(callId);
+  if (pendindCallIdFromRemoteNotif_.size() >= kMaxAutoAnswerIds) pendindCallIdFromRemoteNotif_.pop_front();
+  pendindCallIdFromRemoteNotif_.push_back(callId);
 }
 
 bool NgnEngine::shouldAutoAcceptCallForCallId(const std::string& callId) {
   std::lock_guard lock(autoAnswerMutex_);
-  size_t before = pendindCallIdFromRemoteNotif.size();
-  std::erase(pendindCallIdFromRemoteNotif, callId);
-  return pendindCallIdFromRemoteNotif.size() != before;
+  size_t before = pendindCallIdFromRemoteNotif_.size();
+  std::erase(pendindCallIdFromRemoteNotif_, callId);
+  return pendindCallIdFromRemoteNotif_.size() != before;
 }
 
 // ---- Fail-over servers -----------------------------------------------------
@@ -528,7 +528,7 @@ void NgnEngine::onContactEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnContactEventArgs>();
   if (!args || args->eventType() != 0) return;
   // The contact lists changed: favourites look their contacts up again.
-  if (mStorageService) mStorageService->reload();
+  if (storageService_) storageService_->reload();
 }
 
 // ---- Keep-awake ------------------------------------------------------------
@@ -536,16 +536,16 @@ void NgnEngine::onContactEvent(const platform::Notification& n) {
 bool NgnEngine::startKeepAwake() {
   auto token = deviceToken();
   if (token && !token->empty()) return true;
-  if (keepAwakeTimer) return true;
-  keepAwakeTimer = platform::Timer::scheduled(platform::Duration::zero(), false,
+  if (keepAwakeTimer_) return true;
+  keepAwakeTimer_ = platform::Timer::scheduled(platform::Duration::zero(), false,
                                               [this](platform::Timer&) { keepAwakeCallback(); });
   return true;
 }
 
 bool NgnEngine::stopKeepAwake() {
-  if (keepAwakeTimer) {
-    keepAwakeTimer->invalidate();
-    keepAwakeTimer.reset();
+  if (keepAwakeTimer_) {
+    keepAwakeTimer_->invalidate();
+    keepAwakeTimer_.reset();
   }
   getSoundService()->stopKeepAwakeSound();
   return true;

@@ -19,6 +19,17 @@
 class NgnImage;
 class NgnSMS;
 
+// Delivery states of a chat message (messageStatus; kept in memory only).
+enum NgnMessageStatus : int {
+  MessageStatus_None = 0,
+  MessageStatus_UploadWaiting = 1,  // attachment queued for its upload
+  MessageStatus_UploadFailed = 3,
+  MessageStatus_SentToServer = 4,  // handed to the chat server, no receipt yet
+  MessageStatus_StoredByServer = 5,
+  MessageStatus_Done = 6,
+  MessageStatus_Failed = 8,
+};
+
 class NgnHistorySMSEvent : public NgnHistoryEvent {
  public:
   // Fetches a URL's bytes, blocking; nullopt on failure.
@@ -93,6 +104,6 @@ class NgnHistorySMSEvent : public NgnHistoryEvent {
   std::string content_;
   std::optional<std::string> contentType_;
   std::shared_ptr<NgnSMS> smsParser_;
-  int messageStatus_ = 0;
+  int messageStatus_ = MessageStatus_None;
   bool showDate_ = false;
 };

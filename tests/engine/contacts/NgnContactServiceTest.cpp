@@ -6,6 +6,7 @@
 
 #include "platform/addressbook/Person.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -27,14 +28,15 @@ class NgnContactServiceTest : public ContactsTest {
   // Runs the main loop until `n` reload events arrived (real time: the
   // loads run on other threads).
   bool waitForReloads(ContactEvents& events, int n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      env.runUntilIdle();
-      if (events.count(3) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::waitFor(
+        [&] {
+          env.runUntilIdle();
+          return events.count(3) >= n;
+        },
+        std::chrono::seconds(10));
   }
+  // Runs the main loop for `span`: time on purpose, so a check after it can
+  // see that no further reload came.
   void settle(std::chrono::milliseconds span) {
     auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) {

@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "messaging/NgnFriendService.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -48,13 +49,12 @@ class NgnEngineAccountTest : public ContactsTest {
 
   // Waits (real time) for the engine's work thread, running the main loop.
   bool waitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      env.runUntilIdle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::waitFor(
+        [&] {
+          env.runUntilIdle();
+          return done();
+        },
+        std::chrono::seconds(10));
   }
 
   NgnEngine* engine_ = nullptr;
@@ -77,7 +77,7 @@ TEST_F(NgnEngineAccountTest, UserIdQueuesOneInformationDownload) {
   EXPECT_EQ(requestsOf("140"), 1);
 
   engine_->setZevriID("01001");  // the stored form: nothing queued
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a wrongly queued request to show
   EXPECT_EQ(requestsOf("140"), 1);
 
   // The own id finds the own contact first.
@@ -112,7 +112,7 @@ TEST_F(NgnEngineAccountTest, FailedInformationDownloadChangesNothing) {
   config_->setStringWithKey(ACCOUNT_NAME, "kept");
   engine_->setZevriID("01001");
   ASSERT_TRUE(waitFor([&] { return requestsOf("140") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for the refused reply to be (not) applied
   EXPECT_FALSE(engine_->myInfoDownloaded());
   EXPECT_EQ(config_->getStringWithKey(ACCOUNT_NAME), "kept");
 }
@@ -148,7 +148,7 @@ TEST_F(NgnEngineAccountTest, MeetingQueryPostsWhetherOneIsGoingOn) {
                                                             [&](const platform::Notification&) { ++posts; });
   engine_->queryMeetings();
   ASSERT_TRUE(waitFor([&] { return requestsOf("770") == 7; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a wrong post to arrive
   env.runUntilIdle();
   EXPECT_EQ(posts, 0);
   platform::NotificationCenter::defaultCenter().removeObserver(&token);

@@ -276,7 +276,8 @@ TEST_F(InviteBridgeTest, AnswersAndMediaEventsBecomeCallStatesAndEvents) {
       {tsip_m_early_media, 0, false, INVITE_EVENT_EARLY_MEDIA, INVITE_STATE_INPROGRESS},
       {tsip_m_updating, 802, false, INVITE_EVENT_MEDIA_UPDATING, INVITE_STATE_INPROGRESS},
       {tsip_m_transport, 954, false, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED, INVITE_STATE_INPROGRESS},
-      {tsip_m_transport, 702, false, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, INVITE_STATE_INPROGRESS},
+      {tsip_m_transport, tsip_event_code_dialog_transport_error, false, INVITE_EVENT_MEDIA_TRANSPORT_FAILED,
+       INVITE_STATE_INPROGRESS},
       {tsip_invite_i_request, 800, false, -1, INVITE_STATE_INPROGRESS},
   };
   for (const auto& c : cases) {

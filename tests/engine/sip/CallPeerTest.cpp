@@ -49,7 +49,7 @@ class CallPeerTest : public enginetest::SipPeerFixture {
     EXPECT_TRUE(av->acceptCall());
     if (!waitInvite(INVITE_EVENT_CONNECTED, av->getId())) return nullptr;
     EXPECT_TRUE(waitBob([&](const RecordedEvent& e) {
-      return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
     }));
     return av;
   }
@@ -68,14 +68,15 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   EXPECT_EQ(av->getState(), INVITE_STATE_INCOMING);
   EXPECT_EQ(av->getRemotePartyUri(), "sip:bob@127.0.0.1");
   EXPECT_EQ(av->remoteUserAgent(), "scripted-peer/1.0");
-  ASSERT_TRUE(waitBob([](const RecordedEvent& e) { return e.kind == "invite" && e.type == 2 && e.code == 180; }));
+  ASSERT_TRUE(waitBob(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 180; }));
 
   ASSERT_TRUE(av->acceptCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, av->getId()));
   EXPECT_EQ(av->getState(), INVITE_STATE_INCALL);
   EXPECT_TRUE(av->isConnected());
   ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 901 && e.session == call.getId();
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
   }));
 
   // Key-frame requests are taken (any letter case), other INFO refused.
@@ -86,7 +87,8 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   auto answersToBob = [&] {
     std::vector<int> codes;
     for (const auto& e : bob_->recorder.events()) {
-      if (e.kind == "invite" && e.type == 2 && e.session == call.getId() && e.code >= 200) codes.push_back(e.code);
+      if (e.kind == "invite" && e.type == tsip_invite_ao_request && e.session == call.getId() && e.code >= 200)
+        codes.push_back(e.code);
     }
     return codes;
   };
@@ -166,7 +168,7 @@ TEST_F(CallPeerTest, OwnCallCarriesItsSubjectAndIsCancelledBeforeTheAnswer) {
   // Hung up before the answer: CANCEL, and the call ends.
   ASSERT_TRUE(av->hangUpCall());
   auto cancelled = waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 903 && e.session == offered->session;
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == offered->session;
   });
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->phrase, "Call Cancelled");
@@ -213,7 +215,7 @@ TEST_F(CallPeerTest, HoldAndResumeBothWays) {
 
   ASSERT_TRUE(av->hangUpCall());
   ASSERT_TRUE(waitBob([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == 903 && e.session == call.getId();
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == call.getId();
   }));
   auto ended = waitInvite(INVITE_EVENT_TERMINATED, av->getId());
   ASSERT_TRUE(ended);

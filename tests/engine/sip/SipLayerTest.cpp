@@ -11,6 +11,7 @@
 #include "engine/sip/NgnSipStack.h"
 #include "engine/sip/NgnSubscriptionSession.h"
 #include "platform/Device.h"
+#include "stack/binding/SipEvent.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -98,12 +99,13 @@ TEST_F(SipLayerTest, PresenceDocumentsByStatus) {
 TEST_F(SipLayerTest, ResultTexts) {
   EXPECT_EQ(NgnSipSession::getRegistrationResult(401, "Unauthorized"),
             "The username or password is incorrect!\r\n\r\nUnauthorized");
-  EXPECT_EQ(NgnSipSession::getRegistrationResult(702, ""), "Transport error");
-  EXPECT_EQ(NgnSipSession::getRegistrationResult(903, "x"), "Can not connect the server!");
+  EXPECT_EQ(NgnSipSession::getRegistrationResult(tsip_event_code_dialog_transport_error, ""), "Transport error");
+  EXPECT_EQ(NgnSipSession::getRegistrationResult(tsip_event_code_dialog_terminated, "x"),
+            "Can not connect the server!");
   EXPECT_EQ(NgnSipSession::getInviteResult(486, "Busy Here"), "The peer is busy now!\r\n\r\nBusy Here");
   EXPECT_EQ(NgnSipSession::getInviteResult(404, std::nullopt), "The peer is offline!");
-  EXPECT_EQ(NgnSipSession::getInviteResult(903, "Call ended"), "Call ended");
-  EXPECT_EQ(NgnSipSession::getInviteResult(902, ""), "Terminating...!");
+  EXPECT_EQ(NgnSipSession::getInviteResult(tsip_event_code_dialog_terminated, "Call ended"), "Call ended");
+  EXPECT_EQ(NgnSipSession::getInviteResult(tsip_event_code_dialog_terminating, ""), "Terminating...!");
 }
 
 TEST_F(SipLayerTest, XTokenNamesTokenProductApplicationAndLanguage) {

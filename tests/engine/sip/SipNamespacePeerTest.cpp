@@ -346,7 +346,9 @@ TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
   stack::setDebugLevel(4);
   stacktest::EventRecorder recorder;
   const auto accepted = [](const stacktest::RecordedEvent& e) { return e.kind == "registration" && e.code == 200; };
-  const auto lost = [](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; };
+  const auto lost = [](const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
+  };
   for (size_t i = 0; i < 2; ++i) {
     const Phase& phase = phases[i];
     const std::string& from = addresses[i];

@@ -73,7 +73,7 @@ class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
       if (bob_->registration && bob_->registration->unRegister()) {
         bob_->recorder.waitFor(
             [id = bob_->registration->getId()](const stacktest::RecordedEvent& e) {
-              return e.kind == "dialog" && e.code == 903 && e.session == id;
+              return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == id;
             },
             3000);
       }
@@ -141,7 +141,9 @@ class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
     ASSERT_TRUE(bob_->stack->start());
     bob_->registration = std::make_unique<RegistrationSession>(bob_->stack.get());
     ASSERT_TRUE(bob_->registration->register_());
-    ASSERT_TRUE(bob_->recorder.waitFor([](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(bob_->recorder.waitFor([](const stacktest::RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+    }));
   }
 
   platform::test::PlatformTestEnv env_{platform::test::PlatformTestEnv::MainClock::Real};

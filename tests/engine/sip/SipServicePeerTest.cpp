@@ -153,7 +153,8 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
   message.addHeader("Content-Type", "text/plain; charset=utf-8");
   std::string text = "h\xC3\xA9llo";
   ASSERT_TRUE(message.send(text.data(), static_cast<unsigned>(text.size())));
-  auto answer = bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 1; });
+  auto answer =
+      bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 200);
   auto got = waitPosted([](const Posted& p) {
@@ -209,7 +210,8 @@ TEST_F(SipServicePeerTest, OptionsWithXReplaceReportsTheReplacedRegistration) {
   auto e = replaced->as<NgnRegistrationEventArgs>();
   EXPECT_EQ(e->sessionId(), 0);
   EXPECT_EQ(e->sipCode(), 400);
-  auto answer = bob_->recorder.waitFor([](const RecordedEvent& ev) { return ev.kind == "options" && ev.type == 1; });
+  auto answer = bob_->recorder.waitFor(
+      [](const RecordedEvent& ev) { return ev.kind == "options" && ev.type == tsip_ao_request; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 200);
   env_.runUntilIdle();
@@ -225,7 +227,8 @@ TEST_F(SipServicePeerTest, PresenceSubscribeIsAnsweredWithPidfNotify) {
   subscription.addHeader("Event", "Presence");
   subscription.addHeader("Accept", "application/pidf+xml");
   ASSERT_TRUE(subscription.subscribe());
-  auto notify = bob_->recorder.waitFor([](const RecordedEvent& e) { return e.kind == "subscription" && e.type == 5; });
+  auto notify = bob_->recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "subscription" && e.type == tsip_i_notify; });
   ASSERT_TRUE(notify) << peer_->log();
   EXPECT_NE(notify->body.find("entity='sip:alice@127.0.0.1'"), std::string::npos) << notify->body;
   EXPECT_NE(notify->body.find("<rpid:away/>"), std::string::npos) << notify->body;
@@ -236,7 +239,7 @@ TEST_F(SipServicePeerTest, PresenceSubscribeIsAnsweredWithPidfNotify) {
   dialog.addHeader("Event", "dialog");
   ASSERT_TRUE(dialog.subscribe());
   auto refused = bob_->recorder.waitFor([&](const RecordedEvent& e) {
-    return e.kind == "subscription" && e.type == 2 && e.session == dialog.getId();
+    return e.kind == "subscription" && e.type == tsip_ao_subscribe && e.session == dialog.getId();
   });
   ASSERT_TRUE(refused);
   EXPECT_GE(refused->code, 400);

@@ -14,6 +14,7 @@
 #include "stack-extensions/media/h264/H264Codec.h"
 #include "tests/stack/video/VideoLoopback.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -41,11 +42,12 @@ class CameraToDisplayCallTest : public platform::test::PlatformTest, public ::te
     CaptureDevices::reset();
   }
   bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      env.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::waitFor(
+        [&] {
+          env.runUntilIdle();
+          return done();
+        },
+        std::chrono::seconds(15));
   }
   std::vector<const media::VideoCodecPlugin*> saved_;
 };

@@ -16,6 +16,7 @@
 #include "platform/video/VideoView.h"
 #include "stack/media/ProxyPlugins.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -70,11 +71,12 @@ class VideoBridgeTest : public platform::test::PlatformTest {
 
   // Waits (running the main loop) until `done` or a generous bound.
   bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      env.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::waitFor(
+        [&] {
+          env.runUntilIdle();
+          return done();
+        },
+        std::chrono::seconds(10));
   }
 };
 
@@ -182,7 +184,7 @@ TEST_F(VideoBridgeTest, CameraFramesGoThroughTheStackPluginsToTheDisplay) {
   producerPlugin->stop();
   EXPECT_FALSE(producer->isCapturing());
   const size_t after = pushed.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few frame times: none may follow the stop
   EXPECT_EQ(pushed.count(), after);
   env.runUntilIdle();
   EXPECT_TRUE(ngn_video::videoLayerOf(*screen) == nullptr) << "the preview layer left the view";
@@ -205,9 +207,9 @@ TEST_F(VideoBridgeTest, CameraRunsOnlyWithAPreviewAndPauseKeepsFramesBack) {
   EXPECT_EQ(ngn_video::videoLayerOf(*view), view) << "a video view is its own preview";
 
   producer->setPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // lets a frame already on its way land
   const size_t paused = pushed.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several frame times: none may reach the stack
   EXPECT_EQ(pushed.count(), paused) << "paused: nothing reaches the stack";
   EXPECT_TRUE(producer->isCapturing()) << "paused: the camera keeps running";
   const uint64_t previewFrames = view->frameCount();

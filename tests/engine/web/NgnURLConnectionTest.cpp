@@ -13,6 +13,7 @@
 
 #include "WebTestSupport.h"
 #include "tests/support/LoopbackSocket.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ TEST_F(NgnURLConnectionTest, DroppedConnectionStillRunsToTheEnd) {
   std::weak_ptr<NgnURLConnection> watch =
       NgnURLConnection::connectionWithRequest(get("/oauth/x.php?abc"), &delegate);
   // The caller kept no reference; the connection thread holds it to the end.
-  auto deadline = Clock::now() + 5s;
-  while (!watch.expired() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  testsupport::waitFor([&] { return watch.expired(); }, 5s);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(delegate.events(), (std::vector<std::string>{"response 200", "data", "finished"}));
 }
@@ -175,7 +175,7 @@ TEST_F(NgnURLConnectionTest, CancelReleasesAWaitingCallerWithFailureAndSilencesT
   ASSERT_TRUE(c->error().has_value());
   EXPECT_EQ(c->error()->code, NgnURLError::kCancelled);
   standin_.setPathHang("/slow", false);  // the server answers late...
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);    // time for a late answer to (wrongly) reach the delegate
   EXPECT_TRUE(delegate.events().empty());  // ...and nobody hears of it
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/services/impl/OAuthHelper.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -51,10 +52,12 @@ TEST(StandinProgram, ServesTheGivenAccountAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(10ms);
-  }
+  testsupport::waitFor(
+      [&] {
+        done = waitpid(pid, &status, WNOHANG);
+        return done != 0;
+      },
+      5s, 10ms);
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

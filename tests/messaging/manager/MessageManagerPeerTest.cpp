@@ -80,7 +80,8 @@ class MessageManagerPeerTest : public ::testing::Test {
     });
     bob_.registration = std::make_unique<RegistrationSession>(bob_.stack.get());
     ASSERT_TRUE(bob_.registration->register_());
-    ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(bob_.recorder.waitFor(
+        [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   }
 
   void TearDown() override {
@@ -103,7 +104,7 @@ class MessageManagerPeerTest : public ::testing::Test {
     auto sms = NgnSMS::imageSMS("http://local/m/" + name);
     sms->setUrlLocal("http://local/m/" + name);
     auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "bob", sms);
-    entry->setMessageStatus(1);
+    entry->setMessageStatus(MessageStatus_UploadWaiting);
     auto file = *entry->getLocalMediaFile();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
@@ -175,7 +176,7 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
     auto stored = std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithId(e->id()));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status(), HistoryEventStatus_Outgoing);
-    EXPECT_EQ(stored->messageStatus(), 6);
+    EXPECT_EQ(stored->messageStatus(), MessageStatus_Done);
   }
 
   // Bob's link brings the picture back.

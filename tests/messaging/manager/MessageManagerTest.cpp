@@ -46,7 +46,7 @@ TEST_F(MessageManagerTest, RoomsGoToXmppEveryOtherPartyOverSip) {
   EXPECT_EQ(std::get<1>(sent_[0]), peer->getContentAsString());
   EXPECT_NE(std::get<0>(sent_[0]).find("bob"), std::string::npos);
   EXPECT_EQ(peer->status(), HistoryEventStatus_Outgoing);
-  EXPECT_EQ(peer->messageStatus(), 6);
+  EXPECT_EQ(peer->messageStatus(), MessageStatus_Done);
   accept_ = false;
   iTulvexMessageManager::sendMessage(peer);
   EXPECT_EQ(peer->status(), HistoryEventStatus_Failed);
@@ -55,7 +55,7 @@ TEST_F(MessageManagerTest, RoomsGoToXmppEveryOtherPartyOverSip) {
   auto room = NgnHistoryEvent::createSMSEventWithStatus(1, "g1@conference.sip", NgnSMS::textSMS("hi"));
   iTulvexMessageManager::sendMessage(room);
   EXPECT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(room->messageStatus(), 4);
+  EXPECT_EQ(room->messageStatus(), MessageStatus_SentToServer);
   EXPECT_EQ(room->sender(), "Me");
   // A room text while the chat service is away fails and is not sent.
   iTulvexMessageManager::sendTextMessage("x", "g1@conference.sip");
@@ -74,7 +74,7 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(entry->getSMSParser()->url(), "http://web/m2/x.php?f=upload7&filename=pic.png");
   EXPECT_NE(std::get<1>(sent_[0]).find("upload7"), std::string::npos);
-  EXPECT_EQ(entry->messageStatus(), 6);
+  EXPECT_EQ(entry->messageStatus(), MessageStatus_Done);
 
   // Names that would change the link's meaning are escaped, and come back
   // as the file's name on the other side.
@@ -96,7 +96,7 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
   for (const auto& c : failures) {
     auto e = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", NgnSMS::imageSMS("http://local/m/p.png"));
     manager->finishUpload(UploadService::sharedInstance(), e, c.ok, c.reply);
-    EXPECT_EQ(e->messageStatus(), 3) << c.reply.value_or("-");
+    EXPECT_EQ(e->messageStatus(), MessageStatus_UploadFailed) << c.reply.value_or("-");
     EXPECT_EQ(e->status(), HistoryEventStatus_Failed);
   }
   EXPECT_EQ(sent_.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
   receipt(server);
   ASSERT_TRUE(stored());
   EXPECT_EQ(stored()->status(), HistoryEventStatus_Stored);
-  EXPECT_EQ(stored()->messageStatus(), 5);
+  EXPECT_EQ(stored()->messageStatus(), MessageStatus_StoredByServer);
   receipt(delivered);
   EXPECT_EQ(stored()->status(), HistoryEventStatus_Delivered);
   receipt(server);  // late server receipt: no step back
@@ -185,7 +185,7 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
   EXPECT_EQ(stored()->status(), HistoryEventStatus_Read);
   receipt(delivered);
   EXPECT_EQ(stored()->status(), HistoryEventStatus_Read);
-  EXPECT_EQ(stored()->messageStatus(), 6);
+  EXPECT_EQ(stored()->messageStatus(), MessageStatus_Done);
   receipt("<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>unknown</id><delivered/></x></message>");
 
   // An incoming message whose id is already stored is dropped.

@@ -120,7 +120,7 @@ TEST_F(MessageManagerXmppTest, RoomMessagesGoToTheRoomWithTheirMediaType) {
     auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, room, c.body);
     entry->setMsgId("room-" + std::to_string(++n));
     iTulvexMessageManager::sendMessage(entry);
-    EXPECT_EQ(entry->messageStatus(), 4);
+    EXPECT_EQ(entry->messageStatus(), MessageStatus_SentToServer);
     EXPECT_EQ(entry->sender(), "Me");
     ASSERT_EQ(sent_->all().size(), static_cast<size_t>(n));
     auto stanza = sent_->all().back();
@@ -155,7 +155,7 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
   incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched7\"}"
            "</body><x xmlns='jabber:x:schedule_event'/></message>");
   ASSERT_TRUE(stored("sched7"));
-  EXPECT_EQ(stored("sched7")->messageStatus(), 4);
+  EXPECT_EQ(stored("sched7")->messageStatus(), MessageStatus_SentToServer);
   EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Outgoing);
   EXPECT_EQ(stored("m1"), nullptr);
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 0);
@@ -163,7 +163,7 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
   incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":2,\"id\":\"sched7\"}"
            "</body><x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Delivered);
-  EXPECT_EQ(stored("sched7")->messageStatus(), 6);
+  EXPECT_EQ(stored("sched7")->messageStatus(), MessageStatus_Done);
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
   // For a message we do not know: nothing.
   incoming("<message from='service.sip' type='chat' id='x'><body>{\"code\":2,\"id\":\"nobody\"}</body>"
@@ -177,7 +177,7 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
   incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m2'><body>{\"code\":1}</body>"
            "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(stored("m2")->status(), HistoryEventStatus_Failed);
-  EXPECT_EQ(stored("m2")->messageStatus(), 8);
+  EXPECT_EQ(stored("m2")->messageStatus(), MessageStatus_Failed);
   incoming("<message from='service.sip' type='chat' id='m2'><body>{\"code\":5}</body>"
            "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_TRUE(env_.logContains("code : 0 -------"));

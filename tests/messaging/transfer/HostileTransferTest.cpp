@@ -26,6 +26,7 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
 namespace {
@@ -108,12 +109,12 @@ class HostileTransferTest : public ::testing::Test {
 
   // Turns the main loop until `done` holds (real time bound).
   bool pump(const std::function<bool()>& done, int ms = 20000) {
-    for (int i = 0; i < ms / 5; ++i) {
-      env_.advance(platform::milliseconds(1));
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::waitFor(
+        [&] {
+          env_.advance(platform::milliseconds(1));
+          return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
   }
 
   platform::test::PlatformTestEnv env_;

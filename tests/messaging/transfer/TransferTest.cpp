@@ -17,6 +17,7 @@
 #include "messaging/UploadService.h"
 #include "platform/PhotoAlbum.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
 namespace {
@@ -85,12 +86,12 @@ class TransferTest : public ::testing::Test {
 
   // Turns the main loop until `done` holds (real time bound).
   bool pump(const std::function<bool()>& done, int ms = 10000) {
-    for (int i = 0; i < ms / 5; ++i) {
-      env_.advance(platform::milliseconds(1));
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testsupport::waitFor(
+        [&] {
+          env_.advance(platform::milliseconds(1));
+          return done();
+        },
+        std::chrono::milliseconds(ms), std::chrono::milliseconds(5));
   }
 
   platform::test::PlatformTestEnv env_;
@@ -129,7 +130,7 @@ TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
   // Queueing a running one again adds no second request.
   EXPECT_GE(service.upload(messages[0], recorder), 0.0f);
   ASSERT_TRUE(pump([&] { return standin_.requestsTo("/m2/x.php").size() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a wrong fourth request to show
   EXPECT_EQ(standin_.requestsTo("/m2/x.php").size(), 3u);
   EXPECT_EQ(service.messages().size(), 1u);
 

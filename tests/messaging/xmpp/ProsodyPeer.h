@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/WaitFor.h"
+
 extern char** environ;
 
 namespace xmpptest {
@@ -149,10 +151,8 @@ class ProsodyPeer {
     }
     // Up when it has logged in to the server. A loaded machine (the whole
     // suite runs in parallel) can take prosody a while to accept it.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (componentEvents("online").empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::waitFor([&] { return !componentEvents("online").empty(); }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(50));  // each look reads the component's log
     if (componentEvents("online").empty()) ADD_FAILURE() << "the service component did not come online";
   }
 
@@ -160,9 +160,8 @@ class ProsodyPeer {
     if (componentPid_ <= 0) return;
     ::kill(componentPid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 50 && ::waitpid(componentPid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::waitFor([&] { return ::waitpid(componentPid_, &status, WNOHANG) != 0; }, std::chrono::seconds(1),
+                         std::chrono::milliseconds(20));
     if (::waitpid(componentPid_, &status, WNOHANG) == 0) {
       ::kill(componentPid_, SIGKILL);
       ::waitpid(componentPid_, &status, 0);

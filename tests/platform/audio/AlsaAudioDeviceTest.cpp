@@ -9,6 +9,7 @@
 
 #include "platform/audio/AlsaAudioDevice.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ void writeWav(const std::filesystem::path& path, uint32_t frames, uint32_t rate 
   for (uint32_t i = 0; i < frames; ++i) u16((i / 10) % 2 ? 0x1000 : 0xF000);
 }
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::waitFor;
 
 class AlsaTest : public PlatformTest {};
 
@@ -72,7 +65,7 @@ TEST_F(AlsaTest, PlaysFilesAndTonesOnTheNullPcm) {
 
   player->setNumberOfLoops(-1);
   ASSERT_TRUE(player->play());
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(100ms);  // paces the check: the loop has run a while
   EXPECT_TRUE(player->isPlaying()) << "looping until stopped";
   player->stop();
   EXPECT_FALSE(player->isPlaying());

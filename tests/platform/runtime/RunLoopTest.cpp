@@ -10,6 +10,7 @@
 
 #include "platform/Dispatch.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace platform {
 namespace {
@@ -265,10 +266,7 @@ TEST(RunLoopTest, MainSyncReturnsWhenTheMainLoopDropsItsJob) {
     returned = true;
   });
   // Once queued, the replacement drops it unrun.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (loop->pendingJobs() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testsupport::waitFor([&] { return loop->pendingJobs() != 0; }, std::chrono::seconds(10));
   EXPECT_EQ(loop->pendingJobs(), 1u);
   RunLoop::resetMain();  // the test loop goes away with the job unrun
   t.join();

@@ -15,6 +15,7 @@
 #include "platform/video/VideoView.h"
 #include "tests/platform/video/Y4mTestFile.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace platform::video {
 namespace {
@@ -126,7 +127,7 @@ TEST(CaptureDeviceTest, DeliversFramesOnItsThreadInTheAskedFormat) {
     device.stop();
     EXPECT_FALSE(device.isRunning());
     const size_t after = got.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a few frame times
     EXPECT_EQ(got.count(), after) << "no picture after stop()";
     EXPECT_NE(got.thread, std::this_thread::get_id());
     for (size_t i = 0; i < got.samples.size(); ++i) {
@@ -187,7 +188,7 @@ TEST(CaptureDeviceTest, TheHandlerMayStopItsOwnRun) {
     got.handler()(s);
   }));
   ASSERT_TRUE(got.waitFor(2));
-  for (int i = 0; i < 200 && device.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testsupport::waitFor([&] { return !device.isRunning(); }, std::chrono::seconds(2));
   EXPECT_FALSE(device.isRunning());
   EXPECT_EQ(calls.load(), 2);
   EXPECT_TRUE(device.start(config, got.handler()));  // and may run again

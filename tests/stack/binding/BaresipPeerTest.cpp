@@ -14,18 +14,16 @@
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 using stacktest::RecordedEvent;
 
 bool waitForText(stacktest::ProcessPeer& process, const std::string& text, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (process.log().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return testsupport::waitFor([&] { return process.log().find(text) != std::string::npos; },
+                              std::chrono::milliseconds(timeoutMs),
+                              std::chrono::milliseconds(50));  // each look reads the whole log
 }
 
 void consoleCommand(uint16_t port, const std::string& command) {
@@ -77,14 +75,15 @@ TEST(BaresipPeerTest, MessagesBothWays) {
   {
     RegistrationSession registration(&alice);
     ASSERT_TRUE(registration.register_());
-    ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
 
     MessagingSession message(&alice);
     message.setToUri("sip:bob@127.0.0.1");
     message.addHeader("Content-Type", "text/plain");
     std::string text = "hello-baresip";
     ASSERT_TRUE(message.send(text.data(), static_cast<unsigned>(text.size())));
-    auto answer = recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 1; });
+    auto answer = recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == tsip_ao_request; });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->code, 200);
     // baresip itself answered (bob has no other contact).
@@ -92,8 +91,9 @@ TEST(BaresipPeerTest, MessagesBothWays) {
         << answer->headers["User-Agent"] << answer->headers["Server"];
 
     consoleCommand(consolePort, "/message hello-from-baresip\n");
-    auto received = recorder.waitFor(
-        [](const auto& e) { return e.kind == "messaging" && e.type == 0 && e.body == "hello-from-baresip"; });
+    auto received = recorder.waitFor([](const auto& e) {
+      return e.kind == "messaging" && e.type == tsip_i_request && e.body == "hello-from-baresip";
+    });
     ASSERT_TRUE(received) << baresip->log();
     EXPECT_NE(received->headers["From"].find("sip:bob@127.0.0.1"), std::string::npos);
     recorder.clearTaken();

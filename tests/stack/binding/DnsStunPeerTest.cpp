@@ -28,7 +28,7 @@ TEST(DnsPeerTest, SrvNaptrAndEnumFromDnsmasq) {
        "--naptr-record=4.3.2.1.e164.arpa,100,10,u,E2U+sip,!^\\+1234$!sip:0123@example.com!"},
       log, 60);
   ASSERT_TRUE(dns);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to start: a bad option or a taken port ends it
   ASSERT_TRUE(dns->running()) << dns->log();
   stacktest::EventRecorder recorder;
   SipStack stack(&recorder, "sip:example.com", "alice", "sip:alice@example.com");

@@ -63,7 +63,7 @@ class IncomingRequestTest : public ::testing::Test {
 TEST_F(IncomingRequestTest, MessageWaitsUntilAccepted) {
   recorder_.setOnIncoming([](SipSession*, const stacktest::RecordedEvent&) {});  // keep, do not answer
   client_.send("MESSAGE", port_, "hello");
-  auto event = recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
+  auto event = recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == tsip_i_request; });
   ASSERT_TRUE(event);
   EXPECT_EQ(event->body, "hello");
   EXPECT_EQ(client_.waitFinal(400), 0);  // nothing answered yet
@@ -86,7 +86,7 @@ TEST_F(IncomingRequestTest, RejectCarriesTheResponseLine) {
 TEST_F(IncomingRequestTest, ADroppedSessionIsAnswered480) {
   // The recorder keeps the session; dropping it must not leave the peer waiting.
   client_.send("MESSAGE", port_, "anyone?");
-  ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; }));
+  ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == tsip_i_request; }));
   recorder_.clearTaken();
   EXPECT_EQ(client_.waitFinal(3000), 480);
 }

@@ -65,10 +65,13 @@ class KamailioRegistrationTest : public stacktest::KamailioSuite<KamailioRegistr
     EXPECT_TRUE(session.send(text.data(), static_cast<unsigned>(text.size())));
     unsigned id = session.getId();
     auto answer = from.recorder.waitFor(
-        [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 1 && e.session == id; });
+        [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request && e.session == id; });
     if (receiver && answer && answer->code == 200) {
       auto got = receiver->recorder.waitFor(
-          [&text](const RecordedEvent& e) { return e.kind == "messaging" && e.type == 0 && e.body == text; }, 2000);
+          [&text](const RecordedEvent& e) {
+            return e.kind == "messaging" && e.type == tsip_i_request && e.body == text;
+          },
+          2000);
       EXPECT_TRUE(got) << "the receiver did not see the message";
     }
     return answer ? answer->code : 0;
@@ -85,22 +88,22 @@ TEST_F(KamailioRegistrationTest, RegistersWithDigestAndUnregistersOverUdpAndTcp)
     alice->recorder.setOnIncoming(acceptAll);
     auto bob = user("bob", "udp");
     ASSERT_TRUE(alice->registration->register_());
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 900); }));
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connecting); }));
     auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "registration" && e.code == 200; });
     ASSERT_TRUE(answer) << transport << "\n" << peer_->log();
     EXPECT_EQ(answer->type, 2);
     EXPECT_EQ(answer->headers["X-Web"], "http://web.example.com/app/?k=1");
     EXPECT_EQ(answer->headers["X-ID"], "0123");
     EXPECT_EQ(answer->headers["X-Tag"], "tagA");
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
     EXPECT_EQ(alice->stack->getPreferredIdentity(), "sip:alice@127.0.0.1");
 
     // kamailio now knows where alice is: a MESSAGE from bob reaches her.
     EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", std::string("hi over ") + transport, alice.get()), 200);
 
     ASSERT_TRUE(alice->registration->unRegister());
-    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 902); }));
-    auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+    ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminating); }));
+    auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, 200);
     // Expires: 0 removed the binding.
@@ -113,15 +116,15 @@ TEST_F(KamailioRegistrationTest, StoppingTheStackUnregisters) {
   auto bob = user("bob", "udp");
   alice->recorder.setOnIncoming(acceptAll);
   ASSERT_TRUE(alice->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "before stop", alice.get()), 200);
   ASSERT_TRUE(alice->stack->stop());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); }, 100);
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }, 100);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);
   auto events = alice->recorder.events();
   EXPECT_EQ(events.back().kind, "stack");
-  EXPECT_EQ(events.back().code, 951);
+  EXPECT_EQ(events.back().code, tsip_event_code_stack_stopped);
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "after stop", nullptr), 404);
 }
 
@@ -129,30 +132,30 @@ TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
   auto carol = user("carol", "udp");
   carol->registration->setExpires(2);
   ASSERT_TRUE(carol->registration->register_());
-  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // a 2 s expiry: time for one or two refreshes
   size_t answers = carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
   EXPECT_GE(answers, 2u);
   EXPECT_LE(answers, 3u);
-  EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, 903); }), 0u);
+  EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }), 0u);
   carol->registration->unRegister();
-  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+  ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }));
 }
 
 TEST_F(KamailioRegistrationTest, WrongPasswordEndsWithTheChallengeAndNoStorm) {
   auto alice = user("alice", "udp", "wrong");
   ASSERT_TRUE(alice->registration->register_());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->status == 401 || ended->status == 403) << ended->status;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a retry storm to show
   EXPECT_EQ(alice->recorder.count([](const auto& e) { return e.kind == "registration"; }), 1u);
 }
 
 TEST_F(KamailioRegistrationTest, RedirectEndsWithThe302AndItsXTag) {
   auto moved = user("moved", "udp");
   ASSERT_TRUE(moved->registration->register_());
-  auto ended = moved->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = moved->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 302);
   EXPECT_EQ(ended->headers["X-Tag"], "backup.example.com");
@@ -166,11 +169,12 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   bob->recorder.setOnIncoming(acceptAll);
   ASSERT_TRUE(alice->registration->register_());
   ASSERT_TRUE(bob->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
-  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   EXPECT_EQ(sendMessage(*alice, "sip:bob@127.0.0.1", "to bob", bob.get()), 200);
   EXPECT_EQ(sendMessage(*bob, "sip:alice@127.0.0.1", "to alice", alice.get()), 200);
-  auto received = alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == 0; });
+  auto received =
+      alice->recorder.waitFor([](const auto& e) { return e.kind == "messaging" && e.type == tsip_i_request; });
   ASSERT_TRUE(received);
   EXPECT_NE(received->headers["From"].find("sip:bob@127.0.0.1"), std::string::npos);
   EXPECT_EQ(received->headers["Content-Type"], "text/plain");
@@ -179,7 +183,7 @@ TEST_F(KamailioRegistrationTest, MessagesBothWaysAndOptions) {
   // and headers reach the options event.
   OptionsSession options(alice->stack.get());
   ASSERT_TRUE(options.send());
-  auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "options" && e.type == 1; });
+  auto answer = alice->recorder.waitFor([](const auto& e) { return e.kind == "options" && e.type == tsip_ao_request; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, 200);
   EXPECT_EQ(answer->body, "presence-body");
@@ -194,12 +198,13 @@ TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
   publication.addHeader("Content-Type", "application/pidf+xml");
   std::string pidf = "<presence entity='sip:alice@127.0.0.1'/>";
   ASSERT_TRUE(publication.publish(pidf.data(), static_cast<unsigned>(pidf.size())));
-  auto published = alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == 1; });
+  auto published =
+      alice->recorder.waitFor([](const auto& e) { return e.kind == "publication" && e.type == tsip_ao_publish; });
   ASSERT_TRUE(published);
   EXPECT_EQ(published->code, 200);
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   ASSERT_TRUE(publication.unPublish());
-  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, 903); });
+  auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 200);  // the SIP-If-Match matched
   EXPECT_FALSE(publication.unPublish());  // nothing left to withdraw
@@ -220,18 +225,19 @@ TEST_F(KamailioRegistrationTest, PresenceSubscriptionIsAnsweredWithNotify) {
     subscription->sendNotify(pidf.data(), static_cast<unsigned>(pidf.size()), &config);
   });
   ASSERT_TRUE(alice->registration->register_());
-  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   SubscriptionSession subscription(bob->stack.get());
   subscription.setToUri("sip:alice@127.0.0.1");
   subscription.addHeader("Event", "presence");
   subscription.addHeader("Accept", "application/pidf+xml");
   ASSERT_TRUE(subscription.subscribe());
-  auto notify = bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == 5; });
+  auto notify =
+      bob->recorder.waitFor([](const auto& e) { return e.kind == "subscription" && e.type == tsip_i_notify; });
   ASSERT_TRUE(notify) << peer_->log();
   EXPECT_EQ(notify->body, "<presence entity='sip:alice@127.0.0.1'/>");
-  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 901); }));
+  ASSERT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
   ASSERT_TRUE(subscription.unSubscribe());
-  EXPECT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, 903); }));
+  EXPECT_TRUE(bob->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }));
 }
 
 }  // namespace

@@ -143,16 +143,9 @@ class RegistrationKeepAliveTest : public ::testing::Test {
     }
     return stack;
   }
-  template <typename F>
-  static bool waitUntil(F condition, int timeoutMs = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+  static bool registered(const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
   }
-  static bool registered(const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 901; }
 };
 
 TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation) {
@@ -171,10 +164,7 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   ASSERT_TRUE(after.waitFor(registered));
   // Two keep-alives arrive within a bounded wait (a loaded machine may be
   // late), and never more than one per second since the registration began.
-  auto deadline = start + std::chrono::seconds(20);
-  while (registrar.keepAlives(portAfter) < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testsupport::waitFor([&] { return registrar.keepAlives(portAfter) >= 2; });
   int count = registrar.keepAlives(portAfter);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(count, 2);
@@ -196,7 +186,9 @@ int totalKeepAlives(ScriptedRegistrar& registrar) {
 // reported as the lost connection (702) within one interval.
 TEST_F(RegistrationKeepAliveTest, TcpPingsNeedAPongWithinTheInterval) {
   constexpr int kIntervalMs = 2000;
-  const auto lost = [](const stacktest::RecordedEvent& e) { return e.kind == "dialog" && e.code == 702; };
+  const auto lost = [](const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
+  };
   for (bool pongs : {true, false}) {
     SCOPED_TRACE(pongs ? "registrar answers pings" : "registrar stays silent");
     ScriptedRegistrar registrar(SOCK_STREAM, pongs);
@@ -244,7 +236,8 @@ TEST_F(RegistrationKeepAliveTest, ALostTcpConnectionIsReportedAs702) {
   ASSERT_TRUE(session->register_());
   ASSERT_TRUE(recorder.waitFor(registered));
   registrar.reset();  // the server goes away with its connection
-  auto lost = recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 702; }, 20000);
+  auto lost = recorder.waitFor(
+      [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error; }, 20000);
   ASSERT_TRUE(lost);
   EXPECT_EQ(lost->phrase, "Transport error.");
   EXPECT_EQ(lost->session, session->getId());
@@ -262,17 +255,19 @@ TEST_F(RegistrationKeepAliveTest, RegisterImmediatelySendsARefreshAtOnce) {
   ActionConfig config;
   config.addHeader("registerimmediately", "1");
   ASSERT_TRUE(session->config(&config));
-  EXPECT_TRUE(waitUntil([&] { return registrar.registers(port) >= 2; }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return registrar.registers(port) >= 2; }));
   EXPECT_EQ(registrar.registers(port), 2);
   // The refresh answer is reported (the first answer's event is already
   // there, so wait for the second); the dialog stays connected (one 901).
-  auto answers = [&] { return recorder.count([](const auto& e) { return e.kind == "registration" && e.type == 2; }); };
-  ASSERT_TRUE(waitUntil([&] { return answers() >= 2; }));
+  auto answers = [&] {
+    return recorder.count([](const auto& e) { return e.kind == "registration" && e.type == tsip_ao_register; });
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return answers() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more arrives
   EXPECT_EQ(answers(), 2u);
   EXPECT_EQ(recorder.count(registered), 1u);
   // The interval it set (1 s) now drives the keep-alives.
-  EXPECT_TRUE(waitUntil([&] { return registrar.keepAlives(port) >= 1; }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return registrar.keepAlives(port) >= 1; }));
   session.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "tests/stack/media/ToneAnalysis.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -26,20 +27,10 @@ using stacktest::RecordedEvent;
 constexpr double kOurTone = 1000;
 constexpr int kTheirTone = 440;
 
-template <typename F>
-bool waitUntil(F condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Samples of a recorded WAV file, waiting for its writer to finish it.
 std::vector<int16_t> readRecording(const std::filesystem::path& file) {
   std::vector<int16_t> pcm;
-  waitUntil(
+  testsupport::waitFor(
       [&] {
         std::string error;
         auto source = platform::audio::WavFileSource::open(file, false, &error);
@@ -48,7 +39,7 @@ std::vector<int16_t> readRecording(const std::filesystem::path& file) {
         source->read(pcm.data(), pcm.size());
         return true;
       },
-      5000);
+      std::chrono::milliseconds(5000));
   return pcm;
 }
 
@@ -69,7 +60,8 @@ class BaresipCallTest : public ::testing::Test {
     ASSERT_TRUE(alice_->start());
     registration_ = std::make_unique<RegistrationSession>(alice_.get());
     ASSERT_TRUE(registration_->register_());
-    ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder_.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   }
   void TearDown() override {
     recorder_.clearTaken();
@@ -160,9 +152,9 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   // Media both ways for a while: the sequence we last received keeps
   // moving, and packets went out.
   auto received = [&] { return audio->rtpStats().packetsReceived; };
-  ASSERT_TRUE(waitUntil([&] { return received() > 50; }, 10000)) << bob->log();
+  ASSERT_TRUE(testsupport::waitFor([&] { return received() > 50; }, std::chrono::milliseconds(10000))) << bob->log();
   int32_t seq = mgr->sessionGetInt32(1, "last_receive_seq");
-  ASSERT_TRUE(waitUntil([&] { return received() > 400; }, 20000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return received() > 400; }, std::chrono::milliseconds(20000)));
   EXPECT_NE(mgr->sessionGetInt32(1, "last_receive_seq"), seq);
   EXPECT_LT(mgr->sessionGetInt32(1, "last_receive_time_duration"), 1000);
   EXPECT_GT(audio->rtpStats().packetsSent, 250u);
@@ -191,7 +183,7 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   EXPECT_EQ(mgr->localDirection(), "sendrecv");
   EXPECT_TRUE(audio->receiving());
   uint32_t before = received();
-  EXPECT_TRUE(waitUntil([&] { return received() > before + 25; }, 10000));
+  EXPECT_TRUE(testsupport::waitFor([&] { return received() > before + 25; }, std::chrono::milliseconds(10000)));
 
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId()));
@@ -200,7 +192,9 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   // What baresip decoded from us carries our tone (seconds 2 to 4: past
   // the start, where our noise suppressor is still settling on it).
   std::vector<std::filesystem::path> files;
-  ASSERT_TRUE(waitUntil([&] { return !(files = bob->records("dec")).empty(); }, 5000)) << bob->log();
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return !(files = bob->records("dec")).empty(); }, std::chrono::milliseconds(5000)))
+      << bob->log();
   std::vector<int16_t> theirs = readRecording(files.front());
   ASSERT_GT(theirs.size(), 8000u * 5) << files.front();
   // Judged in 100 ms stretches, three in four of them clean: on a loaded
@@ -238,7 +232,8 @@ TEST_F(BaresipCallTest, IncomingCallConnectsAndASecondOneIsBusy) {
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, first->getId()));
   ASSERT_TRUE(bob->waitForText("established", 5000)) << bob->log();
   ASSERT_NE(first->getMediaMgr(), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return first->getMediaMgr()->audioSession()->rtpStats().packetsSent > 10; }, 5000));
+  EXPECT_TRUE(testsupport::waitFor([&] { return first->getMediaMgr()->audioSession()->rtpStats().packetsSent > 10; },
+                                   std::chrono::milliseconds(5000)));
 
   bob->command("/dial sip:alice@127.0.0.1");
   ASSERT_TRUE(bob->waitForText("486 Busy Here", 10000)) << bob->log();

@@ -24,20 +24,11 @@
 #include "tests/stack/support/LoopbackParty.h"
 #include "tests/stack/support/RawPeer.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 using stacktest::RecordedEvent;
-
-template <typename F>
-bool waitUntil(F condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Dialog tests read the Allow and Reason headers of what they receive.
 struct Party : stacktest::LoopbackParty {
@@ -221,13 +212,13 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
     ack->addHeader("Max-Forwards", "70");
     peer.transport().send(*ack, {"127.0.0.1", bob_.port, stack::TransportKind::kUdp});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets a retransmission already under way land
   int afterAck;
   {
     std::lock_guard<std::mutex> lock(mutex);
     afterAck = retransmissions;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past several retransmit intervals: none may come
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(retransmissions, afterAck);
   peer.stop();
@@ -296,13 +287,13 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   // From a media thread: the request goes out on the signalling thread.
   std::thread([&] { EXPECT_TRUE(callbacks.sendInfo("<media_control/>")); }).join();
   // The INVITE's 200, then the INFO's.
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return alice_.recorder.count([](const RecordedEvent& e) {
                  return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200;
                }) == 2;
       },
-      8000));
+      std::chrono::milliseconds(8000)));
   {
     std::lock_guard<std::mutex> lock(log->mutex);
     EXPECT_EQ(log->keyFrames, 1);
@@ -313,7 +304,7 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   }).join();
   auto error = alice_.invite(tsip_m_transport);
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, 702);
+  EXPECT_EQ(error->code, tsip_event_code_dialog_transport_error);
   EXPECT_EQ(error->phrase, "Transport Error");
   binding::setCallMediaFactory(nullptr);
   // The call gone, the callbacks do nothing.
@@ -363,7 +354,7 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
     std::lock_guard<std::mutex> lock(mutex);
     return ends.size() == 2 && ends[0].sink->samples().size() > 24000 && ends[1].sink->samples().size() > 24000;
   };
-  ASSERT_TRUE(waitUntil(enough, 10000));
+  ASSERT_TRUE(testsupport::waitFor(enough, std::chrono::milliseconds(10000)));
   {
     std::lock_guard<std::mutex> lock(mutex);
     for (size_t i = 0; i < 2; ++i) {
@@ -384,12 +375,12 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
   });
   ASSERT_TRUE(call.sendDTMF(5));
   ASSERT_TRUE(call.sendDTMF(10));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         std::lock_guard<std::mutex> lock(digitsMutex);
         return digits == "5*";
       },
-      5000))
+      std::chrono::milliseconds(5000)))
       << digits;
 
   const media::CodecPlugin* codec = a->sendCodec();
@@ -446,9 +437,11 @@ TEST_F(InviteDialogTest, ReliableProvisionalAnswersWaitForTheirPrack) {
   EXPECT_EQ(ringing->headers["RSeq"], "1");
   auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
   ASSERT_TRUE(answered);
-  EXPECT_TRUE(waitUntil(
-      [&] { return inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.rseq == 1 && !d.reliable; }); },
-      5000));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        return inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.rseq == 1 && !d.reliable; });
+      },
+      std::chrono::milliseconds(5000)));
   ASSERT_TRUE(answered->accept());
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.code == 180; }), 1u);
@@ -472,7 +465,7 @@ TEST_F(InviteDialogTest, ReliableProvisionalAnswersWaitForTheirPrack) {
                        [](const auto& r) { return r->status() == 200 && r->method() == "PRACK"; });
   }));
   size_t afterPrack = carol.count(180);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past several retransmit intervals: none may come
   EXPECT_EQ(carol.count(180), afterPrack);
   // A PRACK for an answer never sent is refused.
   auto stray = carol.inDialogRequest("PRACK", *provisional, 3);
@@ -504,13 +497,13 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
   // Three refreshes (one a second), the call still up on both sides.
   unsigned cseq = 0;
   alice_.stack->core()->exec([&] { cseq = alice_.stack->core()->find(call.getId())->cseq; });
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         unsigned now = 0;
         alice_.stack->core()->exec([&] { now = alice_.stack->core()->find(call.getId())->cseq; });
         return now >= cseq + 3;
       },
-      10000));
+      std::chrono::milliseconds(10000)));
   auto ended = [](Party& p) {
     return p.recorder.count([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; });
   };
@@ -568,13 +561,13 @@ TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
   EXPECT_EQ(updated->phrase, "200 OK");
   // The same types again: no update event, still the 2xx event.
   ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return alice_.recorder.count([](const RecordedEvent& e) {
                  return e.kind == "invite" && e.type == tsip_m_transport && e.code == 954;
                }) == 2;
       },
-      8000));
+      std::chrono::milliseconds(8000)));
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_updating; }), 1u);
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
@@ -622,7 +615,7 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
   EXPECT_TRUE(inDialog(alice_, call.getId(), [](binding::InviteData& d) { return d.weRefresh; }));
   // Two refreshes by re-INVITE, each after a refused UPDATE; no BYE.
-  ASSERT_TRUE(waitUntil([&] { return reinvites >= 2; }, 8000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return reinvites >= 2; }, std::chrono::milliseconds(8000)));
   EXPECT_GE(updates.load(), 2);
   EXPECT_EQ(byes.load(), 0);
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
@@ -633,7 +626,7 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_transport; }),
             0u);
   ASSERT_TRUE(call.hangup());
-  ASSERT_TRUE(waitUntil([&] { return byes == 1; }, 5000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return byes == 1; }, std::chrono::milliseconds(5000)));
   binding::setSessionTimerMinimum(90);
 }
 
@@ -739,7 +732,8 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
   ASSERT_TRUE(ours);
   // Two seconds of the far end's tone, no answer yet; the tail is judged,
   // past the time the noise suppressor takes to settle.
-  ASSERT_TRUE(waitUntil([&] { return played() > 16000 && bob.heardSamples() > 8000; }, 15000))
+  ASSERT_TRUE(testsupport::waitFor([&] { return played() > 16000 && bob.heardSamples() > 8000; },
+                                   std::chrono::milliseconds(15000)))
       << played() << " " << bob.heardSamples();
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
               return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
@@ -760,7 +754,7 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
   EXPECT_TRUE(ours->started());
   size_t atAnswer = played();
   int seqAtAnswer = ours->sessionGetInt32(1, "last_receive_seq");
-  ASSERT_TRUE(waitUntil([&] { return played() > atAnswer + 8000; }, 15000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return played() > atAnswer + 8000; }, std::chrono::milliseconds(15000)));
   EXPECT_NE(ours->sessionGetInt32(1, "last_receive_seq"), seqAtAnswer);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -774,17 +768,19 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
   alice_.recorder.clearTaken();
   CallSession cancelled(alice_.stack.get());
   ASSERT_TRUE(cancelled.callAudio(target.c_str()));
-  ASSERT_TRUE(waitUntil([&] { return cancelled.getMediaMgr() && cancelled.getMediaMgr()->started(); }, 15000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return cancelled.getMediaMgr() && cancelled.getMediaMgr()->started(); },
+                                   std::chrono::milliseconds(15000)));
   MediaSessionMgr* early = cancelled.getMediaMgr();
-  ASSERT_TRUE(waitUntil([&] { return early->sessionGetInt32(1, "last_receive_seq") != 0; }, 15000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return early->sessionGetInt32(1, "last_receive_seq") != 0; },
+                                   std::chrono::milliseconds(15000)));
   ASSERT_TRUE(cancelled.hangup());
-  ASSERT_TRUE(waitUntil([&] { return !early->started(); }, 15000));
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(testsupport::waitFor([&] { return !early->started(); }, std::chrono::milliseconds(15000)));
+  ASSERT_TRUE(testsupport::waitFor(
       [&] {
         std::lock_guard<std::mutex> lock(bob.mutex);
         return bob.cancels == 1;
       },
-      15000));
+      std::chrono::milliseconds(15000)));
   ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
   }));
@@ -808,7 +804,8 @@ TEST_F(InviteDialogTest, EarlyMediaFollowsAChangedDescriptionInTheAnswer) {
   std::string target = "sip:bob@127.0.0.1:" + std::to_string(port);
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudio(target.c_str()));
-  ASSERT_TRUE(waitUntil([&] { return call.getMediaMgr() && call.getMediaMgr()->started(); }, 15000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return call.getMediaMgr() && call.getMediaMgr()->started(); },
+                                   std::chrono::milliseconds(15000)));
   MediaSessionMgr* ours = call.getMediaMgr();
   media::AudioSession* audio = ours->audioSession();
   ASSERT_TRUE(audio);
@@ -835,7 +832,7 @@ TEST_F(InviteDialogTest, EarlyMediaFollowsAChangedDescriptionInTheAnswer) {
 
   bob.answerOk(changed);
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
-  EXPECT_TRUE(waitUntil([&] { return !audio->receiving(); }, 15000));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !audio->receiving(); }, std::chrono::milliseconds(15000)));
   EXPECT_TRUE(audio->sending());
   EXPECT_TRUE(ours->started());
   EXPECT_EQ(starts.load(), 1);

@@ -18,6 +18,7 @@
 #include "tests/stack/media/ToneAnalysis.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -30,16 +31,6 @@ constexpr int kTheirTone = 440;
 // RTP packets (20 ms each) a side must have received before hanging up.
 constexpr uint32_t kPacketsEachWay = 100;
 
-template <typename F>
-bool waitUntil(F condition, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -49,7 +40,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 // Samples of a WAV file baresip recorded, once its writer has finished it.
 std::vector<int16_t> readRecording(const std::filesystem::path& file) {
   std::vector<int16_t> pcm;
-  waitUntil(
+  testsupport::waitFor(
       [&] {
         std::string error;
         auto source = platform::audio::WavFileSource::open(file, false, &error);
@@ -58,7 +49,7 @@ std::vector<int16_t> readRecording(const std::filesystem::path& file) {
         source->read(pcm.data(), pcm.size());
         return true;
       },
-      5000);
+      std::chrono::milliseconds(5000));
   return pcm;
 }
 
@@ -88,7 +79,8 @@ class RecordRouteCallTest : public ::testing::TestWithParam<Transports> {
     ASSERT_TRUE(alice_->start());
     registration_ = std::make_unique<RegistrationSession>(alice_.get());
     ASSERT_TRUE(registration_->register_());
-    ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+    ASSERT_TRUE(recorder_.waitFor(
+        [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
     played_ = std::make_shared<platform::audio::MemorySink>(8000);
     media::setCallAudioProvider([played = played_](int rate) {
       return media::CallAudioEnds{std::make_shared<media::test::SineSource>(kOurTone, rate), played};
@@ -119,11 +111,11 @@ class RecordRouteCallTest : public ::testing::TestWithParam<Transports> {
     ASSERT_NE(mgr, nullptr);
     media::AudioSession* audio = mgr->audioSession();
     ASSERT_NE(audio, nullptr);
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(testsupport::waitFor(
         [&] {
           return audio->rtpStats().packetsReceived > kPacketsEachWay && audio->rtpStats().packetsSent > kPacketsEachWay;
         },
-        15000))
+        std::chrono::milliseconds(15000)))
         << "received " << audio->rtpStats().packetsReceived << ", sent " << audio->rtpStats().packetsSent;
   }
 
@@ -189,7 +181,9 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
 
   // What baresip decoded from us, in both calls, carries our tone.
   std::vector<std::filesystem::path> files;
-  ASSERT_TRUE(waitUntil([&] { return (files = bob->records("dec")).size() >= 2; }, 5000)) << bob->log();
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return (files = bob->records("dec")).size() >= 2; }, std::chrono::milliseconds(5000)))
+      << bob->log();
   for (const auto& file : files) {
     std::vector<int16_t> theirs = readRecording(file);
     ASSERT_GT(theirs.size(), 8000u) << file;

@@ -20,6 +20,7 @@
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/LoopbackParty.h"
 #include "tests/stack/support/RawPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ const char* const kAnswerSdp =
 const char* const kUnusableSdp =
     "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=audio 0 RTP/AVP 0\r\n";
-
-template <typename F>
-bool waitUntil(F condition, int timeoutMs = 8000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string bare(const std::string& value) {
   stack::SipUri uri(value);
@@ -189,7 +180,9 @@ TEST_F(RouteSetTest, CallerRoutesEveryInDialogRequest) {
       if (c.nearIsLoose) return Routing{target.uri(), {nearRoute, farRoute}};
       return Routing{nearRoute, {farRoute, target.uri()}};  // the strict router's form
     };
-    ASSERT_TRUE(waitUntil([&] { return lastHop.received("BYE").size() == 1 && hop.received("ACK").size() >= 1; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return lastHop.received("BYE").size() == 1 && hop.received("ACK").size() >= 1; },
+                             std::chrono::milliseconds(8000)));
     for (const char* method : {"PRACK", "ACK", "INFO"}) {
       auto got = hop.received(method);
       ASSERT_FALSE(got.empty()) << method;
@@ -221,11 +214,11 @@ TEST_F(RouteSetTest, CalleeKeepsTheRecordedOrderAndFollowsTargetRefresh) {
   std::string nearRoute = near_.uri(";lr");
   std::string farRoute = far_.uri(";lr");
   bob_.invite(alice_.port, {{"Record-Route", "<" + nearRoute + ">"}, {"Record-Route", "<" + farRoute + ">"}});
-  ASSERT_TRUE(waitUntil([&] { return bob_.last(180) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.last(180) != nullptr; }, std::chrono::milliseconds(8000)));
   auto* call = static_cast<CallSession*>(alice_.recorder.taken(0));
   ASSERT_TRUE(call);
   ASSERT_TRUE(call->accept());
-  ASSERT_TRUE(waitUntil([&] { return bob_.last(200) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.last(200) != nullptr; }, std::chrono::milliseconds(8000)));
   auto ok = bob_.last(200);
   auto ringing = bob_.last(180);
   for (const auto* answer : {ringing.get(), ok.get()}) {
@@ -241,12 +234,12 @@ TEST_F(RouteSetTest, CalleeKeepsTheRecordedOrderAndFollowsTargetRefresh) {
   reinvite->addHeader("Contact", "<" + moved_.uri() + ">");
   reinvite->setBody(kAnswerSdp, "application/sdp");
   bob_.send(std::move(reinvite), alice_.port, true);
-  ASSERT_TRUE(waitUntil([&] { return bob_.count(200) == 2; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.count(200) == 2; }, std::chrono::milliseconds(8000)));
   auto ack2 = bob_.inDialogRequest("ACK", *bob_.last(200), 2);
   bob_.send(std::move(ack2), alice_.port, false);
 
   ASSERT_TRUE(call->hangup());
-  ASSERT_TRUE(waitUntil([&] { return near_.received("BYE").size() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return near_.received("BYE").size() == 1; }, std::chrono::milliseconds(8000)));
   EXPECT_EQ(routingOf(*near_.received("BYE").front()), (Routing{moved_.uri(), {nearRoute, farRoute}}));
   EXPECT_EQ(far_.requestCount(), 0u);
   EXPECT_EQ(moved_.requestCount(), 0u);
@@ -282,7 +275,8 @@ TEST_F(RouteSetTest, UnusableReinviteAnswerEndsTheCallWithBye) {
   auto end = ended(call.getId());
   ASSERT_TRUE(end);
   EXPECT_EQ(end->phrase, "Not Acceptable Here");
-  ASSERT_TRUE(waitUntil([&] { return moved_.received("BYE").size() == 1; }));
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return moved_.received("BYE").size() == 1; }, std::chrono::milliseconds(8000)));
   auto acks = moved_.received("ACK");
   ASSERT_EQ(acks.size(), 1u);  // the re-INVITE's, before the BYE
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
@@ -297,14 +291,14 @@ TEST_F(RouteSetTest, UnusableReinviteOfferIsRefusedAndTheCallGoesOn) {
   alice_.recorder.setOnIncoming(
       [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   bob_.invite(alice_.port, {});
-  ASSERT_TRUE(waitUntil([&] { return bob_.last(200) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.last(200) != nullptr; }, std::chrono::milliseconds(8000)));
   auto ok = bob_.last(200);
   bob_.send(bob_.inDialogRequest("ACK", *ok, 1), alice_.port, false);
   auto reinvite = bob_.inDialogRequest("INVITE", *ok, 2);
   reinvite->addHeader("Contact", "<" + moved_.uri() + ">");
   reinvite->setBody(kUnusableSdp, "application/sdp");
   bob_.send(std::move(reinvite), alice_.port, true);
-  ASSERT_TRUE(waitUntil([&] { return bob_.count(488) == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.count(488) == 1; }, std::chrono::milliseconds(8000)));
 
   auto* call = static_cast<CallSession*>(alice_.recorder.taken(0));
   ASSERT_TRUE(call);
@@ -313,7 +307,7 @@ TEST_F(RouteSetTest, UnusableReinviteOfferIsRefusedAndTheCallGoesOn) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->status, 200);
   // The refused offer moved nothing: the BYE names the old target.
-  ASSERT_TRUE(waitUntil([&] { return bob_.received("BYE").size() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return bob_.received("BYE").size() == 1; }, std::chrono::milliseconds(8000)));
   std::string bobTarget;
   bob_.agent.runSync([&] { bobTarget = bare(bob_.agent.contactUri("carol", stack::TransportKind::kUdp)); });
   EXPECT_EQ(bare(bob_.received("BYE").front()->requestUri()), bobTarget);
@@ -345,7 +339,8 @@ TEST_F(RouteSetTest, SubscriptionDialogsFollowTheirRouteSet) {
   ASSERT_TRUE(subscription.setToUri(("sip:bob@127.0.0.1:" + std::to_string(bob_.port)).c_str()));
   ASSERT_TRUE(subscription.addHeader("Event", "presence"));
   ASSERT_TRUE(subscription.subscribe());
-  ASSERT_TRUE(waitUntil([&] { return near_.received("SUBSCRIBE").size() == 1; }, 5000));
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return near_.received("SUBSCRIBE").size() == 1; }, std::chrono::milliseconds(5000)));
   EXPECT_EQ(routingOf(*near_.received("SUBSCRIBE").front()), (Routing{bob_.uri(), {nearRoute, farRoute}}));
 
   // As the notifier.
@@ -362,14 +357,15 @@ TEST_F(RouteSetTest, SubscriptionDialogsFollowTheirRouteSet) {
     moved_.agent.sendRequest(std::move(request), {"127.0.0.1", alice_.port, stack::TransportKind::kUdp},
                              moved_.recorder());
   });
-  ASSERT_TRUE(waitUntil([&] { return moved_.last(200) != nullptr; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return moved_.last(200) != nullptr; }, std::chrono::milliseconds(8000)));
   std::vector<std::string> copied;
   for (const auto& value : moved_.last(200)->headerValues("Record-Route")) copied.push_back(bare(value));
   EXPECT_EQ(copied, (std::vector<std::string>{nearRoute, farRoute}));
   auto* notifier = static_cast<SubscriptionSession*>(alice_.recorder.taken(0));
   ASSERT_TRUE(notifier);
   ASSERT_TRUE(notifier->sendNotify("open", 4));
-  ASSERT_TRUE(waitUntil([&] { return near_.received("NOTIFY").size() == 1; }));
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return near_.received("NOTIFY").size() == 1; }, std::chrono::milliseconds(8000)));
   EXPECT_EQ(routingOf(*near_.received("NOTIFY").front()), (Routing{moved_.uri(), {nearRoute, farRoute}}));
   EXPECT_EQ(far_.requestCount(), 0u);
   ASSERT_TRUE(subscription.unSubscribe());

@@ -19,22 +19,13 @@
 #include "stack/sip/SipMessage.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/media-tcp/TcpPeers.h"
+#include "tests/support/WaitFor.h"
 #include "tools/media-proxy/MediaProxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace tcptest;
-
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds limit = 8000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -69,7 +60,7 @@ class TcpCallTest : public ::testing::Test {
   uint32_t received(MediaSessionMgr* mgr) { return mgr->audioSession()->rtpStats().packetsReceived; }
   bool flowing(MediaSessionMgr* mgr) {
     uint32_t before = received(mgr);
-    return waitUntil([&] { return received(mgr) >= before + 10; });
+    return testsupport::waitFor([&] { return received(mgr) >= before + 10; }, std::chrono::milliseconds(8000));
   }
   // The peer's answers: the proxy for "tcp/proxy" offers, the UDP echo else.
   std::string answer(const std::string& offer) {
@@ -95,7 +86,7 @@ TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
   EXPECT_NE(offers[0].find("a=kdcand:H 1 UDP 2130706430 127.0.0.1"), std::string::npos);
 
   // The proxy got our setup message, and our audio comes back through it.
-  ASSERT_TRUE(waitUntil([&] { return proxy_.setups().size() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return proxy_.setups().size() == 1; }, std::chrono::milliseconds(8000)));
   auto setup = proxy_.setups()[0];
   EXPECT_EQ(setup.from, "alice");
   EXPECT_EQ(setup.to, "peer");
@@ -119,7 +110,10 @@ TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
   ASSERT_TRUE(flowing(mgr));
   EXPECT_GT(echo_.echoed(), echoed);
   EXPECT_EQ(peer_->offers().size(), 2u);
-  EXPECT_EQ(recorder_.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_transport && e.code == 702; }), 0u);
+  EXPECT_EQ(recorder_.count([](const auto& e) {
+    return e.kind == "invite" && e.type == tsip_m_transport && e.code == tsip_event_code_dialog_transport_error;
+  }),
+            0u);
   ASSERT_TRUE(call.hangup());
 }
 
@@ -131,7 +125,7 @@ TEST_F(TcpCallTest, ProxyGoingAwayIsATransportErrorAndTheCallGoesOnOverUdp) {
   ASSERT_NE(mgr, nullptr);
   ASSERT_TRUE(flowing(mgr));
   proxy_.stop();
-  auto error = invite(tsip_m_transport, 702);
+  auto error = invite(tsip_m_transport, tsip_event_code_dialog_transport_error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->phrase, "Transport Error");
   // What the call screens do on that event: switch to the other transport.

@@ -13,6 +13,7 @@
 
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/WaitFor.h"
 
 namespace media::test {
 
@@ -97,12 +98,7 @@ class LoopbackCall {
 
   template <typename F>
   static bool waitFor(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
+    return testsupport::waitFor(cond, limit, std::chrono::microseconds(50));  // run() waits once per packet
   }
 
   Endpoint a, b;

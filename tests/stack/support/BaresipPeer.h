@@ -21,8 +21,12 @@
 
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace stacktest {
+
+// Waits on baresip's log read the whole file each time: look now and then.
+inline constexpr std::chrono::milliseconds kLogPollInterval{50};
 
 struct BaresipOptions {
   std::string user = "bob";
@@ -107,11 +111,11 @@ class BaresipPeer {
       if (error) *error = "baresip could not be started";
       return nullptr;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline && peer->count("200 OK") == 0) {
-      if (peer->count("Address already in use") > 0 || !peer->process_->running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::waitFor(
+        [&] {
+          return peer->count("200 OK") > 0 || peer->count("Address already in use") > 0 || !peer->process_->running();
+        },
+        std::chrono::seconds(15), kLogPollInterval);
     if (peer->count("200 OK") == 0) {
       if (error) *error = "baresip did not register:\n" + peer->log();
       return nullptr;
@@ -134,12 +138,8 @@ class BaresipPeer {
   }
   // Waits until the log holds `text` at least `times` times.
   bool waitForText(const std::string& text, int timeoutMs, size_t times = 1) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (count(text) >= times) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testsupport::waitFor([&] { return count(text) >= times; }, std::chrono::milliseconds(timeoutMs),
+                                kLogPollInterval);
   }
   // A console command, e.g. "/dial sip:alice@127.0.0.1".
   void command(const std::string& line) const {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/WaitFor.h"
+
 namespace stacktest {
 namespace {
 
@@ -173,16 +175,9 @@ KamailioPeer::~KamailioPeer() {
   if (pid_ > 0) kill(-pid_, SIGCONT);  // a frozen server cannot act on SIGTERM
   if (pid_ > 0) {
     kill(-pid_, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
-    bool reaped = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool reaped = testsupport::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(3),
+                                       std::chrono::milliseconds(20));
     if (!reaped) {
       kill(-pid_, SIGKILL);
       waitpid(pid_, &status, 0);

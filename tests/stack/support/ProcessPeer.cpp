@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/WaitFor.h"
+
 namespace stacktest {
 
 std::unique_ptr<ProcessPeer> ProcessPeer::start(const std::vector<std::string>& argv, const std::string& logPath,
@@ -59,13 +61,10 @@ ProcessPeer::~ProcessPeer() {
   if (pid_ <= 0) return;
   kill(-pid_, SIGTERM);
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      kill(-pid_, SIGKILL);  // anything left in the group
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (testsupport::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(3),
+                           std::chrono::milliseconds(20))) {
+    kill(-pid_, SIGKILL);  // anything left in the group
+    return;
   }
   kill(-pid_, SIGKILL);
   waitpid(pid_, &status, 0);

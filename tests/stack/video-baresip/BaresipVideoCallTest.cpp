@@ -33,24 +33,18 @@
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Waits on baresip's log read the whole file each time: look now and then.
+constexpr std::chrono::milliseconds kLogPollInterval{50};
 // Picture size baresip's source sends (its "video_size").
 constexpr int kPeerWidth = 320, kPeerHeight = 240;
 // Picture size we send.
 constexpr int kOwnWidth = 352, kOwnHeight = 288;
-
-bool waitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
-}
 
 class BaresipVideoPeer {
  public:
@@ -75,7 +69,8 @@ class BaresipVideoPeer {
     return n;
   }
   bool waitForText(const std::string& text, int timeoutMs, size_t times = 1) const {
-    return waitUntil([&] { return count(text) >= times; }, timeoutMs);
+    return testsupport::waitFor([&] { return count(text) >= times; }, std::chrono::milliseconds(timeoutMs),
+                                kLogPollInterval);
   }
   // A console command, e.g. "/dial sip:alice@127.0.0.1"; returns what the
   // console answers within `replyMs` (it answers to the sending socket).
@@ -134,8 +129,9 @@ class BaresipVideoPeer {
       *error = "baresip could not be started";
       return false;
     }
-    bool registered = waitUntil(
-        [&] { return count("200 OK") > 0 || count("Address already in use") > 0 || !process_->running(); }, 15000);
+    bool registered = testsupport::waitFor(
+        [&] { return count("200 OK") > 0 || count("Address already in use") > 0 || !process_->running(); },
+        std::chrono::milliseconds(15000), kLogPollInterval);
     if (!registered || count("200 OK") == 0) {
       *error = "baresip did not register:\n" + log();
       return false;
@@ -240,7 +236,7 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   ASSERT_TRUE(mgr);
   media::VideoSession* video = mgr->videoSession();
   ASSERT_TRUE(video);
-  ASSERT_TRUE(waitUntil([&] { return video->started(); }, 5000));
+  ASSERT_TRUE(testsupport::waitFor([&] { return video->started(); }, std::chrono::milliseconds(5000)));
   ASSERT_TRUE(video->sendCodec());
   EXPECT_STREQ(video->sendCodec()->name, codec);
   if (payloadType >= 0) {
@@ -266,14 +262,14 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   });
 
   // baresip's pictures reach us decoded; baresip shows ours.
-  bool received = waitUntil([&] { return pictures >= 15; }, 20000);
+  bool received = testsupport::waitFor([&] { return pictures >= 15; }, std::chrono::milliseconds(20000));
   PeerVideoStats display;
-  bool shown = waitUntil(
+  bool shown = testsupport::waitFor(
       [&] {
         display = peerVideoStats(bob.command("/video_debug", 300));
         return display.frames >= 15 && display.sentReported > 0;
       },
-      20000);
+      std::chrono::milliseconds(20000));
   // Its snapshot of the received stream shows our test card.
   std::string snapshot = bob.dir() + "/received-" + std::to_string(callNumber);
   bob.command("/snapshot_recv " + snapshot);
@@ -285,10 +281,11 @@ void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber
   uint64_t asked = video->keyFramesAsked();
   video->setDirection(true, false);
   uint64_t before = video->rtpStats().packetsReceived;
-  bool missed = waitUntil([&] { return video->rtpStats().packetsReceived >= before + 10; }, 10000);
+  bool missed = testsupport::waitFor([&] { return video->rtpStats().packetsReceived >= before + 10; },
+                                     std::chrono::milliseconds(10000));
   int shownBefore = pictures;
   video->setDirection(true, true);
-  bool recovered = waitUntil([&] { return pictures >= shownBefore + 5; }, 5000);
+  bool recovered = testsupport::waitFor([&] { return pictures >= shownBefore + 5; }, std::chrono::milliseconds(5000));
 
   stopCamera = true;
   camera.join();
@@ -332,14 +329,14 @@ void holdPausesThePeersPictures(CallSession& call, stacktest::EventRecorder& rec
   video->setFrameHandler([&](const media::VideoFrame&) { pictures++; });
   size_t holds = recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; });
   ASSERT_TRUE(call.hold());
-  bool held = waitUntil(
+  bool held = testsupport::waitFor(
       [&] {
         return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }) > holds;
       },
-      10000);
+      std::chrono::milliseconds(10000));
   // Quiet: nothing arrives for 400 ms.
   uint64_t last = video->rtpStats().packetsReceived;
-  bool quiet = waitUntil(
+  bool quiet = testsupport::waitFor(
       [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         uint64_t now = video->rtpStats().packetsReceived;
@@ -347,18 +344,18 @@ void holdPausesThePeersPictures(CallSession& call, stacktest::EventRecorder& rec
         last = now;
         return same;
       },
-      10000);
+      std::chrono::milliseconds(10000));
   size_t resumes =
       recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; });
   EXPECT_TRUE(call.resume());
-  bool resumed = waitUntil(
+  bool resumed = testsupport::waitFor(
       [&] {
         return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; }) >
                resumes;
       },
-      10000);
+      std::chrono::milliseconds(10000));
   int before = pictures;
-  bool back = waitUntil([&] { return pictures >= before + 5; }, 10000);
+  bool back = testsupport::waitFor([&] { return pictures >= before + 5; }, std::chrono::milliseconds(10000));
   video->setFrameHandler(nullptr);
   EXPECT_TRUE(held);
   EXPECT_TRUE(quiet);
@@ -385,7 +382,8 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
   ASSERT_TRUE(alice.start());
   RegistrationSession registration(&alice);
   ASSERT_TRUE(registration.register_());
-  ASSERT_TRUE(recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == 901; }));
+  ASSERT_TRUE(
+      recorder.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
 
   // PCMU and one video codec, so that codec is what both sides use. We
   // call baresip, and baresip calls us (its offer numbers the payload types).
@@ -412,22 +410,31 @@ TEST(BaresipVideoCallTest, PicturesAreDecodedInBothDirections) {
     } else {
       size_t before = recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
       bob->command("/dial sip:alice@127.0.0.1");
-      ASSERT_TRUE(waitUntil([&] {
-        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }) > before;
-      }, 10000)) << bob->log();
+      ASSERT_TRUE(testsupport::waitFor(
+          [&] {
+            return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }) >
+                   before;
+          },
+          std::chrono::milliseconds(10000)))
+          << bob->log();
       call = static_cast<CallSession*>(recorder.taken(before));
       ASSERT_TRUE(call);
       ASSERT_TRUE(call->accept());
     }
     unsigned id = call->getId();
     auto connected = recorder.waitFor(
-        [&](const auto& e) { return e.kind == "dialog" && e.code == 901 && e.session == id; }, 15000);
+        [&](const auto& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == id;
+        },
+        15000);
     ASSERT_TRUE(connected) << bob->log();
     exchangePictures(*call, *bob, callNumber, c.codec, c.payloadType);
     if (callNumber == 1) holdPausesThePeersPictures(*call, recorder);
 
     ASSERT_TRUE(call->hangup());
-    ASSERT_TRUE(recorder.waitFor([&](const auto& e) { return e.kind == "dialog" && e.code == 903 && e.session == id; }));
+    ASSERT_TRUE(recorder.waitFor([&](const auto& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated && e.session == id;
+    }));
     ASSERT_TRUE(bob->waitForText("session closed", 5000, static_cast<size_t>(callNumber))) << bob->log();
   }
   recorder.clearTaken();

@@ -19,6 +19,7 @@
 
 #include "stack/media/video/VideoSession.h"
 #include "tests/stack/video/TestVideoCodec.h"
+#include "tests/support/WaitFor.h"
 
 namespace videotest {
 
@@ -33,14 +34,9 @@ inline const media::VideoCodecPlugin& testPlugin() {
   return p;
 }
 
-// Waits up to `timeout` for `cond`, checking every few milliseconds.
+// Waits up to `timeout` (shorter than the general bound) for `cond`.
 inline bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return cond();
+  return testsupport::waitFor(cond, timeout);
 }
 
 // A picture whose bytes depend on `seed`.
