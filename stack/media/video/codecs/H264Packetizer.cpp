@@ -38,26 +38,9 @@ std::vector<NalView> splitAnnexB(const uint8_t* data, size_t size) {
 }
 
 size_t packetizeNal(const uint8_t* nal, size_t size, size_t maxPayload, const PayloadSink& sink) {
-  if (!nal || size == 0 || maxPayload < 3 || !sink) return 0;
-  if (size <= maxPayload) {
-    sink(nal, size, true);
-    return 1;
-  }
-  const uint8_t header = nal[0];
-  const size_t piece = maxPayload - 2;
-  std::vector<uint8_t> packet(maxPayload);
-  packet[0] = static_cast<uint8_t>((header & 0xE0) | kNalFuA);
-  size_t sent = 0;
-  for (size_t offset = 1; offset < size; offset += piece) {
-    const size_t n = std::min(piece, size - offset);
-    const bool first = offset == 1;
-    const bool last = offset + n == size;
-    packet[1] = static_cast<uint8_t>((header & 0x1F) | (first ? 0x80 : 0) | (last ? 0x40 : 0));
-    std::copy(nal + offset, nal + offset + n, packet.begin() + 2);
-    sink(packet.data(), n + 2, last);
-    ++sent;
-  }
-  return sent;
+  if (maxPayload < 3) return 0;
+  // Pieces fill the payload after the two FU-A bytes.
+  return packetizeNalInPieces(nal, size, maxPayload, maxPayload - 2, sink);
 }
 
 size_t packetizeNalInPieces(const uint8_t* nal, size_t size, size_t maxWhole, size_t maxPiece,
