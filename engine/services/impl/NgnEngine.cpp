@@ -133,7 +133,7 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
 NgnEngine::~NgnEngine() {
   NgnContactLookup::remove(this);
   stop();
-  if (keepAwakeTimer_) keepAwakeTimer_->invalidate();
+  if (keepAwakeTimer) keepAwakeTimer->invalidate();
 }
 
 // ---- Lifecycle -------------------------------------------------------------
@@ -161,8 +161,8 @@ bool NgnEngine::start() {
 
   {
     std::lock_guard lock(workMutex_);
-    workPoolThread_ = std::make_unique<NgnWorkPoolThread>();
-    workPoolThread_->start();
+    mWorkPoolThread = std::make_unique<NgnWorkPoolThread>();
+    mWorkPoolThread->start();
   }
 
   NgnBaseService* order[] = {getConfigurationService(), getNetworkService(), getStorageService(),
@@ -215,7 +215,7 @@ bool NgnEngine::stop() {
   std::unique_ptr<NgnWorkPoolThread> work;
   {
     std::lock_guard lock(workMutex_);
-    work = std::move(workPoolThread_);
+    work = std::move(mWorkPoolThread);
   }
   if (work) work->stop();
   work.reset();  // waits for a running job (unless this is the work thread)
@@ -234,61 +234,61 @@ S* NgnEngine::service(std::once_flag& once, std::unique_ptr<S>& slot, const Fact
 }
 
 NgnSipService* NgnEngine::getSipService() {
-  return service(sipOnce_, sipService_, options_.sipService);
+  return service(sipOnce_, mSipService, options_.sipService);
 }
 NgnConfigurationService* NgnEngine::getConfigurationService() {
-  return service(configurationOnce_, configurationService_, options_.configurationService);
+  return service(configurationOnce_, mConfigurationService, options_.configurationService);
 }
 NgnContactService* NgnEngine::getContactService() {
-  return service(contactOnce_, contactService_, options_.contactService);
+  return service(contactOnce_, mContactService, options_.contactService);
 }
 NgnHttpClientService* NgnEngine::getHttpClientService() {
-  return service(httpClientOnce_, httpClientService_, options_.httpClientService);
+  return service(httpClientOnce_, mHttpClientService, options_.httpClientService);
 }
 NgnHistoryService* NgnEngine::getHistoryService() {
   std::call_once(historyOnce_, [&] {
-    historyService_ = options_.historyService ? options_.historyService() : std::make_unique<NgnHistoryService>();
+    mHistoryService = options_.historyService ? options_.historyService() : std::make_unique<NgnHistoryService>();
     // The history reads and writes the account database of this engine.
-    historyService_->setStorageService(getStorageService());
+    mHistoryService->setStorageService(getStorageService());
   });
-  return historyService_.get();
+  return mHistoryService.get();
 }
 NgnSoundService* NgnEngine::getSoundService() {
   std::call_once(soundOnce_, [&] {
-    soundService_ = options_.soundService ? options_.soundService() : std::make_unique<NgnSoundService>();
+    mSoundService = options_.soundService ? options_.soundService() : std::make_unique<NgnSoundService>();
     // During a call a route change is the user's new choice of output.
-    soundService_->setActiveCallProbe(&NgnAVSession::hasActiveSession);
+    mSoundService->setActiveCallProbe(&NgnAVSession::hasActiveSession);
   });
-  return soundService_.get();
+  return mSoundService.get();
 }
 NgnNetworkService* NgnEngine::getNetworkService() {
-  return service(networkOnce_, networkService_, options_.networkService);
+  return service(networkOnce_, mNetworkService, options_.networkService);
 }
 NgnStorageService* NgnEngine::getStorageService() {
   std::call_once(storageOnce_, [&] {
-    storageService_ = options_.storageService ? options_.storageService() : std::make_unique<NgnStorageService>();
+    mStorageService = options_.storageService ? options_.storageService() : std::make_unique<NgnStorageService>();
     // The account databases lie in the engine's documents folder, and the
     // current account's is the one to open.
-    storageService_->setDocumentsFolder(documents_);
-    if (auto current = profile()) storageService_->setProfile(current);
+    mStorageService->setDocumentsFolder(documents_);
+    if (auto current = profile()) mStorageService->setProfile(current);
   });
-  return storageService_.get();
+  return mStorageService.get();
 }
 NgnProfileService* NgnEngine::getProfileService() {
-  return service(profileOnce_, profileService_, options_.profileService);
+  return service(profileOnce_, mProfileService, options_.profileService);
 }
 INgnFriendService* NgnEngine::friendServiceInterface() {
   std::call_once(friendOnce_, [&] {
     if (!options_.friendService) return;
     Provided<NgnFriendService, INgnFriendService> made = options_.friendService();
     friendService_ = made.service;
-    friendServiceOwner_ = std::move(made.owner);
-    if (!friendServiceOwner_) return;
+    mFriendService = std::move(made.owner);
+    if (!mFriendService) return;
     // The directory cache lies in the documents folder, named by the account.
-    friendServiceOwner_->setDocumentsFolder(documents_);
-    friendServiceOwner_->setProfile(profile());
+    mFriendService->setDocumentsFolder(documents_);
+    mFriendService->setProfile(profile());
   });
-  return friendServiceOwner_.get();
+  return mFriendService.get();
 }
 NgnFriendService* NgnEngine::getFriendService() {
   friendServiceInterface();
@@ -299,9 +299,9 @@ INgnPresenceService* NgnEngine::presenceServiceInterface() {
     if (!options_.presenceService) return;
     Provided<NgnPresenceService, INgnPresenceService> made = options_.presenceService();
     presenceService_ = made.service;
-    presenceServiceOwner_ = std::move(made.owner);
+    mPresenceService = std::move(made.owner);
   });
-  return presenceServiceOwner_.get();
+  return mPresenceService.get();
 }
 NgnPresenceService* NgnEngine::getPresenceService() {
   presenceServiceInterface();
@@ -323,11 +323,11 @@ void NgnEngine::setProfile(const std::optional<std::string>& profile) {
   }
   // Straight to the services that exist; one not yet made reads the
   // profile when it is.
-  if (configurationService_) configurationService_->setProfile(profile);
-  if (storageService_) storageService_->setProfile(profile);
-  if (historyService_) historyService_->reload();
-  if (presenceServiceOwner_) presenceServiceOwner_->setProfile(profile);
-  if (friendServiceOwner_) friendServiceOwner_->setProfile(profile);
+  if (mConfigurationService) mConfigurationService->setProfile(profile);
+  if (mStorageService) mStorageService->setProfile(profile);
+  if (mHistoryService) mHistoryService->reload();
+  if (mPresenceService) mPresenceService->setProfile(profile);
+  if (mFriendService) mFriendService->setProfile(profile);
   disablePushNotifications_ = readDisablePushSetting();
 }
 
@@ -438,8 +438,8 @@ void NgnEngine::addBackgroundWork(NgnWorkPool job) {
   // The work thread exists from before the services start until after they
   // stop, so services may queue work from their own start and stop.
   std::lock_guard lock(workMutex_);
-  if (!workPoolThread_) return;
-  workPoolThread_->addWork(std::move(job));
+  if (!mWorkPoolThread) return;
+  mWorkPoolThread->addWork(std::move(job));
 }
 
 // ---- Orientation -----------------------------------------------------------
@@ -470,15 +470,15 @@ void NgnEngine::handleAccelerate(double x, double y, double z) {
 
 void NgnEngine::enableAutoAnswerForCallId(const std::string& callId) {
   std::lock_guard lock(autoAnswerMutex_);
-  if (pendindCallIdFromRemoteNotif_.size() >= kMaxAutoAnswerIds) pendindCallIdFromRemoteNotif_.pop_front();
-  pendindCallIdFromRemoteNotif_.push_back(callId);
+  if (pendindCallIdFromRemoteNotif.size() >= kMaxAutoAnswerIds) pendindCallIdFromRemoteNotif.pop_front();
+  pendindCallIdFromRemoteNotif.push_back(callId);
 }
 
 bool NgnEngine::shouldAutoAcceptCallForCallId(const std::string& callId) {
   std::lock_guard lock(autoAnswerMutex_);
-  size_t before = pendindCallIdFromRemoteNotif_.size();
-  std::erase(pendindCallIdFromRemoteNotif_, callId);
-  return pendindCallIdFromRemoteNotif_.size() != before;
+  size_t before = pendindCallIdFromRemoteNotif.size();
+  std::erase(pendindCallIdFromRemoteNotif, callId);
+  return pendindCallIdFromRemoteNotif.size() != before;
 }
 
 // ---- Fail-over servers -----------------------------------------------------
@@ -528,7 +528,7 @@ void NgnEngine::onContactEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnContactEventArgs>();
   if (!args || args->eventType() != 0) return;
   // The contact lists changed: favourites look their contacts up again.
-  if (storageService_) storageService_->reload();
+  if (mStorageService) mStorageService->reload();
 }
 
 // ---- Keep-awake ------------------------------------------------------------
@@ -536,16 +536,16 @@ void NgnEngine::onContactEvent(const platform::Notification& n) {
 bool NgnEngine::startKeepAwake() {
   auto token = deviceToken();
   if (token && !token->empty()) return true;
-  if (keepAwakeTimer_) return true;
-  keepAwakeTimer_ = platform::Timer::scheduled(platform::Duration::zero(), false,
+  if (keepAwakeTimer) return true;
+  keepAwakeTimer = platform::Timer::scheduled(platform::Duration::zero(), false,
                                               [this](platform::Timer&) { keepAwakeCallback(); });
   return true;
 }
 
 bool NgnEngine::stopKeepAwake() {
-  if (keepAwakeTimer_) {
-    keepAwakeTimer_->invalidate();
-    keepAwakeTimer_.reset();
+  if (keepAwakeTimer) {
+    keepAwakeTimer->invalidate();
+    keepAwakeTimer.reset();
   }
   getSoundService()->stopKeepAwakeSound();
   return true;

@@ -280,18 +280,18 @@ class NgnEngine {
 
   std::once_flag sipOnce_, configurationOnce_, contactOnce_, httpClientOnce_, historyOnce_, soundOnce_,
       networkOnce_, storageOnce_, profileOnce_, friendOnce_, presenceOnce_;
-  std::unique_ptr<NgnSipService> sipService_;
-  std::unique_ptr<NgnConfigurationService> configurationService_;
-  std::unique_ptr<NgnContactService> contactService_;
-  std::unique_ptr<NgnHttpClientService> httpClientService_;
-  std::unique_ptr<NgnHistoryService> historyService_;
-  std::unique_ptr<NgnSoundService> soundService_;
-  std::unique_ptr<NgnNetworkService> networkService_;
-  std::unique_ptr<NgnStorageService> storageService_;
-  std::unique_ptr<NgnProfileService> profileService_;
-  std::unique_ptr<INgnFriendService> friendServiceOwner_;
+  std::unique_ptr<NgnSipService> mSipService;
+  std::unique_ptr<NgnConfigurationService> mConfigurationService;
+  std::unique_ptr<NgnContactService> mContactService;
+  std::unique_ptr<NgnHttpClientService> mHttpClientService;
+  std::unique_ptr<NgnHistoryService> mHistoryService;
+  std::unique_ptr<NgnSoundService> mSoundService;
+  std::unique_ptr<NgnNetworkService> mNetworkService;
+  std::unique_ptr<NgnStorageService> mStorageService;
+  std::unique_ptr<NgnProfileService> mProfileService;
+  std::unique_ptr<INgnFriendService> mFriendService;
   NgnFriendService* friendService_ = nullptr;
-  std::unique_ptr<INgnPresenceService> presenceServiceOwner_;
+  std::unique_ptr<INgnPresenceService> mPresenceService;
   NgnPresenceService* presenceService_ = nullptr;
 
   // Identity and token.
@@ -307,13 +307,13 @@ class NgnEngine {
   std::string countryCode_;
 
   std::mutex autoAnswerMutex_;
-  std::deque<std::string> pendindCallIdFromRemoteNotif_;
+  std::deque<std::string> pendindCallIdFromRemoteNotif;
 
   mutable std::mutex serversMutex_;
   std::map<std::string, std::string> servers_;
 
   std::mutex workMutex_;
-  std::unique_ptr<NgnWorkPoolThread> workPoolThread_;
+  std::unique_ptr<NgnWorkPoolThread> mWorkPoolThread;
 
-  std::shared_ptr<platform::Timer> keepAwakeTimer_;
+  std::shared_ptr<platform::Timer> keepAwakeTimer;
 };
