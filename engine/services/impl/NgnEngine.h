@@ -273,6 +273,9 @@ class NgnEngine {
   bool readDisablePushSetting();
   static int platformOrientation();
 
+  // Members end in an underscore, except the engine's documented fields
+  // (the owned services, mWorkPoolThread, pendindCallIdFromRemoteNotif,
+  // keepAwakeTimer), which keep the names other code and notes refer to.
   Options options_;
   std::filesystem::path documents_;
   std::shared_ptr<NgnMotionSource> motion_;
