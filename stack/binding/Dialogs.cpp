@@ -15,16 +15,16 @@ namespace binding {
 namespace {
 
 std::string bareUri(const std::string& value) {
-  stack::SipUri uri(value);
+  stack::Uri uri(value);
   return uri.isValid() ? uri.uri() : value;
 }
 
-std::string tagOf(const stack::SipMessage& message, const char* header) {
+std::string tagOf(const stack::Message& message, const char* header) {
   return message.headerParamValue(header, "tag").value_or("");
 }
 
 // Applies extra headers and the body with the Content-Type the headers name.
-void finishRequest(stack::SipMessage& request, const Pairs& extra, const std::string& body,
+void finishRequest(stack::Message& request, const Pairs& extra, const std::string& body,
                    const char* defaultType) {
   for (const auto& [name, value] : extra) {
     request.removeHeaders(name);
@@ -39,7 +39,7 @@ const char* defaultPhrase(int status) {
   return status == 408 ? "Request Timeout" : "Transport error";
 }
 
-unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
+unsigned expiresOf(const stack::Message* message, unsigned fallback) {
   if (!message) return fallback;
   auto value = message->headerValue("Expires");
   return value ? static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10)) : fallback;
@@ -47,7 +47,7 @@ unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
 
 }  // namespace
 
-std::unique_ptr<stack::SipMessage> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
+std::unique_ptr<stack::Message> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
   InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget);
   auto request = newRequest(s, method, route.requestUri);
   if (request) addRoutes(*request, route);
@@ -63,7 +63,7 @@ stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& reque
   return outbound(requestUri);
 }
 
-void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request,
+void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request,
                              stack::ResponseHandler handler) {
   stack::Endpoint dest = inDialogHop(s, request->requestUri());
   // Inside the dialog only a proxy of ours may ask for the password.
@@ -88,7 +88,7 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
   emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
   std::weak_ptr<SessionState> weak = s;
   agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak](int status, const stack::SipMessage* response) {
+                      [this, weak](int status, const stack::Message* response) {
                         auto state = weak.lock();
                         if (!state || status < 200) return;
                         std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -124,11 +124,11 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
   unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(expires));
-  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from.empty() ? snapshot().impu : s->from))
+  request->addHeader("Contact", contactUri(stack::Uri(bareUri(s->from.empty() ? snapshot().impu : s->from))
                                                        .getUserName(),
                                                    outbound(target).kind));
   std::weak_ptr<SessionState> weak = s;
-  auto handler = [this, weak, unsubscribe, expires](int status, const stack::SipMessage* response) {
+  auto handler = [this, weak, unsubscribe, expires](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -189,7 +189,7 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
   if (!s->etag.empty()) request->addHeader("SIP-If-Match", s->etag);
   std::weak_ptr<SessionState> weak = s;
   agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak, unpublish](int status, const stack::SipMessage* response) {
+                      [this, weak, unpublish](int status, const stack::Message* response) {
                         auto state = weak.lock();
                         if (!state || status < 200) return;
                         std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -213,9 +213,9 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
   auto request = newInDialogRequest(*s, "NOTIFY");
   if (!request) return;
   finishRequest(*request, extra, body, nullptr);
-  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
+  request->addHeader("Contact", contactUri(stack::Uri(bareUri(s->from)).getUserName(), s->peer.kind));
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     emitKind(*state, tsip_ao_notify, static_cast<short>(status),
@@ -226,7 +226,7 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
 bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                           const std::string& body) {
   if (s.answered || !s.request || !agent_ || !agent_->running()) return false;
-  auto response = stack::SipMessage::newResponse(*s.request, code, phrase);
+  auto response = stack::Message::newResponse(*s.request, code, phrase);
   if (!response) return false;
   if (code > 100 && tagOf(*response, "To").empty()) {
     if (s.localTag.empty()) s.localTag = stack::randomToken();
@@ -242,7 +242,7 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
     unsigned expires = s.expires ? s.expires : expiresOf(s.request.get(), 300);
     response->removeHeaders("Expires");
     response->addHeader("Expires", std::to_string(expires));
-    response->addHeader("Contact", contactUri(stack::SipUri(bareUri(s.from)).getUserName(), s.source.kind));
+    response->addHeader("Contact", contactUri(stack::Uri(bareUri(s.from)).getUserName(), s.source.kind));
   }
   response->setCompartment(s.compartment.empty() ? snapshot().compartment : s.compartment);
   response->touched();
@@ -259,7 +259,7 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
   return true;
 }
 
-void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   std::string method = request.method();
   std::string callId = request.headerValue("Call-ID").value_or("");
   bool inDialog = !tagOf(request, "To").empty();
@@ -294,7 +294,7 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
       if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
       unsigned expires = expiresOf(&request, 300);
       if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      auto response = stack::SipMessage::newResponse(request, 200, "OK");
+      auto response = stack::Message::newResponse(request, 200, "OK");
       copyRecordRoute(request, *response);
       response->addHeader("Expires", std::to_string(expires));
       agent_->transactions().respond(transaction, std::move(response));

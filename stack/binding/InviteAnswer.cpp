@@ -16,11 +16,11 @@ using namespace invite;
 
 // Sends the final answer to the incoming INVITE (or re-INVITE) in
 // transaction `transaction`; a 2xx is then retransmitted until its ACK.
-bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
                              const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                              const std::string& sdp) {
   InviteData& d = *s->invite;
-  auto response = stack::SipMessage::newResponse(request, code, phrase);
+  auto response = stack::Message::newResponse(request, code, phrase);
   if (!response) return false;
   if (code > 100 && tagOf(*response, "To").empty()) {
     if (s->localTag.empty()) s->localTag = stack::randomToken();
@@ -58,7 +58,7 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
   }
   response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
   response->touched();
-  std::unique_ptr<stack::SipMessage> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
+  std::unique_ptr<stack::Message> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
   if (!agent_->transactions().respond(transaction, std::move(response))) return false;
   if (code >= 200 && d.reliable && request.method() == "INVITE") {
     // The final answer ends the wait for PRACKs.
@@ -105,7 +105,7 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
   return true;
 }
 
-void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
                                    const stack::Source& to) {
   // RFC 3262: sent again at T1, 2*T1, ... until its PRACK; no PRACK within
   // 64*T1 refuses the call.

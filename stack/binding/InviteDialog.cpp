@@ -31,7 +31,7 @@ constexpr const char* kUnusableAnswer = "Not Acceptable Here";
 }  // namespace
 
 void StackCore::emitInvite(SessionState& s, int type, short code, const std::string& phrase,
-                           const stack::SipMessage* message) {
+                           const stack::Message* message) {
   if (!callback_ || !s.owner) return;
   std::unique_ptr<SipMessage> copy = message ? std::make_unique<SipMessage>(message->clone()) : nullptr;
   int mediaType = s.invite ? s.invite->mediaType : twrap_media_audio;
@@ -154,7 +154,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   sendInvite(s, std::move(request));
 }
 
-std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<SessionState>& s) {
+std::unique_ptr<stack::Message> StackCore::buildInvite(const std::shared_ptr<SessionState>& s) {
   InviteData& d = *s->invite;
   auto request = newRequest(*s, "INVITE", d.requestUri);
   if (!request) return nullptr;
@@ -173,11 +173,11 @@ std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<
   return request;
 }
 
-void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request) {
+void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request) {
   InviteData& d = *s->invite;
   std::weak_ptr<SessionState> weak = s;
   std::weak_ptr<InviteData> dialog = s->invite;
-  auto handler = [this, weak, dialog](int status, const stack::SipMessage* response) {
+  auto handler = [this, weak, dialog](int status, const stack::Message* response) {
     auto state = weak.lock();
     // Answers to the INVITE of an earlier call on this session are stale.
     if (!state || !state->invite || state->invite != dialog.lock() || state->phase == Phase::kTerminated) return;
@@ -260,7 +260,7 @@ void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_p
   agent_->sendRequest(std::move(request), d.dest, handler, credentials(d.dest));
 }
 
-void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional,
+void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional,
                           uint32_t rseq) {
   // The PRACK belongs to the early dialog the provisional answer made.
   std::string confirmed = s->remoteTag;
@@ -270,15 +270,15 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
   s->remoteTag = confirmed;
   if (!prack) return;
   prack->addHeader("RAck", std::to_string(rseq) + " " + cseqNumber(provisional) + " INVITE");
-  sendInDialog(*s, std::move(prack), [rseq](int status, const stack::SipMessage*) {
+  sendInDialog(*s, std::move(prack), [rseq](int status, const stack::Message*) {
     if (status >= 300) STACK_WARN("PRACK for RSeq %u answered %d", rseq, status);
   });
 }
 
-void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
+void StackCore::sendAck(SessionState& s, const stack::Message& ok) {
   InviteData& d = *s.invite;
   InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
-  auto ack = stack::SipMessage::newRequest("ACK", route.requestUri);
+  auto ack = stack::Message::newRequest("ACK", route.requestUri);
   if (!ack) return;
   Settings settings = snapshot();
   stack::Endpoint dest = inDialogHop(s, ack->requestUri());
@@ -320,7 +320,7 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   }
 }
 
-void StackCore::refreshTarget(SessionState& s, const stack::SipMessage& message) {
+void StackCore::refreshTarget(SessionState& s, const stack::Message& message) {
   auto contact = message.headerValue("Contact");
   if (!contact || contact->empty()) return;
   s.remoteTarget = bareUri(*contact);
@@ -365,7 +365,7 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
       d.cancelWanted = true;
       return;
     }
-    auto cancel = stack::SipMessage::newRequest("CANCEL", d.requestUri);
+    auto cancel = stack::Message::newRequest("CANCEL", d.requestUri);
     if (!cancel) return;
     cancel->addHeader("Via", d.topVia);
     cancel->addHeader("From", d.fromHeader);
@@ -389,8 +389,8 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   }
   setHeaders(*bye, extra);
   std::weak_ptr<SessionState> weak = s;
-  std::shared_ptr<const stack::SipMessage> sent = bye->clone();
-  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::SipMessage* response) {
+  std::shared_ptr<const stack::Message> sent = bye->clone();
+  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200 || !state->invite) return;
     InviteData& data = *state->invite;
@@ -399,9 +399,9 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
       // the call. The call ends here all the same, reported as a failure:
       // the terminated event carries the answer (made up for a time-out)
       // with its status and phrase.
-      std::unique_ptr<stack::SipMessage> madeUp;
+      std::unique_ptr<stack::Message> madeUp;
       if (!response) {
-        madeUp = stack::SipMessage::newResponse(*sent, status, failurePhrase(status));
+        madeUp = stack::Message::newResponse(*sent, status, failurePhrase(status));
         response = madeUp.get();
       }
       std::string phrase = response ? response->phrase() : failurePhrase(status);
@@ -445,14 +445,14 @@ bool StackCore::changeCallMedia(const std::shared_ptr<SessionState>& s, int medi
       changed = true;
     }
   }
-  std::unique_ptr<stack::SipMessage> sent;
+  std::unique_ptr<stack::Message> sent;
   if (!reinviteCall(s, 0, extra, &sent)) return false;
   if (changed) emitInvite(*s, tsip_m_updating, 802, "Updating media type", sent.get());
   return true;
 }
 
 bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                             std::unique_ptr<stack::SipMessage>* sent) {
+                             std::unique_ptr<stack::Message>* sent) {
   if (!s->invite || s->phase != Phase::kConnected) return false;
   InviteData& d = *s->invite;
   bool hold = kind == 1;
@@ -474,7 +474,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   request->setBody(d.media->localSdp(localDirection(d)), "application/sdp");
   if (sent) *sent = request->clone();
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || !state->invite || status < 200) return;
     InviteData& data = *state->invite;
@@ -521,7 +521,7 @@ bool StackCore::sendCallInfo(const std::shared_ptr<SessionState>& s, const std::
   request->removeHeaders("Content-Type");
   if (!body.empty()) request->setBody(body, type);
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status),
@@ -550,7 +550,7 @@ std::shared_ptr<SessionState> StackCore::findCall(const std::string& callId) {
   return nullptr;
 }
 
-bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+bool StackCore::onCallRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   std::string method = request.method();
   std::string callId = request.headerValue("Call-ID").value_or("");
   bool inDialog = !tagOf(request, "To").empty();
@@ -618,7 +618,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
     }
     auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")));
     if (expires && expires < sessionTimerMinimum()) {
-      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
+      auto response = stack::Message::newResponse(request, 422, "Session Interval Too Small");
       if (response) {
         response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
         agent_->transactions().respond(transaction, std::move(response));
@@ -650,7 +650,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
     // interval, else the one running.
     bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
     if (method == "UPDATE") {
-      auto response = stack::SipMessage::newResponse(request, 200, "OK");
+      auto response = stack::Message::newResponse(request, 200, "OK");
       addAllow(*response);
       copyRecordRoute(request, *response);
       response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
@@ -675,7 +675,7 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
   return false;
 }
 
-void StackCore::onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
   agent_->reply(transaction, request, 100, "Trying");
   auto state = std::make_shared<SessionState>();
   state->id = nextId();
@@ -709,7 +709,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   }
   if (auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")))) {
     if (expires < sessionTimerMinimum()) {
-      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
+      auto response = stack::Message::newResponse(request, 422, "Session Interval Too Small");
       if (response) {
         response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
         agent_->transactions().respond(transaction, std::move(response));
@@ -733,7 +733,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   }
 }
 
-void StackCore::onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source) {
+void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
   (void)source;
   std::shared_ptr<SessionState> s = findCall(message->headerValue("Call-ID").value_or(""));
   if (!s) return;

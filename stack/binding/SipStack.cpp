@@ -62,7 +62,7 @@ bool StackCore::start() {
   stack::AgentConfig config;
   config.transport.localIp = s.localIp;
   config.transport.localPort = s.localPort;
-  config.transport.primaryPeer = !s.proxyHost.empty() ? s.proxyHost : stack::SipUri(withSipScheme(s.realm)).getHost();
+  config.transport.primaryPeer = !s.proxyHost.empty() ? s.proxyHost : stack::Uri(withSipScheme(s.realm)).getHost();
   config.transport.keepAliveMs = keepAliveIntervalMs();
   config.transport.tls.caFile = s.tlsCa;
   config.transport.tls.certFile = s.tlsCert;
@@ -87,11 +87,11 @@ bool StackCore::start() {
     emitStack(tsip_event_code_stack_failed_to_start, "Failed to open the transports");
     return false;
   }
-  agent_->setRequestHandler([weak](int id, const stack::SipMessage& request, const stack::Source& source) {
+  agent_->setRequestHandler([weak](int id, const stack::Message& request, const stack::Source& source) {
     if (auto core = weak.lock()) core->onIncomingRequest(id, request, source);
   });
   agent_->runSync([this, weak] {
-    agent_->transactions().setStrayHandler([weak](std::unique_ptr<stack::SipMessage> message,
+    agent_->transactions().setStrayHandler([weak](std::unique_ptr<stack::Message> message,
                                                   const stack::Source& source) {
       if (auto core = weak.lock()) core->onStray(std::move(message), source);
     });
@@ -207,7 +207,7 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
   // host, or the domain of the public identity (what a registrar such as
   // kamailio takes from From).
   for (const std::string& uri : {withSipScheme(s.realm), withSipScheme(s.impu)}) {
-    std::string host = stack::SipUri(uri).getHost();
+    std::string host = stack::Uri(uri).getHost();
     if (!host.empty()) credentials.realms.push_back(host);
   }
   if (credentials.realms.empty()) return std::nullopt;
@@ -217,16 +217,16 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
 stack::Endpoint StackCore::outbound(const std::string& requestUri) {
   Settings s = snapshot();
   if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport};
-  stack::SipUri uri(requestUri);
+  stack::Uri uri(requestUri);
   stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp};
   if (auto transport = uri.getParamValue("transport")) stack::parseTransportName(*transport, &dest.kind);
   return dest;
 }
 
-std::unique_ptr<stack::SipMessage> StackCore::newRequest(SessionState& s, const std::string& method,
+std::unique_ptr<stack::Message> StackCore::newRequest(SessionState& s, const std::string& method,
                                                          const std::string& requestUri) {
   Settings settings = snapshot();
-  auto request = stack::SipMessage::newRequest(method, requestUri);
+  auto request = stack::Message::newRequest(method, requestUri);
   if (!request) return nullptr;
   if (s.callId.empty()) s.callId = stack::randomToken() + stack::randomToken() + "@" + localAddress();
   if (s.localTag.empty()) s.localTag = stack::randomToken();
@@ -259,7 +259,7 @@ void StackCore::emitStack(short code, const std::string& phrase) {
   callback_->OnStackEvent(&event);
 }
 
-void StackCore::emitDialog(SessionState& s, short code, const std::string& phrase, const stack::SipMessage* message) {
+void StackCore::emitDialog(SessionState& s, short code, const std::string& phrase, const stack::Message* message) {
   if (!callback_ || !s.owner) return;
   std::unique_ptr<SipMessage> copy = message ? std::make_unique<SipMessage>(message->clone()) : nullptr;
   DialogEvent event(code, phrase, s.owner, std::move(copy), stack_);
@@ -267,7 +267,7 @@ void StackCore::emitDialog(SessionState& s, short code, const std::string& phras
 }
 
 void StackCore::emitKind(SessionState& s, int type, short code, const std::string& phrase,
-                         const stack::SipMessage* message) {
+                         const stack::Message* message) {
   if (!callback_ || !s.owner) return;
   auto copy = [message] { return message ? std::make_unique<SipMessage>(message->clone()) : nullptr; };
   switch (s.kind) {
@@ -361,7 +361,7 @@ bool SipStack::stop() { return core_->stop(); }
 
 bool SipStack::isValid() const {
   binding::Settings s = core_->snapshot();
-  return !s.impi.empty() && stack::SipUri::isValid(binding::withSipScheme(s.impu));
+  return !s.impi.empty() && stack::Uri::isValid(binding::withSipScheme(s.impu));
 }
 
 bool SipStack::setDebugCallback(DebugCallback* callback) {
@@ -401,7 +401,7 @@ bool SipStack::setIMPI(const char* impi) {
   return true;
 }
 bool SipStack::setIMPU(const char* impuUri) {
-  if (!impuUri || !stack::SipUri::isValid(binding::withSipScheme(impuUri))) return false;
+  if (!impuUri || !stack::Uri::isValid(binding::withSipScheme(impuUri))) return false;
   SETTING(impu = impuUri);
   return true;
 }

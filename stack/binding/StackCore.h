@@ -19,7 +19,7 @@
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/StackHook.h"
 #include "stack/sip/SipAgent.h"
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 class SipStack;
 class SipSession;
@@ -57,7 +57,7 @@ struct SessionState {
 
   // Incoming request not answered yet.
   int serverTransaction = 0;
-  std::unique_ptr<stack::SipMessage> request;
+  std::unique_ptr<stack::Message> request;
   stack::Source source;
   bool answered = true;
 
@@ -137,7 +137,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
   // A request of the session's dialog with the stack's and session's headers.
-  std::unique_ptr<stack::SipMessage> newRequest(SessionState& s, const std::string& method,
+  std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method,
                                                 const std::string& requestUri);
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
   stack::Endpoint outbound(const std::string& requestUri);
@@ -159,16 +159,16 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::optional<stack::Credentials> credentials(const stack::Endpoint& dest);
   // A request inside the session's dialog: to its remote target through
   // its route set (DialogRoute.h); null when the target does not parse.
-  std::unique_ptr<stack::SipMessage> newInDialogRequest(SessionState& s, const std::string& method);
+  std::unique_ptr<stack::Message> newInDialogRequest(SessionState& s, const std::string& method);
   // Where a request inside the dialog goes first: the first route, else
   // the outbound proxy, else the peer.
   stack::Endpoint inDialogHop(SessionState& s, const std::string& requestUri);
-  void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
+  void sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                const std::string& body);
 
-  void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::SipMessage* message);
-  void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::Message* message);
+  void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
   void emitStack(short code, const std::string& phrase);
 
   // The registration dialog (RegistrationDialog.cpp).
@@ -189,7 +189,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
   bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                  const std::string& body);
-  void onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
 
   // The INVITE dialog (InviteDialog.cpp).
   void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
@@ -200,25 +200,25 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // kind: 0 media change, 1 hold, 2 resume, 3 session refresh.
   // `sent` receives a copy of the re-INVITE.
   bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                    std::unique_ptr<stack::SipMessage>* sent = nullptr);
+                    std::unique_ptr<stack::Message>* sent = nullptr);
   bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
   bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
   // An INVITE or a request of a call's dialog; false when it is not one.
-  bool onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  bool onCallRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // ACKs and retransmitted 2xx answers, which match no transaction.
-  void onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source);
+  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
   // The session's object is gone: end its call without events.
   void dropCall(const std::shared_ptr<SessionState>& s);
   std::shared_ptr<SessionState> findCall(const std::string& callId);
-  void onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source);
-  void sendAck(SessionState& s, const stack::SipMessage& ok);
+  void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
+  void sendAck(SessionState& s, const stack::Message& ok);
   // A target-refresh request or its 2xx: the peer's Contact becomes the
   // dialog's remote target.
-  void refreshTarget(SessionState& s, const stack::SipMessage& message);
+  void refreshTarget(SessionState& s, const stack::Message& message);
   // Our INVITE of a new call (also its retry after 422) and its answers.
-  std::unique_ptr<stack::SipMessage> buildInvite(const std::shared_ptr<SessionState>& s);
-  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request);
-  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional, uint32_t rseq);
+  std::unique_ptr<stack::Message> buildInvite(const std::shared_ptr<SessionState>& s);
+  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request);
+  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq);
   // A re-INVITE that changes the media type of a connected call (255 keeps
   // it). `media`: parameters for the call's media sessions by (binding
   // media, key); a "tcp" among them rebuilds the offer over the new
@@ -229,14 +229,14 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // the interval runs out without a refresh. 0 stops it.
   void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
   // After a 2xx to one of our INVITE or UPDATE requests.
-  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer);
+  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::Message& answer);
   void sendSessionRefresh(const std::shared_ptr<SessionState>& s);
-  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
                     const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                     const std::string& sdp);
-  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
                           const stack::Source& to);
-  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
 
  private:
   SipStack* stack_;
