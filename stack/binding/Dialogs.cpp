@@ -260,52 +260,15 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
 }
 
 void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
-  std::string method = request.method();
-  std::string callId = request.headerValue("Call-ID").value_or("");
-  bool inDialog = !tagOf(request, "To").empty();
-  auto replyNow = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
   if (onCallRequest(transaction, request, source)) return;
-
+  std::string method = request.method();
+  bool inDialog = !tagOf(request, "To").empty();
   if (method == "NOTIFY") {
-    for (auto& [id, state] : sessions_) {
-      if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
-      // A NOTIFY ahead of the SUBSCRIBE's 2xx starts the dialog; every
-      // NOTIFY refreshes its remote target.
-      if (state->remoteTag.empty()) {
-        state->remoteTag = tagOf(request, "From");
-        state->routeSet = routeSetFrom(request, false);
-      }
-      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      replyNow(200, "OK");
-      emitKind(*state, tsip_i_notify, 200, "OK", &request);
-      std::string subscription = request.headerValue("Subscription-State").value_or("");
-      if (strncasecmp(subscription.c_str(), "terminated", 10) == 0 && state->phase != Phase::kTerminated) {
-        state->phase = Phase::kTerminated;
-        stopRegistrationTimers(*state);
-        emitDialog(*state, tsip_event_code_dialog_terminated, "Subscription terminated", &request);
-      }
-      return;
-    }
-    replyNow(481, "Subscription Does Not Exist");
+    onNotify(transaction, request);
     return;
   }
   if (method == "SUBSCRIBE" && inDialog) {
-    for (auto& [id, state] : sessions_) {
-      if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
-      unsigned expires = expiresOf(&request, 300);
-      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      auto response = stack::Message::newResponse(request, 200, "OK");
-      copyRecordRoute(request, *response);
-      response->addHeader("Expires", std::to_string(expires));
-      agent_->transactions().respond(transaction, std::move(response));
-      if (expires == 0) {
-        emitKind(*state, tsip_i_unsubscribe, 200, "OK", &request);
-        state->phase = Phase::kTerminated;
-        emitDialog(*state, tsip_event_code_dialog_terminated, "Unsubscribed", &request);
-      }
-      return;
-    }
-    replyNow(481, "Call/Transaction Does Not Exist");
+    onSubscriptionRefresh(transaction, request);
     return;
   }
   if (method == "ACK") return;
@@ -315,13 +278,60 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
   else if (method == "INFO" && !inDialog) kind = Kind::kInfo;
   else if (method == "SUBSCRIBE") kind = Kind::kSubscription;
   else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
-    replyNow(481, "Call/Transaction Does Not Exist");
+    agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     return;
   } else {
-    replyNow(501, "Not Implemented");
+    agent_->reply(transaction, request, 501, "Not Implemented");
     return;
   }
+  onNewRequest(kind, transaction, request, source);
+}
 
+void StackCore::onNotify(int transaction, const stack::Message& request) {
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  for (auto& [id, state] : sessions_) {
+    if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
+    // A NOTIFY ahead of the SUBSCRIBE's 2xx starts the dialog; every
+    // NOTIFY refreshes its remote target.
+    if (state->remoteTag.empty()) {
+      state->remoteTag = tagOf(request, "From");
+      state->routeSet = routeSetFrom(request, false);
+    }
+    if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+    agent_->reply(transaction, request, 200, "OK");
+    emitKind(*state, tsip_i_notify, 200, "OK", &request);
+    std::string subscription = request.headerValue("Subscription-State").value_or("");
+    if (strncasecmp(subscription.c_str(), "terminated", 10) == 0 && state->phase != Phase::kTerminated) {
+      state->phase = Phase::kTerminated;
+      stopRegistrationTimers(*state);
+      emitDialog(*state, tsip_event_code_dialog_terminated, "Subscription terminated", &request);
+    }
+    return;
+  }
+  agent_->reply(transaction, request, 481, "Subscription Does Not Exist");
+}
+
+void StackCore::onSubscriptionRefresh(int transaction, const stack::Message& request) {
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  for (auto& [id, state] : sessions_) {
+    if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
+    unsigned expires = expiresOf(&request, 300);
+    if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+    auto response = stack::Message::newResponse(request, 200, "OK");
+    copyRecordRoute(request, *response);
+    response->addHeader("Expires", std::to_string(expires));
+    agent_->transactions().respond(transaction, std::move(response));
+    if (expires == 0) {
+      emitKind(*state, tsip_i_unsubscribe, 200, "OK", &request);
+      state->phase = Phase::kTerminated;
+      emitDialog(*state, tsip_event_code_dialog_terminated, "Unsubscribed", &request);
+    }
+    return;
+  }
+  agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+}
+
+void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {
   auto state = std::make_shared<SessionState>();
   state->id = nextId();
   state->kind = kind;
@@ -330,7 +340,7 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
   state->serverTransaction = transaction;
   state->source = source;
   state->answered = false;
-  state->callId = callId;
+  state->callId = request.headerValue("Call-ID").value_or("");
   state->remoteTag = tagOf(request, "From");
   state->from = bareUri(request.headerValue("To").value_or(""));
   state->to = bareUri(request.headerValue("From").value_or(""));

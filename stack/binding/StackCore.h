@@ -190,6 +190,11 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                  const std::string& body);
   void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
+  // Its steps: a NOTIFY of one of our subscriptions, a SUBSCRIBE inside a
+  // subscription we accepted, and a request that starts a session.
+  void onNotify(int transaction, const stack::Message& request);
+  void onSubscriptionRefresh(int transaction, const stack::Message& request);
+  void onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source);
 
   // The INVITE dialog (InviteDialog.cpp).
   void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
@@ -211,6 +216,21 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void dropCall(const std::shared_ptr<SessionState>& s);
   std::shared_ptr<SessionState> findCall(const std::string& callId);
   void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
+  // The steps of onCallRequest, one per method of a call's dialog.
+  void onCallCancel(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
+  void onCallBye(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
+  void onCallInfo(SessionState& s, int transaction, const stack::Message& request);
+  void onCallPrack(SessionState& s, int transaction, const stack::Message& request);
+  // A re-INVITE or UPDATE of a connected call.
+  void onCallRefresh(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
+                     const stack::Source& source);
+  // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
+  // be taken.
+  std::optional<std::string> refreshAnswerSdp(const std::shared_ptr<SessionState>& s, const stack::Message& request);
+  void answerUpdate(SessionState& s, int transaction, const stack::Message& request, const stack::Source& source,
+                    unsigned expires, const std::string& sdp);
+  // 422 with our Min-SE to a request whose Session-Expires is too short.
+  void rejectShortInterval(int transaction, const stack::Message& request);
   void sendAck(SessionState& s, const stack::Message& ok);
   // A target-refresh request or its 2xx: the peer's Contact becomes the
   // dialog's remote target.
@@ -218,6 +238,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // Our INVITE of a new call (also its retry after 422) and its answers.
   std::unique_ptr<stack::Message> buildInvite(const std::shared_ptr<SessionState>& s);
   void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request);
+  // The steps of sendInvite's answer handler: a provisional answer, a 422
+  // we retry once with the peer's Min-SE (false when we do not), and the
+  // final answer.
+  void onInviteProvisional(const std::shared_ptr<SessionState>& s, int status, const stack::Message& response);
+  bool retryInviteWithMinSE(const std::shared_ptr<SessionState>& s, const stack::Message& response);
+  void onInviteFinal(const std::shared_ptr<SessionState>& s, int status, const stack::Message* response);
   void sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq);
   // A re-INVITE that changes the media type of a connected call (255 keeps
   // it). `media`: parameters for the call's media sessions by (binding
@@ -234,6 +260,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
                     const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                     const std::string& sdp);
+  void retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
+                    const stack::Source& source);
   void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
                           const stack::Source& to);
   void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
