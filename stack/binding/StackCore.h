@@ -278,4 +278,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
 // Process-wide values of SipStack::setValue.
 int keepAliveIntervalMs();
 
+// `uri` with "sip:" in front unless it has a scheme (or is empty).
+std::string withSipScheme(const std::string& uri);
+
 }  // namespace binding
