@@ -5,7 +5,7 @@
 #include "stack-extensions/BBQComp.h"
 #include "stack/sip/StackLog.h"
 
-void BBQCompHook::prepareRequest(stack::SipMessage& request, stack::TransportKind kind) {
+void BBQCompHook::prepareRequest(stack::Message& request, stack::TransportKind kind) {
   if (kind != stack::TransportKind::kUdp || !tsip_bbqcomp_is_compartment(request.compartment())) return;
   osip_message_t* raw = request.raw();
   if (auto* via = static_cast<osip_via_t*>(osip_list_get(&raw->vias, 0))) {
@@ -22,7 +22,7 @@ void BBQCompHook::prepareRequest(stack::SipMessage& request, stack::TransportKin
   request.touched();
 }
 
-void BBQCompHook::beforeSend(const stack::SipMessage& message, stack::TransportKind kind, std::string& wire) {
+void BBQCompHook::beforeSend(const stack::Message& message, stack::TransportKind kind, std::string& wire) {
   STACK_INFO("sip send msg(%d):\n%.*s\n", static_cast<int>(wire.size()), static_cast<int>(wire.size()),
              wire.data());
   const std::string& compartment = message.compartment();

@@ -27,8 +27,8 @@ class BBQCompHook : public stack::TransportHook {
 
   void setStreamErrorReporter(StreamErrorReporter reporter) { reporter_ = std::move(reporter); }
 
-  void prepareRequest(stack::SipMessage& request, stack::TransportKind kind) override;
-  void beforeSend(const stack::SipMessage& message, stack::TransportKind kind, std::string& wire) override;
+  void prepareRequest(stack::Message& request, stack::TransportKind kind) override;
+  void beforeSend(const stack::Message& message, stack::TransportKind kind, std::string& wire) override;
   Verdict onDatagram(std::string_view wire, std::string& decoded) override;
   void onDatagramMessage(std::string_view text) override;
   void onStreamBuffer(std::string_view buffer, bool complete) override;

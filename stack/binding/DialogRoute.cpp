@@ -4,25 +4,25 @@
 
 #include <algorithm>
 
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 namespace binding {
 namespace {
 
 std::string bareUri(const std::string& value) {
-  stack::SipUri uri(value);
+  stack::Uri uri(value);
   return uri.isValid() ? uri.uri() : value;
 }
 
 bool isLooseRouter(const std::string& route) {
-  return stack::SipUri(route).getParamValue("lr").has_value();
+  return stack::Uri(route).getParamValue("lr").has_value();
 }
 
 std::string nameAddr(const std::string& uri) { return uri.find('<') == std::string::npos ? "<" + uri + ">" : uri; }
 
 }  // namespace
 
-RouteSet routeSetFrom(const stack::SipMessage& message, bool reverse) {
+RouteSet routeSetFrom(const stack::Message& message, bool reverse) {
   RouteSet routes = message.headerValues("Record-Route");
   if (reverse) std::reverse(routes.begin(), routes.end());
   return routes;
@@ -47,7 +47,7 @@ InDialogRoute routeRequest(const RouteSet& routeSet, const std::string& remoteTa
   return out;
 }
 
-void addRoutes(stack::SipMessage& request, const InDialogRoute& route) {
+void addRoutes(stack::Message& request, const InDialogRoute& route) {
   request.removeHeaders("Route");
   for (const auto& value : route.routes) request.addHeader("Route", value);
 }
@@ -56,7 +56,7 @@ stack::Endpoint firstHop(const RouteSet& routeSet, const std::string& fallbackHo
                          stack::TransportKind fallback) {
   stack::Endpoint hop;
   if (routeSet.empty()) return hop;
-  stack::SipUri uri(routeSet.front());
+  stack::Uri uri(routeSet.front());
   bool secure = strcasecmp(uri.getScheme().c_str(), "sips") == 0;
   hop.host = uri.getHost();
   hop.kind = secure ? stack::TransportKind::kTls : stack::TransportKind::kUdp;
@@ -72,7 +72,7 @@ stack::Endpoint firstHop(const RouteSet& routeSet, const std::string& fallbackHo
   return hop;
 }
 
-void copyRecordRoute(const stack::SipMessage& request, stack::SipMessage& response) {
+void copyRecordRoute(const stack::Message& request, stack::Message& response) {
   response.removeHeaders("Record-Route");
   for (const auto& value : request.headerValues("Record-Route")) response.addHeader("Record-Route", value);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/Transport.h"
 
 namespace binding {
@@ -23,7 +23,7 @@ using RouteSet = std::vector<std::string>;
 // The route set of a dialog created by `message` (the request for the
 // callee, the answer for the caller): its Record-Route values, reversed
 // for the caller (`reverse`) so the hop nearest to us comes first.
-RouteSet routeSetFrom(const stack::SipMessage& message, bool reverse);
+RouteSet routeSetFrom(const stack::Message& message, bool reverse);
 
 // A request inside a dialog: the Request-URI to build it with and the
 // Route header values to add, in order.
@@ -35,7 +35,7 @@ struct InDialogRoute {
 // request straight to the remote target with no Route header.
 InDialogRoute routeRequest(const RouteSet& routeSet, const std::string& remoteTarget);
 // Adds the Route headers of `route` to `request`.
-void addRoutes(stack::SipMessage& request, const InDialogRoute& route);
+void addRoutes(stack::Message& request, const InDialogRoute& route);
 
 // Where a request with route set `routeSet` goes first: its first route.
 // A route without a transport parameter is reached with `fallback` when it
@@ -46,6 +46,6 @@ stack::Endpoint firstHop(const RouteSet& routeSet, const std::string& fallbackHo
 
 // Copies the Record-Route headers of `request` into `response`, as the
 // answer that creates (or refreshes) a dialog must carry them.
-void copyRecordRoute(const stack::SipMessage& request, stack::SipMessage& response);
+void copyRecordRoute(const stack::Message& request, stack::Message& response);
 
 }  // namespace binding

@@ -15,16 +15,16 @@ namespace binding {
 namespace {
 
 std::string bareUri(const std::string& value) {
-  stack::SipUri uri(value);
+  stack::Uri uri(value);
   return uri.isValid() ? uri.uri() : value;
 }
 
-std::string tagOf(const stack::SipMessage& message, const char* header) {
+std::string tagOf(const stack::Message& message, const char* header) {
   return message.headerParamValue(header, "tag").value_or("");
 }
 
 // Applies extra headers and the body with the Content-Type the headers name.
-void finishRequest(stack::SipMessage& request, const Pairs& extra, const std::string& body,
+void finishRequest(stack::Message& request, const Pairs& extra, const std::string& body,
                    const char* defaultType) {
   for (const auto& [name, value] : extra) {
     request.removeHeaders(name);
@@ -39,7 +39,7 @@ const char* defaultPhrase(int status) {
   return status == 408 ? "Request Timeout" : "Transport error";
 }
 
-unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
+unsigned expiresOf(const stack::Message* message, unsigned fallback) {
   if (!message) return fallback;
   auto value = message->headerValue("Expires");
   return value ? static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10)) : fallback;
@@ -47,7 +47,7 @@ unsigned expiresOf(const stack::SipMessage* message, unsigned fallback) {
 
 }  // namespace
 
-std::unique_ptr<stack::SipMessage> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
+std::unique_ptr<stack::Message> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
   InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget);
   auto request = newRequest(s, method, route.requestUri);
   if (request) addRoutes(*request, route);
@@ -63,7 +63,7 @@ stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& reque
   return outbound(requestUri);
 }
 
-void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request,
+void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request,
                              stack::ResponseHandler handler) {
   stack::Endpoint dest = inDialogHop(s, request->requestUri());
   // Inside the dialog only a proxy of ours may ask for the password.
@@ -88,7 +88,7 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
   emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
   std::weak_ptr<SessionState> weak = s;
   agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak](int status, const stack::SipMessage* response) {
+                      [this, weak](int status, const stack::Message* response) {
                         auto state = weak.lock();
                         if (!state || status < 200) return;
                         std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -124,11 +124,11 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
   unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(expires));
-  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from.empty() ? snapshot().impu : s->from))
+  request->addHeader("Contact", contactUri(stack::Uri(bareUri(s->from.empty() ? snapshot().impu : s->from))
                                                        .getUserName(),
                                                    outbound(target).kind));
   std::weak_ptr<SessionState> weak = s;
-  auto handler = [this, weak, unsubscribe, expires](int status, const stack::SipMessage* response) {
+  auto handler = [this, weak, unsubscribe, expires](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -189,7 +189,7 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
   if (!s->etag.empty()) request->addHeader("SIP-If-Match", s->etag);
   std::weak_ptr<SessionState> weak = s;
   agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak, unpublish](int status, const stack::SipMessage* response) {
+                      [this, weak, unpublish](int status, const stack::Message* response) {
                         auto state = weak.lock();
                         if (!state || status < 200) return;
                         std::string phrase = response ? response->phrase() : defaultPhrase(status);
@@ -213,9 +213,9 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
   auto request = newInDialogRequest(*s, "NOTIFY");
   if (!request) return;
   finishRequest(*request, extra, body, nullptr);
-  request->addHeader("Contact", contactUri(stack::SipUri(bareUri(s->from)).getUserName(), s->peer.kind));
+  request->addHeader("Contact", contactUri(stack::Uri(bareUri(s->from)).getUserName(), s->peer.kind));
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     emitKind(*state, tsip_ao_notify, static_cast<short>(status),
@@ -226,7 +226,7 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
 bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                           const std::string& body) {
   if (s.answered || !s.request || !agent_ || !agent_->running()) return false;
-  auto response = stack::SipMessage::newResponse(*s.request, code, phrase);
+  auto response = stack::Message::newResponse(*s.request, code, phrase);
   if (!response) return false;
   if (code > 100 && tagOf(*response, "To").empty()) {
     if (s.localTag.empty()) s.localTag = stack::randomToken();
@@ -242,7 +242,7 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
     unsigned expires = s.expires ? s.expires : expiresOf(s.request.get(), 300);
     response->removeHeaders("Expires");
     response->addHeader("Expires", std::to_string(expires));
-    response->addHeader("Contact", contactUri(stack::SipUri(bareUri(s.from)).getUserName(), s.source.kind));
+    response->addHeader("Contact", contactUri(stack::Uri(bareUri(s.from)).getUserName(), s.source.kind));
   }
   response->setCompartment(s.compartment.empty() ? snapshot().compartment : s.compartment);
   response->touched();
@@ -259,53 +259,16 @@ bool StackCore::answerNow(SessionState& s, int code, const std::string& phrase, 
   return true;
 }
 
-void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
-  std::string method = request.method();
-  std::string callId = request.headerValue("Call-ID").value_or("");
-  bool inDialog = !tagOf(request, "To").empty();
-  auto replyNow = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
+void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   if (onCallRequest(transaction, request, source)) return;
-
+  std::string method = request.method();
+  bool inDialog = !tagOf(request, "To").empty();
   if (method == "NOTIFY") {
-    for (auto& [id, state] : sessions_) {
-      if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
-      // A NOTIFY ahead of the SUBSCRIBE's 2xx starts the dialog; every
-      // NOTIFY refreshes its remote target.
-      if (state->remoteTag.empty()) {
-        state->remoteTag = tagOf(request, "From");
-        state->routeSet = routeSetFrom(request, false);
-      }
-      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      replyNow(200, "OK");
-      emitKind(*state, tsip_i_notify, 200, "OK", &request);
-      std::string subscription = request.headerValue("Subscription-State").value_or("");
-      if (strncasecmp(subscription.c_str(), "terminated", 10) == 0 && state->phase != Phase::kTerminated) {
-        state->phase = Phase::kTerminated;
-        stopRegistrationTimers(*state);
-        emitDialog(*state, tsip_event_code_dialog_terminated, "Subscription terminated", &request);
-      }
-      return;
-    }
-    replyNow(481, "Subscription Does Not Exist");
+    onNotify(transaction, request);
     return;
   }
   if (method == "SUBSCRIBE" && inDialog) {
-    for (auto& [id, state] : sessions_) {
-      if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
-      unsigned expires = expiresOf(&request, 300);
-      if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      auto response = stack::SipMessage::newResponse(request, 200, "OK");
-      copyRecordRoute(request, *response);
-      response->addHeader("Expires", std::to_string(expires));
-      agent_->transactions().respond(transaction, std::move(response));
-      if (expires == 0) {
-        emitKind(*state, tsip_i_unsubscribe, 200, "OK", &request);
-        state->phase = Phase::kTerminated;
-        emitDialog(*state, tsip_event_code_dialog_terminated, "Unsubscribed", &request);
-      }
-      return;
-    }
-    replyNow(481, "Call/Transaction Does Not Exist");
+    onSubscriptionRefresh(transaction, request);
     return;
   }
   if (method == "ACK") return;
@@ -315,13 +278,60 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
   else if (method == "INFO" && !inDialog) kind = Kind::kInfo;
   else if (method == "SUBSCRIBE") kind = Kind::kSubscription;
   else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
-    replyNow(481, "Call/Transaction Does Not Exist");
+    agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     return;
   } else {
-    replyNow(501, "Not Implemented");
+    agent_->reply(transaction, request, 501, "Not Implemented");
     return;
   }
+  onNewRequest(kind, transaction, request, source);
+}
 
+void StackCore::onNotify(int transaction, const stack::Message& request) {
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  for (auto& [id, state] : sessions_) {
+    if (state->kind != Kind::kSubscription || !state->outgoing || state->callId != callId) continue;
+    // A NOTIFY ahead of the SUBSCRIBE's 2xx starts the dialog; every
+    // NOTIFY refreshes its remote target.
+    if (state->remoteTag.empty()) {
+      state->remoteTag = tagOf(request, "From");
+      state->routeSet = routeSetFrom(request, false);
+    }
+    if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+    agent_->reply(transaction, request, 200, "OK");
+    emitKind(*state, tsip_i_notify, 200, "OK", &request);
+    std::string subscription = request.headerValue("Subscription-State").value_or("");
+    if (strncasecmp(subscription.c_str(), "terminated", 10) == 0 && state->phase != Phase::kTerminated) {
+      state->phase = Phase::kTerminated;
+      stopRegistrationTimers(*state);
+      emitDialog(*state, tsip_event_code_dialog_terminated, "Subscription terminated", &request);
+    }
+    return;
+  }
+  agent_->reply(transaction, request, 481, "Subscription Does Not Exist");
+}
+
+void StackCore::onSubscriptionRefresh(int transaction, const stack::Message& request) {
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  for (auto& [id, state] : sessions_) {
+    if (state->kind != Kind::kSubscription || state->outgoing || state->callId != callId) continue;
+    unsigned expires = expiresOf(&request, 300);
+    if (auto contact = request.headerValue("Contact")) state->remoteTarget = bareUri(*contact);
+    auto response = stack::Message::newResponse(request, 200, "OK");
+    copyRecordRoute(request, *response);
+    response->addHeader("Expires", std::to_string(expires));
+    agent_->transactions().respond(transaction, std::move(response));
+    if (expires == 0) {
+      emitKind(*state, tsip_i_unsubscribe, 200, "OK", &request);
+      state->phase = Phase::kTerminated;
+      emitDialog(*state, tsip_event_code_dialog_terminated, "Unsubscribed", &request);
+    }
+    return;
+  }
+  agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+}
+
+void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {
   auto state = std::make_shared<SessionState>();
   state->id = nextId();
   state->kind = kind;
@@ -330,7 +340,7 @@ void StackCore::onIncomingRequest(int transaction, const stack::SipMessage& requ
   state->serverTransaction = transaction;
   state->source = source;
   state->answered = false;
-  state->callId = callId;
+  state->callId = request.headerValue("Call-ID").value_or("");
   state->remoteTag = tagOf(request, "From");
   state->from = bareUri(request.headerValue("To").value_or(""));
   state->to = bareUri(request.headerValue("From").value_or(""));

@@ -1,6 +1,7 @@
-// Our answers to an incoming INVITE or re-INVITE: the 2xx retransmitted
-// until its ACK (the INVITE server transaction ends with it), and reliable
-// provisional answers (RFC 3262) retransmitted until their PRACK.
+// Our answers to an incoming INVITE, re-INVITE or UPDATE: the 2xx to an
+// INVITE retransmitted until its ACK (the INVITE server transaction ends
+// with it), and reliable provisional answers (RFC 3262) retransmitted until
+// their PRACK.
 #include <strings.h>
 
 #include <algorithm>
@@ -16,11 +17,11 @@ using namespace invite;
 
 // Sends the final answer to the incoming INVITE (or re-INVITE) in
 // transaction `transaction`; a 2xx is then retransmitted until its ACK.
-bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
                              const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                              const std::string& sdp) {
   InviteData& d = *s->invite;
-  auto response = stack::SipMessage::newResponse(request, code, phrase);
+  auto response = stack::Message::newResponse(request, code, phrase);
   if (!response) return false;
   if (code > 100 && tagOf(*response, "To").empty()) {
     if (s->localTag.empty()) s->localTag = stack::randomToken();
@@ -58,7 +59,7 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
   }
   response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
   response->touched();
-  std::unique_ptr<stack::SipMessage> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
+  std::unique_ptr<stack::Message> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
   if (!agent_->transactions().respond(transaction, std::move(response))) return false;
   if (code >= 200 && d.reliable && request.method() == "INVITE") {
     // The final answer ends the wait for PRACKs.
@@ -70,11 +71,17 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
     retransmitReliable(s, std::move(copy), source);
     return true;
   }
-  if (!copy) return true;
-  // The INVITE server transaction ends with its 2xx: retransmitting it
-  // until the ACK is the dialog's job.
+  if (copy) retransmitOk(s, std::move(copy), source);
+  return true;
+}
+
+// The INVITE server transaction ends with its 2xx: retransmitting it until
+// the ACK is the dialog's job.
+void StackCore::retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
+                             const stack::Source& source) {
+  InviteData& d = *s->invite;
   if (d.okTimer) agent_->loop().cancelTimer(d.okTimer);
-  d.ok = std::move(copy);
+  d.ok = std::move(ok);
   d.okTo = source;
   d.okIntervalMs = kT1Ms;
   d.okElapsedMs = 0;
@@ -102,10 +109,9 @@ bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transac
     data.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(data.okIntervalMs), [again] { (*again)(); });
   };
   d.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
-  return true;
 }
 
-void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
                                    const stack::Source& to) {
   // RFC 3262: sent again at T1, 2*T1, ... until its PRACK; no PRACK within
   // 64*T1 refuses the call.
@@ -138,6 +144,31 @@ void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::
         agent_->loop().addTimer(std::chrono::milliseconds(data.reliableIntervalMs), [again] { (*again)(); });
   };
   d.reliableTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
+}
+
+void StackCore::answerUpdate(SessionState& s, int transaction, const stack::Message& request,
+                             const stack::Source& source, unsigned expires, const std::string& sdp) {
+  InviteData& d = *s.invite;
+  bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
+  auto response = stack::Message::newResponse(request, 200, "OK");
+  addAllow(*response);
+  copyRecordRoute(request, *response);
+  response->addHeader("Contact", contactUri(userOf(s.from), source.kind));
+  if (expires) {
+    d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
+    response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
+    if (peerTimer) response->addHeader("Require", "timer");
+  }
+  if (!sdp.empty()) response->setBody(sdp, "application/sdp");
+  response->touched();
+  agent_->transactions().respond(transaction, std::move(response));
+}
+
+void StackCore::rejectShortInterval(int transaction, const stack::Message& request) {
+  auto response = stack::Message::newResponse(request, 422, "Session Interval Too Small");
+  if (!response) return;
+  response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
+  agent_->transactions().respond(transaction, std::move(response));
 }
 
 }  // namespace binding

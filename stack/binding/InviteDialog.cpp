@@ -31,7 +31,7 @@ constexpr const char* kUnusableAnswer = "Not Acceptable Here";
 }  // namespace
 
 void StackCore::emitInvite(SessionState& s, int type, short code, const std::string& phrase,
-                           const stack::SipMessage* message) {
+                           const stack::Message* message) {
   if (!callback_ || !s.owner) return;
   std::unique_ptr<SipMessage> copy = message ? std::make_unique<SipMessage>(message->clone()) : nullptr;
   int mediaType = s.invite ? s.invite->mediaType : twrap_media_audio;
@@ -154,7 +154,7 @@ void StackCore::callNow(const std::shared_ptr<SessionState>& s, int mediaType, c
   sendInvite(s, std::move(request));
 }
 
-std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<SessionState>& s) {
+std::unique_ptr<stack::Message> StackCore::buildInvite(const std::shared_ptr<SessionState>& s) {
   InviteData& d = *s->invite;
   auto request = newRequest(*s, "INVITE", d.requestUri);
   if (!request) return nullptr;
@@ -173,94 +173,107 @@ std::unique_ptr<stack::SipMessage> StackCore::buildInvite(const std::shared_ptr<
   return request;
 }
 
-void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request) {
+void StackCore::sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request) {
   InviteData& d = *s->invite;
   std::weak_ptr<SessionState> weak = s;
   std::weak_ptr<InviteData> dialog = s->invite;
-  auto handler = [this, weak, dialog](int status, const stack::SipMessage* response) {
+  auto handler = [this, weak, dialog](int status, const stack::Message* response) {
     auto state = weak.lock();
     // Answers to the INVITE of an earlier call on this session are stale.
     if (!state || !state->invite || state->invite != dialog.lock() || state->phase == Phase::kTerminated) return;
-    InviteData& data = *state->invite;
     if (response) {
       unsigned long cseq = std::strtoul(cseqNumber(*response).c_str(), nullptr, 10);
       if (cseq > state->cseq) state->cseq = static_cast<unsigned>(cseq);  // after an authenticated retry
     }
     if (response && status < 200) {
-      data.topVia = response->headerValue("Via").value_or("");
-      data.cseqNumber = cseqNumber(*response);
-      if (data.cancelWanted) {
-        data.cancelWanted = false;
-        hangupCall(state, {}, 0, {});
-        return;
-      }
-      if (status == 100) return;
-      if (!tagOf(*response, "To").empty()) {
-        // An early dialog: its PRACK and UPDATE follow the answer's route.
-        state->routeSet = routeSetFrom(*response, true);
-        if (auto contact = response->headerValue("Contact")) state->remoteTarget = bareUri(*contact);
-      }
-      if (hasOptionTag(*response, "Require", "100rel")) {
-        auto rseq = static_cast<uint32_t>(leadingNumber(response->headerValue("RSeq")));
-        // A retransmission of one we acknowledged already is dropped.
-        if (rseq == 0 || (data.lastPeerRSeq && rseq <= data.lastPeerRSeq)) return;
-        data.lastPeerRSeq = rseq;
-        sendPrack(state, *response, rseq);
-      }
-      if (response->hasSdp() && state->phase == Phase::kConnecting) startEarlyMedia(*this, state, response->body());
-      emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), response->phrase(), response);
+      onInviteProvisional(state, status, *response);
       return;
     }
-    if (status == 422 && response && !data.retried422 && state->phase == Phase::kConnecting) {
-      // Our interval is too short for the peer: once more with its Min-SE.
-      auto minSE = static_cast<unsigned>(leadingNumber(response->headerValue("Min-SE")));
-      if (minSE > 0) {
-        data.retried422 = true;
-        data.peerMinSE = minSE;
-        data.sessionExpires = std::max(data.sessionExpires, minSE);
-        data.topVia.clear();
-        if (auto again = buildInvite(state)) {
-          sendInvite(state, std::move(again));
-          return;
-        }
-      }
-    }
-    std::string phrase = response ? response->phrase() : failurePhrase(status);
-    if (status >= 300 || !response) {
-      emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
-      terminate(*this, *state, phrase, response);
-      return;
-    }
-    state->remoteTag = tagOf(*response, "To");
-    state->remoteTarget = bareUri(response->headerValue("Contact").value_or(data.requestUri));
-    state->routeSet = routeSetFrom(*response, true);
-    state->peer = endpointOf(state->remoteTarget, data.dest.kind);
-    sendAck(*state, *response);
-    if (data.cancelWanted || data.byeAfterAnswer || state->phase == Phase::kTerminating) {
-      // We hung up while the answer was on its way: the call is over.
-      state->phase = Phase::kConnected;
-      data.cancelWanted = data.byeAfterAnswer = false;
-      hangupCall(state, {}, 0, {});
-      return;
-    }
-    if (response->hasSdp()) {
-      // The answer may confirm the description early media runs on (same o=
-      // line): that media goes on untouched. A changed one is applied to
-      // the running sessions, which follow it as for a re-INVITE.
-      std::string origin = sdpOrigin(response->body());
-      bool same = data.mediaStarted && !origin.empty() && origin == data.appliedOrigin;
-      if (!same && applyRemote(*this, state, response->body())) data.appliedOrigin = origin;
-    }
-    startMedia(*this, *state);
-    state->phase = Phase::kConnected;
-    emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
-    emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
-    sessionTimerFromAnswer(state, *response);
+    if (status == 422 && response && retryInviteWithMinSE(state, *response)) return;
+    onInviteFinal(state, status, response);
   };
   agent_->sendRequest(std::move(request), d.dest, handler, credentials(d.dest));
 }
 
-void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional,
+void StackCore::onInviteProvisional(const std::shared_ptr<SessionState>& s, int status,
+                                    const stack::Message& response) {
+  InviteData& d = *s->invite;
+  d.topVia = response.headerValue("Via").value_or("");
+  d.cseqNumber = cseqNumber(response);
+  if (d.cancelWanted) {
+    d.cancelWanted = false;
+    hangupCall(s, {}, 0, {});
+    return;
+  }
+  if (status == 100) return;
+  if (!tagOf(response, "To").empty()) {
+    // An early dialog: its PRACK and UPDATE follow the answer's route.
+    s->routeSet = routeSetFrom(response, true);
+    if (auto contact = response.headerValue("Contact")) s->remoteTarget = bareUri(*contact);
+  }
+  if (hasOptionTag(response, "Require", "100rel")) {
+    auto rseq = static_cast<uint32_t>(leadingNumber(response.headerValue("RSeq")));
+    // A retransmission of one we acknowledged already is dropped.
+    if (rseq == 0 || (d.lastPeerRSeq && rseq <= d.lastPeerRSeq)) return;
+    d.lastPeerRSeq = rseq;
+    sendPrack(s, response, rseq);
+  }
+  if (response.hasSdp() && s->phase == Phase::kConnecting) startEarlyMedia(*this, s, response.body());
+  emitInvite(*s, tsip_invite_ao_request, static_cast<short>(status), response.phrase(), &response);
+}
+
+bool StackCore::retryInviteWithMinSE(const std::shared_ptr<SessionState>& s, const stack::Message& response) {
+  InviteData& d = *s->invite;
+  if (d.retried422 || s->phase != Phase::kConnecting) return false;
+  // Our interval is too short for the peer: once more with its Min-SE.
+  auto minSE = static_cast<unsigned>(leadingNumber(response.headerValue("Min-SE")));
+  if (minSE == 0) return false;
+  d.retried422 = true;
+  d.peerMinSE = minSE;
+  d.sessionExpires = std::max(d.sessionExpires, minSE);
+  d.topVia.clear();
+  auto again = buildInvite(s);
+  if (!again) return false;
+  sendInvite(s, std::move(again));
+  return true;
+}
+
+void StackCore::onInviteFinal(const std::shared_ptr<SessionState>& s, int status, const stack::Message* response) {
+  InviteData& d = *s->invite;
+  std::string phrase = response ? response->phrase() : failurePhrase(status);
+  if (status >= 300 || !response) {
+    emitInvite(*s, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
+    terminate(*this, *s, phrase, response);
+    return;
+  }
+  s->remoteTag = tagOf(*response, "To");
+  s->remoteTarget = bareUri(response->headerValue("Contact").value_or(d.requestUri));
+  s->routeSet = routeSetFrom(*response, true);
+  s->peer = endpointOf(s->remoteTarget, d.dest.kind);
+  sendAck(*s, *response);
+  if (d.cancelWanted || d.byeAfterAnswer || s->phase == Phase::kTerminating) {
+    // We hung up while the answer was on its way: the call is over.
+    s->phase = Phase::kConnected;
+    d.cancelWanted = d.byeAfterAnswer = false;
+    hangupCall(s, {}, 0, {});
+    return;
+  }
+  if (response->hasSdp()) {
+    // The answer may confirm the description early media runs on (same o=
+    // line): that media goes on untouched. A changed one is applied to
+    // the running sessions, which follow it as for a re-INVITE.
+    std::string origin = sdpOrigin(response->body());
+    bool same = d.mediaStarted && !origin.empty() && origin == d.appliedOrigin;
+    if (!same && applyRemote(*this, s, response->body())) d.appliedOrigin = origin;
+  }
+  startMedia(*this, *s);
+  s->phase = Phase::kConnected;
+  emitInvite(*s, tsip_invite_ao_request, static_cast<short>(status), phrase, response);
+  emitDialog(*s, tsip_event_code_dialog_connected, phrase, response);
+  sessionTimerFromAnswer(s, *response);
+}
+
+void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional,
                           uint32_t rseq) {
   // The PRACK belongs to the early dialog the provisional answer made.
   std::string confirmed = s->remoteTag;
@@ -270,15 +283,15 @@ void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::S
   s->remoteTag = confirmed;
   if (!prack) return;
   prack->addHeader("RAck", std::to_string(rseq) + " " + cseqNumber(provisional) + " INVITE");
-  sendInDialog(*s, std::move(prack), [rseq](int status, const stack::SipMessage*) {
+  sendInDialog(*s, std::move(prack), [rseq](int status, const stack::Message*) {
     if (status >= 300) STACK_WARN("PRACK for RSeq %u answered %d", rseq, status);
   });
 }
 
-void StackCore::sendAck(SessionState& s, const stack::SipMessage& ok) {
+void StackCore::sendAck(SessionState& s, const stack::Message& ok) {
   InviteData& d = *s.invite;
   InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? d.requestUri : s.remoteTarget);
-  auto ack = stack::SipMessage::newRequest("ACK", route.requestUri);
+  auto ack = stack::Message::newRequest("ACK", route.requestUri);
   if (!ack) return;
   Settings settings = snapshot();
   stack::Endpoint dest = inDialogHop(s, ack->requestUri());
@@ -320,7 +333,7 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   }
 }
 
-void StackCore::refreshTarget(SessionState& s, const stack::SipMessage& message) {
+void StackCore::refreshTarget(SessionState& s, const stack::Message& message) {
   auto contact = message.headerValue("Contact");
   if (!contact || contact->empty()) return;
   s.remoteTarget = bareUri(*contact);
@@ -365,7 +378,7 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
       d.cancelWanted = true;
       return;
     }
-    auto cancel = stack::SipMessage::newRequest("CANCEL", d.requestUri);
+    auto cancel = stack::Message::newRequest("CANCEL", d.requestUri);
     if (!cancel) return;
     cancel->addHeader("Via", d.topVia);
     cancel->addHeader("From", d.fromHeader);
@@ -389,8 +402,8 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
   }
   setHeaders(*bye, extra);
   std::weak_ptr<SessionState> weak = s;
-  std::shared_ptr<const stack::SipMessage> sent = bye->clone();
-  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::SipMessage* response) {
+  std::shared_ptr<const stack::Message> sent = bye->clone();
+  sendInDialog(*s, std::move(bye), [this, weak, sent](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200 || !state->invite) return;
     InviteData& data = *state->invite;
@@ -399,9 +412,9 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
       // the call. The call ends here all the same, reported as a failure:
       // the terminated event carries the answer (made up for a time-out)
       // with its status and phrase.
-      std::unique_ptr<stack::SipMessage> madeUp;
+      std::unique_ptr<stack::Message> madeUp;
       if (!response) {
-        madeUp = stack::SipMessage::newResponse(*sent, status, failurePhrase(status));
+        madeUp = stack::Message::newResponse(*sent, status, failurePhrase(status));
         response = madeUp.get();
       }
       std::string phrase = response ? response->phrase() : failurePhrase(status);
@@ -445,14 +458,14 @@ bool StackCore::changeCallMedia(const std::shared_ptr<SessionState>& s, int medi
       changed = true;
     }
   }
-  std::unique_ptr<stack::SipMessage> sent;
+  std::unique_ptr<stack::Message> sent;
   if (!reinviteCall(s, 0, extra, &sent)) return false;
   if (changed) emitInvite(*s, tsip_m_updating, 802, "Updating media type", sent.get());
   return true;
 }
 
 bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                             std::unique_ptr<stack::SipMessage>* sent) {
+                             std::unique_ptr<stack::Message>* sent) {
   if (!s->invite || s->phase != Phase::kConnected) return false;
   InviteData& d = *s->invite;
   bool hold = kind == 1;
@@ -474,7 +487,7 @@ bool StackCore::reinviteCall(const std::shared_ptr<SessionState>& s, int kind, c
   request->setBody(d.media->localSdp(localDirection(d)), "application/sdp");
   if (sent) *sent = request->clone();
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak, kind, wasHeld](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || !state->invite || status < 200) return;
     InviteData& data = *state->invite;
@@ -521,7 +534,7 @@ bool StackCore::sendCallInfo(const std::shared_ptr<SessionState>& s, const std::
   request->removeHeaders("Content-Type");
   if (!body.empty()) request->setBody(body, type);
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(request), [this, weak](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
     emitInvite(*state, tsip_invite_ao_request, static_cast<short>(status),
@@ -550,12 +563,10 @@ std::shared_ptr<SessionState> StackCore::findCall(const std::string& callId) {
   return nullptr;
 }
 
-bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+bool StackCore::onCallRequest(int transaction, const stack::Message& request, const stack::Source& source) {
   std::string method = request.method();
-  std::string callId = request.headerValue("Call-ID").value_or("");
   bool inDialog = !tagOf(request, "To").empty();
-  std::shared_ptr<SessionState> s = findCall(callId);
-  auto reply = [&](int code, const char* phrase) { agent_->reply(transaction, request, code, phrase); };
+  std::shared_ptr<SessionState> s = findCall(request.headerValue("Call-ID").value_or(""));
 
   if (method == "INVITE" && !inDialog) {
     if (s) return true;  // the same INVITE on another branch: the first one is being served
@@ -564,118 +575,126 @@ bool StackCore::onCallRequest(int transaction, const stack::SipMessage& request,
   }
   if (!s) return false;
   if (method == "CANCEL") {
-    reply(200, "OK");
-    if (!s->outgoing && !s->answered && s->request) {
-      answerInvite(s, s->serverTransaction, *s->request, s->source, 487, "Request Terminated", {}, {});
-      s->answered = true;
-      terminate(*this, *s, "Call Cancelled", &request);
-    }
+    onCallCancel(s, transaction, request);
     return true;
   }
   if (!inDialog) return false;
-  InviteData& d = *s->invite;
   if (method == "BYE") {
-    reply(200, "OK");
-    std::string phrase = stack::DialogPolicy::current()->peerByePhrase(request.headerValues("Reason"));
-    d.lastErrorPhrase = phrase;
-    d.lastErrorCode = 903;
-    emitInvite(*s, tsip_invite_i_request, 800, "Incoming Request", &request);
-    terminate(*this, *s, phrase, &request);
-    return true;
+    onCallBye(s, transaction, request);
+  } else if (method == "INFO") {
+    onCallInfo(*s, transaction, request);
+  } else if (method == "PRACK") {
+    onCallPrack(*s, transaction, request);
+  } else if (method == "INVITE" || method == "UPDATE") {
+    onCallRefresh(s, transaction, request, source);
+  } else {
+    return false;
   }
-  if (method == "INFO") {
-    std::string type = request.headerValue("Content-Type").value_or("");
-    int code = stack::DialogPolicy::current()->infoAnswer(type);
-    if (code == 200) {
-      if (d.media) d.media->forceKeyFrame();
-      reply(200, "OK");
-    } else {
-      STACK_ERROR("s0000_Any_2_Any_X_iINFO: %s", type.c_str());
-      reply(415, "Unsupported Media Type");
-    }
-    return true;
-  }
-  if (method == "PRACK") {
-    // RAck: RSeq, CSeq number and method of the provisional answer.
-    auto rack = request.headerValue("RAck").value_or("");
-    auto rseq = static_cast<uint32_t>(leadingNumber(rack));
-    if (rseq == 0 || rseq > d.rseq || s->outgoing) {
-      reply(481, "Call/Transaction Does Not Exist");
-      return true;
-    }
-    if (d.reliable && rseq == d.rseq) {
-      if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
-      d.reliableTimer = 0;
-      d.reliable.reset();
-    }
-    reply(200, "OK");
-    return true;
-  }
-  if (method == "INVITE" || method == "UPDATE") {
-    if (s->phase != Phase::kConnected) {
-      reply(491, "Request Pending");
-      return true;
-    }
-    auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")));
-    if (expires && expires < sessionTimerMinimum()) {
-      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
-      if (response) {
-        response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
-        agent_->transactions().respond(transaction, std::move(response));
-      }
-      return true;
-    }
-    std::string sdp;
-    if (request.hasSdp()) {
-      std::string offer = request.body();
-      if (!applyRemote(*this, s, offer)) {
-        // An offer we cannot take is refused; the call goes on as it was.
-        reply(488, "Not Acceptable Here");
-        return true;
-      }
-      Direction remote = sdpDirection(offer);
-      bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
-      if (held != d.remoteHold) {
-        d.remoteHold = held;
-        emitInvite(*s, held ? tsip_m_remote_hold : tsip_m_remote_resume, 200, held ? "Remote hold" : "Remote resume",
-                   &request);
-      }
-      sdp = d.media->localSdp(answerDirection(remote, localDirection(d)));
-    } else if (method == "INVITE") {
-      sdp = d.media->localSdp(localDirection(d));  // we offer, the ACK answers
-      d.offerInOk = true;
-    }
-    refreshTarget(*s, request);
-    // Every request answered here refreshes the session: with its own
-    // interval, else the one running.
-    bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
-    if (method == "UPDATE") {
-      auto response = stack::SipMessage::newResponse(request, 200, "OK");
-      addAllow(*response);
-      copyRecordRoute(request, *response);
-      response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-      if (expires) {
-        d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
-        response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
-        if (peerTimer) response->addHeader("Require", "timer");
-      }
-      if (!sdp.empty()) response->setBody(sdp, "application/sdp");
-      response->touched();
-      agent_->transactions().respond(transaction, std::move(response));
-    } else {
-      answerInvite(s, transaction, request, source, 200, "OK", {}, sdp);
-    }
-    if (expires) {
-      armSessionTimer(s, expires, d.answerRefresher == "uas");
-    } else if (d.activeExpires) {
-      armSessionTimer(s, d.activeExpires, d.weRefresh);
-    }
-    return true;
-  }
-  return false;
+  return true;
 }
 
-void StackCore::onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source) {
+void StackCore::onCallCancel(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request) {
+  agent_->reply(transaction, request, 200, "OK");
+  if (!s->outgoing && !s->answered && s->request) {
+    answerInvite(s, s->serverTransaction, *s->request, s->source, 487, "Request Terminated", {}, {});
+    s->answered = true;
+    terminate(*this, *s, "Call Cancelled", &request);
+  }
+}
+
+void StackCore::onCallBye(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request) {
+  agent_->reply(transaction, request, 200, "OK");
+  InviteData& d = *s->invite;
+  std::string phrase = stack::DialogPolicy::current()->peerByePhrase(request.headerValues("Reason"));
+  d.lastErrorPhrase = phrase;
+  d.lastErrorCode = 903;
+  emitInvite(*s, tsip_invite_i_request, 800, "Incoming Request", &request);
+  terminate(*this, *s, phrase, &request);
+}
+
+void StackCore::onCallInfo(SessionState& s, int transaction, const stack::Message& request) {
+  std::string type = request.headerValue("Content-Type").value_or("");
+  int code = stack::DialogPolicy::current()->infoAnswer(type);
+  if (code == 200) {
+    if (s.invite->media) s.invite->media->forceKeyFrame();
+    agent_->reply(transaction, request, 200, "OK");
+  } else {
+    STACK_ERROR("s0000_Any_2_Any_X_iINFO: %s", type.c_str());
+    agent_->reply(transaction, request, 415, "Unsupported Media Type");
+  }
+}
+
+void StackCore::onCallPrack(SessionState& s, int transaction, const stack::Message& request) {
+  InviteData& d = *s.invite;
+  // RAck: RSeq, CSeq number and method of the provisional answer.
+  auto rack = request.headerValue("RAck").value_or("");
+  auto rseq = static_cast<uint32_t>(leadingNumber(rack));
+  if (rseq == 0 || rseq > d.rseq || s.outgoing) {
+    agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+    return;
+  }
+  if (d.reliable && rseq == d.rseq) {
+    if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
+    d.reliableTimer = 0;
+    d.reliable.reset();
+  }
+  agent_->reply(transaction, request, 200, "OK");
+}
+
+void StackCore::onCallRefresh(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
+                              const stack::Source& source) {
+  if (s->phase != Phase::kConnected) {
+    agent_->reply(transaction, request, 491, "Request Pending");
+    return;
+  }
+  auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")));
+  if (expires && expires < sessionTimerMinimum()) {
+    rejectShortInterval(transaction, request);
+    return;
+  }
+  std::optional<std::string> sdp = refreshAnswerSdp(s, request);
+  if (!sdp) {
+    // An offer we cannot take is refused; the call goes on as it was.
+    agent_->reply(transaction, request, 488, "Not Acceptable Here");
+    return;
+  }
+  refreshTarget(*s, request);
+  // Every request answered here refreshes the session: with its own
+  // interval, else the one running.
+  if (request.method() == "UPDATE") {
+    answerUpdate(*s, transaction, request, source, expires, *sdp);
+  } else {
+    answerInvite(s, transaction, request, source, 200, "OK", {}, *sdp);
+  }
+  InviteData& d = *s->invite;
+  if (expires) {
+    armSessionTimer(s, expires, d.answerRefresher == "uas");
+  } else if (d.activeExpires) {
+    armSessionTimer(s, d.activeExpires, d.weRefresh);
+  }
+}
+
+std::optional<std::string> StackCore::refreshAnswerSdp(const std::shared_ptr<SessionState>& s,
+                                                       const stack::Message& request) {
+  InviteData& d = *s->invite;
+  if (!request.hasSdp()) {
+    if (request.method() != "INVITE") return std::string();
+    d.offerInOk = true;
+    return d.media->localSdp(localDirection(d));  // we offer, the ACK answers
+  }
+  std::string offer = request.body();
+  if (!applyRemote(*this, s, offer)) return std::nullopt;
+  Direction remote = sdpDirection(offer);
+  bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
+  if (held != d.remoteHold) {
+    d.remoteHold = held;
+    emitInvite(*s, held ? tsip_m_remote_hold : tsip_m_remote_resume, 200, held ? "Remote hold" : "Remote resume",
+               &request);
+  }
+  return d.media->localSdp(answerDirection(remote, localDirection(d)));
+}
+
+void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
   agent_->reply(transaction, request, 100, "Trying");
   auto state = std::make_shared<SessionState>();
   state->id = nextId();
@@ -709,11 +728,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   }
   if (auto expires = static_cast<unsigned>(leadingNumber(request.headerValue("Session-Expires")))) {
     if (expires < sessionTimerMinimum()) {
-      auto response = stack::SipMessage::newResponse(request, 422, "Session Interval Too Small");
-      if (response) {
-        response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
-        agent_->transactions().respond(transaction, std::move(response));
-      }
+      rejectShortInterval(transaction, request);
       return;
     }
     d.sessionExpires = expires;
@@ -733,7 +748,7 @@ void StackCore::onNewCall(int transaction, const stack::SipMessage& request, con
   }
 }
 
-void StackCore::onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source) {
+void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
   (void)source;
   std::shared_ptr<SessionState> s = findCall(message->headerValue("Call-ID").value_or(""));
   if (!s) return;

@@ -36,7 +36,7 @@ struct InviteData {
   bool byeAfterAnswer = false;
 
   // The 2xx we retransmit until its ACK arrives.
-  std::unique_ptr<stack::SipMessage> ok;
+  std::unique_ptr<stack::Message> ok;
   stack::Source okTo;
   stack::EventLoop::TimerId okTimer = 0;
   int okIntervalMs = 500;
@@ -44,7 +44,7 @@ struct InviteData {
   bool offerInOk = false;  // the INVITE had no offer; the ACK brings the answer
 
   // The last ACK we sent, resent for a retransmitted 2xx.
-  std::unique_ptr<stack::SipMessage> ack;
+  std::unique_ptr<stack::Message> ack;
   stack::Endpoint ackDest;
 
   // The Reason of our hang-up, the call's last error.
@@ -74,7 +74,7 @@ struct InviteData {
   // peer's last one we acknowledged.
   bool peer100rel = false;
   uint32_t rseq = 0;
-  std::unique_ptr<stack::SipMessage> reliable;
+  std::unique_ptr<stack::Message> reliable;
   stack::EventLoop::TimerId reliableTimer = 0;
   int reliableIntervalMs = 500;
   int reliableElapsedMs = 0;
@@ -97,12 +97,12 @@ inline constexpr int kT2Ms = 4000;
 inline constexpr int kOkGiveUpMs = 64 * kT1Ms;
 
 std::string bareUri(const std::string& value);
-std::string tagOf(const stack::SipMessage& message, const char* header);
+std::string tagOf(const stack::Message& message, const char* header);
 // Sets each header of `extra`, replacing those of the same name.
-void setHeaders(stack::SipMessage& message, const Pairs& extra);
+void setHeaders(stack::Message& message, const Pairs& extra);
 // The dialog policy's Allow header, when it names one.
-void addAllow(stack::SipMessage& message);
-std::string cseqNumber(const stack::SipMessage& message);
+void addAllow(stack::Message& message);
+std::string cseqNumber(const stack::Message& message);
 std::string userOf(const std::string& uri);
 // Where a URI is reached: its host and port, its transport or `fallback`.
 stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback);
@@ -111,15 +111,15 @@ const char* failurePhrase(int status);
 std::string trimmed(const std::string& text);
 // The option tag `tag` in a Supported or Require header (comma lists, any
 // number of header lines, compact forms).
-bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag);
+bool hasOptionTag(const stack::Message& message, const char* header, const char* tag);
 // The leading number of a header value ("1800;refresher=uac" gives 1800),
 // 0 when absent or not a number.
 unsigned long leadingNumber(const std::optional<std::string>& value);
 // The refresher a Session-Expires of `message` names, or `fallback`.
-std::string refresherOf(const stack::SipMessage& message, const std::string& fallback);
+std::string refresherOf(const stack::Message& message, const std::string& fallback);
 // Ends the call's local side (timers, media) and reports the dialog
 // terminated with `phrase` and `message`; nothing when it is over already.
-void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message);
+void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::Message* message);
 
 }  // namespace invite
 

@@ -9,36 +9,36 @@
 
 namespace binding::invite {
 
-void addAllow(stack::SipMessage& message) {
+void addAllow(stack::Message& message) {
   std::string allow = stack::DialogPolicy::current()->allow();
   if (!allow.empty()) message.addHeader("Allow", allow);
 }
 
 std::string bareUri(const std::string& value) {
-  stack::SipUri uri(value);
+  stack::Uri uri(value);
   return uri.isValid() ? uri.uri() : value;
 }
 
-std::string tagOf(const stack::SipMessage& message, const char* header) {
+std::string tagOf(const stack::Message& message, const char* header) {
   return message.headerParamValue(header, "tag").value_or("");
 }
 
-void setHeaders(stack::SipMessage& message, const Pairs& extra) {
+void setHeaders(stack::Message& message, const Pairs& extra) {
   for (const auto& [name, value] : extra) {
     message.removeHeaders(name);
     message.addHeader(name, value);
   }
 }
 
-std::string cseqNumber(const stack::SipMessage& message) {
+std::string cseqNumber(const stack::Message& message) {
   std::string cseq = message.headerValue("CSeq").value_or("");
   return cseq.substr(0, cseq.find(' '));
 }
 
-std::string userOf(const std::string& uri) { return stack::SipUri(bareUri(uri)).getUserName(); }
+std::string userOf(const std::string& uri) { return stack::Uri(bareUri(uri)).getUserName(); }
 
 stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
-  stack::SipUri parsed(bareUri(uri));
+  stack::Uri parsed(bareUri(uri));
   stack::Endpoint e;
   e.host = parsed.getHost();
   e.port = parsed.getPort() ? parsed.getPort() : 5060;
@@ -60,7 +60,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-bool hasOptionTag(const stack::SipMessage& message, const char* header, const char* tag) {
+bool hasOptionTag(const stack::Message& message, const char* header, const char* tag) {
   for (const auto& value : message.headerValues(header)) {
     size_t start = 0;
     while (true) {
@@ -81,7 +81,7 @@ unsigned long leadingNumber(const std::optional<std::string>& value) {
   return std::strtoul(text.c_str(), nullptr, 10);
 }
 
-std::string refresherOf(const stack::SipMessage& message, const std::string& fallback) {
+std::string refresherOf(const stack::Message& message, const std::string& fallback) {
   std::string r = message.headerParamValue("Session-Expires", "refresher").value_or(fallback);
   return strcasecmp(r.c_str(), "uas") == 0 ? "uas" : (strcasecmp(r.c_str(), "uac") == 0 ? "uac" : fallback);
 }
@@ -105,7 +105,7 @@ void finish(StackCore& core, SessionState& s) {
 
 }  // namespace
 
-void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::SipMessage* message) {
+void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::Message* message) {
   if (s.phase == Phase::kTerminated) return;
   finish(core, s);
   core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);

@@ -28,7 +28,7 @@ int clampMs(unsigned long seconds) {
 }
 
 // Our Contact's expiry in a 2xx, else its Expires header, else what we asked.
-unsigned grantedExpires(const stack::SipMessage* response, const std::string& contactHostPort, unsigned asked) {
+unsigned grantedExpires(const stack::Message* response, const std::string& contactHostPort, unsigned asked) {
   if (!response) return asked;
   for (const std::string& contact : response->headerValues("Contact")) {
     if (contact.find(contactHostPort) == std::string::npos) continue;
@@ -41,7 +41,7 @@ unsigned grantedExpires(const stack::SipMessage* response, const std::string& co
   return asked;
 }
 
-std::string userOf(const std::string& uri) { return stack::SipUri(uri).getUserName(); }
+std::string userOf(const std::string& uri) { return stack::Uri(uri).getUserName(); }
 
 }  // namespace
 
@@ -79,7 +79,7 @@ void armKeepAlive(StackCore& core, const std::shared_ptr<SessionState>& s) {
 static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s);
 
 static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState>& s, int status,
-                             const stack::SipMessage* response, unsigned asked, const std::string& contactHostPort) {
+                             const stack::Message* response, unsigned asked, const std::string& contactHostPort) {
   if (status < 200) return;
   if (response && response->raw()->cseq && response->raw()->cseq->number) {
     unsigned answered = static_cast<unsigned>(std::strtoul(response->raw()->cseq->number, nullptr, 10));
@@ -157,7 +157,7 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   std::string contact = core.contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu
                                                                                      : "sip:" + settings.impu),
                                           dest.kind);
-  stack::SipUri contactUri(contact);
+  stack::Uri contactUri(contact);
   // How the registrar will write our binding back in its answer.
   std::string hostPort = contactUri.getHost() + ":" + std::to_string(contactUri.getPort());
   for (const auto& [name, value] : s->caps) contact += ";" + name + (value.empty() ? "" : "=" + value);
@@ -170,7 +170,7 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   // at once), so the attempt counts as out from here.
   s->registerInFlight = true;
   bool sent = agent->sendRequest(std::move(request), dest,
-                                 [&core, weak, expires, hostPort](int status, const stack::SipMessage* response) {
+                                 [&core, weak, expires, hostPort](int status, const stack::Message* response) {
                                    auto state = weak.lock();
                                    if (!state) return;
                                    if (status >= 200) state->registerInFlight = false;

@@ -53,7 +53,7 @@ void StackCore::armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned
   });
 }
 
-void StackCore::sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer) {
+void StackCore::sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::Message& answer) {
   InviteData& d = *s->invite;
   auto expires = static_cast<unsigned>(leadingNumber(answer.headerValue("Session-Expires")));
   if (expires) {
@@ -74,7 +74,7 @@ void StackCore::sendSessionRefresh(const std::shared_ptr<SessionState>& s) {
   update->addHeader("Session-Expires", std::to_string(expires) + ";refresher=uac");
   update->addHeader("Supported", "timer");
   std::weak_ptr<SessionState> weak = s;
-  sendInDialog(*s, std::move(update), [this, weak, expires](int status, const stack::SipMessage* response) {
+  sendInDialog(*s, std::move(update), [this, weak, expires](int status, const stack::Message* response) {
     auto again = weak.lock();
     if (!again || !again->invite || status < 200 || again->phase != Phase::kConnected) return;
     if (status == 408 || status == 481) {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 class SipMessage {
  public:
-  explicit SipMessage(std::unique_ptr<stack::SipMessage> message) : message_(std::move(message)) {}
+  explicit SipMessage(std::unique_ptr<stack::Message> message) : message_(std::move(message)) {}
 
   bool isResponse() const { return message_->isResponse(); }
   short getResponseCode() const { return static_cast<short>(message_->status()); }
@@ -29,8 +29,8 @@ class SipMessage {
   unsigned getSipContentLength() const { return static_cast<unsigned>(message_->body().size()); }
   bool hasSdp() const { return message_->hasSdp(); }
 
-  const stack::SipMessage& message() const { return *message_; }
+  const stack::Message& message() const { return *message_; }
 
  private:
-  std::unique_ptr<stack::SipMessage> message_;
+  std::unique_ptr<stack::Message> message_;
 };

@@ -93,13 +93,13 @@ bool SipSession::setExpires(unsigned seconds) {
 }
 
 bool SipSession::setFromUri(const char* uri) {
-  if (!uri || !stack::SipUri::isValid(uri)) return false;
+  if (!uri || !stack::Uri::isValid(uri)) return false;
   std::string u = uri;
   return withCore([&](StackCore&) { state_->from = u; });
 }
 
 bool SipSession::setToUri(const char* uri) {
-  if (!uri || !stack::SipUri::isValid(uri)) return false;
+  if (!uri || !stack::Uri::isValid(uri)) return false;
   std::string u = uri;
   return withCore([&](StackCore&) { state_->to = u; });
 }

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 class SipUri {
  public:
   explicit SipUri(const char* uri, const char* displayName = nullptr)
       : uri_(uri ? uri : ""), displayName_(displayName ? displayName : uri_.getDisplayName()) {}
 
-  static bool isValid(const char* uri) { return uri && stack::SipUri::isValid(uri); }
+  static bool isValid(const char* uri) { return uri && stack::Uri::isValid(uri); }
   bool isValid() const { return uri_.isValid(); }
   const std::string& getScheme() const { return uri_.getScheme(); }
   const std::string& getHost() const { return uri_.getHost(); }
@@ -26,6 +26,6 @@ class SipUri {
   }
 
  private:
-  stack::SipUri uri_;
+  stack::Uri uri_;
   std::string displayName_;
 };

@@ -19,7 +19,7 @@
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/StackHook.h"
 #include "stack/sip/SipAgent.h"
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 class SipStack;
 class SipSession;
@@ -57,7 +57,7 @@ struct SessionState {
 
   // Incoming request not answered yet.
   int serverTransaction = 0;
-  std::unique_ptr<stack::SipMessage> request;
+  std::unique_ptr<stack::Message> request;
   stack::Source source;
   bool answered = true;
 
@@ -137,7 +137,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
   // A request of the session's dialog with the stack's and session's headers.
-  std::unique_ptr<stack::SipMessage> newRequest(SessionState& s, const std::string& method,
+  std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method,
                                                 const std::string& requestUri);
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
   stack::Endpoint outbound(const std::string& requestUri);
@@ -159,16 +159,16 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   std::optional<stack::Credentials> credentials(const stack::Endpoint& dest);
   // A request inside the session's dialog: to its remote target through
   // its route set (DialogRoute.h); null when the target does not parse.
-  std::unique_ptr<stack::SipMessage> newInDialogRequest(SessionState& s, const std::string& method);
+  std::unique_ptr<stack::Message> newInDialogRequest(SessionState& s, const std::string& method);
   // Where a request inside the dialog goes first: the first route, else
   // the outbound proxy, else the peer.
   stack::Endpoint inDialogHop(SessionState& s, const std::string& requestUri);
-  void sendInDialog(SessionState& s, std::unique_ptr<stack::SipMessage> request, stack::ResponseHandler handler);
+  void sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler);
   bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                const std::string& body);
 
-  void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::SipMessage* message);
-  void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::Message* message);
+  void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
   void emitStack(short code, const std::string& phrase);
 
   // The registration dialog (RegistrationDialog.cpp).
@@ -189,7 +189,12 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
   bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
                  const std::string& body);
-  void onIncomingRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
+  // Its steps: a NOTIFY of one of our subscriptions, a SUBSCRIBE inside a
+  // subscription we accepted, and a request that starts a session.
+  void onNotify(int transaction, const stack::Message& request);
+  void onSubscriptionRefresh(int transaction, const stack::Message& request);
+  void onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source);
 
   // The INVITE dialog (InviteDialog.cpp).
   void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
@@ -200,25 +205,46 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // kind: 0 media change, 1 hold, 2 resume, 3 session refresh.
   // `sent` receives a copy of the re-INVITE.
   bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                    std::unique_ptr<stack::SipMessage>* sent = nullptr);
+                    std::unique_ptr<stack::Message>* sent = nullptr);
   bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
   bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
   // An INVITE or a request of a call's dialog; false when it is not one.
-  bool onCallRequest(int transaction, const stack::SipMessage& request, const stack::Source& source);
+  bool onCallRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // ACKs and retransmitted 2xx answers, which match no transaction.
-  void onStray(std::unique_ptr<stack::SipMessage> message, const stack::Source& source);
+  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
   // The session's object is gone: end its call without events.
   void dropCall(const std::shared_ptr<SessionState>& s);
   std::shared_ptr<SessionState> findCall(const std::string& callId);
-  void onNewCall(int transaction, const stack::SipMessage& request, const stack::Source& source);
-  void sendAck(SessionState& s, const stack::SipMessage& ok);
+  void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
+  // The steps of onCallRequest, one per method of a call's dialog.
+  void onCallCancel(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
+  void onCallBye(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
+  void onCallInfo(SessionState& s, int transaction, const stack::Message& request);
+  void onCallPrack(SessionState& s, int transaction, const stack::Message& request);
+  // A re-INVITE or UPDATE of a connected call.
+  void onCallRefresh(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
+                     const stack::Source& source);
+  // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
+  // be taken.
+  std::optional<std::string> refreshAnswerSdp(const std::shared_ptr<SessionState>& s, const stack::Message& request);
+  void answerUpdate(SessionState& s, int transaction, const stack::Message& request, const stack::Source& source,
+                    unsigned expires, const std::string& sdp);
+  // 422 with our Min-SE to a request whose Session-Expires is too short.
+  void rejectShortInterval(int transaction, const stack::Message& request);
+  void sendAck(SessionState& s, const stack::Message& ok);
   // A target-refresh request or its 2xx: the peer's Contact becomes the
   // dialog's remote target.
-  void refreshTarget(SessionState& s, const stack::SipMessage& message);
+  void refreshTarget(SessionState& s, const stack::Message& message);
   // Our INVITE of a new call (also its retry after 422) and its answers.
-  std::unique_ptr<stack::SipMessage> buildInvite(const std::shared_ptr<SessionState>& s);
-  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> request);
-  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::SipMessage& provisional, uint32_t rseq);
+  std::unique_ptr<stack::Message> buildInvite(const std::shared_ptr<SessionState>& s);
+  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request);
+  // The steps of sendInvite's answer handler: a provisional answer, a 422
+  // we retry once with the peer's Min-SE (false when we do not), and the
+  // final answer.
+  void onInviteProvisional(const std::shared_ptr<SessionState>& s, int status, const stack::Message& response);
+  bool retryInviteWithMinSE(const std::shared_ptr<SessionState>& s, const stack::Message& response);
+  void onInviteFinal(const std::shared_ptr<SessionState>& s, int status, const stack::Message* response);
+  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq);
   // A re-INVITE that changes the media type of a connected call (255 keeps
   // it). `media`: parameters for the call's media sessions by (binding
   // media, key); a "tcp" among them rebuilds the offer over the new
@@ -229,14 +255,16 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // the interval runs out without a refresh. 0 stops it.
   void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
   // After a 2xx to one of our INVITE or UPDATE requests.
-  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::SipMessage& answer);
+  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::Message& answer);
   void sendSessionRefresh(const std::shared_ptr<SessionState>& s);
-  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::SipMessage& request,
+  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
                     const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
                     const std::string& sdp);
-  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::SipMessage> provisional,
+  void retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
+                    const stack::Source& source);
+  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
                           const stack::Source& to);
-  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::SipMessage* message);
+  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
 
  private:
   SipStack* stack_;
@@ -249,5 +277,8 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
 
 // Process-wide values of SipStack::setValue.
 int keepAliveIntervalMs();
+
+// `uri` with "sip:" in front unless it has a scheme (or is empty).
+std::string withSipScheme(const std::string& uri);
 
 }  // namespace binding

@@ -23,10 +23,10 @@ class StackHook : public stack::TransportHook {
   void setInner(std::unique_ptr<stack::TransportHook> inner) { inner_ = std::move(inner); }
   void setStreamErrorReporter(StreamErrorReporter reporter) { reporter_ = std::move(reporter); }
 
-  void prepareRequest(stack::SipMessage& request, stack::TransportKind kind) override {
+  void prepareRequest(stack::Message& request, stack::TransportKind kind) override {
     if (inner_) inner_->prepareRequest(request, kind);
   }
-  void beforeSend(const stack::SipMessage& message, stack::TransportKind kind, std::string& wire) override {
+  void beforeSend(const stack::Message& message, stack::TransportKind kind, std::string& wire) override {
     if (inner_) inner_->beforeSend(message, kind, wire);
   }
   Verdict onDatagram(std::string_view wire, std::string& decoded) override {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 namespace stack {
 

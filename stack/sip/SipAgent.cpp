@@ -15,7 +15,7 @@
 namespace stack {
 namespace {
 
-bool knownScheme(const SipMessage& request) {
+bool knownScheme(const Message& request) {
   const osip_uri_t* uri = request.raw() ? request.raw()->req_uri : nullptr;
   const char* scheme = uri ? uri->scheme : nullptr;
   if (!scheme) return false;
@@ -65,7 +65,7 @@ bool sameHost(const std::string& ip, const std::string& host) {
 
 // One request through its authentication rounds.
 struct SipAgent::Pending {
-  std::unique_ptr<SipMessage> original;  // as built by the caller, no Via
+  std::unique_ptr<Message> original;  // as built by the caller, no Via
   Endpoint dest;
   ResponseHandler handler;
   std::optional<Credentials> credentials;
@@ -86,7 +86,7 @@ bool SipAgent::start() {
   bool ok = false;
   loop_.runSync([&] {
     if (!transactions_.init() || !transport_.start()) return;
-    transport_.setMessageHandler([this](std::unique_ptr<SipMessage> message, const Source& source) {
+    transport_.setMessageHandler([this](std::unique_ptr<Message> message, const Source& source) {
       // A challenge is judged by where it came from; responses reach
       // onResponse from inside this call.
       receiving_ = &source;
@@ -116,9 +116,9 @@ void SipAgent::stop() {
   loop_.stop();
 }
 
-std::unique_ptr<SipMessage> SipAgent::newRequest(const std::string& method, const std::string& requestUri,
+std::unique_ptr<Message> SipAgent::newRequest(const std::string& method, const std::string& requestUri,
                                                  const std::string& from, const std::string& to) {
-  std::unique_ptr<SipMessage> request = SipMessage::newRequest(method, requestUri);
+  std::unique_ptr<Message> request = Message::newRequest(method, requestUri);
   if (!request) return nullptr;
   if (!request->addHeader("From", from + ";tag=" + randomToken()) || !request->addHeader("To", to) ||
       !request->addHeader("Call-ID", randomToken() + randomToken() + "@" + transport_.localIp()) ||
@@ -136,7 +136,7 @@ std::string SipAgent::contactUri(const std::string& user, TransportKind kind) co
   return uri + ">";
 }
 
-void SipAgent::addTopVia(SipMessage& request, const Endpoint& dest) {
+void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
   // The Via names the interface this request leaves from.
   std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
                     hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) +
@@ -144,7 +144,7 @@ void SipAgent::addTopVia(SipMessage& request, const Endpoint& dest) {
   request.addHeader("Via", via);
 }
 
-bool SipAgent::sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
+bool SipAgent::sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ResponseHandler handler,
                            std::optional<Credentials> credentials) {
   if (!request || !request->isRequest()) return false;
   auto pending = std::make_shared<Pending>();
@@ -156,7 +156,7 @@ bool SipAgent::sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& 
 }
 
 bool SipAgent::sendPending(std::shared_ptr<Pending> pending) {
-  std::unique_ptr<SipMessage> wire = pending->original->clone();
+  std::unique_ptr<Message> wire = pending->original->clone();
   if (!wire) return false;
   wire->removeHeaders("Via");
   if (wire->compartment().empty()) wire->setCompartment(config_.compartment);
@@ -166,7 +166,7 @@ bool SipAgent::sendPending(std::shared_ptr<Pending> pending) {
   }
   if (TransportHook* hook = transport_.hook()) hook->prepareRequest(*wire, pending->dest.kind);
   ClientEvents events;
-  events.onResponse = [this, pending](const SipMessage& response) { onResponse(pending, response); };
+  events.onResponse = [this, pending](const Message& response) { onResponse(pending, response); };
   events.onTimeout = [pending] {
     if (pending->finished) return;
     pending->finished = true;
@@ -184,7 +184,7 @@ bool SipAgent::sendPending(std::shared_ptr<Pending> pending) {
   return true;
 }
 
-void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response) {
+void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const Message& response) {
   if (pending->finished) return;
   int status = response.status();
   if ((status == 401 || status == 407) && pending->credentials && answerChallenge(pending, response)) return;
@@ -192,9 +192,9 @@ void SipAgent::onResponse(const std::shared_ptr<Pending>& pending, const SipMess
   if (pending->handler) pending->handler(status, &response);
 }
 
-bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response) {
+bool SipAgent::answerChallenge(const std::shared_ptr<Pending>& pending, const Message& response) {
   int status = response.status();
-  SipMessage& original = *pending->original;
+  Message& original = *pending->original;
   const Credentials& credentials = *pending->credentials;
   std::string from = receiving_ ? receiving_->ip : std::string();
   auto refuse = [&](const char* why) {
@@ -279,7 +279,7 @@ bool SipAgent::onUnparsed(std::string_view text, const ParseError& error, const 
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
   TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](
-                                                 int id, const SipMessage& request, const Source& source) {
+                                                 int id, const Message& request, const Source& source) {
     if (!knownScheme(request)) {
       reply(id, request, 416, "Unsupported URI Scheme");
       return;
@@ -291,9 +291,9 @@ void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
   if (!loop_.running() || !loop_.runSync(install)) install();
 }
 
-bool SipAgent::reply(int id, const SipMessage& request, int status, const std::string& phrase,
+bool SipAgent::reply(int id, const Message& request, int status, const std::string& phrase,
                      const std::string& body, const std::string& contentType) {
-  std::unique_ptr<SipMessage> response = SipMessage::newResponse(request, status, phrase);
+  std::unique_ptr<Message> response = Message::newResponse(request, status, phrase);
   if (!response) return false;
   if (status > 100 && response->raw()->to) {
     osip_generic_param_t* tag = nullptr;

@@ -20,7 +20,7 @@
 
 #include "stack/sip/DigestAuth.h"
 #include "stack/sip/EventLoop.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/TransactionLayer.h"
 #include "stack/sip/Transport.h"
 
@@ -37,7 +37,7 @@ struct AgentConfig {
 // The end of a client request: the final response, or a status the stack
 // made up when there was none (408 on timeout, 503 when it could not be
 // sent) with `response` null. Provisional responses arrive too.
-using ResponseHandler = std::function<void(int status, const SipMessage* response)>;
+using ResponseHandler = std::function<void(int status, const Message* response)>;
 
 class SipAgent {
  public:
@@ -63,7 +63,7 @@ class SipAgent {
 
   // A new request with From (and a fresh tag), To, Call-ID, CSeq 1 and
   // Max-Forwards; null when a URI does not parse.
-  std::unique_ptr<SipMessage> newRequest(const std::string& method, const std::string& requestUri,
+  std::unique_ptr<Message> newRequest(const std::string& method, const std::string& requestUri,
                                          const std::string& from, const std::string& to);
   // "<sip:user@ip:port;transport=...>" for this agent on `kind`.
   std::string contactUri(const std::string& user, TransportKind kind) const;
@@ -76,7 +76,7 @@ class SipAgent {
   // (407). Of several challenges the strongest is answered (SHA-256 before
   // MD5). A challenge not answered is the request's outcome. Signalling
   // thread.
-  bool sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ResponseHandler handler,
+  bool sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ResponseHandler handler,
                    std::optional<Credentials> credentials = std::nullopt);
 
   // New requests in server transactions; answer with reply(). A request
@@ -85,17 +85,17 @@ class SipAgent {
   void setRequestHandler(TransactionLayer::RequestHandler handler);
   // Sends a `status` response to server transaction `id` (a To tag is added
   // to final responses that lack one). Signalling thread.
-  bool reply(int id, const SipMessage& request, int status, const std::string& phrase,
+  bool reply(int id, const Message& request, int status, const std::string& phrase,
              const std::string& body = {}, const std::string& contentType = {});
 
  private:
   struct Pending;
   bool sendPending(std::shared_ptr<Pending> pending);
-  void onResponse(const std::shared_ptr<Pending>& pending, const SipMessage& response);
+  void onResponse(const std::shared_ptr<Pending>& pending, const Message& response);
   // Sends the request again with the answer to the 401/407 `response`;
   // false (logged) when the challenge is not answered.
-  bool answerChallenge(const std::shared_ptr<Pending>& pending, const SipMessage& response);
-  void addTopVia(SipMessage& request, const Endpoint& dest);
+  bool answerChallenge(const std::shared_ptr<Pending>& pending, const Message& response);
+  void addTopVia(Message& request, const Endpoint& dest);
   // Received bytes the parser refused: a request is answered (400 with what
   // is wrong, or 505) when its Via can be read; the rest is logged. True
   // when it was answered.

@@ -195,7 +195,7 @@ std::optional<ParseError> checkHeaders(std::string_view method, const RawMessage
     }
   }
   if (contentLength) {
-    if (*contentLength > SipMessage::kMaxMessageSize) return refuse("Content-Length too large");
+    if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
     size_t available = raw.hasEmptyLine ? size - raw.bodyOffset : 0;
     if (*contentLength > available) return refuse("Content-Length beyond the message");
   }

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 namespace stack {
 

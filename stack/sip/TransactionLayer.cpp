@@ -110,7 +110,7 @@ TransactionLayer* TransactionLayer::self(osip_transaction* tr) {
   return tr && tr->config ? static_cast<TransactionLayer*>(osip_get_application_context(static_cast<osip_t*>(tr->config))) : nullptr;
 }
 
-int TransactionLayer::sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest,
+int TransactionLayer::sendRequest(std::unique_ptr<Message> request, const Endpoint& dest,
                                   ClientEvents events) {
   if (!osip_ || !request || !request->isRequest()) return 0;
   osip_transaction_t* tr = nullptr;
@@ -134,7 +134,7 @@ int TransactionLayer::sendRequest(std::unique_ptr<SipMessage> request, const End
   return id;
 }
 
-bool TransactionLayer::respond(int id, std::unique_ptr<SipMessage> response) {
+bool TransactionLayer::respond(int id, std::unique_ptr<Message> response) {
   auto it = contexts_.find(id);
   if (it == contexts_.end() || !it->second->server || !response) return false;
   if (response->compartment().empty()) response->setCompartment(it->second->compartment);
@@ -144,7 +144,7 @@ bool TransactionLayer::respond(int id, std::unique_ptr<SipMessage> response) {
   return true;
 }
 
-void TransactionLayer::onMessage(std::unique_ptr<SipMessage> message, const Source& source) {
+void TransactionLayer::onMessage(std::unique_ptr<Message> message, const Source& source) {
   if (!osip_ || !message) return;
   bool request = message->isRequest();
   std::string method = message->method();
@@ -185,7 +185,7 @@ void TransactionLayer::onMessage(std::unique_ptr<SipMessage> message, const Sour
   // The owner answers now or later with respond(id, ...).
   auto it = contexts_.find(id);
   if (it != contexts_.end() && onRequest_) {
-    SipMessage view = SipMessage::borrow(tr->orig_request);
+    Message view = Message::borrow(tr->orig_request);
     onRequest_(id, view, source);
   }
   reap();
@@ -248,7 +248,7 @@ int TransactionLayer::sendCallback(osip_transaction* tr, osip_message_t* message
   TransactionLayer* layer = self(tr);
   auto* context = static_cast<Context*>(osip_transaction_get_your_instance(tr));
   if (!layer || !context) return -1;
-  SipMessage view = SipMessage::borrow(message);
+  Message view = Message::borrow(message);
   view.setCompartment(context->compartment);
   bool sent = context->server
                   ? layer->transport_.send(view, responseTarget(message, context->source),
@@ -274,7 +274,7 @@ void TransactionLayer::messageCallback(int type, osip_transaction* tr, osip_mess
     case OSIP_NICT_STATUS_5XX_RECEIVED:
     case OSIP_NICT_STATUS_6XX_RECEIVED:
       if (context->events.onResponse && message) {
-        SipMessage view = SipMessage::borrow(message);
+        Message view = Message::borrow(message);
         context->events.onResponse(view);
       }
       break;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/Transport.h"
 
 struct osip;
@@ -24,7 +24,7 @@ namespace stack {
 // What a client transaction reports to its owner.
 struct ClientEvents {
   // Every response (provisional and final) for the request.
-  std::function<void(const SipMessage& response)> onResponse;
+  std::function<void(const Message& response)> onResponse;
   // Timer B or F expired without a final response.
   std::function<void()> onTimeout;
   // The request could not be sent.
@@ -35,9 +35,9 @@ class TransactionLayer {
  public:
   // A new request in a new server transaction `id`; the owner answers with
   // respond(id, ...).
-  using RequestHandler = std::function<void(int id, const SipMessage& request, const Source& source)>;
+  using RequestHandler = std::function<void(int id, const Message& request, const Source& source)>;
   // Messages that match no transaction: ACK for a 2xx, 2xx retransmissions.
-  using StrayHandler = std::function<void(std::unique_ptr<SipMessage> message, const Source& source)>;
+  using StrayHandler = std::function<void(std::unique_ptr<Message> message, const Source& source)>;
 
   explicit TransactionLayer(TransportLayer& transport);
   ~TransactionLayer();
@@ -52,13 +52,13 @@ class TransactionLayer {
   // Starts a client transaction for `request` (which must carry its top
   // Via, From, To, Call-ID and CSeq) towards `dest`. Returns its id, or 0
   // when it could not be started.
-  int sendRequest(std::unique_ptr<SipMessage> request, const Endpoint& dest, ClientEvents events);
+  int sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ClientEvents events);
   // Sends `response` in server transaction `id`; false when the transaction
   // is gone.
-  bool respond(int id, std::unique_ptr<SipMessage> response);
+  bool respond(int id, std::unique_ptr<Message> response);
 
   // Entry point of the transport for every received message.
-  void onMessage(std::unique_ptr<SipMessage> message, const Source& source);
+  void onMessage(std::unique_ptr<Message> message, const Source& source);
   // A stream connection to `source` failed: client transactions waiting on
   // it report a transport error now instead of at their timeout.
   void onConnectionFailed(const Source& source);

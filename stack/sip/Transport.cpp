@@ -58,7 +58,7 @@ std::string peerKey(TransportKind kind, const std::string& ip, uint16_t port) {
 
 // RFC 3261 18.2.1 and RFC 3581: the top Via of a received request learns the
 // address and port the request really came from.
-void stampReceived(SipMessage& request, const Source& source) {
+void stampReceived(Message& request, const Source& source) {
   osip_via_t* via = static_cast<osip_via_t*>(osip_list_get(&request.raw()->vias, 0));
   if (!via) return;
   if (!via->host || source.ip != via->host) {
@@ -273,7 +273,7 @@ void TransportLayer::handleDatagram(const char* data, size_t size, const Source&
 
 bool TransportLayer::dispatch(const char* data, size_t size, const Source& source) {
   ParseError error;
-  std::unique_ptr<SipMessage> message = SipMessage::parse(data, size, &error);
+  std::unique_ptr<Message> message = Message::parse(data, size, &error);
   if (!message) {
     if (onReject_) {
       return onReject_(std::string_view(data, size), error, source);
@@ -384,7 +384,7 @@ TransportLayer::Connection* TransportLayer::connectionFor(const Endpoint& dest, 
   return openConnection(dest);
 }
 
-bool TransportLayer::send(const SipMessage& message, const Endpoint& dest, uint64_t connection) {
+bool TransportLayer::send(const Message& message, const Endpoint& dest, uint64_t connection) {
   std::string wire;
   if (!message.toString(wire)) {
     STACK_ERROR("Failed to serialise a %s message", message.method().c_str());

@@ -33,7 +33,7 @@
 #include <netinet/in.h>
 
 #include "stack/sip/EventLoop.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/StreamFramer.h"
 #include "stack/sip/TlsContext.h"
 
@@ -72,13 +72,13 @@ class TransportHook {
   virtual ~TransportHook() = default;
   // A request about to be sent for the first time on `kind`; may add
   // parameters to its top Via and its Contact.
-  virtual void prepareRequest(SipMessage& request, TransportKind kind) {
+  virtual void prepareRequest(Message& request, TransportKind kind) {
     (void)request;
     (void)kind;
   }
   // The serialised `message` about to be written on `kind`; may replace
   // `wire` (e.g. with a compressed frame).
-  virtual void beforeSend(const SipMessage& message, TransportKind kind, std::string& wire) {
+  virtual void beforeSend(const Message& message, TransportKind kind, std::string& wire) {
     (void)message;
     (void)kind;
     (void)wire;
@@ -122,7 +122,7 @@ struct TransportConfig {
 
 class TransportLayer {
  public:
-  using MessageHandler = std::function<void(std::unique_ptr<SipMessage>, const Source&)>;
+  using MessageHandler = std::function<void(std::unique_ptr<Message>, const Source&)>;
   using ErrorHandler = std::function<void(const Source&)>;
   // Received bytes that are not a message we accept (`text` is only valid
   // during the call); without a handler they are logged and dropped. True
@@ -150,7 +150,7 @@ class TransportLayer {
   // Serialises `message` and sends it to `dest`; over streams on
   // `connection` when it is still open, otherwise on a connection to `dest`
   // (opened when needed). False when it cannot be sent (logged).
-  bool send(const SipMessage& message, const Endpoint& dest, uint64_t connection = 0);
+  bool send(const Message& message, const Endpoint& dest, uint64_t connection = 0);
   // Sends bytes as they are (keep-alives).
   bool sendRaw(std::string_view bytes, const Endpoint& dest, uint64_t connection = 0);
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "tests/support/LoopbackSocket.h"
 
 namespace {
@@ -46,7 +46,7 @@ class ScriptedParty {
   }
 
  private:
-  std::string answer(const stack::SipMessage& request) {
+  std::string answer(const stack::Message& request) {
     std::string method = request.method();
     int status = method == "BYE" ? byeStatus_ : 200;
     std::string phrase = status == 200 ? "OK" : status == 481 ? "Call/Transaction Does Not Exist" : "Not Found";
@@ -77,7 +77,7 @@ class ScriptedParty {
       socklen_t length = sizeof from;
       ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (got <= 0) continue;
-      auto message = stack::SipMessage::parse(buffer, static_cast<size_t>(got));
+      auto message = stack::Message::parse(buffer, static_cast<size_t>(got));
       if (!message || !message->isRequest()) continue;
       {
         std::lock_guard<std::mutex> lock(mutex_);

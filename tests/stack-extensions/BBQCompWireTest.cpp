@@ -22,7 +22,7 @@ namespace {
 using stack::AgentConfig;
 using stack::Endpoint;
 using stack::SipAgent;
-using stack::SipMessage;
+using stack::Message;
 using stack::TransportKind;
 
 // A plain loopback socket standing in for a capture.
@@ -128,7 +128,7 @@ TEST_F(BBQCompWireTest, RegisterOverUdpLeavesCompressed) {
     ASSERT_GE(datagram.size(), 8u) << compartment;
     EXPECT_EQ(datagram.substr(0, 8), std::string("\x8D\x00\x00\x00" "BZh9", 8)) << compartment;
     std::string text = inflate(datagram);
-    auto message = SipMessage::parse(text.data(), text.size());
+    auto message = Message::parse(text.data(), text.size());
     ASSERT_TRUE(message) << text;
     EXPECT_EQ(message->headerParamValue("Via", "comp"), "SIGBBQ");
     std::string contact = message->headerValue("Contact").value_or("");
@@ -161,7 +161,7 @@ TEST_F(BBQCompWireTest, AMessageThatDoesNotShrinkEnoughGoesPlain) {
 
 TEST_F(BBQCompWireTest, OurUasAnswersCompressedRequests) {
   SipAgent& uas = agent("SIGBBQ");
-  uas.setRequestHandler([&uas](int id, const SipMessage& request, const stack::Source&) {
+  uas.setRequestHandler([&uas](int id, const Message& request, const stack::Source&) {
     uas.reply(id, request, 200, "OK");
   });
   SipAgent& uac = agent("SIGBBQ");
@@ -172,7 +172,7 @@ TEST_F(BBQCompWireTest, OurUasAnswersCompressedRequests) {
     std::string uri = "sip:127.0.0.1:" + std::to_string(uas.transport().localPort());
     auto request = uac.newRequest("OPTIONS", uri, "<sip:0123@127.0.0.1>", "<" + uri + ">");
     uac.sendRequest(std::move(request), {"127.0.0.1", uas.transport().localPort(), TransportKind::kUdp},
-                    [&](int code, const SipMessage*) {
+                    [&](int code, const Message*) {
                       std::lock_guard<std::mutex> lock(mutex);
                       status = code;
                       done.notify_all();
@@ -190,7 +190,7 @@ TEST_F(BBQCompWireTest, OurUasAnswersCompressedRequests) {
 TEST_F(BBQCompWireTest, ReceivedDatagramsByFirstByte) {
   SipAgent& uas = agent("");
   std::atomic<int> requests{0};
-  uas.setRequestHandler([&](int id, const SipMessage& request, const stack::Source&) {
+  uas.setRequestHandler([&](int id, const Message& request, const stack::Source&) {
     ++requests;
     uas.reply(id, request, 200, "OK");
   });

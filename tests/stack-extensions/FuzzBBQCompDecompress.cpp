@@ -6,7 +6,7 @@
 
 #include "stack-extensions/BBQCompHook.h"
 #include "stack-extensions/Extensions.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/StackLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string decoded;
   std::string_view wire(reinterpret_cast<const char*>(data), size);
   if (hook.onDatagram(wire, decoded) == stack::TransportHook::Verdict::kDecoded) {
-    (void)stack::SipMessage::parse(decoded.data(), decoded.size());
+    (void)stack::Message::parse(decoded.data(), decoded.size());
   }
   return 0;
 }

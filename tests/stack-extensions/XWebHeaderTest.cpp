@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "stack-extensions/Extensions.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/StackLog.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(XWebHeaderTest, MessagesCarryItByName) {
       "x-web:   http://web.example.com/base/?t=1  \r\n"
       "X-ID: 7\r\n"
       "Content-Length: 0\r\n\r\n";
-  auto message = stack::SipMessage::parse(text.data(), text.size());
+  auto message = stack::Message::parse(text.data(), text.size());
   ASSERT_TRUE(message);
   EXPECT_EQ(message->headerValue("X-Web"), "http://web.example.com/base/?t=1  ");
   EXPECT_EQ(message->headerValue("X-ID"), "7");
@@ -90,7 +90,7 @@ TEST(XWebHeaderTest, MessagesCarryItByName) {
       "X-ID: 7\r\n"
       "Content-Length: 0\r\n\r\n";
   stack::setDebugLevel(0);
-  auto dropped = stack::SipMessage::parse(folded.data(), folded.size());
+  auto dropped = stack::Message::parse(folded.data(), folded.size());
   stack::setDebugLevel(3);
   ASSERT_TRUE(dropped);
   EXPECT_FALSE(dropped->headerValue("X-Web"));

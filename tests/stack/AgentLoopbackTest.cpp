@@ -25,7 +25,7 @@ class AgentLoopbackTest : public ::testing::Test {
     setDebugLevel(2);
     ASSERT_TRUE(client_.start());
     ASSERT_TRUE(server_.start());
-    server_.setRequestHandler([this](int id, const SipMessage& request, const Source& source) {
+    server_.setRequestHandler([this](int id, const Message& request, const Source& source) {
       ++requests_;
       std::lock_guard<std::mutex> lock(fixtureMutex_);
       lastSource_ = source;
@@ -33,7 +33,7 @@ class AgentLoopbackTest : public ::testing::Test {
       if (challenge_) {
         auto auth = request.headerValue("Authorization");
         if (!auth) {
-          auto response = SipMessage::newResponse(request, 401, "Unauthorized");
+          auto response = Message::newResponse(request, 401, "Unauthorized");
           response->addHeader("WWW-Authenticate", "Digest realm=\"loop\", nonce=\"n1\", qop=\"auth\"");
           server_.transactions().respond(id, std::move(response));
           return;
@@ -47,7 +47,7 @@ class AgentLoopbackTest : public ::testing::Test {
         // The same password on both sides gives the same response.
         bool good = auth->find(goodResponse_) != std::string::npos;
         if (!good) {
-          auto response = SipMessage::newResponse(request, 401, "Unauthorized");
+          auto response = Message::newResponse(request, 401, "Unauthorized");
           response->addHeader("WWW-Authenticate", "Digest realm=\"loop\", nonce=\"n2\", qop=\"auth\"");
           server_.transactions().respond(id, std::move(response));
           return;
@@ -118,7 +118,7 @@ TEST_F(AgentLoopbackTest, RequestsComeBackOnTheClientsConnection) {
   // reaches it on the connection the client opened.
   Source clientSeen = lastSource();
   int clientRequests = 0;
-  client_.setRequestHandler([&](int id, const SipMessage& request, const Source&) {
+  client_.setRequestHandler([&](int id, const Message& request, const Source&) {
     ++clientRequests;
     client_.reply(id, request, 200, "OK");
   });
@@ -234,7 +234,7 @@ TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
     socklen_t length = sizeof from;
     ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
     ASSERT_GT(got, 0);
-    auto request = SipMessage::parse(buffer, static_cast<size_t>(got));
+    auto request = Message::parse(buffer, static_cast<size_t>(got));
     ASSERT_TRUE(request);
     auto answer = [&](const std::string& statusLine, const std::string& tail) {
       std::string text = statusLine + "\r\n";

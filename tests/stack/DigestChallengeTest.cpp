@@ -69,7 +69,7 @@ class DigestChallengeTest : public ::testing::Test {
     setDebugLevel(2);
     ASSERT_TRUE(client_.start());
     ASSERT_TRUE(server_.start());
-    server_.setRequestHandler([this](int id, const SipMessage& request, const Source&) {
+    server_.setRequestHandler([this](int id, const Message& request, const Source&) {
       std::optional<Challenge> challenge;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -78,7 +78,7 @@ class DigestChallengeTest : public ::testing::Test {
         if (index < script_.size()) challenge = script_[index];
       }
       if (challenge) {
-        auto response = SipMessage::newResponse(request, challenge->status, "Unauthorized");
+        auto response = Message::newResponse(request, challenge->status, "Unauthorized");
         const char* name = challenge->status == 401 ? "WWW-Authenticate" : "Proxy-Authenticate";
         for (const std::string& value : challenge->headers) response->addHeader(name, value);
         server_.transactions().respond(id, std::move(response));
@@ -129,7 +129,7 @@ class DigestChallengeTest : public ::testing::Test {
   SipAgent server_{AgentConfig{}};
   std::mutex mutex_;  // the server's handler runs on its own thread
   std::vector<Challenge> script_;
-  std::vector<std::unique_ptr<SipMessage>> received_;
+  std::vector<std::unique_ptr<Message>> received_;
 };
 
 std::string digest(const std::string& realm, const std::string& nonce,
@@ -246,9 +246,9 @@ TEST_F(DigestChallengeTest, AChallengeFromAnotherAddressIsRefused) {
   socklen_t fromLength = sizeof from;
   ssize_t got = recvfrom(listener, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
   ASSERT_GT(got, 0);
-  auto request = SipMessage::parse(buffer, static_cast<size_t>(got));
+  auto request = Message::parse(buffer, static_cast<size_t>(got));
   ASSERT_TRUE(request);
-  auto challenge = SipMessage::newResponse(*request, 401, "Unauthorized");
+  auto challenge = Message::newResponse(*request, 401, "Unauthorized");
   challenge->addHeader("WWW-Authenticate", digest(kRealm, "n1"));
   std::string text = challenge->toString();
   sendto(other, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);

@@ -1,4 +1,4 @@
-// Parse plus serialise of typical messages through SipMessage, side by side
+// Parse plus serialise of typical messages through stack::Message, side by side
 // with bare libosip2 doing the same on the same bytes. Our side includes the
 // program's header types (X-Web).
 #include <benchmark/benchmark.h>
@@ -8,7 +8,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack-extensions/Extensions.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void BM_OurParseAndSerialise(benchmark::State& state) {
   size_t size = std::strlen(text);
   std::string out;
   for (auto _ : state) {
-    auto message = stack::SipMessage::parse(text, size);
+    auto message = stack::Message::parse(text, size);
     if (!message) {
       state.SkipWithError("message does not parse");
       break;

@@ -1,4 +1,4 @@
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ const char kRegisterOk[] =
     "v=0\r\no=- 1 1\r\n";
 
 TEST(SipMessageTest, ReadsHeadersByAnyNameForm) {
-  auto message = SipMessage::parse(kRegisterOk, sizeof kRegisterOk - 1);
+  auto message = Message::parse(kRegisterOk, sizeof kRegisterOk - 1);
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->isResponse());
   EXPECT_EQ(message->status(), 200);
@@ -59,11 +59,11 @@ TEST(SipMessageTest, ReadsHeadersByAnyNameForm) {
 }
 
 TEST(SipMessageTest, SerialisesWhatItParsed) {
-  auto message = SipMessage::parse(kRegisterOk, sizeof kRegisterOk - 1);
+  auto message = Message::parse(kRegisterOk, sizeof kRegisterOk - 1);
   ASSERT_TRUE(message);
   message->addHeader("X-Token", "abc");
   std::string text = message->toString();
-  auto again = SipMessage::parse(text.data(), text.size());
+  auto again = Message::parse(text.data(), text.size());
   ASSERT_TRUE(again) << text;
   EXPECT_EQ(again->headerValue("X-Token"), "abc");
   EXPECT_EQ(again->headerValue("Call-ID"), message->headerValue("Call-ID"));
@@ -88,17 +88,17 @@ TEST(SipMessageTest, RefusesBrokenMessages) {
       {"bad CSeq",
        "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n"
        "To: <sip:a@b>\r\nCall-ID: x\r\nCSeq: OPTIONS\r\n\r\n"},
-      {"too large", std::string(SipMessage::kMaxMessageSize + 1, 'A')},
+      {"too large", std::string(Message::kMaxMessageSize + 1, 'A')},
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(SipMessage::parse(c.text.data(), c.text.size(), &error)) << c.what;
+    EXPECT_FALSE(Message::parse(c.text.data(), c.text.size(), &error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
 }
 
 TEST(SipMessageTest, BuildsRequestsAndResponses) {
-  auto request = SipMessage::newRequest("MESSAGE", "sip:bob@example.com");
+  auto request = Message::newRequest("MESSAGE", "sip:bob@example.com");
   ASSERT_TRUE(request);
   ASSERT_TRUE(request->addHeader("Via", "SIP/2.0/TCP 10.0.0.1:5088;branch=z9hG4bKx;rport"));
   ASSERT_TRUE(request->addHeader("From", "<sip:alice@example.com>;tag=9"));
@@ -110,7 +110,7 @@ TEST(SipMessageTest, BuildsRequestsAndResponses) {
   EXPECT_FALSE(request->hasSdp());
   EXPECT_EQ(request->requestUri(), "sip:bob@example.com");
 
-  auto response = SipMessage::newResponse(*request, 202, "Accepted");
+  auto response = Message::newResponse(*request, 202, "Accepted");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->compartment(), "SIGBBQ");
   EXPECT_EQ(response->headerValue("CSeq"), "7 MESSAGE");
@@ -118,7 +118,7 @@ TEST(SipMessageTest, BuildsRequestsAndResponses) {
   std::string text = response->toString();
   EXPECT_EQ(text.rfind("SIP/2.0 202 Accepted\r\n", 0), 0u) << text;
 
-  EXPECT_FALSE(SipMessage::newRequest("OPTIONS", "not a uri"));
+  EXPECT_FALSE(Message::newRequest("OPTIONS", "not a uri"));
   request->removeHeaders("Via");
   EXPECT_FALSE(request->headerValue("v"));
 }

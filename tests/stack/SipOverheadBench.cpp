@@ -18,7 +18,7 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack-extensions/Extensions.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "tests/stack/SipOverheadLibre.h"
 
 namespace {
@@ -108,12 +108,12 @@ const Sample kMessages[] = {
 // ---- The implementations: each returns false when the message fails ----
 
 bool ourParse(const char* text, size_t size) {
-  auto message = stack::SipMessage::parse(text, size);
+  auto message = stack::Message::parse(text, size);
   return message != nullptr;
 }
 
 bool ourParseAndSerialise(const char* text, size_t size, std::string& out) {
-  auto message = stack::SipMessage::parse(text, size);
+  auto message = stack::Message::parse(text, size);
   if (!message) return false;
   message->touched();  // serialise from the structure, as after an edit
   return message->toString(out);

@@ -1,4 +1,4 @@
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,9 @@ TEST(SipUriTest, ReadsTheParts) {
       {"sip:bob@[2001:db8::1]:5070", true, "sip", "bob", "2001:db8::1", 5070, ""},
   };
   for (const Case& c : cases) {
-    SipUri uri(c.text);
+    Uri uri(c.text);
     EXPECT_EQ(uri.isValid(), c.valid) << c.text;
-    EXPECT_EQ(SipUri::isValid(c.text), c.valid) << c.text;
+    EXPECT_EQ(Uri::isValid(c.text), c.valid) << c.text;
     if (!c.valid) continue;
     EXPECT_EQ(uri.getScheme(), c.scheme) << c.text;
     EXPECT_EQ(uri.getUserName(), c.user) << c.text;
@@ -57,15 +57,15 @@ TEST(SipUriTest, ReadsTheParts) {
 }
 
 TEST(SipUriTest, ControlCharactersAreRefused) {
-  EXPECT_TRUE(SipUri("sip:bob@host").isValid());
-  EXPECT_FALSE(SipUri(std::string("sip:bob@host\0evil", 17)).isValid());
-  EXPECT_FALSE(SipUri("tel:+1-928-52\n;").isValid());
-  EXPECT_FALSE(SipUri("tel:+21\t;x=y").isValid());
-  EXPECT_FALSE(SipUri("sip:bob%00evil@host").isValid());  // escaped, but a NUL all the same
+  EXPECT_TRUE(Uri("sip:bob@host").isValid());
+  EXPECT_FALSE(Uri(std::string("sip:bob@host\0evil", 17)).isValid());
+  EXPECT_FALSE(Uri("tel:+1-928-52\n;").isValid());
+  EXPECT_FALSE(Uri("tel:+21\t;x=y").isValid());
+  EXPECT_FALSE(Uri("sip:bob%00evil@host").isValid());  // escaped, but a NUL all the same
 }
 
 TEST(SipUriTest, ParametersIgnoreCase) {
-  SipUri uri("<sip:alice@example.com;Transport=TCP;lr;SIGBBQ>");
+  Uri uri("<sip:alice@example.com;Transport=TCP;lr;SIGBBQ>");
   ASSERT_TRUE(uri.isValid());
   EXPECT_EQ(uri.getParamValue("transport"), "TCP");
   EXPECT_EQ(uri.getParamValue("LR"), "");

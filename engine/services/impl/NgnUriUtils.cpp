@@ -4,7 +4,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 namespace {
 
@@ -53,22 +53,22 @@ std::string NgnUriUtils::makeValidSipUri(const std::optional<std::string>& input
 }
 
 std::string NgnUriUtils::getUserName(const std::string& uri) {
-  stack::SipUri parsed(uri);
+  stack::Uri parsed(uri);
   return parsed.isValid() ? parsed.getUserName() : uri;
 }
 
 std::string NgnUriUtils::getHost(const std::string& uri) {
-  stack::SipUri parsed(uri);
+  stack::Uri parsed(uri);
   return parsed.isValid() ? parsed.getHost() : uri;
 }
 
 int NgnUriUtils::getPort(const std::string& uri) {
-  stack::SipUri parsed(uri);
+  stack::Uri parsed(uri);
   return parsed.isValid() && parsed.getPort() != 0 ? parsed.getPort() : 5060;
 }
 
 bool NgnUriUtils::isValidSipUri(const std::string& text) {
-  stack::SipUri parsed(text);
+  stack::Uri parsed(text);
   return parsed.isValid() && !parsed.getHost().empty();
 }
 
@@ -80,7 +80,7 @@ std::string NgnUriUtils::getDisplayName(const std::string& uri) {
     auto name = contact->displayName();
     if (!NgnStringUtils::isNullOrEmpty(name)) return *name;
   }
-  stack::SipUri parsed(uri);
+  stack::Uri parsed(uri);
   if (!parsed.isValid()) return uri;
   if (auto contact = engine->getContactByPhoneNumber(parsed.getUserName())) {
     auto name = contact->displayName();

@@ -24,7 +24,7 @@ namespace {
 std::unique_ptr<SipMessage> message(const std::string& text) {
   std::string wire = text;
   for (size_t at = wire.find('\n'); at != std::string::npos; at = wire.find('\n', at + 2)) wire.replace(at, 1, "\r\n");
-  auto parsed = stack::SipMessage::parse(wire.data(), wire.size());
+  auto parsed = stack::Message::parse(wire.data(), wire.size());
   return parsed ? std::make_unique<SipMessage>(std::move(parsed)) : nullptr;
 }
 

@@ -24,7 +24,7 @@ struct Client {
       auto request = agent.newRequest(method, uri, "<sip:bob@127.0.0.1>", "<" + uri + ">");
       if (!body.empty()) request->setBody(body, "text/plain");
       agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp},
-                        [this](int status, const stack::SipMessage*) {
+                        [this](int status, const stack::Message*) {
                           if (status < 200) return;
                           std::lock_guard<std::mutex> lock(mutex);
                           finals.push_back(status);

@@ -22,7 +22,7 @@
 
 #include "stack/binding/SipSession.h"
 #include "stack/binding/SipStack.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/support/LoopbackSocket.h"
 #include "tests/support/WaitFor.h"
@@ -77,7 +77,7 @@ class ScriptedRegistrar {
 
  private:
   void handle(const std::string& bytes, int replyFd, const sockaddr_in* to) {
-    auto request = stack::SipMessage::parse(bytes.data(), bytes.size());
+    auto request = stack::Message::parse(bytes.data(), bytes.size());
     if (!request || request->method() != "REGISTER") return;
     std::string via = request->headerValue("Via").value_or("");
     size_t at = via.find("branch=");
@@ -110,8 +110,8 @@ class ScriptedRegistrar {
       text = "SIP/2.0 2OO OK\r\nVia: " + via + "\r\nContent-Length: -5\r\n\r\n";
     } else if (answer != Answer::kNothing) {
       bool ok = answer != Answer::kFailure;
-      auto response = ok ? stack::SipMessage::newResponse(*request, 200, "OK")
-                         : stack::SipMessage::newResponse(*request, 503, "Service Unavailable");
+      auto response = ok ? stack::Message::newResponse(*request, 200, "OK")
+                         : stack::Message::newResponse(*request, 503, "Service Unavailable");
       if (ok) {
         response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=60");
       }

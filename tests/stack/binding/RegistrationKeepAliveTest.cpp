@@ -15,7 +15,7 @@
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
 #include "stack/sip/SipAgent.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/support/LoopbackSocket.h"
@@ -65,14 +65,14 @@ class ScriptedRegistrar {
       if (pongs_ && !to) (void)!send(replyFd, "\r\n", 2, MSG_NOSIGNAL);
       return;
     }
-    auto request = stack::SipMessage::parse(bytes.data(), bytes.size());
+    auto request = stack::Message::parse(bytes.data(), bytes.size());
     if (!request || request->method() != "REGISTER") {
       otherBytes_ += static_cast<int>(bytes.size());
       return;
     }
     ++registers_[from];
     lastContact_ = request->headerValue("Contact").value_or("");
-    auto response = stack::SipMessage::newResponse(*request, 200, "OK");
+    auto response = stack::Message::newResponse(*request, 200, "OK");
     response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=60");
     std::string text = response->toString();
     if (to) {

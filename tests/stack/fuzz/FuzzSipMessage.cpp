@@ -5,16 +5,16 @@
 #include <cstdint>
 
 #include "stack/sip/BadRequestReply.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/SipMessageRules.h"
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 #include "stack/sip/StackLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stack::setDebugLevel(0);
   std::string_view input(reinterpret_cast<const char*>(data), size);
   stack::ParseError error;
-  auto message = stack::SipMessage::parse(input.data(), input.size(), &error);
+  auto message = stack::Message::parse(input.data(), input.size(), &error);
   if (!message) {
     std::string why;
     if (auto reply = stack::badRequestReply(input, error, "t1", &why)) {
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)message->body();
   (void)message->hasSdp();
   (void)message->requestUri();
-  if (auto from = message->headerValue("From")) (void)stack::SipUri(*from).isValid();
+  if (auto from = message->headerValue("From")) (void)stack::Uri(*from).isValid();
   std::string text;
-  if (message->toString(text)) (void)stack::SipMessage::parse(text.data(), text.size());
+  if (message->toString(text)) (void)stack::Message::parse(text.data(), text.size());
   return 0;
 }

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 #include "stack/sip/StackLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stack::setDebugLevel(0);
   std::string text(reinterpret_cast<const char*>(data), size);
-  stack::SipUri uri(text);
+  stack::Uri uri(text);
   if (!uri.isValid()) return 0;
   (void)uri.getParamValue("transport");
   (void)uri.getParamValue("lr");
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)uri.getPassword();
   // libosip2 refuses a bracketed URI of five characters ("<sip:r>").
   if (uri.uri().size() <= 5) return 0;
-  stack::SipUri again("<" + uri.uri() + ">");
+  stack::Uri again("<" + uri.uri() + ">");
   if (!again.isValid() || again.getScheme() != uri.getScheme() || again.getHost() != uri.getHost() ||
       again.getPort() != uri.getPort()) {
     __builtin_trap();

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "stack/sip/StackLog.h"
 #include "stack/sip/StreamFramer.h"
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       stack::StreamFramer::Result result = framer.next(message);
       if (result == stack::StreamFramer::Result::kError) return 0;
       if (result == stack::StreamFramer::Result::kNeedMore) break;
-      (void)stack::SipMessage::parse(message.data(), message.size());
+      (void)stack::Message::parse(message.data(), message.size());
     }
   }
   return 0;

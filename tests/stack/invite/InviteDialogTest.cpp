@@ -171,9 +171,9 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
   std::mutex mutex;
   std::condition_variable changed;
   int retransmissions = 0;
-  std::unique_ptr<stack::SipMessage> ok;
+  std::unique_ptr<stack::Message> ok;
   peer.runSync([&] {
-    peer.transactions().setStrayHandler([&](std::unique_ptr<stack::SipMessage> m, const stack::Source&) {
+    peer.transactions().setStrayHandler([&](std::unique_ptr<stack::Message> m, const stack::Source&) {
       std::lock_guard<std::mutex> lock(mutex);
       if (m->isResponse() && m->status() == 200) ++retransmissions;
       changed.notify_all();
@@ -185,7 +185,7 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
                      "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
                      "application/sdp");
     peer.sendRequest(std::move(request), {"127.0.0.1", bob_.port, stack::TransportKind::kUdp},
-                     [&](int status, const stack::SipMessage* response) {
+                     [&](int status, const stack::Message* response) {
                        if (status != 200 || !response) return;
                        std::lock_guard<std::mutex> lock(mutex);
                        ok = response->clone();
@@ -202,7 +202,7 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
   }
   // Now the ACK: the retransmissions stop.
   peer.runSync([&] {
-    auto ack = stack::SipMessage::newRequest("ACK", stack::SipUri(*ok->headerValue("Contact")).uri());
+    auto ack = stack::Message::newRequest("ACK", stack::Uri(*ok->headerValue("Contact")).uri());
     ack->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.transport().localPort()) +
                               ";branch=z9hG4bKack1;rport");
     ack->addHeader("From", *ok->headerValue("From"));
@@ -584,7 +584,7 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
   RawPeer carol;
   std::atomic<int> updates{0}, reinvites{0}, byes{0};
   const std::string tag = "carol1";
-  carol.custom = [&](int id, const stack::SipMessage& request) {
+  carol.custom = [&](int id, const stack::Message& request) {
     std::string method = request.method();
     if (method == "UPDATE") {
       ++updates;
@@ -594,7 +594,7 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
     if (method == "BYE") ++byes;
     if (method != "INVITE") return false;
     if (request.headerParamValue("To", "tag")) ++reinvites;
-    auto ok = stack::SipMessage::newResponse(request, 200, "OK");
+    auto ok = stack::Message::newResponse(request, 200, "OK");
     if (!request.headerParamValue("To", "tag")) osip_to_set_tag(ok->raw()->to, osip_strdup(tag.c_str()));
     ok->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
     ok->addHeader("Session-Expires", "2;refresher=uac");
@@ -642,14 +642,14 @@ struct EarlyMediaCallee {
   RawPeer peer;
   std::mutex mutex;
   int inviteId = 0;
-  std::unique_ptr<stack::SipMessage> invite;  // To tagged, for our answers
+  std::unique_ptr<stack::Message> invite;  // To tagged, for our answers
   std::string answer;
   std::unique_ptr<MediaSessionMgr> mgr;
   std::shared_ptr<platform::audio::MemorySink> heard;
   int cancels = 0;
 
   EarlyMediaCallee() {
-    peer.custom = [this](int id, const stack::SipMessage& request) {
+    peer.custom = [this](int id, const stack::Message& request) {
       std::string method = request.method();
       if (method == "CANCEL") {
         std::lock_guard<std::mutex> lock(mutex);
@@ -692,7 +692,7 @@ struct EarlyMediaCallee {
   void answerOk(const std::string& body = {}) {
     peer.agent.runSync([&] {
       std::lock_guard<std::mutex> lock(mutex);
-      auto ok = stack::SipMessage::newResponse(*invite, 200, "OK");
+      auto ok = stack::Message::newResponse(*invite, 200, "OK");
       ok->addHeader("Contact", peer.agent.contactUri("bob", stack::TransportKind::kUdp));
       ok->setBody(body.empty() ? answer : body, "application/sdp");
       ok->touched();

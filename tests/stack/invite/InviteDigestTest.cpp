@@ -27,24 +27,24 @@ struct ChallengingPeer {
   stack::SipAgent agent{stack::AgentConfig{}};
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::unique_ptr<stack::SipMessage>> requests;
+  std::vector<std::unique_ptr<stack::Message>> requests;
   std::string challengedMethod;
   int challengeStatus = 401;
 
   ChallengingPeer(std::string method, int status) : challengedMethod(std::move(method)), challengeStatus(status) {
-    agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
+    agent.setRequestHandler([this](int id, const stack::Message& request, const stack::Source&) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(request.clone());
       }
       bool answered = request.headerValue("Authorization") || request.headerValue("Proxy-Authorization");
-      std::unique_ptr<stack::SipMessage> response;
+      std::unique_ptr<stack::Message> response;
       if (request.method() == challengedMethod && !answered) {
-        response = stack::SipMessage::newResponse(request, challengeStatus, "Unauthorized");
+        response = stack::Message::newResponse(request, challengeStatus, "Unauthorized");
         response->addHeader(challengeStatus == 401 ? "WWW-Authenticate" : "Proxy-Authenticate",
                             "Digest realm=\"127.0.0.1\", nonce=\"carol-nonce\", qop=\"auth\", algorithm=MD5");
       } else {
-        response = stack::SipMessage::newResponse(request, 200, "OK");
+        response = stack::Message::newResponse(request, 200, "OK");
         if (request.method() == "INVITE") {
           response->addHeader("Contact", agent.contactUri("carol", stack::TransportKind::kUdp));
           response->setBody("v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"

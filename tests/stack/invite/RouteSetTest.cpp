@@ -37,7 +37,7 @@ const char* const kUnusableSdp =
     "m=audio 0 RTP/AVP 0\r\n";
 
 std::string bare(const std::string& value) {
-  stack::SipUri uri(value);
+  stack::Uri uri(value);
   return uri.isValid() ? uri.uri() : value;
 }
 
@@ -53,28 +53,28 @@ std::ostream& operator<<(std::ostream& out, const Routing& r) {
   for (const auto& route : r.routes) out << route << " ";
   return out << "]";
 }
-Routing routingOf(const stack::SipMessage& request) {
+Routing routingOf(const stack::Message& request) {
   Routing r{bare(request.requestUri()), {}};
   for (const auto& value : request.headerValues("Route")) r.routes.push_back(bare(value));
   return r;
 }
 
 // Sends `response` in server transaction `id` of `peer`.
-void respond(RawPeer& peer, int id, std::unique_ptr<stack::SipMessage> response) {
+void respond(RawPeer& peer, int id, std::unique_ptr<stack::Message> response) {
   response->touched();
   peer.agent.transactions().respond(id, std::move(response));
 }
 
-void addRecordRoutes(stack::SipMessage& message, const std::vector<std::string>& recordRoutes) {
+void addRecordRoutes(stack::Message& message, const std::vector<std::string>& recordRoutes) {
   for (const auto& value : recordRoutes) message.addHeader("Record-Route", "<" + value + ">");
 }
 
 // Answers an in-dialog INVITE on `peer` with 200, the Contact `contact` and
 // the description `sdp`.
 void answerReinvites(RawPeer& peer, const std::string& contact, const std::string& sdp) {
-  peer.setCustom([&peer, contact, sdp](int id, const stack::SipMessage& request) {
+  peer.setCustom([&peer, contact, sdp](int id, const stack::Message& request) {
     if (request.method() != "INVITE" || !request.headerParamValue("To", "tag")) return false;
-    auto ok = stack::SipMessage::newResponse(request, 200, "OK");
+    auto ok = stack::Message::newResponse(request, 200, "OK");
     ok->addHeader("Contact", "<" + contact + ">");
     ok->setBody(sdp, "application/sdp");
     respond(peer, id, std::move(ok));
@@ -97,10 +97,10 @@ class RouteSetTest : public ::testing::Test {
   void scriptCallee(const std::vector<std::string>& recordRoutes, const std::string& reinviteAnswer = kAnswerSdp) {
     std::string moved = moved_.uri();
     std::string contact = bob_.uri();
-    bob_.setCustom([this, recordRoutes, reinviteAnswer, moved, contact](int id, const stack::SipMessage& request) {
+    bob_.setCustom([this, recordRoutes, reinviteAnswer, moved, contact](int id, const stack::Message& request) {
       if (request.method() != "INVITE") return false;
       if (request.headerParamValue("To", "tag")) {
-        auto ok = stack::SipMessage::newResponse(request, 200, "OK");
+        auto ok = stack::Message::newResponse(request, 200, "OK");
         ok->addHeader("Contact", "<" + moved + ">");
         ok->setBody(reinviteAnswer, "application/sdp");
         respond(bob_, id, std::move(ok));
@@ -108,13 +108,13 @@ class RouteSetTest : public ::testing::Test {
       }
       auto tagged = request.clone();
       osip_to_set_tag(tagged->raw()->to, osip_strdup("bob1"));
-      auto ringing = stack::SipMessage::newResponse(*tagged, 180, "Ringing");
+      auto ringing = stack::Message::newResponse(*tagged, 180, "Ringing");
       ringing->addHeader("Require", "100rel");
       ringing->addHeader("RSeq", "1");
       ringing->addHeader("Contact", "<" + contact + ">");
       addRecordRoutes(*ringing, recordRoutes);
       respond(bob_, id, std::move(ringing));
-      auto ok = stack::SipMessage::newResponse(*tagged, 200, "OK");
+      auto ok = stack::Message::newResponse(*tagged, 200, "OK");
       ok->addHeader("Contact", "<" + contact + ">");
       addRecordRoutes(*ok, recordRoutes);
       ok->setBody(kAnswerSdp, "application/sdp");
@@ -250,7 +250,7 @@ TEST_F(RouteSetTest, CalleeKeepsTheRecordedOrderAndFollowsTargetRefresh) {
 // call ends, and its terminated event carries that answer.
 TEST_F(RouteSetTest, RefusedByeEndsTheCallAsAFailure) {
   scriptCallee({near_.uri(";lr")});
-  near_.setCustom([this](int id, const stack::SipMessage& request) {
+  near_.setCustom([this](int id, const stack::Message& request) {
     if (request.method() != "BYE") return false;
     near_.agent.reply(id, request, 404, "Not Found");
     return true;
@@ -325,9 +325,9 @@ TEST_F(RouteSetTest, SubscriptionDialogsFollowTheirRouteSet) {
   std::string nearRoute = near_.uri(";lr");
   std::string farRoute = far_.uri(";lr");
   std::string bobContact = bob_.uri();
-  bob_.setCustom([this, nearRoute, farRoute, bobContact](int id, const stack::SipMessage& request) {
+  bob_.setCustom([this, nearRoute, farRoute, bobContact](int id, const stack::Message& request) {
     if (request.method() != "SUBSCRIBE") return false;
-    auto ok = stack::SipMessage::newResponse(request, 200, "OK");
+    auto ok = stack::Message::newResponse(request, 200, "OK");
     osip_to_set_tag(ok->raw()->to, osip_strdup("bob2"));
     ok->addHeader("Contact", "<" + bobContact + ">");
     ok->addHeader("Expires", "1");  // refreshed within a second

@@ -16,7 +16,7 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "stack/media/MediaSessionMgr.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/media-tcp/TcpPeers.h"
 #include "tests/support/WaitFor.h"

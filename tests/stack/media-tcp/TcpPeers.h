@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 #include "tests/support/LoopbackSocket.h"
 
 namespace tcptest {
@@ -100,9 +100,9 @@ class ScriptedPeer : public LoopbackUdpServer {
 
  private:
   void reply(int fd, const char* data, size_t size, const sockaddr_storage& from, socklen_t len) {
-    auto request = stack::SipMessage::parse(data, size);
+    auto request = stack::Message::parse(data, size);
     if (!request || !request->isRequest() || request->method() == "ACK") return;
-    auto response = stack::SipMessage::newResponse(*request, 200, "OK");
+    auto response = stack::Message::newResponse(*request, 200, "OK");
     if (request->method() == "REGISTER") {
       response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=600");
     }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "stack/sip/SipAgent.h"
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 namespace stacktest {
 
@@ -27,12 +27,12 @@ struct RawPeer {
   stack::SipAgent agent{stack::AgentConfig{}};
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::unique_ptr<stack::SipMessage>> responses;  // every one, in order
-  std::vector<std::unique_ptr<stack::SipMessage>> requests;   // every one, in order
-  std::vector<std::unique_ptr<stack::SipMessage>> strays;     // ACKs of 2xx, 2xx retransmissions
+  std::vector<std::unique_ptr<stack::Message>> responses;  // every one, in order
+  std::vector<std::unique_ptr<stack::Message>> requests;   // every one, in order
+  std::vector<std::unique_ptr<stack::Message>> strays;     // ACKs of 2xx, 2xx retransmissions
 
   // Answers a request itself when it returns true (signalling thread).
-  using Handler = std::function<bool(int id, const stack::SipMessage& request)>;
+  using Handler = std::function<bool(int id, const stack::Message& request)>;
   Handler custom;
   // Replaces `custom`, on the signalling thread once the agent runs.
   void setCustom(Handler handler) {
@@ -40,7 +40,7 @@ struct RawPeer {
   }
 
   RawPeer() {
-    agent.setRequestHandler([this](int id, const stack::SipMessage& request, const stack::Source&) {
+    agent.setRequestHandler([this](int id, const stack::Message& request, const stack::Source&) {
       {
         // Kept before answering: the answer may end the transaction that
         // owns the request.
@@ -50,7 +50,7 @@ struct RawPeer {
       if (!custom || !custom(id, request)) agent.reply(id, request, 200, "OK");
       changed.notify_all();
     });
-    agent.transactions().setStrayHandler([this](std::unique_ptr<stack::SipMessage> message, const stack::Source&) {
+    agent.transactions().setStrayHandler([this](std::unique_ptr<stack::Message> message, const stack::Source&) {
       std::lock_guard<std::mutex> lock(mutex);
       strays.push_back(std::move(message));
       changed.notify_all();
@@ -68,9 +68,9 @@ struct RawPeer {
     return "sip:127.0.0.1:" + std::to_string(port) + params;
   }
   // Every request and stray request of `method` so far, in order.
-  std::vector<std::unique_ptr<stack::SipMessage>> received(const std::string& method) {
+  std::vector<std::unique_ptr<stack::Message>> received(const std::string& method) {
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::unique_ptr<stack::SipMessage>> out;
+    std::vector<std::unique_ptr<stack::Message>> out;
     for (const auto* list : {&requests, &strays}) {
       for (const auto& m : *list)
         if (m->isRequest() && m->method() == method) out.push_back(m->clone());
@@ -84,7 +84,7 @@ struct RawPeer {
     return n;
   }
   stack::ResponseHandler recorder() {
-    return [this](int, const stack::SipMessage* response) {
+    return [this](int, const stack::Message* response) {
       if (!response) return;
       std::lock_guard<std::mutex> lock(mutex);
       responses.push_back(response->clone());
@@ -102,9 +102,9 @@ struct RawPeer {
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), condition);
   }
   // A request in the dialog of `answer` (From, To and Call-ID of it).
-  std::unique_ptr<stack::SipMessage> inDialogRequest(const std::string& method, const stack::SipMessage& answer,
+  std::unique_ptr<stack::Message> inDialogRequest(const std::string& method, const stack::Message& answer,
                                                      int cseq) {
-    auto request = stack::SipMessage::newRequest(method, stack::SipUri(*answer.headerValue("Contact")).uri());
+    auto request = stack::Message::newRequest(method, stack::Uri(*answer.headerValue("Contact")).uri());
     request->addHeader("From", *answer.headerValue("From"));
     request->addHeader("To", *answer.headerValue("To"));
     request->addHeader("Call-ID", *answer.headerValue("Call-ID"));
@@ -124,7 +124,7 @@ struct RawPeer {
       agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
     });
   }
-  void send(std::unique_ptr<stack::SipMessage> request, uint16_t port, bool transaction) {
+  void send(std::unique_ptr<stack::Message> request, uint16_t port, bool transaction) {
     agent.runSync([&] {
       if (!transaction) {
         request->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(agent.transport().localPort()) +
@@ -135,7 +135,7 @@ struct RawPeer {
       agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
     });
   }
-  std::unique_ptr<stack::SipMessage> last(int status) {
+  std::unique_ptr<stack::Message> last(int status) {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = responses.rbegin(); it != responses.rend(); ++it)
       if ((*it)->status() == status) return (*it)->clone();

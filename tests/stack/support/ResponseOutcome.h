@@ -11,7 +11,7 @@
 #include <string>
 
 #include "stack/sip/SipAgent.h"
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 namespace stacktest {
 
@@ -19,7 +19,7 @@ class ResponseOutcome {
  public:
   // Provisional responses are passed over; the final one is kept.
   stack::ResponseHandler handler() {
-    return [this](int code, const stack::SipMessage* response) {
+    return [this](int code, const stack::Message* response) {
       if (code < 200) return;
       std::lock_guard<std::mutex> lock(mutex_);
       status_ = code;
@@ -47,7 +47,7 @@ class ResponseOutcome {
   std::mutex mutex_;
   std::condition_variable changed_;
   int status_ = 0;
-  std::unique_ptr<stack::SipMessage> response_;
+  std::unique_ptr<stack::Message> response_;
 };
 
 }  // namespace stacktest

@@ -1,4 +1,4 @@
-#include "stack/sip/SipMessage.h"
+#include "stack/sip/Message.h"
 
 #include <cstring>
 
@@ -177,14 +177,14 @@ std::string canonicalHeaderName(std::string_view name) {
   return n;
 }
 
-std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, std::string* error) {
+std::unique_ptr<Message> Message::parse(const char* data, size_t size, std::string* error) {
   ParseError failure;
-  std::unique_ptr<SipMessage> message = parse(data, size, &failure);
+  std::unique_ptr<Message> message = parse(data, size, &failure);
   if (!message && error) *error = failure.reason;
   return message;
 }
 
-std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, ParseError* error) {
+std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
   initOsip();
   auto fail = [error](int status, std::string reason) {
     if (error) *error = ParseError{status, std::move(reason)};
@@ -200,7 +200,7 @@ std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, Par
   }
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return fail(500, "Out of memory");
-  std::unique_ptr<SipMessage> message(new SipMessage(raw, true));
+  std::unique_ptr<Message> message(new Message(raw, true));
   if (osip_message_parse(raw, data, size) != 0) {
     ParseError blamed = blameHeader(rawText).value_or(ParseError{400, "Malformed message"});
     return fail(blamed.status, blamed.reason);
@@ -211,7 +211,7 @@ std::unique_ptr<SipMessage> SipMessage::parse(const char* data, size_t size, Par
   return message;
 }
 
-bool SipMessage::applyExtensionHeaders(const char* data, size_t size) {
+bool Message::applyExtensionHeaders(const char* data, size_t size) {
   const HeaderRegistry& registry = HeaderRegistry::instance();
   // The raw lines are looked for only once a registered header is found:
   // most messages carry none, and the scan would cost them a pass over the text.
@@ -260,12 +260,12 @@ bool SipMessage::applyExtensionHeaders(const char* data, size_t size) {
   return true;
 }
 
-std::unique_ptr<SipMessage> SipMessage::newRequest(const std::string& method,
+std::unique_ptr<Message> Message::newRequest(const std::string& method,
                                                    const std::string& requestUri) {
   initOsip();
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return nullptr;
-  std::unique_ptr<SipMessage> message(new SipMessage(raw, true));
+  std::unique_ptr<Message> message(new Message(raw, true));
   osip_uri_t* uri = nullptr;
   if (osip_uri_init(&uri) != 0) return nullptr;
   if (osip_uri_parse(uri, requestUri.c_str()) != 0) {
@@ -278,12 +278,12 @@ std::unique_ptr<SipMessage> SipMessage::newRequest(const std::string& method,
   return message;
 }
 
-std::unique_ptr<SipMessage> SipMessage::newResponse(const SipMessage& request, int status,
+std::unique_ptr<Message> Message::newResponse(const Message& request, int status,
                                                     const std::string& phrase) {
   initOsip();
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return nullptr;
-  std::unique_ptr<SipMessage> message(new SipMessage(raw, true));
+  std::unique_ptr<Message> message(new Message(raw, true));
   const osip_message_t* req = request.msg_;
   osip_message_set_version(raw, osip_strdup("SIP/2.0"));
   osip_message_set_status_code(raw, status);
@@ -298,24 +298,24 @@ std::unique_ptr<SipMessage> SipMessage::newResponse(const SipMessage& request, i
   return message;
 }
 
-std::unique_ptr<SipMessage> SipMessage::adopt(osip_message_t* message) {
+std::unique_ptr<Message> Message::adopt(osip_message_t* message) {
   if (!message) return nullptr;
-  return std::unique_ptr<SipMessage>(new SipMessage(message, true));
+  return std::unique_ptr<Message>(new Message(message, true));
 }
 
-SipMessage SipMessage::borrow(osip_message_t* message) { return SipMessage(message, false); }
+Message Message::borrow(osip_message_t* message) { return Message(message, false); }
 
-SipMessage::SipMessage(SipMessage&& other) noexcept
+Message::Message(Message&& other) noexcept
     : msg_(other.msg_), owned_(other.owned_), compartment_(std::move(other.compartment_)) {
   other.msg_ = nullptr;
   other.owned_ = false;
 }
 
-SipMessage::~SipMessage() {
+Message::~Message() {
   if (owned_ && msg_) osip_message_free(msg_);
 }
 
-std::unique_ptr<SipMessage> SipMessage::clone() const {
+std::unique_ptr<Message> Message::clone() const {
   osip_message_t* copy = nullptr;
   if (!msg_ || osip_message_clone(msg_, &copy) != 0) return nullptr;
   auto message = adopt(copy);
@@ -323,28 +323,28 @@ std::unique_ptr<SipMessage> SipMessage::clone() const {
   return message;
 }
 
-bool SipMessage::isRequest() const { return msg_ && MSG_IS_REQUEST(msg_); }
+bool Message::isRequest() const { return msg_ && MSG_IS_REQUEST(msg_); }
 
-std::string SipMessage::method() const {
+std::string Message::method() const {
   if (!msg_) return {};
   if (isRequest()) return msg_->sip_method ? msg_->sip_method : "";
   return msg_->cseq && msg_->cseq->method ? msg_->cseq->method : "";
 }
 
-int SipMessage::status() const { return msg_ && !isRequest() ? msg_->status_code : 0; }
+int Message::status() const { return msg_ && !isRequest() ? msg_->status_code : 0; }
 
-std::string SipMessage::phrase() const {
+std::string Message::phrase() const {
   return msg_ && msg_->reason_phrase ? msg_->reason_phrase : "";
 }
 
-std::string SipMessage::requestUri() const {
+std::string Message::requestUri() const {
   if (!msg_ || !msg_->req_uri) return {};
   char* text = nullptr;
   if (osip_uri_to_str(msg_->req_uri, &text) != 0) return {};
   return takeString(text);
 }
 
-std::vector<std::string> SipMessage::headerValues(std::string_view name) const {
+std::vector<std::string> Message::headerValues(std::string_view name) const {
   std::vector<std::string> out;
   if (!msg_) return out;
   std::string wanted = canonicalHeaderName(name);
@@ -359,13 +359,13 @@ std::vector<std::string> SipMessage::headerValues(std::string_view name) const {
   return out;
 }
 
-std::optional<std::string> SipMessage::headerValue(std::string_view name, size_t index) const {
+std::optional<std::string> Message::headerValue(std::string_view name, size_t index) const {
   std::vector<std::string> values = headerValues(name);
   if (index >= values.size()) return std::nullopt;
   return values[index];
 }
 
-std::optional<std::string> SipMessage::headerParamValue(std::string_view name,
+std::optional<std::string> Message::headerParamValue(std::string_view name,
                                                         std::string_view param) const {
   std::optional<std::string> value = headerValue(name);
   if (!value) return std::nullopt;
@@ -400,7 +400,7 @@ std::optional<std::string> SipMessage::headerParamValue(std::string_view name,
   return std::nullopt;
 }
 
-bool SipMessage::addHeader(const std::string& name, const std::string& value) {
+bool Message::addHeader(const std::string& name, const std::string& value) {
   if (!msg_ || name.empty()) return false;
   std::string wanted = canonicalHeaderName(name);
   if (structuredValues(msg_, wanted)) {
@@ -455,7 +455,7 @@ bool SipMessage::addHeader(const std::string& name, const std::string& value) {
   return true;
 }
 
-void SipMessage::removeHeaders(std::string_view name) {
+void Message::removeHeaders(std::string_view name) {
   if (!msg_) return;
   std::string wanted = canonicalHeaderName(name);
   auto freeList = [](osip_list_t* list, void (*freeItem)(void*)) { osip_list_special_free(list, freeItem); };
@@ -484,30 +484,30 @@ void SipMessage::removeHeaders(std::string_view name) {
   touched();
 }
 
-std::string SipMessage::body() const {
+std::string Message::body() const {
   if (!msg_) return {};
   osip_body_t* part = static_cast<osip_body_t*>(osip_list_get(&msg_->bodies, 0));
   if (!part || !part->body) return {};
   return std::string(part->body, part->length);
 }
 
-bool SipMessage::hasBody() const {
+bool Message::hasBody() const {
   osip_body_t* part = msg_ ? static_cast<osip_body_t*>(osip_list_get(&msg_->bodies, 0)) : nullptr;
   return part && part->length > 0;
 }
 
-std::string SipMessage::contentType() const {
+std::string Message::contentType() const {
   if (!msg_ || !msg_->content_type || !msg_->content_type->type) return {};
   std::string out = msg_->content_type->type;
   if (msg_->content_type->subtype) out += std::string("/") + msg_->content_type->subtype;
   return out;
 }
 
-bool SipMessage::hasSdp() const {
+bool Message::hasSdp() const {
   return hasBody() && equalsIgnoreCase(contentType(), "application/sdp");
 }
 
-void SipMessage::setBody(const std::string& bytes, const std::string& type) {
+void Message::setBody(const std::string& bytes, const std::string& type) {
   if (!msg_) return;
   osip_list_special_free(&msg_->bodies, reinterpret_cast<void (*)(void*)>(osip_body_free));
   osip_content_type_free(msg_->content_type);
@@ -521,7 +521,7 @@ void SipMessage::setBody(const std::string& bytes, const std::string& type) {
   touched();
 }
 
-bool SipMessage::toString(std::string& out) const {
+bool Message::toString(std::string& out) const {
   out.clear();
   if (!msg_) return false;
   char* text = nullptr;
@@ -532,20 +532,20 @@ bool SipMessage::toString(std::string& out) const {
   return true;
 }
 
-std::string SipMessage::toString() const {
+std::string Message::toString() const {
   std::string out;
   toString(out);
   return out;
 }
 
-osip_message_t* SipMessage::release() {
+osip_message_t* Message::release() {
   osip_message_t* message = msg_;
   msg_ = nullptr;
   owned_ = false;
   return message;
 }
 
-void SipMessage::touched() {
+void Message::touched() {
   if (msg_) osip_message_force_update(msg_);
 }
 

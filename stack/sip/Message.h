@@ -24,7 +24,7 @@ struct ParseError {
   std::string reason;
 };
 
-class SipMessage {
+class Message {
  public:
   // Largest message the stack accepts from the network, in bytes.
   static constexpr size_t kMaxMessageSize = 65535;
@@ -33,27 +33,27 @@ class SipMessage {
   // bytes are not a SIP message or break a rule of its grammar (see
   // SipMessageRules.h); `error` then says why. Headers of types in the
   // HeaderRegistry go through their own parsers.
-  static std::unique_ptr<SipMessage> parse(const char* data, size_t size, ParseError* error);
-  static std::unique_ptr<SipMessage> parse(const char* data, size_t size,
+  static std::unique_ptr<Message> parse(const char* data, size_t size, ParseError* error);
+  static std::unique_ptr<Message> parse(const char* data, size_t size,
                                            std::string* error = nullptr);
   // A request "METHOD uri SIP/2.0" with no headers yet; null on a bad URI.
-  static std::unique_ptr<SipMessage> newRequest(const std::string& method,
+  static std::unique_ptr<Message> newRequest(const std::string& method,
                                                 const std::string& requestUri);
   // A response to `request` with its Via, From, To, Call-ID and CSeq copied.
-  static std::unique_ptr<SipMessage> newResponse(const SipMessage& request, int status,
+  static std::unique_ptr<Message> newResponse(const Message& request, int status,
                                                  const std::string& phrase);
   // Takes ownership of a libosip2 message.
-  static std::unique_ptr<SipMessage> adopt(osip_message_t* message);
+  static std::unique_ptr<Message> adopt(osip_message_t* message);
   // Wraps a message owned elsewhere (a transaction's); the wrapper must not
   // outlive it.
-  static SipMessage borrow(osip_message_t* message);
+  static Message borrow(osip_message_t* message);
 
-  SipMessage(SipMessage&& other) noexcept;
-  SipMessage(const SipMessage&) = delete;
-  SipMessage& operator=(const SipMessage&) = delete;
-  ~SipMessage();
+  Message(Message&& other) noexcept;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message();
 
-  std::unique_ptr<SipMessage> clone() const;
+  std::unique_ptr<Message> clone() const;
 
   bool isRequest() const;
   bool isResponse() const { return !isRequest(); }
@@ -96,7 +96,7 @@ class SipMessage {
   void touched();
 
  private:
-  SipMessage(osip_message_t* message, bool owned) : msg_(message), owned_(owned) {}
+  Message(osip_message_t* message, bool owned) : msg_(message), owned_(owned) {}
   bool applyExtensionHeaders(const char* data, size_t size);
 
   osip_message_t* msg_;

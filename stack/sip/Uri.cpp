@@ -1,4 +1,4 @@
-#include "stack/sip/SipUri.h"
+#include "stack/sip/Uri.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -67,7 +67,7 @@ bool hasSoundEscapes(std::string_view text) {
 
 }  // namespace
 
-SipUri::SipUri(const std::string& text) {
+Uri::Uri(const std::string& text) {
   initOsip();
   // Control characters have no place in a URI or a display name; the C
   // parser would also stop at a NUL and read a different URI.
@@ -143,9 +143,9 @@ SipUri::SipUri(const std::string& text) {
   valid_ = !uri_.empty() && hasOnlyUriChars(uri_);
 }
 
-bool SipUri::isValid(const std::string& text) { return SipUri(text).isValid(); }
+bool Uri::isValid(const std::string& text) { return Uri(text).isValid(); }
 
-std::optional<std::string> SipUri::getParamValue(const std::string& name) const {
+std::optional<std::string> Uri::getParamValue(const std::string& name) const {
   for (const auto& [key, value] : params_) {
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
   }

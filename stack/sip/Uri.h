@@ -11,9 +11,9 @@
 
 namespace stack {
 
-class SipUri {
+class Uri {
  public:
-  explicit SipUri(const std::string& text);
+  explicit Uri(const std::string& text);
 
   // True when `text` parses as a sip:, sips: or tel: URI (display name
   // allowed). Refused, as the parser would read them as something else:
