@@ -1,5 +1,6 @@
-// Connection and session of the chat service; rooms, messages and records
-// are in the XMPPService*.cpp files beside this one.
+// Connection and session of the chat service, and the room records it
+// forwards to XMPPServiceRecords; rooms and messages are in the
+// XMPPService*.cpp files beside this one.
 #include "messaging/xmpp/XMPPService.h"
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPRoster.h"
+#include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -33,7 +36,8 @@ std::shared_ptr<XMPPService> XMPPService::create() {
   return service;
 }
 
-XMPPService::XMPPService() = default;
+XMPPService::XMPPService()
+    : records_(std::make_unique<XMPPServiceRecords>()), schedules_(std::make_unique<XMPPServiceSchedules>()) {}
 
 XMPPService::~XMPPService() {
   teardownStream();
@@ -289,11 +293,10 @@ std::vector<XMPPRoomPtr> XMPPService::xmppChatRooms() const {
 }
 
 platform::Value XMPPService::ListSchedule() const {
-  std::lock_guard<std::mutex> lock(scheduleMutex_);
-  return listSchedule_;
+  return schedules_->list();
 }
 
-double XMPPService::offlinePoint() const { return offlinePoint_.load(); }
+double XMPPService::offlinePoint() const { return schedules_->offlinePoint(); }
 
 void XMPPService::post(const char* name, std::shared_ptr<platform::Object> object) {
   platform::NotificationCenter::defaultCenter().post(name, this, std::move(object));
@@ -410,4 +413,73 @@ void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string&
   pendingRooms_.clear();
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
   queueRooms_.clear();
+}
+
+// ---- Room records ----
+
+std::string XMPPService::participantEntry(const std::string& userId, const std::string& name) {
+  return XMPPServiceRecords::participantEntry(userId, name);
+}
+
+std::string XMPPService::getParticipantsName(const std::string& roomId) const {
+  return records_->participantsName(roomId);
+}
+
+void XMPPService::addParticipantsName(const std::string& roomId, const std::string& list) {
+  records_->addParticipantsName(roomId, list);
+}
+
+void XMPPService::addParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+  records_->addParticipantReplaceOld(roomId, userId);
+}
+
+void XMPPService::removeParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+  records_->removeParticipantReplaceOld(roomId, userId);
+}
+
+void XMPPService::setParticipantsName(const std::string& roomId, const std::optional<std::string>& text) {
+  records_->setParticipantsName(roomId, text);
+}
+
+bool XMPPService::hasParticipant(const std::string& roomId, const std::string& userId) const {
+  return records_->hasParticipant(roomId, userId);
+}
+
+bool XMPPService::isRoomCreatedByMe(const std::string& roomId, const std::string& userId) const {
+  return records_->isRoomCreatedByMe(roomId, userId);
+}
+
+int XMPPService::getRoomParticipantsCount(const std::string& roomId) const {
+  return records_->participantsCount(roomId);
+}
+
+std::string XMPPService::getRoomSubject(const std::string& roomId) const {
+  // A joined room knows its current subject; the record may be older.
+  if (XMPPRoomPtr room = searchRoomFromId(roomId)) {
+    std::string subject = room->roomSubject();
+    if (!subject.empty()) return subject;
+  }
+  return records_->storedSubject(roomId);
+}
+
+void XMPPService::saveRoomSubject(const std::string& roomId, const std::optional<std::string>& subject) {
+  records_->saveRoomSubject(roomId, subject);
+}
+
+std::string XMPPService::getRoomAdmin(const std::string& roomId) const { return records_->roomAdmin(roomId); }
+
+void XMPPService::saveRoomAdmin(const std::string& roomId, const std::optional<std::string>& ownerId) {
+  records_->saveRoomAdmin(roomId, ownerId);
+}
+
+bool XMPPService::isKickedFromRoom(const std::string& roomName) const { return records_->isKickedFromRoom(roomName); }
+
+void XMPPService::saveKickedByAdmin(const std::string& roomName, bool flag) {
+  records_->saveKickedByAdmin(roomName, flag);
+}
+
+bool XMPPService::isBannedFromRoom(const std::string& roomName) const { return records_->isBannedFromRoom(roomName); }
+
+void XMPPService::saveBannedByAdmin(const std::string& roomName, bool flag) {
+  records_->saveBannedByAdmin(roomName, flag);
 }

@@ -68,6 +68,8 @@ inline constexpr const char* kDisconnect = "Disconnect";
 }  // namespace xmppnotif
 
 class XMPPRoster;
+class XMPPServiceRecords;
+class XMPPServiceSchedules;
 
 class XMPPService : public std::enable_shared_from_this<XMPPService>,
                     public XMPPStreamDelegate,
@@ -249,8 +251,6 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void postText(const char* name, const std::string& text);
   void handlePresence(const XMPPElementPtr& presence, bool rejoinAll);
   void joinNextSavedRoomLater();
-  void writeSavedRoomsLocked(const std::string& list);
-  std::string roomNameOf(const std::string& roomId) const;
   XMPPRoomPtr sharedRoom(XMPPRoom& room) const;
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation,
                         const std::string& jid, bool withReason);
@@ -278,25 +278,20 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   std::atomic<bool> userLogout_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
-  std::atomic<double> offlinePoint_{0};
   std::atomic<double> connectTimeout_{20.0};
 
-  mutable std::mutex scheduleMutex_;
-  platform::Value listSchedule_;
+  // The parts behind the service, each owning its state.
+  std::unique_ptr<XMPPServiceRecords> records_;
+  std::unique_ptr<XMPPServiceSchedules> schedules_;
 
   mutable std::recursive_mutex willInviteMutex_;
   std::map<std::string, std::vector<std::string>> willInviteList_;
   mutable std::recursive_mutex pttMutex_;
   std::map<std::string, bool> pttFlags_;
-  // The saved-room backup, in the order of the stored list.
-  mutable std::recursive_mutex joinedRoomsMutex_;
-  std::vector<std::string> joinedRooms_;
   mutable std::recursive_mutex chatRoomsMutex_;
   std::vector<XMPPRoomPtr> xmppChatRooms_;
   // Rooms asked to join and not yet joined or dropped (main thread).
   std::vector<XMPPRoomPtr> pendingRooms_;
   // Joined rooms whose member list is still to be asked for (main thread).
   std::deque<XMPPRoomPtr> queueRooms_;
-  // Read-modify-write of the participant lists.
-  mutable std::recursive_mutex recordsMutex_;
 };

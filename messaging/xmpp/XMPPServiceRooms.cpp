@@ -1,6 +1,6 @@
 // Group rooms of the chat service: join and create, configure, invite and
-// grant, kick and ban, subject, leave, and the presence and IQ handlers that
-// keep the room records current.
+// grant, kick and ban, subject, leave, the presence and IQ handlers that
+// keep the room records current, and the saved-room backup.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +8,8 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 
@@ -64,7 +66,7 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
     if (pending->roomId() == jid->bare()) return;
   }
   auto room = std::make_shared<XMPPRoom>(*jid);
-  double seconds = (nowSeconds() * 1000000.0 - offlinePoint_.load()) / 1000000.0;
+  double seconds = (nowSeconds() * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", seconds);
   auto history = XMPPElement::make("history");
@@ -326,20 +328,7 @@ void XMPPService::iqReceived(const XMPPElementPtr& iq) {
   if (auto query = iq->elementForName("query", xmppns::kPrivate)) {
     auto groups = query->elementForName("groups", xmppns::kRooms);
     if (!groups) return;
-    std::string ids = groups->childText("ids").value_or("");
-    size_t start = 0;
-    while (start <= ids.size()) {
-      size_t comma = ids.find(',', start);
-      std::string id = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      start = comma == std::string::npos ? ids.size() + 1 : comma + 1;
-      if (id.empty()) continue;
-      std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
-      if (std::find(joinedRooms_.begin(), joinedRooms_.end(), id) != joinedRooms_.end()) continue;
-      joinedRooms_.push_back(id);
-      std::string list;
-      for (const auto& r : joinedRooms_) list += (list.empty() ? "" : ",") + r;
-      writeSavedRoomsLocked(list);
-    }
+    records_->mergeJoinedRooms(groups->childText("ids").value_or(""), savedRoomsKey());
     std::string next = searchRoomNotJoin();
     std::weak_ptr<XMPPService> weak = weak_from_this();
     platform::dispatch::mainAfter(platform::seconds(1.0), [weak, next] {
@@ -410,4 +399,74 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     }
   }
   post(xmppnotif::kReceivePresence, presence);
+}
+
+// ---- Saved-room backup: the list is kept by the records, copied to the
+// server's private storage and rejoined from here ----
+
+std::string XMPPService::savedRoomsKey() const {
+  std::lock_guard<std::mutex> lock(signInMutex_);
+  return myJID_ + "_" + server_ + "_groups";
+}
+
+std::vector<std::string> XMPPService::joinedRoomsSnapshot() const { return records_->joinedRoomsSnapshot(); }
+
+void XMPPService::loadSavedRooms() { records_->loadSavedRooms(savedRoomsKey()); }
+
+bool XMPPService::addJoinedRoomToBackup(const std::string& roomId) {
+  auto list = records_->addJoinedRoom(roomId, savedRoomsKey());
+  if (!list) return false;
+  storeGroupDataToServer(*list);
+  return true;
+}
+
+void XMPPService::removeJoinedRoomFromBackup(const std::string& roomId) {
+  storeGroupDataToServer(records_->removeJoinedRoom(roomId, savedRoomsKey()));
+}
+
+void XMPPService::storeGroupDataToServer(const std::string& ids) {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto query = XMPPElement::make("query", xmppns::kPrivate);
+  query->addChild("groups", xmppns::kRooms)->addTextChild("ids", ids);
+  auto iq = XMPPMessageManager::iqWithType("set", "", "", "1001", query);
+  platform::dispatch::globalAsync([stream, iq] { stream->sendElement(*iq); });
+}
+
+void XMPPService::getGroupDataFromServer() {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto query = XMPPElement::make("query", xmppns::kPrivate);
+  query->addChild("groups", xmppns::kRooms);
+  stream->sendElement(*XMPPMessageManager::iqWithType("get", "", "", "1002", query));
+}
+
+std::string XMPPService::searchRoomNotJoin() const {
+  for (const auto& id : XMPPServiceRecords::storedRoomIds(savedRoomsKey())) {
+    if (!id.empty() && !searchRoomFromId(id)) return id;
+  }
+  return {};
+}
+
+void XMPPService::rejoinRoomsFromBackup() {
+  auto self = shared_from_this();
+  platform::dispatch::globalAsync([self] { self->backgroundRejoinRooms(); });
+}
+
+void XMPPService::backgroundRejoinRooms() {
+  std::vector<std::string> rooms = joinedRoomsSnapshot();
+  std::weak_ptr<XMPPService> weak = weak_from_this();
+  for (const auto& id : rooms) {
+    if (searchRoomFromId(id) || isKickedFromRoom(XMPPServiceRecords::roomNameOf(id))) continue;
+    // Room objects live on the main thread, where their events arrive.
+    platform::dispatch::mainAsync([weak, id] {
+      if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(id);
+    });
+  }
+}
+
+bool XMPPService::hasJoinedRoomInBackup(const std::string& roomId) const { return records_->hasJoinedRoom(roomId); }
+
+void XMPPService::keepOldSavedRoomsToBackup(const std::string& ids) {
+  if (records_->keepOldSavedRooms(ids, savedRoomsKey())) rejoinRoomsFromBackup();
 }
