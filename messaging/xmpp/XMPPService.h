@@ -68,6 +68,7 @@ inline constexpr const char* kDisconnect = "Disconnect";
 }  // namespace xmppnotif
 
 class XMPPRoster;
+class XMPPServiceConnection;
 class XMPPServiceRecords;
 class XMPPServiceSchedules;
 
@@ -114,10 +115,10 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void setMyJID(const std::string& jid);
   std::string myPassword() const;
   void setMyPassword(const std::string& password);
-  bool connected() const { return connected_.load(); }
-  void setConnected(bool v) { connected_.store(v); }
-  bool connecting() const { return connecting_.load(); }
-  void setConnecting(bool v) { connecting_.store(v); }
+  bool connected() const;
+  void setConnected(bool v);
+  bool connecting() const;
+  void setConnecting(bool v);
   std::string deviceToken() const;
   void setDeviceToken(const std::string& token);
   std::string deviceType() const;
@@ -129,7 +130,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // The last schedule list received; null before the first answer.
   platform::Value ListSchedule() const;
   double offlinePoint() const;
-  bool needRestoreGroup() const { return needRestoreGroup_.load(); }
+  bool needRestoreGroup() const;
 
   // The authorities the server certificate must chain to (empty: the
   // system's store). Applied at the next stream setup and connect.
@@ -255,32 +256,9 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation,
                         const std::string& jid, bool withReason);
 
-  // Sign-in data: written by login, read from any thread.
-  mutable std::mutex signInMutex_;
-  std::string server_;
-  int port_ = 80;
-  std::string myJID_;
-  std::string myPassword_;
-  std::string password_;
-  std::string deviceToken_, deviceType_, appID_;
-  std::filesystem::path caFile_;
-
-  // Stream (main thread; the pointer is read under the sign-in lock).
-  std::shared_ptr<XMPPStream> xmppStream_;
-  std::shared_ptr<XMPPRoster> xmppRoster_;
   std::shared_ptr<platform::Timer> reconnectTimer_;
-  std::chrono::steady_clock::time_point connectStarted_{};
-
-  std::atomic<bool> customCertEvaluation_{false};
-  std::atomic<bool> enableTLS_{false};
-  std::atomic<bool> needRestoreGroup_{true};
-  std::atomic<bool> isXmppConnected_{false};
-  std::atomic<bool> userLogout_{false};
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> connecting_{false};
-  std::atomic<double> connectTimeout_{20.0};
-
   // The parts behind the service, each owning its state.
+  std::unique_ptr<XMPPServiceConnection> connection_;
   std::unique_ptr<XMPPServiceRecords> records_;
   std::unique_ptr<XMPPServiceSchedules> schedules_;
 

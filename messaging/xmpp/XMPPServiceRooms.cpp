@@ -8,6 +8,7 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceConnection.h"
 #include "messaging/xmpp/XMPPServiceRecords.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Dispatch.h"
@@ -404,10 +405,7 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
 // ---- Saved-room backup: the list is kept by the records, copied to the
 // server's private storage and rejoined from here ----
 
-std::string XMPPService::savedRoomsKey() const {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  return myJID_ + "_" + server_ + "_groups";
-}
+std::string XMPPService::savedRoomsKey() const { return connection_->savedRoomsKey(); }
 
 std::vector<std::string> XMPPService::joinedRoomsSnapshot() const { return records_->joinedRoomsSnapshot(); }
 
