@@ -10,6 +10,7 @@
 #include "messaging/xmpp/XMPPRoster.h"
 #include "messaging/xmpp/XMPPServiceConnection.h"
 #include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
@@ -36,6 +37,7 @@ std::shared_ptr<XMPPService> XMPPService::create() {
 
 XMPPService::XMPPService()
     : connection_(std::make_unique<XMPPServiceConnection>()),
+      rooms_(std::make_unique<XMPPServiceRoomList>()),
       records_(std::make_unique<XMPPServiceRecords>()), schedules_(std::make_unique<XMPPServiceSchedules>()) {}
 
 XMPPService::~XMPPService() {
@@ -77,8 +79,7 @@ void XMPPService::teardownStream() {
   std::shared_ptr<XMPPStream> stream = connection_->takeStream();
   if (!stream) return;
   stream->setDelegate(nullptr);
-  for (auto& room : pendingRooms_) room->deactivate();
-  pendingRooms_.clear();
+  for (auto& room : rooms_->takePending()) room->deactivate();
   for (auto& room : xmppChatRooms()) room->deactivate();
   stream->disconnect();
 }
@@ -151,11 +152,7 @@ void XMPPService::checkForReconnect() {
     if (!stream || stream->isDisconnected()) connection_->connecting = false;
   }
   if (!connection_->connected && !connection_->connecting && !connection_->userLogout) connect();
-  if (!queueRooms_.empty()) {
-    XMPPRoomPtr room = queueRooms_.front();
-    queueRooms_.pop_front();
-    getUserInRoom(room);
-  }
+  if (XMPPRoomPtr room = rooms_->takeFirstQueued()) getUserInRoom(room);
 }
 
 namespace {
@@ -211,8 +208,7 @@ void XMPPService::setCertificateAuthorityFile(const std::filesystem::path& file)
 }
 
 std::vector<XMPPRoomPtr> XMPPService::xmppChatRooms() const {
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  return xmppChatRooms_;
+  return rooms_->joined();
 }
 
 platform::Value XMPPService::ListSchedule() const {
@@ -326,16 +322,10 @@ void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string&
   }
   connection_->connected = false;
   connection_->connecting = false;
-  std::vector<XMPPRoomPtr> rooms;
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    rooms.swap(xmppChatRooms_);
-  }
-  for (auto& room : rooms) room->deactivate();
-  for (auto& room : pendingRooms_) room->deactivate();
-  pendingRooms_.clear();
+  for (auto& room : rooms_->takeJoined()) room->deactivate();
+  for (auto& room : rooms_->takePending()) room->deactivate();
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
-  queueRooms_.clear();
+  rooms_->clearQueue();
 }
 
 // ---- Room records ----

@@ -20,6 +20,13 @@
 //    room records, the address helpers and the getters. The room list, the
 //    will-invite list, the push-to-talk flags, the saved-room backup and the
 //    participant lists each have a recursive lock of their own.
+// Behind the interface, the connection (XMPPServiceConnection), the rooms
+// held (XMPPServiceRoomList), the room records (XMPPServiceRecords) and the
+// schedules (XMPPServiceSchedules) each own their state; the service runs the
+// steps between them.
+// Ownership: created by the application (iTulvexAppDelegate::xmppService
+// hands it out), shared; lives until the last holder lets go (its timer and
+// deferred joins hold it weakly).
 // Notifications are posted synchronously on the default centre with the
 // service as sender and no user info.
 #pragma once
@@ -70,6 +77,7 @@ inline constexpr const char* kDisconnect = "Disconnect";
 class XMPPRoster;
 class XMPPServiceConnection;
 class XMPPServiceRecords;
+class XMPPServiceRoomList;
 class XMPPServiceSchedules;
 
 class XMPPService : public std::enable_shared_from_this<XMPPService>,
@@ -259,17 +267,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   std::shared_ptr<platform::Timer> reconnectTimer_;
   // The parts behind the service, each owning its state.
   std::unique_ptr<XMPPServiceConnection> connection_;
+  std::unique_ptr<XMPPServiceRoomList> rooms_;
   std::unique_ptr<XMPPServiceRecords> records_;
   std::unique_ptr<XMPPServiceSchedules> schedules_;
-
-  mutable std::recursive_mutex willInviteMutex_;
-  std::map<std::string, std::vector<std::string>> willInviteList_;
-  mutable std::recursive_mutex pttMutex_;
-  std::map<std::string, bool> pttFlags_;
-  mutable std::recursive_mutex chatRoomsMutex_;
-  std::vector<XMPPRoomPtr> xmppChatRooms_;
-  // Rooms asked to join and not yet joined or dropped (main thread).
-  std::vector<XMPPRoomPtr> pendingRooms_;
-  // Joined rooms whose member list is still to be asked for (main thread).
-  std::deque<XMPPRoomPtr> queueRooms_;
 };

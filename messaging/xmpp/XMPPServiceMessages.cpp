@@ -4,6 +4,7 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Log.h"
 
@@ -57,11 +58,7 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
 bool XMPPService::sendRoomMessage(const XMPPElementPtr& message, const std::string& roomId,
                                   const std::string& messageId) {
   if (!message) return false;
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  XMPPRoomPtr room = searchRoomFromId(roomId);
-  if (!room) return false;
-  room->sendMessageWithId(message, messageId);
-  return true;
+  return rooms_->withJoined(roomId, [&](XMPPRoom& room) { room.sendMessageWithId(message, messageId); });
 }
 
 bool XMPPService::sendRoomTextMessage(const std::string& text, const std::string& roomId,

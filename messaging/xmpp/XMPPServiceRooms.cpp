@@ -10,6 +10,7 @@
 #include "messaging/xmpp/XMPPService.h"
 #include "messaging/xmpp/XMPPServiceConnection.h"
 #include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -63,9 +64,7 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   // A second room object for the same room would see the same presence and
   // be listed twice.
   if (searchRoomFromId(jid->bare())) return;
-  for (const auto& pending : pendingRooms_) {
-    if (pending->roomId() == jid->bare()) return;
-  }
+  if (rooms_->isPending(jid->bare())) return;
   auto room = std::make_shared<XMPPRoom>(*jid);
   double seconds = (nowSeconds() * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
   char text[64];
@@ -74,7 +73,7 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   history->setAttribute("seconds", text);
   room->activate(stream);
   room->setDelegate(this);
-  pendingRooms_.push_back(room);
+  rooms_->addPending(room);
   auto me = stream->myJID();
   room->joinRoomUsingNickname(me ? me->user : myJID(), history);
 }
@@ -89,19 +88,16 @@ void XMPPService::xmppRoomDidCreate(XMPPRoom& room) {
 void XMPPService::xmppRoomDidJoin(XMPPRoom& roomRef) {
   XMPPRoomPtr room = sharedRoom(roomRef);
   if (!room) return;
-  std::erase(pendingRooms_, room);
+  rooms_->removePending(room);
   std::string roomId = room->roomId();
   platform::log::linef("XMPPService: room did join %s", roomId.c_str());
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    xmppChatRooms_.push_back(room);
-  }
+  rooms_->addJoined(room);
   if (std::string subject = room->roomSubject(); !subject.empty()) saveRoomSubject(roomId, subject);
   bool isNew = addJoinedRoomToBackup(roomId);
   inviteUsersInWillList(roomId);
   post(isNew ? xmppnotif::kRoomDidNewJoin : xmppnotif::kRoomDidOldJoin, room);
   post(xmppnotif::kRoomDidJoin, room);
-  if (!isRoomInQueue(room)) queueRooms_.push_front(room);
+  if (!isRoomInQueue(room)) rooms_->queueFirst(room);
   joinNextSavedRoomLater();
 }
 
@@ -117,11 +113,8 @@ void XMPPService::xmppRoomDidLeave(XMPPRoom& roomRef) {
   XMPPRoomPtr room = sharedRoom(roomRef);
   if (!room) return;
   platform::log::linef("XMPPService: room did leave %s", room->roomId().c_str());
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    std::erase(xmppChatRooms_, room);
-  }
-  std::erase(queueRooms_, room);
+  rooms_->removeJoined(room);
+  rooms_->removeQueued(room);
   room->deactivate();
   post(xmppnotif::kRoomDidLeave, room);
 }
@@ -192,29 +185,16 @@ void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
 }
 
 XMPPRoomPtr XMPPService::searchRoomFromId(const std::string& roomId) const {
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  for (const auto& room : xmppChatRooms_) {
-    if (room->roomId() == roomId) return room;
-  }
-  return nullptr;
+  return rooms_->find(roomId);
 }
 
 bool XMPPService::isRoomInQueue(const XMPPRoomPtr& room) const {
-  if (!room) return false;
-  auto mine = room->myRoomJID();
-  for (const auto& r : queueRooms_) {
-    if (r == room || (mine && r->myRoomJID() == mine)) return true;
-  }
-  return false;
+  return rooms_->isQueued(room);
 }
 
 void XMPPService::addWillInviteList(const std::string& roomId, const std::vector<std::string>& users,
                                     const std::string& participants) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
-    auto& list = willInviteList_[roomId];
-    list.insert(list.end(), users.begin(), users.end());
-  }
+  rooms_->addWillInvite(roomId, users);
   addParticipantsName(roomId, participants);
 }
 
@@ -227,13 +207,7 @@ void XMPPService::backgroundInviteUsersInWillList(const std::string& roomId) {
   XMPPRoomPtr room = searchRoomFromId(roomId);
   if (!room) return;
   std::vector<std::string> users;
-  {
-    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
-    auto it = willInviteList_.find(roomId);
-    if (it == willInviteList_.end()) return;
-    users = std::move(it->second);
-    willInviteList_.erase(it);
-  }
+  if (!rooms_->takeWillInvite(roomId, &users)) return;
   for (const auto& address : users) {
     auto jid = XMPPJID::parse(address);
     if (!jid) {
@@ -299,16 +273,12 @@ bool XMPPService::isInPushToTalkSession(const XMPPRoomPtr& room) const {
 }
 
 void XMPPService::setRoomPTTFlag(const std::string& roomId, bool flag) {
-  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
-  pttFlags_[roomId] = flag;
-  // Observers read the flag again while the lock is held: it is recursive.
-  postText(xmppnotif::kReceivePTTPresence, roomId);
+  // Observers read the flag again while its lock is held: it is recursive.
+  rooms_->setPTTFlag(roomId, flag, [&] { postText(xmppnotif::kReceivePTTPresence, roomId); });
 }
 
 bool XMPPService::getRoomPTTFlag(const std::string& roomId) const {
-  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
-  auto it = pttFlags_.find(roomId);
-  return it != pttFlags_.end() && it->second;
+  return rooms_->pttFlag(roomId);
 }
 
 void XMPPService::iqReceived(const XMPPElementPtr& iq) {
