@@ -15,6 +15,8 @@
 // callbacks run on its connection thread; the history updates they make run
 // on the main thread while the connection thread waits (a stop or cancel
 // from another thread releases that wait, so stopping never deadlocks).
+// Ownership: DownloadService is one per process (sharedInstance) and lives
+// until exit; a DownloadData is held by the queue from start until it ends.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // The presence of one party (status, note, entity) and its PIDF document.
 //
 // Threads: a plain value object; one thread at a time per object.
+// Ownership: shared; held by the presence service's table and the callers
+// it hands it to.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@
 // loader queue "com.vantrelmore.ios.services.friends". Lookups never touch
 // SQLite. The map accessors return copies. Events reach observers on the
 // main thread.
+// Ownership: made by the engine on first use (through the maker messaging
+// installs) and kept for the engine's life.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,8 @@
 // Threads: addContacts from the directory's loader queue; everything else on
 // the main thread (timer on the main loop, notifications, screens). One recursive lock guards
 // the list, the table, the own status and note and the conference flag.
+// Ownership: made by the engine on first use (through the maker messaging
+// installs) and kept for the engine's life.
 #pragma once
 
 #include <atomic>

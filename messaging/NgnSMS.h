@@ -5,6 +5,8 @@
 // out (a history entry shares its body with the screens and the attachment
 // threads) every accessor and setter takes the body's lock, and getters
 // return copies.
+// Ownership: shared; lives while the history entry, a screen or a transfer
+// holds it.
 #pragma once
 
 #include <cstdint>

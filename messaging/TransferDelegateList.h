@@ -8,6 +8,8 @@
 //
 // Threads: any thread. The list's lock is held while the calls are handed
 // over, so a delegate added or removed meanwhile waits for it.
+// Ownership: shared by the queue and the transfer it belongs to; lives until
+// both let go.
 #pragma once
 
 #include <algorithm>

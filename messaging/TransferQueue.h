@@ -10,6 +10,7 @@
 // transfer is never stopped or cancelled while that lock is held: stopping
 // waits for the transfer's connection thread, which may itself be waiting
 // for the lock to report its end.
+// Ownership: a member of the upload or the download service, living with it.
 #pragma once
 
 #include <cstdint>

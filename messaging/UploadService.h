@@ -6,6 +6,8 @@
 // Delegates are called on the main queue only (at once when the event
 // happens there, else handed over in order). An UploadData's connection
 // callbacks run on its connection thread.
+// Ownership: UploadService is one per process (sharedInstance) and lives
+// until exit; an UploadData is held by the queue from start until it ends.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,8 @@
 //
 // Threads: sharedInstance from any thread; the shell installs itself once at
 // start-up, before any message is sent.
+// Ownership: the shell owns its delegate and keeps it for the process's
+// life; this header only points at it.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 //
 // Threads: the caller's; screens call from the main thread, finishUpload
 // arrives on the main queue from the upload service.
+// Ownership: one per process (sharedInstance), shared; lives until exit.
 #pragma once
 
 #include <functional>

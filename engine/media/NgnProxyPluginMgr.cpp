@@ -4,6 +4,7 @@
 
 #include "engine/media/NgnProxyVideoConsumer.h"
 #include "engine/media/NgnProxyVideoProducer.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/MediaSessionMgr.h"
 
@@ -67,7 +68,7 @@ int _NgnProxyPluginMgrCallback::OnPluginCreated(uint64_t id, twrap_proxy_plugin_
   platform::log::taggedf(kTag, "OnPluginCreated(%lld,%d)", static_cast<long long>(id), static_cast<int>(type));
   ProxyPluginMgr* registry = ProxyPluginMgr::getInstance();
   if (!registry) {
-    platform::log::stackError("OnPluginCreated", __FILE__, __LINE__, "Media engine not initialized");
+    ngnLogError("OnPluginCreated", __FILE__, __LINE__, "Media engine not initialized");
     return -1;
   }
   std::shared_ptr<NgnProxyPlugin> proxy;

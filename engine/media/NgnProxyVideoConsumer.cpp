@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/media/NgnVideoLayer.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/ui/Application.h"
@@ -47,7 +48,7 @@ int NgnProxyVideoConsumer::imageOrientation(int statusBarOrientation, int device
 int NgnProxyVideoConsumer::prepareWithWidth(int width, int height, int fps) {
   platform::log::taggedf(kTag, "prepareWithWidth(%i,%i,%i)\n", width, height, fps);
   if (!isValid() || !_mConsumer) {
-    NGN_CONSUMER_STACK_ERROR("Invalid embedded consumer");
+    NGN_ERROR("Invalid embedded consumer");
     return -1;
   }
   mFps = fps;
@@ -62,13 +63,13 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
         w = _mConsumer->getDisplayWidth();
         h = _mConsumer->getDisplayHeight();
       })) {
-    NGN_CONSUMER_STACK_ERROR("Invalid embedded consumer");
+    NGN_ERROR("Invalid embedded consumer");
     return -1;
   }
   if (static_cast<int>(w) != mWidth.load() || static_cast<int>(h) != mHeight.load() || _mBufferSize == 0) {
     const size_t size = tmedia_chroma_size(tmedia_chroma_rgb32, static_cast<int>(w), static_cast<int>(h));
     if (size == 0) {
-      NGN_CONSUMER_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
+      NGN_ERROR("Failed to realloc buffer with size=%u", 0u);
       _mBufferSize = 0;
       return -1;
     }
@@ -80,7 +81,7 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
   // while the view may still be showing this one. A picture shorter than
   // its size is refused rather than read past its end.
   if (frame.getSize() < _mBufferSize || !frame.getBufferPtr()) {
-    NGN_CONSUMER_STACK_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h);
+    NGN_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h);
     return -1;
   }
   copy = std::make_shared<Picture>();
@@ -96,7 +97,7 @@ int NgnProxyVideoConsumer::consumeFrame(const ProxyVideoFrame* frame) {
   std::shared_ptr<Picture> picture;
   if (resizeBitmapContextWithWidth(*frame, picture) != 0) return -1;
   if (isValid() && picture && !picture->bgra.empty()) return drawFrameOnMainThread(std::move(picture));
-  NGN_CONSUMER_STACK_ERROR("Invalid state");
+  NGN_ERROR("Invalid state");
   return -1;
 }
 

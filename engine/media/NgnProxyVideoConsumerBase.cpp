@@ -1,19 +1,8 @@
 #include "engine/media/NgnProxyVideoConsumerBase.h"
 
-#include <cstdarg>
-#include <cstdio>
-
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/ProxyPlugins.h"
-
-void ngnConsumerStackError(const char* function, const char* file, int line, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  ::platform::log::stackError(function, file, line, text);
-}
 
 // What the stack calls, forwarded to the consumer.
 class NgnProxyVideoConsumerBase::Callback : public ProxyVideoConsumerCallback {
@@ -22,7 +11,7 @@ class NgnProxyVideoConsumerBase::Callback : public ProxyVideoConsumerCallback {
   int prepare(int width, int height, int fps) override { return owner_->prepareWithWidth(width, height, fps); }
   int consume(const ProxyVideoFrame* frame) override {
     if (!frame) {
-      NGN_CONSUMER_STACK_ERROR("Invalid parameter");
+      NGN_ERROR("Invalid parameter");
       return -1;
     }
     return owner_->consumeFrame(frame);

@@ -56,9 +56,3 @@ class NgnProxyVideoConsumerBase : public NgnProxyPlugin {
   std::unique_ptr<Callback> _mCallback;
   std::atomic<bool> callbackAttached_{false};
 };
-
-// Reports a failure of the consumer to the stack's log, with the calling
-// function and place.
-void ngnConsumerStackError(const char* function, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-#define NGN_CONSUMER_STACK_ERROR(...) ngnConsumerStackError(__func__, __FILE__, __LINE__, __VA_ARGS__)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/media/iOSGLView.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/ProxyPlugins.h"
 
@@ -30,7 +31,7 @@ int NgnProxyVideoConsumerGL::resizeBufferWithWidth(int width, int height) {
   // NV12 with the chroma of odd sizes rounded up.
   const size_t size = tmedia_chroma_size(tmedia_chroma_nv12, width, height);
   if (size == 0) {
-    NGN_CONSUMER_STACK_ERROR("Failed to realloc buffer with size=%u", 0u);
+    NGN_ERROR("Failed to realloc buffer with size=%u", 0u);
     _mBuffer.clear();
     return -1;
   }
@@ -46,7 +47,7 @@ int NgnProxyVideoConsumerGL::prepareWithWidth(int width, int height, int fps) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (resizeBufferWithWidth(width, height) != 0) {
-      NGN_CONSUMER_STACK_ERROR("resizeBitmapContextWithWidth:%i andHeight:%i has failed", width, height);
+      NGN_ERROR("resizeBitmapContextWithWidth:%i andHeight:%i has failed", width, height);
       return -1;
     }
     view = mDisplay;
@@ -79,7 +80,7 @@ int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned 
     return -1;
   }
   if (resizeBufferWithWidth(static_cast<int>(w), static_cast<int>(h)) != 0) {
-    NGN_CONSUMER_STACK_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
+    NGN_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
     return -1;
   }
   return 0;
@@ -99,7 +100,7 @@ int NgnProxyVideoConsumerGL::consumeFrame(const ProxyVideoFrame* frame) {
     return 0;
   }
   if (!mDisplay && isValid()) return 0;
-  NGN_CONSUMER_STACK_ERROR("Invalid state");
+  NGN_ERROR("Invalid state");
   return -1;
 }
 

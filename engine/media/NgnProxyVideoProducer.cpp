@@ -5,6 +5,7 @@
 #include "engine/media/NgnCamera.h"
 #include "engine/media/NgnVideoLayer.h"
 #include "engine/media/iOSHWVideoProducer.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/ProxyPlugins.h"
 
@@ -15,8 +16,6 @@ using platform::video::SessionPreset;
 namespace {
 
 constexpr char kTag[] = "NgnProxyVideoProducer///: ";
-
-#define PRODUCER_STACK_ERROR(text) ::platform::log::stackError(__func__, __FILE__, __LINE__, text)
 
 }  // namespace
 
@@ -99,7 +98,7 @@ SessionPreset NgnProxyVideoProducer::presetFor(int height, const platform::video
 int NgnProxyVideoProducer::prepareWithWidth(int width, int height, int fps) {
   platform::log::taggedf(kTag, "prepareWithWidth(%i,%i,%i)\n", width, height, fps);
   if (!isValid() || !_mProducer) {
-    PRODUCER_STACK_ERROR("Invalid embedded consumer");
+    NGN_ERROR("Invalid embedded consumer");
     return -1;
   }
   {
@@ -281,7 +280,7 @@ void NgnProxyVideoProducer::toggleCamera() {
 
 bool NgnProxyVideoProducer::setVideoSize(int width, int height) {
   if (!isValid() || !_mProducer) {
-    PRODUCER_STACK_ERROR("Invalid embedded consumer");
+    NGN_ERROR("Invalid embedded consumer");
     return false;
   }
   if (width == mWidthSetted.load() && height == mHeightSetted.load()) return true;

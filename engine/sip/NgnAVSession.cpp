@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnNetworkService.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnSipService.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/ActionConfig.h"
 #include "stack/binding/CallSession.h"
@@ -111,7 +112,7 @@ std::shared_ptr<NgnAVSession> NgnAVSession::makeCallWithRemoteParty(const std::s
 std::shared_ptr<NgnAVSession> NgnAVSession::createOutgoingSessionWithSipStack(
     const std::shared_ptr<NgnSipStack>& stack, NgnMediaType mediaType, bool noHistory) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   return adopt(std::shared_ptr<NgnAVSession>(
@@ -123,7 +124,7 @@ std::shared_ptr<NgnAVSession> NgnAVSession::takeIncomingSessionWithSipStack(
     const SipMessage* message) {
   if (mediaType != kMediaAudio && mediaType != kMediaVideo && mediaType != kMediaAudioVideo) return nullptr;
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   auto call = std::shared_ptr<NgnAVSession>(
@@ -284,14 +285,14 @@ bool NgnAVSession::sendDTMF(int digit) {
 bool NgnAVSession::producerInt(int media, const char* key, int value, const char* failure) {
   MediaSessionMgr* mgr = getMediaSessionMgr();
   if (mgr && mgr->producerSetInt32(media, key, value)) return true;
-  platform::log::stackError(__func__, __FILE__, __LINE__, mgr ? failure : "Failed to find session manager");
+  NGN_ERROR("%s", mgr ? failure : "Failed to find session manager");
   return false;
 }
 
 bool NgnAVSession::consumerInt(int media, const char* key, int value, const char* failure) {
   MediaSessionMgr* mgr = getMediaSessionMgr();
   if (mgr && mgr->consumerSetInt32(media, key, value)) return true;
-  platform::log::stackError(__func__, __FILE__, __LINE__, mgr ? failure : "Failed to find session manager");
+  NGN_ERROR("%s", mgr ? failure : "Failed to find session manager");
   return false;
 }
 
@@ -376,7 +377,7 @@ bool NgnAVSession::setVideoBandwidth(int bitrate) {
   if (auto producer = videoProducer()) producer->setBitrate(bitrate);
   MediaSessionMgr* mgr = getMediaSessionMgr();
   if (mgr && mgr->producerSetInt32(kMediaVideo, "bps", bitrate)) return true;
-  platform::log::stackError(__func__, __FILE__, __LINE__, "Failed to setVideoBandwidth the session");
+  NGN_ERROR("Failed to setVideoBandwidth the session");
   return false;
 }
 
@@ -479,7 +480,7 @@ bool NgnAVSession::initializeConsumersAndProducers() {
   if (mConsumersAndProducersInitialzed.load() || !hasVideo(getMediaType())) return true;
   MediaSessionMgr* mgr = getMediaSessionMgr();
   if (!mgr) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Cannot find media session manager");
+    NGN_ERROR("Cannot find media session manager");
     return false;
   }
   auto lookUp = [mgr](bool consumer) -> std::shared_ptr<NgnProxyPlugin> {
@@ -488,8 +489,8 @@ bool NgnAVSession::initializeConsumersAndProducers() {
   };
   auto consumer = std::dynamic_pointer_cast<NgnProxyVideoConsumer>(lookUp(true));
   auto producer = std::dynamic_pointer_cast<NgnProxyVideoProducer>(lookUp(false));
-  if (!consumer) platform::log::stackError(__func__, __FILE__, __LINE__, "Failed to find video consumer");
-  if (!producer) platform::log::stackError(__func__, __FILE__, __LINE__, "Failed to find video producer");
+  if (!consumer) NGN_ERROR("Failed to find video consumer");
+  if (!producer) NGN_ERROR("Failed to find video producer");
   {
     std::lock_guard lock(fieldsMutex_);
     if (consumer) mVideoConsumer = consumer;

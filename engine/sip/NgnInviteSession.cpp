@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/ActionConfig.h"
 #include "stack/binding/CallSession.h"
@@ -90,7 +91,7 @@ bool NgnInviteSession::sendInfoWithContentData(const std::optional<std::string>&
                                                const std::optional<std::string>& contentType) {
   if (nullSession(__func__)) return false;
   if (!data || !contentType) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid parameter");
+    NGN_ERROR("Invalid parameter");
     return false;
   }
   auto* invite = dynamic_cast<InviteSession*>(getSession());
@@ -103,7 +104,7 @@ bool NgnInviteSession::sendInfoWithContentData(const std::optional<std::string>&
 bool NgnInviteSession::sendInfoWithContentString(const std::optional<std::string>& text,
                                                  const std::optional<std::string>& contentType) {
   if (!text || !contentType) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid parameter");
+    NGN_ERROR("Invalid parameter");
     return false;
   }
   return sendInfoWithContentData(text, contentType);

@@ -3,6 +3,8 @@
 // audio/video call session (NgnAVSession) derives from it.
 //
 // Threads: any thread; the state is guarded.
+// Ownership: part of the NgnAVSession that derives from it, and lives as
+// long as that session.
 #pragma once
 
 #include <memory>

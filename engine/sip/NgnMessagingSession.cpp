@@ -1,5 +1,6 @@
 #include "engine/sip/NgnMessagingSession.h"
 
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/SipMessage.h"
 #include "stack/binding/SipSession.h"
@@ -21,7 +22,7 @@ SipSession* NgnMessagingSession::getSession() const { return _mSession.get(); }
 std::shared_ptr<NgnMessagingSession> NgnMessagingSession::createOutgoingSessionWithStack(
     const std::shared_ptr<NgnSipStack>& stack, const std::optional<std::string>& toUri) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   return adopt(std::shared_ptr<NgnMessagingSession>(new NgnMessagingSession(stack, nullptr, toUri)));

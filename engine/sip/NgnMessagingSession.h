@@ -3,6 +3,9 @@
 //
 // Threads: any thread (outgoing sessions are made on the caller's thread,
 // incoming ones on the stack's thread).
+// Ownership: shared; held by the services and screens that use it; its
+// kind's session table lists it weakly, so it lives until the last holder
+// releases it.
 #pragma once
 
 #include <memory>

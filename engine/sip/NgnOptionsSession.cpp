@@ -1,5 +1,6 @@
 #include "engine/sip/NgnOptionsSession.h"
 
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/SipMessage.h"
 #include "stack/binding/SipSession.h"
@@ -20,7 +21,7 @@ SipSession* NgnOptionsSession::getSession() const { return _mSession.get(); }
 std::shared_ptr<NgnOptionsSession> NgnOptionsSession::createOutgoingSessionWithStack(
     const std::shared_ptr<NgnSipStack>& stack) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   return adopt(std::shared_ptr<NgnOptionsSession>(new NgnOptionsSession(stack, nullptr, std::nullopt)));

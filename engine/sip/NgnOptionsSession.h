@@ -2,6 +2,9 @@
 // over by the callback bridge. Wraps one binding OptionsSession.
 //
 // Threads: any thread.
+// Ownership: shared; held by the services and screens that use it; its
+// kind's session table lists it weakly, so it lives until the last holder
+// releases it.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "engine/sip/NgnPublicationSession.h"
 
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/ActionConfig.h"
 #include "stack/binding/SipSession.h"
@@ -59,7 +60,7 @@ std::shared_ptr<NgnPublicationSession> NgnPublicationSession::createOutgoingSess
     const std::shared_ptr<NgnSipStack>& stack, const std::optional<std::string>& toUri,
     const std::optional<std::string>& event, const std::optional<std::string>& contentType) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   std::shared_ptr<NgnPublicationSession> session(new NgnPublicationSession(stack));
@@ -76,7 +77,7 @@ std::shared_ptr<NgnPublicationSession> NgnPublicationSession::createOutgoingSess
 
 bool NgnPublicationSession::publishContent(const std::optional<std::string>& data, const ActionConfig* config) {
   if (!data || !_mSession) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid parameter");
+    NGN_ERROR("Invalid parameter");
     return false;
   }
   return _mSession->publish(data->data(), static_cast<unsigned>(data->size()), config);
@@ -86,7 +87,7 @@ bool NgnPublicationSession::publishContent(const std::optional<std::string>& dat
                                            const std::optional<std::string>& event,
                                            const std::optional<std::string>& contentType) {
   if (!data || !_mSession) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid");
+    NGN_ERROR("Invalid");
     return false;
   }
   ActionConfig config;

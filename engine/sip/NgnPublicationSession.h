@@ -2,6 +2,9 @@
 // also builds the PIDF document of a presence status.
 //
 // Threads: any thread.
+// Ownership: shared; held by the services and screens that use it; its
+// kind's session table lists it weakly, so it lives until the last holder
+// releases it.
 #pragma once
 
 #include <memory>

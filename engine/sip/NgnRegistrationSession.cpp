@@ -1,5 +1,6 @@
 #include "engine/sip/NgnRegistrationSession.h"
 
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/SipSession.h"
 
@@ -17,7 +18,7 @@ SipSession* NgnRegistrationSession::getSession() const { return _mSession.get();
 std::shared_ptr<NgnRegistrationSession> NgnRegistrationSession::createOutgoingSessionWithStack(
     const std::shared_ptr<NgnSipStack>& stack, unsigned expires, const std::optional<std::string>& toUri) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   std::shared_ptr<NgnRegistrationSession> session(new NgnRegistrationSession(stack));

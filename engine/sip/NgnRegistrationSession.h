@@ -4,6 +4,9 @@
 //
 // Threads: made on the registering thread; the bridge writes the header
 // values on the stack's thread (guarded).
+// Ownership: shared; held by the services and screens that use it; its
+// kind's session table lists it weakly, so it lives until the last holder
+// releases it.
 #pragma once
 
 #include <memory>

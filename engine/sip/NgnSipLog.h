@@ -1,17 +1,10 @@
-// Log helpers of the SIP layer: the service tag and the stack's error form
-// ("***ERROR: function: " with file and line) for refusals.
+// Log helpers of the SIP layer: the service tag; refusals are logged with
+// NGN_ERROR, the engine's error form.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 
 inline constexpr char kNgnSipServiceTag[] = "NgnSipService///: ";
-
-#define NGN_SIP_ERROR(...)                                                               \
-  do {                                                                                   \
-    char ngnSipErrorText[512];                                                           \
-    std::snprintf(ngnSipErrorText, sizeof ngnSipErrorText, __VA_ARGS__);                 \
-    ::platform::log::stackError(__func__, __FILE__, __LINE__, ngnSipErrorText);          \
-  } while (0)

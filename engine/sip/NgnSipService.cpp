@@ -21,6 +21,7 @@
 #include "engine/sip/NgnSipSettingsSink.h"
 #include "engine/sip/NgnSipStack.h"
 #include "engine/sip/_NgnSipCallback.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "stack/binding/SipUri.h"
@@ -187,15 +188,15 @@ int NgnSipService::registerIdentity() {
 
   if (stack) {
     if (!stack->setRealm(realmValue)) {
-      NGN_SIP_ERROR("Failed to set realm");
+      NGN_ERROR("Failed to set realm");
       return 0;
     }
     if (!stack->setIMPI(impi)) {
-      NGN_SIP_ERROR("Failed to set IMPI");
+      NGN_ERROR("Failed to set IMPI");
       return 0;
     }
     if (!stack->setIMPU(impu)) {
-      NGN_SIP_ERROR("Failed to set IMPU");
+      NGN_ERROR("Failed to set IMPU");
       return 0;
     }
   } else {
@@ -215,7 +216,7 @@ int NgnSipService::registerIdentity() {
   stack->setAMF(config->getStringWithKey(SECURITY_IMSAKA_AMF));
   stack->setOperatorId(config->getStringWithKey(SECURITY_IMSAKA_OPID));
   if (!stack->isValid()) {
-    NGN_SIP_ERROR("Trying to use invalid stack");
+    NGN_ERROR("Trying to use invalid stack");
     return 0;
   }
   stack->setSSLCertificates(config->getStringWithKey(SECURITY_SSL_FILE_KEY_PRIV),
@@ -254,7 +255,7 @@ int NgnSipService::registerIdentity() {
   logProxy();
   if (!stack->setProxyCSCFWithFQDN(prefs.pcscfHost().value_or(""), static_cast<uint16_t>(prefs.pcscfPort()),
                                    prefs.transport().value_or(""), prefs.ipVersion().value_or(""))) {
-    NGN_SIP_ERROR("Failed to set Proxy-CSCF parameters");
+    NGN_ERROR("Failed to set Proxy-CSCF parameters");
     return 0;
   }
   stack->setDnsDiscovery(false);
@@ -269,7 +270,7 @@ int NgnSipService::registerIdentity() {
   stack->setSigCompId(compId);
 
   if (!stack->start()) {
-    NGN_SIP_ERROR("Failed to start the SIP stack");
+    NGN_ERROR("Failed to start the SIP stack");
     return 0;
   }
   prefs.setXcap(config->getBoolWithKey(XCAP_ENABLED));
@@ -292,7 +293,7 @@ int NgnSipService::registerIdentity() {
   applyToken(reg, engine()->deviceToken());
   reg->setFromUri(impu);
   if (!reg->register_()) {
-    NGN_SIP_ERROR("Failed to send REGISTER request");
+    NGN_ERROR("Failed to send REGISTER request");
     return -1;
   }
   return 1;
@@ -313,7 +314,7 @@ bool NgnSipService::setCertificateAuthority(const std::string& path, std::string
     }
     if (!reason.empty()) {
       if (error) *error = "CA '" + path + "': " + reason;
-      NGN_SIP_ERROR("CA '%s' cannot be used: %s", path.c_str(), reason.c_str());
+      NGN_ERROR("CA '%s' cannot be used: %s", path.c_str(), reason.c_str());
       return false;
     }
   }

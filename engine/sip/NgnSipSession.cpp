@@ -1,6 +1,7 @@
 #include "engine/sip/NgnSipSession.h"
 
 #include "engine/sip/NgnSipLog.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Bundle.h"
 #include "stack/binding/ActionConfig.h"
 #include "stack/binding/SipSession.h"
@@ -25,7 +26,7 @@ NgnSipSession::~NgnSipSession() {
 
 bool NgnSipSession::nullSession(const char* function, const char* text) const {
   if (getSession()) return false;
-  platform::log::stackError(function, __FILE__, __LINE__, text);
+  ngnLogError(function, __FILE__, __LINE__, "%s", text);
   return true;
 }
 
@@ -79,7 +80,7 @@ std::optional<std::string> NgnSipSession::getToUri() const {
 bool NgnSipSession::setFromUri(const std::optional<std::string>& uri) {
   SipSession* s = getSession();
   if (!s || !s->setFromUri(uri ? uri->c_str() : nullptr)) {
-    NGN_SIP_ERROR("%s is invalid as FromUri", uri ? uri->c_str() : "(null)");
+    NGN_ERROR("%s is invalid as FromUri", uri ? uri->c_str() : "(null)");
     return false;
   }
   std::lock_guard lock(mutex_);
@@ -90,7 +91,7 @@ bool NgnSipSession::setFromUri(const std::optional<std::string>& uri) {
 bool NgnSipSession::setToUri(const std::optional<std::string>& uri) {
   SipSession* s = getSession();
   if (!s || !s->setToUri(uri ? uri->c_str() : nullptr)) {
-    NGN_SIP_ERROR("%s is invalid as ToUri", uri ? uri->c_str() : "(null)");
+    NGN_ERROR("%s is invalid as ToUri", uri ? uri->c_str() : "(null)");
     return false;
   }
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include "engine/services/impl/Ngn_Debug.h"
 #include "engine/sip/NgnSipLog.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Device.h"
 #include "stack-extensions/Install.h"
 #include "stack/binding/SipStack.h"
@@ -92,7 +93,7 @@ std::string NgnSipStack::userAgent() {
 
 bool NgnSipStack::missing(const char* operation) const {
   if (sipStack_) return false;
-  platform::log::stackError(operation, __FILE__, __LINE__, "Null embedded SipStack");
+  ngnLogError(operation, __FILE__, __LINE__, "Null embedded SipStack");
   return true;
 }
 
@@ -160,7 +161,7 @@ std::optional<std::string> NgnSipStack::dnsSrvWithService(const std::string& ser
   std::string host = sipStack_->dnsSrv(service.c_str(), &p);
   if (port) *port = p;
   if (host.empty()) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null embedded SipStack");
+    NGN_ERROR("Null embedded SipStack");
     return std::nullopt;
   }
   return host;

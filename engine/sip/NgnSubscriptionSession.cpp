@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "engine/sip/NgnPublicationSession.h"
+#include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/binding/ActionConfig.h"
 #include "stack/binding/SipMessage.h"
@@ -78,7 +79,7 @@ SipSession* NgnSubscriptionSession::getSession() const { return _mSession.get();
 std::shared_ptr<NgnSubscriptionSession> NgnSubscriptionSession::createOutgoingSessionWithStack(
     const std::shared_ptr<NgnSipStack>& stack, const std::optional<std::string>& toUri, NgnEventPackage package) {
   if (!stack) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Null Sip Stack");
+    NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
   return adopt(std::shared_ptr<NgnSubscriptionSession>(new NgnSubscriptionSession(stack, nullptr, toUri, package)));
@@ -130,7 +131,7 @@ bool NgnSubscriptionSession::sendPresence(const std::string& entityUri, int stat
                                           const std::optional<std::string>& note) {
   std::string pidf = NgnPublicationSession::createPresenceContentWithEntityUri(entityUri, status, note);
   if (pidf.empty() || !_mSession) {
-    platform::log::stackError(__func__, __FILE__, __LINE__, "Invalid");
+    NGN_ERROR("Invalid");
     return false;
   }
   ActionConfig config;

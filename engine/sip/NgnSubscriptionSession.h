@@ -3,6 +3,9 @@
 // to the usual event packages. Wraps one binding SubscriptionSession.
 //
 // Threads: any thread; incoming sessions are made on the stack's thread.
+// Ownership: shared; held by the services and screens that use it; its
+// kind's session table lists it weakly, so it lives until the last holder
+// releases it.
 #pragma once
 
 #include <atomic>

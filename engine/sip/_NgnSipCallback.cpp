@@ -20,6 +20,7 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipEvent.h"
 #include "stack/binding/SipSession.h"
+#include "engine/services/impl/NgnLog.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ int _NgnSipCallback::OnDialogEvent(const DialogEvent* e) {
   short code = e->getCode();
   if (!base) {
     if (code == tsip_event_code_dialog_terminated) return 0;
-    NGN_SIP_ERROR("Null Sip session");
+    NGN_ERROR("Null Sip session");
     return -1;
   }
   NgnSessionId id = base->getId();
@@ -374,30 +375,30 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
 void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
   ActionConfig busy = busyHere();
   if (const InviteSession* session = e->getSession()) {
-    NGN_SIP_ERROR("Invalid incoming session");
+    NGN_ERROR("Invalid incoming session");
     const_cast<InviteSession*>(session)->reject(&busy);
     return;
   }
   const SipMessage* m = e->getSipMessage();
   if (!m) {
-    NGN_SIP_ERROR("Invalid message");
+    NGN_ERROR("Invalid message");
     return;
   }
   int media = e->getMediaType();
   if (media == MediaType_Msrp) return;
   if (media != MediaType_Audio && media != MediaType_Video && media != MediaType_AudioVideo) {
-    NGN_SIP_ERROR("Invalid media type");
+    NGN_ERROR("Invalid media type");
     return;
   }
   std::unique_ptr<CallSession> binding(e->takeCallSessionOwnership());
   if (!binding) {
-    NGN_SIP_ERROR("Failed to take audio/video session ownership");
+    NGN_ERROR("Failed to take audio/video session ownership");
     return;
   }
   NgnSessionId id = binding->getId();
   NgnSessionId current = mCurrentCallId.load();
   if (NgnAVSession::hasSessions() && current != 0 && current != id) {
-    NGN_SIP_ERROR("You are in the conference");
+    NGN_ERROR("You are in the conference");
     binding->reject(&busy);
     return;
   }
@@ -458,11 +459,11 @@ int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
       break;
     }
     case tsip_event_code_stack_failed_to_start:
-      NGN_SIP_ERROR("Failed to start the stack. \nAdditional info:\n%s\n", phrase.c_str());
+      NGN_ERROR("Failed to start the stack. \nAdditional info:\n%s\n", phrase.c_str());
       type = STACK_START_NOK;
       break;
     case tsip_event_code_stack_failed_to_stop:
-      NGN_SIP_ERROR("Failed to stop the stack");
+      NGN_ERROR("Failed to stop the stack");
       type = STACK_STOP_NOK;
       break;
     default:
@@ -514,22 +515,22 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
   }
   if (e->getType() != tsip_i_request) return 0;
   if (e->getSession()) {
-    NGN_SIP_ERROR("Incoming message cannot contain non-null session");
+    NGN_ERROR("Incoming message cannot contain non-null session");
     return 0;
   }
   if (!m) {
-    NGN_SIP_ERROR("Null Sip Message");
+    NGN_ERROR("Null Sip Message");
     return 0;
   }
   std::unique_ptr<MessagingSession> binding(e->takeSessionOwnership());
   if (!binding) {
-    NGN_SIP_ERROR("Failed to take session ownership");
+    NGN_ERROR("Failed to take session ownership");
     return 0;
   }
   auto session = NgnMessagingSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, m);
   if (!session) {
     if (binding) binding->reject();
-    NGN_SIP_ERROR("Failed to create NGN session base on messaging session");
+    NGN_ERROR("Failed to create NGN session base on messaging session");
     return 0;
   }
   std::string from = NgnSipBareUri(header(m, "f").value_or(""));
@@ -537,12 +538,12 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
   std::optional<std::string> encoding = header(m, "content-transfer-encoding");
   NgnData body = bodyOf(m);
   if (!body) {
-    NGN_SIP_ERROR("Invalid MESSAGE");
+    NGN_ERROR("Invalid MESSAGE");
     session->reject();
   } else {
     session->accept();
     if (contentType && strcasecmp(contentType->c_str(), "application/vnd.3gpp.sms") == 0) {
-      NGN_SIP_ERROR("3GPP SMS Not implemented yet");
+      NGN_ERROR("3GPP SMS Not implemented yet");
     } else {
       auto args = std::make_shared<NgnMessagingEventArgs>(session->getId(), MESSAGING_EVENT_INCOMING, phrase, body);
       args->putExtraWithKey("from", from);
@@ -596,13 +597,13 @@ int _NgnSipCallback::OnSubscriptionEvent(const SubscriptionEvent* e) {
   auto type = e->getType();
   if (type == tsip_i_notify && e->getSession()) {
     if (!m) {
-      NGN_SIP_ERROR("Invalid session");
+      NGN_ERROR("Invalid session");
       return 0;
     }
     unsigned id = e->getSession()->getId();
     auto session = NgnSubscriptionSession::getSessionWithId(id);
     if (!session) {
-      NGN_SIP_ERROR("cannot find session with id=%u", id);
+      NGN_ERROR("cannot find session with id=%u", id);
       return 0;
     }
     std::optional<std::string> event = header(m, "Event");
@@ -619,18 +620,18 @@ int _NgnSipCallback::OnSubscriptionEvent(const SubscriptionEvent* e) {
   }
   if (type != tsip_i_subscribe && type != tsip_i_unsubscribe) return 0;
   if (e->getSession()) {
-    NGN_SIP_ERROR("Incoming subscribe cannot contain non-null session");
+    NGN_ERROR("Incoming subscribe cannot contain non-null session");
     return 0;
   }
   std::unique_ptr<SubscriptionSession> binding(e->takeSessionOwnership());
   if (!binding) {
-    NGN_SIP_ERROR("Failed to take session ownership");
+    NGN_ERROR("Failed to take session ownership");
     return 0;
   }
   auto session = NgnSubscriptionSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, m);
   if (!session) {
     if (binding) binding->reject();
-    NGN_SIP_ERROR("Failed to create NGN session base on messaging session");
+    NGN_ERROR("Failed to create NGN session base on messaging session");
     return 0;
   }
   NgnEventPackage package = session->eventPackage();

@@ -8,6 +8,8 @@
 // Threads: an element is a plain value; one thread at a time may change it,
 // any number may read it. Elements handed to notifications are not changed
 // afterwards.
+// Ownership: shared (XMPPElementPtr); lives while the stream, a notification
+// or a caller holds it.
 #pragma once
 
 #include <memory>

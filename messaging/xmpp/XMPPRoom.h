@@ -6,6 +6,9 @@
 // delegate is called on the main thread; join, configuration and activation
 // belong to the main thread. The getters, sendMessage, sendMessageWithId,
 // inviteUser and setLocalSubject may be called from any thread.
+// Ownership: shared (XMPPRoomPtr); made by XMPPService to join, held by its
+// room list while pending or joined; deactivated when it leaves, on a
+// disconnect or when the stream is torn down.
 #pragma once
 
 #include <chrono>

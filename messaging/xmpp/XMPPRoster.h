@@ -4,6 +4,8 @@
 //
 // Threads: a module of the stream, so it runs on the main thread; contains
 // may be called from any thread.
+// Ownership: made with each stream by XMPPServiceConnection, which holds it
+// beside the stream; lives as long as that stream is the service's.
 #pragma once
 
 #include <memory>

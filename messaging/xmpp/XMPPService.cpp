@@ -1,5 +1,6 @@
-// Connection and session of the chat service; rooms, messages and records
-// are in the XMPPService*.cpp files beside this one.
+// Connection and session of the chat service, and the room records it
+// forwards to XMPPServiceRecords; rooms and messages are in the
+// XMPPService*.cpp files beside this one.
 #include "messaging/xmpp/XMPPService.h"
 
 #include <cstdio>
@@ -7,6 +8,10 @@
 
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPRoster.h"
+#include "messaging/xmpp/XMPPServiceConnection.h"
+#include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
+#include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -17,9 +22,6 @@
 
 namespace {
 
-// The operator's chat host; login normally names the server.
-constexpr const char* kDefaultChatHost = "im.vantrelmore.com";
-constexpr int kDefaultChatPort = 80;
 constexpr double kReconnectInterval = 6.0;
 constexpr const char* kServiceJID = "service.sip";
 
@@ -33,7 +35,10 @@ std::shared_ptr<XMPPService> XMPPService::create() {
   return service;
 }
 
-XMPPService::XMPPService() = default;
+XMPPService::XMPPService()
+    : connection_(std::make_unique<XMPPServiceConnection>()),
+      rooms_(std::make_unique<XMPPServiceRoomList>()),
+      records_(std::make_unique<XMPPServiceRecords>()), schedules_(std::make_unique<XMPPServiceSchedules>()) {}
 
 XMPPService::~XMPPService() {
   teardownStream();
@@ -44,12 +49,6 @@ XMPPService::~XMPPService() {
 }
 
 void XMPPService::init() {
-  needRestoreGroup_ = true;
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    server_ = kDefaultChatHost;
-    port_ = kDefaultChatPort;
-  }
   makeDBCopyAsNeeded();
   setupStream();
   // One check for the life of the service: rebuilding the stream does not add
@@ -74,85 +73,33 @@ void XMPPService::makeDBCopyAsNeeded() {
   std::filesystem::copy_file(*source, target, ec);  // a failed copy is harmless: nothing opens it
 }
 
-void XMPPService::setupStream() {
-  auto stream = std::make_shared<XMPPStream>();
-  stream->setDelegate(this);
-  std::string host;
-  int port;
-  std::filesystem::path ca;
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    host = server_;
-    port = port_;
-    ca = caFile_;
-  }
-  platform::log::linef("self.server : %s, self.port: %i", host.c_str(), port);
-  stream->setHostName(host);
-  stream->setHostPort(port);
-  stream->setCertificateAuthorityFile(ca);
-  customCertEvaluation_ = true;
-  enableTLS_ = true;
-  auto roster = std::make_shared<XMPPRoster>();
-  stream->addModule(roster);
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  xmppStream_ = std::move(stream);
-  xmppRoster_ = std::move(roster);
-}
+void XMPPService::setupStream() { connection_->setupStream(this); }
 
 void XMPPService::teardownStream() {
-  std::shared_ptr<XMPPStream> stream;
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    stream.swap(xmppStream_);
-    xmppRoster_.reset();
-  }
+  std::shared_ptr<XMPPStream> stream = connection_->takeStream();
   if (!stream) return;
   stream->setDelegate(nullptr);
-  for (auto& room : pendingRooms_) room->deactivate();
-  pendingRooms_.clear();
+  for (auto& room : rooms_->takePending()) room->deactivate();
   for (auto& room : xmppChatRooms()) room->deactivate();
   stream->disconnect();
 }
 
-std::shared_ptr<XMPPRoster> XMPPService::xmppRoster() const {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  return xmppRoster_;
-}
+std::shared_ptr<XMPPRoster> XMPPService::xmppRoster() const { return connection_->roster(); }
 
-std::shared_ptr<XMPPStream> XMPPService::xmppStream() const {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  return xmppStream_;
-}
+std::shared_ptr<XMPPStream> XMPPService::xmppStream() const { return connection_->stream(); }
 
 bool XMPPService::login(const std::string& server, int port, const std::string& user,
                         const std::string& password) {
-  userLogout_ = false;
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    if ((!server_.empty() && server_ != server) || (!myJID_.empty() && myJID_ != user)) {
-      needRestoreGroup_ = true;
-    }
-    server_ = server;
-    port_ = port;
-    myJID_ = user;
-    myPassword_ = password;
-  }
+  connection_->userLogout = false;
+  connection_->storeSignIn({server, port, user, password});
   loadSavedRooms();
   return connect();
 }
 
 bool XMPPService::connect() {
-  std::string host, jid, pass;
-  int port;
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    host = server_;
-    port = port_;
-    jid = myJID_;
-    pass = myPassword_;
-  }
+  XMPPServiceConnection::SignIn signIn = connection_->signIn();
   auto stream = xmppStream();
-  if (stream && (stream->hostName() != host || stream->hostPort() != port)) {
+  if (stream && (stream->hostName() != signIn.server || stream->hostPort() != signIn.port)) {
     teardownStream();
     stream.reset();
   }
@@ -161,24 +108,16 @@ bool XMPPService::connect() {
     stream = xmppStream();
   }
   if (!stream->isDisconnected()) return true;
-  if (jid.empty() || pass.empty()) return false;
+  if (signIn.jid.empty() || signIn.password.empty()) return false;
 
-  stream->setMyJID(XMPPJID::parse(*makeValidPTPUri(jid)));
-  {
-    std::lock_guard<std::mutex> lock(signInMutex_);
-    password_ = pass;
-    stream->setCertificateAuthorityFile(caFile_);
-  }
-  stream->setPassword(pass);
   std::string error;
-  if (!stream->connectWithTimeout(platform::seconds(connectTimeout_.load()), &error)) {
+  if (!connection_->startAttempt(*stream, *makeValidPTPUri(signIn.jid), signIn.password, &error)) {
     platform::log::linef("Error connecting: %s", error.c_str());
     postText(xmppnotif::kConnectError, error);
     return false;
   }
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kConnecting);
-  connecting_ = true;
-  connectStarted_ = std::chrono::steady_clock::now();
+  connection_->markAttemptStarted();
   return true;
 }
 
@@ -188,11 +127,11 @@ void XMPPService::disconnect() {
 }
 
 void XMPPService::logout() {
-  userLogout_ = true;
+  connection_->userLogout = true;
   disconnect();
 }
 
-void XMPPService::setUseLogout(bool flag) { userLogout_ = flag; }
+void XMPPService::setUseLogout(bool flag) { connection_->userLogout = flag; }
 
 void XMPPService::goOnline() {
   if (auto stream = xmppStream()) stream->sendElement(*XMPPElement::make("presence"));
@@ -208,18 +147,12 @@ void XMPPService::goOffline() {
 void XMPPService::checkForReconnect() {
   // The stream abandons an attempt after the connect time-out and reports a
   // disconnect; this is the safety net should that report never come.
-  if (connecting_ && std::chrono::steady_clock::now() - connectStarted_ >
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             platform::seconds(connectTimeout_.load() + 2 * kReconnectInterval))) {
+  if (connection_->attemptOverdue(2 * kReconnectInterval)) {
     auto stream = xmppStream();
-    if (!stream || stream->isDisconnected()) connecting_ = false;
+    if (!stream || stream->isDisconnected()) connection_->connecting = false;
   }
-  if (!connected_ && !connecting_ && !userLogout_) connect();
-  if (!queueRooms_.empty()) {
-    XMPPRoomPtr room = queueRooms_.front();
-    queueRooms_.pop_front();
-    getUserInRoom(room);
-  }
+  if (!connection_->connected && !connection_->connecting && !connection_->userLogout) connect();
+  if (XMPPRoomPtr room = rooms_->takeFirstQueued()) getUserInRoom(room);
 }
 
 namespace {
@@ -249,51 +182,40 @@ void XMPPService::unRegisterToken() {
   }
 }
 
-#define XMPP_SIGNIN_PROPERTY(getter, setter, field)        \
-  std::string XMPPService::getter() const {                \
-    std::lock_guard<std::mutex> lock(signInMutex_);        \
-    return field;                                          \
-  }                                                        \
-  void XMPPService::setter(const std::string& value) {     \
-    std::lock_guard<std::mutex> lock(signInMutex_);        \
-    field = value;                                         \
-  }
-XMPP_SIGNIN_PROPERTY(server, setServer, server_)
-XMPP_SIGNIN_PROPERTY(myJID, setMyJID, myJID_)
-XMPP_SIGNIN_PROPERTY(myPassword, setMyPassword, myPassword_)
-XMPP_SIGNIN_PROPERTY(deviceToken, setDeviceToken, deviceToken_)
-XMPP_SIGNIN_PROPERTY(deviceType, setDeviceType, deviceType_)
-XMPP_SIGNIN_PROPERTY(appID, setAppID, appID_)
-#undef XMPP_SIGNIN_PROPERTY
-
-int XMPPService::port() const {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  return port_;
-}
-
-void XMPPService::setPort(int port) {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  port_ = port;
-}
-
-void XMPPService::setConnectTimeout(double seconds) { connectTimeout_.store(seconds > 0 ? seconds : 20.0); }
+std::string XMPPService::server() const { return connection_->server(); }
+void XMPPService::setServer(const std::string& server) { connection_->setServer(server); }
+int XMPPService::port() const { return connection_->port(); }
+void XMPPService::setPort(int port) { connection_->setPort(port); }
+std::string XMPPService::myJID() const { return connection_->myJID(); }
+void XMPPService::setMyJID(const std::string& jid) { connection_->setMyJID(jid); }
+std::string XMPPService::myPassword() const { return connection_->myPassword(); }
+void XMPPService::setMyPassword(const std::string& password) { connection_->setMyPassword(password); }
+bool XMPPService::connected() const { return connection_->connected.load(); }
+void XMPPService::setConnected(bool v) { connection_->connected.store(v); }
+bool XMPPService::connecting() const { return connection_->connecting.load(); }
+void XMPPService::setConnecting(bool v) { connection_->connecting.store(v); }
+std::string XMPPService::deviceToken() const { return connection_->deviceToken(); }
+void XMPPService::setDeviceToken(const std::string& token) { connection_->setDeviceToken(token); }
+std::string XMPPService::deviceType() const { return connection_->deviceType(); }
+void XMPPService::setDeviceType(const std::string& type) { connection_->setDeviceType(type); }
+std::string XMPPService::appID() const { return connection_->appID(); }
+void XMPPService::setAppID(const std::string& appID) { connection_->setAppID(appID); }
+bool XMPPService::needRestoreGroup() const { return connection_->needRestoreGroup.load(); }
+void XMPPService::setConnectTimeout(double seconds) { connection_->setConnectTimeout(seconds); }
 
 void XMPPService::setCertificateAuthorityFile(const std::filesystem::path& file) {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  caFile_ = file;
+  connection_->setCertificateAuthorityFile(file);
 }
 
 std::vector<XMPPRoomPtr> XMPPService::xmppChatRooms() const {
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  return xmppChatRooms_;
+  return rooms_->joined();
 }
 
 platform::Value XMPPService::ListSchedule() const {
-  std::lock_guard<std::mutex> lock(scheduleMutex_);
-  return listSchedule_;
+  return schedules_->list();
 }
 
-double XMPPService::offlinePoint() const { return offlinePoint_.load(); }
+double XMPPService::offlinePoint() const { return schedules_->offlinePoint(); }
 
 void XMPPService::post(const char* name, std::shared_ptr<platform::Object> object) {
   platform::NotificationCenter::defaultCenter().post(name, this, std::move(object));
@@ -350,7 +272,7 @@ void XMPPService::xmppStreamDidSecure(XMPPStream&) { platform::log::line("XMPPSe
 
 void XMPPService::xmppStreamDidConnect(XMPPStream&) {
   platform::log::line("XMPPService: stream did connect");
-  isXmppConnected_ = true;
+  connection_->isXmppConnected = true;
 }
 
 void XMPPService::xmppStreamDidAuthenticate(XMPPStream&) {
@@ -362,8 +284,8 @@ void XMPPService::xmppStreamDidAuthenticate(XMPPStream&) {
 void XMPPService::xmppStreamDidNotAuthenticate(XMPPStream&, const std::string& error) {
   platform::log::linef("XMPPService: stream did not authenticate: %s", error.c_str());
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
-  connected_ = false;
-  connecting_ = false;
+  connection_->connected = false;
+  connection_->connecting = false;
 }
 
 void XMPPService::xmppStreamDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) {
@@ -375,14 +297,14 @@ void XMPPService::xmppStreamDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) 
 
 void XMPPService::xmppStreamDidReceivePresence(XMPPStream&, const XMPPElementPtr& presence) {
   platform::log::linef("XMPPService: did receive presence from %s", presence->attributeString("from").c_str());
-  if (!connected_) {
-    if (needRestoreGroup_) {
+  if (!connection_->connected) {
+    if (connection_->needRestoreGroup) {
       getGroupDataFromServer();
-      needRestoreGroup_ = false;
+      connection_->needRestoreGroup = false;
     }
-    connected_ = true;
+    connection_->connected = true;
     postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kConnected);
-    connecting_ = false;
+    connection_->connecting = false;
     registerToken();
   }
   auto self = shared_from_this();
@@ -395,19 +317,82 @@ void XMPPService::xmppStreamDidReceiveError(XMPPStream&, const XMPPElementPtr& e
 
 void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string& error) {
   platform::log::linef("XMPPService: did disconnect: %s", error.c_str());
-  if (!isXmppConnected_) {
+  if (!connection_->isXmppConnected) {
     platform::log::linef("XMPPService: unable to connect to server %s", stream.hostName().c_str());
   }
-  connected_ = false;
-  connecting_ = false;
-  std::vector<XMPPRoomPtr> rooms;
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    rooms.swap(xmppChatRooms_);
-  }
-  for (auto& room : rooms) room->deactivate();
-  for (auto& room : pendingRooms_) room->deactivate();
-  pendingRooms_.clear();
+  connection_->connected = false;
+  connection_->connecting = false;
+  for (auto& room : rooms_->takeJoined()) room->deactivate();
+  for (auto& room : rooms_->takePending()) room->deactivate();
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
-  queueRooms_.clear();
+  rooms_->clearQueue();
+}
+
+// ---- Room records ----
+
+std::string XMPPService::participantEntry(const std::string& userId, const std::string& name) {
+  return XMPPServiceRecords::participantEntry(userId, name);
+}
+
+std::string XMPPService::getParticipantsName(const std::string& roomId) const {
+  return records_->participantsName(roomId);
+}
+
+void XMPPService::addParticipantsName(const std::string& roomId, const std::string& list) {
+  records_->addParticipantsName(roomId, list);
+}
+
+void XMPPService::addParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+  records_->addParticipantReplaceOld(roomId, userId);
+}
+
+void XMPPService::removeParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+  records_->removeParticipantReplaceOld(roomId, userId);
+}
+
+void XMPPService::setParticipantsName(const std::string& roomId, const std::optional<std::string>& text) {
+  records_->setParticipantsName(roomId, text);
+}
+
+bool XMPPService::hasParticipant(const std::string& roomId, const std::string& userId) const {
+  return records_->hasParticipant(roomId, userId);
+}
+
+bool XMPPService::isRoomCreatedByMe(const std::string& roomId, const std::string& userId) const {
+  return records_->isRoomCreatedByMe(roomId, userId);
+}
+
+int XMPPService::getRoomParticipantsCount(const std::string& roomId) const {
+  return records_->participantsCount(roomId);
+}
+
+std::string XMPPService::getRoomSubject(const std::string& roomId) const {
+  // A joined room knows its current subject; the record may be older.
+  if (XMPPRoomPtr room = searchRoomFromId(roomId)) {
+    std::string subject = room->roomSubject();
+    if (!subject.empty()) return subject;
+  }
+  return records_->storedSubject(roomId);
+}
+
+void XMPPService::saveRoomSubject(const std::string& roomId, const std::optional<std::string>& subject) {
+  records_->saveRoomSubject(roomId, subject);
+}
+
+std::string XMPPService::getRoomAdmin(const std::string& roomId) const { return records_->roomAdmin(roomId); }
+
+void XMPPService::saveRoomAdmin(const std::string& roomId, const std::optional<std::string>& ownerId) {
+  records_->saveRoomAdmin(roomId, ownerId);
+}
+
+bool XMPPService::isKickedFromRoom(const std::string& roomName) const { return records_->isKickedFromRoom(roomName); }
+
+void XMPPService::saveKickedByAdmin(const std::string& roomName, bool flag) {
+  records_->saveKickedByAdmin(roomName, flag);
+}
+
+bool XMPPService::isBannedFromRoom(const std::string& roomName) const { return records_->isBannedFromRoom(roomName); }
+
+void XMPPService::saveBannedByAdmin(const std::string& roomName, bool flag) {
+  records_->saveBannedByAdmin(roomName, flag);
 }

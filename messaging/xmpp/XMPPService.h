@@ -20,6 +20,13 @@
 //    room records, the address helpers and the getters. The room list, the
 //    will-invite list, the push-to-talk flags, the saved-room backup and the
 //    participant lists each have a recursive lock of their own.
+// Behind the interface, the connection (XMPPServiceConnection), the rooms
+// held (XMPPServiceRoomList), the room records (XMPPServiceRecords) and the
+// schedules (XMPPServiceSchedules) each own their state; the service runs the
+// steps between them.
+// Ownership: created by the application (iTulvexAppDelegate::xmppService
+// hands it out), shared; lives until the last holder lets go (its timer and
+// deferred joins hold it weakly).
 // Notifications are posted synchronously on the default centre with the
 // service as sender and no user info.
 #pragma once
@@ -68,6 +75,10 @@ inline constexpr const char* kDisconnect = "Disconnect";
 }  // namespace xmppnotif
 
 class XMPPRoster;
+class XMPPServiceConnection;
+class XMPPServiceRecords;
+class XMPPServiceRoomList;
+class XMPPServiceSchedules;
 
 class XMPPService : public std::enable_shared_from_this<XMPPService>,
                     public XMPPStreamDelegate,
@@ -112,10 +123,10 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void setMyJID(const std::string& jid);
   std::string myPassword() const;
   void setMyPassword(const std::string& password);
-  bool connected() const { return connected_.load(); }
-  void setConnected(bool v) { connected_.store(v); }
-  bool connecting() const { return connecting_.load(); }
-  void setConnecting(bool v) { connecting_.store(v); }
+  bool connected() const;
+  void setConnected(bool v);
+  bool connecting() const;
+  void setConnecting(bool v);
   std::string deviceToken() const;
   void setDeviceToken(const std::string& token);
   std::string deviceType() const;
@@ -127,7 +138,7 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // The last schedule list received; null before the first answer.
   platform::Value ListSchedule() const;
   double offlinePoint() const;
-  bool needRestoreGroup() const { return needRestoreGroup_.load(); }
+  bool needRestoreGroup() const;
 
   // The authorities the server certificate must chain to (empty: the
   // system's store). Applied at the next stream setup and connect.
@@ -249,54 +260,14 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void postText(const char* name, const std::string& text);
   void handlePresence(const XMPPElementPtr& presence, bool rejoinAll);
   void joinNextSavedRoomLater();
-  void writeSavedRoomsLocked(const std::string& list);
-  std::string roomNameOf(const std::string& roomId) const;
   XMPPRoomPtr sharedRoom(XMPPRoom& room) const;
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation,
                         const std::string& jid, bool withReason);
 
-  // Sign-in data: written by login, read from any thread.
-  mutable std::mutex signInMutex_;
-  std::string server_;
-  int port_ = 80;
-  std::string myJID_;
-  std::string myPassword_;
-  std::string password_;
-  std::string deviceToken_, deviceType_, appID_;
-  std::filesystem::path caFile_;
-
-  // Stream (main thread; the pointer is read under the sign-in lock).
-  std::shared_ptr<XMPPStream> xmppStream_;
-  std::shared_ptr<XMPPRoster> xmppRoster_;
   std::shared_ptr<platform::Timer> reconnectTimer_;
-  std::chrono::steady_clock::time_point connectStarted_{};
-
-  std::atomic<bool> customCertEvaluation_{false};
-  std::atomic<bool> enableTLS_{false};
-  std::atomic<bool> needRestoreGroup_{true};
-  std::atomic<bool> isXmppConnected_{false};
-  std::atomic<bool> userLogout_{false};
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> connecting_{false};
-  std::atomic<double> offlinePoint_{0};
-  std::atomic<double> connectTimeout_{20.0};
-
-  mutable std::mutex scheduleMutex_;
-  platform::Value listSchedule_;
-
-  mutable std::recursive_mutex willInviteMutex_;
-  std::map<std::string, std::vector<std::string>> willInviteList_;
-  mutable std::recursive_mutex pttMutex_;
-  std::map<std::string, bool> pttFlags_;
-  // The saved-room backup, in the order of the stored list.
-  mutable std::recursive_mutex joinedRoomsMutex_;
-  std::vector<std::string> joinedRooms_;
-  mutable std::recursive_mutex chatRoomsMutex_;
-  std::vector<XMPPRoomPtr> xmppChatRooms_;
-  // Rooms asked to join and not yet joined or dropped (main thread).
-  std::vector<XMPPRoomPtr> pendingRooms_;
-  // Joined rooms whose member list is still to be asked for (main thread).
-  std::deque<XMPPRoomPtr> queueRooms_;
-  // Read-modify-write of the participant lists.
-  mutable std::recursive_mutex recordsMutex_;
+  // The parts behind the service, each owning its state.
+  std::unique_ptr<XMPPServiceConnection> connection_;
+  std::unique_ptr<XMPPServiceRoomList> rooms_;
+  std::unique_ptr<XMPPServiceRecords> records_;
+  std::unique_ptr<XMPPServiceSchedules> schedules_;
 };

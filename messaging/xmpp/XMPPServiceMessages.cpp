@@ -1,55 +1,12 @@
 // Message traffic of the chat service: sorting incoming messages into
 // notifications, and the room, receipt, friend-request, floor and schedule
 // stanzas it sends.
-#include <nlohmann/json.hpp>
-
-#include "engine/services/impl/NgnJson.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
+#include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Log.h"
-
-namespace {
-
-constexpr const char* kServiceJID = "service.sip";
-
-platform::Value toValue(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return {};
-    case nlohmann::json::value_t::boolean: return j.get<bool>();
-    case nlohmann::json::value_t::number_integer: return j.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return static_cast<int64_t>(j.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return j.get<double>();
-    case nlohmann::json::value_t::string: return j.get<std::string>();
-    case nlohmann::json::value_t::array: {
-      platform::Array a;
-      for (const auto& e : j) a.push_back(toValue(e));
-      return a;
-    }
-    case nlohmann::json::value_t::object: {
-      platform::Dictionary d;
-      for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = toValue(it.value());
-      return d;
-    }
-    default: return {};
-  }
-}
-
-XMPPElementPtr scheduleRequest(const char* action, const std::string* ids) {
-  auto message = XMPPElement::make("message");
-  message->setAttribute("to", kServiceJID);
-  message->setAttribute("type", "chat");
-  if (ids) message->setAttribute("id", *ids);
-  message->addChild("body");
-  auto x = XMPPElement::make("x");
-  x->setAttribute("xmlns", xmppns::kSchedule);
-  x->addTextChild("action", action);
-  if (ids) x->addTextChild("ids", *ids);
-  message->addChild(x);
-  return message;
-}
-
-}  // namespace
 
 void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr& m) {
   using MM = XMPPMessageManager;
@@ -59,14 +16,8 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
   }
   if (MM::isScheduleMessage(*m)) {
     if (auto body = m->childText("body")) {
-      auto json = NgnJson::parse(*body);
-      if (!json.is_discarded() && json.is_object()) {
-        platform::Value list = json.contains("list") ? toValue(json["list"]) : platform::Value();
-        {
-          std::lock_guard<std::mutex> lock(scheduleMutex_);
-          listSchedule_ = list;
-        }
-        post(xmppnotif::kReceiveScheduleList, list.isNull() ? nullptr : std::make_shared<XMPPValueObject>(list));
+      if (auto list = schedules_->takeListFrom(*body)) {
+        post(xmppnotif::kReceiveScheduleList, list->isNull() ? nullptr : std::make_shared<XMPPValueObject>(*list));
       }
     }
     post(xmppnotif::kGroupMessageIncoming, m);
@@ -107,11 +58,7 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
 bool XMPPService::sendRoomMessage(const XMPPElementPtr& message, const std::string& roomId,
                                   const std::string& messageId) {
   if (!message) return false;
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  XMPPRoomPtr room = searchRoomFromId(roomId);
-  if (!room) return false;
-  room->sendMessageWithId(message, messageId);
-  return true;
+  return rooms_->withJoined(roomId, [&](XMPPRoom& room) { room.sendMessageWithId(message, messageId); });
 }
 
 bool XMPPService::sendRoomTextMessage(const std::string& text, const std::string& roomId,
@@ -171,11 +118,11 @@ void XMPPService::sendPTPTextMessage(const std::string& text, const std::string&
 }
 
 void XMPPService::getScheduleList() {
-  if (auto stream = xmppStream()) stream->sendElement(*scheduleRequest("get", nullptr));
+  if (auto stream = xmppStream()) stream->sendElement(*XMPPServiceSchedules::listRequest());
 }
 
 void XMPPService::deleteScheduleSms(const std::string& ids) {
-  if (auto stream = xmppStream()) stream->sendElement(*scheduleRequest("delete", &ids));
+  if (auto stream = xmppStream()) stream->sendElement(*XMPPServiceSchedules::deleteRequest(ids));
 }
 
-void XMPPService::setOfflinePoint(double microseconds) { offlinePoint_.store(microseconds); }
+void XMPPService::setOfflinePoint(double microseconds) { schedules_->setOfflinePoint(microseconds); }

@@ -1,11 +1,8 @@
-// Room records of the chat service in the user defaults (participants,
-// subject, owner, kicked and banned flags) and the saved-room backup kept in
-// memory, in the user defaults and in the server's private storage.
+#include "messaging/xmpp/XMPPServiceRecords.h"
+
 #include <algorithm>
 
-#include "messaging/xmpp/XMPPMessageManager.h"
-#include "messaging/xmpp/XMPPService.h"
-#include "platform/Dispatch.h"
+#include "messaging/xmpp/XMPPElement.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -60,23 +57,23 @@ bool presentForMerge(const std::string& t, const std::string& id) {
 
 }  // namespace
 
-std::string XMPPService::roomNameOf(const std::string& roomId) const {
+std::string XMPPServiceRecords::roomNameOf(const std::string& roomId) {
   auto jid = XMPPJID::parse(roomId);
   return jid ? jid->user : std::string();
 }
 
-std::string XMPPService::participantEntry(const std::string& userId, const std::string& name) {
+std::string XMPPServiceRecords::participantEntry(const std::string& userId, const std::string& name) {
   std::string clean = name;
   std::replace_if(clean.begin(), clean.end(), [](char c) { return c == ';' || c == ','; }, ' ');
   return userId + "," + clean;
 }
 
-std::string XMPPService::getParticipantsName(const std::string& roomId) const {
+std::string XMPPServiceRecords::participantsName(const std::string& roomId) const {
   std::string name = roomNameOf(roomId);
   return name.empty() ? std::string() : storedString(name + "_participant");
 }
 
-void XMPPService::addParticipantsName(const std::string& roomId, const std::string& list) {
+void XMPPServiceRecords::addParticipantsName(const std::string& roomId, const std::string& list) {
   std::string name = roomNameOf(roomId);
   if (name.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
@@ -93,7 +90,7 @@ void XMPPService::addParticipantsName(const std::string& roomId, const std::stri
   storeString(name + "_participant", t);
 }
 
-void XMPPService::addParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+void XMPPServiceRecords::addParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
   std::string name = roomNameOf(roomId);
   if (name.empty() || !isListableId(userId)) return;
   std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
@@ -107,7 +104,7 @@ void XMPPService::addParticipantReplaceOld(const std::string& roomId, const std:
   storeString(name + "_participant", t);
 }
 
-void XMPPService::removeParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
+void XMPPServiceRecords::removeParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
   std::string name = roomNameOf(roomId);
   if (name.empty() || !isListableId(userId)) return;
   std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
@@ -133,174 +130,140 @@ void XMPPService::removeParticipantReplaceOld(const std::string& roomId, const s
   storeString(name + "_participant", t);
 }
 
-void XMPPService::setParticipantsName(const std::string& roomId, const std::optional<std::string>& text) {
+void XMPPServiceRecords::setParticipantsName(const std::string& roomId, const std::optional<std::string>& text) {
   std::string name = roomNameOf(roomId);
   if (name.empty()) return;
   std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
   storeString(name + "_participant", text.value_or(""));
 }
 
-bool XMPPService::hasParticipant(const std::string& roomId, const std::string& userId) const {
-  std::string t = getParticipantsName(roomId);
+bool XMPPServiceRecords::hasParticipant(const std::string& roomId, const std::string& userId) const {
+  std::string t = participantsName(roomId);
   return !userId.empty() && (startsWith(t, userId + ",") || contains(t, ";" + userId + ","));
 }
 
-bool XMPPService::isRoomCreatedByMe(const std::string& roomId, const std::string& userId) const {
-  std::string t = getParticipantsName(roomId);
+bool XMPPServiceRecords::isRoomCreatedByMe(const std::string& roomId, const std::string& userId) const {
+  std::string t = participantsName(roomId);
   return !t.empty() && !userId.empty() && (startsWith(t, userId + ",") || startsWith(t, ";" + userId + ","));
 }
 
-int XMPPService::getRoomParticipantsCount(const std::string& roomId) const {
+int XMPPServiceRecords::participantsCount(const std::string& roomId) const {
   int count = 0;
-  for (const auto& entry : split(getParticipantsName(roomId), ';')) count += entry.empty() ? 0 : 1;
+  for (const auto& entry : split(participantsName(roomId), ';')) count += entry.empty() ? 0 : 1;
   return count;
 }
 
-std::string XMPPService::getRoomSubject(const std::string& roomId) const {
-  if (XMPPRoomPtr room = searchRoomFromId(roomId)) {
-    std::string subject = room->roomSubject();
-    if (!subject.empty()) return subject;
-  }
+std::string XMPPServiceRecords::storedSubject(const std::string& roomId) const {
   std::string name = roomNameOf(roomId);
   return name.empty() ? std::string() : storedString(name + "_subject");
 }
 
-void XMPPService::saveRoomSubject(const std::string& roomId, const std::optional<std::string>& subject) {
+void XMPPServiceRecords::saveRoomSubject(const std::string& roomId, const std::optional<std::string>& subject) {
   std::string name = roomNameOf(roomId);
   if (!name.empty()) storeString(name + "_subject", subject.value_or(""));
 }
 
-std::string XMPPService::getRoomAdmin(const std::string& roomId) const {
+std::string XMPPServiceRecords::roomAdmin(const std::string& roomId) const {
   std::string name = roomNameOf(roomId);
   return name.empty() ? std::string() : storedString(name + "_admin");
 }
 
-void XMPPService::saveRoomAdmin(const std::string& roomId, const std::optional<std::string>& ownerId) {
+void XMPPServiceRecords::saveRoomAdmin(const std::string& roomId, const std::optional<std::string>& ownerId) {
   std::string name = roomNameOf(roomId);
   if (!name.empty()) storeString(name + "_admin", ownerId.value_or(""));
 }
 
-bool XMPPService::isKickedFromRoom(const std::string& roomName) const {
+bool XMPPServiceRecords::isKickedFromRoom(const std::string& roomName) const {
   return defaults().objectForKey(roomName + "_kicked").asBool(false);
 }
 
-void XMPPService::saveKickedByAdmin(const std::string& roomName, bool flag) {
+void XMPPServiceRecords::saveKickedByAdmin(const std::string& roomName, bool flag) {
   defaults().set(roomName + "_kicked", platform::Value(flag));
   defaults().synchronize();
 }
 
-bool XMPPService::isBannedFromRoom(const std::string& roomName) const {
+bool XMPPServiceRecords::isBannedFromRoom(const std::string& roomName) const {
   return defaults().objectForKey(roomName + "_banned").asBool(false);
 }
 
-void XMPPService::saveBannedByAdmin(const std::string& roomName, bool flag) {
+void XMPPServiceRecords::saveBannedByAdmin(const std::string& roomName, bool flag) {
   defaults().set(roomName + "_banned", platform::Value(flag));
   defaults().synchronize();
 }
 
 // ---- Saved-room backup ----
 
-std::string XMPPService::savedRoomsKey() const {
-  std::lock_guard<std::mutex> lock(signInMutex_);
-  return myJID_ + "_" + server_ + "_groups";
+void XMPPServiceRecords::writeSavedRoomsLocked(const std::string& key, const std::string& list) {
+  storeString(key, list);
 }
 
-void XMPPService::writeSavedRoomsLocked(const std::string& list) { storeString(savedRoomsKey(), list); }
-
-std::vector<std::string> XMPPService::joinedRoomsSnapshot() const {
+std::vector<std::string> XMPPServiceRecords::joinedRoomsSnapshot() const {
   std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
   return joinedRooms_;
 }
 
-void XMPPService::loadSavedRooms() {
+std::vector<std::string> XMPPServiceRecords::storedRoomIds(const std::string& key) {
+  return split(storedString(key), ',');
+}
+
+void XMPPServiceRecords::loadSavedRooms(const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
   joinedRooms_.clear();
-  for (const auto& id : split(storedString(savedRoomsKey()), ',')) {
+  for (const auto& id : split(storedString(key), ',')) {
     if (!id.empty() && std::find(joinedRooms_.begin(), joinedRooms_.end(), id) == joinedRooms_.end()) {
       joinedRooms_.push_back(id);
     }
   }
 }
 
-bool XMPPService::addJoinedRoomToBackup(const std::string& roomId) {
+std::optional<std::string> XMPPServiceRecords::addJoinedRoom(const std::string& roomId, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
+  if (std::find(joinedRooms_.begin(), joinedRooms_.end(), roomId) != joinedRooms_.end()) return std::nullopt;
+  joinedRooms_.insert(joinedRooms_.begin(), roomId);
+  std::string list = roomId + "," + storedString(key);
+  writeSavedRoomsLocked(key, list);
+  return list;
+}
+
+std::string XMPPServiceRecords::removeJoinedRoom(const std::string& roomId, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
+  std::erase(joinedRooms_, roomId);
   std::string list;
-  {
+  for (const auto& id : joinedRooms_) list += "," + id;
+  writeSavedRoomsLocked(key, list);
+  return list;
+}
+
+void XMPPServiceRecords::mergeJoinedRooms(const std::string& ids, const std::string& key) {
+  size_t start = 0;
+  while (start <= ids.size()) {
+    size_t comma = ids.find(',', start);
+    std::string id = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? ids.size() + 1 : comma + 1;
+    if (id.empty()) continue;
     std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
-    if (std::find(joinedRooms_.begin(), joinedRooms_.end(), roomId) != joinedRooms_.end()) return false;
-    joinedRooms_.insert(joinedRooms_.begin(), roomId);
-    list = roomId + "," + storedString(savedRoomsKey());
-    writeSavedRoomsLocked(list);
-  }
-  storeGroupDataToServer(list);
-  return true;
-}
-
-void XMPPService::removeJoinedRoomFromBackup(const std::string& roomId) {
-  std::string list;
-  {
-    std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
-    std::erase(joinedRooms_, roomId);
-    for (const auto& id : joinedRooms_) list += "," + id;
-    writeSavedRoomsLocked(list);
-  }
-  storeGroupDataToServer(list);
-}
-
-void XMPPService::storeGroupDataToServer(const std::string& ids) {
-  auto stream = xmppStream();
-  if (!stream) return;
-  auto query = XMPPElement::make("query", xmppns::kPrivate);
-  query->addChild("groups", xmppns::kRooms)->addTextChild("ids", ids);
-  auto iq = XMPPMessageManager::iqWithType("set", "", "", "1001", query);
-  platform::dispatch::globalAsync([stream, iq] { stream->sendElement(*iq); });
-}
-
-void XMPPService::getGroupDataFromServer() {
-  auto stream = xmppStream();
-  if (!stream) return;
-  auto query = XMPPElement::make("query", xmppns::kPrivate);
-  query->addChild("groups", xmppns::kRooms);
-  stream->sendElement(*XMPPMessageManager::iqWithType("get", "", "", "1002", query));
-}
-
-std::string XMPPService::searchRoomNotJoin() const {
-  for (const auto& id : split(storedString(savedRoomsKey()), ',')) {
-    if (!id.empty() && !searchRoomFromId(id)) return id;
-  }
-  return {};
-}
-
-void XMPPService::rejoinRoomsFromBackup() {
-  auto self = shared_from_this();
-  platform::dispatch::globalAsync([self] { self->backgroundRejoinRooms(); });
-}
-
-void XMPPService::backgroundRejoinRooms() {
-  std::vector<std::string> rooms = joinedRoomsSnapshot();
-  std::weak_ptr<XMPPService> weak = weak_from_this();
-  for (const auto& id : rooms) {
-    if (searchRoomFromId(id) || isKickedFromRoom(roomNameOf(id))) continue;
-    // Room objects live on the main thread, where their events arrive.
-    platform::dispatch::mainAsync([weak, id] {
-      if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(id);
-    });
+    if (std::find(joinedRooms_.begin(), joinedRooms_.end(), id) != joinedRooms_.end()) continue;
+    joinedRooms_.push_back(id);
+    std::string list;
+    for (const auto& r : joinedRooms_) list += (list.empty() ? "" : ",") + r;
+    writeSavedRoomsLocked(key, list);
   }
 }
 
-bool XMPPService::hasJoinedRoomInBackup(const std::string& roomId) const {
+bool XMPPServiceRecords::hasJoinedRoom(const std::string& roomId) const {
   std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
   return std::find(joinedRooms_.begin(), joinedRooms_.end(), roomId) != joinedRooms_.end();
 }
 
-void XMPPService::keepOldSavedRoomsToBackup(const std::string& ids) {
+bool XMPPServiceRecords::keepOldSavedRooms(const std::string& ids, const std::string& key) {
   std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
-  if (!joinedRooms_.empty()) return;
-  loadSavedRooms();
+  if (!joinedRooms_.empty()) return false;
+  loadSavedRooms(key);
   for (const auto& id : split(ids, ',')) {
     if (!id.empty() && std::find(joinedRooms_.begin(), joinedRooms_.end(), id) == joinedRooms_.end()) {
       joinedRooms_.push_back(id);
     }
   }
-  writeSavedRoomsLocked(ids);
-  rejoinRoomsFromBackup();
+  writeSavedRoomsLocked(key, ids);
+  return true;
 }

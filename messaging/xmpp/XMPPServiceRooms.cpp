@@ -1,6 +1,6 @@
 // Group rooms of the chat service: join and create, configure, invite and
-// grant, kick and ban, subject, leave, and the presence and IQ handlers that
-// keep the room records current.
+// grant, kick and ban, subject, leave, the presence and IQ handlers that
+// keep the room records current, and the saved-room backup.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +8,10 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "messaging/xmpp/XMPPServiceConnection.h"
+#include "messaging/xmpp/XMPPServiceRecords.h"
+#include "messaging/xmpp/XMPPServiceRoomList.h"
+#include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 
@@ -60,18 +64,16 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   // A second room object for the same room would see the same presence and
   // be listed twice.
   if (searchRoomFromId(jid->bare())) return;
-  for (const auto& pending : pendingRooms_) {
-    if (pending->roomId() == jid->bare()) return;
-  }
+  if (rooms_->isPending(jid->bare())) return;
   auto room = std::make_shared<XMPPRoom>(*jid);
-  double seconds = (nowSeconds() * 1000000.0 - offlinePoint_.load()) / 1000000.0;
+  double seconds = (nowSeconds() * 1000000.0 - schedules_->offlinePoint()) / 1000000.0;
   char text[64];
   std::snprintf(text, sizeof text, "%.0f", seconds);
   auto history = XMPPElement::make("history");
   history->setAttribute("seconds", text);
   room->activate(stream);
   room->setDelegate(this);
-  pendingRooms_.push_back(room);
+  rooms_->addPending(room);
   auto me = stream->myJID();
   room->joinRoomUsingNickname(me ? me->user : myJID(), history);
 }
@@ -86,19 +88,16 @@ void XMPPService::xmppRoomDidCreate(XMPPRoom& room) {
 void XMPPService::xmppRoomDidJoin(XMPPRoom& roomRef) {
   XMPPRoomPtr room = sharedRoom(roomRef);
   if (!room) return;
-  std::erase(pendingRooms_, room);
+  rooms_->removePending(room);
   std::string roomId = room->roomId();
   platform::log::linef("XMPPService: room did join %s", roomId.c_str());
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    xmppChatRooms_.push_back(room);
-  }
+  rooms_->addJoined(room);
   if (std::string subject = room->roomSubject(); !subject.empty()) saveRoomSubject(roomId, subject);
   bool isNew = addJoinedRoomToBackup(roomId);
   inviteUsersInWillList(roomId);
   post(isNew ? xmppnotif::kRoomDidNewJoin : xmppnotif::kRoomDidOldJoin, room);
   post(xmppnotif::kRoomDidJoin, room);
-  if (!isRoomInQueue(room)) queueRooms_.push_front(room);
+  if (!isRoomInQueue(room)) rooms_->queueFirst(room);
   joinNextSavedRoomLater();
 }
 
@@ -114,11 +113,8 @@ void XMPPService::xmppRoomDidLeave(XMPPRoom& roomRef) {
   XMPPRoomPtr room = sharedRoom(roomRef);
   if (!room) return;
   platform::log::linef("XMPPService: room did leave %s", room->roomId().c_str());
-  {
-    std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-    std::erase(xmppChatRooms_, room);
-  }
-  std::erase(queueRooms_, room);
+  rooms_->removeJoined(room);
+  rooms_->removeQueued(room);
   room->deactivate();
   post(xmppnotif::kRoomDidLeave, room);
 }
@@ -189,29 +185,16 @@ void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
 }
 
 XMPPRoomPtr XMPPService::searchRoomFromId(const std::string& roomId) const {
-  std::lock_guard<std::recursive_mutex> lock(chatRoomsMutex_);
-  for (const auto& room : xmppChatRooms_) {
-    if (room->roomId() == roomId) return room;
-  }
-  return nullptr;
+  return rooms_->find(roomId);
 }
 
 bool XMPPService::isRoomInQueue(const XMPPRoomPtr& room) const {
-  if (!room) return false;
-  auto mine = room->myRoomJID();
-  for (const auto& r : queueRooms_) {
-    if (r == room || (mine && r->myRoomJID() == mine)) return true;
-  }
-  return false;
+  return rooms_->isQueued(room);
 }
 
 void XMPPService::addWillInviteList(const std::string& roomId, const std::vector<std::string>& users,
                                     const std::string& participants) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
-    auto& list = willInviteList_[roomId];
-    list.insert(list.end(), users.begin(), users.end());
-  }
+  rooms_->addWillInvite(roomId, users);
   addParticipantsName(roomId, participants);
 }
 
@@ -224,13 +207,7 @@ void XMPPService::backgroundInviteUsersInWillList(const std::string& roomId) {
   XMPPRoomPtr room = searchRoomFromId(roomId);
   if (!room) return;
   std::vector<std::string> users;
-  {
-    std::lock_guard<std::recursive_mutex> lock(willInviteMutex_);
-    auto it = willInviteList_.find(roomId);
-    if (it == willInviteList_.end()) return;
-    users = std::move(it->second);
-    willInviteList_.erase(it);
-  }
+  if (!rooms_->takeWillInvite(roomId, &users)) return;
   for (const auto& address : users) {
     auto jid = XMPPJID::parse(address);
     if (!jid) {
@@ -296,16 +273,12 @@ bool XMPPService::isInPushToTalkSession(const XMPPRoomPtr& room) const {
 }
 
 void XMPPService::setRoomPTTFlag(const std::string& roomId, bool flag) {
-  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
-  pttFlags_[roomId] = flag;
-  // Observers read the flag again while the lock is held: it is recursive.
-  postText(xmppnotif::kReceivePTTPresence, roomId);
+  // Observers read the flag again while its lock is held: it is recursive.
+  rooms_->setPTTFlag(roomId, flag, [&] { postText(xmppnotif::kReceivePTTPresence, roomId); });
 }
 
 bool XMPPService::getRoomPTTFlag(const std::string& roomId) const {
-  std::lock_guard<std::recursive_mutex> lock(pttMutex_);
-  auto it = pttFlags_.find(roomId);
-  return it != pttFlags_.end() && it->second;
+  return rooms_->pttFlag(roomId);
 }
 
 void XMPPService::iqReceived(const XMPPElementPtr& iq) {
@@ -326,20 +299,7 @@ void XMPPService::iqReceived(const XMPPElementPtr& iq) {
   if (auto query = iq->elementForName("query", xmppns::kPrivate)) {
     auto groups = query->elementForName("groups", xmppns::kRooms);
     if (!groups) return;
-    std::string ids = groups->childText("ids").value_or("");
-    size_t start = 0;
-    while (start <= ids.size()) {
-      size_t comma = ids.find(',', start);
-      std::string id = ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      start = comma == std::string::npos ? ids.size() + 1 : comma + 1;
-      if (id.empty()) continue;
-      std::lock_guard<std::recursive_mutex> lock(joinedRoomsMutex_);
-      if (std::find(joinedRooms_.begin(), joinedRooms_.end(), id) != joinedRooms_.end()) continue;
-      joinedRooms_.push_back(id);
-      std::string list;
-      for (const auto& r : joinedRooms_) list += (list.empty() ? "" : ",") + r;
-      writeSavedRoomsLocked(list);
-    }
+    records_->mergeJoinedRooms(groups->childText("ids").value_or(""), savedRoomsKey());
     std::string next = searchRoomNotJoin();
     std::weak_ptr<XMPPService> weak = weak_from_this();
     platform::dispatch::mainAfter(platform::seconds(1.0), [weak, next] {
@@ -410,4 +370,71 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     }
   }
   post(xmppnotif::kReceivePresence, presence);
+}
+
+// ---- Saved-room backup: the list is kept by the records, copied to the
+// server's private storage and rejoined from here ----
+
+std::string XMPPService::savedRoomsKey() const { return connection_->savedRoomsKey(); }
+
+std::vector<std::string> XMPPService::joinedRoomsSnapshot() const { return records_->joinedRoomsSnapshot(); }
+
+void XMPPService::loadSavedRooms() { records_->loadSavedRooms(savedRoomsKey()); }
+
+bool XMPPService::addJoinedRoomToBackup(const std::string& roomId) {
+  auto list = records_->addJoinedRoom(roomId, savedRoomsKey());
+  if (!list) return false;
+  storeGroupDataToServer(*list);
+  return true;
+}
+
+void XMPPService::removeJoinedRoomFromBackup(const std::string& roomId) {
+  storeGroupDataToServer(records_->removeJoinedRoom(roomId, savedRoomsKey()));
+}
+
+void XMPPService::storeGroupDataToServer(const std::string& ids) {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto query = XMPPElement::make("query", xmppns::kPrivate);
+  query->addChild("groups", xmppns::kRooms)->addTextChild("ids", ids);
+  auto iq = XMPPMessageManager::iqWithType("set", "", "", "1001", query);
+  platform::dispatch::globalAsync([stream, iq] { stream->sendElement(*iq); });
+}
+
+void XMPPService::getGroupDataFromServer() {
+  auto stream = xmppStream();
+  if (!stream) return;
+  auto query = XMPPElement::make("query", xmppns::kPrivate);
+  query->addChild("groups", xmppns::kRooms);
+  stream->sendElement(*XMPPMessageManager::iqWithType("get", "", "", "1002", query));
+}
+
+std::string XMPPService::searchRoomNotJoin() const {
+  for (const auto& id : XMPPServiceRecords::storedRoomIds(savedRoomsKey())) {
+    if (!id.empty() && !searchRoomFromId(id)) return id;
+  }
+  return {};
+}
+
+void XMPPService::rejoinRoomsFromBackup() {
+  auto self = shared_from_this();
+  platform::dispatch::globalAsync([self] { self->backgroundRejoinRooms(); });
+}
+
+void XMPPService::backgroundRejoinRooms() {
+  std::vector<std::string> rooms = joinedRoomsSnapshot();
+  std::weak_ptr<XMPPService> weak = weak_from_this();
+  for (const auto& id : rooms) {
+    if (searchRoomFromId(id) || isKickedFromRoom(XMPPServiceRecords::roomNameOf(id))) continue;
+    // Room objects live on the main thread, where their events arrive.
+    platform::dispatch::mainAsync([weak, id] {
+      if (auto self = weak.lock()) self->xmppCreateOrJoinRoom(id);
+    });
+  }
+}
+
+bool XMPPService::hasJoinedRoomInBackup(const std::string& roomId) const { return records_->hasJoinedRoom(roomId); }
+
+void XMPPService::keepOldSavedRoomsToBackup(const std::string& ids) {
+  if (records_->keepOldSavedRooms(ids, savedRoomsKey())) rejoinRoomsFromBackup();
 }

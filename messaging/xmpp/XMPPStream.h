@@ -8,6 +8,9 @@
 // isDisconnected, isAuthenticated and myJID may be called from any thread.
 // Every delegate and module call arrives on the main run loop, in the order
 // the worker saw the events.
+// Ownership: shared; made and held by XMPPServiceConnection (rooms hold it
+// while active); rebuilt when the server changes, lives until the last holder
+// lets go, and its worker stops with it.
 #pragma once
 
 #include <atomic>

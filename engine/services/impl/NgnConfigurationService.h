@@ -15,6 +15,7 @@
 // web-connection threads, stack callbacks). One recursive lock guards the
 // profile and the account store; the notification is posted outside it,
 // and the stack sink is called without it.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <memory>

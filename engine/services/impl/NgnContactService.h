@@ -12,6 +12,7 @@
 // and the address-book handle are guarded by one lock; a whole reload holds
 // it, so a lookup during a reload waits for it. Events are posted after the
 // lock is released and reach observers on the main thread.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <atomic>

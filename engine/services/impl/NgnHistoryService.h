@@ -6,6 +6,7 @@
 // stack's thread, messages from the chat queues and attachment threads). The
 // service lock guards the entries in memory; statements run on the storage
 // service's connection. Notifications reach observers on the main thread.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <cstdint>

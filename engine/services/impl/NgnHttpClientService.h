@@ -3,6 +3,7 @@
 //
 // Threads: any thread; both operations block the caller for one exchange
 // (NgnURLConnection), so call them off the main thread.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 //
 // Threads: start, stop and the listening calls on the main thread (the watch
 // reports on the main run loop); the getters from any thread.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // "com.vantrelmore.itulvex.profiles" as "count" and "Profile_1".."Profile_<count>".
 //
 // Threads: any; the list is guarded by the service lock.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <mutex>

@@ -11,6 +11,7 @@
 // from any thread; route changes arrive on the audio system's thread. One
 // recursive lock guards the state and is held while the device is asked to
 // change the route.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <functional>

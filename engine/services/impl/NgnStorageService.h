@@ -11,6 +11,7 @@
 // service prepares its own statements on `database()`, which stays valid for
 // as long as the caller holds it, even across an account switch. Favourite
 // events reach observers on the main thread.
+// Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
 #include <cstdint>
