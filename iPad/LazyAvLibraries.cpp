@@ -36,57 +36,57 @@ constexpr const char* kSwscale = "libswscale.so." LAZY_STR(LIBSWSCALE_VERSION_MA
 #define LAZY(lib, ret, name, params, args) LAZY_FUNCTION(lib, AVERROR(ENOSYS), ret, name, params, args)
 
 // libavutil
-LAZY(kAvutil, void, av_channel_layout_default, (AVChannelLayout* layout, int channels), (layout, channels))
+LAZY(kAvutil, void, av_channel_layout_default, (AVChannelLayout * layout, int channels), (layout, channels))
 LAZY(kAvutil, AVFrame*, av_frame_alloc, (void), ())
-LAZY(kAvutil, void, av_frame_free, (AVFrame** frame), (frame))
-LAZY(kAvutil, int, av_frame_get_buffer, (AVFrame* frame, int align), (frame, align))
-LAZY(kAvutil, int, av_frame_make_writable, (AVFrame* frame), (frame))
-LAZY(kAvutil, void, av_frame_unref, (AVFrame* frame), (frame))
+LAZY(kAvutil, void, av_frame_free, (AVFrame * *frame), (frame))
+LAZY(kAvutil, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
+LAZY(kAvutil, int, av_frame_make_writable, (AVFrame * frame), (frame))
+LAZY(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))
 LAZY(kAvutil, int, av_log_get_level, (void), ())
 LAZY(kAvutil, void, av_log_set_level, (int level), (level))
 LAZY(kAvutil, int, av_opt_set, (void* obj, const char* name, const char* val, int flags), (obj, name, val, flags))
 LAZY(kAvutil, int, av_strerror, (int errnum, char* buffer, size_t size), (errnum, buffer, size))
 
 // libavcodec
-LAZY(kAvcodec, int, av_new_packet, (AVPacket* packet, int size), (packet, size))
+LAZY(kAvcodec, int, av_new_packet, (AVPacket * packet, int size), (packet, size))
 LAZY(kAvcodec, AVPacket*, av_packet_alloc, (void), ())
-LAZY(kAvcodec, void, av_packet_free, (AVPacket** packet), (packet))
-LAZY(kAvcodec, void, av_packet_rescale_ts, (AVPacket* packet, AVRational from, AVRational to), (packet, from, to))
-LAZY(kAvcodec, void, av_packet_unref, (AVPacket* packet), (packet))
+LAZY(kAvcodec, void, av_packet_free, (AVPacket * *packet), (packet))
+LAZY(kAvcodec, void, av_packet_rescale_ts, (AVPacket * packet, AVRational from, AVRational to), (packet, from, to))
+LAZY(kAvcodec, void, av_packet_unref, (AVPacket * packet), (packet))
 LAZY(kAvcodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))
 LAZY(kAvcodec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id))
 LAZY(kAvcodec, const AVCodec*, avcodec_find_encoder, (enum AVCodecID id), (id))
 LAZY(kAvcodec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
-LAZY(kAvcodec, void, avcodec_free_context, (AVCodecContext** context), (context))
-LAZY(kAvcodec, int, avcodec_open2, (AVCodecContext* context, const AVCodec* codec, AVDictionary** options),
+LAZY(kAvcodec, void, avcodec_free_context, (AVCodecContext * *context), (context))
+LAZY(kAvcodec, int, avcodec_open2, (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),
      (context, codec, options))
-LAZY(kAvcodec, int, avcodec_parameters_from_context, (AVCodecParameters* parameters, const AVCodecContext* context),
+LAZY(kAvcodec, int, avcodec_parameters_from_context, (AVCodecParameters * parameters, const AVCodecContext* context),
      (parameters, context))
-LAZY(kAvcodec, int, avcodec_receive_frame, (AVCodecContext* context, AVFrame* frame), (context, frame))
-LAZY(kAvcodec, int, avcodec_receive_packet, (AVCodecContext* context, AVPacket* packet), (context, packet))
-LAZY(kAvcodec, int, avcodec_send_frame, (AVCodecContext* context, const AVFrame* frame), (context, frame))
-LAZY(kAvcodec, int, avcodec_send_packet, (AVCodecContext* context, const AVPacket* packet), (context, packet))
+LAZY(kAvcodec, int, avcodec_receive_frame, (AVCodecContext * context, AVFrame* frame), (context, frame))
+LAZY(kAvcodec, int, avcodec_receive_packet, (AVCodecContext * context, AVPacket* packet), (context, packet))
+LAZY(kAvcodec, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame* frame), (context, frame))
+LAZY(kAvcodec, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet), (context, packet))
 
 // libavformat
-LAZY(kAvformat, int, av_write_frame, (AVFormatContext* context, AVPacket* packet), (context, packet))
-LAZY(kAvformat, int, av_write_trailer, (AVFormatContext* context), (context))
+LAZY(kAvformat, int, av_write_frame, (AVFormatContext * context, AVPacket* packet), (context, packet))
+LAZY(kAvformat, int, av_write_trailer, (AVFormatContext * context), (context))
 LAZY(kAvformat, int, avformat_alloc_output_context2,
-     (AVFormatContext** context, const AVOutputFormat* format, const char* formatName, const char* file),
+     (AVFormatContext * *context, const AVOutputFormat* format, const char* formatName, const char* file),
      (context, format, formatName, file))
-LAZY(kAvformat, void, avformat_free_context, (AVFormatContext* context), (context))
-LAZY(kAvformat, AVStream*, avformat_new_stream, (AVFormatContext* context, const AVCodec* codec), (context, codec))
-LAZY(kAvformat, int, avformat_write_header, (AVFormatContext* context, AVDictionary** options), (context, options))
-LAZY(kAvformat, int, avio_closep, (AVIOContext** io), (io))
-LAZY(kAvformat, void, avio_flush, (AVIOContext* io), (io))
-LAZY(kAvformat, int, avio_open, (AVIOContext** io, const char* url, int flags), (io, url, flags))
+LAZY(kAvformat, void, avformat_free_context, (AVFormatContext * context), (context))
+LAZY(kAvformat, AVStream*, avformat_new_stream, (AVFormatContext * context, const AVCodec* codec), (context, codec))
+LAZY(kAvformat, int, avformat_write_header, (AVFormatContext * context, AVDictionary** options), (context, options))
+LAZY(kAvformat, int, avio_closep, (AVIOContext * *io), (io))
+LAZY(kAvformat, void, avio_flush, (AVIOContext * io), (io))
+LAZY(kAvformat, int, avio_open, (AVIOContext * *io, const char* url, int flags), (io, url, flags))
 
 // libswscale
-LAZY(kSwscale, void, sws_freeContext, (struct SwsContext* context), (context))
+LAZY(kSwscale, void, sws_freeContext, (struct SwsContext * context), (context))
 LAZY(kSwscale, struct SwsContext*, sws_getCachedContext,
-     (struct SwsContext* context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,
+     (struct SwsContext * context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,
       enum AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
      (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
 LAZY(kSwscale, int, sws_scale,
-     (struct SwsContext* context, const uint8_t* const src[], const int srcStride[], int sliceY, int sliceH,
+     (struct SwsContext * context, const uint8_t* const src[], const int srcStride[], int sliceY, int sliceH,
       uint8_t* const dst[], const int dstStride[]),
      (context, src, srcStride, sliceY, sliceH, dst, dstStride))

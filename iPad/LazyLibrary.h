@@ -31,9 +31,9 @@ R unavailable(E error) {
 // A stand-in defined with the declaration of the library's header, so the
 // compiler checks the signature; `error` is its answer when the library is
 // missing.
-#define LAZY_FUNCTION(soname, error, ret, name, params, args)                                         \
-  extern "C" ret name params {                                                                        \
-    static const auto real = reinterpret_cast<decltype(&::name)>(::lazy::symbol(soname, #name));      \
-    if (!real) return ::lazy::unavailable<ret>(error);                                                \
-    return real args;                                                                                 \
+#define LAZY_FUNCTION(soname, error, ret, name, params, args)                                    \
+  extern "C" ret name params {                                                                   \
+    static const auto real = reinterpret_cast<decltype(&::name)>(::lazy::symbol(soname, #name)); \
+    if (!real) return ::lazy::unavailable<ret>(error);                                           \
+    return real args;                                                                            \
   }

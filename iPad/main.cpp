@@ -122,18 +122,30 @@ void say(const char* format, ...) {
 
 const char* inviteEventName(int type) {
   switch (type) {
-    case INVITE_EVENT_INCOMING: return "incoming call";
-    case INVITE_EVENT_INPROGRESS: return "calling";
-    case INVITE_EVENT_RINGING: return "ringing";
-    case INVITE_EVENT_EARLY_MEDIA: return "early media";
-    case INVITE_EVENT_CONNECTED: return "connected";
-    case INVITE_EVENT_TERMINATING: return "hanging up";
-    case INVITE_EVENT_TERMINATED: return "call ended";
-    case INVITE_EVENT_LOCAL_HOLD_OK: return "held";
-    case INVITE_EVENT_LOCAL_RESUME_OK: return "resumed";
-    case INVITE_EVENT_REMOTE_HOLD: return "held by the other side";
-    case INVITE_EVENT_REMOTE_RESUME: return "resumed by the other side";
-    default: return "call event";
+    case INVITE_EVENT_INCOMING:
+      return "incoming call";
+    case INVITE_EVENT_INPROGRESS:
+      return "calling";
+    case INVITE_EVENT_RINGING:
+      return "ringing";
+    case INVITE_EVENT_EARLY_MEDIA:
+      return "early media";
+    case INVITE_EVENT_CONNECTED:
+      return "connected";
+    case INVITE_EVENT_TERMINATING:
+      return "hanging up";
+    case INVITE_EVENT_TERMINATED:
+      return "call ended";
+    case INVITE_EVENT_LOCAL_HOLD_OK:
+      return "held";
+    case INVITE_EVENT_LOCAL_RESUME_OK:
+      return "resumed";
+    case INVITE_EVENT_REMOTE_HOLD:
+      return "held by the other side";
+    case INVITE_EVENT_REMOTE_RESUME:
+      return "resumed by the other side";
+    default:
+      return "call event";
   }
 }
 
@@ -266,8 +278,8 @@ class StayRegistered {
   bool start() {
     int sent = sip_->registerIdentity();
     if (sent == 1) return true;
-    say("registration not started (%s)", sent == 0 ? "the settings or the SIP stack allowed no attempt"
-                                                   : "the REGISTER could not be sent");
+    say("registration not started (%s)",
+        sent == 0 ? "the settings or the SIP stack allowed no attempt" : "the REGISTER could not be sent");
     return false;
   }
 

@@ -64,8 +64,10 @@ void autoSave(const std::shared_ptr<NgnHistorySMSEvent>& message) {
   auto local = message->getLocalMediaFile();
   if (!sms || !local) return;
   NgnSMSKind kind = sms->smsKind();
-  if (kind & NgnSMSKindImage) platform::album::saveImage(*local);
-  else if (kind & NgnSMSKindVideo) platform::album::saveVideo(*local);
+  if (kind & NgnSMSKindImage)
+    platform::album::saveImage(*local);
+  else if (kind & NgnSMSKindVideo)
+    platform::album::saveVideo(*local);
 }
 
 }  // namespace
@@ -273,7 +275,8 @@ void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& r
   std::string name = suggestedFileName(response);
   if (*total > 0 && !name.empty() && message_->setSuggestFileName(name)) storeOnMain();
   auto message = message_;
-  delegates_->tell([message](DownloadServiceDelegate& d) { d.beginDownload(DownloadService::sharedInstance(), message); });
+  delegates_->tell(
+      [message](DownloadServiceDelegate& d) { d.beginDownload(DownloadService::sharedInstance(), message); });
 }
 
 void DownloadData::didReceiveData(NgnURLConnection&, std::string_view data) {
@@ -378,8 +381,7 @@ float DownloadService::download(const std::shared_ptr<NgnHistorySMSEvent>& messa
 
 float DownloadService::downloading(int64_t messageId) { return queue_.state(messageId); }
 
-void DownloadService::setDownloadDelegate(int64_t messageId,
-                                          const std::shared_ptr<DownloadServiceDelegate>& delegate) {
+void DownloadService::setDownloadDelegate(int64_t messageId, const std::shared_ptr<DownloadServiceDelegate>& delegate) {
   queue_.setDelegate(messageId, delegate);
 }
 

@@ -66,9 +66,9 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
   // "12abc", an overflow).
   static std::optional<int64_t> parseSize(std::string_view text);
 
-  static std::shared_ptr<DownloadData> create(
-      std::shared_ptr<NgnHistorySMSEvent> message,
-      std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates, DownloadService* service);
+  static std::shared_ptr<DownloadData> create(std::shared_ptr<NgnHistorySMSEvent> message,
+                                              std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates,
+                                              DownloadService* service);
   ~DownloadData() override;
 
   // GETs the message's media URL. A message without one fails at once.
@@ -154,9 +154,7 @@ class DownloadService {
 
   int max_downloads() const { return queue_.maxRunning(); }
   std::vector<std::shared_ptr<NgnHistorySMSEvent>> messages() { return queue_.waitingMessages(); }
-  std::map<std::string, std::shared_ptr<DownloadData>> downloadingMessages() {
-    return queue_.runningTransfers();
-  }
+  std::map<std::string, std::shared_ptr<DownloadData>> downloadingMessages() { return queue_.runningTransfers(); }
 
   DownloadService(const DownloadService&) = delete;
   DownloadService& operator=(const DownloadService&) = delete;

@@ -68,26 +68,40 @@ NgnPresenceStatus NgnFriendPresence::getPresenceStatus(const std::string& activi
 std::string NgnFriendPresence::GetActivities(NgnPresenceStatus status) {
   switch (status) {
     case NgnPresenceStatus_Offline:
-    case NgnPresenceStatus_Invisible: return "closed";
-    case NgnPresenceStatus_Online: return "available";
-    case NgnPresenceStatus_Busy: return "busy";
-    case NgnPresenceStatus_Away: return "away";
-    case NgnPresenceStatus_Vacation: return "vacation";
-    case NgnPresenceStatus_OnThePhone: return "on-the-phone";
-    default: return "unknown";
+    case NgnPresenceStatus_Invisible:
+      return "closed";
+    case NgnPresenceStatus_Online:
+      return "available";
+    case NgnPresenceStatus_Busy:
+      return "busy";
+    case NgnPresenceStatus_Away:
+      return "away";
+    case NgnPresenceStatus_Vacation:
+      return "vacation";
+    case NgnPresenceStatus_OnThePhone:
+      return "on-the-phone";
+    default:
+      return "unknown";
   }
 }
 
 std::string NgnFriendPresence::GetNote(NgnPresenceStatus status) {
   switch (status) {
     case NgnPresenceStatus_Offline:
-    case NgnPresenceStatus_Invisible: return "Closed";
-    case NgnPresenceStatus_Online: return "Available";
-    case NgnPresenceStatus_Busy: return "Busy";
-    case NgnPresenceStatus_Away: return "Away";
-    case NgnPresenceStatus_Vacation: return "Vacation";
-    case NgnPresenceStatus_OnThePhone: return "On the phone";
-    default: return "Available";
+    case NgnPresenceStatus_Invisible:
+      return "Closed";
+    case NgnPresenceStatus_Online:
+      return "Available";
+    case NgnPresenceStatus_Busy:
+      return "Busy";
+    case NgnPresenceStatus_Away:
+      return "Away";
+    case NgnPresenceStatus_Vacation:
+      return "Vacation";
+    case NgnPresenceStatus_OnThePhone:
+      return "On the phone";
+    default:
+      return "Available";
   }
 }
 

@@ -33,9 +33,7 @@ class NgnFriendPresence {
                                                            const std::string& note);
   // Reads a PIDF document; another root leaves status 0 and no entity.
   static std::shared_ptr<NgnFriendPresence> initWithXMLData(std::string_view data);
-  static std::shared_ptr<NgnFriendPresence> initWithXMLString(const std::string& text) {
-    return initWithXMLData(text);
-  }
+  static std::shared_ptr<NgnFriendPresence> initWithXMLString(const std::string& text) { return initWithXMLData(text); }
 
   // The PIDF document; "" (logged) without an entity or a tuple id.
   std::string getXML() const;
@@ -68,8 +66,8 @@ class NgnFriendPresence {
 inline constexpr char kNgnPresenceEventArgs_Name[] = "NgnPresenceEventArgs_Name";
 
 enum NgnPresenceEventType : int32_t {
-  PRESENCE_EVENT_CHANGED = 0,       // one party changed
-  PRESENCE_EVENT_ALL_CHANGED = 1,   // the whole list was replaced
+  PRESENCE_EVENT_CHANGED = 0,      // one party changed
+  PRESENCE_EVENT_ALL_CHANGED = 1,  // the whole list was replaced
 };
 
 class NgnPresenceEventArgs : public NgnEventArgs {

@@ -234,8 +234,9 @@ bool NgnFriendService::databaseCheckAndCopy() {
       insert.bindInt(1, kDatabaseVersion).bindText(2, std::to_string(kDatabaseVersion)).bindText(3, " ");
       versioned = insert.run();
     }
-    platform::log::linef(versioned ? "===== OK to update version to %d ======" : "===== Failed to update version to %d =====",
-                         kDatabaseVersion);
+    platform::log::linef(
+        versioned ? "===== OK to update version to %d ======" : "===== Failed to update version to %d =====",
+        kDatabaseVersion);
     db.reset();
     made = versioned;
   }
@@ -367,7 +368,8 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
   if (NgnStringUtils::isNullOrEmpty(id)) return false;
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag, "cannot tell whether %s is a personal contact: the cache is not readable\n", id->c_str());
+    platform::log::taggedf(friendcache::kTag,
+                           "cannot tell whether %s is a personal contact: the cache is not readable\n", id->c_str());
     return false;
   }
   bool found = false;
@@ -375,7 +377,8 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
     NgnSqlStatement st(*mDatabase, "SELECT * FROM personalContact WHERE user_id = ?");
     st.bindText(1, NgnContact::covertToZEVRIId(*id));
     int rc = st.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
     found = rc == SQLITE_ROW;
   }
   databaseClose();
@@ -446,8 +449,8 @@ void NgnFriendService::loadDataFromDatabase() {
 bool NgnFriendService::insertPersonalRow(const std::string& id, const Text& accountName, const Text& name,
                                          const Text& email, const Text& avatar, const Text& group) {
   // A group's empty row may already be there: that is no failure.
-  NgnSqlStatement st(*mDatabase, id.empty() ? std::string("INSERT OR IGNORE") + (kInsertPersonal + 6)
-                                            : std::string(kInsertPersonal));
+  NgnSqlStatement st(
+      *mDatabase, id.empty() ? std::string("INSERT OR IGNORE") + (kInsertPersonal + 6) : std::string(kInsertPersonal));
   st.bindText(1, id).bindText(2, str(name)).bindText(3, str(email)).bindText(4, str(avatar));
   st.bindText(5, str(group)).bindText(6, str(accountName));
   bool ok = st.run();
@@ -455,15 +458,15 @@ bool NgnFriendService::insertPersonalRow(const std::string& id, const Text& acco
   if (ok) {
     platform::log::taggedf(friendcache::kTag, "OK to insert user_id=%s and group=%s!", id.c_str(), str(group).c_str());
   } else {
-    platform::log::taggedf(friendcache::kTag, "Failed to insert user_id=%s and group=%s, return value=%d!", id.c_str(), str(group).c_str(),
-         sqlite3_errcode(mDatabase->handle()));
+    platform::log::taggedf(friendcache::kTag, "Failed to insert user_id=%s and group=%s, return value=%d!", id.c_str(),
+                           str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
   }
   return ok;
 }
 
 std::shared_ptr<NgnContact> NgnFriendService::addContactInner(const std::string& rawId, const Text& accountName,
-                                                               const Text& name, const Text& email, const Text& avatar,
-                                                               const Text& group, GroupMap& groups, IdMap& ids) {
+                                                              const Text& name, const Text& email, const Text& avatar,
+                                                              const Text& group, GroupMap& groups, IdMap& ids) {
   std::string id = NgnContact::covertToZEVRIId(rawId);
   auto& list = groups[str(group)];
   if (id.empty()) return nullptr;
@@ -526,10 +529,11 @@ void NgnFriendService::UpdateContact(const std::string& rawId, const Text&, cons
         st.bindText(5, str(gender)).bindText(6, str(country)).bindText(7, str(state)).bindText(8, str(city));
         st.bindText(9, str(group)).bindText(10, id);
         if (st.run()) {
-          platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", id.c_str(), str(group).c_str());
+          platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", id.c_str(),
+                                 str(group).c_str());
         } else {
-          platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!", id.c_str(), str(group).c_str(),
-               sqlite3_errcode(mDatabase->handle()));
+          platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!",
+                                 id.c_str(), str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
         }
       }
       databaseClose();
@@ -647,11 +651,14 @@ void NgnFriendService::MoveContact(const std::string& rawId, const Text& fromGro
                              " (select 1 from personalContact where user_id = ? and group_name = ?)");
         drop.bindText(1, id).bindText(2, from).bindText(3, id).bindText(4, to);
         bool ok = tx.began() && drop.run() && insertPersonalRow("", std::nullopt, "", "", "", to);
-        NgnSqlStatement st(*mDatabase, "update personalContact set group_name = ? where user_id = ? and group_name = ?");
+        NgnSqlStatement st(*mDatabase,
+                           "update personalContact set group_name = ? where user_id = ? and group_name = ?");
         st.bindText(1, to).bindText(2, id).bindText(3, from);
         ok = ok && st.run();
-        if (ok) tx.commit();
-        else platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (ok)
+          tx.commit();
+        else
+          platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }
@@ -687,8 +694,10 @@ void NgnFriendService::ChangeGroupName(const std::string& oldName, const std::st
         NgnSqlStatement st(*mDatabase, "update personalContact set group_name = ? where group_name = ?");
         st.bindText(1, newName).bindText(2, oldName);
         ok = ok && st.run();
-        if (ok) tx.commit();
-        else platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (ok)
+          tx.commit();
+        else
+          platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
       }
       databaseClose();
     }

@@ -114,8 +114,8 @@ class NgnFriendService : public INgnFriendService {
   void AddContact(const std::string& id, const Text& accountName, const Text& name, const Text& email,
                   const Text& avatar, const Text& group);
   void UpdateContact(const std::string& id, const Text& accountName, const Text& name, const Text& email,
-                     const Text& avatar, const Text& age, const Text& gender, const Text& country,
-                     const Text& state, const Text& city, const Text& group);
+                     const Text& avatar, const Text& age, const Text& gender, const Text& country, const Text& state,
+                     const Text& city, const Text& group);
   void DeleteContact(const std::string& id);
   // Not normalised: the id as the group holds it.
   void DeleteContact(const std::string& id, const std::string& group);

@@ -52,10 +52,9 @@ NgnGroupUser::Fields fieldsOfRow(const NgnSqlStatement& st) {
 }
 
 bool sameFields(const NgnGroupUser::Fields& a, const NgnGroupUser::Fields& b) {
-  return a.userName == b.userName && a.userEmail == b.userEmail && a.accountName == b.accountName &&
-         a.age == b.age && a.avatar == b.avatar && a.city == b.city && a.country == b.country && a.dob == b.dob &&
-         a.email == b.email && a.gender == b.gender && a.name == b.name && a.roleId == b.roleId &&
-         a.state == b.state;
+  return a.userName == b.userName && a.userEmail == b.userEmail && a.accountName == b.accountName && a.age == b.age &&
+         a.avatar == b.avatar && a.city == b.city && a.country == b.country && a.dob == b.dob && a.email == b.email &&
+         a.gender == b.gender && a.name == b.name && a.roleId == b.roleId && a.state == b.state;
 }
 
 void bindFields(NgnSqlStatement& st, int first, const NgnGroupUser::Fields& f) {
@@ -98,7 +97,8 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
-    platform::log::taggedf(friendcache::kTag, "contact list request failed (%d)", NgnWebServiceUtils::checkResult(reply));
+    platform::log::taggedf(friendcache::kTag, "contact list request failed (%d)",
+                           NgnWebServiceUtils::checkResult(reply));
     return false;
   }
   platform::log::linef("contact list : %zu items", reply.size());
@@ -125,8 +125,12 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
     if (!items) continue;
     for (const auto& item : *items) {
       if (!item.isDictionary()) continue;
-      ServerContact s{NgnContact::covertToZEVRIId(textOf(item["user_id"])), textOf(item["accountName"]),
-                      textOf(item["name"]), textOf(item["email"]), textOf(item["avatar"]), group};
+      ServerContact s{NgnContact::covertToZEVRIId(textOf(item["user_id"])),
+                      textOf(item["accountName"]),
+                      textOf(item["name"]),
+                      textOf(item["email"]),
+                      textOf(item["avatar"]),
+                      group};
       if (s.id.empty()) continue;
       addContactInner(s.id, s.accountName, s.name, s.email, s.avatar, group, groups, ids);
       server.push_back(std::move(s));
@@ -135,7 +139,8 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag, "contact list not stored: the cache is not usable; keeping the current list");
+    platform::log::taggedf(friendcache::kTag,
+                           "contact list not stored: the cache is not usable; keeping the current list");
     return false;
   }
   bool written = false;
@@ -175,10 +180,11 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
           st.bindText(1, s->name).bindText(2, s->email).bindText(3, s->avatar).bindText(4, s->accountName);
           st.bindText(5, s->id).bindText(6, s->group);
           if (st.run()) {
-            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", s->id.c_str(), s->group.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", s->id.c_str(),
+                                   s->group.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!", s->id.c_str(), s->group.c_str(),
-                 sqlite3_errcode(mDatabase->handle()));
+            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!",
+                                   s->id.c_str(), s->group.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         }
       }
@@ -229,7 +235,7 @@ bool NgnFriendService::getGroupTreeFromServer() {
   };
   std::vector<Row> rows;
   std::function<void(const platform::Value&, const std::string&)> visit = [&](const platform::Value& list,
-                                                                               const std::string& parent) {
+                                                                              const std::string& parent) {
     const platform::Array* items = list.array();
     if (!items) return;
     for (const auto& g : *items) {
@@ -256,10 +262,11 @@ bool NgnFriendService::getGroupTreeFromServer() {
         NgnSqlStatement st(*mDatabase, "INSERT INTO groupTree (group_id, group_name, parent_id) VALUES (?, ?, ?)");
         st.bindText(1, r.id).bindText(2, r.name).bindText(3, r.parent);
         if (st.run()) {
-          platform::log::taggedf(friendcache::kTag, "OK to insert group_id=%s group_name=%s!", r.id.c_str(), r.name.c_str());
+          platform::log::taggedf(friendcache::kTag, "OK to insert group_id=%s group_name=%s!", r.id.c_str(),
+                                 r.name.c_str());
         } else {
-          platform::log::taggedf(friendcache::kTag, "Failed to insert group_id=%s and group_name=%s, return value=%d!", r.id.c_str(), r.name.c_str(),
-               sqlite3_errcode(mDatabase->handle()));
+          platform::log::taggedf(friendcache::kTag, "Failed to insert group_id=%s and group_name=%s, return value=%d!",
+                                 r.id.c_str(), r.name.c_str(), sqlite3_errcode(mDatabase->handle()));
         }
       }
       written = tx.commit();
@@ -312,7 +319,8 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag, "members of group %s not stored: the cache is not usable", groupId.c_str());
+    platform::log::taggedf(friendcache::kTag, "members of group %s not stored: the cache is not usable",
+                           groupId.c_str());
     return false;
   }
   bool written = false;
@@ -353,17 +361,19 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
             if (st.run()) {
               platform::log::taggedf(friendcache::kTag, "OK to insert group user %s into database", f.userId.c_str());
             } else {
-              platform::log::taggedf(friendcache::kTag, "Failed to insert group user %s into database, Ret %d", f.userId.c_str(),
-                   sqlite3_errcode(mDatabase->handle()));
+              platform::log::taggedf(friendcache::kTag, "Failed to insert group user %s into database, Ret %d",
+                                     f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
             }
           }
           NgnSqlStatement rel(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
           rel.bindText(1, groupId).bindText(2, f.userId);
           if (rel.run()) {
-            platform::log::taggedf(friendcache::kTag, "OK to insert group relationship for userId %s into database", f.userId.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to insert group relationship for userId %s into database",
+                                   f.userId.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag, "Failed to insert group relationship for userId %s into database, Ret %d", f.userId.c_str(),
-                 sqlite3_errcode(mDatabase->handle()));
+            platform::log::taggedf(friendcache::kTag,
+                                   "Failed to insert group relationship for userId %s into database, Ret %d",
+                                   f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         } else if (!sameFields(it->second, f)) {
           NgnSqlStatement st(*mDatabase,
@@ -373,10 +383,11 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
           bindFields(st, 1, f);
           st.bindText(14, f.userId);
           if (st.run()) {
-            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_id=%s!", f.userId.c_str(), groupId.c_str());
+            platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_id=%s!", f.userId.c_str(),
+                                   groupId.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_id=%s, return value=%d!", f.userId.c_str(), groupId.c_str(),
-                 sqlite3_errcode(mDatabase->handle()));
+            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_id=%s, return value=%d!",
+                                   f.userId.c_str(), groupId.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         }
       }
@@ -412,7 +423,9 @@ std::vector<std::shared_ptr<T>> readRows(NgnDatabase& db, const std::string& sql
 std::shared_ptr<NgnGroupTree> treeOfRow(const NgnSqlStatement& st) {
   return NgnGroupTree::initWithGroupId(st.text(0), st.text(1), st.text(2));
 }
-std::shared_ptr<NgnGroupUser> userOfRow(const NgnSqlStatement& st) { return NgnGroupUser::initWithUserId(fieldsOfRow(st)); }
+std::shared_ptr<NgnGroupUser> userOfRow(const NgnSqlStatement& st) {
+  return NgnGroupUser::initWithUserId(fieldsOfRow(st));
+}
 }  // namespace
 
 NgnFriendService::GroupTreeList NgnFriendService::loadAllGroupTreeFromDatabase() {
@@ -441,8 +454,8 @@ NgnFriendService::GroupUserList NgnFriendService::loadAllGroupUsersFromDatabase(
   std::lock_guard lock(mutex_);
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
   auto out = readRows<NgnGroupUser>(
-      *mDatabase, std::string("SELECT ") + kUserColumns + " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC",
-      {}, userOfRow);
+      *mDatabase, std::string("SELECT ") + kUserColumns + " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC", {},
+      userOfRow);
   databaseClose();
   return out;
 }

@@ -21,9 +21,7 @@ namespace {
 const char kLogPrefix[] = "NgnPresenceService///: ";
 const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>";
 
-std::string userPart(const std::string& id) {
-  return NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(id));
-}
+std::string userPart(const std::string& id) { return NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(id)); }
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,9 +89,9 @@ bool NgnPresenceService::start() {
   });
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (mStatusTimer) mStatusTimer->invalidate();
-  mStatusTimer = platform::Timer::scheduled(platform::seconds(kQueryIntervalSeconds), true,
-                                            [this](platform::Timer&) { onlyqueryAllContactsPresence(); },
-                                            platform::RunLoop::main());
+  mStatusTimer = platform::Timer::scheduled(
+      platform::seconds(kQueryIntervalSeconds), true, [this](platform::Timer&) { onlyqueryAllContactsPresence(); },
+      platform::RunLoop::main());
   return true;
 }
 
@@ -128,8 +126,7 @@ bool NgnPresenceService::addContacts(const std::vector<std::string>& ids) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (const auto& id : ids)
-      if (!id.empty() && std::find(mContacts.begin(), mContacts.end(), id) == mContacts.end())
-        mContacts.push_back(id);
+      if (!id.empty() && std::find(mContacts.begin(), mContacts.end(), id) == mContacts.end()) mContacts.push_back(id);
   }
   if (transport_.isRegistered && transport_.isRegistered()) broadcastQueryAllContactsPresence();
   return true;
@@ -226,12 +223,18 @@ void NgnPresenceService::LeaveConference() {
 
 std::string NgnPresenceService::wireStatus(NgnPresenceStatus status) {
   switch (status) {
-    case NgnPresenceStatus_Online: return "0";
-    case NgnPresenceStatus_Busy: return "1";
-    case NgnPresenceStatus_Away: return "3";
-    case NgnPresenceStatus_Vacation: return "4";
-    case NgnPresenceStatus_OnThePhone: return "7";
-    default: return "255";
+    case NgnPresenceStatus_Online:
+      return "0";
+    case NgnPresenceStatus_Busy:
+      return "1";
+    case NgnPresenceStatus_Away:
+      return "3";
+    case NgnPresenceStatus_Vacation:
+      return "4";
+    case NgnPresenceStatus_OnThePhone:
+      return "7";
+    default:
+      return "255";
   }
 }
 
@@ -275,9 +278,9 @@ void NgnPresenceService::broadcastQueryAllContactsPresence() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string list = idListLocked();
-    NgnPresenceStatus status =
-        mMyPresenceStatus != NgnPresenceStatus_Offline && mInConference ? NgnPresenceStatus_OnThePhone
-                                                                        : mMyPresenceStatus;
+    NgnPresenceStatus status = mMyPresenceStatus != NgnPresenceStatus_Offline && mInConference
+                                   ? NgnPresenceStatus_OnThePhone
+                                   : mMyPresenceStatus;
     body = kXmlHead + broadcastElementLocked(status) + list + "</e><e type=\"get\">" + list + "</e></root>";
   }
   send(body);

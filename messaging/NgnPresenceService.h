@@ -80,8 +80,7 @@ class NgnPresenceService : public INgnPresenceService {
   void onRegistrationEvent(int registrationEventType);
   // "NgnOptionEventArgs_Name": the X-Status value, the body and whether it
   // is an incoming request (false: the answer to our own).
-  void onOptionEvent(const std::optional<std::string>& xStatus, const std::optional<std::string>& content,
-                     bool input);
+  void onOptionEvent(const std::optional<std::string>& xStatus, const std::optional<std::string>& content, bool input);
 
   // Wire status of the "status" attribute.
   static std::string wireStatus(NgnPresenceStatus status);

@@ -34,9 +34,7 @@ std::shared_ptr<NgnSMS> mediaSMS(NgnSMSKind kind, const char* element, const cha
 
 // ---- Builders ----
 
-std::shared_ptr<NgnSMS> NgnSMS::textSMS(const std::string& text) {
-  return initWithKind(NgnSMSKindText, text, text);
-}
+std::shared_ptr<NgnSMS> NgnSMS::textSMS(const std::string& text) { return initWithKind(NgnSMSKindText, text, text); }
 
 std::shared_ptr<NgnSMS> NgnSMS::imageSMS(const std::string& url, const std::string& caption) {
   return mediaSMS(NgnSMSKindImage, "img", "img", url, caption);
@@ -55,8 +53,8 @@ std::shared_ptr<NgnSMS> NgnSMS::VCardSMS(const std::string& url, const std::stri
 }
 
 std::shared_ptr<NgnSMS> NgnSMS::locationSMS(const std::string& value, const std::string& mapUrl) {
-  std::string body = std::string(kProlog) + "<location value=\"" + attributeUrl(value) + "\" img=\"" +
-                     attributeUrl(mapUrl) + "\" />";
+  std::string body =
+      std::string(kProlog) + "<location value=\"" + attributeUrl(value) + "\" img=\"" + attributeUrl(mapUrl) + "\" />";
   return initWithKind(NgnSMSKindLocation, value, body, {}, mapUrl);
 }
 
@@ -78,9 +76,8 @@ std::shared_ptr<NgnSMS> NgnSMS::commandSMS(const std::string& command, const std
 
 // ---- Initialisers ----
 
-std::shared_ptr<NgnSMS> NgnSMS::initWithKind(NgnSMSKind kind, const std::string& parameter,
-                                             const std::string& content, const std::string& caption,
-                                             const std::string& mapUrl) {
+std::shared_ptr<NgnSMS> NgnSMS::initWithKind(NgnSMSKind kind, const std::string& parameter, const std::string& content,
+                                             const std::string& caption, const std::string& mapUrl) {
   auto sms = std::make_shared<NgnSMS>();
   sms->smsKind_ = kind;
   sms->stringToParse_ = content;
@@ -108,8 +105,8 @@ std::shared_ptr<NgnSMS> NgnSMS::initWithPresentation(const std::string& command,
   sms->cmdValue_ = value;
   sms->meetingId_ = meetingId;
   sms->contentType_ = "application/presentation+xml";
-  sms->stringToParse_ = std::string(kProlog) + "<DF><CMD>" + command + "</CMD><VALUE>" + value +
-                        "</VALUE><MID>" + meetingId + "</MID></DF>";
+  sms->stringToParse_ = std::string(kProlog) + "<DF><CMD>" + command + "</CMD><VALUE>" + value + "</VALUE><MID>" +
+                        meetingId + "</MID></DF>";
   return sms;
 }
 
@@ -263,10 +260,17 @@ std::string NgnSMS::makeValidAttributeUrl(const std::string& url) {
   out.reserve(url.size());
   for (char c : url) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '<': out += "%3C"; break;
-      case '>': out += "%3E"; break;
-      default: out += c;
+      case '"':
+        out += "%22";
+        break;
+      case '<':
+        out += "%3C";
+        break;
+      case '>':
+        out += "%3E";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -277,13 +281,26 @@ std::string NgnSMS::makeValidXMLString(const std::string& text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case ' ': out += "&nbsp;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case ' ':
+        out += "&nbsp;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -294,7 +311,7 @@ std::string NgnSMS::decodeXMLString(const std::string& text) {
     const char* entity;
     size_t length;
     char replacement;
-  } kEntities[] = {{"&quot;", 6, '"'}, {"&amp;", 5, '&'},  {"&lt;", 4, '<'},    {"&gt;", 4, '>'},
+  } kEntities[] = {{"&quot;", 6, '"'}, {"&amp;", 5, '&'},   {"&lt;", 4, '<'},   {"&gt;", 4, '>'},
                    {"&nbsp;", 6, ' '}, {"&apos;", 6, '\''}, {"&#039;", 6, '\''}};
   std::string out;
   out.reserve(text.size());

@@ -41,10 +41,8 @@ class NgnSMS {
   // A body of `kind` whose text is `content`. `parameter` goes to url (audio,
   // video), image (picture), location (then `mapUrl` to image), url (contact
   // card) or text. A non-empty caption becomes the text for every kind.
-  static std::shared_ptr<NgnSMS> initWithKind(NgnSMSKind kind, const std::string& parameter,
-                                              const std::string& content,
-                                              const std::string& caption = {},
-                                              const std::string& mapUrl = {});
+  static std::shared_ptr<NgnSMS> initWithKind(NgnSMSKind kind, const std::string& parameter, const std::string& content,
+                                              const std::string& caption = {}, const std::string& mapUrl = {});
   static std::shared_ptr<NgnSMS> initWithPresentation(const std::string& command, const std::string& value,
                                                       const std::string& meetingId);
   static std::shared_ptr<NgnSMS> initWithCommand(const std::string& command, const std::string& value,

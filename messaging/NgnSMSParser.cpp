@@ -108,8 +108,8 @@ struct NgnSMSParser {
       checkUrlType(attr(attrs, "href"));
     } else if (is("param")) {
       std::string pname = attribute(attrs, "name") ? attr(attrs, "name") : attr(attrs, "NAME");
-      if (!pname.empty() && (equalsNoCase(pname, "url") || equalsNoCase(pname, "src") ||
-                             equalsNoCase(pname, "filename"))) {
+      if (!pname.empty() &&
+          (equalsNoCase(pname, "url") || equalsNoCase(pname, "src") || equalsNoCase(pname, "filename"))) {
         checkUrlType(attr(attrs, "value"));
       }
     } else if (is("location")) {
@@ -162,10 +162,17 @@ struct NgnSMSParser {
     if (tooDeep) return;
     if (sms.smsKind_ == NgnSMSKindPresentation) {
       switch (step) {
-        case Step::CmdKey: sms.cmdKey_.append(chars, len); break;
-        case Step::CmdValue: sms.cmdValue_.append(chars, len); break;
-        case Step::Meeting: sms.meetingId_.append(chars, len); break;
-        default: break;
+        case Step::CmdKey:
+          sms.cmdKey_.append(chars, len);
+          break;
+        case Step::CmdValue:
+          sms.cmdValue_.append(chars, len);
+          break;
+        case Step::Meeting:
+          sms.meetingId_.append(chars, len);
+          break;
+        default:
+          break;
       }
       return;
     }

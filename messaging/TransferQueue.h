@@ -81,8 +81,7 @@ class TransferQueue {
   void removeDelegate(int64_t id, const std::shared_ptr<Delegate>& delegate) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::string key = keyOf(id);
-    if (auto it = running_.find(key); it != running_.end())
-      it->second->delegates()->removeDelegate(delegate);
+    if (auto it = running_.find(key); it != running_.end()) it->second->delegates()->removeDelegate(delegate);
     if (auto it = waitingLists_.find(key); it != waitingLists_.end()) it->second->removeDelegate(delegate);
   }
 

@@ -35,23 +35,21 @@ void storeEvent(const std::shared_ptr<NgnHistorySMSEvent>& message) {
 // ---------------------------------------------------------------------------
 // UploadData
 
-std::shared_ptr<UploadData> UploadData::create(
-    std::shared_ptr<NgnHistorySMSEvent> message,
-    std::shared_ptr<TransferDelegateList<UploadServiceDelegate>> delegates, UploadService* service) {
+std::shared_ptr<UploadData> UploadData::create(std::shared_ptr<NgnHistorySMSEvent> message,
+                                               std::shared_ptr<TransferDelegateList<UploadServiceDelegate>> delegates,
+                                               UploadService* service) {
   if (!delegates) delegates = std::make_shared<TransferDelegateList<UploadServiceDelegate>>();
   return std::shared_ptr<UploadData>(new UploadData(std::move(message), std::move(delegates), service));
 }
 
 UploadData::UploadData(std::shared_ptr<NgnHistorySMSEvent> message,
-                       std::shared_ptr<TransferDelegateList<UploadServiceDelegate>> delegates,
-                       UploadService* service)
+                       std::shared_ptr<TransferDelegateList<UploadServiceDelegate>> delegates, UploadService* service)
     : message_(std::move(message)), delegates_(std::move(delegates)), service_(service) {}
 
 UploadData::~UploadData() { dropConnection(); }
 
 std::string UploadData::multipartBody(const std::string& u, const std::string& c, const std::string& h,
-                                      const std::string& t, const std::string& fileName,
-                                      const std::string& fileBytes) {
+                                      const std::string& t, const std::string& fileName, const std::string& fileBytes) {
   const std::string delimiter = std::string("--") + kBoundary + kCRLF;
   std::string body = delimiter;
   const std::pair<const char*, const std::string*> parts[] = {{"u", &u}, {"c", &c}, {"h", &h}, {"t", &t}};
@@ -83,9 +81,8 @@ void UploadData::start() {
   auto env = NgnWebServiceUtils::environment();
   std::string u = env.ownId ? env.ownId() : std::string();
   std::string c = NgnStringUtils::generateUuidString();
-  std::string t = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+  std::string t = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::string password = env.passwordDigest ? env.passwordDigest() : std::string();
   std::string h = NgnStringUtils::md5("u=" + u + "&p=" + password + "&t=" + t);
 
@@ -209,8 +206,7 @@ void UploadService::setUploadDelegate(int64_t messageId, const std::shared_ptr<U
   queue_.setDelegate(messageId, delegate);
 }
 
-void UploadService::removeUploadDelegate(int64_t messageId,
-                                         const std::shared_ptr<UploadServiceDelegate>& delegate) {
+void UploadService::removeUploadDelegate(int64_t messageId, const std::shared_ptr<UploadServiceDelegate>& delegate) {
   queue_.removeDelegate(messageId, delegate);
 }
 

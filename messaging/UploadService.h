@@ -59,9 +59,7 @@ class UploadData : public NgnURLConnectionDelegate, public std::enable_shared_fr
   void stop();
 
   void addDelegate(const std::shared_ptr<UploadServiceDelegate>& delegate) { delegates_->addDelegate(delegate); }
-  void removeDelegate(const std::shared_ptr<UploadServiceDelegate>& delegate) {
-    delegates_->removeDelegate(delegate);
-  }
+  void removeDelegate(const std::shared_ptr<UploadServiceDelegate>& delegate) { delegates_->removeDelegate(delegate); }
   bool uploading() const { return loading_.load(); }
   float progress() const { return progress_.load(); }
   float progressContentLength() const { return progress(); }
@@ -71,8 +69,7 @@ class UploadData : public NgnURLConnectionDelegate, public std::enable_shared_fr
 
   // The multipart body for the given parts and file, byte for byte.
   static std::string multipartBody(const std::string& u, const std::string& c, const std::string& h,
-                                   const std::string& t, const std::string& fileName,
-                                   const std::string& fileBytes);
+                                   const std::string& t, const std::string& fileName, const std::string& fileBytes);
 
   // NgnURLConnectionDelegate (connection thread)
   void didReceiveResponse(NgnURLConnection&, const NgnURLResponse& response) override;

@@ -98,11 +98,17 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   if (!service || !sms) return;  // stays SentToServer until a receipt arrives
   NgnSMSKind kind = sms->smsKind();
   std::string type, coordinate;
-  if (kind & NgnSMSKindImage) type = "photo";
-  else if (kind & NgnSMSKindVCard) type = "vcard";
-  else if (kind & NgnSMSKindLocation) { type = "location"; coordinate = sms->location(); }
-  else if (kind & NgnSMSKindVideo) type = "video";
-  else if (kind & NgnSMSKindAudio) type = "audio";
+  if (kind & NgnSMSKindImage)
+    type = "photo";
+  else if (kind & NgnSMSKindVCard)
+    type = "vcard";
+  else if (kind & NgnSMSKindLocation) {
+    type = "location";
+    coordinate = sms->location();
+  } else if (kind & NgnSMSKindVideo)
+    type = "video";
+  else if (kind & NgnSMSKindAudio)
+    type = "audio";
   auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, true, party,
                                                   entry->msgId(), coordinate, entry->schedule());
   service->sendRoomMessage(stanza, party, entry->msgId());
@@ -306,8 +312,8 @@ void iTulvexMessageManager::receivedAddFriendMessage(const XMPPElement& m) {
   } else {
     return;
   }
-  auto args = std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.",
-                                                      body->fullString());
+  auto args =
+      std::make_shared<NgnMessagingEventArgs>(100, MESSAGING_EVENT_INCOMING, "Incoming Request.", body->fullString());
   args->putExtraWithKey("contentType", platform::Value(std::string("text/plain")));
   args->putExtraWithKey("username", platform::Value(from));
   args->putExtraWithKey("from", platform::Value(to));
@@ -324,8 +330,7 @@ void iTulvexMessageManager::xmppChatMessageIncoming(const XMPPElement& m) {
   } else if (XMPPMessageManager::isFriendRequestMessage(m)) {
     receivedAddFriendMessage(m);
   } else if (XMPPMessageManager::isComposingState(m) || XMPPMessageManager::isPausedState(m)) {
-    NgnNotificationCenter::postNotificationOnMainThreadWithName("kChatStateChanged",
-                                                                std::make_shared<XMPPElement>(m));
+    NgnNotificationCenter::postNotificationOnMainThreadWithName("kChatStateChanged", std::make_shared<XMPPElement>(m));
   }
 }
 

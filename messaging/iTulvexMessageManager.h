@@ -27,8 +27,8 @@ class iTulvexMessageManager : public UploadServiceDelegate {
   static constexpr const char* kRoomDidSubjectChange = "XMPP_ROOM_DID_SUBJECT_CHANGE";
 
   // Sends one SIP MESSAGE; true when the stack took it.
-  using SipSender = std::function<bool(const std::string& toUri, const std::string& text,
-                                       const std::string& contentType)>;
+  using SipSender =
+      std::function<bool(const std::string& toUri, const std::string& text, const std::string& contentType)>;
 
   static std::shared_ptr<iTulvexMessageManager> sharedInstance();
   // Replaces the SIP side (tests); null restores the engine's.

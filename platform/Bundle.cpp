@@ -19,11 +19,8 @@ namespace {
 
 Dictionary builtInInfo() {
   return Dictionary{
-      {"CFBundleIdentifier", "com.itulvex.client"},
-      {"CFBundleName", "iTulvex"},
-      {"CFBundleDisplayName", "iTulvex"},
-      {"CFBundleShortVersionString", "1.0.0"},
-      {"CFBundleVersion", "1"},
+      {"CFBundleIdentifier", "com.itulvex.client"}, {"CFBundleName", "iTulvex"}, {"CFBundleDisplayName", "iTulvex"},
+      {"CFBundleShortVersionString", "1.0.0"},      {"CFBundleVersion", "1"},
   };
 }
 
@@ -103,10 +100,18 @@ std::map<std::string, std::string> parseStrings(const std::string& text, std::st
         }
         char e = text[i++];
         switch (e) {
-          case 'n': s += '\n'; break;
-          case 't': s += '\t'; break;
-          case 'r': s += '\r'; break;
-          case '0': s += '\0'; break;
+          case 'n':
+            s += '\n';
+            break;
+          case 't':
+            s += '\t';
+            break;
+          case 'r':
+            s += '\r';
+            break;
+          case '0':
+            s += '\0';
+            break;
           case 'U':
           case 'u': {
             uint32_t cp = 0;
@@ -119,7 +124,8 @@ std::map<std::string, std::string> parseStrings(const std::string& text, std::st
             appendUtf8(s, cp);
             break;
           }
-          default: s += e;  // \" \\ \' and anything else stand for themselves
+          default:
+            s += e;  // \" \\ \' and anything else stand for themselves
         }
       }
       if (i >= n) return false;
@@ -127,8 +133,8 @@ std::map<std::string, std::string> parseStrings(const std::string& text, std::st
       return true;
     }
     size_t start = i;
-    while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' ||
-                     text[i] == '.' || text[i] == '-' || text[i] == '$' || text[i] == '/')) {
+    while (i < n && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '.' ||
+                     text[i] == '-' || text[i] == '$' || text[i] == '/')) {
       ++i;
     }
     s = text.substr(start, i - start);
@@ -163,9 +169,7 @@ std::map<std::string, std::string> parseStrings(const std::string& text, std::st
   return out;
 }
 
-std::string stripDot(const std::string& ext) {
-  return !ext.empty() && ext[0] == '.' ? ext.substr(1) : ext;
-}
+std::string stripDot(const std::string& ext) { return !ext.empty() && ext[0] == '.' ? ext.substr(1) : ext; }
 
 }  // namespace
 
@@ -183,8 +187,7 @@ Bundle& Bundle::main() {
 
 Bundle::Bundle(fs::path root) : root_(std::move(root)) {}
 
-std::optional<fs::path> Bundle::pathForResource(const std::string& name,
-                                                const std::string& ext) const {
+std::optional<fs::path> Bundle::pathForResource(const std::string& name, const std::string& ext) const {
   if (name.empty()) return std::nullopt;
   std::string e = stripDot(ext);
   fs::path file = e.empty() ? fs::path(name) : fs::path(name + "." + e);
@@ -215,8 +218,7 @@ Value Bundle::infoValue(const std::string& key) const {
       if (v && v->isDictionary()) {
         for (auto& [k, val] : *v->dictionary()) (*info_)[k] = val;
       } else {
-        log::line("Bundle: ignoring " + file.string() + ": " +
-                  (v ? std::string("root is not a dictionary") : error));
+        log::line("Bundle: ignoring " + file.string() + ": " + (v ? std::string("root is not a dictionary") : error));
       }
     }
   }
@@ -224,9 +226,7 @@ Value Bundle::infoValue(const std::string& key) const {
   return it == info_->end() ? Value() : it->second;
 }
 
-std::string Bundle::shortVersionString() const {
-  return infoValue("CFBundleShortVersionString").asString();
-}
+std::string Bundle::shortVersionString() const { return infoValue("CFBundleShortVersionString").asString(); }
 
 void Bundle::setInfoValue(const std::string& key, Value value) {
   infoValue(key);  // loads the file first so the override is not lost

@@ -21,8 +21,7 @@ class Bundle {
   const std::filesystem::path& root() const { return root_; }
   // Path of resource "name.ext" (searched in the root and its "*.lproj"
   // folders), or nullopt when absent.
-  std::optional<std::filesystem::path> pathForResource(const std::string& name,
-                                                       const std::string& ext) const;
+  std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& ext) const;
   Value infoValue(const std::string& key) const;
   // "CFBundleShortVersionString".
   std::string shortVersionString() const;

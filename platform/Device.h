@@ -11,11 +11,12 @@ class Device {
  public:
   static Device& current();
 
-  std::string machine() const;         // e.g. "x86_64", or an identifier set by tests ("iPad3,4")
-  std::string systemName() const;      // e.g. "Linux"
-  std::string systemVersion() const;   // the platform version that version branches read; default "17.0" (the modern path)
-  std::string kernelVersion() const;   // from uname
-  std::string name() const;            // host name
+  std::string machine() const;     // e.g. "x86_64", or an identifier set by tests ("iPad3,4")
+  std::string systemName() const;  // e.g. "Linux"
+  std::string systemVersion()
+      const;  // the platform version that version branches read; default "17.0" (the modern path)
+  std::string kernelVersion() const;  // from uname
+  std::string name() const;           // host name
   // Device orientation in the platform's numbering: 0 unknown, 1 portrait,
   // 2 upside down, 3 landscape left, 4 landscape right, 5 face up, 6 face down.
   int orientation() const;

@@ -59,8 +59,8 @@ bool writeAtomically(const fs::path& path, std::string_view bytes, std::string* 
   // Unique per process and write, so concurrent writers never share a
   // temporary; a crash leaves at most a stray ".tmp" file beside the target.
   static std::atomic<uint64_t> counter{0};
-  fs::path temp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                         "-" + std::to_string(counter++));
+  fs::path temp =
+      dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   // A new file is private to the user (settings hold credentials); a
   // replaced file keeps its mode.
   mode_t mode = 0600;

@@ -13,8 +13,7 @@ namespace platform::files {
 // `path` and fsyncs the folder. Creates missing parent folders. A new file
 // is readable by its owner only; a replaced one keeps its mode. On failure
 // the old file is untouched, the temporary removed, and `error` set.
-bool writeAtomically(const std::filesystem::path& path, std::string_view bytes,
-                     std::string* error = nullptr);
+bool writeAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 std::optional<std::string> readAll(const std::filesystem::path& path, std::string* error = nullptr);
 
 // Creates `path` and its missing parents; every folder it creates, and

@@ -46,8 +46,8 @@ void emit(std::string_view raw) {
   if (!sink) std::fflush(stderr);
 }
 
-std::string formatReport(const char* intro, std::string_view function, std::string_view file,
-                         int line, std::string_view message) {
+std::string formatReport(const char* intro, std::string_view function, std::string_view file, int line,
+                         std::string_view message) {
   std::string out(intro);
   out += function;
   out += "\nfile: ";
@@ -106,13 +106,11 @@ void stackInfo(std::string_view message) {
   emit(out);
 }
 
-std::string formatStackWarn(std::string_view function, std::string_view file, int line,
-                            std::string_view message) {
+std::string formatStackWarn(std::string_view function, std::string_view file, int line, std::string_view message) {
   return formatReport("**WARN: function: ", function, file, line, message);
 }
 
-std::string formatStackError(std::string_view function, std::string_view file, int line,
-                             std::string_view message) {
+std::string formatStackError(std::string_view function, std::string_view file, int line, std::string_view message) {
   return formatReport("***ERROR: function: ", function, file, line, message);
 }
 
@@ -120,8 +118,7 @@ void stackWarn(std::string_view function, std::string_view file, int line, std::
   emit(formatStackWarn(function, file, line, message));
 }
 
-void stackError(std::string_view function, std::string_view file, int line,
-                std::string_view message) {
+void stackError(std::string_view function, std::string_view file, int line, std::string_view message) {
   emit(formatStackError(function, file, line, message));
 }
 

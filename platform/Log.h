@@ -24,10 +24,8 @@ void stackInfo(std::string_view message);
 void stackWarn(std::string_view function, std::string_view file, int line, std::string_view message);
 void stackError(std::string_view function, std::string_view file, int line, std::string_view message);
 // Formats without writing (for the stack's debug callback).
-std::string formatStackWarn(std::string_view function, std::string_view file, int line,
-                            std::string_view message);
-std::string formatStackError(std::string_view function, std::string_view file, int line,
-                             std::string_view message);
+std::string formatStackWarn(std::string_view function, std::string_view file, int line, std::string_view message);
+std::string formatStackError(std::string_view function, std::string_view file, int line, std::string_view message);
 
 // Replaces the sink (tests capture lines); an empty sink restores stderr.
 void setSink(Sink sink);

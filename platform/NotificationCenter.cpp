@@ -41,8 +41,8 @@ NotificationCenter& NotificationCenter::defaultCenter() {
   return *center;
 }
 
-uint64_t NotificationCenter::addObserver(const void* owner, const std::string& name,
-                                         Callback callback, const void* sender) {
+uint64_t NotificationCenter::addObserver(const void* owner, const std::string& name, Callback callback,
+                                         const void* sender) {
   auto entry = std::make_shared<Entry>();
   entry->owner = owner;
   entry->name = name;
@@ -57,8 +57,7 @@ uint64_t NotificationCenter::addObserver(const void* owner, const std::string& n
 void NotificationCenter::removeIf(const std::function<bool(const Entry&)>& pred) {
   std::vector<std::shared_ptr<Entry>> gone;  // callbacks are destroyed outside the lock
   std::unique_lock<std::mutex> lock(mutex_);
-  auto it = std::stable_partition(entries_.begin(), entries_.end(),
-                                  [&](const auto& e) { return !pred(*e); });
+  auto it = std::stable_partition(entries_.begin(), entries_.end(), [&](const auto& e) { return !pred(*e); });
   for (auto i = it; i != entries_.end(); ++i) {
     (*i)->removed.store(true);
     gone.push_back(std::move(*i));
@@ -67,9 +66,7 @@ void NotificationCenter::removeIf(const std::function<bool(const Entry&)>& pred)
   // Deliveries already running on other threads finish before the removal
   // returns, so the observer's owner may go away right after it.
   delivered_.wait(lock, [&] {
-    return std::all_of(gone.begin(), gone.end(), [](const auto& e) {
-      return e->inFlight <= deliveringHere(e.get());
-    });
+    return std::all_of(gone.begin(), gone.end(), [](const auto& e) { return e->inFlight <= deliveringHere(e.get()); });
   });
   lock.unlock();
 }
@@ -122,8 +119,8 @@ void NotificationCenter::post(const Notification& notification) {
   }
 }
 
-void NotificationCenter::post(const std::string& name, const void* sender,
-                              std::shared_ptr<Object> object, Value userInfo) {
+void NotificationCenter::post(const std::string& name, const void* sender, std::shared_ptr<Object> object,
+                              Value userInfo) {
   Notification n;
   n.name = name;
   n.sender = sender;

@@ -46,8 +46,7 @@ class NotificationCenter {
   // Registers an observer. `owner` identifies it for removal (it is never
   // dereferenced). An empty name matches every notification; a null sender
   // matches any sender. Returns a token usable with removeObserver(token).
-  uint64_t addObserver(const void* owner, const std::string& name, Callback callback,
-                       const void* sender = nullptr);
+  uint64_t addObserver(const void* owner, const std::string& name, Callback callback, const void* sender = nullptr);
   void removeObserver(const void* owner);
   void removeObserver(const void* owner, const std::string& name);
   void removeObserverToken(uint64_t token);
@@ -56,8 +55,8 @@ class NotificationCenter {
 
   // Calls every matching observer, in registration order, on this thread.
   void post(const Notification& notification);
-  void post(const std::string& name, const void* sender = nullptr,
-            std::shared_ptr<Object> object = nullptr, Value userInfo = {});
+  void post(const std::string& name, const void* sender = nullptr, std::shared_ptr<Object> object = nullptr,
+            Value userInfo = {});
 
   size_t observerCount() const;
 

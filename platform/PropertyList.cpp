@@ -93,8 +93,7 @@ bool validInteger(const std::string& text) {
 
 bool validReal(const std::string& text) {
   std::string s = trim(text);
-  if (s == "nan" || s == "inf" || s == "+inf" || s == "-inf" || s == "+infinity" ||
-      s == "-infinity" || s == "infinity")
+  if (s == "nan" || s == "inf" || s == "+inf" || s == "-inf" || s == "+infinity" || s == "-infinity" || s == "infinity")
     return true;
   if (s.empty()) return false;
   char* end = nullptr;
@@ -109,8 +108,7 @@ bool validDate(const std::string& text) {
   size_t n = std::strlen(shape);
   if (s.size() < n + 1 || s.back() != 'Z') return false;
   for (size_t i = 0; i < n; ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
-      return false;
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
   }
   std::string rest = s.substr(n, s.size() - n - 1);
   if (rest.empty()) return true;
@@ -131,16 +129,14 @@ bool validBase64(const std::string& text) {
 
 bool checkValue(xmlNode* node, const std::string& where, int depth, std::string* error);
 
-bool checkChildren(xmlNode* node, const std::string& where, int depth, bool isDict,
-                   std::string* error) {
+bool checkChildren(xmlNode* node, const std::string& where, int depth, bool isDict, std::string* error) {
   std::string pendingKey;
   bool expectKey = true;
   size_t index = 0;
   for (xmlNode* c = node->children; c; c = c->next) {
     if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
       if (c->content && !isBlank(reinterpret_cast<const char*>(c->content)))
-        return setError(error, where + ": stray text inside <" +
-                                   reinterpret_cast<const char*>(node->name) + ">");
+        return setError(error, where + ": stray text inside <" + reinterpret_cast<const char*>(node->name) + ">");
       continue;
     }
     if (c->type != XML_ELEMENT_NODE) continue;  // comments, processing instructions
@@ -199,8 +195,7 @@ bool checkXml(const std::string& bytes, std::string* error) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) {
     const xmlError* e = xmlGetLastError();
-    return setError(error, std::string("malformed XML") +
-                               (e && e->message ? ": " + trim(e->message) : std::string()));
+    return setError(error, std::string("malformed XML") + (e && e->message ? ": " + trim(e->message) : std::string()));
   }
   std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> guard(doc, xmlFreeDoc);
   xmlNode* root = xmlDocGetRootElement(doc);
@@ -274,8 +269,7 @@ std::optional<Value> fromNode(plist_t node, const std::string& where, int depth,
       uint32_t n = plist_array_get_size(node);
       out.reserve(n);
       for (uint32_t i = 0; i < n; ++i) {
-        auto v = fromNode(plist_array_get_item(node, i), where + "/" + std::to_string(i), depth + 1,
-                          error);
+        auto v = fromNode(plist_array_get_item(node, i), where + "/" + std::to_string(i), depth + 1, error);
         if (!v) return std::nullopt;
         out.push_back(std::move(*v));
       }
@@ -363,9 +357,12 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
     case Value::Type::Null:
       setError(error, at + ": null has no property-list form");
       return nullptr;
-    case Value::Type::Bool: return plist_new_bool(value.asBool() ? 1 : 0);
-    case Value::Type::Integer: return plist_new_uint(static_cast<uint64_t>(value.asInteger()));
-    case Value::Type::Real: return plist_new_real(value.asReal());
+    case Value::Type::Bool:
+      return plist_new_bool(value.asBool() ? 1 : 0);
+    case Value::Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(value.asInteger()));
+    case Value::Type::Real:
+      return plist_new_real(value.asReal());
     case Value::Type::String: {
       const std::string& s = *value.string();
       if (s.find('\0') != std::string::npos) {

@@ -72,8 +72,8 @@ bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, st
   // height and expanded size is computed once and reused where it is shared.
   enum : uint8_t { kUnseen, kOpen, kDone };
   std::vector<uint8_t> state(count, kUnseen);
-  std::vector<uint32_t> height(count, 0);   // containers on the longest path down, itself included
-  std::vector<uint64_t> values(count, 1);   // values it expands to, itself included
+  std::vector<uint32_t> height(count, 0);  // containers on the longest path down, itself included
+  std::vector<uint64_t> values(count, 1);  // values it expands to, itself included
   struct Frame {
     uint64_t object;
     uint64_t nextRef;

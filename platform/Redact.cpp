@@ -9,8 +9,7 @@ namespace {
 constexpr std::string_view kMask = "***";
 
 bool keyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
 std::string lower(std::string_view text) {
@@ -34,8 +33,8 @@ bool secretKey(std::string_view lowerKey, bool digestLine) {
 
 // Whether the line could hold a secret at all (most lines cannot).
 bool worthScanning(std::string_view lowerLine) {
-  static constexpr std::array<std::string_view, 7> kHints = {"pass", "pwd", "secret", "token",
-                                                              "digest", "bearer", "response"};
+  static constexpr std::array<std::string_view, 7> kHints = {"pass",   "pwd",    "secret",  "token",
+                                                             "digest", "bearer", "response"};
   for (std::string_view hint : kHints) {
     if (lowerLine.find(hint) != std::string_view::npos) return true;
   }

@@ -290,8 +290,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout)
   // Real time bound for waiting on other threads when the clock is virtual.
   const auto realDeadline =
       std::chrono::steady_clock::now() +
-      std::min<std::chrono::steady_clock::duration>(std::max(timeout, Duration::zero()),
-                                                   kVirtualIdleCap);
+      std::min<std::chrono::steady_clock::duration>(std::max(timeout, Duration::zero()), kVirtualIdleCap);
   while (true) {
     if (predicate()) return true;
     if (impl.runOne(clock_)) continue;
@@ -307,8 +306,7 @@ bool RunLoop::runUntil(const std::function<bool()>& predicate, Duration timeout)
       // Nothing left in virtual time before the deadline: give other
       // threads (real time) a chance to post.
       if (std::chrono::steady_clock::now() < realDeadline) {
-        impl.cv.wait_until(lock, std::min(realDeadline, std::chrono::steady_clock::now() +
-                                                            kVirtualPoll));
+        impl.cv.wait_until(lock, std::min(realDeadline, std::chrono::steady_clock::now() + kVirtualPoll));
         continue;
       }
       lock.unlock();
@@ -385,8 +383,7 @@ Timer::Timer(Duration interval, bool repeats, Callback callback, RunLoop& loop)
 
 Timer::~Timer() { invalidate(); }
 
-std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback callback,
-                                        RunLoop& loop) {
+std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, Callback callback, RunLoop& loop) {
   std::shared_ptr<Timer> timer(new Timer(interval, repeats, std::move(callback), loop));
   timer->schedule();
   return timer;

@@ -21,8 +21,7 @@ namespace {
 std::string fileNameForDomain(const std::string& domain) {
   std::string out;
   for (unsigned char c : domain) {
-    if (std::isalnum(c) || c == '@' || c == '_' || c == '-' || c == '+' ||
-        (c == '.' && !out.empty())) {
+    if (std::isalnum(c) || c == '@' || c == '_' || c == '-' || c == '+' || (c == '.' && !out.empty())) {
       out += static_cast<char>(c);
     } else {
       char buf[4];
@@ -64,9 +63,7 @@ UserDefaults& UserDefaults::standard() {
   return *standard;
 }
 
-std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) {
-  return domainNamed(name);
-}
+std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name) { return domainNamed(name); }
 
 void UserDefaults::resetAll() {
   std::vector<std::shared_ptr<UserDefaults>> all;
@@ -89,8 +86,7 @@ void UserDefaults::resetAll() {
   }
 }
 
-UserDefaults::UserDefaults(std::string domain, fs::path file)
-    : domain_(std::move(domain)), file_(std::move(file)) {
+UserDefaults::UserDefaults(std::string domain, fs::path file) : domain_(std::move(domain)), file_(std::move(file)) {
   load();
 }
 
@@ -111,8 +107,8 @@ void UserDefaults::load() {
   fs::path aside = file_;
   aside += ".corrupt";
   fs::rename(file_, aside, ec);
-  log::line("UserDefaults(" + domain_ + "): cannot read " + error + "; moved aside to " +
-            aside.string() + ", starting empty");
+  log::line("UserDefaults(" + domain_ + "): cannot read " + error + "; moved aside to " + aside.string() +
+            ", starting empty");
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {

@@ -84,8 +84,8 @@ class UserDefaults {
   Dictionary registered_;
   std::function<void(const std::string&)> changeHandler_;
   bool writeFailing_ = false;
-  int batches_ = 0;           // live WriteBatch objects
-  Dictionary beforeBatch_;    // the stored values when the outermost began
+  int batches_ = 0;         // live WriteBatch objects
+  Dictionary beforeBatch_;  // the stored values when the outermost began
 };
 
 }  // namespace platform

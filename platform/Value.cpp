@@ -71,11 +71,21 @@ void appendQuoted(std::string& out, const std::string& s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -95,9 +105,12 @@ void describe(const Value& v, std::string& out);
 
 bool Value::asBool(bool fallback) const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_);
-    case Type::Integer: return std::get<int64_t>(v_) != 0;
-    case Type::Real: return std::get<double>(v_) != 0;
+    case Type::Bool:
+      return std::get<bool>(v_);
+    case Type::Integer:
+      return std::get<int64_t>(v_) != 0;
+    case Type::Real:
+      return std::get<double>(v_) != 0;
     case Type::String: {
       std::string s = lowered(trimmed(std::get<std::string>(v_)));
       if (s == "yes" || s == "true" || s == "y" || s == "t") return true;
@@ -106,44 +119,58 @@ bool Value::asBool(bool fallback) const {
       if (auto d = parseReal(s)) return *d != 0;
       return fallback;
     }
-    default: return fallback;
+    default:
+      return fallback;
   }
 }
 
 int64_t Value::asInteger(int64_t fallback) const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return std::get<int64_t>(v_);
-    case Type::Real: return clampToInteger(std::get<double>(v_));
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer:
+      return std::get<int64_t>(v_);
+    case Type::Real:
+      return clampToInteger(std::get<double>(v_));
     case Type::String: {
       const std::string& s = std::get<std::string>(v_);
       if (auto i = parseInteger(s)) return *i;
       if (auto d = parseReal(s)) return clampToInteger(*d);
       return fallback;
     }
-    default: return fallback;
+    default:
+      return fallback;
   }
 }
 
 double Value::asReal(double fallback) const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return static_cast<double>(std::get<int64_t>(v_));
-    case Type::Real: return std::get<double>(v_);
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Type::Real:
+      return std::get<double>(v_);
     case Type::String:
       if (auto d = parseReal(std::get<std::string>(v_))) return *d;
       return fallback;
-    default: return fallback;
+    default:
+      return fallback;
   }
 }
 
 std::string Value::asString(const std::string& fallback) const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? "1" : "0";
-    case Type::Integer: return std::to_string(std::get<int64_t>(v_));
-    case Type::Real: return realToString(std::get<double>(v_));
-    case Type::String: return std::get<std::string>(v_);
-    default: return fallback;
+    case Type::Bool:
+      return std::get<bool>(v_) ? "1" : "0";
+    case Type::Integer:
+      return std::to_string(std::get<int64_t>(v_));
+    case Type::Real:
+      return realToString(std::get<double>(v_));
+    case Type::String:
+      return std::get<std::string>(v_);
+    default:
+      return fallback;
   }
 }
 
@@ -192,11 +219,19 @@ namespace {
 
 void describe(const Value& v, std::string& out) {
   switch (v.type()) {
-    case Value::Type::Null: out += "null"; break;
-    case Value::Type::Bool: out += v.asBool() ? "true" : "false"; break;
+    case Value::Type::Null:
+      out += "null";
+      break;
+    case Value::Type::Bool:
+      out += v.asBool() ? "true" : "false";
+      break;
     case Value::Type::Integer:
-    case Value::Type::Real: out += v.asString(); break;
-    case Value::Type::String: appendQuoted(out, *v.string()); break;
+    case Value::Type::Real:
+      out += v.asString();
+      break;
+    case Value::Type::String:
+      appendQuoted(out, *v.string());
+      break;
     case Value::Type::Data: {
       const Data& d = *v.data();
       out += "<";
@@ -209,7 +244,9 @@ void describe(const Value& v, std::string& out) {
       out += " (" + std::to_string(d.size()) + " bytes)>";
       break;
     }
-    case Value::Type::Date: out += "@" + realToString(v.date()->secondsSince1970); break;
+    case Value::Type::Date:
+      out += "@" + realToString(v.date()->secondsSince1970);
+      break;
     case Value::Type::Array: {
       out += "[";
       bool first = true;

@@ -19,9 +19,9 @@ int tsip_bbqcomp_compress(const void* data, size_t size, void* out, size_t capac
   if (!data || !out || capacity < 4 || size > UINT_MAX || capacity > UINT_MAX) return -1;
   auto* frame = static_cast<unsigned char*>(out);
   unsigned int length = static_cast<unsigned int>(capacity - 4);
-  int result = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(frame + 4), &length,
-                                        static_cast<char*>(const_cast<void*>(data)),
-                                        static_cast<unsigned int>(size), 9, 0, 0);
+  int result =
+      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(frame + 4), &length, static_cast<char*>(const_cast<void*>(data)),
+                               static_cast<unsigned int>(size), 9, 0, 0);
   if (result != BZ_OK) return -1;
   frame[0] = 0x8D;
   frame[1] = frame[2] = frame[3] = 0x00;

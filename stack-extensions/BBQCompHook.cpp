@@ -23,8 +23,7 @@ void BBQCompHook::prepareRequest(stack::Message& request, stack::TransportKind k
 }
 
 void BBQCompHook::beforeSend(const stack::Message& message, stack::TransportKind kind, std::string& wire) {
-  STACK_INFO("sip send msg(%d):\n%.*s\n", static_cast<int>(wire.size()), static_cast<int>(wire.size()),
-             wire.data());
+  STACK_INFO("sip send msg(%d):\n%.*s\n", static_cast<int>(wire.size()), static_cast<int>(wire.size()), wire.data());
   const std::string& compartment = message.compartment();
   if (compartment.empty()) return;
   if (!tsip_bbqcomp_is_compartment(compartment)) {

@@ -8,8 +8,9 @@
 void tsip_extensions_install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    stack::HeaderRegistry::instance().add("X-Web", [](std::string_view line) -> std::unique_ptr<stack::ExtensionHeader> {
-      return tsip_header_X_Web_parse(line.data(), line.size());
-    });
+    stack::HeaderRegistry::instance().add("X-Web",
+                                          [](std::string_view line) -> std::unique_ptr<stack::ExtensionHeader> {
+                                            return tsip_header_X_Web_parse(line.data(), line.size());
+                                          });
   });
 }

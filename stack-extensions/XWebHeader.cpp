@@ -37,8 +37,10 @@ std::unique_ptr<tsip_header_X_Web> tsip_header_X_Web_parse(const char* data, siz
         break;
       }
       case State::kBeforeColon:
-        if (c == ':') state = State::kBeforeValue;
-        else if (c != ' ' && c != '\t') failed = true;
+        if (c == ':')
+          state = State::kBeforeValue;
+        else if (c != ' ' && c != '\t')
+          failed = true;
         break;
       case State::kBeforeValue:
         if (c == ' ' || c == '\t') break;
@@ -52,8 +54,10 @@ std::unique_ptr<tsip_header_X_Web> tsip_header_X_Web_parse(const char* data, siz
         }
         break;
       case State::kLf:
-        if (c == '\n') state = State::kDone;
-        else failed = true;
+        if (c == '\n')
+          state = State::kDone;
+        else
+          failed = true;
         break;
       case State::kDone:
         failed = true;  // bytes after the line

@@ -18,17 +18,22 @@ std::shared_ptr<platform::ui::View> gView;
 // The preview's turn for the status bar's orientation.
 platform::ui::AffineTransform previewTransform() {
   switch (static_cast<int>(platform::ui::Application::shared().statusBarOrientation())) {
-    case 2: return platform::ui::AffineTransform::rotation(M_PI);
-    case 3: return platform::ui::AffineTransform::rotation(-M_PI / 2);
-    case 4: return platform::ui::AffineTransform::rotation(M_PI / 2);
-    default: return platform::ui::AffineTransform::identity();
+    case 2:
+      return platform::ui::AffineTransform::rotation(M_PI);
+    case 3:
+      return platform::ui::AffineTransform::rotation(-M_PI / 2);
+    case 4:
+      return platform::ui::AffineTransform::rotation(M_PI / 2);
+    default:
+      return platform::ui::AffineTransform::identity();
   }
 }
 
 }  // namespace
 
 std::shared_ptr<platform::video::CaptureDevice> NgnCamera::cameraAtPosition(int position) {
-  if (auto device = platform::video::CaptureDevices::atPosition(static_cast<platform::video::CapturePosition>(position)))
+  if (auto device =
+          platform::video::CaptureDevices::atPosition(static_cast<platform::video::CapturePosition>(position)))
     return device;
   return platform::video::CaptureDevices::defaultDevice();
 }

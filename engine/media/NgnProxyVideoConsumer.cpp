@@ -35,11 +35,21 @@ int NgnProxyVideoConsumer::imageOrientation(int statusBarOrientation, int device
   static const int kTable[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {3, 2, 0, 1}, {2, 3, 1, 0}};
   int interface;
   switch (statusBarOrientation) {
-    case 1: interface = 0; break;
-    case 2: interface = 1; break;
-    case 3: interface = 3; break;
-    case 4: interface = 2; break;
-    default: interface = deviceOrientation; break;
+    case 1:
+      interface = 0;
+      break;
+    case 2:
+      interface = 1;
+      break;
+    case 3:
+      interface = 3;
+      break;
+    case 4:
+      interface = 2;
+      break;
+    default:
+      interface = deviceOrientation;
+      break;
   }
   if (interface < 0 || interface > 3 || deviceOrientation < 0 || deviceOrientation > 3) return 0;
   return kTable[interface][deviceOrientation];

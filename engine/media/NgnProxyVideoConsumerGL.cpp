@@ -20,7 +20,8 @@ NgnProxyVideoConsumerGL::NgnProxyVideoConsumerGL(uint64_t id, ProxyVideoConsumer
   attachCallback();
 }
 
-std::shared_ptr<NgnProxyVideoConsumerGL> NgnProxyVideoConsumerGL::initWithId(uint64_t id, ProxyVideoConsumer* consumer) {
+std::shared_ptr<NgnProxyVideoConsumerGL> NgnProxyVideoConsumerGL::initWithId(uint64_t id,
+                                                                             ProxyVideoConsumer* consumer) {
   return std::shared_ptr<NgnProxyVideoConsumerGL>(new NgnProxyVideoConsumerGL(id, consumer));
 }
 

@@ -79,11 +79,16 @@ void NgnProxyVideoProducer::makeInvalidate() {
 
 int NgnProxyVideoProducer::rotationFor(int orientation, bool frontCamera) {
   switch (orientation) {
-    case 1: return 90;
-    case 2: return 270;
-    case 3: return frontCamera ? 180 : 0;
-    case 4: return frontCamera ? 0 : 180;
-    default: return 0;
+    case 1:
+      return 90;
+    case 2:
+      return 270;
+    case 3:
+      return frontCamera ? 180 : 0;
+    case 4:
+      return frontCamera ? 0 : 180;
+    default:
+      return 0;
   }
 }
 
@@ -175,8 +180,8 @@ void NgnProxyVideoProducer::startVideoCapture() {
     const SessionPreset preset = presetFor(mHeightSetted.load(), *device);
     if (!session->setPreset(preset) && preset == SessionPreset::Size1280x720) session->setPreset(SessionPreset::High);
     // The camera's own format and size; the first frame tells them.
-    session->setOutput(platform::video::VideoDataOutput{[this](const SampleBuffer& s) { captureOutput(s); },
-                                                        std::nullopt, 0});
+    session->setOutput(
+        platform::video::VideoDataOutput{[this](const SampleBuffer& s) { captureOutput(s); }, std::nullopt, 0});
     session->setFrameRate(mRealFps.load());
     mCaptureSession = std::move(session);
     mCaptureDevice = std::move(device);
@@ -341,7 +346,8 @@ void NgnProxyVideoProducer::captureOutput(const SampleBuffer& sample) {
           break;
       }
       withPlugin([&](ProxyPlugin*) {
-        _mProducer->setActualCameraOutputSize(static_cast<unsigned>(mWidth.load()), static_cast<unsigned>(mHeight.load()));
+        _mProducer->setActualCameraOutputSize(static_cast<unsigned>(mWidth.load()),
+                                              static_cast<unsigned>(mHeight.load()));
         _mProducer->setChroma(chroma);
       });
       if (hardware) {

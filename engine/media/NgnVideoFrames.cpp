@@ -9,9 +9,12 @@ using platform::video::PixelFormat;
 
 media::PixelFormat toMediaFormat(PixelFormat format) {
   switch (format) {
-    case PixelFormat::NV12: return media::PixelFormat::kNV12;
-    case PixelFormat::UYVY: return media::PixelFormat::kUYVY;
-    case PixelFormat::BGRA: return media::PixelFormat::kBGRA;
+    case PixelFormat::NV12:
+      return media::PixelFormat::kNV12;
+    case PixelFormat::UYVY:
+      return media::PixelFormat::kUYVY;
+    case PixelFormat::BGRA:
+      return media::PixelFormat::kBGRA;
   }
   return media::PixelFormat::kNV12;
 }
@@ -38,9 +41,15 @@ std::shared_ptr<PixelBuffer> toPixelBuffer(const media::VideoFrame& frame) {
         return nullptr;
       return buffer;
     }
-    case media::PixelFormat::kNV12: format = PixelFormat::NV12; break;
-    case media::PixelFormat::kUYVY: format = PixelFormat::UYVY; break;
-    case media::PixelFormat::kBGRA: format = PixelFormat::BGRA; break;
+    case media::PixelFormat::kNV12:
+      format = PixelFormat::NV12;
+      break;
+    case media::PixelFormat::kUYVY:
+      format = PixelFormat::UYVY;
+      break;
+    case media::PixelFormat::kBGRA:
+      format = PixelFormat::BGRA;
+      break;
   }
   auto buffer = PixelBuffer::create(format, frame.width, frame.height);
   if (!buffer || buffer->dataSize() != frame.data.size()) return nullptr;

@@ -33,12 +33,19 @@ ImagePtr UIImageNgnUtils::rotateImage(const ImagePtr& image, int quality) {
   double angle = 0;
   switch (o) {
     case Image::Orientation::Down:
-    case Image::Orientation::DownMirrored: angle = M_PI; break;
+    case Image::Orientation::DownMirrored:
+      angle = M_PI;
+      break;
     case Image::Orientation::Left:
-    case Image::Orientation::LeftMirrored: angle = -M_PI / 2; break;
+    case Image::Orientation::LeftMirrored:
+      angle = -M_PI / 2;
+      break;
     case Image::Orientation::Right:
-    case Image::Orientation::RightMirrored: angle = M_PI / 2; break;
-    default: break;
+    case Image::Orientation::RightMirrored:
+      angle = M_PI / 2;
+      break;
+    default:
+      break;
   }
   const int outW = turned ? nh : nw, outH = turned ? nw : nh;
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, outW, outH);

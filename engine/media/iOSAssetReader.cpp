@@ -93,19 +93,25 @@ VideoOutputSettings checkProfile(int width, int height, int bitrate, int framera
 }  // namespace
 
 std::optional<VideoOutputSettings> iOSAssetReader::getVideoSettings(int width, int height, int bitrate, int framerate,
-                                                                     int profile) {
+                                                                    int profile) {
   using namespace platform::video;
   std::vector<const char*> candidates;
   if (profile == 100) {
     candidates = {kProfileLevelH264High40, kProfileLevelH264Main41, kProfileLevelH264Main31};
   } else if (profile == 77) {
-    if (height <= 480) candidates = {kProfileLevelH264Main30};
-    else if (height <= 720) candidates = {kProfileLevelH264Main31};
-    else candidates = {kProfileLevelH264Main41, kProfileLevelH264Main31};
+    if (height <= 480)
+      candidates = {kProfileLevelH264Main30};
+    else if (height <= 720)
+      candidates = {kProfileLevelH264Main31};
+    else
+      candidates = {kProfileLevelH264Main41, kProfileLevelH264Main31};
   } else if (profile == 66) {
-    if (height <= 480) candidates = {kProfileLevelH264Baseline30};
-    else if (height <= 720) candidates = {kProfileLevelH264Baseline31};
-    else candidates = {kProfileLevelH264Baseline41, kProfileLevelH264Baseline31};
+    if (height <= 480)
+      candidates = {kProfileLevelH264Baseline30};
+    else if (height <= 720)
+      candidates = {kProfileLevelH264Baseline31};
+    else
+      candidates = {kProfileLevelH264Baseline41, kProfileLevelH264Baseline31};
   } else {
     candidates = {kProfileLevelH264Baseline30};
   }

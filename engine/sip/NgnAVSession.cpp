@@ -109,19 +109,19 @@ std::shared_ptr<NgnAVSession> NgnAVSession::makeCallWithRemoteParty(const std::s
   return call;
 }
 
-std::shared_ptr<NgnAVSession> NgnAVSession::createOutgoingSessionWithSipStack(
-    const std::shared_ptr<NgnSipStack>& stack, NgnMediaType mediaType, bool noHistory) {
+std::shared_ptr<NgnAVSession> NgnAVSession::createOutgoingSessionWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                              NgnMediaType mediaType, bool noHistory) {
   if (!stack) {
     NGN_ERROR("Null Sip Stack");
     return nullptr;
   }
-  return adopt(std::shared_ptr<NgnAVSession>(
-      new NgnAVSession(stack, nullptr, mediaType, INVITE_STATE_INPROGRESS, noHistory)));
+  return adopt(
+      std::shared_ptr<NgnAVSession>(new NgnAVSession(stack, nullptr, mediaType, INVITE_STATE_INPROGRESS, noHistory)));
 }
 
-std::shared_ptr<NgnAVSession> NgnAVSession::takeIncomingSessionWithSipStack(
-    const std::shared_ptr<NgnSipStack>& stack, std::unique_ptr<CallSession>* session, int mediaType,
-    const SipMessage* message) {
+std::shared_ptr<NgnAVSession> NgnAVSession::takeIncomingSessionWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                            std::unique_ptr<CallSession>* session,
+                                                                            int mediaType, const SipMessage* message) {
   if (mediaType != kMediaAudio && mediaType != kMediaVideo && mediaType != kMediaAudioVideo) return nullptr;
   if (!stack) {
     NGN_ERROR("Null Sip Stack");
@@ -353,11 +353,20 @@ bool NgnAVSession::setOrientation(int orientation) {
   if (auto consumer = videoConsumer()) {
     // Device orientation to image orientation: up, down, left, right.
     switch (orientation) {
-      case 1: consumer->setOrientation(0); break;
-      case 2: consumer->setOrientation(1); break;
-      case 3: consumer->setOrientation(3); break;
-      case 4: consumer->setOrientation(2); break;
-      default: break;
+      case 1:
+        consumer->setOrientation(0);
+        break;
+      case 2:
+        consumer->setOrientation(1);
+        break;
+      case 3:
+        consumer->setOrientation(3);
+        break;
+      case 4:
+        consumer->setOrientation(2);
+        break;
+      default:
+        break;
     }
   }
   auto producer = videoProducer();
@@ -468,11 +477,16 @@ std::pair<int, int> NgnAVSession::videoSizeFor(int sizeSetting, int deviceType, 
       if (small) return {192, 144};
       return bandwidth > 128 ? std::pair{480, 360} : std::pair{192, 144};
     }
-    case 1: return {192, 144};
-    case 2: return {480, 360};
-    case 3: return {640, 480};
-    case 4: return {1280, 720};
-    default: return {480, 360};
+    case 1:
+      return {192, 144};
+    case 2:
+      return {480, 360};
+    case 3:
+      return {640, 480};
+    case 4:
+      return {1280, 720};
+    default:
+      return {480, 360};
   }
 }
 

@@ -48,8 +48,7 @@ class NgnInviteSession : public NgnSipSession {
   // INFO inside the call with the body and its Content-Type; false (logged)
   // without binding session or with an argument missing.
   bool sendInfoWithContentData(const std::optional<std::string>& data, const std::optional<std::string>& contentType);
-  bool sendInfoWithContentString(const std::optional<std::string>& text,
-                                 const std::optional<std::string>& contentType);
+  bool sendInfoWithContentString(const std::optional<std::string>& text, const std::optional<std::string>& contentType);
 
  protected:
   explicit NgnInviteSession(std::shared_ptr<NgnSipStack> stack) : NgnSipSession(std::move(stack)) {}

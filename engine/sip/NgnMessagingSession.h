@@ -23,28 +23,30 @@ class NgnMessagingSession : public NgnSipSession, public NgnSessionTableOps<NgnM
   SipSession* getSession() const override;
 
   // Null (and "Null Sip Stack" logged) without a stack.
-  static std::shared_ptr<NgnMessagingSession> createOutgoingSessionWithStack(
-      const std::shared_ptr<NgnSipStack>& stack, const std::optional<std::string>& toUri);
+  static std::shared_ptr<NgnMessagingSession> createOutgoingSessionWithStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                             const std::optional<std::string>& toUri);
   // Takes the binding session over (`binding` is cleared); the remote URI
   // is the message's From.
   static std::shared_ptr<NgnMessagingSession> takeIncomingSessionWithSipStack(
-      const std::shared_ptr<NgnSipStack>& stack, std::unique_ptr<MessagingSession>* binding,
-      const SipMessage* message);
-  static std::shared_ptr<NgnMessagingSession> sendTextMessageWithSipStack(
-      const std::shared_ptr<NgnSipStack>& stack, const std::string& toUri, const std::string& text,
-      const std::string& contentType, const ActionConfig* config = nullptr);
-  static std::shared_ptr<NgnMessagingSession> sendDataWithSipStack(
-      const std::shared_ptr<NgnSipStack>& stack, const std::string& toUri, const std::string& data,
-      const std::string& contentType, const ActionConfig* config = nullptr);
+      const std::shared_ptr<NgnSipStack>& stack, std::unique_ptr<MessagingSession>* binding, const SipMessage* message);
+  static std::shared_ptr<NgnMessagingSession> sendTextMessageWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                          const std::string& toUri,
+                                                                          const std::string& text,
+                                                                          const std::string& contentType,
+                                                                          const ActionConfig* config = nullptr);
+  static std::shared_ptr<NgnMessagingSession> sendDataWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                   const std::string& toUri, const std::string& data,
+                                                                   const std::string& contentType,
+                                                                   const ActionConfig* config = nullptr);
   // Binary (SMS) messages are not sent: only the session is made.
-  static std::shared_ptr<NgnMessagingSession> sendBinaryMessageWithSipStack(
-      const std::shared_ptr<NgnSipStack>& stack, const std::string& toUri, const std::string& message,
-      const std::string& smsc);
+  static std::shared_ptr<NgnMessagingSession> sendBinaryMessageWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                            const std::string& toUri,
+                                                                            const std::string& message,
+                                                                            const std::string& smsc);
 
   // The Content-Type stays on the session for its later requests.
   bool sendData(const std::string& data, const std::string& contentType, const ActionConfig* config = nullptr);
-  bool sendTextMessage(const std::string& text, const std::string& contentType,
-                       const ActionConfig* config = nullptr);
+  bool sendTextMessage(const std::string& text, const std::string& contentType, const ActionConfig* config = nullptr);
   bool accept(const ActionConfig* config = nullptr);
   bool reject(const ActionConfig* config = nullptr);
 

@@ -22,8 +22,9 @@ class NgnOptionsSession : public NgnSipSession, public NgnSessionTableOps<NgnOpt
   SipSession* getSession() const override;
 
   static std::shared_ptr<NgnOptionsSession> createOutgoingSessionWithStack(const std::shared_ptr<NgnSipStack>& stack);
-  static std::shared_ptr<NgnOptionsSession> takeIncomingSessionWithSipStack(
-      const std::shared_ptr<NgnSipStack>& stack, std::unique_ptr<OptionsSession>* binding, const SipMessage* message);
+  static std::shared_ptr<NgnOptionsSession> takeIncomingSessionWithSipStack(const std::shared_ptr<NgnSipStack>& stack,
+                                                                            std::unique_ptr<OptionsSession>* binding,
+                                                                            const SipMessage* message);
 
   // Sends OPTIONS; the caller puts the To URI into the session and the
   // headers ("X-Status") and body into the configuration.

@@ -16,13 +16,21 @@ struct PresenceWords {
 
 PresenceWords wordsFor(int status) {
   switch (status) {
-    case 0: case 7: return {"closed", "closed", "Closed", "unknown"};
-    case 1: return {"open", "available", "Available", "open"};
-    case 2: return {"open", "busy", "Busy", "busy"};
-    case 3: return {"open", "away", "Away", "away"};
-    case 4: return {"open", "vacation", "Vacation", "vacation"};
-    case 5: return {"open", "on-the-phone", "On the phone", "on-the-phone"};
-    default: return {"open", "unknown", "Open", "unknown"};
+    case 0:
+    case 7:
+      return {"closed", "closed", "Closed", "unknown"};
+    case 1:
+      return {"open", "available", "Available", "open"};
+    case 2:
+      return {"open", "busy", "Busy", "busy"};
+    case 3:
+      return {"open", "away", "Away", "away"};
+    case 4:
+      return {"open", "vacation", "Vacation", "vacation"};
+    case 5:
+      return {"open", "on-the-phone", "On the phone", "on-the-phone"};
+    default:
+      return {"open", "unknown", "Open", "unknown"};
   }
 }
 
@@ -32,12 +40,23 @@ std::string escapeXml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -51,8 +51,7 @@ class NgnRegistrationEventArgs : public NgnEventArgs {
 
 class NgnInviteEventArgs : public NgnEventArgs {
  public:
-  NgnInviteEventArgs(NgnSessionId id, NgnInviteEventType type, NgnMediaType media, std::string phrase,
-                     short code = 0)
+  NgnInviteEventArgs(NgnSessionId id, NgnInviteEventType type, NgnMediaType media, std::string phrase, short code = 0)
       : sessionId_(id), eventType_(type), mediaType_(media), sipPhrase_(std::move(phrase)), sipCode_(code) {}
   NgnSessionId sessionId() const { return sessionId_; }
   NgnInviteEventType eventType() const { return eventType_; }
@@ -105,8 +104,13 @@ class NgnSubscriptionEventArgs : public NgnEventArgs {
  public:
   NgnSubscriptionEventArgs(NgnSessionId id, NgnSubscriptionEventType type, short code, std::string phrase,
                            NgnData content, std::optional<std::string> contentType, NgnEventPackage package)
-      : sessionId_(id), eventType_(type), sipCode_(code), sipPhrase_(std::move(phrase)),
-        content_(std::move(content)), contentType_(std::move(contentType)), eventPackage_(package) {}
+      : sessionId_(id),
+        eventType_(type),
+        sipCode_(code),
+        sipPhrase_(std::move(phrase)),
+        content_(std::move(content)),
+        contentType_(std::move(contentType)),
+        eventPackage_(package) {}
   NgnSubscriptionEventArgs(NgnSessionId id, NgnSubscriptionEventType type, short code, std::string phrase,
                            NgnEventPackage package)
       : sessionId_(id), eventType_(type), sipCode_(code), sipPhrase_(std::move(phrase)), eventPackage_(package) {}

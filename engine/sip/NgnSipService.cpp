@@ -285,7 +285,8 @@ int NgnSipService::registerIdentity() {
     reg->setSigCompId(stack->getSigCompId());
   } else {
     int expires = config->getIntWithKey(NETWORK_REGISTRATION_TIMEOUT);
-    reg = NgnRegistrationSession::createOutgoingSessionWithStack(stack, static_cast<unsigned>(expires > 0 ? expires : 0));
+    reg =
+        NgnRegistrationSession::createOutgoingSessionWithStack(stack, static_cast<unsigned>(expires > 0 ? expires : 0));
     if (!reg) return 0;
     std::lock_guard lock(mutex_);
     sipRegSession_ = reg;
@@ -342,9 +343,8 @@ bool NgnSipService::stopStackSynchronously() {
     NgnConnectionState c = reg->getConnectionState();
     if ((c == CONN_STATE_CONNECTED || c == CONN_STATE_CONNECTING) && reg->unRegister()) {
       std::unique_lock lock(mutex_);
-      regChanged_.wait_for(lock, kUnregisterWait, [&] {
-        return sipRegSession_ != reg || reg->getConnectionState() == CONN_STATE_TERMINATED;
-      });
+      regChanged_.wait_for(lock, kUnregisterWait,
+                           [&] { return sipRegSession_ != reg || reg->getConnectionState() == CONN_STATE_TERMINATED; });
     }
     // `reg` may be the last reference; it goes here, outside every lock.
   }

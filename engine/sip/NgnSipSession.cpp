@@ -192,9 +192,18 @@ bool NgnSipSession::isKeptAlive() const {
 std::string NgnSipSession::getRegistrationResult(short code, const std::optional<std::string>& phrase) {
   std::string text;
   switch (code) {
-    case 702: text = localized("Transport error"); break;
-    case 401: case 407: case 421: case 494: text = localized("The username or password is incorrect!"); break;
-    default: text = localized("Can not connect the server!"); break;
+    case 702:
+      text = localized("Transport error");
+      break;
+    case 401:
+    case 407:
+    case 421:
+    case 494:
+      text = localized("The username or password is incorrect!");
+      break;
+    default:
+      text = localized("Can not connect the server!");
+      break;
   }
   return withPhrase(text, code, phrase);
 }
@@ -202,11 +211,26 @@ std::string NgnSipSession::getRegistrationResult(short code, const std::optional
 std::string NgnSipSession::getInviteResult(short code, const std::optional<std::string>& phrase) {
   std::string text;
   switch (code) {
-    case 401: case 407: case 421: case 494: text = localized("The username or password is incorrect!"); break;
-    case 403: case 406: case 486: text = localized("The peer is busy now!"); break;
-    case 404: text = localized("The peer is offline!"); break;
-    case 702: text = localized("Transport error"); break;
-    default: text = localized("Terminating...!"); break;
+    case 401:
+    case 407:
+    case 421:
+    case 494:
+      text = localized("The username or password is incorrect!");
+      break;
+    case 403:
+    case 406:
+    case 486:
+      text = localized("The peer is busy now!");
+      break;
+    case 404:
+      text = localized("The peer is offline!");
+      break;
+    case 702:
+      text = localized("Transport error");
+      break;
+    default:
+      text = localized("Terminating...!");
+      break;
   }
   text = withPhrase(text, code, phrase);
   if ((code == 902 || code == 903) && phrase && !phrase->empty()) text = localized(*phrase);

@@ -131,8 +131,7 @@ bool NgnSipStack::setSTUNCredLogin(const std::string& login, const std::string& 
   FORWARD(setSTUNCred(login.c_str(), password.c_str()));
 }
 bool NgnSipStack::networkChanged() { FORWARD(networkChanged()); }
-bool NgnSipStack::setSSLCertificates(const std::string& privKey, const std::string& pubKey,
-                                     const std::string& caKey) {
+bool NgnSipStack::setSSLCertificates(const std::string& privKey, const std::string& pubKey, const std::string& caKey) {
   FORWARD(setSSLCertificates(privKey.c_str(), pubKey.c_str(), caKey.c_str()));
 }
 bool NgnSipStack::isValid() const { FORWARD(isValid()); }

@@ -21,15 +21,24 @@ struct PackageHeaders {
 
 PackageHeaders headersFor(NgnEventPackage package) {
   switch (package) {
-    case EventPackage_Conference: return {"conference", "application/conference-info+xml"};
-    case EventPackage_Dialog: return {"dialog", "application/dialog-info+xml"};
-    case EventPackage_MessageSummary: return {"message-summary", "application/simple-message-summary"};
-    case EventPackage_RegInfo: return {"reg", "application/reginfo+xml"};
-    case EventPackage_SipProfile: return {"sip-profile", "application/vnd.oma.im.deferred-list+xml"};
-    case EventPackage_UAProfile: return {"ua-profile", "application/xcap-diff+xml"};
-    case EventPackage_WInfo: return {"presence.winfo", "application/watcherinfo+xml"};
-    case EventPackage_XcapDiff: return {"xcap-diff", "application/xcap-diff+xml"};
-    default: return {"presence", kPresenceAccept};
+    case EventPackage_Conference:
+      return {"conference", "application/conference-info+xml"};
+    case EventPackage_Dialog:
+      return {"dialog", "application/dialog-info+xml"};
+    case EventPackage_MessageSummary:
+      return {"message-summary", "application/simple-message-summary"};
+    case EventPackage_RegInfo:
+      return {"reg", "application/reginfo+xml"};
+    case EventPackage_SipProfile:
+      return {"sip-profile", "application/vnd.oma.im.deferred-list+xml"};
+    case EventPackage_UAProfile:
+      return {"ua-profile", "application/xcap-diff+xml"};
+    case EventPackage_WInfo:
+      return {"presence.winfo", "application/watcherinfo+xml"};
+    case EventPackage_XcapDiff:
+      return {"xcap-diff", "application/xcap-diff+xml"};
+    default:
+      return {"presence", kPresenceAccept};
   }
 }
 
@@ -37,12 +46,15 @@ PackageHeaders headersFor(NgnEventPackage package) {
 
 NgnEventPackage NgnEventPackageFromName(const std::optional<std::string>& name) {
   if (!name) return EventPackage_Conference;
-  static const std::pair<const char*, NgnEventPackage> kNames[] = {
-      {"conference", EventPackage_Conference}, {"dialog", EventPackage_Dialog},
-      {"message-summary", EventPackage_MessageSummary}, {"presence", EventPackage_Presence},
-      {"reg", EventPackage_RegInfo}, {"sip-profile", EventPackage_SipProfile},
-      {"ua-profile", EventPackage_UAProfile}, {"presence.winfo", EventPackage_WInfo},
-      {"xcap-diff", EventPackage_XcapDiff}};
+  static const std::pair<const char*, NgnEventPackage> kNames[] = {{"conference", EventPackage_Conference},
+                                                                   {"dialog", EventPackage_Dialog},
+                                                                   {"message-summary", EventPackage_MessageSummary},
+                                                                   {"presence", EventPackage_Presence},
+                                                                   {"reg", EventPackage_RegInfo},
+                                                                   {"sip-profile", EventPackage_SipProfile},
+                                                                   {"ua-profile", EventPackage_UAProfile},
+                                                                   {"presence.winfo", EventPackage_WInfo},
+                                                                   {"xcap-diff", EventPackage_XcapDiff}};
   for (const auto& [text, package] : kNames) {
     if (strcasecmp(name->c_str(), text) == 0) return package;
   }
@@ -60,8 +72,10 @@ NgnSubscriptionSession::NgnSubscriptionSession(std::shared_ptr<NgnSipStack> stac
   initialize();
   setSigCompId(mSipStack->getSigCompId());
   if (uri) {
-    if (mOutgoing) setToUri(uri);
-    else setFromUri(uri);
+    if (mOutgoing)
+      setToUri(uri);
+    else
+      setFromUri(uri);
   }
   PackageHeaders headers = headersFor(package);
   if (_mSession) {

@@ -179,7 +179,8 @@ void _NgnSipCallback::onRegistrationDialog(const DialogEvent* e, short sipCode) 
         if (identity && !identity->empty()) service_->setDefaultIdentity(identity);
       }
       service_->setRegisteredByUser(true);
-      post(kNgnRegistrationEventArgs_Name, std::make_shared<NgnRegistrationEventArgs>(id, REGISTRATION_OK, code, phrase));
+      post(kNgnRegistrationEventArgs_Name,
+           std::make_shared<NgnRegistrationEventArgs>(id, REGISTRATION_OK, code, phrase));
       break;
     }
     case tsip_event_code_dialog_terminating:

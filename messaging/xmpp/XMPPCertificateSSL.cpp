@@ -15,8 +15,7 @@ std::unique_ptr<XMPPCertificateSSL> XMPPCertificateSSL::initWithDefaultCertifica
 }
 
 void XMPPCertificateSSL::SSLSettingConfig(platform::Dictionary& settings, const std::string& domain,
-                                          const std::string& peerNameKey, const std::string& trustKey,
-                                          bool manual) {
+                                          const std::string& peerNameKey, const std::string& trustKey, bool manual) {
   settings[peerNameKey] = domain;
   if (manual) settings[trustKey] = true;
 }

@@ -10,16 +10,31 @@ namespace {
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
-        if (attribute) { out += "&quot;"; } else { out += c; }
+        if (attribute) {
+          out += "&quot;";
+        } else {
+          out += c;
+        }
         break;
       case '\'':
-        if (attribute) { out += "&apos;"; } else { out += c; }
+        if (attribute) {
+          out += "&apos;";
+        } else {
+          out += c;
+        }
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
 }
@@ -40,8 +55,7 @@ XMPPElementPtr shallowConvert(xmlNode* node) {
   }
   for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
-    std::string name = a->ns && a->ns->prefix ? std::string(str(a->ns->prefix)) + ":" + str(a->name)
-                                              : str(a->name);
+    std::string name = a->ns && a->ns->prefix ? std::string(str(a->ns->prefix)) + ":" + str(a->name) : str(a->name);
     element->setAttribute(name, value ? str(value) : "");
     xmlFree(value);
   }

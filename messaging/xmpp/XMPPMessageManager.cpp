@@ -34,9 +34,9 @@ std::string trimmed(const std::string& s) {
 }  // namespace
 
 XMPPElementPtr XMPPMessageManager::packedMessage(std::string_view text, std::string_view mediaUrl,
-                                                 std::string_view mediaType, bool isGroup,
-                                                 std::string_view to, std::string_view messageId,
-                                                 std::string_view coordinate, double scheduledTime) {
+                                                 std::string_view mediaType, bool isGroup, std::string_view to,
+                                                 std::string_view messageId, std::string_view coordinate,
+                                                 double scheduledTime) {
   auto m = XMPPElement::make("message");
   m->setAttribute("type", isGroup ? "groupchat" : "chat");
   XMPPElementPtr schedule;
@@ -47,8 +47,7 @@ XMPPElementPtr XMPPMessageManager::packedMessage(std::string_view text, std::str
     schedule->setAttribute("xmlns", xmppns::kSchedule);
     schedule->addTextChild("action", "set");
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%lli",
-                  static_cast<long long>(std::floor(scheduledTime * 1000000.0)));
+    std::snprintf(stamp, sizeof stamp, "%lli", static_cast<long long>(std::floor(scheduledTime * 1000000.0)));
     schedule->addTextChild("timestamp", stamp);
     schedule->addTextChild("to", to);
   } else {
@@ -73,8 +72,7 @@ XMPPElementPtr XMPPMessageManager::packedMessage(std::string_view text, std::str
 }
 
 XMPPElementPtr XMPPMessageManager::packedDataMessage(std::string_view mediaUrl, std::string_view mediaType,
-                                                     bool isGroup, std::string_view to,
-                                                     std::string_view messageId,
+                                                     bool isGroup, std::string_view to, std::string_view messageId,
                                                      std::string_view coordinate) {
   return packedMessage("", mediaUrl, mediaType, isGroup, to, messageId, coordinate, 0);
 }
@@ -218,9 +216,8 @@ bool XMPPMessageManager::isDisplayedReceipt(const XMPPElement& m) {
   return x && x->elementForName("displayed") && x->elementForName("id");
 }
 
-XMPPElementPtr XMPPMessageManager::iqWithType(std::string_view type, std::string_view from,
-                                              std::string_view to, std::string_view id,
-                                              XMPPElementPtr child) {
+XMPPElementPtr XMPPMessageManager::iqWithType(std::string_view type, std::string_view from, std::string_view to,
+                                              std::string_view id, XMPPElementPtr child) {
   auto iq = XMPPElement::make("iq");
   if (!type.empty()) iq->setAttribute("type", type);
   if (!from.empty()) iq->setAttribute("from", from);

@@ -24,13 +24,11 @@ class XMPPMessageManager {
   // "latitude,longitude" for locations; `scheduledTime` is seconds since 1970
   // (0 = send now; otherwise the message goes to "service.sip" with the
   // scheduling extension naming the real addressee).
-  static XMPPElementPtr packedMessage(std::string_view text, std::string_view mediaUrl,
-                                      std::string_view mediaType, bool isGroup, std::string_view to,
-                                      std::string_view messageId, std::string_view coordinate,
-                                      double scheduledTime);
-  static XMPPElementPtr packedDataMessage(std::string_view mediaUrl, std::string_view mediaType,
-                                          bool isGroup, std::string_view to, std::string_view messageId,
-                                          std::string_view coordinate);
+  static XMPPElementPtr packedMessage(std::string_view text, std::string_view mediaUrl, std::string_view mediaType,
+                                      bool isGroup, std::string_view to, std::string_view messageId,
+                                      std::string_view coordinate, double scheduledTime);
+  static XMPPElementPtr packedDataMessage(std::string_view mediaUrl, std::string_view mediaType, bool isGroup,
+                                          std::string_view to, std::string_view messageId, std::string_view coordinate);
 
   static bool isMediaMessage(const XMPPElement& m);
   static bool isPTTMessage(const XMPPElement& m);

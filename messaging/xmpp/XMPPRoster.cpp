@@ -10,8 +10,8 @@ bool XMPPRoster::contains(const std::string& bareJID) const {
 
 void XMPPRoster::xmppModuleDidAuthenticate(XMPPStream& stream) {
   fetchId_ = stream.generateUUID();
-  stream.sendElement(*XMPPMessageManager::iqWithType("get", "", "", fetchId_,
-                                                     XMPPElement::make("query", xmppns::kRoster)));
+  stream.sendElement(
+      *XMPPMessageManager::iqWithType("get", "", "", fetchId_, XMPPElement::make("query", xmppns::kRoster)));
 }
 
 void XMPPRoster::applyItems(const XMPPElement& query, bool replace) {
@@ -20,8 +20,10 @@ void XMPPRoster::applyItems(const XMPPElement& query, bool replace) {
   for (const auto& item : query.elementsForName("item")) {
     auto jid = XMPPJID::parse(item->attributeString("jid"));
     if (!jid) continue;
-    if (item->attributeString("subscription") == "remove") items_.erase(jid->bare());
-    else items_.insert(jid->bare());
+    if (item->attributeString("subscription") == "remove")
+      items_.erase(jid->bare());
+    else
+      items_.insert(jid->bare());
   }
 }
 
@@ -29,8 +31,10 @@ void XMPPRoster::xmppModuleDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) {
   auto query = iq->elementForName("query", xmppns::kRoster);
   if (!query) return;
   std::string type = iq->attributeString("type");
-  if (type == "result" && iq->attributeString("id") == fetchId_) applyItems(*query, true);
-  else if (type == "set") applyItems(*query, false);  // a push; the stream has acknowledged it
+  if (type == "result" && iq->attributeString("id") == fetchId_)
+    applyItems(*query, true);
+  else if (type == "set")
+    applyItems(*query, false);  // a push; the stream has acknowledged it
 }
 
 void XMPPRoster::xmppModuleDidReceivePresence(XMPPStream& stream, const XMPPElementPtr& presence) {

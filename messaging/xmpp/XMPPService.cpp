@@ -38,7 +38,8 @@ std::shared_ptr<XMPPService> XMPPService::create() {
 XMPPService::XMPPService()
     : connection_(std::make_unique<XMPPServiceConnection>()),
       rooms_(std::make_unique<XMPPServiceRoomList>()),
-      records_(std::make_unique<XMPPServiceRecords>()), schedules_(std::make_unique<XMPPServiceSchedules>()) {}
+      records_(std::make_unique<XMPPServiceRecords>()),
+      schedules_(std::make_unique<XMPPServiceSchedules>()) {}
 
 XMPPService::~XMPPService() {
   teardownStream();
@@ -54,10 +55,9 @@ void XMPPService::init() {
   // One check for the life of the service: rebuilding the stream does not add
   // timers, so a reconnect never races a second one.
   std::weak_ptr<XMPPService> weak = weak_from_this();
-  reconnectTimer_ = platform::Timer::scheduled(platform::seconds(kReconnectInterval), true,
-                                               [weak](platform::Timer&) {
-                                                 if (auto self = weak.lock()) self->checkForReconnect();
-                                               });
+  reconnectTimer_ = platform::Timer::scheduled(platform::seconds(kReconnectInterval), true, [weak](platform::Timer&) {
+    if (auto self = weak.lock()) self->checkForReconnect();
+  });
   gReconnectTimers.fetch_add(1);
 }
 
@@ -88,8 +88,7 @@ std::shared_ptr<XMPPRoster> XMPPService::xmppRoster() const { return connection_
 
 std::shared_ptr<XMPPStream> XMPPService::xmppStream() const { return connection_->stream(); }
 
-bool XMPPService::login(const std::string& server, int port, const std::string& user,
-                        const std::string& password) {
+bool XMPPService::login(const std::string& server, int port, const std::string& user, const std::string& password) {
   connection_->userLogout = false;
   connection_->storeSignIn({server, port, user, password});
   loadSavedRooms();
@@ -207,13 +206,9 @@ void XMPPService::setCertificateAuthorityFile(const std::filesystem::path& file)
   connection_->setCertificateAuthorityFile(file);
 }
 
-std::vector<XMPPRoomPtr> XMPPService::xmppChatRooms() const {
-  return rooms_->joined();
-}
+std::vector<XMPPRoomPtr> XMPPService::xmppChatRooms() const { return rooms_->joined(); }
 
-platform::Value XMPPService::ListSchedule() const {
-  return schedules_->list();
-}
+platform::Value XMPPService::ListSchedule() const { return schedules_->list(); }
 
 double XMPPService::offlinePoint() const { return schedules_->offlinePoint(); }
 

@@ -261,8 +261,8 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void handlePresence(const XMPPElementPtr& presence, bool rejoinAll);
   void joinNextSavedRoomLater();
   XMPPRoomPtr sharedRoom(XMPPRoom& room) const;
-  void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation,
-                        const std::string& jid, bool withReason);
+  void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
+                        bool withReason);
 
   std::shared_ptr<platform::Timer> reconnectTimer_;
   // The parts behind the service, each owning its state.

@@ -43,14 +43,18 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
   if (MM::isPTTMessage(*m)) {
     std::string body = m->childText("body").value_or("");
     std::string room = MM::getGroupID(*m);
-    if (body == "INVITE") setRoomPTTFlag(room, true);
-    else if (body == "DISCARD") setRoomPTTFlag(room, false);
+    if (body == "INVITE")
+      setRoomPTTFlag(room, true);
+    else if (body == "DISCARD")
+      setRoomPTTFlag(room, false);
     post(xmppnotif::kReceivePTTMessage, m);
     return;
   }
   if (!MM::isTextMessage(*m) && !MM::isServerReceipt(*m) && !MM::isDeliveryReceipt(*m)) {
-    if (MM::isComposingState(*m)) platform::log::line("isTyping state ");
-    else if (MM::isPausedState(*m)) platform::log::line("pause state ");
+    if (MM::isComposingState(*m))
+      platform::log::line("isTyping state ");
+    else if (MM::isPausedState(*m))
+      platform::log::line("pause state ");
   }
   post(xmppnotif::kGroupMessageIncoming, m);
 }

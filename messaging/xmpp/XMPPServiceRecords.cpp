@@ -43,9 +43,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 // Ids are separated by ";" and "," in the lists; an id holding either would
 // split into other entries.
-bool isListableId(const std::string& id) {
-  return !id.empty() && id.find_first_of(";,") == std::string::npos;
-}
+bool isListableId(const std::string& id) { return !id.empty() && id.find_first_of(";,") == std::string::npos; }
 
 bool presentForEdit(const std::string& t, const std::string& id) {
   return startsWith(t, id + ",") || contains(t, ";" + id + ",") || endsWith(t, ";" + id) || t == id;
@@ -64,7 +62,8 @@ std::string XMPPServiceRecords::roomNameOf(const std::string& roomId) {
 
 std::string XMPPServiceRecords::participantEntry(const std::string& userId, const std::string& name) {
   std::string clean = name;
-  std::replace_if(clean.begin(), clean.end(), [](char c) { return c == ';' || c == ','; }, ' ');
+  std::replace_if(
+      clean.begin(), clean.end(), [](char c) { return c == ';' || c == ','; }, ' ');
   return userId + "," + clean;
 }
 

@@ -184,13 +184,9 @@ void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
   stream->sendElement(*XMPPMessageManager::iqWithType("set", "", owner + "@sip", stream->generateUUID(), query));
 }
 
-XMPPRoomPtr XMPPService::searchRoomFromId(const std::string& roomId) const {
-  return rooms_->find(roomId);
-}
+XMPPRoomPtr XMPPService::searchRoomFromId(const std::string& roomId) const { return rooms_->find(roomId); }
 
-bool XMPPService::isRoomInQueue(const XMPPRoomPtr& room) const {
-  return rooms_->isQueued(room);
-}
+bool XMPPService::isRoomInQueue(const XMPPRoomPtr& room) const { return rooms_->isQueued(room); }
 
 void XMPPService::addWillInviteList(const std::string& roomId, const std::vector<std::string>& users,
                                     const std::string& participants) {
@@ -251,7 +247,9 @@ void XMPPService::banUser(const XMPPRoomPtr& room, const std::string& userId) {
   affiliationQuery(room, xmppns::kMucAdmin, "outcast", userId + "@sip", true);
 }
 
-void XMPPService::getUserInRoom(const XMPPRoomPtr& room) { affiliationQuery(room, xmppns::kMucAdmin, "admin", "", false); }
+void XMPPService::getUserInRoom(const XMPPRoomPtr& room) {
+  affiliationQuery(room, xmppns::kMucAdmin, "admin", "", false);
+}
 
 void XMPPService::getAdmin(const XMPPRoomPtr& room) { affiliationQuery(room, xmppns::kMucAdmin, "owner", "", false); }
 
@@ -277,9 +275,7 @@ void XMPPService::setRoomPTTFlag(const std::string& roomId, bool flag) {
   rooms_->setPTTFlag(roomId, flag, [&] { postText(xmppnotif::kReceivePTTPresence, roomId); });
 }
 
-bool XMPPService::getRoomPTTFlag(const std::string& roomId) const {
-  return rooms_->pttFlag(roomId);
-}
+bool XMPPService::getRoomPTTFlag(const std::string& roomId) const { return rooms_->pttFlag(roomId); }
 
 void XMPPService::iqReceived(const XMPPElementPtr& iq) {
   if (auto query = iq->elementForName("query", xmppns::kMucAdmin)) {

@@ -11,12 +11,18 @@ constexpr const char* kServiceJID = "service.sip";
 
 platform::Value toValue(const nlohmann::json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return {};
-    case nlohmann::json::value_t::boolean: return j.get<bool>();
-    case nlohmann::json::value_t::number_integer: return j.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return static_cast<int64_t>(j.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: return j.get<double>();
-    case nlohmann::json::value_t::string: return j.get<std::string>();
+    case nlohmann::json::value_t::null:
+      return {};
+    case nlohmann::json::value_t::boolean:
+      return j.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return j.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return static_cast<int64_t>(j.get<uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return j.get<double>();
+    case nlohmann::json::value_t::string:
+      return j.get<std::string>();
     case nlohmann::json::value_t::array: {
       platform::Array a;
       for (const auto& e : j) a.push_back(toValue(e));
@@ -27,7 +33,8 @@ platform::Value toValue(const nlohmann::json& j) {
       for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = toValue(it.value());
       return d;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 

@@ -31,10 +31,14 @@ void initializeLibraryOnce() {
 std::string escapeAttr(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '"') out += "&quot;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else out += c;
+    if (c == '"')
+      out += "&quot;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -103,8 +107,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       {
         std::unique_lock<std::mutex> lock(queueMutex);
         if (conn == nullptr) {
-          queueCv.wait_for(lock, std::chrono::milliseconds(100),
-                           [this] { return stopping || !commands.empty(); });
+          queueCv.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping || !commands.empty(); });
         }
         batch.swap(commands);
         if (stopping && batch.empty()) break;
@@ -112,8 +115,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       for (auto& c : batch) c();
       if (conn != nullptr) {
         xmpp_run_once(ctx, 10);
-        if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline &&
-            !timedOut) {
+        if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline && !timedOut) {
           timedOut = true;
           platform::log::line("XMPPStream: connect timed out, abandoning the attempt");
           xmpp_disconnect(conn);
@@ -203,9 +205,9 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   static void logHandler(void* userdata, xmpp_log_level_t level, const char* area, const char* msg) {
     auto* self = static_cast<Impl*>(userdata);
     std::string_view a = area ? area : "", m = msg ? msg : "";
-    if (a == "auth" && (m.find("auth failed") != std::string_view::npos ||
-                        m.find("Cannot authenticate") != std::string_view::npos ||
-                        m.find("authentication failed") != std::string_view::npos)) {
+    if (a == "auth" &&
+        (m.find("auth failed") != std::string_view::npos || m.find("Cannot authenticate") != std::string_view::npos ||
+         m.find("authentication failed") != std::string_view::npos)) {
       self->authFailed = true;
     }
     if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
@@ -216,8 +218,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     }
   }
 
-  static void connHandler(xmpp_conn_t* c, xmpp_conn_event_t event, int error,
-                          xmpp_stream_error_t* streamError, void* userdata) {
+  static void connHandler(xmpp_conn_t* c, xmpp_conn_event_t event, int error, xmpp_stream_error_t* streamError,
+                          void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (event == XMPP_CONN_CONNECT) {
       self->state.store(State::Authenticated);
@@ -252,8 +254,10 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     bool authFailed = self->authFailed && !wasAuthenticated;
     self->toMain([reason, authFailed](Impl& impl, XMPPStream& s) {
       if (auto* d = impl.delegate) {
-        if (authFailed) d->xmppStreamDidNotAuthenticate(s, reason);
-        else d->xmppStreamDidDisconnect(s, reason);
+        if (authFailed)
+          d->xmppStreamDidNotAuthenticate(s, reason);
+        else
+          d->xmppStreamDidDisconnect(s, reason);
       }
     });
   }

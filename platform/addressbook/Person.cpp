@@ -79,10 +79,10 @@ std::optional<std::string> base64Decode(std::string_view text) {
 }
 
 struct ContentLine {
-  std::string name;                 // upper case, group removed
-  std::vector<std::string> types;   // TYPE values, upper case
-  std::string encoding;             // ENCODING, upper case
-  std::string value;                // raw
+  std::string name;                // upper case, group removed
+  std::vector<std::string> types;  // TYPE values, upper case
+  std::string encoding;            // ENCODING, upper case
+  std::string value;               // raw
 };
 
 std::optional<ContentLine> parseLine(const std::string& line) {
@@ -123,8 +123,10 @@ std::optional<ContentLine> parseLine(const std::string& line) {
     std::string value = eq == std::string::npos ? std::string() : param.substr(eq + 1);
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
     if (eq == std::string::npos) {  // vCard 2.1 style bare type
-      if (key == "BASE64" || key == "B") out.encoding = "B";
-      else out.types.push_back(key);
+      if (key == "BASE64" || key == "B")
+        out.encoding = "B";
+      else
+        out.types.push_back(key);
     } else if (key == "TYPE") {
       for (const auto& t : splitValue(value, ',')) out.types.push_back(upper(trim(t)));
     } else if (key == "ENCODING") {

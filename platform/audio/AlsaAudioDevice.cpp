@@ -33,8 +33,7 @@ struct Pcm {
       if (error) *error = "cannot open PCM " + name + ": " + snd_strerror(rc);
       return false;
     }
-    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
-                            100000 /* us */);
+    rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 100000 /* us */);
     if (rc < 0) {
       if (error) *error = std::string("cannot configure PCM: ") + snd_strerror(rc);
       return false;

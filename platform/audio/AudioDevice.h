@@ -85,8 +85,7 @@ class AudioDevice {
   static void setShared(std::shared_ptr<AudioDevice> device);
 
   // Opens a sound file; null with `error` set when it cannot be played.
-  virtual std::unique_ptr<AudioPlayer> openPlayer(const std::filesystem::path& file,
-                                                  std::string* error) = 0;
+  virtual std::unique_ptr<AudioPlayer> openPlayer(const std::filesystem::path& file, std::string* error) = 0;
   // Plays a system sound by id (1200..1211 the keypad tones, 1007 the
   // message tone, 4095 vibration). Never blocks.
   virtual void playSystemSound(uint32_t soundId) = 0;

@@ -20,8 +20,7 @@ bool canOpenSoundFile(const std::filesystem::path& file, std::string* error) {
   return true;
 }
 
-std::unique_ptr<AudioPlayer> NullAudioDevice::openPlayer(const std::filesystem::path& file,
-                                                         std::string* error) {
+std::unique_ptr<AudioPlayer> NullAudioDevice::openPlayer(const std::filesystem::path& file, std::string* error) {
   if (!canOpenSoundFile(file, error)) return nullptr;
   return std::make_unique<SilentAudioPlayer>();
 }

@@ -38,8 +38,7 @@ void wavHeader(uint8_t* h, int rate, uint32_t dataBytes) {
 
 }  // namespace
 
-std::unique_ptr<WavFileSource> WavFileSource::open(const std::filesystem::path& file, bool loop,
-                                                   std::string* error) {
+std::unique_ptr<WavFileSource> WavFileSource::open(const std::filesystem::path& file, bool loop, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<WavFileSource> {
     if (error) *error = why + ": " + file.string();
     return nullptr;

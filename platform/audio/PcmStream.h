@@ -39,8 +39,7 @@ class PcmSink {
 class WavFileSource : public PcmSource {
  public:
   // Null with `error` set when the file is missing or not 16-bit PCM WAVE.
-  static std::unique_ptr<WavFileSource> open(const std::filesystem::path& file, bool loop,
-                                             std::string* error);
+  static std::unique_ptr<WavFileSource> open(const std::filesystem::path& file, bool loop, std::string* error);
   size_t read(int16_t* out, size_t samples) override;
   int sampleRate() const override { return rate_; }
   size_t totalSamples() const { return pcm_.size(); }
@@ -56,8 +55,7 @@ class WavFileSource : public PcmSource {
 // the destructor.
 class WavFileSink : public PcmSink {
  public:
-  static std::unique_ptr<WavFileSink> create(const std::filesystem::path& file, int sampleRate,
-                                             std::string* error);
+  static std::unique_ptr<WavFileSink> create(const std::filesystem::path& file, int sampleRate, std::string* error);
   ~WavFileSink() override;
   bool write(const int16_t* pcm, size_t samples) override;
   int sampleRate() const override { return rate_; }

@@ -43,11 +43,16 @@ class RecordingPlayer : public SilentAudioPlayer {
 
 const char* categoryName(Category c) {
   switch (c) {
-    case Category::Ambient: return "ambient";
-    case Category::SoloAmbient: return "soloambient";
-    case Category::Playback: return "playback";
-    case Category::Record: return "record";
-    case Category::PlayAndRecord: return "playandrecord";
+    case Category::Ambient:
+      return "ambient";
+    case Category::SoloAmbient:
+      return "soloambient";
+    case Category::Playback:
+      return "playback";
+    case Category::Record:
+      return "record";
+    case Category::PlayAndRecord:
+      return "playandrecord";
   }
   return "?";
 }
@@ -57,8 +62,7 @@ const char* categoryName(Category c) {
 RecordingAudioDevice::RecordingAudioDevice()
     : journal_(std::make_shared<Journal>()), route_(std::string("SpeakerAndMicrophone")) {}
 
-std::unique_ptr<AudioPlayer> RecordingAudioDevice::openPlayer(const std::filesystem::path& file,
-                                                              std::string* error) {
+std::unique_ptr<AudioPlayer> RecordingAudioDevice::openPlayer(const std::filesystem::path& file, std::string* error) {
   std::string name = file.filename().string();
   if (!canOpenSoundFile(file, error)) {
     journal_->add("open-failed " + name);
@@ -68,9 +72,7 @@ std::unique_ptr<AudioPlayer> RecordingAudioDevice::openPlayer(const std::filesys
   return std::make_unique<RecordingPlayer>(journal_, name);
 }
 
-void RecordingAudioDevice::playSystemSound(uint32_t soundId) {
-  journal_->add("system " + std::to_string(soundId));
-}
+void RecordingAudioDevice::playSystemSound(uint32_t soundId) { journal_->add("system " + std::to_string(soundId)); }
 
 bool RecordingAudioDevice::setCategory(Category category, unsigned options) {
   journal_->add(std::string("category ") + categoryName(category) + " options=" + std::to_string(options));

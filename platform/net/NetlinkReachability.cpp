@@ -112,18 +112,21 @@ struct NetlinkReachability::Impl : std::enable_shared_from_this<Impl> {
       ifinfomsg ifi;
     } linkReq{};
     linkReq.ifi.ifi_family = AF_UNSPEC;
-    bool ok = dump(requestFd, ++seq, linkReq, RTM_GETLINK, [&](const nlmsghdr* nh) {
-      if (nh->nlmsg_type != RTM_NEWLINK) return;
-      auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(nh));
-      Link link;
-      link.flags = ifi->ifi_flags;
-      link.type = ifi->ifi_type;
-      int attrLen = static_cast<int>(IFLA_PAYLOAD(nh));
-      for (auto* rta = IFLA_RTA(ifi); RTA_OK(rta, attrLen); rta = RTA_NEXT(rta, attrLen)) {
-        if (rta->rta_type == IFLA_IFNAME) link.name = static_cast<const char*>(RTA_DATA(rta));
-      }
-      links[ifi->ifi_index] = link;
-    }, error);
+    bool ok = dump(
+        requestFd, ++seq, linkReq, RTM_GETLINK,
+        [&](const nlmsghdr* nh) {
+          if (nh->nlmsg_type != RTM_NEWLINK) return;
+          auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(nh));
+          Link link;
+          link.flags = ifi->ifi_flags;
+          link.type = ifi->ifi_type;
+          int attrLen = static_cast<int>(IFLA_PAYLOAD(nh));
+          for (auto* rta = IFLA_RTA(ifi); RTA_OK(rta, attrLen); rta = RTA_NEXT(rta, attrLen)) {
+            if (rta->rta_type == IFLA_IFNAME) link.name = static_cast<const char*>(RTA_DATA(rta));
+          }
+          links[ifi->ifi_index] = link;
+        },
+        error);
     if (!ok) return false;
 
     struct {
@@ -134,45 +137,58 @@ struct NetlinkReachability::Impl : std::enable_shared_from_this<Impl> {
     bool found = false;
     uint32_t bestPriority = UINT32_MAX;
     uint32_t result = 0;
-    ok = dump(requestFd, ++seq, routeReq, RTM_GETROUTE, [&](const nlmsghdr* nh) {
-      if (nh->nlmsg_type != RTM_NEWROUTE) return;
-      auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
-      if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
-      uint32_t table = rt->rtm_table;
-      uint32_t priority = 0;
-      bool gateway = false;
-      std::vector<int> outputs;
-      int attrLen = static_cast<int>(RTM_PAYLOAD(nh));
-      for (auto* rta = RTM_RTA(rt); RTA_OK(rta, attrLen); rta = RTA_NEXT(rta, attrLen)) {
-        switch (rta->rta_type) {
-          case RTA_TABLE: table = *static_cast<const uint32_t*>(RTA_DATA(rta)); break;
-          case RTA_PRIORITY: priority = *static_cast<const uint32_t*>(RTA_DATA(rta)); break;
-          case RTA_GATEWAY: gateway = true; break;
-          case RTA_OIF: outputs.push_back(*static_cast<const int*>(RTA_DATA(rta))); break;
-          case RTA_MULTIPATH: {
-            gateway = true;
-            int left = static_cast<int>(RTA_PAYLOAD(rta));
-            for (auto* nhop = static_cast<const rtnexthop*>(RTA_DATA(rta)); RTNH_OK(nhop, left);
-                 left -= NLMSG_ALIGN(nhop->rtnh_len), nhop = RTNH_NEXT(nhop)) {
-              outputs.push_back(nhop->rtnh_ifindex);
+    ok = dump(
+        requestFd, ++seq, routeReq, RTM_GETROUTE,
+        [&](const nlmsghdr* nh) {
+          if (nh->nlmsg_type != RTM_NEWROUTE) return;
+          auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(nh));
+          if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
+          uint32_t table = rt->rtm_table;
+          uint32_t priority = 0;
+          bool gateway = false;
+          std::vector<int> outputs;
+          int attrLen = static_cast<int>(RTM_PAYLOAD(nh));
+          for (auto* rta = RTM_RTA(rt); RTA_OK(rta, attrLen); rta = RTA_NEXT(rta, attrLen)) {
+            switch (rta->rta_type) {
+              case RTA_TABLE:
+                table = *static_cast<const uint32_t*>(RTA_DATA(rta));
+                break;
+              case RTA_PRIORITY:
+                priority = *static_cast<const uint32_t*>(RTA_DATA(rta));
+                break;
+              case RTA_GATEWAY:
+                gateway = true;
+                break;
+              case RTA_OIF:
+                outputs.push_back(*static_cast<const int*>(RTA_DATA(rta)));
+                break;
+              case RTA_MULTIPATH: {
+                gateway = true;
+                int left = static_cast<int>(RTA_PAYLOAD(rta));
+                for (auto* nhop = static_cast<const rtnexthop*>(RTA_DATA(rta)); RTNH_OK(nhop, left);
+                     left -= NLMSG_ALIGN(nhop->rtnh_len), nhop = RTNH_NEXT(nhop)) {
+                  outputs.push_back(nhop->rtnh_ifindex);
+                }
+                break;
+              }
+              default:
+                break;
             }
-            break;
           }
-          default: break;
-        }
-      }
-      if (table != RT_TABLE_MAIN) return;
-      for (int index : outputs) {
-        auto it = links.find(index);
-        if (it == links.end()) continue;
-        const Link& link = it->second;
-        if (!(link.flags & IFF_UP) || !(link.flags & IFF_RUNNING)) continue;
-        if (found && priority >= bestPriority) continue;
-        found = true;
-        bestPriority = priority;
-        result = uint32_t{kReachable} | (gateway ? 0u : uint32_t{kIsDirect}) | (isWwan(link) ? uint32_t{kIsWWAN} : 0u);
-      }
-    }, error);
+          if (table != RT_TABLE_MAIN) return;
+          for (int index : outputs) {
+            auto it = links.find(index);
+            if (it == links.end()) continue;
+            const Link& link = it->second;
+            if (!(link.flags & IFF_UP) || !(link.flags & IFF_RUNNING)) continue;
+            if (found && priority >= bestPriority) continue;
+            found = true;
+            bestPriority = priority;
+            result =
+                uint32_t{kReachable} | (gateway ? 0u : uint32_t{kIsDirect}) | (isWwan(link) ? uint32_t{kIsWWAN} : 0u);
+          }
+        },
+        error);
     if (!ok) return false;
     *flags = result;
     return true;
@@ -222,8 +238,7 @@ namespace {
 // Opens the two netlink sockets, in `netns` when given. A socket keeps the
 // namespace it was made in, so a short-lived thread enters the namespace,
 // makes them and ends; the process itself never moves.
-bool openSockets(const std::optional<std::filesystem::path>& netns, int* requestFd, int* notifyFd,
-                 std::string* error) {
+bool openSockets(const std::optional<std::filesystem::path>& netns, int* requestFd, int* notifyFd, std::string* error) {
   auto make = [&]() -> bool {
     if (netns) {
       int nsFd = open(netns->c_str(), O_RDONLY | O_CLOEXEC);
@@ -282,8 +297,8 @@ bool openSockets(const std::optional<std::filesystem::path>& netns, int* request
 
 }  // namespace
 
-std::unique_ptr<NetlinkReachability> NetlinkReachability::create(
-    const std::optional<std::filesystem::path>& netns, std::string* error) {
+std::unique_ptr<NetlinkReachability> NetlinkReachability::create(const std::optional<std::filesystem::path>& netns,
+                                                                 std::string* error) {
   auto impl = std::make_shared<Impl>();
   if (!openSockets(netns, &impl->requestFd, &impl->notifyFd, error)) return nullptr;
   impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

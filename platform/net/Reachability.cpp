@@ -39,9 +39,7 @@ struct ManualReachability::State : std::enable_shared_from_this<State> {
   uint64_t generation = 0;
 };
 
-ManualReachability::ManualReachability(uint32_t flags) : state_(std::make_shared<State>()) {
-  state_->flags = flags;
-}
+ManualReachability::ManualReachability(uint32_t flags) : state_(std::make_shared<State>()) { state_->flags = flags; }
 
 ManualReachability::~ManualReachability() { unscheduleFromRunLoop(); }
 

@@ -69,9 +69,12 @@ bool ButtonChoiceView::userTapButton(const std::string& title) {
 
 // ---- AlertView -------------------------------------------------------------------------
 
-AlertView::AlertView(std::string title, std::string message, AlertViewDelegate* delegate,
-                     std::string cancelButtonTitle, std::vector<std::string> others)
-    : ButtonChoiceView(Rect(0, 0, 270, 120)), title_(std::move(title)), message_(std::move(message)), delegate_(delegate) {
+AlertView::AlertView(std::string title, std::string message, AlertViewDelegate* delegate, std::string cancelButtonTitle,
+                     std::vector<std::string> others)
+    : ButtonChoiceView(Rect(0, 0, 270, 120)),
+      title_(std::move(title)),
+      message_(std::move(message)),
+      delegate_(delegate) {
   setBackgroundColor(Color::white(0.97));
   layer().cornerRadius = 8;
   if (!cancelButtonTitle.empty()) {
@@ -162,8 +165,10 @@ void AlertView::layoutSubviews() {
   y += 4;
   bool sideBySide = buttonViews_.size() == 2;
   for (size_t i = 0; i < buttonViews_.size(); ++i) {
-    if (sideBySide) buttonViews_[i]->setFrame(Rect(i * w / 2, y, w / 2, 44));
-    else buttonViews_[i]->setFrame(Rect(0, y + 44 * double(i), w, 44));
+    if (sideBySide)
+      buttonViews_[i]->setFrame(Rect(i * w / 2, y, w / 2, 44));
+    else
+      buttonViews_[i]->setFrame(Rect(0, y + 44 * double(i), w, 44));
   }
   double h = y + (sideBySide ? 44 : 44 * double(buttonViews_.size()));
   Point c = center();
@@ -215,8 +220,8 @@ void AlertView::userTapButton(int index) {
 
 // ---- ActionSheet -----------------------------------------------------------------------------
 
-ActionSheet::ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancel,
-                         std::string destructive, std::vector<std::string> others)
+ActionSheet::ActionSheet(std::string title, ActionSheetDelegate* delegate, std::string cancel, std::string destructive,
+                         std::vector<std::string> others)
     : ButtonChoiceView(Rect(0, 0, 320, 100)), title_(std::move(title)), delegate_(delegate) {
   setBackgroundColor(Color::white(0.97));
   layer().cornerRadius = 8;
@@ -274,7 +279,8 @@ void ActionSheet::present(const Rect& anchor) {
   for (auto& b : buttonViews_) b->removeFromSuperview();
   buttonViews_.clear();
   for (int i = 0; i < numberOfButtons(); ++i) {
-    auto b = alertButton(buttons_[size_t(i)], i == cancelIndex_, i == destructiveIndex_ ? Color::red() : Color::systemBlue());
+    auto b = alertButton(buttons_[size_t(i)], i == cancelIndex_,
+                         i == destructiveIndex_ ? Color::red() : Color::systemBlue());
     b->addTarget(ControlEvent::TouchUpInside, [this, i](Control&) { userTapButton(i); });
     buttonViews_.push_back(b);
     addSubview(b);
@@ -311,7 +317,8 @@ void ActionSheet::layoutSubviews() {
 void ActionSheet::draw(GraphicsContext& g, const Rect& b) const {
   if (!title_.empty())
     g.drawText(title_, Rect(10, 0, b.width() - 20, 40), Font::system(13), Color::gray(), TextAlignment::Center);
-  for (auto& bv : buttonViews_) g.line({0, bv->frame().y() + 0.5}, {b.width(), bv->frame().y() + 0.5}, Color::white(0.8), 1);
+  for (auto& bv : buttonViews_)
+    g.line({0, bv->frame().y() + 0.5}, {b.width(), bv->frame().y() + 0.5}, Color::white(0.8), 1);
 }
 
 void ActionSheet::finish(int index, bool clicked) {

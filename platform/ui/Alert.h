@@ -71,8 +71,8 @@ class AlertView : public ButtonChoiceView {
   enum class Style { Default, SecureTextInput, PlainTextInput, LoginAndPasswordInput };
   using Callback = std::function<void(AlertView&, int index)>;
 
-  AlertView(std::string title, std::string message, AlertViewDelegate* delegate,
-            std::string cancelButtonTitle, std::vector<std::string> otherButtonTitles = {});
+  AlertView(std::string title, std::string message, AlertViewDelegate* delegate, std::string cancelButtonTitle,
+            std::vector<std::string> otherButtonTitles = {});
   ~AlertView() override;
   const char* className() const override { return "AlertView"; }
   std::string describe() const override;

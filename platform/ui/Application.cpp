@@ -108,8 +108,10 @@ void Application::registerUserNotificationSettings(unsigned types) { userTypes_ 
 void Application::deliverDeviceToken(const platform::Data& token) {
   remoteRegistered_ = remoteAllowed_;
   if (!delegate_) return;
-  if (remoteAllowed_) delegate_->didRegisterForRemoteNotifications(*this, token);
-  else delegate_->didFailToRegisterForRemoteNotifications(*this, "remote notifications are not allowed");
+  if (remoteAllowed_)
+    delegate_->didRegisterForRemoteNotifications(*this, token);
+  else
+    delegate_->didFailToRegisterForRemoteNotifications(*this, "remote notifications are not allowed");
 }
 
 void Application::deliverRemoteNotification(const platform::Dictionary& payload) {

@@ -47,28 +47,50 @@ BarButtonItemPtr BarButtonItem::fixedSpace(double width) {
 std::string BarButtonItem::title() const {
   if (!title_.empty()) return title_;
   switch (system_) {
-    case SystemItem::Done: return "Done";
-    case SystemItem::Cancel: return "Cancel";
-    case SystemItem::Edit: return "Edit";
-    case SystemItem::Save: return "Save";
-    case SystemItem::Add: return "+";
-    case SystemItem::Compose: return "Compose";
-    case SystemItem::Reply: return "Reply";
-    case SystemItem::Action: return "Action";
-    case SystemItem::Organize: return "Organize";
-    case SystemItem::Bookmarks: return "Bookmarks";
-    case SystemItem::Search: return "Search";
-    case SystemItem::Refresh: return "Refresh";
-    case SystemItem::Stop: return "Stop";
-    case SystemItem::Camera: return "Camera";
-    case SystemItem::Trash: return "Trash";
-    case SystemItem::Play: return "Play";
-    case SystemItem::Pause: return "Pause";
-    case SystemItem::Rewind: return "Rewind";
-    case SystemItem::FastForward: return "FastForward";
-    case SystemItem::Undo: return "Undo";
-    case SystemItem::Redo: return "Redo";
-    default: return {};
+    case SystemItem::Done:
+      return "Done";
+    case SystemItem::Cancel:
+      return "Cancel";
+    case SystemItem::Edit:
+      return "Edit";
+    case SystemItem::Save:
+      return "Save";
+    case SystemItem::Add:
+      return "+";
+    case SystemItem::Compose:
+      return "Compose";
+    case SystemItem::Reply:
+      return "Reply";
+    case SystemItem::Action:
+      return "Action";
+    case SystemItem::Organize:
+      return "Organize";
+    case SystemItem::Bookmarks:
+      return "Bookmarks";
+    case SystemItem::Search:
+      return "Search";
+    case SystemItem::Refresh:
+      return "Refresh";
+    case SystemItem::Stop:
+      return "Stop";
+    case SystemItem::Camera:
+      return "Camera";
+    case SystemItem::Trash:
+      return "Trash";
+    case SystemItem::Play:
+      return "Play";
+    case SystemItem::Pause:
+      return "Pause";
+    case SystemItem::Rewind:
+      return "Rewind";
+    case SystemItem::FastForward:
+      return "FastForward";
+    case SystemItem::Undo:
+      return "Undo";
+    case SystemItem::Redo:
+      return "Redo";
+    default:
+      return {};
   }
 }
 
@@ -86,8 +108,7 @@ ViewPtr makeBarItemView(const BarButtonItemPtr& item, const Color& tint) {
   auto b = make<Button>(Rect(), Button::Type::System);
   b->setTitle(item->title());
   b->setTitleColor(tint);
-  b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16)
-                                                                      : Font::system(16));
+  b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16) : Font::system(16));
   if (item->image()) b->setImage(item->image());
   b->setEnabled(item->isEnabled());
   double w = item->width() > 0 ? item->width() : std::max(30.0, b->sizeThatFits({}).width + 16);
@@ -166,16 +187,25 @@ void Toolbar::layoutSubviews() {
   int flexible = 0;
   for (size_t k = 0; k < items_.size(); ++k) {
     auto& i = items_[k];
-    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace) ++flexible;
-    else if (i->isSpace()) used += i->width();
-    else used += itemViews_[k]->frame().width() + gap;
+    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace)
+      ++flexible;
+    else if (i->isSpace())
+      used += i->width();
+    else
+      used += itemViews_[k]->frame().width() + gap;
   }
   double flex = flexible ? std::max(0.0, bounds().width() - used) / flexible : 0;
   double x = margin;
   for (size_t k = 0; k < items_.size(); ++k) {
     auto& i = items_[k];
-    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace) { x += flex; continue; }
-    if (i->isSpace()) { x += i->width(); continue; }
+    if (i->systemItem() == BarButtonItem::SystemItem::FlexibleSpace) {
+      x += flex;
+      continue;
+    }
+    if (i->isSpace()) {
+      x += i->width();
+      continue;
+    }
     Rect f = itemViews_[k]->frame();
     itemViews_[k]->setFrame(Rect(x, (bounds().height() - f.height()) / 2, f.width(), f.height()));
     x += f.width() + gap;
@@ -188,13 +218,11 @@ void Toolbar::draw(GraphicsContext& g, const Rect& b) const {
 
 // ---- NavigationBar ----------------------------------------------------------------------
 
-NavigationBar::NavigationBar(Rect frame)
-    : View(frame.height() ? frame : Rect(frame.origin, Size{frame.width(), 44})) {
+NavigationBar::NavigationBar(Rect frame) : View(frame.height() ? frame : Rect(frame.origin, Size{frame.width(), 44})) {
   setBackgroundColor(Color::white(0.97));
 }
 
-void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTitle,
-                         std::function<void()> back) {
+void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTitle, std::function<void()> back) {
   if (item_ && item_ != item) item_->onChange = nullptr;
   item_ = item;
   backTitle_ = std::move(backTitle);
@@ -222,7 +250,9 @@ void NavigationBar::rebuild() {
     double w = backButton_->sizeThatFits({}).width + 12;
     backButton_->setFrame(Rect(left, (h - 30) / 2, w, 30));
     auto back = back_;
-    backButton_->addTarget(ControlEvent::TouchUpInside, [back](Control&) { if (back) back(); });
+    backButton_->addTarget(ControlEvent::TouchUpInside, [back](Control&) {
+      if (back) back();
+    });
     addSubview(backButton_);
     built_.push_back(backButton_);
     left += w + 6;

@@ -20,9 +20,30 @@ class BarButtonItem : public platform::Object {
  public:
   enum class Style { Plain, Bordered, Done };
   enum class SystemItem {
-    None, Done, Cancel, Edit, Save, Add, FlexibleSpace, FixedSpace, Compose, Reply, Action,
-    Organize, Bookmarks, Search, Refresh, Stop, Camera, Trash, Play, Pause, Rewind, FastForward,
-    Undo, Redo
+    None,
+    Done,
+    Cancel,
+    Edit,
+    Save,
+    Add,
+    FlexibleSpace,
+    FixedSpace,
+    Compose,
+    Reply,
+    Action,
+    Organize,
+    Bookmarks,
+    Search,
+    Refresh,
+    Stop,
+    Camera,
+    Trash,
+    Play,
+    Pause,
+    Rewind,
+    FastForward,
+    Undo,
+    Redo
   };
   using Action = std::function<void(BarButtonItem& sender)>;
 
@@ -35,23 +56,39 @@ class BarButtonItem : public platform::Object {
 
   // The title shown: the own title, or the system item's ("Done", "Cancel"...).
   std::string title() const;
-  void setTitle(std::string t) { title_ = std::move(t); changed(); }
+  void setTitle(std::string t) {
+    title_ = std::move(t);
+    changed();
+  }
   const ImagePtr& image() const { return image_; }
-  void setImage(ImagePtr i) { image_ = std::move(i); changed(); }
+  void setImage(ImagePtr i) {
+    image_ = std::move(i);
+    changed();
+  }
   Style style() const { return style_; }
-  void setStyle(Style s) { style_ = s; changed(); }
+  void setStyle(Style s) {
+    style_ = s;
+    changed();
+  }
   SystemItem systemItem() const { return system_; }
   const ViewPtr& customView() const { return customView_; }
   double width() const { return width_; }
-  void setWidth(double w) { width_ = w; changed(); }
-  bool isEnabled() const { return enabled_; }
-  void setEnabled(bool e) { enabled_ = e; changed(); }
-  bool isSpace() const {
-    return system_ == SystemItem::FlexibleSpace || system_ == SystemItem::FixedSpace;
+  void setWidth(double w) {
+    width_ = w;
+    changed();
   }
+  bool isEnabled() const { return enabled_; }
+  void setEnabled(bool e) {
+    enabled_ = e;
+    changed();
+  }
+  bool isSpace() const { return system_ == SystemItem::FlexibleSpace || system_ == SystemItem::FixedSpace; }
   void setAction(Action a) { action_ = std::move(a); }
   bool hasAction() const { return bool(action_); }
-  void setTintColor(Color c) { tint_ = c; changed(); }
+  void setTintColor(Color c) {
+    tint_ = c;
+    changed();
+  }
   int tag = 0;
 
   // Runs the action as a tap would (nothing when disabled).
@@ -63,7 +100,9 @@ class BarButtonItem : public platform::Object {
   std::function<void()> onChange;
 
  private:
-  void changed() { if (onChange) onChange(); }
+  void changed() {
+    if (onChange) onChange();
+  }
   std::string title_;
   ImagePtr image_;
   Style style_ = Style::Plain;
@@ -80,27 +119,47 @@ class BarButtonItem : public platform::Object {
 class NavigationItem {
  public:
   const std::string& title() const { return title_; }
-  void setTitle(std::string t) { title_ = std::move(t); changed(); }
+  void setTitle(std::string t) {
+    title_ = std::move(t);
+    changed();
+  }
   const ViewPtr& titleView() const { return titleView_; }
-  void setTitleView(ViewPtr v) { titleView_ = std::move(v); changed(); }
+  void setTitleView(ViewPtr v) {
+    titleView_ = std::move(v);
+    changed();
+  }
   const std::string& prompt() const { return prompt_; }
-  void setPrompt(std::string p) { prompt_ = std::move(p); changed(); }
+  void setPrompt(std::string p) {
+    prompt_ = std::move(p);
+    changed();
+  }
   BarButtonItemPtr leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
   BarButtonItemPtr rightBarButtonItem() const { return right_.empty() ? nullptr : right_.front(); }
   void setLeftBarButtonItem(BarButtonItemPtr i, bool animated = false);
   void setRightBarButtonItem(BarButtonItemPtr i, bool animated = false);
   const std::vector<BarButtonItemPtr>& leftBarButtonItems() const { return left_; }
   const std::vector<BarButtonItemPtr>& rightBarButtonItems() const { return right_; }
-  void setLeftBarButtonItems(std::vector<BarButtonItemPtr> items) { left_ = std::move(items); changed(); }
-  void setRightBarButtonItems(std::vector<BarButtonItemPtr> items) { right_ = std::move(items); changed(); }
+  void setLeftBarButtonItems(std::vector<BarButtonItemPtr> items) {
+    left_ = std::move(items);
+    changed();
+  }
+  void setRightBarButtonItems(std::vector<BarButtonItemPtr> items) {
+    right_ = std::move(items);
+    changed();
+  }
   const BarButtonItemPtr& backBarButtonItem() const { return back_; }
-  void setBackBarButtonItem(BarButtonItemPtr i) { back_ = std::move(i); changed(); }
+  void setBackBarButtonItem(BarButtonItemPtr i) {
+    back_ = std::move(i);
+    changed();
+  }
   bool hidesBackButton() const { return hidesBack_; }
   void setHidesBackButton(bool h, bool animated = false);
   std::function<void()> onChange;
 
  private:
-  void changed() { if (onChange) onChange(); }
+  void changed() {
+    if (onChange) onChange();
+  }
   std::string title_, prompt_;
   ViewPtr titleView_;
   std::vector<BarButtonItemPtr> left_, right_;

@@ -117,8 +117,7 @@ void CollectionView::computeGeometry() {
 }
 
 Rect CollectionView::frameForItem(IndexPath p) const {
-  if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfItems(p.section))
-    return Rect();
+  if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfItems(p.section)) return Rect();
   return frames_[size_t(p.section)][size_t(p.row)];
 }
 

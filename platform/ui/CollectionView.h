@@ -91,11 +91,18 @@ class CollectionView : public ScrollView {
   std::string describe() const override;
 
   CollectionViewDataSource* dataSource() const { return dataSource_; }
-  void setDataSource(CollectionViewDataSource* d) { dataSource_ = d; needsReload_ = true; setNeedsLayout(); }
+  void setDataSource(CollectionViewDataSource* d) {
+    dataSource_ = d;
+    needsReload_ = true;
+    setNeedsLayout();
+  }
   CollectionViewDelegate* collectionDelegate() const { return delegate_; }
   void setDelegate(CollectionViewDelegate* d);
   FlowLayout& layout() { return layout_; }
-  void setLayout(FlowLayout l) { layout_ = l; reloadData(); }
+  void setLayout(FlowLayout l) {
+    layout_ = l;
+    reloadData();
+  }
   bool allowsSelection = true;
   bool allowsMultipleSelection = false;
 

@@ -57,8 +57,7 @@ void Control::touchesBegan(const Touch& t) {
   tracking_ = true;
   inside_ = true;
   setHighlighted(true);
-  sendActions(t.tapCount > 1 ? (ControlEvent::TouchDown | ControlEvent::TouchDownRepeat)
-                             : ControlEvent::TouchDown);
+  sendActions(t.tapCount > 1 ? (ControlEvent::TouchDown | ControlEvent::TouchDownRepeat) : ControlEvent::TouchDown);
 }
 
 void Control::touchesMoved(const Touch& t) {
@@ -99,8 +98,7 @@ Font Label::effectiveFont() const {
   if (!adjusts_ || lines_ != 1 || text_.empty() || bounds().width() <= 0) return font_;
   Font f = font_;
   double minSize = minScale_ > 0 ? font_.size * minScale_ : 6;
-  while (f.size > minSize && measureText(text_, f).width > bounds().width())
-    f.size = std::max(minSize, f.size - 0.5);
+  while (f.size > minSize && measureText(text_, f).width > bounds().width()) f.size = std::max(minSize, f.size - 0.5);
   return f;
 }
 
@@ -112,8 +110,8 @@ Size Label::sizeThatFits(Size s) const {
 void Label::draw(GraphicsContext& g, const Rect& b) const {
   Font f = effectiveFont();
   if (!shadowColor_.isClear())
-    g.drawText(text_, b.offsetBy(shadowOffset_.width, shadowOffset_.height), f, shadowColor_,
-               alignment_, lineBreak_, lines_);
+    g.drawText(text_, b.offsetBy(shadowOffset_.width, shadowOffset_.height), f, shadowColor_, alignment_, lineBreak_,
+               lines_);
   g.drawText(text_, b, f, highlighted_ ? highlightedTextColor_ : textColor_, alignment_,
              lines_ == 1 ? lineBreak_ : (lineBreak_ == LineBreakMode::Clip ? LineBreakMode::WordWrap : lineBreak_),
              lines_);
@@ -129,9 +127,7 @@ ImageView::ImageView(ImagePtr image) : View() {
   image_ = std::move(image);
 }
 
-std::string ImageView::describe() const {
-  return image_ ? "image=" + quoted(image_->name()) : std::string();
-}
+std::string ImageView::describe() const { return image_ ? "image=" + quoted(image_->name()) : std::string(); }
 
 Size ImageView::sizeThatFits(Size s) const { return image_ ? image_->size() : s; }
 
@@ -154,10 +150,8 @@ Button::Button(Rect frame, Type type) : Control(frame), type_(type) {
   addSubview(imageView_);
   addSubview(titleLabel_);
   titleColors_[ControlState::Normal] = type == Type::Custom ? Color::whiteColor() : Color::systemBlue();
-  titleColors_[ControlState::Disabled] =
-      type == Type::Custom ? Color::white(1, 0.5) : Color::white(0.55);
-  if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark ||
-      type == Type::ContactAdd) {
+  titleColors_[ControlState::Disabled] = type == Type::Custom ? Color::white(1, 0.5) : Color::white(0.55);
+  if (type == Type::DetailDisclosure || type == Type::InfoLight || type == Type::InfoDark || type == Type::ContactAdd) {
     if (frame.isEmpty()) setFrame(Rect(frame.origin, Size{22, 22}));
   }
   refresh();
@@ -184,18 +178,39 @@ static auto pick(const M& m, unsigned state) -> typename M::mapped_type {
   return it != m.end() ? it->second : typename M::mapped_type{};
 }
 
-void Button::setTitle(const std::string& t, unsigned s) { titles_[s] = t; refresh(); }
-void Button::setTitleColor(Color c, unsigned s) { titleColors_[s] = c; refresh(); }
-void Button::setImage(ImagePtr i, unsigned s) { images_[s] = std::move(i); refresh(); }
-void Button::setBackgroundImage(ImagePtr i, unsigned s) { backgrounds_[s] = std::move(i); refresh(); }
+void Button::setTitle(const std::string& t, unsigned s) {
+  titles_[s] = t;
+  refresh();
+}
+void Button::setTitleColor(Color c, unsigned s) {
+  titleColors_[s] = c;
+  refresh();
+}
+void Button::setImage(ImagePtr i, unsigned s) {
+  images_[s] = std::move(i);
+  refresh();
+}
+void Button::setBackgroundImage(ImagePtr i, unsigned s) {
+  backgrounds_[s] = std::move(i);
+  refresh();
+}
 std::string Button::titleForState(unsigned s) const { return pick(titles_, s); }
 Color Button::titleColorForState(unsigned s) const { return pick(titleColors_, s); }
 ImagePtr Button::imageForState(unsigned s) const { return pick(images_, s); }
 ImagePtr Button::backgroundImageForState(unsigned s) const { return pick(backgrounds_, s); }
 
-void Button::setEnabled(bool e) { Control::setEnabled(e); refresh(); }
-void Button::setSelected(bool s) { Control::setSelected(s); refresh(); }
-void Button::setHighlighted(bool h) { Control::setHighlighted(h); refresh(); }
+void Button::setEnabled(bool e) {
+  Control::setEnabled(e);
+  refresh();
+}
+void Button::setSelected(bool s) {
+  Control::setSelected(s);
+  refresh();
+}
+void Button::setHighlighted(bool h) {
+  Control::setHighlighted(h);
+  refresh();
+}
 
 void Button::refresh() {
   unsigned s = state();
@@ -215,8 +230,7 @@ void Button::layoutSubviews() {
   double total = img.width + textW;
   double x = content.midX() - total / 2;
   imageView_->setFrame(Rect(x, content.midY() - img.height / 2, img.width, img.height).inset(imageInsets_));
-  titleLabel_->setFrame(
-      Rect(x + img.width, content.midY() - text.height / 2, textW, text.height).inset(titleInsets_));
+  titleLabel_->setFrame(Rect(x + img.width, content.midY() - text.height / 2, textW, text.height).inset(titleInsets_));
 }
 
 Size Button::sizeThatFits(Size) const {
@@ -233,8 +247,7 @@ void Button::draw(GraphicsContext& g, const Rect& b) const {
     double d = std::min(b.width(), b.height()) - 2;
     Rect c(b.midX() - d / 2, b.midY() - d / 2, d, d);
     g.strokeEllipse(c, tintColor(), 1.5);
-    g.drawText(type_ == Type::ContactAdd ? "+" : "i", c, Font::boldSystem(d * 0.6), tintColor(),
-               TextAlignment::Center);
+    g.drawText(type_ == Type::ContactAdd ? "+" : "i", c, Font::boldSystem(d * 0.6), tintColor(), TextAlignment::Center);
   }
   if (isHighlighted() && type_ != Type::Custom) g.fillRoundedRect(b, layer().cornerRadius, Color::white(0, 0.1));
 }
@@ -275,8 +288,16 @@ std::string Slider::describe() const {
 }
 
 void Slider::setValue(double v, bool) { value_ = std::clamp(v, min_, max_); }
-void Slider::setMinimumValue(double v) { min_ = v; max_ = std::max(max_, v); setValue(value_); }
-void Slider::setMaximumValue(double v) { max_ = v; min_ = std::min(min_, v); setValue(value_); }
+void Slider::setMinimumValue(double v) {
+  min_ = v;
+  max_ = std::max(max_, v);
+  setValue(value_);
+}
+void Slider::setMaximumValue(double v) {
+  max_ = v;
+  min_ = std::min(min_, v);
+  setValue(value_);
+}
 
 double Slider::valueAt(Point p) const {
   double w = std::max(1.0, bounds().width());
@@ -346,8 +367,10 @@ void SegmentedControl::insertSegment(const std::string& title, int at, bool) {
 void SegmentedControl::removeSegment(int at, bool) {
   if (at < 0 || at >= numberOfSegments()) return;
   segments_.erase(segments_.begin() + at);
-  if (selected_ == at) selected_ = kNoSegment;
-  else if (selected_ > at) --selected_;
+  if (selected_ == at)
+    selected_ = kNoSegment;
+  else if (selected_ > at)
+    --selected_;
 }
 
 void SegmentedControl::removeAllSegments() {
@@ -404,7 +427,8 @@ void SegmentedControl::draw(GraphicsContext& g, const Rect& b) const {
     if (sel) g.fillRect(f, tint);
     if (i > 0) g.line({f.x(), f.y()}, {f.x(), f.maxY()}, tint, 1);
     const auto& s = segments_[size_t(i)];
-    if (s.image) g.drawImage(*s.image, f, ContentMode::Center);
+    if (s.image)
+      g.drawImage(*s.image, f, ContentMode::Center);
     else
       g.drawText(s.title, f.insetBy(4, 0), Font::system(13),
                  sel ? Color::whiteColor() : (s.enabled ? tint : Color::gray()), TextAlignment::Center);
@@ -416,9 +440,7 @@ void SegmentedControl::draw(GraphicsContext& g, const Rect& b) const {
 
 PageControl::PageControl(Rect frame) : Control(frame) {}
 
-std::string PageControl::describe() const {
-  return "page=" + std::to_string(current_) + "/" + std::to_string(pages_);
-}
+std::string PageControl::describe() const { return "page=" + std::to_string(current_) + "/" + std::to_string(pages_); }
 
 void PageControl::setNumberOfPages(int n) {
   pages_ = std::max(0, n);
@@ -492,8 +514,8 @@ void ActivityIndicator::draw(GraphicsContext& g, const Rect& b) const {
     double a = i * M_PI / 6;
     Point c = b.center();
     g.line({c.x + std::cos(a) * r * 0.5, c.y + std::sin(a) * r * 0.5},
-           {c.x + std::cos(a) * r * 0.95, c.y + std::sin(a) * r * 0.95},
-           color_.withAlpha(0.3 + 0.7 * i / 11.0), std::max(1.5, r / 6));
+           {c.x + std::cos(a) * r * 0.95, c.y + std::sin(a) * r * 0.95}, color_.withAlpha(0.3 + 0.7 * i / 11.0),
+           std::max(1.5, r / 6));
   }
 }
 

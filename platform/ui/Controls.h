@@ -18,12 +18,23 @@ namespace platform::ui {
 
 namespace ControlEvent {
 enum : unsigned {
-  TouchDown = 1u << 0, TouchDownRepeat = 1u << 1, TouchDragInside = 1u << 2,
-  TouchDragOutside = 1u << 3, TouchDragEnter = 1u << 4, TouchDragExit = 1u << 5,
-  TouchUpInside = 1u << 6, TouchUpOutside = 1u << 7, TouchCancel = 1u << 8,
-  ValueChanged = 1u << 12, EditingDidBegin = 1u << 16, EditingChanged = 1u << 17,
-  EditingDidEnd = 1u << 18, EditingDidEndOnExit = 1u << 19, AllTouchEvents = 0xfffu,
-  AllEditingEvents = 0xf0000u, AllEvents = 0xffffffffu
+  TouchDown = 1u << 0,
+  TouchDownRepeat = 1u << 1,
+  TouchDragInside = 1u << 2,
+  TouchDragOutside = 1u << 3,
+  TouchDragEnter = 1u << 4,
+  TouchDragExit = 1u << 5,
+  TouchUpInside = 1u << 6,
+  TouchUpOutside = 1u << 7,
+  TouchCancel = 1u << 8,
+  ValueChanged = 1u << 12,
+  EditingDidBegin = 1u << 16,
+  EditingChanged = 1u << 17,
+  EditingDidEnd = 1u << 18,
+  EditingDidEndOnExit = 1u << 19,
+  AllTouchEvents = 0xfffu,
+  AllEditingEvents = 0xf0000u,
+  AllEvents = 0xffffffffu
 };
 }
 
@@ -85,7 +96,10 @@ class Label : public View {
   std::string describe() const override;
 
   const std::string& text() const { return text_; }
-  void setText(std::string t) { text_ = std::move(t); setNeedsDisplay(); }
+  void setText(std::string t) {
+    text_ = std::move(t);
+    setNeedsDisplay();
+  }
   const Font& font() const { return font_; }
   void setFont(Font f) { font_ = std::move(f); }
   const Color& textColor() const { return textColor_; }
@@ -183,9 +197,18 @@ class Button : public Control {
 
   Label* titleLabel() const { return titleLabel_.get(); }
   ImageView* imageView() const { return imageView_.get(); }
-  void setContentEdgeInsets(EdgeInsets i) { contentInsets_ = i; setNeedsLayout(); }
-  void setTitleEdgeInsets(EdgeInsets i) { titleInsets_ = i; setNeedsLayout(); }
-  void setImageEdgeInsets(EdgeInsets i) { imageInsets_ = i; setNeedsLayout(); }
+  void setContentEdgeInsets(EdgeInsets i) {
+    contentInsets_ = i;
+    setNeedsLayout();
+  }
+  void setTitleEdgeInsets(EdgeInsets i) {
+    titleInsets_ = i;
+    setNeedsLayout();
+  }
+  void setImageEdgeInsets(EdgeInsets i) {
+    imageInsets_ = i;
+    setNeedsLayout();
+  }
 
   void setEnabled(bool e) override;
   void setSelected(bool s) override;

@@ -68,8 +68,7 @@ PangoFontDescription* fontDescription(const Font& f) {
   return d;
 }
 
-PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWidth,
-                        LineBreakMode mode, int maxLines) {
+PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode, int maxLines) {
   PangoLayout* l = pango_layout_new(sharedContext());
   PangoFontDescription* d = fontDescription(font);
   pango_layout_set_font_description(l, d);
@@ -129,8 +128,7 @@ double Font::ascender() const {
   return a;
 }
 
-Size measureText(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode,
-                 int maxLines) {
+Size measureText(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode, int maxLines) {
   if (text.empty()) return {0, 0};
   std::lock_guard<std::mutex> lock(g_textMutex);
   // Measuring wraps; truncation only changes how the text is drawn.

@@ -29,7 +29,11 @@ struct Font {
   static double systemFontSize() { return 14; }
   static double labelFontSize() { return 17; }
 
-  Font withSize(double s) const { Font f = *this; f.size = s; return f; }
+  Font withSize(double s) const {
+    Font f = *this;
+    f.size = s;
+    return f;
+  }
   // Height of one line (ascent + descent + leading).
   double lineHeight() const;
   double ascender() const;

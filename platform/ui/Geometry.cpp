@@ -36,9 +36,7 @@ Rect Rect::unionWith(const Rect& r) const {
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-Rect Rect::offsetBy(double dx, double dy) const {
-  return Rect(origin.x + dx, origin.y + dy, size.width, size.height);
-}
+Rect Rect::offsetBy(double dx, double dy) const { return Rect(origin.x + dx, origin.y + dy, size.width, size.height); }
 
 Rect Rect::insetBy(double dx, double dy) const {
   Rect s = standardized();
@@ -46,8 +44,7 @@ Rect Rect::insetBy(double dx, double dy) const {
 }
 
 Rect Rect::inset(const EdgeInsets& i) const {
-  return Rect(origin.x + i.left, origin.y + i.top, size.width - i.left - i.right,
-              size.height - i.top - i.bottom);
+  return Rect(origin.x + i.left, origin.y + i.top, size.width - i.left - i.right, size.height - i.top - i.bottom);
 }
 
 Rect Rect::standardized() const { return Rect(minX(), minY(), maxX() - minX(), maxY() - minY()); }
@@ -65,17 +62,12 @@ AffineTransform AffineTransform::rotation(double r) {
 }
 
 AffineTransform AffineTransform::concat(const AffineTransform& t) const {
-  return {a * t.a + b * t.c,         a * t.b + b * t.d,
-          c * t.a + d * t.c,         c * t.b + d * t.d,
-          tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
+  return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+          c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
 }
 
-AffineTransform AffineTransform::translated(double x, double y) const {
-  return translation(x, y).concat(*this);
-}
-AffineTransform AffineTransform::scaled(double sx, double sy) const {
-  return scale(sx, sy).concat(*this);
-}
+AffineTransform AffineTransform::translated(double x, double y) const { return translation(x, y).concat(*this); }
+AffineTransform AffineTransform::scaled(double sx, double sy) const { return scale(sx, sy).concat(*this); }
 AffineTransform AffineTransform::rotated(double r) const { return rotation(r).concat(*this); }
 
 AffineTransform AffineTransform::inverted() const {
@@ -91,17 +83,13 @@ AffineTransform AffineTransform::inverted() const {
   return r;
 }
 
-Point AffineTransform::apply(Point p) const {
-  return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty};
-}
+Point AffineTransform::apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
 
-Size AffineTransform::apply(Size s) const {
-  return {a * s.width + c * s.height, b * s.width + d * s.height};
-}
+Size AffineTransform::apply(Size s) const { return {a * s.width + c * s.height, b * s.width + d * s.height}; }
 
 Rect AffineTransform::apply(const Rect& r) const {
-  Point p[4] = {apply(Point{r.minX(), r.minY()}), apply(Point{r.maxX(), r.minY()}),
-                apply(Point{r.minX(), r.maxY()}), apply(Point{r.maxX(), r.maxY()})};
+  Point p[4] = {apply(Point{r.minX(), r.minY()}), apply(Point{r.maxX(), r.minY()}), apply(Point{r.minX(), r.maxY()}),
+                apply(Point{r.maxX(), r.maxY()})};
   double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
   for (const Point& q : p) {
     x0 = std::min(x0, q.x);
@@ -120,8 +108,6 @@ static std::string num(double v) {
 
 std::string toString(Point p) { return "{" + num(p.x) + ", " + num(p.y) + "}"; }
 std::string toString(Size s) { return "{" + num(s.width) + ", " + num(s.height) + "}"; }
-std::string toString(const Rect& r) {
-  return "{" + toString(r.origin) + ", " + toString(r.size) + "}";
-}
+std::string toString(const Rect& r) { return "{" + toString(r.origin) + ", " + toString(r.size) + "}"; }
 
 }  // namespace platform::ui

@@ -18,9 +18,7 @@ void GestureRecognizer::setEnabled(bool e) {
   if (!e && isRecognizing()) setState(State::Cancelled);
 }
 
-Point GestureRecognizer::locationInView(const View* v) const {
-  return lastTouch_.locationInView(v);
-}
+Point GestureRecognizer::locationInView(const View* v) const { return lastTouch_.locationInView(v); }
 
 void GestureRecognizer::handleTouch(const Touch& t) {
   UI_MAIN_THREAD();
@@ -49,8 +47,10 @@ void GestureRecognizer::handleTouch(const Touch& t) {
     case Touch::Phase::Cancelled:
       touching_ = false;
       timer_.cancel();
-      if (state_ == State::Possible) state_ = State::Failed;
-      else if (state_ == State::Began || state_ == State::Changed) cancelled(t);
+      if (state_ == State::Possible)
+        state_ = State::Failed;
+      else if (state_ == State::Began || state_ == State::Changed)
+        cancelled(t);
       break;
   }
 }
@@ -175,8 +175,7 @@ void PanGestureRecognizer::began(const Touch& t) {
   lastDelta_ = {};
   lastDt_ = 0;
   lastTime_ = loop().clock().now();
-  if (t.fingers < minimumNumberOfTouches || t.fingers > maximumNumberOfTouches)
-    setState(State::Failed);
+  if (t.fingers < minimumNumberOfTouches || t.fingers > maximumNumberOfTouches) setState(State::Failed);
 }
 
 void PanGestureRecognizer::moved(const Touch& t) {
@@ -191,9 +190,7 @@ void PanGestureRecognizer::moved(const Touch& t) {
   }
 }
 
-void PanGestureRecognizer::ended(const Touch&) {
-  setState(state() == State::Possible ? State::Failed : State::Ended);
-}
+void PanGestureRecognizer::ended(const Touch&) { setState(state() == State::Possible ? State::Failed : State::Ended); }
 
 Point PanGestureRecognizer::translationInView(const View* v) const {
   if (!v && view()) v = view()->superview();

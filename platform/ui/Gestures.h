@@ -19,16 +19,11 @@ class GestureRecognizerDelegate {
  public:
   virtual ~GestureRecognizerDelegate() = default;
   virtual bool gestureRecognizerShouldBegin(GestureRecognizer&) { return true; }
-  virtual bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch&) {
-    return true;
-  }
-  virtual bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) {
-    return false;
-  }
+  virtual bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch&) { return true; }
+  virtual bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) { return false; }
 };
 
-class GestureRecognizer : public platform::Object,
-                          public std::enable_shared_from_this<GestureRecognizer> {
+class GestureRecognizer : public platform::Object, public std::enable_shared_from_this<GestureRecognizer> {
  public:
   enum class State { Possible, Began, Changed, Ended, Cancelled, Failed };
   using Action = std::function<void(GestureRecognizer&)>;
@@ -63,9 +58,7 @@ class GestureRecognizer : public platform::Object,
   void handleTouch(const Touch& t);
   // Back to Possible once a gesture is over (called by the window).
   void resetIfFinished();
-  bool isRecognizing() const {
-    return state_ == State::Began || state_ == State::Changed || state_ == State::Ended;
-  }
+  bool isRecognizing() const { return state_ == State::Began || state_ == State::Changed || state_ == State::Ended; }
 
  protected:
   virtual void began(const Touch&) {}

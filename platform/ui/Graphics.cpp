@@ -38,9 +38,7 @@ void GraphicsContext::clip(const Rect& r, double cornerRadius) {
 
 void GraphicsContext::fillRect(const Rect& r, const Color& c) { fillRoundedRect(r, 0, c); }
 
-void GraphicsContext::strokeRect(const Rect& r, const Color& c, double width) {
-  strokeRoundedRect(r, 0, c, width);
-}
+void GraphicsContext::strokeRect(const Rect& r, const Color& c, double width) { strokeRoundedRect(r, 0, c, width); }
 
 void GraphicsContext::fillRoundedRect(const Rect& r, double radius, const Color& c) {
   if (c.isClear()) return;
@@ -87,9 +85,8 @@ void GraphicsContext::line(Point a, Point b, const Color& c, double width) {
   cairo_stroke(cr_);
 }
 
-void GraphicsContext::drawText(const std::string& text, const Rect& r, const Font& font,
-                               const Color& color, TextAlignment align, LineBreakMode mode,
-                               int maxLines, bool centerVertically) {
+void GraphicsContext::drawText(const std::string& text, const Rect& r, const Font& font, const Color& color,
+                               TextAlignment align, LineBreakMode mode, int maxLines, bool centerVertically) {
   if (text.empty() || color.isClear() || r.width() <= 0) return;
   std::lock_guard<std::mutex> lock(detail::textMutex());
   PangoLayout* l = detail::makeLayout(text, font, r.width(), mode, maxLines);
@@ -116,8 +113,7 @@ void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha)
   cairo_surface_t* s = detail::surfaceOf(px);
   Size sz = image.size();
   const EdgeInsets& cap = image.capInsets();
-  auto piece = [&](double sx, double sy, double sw, double sh, double dx, double dy, double dw,
-                   double dh) {
+  auto piece = [&](double sx, double sy, double sw, double sh, double dx, double dy, double dw, double dh) {
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
     cairo_save(cr_);
     cairo_rectangle(cr_, dx, dy, dw, dh);
@@ -137,8 +133,10 @@ void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha)
   if (o != Image::Orientation::Up) {
     // Draw the stored pixels turned into place.
     cairo_translate(cr_, r.midX(), r.midY());
-    double angle = o == Image::Orientation::Down ? M_PI : o == Image::Orientation::Left ? -M_PI / 2
-                   : o == Image::Orientation::Right ? M_PI / 2 : 0;
+    double angle = o == Image::Orientation::Down    ? M_PI
+                   : o == Image::Orientation::Left  ? -M_PI / 2
+                   : o == Image::Orientation::Right ? M_PI / 2
+                                                    : 0;
     cairo_rotate(cr_, angle);
     bool turned = o == Image::Orientation::Left || o == Image::Orientation::Right;
     double w = turned ? r.height() : r.width(), h = turned ? r.width() : r.height();
@@ -155,8 +153,8 @@ void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha)
     double dys[4] = {dst.y(), dst.y() + cap.top, dst.maxY() - cap.bottom, dst.maxY()};
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
-        piece(sxs[i], sys[j], sxs[i + 1] - sxs[i], sys[j + 1] - sys[j], dxs[i], dys[j],
-              dxs[i + 1] - dxs[i], dys[j + 1] - dys[j]);
+        piece(sxs[i], sys[j], sxs[i + 1] - sxs[i], sys[j + 1] - sys[j], dxs[i], dys[j], dxs[i + 1] - dxs[i],
+              dys[j + 1] - dys[j]);
   }
   cairo_restore(cr_);
   cairo_surface_destroy(s);
@@ -172,9 +170,8 @@ void GraphicsContext::drawImage(const Image& image, const Rect& b, ContentMode m
       break;
     case ContentMode::ScaleAspectFit:
     case ContentMode::ScaleAspectFill: {
-      double k = mode == ContentMode::ScaleAspectFit
-                     ? std::min(b.width() / s.width, b.height() / s.height)
-                     : std::max(b.width() / s.width, b.height() / s.height);
+      double k = mode == ContentMode::ScaleAspectFit ? std::min(b.width() / s.width, b.height() / s.height)
+                                                     : std::max(b.width() / s.width, b.height() / s.height);
       double w = s.width * k, h = s.height * k;
       r = Rect(b.midX() - w / 2, b.midY() - h / 2, w, h);
       break;

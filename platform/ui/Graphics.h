@@ -36,9 +36,8 @@ class GraphicsContext {
   // Text inside `r`, broken and truncated as asked; vertically centred when
   // `centerVertically` (labels and fields), else from the top.
   void drawText(const std::string& text, const Rect& r, const Font& font, const Color& color,
-                TextAlignment align = TextAlignment::Left,
-                LineBreakMode mode = LineBreakMode::TruncateTail, int maxLines = 1,
-                bool centerVertically = true);
+                TextAlignment align = TextAlignment::Left, LineBreakMode mode = LineBreakMode::TruncateTail,
+                int maxLines = 1, bool centerVertically = true);
   // The picture stretched into `r` (caps of resizable images kept).
   void drawImage(const Image& image, const Rect& r, double alpha = 1);
   // The picture placed in `bounds` by a view's content mode.

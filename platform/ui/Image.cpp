@@ -22,8 +22,8 @@ namespace platform::ui {
 namespace detail {
 
 cairo_surface_t* surfaceOf(const Image::Pixels& p) {
-  return cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.data.data()),
-                                             CAIRO_FORMAT_ARGB32, p.width, p.height, p.stride);
+  return cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.data.data()), CAIRO_FORMAT_ARGB32, p.width,
+                                             p.height, p.stride);
 }
 
 std::shared_ptr<Image::Pixels> pixelsOf(cairo_surface_t* s) {
@@ -103,8 +103,8 @@ std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
     jpeg_read_scanlines(&info, &rp, 1);
     auto* dst = reinterpret_cast<uint32_t*>(p->data.data() + size_t(y) * size_t(p->stride));
     for (int x = 0; x < p->width; ++x)
-      dst[x] = 0xff000000u | (uint32_t(row[size_t(x) * 3]) << 16) |
-               (uint32_t(row[size_t(x) * 3 + 1]) << 8) | row[size_t(x) * 3 + 2];
+      dst[x] = 0xff000000u | (uint32_t(row[size_t(x) * 3]) << 16) | (uint32_t(row[size_t(x) * 3 + 1]) << 8) |
+               row[size_t(x) * 3 + 2];
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -294,8 +294,8 @@ std::vector<uint8_t> Image::jpegData(double quality) const {
 
 Color Image::pixel(int x, int y) const {
   if (!pixels_ || x < 0 || y < 0 || x >= pixels_->width || y >= pixels_->height) return Color::clear();
-  uint32_t v = *reinterpret_cast<const uint32_t*>(pixels_->data.data() + size_t(y) * size_t(pixels_->stride) +
-                                                  size_t(x) * 4);
+  uint32_t v =
+      *reinterpret_cast<const uint32_t*>(pixels_->data.data() + size_t(y) * size_t(pixels_->stride) + size_t(x) * 4);
   double a = ((v >> 24) & 0xff) / 255.0;
   if (a <= 0) return Color::clear();
   return {((v >> 16) & 0xff) / 255.0 / a, ((v >> 8) & 0xff) / 255.0 / a, (v & 0xff) / 255.0 / a, a};

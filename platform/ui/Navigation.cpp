@@ -79,8 +79,10 @@ void NavigationController::refreshBars() {
   std::optional<std::string> back;
   if (stack_.size() > 1) {
     ViewController* prev = stack_[stack_.size() - 2].get();
-    if (auto b = prev->navigationItem().backBarButtonItem()) back = b->title();
-    else back = prev->navigationItem().title().empty() ? "Back" : prev->navigationItem().title();
+    if (auto b = prev->navigationItem().backBarButtonItem())
+      back = b->title();
+    else
+      back = prev->navigationItem().title().empty() ? "Back" : prev->navigationItem().title();
   }
   bar_->show(top ? &top->navigationItem() : nullptr, back, [this] { popViewController(true); });
   toolbar_->setItems(top ? top->toolbarItems() : std::vector<BarButtonItemPtr>{});

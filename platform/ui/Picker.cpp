@@ -19,9 +19,7 @@ std::string PickerView::describe() const {
   return s + "]";
 }
 
-int PickerView::numberOfRows(int c) const {
-  return c >= 0 && c < numberOfComponents() ? counts_[size_t(c)] : 0;
-}
+int PickerView::numberOfRows(int c) const { return c >= 0 && c < numberOfComponents() ? counts_[size_t(c)] : 0; }
 
 void PickerView::reloadAllComponents() {
   int n = dataSource_ ? std::max(0, dataSource_->numberOfComponents(*this)) : 0;
@@ -36,8 +34,10 @@ void PickerView::reloadComponent(int c) {
   int rows = std::max(0, dataSource_->numberOfRows(*this, c));
   counts_[size_t(c)] = rows;
   int& sel = selected_[size_t(c)];
-  if (rows == 0) sel = -1;
-  else if (sel < 0 || sel >= rows) sel = std::clamp(sel, 0, rows - 1);
+  if (rows == 0)
+    sel = -1;
+  else if (sel < 0 || sel >= rows)
+    sel = std::clamp(sel, 0, rows - 1);
   auto& t = titles_[size_t(c)];
   t.clear();
   for (int r = 0; r < rows; ++r) t.push_back(delegate_ ? delegate_->titleForRow(*this, r, c) : std::string());
@@ -48,9 +48,7 @@ void PickerView::selectRow(int row, int c, bool) {
   selected_[size_t(c)] = row;
 }
 
-int PickerView::selectedRow(int c) const {
-  return c >= 0 && c < numberOfComponents() ? selected_[size_t(c)] : -1;
-}
+int PickerView::selectedRow(int c) const { return c >= 0 && c < numberOfComponents() ? selected_[size_t(c)] : -1; }
 
 std::string PickerView::titleForRow(int row, int c) {
   return delegate_ ? delegate_->titleForRow(*this, row, c) : std::string();

@@ -36,7 +36,10 @@ class PickerView : public View {
   std::string describe() const override;
 
   PickerViewDataSource* dataSource() const { return dataSource_; }
-  void setDataSource(PickerViewDataSource* d) { dataSource_ = d; reloadAllComponents(); }
+  void setDataSource(PickerViewDataSource* d) {
+    dataSource_ = d;
+    reloadAllComponents();
+  }
   PickerViewDelegate* delegate() const { return delegate_; }
   void setDelegate(PickerViewDelegate* d) { delegate_ = d; }
   bool showsSelectionIndicator = false;

@@ -84,9 +84,7 @@ void PopoverController::setPopoverContentSize(Size s, bool) {
   if (visible_) place();
 }
 
-Rect PopoverController::contentFrame() const {
-  return frame_ ? frame_->frame() : Rect();
-}
+Rect PopoverController::contentFrame() const { return frame_ ? frame_->frame() : Rect(); }
 
 void PopoverController::presentFromRect(const Rect& rect, View* inView, unsigned arrows, bool animated) {
   if (!inView || !inView->window()) return;

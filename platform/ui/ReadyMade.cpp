@@ -68,13 +68,14 @@ void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double s
                    : kind == ProgressOverlay::Kind::Error ? "\u2715 " + status
                                                           : status);
   s.spinner->setCenter({100, 40});
-  if (kind == ProgressOverlay::Kind::Status && seconds <= 0) s.spinner->startAnimating();
-  else s.spinner->stopAnimating();
+  if (kind == ProgressOverlay::Kind::Status && seconds <= 0)
+    s.spinner->startAnimating();
+  else
+    s.spinner->stopAnimating();
   Rect b = w.bounds();
   s.box->setCenter({b.midX(), b.midY()});
   if (!s.box->superview()) w.addSubview(s.box);
-  if (seconds > 0)
-    s.timer = RunLoop::main().postAfter(platform::seconds(seconds), [] { ProgressOverlay::dismiss(); });
+  if (seconds > 0) s.timer = RunLoop::main().postAfter(platform::seconds(seconds), [] { ProgressOverlay::dismiss(); });
 }
 
 struct ToastState {
@@ -180,7 +181,10 @@ void Toast::reset() {
 // ---- Banner --------------------------------------------------------------------------------
 
 Banner::Banner(std::string title, std::string subtitle, ImagePtr image, Type type)
-    : View(Rect(0, 0, 400, 64)), title_(std::move(title)), subtitle_(std::move(subtitle)), image_(std::move(image)),
+    : View(Rect(0, 0, 400, 64)),
+      title_(std::move(title)),
+      subtitle_(std::move(subtitle)),
+      image_(std::move(image)),
       type_(type) {
   setBackgroundColor(type == Type::Error     ? Color::rgb(0.8, 0.2, 0.2, 0.95)
                      : type == Type::Success ? Color::rgb(0.2, 0.6, 0.3, 0.95)

@@ -176,8 +176,16 @@ class WebView : public View {
   using View::View;
   const char* className() const override { return "WebView"; }
   std::string describe() const override { return "url=\"" + url_ + "\""; }
-  void loadURL(const std::string& url) { url_ = url; html_.clear(); ++loads_; }
-  void loadHTML(const std::string& html, const std::string& baseURL = {}) { html_ = html; url_ = baseURL; ++loads_; }
+  void loadURL(const std::string& url) {
+    url_ = url;
+    html_.clear();
+    ++loads_;
+  }
+  void loadHTML(const std::string& html, const std::string& baseURL = {}) {
+    html_ = html;
+    url_ = baseURL;
+    ++loads_;
+  }
   const std::string& url() const { return url_; }
   const std::string& html() const { return html_; }
   int loads() const { return loads_; }

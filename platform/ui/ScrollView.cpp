@@ -49,9 +49,12 @@ void ScrollView::setContentOffset(Point p, bool animated) {
   if (b.origin == p) {
     if (animated && delegate_) {
       auto keep = shared_from_this();
-      View::animate(0.3, nullptr, [this, keep](bool) {
-        if (delegate_) delegate_->scrollViewDidEndScrollingAnimation(*this);
-      }, 0, "scroll");
+      View::animate(
+          0.3, nullptr,
+          [this, keep](bool) {
+            if (delegate_) delegate_->scrollViewDidEndScrollingAnimation(*this);
+          },
+          0, "scroll");
     }
     return;
   }
@@ -61,19 +64,26 @@ void ScrollView::setContentOffset(Point p, bool animated) {
   if (delegate_) delegate_->scrollViewDidScroll(*this);
   if (animated) {
     auto keep = shared_from_this();
-    View::animate(0.3, nullptr, [this, keep](bool) {
-      if (delegate_) delegate_->scrollViewDidEndScrollingAnimation(*this);
-    }, 0, "scroll");
+    View::animate(
+        0.3, nullptr,
+        [this, keep](bool) {
+          if (delegate_) delegate_->scrollViewDidEndScrollingAnimation(*this);
+        },
+        0, "scroll");
   }
 }
 
 void ScrollView::scrollRectToVisible(const Rect& r, bool animated) {
   Point o = contentOffset();
   Size s = bounds().size;
-  if (r.minX() < o.x) o.x = r.minX();
-  else if (r.maxX() > o.x + s.width) o.x = r.maxX() - s.width;
-  if (r.minY() < o.y) o.y = r.minY();
-  else if (r.maxY() > o.y + s.height) o.y = r.maxY() - s.height;
+  if (r.minX() < o.x)
+    o.x = r.minX();
+  else if (r.maxX() > o.x + s.width)
+    o.x = r.maxX() - s.width;
+  if (r.minY() < o.y)
+    o.y = r.minY();
+  else if (r.maxY() > o.y + s.height)
+    o.y = r.maxY() - s.height;
   setContentOffset(clamp(o), animated);
 }
 

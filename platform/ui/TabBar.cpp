@@ -137,8 +137,10 @@ void TabBarController::setViewControllers(std::vector<ViewControllerPtr> list, b
   int index = 0;
   if (oldStays) index = int(std::find(tabs_.begin(), tabs_.end(), old) - tabs_.begin());
   selected_ = -1;
-  if (oldStays) selected_ = index;
-  else if (!tabs_.empty()) show(0, false);
+  if (oldStays)
+    selected_ = index;
+  else if (!tabs_.empty())
+    show(0, false);
   bar_->rebuild();
 }
 

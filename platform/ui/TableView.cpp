@@ -305,8 +305,7 @@ void TableView::computeGeometry() {
 }
 
 Rect TableView::rectForRow(IndexPath p) const {
-  if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfRows(p.section))
-    return Rect();
+  if (p.section < 0 || p.section >= numberOfSections() || p.row < 0 || p.row >= numberOfRows(p.section)) return Rect();
   auto& s = sections_[size_t(p.section)];
   return Rect(0, s.rowTops[size_t(p.row)], bounds().width(), s.rowHeights[size_t(p.row)]);
 }
@@ -402,10 +401,18 @@ void TableView::reloadData() {
 
 void TableView::reloadSections(const std::set<int>&) { reloadData(); }
 void TableView::reloadRows(const std::vector<IndexPath>&) { reloadData(); }
-void TableView::insertRows(const std::vector<IndexPath>&) { if (!updates_) reloadData(); }
-void TableView::deleteRows(const std::vector<IndexPath>&) { if (!updates_) reloadData(); }
-void TableView::insertSections(const std::set<int>&) { if (!updates_) reloadData(); }
-void TableView::deleteSections(const std::set<int>&) { if (!updates_) reloadData(); }
+void TableView::insertRows(const std::vector<IndexPath>&) {
+  if (!updates_) reloadData();
+}
+void TableView::deleteRows(const std::vector<IndexPath>&) {
+  if (!updates_) reloadData();
+}
+void TableView::insertSections(const std::set<int>&) {
+  if (!updates_) reloadData();
+}
+void TableView::deleteSections(const std::set<int>&) {
+  if (!updates_) reloadData();
+}
 void TableView::endUpdates() {
   if (updates_ > 0 && --updates_ == 0) reloadData();
 }
@@ -471,11 +478,10 @@ void TableView::layoutHeaders(const Rect& visible) {
     auto& map = pass == 0 ? headers_ : footers_;
     for (auto it = map.begin(); it != map.end();) {
       int s = it->first;
-      Rect r = s < numberOfSections()
-                   ? (pass == 0 ? rectForHeader(s)
-                                : Rect(0, sections_[size_t(s)].bottom - sections_[size_t(s)].footer, bounds().width(),
-                                       sections_[size_t(s)].footer))
-                   : Rect();
+      Rect r = s < numberOfSections() ? (pass == 0 ? rectForHeader(s)
+                                                   : Rect(0, sections_[size_t(s)].bottom - sections_[size_t(s)].footer,
+                                                          bounds().width(), sections_[size_t(s)].footer))
+                                      : Rect();
       if (!r.intersects(visible)) {
         it->second->removeFromSuperview();
         it = map.erase(it);
@@ -492,7 +498,8 @@ void TableView::layoutHeaders(const Rect& visible) {
       if (found != map.end()) {
         v = found->second;
       } else {
-        if (tableDelegate_) v = pass == 0 ? tableDelegate_->viewForHeader(*this, s) : tableDelegate_->viewForFooter(*this, s);
+        if (tableDelegate_)
+          v = pass == 0 ? tableDelegate_->viewForHeader(*this, s) : tableDelegate_->viewForFooter(*this, s);
         if (!v && dataSource_) {
           std::string title = pass == 0 ? dataSource_->titleForHeader(*this, s) : dataSource_->titleForFooter(*this, s);
           if (!title.empty()) {
@@ -520,12 +527,20 @@ void TableView::scrollToRow(IndexPath p, ScrollPosition pos, bool animated) {
   double h = bounds().height();
   double y = contentOffset().y;
   switch (pos) {
-    case ScrollPosition::Top: y = r.minY(); break;
-    case ScrollPosition::Middle: y = r.midY() - h / 2; break;
-    case ScrollPosition::Bottom: y = r.maxY() - h; break;
+    case ScrollPosition::Top:
+      y = r.minY();
+      break;
+    case ScrollPosition::Middle:
+      y = r.midY() - h / 2;
+      break;
+    case ScrollPosition::Bottom:
+      y = r.maxY() - h;
+      break;
     case ScrollPosition::None:
-      if (r.minY() < y) y = r.minY();
-      else if (r.maxY() > y + h) y = r.maxY() - h;
+      if (r.minY() < y)
+        y = r.minY();
+      else if (r.maxY() > y + h)
+        y = r.maxY() - h;
       break;
   }
   Point m = maximumContentOffset();

@@ -165,7 +165,11 @@ class TableView : public ScrollView {
 
   Style style() const { return style_; }
   TableViewDataSource* dataSource() const { return dataSource_; }
-  void setDataSource(TableViewDataSource* d) { dataSource_ = d; needsReload_ = true; setNeedsLayout(); }
+  void setDataSource(TableViewDataSource* d) {
+    dataSource_ = d;
+    needsReload_ = true;
+    setNeedsLayout();
+  }
   TableViewDelegate* tableDelegate() const { return tableDelegate_; }
   // Also the scroll delegate.
   void setDelegate(TableViewDelegate* d);

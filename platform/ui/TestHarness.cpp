@@ -83,12 +83,30 @@ bool UiHarness::launch(ApplicationDelegate* delegate, const platform::Dictionary
   return ok;
 }
 
-void UiHarness::becomeActive() { app().becomeActive(); settle(); }
-void UiHarness::resignActive() { app().resignActive(); settle(); }
-void UiHarness::enterBackground() { app().enterBackground(); settle(); }
-void UiHarness::enterForeground() { app().enterForeground(); settle(); }
-void UiHarness::terminate() { app().terminate(); settle(); }
-void UiHarness::memoryWarning() { app().memoryWarning(); settle(); }
+void UiHarness::becomeActive() {
+  app().becomeActive();
+  settle();
+}
+void UiHarness::resignActive() {
+  app().resignActive();
+  settle();
+}
+void UiHarness::enterBackground() {
+  app().enterBackground();
+  settle();
+}
+void UiHarness::enterForeground() {
+  app().enterForeground();
+  settle();
+}
+void UiHarness::terminate() {
+  app().terminate();
+  settle();
+}
+void UiHarness::memoryWarning() {
+  app().memoryWarning();
+  settle();
+}
 
 void UiHarness::receiveRemoteNotification(const platform::Dictionary& payload) {
   app().deliverRemoteNotification(payload);
@@ -262,28 +280,38 @@ bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
 
 bool UiHarness::typeText(View* input, const std::string& text) {
   bool ok = false;
-  if (auto* f = dynamic_cast<TextField*>(input)) ok = f->userType(text);
-  else if (auto* t = dynamic_cast<TextView*>(input)) ok = t->userType(text);
-  else if (auto* s = dynamic_cast<SearchBar*>(input)) ok = s->userType(text);
+  if (auto* f = dynamic_cast<TextField*>(input))
+    ok = f->userType(text);
+  else if (auto* t = dynamic_cast<TextView*>(input))
+    ok = t->userType(text);
+  else if (auto* s = dynamic_cast<SearchBar*>(input))
+    ok = s->userType(text);
   settle();
   return ok;
 }
 
 bool UiHarness::pressReturn(View* input) {
   bool ok = true;
-  if (auto* f = dynamic_cast<TextField*>(input)) f->userPressReturn();
-  else if (auto* t = dynamic_cast<TextView*>(input)) t->userPressReturn();
-  else if (auto* s = dynamic_cast<SearchBar*>(input)) s->userPressSearch();
-  else ok = false;
+  if (auto* f = dynamic_cast<TextField*>(input))
+    f->userPressReturn();
+  else if (auto* t = dynamic_cast<TextView*>(input))
+    t->userPressReturn();
+  else if (auto* s = dynamic_cast<SearchBar*>(input))
+    s->userPressSearch();
+  else
+    ok = false;
   settle();
   return ok;
 }
 
 bool UiHarness::deleteBackward(View* input) {
   bool ok = false;
-  if (auto* f = dynamic_cast<TextField*>(input)) ok = f->userDeleteBackward();
-  else if (auto* t = dynamic_cast<TextView*>(input)) ok = t->userDeleteBackward();
-  else if (auto* s = dynamic_cast<SearchBar*>(input)) ok = s->textField()->userDeleteBackward();
+  if (auto* f = dynamic_cast<TextField*>(input))
+    ok = f->userDeleteBackward();
+  else if (auto* t = dynamic_cast<TextView*>(input))
+    ok = t->userDeleteBackward();
+  else if (auto* s = dynamic_cast<SearchBar*>(input))
+    ok = s->textField()->userDeleteBackward();
   settle();
   return ok;
 }

@@ -13,8 +13,7 @@ namespace platform::ui::detail {
 
 std::mutex& textMutex();
 PangoFontDescription* fontDescription(const Font& f);
-PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWidth,
-                        LineBreakMode mode, int maxLines);
+PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode, int maxLines);
 Size layoutSize(PangoLayout* l, int maxLines);
 
 }  // namespace platform::ui::detail

@@ -237,9 +237,14 @@ void TextField::draw(GraphicsContext& g, const Rect& b) const {
       g.fillRoundedRect(b, 6, Color::whiteColor());
       g.strokeRoundedRect(b, 6, Color::white(0.75), 1);
       break;
-    case BorderStyle::Line: g.strokeRect(b, Color::black(), 1); break;
-    case BorderStyle::Bezel: g.strokeRect(b, Color::gray(), 2); break;
-    case BorderStyle::None: break;
+    case BorderStyle::Line:
+      g.strokeRect(b, Color::black(), 1);
+      break;
+    case BorderStyle::Bezel:
+      g.strokeRect(b, Color::gray(), 2);
+      break;
+    case BorderStyle::None:
+      break;
   }
   double left = leftView_ ? leftView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
   double right = rightView_ ? rightView_->frame().width() : (border_ == BorderStyle::None ? 0 : 7);
@@ -258,9 +263,7 @@ void TextField::draw(GraphicsContext& g, const Rect& b) const {
 
 TextView::TextView(Rect frame) : View(frame) { setBackgroundColor(Color::whiteColor()); }
 
-std::string TextView::describe() const {
-  return "text=\"" + text_ + "\"" + (isFirstResponder() ? " editing" : "");
-}
+std::string TextView::describe() const { return "text=\"" + text_ + "\"" + (isFirstResponder() ? " editing" : ""); }
 
 Size TextView::contentSize() const {
   Size s = measureText(text_, font_, std::max(1.0, bounds().width() - 16));

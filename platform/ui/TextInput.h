@@ -37,7 +37,16 @@ Rect rectFromString(const std::string& s);
 // Forgets the keyboard and the first responder (tests start clean).
 void resetKeyboard();
 
-enum class KeyboardType { Default, ASCIICapable, NumbersAndPunctuation, URL, NumberPad, PhonePad, EmailAddress, DecimalPad };
+enum class KeyboardType {
+  Default,
+  ASCIICapable,
+  NumbersAndPunctuation,
+  URL,
+  NumberPad,
+  PhonePad,
+  EmailAddress,
+  DecimalPad
+};
 enum class ReturnKeyType { Default, Go, Google, Join, Next, Route, Search, Send, Yahoo, Done, EmergencyCall };
 enum class BorderStyle { None, Line, Bezel, RoundedRect };
 enum class ViewMode { Never, WhileEditing, UnlessEditing, Always };
@@ -163,9 +172,7 @@ class TextViewDelegate {
   virtual void textViewDidBeginEditing(TextView&) {}
   virtual bool textViewShouldEndEditing(TextView&) { return true; }
   virtual void textViewDidEndEditing(TextView&) {}
-  virtual bool shouldChangeText(TextView&, size_t /*location*/, size_t /*length*/, const std::string&) {
-    return true;
-  }
+  virtual bool shouldChangeText(TextView&, size_t /*location*/, size_t /*length*/, const std::string&) { return true; }
   virtual void textViewDidChange(TextView&) {}
 };
 

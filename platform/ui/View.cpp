@@ -95,8 +95,7 @@ Rect View::frame() const {
 void View::setFrame(const Rect& f) {
   UI_MAIN_THREAD();
   Rect s = f.standardized();
-  center_ = {s.origin.x + layer_.anchorPoint.x * s.size.width,
-             s.origin.y + layer_.anchorPoint.y * s.size.height};
+  center_ = {s.origin.x + layer_.anchorPoint.x * s.size.width, s.origin.y + layer_.anchorPoint.y * s.size.height};
   if (s.size != bounds_.size) {
     Size old = bounds_.size;
     bounds_.size = s.size;
@@ -177,8 +176,8 @@ Rect View::convertRect(const Rect& r, const View* to) const {
 
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
   if (!from) {
-    Point c[4] = {fromWindow({r.minX(), r.minY()}), fromWindow({r.maxX(), r.minY()}),
-                  fromWindow({r.minX(), r.maxY()}), fromWindow({r.maxX(), r.maxY()})};
+    Point c[4] = {fromWindow({r.minX(), r.minY()}), fromWindow({r.maxX(), r.minY()}), fromWindow({r.minX(), r.maxY()}),
+                  fromWindow({r.maxX(), r.maxY()})};
     double x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
     for (auto& q : c) {
       x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
@@ -378,8 +377,7 @@ void View::draw(GraphicsContext&, const Rect&) const {}
 
 // Spreads a change of length over the flexible parts in proportion to their
 // lengths (equally when they are all zero).
-static void distribute(double delta, bool flexA, double& a, bool flexB, double& b, bool flexC,
-                       double& c) {
+static void distribute(double delta, bool flexA, double& a, bool flexB, double& b, bool flexC, double& c) {
   double total = (flexA ? a : 0) + (flexB ? b : 0) + (flexC ? c : 0);
   int n = int(flexA) + int(flexB) + int(flexC);
   if (n == 0) return;
@@ -400,12 +398,11 @@ void View::boundsSizeChanged(Size old) {
     if (!m) continue;
     Rect f = s->frame();
     double left = f.x(), width = f.width(), right = old.width - f.maxX();
-    distribute(now.width - old.width, m & autoresizing::FlexibleLeftMargin, left,
-               m & autoresizing::FlexibleWidth, width, m & autoresizing::FlexibleRightMargin, right);
+    distribute(now.width - old.width, m & autoresizing::FlexibleLeftMargin, left, m & autoresizing::FlexibleWidth,
+               width, m & autoresizing::FlexibleRightMargin, right);
     double top = f.y(), height = f.height(), bottom = old.height - f.maxY();
-    distribute(now.height - old.height, m & autoresizing::FlexibleTopMargin, top,
-               m & autoresizing::FlexibleHeight, height, m & autoresizing::FlexibleBottomMargin,
-               bottom);
+    distribute(now.height - old.height, m & autoresizing::FlexibleTopMargin, top, m & autoresizing::FlexibleHeight,
+               height, m & autoresizing::FlexibleBottomMargin, bottom);
     s->setFrame(Rect(left, top, std::max(0.0, width), std::max(0.0, height)));
   }
 }
@@ -448,21 +445,18 @@ static void scheduleCompletion(double delay, double duration, std::function<void
     RunLoop::main().post([done] { done(true); });
     return;
   }
-  RunLoop::main().postAfter(platform::seconds(std::max(0.0, delay + duration)),
-                            [done] { done(true); });
+  RunLoop::main().postAfter(platform::seconds(std::max(0.0, delay + duration)), [done] { done(true); });
 }
 
-void View::animate(double duration, const std::function<void()>& changes,
-                   std::function<void(bool)> completion, double delay, const std::string& name) {
+void View::animate(double duration, const std::function<void()>& changes, std::function<void(bool)> completion,
+                   double delay, const std::string& name) {
   UI_MAIN_THREAD();
   animations().log.push_back({name, duration, delay});
   if (changes) changes();
   scheduleCompletion(delay, duration, std::move(completion));
 }
 
-void View::beginAnimations(const std::string& name) {
-  animations().open.push_back({name, 0.2, 0, {}});
-}
+void View::beginAnimations(const std::string& name) { animations().open.push_back({name, 0.2, 0, {}}); }
 
 void View::setAnimationDuration(double d) {
   if (!animations().open.empty()) animations().open.back().duration = d;

@@ -66,14 +66,30 @@ struct Layer {
 };
 
 enum class ContentMode {
-  ScaleToFill, ScaleAspectFit, ScaleAspectFill, Redraw, Center, Top, Bottom, Left, Right,
-  TopLeft, TopRight, BottomLeft, BottomRight
+  ScaleToFill,
+  ScaleAspectFit,
+  ScaleAspectFill,
+  Redraw,
+  Center,
+  Top,
+  Bottom,
+  Left,
+  Right,
+  TopLeft,
+  TopRight,
+  BottomLeft,
+  BottomRight
 };
 
 namespace autoresizing {
 enum : unsigned {
-  None = 0, FlexibleLeftMargin = 1, FlexibleWidth = 2, FlexibleRightMargin = 4,
-  FlexibleTopMargin = 8, FlexibleHeight = 16, FlexibleBottomMargin = 32
+  None = 0,
+  FlexibleLeftMargin = 1,
+  FlexibleWidth = 2,
+  FlexibleRightMargin = 4,
+  FlexibleTopMargin = 8,
+  FlexibleHeight = 16,
+  FlexibleBottomMargin = 32
 };
 }
 
@@ -140,7 +156,10 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   const Color& backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(Color c) { backgroundColor_ = c; }
   const Color& tintColor() const;
-  void setTintColor(Color c) { tintColor_ = c; hasTint_ = true; }
+  void setTintColor(Color c) {
+    tintColor_ = c;
+    hasTint_ = true;
+  }
   bool clipsToBounds() const { return clipsToBounds_ || layer_.masksToBounds; }
   void setClipsToBounds(bool c) { clipsToBounds_ = c; }
   ContentMode contentMode() const { return contentMode_; }
@@ -162,9 +181,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual bool pointInside(Point p) const;
   void addGestureRecognizer(std::shared_ptr<GestureRecognizer> g);
   void removeGestureRecognizer(const GestureRecognizer* g);
-  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const {
-    return gestures_;
-  }
+  const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestures_; }
   Responder* nextResponder() const override;
 
   // Ends editing in this view's subtree (the first responder resigns);

@@ -64,8 +64,7 @@ std::vector<ViewController*> ViewController::childrenForAppearance() const {
 void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
   UI_MAIN_THREAD();
   if (appearing && (appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing)) return;
-  if (!appearing && (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing))
-    return;
+  if (!appearing && (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing)) return;
   auto keep = shared_from_this();
   transitionAppearing_ = animated;
   if (appearing) {
@@ -177,7 +176,8 @@ void ViewController::afterTransition(bool animated, const std::string& name, std
     finish();
     return;
   }
-  View::animate(0.3, nullptr, [finish](bool) { finish(); }, 0, name);
+  View::animate(
+      0.3, nullptr, [finish](bool) { finish(); }, 0, name);
 }
 
 static bool coversPresenter(const ViewController& vc) {
@@ -273,9 +273,12 @@ Orientation ViewController::interfaceOrientation() const { return Application::s
 
 void ViewController::notifyRotation(Orientation from, Orientation to, int phase) {
   auto keep = shared_from_this();
-  if (phase == 0) willRotateToInterfaceOrientation(to, 0.3);
-  else if (phase == 1) willAnimateRotationToInterfaceOrientation(to, 0.3);
-  else didRotateFromInterfaceOrientation(from);
+  if (phase == 0)
+    willRotateToInterfaceOrientation(to, 0.3);
+  else if (phase == 1)
+    willAnimateRotationToInterfaceOrientation(to, 0.3);
+  else
+    didRotateFromInterfaceOrientation(from);
   for (auto* c : childrenForAppearance()) c->notifyRotation(from, to, phase);
   if (presented_) presented_->notifyRotation(from, to, phase);
 }

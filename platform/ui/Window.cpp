@@ -65,8 +65,7 @@ std::vector<Window*> visibleWindows() {
   std::vector<Window*> v;
   for (Window* w : registry())
     if (!w->isHidden()) v.push_back(w);
-  std::stable_sort(v.begin(), v.end(),
-                   [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
+  std::stable_sort(v.begin(), v.end(), [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
   return v;
 }
 
@@ -188,11 +187,19 @@ void Window::sendTouch(Touch t) {
       if (!(delays && t.phase != Touch::Phase::Began)) view->touchesCancelled(t);
     } else if (!delays) {
       switch (t.phase) {
-        case Touch::Phase::Began: view->touchesBegan(t); break;
+        case Touch::Phase::Began:
+          view->touchesBegan(t);
+          break;
         case Touch::Phase::Moved:
-        case Touch::Phase::Stationary: view->touchesMoved(t); break;
-        case Touch::Phase::Ended: view->touchesEnded(t); break;
-        case Touch::Phase::Cancelled: view->touchesCancelled(t); break;
+        case Touch::Phase::Stationary:
+          view->touchesMoved(t);
+          break;
+        case Touch::Phase::Ended:
+          view->touchesEnded(t);
+          break;
+        case Touch::Phase::Cancelled:
+          view->touchesCancelled(t);
+          break;
       }
     } else if (t.phase == Touch::Phase::Ended) {
       // Delayed delivery: the view sees the whole touch once nothing took it.

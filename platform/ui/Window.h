@@ -15,14 +15,16 @@ namespace platform::ui {
 enum class Orientation { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
 namespace OrientationMask {
 enum : unsigned {
-  Portrait = 1u << 1, PortraitUpsideDown = 1u << 2, LandscapeRight = 1u << 3, LandscapeLeft = 1u << 4,
-  Landscape = LandscapeLeft | LandscapeRight, All = Portrait | PortraitUpsideDown | Landscape,
+  Portrait = 1u << 1,
+  PortraitUpsideDown = 1u << 2,
+  LandscapeRight = 1u << 3,
+  LandscapeLeft = 1u << 4,
+  Landscape = LandscapeLeft | LandscapeRight,
+  All = Portrait | PortraitUpsideDown | Landscape,
   AllButUpsideDown = Portrait | Landscape
 };
 }
-inline bool isLandscape(Orientation o) {
-  return o == Orientation::LandscapeLeft || o == Orientation::LandscapeRight;
-}
+inline bool isLandscape(Orientation o) { return o == Orientation::LandscapeLeft || o == Orientation::LandscapeRight; }
 inline unsigned maskOf(Orientation o) { return 1u << unsigned(o); }
 
 // The tablet's screen: 768 x 1024 points in portrait. From platform version
@@ -38,7 +40,9 @@ class Screen {
   // The status bar's frame; the zero rectangle when it is hidden.
   static Rect statusBarFrame();
   // Pixel bounds, always in portrait.
-  static Rect nativeBounds() { return Rect(Point{}, Size{portraitSize().width * scale(), portraitSize().height * scale()}); }
+  static Rect nativeBounds() {
+    return Rect(Point{}, Size{portraitSize().width * scale(), portraitSize().height * scale()});
+  }
   static double scale() { return 1; }
 };
 

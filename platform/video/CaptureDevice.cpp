@@ -114,8 +114,8 @@ std::vector<std::shared_ptr<CaptureDevice>> builtIn() {
   }
   list.push_back(std::make_shared<CaptureDevice>("front", CapturePosition::Front,
                                                  std::make_unique<TestPatternSource>(0), PixelFormat::NV12, 640, 480));
-  list.push_back(std::make_shared<CaptureDevice>("back", CapturePosition::Back,
-                                                 std::make_unique<TestPatternSource>(4), PixelFormat::NV12, 1280, 720));
+  list.push_back(std::make_shared<CaptureDevice>("back", CapturePosition::Back, std::make_unique<TestPatternSource>(4),
+                                                 PixelFormat::NV12, 1280, 720));
   return list;
 }
 

@@ -8,11 +8,16 @@ CaptureSession::~CaptureSession() { stopRunning(); }
 
 std::pair<int, int> CaptureSession::presetSize(SessionPreset preset, const CaptureDevice& device) {
   switch (preset) {
-    case SessionPreset::Low: return {192, 144};
-    case SessionPreset::Medium: return {480, 360};
-    case SessionPreset::Size640x480: return {640, 480};
-    case SessionPreset::Size1280x720: return {1280, 720};
-    case SessionPreset::High: return {device.maxWidth(), device.maxHeight()};
+    case SessionPreset::Low:
+      return {192, 144};
+    case SessionPreset::Medium:
+      return {480, 360};
+    case SessionPreset::Size640x480:
+      return {640, 480};
+    case SessionPreset::Size1280x720:
+      return {1280, 720};
+    case SessionPreset::High:
+      return {device.maxWidth(), device.maxHeight()};
   }
   return {0, 0};
 }

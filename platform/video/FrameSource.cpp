@@ -86,7 +86,8 @@ std::unique_ptr<Y4mReader> Y4mReader::open(const std::filesystem::path& path, st
         if (v != "420" && v != "420jpeg" && v != "420paldv" && v != "420mpeg2")
           return fail(error, "unsupported colour space C" + std::string(v)), nullptr;
         break;
-      default: break;  // interlacing, aspect, comments: not needed
+      default:
+        break;  // interlacing, aspect, comments: not needed
     }
   }
   if (r->width_ <= 0 || r->height_ <= 0 || r->width_ > 16384 || r->height_ > 16384)

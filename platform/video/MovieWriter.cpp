@@ -158,9 +158,7 @@ void MovieWriter::startSessionAtSourceTime(int64_t presentationTimeUs) {
   impl_->sessionStarted = true;
 }
 
-bool MovieWriter::isReadyForMoreMediaData() const {
-  return status_ == WriterStatus::Writing && impl_->sessionStarted;
-}
+bool MovieWriter::isReadyForMoreMediaData() const { return status_ == WriterStatus::Writing && impl_->sessionStarted; }
 
 bool MovieWriter::writePackets() {
   for (;;) {

@@ -37,9 +37,12 @@ void yuvAt(const PixelBuffer& b, int x, int y, uint8_t& Y, uint8_t& U, uint8_t& 
 
 const char* fourCC(PixelFormat format) {
   switch (format) {
-    case PixelFormat::NV12: return "420v";
-    case PixelFormat::UYVY: return "2vuy";
-    case PixelFormat::BGRA: return "BGRA";
+    case PixelFormat::NV12:
+      return "420v";
+    case PixelFormat::UYVY:
+      return "2vuy";
+    case PixelFormat::BGRA:
+      return "BGRA";
   }
   return "????";
 }
@@ -47,28 +50,29 @@ const char* fourCC(PixelFormat format) {
 Rgb yuvToRgb(uint8_t y, uint8_t u, uint8_t v) {
   const int c = (y - 16) * 76284;  // 1.164 in 16.16 fixed point
   const int d = u - 128, e = v - 128;
-  return Rgb{clamp8((c + 104595 * e + 32768) >> 16),              // 1.596
-             clamp8((c - 25690 * d - 53281 * e + 32768) >> 16),   // 0.392, 0.813
-             clamp8((c + 132186 * d + 32768) >> 16)};             // 2.017
+  return Rgb{clamp8((c + 104595 * e + 32768) >> 16),             // 1.596
+             clamp8((c - 25690 * d - 53281 * e + 32768) >> 16),  // 0.392, 0.813
+             clamp8((c + 132186 * d + 32768) >> 16)};            // 2.017
 }
 
-PixelBuffer::PixelBuffer(PixelFormat format, int width, int height)
-    : format_(format), width_(width), height_(height) {
+PixelBuffer::PixelBuffer(PixelFormat format, int width, int height) : format_(format), width_(width), height_(height) {
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   switch (format) {
     case PixelFormat::NV12:
       planes_.push_back(Plane{width, height, 1, 0, 0});
       planes_.push_back(Plane{cw, ch, 2, 0, 0});
       break;
-    case PixelFormat::UYVY: planes_.push_back(Plane{2 * cw, height, 2, 0, 0}); break;
-    case PixelFormat::BGRA: planes_.push_back(Plane{width, height, 4, 0, 0}); break;
+    case PixelFormat::UYVY:
+      planes_.push_back(Plane{2 * cw, height, 2, 0, 0});
+      break;
+    case PixelFormat::BGRA:
+      planes_.push_back(Plane{width, height, 4, 0, 0});
+      break;
   }
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelFormat format, int width, int height,
-                                                 size_t rowPadding) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || rowPadding > 4096)
-    return nullptr;
+std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelFormat format, int width, int height, size_t rowPadding) {
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || rowPadding > 4096) return nullptr;
   std::shared_ptr<PixelBuffer> b(new PixelBuffer(format, width, height));
   size_t offset = 0;
   for (Plane& p : b->planes_) {
@@ -229,10 +233,18 @@ std::shared_ptr<PixelBuffer> rotate(const PixelBuffer& src, int degrees) {
   // Source coordinates of output pixel (x, y) for a clockwise turn.
   auto from = [&](int x, int y, int& sx, int& sy) {
     switch (degrees) {
-      case 90: sx = y, sy = h - 1 - x; break;
-      case 180: sx = w - 1 - x, sy = h - 1 - y; break;
-      case 270: sx = w - 1 - y, sy = x; break;
-      default: sx = x, sy = y; break;
+      case 90:
+        sx = y, sy = h - 1 - x;
+        break;
+      case 180:
+        sx = w - 1 - x, sy = h - 1 - y;
+        break;
+      case 270:
+        sx = w - 1 - y, sy = x;
+        break;
+      default:
+        sx = x, sy = y;
+        break;
     }
   };
   if (src.format() == PixelFormat::BGRA) {

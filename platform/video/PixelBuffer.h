@@ -32,8 +32,7 @@ class PixelBuffer {
  public:
   // A zeroed buffer; `rowPadding` extra bytes end every row. Null for an
   // empty or absurd size (either side above 16384).
-  static std::shared_ptr<PixelBuffer> create(PixelFormat format, int width, int height,
-                                             size_t rowPadding = 0);
+  static std::shared_ptr<PixelBuffer> create(PixelFormat format, int width, int height, size_t rowPadding = 0);
   // A buffer whose memory is missing (no base address, data size 0), as a
   // camera sometimes hands over.
   static std::shared_ptr<PixelBuffer> createWithoutMemory(PixelFormat format, int width, int height);

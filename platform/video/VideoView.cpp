@@ -55,14 +55,14 @@ bool VideoView::showLocked(std::vector<uint8_t> bgra, int width, int height, Ima
   return true;
 }
 
-bool VideoView::setImage(const uint8_t* bgra, int width, int height, size_t bytesPerRow,
-                         ImageOrientation orientation) {
+bool VideoView::setImage(const uint8_t* bgra, int width, int height, size_t bytesPerRow, ImageOrientation orientation) {
   if (!bgra || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
       bytesPerRow < static_cast<size_t>(width) * 4)
     return false;
   std::vector<uint8_t> copy(static_cast<size_t>(width) * height * 4);
   for (int r = 0; r < height; ++r)
-    std::memcpy(copy.data() + static_cast<size_t>(r) * width * 4, bgra + r * bytesPerRow, static_cast<size_t>(width) * 4);
+    std::memcpy(copy.data() + static_cast<size_t>(r) * width * 4, bgra + r * bytesPerRow,
+                static_cast<size_t>(width) * 4);
   std::lock_guard<std::mutex> lock(mutex_);
   return showLocked(std::move(copy), width, height, orientation);
 }
@@ -127,10 +127,17 @@ void VideoView::draw(platform::ui::GraphicsContext& g, const platform::ui::Rect&
   cairo_translate(cr, bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2);
   cairo_scale(cr, scale, scale);
   switch (picture->orientation) {
-    case ImageOrientation::Up: break;
-    case ImageOrientation::Down: cairo_rotate(cr, M_PI); break;
-    case ImageOrientation::Right: cairo_rotate(cr, M_PI / 2); break;
-    case ImageOrientation::Left: cairo_rotate(cr, -M_PI / 2); break;
+    case ImageOrientation::Up:
+      break;
+    case ImageOrientation::Down:
+      cairo_rotate(cr, M_PI);
+      break;
+    case ImageOrientation::Right:
+      cairo_rotate(cr, M_PI / 2);
+      break;
+    case ImageOrientation::Left:
+      cairo_rotate(cr, -M_PI / 2);
+      break;
   }
   cairo_set_source_surface(cr, surface, -picture->width / 2.0, -picture->height / 2.0);
   cairo_paint(cr);
@@ -160,10 +167,17 @@ bool VideoView::writePng(const std::filesystem::path& path, std::string* error) 
     for (int x = 0; x < ow; ++x) {
       int sx = x, sy = y;
       switch (picture->orientation) {
-        case ImageOrientation::Up: break;
-        case ImageOrientation::Down: sx = w - 1 - x, sy = h - 1 - y; break;
-        case ImageOrientation::Right: sx = y, sy = h - 1 - x; break;
-        case ImageOrientation::Left: sx = w - 1 - y, sy = x; break;
+        case ImageOrientation::Up:
+          break;
+        case ImageOrientation::Down:
+          sx = w - 1 - x, sy = h - 1 - y;
+          break;
+        case ImageOrientation::Right:
+          sx = y, sy = h - 1 - x;
+          break;
+        case ImageOrientation::Left:
+          sx = w - 1 - y, sy = x;
+          break;
       }
       const uint8_t* s = picture->bgra.data() + (static_cast<size_t>(sy) * w + sx) * 4;
       uint8_t* d = rgba.data() + (static_cast<size_t>(y) * ow + x) * 4;

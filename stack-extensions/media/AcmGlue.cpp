@@ -46,8 +46,8 @@ int16_t WebRtcGSMFR_CreateDec(GSMFR_decinst_t_** inst) {
 
 int16_t WebRtcGSMFR_DecoderInit(GSMFR_decinst_t_* inst) { return inst && inst->state ? 0 : -1; }
 
-int16_t WebRtcGSMFR_Decode(GSMFR_decinst_t_* inst, const uint8_t* payload, int16_t length, int16_t* output,
-                           int16_t*, int capacity) {
+int16_t WebRtcGSMFR_Decode(GSMFR_decinst_t_* inst, const uint8_t* payload, int16_t length, int16_t* output, int16_t*,
+                           int capacity) {
   if (!inst || !inst->state || !payload || !output || length < 33) return -1;
   int written = 0;
   for (int pos = 0; pos + 33 <= length && written + 160 <= capacity; pos += 33) {
@@ -103,8 +103,8 @@ int16_t WebRtcG729_DecoderInit(G729_decinst_t_* inst) {
   return inst->state ? 0 : -1;
 }
 
-int16_t WebRtcG729_Decode(G729_decinst_t_* inst, const uint8_t* payload, int16_t length, int16_t* output,
-                          int16_t*, int capacity) {
+int16_t WebRtcG729_Decode(G729_decinst_t_* inst, const uint8_t* payload, int16_t length, int16_t* output, int16_t*,
+                          int capacity) {
   if (!inst || !inst->state || !output || length < 0 || (length > 0 && !payload)) return -1;
   int frames = length / 10 + (length % 10 ? 1 : 0);
   int written = 0, pos = 0;

@@ -32,27 +32,64 @@ CodecPlugin videoCodec(const char* description, const char* name, uint8_t pt) {
   return CodecPlugin{description, kMediaVideo, name, pt, 90000, 90000, 1, 33, nullptr, {}};
 }
 
-const CodecPlugin& vp8() { static const CodecPlugin p = videoCodec("VP8 codec", "VP8", 125); return p; }
-const CodecPlugin& h264bp() { static const CodecPlugin p = videoCodec("H264 Base Profile codec", "H264", 104); return p; }
-const CodecPlugin& h264mp() { static const CodecPlugin p = videoCodec("H264 Main Profile codec", "H264", 105); return p; }
-const CodecPlugin& mp4v() { static const CodecPlugin p = videoCodec("MP4V-ES codec", "MP4V-ES", 121); return p; }
-const CodecPlugin& h263p() { static const CodecPlugin p = videoCodec("H263-1998 codec", "H263-1998", 103); return p; }
-const CodecPlugin& h263pp() { static const CodecPlugin p = videoCodec("H263-2000 codec", "H263-2000", 102); return p; }
-const CodecPlugin& theora() { static const CodecPlugin p = videoCodec("Theora codec", "theora", 126); return p; }
-const CodecPlugin& h263() { static const CodecPlugin p = videoCodec("H263-1996 codec", "H263", 34); return p; }
-const CodecPlugin& h261() { static const CodecPlugin p = videoCodec("H261 codec", "H261", 31); return p; }
+const CodecPlugin& vp8() {
+  static const CodecPlugin p = videoCodec("VP8 codec", "VP8", 125);
+  return p;
+}
+const CodecPlugin& h264bp() {
+  static const CodecPlugin p = videoCodec("H264 Base Profile codec", "H264", 104);
+  return p;
+}
+const CodecPlugin& h264mp() {
+  static const CodecPlugin p = videoCodec("H264 Main Profile codec", "H264", 105);
+  return p;
+}
+const CodecPlugin& mp4v() {
+  static const CodecPlugin p = videoCodec("MP4V-ES codec", "MP4V-ES", 121);
+  return p;
+}
+const CodecPlugin& h263p() {
+  static const CodecPlugin p = videoCodec("H263-1998 codec", "H263-1998", 103);
+  return p;
+}
+const CodecPlugin& h263pp() {
+  static const CodecPlugin p = videoCodec("H263-2000 codec", "H263-2000", 102);
+  return p;
+}
+const CodecPlugin& theora() {
+  static const CodecPlugin p = videoCodec("Theora codec", "theora", 126);
+  return p;
+}
+const CodecPlugin& h263() {
+  static const CodecPlugin p = videoCodec("H263-1996 codec", "H263", 34);
+  return p;
+}
+const CodecPlugin& h261() {
+  static const CodecPlugin p = videoCodec("H261 codec", "H261", 31);
+  return p;
+}
 
 std::mutex gTableMutex;
 std::vector<CodecTableEntry>& table() {
   static std::vector<CodecTableEntry> t = {
-      {0x10, &codecs::gsm()},        {0x20, &codecs::pcma()},     {0x40, &codecs::pcmu()},
-      {0x8000, &codecs::g722()},     {0x100, &codecs::speexNb()}, {0x200, &codecs::speexWb()},
-      {0x400, &codecs::speexUwb()},  {0x4000, &codecs::g729()},   {0x800, &codecs::opus48()},
-      {0x1000, &codecs::opus16()},   {0x4000000, &vp8(), &codecs::vp8()},
+      {0x10, &codecs::gsm()},
+      {0x20, &codecs::pcma()},
+      {0x40, &codecs::pcmu()},
+      {0x8000, &codecs::g722()},
+      {0x100, &codecs::speexNb()},
+      {0x200, &codecs::speexWb()},
+      {0x400, &codecs::speexUwb()},
+      {0x4000, &codecs::g729()},
+      {0x800, &codecs::opus48()},
+      {0x1000, &codecs::opus16()},
+      {0x4000000, &vp8(), &codecs::vp8()},
       {0x100000, &h264bp(), &codecs::h264Base()},
       {0x200000, &h264mp(), &codecs::h264Main()},
-      {0x2000000, &mp4v()},        {0x40000, &h263p()},
-      {0x80000, &h263pp()},          {0x1000000, &theora()},      {0x20000, &h263()},
+      {0x2000000, &mp4v()},
+      {0x40000, &h263p()},
+      {0x80000, &h263pp()},
+      {0x1000000, &theora()},
+      {0x20000, &h263()},
       {0x10000, &h261()},
   };
   return t;

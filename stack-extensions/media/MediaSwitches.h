@@ -25,7 +25,7 @@ void tdav_set_denoiser(int value);
 void tdav_set_jitterbuffer(int value);
 
 struct CodecTableEntry {
-  int64_t id;               // codec bit of the settings
+  int64_t id;  // codec bit of the settings
   const CodecPlugin* plugin;
   // The video codec behind a video entry (VP8, the two H.264 variants); it
   // joins and leaves the video codec registry with the entry.

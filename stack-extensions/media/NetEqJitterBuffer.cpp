@@ -21,7 +21,8 @@ class GlueGsmDecoder : public Codec {
   int decode(const uint8_t* payload, size_t size, int16_t* out, size_t capacity) override {
     if (size > 0x7FFF) return -1;
     int16_t type = 0;
-    return WebRtcGSMFR_Decode(inst_, payload, static_cast<int16_t>(size), out, &type, static_cast<int>(std::min<size_t>(capacity, 0x7FFF)));
+    return WebRtcGSMFR_Decode(inst_, payload, static_cast<int16_t>(size), out, &type,
+                              static_cast<int>(std::min<size_t>(capacity, 0x7FFF)));
   }
   int conceal(int16_t* out, size_t samples) override {
     size_t n = 0;
@@ -45,7 +46,8 @@ class GlueG729Decoder : public Codec {
   int decode(const uint8_t* payload, size_t size, int16_t* out, size_t capacity) override {
     if (size > 0x7FFF) return -1;
     int16_t type = 0;
-    return WebRtcG729_Decode(inst_, payload, static_cast<int16_t>(size), out, &type, static_cast<int>(std::min<size_t>(capacity, 0x7FFF)));
+    return WebRtcG729_Decode(inst_, payload, static_cast<int16_t>(size), out, &type,
+                             static_cast<int>(std::min<size_t>(capacity, 0x7FFF)));
   }
   int conceal(int16_t* out, size_t samples) override {
     size_t frames = samples / 80;
@@ -60,7 +62,9 @@ class GlueG729Decoder : public Codec {
 
 class NetEqJitterBuffer : public JitterBuffer {
  public:
-  NetEqJitterBuffer() : core_([this](int pt) { return makeDecoder(pt); }) { STACK_INFO("Create NETEQ jitter buffer\n"); }
+  NetEqJitterBuffer() : core_([this](int pt) { return makeDecoder(pt); }) {
+    STACK_INFO("Create NETEQ jitter buffer\n");
+  }
 
   int set(const std::string&, int) override {
     STACK_ERROR("Not implemented\n");
@@ -105,10 +109,18 @@ class NetEqJitterBuffer : public JitterBuffer {
   JitterCore::Decoder makeDecoder(int pt) {
     JitterCore::Decoder d;
     switch (pt) {
-      case 0: d.codec = codecs::pcmu().create(); break;
-      case 8: d.codec = codecs::pcma().create(); break;
-      case 3: d.codec = std::make_unique<GlueGsmDecoder>(); break;
-      case 18: d.codec = std::make_unique<GlueG729Decoder>(); break;
+      case 0:
+        d.codec = codecs::pcmu().create();
+        break;
+      case 8:
+        d.codec = codecs::pcma().create();
+        break;
+      case 3:
+        d.codec = std::make_unique<GlueGsmDecoder>();
+        break;
+      case 18:
+        d.codec = std::make_unique<GlueG729Decoder>();
+        break;
       case 120:
         d.codec = codecs::opus48().create();
         d.clockRate = d.sampleRate = 48000;

@@ -47,7 +47,8 @@ class FixedMedia : public CallMedia {
     if (type_ & 1) {
       sdp += "m=audio " + std::to_string(port_) +
              " RTP/AVP 0 8 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\n"
-             "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n" + dir;
+             "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\n" +
+             dir;
     }
     if (type_ & 2) {
       sdp += "m=video " + std::to_string(port_ + 2) + " RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" + dir;
@@ -76,10 +77,14 @@ CallMediaFactory factory;
 
 const char* directionName(Direction d) {
   switch (d) {
-    case Direction::kSendOnly: return "sendonly";
-    case Direction::kRecvOnly: return "recvonly";
-    case Direction::kInactive: return "inactive";
-    case Direction::kSendRecv: break;
+    case Direction::kSendOnly:
+      return "sendonly";
+    case Direction::kRecvOnly:
+      return "recvonly";
+    case Direction::kInactive:
+      return "inactive";
+    case Direction::kSendRecv:
+      break;
   }
   return "sendrecv";
 }

@@ -79,8 +79,8 @@ bool InviteSession::hangup(const ActionConfig* config) {
 }
 
 bool InviteSession::sendInfo(const void* payload, unsigned size, const ActionConfig* config) {
-  std::string body = payload ? std::string(static_cast<const char*>(payload), size)
-                             : (config ? config->payload() : std::string());
+  std::string body =
+      payload ? std::string(static_cast<const char*>(payload), size) : (config ? config->payload() : std::string());
   Pairs extra = headersOf(config);
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
@@ -166,8 +166,6 @@ bool CallSession::setMediaProtocol(bool video, bool audio) {
   config.setMediaInt(twrap_media_audio, "tcp", audio ? 1 : 0);
   auto media = config.media();
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) {
-    ok = core.running() && core.changeCallMedia(state_, 255, {}, &media);
-  });
+  bool ran = withCore([&](StackCore& core) { ok = core.running() && core.changeCallMedia(state_, 255, {}, &media); });
   return ran && ok;
 }

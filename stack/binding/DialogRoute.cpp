@@ -14,9 +14,7 @@ std::string bareUri(const std::string& value) {
   return uri.isValid() ? uri.uri() : value;
 }
 
-bool isLooseRouter(const std::string& route) {
-  return stack::Uri(route).getParamValue("lr").has_value();
-}
+bool isLooseRouter(const std::string& route) { return stack::Uri(route).getParamValue("lr").has_value(); }
 
 std::string nameAddr(const std::string& uri) { return uri.find('<') == std::string::npos ? "<" + uri + ">" : uri; }
 

@@ -24,8 +24,7 @@ std::string tagOf(const stack::Message& message, const char* header) {
 }
 
 // Applies extra headers and the body with the Content-Type the headers name.
-void finishRequest(stack::Message& request, const Pairs& extra, const std::string& body,
-                   const char* defaultType) {
+void finishRequest(stack::Message& request, const Pairs& extra, const std::string& body, const char* defaultType) {
   for (const auto& [name, value] : extra) {
     request.removeHeaders(name);
     request.addHeader(name, value);
@@ -35,9 +34,7 @@ void finishRequest(stack::Message& request, const Pairs& extra, const std::strin
   if (!body.empty()) request.setBody(body, type.empty() ? "application/octet-stream" : type);
 }
 
-const char* defaultPhrase(int status) {
-  return status == 408 ? "Request Timeout" : "Transport error";
-}
+const char* defaultPhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
 
 unsigned expiresOf(const stack::Message* message, unsigned fallback) {
   if (!message) return fallback;
@@ -63,8 +60,7 @@ stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& reque
   return outbound(requestUri);
 }
 
-void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request,
-                             stack::ResponseHandler handler) {
+void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler) {
   stack::Endpoint dest = inDialogHop(s, request->requestUri());
   // Inside the dialog only a proxy of ours may ask for the password.
   std::optional<stack::Credentials> account = credentials(dest);
@@ -72,8 +68,8 @@ void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> re
   agent_->sendRequest(std::move(request), dest, std::move(handler), std::move(account));
 }
 
-void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method,
-                            const std::string& body, const Pairs& extra) {
+void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method, const std::string& body,
+                            const Pairs& extra) {
   // Pager mode: every request is a transaction of its own.
   s->callId.clear();
   s->localTag.clear();
@@ -87,17 +83,18 @@ void StackCore::sendOneShot(const std::shared_ptr<SessionState>& s, const std::s
   s->phase = Phase::kConnecting;
   emitDialog(*s, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
   std::weak_ptr<SessionState> weak = s;
-  agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak](int status, const stack::Message* response) {
-                        auto state = weak.lock();
-                        if (!state || status < 200) return;
-                        std::string phrase = response ? response->phrase() : defaultPhrase(status);
-                        emitKind(*state, tsip_ao_request, static_cast<short>(status), phrase, response);
-                        if (status < 300) emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
-                        state->phase = Phase::kTerminated;
-                        emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
-                      },
-                      credentials(outbound(target)));
+  agent_->sendRequest(
+      std::move(request), outbound(target),
+      [this, weak](int status, const stack::Message* response) {
+        auto state = weak.lock();
+        if (!state || status < 200) return;
+        std::string phrase = response ? response->phrase() : defaultPhrase(status);
+        emitKind(*state, tsip_ao_request, static_cast<short>(status), phrase, response);
+        if (status < 300) emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+        state->phase = Phase::kTerminated;
+        emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
+      },
+      credentials(outbound(target)));
 }
 
 void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe) {
@@ -124,9 +121,9 @@ void StackCore::subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubs
   unsigned expires = unsubscribe ? 0 : (s->expires ? s->expires : 300);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(expires));
-  request->addHeader("Contact", contactUri(stack::Uri(bareUri(s->from.empty() ? snapshot().impu : s->from))
-                                                       .getUserName(),
-                                                   outbound(target).kind));
+  request->addHeader("Contact",
+                     contactUri(stack::Uri(bareUri(s->from.empty() ? snapshot().impu : s->from)).getUserName(),
+                                outbound(target).kind));
   std::weak_ptr<SessionState> weak = s;
   auto handler = [this, weak, unsubscribe, expires](int status, const stack::Message* response) {
     auto state = weak.lock();
@@ -188,25 +185,25 @@ void StackCore::publishNow(const std::shared_ptr<SessionState>& s, const std::st
   request->addHeader("Expires", std::to_string(unpublish ? 0 : (s->expires ? s->expires : 3600)));
   if (!s->etag.empty()) request->addHeader("SIP-If-Match", s->etag);
   std::weak_ptr<SessionState> weak = s;
-  agent_->sendRequest(std::move(request), outbound(target),
-                      [this, weak, unpublish](int status, const stack::Message* response) {
-                        auto state = weak.lock();
-                        if (!state || status < 200) return;
-                        std::string phrase = response ? response->phrase() : defaultPhrase(status);
-                        emitKind(*state, unpublish ? tsip_ao_unpublish : tsip_ao_publish, static_cast<short>(status),
-                                 phrase, response);
-                        bool success = status < 300;
-                        if (success && response) state->etag = response->headerValue("SIP-ETag").value_or("");
-                        if (!success || unpublish) {
-                          state->phase = Phase::kTerminated;
-                          state->etag.clear();
-                          emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
-                        } else if (state->phase != Phase::kConnected) {
-                          state->phase = Phase::kConnected;
-                          emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
-                        }
-                      },
-                      credentials(outbound(target)));
+  agent_->sendRequest(
+      std::move(request), outbound(target),
+      [this, weak, unpublish](int status, const stack::Message* response) {
+        auto state = weak.lock();
+        if (!state || status < 200) return;
+        std::string phrase = response ? response->phrase() : defaultPhrase(status);
+        emitKind(*state, unpublish ? tsip_ao_unpublish : tsip_ao_publish, static_cast<short>(status), phrase, response);
+        bool success = status < 300;
+        if (success && response) state->etag = response->headerValue("SIP-ETag").value_or("");
+        if (!success || unpublish) {
+          state->phase = Phase::kTerminated;
+          state->etag.clear();
+          emitDialog(*state, tsip_event_code_dialog_terminated, phrase, response);
+        } else if (state->phase != Phase::kConnected) {
+          state->phase = Phase::kConnected;
+          emitDialog(*state, tsip_event_code_dialog_connected, phrase, response);
+        }
+      },
+      credentials(outbound(target)));
 }
 
 void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra) {
@@ -218,8 +215,8 @@ void StackCore::notifyNow(const std::shared_ptr<SessionState>& s, const std::str
   sendInDialog(*s, std::move(request), [this, weak](int status, const stack::Message* response) {
     auto state = weak.lock();
     if (!state || status < 200) return;
-    emitKind(*state, tsip_ao_notify, static_cast<short>(status),
-             response ? response->phrase() : defaultPhrase(status), response);
+    emitKind(*state, tsip_ao_notify, static_cast<short>(status), response ? response->phrase() : defaultPhrase(status),
+             response);
   });
 }
 
@@ -273,10 +270,14 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
   }
   if (method == "ACK") return;
   Kind kind;
-  if (method == "MESSAGE") kind = Kind::kMessaging;
-  else if (method == "OPTIONS") kind = Kind::kOptions;
-  else if (method == "INFO" && !inDialog) kind = Kind::kInfo;
-  else if (method == "SUBSCRIBE") kind = Kind::kSubscription;
+  if (method == "MESSAGE")
+    kind = Kind::kMessaging;
+  else if (method == "OPTIONS")
+    kind = Kind::kOptions;
+  else if (method == "INFO" && !inDialog)
+    kind = Kind::kInfo;
+  else if (method == "SUBSCRIBE")
+    kind = Kind::kSubscription;
   else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
     agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     return;

@@ -63,8 +63,7 @@ class Resolver {
 
 // The answer records of type `type` in `answer`; false when it does not
 // parse or holds none.
-bool answerRecords(const unsigned char* answer, size_t size, int type, std::vector<ns_rr>* records,
-                   ns_msg* message) {
+bool answerRecords(const unsigned char* answer, size_t size, int type, std::vector<ns_rr>* records, ns_msg* message) {
   if (!answer || size == 0 || size > 65535 || ns_initparse(answer, static_cast<int>(size), message) != 0) {
     return false;
   }
@@ -190,8 +189,8 @@ std::string dnsSrv(const std::vector<std::string>& servers, const std::string& s
   return srvWith(resolver, service, port);
 }
 
-std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain,
-                        const std::string& service, uint16_t* port) {
+std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain, const std::string& service,
+                        uint16_t* port) {
   Resolver resolver(servers);
   for (const DnsNaptr& n : naptrRecords(resolver, domain)) {
     if (strcasecmp(n.service.c_str(), service.c_str()) != 0 || strcasecmp(n.flags.c_str(), "s") != 0) continue;

@@ -13,8 +13,8 @@ namespace binding {
 // "" when there is none. `port` receives its port.
 std::string dnsSrv(const std::vector<std::string>& servers, const std::string& service, uint16_t* port);
 // NAPTR of `domain` for `service` ("SIP+D2U"), then SRV of its replacement.
-std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain,
-                        const std::string& service, uint16_t* port);
+std::string dnsNaptrSrv(const std::vector<std::string>& servers, const std::string& domain, const std::string& service,
+                        uint16_t* port);
 // The URI an ENUM NAPTR record of `e164` under `domain` maps to, for
 // `service` ("E2U+SIP"); "" when none applies.
 std::string dnsEnum(const std::vector<std::string>& servers, const std::string& service, const std::string& e164,

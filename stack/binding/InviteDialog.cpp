@@ -273,8 +273,7 @@ void StackCore::onInviteFinal(const std::shared_ptr<SessionState>& s, int status
   sessionTimerFromAnswer(s, *response);
 }
 
-void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional,
-                          uint32_t rseq) {
+void StackCore::sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq) {
   // The PRACK belongs to the early dialog the provisional answer made.
   std::string confirmed = s->remoteTag;
   s->remoteTag = tagOf(provisional, "To");
@@ -296,10 +295,10 @@ void StackCore::sendAck(SessionState& s, const stack::Message& ok) {
   Settings settings = snapshot();
   stack::Endpoint dest = inDialogHop(s, ack->requestUri());
   // Like every request's Via: the interface that routes to the hop, IPv6 bracketed.
-  ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
-                            stack::hostPortText(agent_->transport().localAddressFor(dest.host),
-                                                agent_->transport().localPort()) +
-                            ";branch=z9hG4bK" + stack::randomToken() + ";rport");
+  ack->addHeader(
+      "Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
+                 stack::hostPortText(agent_->transport().localAddressFor(dest.host), agent_->transport().localPort()) +
+                 ";branch=z9hG4bK" + stack::randomToken() + ";rport");
   ack->addHeader("From", ok.headerValue("From").value_or(""));
   ack->addHeader("To", ok.headerValue("To").value_or(""));
   ack->addHeader("Call-ID", s.callId);
@@ -319,7 +318,8 @@ void StackCore::acceptCall(const std::shared_ptr<SessionState>& s, int code, con
   std::string sdp;
   std::string offer = s->request->hasSdp() ? s->request->body() : std::string();
   d.offerInOk = offer.empty();
-  sdp = d.media->localSdp(offer.empty() ? Direction::kSendRecv : answerDirection(sdpDirection(offer), Direction::kSendRecv));
+  sdp = d.media->localSdp(offer.empty() ? Direction::kSendRecv
+                                        : answerDirection(sdpDirection(offer), Direction::kSendRecv));
   if (!answerInvite(s, s->serverTransaction, *s->request, s->source, code, phrase, extra, sdp)) {
     STACK_ERROR("Cannot answer call %u", s->id);
     return;
@@ -361,8 +361,8 @@ void StackCore::hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& 
     d.lastErrorPhrase = error->text;
     d.lastErrorCode = static_cast<short>(error->cause);
   }
-  bool early = s->outgoing && s->remoteTag.empty() &&
-               (s->phase == Phase::kConnecting || s->phase == Phase::kTerminating);
+  bool early =
+      s->outgoing && s->remoteTag.empty() && (s->phase == Phase::kConnecting || s->phase == Phase::kTerminating);
   if (early) {
     // Our INVITE has no final answer yet: CANCEL it once it has a
     // provisional one (the branch to cancel is known only then).

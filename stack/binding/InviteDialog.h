@@ -28,8 +28,8 @@ struct InviteData {
   // Our INVITE before its final answer: what a CANCEL needs.
   std::string requestUri;
   std::string fromHeader, toHeader;
-  std::string topVia;       // of the last provisional answer ("" none yet)
-  std::string cseqNumber;   // of the INVITE as sent (after authentication)
+  std::string topVia;      // of the last provisional answer ("" none yet)
+  std::string cseqNumber;  // of the INVITE as sent (after authentication)
   stack::Endpoint dest;
   bool cancelWanted = false;  // hang-up before any provisional answer
   bool cancelSent = false;

@@ -44,9 +44,12 @@ stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback
   e.port = parsed.getPort() ? parsed.getPort() : 5060;
   e.kind = fallback;
   if (auto transport = parsed.getParamValue("transport")) {
-    if (strcasecmp(transport->c_str(), "tcp") == 0) e.kind = stack::TransportKind::kTcp;
-    else if (strcasecmp(transport->c_str(), "tls") == 0) e.kind = stack::TransportKind::kTls;
-    else e.kind = stack::TransportKind::kUdp;
+    if (strcasecmp(transport->c_str(), "tcp") == 0)
+      e.kind = stack::TransportKind::kTcp;
+    else if (strcasecmp(transport->c_str(), "tls") == 0)
+      e.kind = stack::TransportKind::kTls;
+    else
+      e.kind = stack::TransportKind::kUdp;
   }
   return e;
 }

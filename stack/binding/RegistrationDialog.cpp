@@ -107,7 +107,8 @@ static void onRegisterAnswer(StackCore& core, const std::shared_ptr<SessionState
     std::string uri = *asserted;
     size_t open = uri.find('<');
     size_t close = uri.find('>');
-    if (open != std::string::npos && close != std::string::npos && close > open) uri = uri.substr(open + 1, close - open - 1);
+    if (open != std::string::npos && close != std::string::npos && close > open)
+      uri = uri.substr(open + 1, close - open - 1);
     std::lock_guard<std::mutex> lock(core.mutex);
     core.settings.preferredIdentity = uri;
   }
@@ -154,9 +155,8 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   s->transport = dest.kind;
   s->registrar = dest;
   Settings settings = core.snapshot();
-  std::string contact = core.contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu
-                                                                                     : "sip:" + settings.impu),
-                                          dest.kind);
+  std::string contact =
+      core.contactUri(userOf(settings.impu.rfind("sip", 0) == 0 ? settings.impu : "sip:" + settings.impu), dest.kind);
   stack::Uri contactUri(contact);
   // How the registrar will write our binding back in its answer.
   std::string hostPort = contactUri.getHost() + ":" + std::to_string(contactUri.getPort());
@@ -169,15 +169,16 @@ static void sendRegister(StackCore& core, const std::shared_ptr<SessionState>& s
   // The answer may come before sendRequest returns (a transport that fails
   // at once), so the attempt counts as out from here.
   s->registerInFlight = true;
-  bool sent = agent->sendRequest(std::move(request), dest,
-                                 [&core, weak, expires, hostPort](int status, const stack::Message* response) {
-                                   auto state = weak.lock();
-                                   if (!state) return;
-                                   if (status >= 200) state->registerInFlight = false;
-                                   onRegisterAnswer(core, state, status, response, expires, hostPort);
-                                   if (status >= 200) sendQueued(core, state);
-                                 },
-                                 core.credentials());
+  bool sent = agent->sendRequest(
+      std::move(request), dest,
+      [&core, weak, expires, hostPort](int status, const stack::Message* response) {
+        auto state = weak.lock();
+        if (!state) return;
+        if (status >= 200) state->registerInFlight = false;
+        onRegisterAnswer(core, state, status, response, expires, hostPort);
+        if (status >= 200) sendQueued(core, state);
+      },
+      core.credentials());
   if (!sent) {
     STACK_ERROR("REGISTER to %s:%u could not be sent", dest.host.c_str(), dest.port);
     s->registerInFlight = false;

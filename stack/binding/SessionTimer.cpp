@@ -87,8 +87,7 @@ void StackCore::sendSessionRefresh(const std::shared_ptr<SessionState>& s) {
     }
     if (status == 405 || status == 501) {
       // The peer does not take UPDATE: refresh with a re-INVITE instead.
-      reinviteCall(again, 3,
-                   {{"Session-Expires", std::to_string(expires) + ";refresher=uac"}, {"Supported", "timer"}});
+      reinviteCall(again, 3, {{"Session-Expires", std::to_string(expires) + ";refresher=uac"}, {"Supported", "timer"}});
       return;
     }
     // Any other failure leaves the expiry timer to end the call.

@@ -75,8 +75,7 @@ enum tsip_publish_event_type_t { tsip_i_publish = 0, tsip_ao_publish = 1, tsip_i
 
 class SipEvent {
  public:
-  SipEvent(short code, std::string phrase, SipSession* session, std::unique_ptr<SipMessage> message,
-           SipStack* stack)
+  SipEvent(short code, std::string phrase, SipSession* session, std::unique_ptr<SipMessage> message, SipStack* stack)
       : code_(code), phrase_(std::move(phrase)), session_(session), message_(std::move(message)), stack_(stack) {}
   virtual ~SipEvent();
 

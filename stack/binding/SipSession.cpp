@@ -25,8 +25,7 @@ Pairs configHeaders(const ActionConfig* config) { return config ? config->header
 
 }  // namespace
 
-SipSession::SipSession(SipStack* stack, std::shared_ptr<SessionState> state)
-    : stack_(stack), state_(std::move(state)) {
+SipSession::SipSession(SipStack* stack, std::shared_ptr<SessionState> state) : stack_(stack), state_(std::move(state)) {
   if (stack) core_ = stack->core();
   state_->owner = this;
   withCore([this](StackCore& core) { core.add(state_); });
@@ -138,8 +137,8 @@ bool SipSession::answer(int defaultCode, const char* defaultPhrase, const Action
 }
 
 bool SipSession::sendRequest(const char* method, const void* payload, unsigned size, const ActionConfig* config) {
-  std::string body = payload ? std::string(static_cast<const char*>(payload), size)
-                             : (config ? config->payload() : std::string());
+  std::string body =
+      payload ? std::string(static_cast<const char*>(payload), size) : (config ? config->payload() : std::string());
   Pairs extra = configHeaders(config);
   std::string m = method;
   bool ok = false;
@@ -226,8 +225,8 @@ bool SubscriptionSession::unSubscribe() {
 }
 
 bool SubscriptionSession::sendNotify(const void* payload, unsigned size, const ActionConfig* config) {
-  std::string body = payload ? std::string(static_cast<const char*>(payload), size)
-                             : (config ? config->payload() : std::string());
+  std::string body =
+      payload ? std::string(static_cast<const char*>(payload), size) : (config ? config->payload() : std::string());
   Pairs extra = configHeaders(config);
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {

@@ -18,7 +18,7 @@ class SipStack;
 namespace binding {
 struct SessionState;
 class StackCore;
-}
+}  // namespace binding
 
 class SipSession {
  public:
@@ -87,7 +87,8 @@ class MessagingSession : public SipSession {
  public:
   ~MessagingSession() override { detach(); }
   explicit MessagingSession(SipStack* stack);
-  MessagingSession(SipStack* stack, std::shared_ptr<binding::SessionState> state) : SipSession(stack, std::move(state)) {}
+  MessagingSession(SipStack* stack, std::shared_ptr<binding::SessionState> state)
+      : SipSession(stack, std::move(state)) {}
   bool send(const void* payload, unsigned size, const ActionConfig* config = nullptr) {
     return sendRequest("MESSAGE", payload, size, config);
   }

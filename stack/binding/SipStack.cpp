@@ -93,9 +93,15 @@ bool SipStack::setDebugCallback(DebugCallback* callback) {
   binding::gDebug = callback;
   stack::setDebugCallback([callback](stack::LogKind kind, const std::string& text) {
     switch (kind) {
-      case stack::LogKind::kInfo: callback->OnDebugInfo(text.c_str()); break;
-      case stack::LogKind::kWarn: callback->OnDebugWarn(text.c_str()); break;
-      case stack::LogKind::kError: callback->OnDebugError(text.c_str()); break;
+      case stack::LogKind::kInfo:
+        callback->OnDebugInfo(text.c_str());
+        break;
+      case stack::LogKind::kWarn:
+        callback->OnDebugWarn(text.c_str());
+        break;
+      case stack::LogKind::kError:
+        callback->OnDebugError(text.c_str());
+        break;
     }
   });
   return true;
@@ -103,10 +109,10 @@ bool SipStack::setDebugCallback(DebugCallback* callback) {
 
 void SipStack::setDebugLevel(int level) { stack::setDebugLevel(level); }
 
-#define SETTING(assignment)                          \
-  do {                                               \
-    std::lock_guard<std::mutex> lock(core_->mutex);  \
-    core_->settings.assignment;                      \
+#define SETTING(assignment)                         \
+  do {                                              \
+    std::lock_guard<std::mutex> lock(core_->mutex); \
+    core_->settings.assignment;                     \
   } while (0)
 
 bool SipStack::setRealm(const char* realmUri) {

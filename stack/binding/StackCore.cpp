@@ -71,10 +71,10 @@ bool StackCore::start() {
     if (auto core = weak.lock()) core->onIncomingRequest(id, request, source);
   });
   agent_->runSync([this, weak] {
-    agent_->transactions().setStrayHandler([weak](std::unique_ptr<stack::Message> message,
-                                                  const stack::Source& source) {
-      if (auto core = weak.lock()) core->onStray(std::move(message), source);
-    });
+    agent_->transactions().setStrayHandler(
+        [weak](std::unique_ptr<stack::Message> message, const stack::Source& source) {
+          if (auto core = weak.lock()) core->onStray(std::move(message), source);
+        });
     emitStack(tsip_event_code_stack_started, "Stack started");
   });
   return true;
@@ -165,7 +165,8 @@ std::string StackCore::contactUri(const std::string& user, stack::TransportKind 
   if (s.aorIp.empty() || !agent_) return agent_ ? agent_->contactUri(user, kind) : std::string();
   std::string uri = "<sip:" + (user.empty() ? "" : user + "@") + s.aorIp + ":" +
                     std::to_string(s.aorPort ? s.aorPort : agent_->transport().localPort());
-  if (kind != stack::TransportKind::kUdp) uri += kind == stack::TransportKind::kTcp ? ";transport=tcp" : ";transport=tls";
+  if (kind != stack::TransportKind::kUdp)
+    uri += kind == stack::TransportKind::kTcp ? ";transport=tcp" : ";transport=tls";
   return uri + ">";
 }
 
@@ -176,8 +177,7 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
   // of the realm) may challenge for the password: never a party reached
   // directly.
   stack::Endpoint server = outbound(realmUri());
-  if (strcasecmp(dest.host.c_str(), server.host.c_str()) != 0 || dest.port != server.port ||
-      dest.kind != server.kind) {
+  if (strcasecmp(dest.host.c_str(), server.host.c_str()) != 0 || dest.port != server.port || dest.kind != server.kind) {
     return std::nullopt;
   }
   Settings s = snapshot();
@@ -204,7 +204,7 @@ stack::Endpoint StackCore::outbound(const std::string& requestUri) {
 }
 
 std::unique_ptr<stack::Message> StackCore::newRequest(SessionState& s, const std::string& method,
-                                                         const std::string& requestUri) {
+                                                      const std::string& requestUri) {
   Settings settings = snapshot();
   auto request = stack::Message::newRequest(method, requestUri);
   if (!request) return nullptr;

@@ -137,8 +137,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
   // A request of the session's dialog with the stack's and session's headers.
-  std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method,
-                                                const std::string& requestUri);
+  std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method, const std::string& requestUri);
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
   stack::Endpoint outbound(const std::string& requestUri);
   std::string realmUri();
@@ -164,8 +163,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // the outbound proxy, else the peer.
   stack::Endpoint inDialogHop(SessionState& s, const std::string& requestUri);
   void sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler);
-  bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
-               const std::string& body);
+  bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers, const std::string& body);
 
   void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::Message* message);
   void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
@@ -184,11 +182,9 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method, const std::string& body,
                    const Pairs& extra);
   void subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe);
-  void publishNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra,
-                  bool unpublish);
+  void publishNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra, bool unpublish);
   void notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
-  bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers,
-                 const std::string& body);
+  bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers, const std::string& body);
   void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
   // Its steps: a NOTIFY of one of our subscriptions, a SUBSCRIBE inside a
   // subscription we accepted, and a request that starts a session.
@@ -197,8 +193,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source);
 
   // The INVITE dialog (InviteDialog.cpp).
-  void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri,
-               const Pairs& extra);
+  void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri, const Pairs& extra);
   void acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
   void rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
   void hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code, const std::string& phrase);

@@ -23,11 +23,12 @@ constexpr uint16_t kXorMappedAddressOld = 0x8020;
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 std::optional<std::pair<std::string, uint16_t>> readAddress(const uint8_t* value, size_t length, bool xored,
-                                                             const uint8_t* header) {
+                                                            const uint8_t* header) {
   if (length < 8) return std::nullopt;
   uint8_t family = value[1];
   uint16_t port = read16(value + 2);
@@ -56,7 +57,7 @@ std::optional<std::pair<std::string, uint16_t>> readAddress(const uint8_t* value
 }  // namespace
 
 std::optional<std::pair<std::string, uint16_t>> stunParseBindingResponse(const uint8_t* data, size_t size,
-                                                                          const uint8_t* transactionId) {
+                                                                         const uint8_t* transactionId) {
   if (!data || size < 20 || read16(data) != kBindingSuccess || read32(data + 4) != kMagicCookie ||
       std::memcmp(data + 8, transactionId, 12) != 0) {
     return std::nullopt;
@@ -81,7 +82,7 @@ std::optional<std::pair<std::string, uint16_t>> stunParseBindingResponse(const u
 }
 
 std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::string& host, uint16_t port,
-                                                                    const std::string& localIp, int timeoutMs) {
+                                                                   const std::string& localIp, int timeoutMs) {
   sockaddr_storage server{};
   socklen_t serverLength = 0;
   if (!stack::resolveEndpoint(host, port, &server, &serverLength)) {

@@ -12,11 +12,11 @@
 namespace binding {
 
 std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::string& host, uint16_t port,
-                                                                    const std::string& localIp, int timeoutMs);
+                                                                   const std::string& localIp, int timeoutMs);
 
 // Reads the mapped address from a binding success response; nullopt when
 // `data` is not one for `transactionId` (12 bytes).
 std::optional<std::pair<std::string, uint16_t>> stunParseBindingResponse(const uint8_t* data, size_t size,
-                                                                          const uint8_t* transactionId);
+                                                                         const uint8_t* transactionId);
 
 }  // namespace binding

@@ -195,7 +195,8 @@ int AudioSession::start() {
   STACK_INFO("trtp_manager_start_2, TMEDIA_SESSION(self)->use_tcp: %d\n", useTcp_ ? 1 : 0);
   int rc = prepare();
   if (rc != 0) return rc;
-  if (jitter_ && jitter_->open(static_cast<uint32_t>(sendCodec_->frameMs), static_cast<uint32_t>(sendCodec_->sampleRate)) != 0) {
+  if (jitter_ &&
+      jitter_->open(static_cast<uint32_t>(sendCodec_->frameMs), static_cast<uint32_t>(sendCodec_->sampleRate)) != 0) {
     STACK_WARN("Jitter buffer failed to open; decoding without it\n");
     jitter_.reset();
   }
@@ -356,7 +357,8 @@ void AudioSession::onRtp(const RtpPacket& packet) {
   int n = directDecoder_->decode(packet.payload.data(), packet.payload.size(), pcm.data(), pcm.size());
   if (n > 0) directPcm_.insert(directPcm_.end(), pcm.begin(), pcm.begin() + n);
   constexpr size_t kMaxBuffered = 48000;
-  if (directPcm_.size() > kMaxBuffered) directPcm_.erase(directPcm_.begin(), directPcm_.end() - static_cast<long>(kMaxBuffered));
+  if (directPcm_.size() > kMaxBuffered)
+    directPcm_.erase(directPcm_.begin(), directPcm_.end() - static_cast<long>(kMaxBuffered));
 }
 
 }  // namespace media

@@ -88,10 +88,10 @@ class AudioSession : public MediaSession {
   void clockLoop();
   void buildOfferCodecs();
 
-  std::vector<CodecPlugin> codecs_;   // offered or negotiated, with their payload types
+  std::vector<CodecPlugin> codecs_;  // offered or negotiated, with their payload types
   bool remoteApplied_ = false;
   std::atomic<int> dtmfPt_{101};
-  mutable std::mutex mutex_;          // send codec and encoder
+  mutable std::mutex mutex_;                // send codec and encoder
   const CodecPlugin* sendCodec_ = nullptr;  // into usedSendCodecs_
   std::list<CodecPlugin> usedSendCodecs_;
   std::unique_ptr<Codec> encoder_;

@@ -44,11 +44,11 @@ struct CodecPlugin {
   MediaType type;
   const char* name;  // SDP encoding name as announced
   uint8_t payloadType;
-  int rtpClockRate;  // as in a=rtpmap (G.722 announces 8000 for 16000 Hz audio)
-  int sampleRate;    // PCM rate of encode and decode
-  int channels;      // announced channels (Opus "2"); PCM here is mono
-  int frameMs;       // packet duration
-  const char* fmtp;  // a=fmtp value or null
+  int rtpClockRate;                                // as in a=rtpmap (G.722 announces 8000 for 16000 Hz audio)
+  int sampleRate;                                  // PCM rate of encode and decode
+  int channels;                                    // announced channels (Opus "2"); PCM here is mono
+  int frameMs;                                     // packet duration
+  const char* fmtp;                                // a=fmtp value or null
   std::function<std::unique_ptr<Codec>()> create;  // empty: not available here
 
   int frameSamples() const { return sampleRate * frameMs / 1000; }

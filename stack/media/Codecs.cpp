@@ -214,7 +214,8 @@ class SpeexCodec : public Codec {
   int conceal(int16_t* out, size_t samples) override {
     if (!dec_) return -1;
     size_t n = 0;
-    for (; n + static_cast<size_t>(frame_) <= samples; n += static_cast<size_t>(frame_)) speex_decode_int(dec_, nullptr, out + n);
+    for (; n + static_cast<size_t>(frame_) <= samples; n += static_cast<size_t>(frame_))
+      speex_decode_int(dec_, nullptr, out + n);
     std::memset(out + n, 0, (samples - n) * 2);
     return static_cast<int>(samples);
   }
@@ -247,7 +248,8 @@ class OpusCodec : public Codec {
   }
   int decode(const uint8_t* payload, size_t size, int16_t* out, size_t capacity) override {
     if (!dec_ || size == 0) return -1;
-    int n = opus_decode(dec_, payload, static_cast<opus_int32>(size), out, static_cast<int>(std::min<size_t>(capacity, 5760)), 0);
+    int n = opus_decode(dec_, payload, static_cast<opus_int32>(size), out,
+                        static_cast<int>(std::min<size_t>(capacity, 5760)), 0);
     return n < 0 ? -1 : n;
   }
   int conceal(int16_t* out, size_t samples) override {
@@ -275,50 +277,73 @@ std::unique_ptr<Codec> createG722Codec();  // G722Codec.cpp
 namespace codecs {
 
 const CodecPlugin& pcmu() {
-  static const CodecPlugin p{"G.711u codec (From tinyDAV)", kMediaAudio, "PCMU", 0, 8000, 8000, 1, 20, nullptr, g711(true)};
+  static const CodecPlugin p{
+      "G.711u codec (From tinyDAV)", kMediaAudio, "PCMU", 0, 8000, 8000, 1, 20, nullptr, g711(true)};
   return p;
 }
 const CodecPlugin& pcma() {
-  static const CodecPlugin p{"G.711a codec (From tinyDAV)", kMediaAudio, "PCMA", 8, 8000, 8000, 1, 20, nullptr, g711(false)};
+  static const CodecPlugin p{
+      "G.711a codec (From tinyDAV)", kMediaAudio, "PCMA", 8, 8000, 8000, 1, 20, nullptr, g711(false)};
   return p;
 }
 const CodecPlugin& gsm() {
-  static const CodecPlugin p{"GSM Full Rate Codec (libgsm)", kMediaAudio, "GSM", 3, 8000, 8000, 1, 20, nullptr,
-                             [] { return std::make_unique<GsmCodec>(); }};
+  static const CodecPlugin p{"GSM Full Rate Codec (libgsm)", kMediaAudio, "GSM", 3, 8000, 8000, 1, 20, nullptr, [] {
+                               return std::make_unique<GsmCodec>();
+                             }};
   return p;
 }
 const CodecPlugin& g729() {
-  static const CodecPlugin p{"G729a Codec (bcg729)", kMediaAudio, "g729", 18, 8000, 8000, 1, 20, "annexb=yes",
-                             [] { return std::make_unique<G729Codec>(); }};
+  static const CodecPlugin p{"G729a Codec (bcg729)", kMediaAudio, "g729", 18, 8000, 8000, 1, 20, "annexb=yes", [] {
+                               return std::make_unique<G729Codec>();
+                             }};
   return p;
 }
 const CodecPlugin& g722() {
-  static const CodecPlugin p{"G.722 codec (libavcodec)", kMediaAudio, "G722", 9, 8000, 16000, 1, 20, nullptr,
+  static const CodecPlugin p{"G.722 codec (libavcodec)",      kMediaAudio, "G722", 9, 8000, 16000, 1, 20, nullptr,
                              [] { return createG722Codec(); }};
   return p;
 }
 const CodecPlugin& speexNb() {
-  static const CodecPlugin p{"Speex codec (NB)", kMediaAudio, "SPEEX", 97, 8000, 8000, 1, 20, nullptr,
-                             [] { return std::make_unique<SpeexCodec>(&speex_nb_mode, 160); }};
+  static const CodecPlugin p{"Speex codec (NB)", kMediaAudio, "SPEEX", 97, 8000, 8000, 1, 20, nullptr, [] {
+                               return std::make_unique<SpeexCodec>(&speex_nb_mode, 160);
+                             }};
   return p;
 }
 const CodecPlugin& speexWb() {
-  static const CodecPlugin p{"Speex codec (WB)", kMediaAudio, "SPEEX", 98, 16000, 16000, 1, 20, nullptr,
-                             [] { return std::make_unique<SpeexCodec>(&speex_wb_mode, 320); }};
+  static const CodecPlugin p{"Speex codec (WB)", kMediaAudio, "SPEEX", 98, 16000, 16000, 1, 20, nullptr, [] {
+                               return std::make_unique<SpeexCodec>(&speex_wb_mode, 320);
+                             }};
   return p;
 }
 const CodecPlugin& speexUwb() {
-  static const CodecPlugin p{"Speex codec (UWB)", kMediaAudio, "SPEEX", 99, 32000, 32000, 1, 20, nullptr,
-                             [] { return std::make_unique<SpeexCodec>(&speex_uwb_mode, 640); }};
+  static const CodecPlugin p{"Speex codec (UWB)", kMediaAudio, "SPEEX", 99, 32000, 32000, 1, 20, nullptr, [] {
+                               return std::make_unique<SpeexCodec>(&speex_uwb_mode, 640);
+                             }};
   return p;
 }
 const CodecPlugin& opus48() {
-  static const CodecPlugin p{"opus Codec", kMediaAudio, "OPUS", 120, 48000, 48000, 1, 20, "maxplaybackrate=48000; sprop-stereo=0; stereo=0",
+  static const CodecPlugin p{"opus Codec",
+                             kMediaAudio,
+                             "OPUS",
+                             120,
+                             48000,
+                             48000,
+                             1,
+                             20,
+                             "maxplaybackrate=48000; sprop-stereo=0; stereo=0",
                              [] { return std::make_unique<OpusCodec>(48000, 960); }};
   return p;
 }
 const CodecPlugin& opus16() {
-  static const CodecPlugin p{"opus Codec 16 kHz", kMediaAudio, "OPUS", 124, 16000, 16000, 1, 20, "maxplaybackrate=16000; sprop-stereo=0; stereo=0",
+  static const CodecPlugin p{"opus Codec 16 kHz",
+                             kMediaAudio,
+                             "OPUS",
+                             124,
+                             16000,
+                             16000,
+                             1,
+                             20,
+                             "maxplaybackrate=16000; sprop-stereo=0; stereo=0",
                              [] { return std::make_unique<OpusCodec>(16000, 320); }};
   return p;
 }

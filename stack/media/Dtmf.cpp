@@ -5,8 +5,8 @@
 namespace media {
 
 std::vector<uint8_t> encodeDtmf(const DtmfEvent& e) {
-  return {e.event, static_cast<uint8_t>((e.end ? 0x80 : 0) | (e.volume & 0x3F)),
-          static_cast<uint8_t>(e.duration >> 8), static_cast<uint8_t>(e.duration)};
+  return {e.event, static_cast<uint8_t>((e.end ? 0x80 : 0) | (e.volume & 0x3F)), static_cast<uint8_t>(e.duration >> 8),
+          static_cast<uint8_t>(e.duration)};
 }
 
 std::optional<DtmfEvent> decodeDtmf(const uint8_t* payload, size_t size) {

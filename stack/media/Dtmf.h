@@ -10,7 +10,7 @@
 namespace media {
 
 struct DtmfEvent {
-  uint8_t event = 0;      // 0-9, 10 '*', 11 '#', 12-15 A-D
+  uint8_t event = 0;  // 0-9, 10 '*', 11 '#', 12-15 A-D
   bool end = false;
   uint8_t volume = 10;    // -dBm0, 0..63
   uint16_t duration = 0;  // RTP timestamp units

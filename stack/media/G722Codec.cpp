@@ -17,7 +17,8 @@ namespace media {
 namespace {
 
 AVCodecContext* openContext(bool encoder) {
-  const AVCodec* codec = encoder ? avcodec_find_encoder(AV_CODEC_ID_ADPCM_G722) : avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
+  const AVCodec* codec =
+      encoder ? avcodec_find_encoder(AV_CODEC_ID_ADPCM_G722) : avcodec_find_decoder(AV_CODEC_ID_ADPCM_G722);
   if (!codec) return nullptr;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
@@ -33,7 +34,8 @@ AVCodecContext* openContext(bool encoder) {
 
 class G722Codec : public Codec {
  public:
-  G722Codec() : enc_(openContext(true)), dec_(openContext(false)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
+  G722Codec()
+      : enc_(openContext(true)), dec_(openContext(false)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {
     if (!enc_ || !dec_) STACK_ERROR("G.722 codec not available in libavcodec\n");
   }
   ~G722Codec() override {

@@ -10,14 +10,14 @@ namespace media::defaults {
 
 inline std::atomic<int> audioTcp{0};
 inline std::atomic<int> videoTcp{0};
-inline std::atomic<int> avpfMode{0};        // 0 off (RTP/AVP)
+inline std::atomic<int> avpfMode{0};  // 0 off (RTP/AVP)
 inline std::atomic<int> bandwidthLevel{0};
 inline std::atomic<int> prefVideoSize{0};
 inline std::atomic<bool> echoSupp{false};
 inline std::atomic<bool> agc{false};
 inline std::atomic<bool> vad{false};
 inline std::atomic<bool> noiseSupp{true};
-inline std::atomic<int> srtpMode{0};        // 0 none, 1 optional, 2 mandatory
+inline std::atomic<int> srtpMode{0};  // 0 none, 1 optional, 2 mandatory
 inline std::atomic<bool> iceEnabled{false};
 inline std::atomic<int> rtpPortMin{1024};
 inline std::atomic<int> rtpPortMax{65535};
@@ -31,8 +31,14 @@ inline constexpr int kTelephoneEventPt = 101;
 
 namespace media {
 // Setters in the stack's style (each returns 0).
-inline int tmedia_defaults_set_audio_tcp(int v) { defaults::audioTcp = v; return 0; }
+inline int tmedia_defaults_set_audio_tcp(int v) {
+  defaults::audioTcp = v;
+  return 0;
+}
 inline int tmedia_defaults_get_audio_tcp() { return defaults::audioTcp; }
-inline int tmedia_defaults_set_video_tcp(int v) { defaults::videoTcp = v; return 0; }
+inline int tmedia_defaults_set_video_tcp(int v) {
+  defaults::videoTcp = v;
+  return 0;
+}
 inline int tmedia_defaults_get_video_tcp() { return defaults::videoTcp; }
 }  // namespace media

@@ -46,25 +46,57 @@ MediaSessionMgr::~MediaSessionMgr() { stop(); }
 
 int MediaSessionMgr::toStackMedia(int m) {
   switch (m) {
-    case 1: return media::kMediaAudio;
-    case 2: return media::kMediaVideo;
-    case 3: return media::kMediaAudioVideo;
-    case 4: return media::kMediaMsrp;
-    default: return media::kMediaNone;
+    case 1:
+      return media::kMediaAudio;
+    case 2:
+      return media::kMediaVideo;
+    case 3:
+      return media::kMediaAudioVideo;
+    case 4:
+      return media::kMediaMsrp;
+    default:
+      return media::kMediaNone;
   }
 }
 
 bool MediaSessionMgr::defaultsSetAudioTcpEnabled(bool e) { return media::tmedia_defaults_set_audio_tcp(e) == 0; }
 bool MediaSessionMgr::defaultsSetVideoTcpEnabled(bool e) { return media::tmedia_defaults_set_video_tcp(e) == 0; }
-bool MediaSessionMgr::defaultsSetAvpfMode(int m) { media::defaults::avpfMode = m; return true; }
-bool MediaSessionMgr::defaultsSetBandwidthLevel(int l) { media::defaults::bandwidthLevel = l; return true; }
-bool MediaSessionMgr::defaultsSetPrefVideoSize(int s) { media::defaults::prefVideoSize = s; return true; }
-bool MediaSessionMgr::defaultsSetEchoSuppEnabled(bool e) { media::defaults::echoSupp = e; return true; }
-bool MediaSessionMgr::defaultsSetAgcEnabled(bool e) { media::defaults::agc = e; return true; }
-bool MediaSessionMgr::defaultsSetVadEnabled(bool e) { media::defaults::vad = e; return true; }
-bool MediaSessionMgr::defaultsSetNoiseSuppEnabled(bool e) { media::defaults::noiseSupp = e; return true; }
-bool MediaSessionMgr::defaultsSetSRtpMode(int m) { media::defaults::srtpMode = m; return true; }
-bool MediaSessionMgr::defaultsSetIceEnabled(bool e) { media::defaults::iceEnabled = e; return true; }
+bool MediaSessionMgr::defaultsSetAvpfMode(int m) {
+  media::defaults::avpfMode = m;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetBandwidthLevel(int l) {
+  media::defaults::bandwidthLevel = l;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetPrefVideoSize(int s) {
+  media::defaults::prefVideoSize = s;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetEchoSuppEnabled(bool e) {
+  media::defaults::echoSupp = e;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetAgcEnabled(bool e) {
+  media::defaults::agc = e;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetVadEnabled(bool e) {
+  media::defaults::vad = e;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetNoiseSuppEnabled(bool e) {
+  media::defaults::noiseSupp = e;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetSRtpMode(int m) {
+  media::defaults::srtpMode = m;
+  return true;
+}
+bool MediaSessionMgr::defaultsSetIceEnabled(bool e) {
+  media::defaults::iceEnabled = e;
+  return true;
+}
 bool MediaSessionMgr::defaultsSetRtpPortRange(int min, int max) {
   if (min < 1024 || max > 65535 || min + 1 >= max) return false;
   media::defaults::rtpPortMin = min;
@@ -111,8 +143,8 @@ void MediaSessionMgr::loadSessions() {
   // Sessions whose transport choice changed are prepared again.
   for (auto* s : sessions()) {
     if (s->prepared() && s->useTcp() != s->preparedOverTcp()) {
-      STACK_INFO("The meida %s Transport Protocol will be changed to: %s\n", s->type() == media::kMediaAudio ? "audio" : "video",
-                 s->useTcp() ? "TCP" : "UDP");
+      STACK_INFO("The meida %s Transport Protocol will be changed to: %s\n",
+                 s->type() == media::kMediaAudio ? "audio" : "video", s->useTcp() ? "TCP" : "UDP");
       if (s->started()) switched_.insert(s);
       s->unprepare();
     }
@@ -252,7 +284,8 @@ std::optional<SdpMessage> MediaSessionMgr::getLocalSdp() {
     ++version_;
     lastBody_ = body;
   }
-  sdp.session[1].value = "- " + std::to_string(sessionId_) + " " + std::to_string(version_) + " IN " + ipver + " " + localIp_;
+  sdp.session[1].value =
+      "- " + std::to_string(sessionId_) + " " + std::to_string(version_) + " IN " + ipver + " " + localIp_;
   return sdp;
 }
 

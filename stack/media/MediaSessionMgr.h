@@ -1,6 +1,6 @@
-// The media of one call: one session per media type (audio, video), SDP offer and answer built from and applied to those sessions,
-// their start and stop, the process-wide media defaults, and the parameter
-// reads and writes the binding layer offers.
+// The media of one call: one session per media type (audio, video), SDP offer and answer built from and applied to
+// those sessions, their start and stop, the process-wide media defaults, and the parameter reads and writes the binding
+// layer offers.
 //
 // Binding media values: 1 audio, 2 video, 3 audio and video, 4 MSRP, any
 // other none.

@@ -25,7 +25,7 @@ namespace media {
 // Counters a jitter buffer keeps for the statistics reader.
 struct JitterStats {
   uint64_t packetsPut = 0;
-  uint64_t packetsDropped = 0;   // late, duplicate or undecodable
+  uint64_t packetsDropped = 0;  // late, duplicate or undecodable
   uint64_t framesDecoded = 0;
   uint64_t framesConcealed = 0;  // lost or late frames replaced by concealment
 };
@@ -101,8 +101,8 @@ struct ResamplerPlugin {
 // Registries. Registering a jitter buffer first removes the first one whose
 // media types lie within the new one's; at most 15 are held.
 namespace jitter_registry {
-int add(const JitterBufferPlugin* plugin);       // 0, -1 full or null
-int remove(const JitterBufferPlugin* plugin);    // 0, -1 absent
+int add(const JitterBufferPlugin* plugin);     // 0, -1 full or null
+int remove(const JitterBufferPlugin* plugin);  // 0, -1 absent
 // Removes the first plug-in whose media types lie within `mediaTypes`.
 int removeWithin(int mediaTypes);
 // The first plug-in serving `mediaType`, or null.
@@ -122,9 +122,9 @@ const ResamplerPlugin* get();
 
 // Plug-ins built on speexdsp.
 namespace speexdsp {
-const DenoiserPlugin& denoiser();        // "Audio Denoiser based on Speex"
-const ResamplerPlugin& resampler();      // "Audio Resampler based on Speex"
-const JitterBufferPlugin& speakup();     // "Audio/video JitterBuffer based on Speakup"
+const DenoiserPlugin& denoiser();     // "Audio Denoiser based on Speex"
+const ResamplerPlugin& resampler();   // "Audio Resampler based on Speex"
+const JitterBufferPlugin& speakup();  // "Audio/video JitterBuffer based on Speakup"
 }  // namespace speexdsp
 
 }  // namespace media

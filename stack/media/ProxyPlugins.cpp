@@ -26,17 +26,24 @@ size_t tmedia_chroma_size(tmedia_chroma_t chroma, int width, int height) {
   size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   switch (chroma) {
     case tmedia_chroma_rgb24:
-    case tmedia_chroma_bgr24: return w * h * 3;
-    case tmedia_chroma_rgb32: return w * h * 4;
+    case tmedia_chroma_bgr24:
+      return w * h * 3;
+    case tmedia_chroma_rgb32:
+      return w * h * 4;
     case tmedia_chroma_rgb565le:
-    case tmedia_chroma_rgb565be: return w * h * 2;
+    case tmedia_chroma_rgb565be:
+      return w * h * 2;
     case tmedia_chroma_nv12:
     case tmedia_chroma_nv21:
-    case tmedia_chroma_yuv420p: return w * h + 2 * cw * ch;
-    case tmedia_chroma_yuv422p: return w * h + 2 * cw * h;
+    case tmedia_chroma_yuv420p:
+      return w * h + 2 * cw * ch;
+    case tmedia_chroma_yuv422p:
+      return w * h + 2 * cw * h;
     case tmedia_chroma_uyvy422:
-    case tmedia_chroma_yuyv422: return 2 * (2 * cw) * h;
-    case tmedia_chroma_none: break;
+    case tmedia_chroma_yuyv422:
+      return 2 * (2 * cw) * h;
+    case tmedia_chroma_none:
+      break;
   }
   return 0;
 }

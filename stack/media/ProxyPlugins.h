@@ -41,15 +41,15 @@ enum tmedia_chroma_t {
   tmedia_chroma_none = 0,
   tmedia_chroma_rgb24 = 1,
   tmedia_chroma_bgr24 = 2,
-  tmedia_chroma_rgb32 = 3,    // 32-bit, BGRA bytes in memory
+  tmedia_chroma_rgb32 = 3,  // 32-bit, BGRA bytes in memory
   tmedia_chroma_rgb565le = 4,
   tmedia_chroma_rgb565be = 5,
-  tmedia_chroma_nv12 = 6,     // Y plane, then interleaved Cb/Cr at half size
+  tmedia_chroma_nv12 = 6,  // Y plane, then interleaved Cb/Cr at half size
   tmedia_chroma_nv21 = 7,
   tmedia_chroma_yuv422p = 8,
   tmedia_chroma_uyvy422 = 9,  // packed 4:2:2
   tmedia_chroma_yuyv422 = 10,
-  tmedia_chroma_yuv420p = 11, // I420
+  tmedia_chroma_yuv420p = 11,  // I420
 };
 
 // Bytes of one picture of `width` x `height` in `chroma` (odd sizes round
@@ -156,7 +156,10 @@ class ProxyVideoFrame {
 class ProxyVideoProducerCallback {
  public:
   virtual ~ProxyVideoProducerCallback() = default;
-  virtual int prepare(int width, int height, int fps) { (void)width, (void)height, (void)fps; return 0; }
+  virtual int prepare(int width, int height, int fps) {
+    (void)width, (void)height, (void)fps;
+    return 0;
+  }
   virtual int start() { return 0; }
   virtual int pause() { return 0; }
   virtual int stop() { return 0; }
@@ -229,9 +232,18 @@ class ProxyVideoProducer : public ProxyPlugin {
 class ProxyVideoConsumerCallback {
  public:
   virtual ~ProxyVideoConsumerCallback() = default;
-  virtual int prepare(int width, int height, int fps) { (void)width, (void)height, (void)fps; return 0; }
-  virtual int consume(const ProxyVideoFrame* frame) { (void)frame; return 0; }
-  virtual int bufferCopied(unsigned copiedSize, unsigned availableSize) { (void)copiedSize, (void)availableSize; return 0; }
+  virtual int prepare(int width, int height, int fps) {
+    (void)width, (void)height, (void)fps;
+    return 0;
+  }
+  virtual int consume(const ProxyVideoFrame* frame) {
+    (void)frame;
+    return 0;
+  }
+  virtual int bufferCopied(unsigned copiedSize, unsigned availableSize) {
+    (void)copiedSize, (void)availableSize;
+    return 0;
+  }
   virtual int start() { return 0; }
   virtual int pause() { return 0; }
   virtual int stop() { return 0; }

@@ -9,7 +9,8 @@ namespace media {
 namespace {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 void add8(std::vector<uint8_t>* o, uint8_t v) { o->push_back(v); }
 void add16(std::vector<uint8_t>* o, uint16_t v) {
@@ -80,7 +81,8 @@ bool parseBody(const uint8_t* p, size_t size, RtcpPacket* pk) {
           uint8_t itemType = p[pos];
           if (itemType == 0) break;
           if (size - pos < 2 || size - pos - 2 < p[pos + 1]) return false;
-          if (itemType == 1) pk->cnames.emplace_back(ssrc, std::string(reinterpret_cast<const char*>(p + pos + 2), p[pos + 1]));
+          if (itemType == 1)
+            pk->cnames.emplace_back(ssrc, std::string(reinterpret_cast<const char*>(p + pos + 2), p[pos + 1]));
           pos += 2 + p[pos + 1];
         }
         pos = (pos + 4) & ~size_t{3};
@@ -173,7 +175,8 @@ void appendRtcp(std::vector<uint8_t>* out, const RtcpPacket& pk) {
         add8(&body, 1);
         add8(&body, static_cast<uint8_t>(len));
         body.insert(body.end(), cname.begin(), cname.begin() + static_cast<long>(len));
-        do add8(&body, 0); while (body.size() % 4);
+        do add8(&body, 0);
+        while (body.size() % 4);
       }
       count = static_cast<uint8_t>(pk.cnames.size());
       break;
@@ -213,7 +216,8 @@ uint64_t ntpNow() {
   using namespace std::chrono;
   auto since = system_clock::now().time_since_epoch();
   uint64_t secs = static_cast<uint64_t>(duration_cast<seconds>(since).count()) + 2208988800ull;
-  uint64_t frac = static_cast<uint64_t>(duration_cast<nanoseconds>(since).count() % 1000000000) * (1ull << 32) / 1000000000ull;
+  uint64_t frac =
+      static_cast<uint64_t>(duration_cast<nanoseconds>(since).count() % 1000000000) * (1ull << 32) / 1000000000ull;
   return secs << 32 | frac;
 }
 

@@ -35,9 +35,9 @@ struct RtcpReportBlock {
 
 struct RtcpPacket {
   uint8_t type = 0;
-  uint8_t count = 0;      // report count, source count, APP subtype or feedback FMT
-  uint16_t length = 0;    // the length field: 32-bit words minus one (set by the parser)
-  uint32_t ssrc = 0;      // sender SSRC (SR, RR, APP, feedback); first chunk's for SDES
+  uint8_t count = 0;    // report count, source count, APP subtype or feedback FMT
+  uint16_t length = 0;  // the length field: 32-bit words minus one (set by the parser)
+  uint32_t ssrc = 0;    // sender SSRC (SR, RR, APP, feedback); first chunk's for SDES
   // SR
   uint64_t ntp = 0;
   uint32_t rtpTimestamp = 0;

@@ -298,7 +298,8 @@ std::vector<uint8_t> RtpManager::buildReport(bool withBye) {
       b.lastSr = lastSrMiddle_;
       if (lastSrMiddle_) {
         auto delay = std::chrono::steady_clock::now() - lastSrArrival_;
-        b.delaySinceLastSr = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(delay).count() * 65536 / 1000000);
+        b.delaySinceLastSr = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(delay).count() * 65536 / 1000000);
       }
       report.reports.push_back(b);
     }
@@ -359,7 +360,7 @@ void RtpManager::receiveLoop() {
 }
 
 void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
-  if (size < 12) return;  // pinhole bytes
+  if (size < 12) return;            // pinhole bytes
   if (looksLikeRtcp(data, size)) {  // multiplexed RTCP
     onRtcpDatagram(data, size, from);
     return;
@@ -367,7 +368,8 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
   auto packet = RtpPacket::parse(data, size);
   if (!packet) {
     // A stream of garbage must not become a stream of log lines.
-    if (++badRtp_ == 1 || badRtp_ % 1000 == 0) STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_));
+    if (++badRtp_ == 1 || badRtp_ % 1000 == 0)
+      STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_));
     return;
   }
   {
@@ -375,7 +377,8 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
     // Latching: media goes back where the peer's media comes from, once a
     // packet of the negotiated media proves the source is the peer.
     if (latchAllowed(packet->header.payloadType) && (!remoteLen_ || !sameAddress(from, remoteRtp_))) {
-      STACK_INFO("Remote changed from adress is %s:%d\n", remoteLen_ ? ipOf(remoteRtp_).c_str() : "", remoteLen_ ? portOf(remoteRtp_) : 0);
+      STACK_INFO("Remote changed from adress is %s:%d\n", remoteLen_ ? ipOf(remoteRtp_).c_str() : "",
+                 remoteLen_ ? portOf(remoteRtp_) : 0);
       STACK_INFO("Remote changed to adress is %s:%d\n", ipOf(from).c_str(), portOf(from));
       remoteRtp_ = from;
       remoteLen_ = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -423,7 +426,8 @@ void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr
   if (size < 8) return;
   auto packets = parseRtcp(data, size);
   if (!packets) {
-    if (++badRtcp_ == 1 || badRtcp_ % 1000 == 0) STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_));
+    if (++badRtcp_ == 1 || badRtcp_ % 1000 == 0)
+      STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_));
     return;
   }
   {

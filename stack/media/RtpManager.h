@@ -39,10 +39,10 @@ struct RtpStats {
   uint32_t octetsSent = 0;
   // Received from the remote SSRC
   uint32_t packetsReceived = 0;
-  int32_t cumulativeLost = 0;       // expected minus received (RFC 3550 A.3)
-  uint8_t fractionLost = 0;         // over the last report interval
+  int32_t cumulativeLost = 0;  // expected minus received (RFC 3550 A.3)
+  uint8_t fractionLost = 0;    // over the last report interval
   uint32_t extendedHighestSequence = 0;
-  uint32_t jitter = 0;              // RTP timestamp units
+  uint32_t jitter = 0;  // RTP timestamp units
   uint16_t lastSequence = 0;
   // What the remote's last SR/RR block about our SSRC said
   uint8_t remoteFractionLost = 0;
@@ -193,7 +193,7 @@ class RtpManager {
   uint16_t maxSeq_ = 0;
   uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
   int64_t lastTransit_ = 0;
-  uint64_t badRtp_ = 0;   // unparsable packets, counted so that only some are logged
+  uint64_t badRtp_ = 0;  // unparsable packets, counted so that only some are logged
   uint64_t badRtcp_ = 0;
   double jitter_ = 0;
   std::chrono::steady_clock::time_point clockStart_;

@@ -53,12 +53,15 @@ int bindTcp(const std::string& ip, uint16_t port) {
 void setSocketOptions(int fd) {
   int size = defaults::rtpBufferSize;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
-    STACK_ERROR("setsockopt(SOL_SOCKET, SO_RCVBUF, %d) has failed with error code %d: %s\n", size, errno, std::strerror(errno));
+    STACK_ERROR("setsockopt(SOL_SOCKET, SO_RCVBUF, %d) has failed with error code %d: %s\n", size, errno,
+                std::strerror(errno));
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
-    STACK_ERROR("setsockopt(SOL_SOCKET, SO_SNDBUF, %d) has failed with error code %d: %s\n", size, errno, std::strerror(errno));
+    STACK_ERROR("setsockopt(SOL_SOCKET, SO_SNDBUF, %d) has failed with error code %d: %s\n", size, errno,
+                std::strerror(errno));
   int one = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
-    STACK_ERROR("setsockopt(IPPROTO_TCP, TCP_NODELAY) has failed with error code %d: %s\n", errno, std::strerror(errno));
+    STACK_ERROR("setsockopt(IPPROTO_TCP, TCP_NODELAY) has failed with error code %d: %s\n", errno,
+                std::strerror(errno));
   STACK_INFO("SO_RCVBUF = %d, SO_SNDBUF = %d\n", size, size);
 }
 

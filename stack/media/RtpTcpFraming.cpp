@@ -23,12 +23,23 @@ bool appendEscaped(std::string* out, const std::string& value) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return false;
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      default: *out += c;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\'':
+        *out += "&apos;";
+        break;
+      default:
+        *out += c;
     }
   }
   return true;
@@ -57,9 +68,7 @@ std::optional<std::vector<uint8_t>> trtp_setup_message(const std::string& callId
 
 TcpReassembly::TcpReassembly() : data_(2 * static_cast<size_t>(kInitialCapacity), 0) {}
 
-void TcpReassembly::clear() {
-  begin_ = end_ = size_ = 0;
-}
+void TcpReassembly::clear() { begin_ = end_ = size_ = 0; }
 
 bool TcpReassembly::append(const uint8_t* data, size_t size) {
   if (size == 0) return true;

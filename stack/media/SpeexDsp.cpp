@@ -92,8 +92,7 @@ class SpeexResampler : public Resampler {
 // The stack's ordinary audio jitter buffer: decodes the negotiated codecs.
 class SpeakupJitterBuffer : public JitterBuffer {
  public:
-  SpeakupJitterBuffer()
-      : core_([this](int pt) { return JitterCore::decoderFrom(codecs(), pt); }) {}
+  SpeakupJitterBuffer() : core_([this](int pt) { return JitterCore::decoderFrom(codecs(), pt); }) {}
   int set(const std::string&, int) override { return -2; }
   int open(uint32_t frameDurationMs, uint32_t rate) override {
     core_.open(static_cast<int>(rate), static_cast<int>(frameDurationMs));

@@ -140,16 +140,13 @@ std::optional<size_t> strongestChallenge(const std::vector<DigestChallenge>& cha
 }
 
 std::optional<std::string> digestAnswer(const DigestChallenge& challenge, const std::string& method,
-                                        const std::string& uri, const Credentials& credentials,
-                                        unsigned nonceCount, const std::string& cnonce) {
-  if (digestStrength(challenge) == 0 || !safeQuoted(credentials.username) || !safeQuoted(uri) ||
-      !safeQuoted(cnonce)) {
+                                        const std::string& uri, const Credentials& credentials, unsigned nonceCount,
+                                        const std::string& cnonce) {
+  if (digestStrength(challenge) == 0 || !safeQuoted(credentials.username) || !safeQuoted(uri) || !safeQuoted(cnonce)) {
     return std::nullopt;
   }
   Algorithm algorithm = algorithmOf(challenge.algorithm);
-  auto hash = [&](const std::string& data) {
-    return algorithm.hash == Hash::kSha256 ? sha256Hex(data) : md5Hex(data);
-  };
+  auto hash = [&](const std::string& data) { return algorithm.hash == Hash::kSha256 ? sha256Hex(data) : md5Hex(data); };
   char nc[9];
   std::snprintf(nc, sizeof nc, "%08x", nonceCount);
   std::string ha1 = hash(credentials.username + ":" + challenge.realm + ":" + credentials.password);
@@ -160,9 +157,8 @@ std::optional<std::string> digestAnswer(const DigestChallenge& challenge, const 
                              : hash(ha1 + ":" + challenge.nonce + ":" + ha2);
   std::string name = algorithm.hash == Hash::kSha256 ? "SHA-256" : "MD5";
   if (algorithm.sess) name += "-sess";
-  std::string value = "Digest username=\"" + credentials.username + "\",realm=\"" + challenge.realm +
-                      "\",nonce=\"" + challenge.nonce + "\",uri=\"" + uri + "\",response=\"" + response +
-                      "\",algorithm=" + name;
+  std::string value = "Digest username=\"" + credentials.username + "\",realm=\"" + challenge.realm + "\",nonce=\"" +
+                      challenge.nonce + "\",uri=\"" + uri + "\",response=\"" + response + "\",algorithm=" + name;
   if (challenge.qopAuth) value += ",cnonce=\"" + cnonce + "\",qop=auth,nc=" + nc;
   if (!challenge.opaque.empty()) value += ",opaque=\"" + challenge.opaque + "\"";
   return value;

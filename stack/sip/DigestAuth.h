@@ -34,7 +34,7 @@ struct DigestChallenge {
   std::string realm;
   std::string nonce;
   std::string opaque;
-  std::string algorithm;   // as offered; "" means MD5
+  std::string algorithm;    // as offered; "" means MD5
   bool qopOffered = false;  // the challenge lists qop options
   bool qopAuth = false;     // ... and "auth" is among them
   bool stale = false;
@@ -61,8 +61,8 @@ std::optional<size_t> strongestChallenge(const std::vector<DigestChallenge>& cha
 // when the challenge cannot be answered (digestStrength 0) or the user
 // name holds control characters.
 std::optional<std::string> digestAnswer(const DigestChallenge& challenge, const std::string& method,
-                                        const std::string& uri, const Credentials& credentials,
-                                        unsigned nonceCount, const std::string& cnonce);
+                                        const std::string& uri, const Credentials& credentials, unsigned nonceCount,
+                                        const std::string& cnonce);
 
 // Lower-case hexadecimal MD5 / SHA-256 of `data`.
 std::string md5Hex(std::string_view data);

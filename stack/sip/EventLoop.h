@@ -76,9 +76,7 @@ class EventLoop {
   struct TimerEntry {
     Clock::time_point due;
     TimerId id;
-    bool operator>(const TimerEntry& other) const {
-      return due != other.due ? due > other.due : id > other.id;
-    }
+    bool operator>(const TimerEntry& other) const { return due != other.due ? due > other.due : id > other.id; }
   };
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>> timerHeap_;
   std::map<TimerId, Task> timers_;

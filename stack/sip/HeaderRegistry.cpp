@@ -40,8 +40,7 @@ bool HeaderRegistry::find(std::string_view name, std::string* canonical) const {
   return true;
 }
 
-std::unique_ptr<ExtensionHeader> HeaderRegistry::parse(std::string_view name,
-                                                       std::string_view line) const {
+std::unique_ptr<ExtensionHeader> HeaderRegistry::parse(std::string_view name, std::string_view line) const {
   HeaderParser parser;
   {
     std::shared_lock lock(gMutex);

@@ -38,8 +38,7 @@ template <typename T>
 std::vector<std::string> listValues(const osip_list_t* list, ToStr<T> toStr) {
   std::vector<std::string> out;
   osip_list_iterator_t it;
-  for (void* item = osip_list_get_first(const_cast<osip_list_t*>(list), &it); item;
-       item = osip_list_get_next(&it)) {
+  for (void* item = osip_list_get_first(const_cast<osip_list_t*>(list), &it); item; item = osip_list_get_next(&it)) {
     char* text = nullptr;
     if (toStr(static_cast<const T*>(item), &text) == 0) out.push_back(takeString(text));
   }
@@ -56,50 +55,39 @@ std::vector<std::string> oneValue(const T* header, ToStr<T> toStr) {
 
 // Values of the headers libosip2 keeps in structured fields; nullopt for a
 // name it keeps in the generic list.
-std::optional<std::vector<std::string>> structuredValues(const osip_message_t* m,
-                                                         const std::string& name) {
+std::optional<std::vector<std::string>> structuredValues(const osip_message_t* m, const std::string& name) {
   if (name == "via") return listValues<osip_via_t>(&m->vias, osip_via_to_str);
   if (name == "contact") return listValues<osip_contact_t>(&m->contacts, osip_contact_to_str);
   if (name == "from") return oneValue<osip_from_t>(m->from, osip_from_to_str);
   if (name == "to") return oneValue<osip_to_t>(m->to, osip_to_to_str);
   if (name == "call-id") return oneValue<osip_call_id_t>(m->call_id, osip_call_id_to_str);
   if (name == "cseq") return oneValue<osip_cseq_t>(m->cseq, osip_cseq_to_str);
-  if (name == "content-type")
-    return oneValue<osip_content_type_t>(m->content_type, osip_content_type_to_str);
-  if (name == "content-length")
-    return oneValue<osip_content_length_t>(m->content_length, osip_content_length_to_str);
-  if (name == "mime-version")
-    return oneValue<osip_mime_version_t>(m->mime_version, osip_content_length_to_str);
+  if (name == "content-type") return oneValue<osip_content_type_t>(m->content_type, osip_content_type_to_str);
+  if (name == "content-length") return oneValue<osip_content_length_t>(m->content_length, osip_content_length_to_str);
+  if (name == "mime-version") return oneValue<osip_mime_version_t>(m->mime_version, osip_content_length_to_str);
   if (name == "accept") return listValues<osip_accept_t>(&m->accepts, osip_content_type_to_str);
   if (name == "accept-encoding")
     return listValues<osip_accept_encoding_t>(&m->accept_encodings, osip_accept_encoding_to_str);
   if (name == "accept-language")
     return listValues<osip_accept_encoding_t>(&m->accept_languages, osip_accept_encoding_to_str);
-  if (name == "alert-info")
-    return listValues<osip_call_info_t>(&m->alert_infos, osip_call_info_to_str);
+  if (name == "alert-info") return listValues<osip_call_info_t>(&m->alert_infos, osip_call_info_to_str);
   if (name == "allow") return listValues<osip_content_length_t>(&m->allows, osip_content_length_to_str);
   if (name == "authentication-info")
-    return listValues<osip_authentication_info_t>(&m->authentication_infos,
-                                                  osip_authentication_info_to_str);
+    return listValues<osip_authentication_info_t>(&m->authentication_infos, osip_authentication_info_to_str);
   if (name == "proxy-authentication-info")
-    return listValues<osip_authentication_info_t>(&m->proxy_authentication_infos,
-                                                  osip_authentication_info_to_str);
-  if (name == "authorization")
-    return listValues<osip_authorization_t>(&m->authorizations, osip_authorization_to_str);
+    return listValues<osip_authentication_info_t>(&m->proxy_authentication_infos, osip_authentication_info_to_str);
+  if (name == "authorization") return listValues<osip_authorization_t>(&m->authorizations, osip_authorization_to_str);
   if (name == "proxy-authorization")
     return listValues<osip_authorization_t>(&m->proxy_authorizations, osip_authorization_to_str);
   if (name == "www-authenticate")
     return listValues<osip_www_authenticate_t>(&m->www_authenticates, osip_www_authenticate_to_str);
   if (name == "proxy-authenticate")
-    return listValues<osip_www_authenticate_t>(&m->proxy_authenticates,
-                                               osip_www_authenticate_to_str);
+    return listValues<osip_www_authenticate_t>(&m->proxy_authenticates, osip_www_authenticate_to_str);
   if (name == "call-info") return listValues<osip_call_info_t>(&m->call_infos, osip_call_info_to_str);
-  if (name == "error-info")
-    return listValues<osip_call_info_t>(&m->error_infos, osip_call_info_to_str);
+  if (name == "error-info") return listValues<osip_call_info_t>(&m->error_infos, osip_call_info_to_str);
   if (name == "content-encoding")
     return listValues<osip_content_length_t>(&m->content_encodings, osip_content_length_to_str);
-  if (name == "record-route")
-    return listValues<osip_from_t>(&m->record_routes, osip_from_to_str);
+  if (name == "record-route") return listValues<osip_from_t>(&m->record_routes, osip_from_to_str);
   if (name == "route") return listValues<osip_from_t>(&m->routes, osip_from_to_str);
   return std::nullopt;
 }
@@ -142,12 +130,18 @@ std::vector<RawLine> extensionLines(const char* data, size_t size) {
 
 bool hasMandatoryParts(const osip_message_t* m, std::string* error) {
   const char* missing = nullptr;
-  if (MSG_IS_REQUEST(m) && (!m->req_uri || !m->sip_method)) missing = "Request-URI";
-  else if (!m->call_id || !m->call_id->number) missing = "Call-ID";
-  else if (!m->cseq || !m->cseq->method || !m->cseq->number) missing = "CSeq";
-  else if (!m->from) missing = "From";
-  else if (!m->to) missing = "To";
-  else if (osip_list_size(&m->vias) < 1) missing = "Via";
+  if (MSG_IS_REQUEST(m) && (!m->req_uri || !m->sip_method))
+    missing = "Request-URI";
+  else if (!m->call_id || !m->call_id->number)
+    missing = "Call-ID";
+  else if (!m->cseq || !m->cseq->method || !m->cseq->number)
+    missing = "CSeq";
+  else if (!m->from)
+    missing = "From";
+  else if (!m->to)
+    missing = "To";
+  else if (osip_list_size(&m->vias) < 1)
+    missing = "Via";
   if (missing && error) {
     *error = std::string("Missing ") + missing + (std::strcmp(missing, "Request-URI") != 0 ? " header" : "");
   }
@@ -163,13 +157,26 @@ std::string canonicalHeaderName(std::string_view name) {
     char compact;
     const char* full;
   } kCompact[] = {
-      {'i', "call-id"},      {'m', "contact"},        {'e', "content-encoding"},
-      {'l', "content-length"}, {'c', "content-type"}, {'f', "from"},
-      {'s', "subject"},      {'k', "supported"},      {'t', "to"},
-      {'v', "via"},          {'o', "event"},          {'r', "refer-to"},
-      {'b', "referred-by"},  {'u', "allow-events"},   {'x', "session-expires"},
-      {'a', "accept-contact"}, {'j', "reject-contact"}, {'d', "request-disposition"},
-      {'y', "identity"},     {'n', "identity-info"},
+      {'i', "call-id"},
+      {'m', "contact"},
+      {'e', "content-encoding"},
+      {'l', "content-length"},
+      {'c', "content-type"},
+      {'f', "from"},
+      {'s', "subject"},
+      {'k', "supported"},
+      {'t', "to"},
+      {'v', "via"},
+      {'o', "event"},
+      {'r', "refer-to"},
+      {'b', "referred-by"},
+      {'u', "allow-events"},
+      {'x', "session-expires"},
+      {'a', "accept-contact"},
+      {'j', "reject-contact"},
+      {'d', "request-disposition"},
+      {'y', "identity"},
+      {'n', "identity-info"},
   };
   for (const auto& entry : kCompact) {
     if (n[0] == entry.compact) return entry.full;
@@ -260,8 +267,7 @@ bool Message::applyExtensionHeaders(const char* data, size_t size) {
   return true;
 }
 
-std::unique_ptr<Message> Message::newRequest(const std::string& method,
-                                                   const std::string& requestUri) {
+std::unique_ptr<Message> Message::newRequest(const std::string& method, const std::string& requestUri) {
   initOsip();
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return nullptr;
@@ -278,8 +284,7 @@ std::unique_ptr<Message> Message::newRequest(const std::string& method,
   return message;
 }
 
-std::unique_ptr<Message> Message::newResponse(const Message& request, int status,
-                                                    const std::string& phrase) {
+std::unique_ptr<Message> Message::newResponse(const Message& request, int status, const std::string& phrase) {
   initOsip();
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return nullptr;
@@ -290,8 +295,7 @@ std::unique_ptr<Message> Message::newResponse(const Message& request, int status
   osip_message_set_reason_phrase(raw, osip_strdup(phrase.c_str()));
   if (osip_list_clone(&req->vias, &raw->vias, reinterpret_cast<int (*)(void*, void**)>(osip_via_clone)) != 0 ||
       osip_from_clone(req->from, &raw->from) != 0 || osip_to_clone(req->to, &raw->to) != 0 ||
-      osip_call_id_clone(req->call_id, &raw->call_id) != 0 ||
-      osip_cseq_clone(req->cseq, &raw->cseq) != 0) {
+      osip_call_id_clone(req->call_id, &raw->call_id) != 0 || osip_cseq_clone(req->cseq, &raw->cseq) != 0) {
     return nullptr;
   }
   message->compartment_ = request.compartment_;
@@ -333,9 +337,7 @@ std::string Message::method() const {
 
 int Message::status() const { return msg_ && !isRequest() ? msg_->status_code : 0; }
 
-std::string Message::phrase() const {
-  return msg_ && msg_->reason_phrase ? msg_->reason_phrase : "";
-}
+std::string Message::phrase() const { return msg_ && msg_->reason_phrase ? msg_->reason_phrase : ""; }
 
 std::string Message::requestUri() const {
   if (!msg_ || !msg_->req_uri) return {};
@@ -365,8 +367,7 @@ std::optional<std::string> Message::headerValue(std::string_view name, size_t in
   return values[index];
 }
 
-std::optional<std::string> Message::headerParamValue(std::string_view name,
-                                                        std::string_view param) const {
+std::optional<std::string> Message::headerParamValue(std::string_view name, std::string_view param) const {
   std::optional<std::string> value = headerValue(name);
   if (!value) return std::nullopt;
   // Header parameters follow the closing '>' of a name-addr, or the first
@@ -466,8 +467,7 @@ void Message::removeHeaders(std::string_view name) {
   } else if (wanted == "authorization") {
     freeList(&msg_->authorizations, reinterpret_cast<void (*)(void*)>(osip_authorization_free));
   } else if (wanted == "proxy-authorization") {
-    freeList(&msg_->proxy_authorizations,
-             reinterpret_cast<void (*)(void*)>(osip_proxy_authorization_free));
+    freeList(&msg_->proxy_authorizations, reinterpret_cast<void (*)(void*)>(osip_proxy_authorization_free));
   } else if (wanted == "via") {
     freeList(&msg_->vias, reinterpret_cast<void (*)(void*)>(osip_via_free));
   } else {
@@ -503,9 +503,7 @@ std::string Message::contentType() const {
   return out;
 }
 
-bool Message::hasSdp() const {
-  return hasBody() && equalsIgnoreCase(contentType(), "application/sdp");
-}
+bool Message::hasSdp() const { return hasBody() && equalsIgnoreCase(contentType(), "application/sdp"); }
 
 void Message::setBody(const std::string& bytes, const std::string& type) {
   if (!msg_) return;

@@ -34,14 +34,11 @@ class Message {
   // SipMessageRules.h); `error` then says why. Headers of types in the
   // HeaderRegistry go through their own parsers.
   static std::unique_ptr<Message> parse(const char* data, size_t size, ParseError* error);
-  static std::unique_ptr<Message> parse(const char* data, size_t size,
-                                           std::string* error = nullptr);
+  static std::unique_ptr<Message> parse(const char* data, size_t size, std::string* error = nullptr);
   // A request "METHOD uri SIP/2.0" with no headers yet; null on a bad URI.
-  static std::unique_ptr<Message> newRequest(const std::string& method,
-                                                const std::string& requestUri);
+  static std::unique_ptr<Message> newRequest(const std::string& method, const std::string& requestUri);
   // A response to `request` with its Via, From, To, Call-ID and CSeq copied.
-  static std::unique_ptr<Message> newResponse(const Message& request, int status,
-                                                 const std::string& phrase);
+  static std::unique_ptr<Message> newResponse(const Message& request, int status, const std::string& phrase);
   // Takes ownership of a libosip2 message.
   static std::unique_ptr<Message> adopt(osip_message_t* message);
   // Wraps a message owned elsewhere (a transaction's); the wrapper must not
@@ -57,10 +54,10 @@ class Message {
 
   bool isRequest() const;
   bool isResponse() const { return !isRequest(); }
-  std::string method() const;       // requests; for responses the CSeq method
-  int status() const;               // responses; 0 for requests
-  std::string phrase() const;       // reason phrase of a response
-  std::string requestUri() const;   // requests only
+  std::string method() const;      // requests; for responses the CSeq method
+  int status() const;              // responses; 0 for requests
+  std::string phrase() const;      // reason phrase of a response
+  std::string requestUri() const;  // requests only
 
   // Value of the `index`th header called `name`. Names ignore case and
   // compact forms ("v", "m", "i", ...) match their full names.

@@ -117,7 +117,7 @@ void SipAgent::stop() {
 }
 
 std::unique_ptr<Message> SipAgent::newRequest(const std::string& method, const std::string& requestUri,
-                                                 const std::string& from, const std::string& to) {
+                                              const std::string& from, const std::string& to) {
   std::unique_ptr<Message> request = Message::newRequest(method, requestUri);
   if (!request) return nullptr;
   if (!request->addHeader("From", from + ";tag=" + randomToken()) || !request->addHeader("To", to) ||
@@ -139,8 +139,8 @@ std::string SipAgent::contactUri(const std::string& user, TransportKind kind) co
 void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
   // The Via names the interface this request leaves from.
   std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
-                    hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) +
-                    ";branch=z9hG4bK" + randomToken() + ";rport";
+                    hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) + ";branch=z9hG4bK" +
+                    randomToken() + ";rport";
   request.addHeader("Via", via);
 }
 
@@ -263,8 +263,8 @@ bool SipAgent::onUnparsed(std::string_view text, const ParseError& error, const 
   std::string why;
   std::optional<BadRequestReply> answer = badRequestReply(text, error, randomToken(), &why);
   if (!answer) {
-    STACK_WARN("Dropping a malformed message from %s %s:%u (%s): %s", transportName(source.kind),
-               source.ip.c_str(), source.port, error.reason.c_str(), why.c_str());
+    STACK_WARN("Dropping a malformed message from %s %s:%u (%s): %s", transportName(source.kind), source.ip.c_str(),
+               source.port, error.reason.c_str(), why.c_str());
     return false;
   }
   // RFC 3261 18.2.2 with RFC 3581: back to the source address; over UDP to
@@ -278,8 +278,8 @@ bool SipAgent::onUnparsed(std::string_view text, const ParseError& error, const 
 }
 
 void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
-  TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](
-                                                 int id, const Message& request, const Source& source) {
+  TransactionLayer::RequestHandler guarded = [this, handler = std::move(handler)](int id, const Message& request,
+                                                                                  const Source& source) {
     if (!knownScheme(request)) {
       reply(id, request, 416, "Unsupported URI Scheme");
       return;
@@ -291,8 +291,8 @@ void SipAgent::setRequestHandler(TransactionLayer::RequestHandler handler) {
   if (!loop_.running() || !loop_.runSync(install)) install();
 }
 
-bool SipAgent::reply(int id, const Message& request, int status, const std::string& phrase,
-                     const std::string& body, const std::string& contentType) {
+bool SipAgent::reply(int id, const Message& request, int status, const std::string& phrase, const std::string& body,
+                     const std::string& contentType) {
   std::unique_ptr<Message> response = Message::newResponse(request, status, phrase);
   if (!response) return false;
   if (status > 100 && response->raw()->to) {

@@ -63,8 +63,8 @@ class SipAgent {
 
   // A new request with From (and a fresh tag), To, Call-ID, CSeq 1 and
   // Max-Forwards; null when a URI does not parse.
-  std::unique_ptr<Message> newRequest(const std::string& method, const std::string& requestUri,
-                                         const std::string& from, const std::string& to);
+  std::unique_ptr<Message> newRequest(const std::string& method, const std::string& requestUri, const std::string& from,
+                                      const std::string& to);
   // "<sip:user@ip:port;transport=...>" for this agent on `kind`.
   std::string contactUri(const std::string& user, TransportKind kind) const;
 
@@ -85,8 +85,8 @@ class SipAgent {
   void setRequestHandler(TransactionLayer::RequestHandler handler);
   // Sends a `status` response to server transaction `id` (a To tag is added
   // to final responses that lack one). Signalling thread.
-  bool reply(int id, const Message& request, int status, const std::string& phrase,
-             const std::string& body = {}, const std::string& contentType = {});
+  bool reply(int id, const Message& request, int status, const std::string& phrase, const std::string& body = {},
+             const std::string& contentType = {});
 
  private:
   struct Pending;

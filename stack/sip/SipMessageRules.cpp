@@ -10,8 +10,8 @@
 namespace stack {
 namespace {
 
-constexpr uint64_t kMaxCSeq = 2147483647;         // 2^31 - 1
-constexpr uint64_t kMaxDelta = 4294967295;        // 2^32 - 1
+constexpr uint64_t kMaxCSeq = 2147483647;   // 2^31 - 1
+constexpr uint64_t kMaxDelta = 4294967295;  // 2^32 - 1
 constexpr uint64_t kMaxHops = 255;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -95,9 +95,12 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
   std::string_view method = line.substr(0, first);
   std::string_view uri = line.substr(first + 1, last - first - 1);
   switch (readVersion(line.substr(last + 1))) {
-    case Version::kBad: return refuse("Bad request line");
-    case Version::kOther: return refuse("Version Not Supported", 505);
-    case Version::kOurs: break;
+    case Version::kBad:
+      return refuse("Bad request line");
+    case Version::kOther:
+      return refuse("Version Not Supported", 505);
+    case Version::kOurs:
+      break;
   }
   if (!isToken(method)) return refuse("Bad method");
   if (uri.empty()) return refuse("Bad Request-URI");
@@ -114,8 +117,10 @@ std::vector<std::string_view> listItems(std::string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == '<') {
@@ -148,10 +153,18 @@ const char* headerLabel(const std::string& name) {
     const char* name;
     const char* label;
   } kLabels[] = {
-      {"from", "From"},         {"to", "To"},           {"call-id", "Call-ID"},
-      {"cseq", "CSeq"},         {"max-forwards", "Max-Forwards"}, {"content-length", "Content-Length"},
-      {"content-type", "Content-Type"}, {"expires", "Expires"}, {"date", "Date"},
-      {"via", "Via"},           {"contact", "Contact"}, {"route", "Route"},
+      {"from", "From"},
+      {"to", "To"},
+      {"call-id", "Call-ID"},
+      {"cseq", "CSeq"},
+      {"max-forwards", "Max-Forwards"},
+      {"content-length", "Content-Length"},
+      {"content-type", "Content-Type"},
+      {"expires", "Expires"},
+      {"date", "Date"},
+      {"via", "Via"},
+      {"contact", "Contact"},
+      {"route", "Route"},
       {"record-route", "Record-Route"},
   };
   for (const auto& entry : kLabels) {
@@ -209,8 +222,10 @@ std::optional<std::string_view> addressUri(std::string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     if (quoted) {
-      if (c == '\\') ++i;
-      else if (c == '"') quoted = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '"') {
@@ -226,9 +241,7 @@ std::optional<std::string_view> addressUri(std::string_view value) {
   return trimSpace(value.substr(0, value.find(';')));
 }
 
-bool isTokenChar(char c) {
-  return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr);
-}
+bool isTokenChar(char c) { return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr); }
 
 bool hasOnlyUriChars(std::string_view uri) {
   for (size_t i = 0; i < uri.size(); ++i) {
@@ -262,10 +275,10 @@ bool isSipDate(std::string_view text) {
     uint64_t value = 0;
     return readNumber(text.substr(at, digits), max, &value) && value >= min;
   };
-  return oneOf(text.substr(0, 3), kDays, 7) && text.substr(3, 2) == ", " && number(5, 2, 1, 31) &&
-         text[7] == ' ' && oneOf(text.substr(8, 3), kMonths, 12) && text[11] == ' ' && number(12, 4, 0, 9999) &&
-         text[16] == ' ' && number(17, 2, 0, 23) && text[19] == ':' && number(20, 2, 0, 59) && text[22] == ':' &&
-         number(23, 2, 0, 60) && text.substr(25) == " GMT";
+  return oneOf(text.substr(0, 3), kDays, 7) && text.substr(3, 2) == ", " && number(5, 2, 1, 31) && text[7] == ' ' &&
+         oneOf(text.substr(8, 3), kMonths, 12) && text[11] == ' ' && number(12, 4, 0, 9999) && text[16] == ' ' &&
+         number(17, 2, 0, 23) && text[19] == ':' && number(20, 2, 0, 59) && text[22] == ':' && number(23, 2, 0, 60) &&
+         text.substr(25) == " GMT";
 }
 
 RawMessage splitRawMessage(std::string_view text) {
@@ -331,8 +344,8 @@ std::optional<ParseError> blameHeader(const RawMessage& raw) {
         if (result != 0) break;
       }
     } else if (name == "from" || name == "to" || name == "route" || name == "record-route") {
-      for (std::string_view item : name == "from" || name == "to" ? std::vector<std::string_view>{header.value}
-                                                                  : listItems(header.value)) {
+      for (std::string_view item :
+           name == "from" || name == "to" ? std::vector<std::string_view>{header.value} : listItems(header.value)) {
         osip_from_t* from = nullptr;
         osip_from_init(&from);
         result = osip_from_parse(from, std::string(item).c_str());

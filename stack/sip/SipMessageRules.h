@@ -32,7 +32,7 @@ struct RawMessage {
   std::vector<RawHeader> headers;
   // Header lines without a colon, or whose name is not a token.
   std::vector<std::string_view> badLines;
-  size_t bodyOffset = 0;   // first body byte (the text's size without a body)
+  size_t bodyOffset = 0;  // first body byte (the text's size without a body)
   bool hasEmptyLine = false;
 };
 

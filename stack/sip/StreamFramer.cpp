@@ -58,8 +58,10 @@ StreamFramer::Result StreamFramer::next(std::string& out) {
   while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
   if (skip) {
     std::string_view gap(buffer_.data(), skip);
-    if (gap.find("\r\n\r\n") != std::string_view::npos) ping_ = true;
-    else if (gap.find("\r\n") != std::string_view::npos) pong_ = true;
+    if (gap.find("\r\n\r\n") != std::string_view::npos)
+      ping_ = true;
+    else if (gap.find("\r\n") != std::string_view::npos)
+      pong_ = true;
     buffer_.erase(0, skip);
   }
   size_t end = buffer_.find("\r\n\r\n");

@@ -131,8 +131,7 @@ bool TlsContext::init(const TlsSettings& settings) {
   if (!settings.certFile.empty() &&
       (SSL_CTX_use_certificate_chain_file(ctx, settings.certFile.c_str()) != 1 ||
        SSL_CTX_use_PrivateKey_file(ctx, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)) {
-    STACK_ERROR("Failed to load the certificate '%s': %s", settings.certFile.c_str(),
-                lastError().c_str());
+    STACK_ERROR("Failed to load the certificate '%s': %s", settings.certFile.c_str(), lastError().c_str());
     SSL_CTX_free(ctx);
     return false;
   }
@@ -157,8 +156,8 @@ SSL* TlsContext::newClient(int fd, const std::string& host) const {
   bool isIp = inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
   if (verify_) {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    int set = isIp ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                   : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    int set =
+        isIp ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
     if (set != 1) {
       SSL_free(ssl);
       return nullptr;

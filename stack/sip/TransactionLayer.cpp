@@ -14,8 +14,8 @@ namespace stack {
 struct TransactionLayer::Context {
   int id = 0;
   bool server = false;
-  Endpoint dest;       // client: where the request goes
-  Source source;       // server: where the request came from
+  Endpoint dest;  // client: where the request goes
+  Source source;  // server: where the request came from
   std::string compartment;
   ClientEvents events;
   osip_transaction_t* tr = nullptr;
@@ -54,9 +54,12 @@ osip_event_t* newIncomingEvent(osip_message_t* message) {
   event->transactionid = 0;
   event->sip = message;
   if (MSG_IS_REQUEST(message)) {
-    if (MSG_IS_INVITE(message)) event->type = RCV_REQINVITE;
-    else if (MSG_IS_ACK(message)) event->type = RCV_REQACK;
-    else event->type = RCV_REQUEST;
+    if (MSG_IS_INVITE(message))
+      event->type = RCV_REQINVITE;
+    else if (MSG_IS_ACK(message))
+      event->type = RCV_REQACK;
+    else
+      event->type = RCV_REQUEST;
   } else if (MSG_IS_STATUS_1XX(message)) {
     event->type = RCV_STATUS_1XX;
   } else if (MSG_IS_STATUS_2XX(message)) {
@@ -107,11 +110,12 @@ bool TransactionLayer::init() {
 }
 
 TransactionLayer* TransactionLayer::self(osip_transaction* tr) {
-  return tr && tr->config ? static_cast<TransactionLayer*>(osip_get_application_context(static_cast<osip_t*>(tr->config))) : nullptr;
+  return tr && tr->config
+             ? static_cast<TransactionLayer*>(osip_get_application_context(static_cast<osip_t*>(tr->config)))
+             : nullptr;
 }
 
-int TransactionLayer::sendRequest(std::unique_ptr<Message> request, const Endpoint& dest,
-                                  ClientEvents events) {
+int TransactionLayer::sendRequest(std::unique_ptr<Message> request, const Endpoint& dest, ClientEvents events) {
   if (!osip_ || !request || !request->isRequest()) return 0;
   osip_transaction_t* tr = nullptr;
   bool invite = request->method() == "INVITE";
@@ -251,8 +255,7 @@ int TransactionLayer::sendCallback(osip_transaction* tr, osip_message_t* message
   Message view = Message::borrow(message);
   view.setCompartment(context->compartment);
   bool sent = context->server
-                  ? layer->transport_.send(view, responseTarget(message, context->source),
-                                           context->source.connection)
+                  ? layer->transport_.send(view, responseTarget(message, context->source), context->source.connection)
                   : layer->transport_.send(view, context->dest);
   return sent ? 0 : -1;
 }

@@ -26,7 +26,7 @@ struct TransportLayer::Connection {
   uint64_t id = 0;
   int fd = -1;
   TransportKind kind = TransportKind::kTcp;
-  std::string key;  // entry in byPeer_
+  std::string key;   // entry in byPeer_
   std::string host;  // dialled name (TLS verification)
   Source source;
   bool connected = false;
@@ -84,19 +84,26 @@ void stampReceived(Message& request, const Source& source) {
 
 const char* transportName(TransportKind kind) {
   switch (kind) {
-    case TransportKind::kUdp: return "UDP";
-    case TransportKind::kTcp: return "TCP";
-    case TransportKind::kTls: return "TLS";
+    case TransportKind::kUdp:
+      return "UDP";
+    case TransportKind::kTcp:
+      return "TCP";
+    case TransportKind::kTls:
+      return "TLS";
   }
   return "UDP";
 }
 
 bool parseTransportName(std::string_view name, TransportKind* kind) {
   std::string text(name);
-  if (strcasecmp(text.c_str(), "udp") == 0) *kind = TransportKind::kUdp;
-  else if (strcasecmp(text.c_str(), "tcp") == 0) *kind = TransportKind::kTcp;
-  else if (strcasecmp(text.c_str(), "tls") == 0) *kind = TransportKind::kTls;
-  else return false;
+  if (strcasecmp(text.c_str(), "udp") == 0)
+    *kind = TransportKind::kUdp;
+  else if (strcasecmp(text.c_str(), "tcp") == 0)
+    *kind = TransportKind::kTcp;
+  else if (strcasecmp(text.c_str(), "tls") == 0)
+    *kind = TransportKind::kTls;
+  else
+    return false;
   return true;
 }
 
@@ -140,8 +147,7 @@ std::string addressText(const sockaddr_storage& addr, uint16_t* port) {
   return text;
 }
 
-TransportLayer::TransportLayer(EventLoop& loop, TransportConfig config)
-    : loop_(loop), config_(std::move(config)) {}
+TransportLayer::TransportLayer(EventLoop& loop, TransportConfig config) : loop_(loop), config_(std::move(config)) {}
 
 TransportLayer::~TransportLayer() { stop(); }
 
@@ -262,9 +268,13 @@ void TransportLayer::handleDatagram(const char* data, size_t size, const Source&
   std::string_view text(data, size);
   if (hook_) {
     switch (hook_->onDatagram(text, decoded)) {
-      case TransportHook::Verdict::kDrop: return;
-      case TransportHook::Verdict::kDecoded: text = decoded; break;
-      case TransportHook::Verdict::kPass: break;
+      case TransportHook::Verdict::kDrop:
+        return;
+      case TransportHook::Verdict::kDecoded:
+        text = decoded;
+        break;
+      case TransportHook::Verdict::kPass:
+        break;
     }
     hook_->onDatagramMessage(text);
   }
@@ -278,8 +288,8 @@ bool TransportLayer::dispatch(const char* data, size_t size, const Source& sourc
     if (onReject_) {
       return onReject_(std::string_view(data, size), error, source);
     }
-    STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(),
-               source.port, error.reason.c_str());
+    STACK_WARN("Dropping a message from %s %s:%u: %s", transportName(source.kind), source.ip.c_str(), source.port,
+               error.reason.c_str());
     return false;
   }
   if (message->isRequest()) stampReceived(*message, source);
@@ -297,8 +307,8 @@ void TransportLayer::onListenerReadable() {
   }
 }
 
-TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKind kind,
-                                                            const sockaddr_storage& peer, bool outbound) {
+TransportLayer::Connection* TransportLayer::adoptConnection(int fd, TransportKind kind, const sockaddr_storage& peer,
+                                                            bool outbound) {
   auto c = std::make_unique<Connection>(config_.maxStreamBuffer);
   c->id = nextConnectionId_++;
   c->fd = fd;
@@ -474,9 +484,10 @@ bool TransportLayer::driveHandshake(Connection& c) {
   long verify = SSL_get_verify_result(c.ssl);
   std::string reason = TlsContext::lastError();
   if (verify != X509_V_OK) {
-    STACK_ERROR("TLS handshake with %s:%u failed: %s / the server's certificate is not trusted (%s); "
-                "the CA that signed it must be given",
-                c.source.ip.c_str(), c.source.port, reason.c_str(), X509_verify_cert_error_string(verify));
+    STACK_ERROR(
+        "TLS handshake with %s:%u failed: %s / the server's certificate is not trusted (%s); "
+        "the CA that signed it must be given",
+        c.source.ip.c_str(), c.source.port, reason.c_str(), X509_verify_cert_error_string(verify));
   } else {
     STACK_ERROR("TLS handshake with %s:%u failed: %s", c.source.ip.c_str(), c.source.port, reason.c_str());
   }
@@ -550,8 +561,8 @@ bool TransportLayer::readConnection(Connection& c) {
       }
     }
     if (!c.framer.append(buffer, static_cast<size_t>(got))) {
-      STACK_WARN("Stream from %s:%u exceeds %zu bytes without a complete message; closing",
-                 c.source.ip.c_str(), c.source.port, config_.maxStreamBuffer);
+      STACK_WARN("Stream from %s:%u exceeds %zu bytes without a complete message; closing", c.source.ip.c_str(),
+                 c.source.port, config_.maxStreamBuffer);
       return false;
     }
   }
@@ -678,8 +689,8 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
   Connection& c = *it->second;
   c.keepAliveTimer = 0;
   if (c.awaitingPong) {
-    STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead",
-               transportName(c.kind), c.source.ip.c_str(), c.source.port, c.keepAliveMs / 2);
+    STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead", transportName(c.kind),
+               c.source.ip.c_str(), c.source.port, c.keepAliveMs / 2);
     closeConnection(id, true);
     return;
   }

@@ -114,7 +114,7 @@ struct TransportConfig {
   // Keep-alive interval of outbound stream connections to the primary
   // peer; 0: none.
   int keepAliveMs = 0;
-  bool listenTcp = true;              // a TCP listener on the UDP port
+  bool listenTcp = true;  // a TCP listener on the UDP port
   TlsSettings tls;
   size_t maxStreamBuffer = 65536;
   int connectTimeoutMs = 8000;
@@ -214,7 +214,7 @@ class TransportLayer {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::string localIp_;
-  bool fixedAddress_ = false;  // a configured address, announced as it is
+  bool fixedAddress_ = false;                      // a configured address, announced as it is
   std::map<std::string, std::string> routeCache_;  // host -> local address
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;

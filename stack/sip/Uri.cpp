@@ -128,8 +128,7 @@ Uri::Uri(const std::string& text) {
   }
   displayName_ = unquote(from->displayname);
   osip_list_iterator_t it;
-  for (void* item = osip_list_get_first(&from->url->url_params, &it); item;
-       item = osip_list_get_next(&it)) {
+  for (void* item = osip_list_get_first(&from->url->url_params, &it); item; item = osip_list_get_next(&it)) {
     const osip_uri_param_t* param = static_cast<const osip_uri_param_t*>(item);
     if (param->gname) params_.emplace_back(param->gname, param->gvalue ? param->gvalue : "");
   }

@@ -54,8 +54,8 @@ TEST(LazyAvLibraries, LoadOnFirstCallAndForwardIntact) {
   EXPECT_EQ(context, nullptr);
 
   // Eleven arguments, enums and arrays through the scaler.
-  SwsContext* scaler =
-      sws_getCachedContext(nullptr, 4, 4, AV_PIX_FMT_GRAY8, 2, 2, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* scaler = sws_getCachedContext(nullptr, 4, 4, AV_PIX_FMT_GRAY8, 2, 2, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr,
+                                            nullptr, nullptr);
   ASSERT_NE(scaler, nullptr);
   std::vector<uint8_t> in(16, 200), out(4, 0);
   const uint8_t* src[4] = {in.data()};

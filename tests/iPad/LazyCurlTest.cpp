@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 
 bool mapped(const std::string& library) {
@@ -29,8 +28,8 @@ size_t collect(char* data, size_t size, size_t count, void* into) {
 
 TEST(LazyCurl, LoadsOnFirstCallAndCarriesAnExchange) {
   EXPECT_FALSE(mapped("libcurl.so"));
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("lazy-curl-" + std::to_string(getpid()) + ".txt");
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("lazy-curl-" + std::to_string(getpid()) + ".txt");
   std::ofstream(file) << "twelve bytes";
   ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
   EXPECT_TRUE(mapped("libcurl.so"));

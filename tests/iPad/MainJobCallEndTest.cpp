@@ -54,9 +54,9 @@ class ScriptedParty {
     for (const std::string& via : request.headerValues("Via")) text += "Via: " + via + "\r\n";
     std::string to = request.headerValue("To").value_or("");
     if (to.find(";tag=") == std::string::npos && method != "REGISTER") to += ";tag=bob1";
-    text += "From: " + request.headerValue("From").value_or("") + "\r\nTo: " + to + "\r\nCall-ID: " +
-            request.headerValue("Call-ID").value_or("") + "\r\nCSeq: " + request.headerValue("CSeq").value_or("") +
-            "\r\n";
+    text += "From: " + request.headerValue("From").value_or("") + "\r\nTo: " + to +
+            "\r\nCall-ID: " + request.headerValue("Call-ID").value_or("") +
+            "\r\nCSeq: " + request.headerValue("CSeq").value_or("") + "\r\n";
     std::string body;
     if (method == "REGISTER") {
       text += "Contact: " + request.headerValue("Contact").value_or("") + ";expires=60\r\n";
@@ -116,8 +116,8 @@ TEST_P(MainJobCallEndTest, ExitStatusFollowsTheAnswerToTheHangUp) {
   char pattern[] = "/tmp/itulvex-callend-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   std::string home = pattern;
-  std::string command = "ITULVEX_PASSWORD=secret timeout -s KILL 60 '" + std::string(ITULVEX_BINARY) +
-                        "' --home '" + home + "' --realm 127.0.0.1:" + std::to_string(party.port()) +
+  std::string command = "ITULVEX_PASSWORD=secret timeout -s KILL 60 '" + std::string(ITULVEX_BINARY) + "' --home '" +
+                        home + "' --realm 127.0.0.1:" + std::to_string(party.port()) +
                         " --transport udp --user alice --call bob --call-seconds 1 </dev/null 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -137,10 +137,9 @@ TEST_P(MainJobCallEndTest, ExitStatusFollowsTheAnswerToTheHangUp) {
   EXPECT_NE(std::find(methods.begin(), methods.end(), "BYE"), methods.end()) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hangups, MainJobCallEndTest,
-    ::testing::Values(Case{"Accepted", 200, 0, "iTulvex: call ended (200 "},
-                      Case{"Refused", 481, 4, "iTulvex: the call did not end cleanly (481"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hangups, MainJobCallEndTest,
+                         ::testing::Values(Case{"Accepted", 200, 0, "iTulvex: call ended (200 "},
+                                           Case{"Refused", 481, 4, "iTulvex: the call did not end cleanly (481"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,7 +28,9 @@ TEST(BBQCompTest, FrameIsMarkerThenBzip2) {
   char frame[kBBQCompMaxSize];
   int length = tsip_bbqcomp_compress(message.data(), message.size(), frame, sizeof frame);
   ASSERT_GT(length, 8);
-  EXPECT_EQ(std::string(frame, 8), std::string("\x8D\x00\x00\x00" "BZh9", 8));
+  EXPECT_EQ(std::string(frame, 8), std::string("\x8D\x00\x00\x00"
+                                               "BZh9",
+                                               8));
   char back[kBBQCompMaxSize];
   int restored = tsip_bbqcomp_decompress(frame, static_cast<size_t>(length), back, sizeof back);
   ASSERT_EQ(restored, static_cast<int>(message.size()));
@@ -74,7 +76,7 @@ TEST(BBQCompTest, MarkerRecognition) {
     uint8_t first;
     bool frame;
   } cases[] = {
-      {0x8D, true}, {0xAD, true}, {0x8F, true}, {0xBD, true}, {0xFD, false},  // SigComp range
+      {0x8D, true},  {0xAD, true},  {0x8F, true},  {0xBD, true}, {0xFD, false},  // SigComp range
       {0xF8, false}, {0x8C, false}, {0x0D, false}, {'O', false}, {'S', false},  {0x85, false},
   };
   for (const Case& c : cases) EXPECT_EQ(tsip_bbqcomp_is_marker(c.first), c.frame) << int(c.first);
@@ -93,7 +95,9 @@ TEST(BBQCompTest, MarkerRecognition) {
   EXPECT_EQ(tsip_bbqcomp_decompress(frame, static_cast<size_t>(length), out, sizeof out), -1);
   EXPECT_EQ(tsip_bbqcomp_decompress(frame, 3, out, sizeof out), -1);
   EXPECT_EQ(tsip_bbqcomp_decompress(nullptr, 10, out, sizeof out), -1);
-  const char truncated[] = "\x8D\x00\x00\x00" "BZh9garbage";
+  const char truncated[] =
+      "\x8D\x00\x00\x00"
+      "BZh9garbage";
   EXPECT_EQ(tsip_bbqcomp_decompress(truncated, sizeof truncated - 1, out, sizeof out), -1);
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 using stack::AgentConfig;
 using stack::Endpoint;
-using stack::SipAgent;
 using stack::Message;
+using stack::SipAgent;
 using stack::TransportKind;
 
 // A plain loopback socket standing in for a capture.
@@ -126,15 +126,17 @@ TEST_F(BBQCompWireTest, RegisterOverUdpLeavesCompressed) {
     sendRegister(ua, {"127.0.0.1", capture.port(), TransportKind::kUdp});
     std::string datagram = capture.receive();
     ASSERT_GE(datagram.size(), 8u) << compartment;
-    EXPECT_EQ(datagram.substr(0, 8), std::string("\x8D\x00\x00\x00" "BZh9", 8)) << compartment;
+    EXPECT_EQ(datagram.substr(0, 8), std::string("\x8D\x00\x00\x00"
+                                                 "BZh9",
+                                                 8))
+        << compartment;
     std::string text = inflate(datagram);
     auto message = Message::parse(text.data(), text.size());
     ASSERT_TRUE(message) << text;
     EXPECT_EQ(message->headerParamValue("Via", "comp"), "SIGBBQ");
     std::string contact = message->headerValue("Contact").value_or("");
     EXPECT_NE(contact.find(";SIGBBQ>"), std::string::npos) << contact;
-    EXPECT_NE(log().find("*INFO: sip send msg(" + std::to_string(text.size()) + "):\nREGISTER "),
-              std::string::npos);
+    EXPECT_NE(log().find("*INFO: sip send msg(" + std::to_string(text.size()) + "):\nREGISTER "), std::string::npos);
   }
 }
 
@@ -161,9 +163,8 @@ TEST_F(BBQCompWireTest, AMessageThatDoesNotShrinkEnoughGoesPlain) {
 
 TEST_F(BBQCompWireTest, OurUasAnswersCompressedRequests) {
   SipAgent& uas = agent("SIGBBQ");
-  uas.setRequestHandler([&uas](int id, const Message& request, const stack::Source&) {
-    uas.reply(id, request, 200, "OK");
-  });
+  uas.setRequestHandler(
+      [&uas](int id, const Message& request, const stack::Source&) { uas.reply(id, request, 200, "OK"); });
   SipAgent& uac = agent("SIGBBQ");
   std::mutex mutex;
   std::condition_variable done;
@@ -195,8 +196,7 @@ TEST_F(BBQCompWireTest, ReceivedDatagramsByFirstByte) {
     uas.reply(id, request, 200, "OK");
   });
   RawSocket peer(SOCK_DGRAM);
-  std::string options = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                        std::to_string(peer.port()) +
+  std::string options = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
                         ";branch=z9hG4bKraw1\r\nFrom: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\n"
                         "Call-ID: raw1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
   char frame[kBBQCompMaxSize];

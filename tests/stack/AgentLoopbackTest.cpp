@@ -124,8 +124,8 @@ TEST_F(AgentLoopbackTest, RequestsComeBackOnTheClientsConnection) {
   });
   Outcome back;
   server_.runSync([&] {
-    auto request = server_.newRequest("MESSAGE", "sip:alice@127.0.0.1", "<sip:server@127.0.0.1>",
-                                      "<sip:alice@127.0.0.1>");
+    auto request =
+        server_.newRequest("MESSAGE", "sip:alice@127.0.0.1", "<sip:server@127.0.0.1>", "<sip:alice@127.0.0.1>");
     request->setBody("hi", "text/plain");
     server_.sendRequest(std::move(request), {clientSeen.ip, clientSeen.port, TransportKind::kTcp}, back.handler());
   });
@@ -142,8 +142,7 @@ TEST_F(AgentLoopbackTest, MalformedDatagramsAreDroppedAndTheNextOneServed) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string junk[] = {"\x01\x02garbage", "OPTIONS sip:x SIP/2.0\r\n\r\n", "\r\n\r\n", std::string(70000, 'A')};
   for (const std::string& bytes : junk) {
-    sendto(fd, bytes.data(), std::min<size_t>(bytes.size(), 65000), 0, reinterpret_cast<sockaddr*>(&addr),
-           sizeof addr);
+    sendto(fd, bytes.data(), std::min<size_t>(bytes.size(), 65000), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   close(fd);
   Outcome outcome;
@@ -199,13 +198,13 @@ TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
   struct Case {
     const char* what;
     std::string statusLine;
-    std::string tail;  // last headers, empty line and body
+    std::string tail;    // last headers, empty line and body
     const char* logged;  // what the log line says is wrong
   } cases[] = {
       {"a status past 2^32", "SIP/2.0 4294967301 Odd", "Content-Length: 0\r\n\r\n", "Bad status code"},
       {"another SIP version", "SIP/7.0 200 OK", "Content-Length: 0\r\n\r\n", "Unsupported SIP version"},
-      {"a negative Content-Length", "SIP/2.0 200 OK",
-       "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong", "Bad Content-Length"},
+      {"a negative Content-Length", "SIP/2.0 200 OK", "Content-Type: text/plain\r\nContent-Length: -4\r\n\r\npong",
+       "Bad Content-Length"},
       {"a CSeq past 2^31-1", "SIP/2.0 200 OK", "CSeq: 4294967297 OPTIONS\r\nContent-Length: 0\r\n\r\n",
        "Bad CSeq number"},
   };
@@ -250,8 +249,8 @@ TEST_F(AgentLoopbackTest, MalformedResponsesAreDroppedAndTheNextOneCounts) {
     answer("SIP/2.0 486 Busy Here", "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(outcome.wait(), 486);
     std::lock_guard<std::mutex> lock(logMutex);
-    EXPECT_NE(log.find(std::string("Dropping a malformed message from UDP 127.0.0.1:") + std::to_string(port) +
-                       " (" + c.logged + "): a response"),
+    EXPECT_NE(log.find(std::string("Dropping a malformed message from UDP 127.0.0.1:") + std::to_string(port) + " (" +
+                       c.logged + "): a response"),
               std::string::npos)
         << log;
   }
@@ -336,9 +335,8 @@ int connectRaw(uint16_t port) {
 std::string rawOptions(int n) {
   std::string branch = "z9hG4bKraw" + std::to_string(n);
   return "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:9;branch=" + branch +
-         "\r\nFrom: <sip:raw@127.0.0.1>;tag=r" + std::to_string(n) +
-         "\r\nTo: <sip:127.0.0.1>\r\nCall-ID: raw" + std::to_string(n) +
-         "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+         "\r\nFrom: <sip:raw@127.0.0.1>;tag=r" + std::to_string(n) + "\r\nTo: <sip:127.0.0.1>\r\nCall-ID: raw" +
+         std::to_string(n) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 // Reads until a whole answer or the end; "" when the connection ended.
@@ -413,7 +411,7 @@ TEST_F(AgentLoopbackTest, DigestIsAnsweredOnceAndAWrongPasswordEndsIt) {
     ASSERT_TRUE(sendOptions(TransportKind::kUdp, outcome, Credentials{"alice", "wrong"}));
     EXPECT_EQ(outcome.wait(), 401);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a retry storm to show
-    EXPECT_EQ(requests_.load(), 2);  // one challenge answered, no storm
+    EXPECT_EQ(requests_.load(), 2);                               // one challenge answered, no storm
   }
 }
 

@@ -106,8 +106,8 @@ class DigestChallengeTest : public ::testing::Test {
     Outcome outcome;
     client_.runSync([&] {
       std::string uri = "sip:" + dest.host + ":" + std::to_string(dest.port);
-      auto request = client_.newRequest("OPTIONS", uri, "<sip:alice@home.example>",
-                                        "<" + uri + ">" + (toTag ? ";tag=far1" : ""));
+      auto request =
+          client_.newRequest("OPTIONS", uri, "<sip:alice@home.example>", "<" + uri + ">" + (toTag ? ";tag=far1" : ""));
       client_.sendRequest(std::move(request), dest, outcome.handler(),
                           Credentials{kUser, kPassword, {"other.example", kRealm}});
     });
@@ -132,8 +132,7 @@ class DigestChallengeTest : public ::testing::Test {
   std::vector<std::unique_ptr<Message>> received_;
 };
 
-std::string digest(const std::string& realm, const std::string& nonce,
-                   const std::string& extra = ", qop=\"auth\"") {
+std::string digest(const std::string& realm, const std::string& nonce, const std::string& extra = ", qop=\"auth\"") {
   return "Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\"" + extra;
 }
 
@@ -143,42 +142,75 @@ TEST_F(DigestChallengeTest, EachChallengeGetsTheSoundOutcome) {
     std::vector<Challenge> script;
     bool inDialog;
     int outcome;
-    size_t requests;           // what the server received in all
-    const char* algorithm;     // of the answer, when one was sent
+    size_t requests;        // what the server received in all
+    const char* algorithm;  // of the answer, when one was sent
   };
   const Case cases[] = {
       {"our realm, MD5 with qop", {{401, {digest(kRealm, "n1")}}}, false, 200, 2, "MD5"},
       {"SHA-256 chosen over MD5 offered first",
-       {{401, {digest(kRealm, "n1", ", qop=\"auth\", algorithm=MD5"),
-               digest(kRealm, "n2", ", qop=\"auth\", algorithm=SHA-256")}}},
-       false, 200, 2, "SHA-256"},
-      {"SHA-256-sess", {{407, {digest(kRealm, "n1", ", qop=\"auth\", algorithm=SHA-256-sess")}}}, false, 200, 2,
+       {{401,
+         {digest(kRealm, "n1", ", qop=\"auth\", algorithm=MD5"),
+          digest(kRealm, "n2", ", qop=\"auth\", algorithm=SHA-256")}}},
+       false,
+       200,
+       2,
+       "SHA-256"},
+      {"SHA-256-sess",
+       {{407, {digest(kRealm, "n1", ", qop=\"auth\", algorithm=SHA-256-sess")}}},
+       false,
+       200,
+       2,
        "SHA-256-sess"},
-      {"our realm without qop: the RFC 2069 form", {{401, {digest(kRealm, "n1", ", algorithm=MD5")}}}, false, 200,
-       2, "MD5"},
+      {"our realm without qop: the RFC 2069 form",
+       {{401, {digest(kRealm, "n1", ", algorithm=MD5")}}},
+       false,
+       200,
+       2,
+       "MD5"},
       {"another realm", {{401, {digest("evil.example", "n1")}}}, false, 401, 1, nullptr},
       {"another realm beside ours: ours is answered",
-       {{401, {digest("evil.example", "n1", ", qop=\"auth\", algorithm=SHA-256"), digest(kRealm, "n2")}}}, false,
-       200, 2, "MD5"},
-      {"only what we cannot answer", {{401, {digest(kRealm, "n1", ", qop=\"auth-int\""),
-                                             digest(kRealm, "n2", ", qop=\"auth\", algorithm=SHA-512-256")}}},
-       false, 401, 1, nullptr},
-      {"the same nonce again", {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1")}}}, false, 401, 2,
+       {{401, {digest("evil.example", "n1", ", qop=\"auth\", algorithm=SHA-256"), digest(kRealm, "n2")}}},
+       false,
+       200,
+       2,
        "MD5"},
+      {"only what we cannot answer",
+       {{401,
+         {digest(kRealm, "n1", ", qop=\"auth-int\""), digest(kRealm, "n2", ", qop=\"auth\", algorithm=SHA-512-256")}}},
+       false,
+       401,
+       1,
+       nullptr},
+      {"the same nonce again", {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1")}}}, false, 401, 2, "MD5"},
       {"the same nonce again, called stale",
-       {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1", ", qop=\"auth\", stale=true")}}}, false, 401, 2,
+       {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n1", ", qop=\"auth\", stale=true")}}},
+       false,
+       401,
+       2,
        "MD5"},
       {"a new nonce, called stale",
-       {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n2", ", qop=\"auth\", stale=true")}}}, false, 200, 3,
+       {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n2", ", qop=\"auth\", stale=true")}}},
+       false,
+       200,
+       3,
        "MD5"},
-      {"stale forever", {{401, {digest(kRealm, "n1")}}, {401, {digest(kRealm, "n2", ", qop=\"auth\", stale=true")}},
-                         {401, {digest(kRealm, "n3", ", qop=\"auth\", stale=true")}}},
-       false, 401, 3, "MD5"},
+      {"stale forever",
+       {{401, {digest(kRealm, "n1")}},
+        {401, {digest(kRealm, "n2", ", qop=\"auth\", stale=true")}},
+        {401, {digest(kRealm, "n3", ", qop=\"auth\", stale=true")}}},
+       false,
+       401,
+       3,
+       "MD5"},
       {"a far end's 401 inside a dialog", {{401, {digest(kRealm, "n1")}}}, true, 401, 1, nullptr},
       {"a proxy's 407 inside a dialog", {{407, {digest(kRealm, "n1")}}}, true, 200, 2, "MD5"},
       {"not a digest challenge", {{401, {"Basic realm=\"home.example\""}}}, false, 401, 1, nullptr},
-      {"a header-breaking nonce", {{401, {"Digest realm=\"home.example\", nonce=\"a\\\"\\r\\nX: 1\""}}}, false,
-       401, 1, nullptr},
+      {"a header-breaking nonce",
+       {{401, {"Digest realm=\"home.example\", nonce=\"a\\\"\\r\\nX: 1\""}}},
+       false,
+       401,
+       1,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,7 +39,10 @@ TEST(SipUriTest, ReadsTheParts) {
       {"<sip:bob@host>junk", false, "", "", "", 0, ""},
       {"\"Bob <the builder>\" <sip:bob@host>;tag=1", true, "sip", "bob", "host", 0, "Bob <the builder>"},
       {"<sip:bob%4@host>", false, "", "", "", 0, ""},
-      {"<sip:b%C3%B6b@host>", true, "sip", "b\xc3\xb6" "b", "host", 0, ""},
+      {"<sip:b%C3%B6b@host>", true, "sip",
+       "b\xc3\xb6"
+       "b",
+       "host", 0, ""},
       {"sip:bob@ho st", false, "", "", "", 0, ""},
       {"sip:bob@[2001:db8::1]:5070", true, "sip", "bob", "2001:db8::1", 5070, ""},
   };

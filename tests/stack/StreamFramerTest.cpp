@@ -5,8 +5,7 @@
 namespace stack {
 namespace {
 
-const std::string kWithBody =
-    "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 5\r\n\r\nhello";
+const std::string kWithBody = "MESSAGE sip:b@h SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 5\r\n\r\nhello";
 const std::string kCompact = "OPTIONS sip:b@h SIP/2.0\r\nl: 0\r\n\r\n";
 
 TEST(StreamFramerTest, CutsMessagesAtAnySplit) {

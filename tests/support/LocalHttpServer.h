@@ -56,8 +56,8 @@ class LocalHttpServer {
       for (const auto& [name, value] : headers) res.set_header(name, value);
       auto piece = [this, total](size_t offset, httplib::DataSink& sink) {
         static const std::string kPiece(65536, 'x');
-        size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kPiece.size()),
-                                                          total - static_cast<int64_t>(offset)));
+        size_t n = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(kPiece.size()), total - static_cast<int64_t>(offset)));
         if (n == 0) {
           sink.done();
           return true;
@@ -67,8 +67,9 @@ class LocalHttpServer {
         return true;
       };
       if (announceLength) {
-        res.set_content_provider(static_cast<size_t>(total), "application/octet-stream",
-                                 [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+        res.set_content_provider(
+            static_cast<size_t>(total), "application/octet-stream",
+            [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
       } else {
         res.set_chunked_content_provider("application/octet-stream", piece);
       }

@@ -118,8 +118,7 @@ class PlatformTestEnv {
   }
   bool logContains(const std::string& text) const {
     auto all = logLines();
-    return std::any_of(all.begin(), all.end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
   void clearLog() {
     std::lock_guard<std::mutex> lock(lines_->mutex);

@@ -26,7 +26,7 @@ namespace testsupport {
 struct ChildOutcome {
   bool exited = false;  // ended by itself, with `code`
   int code = -1;
-  int signal = 0;       // the signal that ended it, if one did
+  int signal = 0;  // the signal that ended it, if one did
   bool timedOut = false;
 
   bool ok() const { return exited && code == 0; }

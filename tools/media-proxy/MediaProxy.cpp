@@ -79,11 +79,16 @@ bool MediaProxy::parseSetup(const std::string& xml, Setup* out) {
     size_t end = attrs.find('"', eq + 2);
     if (end == std::string_view::npos) return false;
     std::string value = unescape(attrs.substr(eq + 2, end - eq - 2));
-    if (name == "callID") s.callId = value;
-    else if (name == "from") s.from = value;
-    else if (name == "to") s.to = value;
-    else if (name == "media") s.media = value;
-    else if (name == "channel") s.channel = value;
+    if (name == "callID")
+      s.callId = value;
+    else if (name == "from")
+      s.from = value;
+    else if (name == "to")
+      s.to = value;
+    else if (name == "media")
+      s.media = value;
+    else if (name == "channel")
+      s.channel = value;
     attrs.remove_prefix(end + 1);
   }
   if (s.callId.empty() || s.media.empty()) return false;

@@ -21,12 +21,11 @@ const char kOriginalType[] = "X-Standin-Original-Content-Type";
 constexpr auto kMaxHang = std::chrono::seconds(60);
 
 // A 1x1 PNG: what the verify-code request answers.
-const unsigned char kPng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
-    0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F,
-    0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8,
-    0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00,
-    0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+const unsigned char kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                              0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                              0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+                              0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+                              0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,8 +44,7 @@ void multipartFile(const std::string& body, std::string* name, std::string* byte
   auto nameEnd = body.find('"', at + marker.size());
   auto start = body.find("\r\n\r\n", at);
   auto end = body.rfind("\r\n\r\n--");
-  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos || end < start + 4)
-    return;
+  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos || end < start + 4) return;
   *name = body.substr(at + marker.size(), nameEnd - at - marker.size());
   *bytes = body.substr(start + 4, end - start - 4);
 }
@@ -117,23 +115,19 @@ bool OperatorStandin::start(const Options& options) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server->http->Get(R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res) {
-    serve(req, res, {});
-  });
-  server->http->Post(R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader& reader) {
-    std::string body;
-    reader([&](const char* data, size_t n) {
-      body.append(data, n);
-      return true;
-    });
-    serve(req, res, std::move(body));
-  });
+  server->http->Get(R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, {}); });
+  server->http->Post(
+      R"(/.*)", [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        reader([&](const char* data, size_t n) {
+          body.append(data, n);
+          return true;
+        });
+        serve(req, res, std::move(body));
+      });
   host_ = options.host;
   int port = options.port == 0 ? server->http->bind_to_any_port(options.host)
-                               : (server->http->bind_to_port(options.host, options.port)
-                                      ? options.port
-                                      : -1);
+                               : (server->http->bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) return false;
   port_ = port;
   {
@@ -143,8 +137,7 @@ bool OperatorStandin::start(const Options& options) {
   httplib::Server* http = server->http.get();
   server_ = std::move(server);
   thread_ = std::thread([http] { http->listen_after_bind(); });
-  for (int i = 0; i < 500 && !http->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !http->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return http->is_running();
 }
 
@@ -160,9 +153,7 @@ void OperatorStandin::stop() {
   server_.reset();
 }
 
-std::string OperatorStandin::baseUrl() const {
-  return std::string(tls_ ? "https://" : "http://") + hostPort();
-}
+std::string OperatorStandin::baseUrl() const { return std::string(tls_ ? "https://" : "http://") + hostPort(); }
 
 std::string OperatorStandin::hostPort() const { return host_ + ":" + std::to_string(port_); }
 
@@ -178,8 +169,10 @@ void OperatorStandin::setReply(const std::string& x, const std::string& text) {
 
 void OperatorStandin::setPathReply(const std::string& path, std::optional<Reply> reply) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (reply) pathReplies_[path] = *reply;
-  else pathReplies_.erase(path);
+  if (reply)
+    pathReplies_[path] = *reply;
+  else
+    pathReplies_.erase(path);
 }
 
 void OperatorStandin::setMediaFile(const std::string& name, std::string bytes, bool announceLength) {
@@ -205,8 +198,10 @@ void OperatorStandin::setPathHang(const std::string& path, bool hang) {
 
 void OperatorStandin::setPathHeaders(const std::string& path, Headers headers) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (headers.empty()) pathHeaders_.erase(path);
-  else pathHeaders_[path] = std::move(headers);
+  if (headers.empty())
+    pathHeaders_.erase(path);
+  else
+    pathHeaders_[path] = std::move(headers);
 }
 
 std::vector<UploadedFile> OperatorStandin::uploadedFiles() const {
@@ -271,14 +266,12 @@ std::optional<Meeting> OperatorStandin::meeting(const std::string& id) const {
   return it->second;
 }
 
-void OperatorStandin::setWhiteboardGroup(const std::string& mcuId, const std::string& meetingId,
-                                         Json group) {
+void OperatorStandin::setWhiteboardGroup(const std::string& mcuId, const std::string& meetingId, Json group) {
   std::lock_guard<std::mutex> lock(mutex_);
   whiteboardGroups_[mcuId + "|" + meetingId] = std::move(group);
 }
 
-void OperatorStandin::setConferenceGroup(const std::string& userName, const std::string& password,
-                                         Json group) {
+void OperatorStandin::setConferenceGroup(const std::string& userName, const std::string& password, Json group) {
   std::lock_guard<std::mutex> lock(mutex_);
   conferenceGroups_[userName] = {password, std::move(group)};
 }
@@ -307,19 +300,15 @@ void OperatorStandin::setVersion(long packedVersion, const std::string& download
 bool OperatorStandin::secretMatches(const std::string& userId, const std::string& secret) const {
   auto it = accounts_.find(userId);
   if (it == accounts_.end()) return false;
-  return secret == md5Hex(it->second.password) ||
-         (!it->second.token.empty() && secret == it->second.token);
+  return secret == md5Hex(it->second.password) || (!it->second.token.empty() && secret == it->second.token);
 }
 
 Json OperatorStandin::contactRecord(const std::string& userId) const {
   auto it = accounts_.find(userId);
   if (it == accounts_.end()) return Json{{"user_id", userId}};
   const Account& a = it->second;
-  return Json{{"user_id", a.id},
-              {"accountName", a.accountName},
-              {"name", a.name},
-              {"email", a.email},
-              {"avatar", a.avatar}};
+  return Json{
+      {"user_id", a.id}, {"accountName", a.accountName}, {"name", a.name}, {"email", a.email}, {"avatar", a.avatar}};
 }
 
 // ---------------------------------------------------------------------------
@@ -330,8 +319,7 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
   requests_.push_back(request);
   if (auto it = pathHeaders_.find(request.path); it != pathHeaders_.end()) *headers = it->second;
   if (hungPaths_[request.path]) {
-    hangReleased_.wait_for(lock, kMaxHang,
-                           [&] { return stopping_ || !hungPaths_[request.path]; });
+    hangReleased_.wait_for(lock, kMaxHang, [&] { return stopping_ || !hungPaths_[request.path]; });
     if (stopping_) return Reply{503, "stopping", "text/plain"};
   }
   if (auto it = pathReplies_.find(request.path); it != pathReplies_.end()) return it->second;
@@ -362,9 +350,7 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
     return Reply{200, it->second.first, "application/octet-stream"};
   }
   if (request.path == kCheckVersion) {
-    return Reply{200, "Version=" + std::to_string(version_) + "\r\nDownloadUrl=" + downloadUrl_ +
-                          "\r\n",
-                 "text/plain"};
+    return Reply{200, "Version=" + std::to_string(version_) + "\r\nDownloadUrl=" + downloadUrl_ + "\r\n", "text/plain"};
   }
   if (request.path.rfind(kGroupService, 0) == 0)
     return handleGroupScript(request.path.substr(sizeof(kGroupService) - 1), request);
@@ -402,15 +388,13 @@ Reply OperatorStandin::handleOAuth(const RecordedRequest& request) {
     if (a.accountName == user || a.id == user) found = &a;
   if (!found) return json(Json{{"c", 300}});
   if (found->password != password) return json(Json{{"c", 400}});
-  nlohmann::ordered_json result{
-      {"sip_svr", found->sipServer}, {"token", found->token}, {"zevri_id", found->id}};
+  nlohmann::ordered_json result{{"sip_svr", found->sipServer}, {"token", found->token}, {"zevri_id", found->id}};
   std::string out = result.dump();
   auto cipher = desCbc(md5Hex(out) + out, key, seed, true);
   return json(Json{{"c", 0}, {"x", base64Encode(*cipher)}});
 }
 
-Reply OperatorStandin::handleGroupScript(const std::string& script,
-                                         const RecordedRequest& request) {
+Reply OperatorStandin::handleGroupScript(const std::string& script, const RecordedRequest& request) {
   if (request.field("cross") != kWhiteboardCross) return Reply{200, "Access denied", "text/plain"};
   const std::string prefix = foundHostPrefix_ ? "Found host:" : "";
   if (script == "requestGroupMCU.php") {

@@ -169,9 +169,7 @@ class OperatorStandin {
   std::map<std::string, Account>& accounts() { return accounts_; }
   std::map<std::string, Meeting>& meetings() { return meetings_; }
   // group name -> contact ids, per user id.
-  std::map<std::string, std::map<std::string, std::vector<std::string>>>& contacts() {
-    return contacts_;
-  }
+  std::map<std::string, std::map<std::string, std::vector<std::string>>>& contacts() { return contacts_; }
   // True when `secret` is the account's password MD5 or its token.
   bool secretMatches(const std::string& userId, const std::string& secret) const;
   Json contactRecord(const std::string& userId) const;
@@ -226,7 +224,7 @@ Form parseForm(const std::string& text);
 std::string base64Encode(const std::string& bytes);
 std::string base64Decode(const std::string& text);
 // DES-CBC with PKCS#7 padding; nullopt on a bad key, vector or padding.
-std::optional<std::string> desCbc(const std::string& input, const std::string& key,
-                                  const std::string& iv, bool encrypt);
+std::optional<std::string> desCbc(const std::string& input, const std::string& key, const std::string& iv,
+                                  bool encrypt);
 
 }  // namespace standin

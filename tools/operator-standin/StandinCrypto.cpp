@@ -77,8 +77,7 @@ Form parseForm(const std::string& text) {
 
 std::string base64Encode(const std::string& bytes) {
   std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
-  base64_encode_raw(reinterpret_cast<char*>(out.data()), bytes.size(),
-                    reinterpret_cast<const uint8_t*>(bytes.data()));
+  base64_encode_raw(reinterpret_cast<char*>(out.data()), bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
   return out;
 }
 
@@ -87,16 +86,15 @@ std::string base64Decode(const std::string& text) {
   base64_decode_init(&ctx);
   std::string out(BASE64_DECODE_LENGTH(text.size()) + 1, '\0');
   size_t length = out.size();
-  if (!base64_decode_update(&ctx, &length, reinterpret_cast<uint8_t*>(out.data()), text.size(),
-                            text.data()) ||
+  if (!base64_decode_update(&ctx, &length, reinterpret_cast<uint8_t*>(out.data()), text.size(), text.data()) ||
       !base64_decode_final(&ctx))
     return {};
   out.resize(length);
   return out;
 }
 
-std::optional<std::string> desCbc(const std::string& input, const std::string& key,
-                                  const std::string& iv, bool encrypt) {
+std::optional<std::string> desCbc(const std::string& input, const std::string& key, const std::string& iv,
+                                  bool encrypt) {
   if (key.size() != DES_KEY_SIZE || iv.size() < DES_BLOCK_SIZE) return std::nullopt;
   des_ctx ctx;
   des_set_key(&ctx, reinterpret_cast<const uint8_t*>(key.data()));
@@ -107,15 +105,14 @@ std::optional<std::string> desCbc(const std::string& input, const std::string& k
     size_t pad = DES_BLOCK_SIZE - input.size() % DES_BLOCK_SIZE;
     padded.append(pad, static_cast<char>(pad));
     std::string out(padded.size(), '\0');
-    cbc_encrypt(&ctx, desEnc, DES_BLOCK_SIZE, vector, padded.size(),
-                reinterpret_cast<uint8_t*>(out.data()),
+    cbc_encrypt(&ctx, desEnc, DES_BLOCK_SIZE, vector, padded.size(), reinterpret_cast<uint8_t*>(out.data()),
                 reinterpret_cast<const uint8_t*>(padded.data()));
     return out;
   }
   if (input.empty() || input.size() % DES_BLOCK_SIZE) return std::nullopt;
   std::string out(input.size(), '\0');
-  cbc_decrypt(&ctx, desDec, DES_BLOCK_SIZE, vector, input.size(),
-              reinterpret_cast<uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(input.data()));
+  cbc_decrypt(&ctx, desDec, DES_BLOCK_SIZE, vector, input.size(), reinterpret_cast<uint8_t*>(out.data()),
+              reinterpret_cast<const uint8_t*>(input.data()));
   size_t pad = static_cast<uint8_t>(out.back());
   if (pad == 0 || pad > DES_BLOCK_SIZE) return std::nullopt;
   for (size_t i = out.size() - pad; i < out.size(); ++i)

@@ -29,8 +29,8 @@ std::vector<std::string> splitCommas(const std::string& s) {
 
 // The account named by `idField`, checked against "user_secret"; an error
 // reply when either is wrong.
-std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s,
-                              const std::string& idField, bool withSecret) {
+std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s, const std::string& idField,
+                              bool withSecret) {
   std::string id = r.field(idField);
   if (!s.accounts().count(id)) return err(200, "account does not exist");
   if (withSecret && !s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
@@ -40,9 +40,8 @@ std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s,
 Json meetingJson(const Meeting& m) {
   Json participants = Json::array();
   for (const auto& p : m.participants) participants.push_back(p);
-  return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},
-              {"topic", m.topic},           {"meeting_status", m.status},
-              {"start_time", m.startTime},  {"duration", m.duration},
+  return Json{{"meeting_id", m.id},         {"mcu_id", m.mcuId},           {"topic", m.topic},
+              {"meeting_status", m.status}, {"start_time", m.startTime},   {"duration", m.duration},
               {"password", m.passwordMd5},  {"participants", participants}};
 }
 
@@ -144,8 +143,10 @@ void OperatorStandin::installDefaultOperations() {
     for (const auto& [group, ids] : s.contacts()[r.field("user_id")]) {
       Json records = Json::array();
       for (const auto& id : ids) records.push_back(s.contactRecord(id));
-      if (group.empty()) loose = records;
-      else groups.push_back(Json{{"group_id", groupId++}, {"group", group}, {"contacts", records}});
+      if (group.empty())
+        loose = records;
+      else
+        groups.push_back(Json{{"group_id", groupId++}, {"group", group}, {"contacts", records}});
     }
     return Json{{"code", 1}, {"group_contacts", groups}, {"contacts", loose}};
   };
@@ -167,8 +168,8 @@ void OperatorStandin::installDefaultOperations() {
     std::string id = r.field("zEvriId");
     Json list = Json::array();
     for (const auto& [mid, m] : s.meetings()) {
-      bool mine = m.chairman == id ||
-                  std::find(m.participants.begin(), m.participants.end(), id) != m.participants.end();
+      bool mine =
+          m.chairman == id || std::find(m.participants.begin(), m.participants.end(), id) != m.participants.end();
       if (mine && !m.cancelled) list.push_back(meetingJson(m));
     }
     return Json{{"code", 1}, {"meetings", list}};
@@ -198,8 +199,7 @@ void OperatorStandin::installDefaultOperations() {
       std::string chairman = r.field("chairman_zevriid");
       if (!s.accounts().count(chairman)) return err(200, "account does not exist");
       for (const auto& [id, m] : s.meetings())
-        if (m.chairman == chairman && m.status == "1" && !m.cancelled)
-          return err(6050, "a meeting is going on");
+        if (m.chairman == chairman && m.status == "1" && !m.cancelled) return err(6050, "a meeting is going on");
       Meeting m;
       m.id = std::to_string(nextMeetingId_++);
       m.mcuId = 1;
@@ -240,8 +240,7 @@ void OperatorStandin::installDefaultOperations() {
   operations_["770"] = [](R r, S s) -> Json {
     std::string id = r.field("user_id");
     bool going = false;
-    for (const auto& [mid, m] : s.meetings())
-      going |= m.chairman == id && m.status == "1" && !m.cancelled;
+    for (const auto& [mid, m] : s.meetings()) going |= m.chairman == id && m.status == "1" && !m.cancelled;
     return Json{{"code", 1}, {"meeting", going ? "1" : "0"}};
   };
 }

@@ -21,11 +21,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--host") options.host = next();
-    else if (arg == "--port") options.port = std::atoi(next().c_str());
-    else if (arg == "--cert") options.certFile = next();
-    else if (arg == "--key") options.keyFile = next();
-    else if (arg == "--verify-code") standin.setVerifyCode(next());
+    if (arg == "--host")
+      options.host = next();
+    else if (arg == "--port")
+      options.port = std::atoi(next().c_str());
+    else if (arg == "--cert")
+      options.certFile = next();
+    else if (arg == "--key")
+      options.keyFile = next();
+    else if (arg == "--verify-code")
+      standin.setVerifyCode(next());
     else if (arg == "--account") {
       std::string spec = next();
       standin::Account a;
@@ -55,8 +60,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server's threads inherit the mask
 
   if (!standin.start(options)) {
-    std::fprintf(stderr, "operator_standin: cannot listen on %s:%d\n", options.host.c_str(),
-                 options.port);
+    std::fprintf(stderr, "operator_standin: cannot listen on %s:%d\n", options.host.c_str(), options.port);
     return 1;
   }
   std::printf("operator_standin listening on %s\n", standin.baseUrl().c_str());

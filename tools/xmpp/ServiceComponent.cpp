@@ -90,8 +90,7 @@ struct Component {
 };
 
 long long nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -99,11 +98,20 @@ std::string esc(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -137,7 +145,10 @@ json listFor(const Component& c, const std::string& user) {
   json list = json::array();
   for (const auto& s : c.schedules) {
     if (bareOf(s.from) != user) continue;
-    list.push_back({{"id", s.id}, {"to", s.to}, {"type", s.type}, {"message", s.body},
+    list.push_back({{"id", s.id},
+                    {"to", s.to},
+                    {"type", s.type},
+                    {"message", s.body},
                     {"timestamp", std::to_string(s.timestamp)}});
   }
   return json{{"list", list}};
@@ -146,8 +157,13 @@ json listFor(const Component& c, const std::string& user) {
 void handleSchedule(Component& c, const Node& m, const Node& x) {
   std::string from = m.attr("from"), id = m.attr("id");
   std::string action = x.childText("action");
-  record(c, {{"event", "schedule"}, {"action", action}, {"from", from}, {"id", id}, {"to", x.childText("to")},
-             {"timestamp", x.childText("timestamp")}, {"ids", x.childText("ids")}});
+  record(c, {{"event", "schedule"},
+             {"action", action},
+             {"from", from},
+             {"id", id},
+             {"to", x.childText("to")},
+             {"timestamp", x.childText("timestamp")},
+             {"ids", x.childText("ids")}});
   if (action == "set") {
     Scheduled s;
     s.id = "sched" + std::to_string(c.nextId++);
@@ -175,8 +191,11 @@ void handleMessage(Component& c, const Node& m) {
   std::string from = m.attr("from");
   for (const char* verb : {"register", "unregister"}) {
     if (const Node* r = m.child(verb)) {
-      record(c, {{"event", verb}, {"from", from}, {"app-id", r->childText("app-id")},
-                 {"token", r->childText("token")}, {"type", r->childText("type")}});
+      record(c, {{"event", verb},
+                 {"from", from},
+                 {"app-id", r->childText("app-id")},
+                 {"token", r->childText("token")},
+                 {"type", r->childText("type")}});
       if (std::strcmp(verb, "register") == 0) {
         long long previous = c.lastSignIn.count(bareOf(from)) ? c.lastSignIn[bareOf(from)] : 0;
         c.lastSignIn[bareOf(from)] = nowMicros();
@@ -199,17 +218,21 @@ void handleMessage(Component& c, const Node& m) {
 void handleIQ(Component& c, const Node& iq) {
   std::string type = iq.attr("type");
   if (type != "get" && type != "set") return;
-  std::string head = "<iq from=\"" + esc(c.domain) + "\" to=\"" + esc(iq.attr("from")) + "\" id=\"" +
-                     esc(iq.attr("id")) + "\"";
+  std::string head =
+      "<iq from=\"" + esc(c.domain) + "\" to=\"" + esc(iq.attr("from")) + "\" id=\"" + esc(iq.attr("id")) + "\"";
   if (const Node* q = iq.child("query", "kd:group")) {
     const Node* item = q->child("item");
-    record(c, {{"event", "leave"}, {"owner", iq.attr("owner")}, {"from", iq.attr("sender")},
-               {"room", item ? item->attr("jid") : ""}, {"affiliation", item ? item->attr("affiliation") : ""}});
+    record(c, {{"event", "leave"},
+               {"owner", iq.attr("owner")},
+               {"from", iq.attr("sender")},
+               {"room", item ? item->attr("jid") : ""},
+               {"affiliation", item ? item->attr("affiliation") : ""}});
     sendRaw(c, head + " type=\"result\"/>");
     return;
   }
-  sendRaw(c, head + " type=\"error\"><error type=\"cancel\"><service-unavailable "
-                    "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+  sendRaw(c, head +
+                 " type=\"error\"><error type=\"cancel\"><service-unavailable "
+                 "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
 }
 
 void deliverDue(Component& c) {
@@ -224,8 +247,8 @@ void deliverDue(Component& c) {
     sendScheduleAnswer(c, s.from, s.messageId, {{"code", 2}, {"id", s.id}});
     // Rooms would need the component as an occupant; one-to-one only.
     if (s.to.find("@conference.") == std::string::npos) {
-      sendRaw(c, "<message from=\"" + esc(c.domain) + "\" to=\"" + esc(s.to) + "\" type=\"chat\" id=\"" +
-                     esc(s.id) + "\"><body>" + esc(s.body) + "</body></message>");
+      sendRaw(c, "<message from=\"" + esc(c.domain) + "\" to=\"" + esc(s.to) + "\" type=\"chat\" id=\"" + esc(s.id) +
+                     "\"><body>" + esc(s.body) + "</body></message>");
     }
     record(c, {{"event", "delivered"}, {"id", s.id}, {"to", s.to}});
   }
@@ -327,8 +350,10 @@ void serve(Component& c, const std::string& host, int port) {
   sax.endElementNs = onEnd;
   sax.characters = onText;
   xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&sax, &c, nullptr, 0, nullptr);
-  sendRaw(c, "<stream:stream xmlns=\"jabber:component:accept\" "
-             "xmlns:stream=\"http://etherx.jabber.org/streams\" to=\"" + esc(c.domain) + "\">");
+  sendRaw(c,
+          "<stream:stream xmlns=\"jabber:component:accept\" "
+          "xmlns:stream=\"http://etherx.jabber.org/streams\" to=\"" +
+              esc(c.domain) + "\">");
   char buf[16384];
   while (!c.failed) {
     pollfd p{c.fd, POLLIN, 0};
@@ -359,11 +384,16 @@ int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--host") host = v;
-    else if (k == "--port") port = std::atoi(v.c_str());
-    else if (k == "--secret") c.secret = v;
-    else if (k == "--log") c.logPath = v;
-    else if (k == "--domain") c.domain = v;
+    if (k == "--host")
+      host = v;
+    else if (k == "--port")
+      port = std::atoi(v.c_str());
+    else if (k == "--secret")
+      c.secret = v;
+    else if (k == "--log")
+      c.logPath = v;
+    else if (k == "--domain")
+      c.domain = v;
   }
   if (port <= 0 || c.secret.empty() || c.logPath.empty()) {
     std::fprintf(stderr, "usage: %s --port N --secret S --log FILE [--host H] [--domain D]\n", argv[0]);

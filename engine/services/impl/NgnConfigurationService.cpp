@@ -138,10 +138,9 @@ struct ResetEntry {
 };
 
 constexpr ResetEntry kNetworkResetKeys[] = {
-    {NETWORK_TRANSPORT, Kind::String},   {NETWORK_USE_3G, Kind::Bool},
-    {NETWORK_USE_WIFI, Kind::Bool},      {IDENTITY_IMPU_2, Kind::String},
-    {NETWORK_PCSCF_HOST_2, Kind::String}, {NETWORK_PCSCF_PORT, Kind::Int},
-    {NETWORK_USE_SIGCOMP, Kind::Bool},   {NETWORK_USE_SIGBBQ, Kind::Bool},
+    {NETWORK_TRANSPORT, Kind::String}, {NETWORK_USE_3G, Kind::Bool},         {NETWORK_USE_WIFI, Kind::Bool},
+    {IDENTITY_IMPU_2, Kind::String},   {NETWORK_PCSCF_HOST_2, Kind::String}, {NETWORK_PCSCF_PORT, Kind::Int},
+    {NETWORK_USE_SIGCOMP, Kind::Bool}, {NETWORK_USE_SIGBBQ, Kind::Bool},
 };
 
 constexpr ResetEntry kProfileResetKeys[] = {
@@ -417,8 +416,7 @@ bool NgnConfigurationService::storeLocked(const std::string& key, platform::Valu
   return changed && !_noFire;
 }
 
-void NgnConfigurationService::setStringWithKey(const std::string& key,
-                                               const std::optional<std::string>& value) {
+void NgnConfigurationService::setStringWithKey(const std::string& key, const std::optional<std::string>& value) {
   bool fire;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -455,8 +453,7 @@ void NgnConfigurationService::setFloatWithKey(const std::string& key, float valu
   if (fire) postChange();
 }
 
-void NgnConfigurationService::setDefaultStringWithKey(const std::string& key,
-                                                      const std::optional<std::string>& value) {
+void NgnConfigurationService::setDefaultStringWithKey(const std::string& key, const std::optional<std::string>& value) {
   writeDefault(key, value ? platform::Value(*value) : platform::Value());
 }
 

@@ -100,8 +100,7 @@ std::string emailLabel() { return platform::addressbook::localizedLabel("Email")
 // ---- Creation ----------------------------------------------------------------
 
 std::shared_ptr<NgnContact> NgnContact::initWithZEVRIUser(const Text& zevriId, const Text& accountName,
-                                                          const Text& name, const Text& email,
-                                                          const Text& avatarUrl) {
+                                                          const Text& name, const Text& email, const Text& avatarUrl) {
   auto contact = std::make_shared<NgnContact>();
   if (!zevriId) return contact;
   contact->updateWithZEVRIInfo(zevriId, accountName, name, email, avatarUrl);
@@ -109,8 +108,8 @@ std::shared_ptr<NgnContact> NgnContact::initWithZEVRIUser(const Text& zevriId, c
   return contact;
 }
 
-void NgnContact::updateWithZEVRIInfo(const Text& zevriId, const Text& accountName, const Text& name,
-                                     const Text& email, const Text& avatarUrl) {
+void NgnContact::updateWithZEVRIInfo(const Text& zevriId, const Text& accountName, const Text& name, const Text& email,
+                                     const Text& avatarUrl) {
   if (!zevriId) return;
   Text id = covertToZEVRIId(zevriId);
   {
@@ -150,8 +149,8 @@ std::shared_ptr<NgnContact> NgnContact::initWithABRecordRef(std::shared_ptr<plat
   contact->lastName_ = last;
   if (composite.empty()) {
     if (!first.empty() && !last.empty()) {
-      contact->displayName_ = platform::addressbook::AddressBook::compositeNameFormatLastFirst() ? last + " " + first
-                                                                                       : first + " " + last;
+      contact->displayName_ =
+          platform::addressbook::AddressBook::compositeNameFormatLastFirst() ? last + " " + first : first + " " + last;
     } else if (!last.empty()) {
       contact->displayName_ = last;
     } else {
@@ -471,14 +470,14 @@ bool NgnContact::lessByName(const std::shared_ptr<NgnContact>& a, const std::sha
 
 // ---- Fields --------------------------------------------------------------------
 
-#define NGN_TEXT_FIELD(Getter, Setter, member)   \
-  NgnContact::Text NgnContact::Getter() const {  \
-    std::lock_guard lock(mutex_);                \
-    return member;                               \
-  }                                              \
-  void NgnContact::Setter(const Text& value) {   \
-    std::lock_guard lock(mutex_);                \
-    member = value;                              \
+#define NGN_TEXT_FIELD(Getter, Setter, member)  \
+  NgnContact::Text NgnContact::Getter() const { \
+    std::lock_guard lock(mutex_);               \
+    return member;                              \
+  }                                             \
+  void NgnContact::Setter(const Text& value) {  \
+    std::lock_guard lock(mutex_);               \
+    member = value;                             \
   }
 
 NGN_TEXT_FIELD(zevriId, setZevriId, zevriId_)

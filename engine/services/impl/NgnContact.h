@@ -43,13 +43,12 @@ class NgnContact : public platform::Object, public std::enable_shared_from_this<
   ~NgnContact() override = default;
 
   // A contact of the service. With a null user id the contact stays empty.
-  static std::shared_ptr<NgnContact> initWithZEVRIUser(const Text& zevriId, const Text& accountName,
-                                                       const Text& name, const Text& email,
-                                                       const Text& avatarUrl);
+  static std::shared_ptr<NgnContact> initWithZEVRIUser(const Text& zevriId, const Text& accountName, const Text& name,
+                                                       const Text& email, const Text& avatarUrl);
   // Turns this contact into the one described (names, picture and lists
   // cleared first, contactEmail kept); a null user id changes nothing.
-  void updateWithZEVRIInfo(const Text& zevriId, const Text& accountName, const Text& name,
-                           const Text& email, const Text& avatarUrl);
+  void updateWithZEVRIInfo(const Text& zevriId, const Text& accountName, const Text& name, const Text& email,
+                           const Text& avatarUrl);
   // A contact of the address book, read from `person`.
   static std::shared_ptr<NgnContact> initWithABRecordRef(std::shared_ptr<platform::addressbook::Person> person);
   // Reads the address-book person again; nothing without a person.

@@ -132,8 +132,7 @@ void NgnContactService::loadData() {
       std::vector<std::pair<std::string, std::shared_ptr<platform::addressbook::Person>>> sorted;
       sorted.reserve(people.size());
       for (auto& p : people) sorted.emplace_back(p->compositeName(), p);
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       for (const auto& [name, person] : sorted) {
         if (!mStarted) break;
         auto contact = NgnContact::initWithABRecordRef(person);

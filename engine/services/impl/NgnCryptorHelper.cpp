@@ -27,8 +27,7 @@ bool isValidUtf8(std::string_view s) {
       if ((d >> 6) != 2) return false;
       cp = (cp << 6) | (d & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -37,8 +36,8 @@ bool isValidUtf8(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> NgnCryptorHelper::doCipher(std::string_view input, std::string_view key,
-                                                      std::string_view iv, Operation op) {
+std::optional<std::string> NgnCryptorHelper::doCipher(std::string_view input, std::string_view key, std::string_view iv,
+                                                      Operation op) {
   if (key.size() != DES_KEY_SIZE || iv.size() < DES_BLOCK_SIZE) return std::nullopt;
   des_ctx ctx;
   // Weak keys are accepted, as the platform's one-shot cipher does; the key
@@ -52,16 +51,14 @@ std::optional<std::string> NgnCryptorHelper::doCipher(std::string_view input, st
     std::string padded(input);
     padded.append(pad, static_cast<char>(pad));
     std::string out(padded.size(), '\0');
-    cbc_encrypt(&ctx, desEncrypt, DES_BLOCK_SIZE, vector,
-                padded.size(), reinterpret_cast<uint8_t*>(out.data()),
+    cbc_encrypt(&ctx, desEncrypt, DES_BLOCK_SIZE, vector, padded.size(), reinterpret_cast<uint8_t*>(out.data()),
                 reinterpret_cast<const uint8_t*>(padded.data()));
     return out;
   }
 
   if (input.empty() || input.size() % DES_BLOCK_SIZE != 0) return std::nullopt;
   std::string out(input.size(), '\0');
-  cbc_decrypt(&ctx, desDecrypt, DES_BLOCK_SIZE, vector,
-              input.size(), reinterpret_cast<uint8_t*>(out.data()),
+  cbc_decrypt(&ctx, desDecrypt, DES_BLOCK_SIZE, vector, input.size(), reinterpret_cast<uint8_t*>(out.data()),
               reinterpret_cast<const uint8_t*>(input.data()));
   size_t pad = static_cast<uint8_t>(out.back());
   if (pad == 0 || pad > DES_BLOCK_SIZE) return std::nullopt;
@@ -71,8 +68,7 @@ std::optional<std::string> NgnCryptorHelper::doCipher(std::string_view input, st
   return out;
 }
 
-std::optional<std::string> NgnCryptorHelper::encrypt(std::string_view text, std::string_view key,
-                                                     std::string_view iv) {
+std::optional<std::string> NgnCryptorHelper::encrypt(std::string_view text, std::string_view key, std::string_view iv) {
   auto out = doCipher(text, key, iv, kEncrypt);
   if (!out) return std::nullopt;
   return NgnStringUtils::base64Encoding(std::string_view(*out));

@@ -10,20 +10,27 @@ constexpr const char* kMonths[] = {"January", "February", "March",     "April", 
 
 std::string datePattern(NgnDateFormatter::Style s) {
   switch (s) {
-    case NgnDateFormatter::Style::Short: return "M/d/yy";
-    case NgnDateFormatter::Style::Medium: return "MMM d, y";
-    case NgnDateFormatter::Style::Long: return "MMMM d, y";
-    case NgnDateFormatter::Style::None: break;
+    case NgnDateFormatter::Style::Short:
+      return "M/d/yy";
+    case NgnDateFormatter::Style::Medium:
+      return "MMM d, y";
+    case NgnDateFormatter::Style::Long:
+      return "MMMM d, y";
+    case NgnDateFormatter::Style::None:
+      break;
   }
   return {};
 }
 
 std::string timePattern(NgnDateFormatter::Style s) {
   switch (s) {
-    case NgnDateFormatter::Style::Short: return "h:mm a";
+    case NgnDateFormatter::Style::Short:
+      return "h:mm a";
     case NgnDateFormatter::Style::Medium:
-    case NgnDateFormatter::Style::Long: return "h:mm:ss a";
-    case NgnDateFormatter::Style::None: break;
+    case NgnDateFormatter::Style::Long:
+      return "h:mm:ss a";
+    case NgnDateFormatter::Style::None:
+      break;
   }
   return {};
 }
@@ -45,13 +52,20 @@ std::string field(char letter, size_t count, const std::tm& tm) {
       if (count >= 4) return kMonths[tm.tm_mon];
       if (count == 3) return std::string(kMonths[tm.tm_mon]).substr(0, 3);
       return padded(tm.tm_mon + 1, count);
-    case 'd': return padded(tm.tm_mday, count);
-    case 'H': return padded(tm.tm_hour, count);
-    case 'h': return padded(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, count);
-    case 'm': return padded(tm.tm_min, count);
-    case 's': return padded(tm.tm_sec, count);
-    case 'a': return tm.tm_hour < 12 ? "AM" : "PM";
-    default: return std::string(count, letter);
+    case 'd':
+      return padded(tm.tm_mday, count);
+    case 'H':
+      return padded(tm.tm_hour, count);
+    case 'h':
+      return padded(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, count);
+    case 'm':
+      return padded(tm.tm_min, count);
+    case 's':
+      return padded(tm.tm_sec, count);
+    case 'a':
+      return tm.tm_hour < 12 ? "AM" : "PM";
+    default:
+      return std::string(count, letter);
   }
 }
 

@@ -117,8 +117,8 @@ NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
     if (const auto& fill = serviceDefaults()) fill(options_);
   }
   initialize();
-  documents_ = options_.documents.empty() ? std::filesystem::path(NgnFileUtils::getDocumentDirectory())
-                                          : options_.documents;
+  documents_ =
+      options_.documents.empty() ? std::filesystem::path(NgnFileUtils::getDocumentDirectory()) : options_.documents;
   motion_ = options_.motion ? options_.motion : std::make_shared<NgnNoMotionSource>();
   myContact_ = NgnContact::initWithZEVRIUser("", "", "", "", "");
   orientation_ = storableOrientation(platformOrientation());
@@ -165,9 +165,9 @@ bool NgnEngine::start() {
     mWorkPoolThread->start();
   }
 
-  NgnBaseService* order[] = {getConfigurationService(), getNetworkService(), getStorageService(),
-                             getContactService(),       getSipService(),     getHttpClientService(),
-                             getHistoryService(),       getSoundService(),   getProfileService(),
+  NgnBaseService* order[] = {getConfigurationService(), getNetworkService(),       getStorageService(),
+                             getContactService(),       getSipService(),           getHttpClientService(),
+                             getHistoryService(),       getSoundService(),         getProfileService(),
                              friendServiceInterface(),  presenceServiceInterface()};
   bool ok = true;
   for (NgnBaseService* s : order) ok = (s == nullptr || s->start()) && ok;
@@ -205,9 +205,9 @@ bool NgnEngine::stop() {
 
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 
-  NgnBaseService* order[] = {getSipService(),        getContactService(), getConfigurationService(),
-                             getHttpClientService(), getHistoryService(), getSoundService(),
-                             getNetworkService(),    getStorageService(), getProfileService(),
+  NgnBaseService* order[] = {getSipService(),          getContactService(),       getConfigurationService(),
+                             getHttpClientService(),   getHistoryService(),       getSoundService(),
+                             getNetworkService(),      getStorageService(),       getProfileService(),
                              friendServiceInterface(), presenceServiceInterface()};
   bool ok = true;
   for (NgnBaseService* s : order) ok = (s == nullptr || s->stop()) && ok;
@@ -233,9 +233,7 @@ S* NgnEngine::service(std::once_flag& once, std::unique_ptr<S>& slot, const Fact
   return slot.get();
 }
 
-NgnSipService* NgnEngine::getSipService() {
-  return service(sipOnce_, mSipService, options_.sipService);
-}
+NgnSipService* NgnEngine::getSipService() { return service(sipOnce_, mSipService, options_.sipService); }
 NgnConfigurationService* NgnEngine::getConfigurationService() {
   return service(configurationOnce_, mConfigurationService, options_.configurationService);
 }
@@ -493,8 +491,8 @@ void NgnEngine::loadServers() {
   auto value = platform::plist::readFile(file, &error);
   const platform::Dictionary* dict = value ? value->dictionary() : nullptr;
   if (dict == nullptr) {
-    platform::log::linef("%scannot read %s (%s); starting with no fail-over servers", kTag,
-                         file.c_str(), error.empty() ? "not a dictionary" : error.c_str());
+    platform::log::linef("%scannot read %s (%s); starting with no fail-over servers", kTag, file.c_str(),
+                         error.empty() ? "not a dictionary" : error.c_str());
     return;
   }
   for (const auto& [realm, server] : *dict) {
@@ -537,8 +535,8 @@ bool NgnEngine::startKeepAwake() {
   auto token = deviceToken();
   if (token && !token->empty()) return true;
   if (keepAwakeTimer) return true;
-  keepAwakeTimer = platform::Timer::scheduled(platform::Duration::zero(), false,
-                                              [this](platform::Timer&) { keepAwakeCallback(); });
+  keepAwakeTimer =
+      platform::Timer::scheduled(platform::Duration::zero(), false, [this](platform::Timer&) { keepAwakeCallback(); });
   return true;
 }
 

@@ -281,8 +281,8 @@ class NgnEngine {
   std::shared_ptr<NgnMotionSource> motion_;
   std::atomic<bool> started_{false};
 
-  std::once_flag sipOnce_, configurationOnce_, contactOnce_, httpClientOnce_, historyOnce_, soundOnce_,
-      networkOnce_, storageOnce_, profileOnce_, friendOnce_, presenceOnce_;
+  std::once_flag sipOnce_, configurationOnce_, contactOnce_, httpClientOnce_, historyOnce_, soundOnce_, networkOnce_,
+      storageOnce_, profileOnce_, friendOnce_, presenceOnce_;
   std::unique_ptr<NgnSipService> mSipService;
   std::unique_ptr<NgnConfigurationService> mConfigurationService;
   std::unique_ptr<NgnContactService> mContactService;

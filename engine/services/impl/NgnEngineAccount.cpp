@@ -166,7 +166,8 @@ std::vector<std::shared_ptr<NgnGroupUser>> NgnEngine::getGroupUsersByName(const 
 std::vector<std::shared_ptr<NgnGroupTree>> NgnEngine::getGroupTreesFromDatabaseByParentGroupTreeId(
     const std::string& parentId) {
   INgnFriendService* friends = friendServiceInterface();
-  return friends ? friends->loadGroupTreesFromDatabaseByParentGroupTreeId(parentId) : INgnFriendService::GroupTreeList{};
+  return friends ? friends->loadGroupTreesFromDatabaseByParentGroupTreeId(parentId)
+                 : INgnFriendService::GroupTreeList{};
 }
 
 int NgnEngine::getGroupUsersCountFromDatabaseByGroupId(const std::string& groupId) {

@@ -119,8 +119,7 @@ std::string NgnFileUtils::safeFileName(const std::string& text) {
   return out;
 }
 
-std::filesystem::path NgnFileUtils::safePathInFolder(const std::filesystem::path& folder,
-                                                     const std::string& name) {
+std::filesystem::path NgnFileUtils::safePathInFolder(const std::filesystem::path& folder, const std::string& name) {
   return folder / safeFileName(name);
 }
 

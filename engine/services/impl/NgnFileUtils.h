@@ -67,8 +67,7 @@ class NgnFileUtils {
                                               const std::string& name, double rowStart);
   static constexpr double kFlatFileSlack = 3600;
   // mediaFolder / <key> for the URL (no fallback): where a download of it goes.
-  static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder,
-                                                const std::string& mediaUrl);
+  static std::filesystem::path attachmentFolder(const std::filesystem::path& mediaFolder, const std::string& mediaUrl);
   // Moves an attachment file, and its thumbnail ("<name>_thumb.png") when
   // there is one, into `folder` (created), keeping the names. False when
   // there is no file, or (logged) when it could not be moved; it then stays

@@ -33,8 +33,8 @@ std::string NgnHistoryEvent::msgIdForStart(double start) {
   return buffer;
 }
 
-std::shared_ptr<NgnHistoryAVCallEvent> NgnHistoryEvent::createAudioVideoEventWithRemoteParty(
-    const std::string& party, bool video) {
+std::shared_ptr<NgnHistoryAVCallEvent> NgnHistoryEvent::createAudioVideoEventWithRemoteParty(const std::string& party,
+                                                                                             bool video) {
   return std::make_shared<NgnHistoryAVCallEvent>(video, party);
 }
 
@@ -43,18 +43,18 @@ std::shared_ptr<NgnHistorySMSEvent> NgnHistoryEvent::createSMSEventWithStatus(in
 }
 
 std::shared_ptr<NgnHistorySMSEvent> NgnHistoryEvent::createSMSEventWithStatus(int status, const std::string& party,
-                                                                             const std::string& content) {
+                                                                              const std::string& content) {
   return NgnHistorySMSEvent::initWithStatus(status, party, content, std::nullopt);
 }
 
 std::shared_ptr<NgnHistorySMSEvent> NgnHistoryEvent::createSMSEventWithStatus(int status, const std::string& party,
-                                                                             std::shared_ptr<NgnSMS> sms) {
+                                                                              std::shared_ptr<NgnSMS> sms) {
   return NgnHistorySMSEvent::initWithStatus(status, party, std::move(sms));
 }
 
 std::shared_ptr<NgnHistorySMSEvent> NgnHistoryEvent::createSMSEventWithStatus(int status, const std::string& party,
-                                                                             const std::string& content,
-                                                                             const std::string& contentType) {
+                                                                              const std::string& content,
+                                                                              const std::string& contentType) {
   return NgnHistorySMSEvent::initWithStatus(status, party, content, contentType);
 }
 

@@ -24,7 +24,7 @@ enum NgnMediaType : int {
   MediaType_Video = 2,  // stored by old versions; loaded back as 3
   MediaType_AudioVideo = 3,
   MediaType_SMS = 4,
-  MediaType_Chat = 8,   // 8, 16, 24: covered by masks, never stored
+  MediaType_Chat = 8,  // 8, 16, 24: covered by masks, never stored
   MediaType_File = 16,
   MediaType_FileTransfer = 24,
   MediaType_Presentation = 32,

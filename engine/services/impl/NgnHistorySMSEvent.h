@@ -92,7 +92,6 @@ class NgnHistorySMSEvent : public NgnHistoryEvent {
   NgnHistorySMSEvent(FromRow key, int mediaType, std::string content);
 
  private:
-
   void refineFromBody(bool takeDate);
   std::shared_ptr<NgnSMS> parserLocked();
   std::optional<std::string> mediaUrlLocked();

@@ -33,20 +33,16 @@ bool NgnHttpClientService::stop() {
   return true;
 }
 
-std::optional<NgnBytes> NgnHttpClientService::getSynchronously(const std::string& uri,
-                                                               long* statusCode) {
+std::optional<NgnBytes> NgnHttpClientService::getSynchronously(const std::string& uri, long* statusCode) {
   platform::log::linef("%sgetSynchronously(%s)", kTag, loggable(uri).c_str());
   NgnURLRequest request;
   request.url = uri;
   return send(request, "getSynchronously", statusCode);
 }
 
-std::optional<NgnBytes> NgnHttpClientService::postSynchronously(const std::string& uri,
-                                                                const NgnBytes& contentData,
-                                                                const std::string& contentType,
-                                                                long* statusCode) {
-  platform::log::linef("%spostSynchronously(uri=%s,contentType=%s)", kTag, loggable(uri).c_str(),
-                       contentType.c_str());
+std::optional<NgnBytes> NgnHttpClientService::postSynchronously(const std::string& uri, const NgnBytes& contentData,
+                                                                const std::string& contentType, long* statusCode) {
+  platform::log::linef("%spostSynchronously(uri=%s,contentType=%s)", kTag, loggable(uri).c_str(), contentType.c_str());
   NgnURLRequest request;
   request.url = uri;
   request.method = "POST";

@@ -18,22 +18,17 @@ class INgnHttpClientService {
   // The body (empty bytes for an empty body), or nullopt on a transport
   // failure. `statusCode`, when given, receives the HTTP status (0 without
   // an answer).
-  virtual std::optional<NgnBytes> getSynchronously(const std::string& uri,
-                                                   long* statusCode = nullptr) = 0;
+  virtual std::optional<NgnBytes> getSynchronously(const std::string& uri, long* statusCode = nullptr) = 0;
   // Sends `contentData`; the "Content-Type" header only when there is a body.
-  virtual std::optional<NgnBytes> postSynchronously(const std::string& uri,
-                                                    const NgnBytes& contentData,
-                                                    const std::string& contentType,
-                                                    long* statusCode = nullptr) = 0;
+  virtual std::optional<NgnBytes> postSynchronously(const std::string& uri, const NgnBytes& contentData,
+                                                    const std::string& contentType, long* statusCode = nullptr) = 0;
 };
 
 class NgnHttpClientService : public NgnBaseService, public INgnHttpClientService {
  public:
   bool start() override;
   bool stop() override;
-  std::optional<NgnBytes> getSynchronously(const std::string& uri,
-                                           long* statusCode = nullptr) override;
+  std::optional<NgnBytes> getSynchronously(const std::string& uri, long* statusCode = nullptr) override;
   std::optional<NgnBytes> postSynchronously(const std::string& uri, const NgnBytes& contentData,
-                                            const std::string& contentType,
-                                            long* statusCode = nullptr) override;
+                                            const std::string& contentType, long* statusCode = nullptr) override;
 };

@@ -31,8 +31,7 @@ std::shared_ptr<NgnImage> decodePng(std::string_view bytes) {
     png_image_free(&image);
     return nullptr;
   }
-  return std::make_shared<NgnImage>(static_cast<int>(image.width), static_cast<int>(image.height),
-                                    std::move(pixels));
+  return std::make_shared<NgnImage>(static_cast<int>(image.width), static_cast<int>(image.height), std::move(pixels));
 }
 
 struct JpegError {
@@ -40,9 +39,7 @@ struct JpegError {
   std::jmp_buf jump;
 };
 
-void jpegErrorExit(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void jpegQuiet(j_common_ptr) {}
 
 // Decodes into `out` (RGBA). Only plain C objects live between setjmp and

@@ -49,9 +49,9 @@ nlohmann::json parse(std::string_view text, std::string* error) {
   }
   // Checked before parsing, so a hostile text never builds a deep tree at all.
   if (nestingDepth(text, kMaxDepth + 1) > kMaxDepth) {
-    return refuse("nested deeper than " + std::to_string(kMaxDepth) + " levels (" + std::to_string(text.size()) +
-                      " bytes)",
-                  true);
+    return refuse(
+        "nested deeper than " + std::to_string(kMaxDepth) + " levels (" + std::to_string(text.size()) + " bytes)",
+        true);
   }
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return refuse("malformed", false);

@@ -3,9 +3,8 @@
 #include "platform/RunLoop.h"
 
 void NgnNotificationCenter::postNotificationOnMainThread(platform::Notification notification) {
-  platform::RunLoop::main().post([n = std::move(notification)] {
-    platform::NotificationCenter::defaultCenter().post(n);
-  });
+  platform::RunLoop::main().post(
+      [n = std::move(notification)] { platform::NotificationCenter::defaultCenter().post(n); });
 }
 
 void NgnNotificationCenter::postNotificationOnMainThreadWithName(const std::string& name,

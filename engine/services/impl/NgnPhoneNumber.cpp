@@ -7,8 +7,7 @@
 NgnPhoneNumber::NgnPhoneNumber(std::string number, std::string description, int type)
     : number_(std::move(number)), description_(std::move(description)), type_(type) {}
 
-std::shared_ptr<NgnPhoneNumber> NgnPhoneNumber::initWithNumber(std::string number, std::string description,
-                                                               int type) {
+std::shared_ptr<NgnPhoneNumber> NgnPhoneNumber::initWithNumber(std::string number, std::string description, int type) {
   return std::make_shared<NgnPhoneNumber>(std::move(number), std::move(description), type);
 }
 

@@ -20,8 +20,7 @@ NgnRect asTheUserSees(const platform::ui::Rect& r) {
 
 }  // namespace
 
-NgnRect NgnScreenUtils::orientedRect(const NgnRect& rect, const std::string& systemVersion,
-                                     int statusBarOrientation) {
+NgnRect NgnScreenUtils::orientedRect(const NgnRect& rect, const std::string& systemVersion, int statusBarOrientation) {
   double version = std::strtod(systemVersion.c_str(), nullptr);
   bool landscape = statusBarOrientation == 3 || statusBarOrientation == 4;
   if (version >= 8 || !landscape) return rect;
@@ -42,8 +41,7 @@ NgnRect NgnScreenUtils::nativeScreenBounds() {
 }
 
 void NgnScreenUtils::LogRect(const NgnRect& rect, const std::string& prefix) {
-  platform::log::linef("%s: [%f, %f, %f, %f]", prefix.c_str(), rect.x, rect.y, rect.size.width,
-                       rect.size.height);
+  platform::log::linef("%s: [%f, %f, %f, %f]", prefix.c_str(), rect.x, rect.y, rect.size.width, rect.size.height);
 }
 
 void NgnScreenUtils::LogSize(const NgnSize& size, const std::string& prefix) {

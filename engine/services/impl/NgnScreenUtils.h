@@ -27,8 +27,7 @@ class NgnScreenUtils {
   // that way already; before 8, in a landscape status-bar orientation (3 or
   // 4), x/y and width/height are swapped. `systemVersion` is read as a
   // number ("7.1" -> 7.1).
-  static NgnRect orientedRect(const NgnRect& rect, const std::string& systemVersion,
-                              int statusBarOrientation);
+  static NgnRect orientedRect(const NgnRect& rect, const std::string& systemVersion, int statusBarOrientation);
   // The main screen's bounds, application frame and status-bar frame, each
   // through orientedRect with the platform version and the status-bar
   // orientation.

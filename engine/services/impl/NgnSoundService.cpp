@@ -26,8 +26,7 @@ bool isSpeakerRoute(const AudioDevice::Route& route) {
 }
 
 bool isHeadsetRoute(const AudioDevice::Route& route) {
-  return !route || route->find("Headset") != std::string::npos ||
-         route->find("Headphone") != std::string::npos;
+  return !route || route->find("Headset") != std::string::npos || route->find("Headphone") != std::string::npos;
 }
 
 int systemMajorVersion() { return std::atoi(platform::Device::current().systemVersion().c_str()); }

@@ -70,8 +70,8 @@ class NgnSoundService : public NgnBaseService {
   void setActiveCallProbe(std::function<bool()> probe);
 
   // A player for the resource file `name`, or null (logged).
-  static std::unique_ptr<platform::audio::AudioPlayer> initPlayerWithPath(
-      const std::string& name, platform::audio::AudioDevice& device);
+  static std::unique_ptr<platform::audio::AudioPlayer> initPlayerWithPath(const std::string& name,
+                                                                          platform::audio::AudioDevice& device);
 
  private:
   enum Slot { kRingTone, kRingBackTone, kMeetingNotifyTone, kKeepAwake, kSlotCount };
@@ -79,8 +79,7 @@ class NgnSoundService : public NgnBaseService {
   platform::audio::AudioPlayer* playerLocked(Slot slot);
   bool playLoopingFromStart(Slot slot, bool vibrateFirst);
   bool stopPlayer(Slot slot);
-  void onRouteChange(const platform::audio::AudioDevice::Route& route,
-                     platform::audio::RouteChangeReason reason);
+  void onRouteChange(const platform::audio::AudioDevice::Route& route, platform::audio::RouteChangeReason reason);
 
   std::shared_ptr<platform::audio::AudioDevice> device_;
   uint64_t routeToken_ = 0;

@@ -135,9 +135,7 @@ std::string NgnSqlStatement::columnName(int column) const {
   return name ? name : "";
 }
 
-bool NgnSqlStatement::isNull(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
+bool NgnSqlStatement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
 int64_t NgnSqlStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 

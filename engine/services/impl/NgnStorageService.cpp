@@ -228,7 +228,8 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
     if (!columns.count(added.column)) statements.push_back(added.statement);
   }
   if (!hasFavorites) {
-    statements.push_back("CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER)");
+    statements.push_back(
+        "CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER)");
   }
   if (statements.empty()) return true;
 
@@ -253,9 +254,8 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
 }
 
 void NgnStorageService::moveAside(const fs::path& path) {
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto stamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::error_code ec;
   fs::path aside;
   for (int n = 0;; ++n) {
@@ -312,10 +312,10 @@ bool NgnStorageService::createFromTemplate(const fs::path& path) {
       // Made in the journal mode the service opens it with, in one
       // transaction and without syncs: the file is synced once below, before
       // the rename makes it the database.
-      made = db && db->exec((std::string("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; BEGIN;") + kSchema +
-                             "COMMIT;")
-                                .c_str(),
-                            &error);
+      made = db &&
+             db->exec(
+                 (std::string("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; BEGIN;") + kSchema + "COMMIT;").c_str(),
+                 &error);
     }
     if (made) made = syncFile(temporary, &error);
     if (!made) platform::log::taggedf(kTag, "error: %s\n", error.c_str());

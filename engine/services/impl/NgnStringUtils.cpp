@@ -12,8 +12,7 @@
 
 namespace {
 
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64Index(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -68,8 +67,7 @@ bool NgnStringUtils::contains(const std::optional<std::string>& s, std::string_v
   return s->find(part) != std::string::npos;
 }
 
-std::optional<std::string> NgnStringUtils::stringBetweenString(const std::string& s,
-                                                               std::string_view start,
+std::optional<std::string> NgnStringUtils::stringBetweenString(const std::string& s, std::string_view start,
                                                                std::string_view end) {
   size_t a = s.find(start);
   if (a == std::string::npos) return std::nullopt;
@@ -106,8 +104,7 @@ std::string NgnStringUtils::generateUuidString() {
 }
 
 std::string NgnStringUtils::genRandStringLength(int n) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   // Seeded once per process from the system's random source, so each launch
   // gives its own sequence (an unseeded rand() repeats it at every launch).
   static std::once_flag seeded;
@@ -179,13 +176,10 @@ std::string NgnStringUtils::getAgentString(const std::string& key) {
 }
 
 std::string NgnStringUtils::base64Encoding(const Bytes& bytes) {
-  return base64EncodingWithLineLength(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0);
+  return base64EncodingWithLineLength(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0);
 }
 
-std::string NgnStringUtils::base64Encoding(std::string_view bytes) {
-  return base64EncodingWithLineLength(bytes, 0);
-}
+std::string NgnStringUtils::base64Encoding(std::string_view bytes) { return base64EncodingWithLineLength(bytes, 0); }
 
 std::string NgnStringUtils::base64EncodingWithLineLength(std::string_view bytes, unsigned lineLength) {
   std::string out;

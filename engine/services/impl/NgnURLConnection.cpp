@@ -23,10 +23,8 @@ void globalInit() {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -117,9 +115,7 @@ struct NgnURLConnection::Transfer {
   Clock::time_point lastActivity = Clock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
-  bool mayForward() const {
-    return owner->delegate_ && !owner->cancelRequested_.load() && !owner->finished_.load();
-  }
+  bool mayForward() const { return owner->delegate_ && !owner->cancelRequested_.load() && !owner->finished_.load(); }
 
   // Reports the final response once, before its first body byte or at the end.
   void reportResponse() {
@@ -194,14 +190,15 @@ struct NgnURLConnection::Transfer {
   }
 };
 
-std::shared_ptr<NgnURLConnection> NgnURLConnection::initWithRequest(
-    NgnURLRequest request, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnURLConnection::initWithRequest(NgnURLRequest request,
+                                                                    NgnURLConnectionDelegate* delegate) {
   globalInit();
   return std::shared_ptr<NgnURLConnection>(new NgnURLConnection(std::move(request), delegate));
 }
 
-std::shared_ptr<NgnURLConnection> NgnURLConnection::connectionWithRequest(
-    NgnURLRequest request, NgnURLConnectionDelegate* delegate, bool noKeepData) {
+std::shared_ptr<NgnURLConnection> NgnURLConnection::connectionWithRequest(NgnURLRequest request,
+                                                                          NgnURLConnectionDelegate* delegate,
+                                                                          bool noKeepData) {
   auto c = initWithRequest(std::move(request), delegate);
   c->setNoKeepData(noKeepData);
   c->start();
@@ -213,8 +210,7 @@ NgnURLConnection::NgnURLConnection(NgnURLRequest request, NgnURLConnectionDelega
 
 NgnURLConnection::~NgnURLConnection() = default;
 
-void NgnURLConnection::setDefaultTimeouts(std::chrono::milliseconds connect,
-                                          std::chrono::milliseconds idle) {
+void NgnURLConnection::setDefaultTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds idle) {
   std::lock_guard<std::mutex> lock(gDefaultsMutex);
   gConnectTimeout = connect;
   gIdleTimeout = idle;
@@ -404,8 +400,7 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
     success_ = false;
     finished_ = true;
   } else if (timedOut) {
-    NgnURLError err{NgnURLError::kTimedOut, "no data moved for " +
-                                                std::to_string(idleTimeout.count()) + " ms"};
+    NgnURLError err{NgnURLError::kTimedOut, "no data moved for " + std::to_string(idleTimeout.count()) + " ms"};
     if (t.mayForward()) delegate_->didFailWithError(*this, err);
     finishWith(false, err);
   } else if (*result == CURLE_OK) {
@@ -443,8 +438,7 @@ void NgnURLConnection::thread(std::shared_ptr<NgnURLConnection> self) {
   // `self` goes out of scope here; the connection may end with this thread.
 }
 
-std::optional<NgnBytes> NgnURLConnection::sendSynchronousRequest(const NgnURLRequest& request,
-                                                                 NgnURLResponse* response,
+std::optional<NgnBytes> NgnURLConnection::sendSynchronousRequest(const NgnURLRequest& request, NgnURLResponse* response,
                                                                  NgnURLError* error) {
   if (response) *response = NgnURLResponse{};
   if (error) *error = NgnURLError{};

@@ -99,8 +99,8 @@ class NgnURLConnectionDelegate {
   virtual ~NgnURLConnectionDelegate() = default;
   virtual void didReceiveResponse(NgnURLConnection&, const NgnURLResponse&) {}
   virtual void didReceiveData(NgnURLConnection&, std::string_view) {}
-  virtual void didSendBodyData(NgnURLConnection&, int64_t /*bytesWritten*/,
-                               int64_t /*totalBytesWritten*/, int64_t /*totalBytesExpected*/) {}
+  virtual void didSendBodyData(NgnURLConnection&, int64_t /*bytesWritten*/, int64_t /*totalBytesWritten*/,
+                               int64_t /*totalBytesExpected*/) {}
   virtual void connectionDidFinishLoading(NgnURLConnection&) {}
   virtual void didFailWithError(NgnURLConnection&, const NgnURLError&) {}
 };
@@ -108,18 +108,17 @@ class NgnURLConnectionDelegate {
 class NgnURLConnection : public std::enable_shared_from_this<NgnURLConnection> {
  public:
   // Creates an idle connection; nothing is sent before `start`.
-  static std::shared_ptr<NgnURLConnection> initWithRequest(NgnURLRequest request,
-                                                           NgnURLConnectionDelegate* delegate);
+  static std::shared_ptr<NgnURLConnection> initWithRequest(NgnURLRequest request, NgnURLConnectionDelegate* delegate);
   // Creates, starts and returns a connection without waiting.
-  static std::shared_ptr<NgnURLConnection> connectionWithRequest(
-      NgnURLRequest request, NgnURLConnectionDelegate* delegate, bool noKeepData = false);
+  static std::shared_ptr<NgnURLConnection> connectionWithRequest(NgnURLRequest request,
+                                                                 NgnURLConnectionDelegate* delegate,
+                                                                 bool noKeepData = false);
 
   // Sends the request and blocks until the exchange ended. Returns the body
   // (empty bytes for an empty body) whatever the HTTP status, or nullopt on a
   // transport failure; `response` and `error` (either may be null) receive
   // what is known.
-  static std::optional<NgnBytes> sendSynchronousRequest(const NgnURLRequest& request,
-                                                        NgnURLResponse* response,
+  static std::optional<NgnBytes> sendSynchronousRequest(const NgnURLRequest& request, NgnURLResponse* response,
                                                         NgnURLError* error);
 
   // Process-wide defaults for requests that leave them unset.

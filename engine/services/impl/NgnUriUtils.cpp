@@ -1,6 +1,5 @@
 #include "engine/services/impl/NgnUriUtils.h"
 
-
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
@@ -8,9 +7,7 @@
 
 namespace {
 
-bool startsWith(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 }  // namespace
 

@@ -21,8 +21,7 @@ class NgnUriUtils {
   // the realm is the given one, else the setting NETWORK_REALM, else the
   // default domain (only the text after a first ":" of the realm is used).
   static std::string makeValidSipUri(const std::optional<std::string>& input);
-  static std::string makeValidSipUri(const std::optional<std::string>& input,
-                                     const std::optional<std::string>& realm);
+  static std::string makeValidSipUri(const std::optional<std::string>& input, const std::optional<std::string>& realm);
   // The user part, host or port of a URI; when the text does not parse: the
   // text itself, the text itself, and 5060. A URI without a port gives 5060.
   static std::string getUserName(const std::string& uri);

@@ -16,14 +16,11 @@ std::function<std::string()> gSws;
 
 std::string read(const std::function<std::string()>& source) { return source ? source() : ""; }
 
-NgnConfigurationService& configuration() {
-  return *NgnEngine::getInstance()->getConfigurationService();
-}
+NgnConfigurationService& configuration() { return *NgnEngine::getInstance()->getConfigurationService(); }
 
 }  // namespace
 
-void NgnWebAddress::setRegistrationSource(std::function<std::string()> xWeb,
-                                          std::function<std::string()> sws) {
+void NgnWebAddress::setRegistrationSource(std::function<std::string()> xWeb, std::function<std::string()> sws) {
   std::lock_guard<std::mutex> lock(gSourceMutex);
   gXWeb = std::move(xWeb);
   gSws = std::move(sws);
@@ -53,13 +50,11 @@ NgnWebServiceEnvironment NgnWebServiceUtils::engineEnvironment() {
   env.passwordDigest = [] { return configuration().getStringWithKey(IDENTITY_PASSWORD_MD5); };
   env.webUrl = [](const std::string& path) {
     NgnConfigurationService& config = configuration();
-    return NgnWebAddress::xWebUrl(NgnWebAddress::registrationXWeb(),
-                                  config.getStringWithKey(NETWORK_REALM),
+    return NgnWebAddress::xWebUrl(NgnWebAddress::registrationXWeb(), config.getStringWithKey(NETWORK_REALM),
                                   config.getDefaultStringWithKey(NETWORK_WEBSERVER), path);
   };
   env.whiteboardHost = [] {
-    return NgnWebAddress::swsServer(NgnWebAddress::registrationSws(),
-                                    configuration().getStringWithKey(NETWORK_REALM),
+    return NgnWebAddress::swsServer(NgnWebAddress::registrationSws(), configuration().getStringWithKey(NETWORK_REALM),
                                     NgnWebAddress::kDefaultWhiteboardHost);
   };
   return env;

@@ -27,8 +27,7 @@ std::optional<std::string> sendToGroupService(const char* script, const std::str
   }
   NgnURLResponse response;
   NgnURLError error;
-  auto body = NgnURLConnection::sendSynchronousRequest(NgnWebServiceUtils::formRequest(text, url),
-                                                       &response, &error);
+  auto body = NgnURLConnection::sendSynchronousRequest(NgnWebServiceUtils::formRequest(text, url), &response, &error);
   if (!body) {
     platform::log::linef("error : %s", error.description.c_str());
     return std::nullopt;
@@ -81,9 +80,12 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWh
   if (checkResult(reply) != 0) return std::nullopt;
   const auto& mcu = reply["mcu_id"];
   std::string mcuId;
-  if (mcu.isInteger()) mcuId = std::to_string(mcu.asInteger());
-  else if (mcu.isReal()) mcuId = std::to_string(static_cast<long long>(mcu.asReal()));
-  else if (const auto* s = mcu.string()) mcuId = *s;
+  if (mcu.isInteger())
+    mcuId = std::to_string(mcu.asInteger());
+  else if (mcu.isReal())
+    mcuId = std::to_string(static_cast<long long>(mcu.asReal()));
+  else if (const auto* s = mcu.string())
+    mcuId = *s;
   if (mcuId.empty()) {
     platform::log::linef("requestWhiteboardMCUGroup: no mcu_id for meeting %s", meetingId.c_str());
     return std::nullopt;
@@ -91,8 +93,8 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWh
   return getWhiteBoardGroup(mcuId, meetingId);
 }
 
-std::optional<NgnWebServiceUtils::WhiteboardGroup>
-NgnWebServiceUtils::requestWhiteboardConfenceGroup(const std::string& conferenceId) {
+std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWhiteboardConfenceGroup(
+    const std::string& conferenceId) {
   auto env = environment();
   std::string ownId = env.ownId ? env.ownId() : std::string();
   if (ownId.empty()) {
@@ -100,16 +102,16 @@ NgnWebServiceUtils::requestWhiteboardConfenceGroup(const std::string& conference
     return std::nullopt;
   }
   std::string text = "cross=" + std::string(kWhiteboardCross) +
-                     "&meeting_id=" + NgnStringUtils::urlEncodedString(conferenceId) +
-                     "&mcu_id=" + kAdHocMcuId + "&chairman=" + NgnStringUtils::urlEncodedString(ownId) +
-                     "&password=" + kAdHocGroupPassword + "&alive=" + kAdHocGroupAlive;
+                     "&meeting_id=" + NgnStringUtils::urlEncodedString(conferenceId) + "&mcu_id=" + kAdHocMcuId +
+                     "&chairman=" + NgnStringUtils::urlEncodedString(ownId) + "&password=" + kAdHocGroupPassword +
+                     "&alive=" + kAdHocGroupAlive;
   // Whatever the opening answers, the group is asked for next.
   sendToGroupService("requestGroupMCU.php", text);
   return getWhiteBoardGroup(kAdHocMcuId, conferenceId);
 }
 
-std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWBGroup(
-    const std::string& userName, const std::string& password) {
+std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWBGroup(const std::string& userName,
+                                                                                      const std::string& password) {
   std::string text = "cross=" + std::string(kWhiteboardCross) +
                      "&username=" + NgnStringUtils::urlEncodedString(userName) +
                      "&password=" + NgnStringUtils::urlEncodedString(password);

@@ -112,10 +112,14 @@ std::string passwordDigest() {
 std::string quotedFileName(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out += c;
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
   }
   return out;
 }
@@ -176,8 +180,7 @@ std::string NgnWebAddress::xWebUrl(const std::string& xWeb, const std::string& r
   return base + path;
 }
 
-std::string NgnWebAddress::swsServer(const std::string& sws, const std::string& realm,
-                                     const std::string& defaultHost) {
+std::string NgnWebAddress::swsServer(const std::string& sws, const std::string& realm, const std::string& defaultHost) {
   if (sws.empty() || sws == "(null)" || sws == "<null>") return defaultHost;
   if (sws == "127.0.0.1") return realm;
   return sws;
@@ -255,8 +258,7 @@ NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::s
   return postString(text, serviceUrl(), label);
 }
 
-NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url,
-                                           const std::string& label) {
+NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url, const std::string& label) {
   if (url.empty()) {
     platform::log::linef("%s Error: no web-service address", label.c_str());
     return nullptr;
@@ -277,9 +279,8 @@ NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::s
   return parseReply(*body);
 }
 
-NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url,
-                                           NgnURLResponse* response, NgnURLError* error,
-                                           const std::string& label) {
+NgnWebReply NgnWebServiceUtils::postString(const std::string& text, const std::string& url, NgnURLResponse* response,
+                                           NgnURLError* error, const std::string& label) {
   NgnURLResponse r;
   NgnURLError e;
   std::optional<NgnBytes> body;
@@ -316,28 +317,27 @@ NgnWebReply NgnWebServiceUtils::postDict(const NgnWebForm& form, const std::stri
   return postString(formText(form), label);
 }
 
-NgnWebReply NgnWebServiceUtils::postDict(const NgnWebForm& form, const std::string& url,
-                                         const std::string& label) {
+NgnWebReply NgnWebServiceUtils::postDict(const NgnWebForm& form, const std::string& url, const std::string& label) {
   return postString(formText(form), url, label);
 }
 
-std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostString(
-    const std::string& text, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostString(const std::string& text,
+                                                                     NgnURLConnectionDelegate* delegate) {
   return asynPostString(text, serviceUrl(), delegate);
 }
 
-std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostString(
-    const std::string& text, const std::string& url, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostString(const std::string& text, const std::string& url,
+                                                                     NgnURLConnectionDelegate* delegate) {
   return NgnURLConnection::connectionWithRequest(formRequest(text, url), delegate);
 }
 
-std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostDict(
-    const NgnWebForm& form, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostDict(const NgnWebForm& form,
+                                                                   NgnURLConnectionDelegate* delegate) {
   return asynPostString(formText(form), delegate);
 }
 
-std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostDict(
-    const NgnWebForm& form, const std::string& url, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::asynPostDict(const NgnWebForm& form, const std::string& url,
+                                                                   NgnURLConnectionDelegate* delegate) {
   return asynPostString(formText(form), url, delegate);
 }
 
@@ -383,11 +383,7 @@ NgnWebReply NgnWebServiceUtils::getMyInfo() {
 }
 
 NgnWebReply NgnWebServiceUtils::getUserList(const std::string& search, int from, int count) {
-  return post(Form("120")
-                  .add("from", from)
-                  .add("n_return", count)
-                  .add("search", search)
-                  .raw("filter_no_email", "1"),
+  return post(Form("120").add("from", from).add("n_return", count).add("search", search).raw("filter_no_email", "1"),
               "getUserList");
 }
 
@@ -398,8 +394,7 @@ NgnWebReply NgnWebServiceUtils::changeMyName(const std::string& name) {
               "changeMyName");
 }
 
-NgnWebReply NgnWebServiceUtils::changeMyPassword(const std::string& oldPassword,
-                                                 const std::string& newPassword) {
+NgnWebReply NgnWebServiceUtils::changeMyPassword(const std::string& oldPassword, const std::string& newPassword) {
   auto id = ownIdFor("changeMyPassword");
   if (!id) return nullptr;
   return post(Form("130")
@@ -416,12 +411,10 @@ NgnWebReply NgnWebServiceUtils::changeMyEmail(const std::string& email) {
               "changeMyEmail");
 }
 
-NgnBytes NgnWebServiceUtils::avatarMultipartBody(const std::string& fileName,
-                                                 const NgnBytes& fileBytes) {
+NgnBytes NgnWebServiceUtils::avatarMultipartBody(const std::string& fileName, const NgnBytes& fileBytes) {
   const std::string boundary = kMultipartBoundary;
   NgnBytes body = "--" + boundary + "\r\n";
-  body += "Content-Disposition:\"form-data\";name=\"user_photo\";filename=\"" +
-          quotedFileName(fileName) + "\"\r\n\r\n";
+  body += "Content-Disposition:\"form-data\";name=\"user_photo\";filename=\"" + quotedFileName(fileName) + "\"\r\n\r\n";
   body += fileBytes;
   body += "\r\n\r\n--" + boundary + "--\r\n";
   return body;
@@ -464,8 +457,8 @@ NgnWebReply NgnWebServiceUtils::changeMyAvataFile(const std::string& filePath) {
   return parseReply(*body);
 }
 
-std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::changeMyAvataFileAsyn(
-    const std::string& filePath, NgnURLConnectionDelegate* delegate) {
+std::shared_ptr<NgnURLConnection> NgnWebServiceUtils::changeMyAvataFileAsyn(const std::string& filePath,
+                                                                            NgnURLConnectionDelegate* delegate) {
   auto id = ownIdFor("changeMyAvataFileAsyn");
   auto file = id ? readFile(filePath) : std::nullopt;
   if (!file) return nullptr;
@@ -495,12 +488,10 @@ NgnWebReply NgnWebServiceUtils::deleteMyAvata() {
 // ---------------------------------------------------------------------------
 // Personal contacts
 
-NgnWebReply NgnWebServiceUtils::addContactByZevriId(const std::string& contactId,
-                                                    const std::string& group) {
+NgnWebReply NgnWebServiceUtils::addContactByZevriId(const std::string& contactId, const std::string& group) {
   auto id = ownIdFor("addContact");
   if (!id) return nullptr;
-  return post(Form("3050").add("user_id", *id).add("contact", contactId).add("group", group),
-              "addContact");
+  return post(Form("3050").add("user_id", *id).add("contact", contactId).add("group", group), "addContact");
 }
 
 NgnWebReply NgnWebServiceUtils::addContact(const std::string& contactId, const std::string& group) {
@@ -518,20 +509,17 @@ NgnWebReply NgnWebServiceUtils::deleteContact(const std::string& contactId) {
 NgnWebReply NgnWebServiceUtils::deleteContactsByZevriId(const std::vector<std::string>& contactIds) {
   auto id = ownIdFor("deleteContact");
   if (!id) return nullptr;
-  return post(Form("3060").add("user_id", *id).raw("contact", encodedList(contactIds)),
-              "deleteContact");
+  return post(Form("3060").add("user_id", *id).raw("contact", encodedList(contactIds)), "deleteContact");
 }
 
 NgnWebReply NgnWebServiceUtils::deleteContacts(const std::vector<std::string>& contactIds) {
   return deleteContactsByZevriId(contactIds);
 }
 
-NgnWebReply NgnWebServiceUtils::changeGroupname(const std::string& group,
-                                                const std::string& newGroup) {
+NgnWebReply NgnWebServiceUtils::changeGroupname(const std::string& group, const std::string& newGroup) {
   auto id = ownIdFor("changeGroupname");
   if (!id) return nullptr;
-  return post(Form("3055").add("user_id", *id).add("group", group).add("new_group", newGroup),
-              "changeGroupname");
+  return post(Form("3055").add("user_id", *id).add("group", group).add("new_group", newGroup), "changeGroupname");
 }
 
 NgnWebReply NgnWebServiceUtils::getAllZEVRIContacts() {
@@ -587,12 +575,9 @@ NgnWebReply NgnWebServiceUtils::getMeetingInfo(const std::string& meetingId) {
   return post(Form("760").add("meeting_id", meetingId), "getMeetingInfo");
 }
 
-NgnWebReply NgnWebServiceUtils::createMeeting(const std::string& topic,
-                                              const std::string& description,
-                                              const std::string& chairmanId,
-                                              const std::string& password, int duration,
-                                              int timezone, bool startNow,
-                                              const std::string& startTime, bool sendSMS,
+NgnWebReply NgnWebServiceUtils::createMeeting(const std::string& topic, const std::string& description,
+                                              const std::string& chairmanId, const std::string& password, int duration,
+                                              int timezone, bool startNow, const std::string& startTime, bool sendSMS,
                                               const std::string& invitedIds) {
   if (chairmanId.empty()) {
     platform::log::linef("createMeeting Error: no chairman id; request not sent");
@@ -628,8 +613,8 @@ NgnWebReply NgnWebServiceUtils::cancelMeeting(const std::string& meetingId) {
   return post(withOwner(form, *id), "cancelMeeting");
 }
 
-NgnWebReply NgnWebServiceUtils::inviteParticipant(const std::string& participantId,
-                                                  const std::string& meetingId, int role) {
+NgnWebReply NgnWebServiceUtils::inviteParticipant(const std::string& participantId, const std::string& meetingId,
+                                                  int role) {
   auto id = ownIdFor("inviteParticipant");
   if (!id) return nullptr;
   Form form("780");
@@ -638,8 +623,8 @@ NgnWebReply NgnWebServiceUtils::inviteParticipant(const std::string& participant
   return post(form, "inviteParticipant");
 }
 
-NgnWebReply NgnWebServiceUtils::invitePSTNPhone(const std::string& phoneNumber,
-                                                const std::string& meetingId, int /*role*/) {
+NgnWebReply NgnWebServiceUtils::invitePSTNPhone(const std::string& phoneNumber, const std::string& meetingId,
+                                                int /*role*/) {
   auto id = ownIdFor("invitePSTNPhone");
   if (!id) return nullptr;
   Form form("780");

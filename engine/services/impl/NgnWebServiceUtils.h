@@ -53,8 +53,7 @@ class NgnWebAddress {
   // Where the last registration answer's X-Web value and "sws" tag are read;
   // the SIP service installs these. Without them both read "" and the
   // defaults apply. Any thread.
-  static void setRegistrationSource(std::function<std::string()> xWeb,
-                                    std::function<std::string()> sws);
+  static void setRegistrationSource(std::function<std::string()> xWeb, std::function<std::string()> sws);
   static std::string registrationXWeb();
   static std::string registrationSws();
 
@@ -63,12 +62,11 @@ class NgnWebAddress {
   // has a scheme ("http://" or "https://", any case), and, when its host is
   // exactly "127.0.0.1", every "127.0.0.1" replaced by `realm`. `path` is
   // appended.
-  static std::string xWebUrl(const std::string& xWeb, const std::string& realm,
-                             const std::string& defaultWebServer, const std::string& path);
+  static std::string xWebUrl(const std::string& xWeb, const std::string& realm, const std::string& defaultWebServer,
+                             const std::string& path);
   // The whiteboard host: `sws`, or `realm` when it is "127.0.0.1", or
   // `defaultHost` when it is empty.
-  static std::string swsServer(const std::string& sws, const std::string& realm,
-                               const std::string& defaultHost);
+  static std::string swsServer(const std::string& sws, const std::string& realm, const std::string& defaultHost);
   // The host of an absolute URL ("" when there is none).
   static std::string hostOf(const std::string& url);
 };
@@ -100,16 +98,13 @@ class NgnWebServiceUtils {
   // Posts `text` as the form body to the service address (or `url`); `label`
   // only names the request in the log.
   static NgnWebReply postString(const std::string& text, const std::string& label);
-  static NgnWebReply postString(const std::string& text, const std::string& url,
-                                const std::string& label);
+  static NgnWebReply postString(const std::string& text, const std::string& url, const std::string& label);
   // As above, handing back the response and the transport error; a non-2xx
   // status gives a null reply with a kBadServerResponse-style error.
-  static NgnWebReply postString(const std::string& text, const std::string& url,
-                                NgnURLResponse* response, NgnURLError* error,
-                                const std::string& label);
+  static NgnWebReply postString(const std::string& text, const std::string& url, NgnURLResponse* response,
+                                NgnURLError* error, const std::string& label);
   static NgnWebReply postDict(const NgnWebForm& form, const std::string& label);
-  static NgnWebReply postDict(const NgnWebForm& form, const std::string& url,
-                              const std::string& label);
+  static NgnWebReply postDict(const NgnWebForm& form, const std::string& url, const std::string& label);
   // Builds "name=value&..." with URL-encoded values.
   static std::string formText(const NgnWebForm& form);
   // The request every form post sends (POST, "Content-Length",
@@ -118,15 +113,11 @@ class NgnWebServiceUtils {
 
   // Asynchronous forms: start the exchange with `delegate` and return the
   // connection at once.
-  static std::shared_ptr<NgnURLConnection> asynPostString(const std::string& text,
+  static std::shared_ptr<NgnURLConnection> asynPostString(const std::string& text, NgnURLConnectionDelegate* delegate);
+  static std::shared_ptr<NgnURLConnection> asynPostString(const std::string& text, const std::string& url,
                                                           NgnURLConnectionDelegate* delegate);
-  static std::shared_ptr<NgnURLConnection> asynPostString(const std::string& text,
-                                                          const std::string& url,
-                                                          NgnURLConnectionDelegate* delegate);
-  static std::shared_ptr<NgnURLConnection> asynPostDict(const NgnWebForm& form,
-                                                        NgnURLConnectionDelegate* delegate);
-  static std::shared_ptr<NgnURLConnection> asynPostDict(const NgnWebForm& form,
-                                                        const std::string& url,
+  static std::shared_ptr<NgnURLConnection> asynPostDict(const NgnWebForm& form, NgnURLConnectionDelegate* delegate);
+  static std::shared_ptr<NgnURLConnection> asynPostDict(const NgnWebForm& form, const std::string& url,
                                                         NgnURLConnectionDelegate* delegate);
 
   // A plain GET; the body for a 2xx answer, else nullopt.
@@ -136,9 +127,9 @@ class NgnWebServiceUtils {
   static std::optional<std::string> getIPWithHostName(const std::string& host);
 
   // --- Account --------------------------------------------------------------
-  static NgnWebReply getMyInfo();                                                 // 140
+  static NgnWebReply getMyInfo();                                                  // 140
   static NgnWebReply getUserList(const std::string& search, int from, int count);  // 120
-  static NgnWebReply changeMyName(const std::string& name);                       // 130
+  static NgnWebReply changeMyName(const std::string& name);                        // 130
   static NgnWebReply changeMyPassword(const std::string& oldPassword,
                                       const std::string& newPassword);  // 130
   static NgnWebReply changeMyEmail(const std::string& email);           // 130
@@ -160,14 +151,14 @@ class NgnWebServiceUtils {
   static NgnWebReply deleteContactsByZevriId(const std::vector<std::string>& contactIds);
   static NgnWebReply deleteContacts(const std::vector<std::string>& contactIds);
   static NgnWebReply changeGroupname(const std::string& group, const std::string& newGroup);  // 3055
-  static NgnWebReply getAllZEVRIContacts();                  // 3040
-  static NgnWebReply deleteGroup(const std::string& group);  // 3065
+  static NgnWebReply getAllZEVRIContacts();                                                   // 3040
+  static NgnWebReply deleteGroup(const std::string& group);                                   // 3065
 
   // --- Company directory ----------------------------------------------------
-  static NgnWebReply getAllZEVRICUGGroups();                                      // 860
-  static NgnWebReply getAllZEVRICUGContactsInGroup(const std::string& groupId);   // 820
-  static NgnWebReply getCUGUserGoupTree();                                        // 3100
-  static NgnWebReply getCUGGoupUser(const std::string& groupId);                  // 3105
+  static NgnWebReply getAllZEVRICUGGroups();                                     // 860
+  static NgnWebReply getAllZEVRICUGContactsInGroup(const std::string& groupId);  // 820
+  static NgnWebReply getCUGUserGoupTree();                                       // 3100
+  static NgnWebReply getCUGGoupUser(const std::string& groupId);                 // 3105
 
   // --- Meetings -------------------------------------------------------------
   static NgnWebReply getMeetings();                                 // 740
@@ -175,30 +166,26 @@ class NgnWebServiceUtils {
   static NgnWebReply getMeetingInfo(const std::string& meetingId);  // 760
   // 190, act=create. `invitedIds` is a comma-separated list of user ids.
   static NgnWebReply createMeeting(const std::string& topic, const std::string& description,
-                                   const std::string& chairmanId, const std::string& password,
-                                   int duration, int timezone, bool startNow,
-                                   const std::string& startTime, bool sendSMS,
+                                   const std::string& chairmanId, const std::string& password, int duration,
+                                   int timezone, bool startNow, const std::string& startTime, bool sendSMS,
                                    const std::string& invitedIds);
   static NgnWebReply cancelMeeting(const std::string& meetingId);  // 190, act=cancel
-  static NgnWebReply inviteParticipant(const std::string& participantId,
-                                       const std::string& meetingId, int role);  // 780
+  static NgnWebReply inviteParticipant(const std::string& participantId, const std::string& meetingId,
+                                       int role);  // 780
   static NgnWebReply invitePSTNPhone(const std::string& phoneNumber, const std::string& meetingId,
                                      int role);  // 780
-  static NgnWebReply inviteParticipants(const std::vector<std::string>& participantIds,
-                                        const std::string& meetingId, int role);  // 780
-  static NgnWebReply haveOngoingMeetings();  // 770
+  static NgnWebReply inviteParticipants(const std::vector<std::string>& participantIds, const std::string& meetingId,
+                                        int role);  // 780
+  static NgnWebReply haveOngoingMeetings();         // 770
 
   // --- Whiteboard groups ------------------------------------------------------
   // A group is Host, Port, group, groupPassword and, when the service gives
   // one, ExHost; nullopt means no group.
   using WhiteboardGroup = platform::Array;
   static std::optional<WhiteboardGroup> requestWhiteboardMCUGroup(const std::string& meetingId);
-  static std::optional<WhiteboardGroup> requestWhiteboardConfenceGroup(
-      const std::string& conferenceId);
-  static std::optional<WhiteboardGroup> getWhiteBoardGroup(const std::string& mcuId,
-                                                           const std::string& meetingId);
-  static std::optional<WhiteboardGroup> requestWBGroup(const std::string& userName,
-                                                       const std::string& password);
+  static std::optional<WhiteboardGroup> requestWhiteboardConfenceGroup(const std::string& conferenceId);
+  static std::optional<WhiteboardGroup> getWhiteBoardGroup(const std::string& mcuId, const std::string& meetingId);
+  static std::optional<WhiteboardGroup> requestWBGroup(const std::string& userName, const std::string& password);
   // The group in a reply text, with or without the "Found host:" prefix.
   static std::optional<WhiteboardGroup> parseWhiteboardGroup(std::string_view replyText);
   // What the group service expects from its clients in "cross".

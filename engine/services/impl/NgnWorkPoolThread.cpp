@@ -56,9 +56,8 @@ bool NgnWorkPoolThread::isCurrent() const {
 
 bool NgnWorkPoolThread::waitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
-  return state_->idle.wait_for(lock, timeout, [this] {
-    return (state_->buffer.empty() && !state_->runningJob) || state_->cancelled;
-  });
+  return state_->idle.wait_for(lock, timeout,
+                               [this] { return (state_->buffer.empty() && !state_->runningJob) || state_->cancelled; });
 }
 
 void NgnWorkPoolThread::main(const std::shared_ptr<State>& state) {

@@ -28,11 +28,9 @@ class NgnWorkPool {
   }
   // The same with an argument.
   template <class T, class A>
-  static NgnWorkPool initWithSelector(void (T::*selector)(A), std::shared_ptr<T> target,
-                                      std::decay_t<A> argument) {
-    return NgnWorkPool([selector, target = std::move(target), argument = std::move(argument)] {
-      ((*target).*selector)(argument);
-    });
+  static NgnWorkPool initWithSelector(void (T::*selector)(A), std::shared_ptr<T> target, std::decay_t<A> argument) {
+    return NgnWorkPool(
+        [selector, target = std::move(target), argument = std::move(argument)] { ((*target).*selector)(argument); });
   }
   void run() const {
     if (job_) job_();

@@ -100,8 +100,7 @@ NgnXMLDocument NgnXMLDocument::initWithData(std::string_view bytes) {
   NgnXMLDocument doc;
   if (bytes.empty()) return doc;
   if (bytes.size() > kMaxBytes) {
-    doc.error_ = "XML of " + std::to_string(bytes.size()) + " bytes is over the limit of " +
-                 std::to_string(kMaxBytes);
+    doc.error_ = "XML of " + std::to_string(bytes.size()) + " bytes is over the limit of " + std::to_string(kMaxBytes);
     return doc;
   }
   initLibxml();

@@ -60,9 +60,15 @@ std::string escape(const std::string& text, bool attribute) {
     }
     ++i;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (attribute) {
           out += "&quot;";
@@ -70,7 +76,9 @@ std::string escape(const std::string& text, bool attribute) {
           out.push_back(c);
         }
         break;
-      case '\r': out += "&#13;"; break;
+      case '\r':
+        out += "&#13;";
+        break;
       case '\n':
         if (attribute) {
           out += "&#10;";

@@ -39,9 +39,15 @@ int Ngn_Debug::debug_fatal(std::string_view line) {
 stack::DebugCallback Ngn_Debug::callback() {
   return [this](stack::LogKind kind, const std::string& text) {
     switch (kind) {
-      case stack::LogKind::kInfo: debug_info(text); break;
-      case stack::LogKind::kWarn: debug_warn(text); break;
-      case stack::LogKind::kError: debug_error(text); break;
+      case stack::LogKind::kInfo:
+        debug_info(text);
+        break;
+      case stack::LogKind::kWarn:
+        debug_warn(text);
+        break;
+      case stack::LogKind::kError:
+        debug_error(text);
+        break;
     }
   };
 }

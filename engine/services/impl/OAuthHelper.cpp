@@ -20,24 +20,20 @@ std::string lower(std::string s) {
 
 bool looksLikeImage(const NgnBytes& b) {
   auto starts = [&](std::string_view magic) { return b.compare(0, magic.size(), magic) == 0; };
-  return starts("\x89PNG\r\n\x1a\n") || starts("\xFF\xD8\xFF") || starts("GIF87a") ||
-         starts("GIF89a") || starts("BM");
+  return starts("\x89PNG\r\n\x1a\n") || starts("\xFF\xD8\xFF") || starts("GIF87a") || starts("GIF89a") || starts("BM");
 }
 
 }  // namespace
 
 OAuthHelper::OAuthHelper(std::string webServer) : webServer_(std::move(webServer)) {}
 
-std::string OAuthHelper::seedFor(const std::string& verifyCode) {
-  return lower(std::string(kSeedPrefix) + verifyCode);
-}
+std::string OAuthHelper::seedFor(const std::string& verifyCode) { return lower(std::string(kSeedPrefix) + verifyCode); }
 
 std::string OAuthHelper::cipherKeyFor(const std::string& seed) {
   return NgnStringUtils::oddString(NgnStringUtils::md5(seed).substr(8, 16));
 }
 
-std::optional<std::string> OAuthHelper::loginRecord(const std::string& seed,
-                                                    const std::string& user,
+std::optional<std::string> OAuthHelper::loginRecord(const std::string& seed, const std::string& user,
                                                     const std::string& password) {
   nlohmann::ordered_json record;
   record["c"] = seed;
@@ -82,12 +78,12 @@ platform::Value OAuthHelper::auth(const std::string& userName, const std::string
 
   NgnURLError error;
   NgnWebReply reply = NgnWebServiceUtils::postString("x=" + NgnStringUtils::urlEncodedString(*cipher),
-                                                     webServer_ + kOAuthPath, nullptr, &error,
-                                                     "OAuth");
+                                                     webServer_ + kOAuthPath, nullptr, &error, "OAuth");
   if (error.code != NgnURLError::kUnknown || !error.description.empty()) urlLastError_ = error;
   if (!reply.isDictionary()) return nullptr;
 
-  platform::log::linef("OAuth Return: c=%s", reply["c"].debugDescription().c_str());  // the rest is the account's secrets
+  platform::log::linef("OAuth Return: c=%s",
+                       reply["c"].debugDescription().c_str());  // the rest is the account's secrets
   const auto& c = reply["c"];
   lastError_ = static_cast<int>(c.asInteger(0));
   if (c.isNull() || lastError_ != 0) return nullptr;

@@ -36,8 +36,7 @@ class OAuthHelper {
   // a dictionary, or a null value; on failure lastError says why: the
   // service's "c" (100/200 wrong verify code, 300/400 refused credentials),
   // 0 for an answer without "c", kErrorClient, or kErrorVerifyCodeTooShort.
-  platform::Value auth(const std::string& userName, const std::string& password,
-                       const std::string& verifyCode);
+  platform::Value auth(const std::string& userName, const std::string& password, const std::string& verifyCode);
 
   const std::string& webServer() const { return webServer_; }
   void setWebServer(std::string webServer) { webServer_ = std::move(webServer); }

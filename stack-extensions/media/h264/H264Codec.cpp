@@ -49,7 +49,8 @@ int H264Codec::open() {
     return -1;
   }
   assembler_.clear();
-  assembler_.reserve(2 * static_cast<size_t>(std::max(inWidth(), 1)) * static_cast<size_t>(std::max(inHeight(), 1)) + 16);
+  assembler_.reserve(2 * static_cast<size_t>(std::max(inWidth(), 1)) * static_cast<size_t>(std::max(inHeight(), 1)) +
+                     16);
   havePrevious_ = false;
   discardTimestamp_.reset();
   lastSeq_ = 0;
@@ -182,8 +183,9 @@ void H264Codec::sendBuffer(const uint8_t* data, size_t size, uint32_t duration) 
   const auto units = h264::splitAnnexB(data, size);
   for (size_t i = 0; i < units.size(); ++i) {
     const bool lastUnit = i + 1 == units.size();
-    h264::packetizeNalInPieces(units[i].data, units[i].size, maxPayload() - 1, maxPayload(),
-                               [&](const uint8_t* p, size_t n, bool last) { sendRtp(p, n, duration, lastUnit && last); });
+    h264::packetizeNalInPieces(
+        units[i].data, units[i].size, maxPayload() - 1, maxPayload(),
+        [&](const uint8_t* p, size_t n, bool last) { sendRtp(p, n, duration, lastUnit && last); });
   }
 }
 
@@ -220,9 +222,8 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     switch (r.kind) {
       case h264::SeiRotation::kOtherUuid: {
         const auto& u = r.uuid;
-        STACK_WARN("Unknown user data uuid %02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x\n",
-                   u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14],
-                   u[15]);
+        STACK_WARN("Unknown user data uuid %02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x\n", u[0],
+                   u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
         break;
       }
       case h264::SeiRotation::kRotation:
@@ -422,13 +423,13 @@ std::string H264Codec::sdpAttGet(const std::string& name) {
 
 namespace codecs {
 const VideoCodecPlugin& h264Base() {
-  static const VideoCodecPlugin p{"H264 Base Profile", "H264", 104, 90000, 176, 144, 15, 66,
-                                  [] { return std::make_unique<H264Codec>(66); }};
+  static const VideoCodecPlugin p{
+      "H264 Base Profile", "H264", 104, 90000, 176, 144, 15, 66, [] { return std::make_unique<H264Codec>(66); }};
   return p;
 }
 const VideoCodecPlugin& h264Main() {
-  static const VideoCodecPlugin p{"H264 Main Profile", "H264", 105, 90000, 176, 144, 15, 77,
-                                  [] { return std::make_unique<H264Codec>(77); }};
+  static const VideoCodecPlugin p{
+      "H264 Main Profile", "H264", 105, 90000, 176, 144, 15, 77, [] { return std::make_unique<H264Codec>(77); }};
   return p;
 }
 }  // namespace codecs

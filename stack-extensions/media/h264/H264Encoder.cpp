@@ -43,8 +43,8 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
     STACK_ERROR("Failed to find H.264 encoder\n");
     return false;
   }
-  STACK_INFO("bitrate(%d), framerate(%d), bw_level(%d), res(%dx%d) \n", s.bitrate, s.fps, s.bandwidthLevel,
-             s.width, s.height);
+  STACK_INFO("bitrate(%d), framerate(%d), bw_level(%d), res(%dx%d) \n", s.bitrate, s.fps, s.bandwidthLevel, s.width,
+             s.height);
   ctx_ = avcodec_alloc_context3(codec);
   if (!ctx_) {
     STACK_ERROR("Failed to open [%s] codec\n", codec->name);
@@ -53,7 +53,7 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
   av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
   av_opt_set(ctx_->priv_data, "preset", "superfast", 0);
   av_opt_set(ctx_->priv_data, "motion-est", "dia", 0);  // x264's match for EPZS
-  av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);   // an intra request is an IDR
+  av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);    // an intra request is an IDR
   // Slices that fit one RTP payload, so most units travel unfragmented.
   const std::string x264Params = "slice-max-size=" + std::to_string(std::max(s.sliceMaxSize, 100));
   av_opt_set(ctx_->priv_data, "x264-params", x264Params.c_str(), 0);

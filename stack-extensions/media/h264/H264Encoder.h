@@ -22,7 +22,7 @@ struct H264EncoderSettings {
   int width = 176;
   int height = 144;
   int fps = 15;
-  int bitrate = 0;  // bit/s; 0 leaves x264's rate control to its defaults
+  int bitrate = 0;   // bit/s; 0 leaves x264's rate control to its defaults
   int profile = 66;  // 66 baseline, 77 main
   int level = 31;
   int bandwidthLevel = 0;  // only logged

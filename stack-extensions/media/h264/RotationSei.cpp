@@ -47,7 +47,7 @@ SeiRotation parseRotationSei(const uint8_t* nal, size_t size) {
   if (!nal || size < 2 || (nal[0] & 0x1F) != kSeiType || nal[1] != kUserDataUnregistered) return r;
   size_t pos = 2;
   while (pos < size && nal[pos] == 0xFF) ++pos;  // payload size continuation bytes
-  ++pos;                                          // its last byte
+  ++pos;                                         // its last byte
   if (pos + r.uuid.size() > size) {
     r.kind = SeiRotation::kTruncated;
     return r;

@@ -7,7 +7,8 @@ namespace media {
 namespace {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 void add16(std::vector<uint8_t>* o, uint16_t v) {
   o->push_back(static_cast<uint8_t>(v >> 8));
@@ -59,11 +60,11 @@ RtcpPacket makeNack(uint32_t senderSsrc, uint32_t mediaSsrc, const std::vector<u
   std::vector<uint16_t> seqs = sequences;
   if (seqs.empty()) return p;
   uint16_t base = *std::min_element(seqs.begin(), seqs.end(), [&](uint16_t a, uint16_t b) {
-    return static_cast<int16_t>(static_cast<uint16_t>(a - seqs[0])) < static_cast<int16_t>(static_cast<uint16_t>(b - seqs[0]));
+    return static_cast<int16_t>(static_cast<uint16_t>(a - seqs[0])) <
+           static_cast<int16_t>(static_cast<uint16_t>(b - seqs[0]));
   });
-  std::sort(seqs.begin(), seqs.end(), [&](uint16_t a, uint16_t b) {
-    return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base);
-  });
+  std::sort(seqs.begin(), seqs.end(),
+            [&](uint16_t a, uint16_t b) { return static_cast<uint16_t>(a - base) < static_cast<uint16_t>(b - base); });
   seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
   size_t i = 0;
   while (i < seqs.size()) {

@@ -20,8 +20,8 @@ inline constexpr uint8_t kFbPli = 1;   // PSFB
 inline constexpr uint8_t kFbFir = 4;   // PSFB
 
 struct FirEntry {
-  uint32_t ssrc = 0;    // the sender asked for a key frame
-  uint8_t sequence = 0; // command sequence number (a repeat keeps it)
+  uint32_t ssrc = 0;     // the sender asked for a key frame
+  uint8_t sequence = 0;  // command sequence number (a repeat keeps it)
 };
 
 struct RtcpFeedback {

@@ -164,7 +164,7 @@ struct VideoCodecPlugin {
   uint8_t payloadType;  // as offered (dynamic types are answered as the peer numbers them)
   int rtpClockRate;     // 90000
   int defaultWidth, defaultHeight, defaultFps;
-  int profile;          // codec-specific (H.264: 66 base, 77 main); 0 none
+  int profile;                                          // codec-specific (H.264: 66 base, 77 main); 0 none
   std::function<std::unique_ptr<VideoCodec>()> create;  // empty: not available here
 };
 

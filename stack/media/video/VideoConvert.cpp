@@ -98,7 +98,8 @@ VideoFrame toI420(const VideoFrame& in) {
         }
       break;
     }
-    case PixelFormat::kI420: break;
+    case PixelFormat::kI420:
+      break;
   }
   return out;
 }
@@ -143,7 +144,8 @@ VideoFrame fromI420(const VideoFrame& in, PixelFormat format) {
         }
       break;
     }
-    case PixelFormat::kI420: break;
+    case PixelFormat::kI420:
+      break;
   }
   return out;
 }

@@ -14,10 +14,13 @@ VideoFrame VideoFrame::make(PixelFormat format, int width, int height) {
 
 int VideoFrame::planeCount(PixelFormat format) {
   switch (format) {
-    case PixelFormat::kI420: return 3;
-    case PixelFormat::kNV12: return 2;
+    case PixelFormat::kI420:
+      return 3;
+    case PixelFormat::kNV12:
+      return 2;
     case PixelFormat::kUYVY:
-    case PixelFormat::kBGRA: return 1;
+    case PixelFormat::kBGRA:
+      return 1;
   }
   return 0;
 }
@@ -26,10 +29,14 @@ size_t VideoFrame::rowBytes(PixelFormat format, int plane, int width) {
   if (width <= 0 || plane < 0 || plane >= planeCount(format)) return 0;
   size_t w = static_cast<size_t>(width), cw = (w + 1) / 2;
   switch (format) {
-    case PixelFormat::kI420: return plane == 0 ? w : cw;
-    case PixelFormat::kNV12: return plane == 0 ? w : 2 * cw;
-    case PixelFormat::kUYVY: return 4 * cw;
-    case PixelFormat::kBGRA: return 4 * w;
+    case PixelFormat::kI420:
+      return plane == 0 ? w : cw;
+    case PixelFormat::kNV12:
+      return plane == 0 ? w : 2 * cw;
+    case PixelFormat::kUYVY:
+      return 4 * cw;
+    case PixelFormat::kBGRA:
+      return 4 * w;
   }
   return 0;
 }
@@ -59,16 +66,18 @@ uint8_t* VideoFrame::plane(int index) {
   return const_cast<uint8_t*>(static_cast<const VideoFrame*>(this)->plane(index));
 }
 
-bool VideoFrame::valid() const {
-  return width > 0 && height > 0 && data.size() == byteSize(format, width, height);
-}
+bool VideoFrame::valid() const { return width > 0 && height > 0 && data.size() == byteSize(format, width, height); }
 
 tmedia_chroma_t toChroma(PixelFormat format) {
   switch (format) {
-    case PixelFormat::kI420: return tmedia_chroma_yuv420p;
-    case PixelFormat::kNV12: return tmedia_chroma_nv12;
-    case PixelFormat::kUYVY: return tmedia_chroma_uyvy422;
-    case PixelFormat::kBGRA: return tmedia_chroma_rgb32;
+    case PixelFormat::kI420:
+      return tmedia_chroma_yuv420p;
+    case PixelFormat::kNV12:
+      return tmedia_chroma_nv12;
+    case PixelFormat::kUYVY:
+      return tmedia_chroma_uyvy422;
+    case PixelFormat::kBGRA:
+      return tmedia_chroma_rgb32;
   }
   return tmedia_chroma_none;
 }
@@ -76,11 +85,20 @@ tmedia_chroma_t toChroma(PixelFormat format) {
 bool fromChroma(tmedia_chroma_t chroma, PixelFormat* format) {
   PixelFormat f;
   switch (chroma) {
-    case tmedia_chroma_yuv420p: f = PixelFormat::kI420; break;
-    case tmedia_chroma_nv12: f = PixelFormat::kNV12; break;
-    case tmedia_chroma_uyvy422: f = PixelFormat::kUYVY; break;
-    case tmedia_chroma_rgb32: f = PixelFormat::kBGRA; break;
-    default: return false;
+    case tmedia_chroma_yuv420p:
+      f = PixelFormat::kI420;
+      break;
+    case tmedia_chroma_nv12:
+      f = PixelFormat::kNV12;
+      break;
+    case tmedia_chroma_uyvy422:
+      f = PixelFormat::kUYVY;
+      break;
+    case tmedia_chroma_rgb32:
+      f = PixelFormat::kBGRA;
+      break;
+    default:
+      return false;
   }
   if (format) *format = f;
   return true;

@@ -26,17 +26,17 @@ namespace media {
 
 struct VideoJitterFrame {
   uint32_t timestamp = 0;
-  bool complete = false;              // no packet of the picture is missing
-  std::vector<RtpPacket> packets;     // in sequence order
+  bool complete = false;           // no packet of the picture is missing
+  std::vector<RtpPacket> packets;  // in sequence order
 };
 
 struct VideoJitterStats {
   uint64_t packetsIn = 0;
   uint64_t duplicates = 0;
-  uint64_t late = 0;                  // arrived after their picture left
+  uint64_t late = 0;  // arrived after their picture left
   uint64_t framesOut = 0;
   uint64_t incompleteFramesOut = 0;
-  uint64_t resets = 0;                // stream restarts (sequence jumps)
+  uint64_t resets = 0;  // stream restarts (sequence jumps)
 };
 
 class VideoJitterBuffer {
@@ -67,15 +67,16 @@ class VideoJitterBuffer {
     int64_t arrivalMs;
   };
   int64_t unwrap(uint16_t seq);
-  VideoJitterFrame release(std::map<int64_t, Entry>::iterator first, std::map<int64_t, Entry>::iterator end, bool complete);
+  VideoJitterFrame release(std::map<int64_t, Entry>::iterator first, std::map<int64_t, Entry>::iterator end,
+                           bool complete);
 
   int64_t maxWaitMs_;
   size_t maxPackets_;
-  std::map<int64_t, Entry> packets_;             // by extended sequence number
+  std::map<int64_t, Entry> packets_;              // by extended sequence number
   std::unordered_map<uint32_t, int> timestamps_;  // packets per timestamp
   bool haveHighest_ = false;
-  int64_t highest_ = 0;                          // highest extended number seen
-  int64_t next_ = -1;                            // first number of the next picture, -1 unknown
+  int64_t highest_ = 0;  // highest extended number seen
+  int64_t next_ = -1;    // first number of the next picture, -1 unknown
   VideoJitterStats stats_;
 };
 

@@ -181,7 +181,8 @@ SdpMedia VideoSession::localMedia() {
   for (const auto& c : codecs_) m.formats.push_back(std::to_string(c.payloadType));
   auto enc = encoder();
   for (const auto& c : codecs_) {
-    m.addAttribute("rtpmap", std::to_string(c.payloadType) + " " + c.plugin->name + "/" + std::to_string(c.plugin->rtpClockRate));
+    m.addAttribute("rtpmap",
+                   std::to_string(c.payloadType) + " " + c.plugin->name + "/" + std::to_string(c.plugin->rtpClockRate));
     // The sending payload type describes the encoder; another one answers
     // with the parameters the peer offered it with (a codec echoes what it
     // accepted, e.g. H.264's packetization mode).
@@ -572,7 +573,8 @@ void VideoSession::onRtcp(const std::vector<RtcpPacket>& packets) {
 
 void VideoSession::onReport(const RtcpPacket& report) {
   const uint32_t ours = rtp_.ssrc();
-  auto block = std::find_if(report.reports.begin(), report.reports.end(), [&](const RtcpReportBlock& b) { return b.ssrc == ours; });
+  auto block = std::find_if(report.reports.begin(), report.reports.end(),
+                            [&](const RtcpReportBlock& b) { return b.ssrc == ours; });
   if (block == report.reports.end()) return;
   const int f = block->fractionLost;
   const int level = f >= 64 ? 2 : (f > 22 ? 1 : 0);
@@ -625,8 +627,10 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
         // Gone already: keep more next time (the round trip is longer than
         // the history covers) and start the picture over.
         historyCapacity_ = std::clamp<size_t>(historyCapacity_ + static_cast<size_t>(behind), kHistoryMin, kHistoryMax);
-        STACK_INFO("**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too high.\n",
-                   seq, behind, static_cast<int>(historyCapacity_));
+        STACK_INFO(
+            "**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too "
+            "high.\n",
+            seq, behind, static_cast<int>(historyCapacity_));
         history_.clear();
         dropped = true;
       } else {

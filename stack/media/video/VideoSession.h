@@ -146,7 +146,7 @@ class VideoSession : public MediaSession {
   void codecAction(int value);
   int64_t now() const;
 
-  std::vector<Negotiated> codecs_;   // offered, or negotiated after setRemote
+  std::vector<Negotiated> codecs_;  // offered, or negotiated after setRemote
   // Our own offered payload types of a negotiated codec that the answer left
   // out: some peers answer one type and send another one we offered.
   std::vector<Negotiated> alsoReceived_;

@@ -107,8 +107,7 @@ TEST_F(NgnContactServiceTest, LoadsIndexesAndAnnouncesOnce) {
   EXPECT_EQ(service.getContactByPhoneNumber("+1555"), nullptr);
   EXPECT_EQ(service.getContactByPhoneNumber("m@example.test"), nullptr);
   EXPECT_EQ(service.numbers2ContactsMapper().size(), 2u);
-  EXPECT_EQ(service.contactsWithPredicate([](const NgnContact& c) { return c.getMainEmail() != nullptr; }).size(),
-            1u);
+  EXPECT_EQ(service.contactsWithPredicate([](const NgnContact& c) { return c.getMainEmail() != nullptr; }).size(), 1u);
   settle(std::chrono::milliseconds(300));
   EXPECT_EQ(events.count(3), 1);
   EXPECT_TRUE(service.stop());
@@ -159,7 +158,8 @@ TEST_F(NgnContactServiceTest, RefusedAccessGivesAnEmptyListAndOneEvent) {
 }
 
 TEST_F(NgnContactServiceTest, StopDuringLoadsIsSafe) {
-  for (int i = 0; i < 20; ++i) writeFile(folder() / (std::to_string(i) + ".vcf"), card("P" + std::to_string(i), "", {std::to_string(i)}));
+  for (int i = 0; i < 20; ++i)
+    writeFile(folder() / (std::to_string(i) + ".vcf"), card("P" + std::to_string(i), "", {std::to_string(i)}));
   for (int round = 0; round < 5; ++round) {
     NgnContactService service;
     service.start();

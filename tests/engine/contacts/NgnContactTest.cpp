@@ -28,16 +28,16 @@ TEST_F(NgnContactTest, IndexLetters) {
     std::optional<std::string> name;
     const char* pin;
   } cases[] = {
-      {"bob", "B"},        {"Bob", "B"},      {"张三", "Z"},    {"李四", "L"},  {"王", "W"},
-      {"1800 flowers", "~"}, {"_admin", "~"}, {"[x]", "~"},    {"~tilde", "~"}, {std::nullopt, ""},
-      {"", ""},            {"élise", "É"},    {"Øystein", "Ø"},
+      {"bob", "B"},     {"Bob", "B"}, {"张三", "Z"},   {"李四", "L"},      {"王", "W"}, {"1800 flowers", "~"},
+      {"_admin", "~"},  {"[x]", "~"}, {"~tilde", "~"}, {std::nullopt, ""}, {"", ""},    {"élise", "É"},
+      {"Øystein", "Ø"},
   };
   for (const auto& c : cases) EXPECT_EQ(NgnContact::namePin(c.name), c.pin) << c.name.value_or("(null)");
 }
 
 TEST_F(NgnContactTest, OrderingByIndexLetterThenNameIgnoringCase) {
   auto make = [](const char* id, const char* name) { return NgnContact::initWithZEVRIUser(id, "", name, "", ""); };
-  std::vector<std::shared_ptr<NgnContact>> list = {make("1", "zoe"), make("2", "张三"), make("3", "Adam"),
+  std::vector<std::shared_ptr<NgnContact>> list = {make("1", "zoe"), make("2", "张三"),  make("3", "Adam"),
                                                    make("4", "_x"),  make("5", "adele"), make("6", "Anna")};
   std::stable_sort(list.begin(), list.end(), NgnContact::lessByName);
   std::vector<std::string> names;

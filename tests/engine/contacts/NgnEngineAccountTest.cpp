@@ -76,7 +76,7 @@ TEST_F(NgnEngineAccountTest, UserIdQueuesOneInformationDownload) {
   EXPECT_EQ(engine_->myContact()->accountName(), "alice");
   EXPECT_EQ(requestsOf("140"), 1);
 
-  engine_->setZevriID("01001");  // the stored form: nothing queued
+  engine_->setZevriID("01001");                                 // the stored form: nothing queued
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time for a wrongly queued request to show
   EXPECT_EQ(requestsOf("140"), 1);
 
@@ -123,9 +123,12 @@ TEST_F(NgnEngineAccountTest, MeetingQueryPostsWhetherOneIsGoingOn) {
     const char* reply;
     const char* have;
   } cases[] = {
-      {R"({"code":1,"meeting":1})", "1"},   {R"({"code":1,"meeting":"1"})", "1"},
-      {R"({"code":1,"meeting":0})", "0"},   {R"({"code":1,"meeting":2})", "0"},
-      {R"({"code":1})", "1"},               {R"({"code":1,"meeting":null})", "0"},
+      {R"({"code":1,"meeting":1})", "1"},
+      {R"({"code":1,"meeting":"1"})", "1"},
+      {R"({"code":1,"meeting":0})", "0"},
+      {R"({"code":1,"meeting":2})", "0"},
+      {R"({"code":1})", "1"},
+      {R"({"code":1,"meeting":null})", "0"},
   };
   for (const auto& c : cases) {
     standin_.setReply("770", c.reply);

@@ -56,8 +56,8 @@ TEST(NetworkNamespace, RemovingTheDefaultRoutePostsOnce) {
     return platform::net::NetlinkReachability::create(path, error);
   });
   int events = 0;
-  platform::NotificationCenter::defaultCenter().addObserver(
-      &events, kNgnNetworkEventArgs_Name, [&](const platform::Notification&) { ++events; });
+  platform::NotificationCenter::defaultCenter().addObserver(&events, kNgnNetworkEventArgs_Name,
+                                                            [&](const platform::Notification&) { ++events; });
 
   {
     NgnNetworkService network;

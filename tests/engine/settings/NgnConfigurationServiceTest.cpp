@@ -19,11 +19,11 @@ using platform::test::PlatformTest;
 class ChangeCounter {
  public:
   ChangeCounter() {
-    platform::NotificationCenter::defaultCenter().addObserver(
-        this, kNgnUserDefaultsDidChangeNotification, [this](const platform::Notification&) {
-          std::lock_guard<std::mutex> guard(mutex_);
-          threads_.push_back(std::this_thread::get_id());
-        });
+    platform::NotificationCenter::defaultCenter().addObserver(this, kNgnUserDefaultsDidChangeNotification,
+                                                              [this](const platform::Notification&) {
+                                                                std::lock_guard<std::mutex> guard(mutex_);
+                                                                threads_.push_back(std::this_thread::get_id());
+                                                              });
   }
   ~ChangeCounter() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
   int count() const {
@@ -112,7 +112,8 @@ TEST_F(ConfigurationTest, WritesPostOnlyRealChanges) {
   const Case cases[] = {
       {"bool equal to its registered default", [](auto& s) { s.setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true); }, 0},
       {"int equal to its registered default", [](auto& s) { s.setIntWithKey(NETWORK_REGISTRATION_TIMEOUT, 600); }, 0},
-      {"string equal to its registered default", [](auto& s) { s.setStringWithKey(NETWORK_TRANSPORT, std::string("tcp")); }, 0},
+      {"string equal to its registered default",
+       [](auto& s) { s.setStringWithKey(NETWORK_TRANSPORT, std::string("tcp")); }, 0},
       {"new int", [](auto& s) { s.setIntWithKey(NETWORK_REGISTRATION_TIMEOUT, 300); }, 1},
       {"same int again", [](auto& s) { s.setIntWithKey(NETWORK_REGISTRATION_TIMEOUT, 300); }, 0},
       {"string differing in one letter", [](auto& s) { s.setStringWithKey(NETWORK_TRANSPORT, std::string("tcP")); }, 1},
@@ -217,11 +218,9 @@ TEST_F(ConfigurationTest, RegisteredDefaultsPushCodecsAndMedia) {
   sink->clear();
   service->userDefaultsDidChangeNotification();
   const std::vector<std::string> expected = {
-      "prefVideoSize 3",       "avpf 0",
-      "priority 0x1000 0",     "priority 0x800 1",
-      "priority 0x10 2",       "priority 0x4000 3",
-      "codecs 0x105050",       "srtp 0",
-      "ice 0",
+      "prefVideoSize 3",  "avpf 0",          "priority 0x1000 0",
+      "priority 0x800 1", "priority 0x10 2", "priority 0x4000 3",
+      "codecs 0x105050",  "srtp 0",          "ice 0",
   };
   EXPECT_EQ(sink->lines(), expected) << "no SIP stack yet: STUN is not pushed";
   EXPECT_EQ(service->getIntWithKey(MEDIA_CODECS), 0x105050);
@@ -246,7 +245,7 @@ TEST_F(ConfigurationTest, CodecChangePushesNewMaskWithOneNotification) {
 TEST_F(ConfigurationTest, VideoSizeSrtpAndNatMappings) {
   service->setProfile(std::string("0100@a.example"));
   sink->setHasStack(true);
-  const std::pair<int, int> sizes[] = {{3, 3},  {0, 3}, {12, 3}, {101, 3}, {-1, 3}, {99, 3},
+  const std::pair<int, int> sizes[] = {{3, 3},   {0, 3}, {12, 3}, {101, 3}, {-1, 3}, {99, 3},
                                        {100, 0}, {1, 1}, {2, 2},  {4, 4},   {11, 11}};
   for (auto [setting, code] : sizes) {
     service->setIntWithKey(MEDIA_PREFERRED_VIDEO_SIZE, setting);
@@ -320,8 +319,7 @@ TEST_F(ConfigurationTest, StartUpDefaultsFromResourcesOrBuiltIn) {
   EXPECT_EQ(service->getDefaultStringWithKey(NATT_STUN_SERVER), DEFAULT_NATT_STUN_SERVER);
   EXPECT_EQ(service->getStringWithKey(NETWORK_REALM), "account.example") << "account value untouched";
 
-  platform::Dictionary list{{NETWORK_REALM, "list.example"}, {PRODUCT_NAME, "iTulvex"},
-                            {NETWORK_TRANSPORT, "udp"}};
+  platform::Dictionary list{{NETWORK_REALM, "list.example"}, {PRODUCT_NAME, "iTulvex"}, {NETWORK_TRANSPORT, "udp"}};
   ASSERT_TRUE(platform::plist::writeFile(resources / "DefaultSetting.plist", platform::Value(list)));
   service->setDefaultStringWithKey(NETWORK_REALM, std::nullopt);  // drop the stored built-in
   EXPECT_TRUE(service->registerDefaultSettingsFromResources());

@@ -36,8 +36,8 @@ class SoundTest : public PlatformTest {
 TEST_F(SoundTest, TonesLoopFromTheStartOnOnePlayerEach) {
   NgnSoundService sound(device);
   ASSERT_TRUE(sound.playRingTone());
-  EXPECT_EQ(device->events(), (Lines{"system 4095", "open ringtone.mp3", "stop ringtone.mp3",
-                                     "seek ringtone.mp3 0", "play ringtone.mp3 loops=-1"}));
+  EXPECT_EQ(device->events(), (Lines{"system 4095", "open ringtone.mp3", "stop ringtone.mp3", "seek ringtone.mp3 0",
+                                     "play ringtone.mp3 loops=-1"}));
   device->clearEvents();
   ASSERT_TRUE(sound.playRingTone());
   ASSERT_TRUE(sound.stopRingTone());
@@ -50,12 +50,11 @@ TEST_F(SoundTest, TonesLoopFromTheStartOnOnePlayerEach) {
   ASSERT_TRUE(sound.playRingBackTone());
   ASSERT_TRUE(sound.playKeepAwakeSoundLooping(false));
   ASSERT_TRUE(sound.playKeepAwakeSoundLooping(true));
-  EXPECT_EQ(device->events(),
-            (Lines{"system 4095", "open ringtone.mp3", "stop ringtone.mp3", "seek ringtone.mp3 0",
-                   "play ringtone.mp3 loops=-1",  // the meeting tone's own player
-                   "open ringbacktone.wav", "stop ringbacktone.wav", "seek ringbacktone.wav 0",
-                   "play ringbacktone.wav loops=-1", "open keepawake.wav", "play keepawake.wav loops=1",
-                   "play keepawake.wav loops=-1"}));
+  EXPECT_EQ(device->events(), (Lines{"system 4095", "open ringtone.mp3", "stop ringtone.mp3", "seek ringtone.mp3 0",
+                                     "play ringtone.mp3 loops=-1",  // the meeting tone's own player
+                                     "open ringbacktone.wav", "stop ringbacktone.wav", "seek ringbacktone.wav 0",
+                                     "play ringbacktone.wav loops=-1", "open keepawake.wav",
+                                     "play keepawake.wav loops=1", "play keepawake.wav loops=-1"}));
 }
 
 TEST_F(SoundTest, MissingSoundFileFailsAndLogs) {
@@ -84,8 +83,8 @@ TEST_F(SoundTest, SpeakerRouting) {
 
   ASSERT_TRUE(sound.setSpeakerEnabled(true));
   EXPECT_TRUE(sound.isSpeakerEnabled());
-  EXPECT_EQ(device->events(), (Lines{"category playandrecord options=7", "input BluetoothHFP headset",
-                                     "override speaker"}));
+  EXPECT_EQ(device->events(),
+            (Lines{"category playandrecord options=7", "input BluetoothHFP headset", "override speaker"}));
 
   device->clearEvents();
   EXPECT_FALSE(sound.setKeytoneToSpeaker()) << "already on";
@@ -111,8 +110,8 @@ TEST_F(SoundTest, InitialRoute) {
     bool speaker, headset;
   };
   const Case cases[] = {
-      {"SpeakerAndMicrophone", true, false}, {"speaker", true, false},
-      {"HeadsetInOut", false, true},         {"HeadphonesAndMicrophone", false, true},
+      {"SpeakerAndMicrophone", true, false},   {"speaker", true, false},
+      {"HeadsetInOut", false, true},           {"HeadphonesAndMicrophone", false, true},
       {"ReceiverAndMicrophone", false, false}, {std::nullopt, true, true},
   };
   for (const Case& c : cases) {
@@ -135,21 +134,62 @@ TEST_F(SoundTest, RouteChangesFollowTheRules) {
     Lines deviceCalls;
   };
   const Case cases[] = {
-      {"receiver outside a call puts the loudspeaker back", "SpeakerAndMicrophone", false,
-       "ReceiverAndMicrophone", RouteChangeReason::Override, true, false,
+      {"receiver outside a call puts the loudspeaker back",
+       "SpeakerAndMicrophone",
+       false,
+       "ReceiverAndMicrophone",
+       RouteChangeReason::Override,
+       true,
+       false,
        {"category playandrecord options=7", "override speaker"}},
-      {"receiver during a call: the choice follows", "SpeakerAndMicrophone", true, "ReceiverAndMicrophone",
-       RouteChangeReason::Override, false, false, {}},
-      {"loudspeaker outside a call is undone", "ReceiverAndMicrophone", false, "SpeakerAndMicrophone",
-       RouteChangeReason::Override, false, false, {"category playandrecord options=7", "override none"}},
-      {"headphones unplugged", "HeadphonesAndMicrophone", false, "ReceiverAndMicrophone",
-       RouteChangeReason::OldDeviceUnavailable, false, false, {}},
-      {"other reason keeps a known headset", "HeadsetInOut", false, "ReceiverAndMicrophone",
-       RouteChangeReason::CategoryChange, false, true, {}},
-      {"headset plugged in", "ReceiverAndMicrophone", false, "HeadsetInOut",
-       RouteChangeReason::NewDeviceAvailable, false, true, {}},
-      {"no route counts as a headset", "ReceiverAndMicrophone", true, std::nullopt,
-       RouteChangeReason::Unknown, false, true, {}},
+      {"receiver during a call: the choice follows",
+       "SpeakerAndMicrophone",
+       true,
+       "ReceiverAndMicrophone",
+       RouteChangeReason::Override,
+       false,
+       false,
+       {}},
+      {"loudspeaker outside a call is undone",
+       "ReceiverAndMicrophone",
+       false,
+       "SpeakerAndMicrophone",
+       RouteChangeReason::Override,
+       false,
+       false,
+       {"category playandrecord options=7", "override none"}},
+      {"headphones unplugged",
+       "HeadphonesAndMicrophone",
+       false,
+       "ReceiverAndMicrophone",
+       RouteChangeReason::OldDeviceUnavailable,
+       false,
+       false,
+       {}},
+      {"other reason keeps a known headset",
+       "HeadsetInOut",
+       false,
+       "ReceiverAndMicrophone",
+       RouteChangeReason::CategoryChange,
+       false,
+       true,
+       {}},
+      {"headset plugged in",
+       "ReceiverAndMicrophone",
+       false,
+       "HeadsetInOut",
+       RouteChangeReason::NewDeviceAvailable,
+       false,
+       true,
+       {}},
+      {"no route counts as a headset",
+       "ReceiverAndMicrophone",
+       true,
+       std::nullopt,
+       RouteChangeReason::Unknown,
+       false,
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     device->setRoute(c.startRoute);
@@ -187,9 +227,7 @@ TEST(ShippedSounds, EverySoundOpens) {
 }
 
 TEST_F(SoundTest, RemovedRouteHandlerIsNotCalled) {
-  {
-    NgnSoundService sound(device);
-  }
+  { NgnSoundService sound(device); }
   device->simulateRouteChange(std::string("HeadsetInOut"), RouteChangeReason::NewDeviceAvailable);
   EXPECT_FALSE(env.logContains("Speaker Change To:"));
 }

@@ -62,12 +62,12 @@ class AVSessionTest : public ::testing::Test {
     config_->start();
     config_->setStringWithKey(NETWORK_REALM, "127.0.0.1");
     stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    platform::NotificationCenter::defaultCenter().addObserver(this, kNgnInviteEventArgs_Name,
-                                                              [this](const platform::Notification& n) {
-                                                                if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object)) {
-                                                                  posted_.push_back(e);
-                                                                }
-                                                              });
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
+          if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object)) {
+            posted_.push_back(e);
+          }
+        });
   }
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -347,8 +347,8 @@ TEST_F(InviteBridgeTest, DialogEventsAdmitOneCallAndEndIt) {
   EXPECT_EQ(first->getState(), INVITE_STATE_TERMINATED);
   EXPECT_EQ(first->getConnectionState(), CONN_STATE_TERMINATED);
   EXPECT_FALSE(first->isKeptAlive());
-  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED,
-                                             INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}));
+  EXPECT_EQ(postedTypes(), (std::vector<int>{INVITE_EVENT_INPROGRESS, INVITE_EVENT_CONNECTED, INVITE_EVENT_TERMINATING,
+                                             INVITE_EVENT_TERMINATED}));
   EXPECT_EQ(posted_.back()->sipCode(), tsip_event_code_dialog_terminated);
   EXPECT_EQ(posted_.back()->sipPhrase(), "dialog-903");
 

@@ -65,7 +65,8 @@ TEST_F(BaresipCallPeerTest, AnsweredCallHoldsResumesAndRefusesASecondOne) {
   auto av = NgnAVSession::getSessionWithId(incoming->sessionId());
   ASSERT_TRUE(av);
   EXPECT_EQ(av->getRemotePartyUri(), "sip:carol@127.0.0.1");
-  EXPECT_NE(av->remoteUserAgent().value_or("").find("baresip"), std::string::npos) << av->remoteUserAgent().value_or("");
+  EXPECT_NE(av->remoteUserAgent().value_or("").find("baresip"), std::string::npos)
+      << av->remoteUserAgent().value_or("");
   ASSERT_TRUE(baresip_->waitForText("180 Ringing", 10000)) << baresip_->log();
 
   ASSERT_TRUE(av->acceptCall());

@@ -105,9 +105,8 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   // A second INVITE while this call is current: 486, and no notification.
   CallSession second(bob_->stack.get());
   ASSERT_TRUE(second.callAudio("sip:alice@127.0.0.1"));
-  auto busy = waitBob([&](const RecordedEvent& e) {
-    return e.kind == "invite" && e.session == second.getId() && e.code >= 400;
-  });
+  auto busy = waitBob(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == second.getId() && e.code >= 400; });
   ASSERT_TRUE(busy) << peer_->log();
   EXPECT_EQ(busy->code, 486);
   EXPECT_EQ(busy->phrase, "Busy Here");
@@ -141,9 +140,8 @@ TEST_F(CallPeerTest, IncomingCallInfoBusyAndPeerTransportErrorBye) {
   auto next = NgnAVSession::getSessionWithId(again->as<NgnInviteEventArgs>()->sessionId());
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->hangUpCall());
-  auto declined = waitBob([&](const RecordedEvent& e) {
-    return e.kind == "invite" && e.session == third.getId() && e.code >= 400;
-  });
+  auto declined = waitBob(
+      [&](const RecordedEvent& e) { return e.kind == "invite" && e.session == third.getId() && e.code >= 400; });
   ASSERT_TRUE(declined);
   EXPECT_EQ(declined->code, 603);
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, next->getId()));

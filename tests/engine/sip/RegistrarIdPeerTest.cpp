@@ -28,10 +28,11 @@ class RegistrarIdPeerTest : public stacktest::KamailioSuite<RegistrarIdPeerTest>
     auto engine = stacktest::startEngine(env_.home());
     engine_ = engine.engine;
     sip_ = engine.sip;
-    platform::NotificationCenter::defaultCenter().addObserver(
-        this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
-          if (auto e = n.objectAs<NgnRegistrationEventArgs>()) types_.push_back(e->eventType());
-        });
+    platform::NotificationCenter::defaultCenter().addObserver(this, kNgnRegistrationEventArgs_Name,
+                                                              [this](const platform::Notification& n) {
+                                                                if (auto e = n.objectAs<NgnRegistrationEventArgs>())
+                                                                  types_.push_back(e->eventType());
+                                                              });
     stacktest::setLoopbackAccount(*engine.config, "alice", "secret", peer_->port());
   }
   void TearDown() override {

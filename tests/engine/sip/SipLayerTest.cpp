@@ -70,18 +70,24 @@ TEST_F(SipLayerTest, EventPackagesByName) {
   struct Case {
     std::optional<std::string> name;
     NgnEventPackage package;
-  } cases[] = {{"conference", EventPackage_Conference}, {"DIALOG", EventPackage_Dialog},
-               {"message-summary", EventPackage_MessageSummary}, {"Presence", EventPackage_Presence},
-               {"reg", EventPackage_RegInfo}, {"sip-profile", EventPackage_SipProfile},
-               {"ua-profile", EventPackage_UAProfile}, {"presence.winfo", EventPackage_WInfo},
-               {"xcap-diff", EventPackage_XcapDiff}, {"weather", EventPackage_Presence},
+  } cases[] = {{"conference", EventPackage_Conference},
+               {"DIALOG", EventPackage_Dialog},
+               {"message-summary", EventPackage_MessageSummary},
+               {"Presence", EventPackage_Presence},
+               {"reg", EventPackage_RegInfo},
+               {"sip-profile", EventPackage_SipProfile},
+               {"ua-profile", EventPackage_UAProfile},
+               {"presence.winfo", EventPackage_WInfo},
+               {"xcap-diff", EventPackage_XcapDiff},
+               {"weather", EventPackage_Presence},
                {std::nullopt, EventPackage_Conference}};
   for (const auto& c : cases) EXPECT_EQ(NgnEventPackageFromName(c.name), c.package) << c.name.value_or("(null)");
 }
 
 TEST_F(SipLayerTest, PresenceDocumentsByStatus) {
   std::string busy = NgnPublicationSession::createPresenceContentWithEntityUri("sip:a@b", 2);
-  EXPECT_EQ(busy.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><presence xmlns='urn:ietf:params:xml:ns:pidf'", 0), 0u);
+  EXPECT_EQ(busy.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?><presence xmlns='urn:ietf:params:xml:ns:pidf'", 0),
+            0u);
   EXPECT_NE(busy.find("entity='sip:a@b'><tuple id='tdb887fc9'><status><basic>open</basic>"), std::string::npos);
   EXPECT_NE(busy.find("<rpid:busy/></rpid:activities><dm:note>Busy</dm:note>"), std::string::npos);
   std::string offline = NgnPublicationSession::createPresenceContentWithEntityUri("sip:a@b", 7);

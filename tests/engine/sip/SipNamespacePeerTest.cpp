@@ -277,8 +277,7 @@ TEST_F(SipInNamespaceClient, DISABLED_RegistersAgainWhenItsLinkReturns) {
   ASSERT_TRUE(run("ip link set " + device + " up"));
   ASSERT_TRUE(run(routeUp));
   auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(env_.runUntil([&] { return accepted() > before && engine_.sip->isRegistered(); },
-                            platform::seconds(3)))
+  ASSERT_TRUE(env_.runUntil([&] { return accepted() > before && engine_.sip->isRegistered(); }, platform::seconds(3)))
       << "not registered again within 3 s of the link's return";
   std::cerr << "registered again "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count()
@@ -355,8 +354,8 @@ TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
     const std::string& to = addresses[i + 1];
     SCOPED_TRACE(std::string(phase.what) + ": " + from + " -> " + to);
     SipStack::setValue("KeepAlivesInterval", phase.keepAliveSeconds);
-    auto sip = std::make_unique<SipStack>(&recorder, ("sip:" + address).c_str(), "alice",
-                                          ("sip:alice@" + address).c_str());
+    auto sip =
+        std::make_unique<SipStack>(&recorder, ("sip:" + address).c_str(), "alice", ("sip:alice@" + address).c_str());
     sip->setDebugCallback(&sent);
     sip->setPassword("secret");
     sip->setProxyCSCF(address.c_str(), static_cast<uint16_t>(port), "tcp", "ipv4");
@@ -380,8 +379,8 @@ TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
 
     registered = recorder.count(accepted);
     ASSERT_TRUE(registration->register_());
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > registered; }))
-        << "not registered again\n" << sent.all();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(accepted) > registered; })) << "not registered again\n"
+                                                                                             << sent.all();
     std::string again = sent.last("REGISTER");
     EXPECT_NE(again.find("Contact: <sip:alice@" + to + ":"), std::string::npos) << again;
     EXPECT_NE(again.find("Via: SIP/2.0/TCP " + to + ":"), std::string::npos) << again;

@@ -41,9 +41,9 @@ class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
  public:
   static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
-    options.users =
-        "alice:secret bob:secret echo:secret moved:secret carol:secret dave:secret frank:fr4nk-Pw-91";
-    options.registerReply = "X-Web: 127.0.0.1:8088/app\r\nX-ID: 4242\r\nX-Tag: SWS=wb.example.com;ptt;servers=127.0.0.1";
+    options.users = "alice:secret bob:secret echo:secret moved:secret carol:secret dave:secret frank:fr4nk-Pw-91";
+    options.registerReply =
+        "X-Web: 127.0.0.1:8088/app\r\nX-ID: 4242\r\nX-Tag: SWS=wb.example.com;ptt;servers=127.0.0.1";
     options.redirectReply = "X-Tag: servers=backup.example.com";
     return options;
   }

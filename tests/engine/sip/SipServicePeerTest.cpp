@@ -41,7 +41,7 @@ TEST_F(SipServicePeerTest, RegistersTakesTheRegistrarsAddressesAndUnregisters) {
   EXPECT_EQ(tags["sws"], "wb.example.com");  // keys ignore case
   EXPECT_EQ(sip_->getSWSServer(), "wb.example.com");
   EXPECT_EQ(sip_->getPTTServer(), kNgnDefaultPttHost);  // "ptt" without value
-  EXPECT_EQ(sip_->getSecondServers(), "127.0.0.1");    // the realm
+  EXPECT_EQ(sip_->getSecondServers(), "127.0.0.1");     // the realm
   EXPECT_EQ(engine_->getSecondServers("127.0.0.1"), "127.0.0.1");
 
   // Registering again while registered keeps the stack.
@@ -132,11 +132,12 @@ TEST_F(SipServicePeerTest, WrongPasswordFailsWithTheServersCode) {
 TEST_F(SipServicePeerTest, RedirectStoresTheFailOverServerBeforeTheEvent) {
   account("moved");
   std::optional<std::string> serverAtEvent;
-  platform::NotificationCenter::defaultCenter().addObserver(
-      &serverAtEvent, kNgnRegistrationEventArgs_Name, [&](const platform::Notification& n) {
-        auto e = n.objectAs<NgnRegistrationEventArgs>();
-        if (e && e->eventType() == REGISTRATION_NOK) serverAtEvent = engine_->getSecondServers("127.0.0.1");
-      });
+  platform::NotificationCenter::defaultCenter().addObserver(&serverAtEvent, kNgnRegistrationEventArgs_Name,
+                                                            [&](const platform::Notification& n) {
+                                                              auto e = n.objectAs<NgnRegistrationEventArgs>();
+                                                              if (e && e->eventType() == REGISTRATION_NOK)
+                                                                serverAtEvent = engine_->getSecondServers("127.0.0.1");
+                                                            });
   ASSERT_EQ(sip_->registerIdentity(), 1);
   auto failed = waitRegistration(REGISTRATION_NOK);
   platform::NotificationCenter::defaultCenter().removeObserver(&serverAtEvent);
@@ -170,15 +171,15 @@ TEST_F(SipServicePeerTest, IncomingMessageReachesTheMessagingEventWithItsExtras)
   // Answered at once; the session does not linger in its table (gone once
   // the bridge's handler, which posted the event, has returned).
   NgnSessionId incomingId = e->sessionId();
-  EXPECT_TRUE(env_.runUntil([incomingId] { return !NgnMessagingSession::hasSessionWithId(incomingId); },
-                            platform::seconds(3)));
+  EXPECT_TRUE(
+      env_.runUntil([incomingId] { return !NgnMessagingSession::hasSessionWithId(incomingId); }, platform::seconds(3)));
 
   // And the other way: our MESSAGE to bob, answered 200.
   bob_->recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
     if (ev.kind == "messaging") static_cast<MessagingSession*>(s)->accept();
   });
   auto sent = NgnMessagingSession::sendTextMessageWithSipStack(sip_->getSipStack(), "sip:bob@127.0.0.1", "hi bob",
-                                                              "text/plain");
+                                                               "text/plain");
   ASSERT_TRUE(sent);
   NgnSessionId id = sent->getId();
   auto ok = waitPosted([id](const Posted& p) {

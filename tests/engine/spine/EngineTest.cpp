@@ -252,8 +252,8 @@ TEST_F(EngineTest, FailOverServersSurviveARestart) {
 }
 
 TEST_F(EngineTest, UnreadableServersFileStartsEmpty) {
-  for (const char* content : {"garbage \x01\x02", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>",
-                              ""}) {
+  for (const char* content :
+       {"garbage \x01\x02", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", ""}) {
     std::ofstream(documents() / "servers.dat") << content;
     NgnEngine engine(recordingOptions());
     EXPECT_TRUE(engine.start());
@@ -270,9 +270,9 @@ TEST_F(EngineTest, OrientationBounds) {
   struct Case {
     double angle;
     int expected;  // 0: keeps the stored orientation
-  } cases[] = {{-180, 1}, {-160.1, 1}, {-160, 0}, {-130, 0}, {-110, 0}, {-109.9, 3}, {-90, 3},
-               {-70, 0},  {-45, 0},    {-20, 0},  {-19.9, 2}, {0, 2},   {19.9, 2},   {20, 0},
-               {45, 0},   {70, 0},     {90, 4},   {110, 0},  {135, 0},  {160, 0},    {160.1, 1}};
+  } cases[] = {{-180, 1}, {-160.1, 1}, {-160, 0}, {-130, 0},  {-110, 0}, {-109.9, 3}, {-90, 3},
+               {-70, 0},  {-45, 0},    {-20, 0},  {-19.9, 2}, {0, 2},    {19.9, 2},   {20, 0},
+               {45, 0},   {70, 0},     {90, 4},   {110, 0},   {135, 0},  {160, 0},    {160.1, 1}};
   for (const auto& c : cases) {
     int kept = 99;
     int want = c.expected == 0 ? kept : c.expected;
@@ -282,10 +282,10 @@ TEST_F(EngineTest, OrientationBounds) {
   for (double z : {0.925, 1.0, 1.075, -0.925, -1.075}) {
     EXPECT_EQ(NgnEngine::orientationForAcceleration(1, 0, z, 99), 99) << z;
   }
-  EXPECT_EQ(NgnEngine::orientationForAcceleration(1, 0, 0.9, 99), 4);   // atan2(1, 0) = 90
-  EXPECT_EQ(NgnEngine::orientationForAcceleration(-1, 0, 0, 99), 3);    // -90
-  EXPECT_EQ(NgnEngine::orientationForAcceleration(0, 1, 0, 99), 2);     // 0
-  EXPECT_EQ(NgnEngine::orientationForAcceleration(0, -1, 0, 99), 1);    // 180
+  EXPECT_EQ(NgnEngine::orientationForAcceleration(1, 0, 0.9, 99), 4);  // atan2(1, 0) = 90
+  EXPECT_EQ(NgnEngine::orientationForAcceleration(-1, 0, 0, 99), 3);   // -90
+  EXPECT_EQ(NgnEngine::orientationForAcceleration(0, 1, 0, 99), 2);    // 0
+  EXPECT_EQ(NgnEngine::orientationForAcceleration(0, -1, 0, 99), 1);   // 180
 }
 
 TEST_F(EngineTest, SamplesChangeTheOrientationAndPostOnlyOnChange) {
@@ -332,8 +332,8 @@ TEST_F(EngineTest, DeviceTypes) {
   struct Case {
     const char* machine;
     int type;
-  } cases[] = {{"iPhone6,1", 6}, {"iPod5,1", 35}, {"iPad3,4", 63}, {"iPad2,5", 91}, {"iPad2,7", 91},
-               {"iPad2,4", 62},  {"iPad4", 61},   {"IPHONE1,1", 1}, {"x86_64", 0},  {"", 0}};
+  } cases[] = {{"iPhone6,1", 6}, {"iPod5,1", 35}, {"iPad3,4", 63},  {"iPad2,5", 91}, {"iPad2,7", 91},
+               {"iPad2,4", 62},  {"iPad4", 61},   {"IPHONE1,1", 1}, {"x86_64", 0},   {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(NgnEngine::deviceTypeForMachine(c.machine), c.type) << c.machine;
 
   // Unknown machines are asked again; a known type is kept for the process.

@@ -17,8 +17,7 @@ class FileUtilsTest : public SpineTest {
 
 TEST_F(FileUtilsTest, PathsUnderTheDocumentsFolder) {
   EXPECT_EQ(fs::path(NgnFileUtils::getDocumentDirectory()), documents());
-  EXPECT_EQ(NgnFileUtils::generateFilePathFromFileOrDirectory("a/b.txt"),
-            documents().string() + "/a/b.txt");
+  EXPECT_EQ(NgnFileUtils::generateFilePathFromFileOrDirectory("a/b.txt"), documents().string() + "/a/b.txt");
 }
 
 TEST_F(FileUtilsTest, CreatesEachLevel) {
@@ -85,7 +84,7 @@ TEST_F(FileUtilsTest, RemoteTextMakesSafeNames) {
   longName += std::string(60, 'b');
   EXPECT_EQ(NgnFileUtils::safeFileName(longName).size(), 200u);
   std::string han;
-  for (int i = 0; i < 100; ++i) han += "张";  // 3 bytes each
+  for (int i = 0; i < 100; ++i) han += "张";                // 3 bytes each
   EXPECT_EQ(NgnFileUtils::safeFileName(han).size(), 198u);  // whole characters only
 
   for (const char* hostile : {"../x", "/etc/passwd", "..", "a/../../b"}) {

@@ -27,7 +27,8 @@ TEST_F(NotificationCenterTest, PostsFromManyThreadsArriveLaterOnMainInOrder) {
   int token = 0;
   platform::NotificationCenter::defaultCenter().addObserver(&token, "PingEventArgs_Name",
                                                             [&](const platform::Notification& n) {
-                                                              if (std::this_thread::get_id() != mainThread) offMain = true;
+                                                              if (std::this_thread::get_id() != mainThread)
+                                                                offMain = true;
                                                               auto args = n.objectAs<PingEventArgs>();
                                                               ASSERT_TRUE(args);
                                                               seen.emplace_back(args->thread, args->seq);

@@ -142,8 +142,13 @@ TEST(NgnStringUtils, Base64Encoding) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) EXPECT_EQ(S::base64Encoding(std::string_view(c.in)), c.out) << c.in;
   EXPECT_EQ(S::base64Encoding(S::Bytes{0xFB, 0xFF}), "+/8=");
 
@@ -165,8 +170,8 @@ TEST(NgnStringUtils, Base64Decoding) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"QUJD", "ABC"},    {"QUI=", "AB"},      {"QQ==", "A"},          {"QU", ""},
-      {"Q===", ""},       {"QUJDQQ", "ABC"},   {"QU JD\n", "ABC"},     {"QUJD=QUJD", "ABC"},
+      {"QUJD", "ABC"},     {"QUI=", "AB"},         {"QQ==", "A"},      {"QU", ""},
+      {"Q===", ""},        {"QUJDQQ", "ABC"},      {"QU JD\n", "ABC"}, {"QUJD=QUJD", "ABC"},
       {"!Q*U@J#D", "ABC"}, {"Zm9vYmFy", "foobar"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(text(S::base64Decoding(std::string(c.in))), c.out) << c.in;

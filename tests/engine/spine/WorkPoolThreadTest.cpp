@@ -62,7 +62,7 @@ TEST(NgnWorkPoolThread, StopDiscardsWaitingJobs) {
   for (int i = 0; i < 3; ++i) pool->addWork([&ran, held] { ++ran; });
   EXPECT_EQ(held.use_count(), 4);
   pool->stop();
-  EXPECT_EQ(held.use_count(), 1);  // discarded jobs released what they held
+  EXPECT_EQ(held.use_count(), 1);    // discarded jobs released what they held
   pool->addWork([&ran] { ++ran; });  // after stop: dropped
   release.set_value();
   pool.reset();  // joins after the running job

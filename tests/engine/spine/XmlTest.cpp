@@ -62,8 +62,7 @@ TEST(NgnXML, BrokenTextKeepsWhatWasBuilt) {
 
 TEST(NgnXML, EntitiesNeverLoadOrExpand) {
   // An external entity would read a local file; a nested one would blow up.
-  auto xxe = root(
-      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>[&x;]</a>");
+  auto xxe = root("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>[&x;]</a>");
   if (xxe) {
     EXPECT_EQ(xxe->value().find("root:"), std::string::npos);
   }

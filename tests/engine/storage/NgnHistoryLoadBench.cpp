@@ -96,8 +96,8 @@ struct Fixture {
     while (st.step() == SQLITE_ROW) {
       sum += sqlite3_column_int64(s, 0) + sqlite3_column_int64(s, 1) + sqlite3_column_int64(s, 2) +
              sqlite3_column_int64(s, 3);
-      sum += static_cast<int64_t>(sqlite3_column_double(s, 5) + sqlite3_column_double(s, 6) +
-                                  sqlite3_column_double(s, 9));
+      sum +=
+          static_cast<int64_t>(sqlite3_column_double(s, 5) + sqlite3_column_double(s, 6) + sqlite3_column_double(s, 9));
       for (int c : {4, 8, 10, 11}) {
         const unsigned char* text = sqlite3_column_text(s, c);
         sum += (text ? text[0] : 0) + sqlite3_column_bytes(s, c);

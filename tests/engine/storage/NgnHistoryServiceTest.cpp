@@ -95,8 +95,10 @@ TEST_F(NgnHistoryServiceTest, AddUpdateDeletePostTheirEventsAndSurviveARestart) 
 
 TEST_F(NgnHistoryServiceTest, RowIdsAbove32BitsSurviveAReload) {
   const int64_t big = (int64_t{1} << 31) + 12345;
-  sql(file(), "INSERT INTO hist_event(id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule)"
-              " VALUES(" + std::to_string(big) + ",0,2,4,'0123',10,10,'x','',0)");
+  sql(file(),
+      "INSERT INTO hist_event(id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule)"
+      " VALUES(" +
+          std::to_string(big) + ",0,2,4,'0123',10,10,'x','',0)");
   ASSERT_TRUE(history_service_.reload());
   ASSERT_TRUE(history_service_.eventWithId(big));
   // The next insert continues above it.
@@ -111,12 +113,13 @@ TEST_F(NgnHistoryServiceTest, RowIdsAbove32BitsSurviveAReload) {
 
 TEST_F(NgnHistoryServiceTest, LoadingFollowsTheStoredRows) {
   sql(file(),
-      "INSERT INTO hist_event(id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,sender_display)"
-      " VALUES (1,0,4,2,'a',100,100,NULL,'m1',0,NULL,NULL),"     // old video call: loads as 3
-      " (2,0,2,8,'b',101,101,'x','m2',0,NULL,NULL),"             // media type 8: skipped
-      " (3,0,1,4,'c',102.5,102.5,'sent','',0,NULL,NULL),"        // status 1: seen; empty msgId
-      " (4,0,2,32,'d',103,103,'p','m4',7.5,'s','S'),"            // presentation
-      " (5,1,2,99,'e',104,104,'x','m5',0,NULL,NULL)");           // unknown type: skipped
+      "INSERT INTO "
+      "hist_event(id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,sender_display)"
+      " VALUES (1,0,4,2,'a',100,100,NULL,'m1',0,NULL,NULL),"  // old video call: loads as 3
+      " (2,0,2,8,'b',101,101,'x','m2',0,NULL,NULL),"          // media type 8: skipped
+      " (3,0,1,4,'c',102.5,102.5,'sent','',0,NULL,NULL),"     // status 1: seen; empty msgId
+      " (4,0,2,32,'d',103,103,'p','m4',7.5,'s','S'),"         // presentation
+      " (5,1,2,99,'e',104,104,'x','m5',0,NULL,NULL)");        // unknown type: skipped
   ASSERT_TRUE(history_service_.reload());
   auto events = history_service_.events();
   ASSERT_EQ(events.size(), 3u);

@@ -97,9 +97,11 @@ TEST_F(NgnStorageServiceTest, FailingFilesAreMovedAsideAndReplaced) {
     const char* name;
     std::function<void(const fs::path&)> make;
   } cases[] = {
-      {"newer version", [](const fs::path& f) { sql(f, "CREATE TABLE hist_event (id INTEGER); PRAGMA user_version = 1;"); }},
+      {"newer version",
+       [](const fs::path& f) { sql(f, "CREATE TABLE hist_event (id INTEGER); PRAGMA user_version = 1;"); }},
       {"no history table", [](const fs::path& f) { sql(f, "CREATE TABLE other (x);"); }},
-      {"missing base column", [](const fs::path& f) { sql(f, "CREATE TABLE hist_event (id INTEGER PRIMARY KEY, seen);"); }},
+      {"missing base column",
+       [](const fs::path& f) { sql(f, "CREATE TABLE hist_event (id INTEGER PRIMARY KEY, seen);"); }},
       {"not a database", [](const fs::path& f) { std::ofstream(f) << std::string(4096, 'x'); }},
   };
   for (const auto& c : cases) {

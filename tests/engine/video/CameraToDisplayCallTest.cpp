@@ -32,9 +32,8 @@ class CameraToDisplayCallTest : public platform::test::PlatformTest, public ::te
     saved_ = media::video_codec_registry::all();
     media::video_codec_registry::clear();
     media::video_codec_registry::add(&media::codecs::h264Base());
-    CaptureDevices::install(std::make_shared<CaptureDevice>("front", CapturePosition::Front,
-                                                            std::make_unique<TestPatternSource>(0), PixelFormat::NV12,
-                                                            640, 480));
+    CaptureDevices::install(std::make_shared<CaptureDevice>(
+        "front", CapturePosition::Front, std::make_unique<TestPatternSource>(0), PixelFormat::NV12, 640, 480));
   }
   void TearDown() override {
     media::video_codec_registry::clear();
@@ -56,10 +55,10 @@ TEST_P(CameraToDisplayCallTest, CameraPicturesReachTheFarSidesDisplay) {
   const bool hardware = GetParam();
   media::VideoSession a, b;
   a.producerSetInt32("bps", 800);
-  auto producer = std::dynamic_pointer_cast<NgnProxyVideoProducer>(
-      NgnProxyPluginMgr::getProxyPluginWithId(a.producer()->getId()));
-  auto consumer = std::dynamic_pointer_cast<NgnProxyVideoConsumer>(
-      NgnProxyPluginMgr::getProxyPluginWithId(b.consumer()->getId()));
+  auto producer =
+      std::dynamic_pointer_cast<NgnProxyVideoProducer>(NgnProxyPluginMgr::getProxyPluginWithId(a.producer()->getId()));
+  auto consumer =
+      std::dynamic_pointer_cast<NgnProxyVideoConsumer>(NgnProxyPluginMgr::getProxyPluginWithId(b.consumer()->getId()));
   ASSERT_TRUE(producer && consumer);
   producer->setUseHardwareEncoder(hardware);
   producer->setBitrate(800);

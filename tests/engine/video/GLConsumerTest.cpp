@@ -93,9 +93,9 @@ TEST_F(GLConsumerTest, Nv12ColoursFollowBt601VideoRange) {
     uint8_t y, u, v;
     int r, g, b;
   } cases[] = {
-      {"red", 81, 90, 240, 255, 0, 0},     {"green", 145, 54, 34, 0, 255, 0},
-      {"blue", 41, 240, 110, 0, 0, 255},   {"white", 235, 128, 128, 255, 255, 255},
-      {"black", 16, 128, 128, 0, 0, 0},    {"grey", 126, 128, 128, 128, 128, 128},
+      {"red", 81, 90, 240, 255, 0, 0},   {"green", 145, 54, 34, 0, 255, 0},
+      {"blue", 41, 240, 110, 0, 0, 255}, {"white", 235, 128, 128, 255, 255, 255},
+      {"black", 16, 128, 128, 0, 0, 0},  {"grey", 126, 128, 128, 128, 128, 128},
   };
   const int w = 16, h = 16;
   auto view = std::make_shared<iOSGLView>(platform::ui::Rect(0, 0, w, h));

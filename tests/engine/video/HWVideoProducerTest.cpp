@@ -194,8 +194,8 @@ TEST_F(AssetReaderTest, PicturesAreReadBackWhileTheFileGrows) {
   int decoded = 0, pictures = 0;
   for (int i = 1; i <= 20; ++i) {
     std::vector<Packet> got;
-    const int bytes = reader.encodeFrame(patternFrame(176, 144, i, i % 3 ? PixelFormat::NV12 : PixelFormat::BGRA),
-                                         collect(got));
+    const int bytes =
+        reader.encodeFrame(patternFrame(176, 144, i, i % 3 ? PixelFormat::NV12 : PixelFormat::BGRA), collect(got));
     ASSERT_GT(bytes, 0) << "frame " << i;
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(got.back().marker);

@@ -95,12 +95,12 @@ TEST(VideoBridgeTables, RotationAndPresets) {
     int height;
     SessionPreset onHd, onVga;
   };
-  for (const Preset& p : {Preset{144, SessionPreset::Low, SessionPreset::Low},
-                          Preset{288, SessionPreset::Medium, SessionPreset::Medium},
-                          Preset{360, SessionPreset::Medium, SessionPreset::Medium},
-                          Preset{480, SessionPreset::Size640x480, SessionPreset::Size640x480},
-                          Preset{600, SessionPreset::Medium, SessionPreset::Medium},
-                          Preset{720, SessionPreset::Size1280x720, SessionPreset::High}}) {
+  for (const Preset& p :
+       {Preset{144, SessionPreset::Low, SessionPreset::Low}, Preset{288, SessionPreset::Medium, SessionPreset::Medium},
+        Preset{360, SessionPreset::Medium, SessionPreset::Medium},
+        Preset{480, SessionPreset::Size640x480, SessionPreset::Size640x480},
+        Preset{600, SessionPreset::Medium, SessionPreset::Medium},
+        Preset{720, SessionPreset::Size1280x720, SessionPreset::High}}) {
     EXPECT_EQ(NgnProxyVideoProducer::presetFor(p.height, hd), p.onHd) << p.height;
     EXPECT_EQ(NgnProxyVideoProducer::presetFor(p.height, vga), p.onVga) << p.height;
   }

@@ -78,9 +78,8 @@ TEST(HostileFetchTest, RedirectsToOtherSchemesAreRefused) {
   server.addRedirect("/to-dict", "dict://" + trap.hostPort() + "/d:x");
   server.addRedirect("/to-file", "file:///etc/passwd");
   server.addRedirect("/to-http", "/landing");
-  server.server().Get("/landing", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("landed", "text/plain");
-  });
+  server.server().Get("/landing",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
   ASSERT_TRUE(server.start());
 
   for (const char* path : {"/to-gopher", "/to-dict", "/to-file"}) {
@@ -166,8 +165,9 @@ TEST_F(HostileFetchLogTest, RepliesAndLinkQueriesStayOutOfTheLog) {
   m.mcuId = 77;
   m.chairman = "01001";
   standin_.addMeeting(m);
-  standin_.setWhiteboardGroup("77", "5001", standin::Json{{"Host", "10.9.8.7"}, {"Port", 5556},
-                                                           {"group", "g5001"}, {"groupPassword", "gp-7c1e5"}});
+  standin_.setWhiteboardGroup(
+      "77", "5001",
+      standin::Json{{"Host", "10.9.8.7"}, {"Port", 5556}, {"group", "g5001"}, {"groupPassword", "gp-7c1e5"}});
   ASSERT_TRUE(NgnWebServiceUtils::requestWhiteboardMCUGroup("5001").has_value());
 
   for (const std::string& s : {secret, std::string("alice@example.test"), webtest::alice().token,

@@ -21,9 +21,9 @@ std::string hex(std::string_view bytes) {
 std::string opensslDesCbc(const std::string& text, const std::string& key, const std::string& iv) {
   webtest::TempDir dir;
   webtest::writeFile(dir.file("in"), text);
-  std::string cmd = "openssl enc -des-cbc -provider legacy -provider default -a -A -K " + hex(key) +
-                    " -iv " + hex(iv.substr(0, 8)) + " -in " + dir.file("in") + " -out " +
-                    dir.file("out") + " 2>" + dir.file("err");
+  std::string cmd = "openssl enc -des-cbc -provider legacy -provider default -a -A -K " + hex(key) + " -iv " +
+                    hex(iv.substr(0, 8)) + " -in " + dir.file("in") + " -out " + dir.file("out") + " 2>" +
+                    dir.file("err");
   EXPECT_EQ(webtest::run(cmd), 0) << webtest::readFile(dir.file("err"));
   return webtest::readFile(dir.file("out"));
 }
@@ -33,9 +33,8 @@ TEST(NgnCryptorHelper, MatchesOpensslDesCbcForTheLoginKeyAndVector) {
   const std::string seed = OAuthHelper::seedFor("Xy7Q2");
   const std::string key = OAuthHelper::cipherKeyFor(seed);
   ASSERT_EQ(key.size(), 8u);
-  for (std::string text : {std::string(""), std::string("1234567"), std::string("12345678"),
-                           std::string("123456789"), std::string("{\"c\":\"kvdxy7q2\",\"u\":\"Zoë\"}"),
-                           std::string(1000, 'z')}) {
+  for (std::string text : {std::string(""), std::string("1234567"), std::string("12345678"), std::string("123456789"),
+                           std::string("{\"c\":\"kvdxy7q2\",\"u\":\"Zoë\"}"), std::string(1000, 'z')}) {
     auto ours = NgnCryptorHelper::encrypt(text, key, seed);
     ASSERT_TRUE(ours.has_value());
     EXPECT_EQ(*ours, opensslDesCbc(text, key, seed)) << "text of " << text.size() << " bytes";

@@ -23,7 +23,8 @@ TEST(NgnJsonTest, NestingAndSizeLimits) {
   } cases[] = {
       {"arrays at the limit", arrays(limit), true},
       {"arrays one deeper", arrays(limit + 1), false},
-      {"objects one deeper", [&] {
+      {"objects one deeper",
+       [&] {
          std::string s;
          for (int i = 0; i <= limit; ++i) s += "{\"k\":";
          return s + "1" + std::string(limit + 1, '}');
@@ -50,8 +51,7 @@ class NgnJsonReplyTest : public webtest::StandinTest {};
 TEST_F(NgnJsonReplyTest, ADeeplyNestedReplyIsNoReplyAndTheNextOneIsRead) {
   // ~200 KB of nesting from the service: refused without building it, and
   // the client goes on to read the next, ordinary reply.
-  standin_.setPathReply("/service/syncx.php",
-                        standin::Reply{200, "{\"code\":1,\"x\":" + arrays(100000) + "}"});
+  standin_.setPathReply("/service/syncx.php", standin::Reply{200, "{\"code\":1,\"x\":" + arrays(100000) + "}"});
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::getMeetings()), 3);
   standin_.setPathReply("/service/syncx.php", standin::Reply{200, "{\"code\":1,\"x\":" + arrays(20) + "}"});
   auto reply = NgnWebServiceUtils::getMeetings();

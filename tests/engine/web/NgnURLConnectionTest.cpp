@@ -37,9 +37,7 @@ class RecordingDelegate : public NgnURLConnectionDelegate {
     expected_ = expected;
   }
   void connectionDidFinishLoading(NgnURLConnection&) override { add("finished"); }
-  void didFailWithError(NgnURLConnection&, const NgnURLError& e) override {
-    add("failed " + std::to_string(e.code));
-  }
+  void didFailWithError(NgnURLConnection&, const NgnURLError& e) override { add("failed " + std::to_string(e.code)); }
   std::vector<std::string> events() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
@@ -150,8 +148,7 @@ TEST_F(NgnURLConnectionTest, DelegateSeesResponseDataAndEndInOrder) {
 
 TEST_F(NgnURLConnectionTest, DroppedConnectionStillRunsToTheEnd) {
   RecordingDelegate delegate;
-  std::weak_ptr<NgnURLConnection> watch =
-      NgnURLConnection::connectionWithRequest(get("/oauth/x.php?abc"), &delegate);
+  std::weak_ptr<NgnURLConnection> watch = NgnURLConnection::connectionWithRequest(get("/oauth/x.php?abc"), &delegate);
   // The caller kept no reference; the connection thread holds it to the end.
   testsupport::waitFor([&] { return watch.expired(); }, 5s);
   EXPECT_TRUE(watch.expired());
@@ -174,8 +171,8 @@ TEST_F(NgnURLConnectionTest, CancelReleasesAWaitingCallerWithFailureAndSilencesT
   EXPECT_TRUE(c->cancelled());
   ASSERT_TRUE(c->error().has_value());
   EXPECT_EQ(c->error()->code, NgnURLError::kCancelled);
-  standin_.setPathHang("/slow", false);  // the server answers late...
-  std::this_thread::sleep_for(100ms);    // time for a late answer to (wrongly) reach the delegate
+  standin_.setPathHang("/slow", false);    // the server answers late...
+  std::this_thread::sleep_for(100ms);      // time for a late answer to (wrongly) reach the delegate
   EXPECT_TRUE(delegate.events().empty());  // ...and nobody hears of it
 }
 
@@ -235,15 +232,14 @@ class NgnURLConnectionTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string d = dir_.path();
-    std::string cmd =
-        "cd " + d + " && " +
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=ItulvexTestCA && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
-        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
-        "-days 2 -extfile ext";
+    std::string cmd = "cd " + d + " && " +
+                      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                      "-keyout ca.key -out ca.pem -days 2 -subj /CN=ItulvexTestCA && "
+                      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                      "-keyout srv.key -out srv.csr -subj /CN=127.0.0.1 && "
+                      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext && "
+                      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+                      "-days 2 -extfile ext";
     ASSERT_EQ(webtest::run(cmd + " >" + d + "/log 2>&1"), 0) << webtest::readFile(d + "/log");
     standin::OperatorStandin::Options o;
     o.certFile = d + "/srv.pem";

@@ -19,8 +19,7 @@ TEST_F(NgnWebServiceUtilsTest, EachOperationPostsItsDocumentedForm) {
     std::function<NgnWebReply()> call;
     std::string body;
   } cases[] = {
-      {"getMyInfo", [] { return NgnWebServiceUtils::getMyInfo(); },
-       "x=140&zEvriId=01001&user_secret=" + kDigest},
+      {"getMyInfo", [] { return NgnWebServiceUtils::getMyInfo(); }, "x=140&zEvriId=01001&user_secret=" + kDigest},
       {"getUserList", [] { return NgnWebServiceUtils::getUserList("bo b", 0, 20); },
        "x=120&from=0&n_return=20&search=bo%20b&filter_no_email=1"},
       {"changeMyName", [] { return NgnWebServiceUtils::changeMyName("Al & Ice"); },
@@ -40,31 +39,27 @@ TEST_F(NgnWebServiceUtilsTest, EachOperationPostsItsDocumentedForm) {
       {"deleteContacts one", [] { return NgnWebServiceUtils::deleteContacts({"01002"}); },
        "x=3060&user_id=01001&contact=01002"},
       {"deleteContacts two",
-       [] { return NgnWebServiceUtils::deleteContactsByZevriId({"01002", "01003"}); },
+       [] {
+         return NgnWebServiceUtils::deleteContactsByZevriId({"01002", "01003"});
+       },
        "x=3060&user_id=01001&contact=01002,01003"},
       {"changeGroupname", [] { return NgnWebServiceUtils::changeGroupname("a b", "c/d"); },
        "x=3055&user_id=01001&group=a%20b&new_group=c%2Fd"},
-      {"getAllZEVRIContacts", [] { return NgnWebServiceUtils::getAllZEVRIContacts(); },
-       "x=3040&user_id=01001"},
-      {"deleteGroup", [] { return NgnWebServiceUtils::deleteGroup("Team"); },
-       "x=3065&user_id=01001&group=Team"},
-      {"getAllZEVRICUGGroups", [] { return NgnWebServiceUtils::getAllZEVRICUGGroups(); },
-       "x=860&zEvriId=01001"},
-      {"getAllZEVRICUGContactsInGroup",
-       [] { return NgnWebServiceUtils::getAllZEVRICUGContactsInGroup("7"); },
+      {"getAllZEVRIContacts", [] { return NgnWebServiceUtils::getAllZEVRIContacts(); }, "x=3040&user_id=01001"},
+      {"deleteGroup", [] { return NgnWebServiceUtils::deleteGroup("Team"); }, "x=3065&user_id=01001&group=Team"},
+      {"getAllZEVRICUGGroups", [] { return NgnWebServiceUtils::getAllZEVRICUGGroups(); }, "x=860&zEvriId=01001"},
+      {"getAllZEVRICUGContactsInGroup", [] { return NgnWebServiceUtils::getAllZEVRICUGContactsInGroup("7"); },
        "x=820&group_id=7"},
       {"getCUGUserGoupTree", [] { return NgnWebServiceUtils::getCUGUserGoupTree(); },
        "x=3100&user_id=01001&uid_type=0&user_secret=" + kDigest},
-      {"getCUGGoupUser", [] { return NgnWebServiceUtils::getCUGGoupUser("12"); },
-       "x=3105&group_id=12"},
+      {"getCUGGoupUser", [] { return NgnWebServiceUtils::getCUGGoupUser("12"); }, "x=3105&group_id=12"},
       {"getMeetings", [] { return NgnWebServiceUtils::getMeetings(); }, "x=740&zEvriId=01001"},
       {"getMCUID", [] { return NgnWebServiceUtils::getMCUID("5001"); }, "x=750&meeting_id=5001"},
-      {"getMeetingInfo", [] { return NgnWebServiceUtils::getMeetingInfo("5001"); },
-       "x=760&meeting_id=5001"},
+      {"getMeetingInfo", [] { return NgnWebServiceUtils::getMeetingInfo("5001"); }, "x=760&meeting_id=5001"},
       {"createMeeting",
        [] {
-         return NgnWebServiceUtils::createMeeting("Q3 plan", "all hands", "01001", "pw", 45, 8,
-                                                  true, "2026-12-12 10:00", false, "01002,01003");
+         return NgnWebServiceUtils::createMeeting("Q3 plan", "all hands", "01001", "pw", 45, 8, true,
+                                                  "2026-12-12 10:00", false, "01002,01003");
        },
        "x=190&act=create&topic=Q3%20plan&description=all%20hands&chairman_zevriid=01001&password=" +
            standin::md5Hex("pw") +
@@ -73,19 +68,18 @@ TEST_F(NgnWebServiceUtilsTest, EachOperationPostsItsDocumentedForm) {
       {"cancelMeeting", [] { return NgnWebServiceUtils::cancelMeeting("5001"); },
        "x=190&act=cancel&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest},
       {"inviteParticipant", [] { return NgnWebServiceUtils::inviteParticipant("01002", "5001", 2); },
-       "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest +
-           "&invitee=01002,2"},
+       "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest + "&invitee=01002,2"},
       {"invitePSTNPhone", [] { return NgnWebServiceUtils::invitePSTNPhone("+4930123", "5001", 2); },
        "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest +
            "&invitee=sip:%2B4930123&invitee_type=2"},
       {"inviteParticipants",
-       [] { return NgnWebServiceUtils::inviteParticipants({"A", "B"}, "5001", 2); },
-       "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest +
-           "&invitee=A,2,B,2"},
+       [] {
+         return NgnWebServiceUtils::inviteParticipants({"A", "B"}, "5001", 2);
+       },
+       "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest + "&invitee=A,2,B,2"},
       {"inviteParticipants none", [] { return NgnWebServiceUtils::inviteParticipants({}, "5001", 2); },
        "x=780&meeting_id=5001&user_id=01001&uid_type=0&user_secret=" + kDigest + "&invitee="},
-      {"haveOngoingMeetings", [] { return NgnWebServiceUtils::haveOngoingMeetings(); },
-       "x=770&user_id=01001"},
+      {"haveOngoingMeetings", [] { return NgnWebServiceUtils::haveOngoingMeetings(); }, "x=770&user_id=01001"},
   };
   for (const auto& c : cases) {
     standin_.clearRequests();
@@ -112,8 +106,7 @@ TEST_F(NgnWebServiceUtilsTest, AvatarUploadSendsTheMultipartBodyByteForByte) {
   EXPECT_NE(reply["avatar"].asString().find("/m/avatar_01001"), std::string::npos);
 
   auto seen = standin_.lastRequest("/service/syncx.php");
-  EXPECT_EQ(seen.query,
-            "x=145&user_id=01001&user_secret=" + kDigest + "&file=user_photo&act=upload");
+  EXPECT_EQ(seen.query, "x=145&user_id=01001&user_secret=" + kDigest + "&file=user_photo&act=upload");
   EXPECT_EQ(seen.header("Content-Type"), "multipart/form-data;boundary=*22048888=4x22*");
   const std::string expected =
       "--*22048888=4x22*\r\n"
@@ -157,8 +150,7 @@ TEST(NgnWebServiceUtilsReplies, CheckResultFollowsTheTable) {
     EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::parseReply(text)), 3) << text;
 
   EXPECT_EQ(NgnWebServiceUtils::getResultInfo(NgnWebServiceUtils::parseReply(R"({"info":5})")), "");
-  EXPECT_EQ(NgnWebServiceUtils::getResultInfo(NgnWebServiceUtils::parseReply(R"({"info":"no"})")),
-            "no");
+  EXPECT_EQ(NgnWebServiceUtils::getResultInfo(NgnWebServiceUtils::parseReply(R"({"info":"no"})")), "no");
   EXPECT_EQ(NgnWebServiceUtils::getResultInfo(NgnWebReply()), "");
 }
 
@@ -176,8 +168,7 @@ TEST(NgnWebAddressTest, XWebValueBecomesTheServiceBase) {
       {"", "http://default.web.test/service/syncx.php"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(NgnWebAddress::xWebUrl(c.xWeb, "sip.realm.test", "http://default.web.test",
-                                     "/service/syncx.php"),
+    EXPECT_EQ(NgnWebAddress::xWebUrl(c.xWeb, "sip.realm.test", "http://default.web.test", "/service/syncx.php"),
               c.expected)
         << c.xWeb;
   // The default is used unchanged, without a scheme put in front.
@@ -191,8 +182,7 @@ TEST(NgnWebAddressTest, XWebValueBecomesTheServiceBase) {
 TEST_F(NgnWebServiceUtilsTest, ARequestWithoutAUserIdFailsBeforeSending) {
   useStandin(/*ownId=*/"");
   for (auto call : std::vector<std::function<NgnWebReply()>>{
-           [] { return NgnWebServiceUtils::getMyInfo(); },
-           [] { return NgnWebServiceUtils::addContact("01002", ""); },
+           [] { return NgnWebServiceUtils::getMyInfo(); }, [] { return NgnWebServiceUtils::addContact("01002", ""); },
            [] { return NgnWebServiceUtils::inviteParticipants({"A"}, "1", 1); },
            [] { return NgnWebServiceUtils::haveOngoingMeetings(); },
            [] { return NgnWebServiceUtils::createMeeting("t", "", "", "p", 1, 0, 1, "", 0, ""); }}) {
@@ -235,15 +225,14 @@ TEST_F(NgnWebServiceUtilsTest, RepliesCarryWhatTheCallersRead) {
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::addContact("09999", "")), 200);
 
   // Meetings: create, read the MCU id, refuse a second one, cancel twice.
-  auto created = NgnWebServiceUtils::createMeeting("Sync", "", "01001", "pw", 30, 0, true, "", false,
-                                                   "01002");
+  auto created = NgnWebServiceUtils::createMeeting("Sync", "", "01001", "pw", 30, 0, true, "", false, "01002");
   ASSERT_EQ(NgnWebServiceUtils::checkResult(created), 0);
   std::string meetingId = created["meeting_id"].asString();
   auto mcu = NgnWebServiceUtils::getMCUID(meetingId);
   EXPECT_TRUE(mcu["mcu_id"].isInteger());
   EXPECT_EQ(NgnWebServiceUtils::haveOngoingMeetings()["meeting"].asString(), "1");
-  EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::createMeeting(
-                "Again", "", "01001", "pw", 30, 0, true, "", false, "")),
+  EXPECT_EQ(NgnWebServiceUtils::checkResult(
+                NgnWebServiceUtils::createMeeting("Again", "", "01001", "pw", 30, 0, true, "", false, "")),
             6050);
   EXPECT_EQ(NgnWebServiceUtils::getMeetings()["meetings"][0]["topic"].asString(), "Sync");
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::cancelMeeting(meetingId)), 0);

@@ -48,8 +48,7 @@ TEST_F(WhiteboardGroupTest, RepliesWithAndWithoutTheFoundHostPrefixGiveTheSameEn
     }
   }
   auto seen = standin_.lastRequest(script("requestGroupForMCUClient.php"));
-  EXPECT_EQ(seen.body, std::string("cross=") + NgnWebServiceUtils::kWhiteboardCross +
-                           "&meeting_id=5001&mcu_id=77");
+  EXPECT_EQ(seen.body, std::string("cross=") + NgnWebServiceUtils::kWhiteboardCross + "&meeting_id=5001&mcu_id=77");
   EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(seen.header("Content-Length"), std::to_string(seen.body.size()));
 }
@@ -80,8 +79,8 @@ TEST_F(WhiteboardGroupTest, TheGroupIsAskedForEvenWhenOpeningGetsNoAnswer) {
 }
 
 TEST_F(WhiteboardGroupTest, IncompleteOrForeignRepliesGiveNoGroup) {
-  for (const char* text : {"Found host:{\"Host\":\"h\",\"Port\":1,\"group\":\"g\"}",
-                           "No group found", "Found host:[1,2,3,4]", "", "Found host:"}) {
+  for (const char* text : {"Found host:{\"Host\":\"h\",\"Port\":1,\"group\":\"g\"}", "No group found",
+                           "Found host:[1,2,3,4]", "", "Found host:"}) {
     EXPECT_FALSE(NgnWebServiceUtils::parseWhiteboardGroup(text).has_value()) << text;
   }
   standin_.stop();
@@ -97,8 +96,7 @@ TEST_F(WhiteboardGroupTest, ConferenceGroupByNameEncodesItsValues) {
     EXPECT_EQ(g->size(), 5u);
   }
   EXPECT_EQ(standin_.lastRequest(script("requestConferenceGroup.php")).body,
-            std::string("cross=") + NgnWebServiceUtils::kWhiteboardCross +
-                "&username=room%20one&password=p%26w");
+            std::string("cross=") + NgnWebServiceUtils::kWhiteboardCross + "&username=room%20one&password=p%26w");
   EXPECT_FALSE(NgnWebServiceUtils::requestWBGroup("room one", "wrong").has_value());
 }
 

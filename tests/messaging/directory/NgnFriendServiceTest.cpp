@@ -15,10 +15,11 @@ using standin::Json;
 namespace fs = std::filesystem;
 
 Json member(const std::string& id, const std::string& name) {
-  return Json{{"user_id", id}, {"user_name", name}, {"user_email", name + "@corp.test"}, {"accountName", name},
-              {"age", "30"},   {"avatar", ""},      {"city", "Oslo"},                   {"country", "NO"},
-              {"dob", ""},     {"email", ""},       {"gender", 1},                      {"name", name},
-              {"role_id", "2"}, {"state", ""}};
+  return Json{{"user_id", id},       {"user_name", name}, {"user_email", name + "@corp.test"},
+              {"accountName", name}, {"age", "30"},       {"avatar", ""},
+              {"city", "Oslo"},      {"country", "NO"},   {"dob", ""},
+              {"email", ""},         {"gender", 1},       {"name", name},
+              {"role_id", "2"},      {"state", ""}};
 }
 
 std::vector<std::string> names(const NgnFriendService::GroupUserList& users) {
@@ -45,10 +46,10 @@ class NgnFriendServiceTest : public ContactsTest {
     standin_.setGroupTree(Json::array(
         {Json{{"group_id", 1},
               {"group_name", "Sales"},
-              {"sub_group", Json::array({Json{{"group_id", 2},
-                                              {"group_name", "East"},
-                                              {"sub_group", Json::array({Json{{"group_id", "3"},
-                                                                              {"group_name", "Boston"}}})}}})}},
+              {"sub_group",
+               Json::array({Json{{"group_id", 2},
+                                 {"group_name", "East"},
+                                 {"sub_group", Json::array({Json{{"group_id", "3"}, {"group_name", "Boston"}}})}}})}},
          Json{{"group_id", 4}, {"group_name", "Admin"}, {"sub_group", nullptr}}}));
     standin_.setGroupUsers("1", Json::array({member("1005", "dave")}));
     standin_.setGroupUsers("3", Json::array({member("1006", "Erin"), member("1005", "dave")}));
@@ -132,11 +133,7 @@ TEST_F(NgnFriendServiceTest, SearchByNameOrIdWithBoundText) {
       {"1006", {"Erin"}},   // stored without its "0"
       {"01006", {"Erin"}},  // and with it
       {"RI", {"Erin"}},     // any case position
-      {"a", {"dave"}},
-      {"", {"dave", "Erin"}},
-      {"' OR 1=1 --", {}},
-      {"%", {}},
-      {"_", {}},
+      {"a", {"dave"}},     {"", {"dave", "Erin"}}, {"' OR 1=1 --", {}}, {"%", {}}, {"_", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
 }
@@ -280,9 +277,10 @@ TEST_F(NgnFriendServiceTest, OutdatedCacheIsReplaced) {
   {
     auto db = NgnDatabase::open(path, true);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("CREATE TABLE groupUser (a,b,c,d,e,f,g,h,i,j,k,l,m);"
-                         "CREATE TABLE dbSettings (version INTEGER, versionString TEXT, description TEXT);"
-                         "INSERT INTO dbSettings VALUES (2, '2', ' ');"));
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE groupUser (a,b,c,d,e,f,g,h,i,j,k,l,m);"
+                 "CREATE TABLE dbSettings (version INTEGER, versionString TEXT, description TEXT);"
+                 "INSERT INTO dbSettings VALUES (2, '2', ' ');"));
   }
   auto s = makeService();
   EXPECT_TRUE(s->databaseCheckAndCopy());

@@ -151,7 +151,8 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
 
   standin_.setPathHang("/m2/x.php", false);
   ASSERT_TRUE(env_.runUntil([&] { return bobsMessages().size() == 4; }, platform::seconds(15)))
-      << bobsMessages().size() << " messages\n" << kamailio_->log();
+      << bobsMessages().size() << " messages\n"
+      << kamailio_->log();
   EXPECT_EQ(standin_.requestsTo("/m2/x.php").size(), 4u);
 
   // Each message carries the link to its own upload, and bob hears it as
@@ -180,8 +181,8 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
   }
 
   // Bob's link brings the picture back.
-  auto received = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "alice",
-                                                            NgnSMS::imageSMS(links[0]));
+  auto received =
+      NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "alice", NgnSMS::imageSMS(links[0]));
   received->setId(9001);
   auto watch = std::make_shared<DownloadWatch>();
   DownloadService::sharedInstance().download(received, watch);

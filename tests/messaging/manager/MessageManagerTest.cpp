@@ -18,11 +18,11 @@ namespace {
 class MessageManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    iTulvexMessageManager::setSipSender([this](const std::string& uri, const std::string& text,
-                                               const std::string& type) {
-      sent_.emplace_back(uri, text, type);
-      return accept_;
-    });
+    iTulvexMessageManager::setSipSender(
+        [this](const std::string& uri, const std::string& text, const std::string& type) {
+          sent_.emplace_back(uri, text, type);
+          return accept_;
+        });
     NgnWebServiceEnvironment env;
     env.webUrl = [](const std::string& path) { return "http://web" + path; };
     NgnWebServiceUtils::setEnvironment(env);
@@ -83,7 +83,8 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
   auto oddEntry = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", odd);
   manager->finishUpload(UploadService::sharedInstance(), oddEntry, true, std::string(R"({"i":"Done","f":"u 1&f=2"})"));
   EXPECT_EQ(oddEntry->getSMSParser()->url(), "http://web/m2/x.php?f=u%201%26f%3D2&filename=my%20pic%26x.png");
-  auto received = NgnHistoryEvent::createSMSEventWithStatus(2, "alice", NgnSMS::imageSMS(oddEntry->getSMSParser()->url()));
+  auto received =
+      NgnHistoryEvent::createSMSEventWithStatus(2, "alice", NgnSMS::imageSMS(oddEntry->getSMSParser()->url()));
   EXPECT_EQ(received->getLocalMediaFile()->filename(), "my pic&x.png");
   ASSERT_EQ(sent_.size(), 2u);
   sent_.pop_back();
@@ -91,7 +92,9 @@ TEST_F(MessageManagerTest, AFinishedUploadMakesTheFinalLinkAndSends) {
   struct Case {
     bool ok;
     std::optional<std::string> reply;
-  } failures[] = {{false, std::nullopt}, {true, std::string(R"({"i":"Error"})")}, {true, std::string("not json")},
+  } failures[] = {{false, std::nullopt},
+                  {true, std::string(R"({"i":"Error"})")},
+                  {true, std::string("not json")},
                   {true, std::string(R"({"i":"Done"})")}};
   for (const auto& c : failures) {
     auto e = NgnHistoryEvent::createSMSEventWithStatus(1, "bob", NgnSMS::imageSMS("http://local/m/p.png"));
@@ -112,8 +115,9 @@ TEST_F(MessageManagerTest, IncomingXmppChatJoinsTheSipMessagePath) {
       this, kNgnMessagingEventArgs_Name,
       [&](const platform::Notification& n) { events.push_back(n.objectAs<NgnMessagingEventArgs>()); });
   auto text = XMPPElement::parse("<message type='chat' id='x1' from='0912@sip/phone'><body>hello</body></message>");
-  auto room = XMPPElement::parse("<message type='groupchat' id='x2' from='r@conference.sip/0912'><body/>"
-                                 "<file><type>photo</type><src>http://h/m/1.jpg</src></file></message>");
+  auto room = XMPPElement::parse(
+      "<message type='groupchat' id='x2' from='r@conference.sip/0912'><body/>"
+      "<file><type>photo</type><src>http://h/m/1.jpg</src></file></message>");
   ASSERT_TRUE(text && room);
   iTulvexMessageManager::xmppChatMessageIncoming(*text);
   iTulvexMessageManager::xmppChatMessageIncoming(*room);
@@ -170,8 +174,10 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
     auto m = XMPPElement::parse(xml);
     iTulvexMessageManager::xmppChatMessageIncoming(*m);
   };
-  const std::string read = "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><displayed/></x></message>";
-  const std::string delivered = "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><delivered/></x></message>";
+  const std::string read =
+      "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><displayed/></x></message>";
+  const std::string delivered =
+      "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><delivered/></x></message>";
   const std::string server = "<message id='r1'><x xmlns='jabber:x:sevent'><sent/></x></message>";
   receipt(server);
   ASSERT_TRUE(stored());

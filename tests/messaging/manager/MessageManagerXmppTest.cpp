@@ -63,9 +63,10 @@ class MessageManagerXmppTest : public ::testing::Test {
   // background work is done, so nothing more goes out for it.
   void joinRoom(const std::string& room) {
     app_.service->xmppCreateOrJoinRoom(room);
-    app_.service->xmppStream()->injectIncoming(xmpptest::parse(
-        "<presence from='" + room + "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
-        "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
+    app_.service->xmppStream()->injectIncoming(
+        xmpptest::parse("<presence from='" + room +
+                        "/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                        "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>"));
     for (int i = 0; i < 3; ++i) {
       env_.runUntilIdle();
       platform::dispatch::drainGlobal();
@@ -152,34 +153,39 @@ TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {
   entry->setMsgId("m1");
   ASSERT_TRUE(engine_->getHistoryService()->addEvent(entry));
   // Accepted: the message is named by the server's id from now on.
-  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched7\"}"
-           "</body><x xmlns='jabber:x:schedule_event'/></message>");
+  incoming(
+      "<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched7\"}"
+      "</body><x xmlns='jabber:x:schedule_event'/></message>");
   ASSERT_TRUE(stored("sched7"));
   EXPECT_EQ(stored("sched7")->messageStatus(), MessageStatus_SentToServer);
   EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Outgoing);
   EXPECT_EQ(stored("m1"), nullptr);
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 0);
   // Sent at its time.
-  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":2,\"id\":\"sched7\"}"
-           "</body><x xmlns='jabber:x:schedule_event'/></message>");
+  incoming(
+      "<message from='service.sip' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":2,\"id\":\"sched7\"}"
+      "</body><x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(stored("sched7")->status(), HistoryEventStatus_Delivered);
   EXPECT_EQ(stored("sched7")->messageStatus(), MessageStatus_Done);
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
   // For a message we do not know: nothing.
-  incoming("<message from='service.sip' type='chat' id='x'><body>{\"code\":2,\"id\":\"nobody\"}</body>"
-           "<x xmlns='jabber:x:schedule_event'/></message>");
+  incoming(
+      "<message from='service.sip' type='chat' id='x'><body>{\"code\":2,\"id\":\"nobody\"}</body>"
+      "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(count(iTulvexMessageManager::kRefreshScheduleList), 1);
 
   // An answer without the server's id marks the message failed.
   auto bare = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "0922", NgnSMS::textSMS("x"));
   bare->setMsgId("m2");
   ASSERT_TRUE(engine_->getHistoryService()->addEvent(bare));
-  incoming("<message from='service.sip' to='0911@sip/pad' type='chat' id='m2'><body>{\"code\":1}</body>"
-           "<x xmlns='jabber:x:schedule_event'/></message>");
+  incoming(
+      "<message from='service.sip' to='0911@sip/pad' type='chat' id='m2'><body>{\"code\":1}</body>"
+      "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_EQ(stored("m2")->status(), HistoryEventStatus_Failed);
   EXPECT_EQ(stored("m2")->messageStatus(), MessageStatus_Failed);
-  incoming("<message from='service.sip' type='chat' id='m2'><body>{\"code\":5}</body>"
-           "<x xmlns='jabber:x:schedule_event'/></message>");
+  incoming(
+      "<message from='service.sip' type='chat' id='m2'><body>{\"code\":5}</body>"
+      "<x xmlns='jabber:x:schedule_event'/></message>");
   EXPECT_TRUE(env_.logContains("code : 0 -------"));
   EXPECT_TRUE(messages_.empty());
 }
@@ -202,11 +208,13 @@ TEST_F(MessageManagerXmppTest, ARoomSubjectIsStoredSetOnTheJoinedRoomAndAnnounce
 TEST_F(MessageManagerXmppTest, FriendRequestsAreShownAndAFriendsRequestIsAcceptedAtOnce) {
   engine_->setZevriIDValue(std::string("0911"));
   engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, std::string("0911"));
-  engine_->getFriendService()->AddContact("0933", std::string("c"), std::string("Carol"), std::string(),
-                                          std::string(), std::string("Work"));
+  engine_->getFriendService()->AddContact("0933", std::string("c"), std::string("Carol"), std::string(), std::string(),
+                                          std::string("Work"));
   auto request = [](const std::string& from, const std::string& value) {
-    return "<message type='chat' id='f-" + from + "' from='" + from + "@sip/phone' to='0911@sip/pad'>"
-           "<x xmlns='jabber:x:tulvex:command'><add_contact>" + value + "</add_contact></x></message>";
+    return "<message type='chat' id='f-" + from + "' from='" + from +
+           "@sip/phone' to='0911@sip/pad'>"
+           "<x xmlns='jabber:x:tulvex:command'><add_contact>" +
+           value + "</add_contact></x></message>";
   };
   incoming(request("0922", "-1"));  // a stranger: shown, not answered
   EXPECT_TRUE(sent_->all().empty());
@@ -235,10 +243,12 @@ TEST_F(MessageManagerXmppTest, FriendRequestsAreShownAndAFriendsRequestIsAccepte
 }
 
 TEST_F(MessageManagerXmppTest, TypingStatesArePostedOtherStanzasDropped) {
-  incoming("<message type='chat' from='0922@sip/phone'><composing xmlns='http://jabber.org/protocol/chatstates'/>"
-           "</message>");
-  incoming("<message type='chat' from='0922@sip/phone'><active xmlns='http://jabber.org/protocol/chatstates'/>"
-           "</message>");
+  incoming(
+      "<message type='chat' from='0922@sip/phone'><composing xmlns='http://jabber.org/protocol/chatstates'/>"
+      "</message>");
+  incoming(
+      "<message type='chat' from='0922@sip/phone'><active xmlns='http://jabber.org/protocol/chatstates'/>"
+      "</message>");
   EXPECT_EQ(count("kChatStateChanged"), 1);
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(sent_->all().empty());

@@ -39,17 +39,26 @@ class RawSipParty {
   // An OPTIONS for `user` at the registrar, marked "X-Status: 1", with `body`.
   bool sendOptions(uint16_t registrarPort, const std::string& user, const std::string& callId,
                    const std::string& body) {
-    std::string request = "OPTIONS sip:" + user + "@127.0.0.1 SIP/2.0\r\n"
-                          "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bK" + callId +
+    std::string request = "OPTIONS sip:" + user +
+                          "@127.0.0.1 SIP/2.0\r\n"
+                          "Via: SIP/2.0/UDP 127.0.0.1:" +
+                          std::to_string(port_) + ";branch=z9hG4bK" + callId +
                           ";rport\r\n"
                           "Max-Forwards: 70\r\n"
-                          "From: <sip:mallory@127.0.0.1>;tag=" + callId + "\r\n"
-                          "To: <sip:" + user + "@127.0.0.1>\r\n"
-                          "Call-ID: " + callId + "\r\n"
+                          "From: <sip:mallory@127.0.0.1>;tag=" +
+                          callId +
+                          "\r\n"
+                          "To: <sip:" +
+                          user +
+                          "@127.0.0.1>\r\n"
+                          "Call-ID: " +
+                          callId +
+                          "\r\n"
                           "CSeq: 1 OPTIONS\r\n"
                           "X-Status: 1\r\n"
                           "Content-Type: text/plain\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                          "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -84,7 +93,8 @@ TEST(PresencePeerTest, TheRegistrarsAnswerFillsTheTableWithOneEvent) {
   PlatformTestEnv env{PlatformTestEnv::MainClock::Real};
   stacktest::KamailioOptions options;
   options.optionsReply = "X-Status: 1";
-  options.optionsBody = R"(<root><e uid="0922" status="0" status_string="at my desk"/><e uid="0933" status="1"/></root>)";
+  options.optionsBody =
+      R"(<root><e uid="0922" status="0" status_string="at my desk"/><e uid="0933" status="1"/></root>)";
   std::string error;
   auto kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;

@@ -26,10 +26,9 @@ class PresenceTest : public ::testing::Test {
     t.preferredIdentity = [] { return std::string("sip:01001@realm"); };
     service_.setTransport(t);
     service_.start();
-    platform::NotificationCenter::defaultCenter().addObserver(this, kNgnPresenceEventArgs_Name,
-                                                              [this](const platform::Notification& n) {
-                                                                events_.push_back(n.objectAs<NgnPresenceEventArgs>());
-                                                              });
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kNgnPresenceEventArgs_Name,
+        [this](const platform::Notification& n) { events_.push_back(n.objectAs<NgnPresenceEventArgs>()); });
   }
   void TearDown() override {
     service_.stop();
@@ -54,11 +53,15 @@ class PresenceTest : public ::testing::Test {
 TEST_F(PresenceTest, RegistrationBroadcastsAndQueriesEvenWithAnEmptyList) {
   registerNow();
   ASSERT_EQ(sent_.size(), 1u);
-  EXPECT_EQ(sent_[0], kHead + R"(<e type="broadcast" status="0" status_string="" uid="01001"></e><e type="get"></e></root>)");
+  EXPECT_EQ(sent_[0],
+            kHead + R"(<e type="broadcast" status="0" status_string="" uid="01001"></e><e type="get"></e></root>)");
   EXPECT_EQ(service_.getMyPresence(), NgnPresenceStatus_Online);
   service_.addContacts({"sip:02002@realm", "03003", "", "03003"});
   ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(sent_[1], kHead + R"(<e type="broadcast" status="0" status_string="" uid="01001">02002,03003,</e><e type="get">02002,03003,</e></root>)");
+  EXPECT_EQ(
+      sent_[1],
+      kHead +
+          R"(<e type="broadcast" status="0" status_string="" uid="01001">02002,03003,</e><e type="get">02002,03003,</e></root>)");
   EXPECT_FALSE(service_.addContact("03003"));
   // Losing the registration empties the list and the table.
   state_ = 4;
@@ -82,14 +85,20 @@ TEST_F(PresenceTest, OwnStatusOnTheWireFollowsTheConferenceRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    if (c.conference) service_.EnterConference(); else service_.LeaveConference();
+    if (c.conference)
+      service_.EnterConference();
+    else
+      service_.LeaveConference();
     sent_.clear();
     service_.setMyPresence(c.status, "a<b");
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0], kHead + "<e type=\"broadcast\" status=\"" + c.both +
                             "\" status_string=\"a&lt;b\" uid=\"01001\"></e><e type=\"get\"></e></root>");
     sent_.clear();
-    if (c.conference) service_.EnterConference(); else service_.LeaveConference();
+    if (c.conference)
+      service_.EnterConference();
+    else
+      service_.LeaveConference();
     ASSERT_EQ(sent_.size(), 1u);
     EXPECT_EQ(sent_[0], kHead + "<e type=\"broadcast\" status=\"" + c.broadcast +
                             "\" status_string=\"a&lt;b\" uid=\"01001\"></e></root>");
@@ -110,7 +119,7 @@ TEST_F(PresenceTest, OwnStatusOnTheWireFollowsTheConferenceRule) {
   odd.addContact("c<d");
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0], kHead + R"(<e type="broadcast" status="0" status_string="" uid="a&amp;&quot;b">c&lt;d,</e>)"
-                               R"(<e type="get">c&lt;d,</e></root>)");
+                              R"(<e type="get">c&lt;d,</e></root>)");
 
   service_.EnterConference();
   service_.setMyPresence(NgnPresenceStatus_Away);
@@ -176,10 +185,11 @@ TEST(NgnFriendPresenceTest, WireStatusesRead) {
   struct Case {
     const char* wire;
     NgnPresenceStatus status;
-  } cases[] = {{"0", NgnPresenceStatus_Online}, {"1", NgnPresenceStatus_Busy},      {"2", NgnPresenceStatus_OnThePhone},
-               {"3", NgnPresenceStatus_Away},   {"4", NgnPresenceStatus_Vacation},  {"5", NgnPresenceStatus_Away},
-               {"7", NgnPresenceStatus_OnThePhone}, {"253", NgnPresenceStatus_253}, {"255", NgnPresenceStatus_Offline},
-               {"", NgnPresenceStatus_Offline}};
+  } cases[] = {{"0", NgnPresenceStatus_Online},     {"1", NgnPresenceStatus_Busy},
+               {"2", NgnPresenceStatus_OnThePhone}, {"3", NgnPresenceStatus_Away},
+               {"4", NgnPresenceStatus_Vacation},   {"5", NgnPresenceStatus_Away},
+               {"7", NgnPresenceStatus_OnThePhone}, {"253", NgnPresenceStatus_253},
+               {"255", NgnPresenceStatus_Offline},  {"", NgnPresenceStatus_Offline}};
   for (const auto& c : cases) EXPECT_EQ(NgnPresenceService::presenceStatusFromString(c.wire), c.status) << c.wire;
 }
 
@@ -187,7 +197,8 @@ TEST(NgnFriendPresenceTest, PidfDocumentsReadAndWrite) {
   platform::test::PlatformTestEnv env;
   auto doc = [](const std::string& basic, const std::string& activity) {
     return R"(<?xml version="1.0"?><presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="d" xmlns:rpid="r" entity="pres:bob@realm">)"
-           R"(<tuple id="t1"><status><basic>)" + basic + R"(</basic></status></tuple><dm:person id="p9">)" +
+           R"(<tuple id="t1"><status><basic>)" +
+           basic + R"(</basic></status></tuple><dm:person id="p9">)" +
            (activity.empty() ? "" : "<rpid:activities><rpid:" + activity + "/></rpid:activities>") +
            "<dm:note>n</dm:note></dm:person></presence>";
   };
@@ -195,8 +206,10 @@ TEST(NgnFriendPresenceTest, PidfDocumentsReadAndWrite) {
     const char* basic;
     const char* activity;
     NgnPresenceStatus status;
-  } cases[] = {{"closed", "busy", NgnPresenceStatus_Offline}, {"open", "on-the-phone", NgnPresenceStatus_OnThePhone},
-               {"open", "lunch", NgnPresenceStatus_Away},     {"OPEN", "", NgnPresenceStatus_Online},
+  } cases[] = {{"closed", "busy", NgnPresenceStatus_Offline},
+               {"open", "on-the-phone", NgnPresenceStatus_OnThePhone},
+               {"open", "lunch", NgnPresenceStatus_Away},
+               {"OPEN", "", NgnPresenceStatus_Online},
                {"open", "Vacation", NgnPresenceStatus_Vacation}};
   for (const auto& c : cases) {
     auto p = NgnFriendPresence::initWithXMLString(doc(c.basic, c.activity));
@@ -215,8 +228,10 @@ TEST(NgnFriendPresenceTest, PidfDocumentsReadAndWrite) {
   std::string xml = online->getXML();
   EXPECT_EQ(xml.find("rpid:activities"), std::string::npos);
   EXPECT_NE(xml.find(R"(entity="sip:al&amp;ice@realm")"), std::string::npos);
-  EXPECT_NE(xml.find(R"(<basic>open</basic></status></tuple><dm:person id="id7"><dm:note>&lt;hi&gt;</dm:note></dm:person></presence>)"),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find(
+          R"(<basic>open</basic></status></tuple><dm:person id="id7"><dm:note>&lt;hi&gt;</dm:note></dm:person></presence>)"),
+      std::string::npos);
   auto invisible = NgnFriendPresence::initWithEntity("sip:bob@realm", NgnPresenceStatus_Invisible, "");
   xml = invisible->getXML();
   EXPECT_NE(xml.find("<basic>closed</basic>"), std::string::npos);

@@ -79,8 +79,7 @@ TEST(NgnSMSBuild, ExactBodiesOfEachBuilder) {
       {NgnSMS::VCardSMS("u", "c"), kProlog + "<vCard src=\"u\" >c</vCard>"},
       {NgnSMS::locationSMS("1.5,2.5", "m"), kProlog + "<location value=\"1.5,2.5\" img=\"m\" />"},
       {NgnSMS::locationSMS(1.5, -2.25, "m"), kProlog + "<location value=\"1.500000,-2.250000\" img=\"m\" />"},
-      {NgnSMS::presentaionSMS("GP", "3", "m1"),
-       kProlog + "<DF><CMD>GP</CMD><VALUE>3</VALUE><MID>m1</MID></DF>"},
+      {NgnSMS::presentaionSMS("GP", "3", "m1"), kProlog + "<DF><CMD>GP</CMD><VALUE>3</VALUE><MID>m1</MID></DF>"},
       {NgnSMS::commandSMS("friend"), kProlog + "<command cmd=\"friend\" value=\"\" mid=\"\" />"},
       {NgnSMS::commandSMS("friend", "invite", "9"), kProlog + "<command cmd=\"friend\" value=\"invite\" mid=\"9\" />"},
       {NgnSMS::textSMS("just text"), "just text"},
@@ -106,8 +105,8 @@ TEST(NgnSMSBuild, LocationPresentationAndCommandRoundTrip) {
   EXPECT_EQ(gpParsed->meetingId(), "meeting-42");
 
   // A "DL" command takes its value from URL and ignores VALUE.
-  auto dl = NgnSMS::initWithString(
-      kProlog + "<DF><CMD>DL</CMD><URL>http://docs/a.pdf</URL><VALUE>9</VALUE><MID>m</MID></DF>");
+  auto dl = NgnSMS::initWithString(kProlog +
+                                   "<DF><CMD>DL</CMD><URL>http://docs/a.pdf</URL><VALUE>9</VALUE><MID>m</MID></DF>");
   EXPECT_EQ(dl->cmdKey(), "DL");
   EXPECT_EQ(dl->cmdValue(), "http://docs/a.pdf");
   EXPECT_EQ(dl->meetingId(), "m");
@@ -130,7 +129,8 @@ TEST(NgnSMSParse, ElementsSetKindsAndFields) {
     NgnSMSKind kind;
     std::string text, meetingId;
   } cases[] = {
-      {"<conference value=\"wb.host,5555,g1,pw,ext\" id=\"77\" />", NgnSMSKindWhiteBoard, "wb.host,5555,g1,pw,ext", "77"},
+      {"<conference value=\"wb.host,5555,g1,pw,ext\" id=\"77\" />", NgnSMSKindWhiteBoard, "wb.host,5555,g1,pw,ext",
+       "77"},
       {"<conference_wb_open value=\"v\" id=\"1\" />", NgnSMSKindWhiteBoardOpen, "v", "1"},
       {"<conference_mo_open value=\"doc\" id=\"2\" />", NgnSMSKindDocumentOpen, "doc", "2"},
       {"<GroupChat value=\"room\" id=\"r1\" />", NgnSMSKindGroupChat, "room", "r1"},
@@ -150,8 +150,7 @@ TEST(NgnSMSParse, ElementsSetKindsAndFields) {
   auto doc = NgnSMS::initWithString(kProlog + "<conference_mo_open value=\"doc\" id=\"2\" />");
   EXPECT_EQ(doc->contentType(), "text/plain");
   EXPECT_EQ(doc->getDescription(), "doc");
-  EXPECT_EQ(NgnSMS::initWithString(kProlog + "<conference value=\"v\" id=\"1\" />")->getDescription(),
-            "[WhiteBoard]");
+  EXPECT_EQ(NgnSMS::initWithString(kProlog + "<conference value=\"v\" id=\"1\" />")->getDescription(), "[WhiteBoard]");
 }
 
 TEST(NgnSMSParse, PlainTextMarkersAndUrls) {
@@ -232,9 +231,7 @@ TEST(NgnSMSParse, DeepOrHugeBodiesAreKeptAsTextNotHalfRead) {
 
 TEST(NgnSMSParse, ExternalEntitiesReadNoFile) {
   auto secret = std::filesystem::temp_directory_path() / "ngnsms_secret.txt";
-  {
-    std::ofstream(secret) << "TOPSECRET";
-  }
+  { std::ofstream(secret) << "TOPSECRET"; }
   static std::atomic<int> loads{0};
   xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
   xmlSetExternalEntityLoader([](const char*, const char*, xmlParserCtxtPtr) -> xmlParserInputPtr {

@@ -142,7 +142,8 @@ TEST_F(HostileTransferTest, LinksOfOtherSchemesInAChatBodyContactNobody) {
   }
   ASSERT_TRUE(pump([&] {
     return recorder->count("failed 101") + recorder->count("failed 102") + recorder->count("failed 103") +
-               recorder->count("failed 104") == 4;
+               recorder->count("failed 104") ==
+           4;
   }));
   for (const auto& m : messages) {
     EXPECT_EQ(m->status(), HistoryEventStatus_DownloadFailed) << m->id();
@@ -390,7 +391,8 @@ TEST_F(HostileTransferTest, TheHistoryUpdateOfADownloadRunsOnTheMainThread) {
   }
   ASSERT_TRUE(pump([&] {
     return recorder->count("failed " + std::to_string(messages[0]->id())) +
-               recorder->count("failed " + std::to_string(messages[1]->id())) == 2;
+               recorder->count("failed " + std::to_string(messages[1]->id())) ==
+           2;
   }));
   sqlite3_update_hook(db->handle(), nullptr, nullptr);
   ASSERT_GE(watch.size(), 2u);

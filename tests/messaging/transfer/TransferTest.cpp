@@ -150,8 +150,7 @@ TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
   const auto& last = requests.back();
   EXPECT_EQ(last.header("Content-Type"), "multipart/form-data;boundary=*22048888=4x22*");
   EXPECT_NE(last.body.find("name=\"u\"\r\n\r\n01001\r\n"), std::string::npos);
-  EXPECT_NE(last.body.find("filename=\"pic4.png\"\r\n\r\nfile-4\r\n\r\n--*22048888=4x22*--\r\n"),
-            std::string::npos);
+  EXPECT_NE(last.body.find("filename=\"pic4.png\"\r\n\r\nfile-4\r\n\r\n--*22048888=4x22*--\r\n"), std::string::npos);
   auto tAt = last.body.find("name=\"t\"\r\n\r\n");
   ASSERT_NE(tAt, std::string::npos);
   std::string t = last.body.substr(tAt + 12, last.body.find("\r\n", tAt + 12) - tAt - 12);
@@ -362,12 +361,12 @@ TEST_F(TransferTest, AutoSaveCopiesOnlySuccessfulPictureAndVideoDownloadsToTheAl
   for (const auto& m : {good, failed, video, audio}) service.download(m, recorder);
   ASSERT_TRUE(pump([&] {
     return recorder->count("done 71") + recorder->count("failed 72") + recorder->count("done 73") +
-               recorder->count("done 74") == 4;
+               recorder->count("done 74") ==
+           4;
   }));
   // A failed download saves nothing, audio is not album material.
-  EXPECT_EQ(platform::album::contents(),
-            (std::vector<std::filesystem::path>{platform::album::folder() / "clip73.mp4",
-                                                platform::album::folder() / "pic71.png"}));
+  EXPECT_EQ(platform::album::contents(), (std::vector<std::filesystem::path>{platform::album::folder() / "clip73.mp4",
+                                                                             platform::album::folder() / "pic71.png"}));
   std::ifstream in(platform::album::folder() / "pic71.png", std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();
@@ -387,8 +386,8 @@ TEST_F(TransferTest, FileNamesFromTheServerOrTheLinkStayInsideTheMediaFolder) {
   auto recorder = std::make_shared<Recorder>();
   const auto media = NgnHistorySMSEvent::mediaFolder();
   standin_.setPathReply("/m2/x.php", standin::Reply{200, "abc", "application/octet-stream"});
-  standin_.setPathHeaders("/m2/x.php", {{"X-Content-Length", "3"},
-                                        {"Content-Disposition", "attachment; filename=\"../../x<y>&z.png\""}});
+  standin_.setPathHeaders(
+      "/m2/x.php", {{"X-Content-Length", "3"}, {"Content-Disposition", "attachment; filename=\"../../x<y>&z.png\""}});
   struct Case {
     int64_t id;
     std::string query;
@@ -405,7 +404,8 @@ TEST_F(TransferTest, FileNamesFromTheServerOrTheLinkStayInsideTheMediaFolder) {
     messages.push_back(m);
     service.download(m, recorder);
   }
-  ASSERT_TRUE(pump([&] { return recorder->count("done 81") + recorder->count("done 82") + recorder->count("done 83") == 3; }));
+  ASSERT_TRUE(
+      pump([&] { return recorder->count("done 81") + recorder->count("done 82") + recorder->count("done 83") == 3; }));
   for (const auto& m : messages) {
     SCOPED_TRACE(m->id());
     auto local = *m->getLocalMediaFile();

@@ -61,8 +61,8 @@ class ProsodyPeer {
       do {
         componentPort_ = freeLoopbackPort();
       } while (componentPort_ == c2sPort_);
-      std::string cmd = script() + " start " + dir_.string() + " " + std::to_string(c2sPort_) + " " +
-                        std::to_string(componentPort_);
+      std::string cmd =
+          script() + " start " + dir_.string() + " " + std::to_string(c2sPort_) + " " + std::to_string(componentPort_);
       for (const auto& u : users) cmd += " " + u;
       cmd += " > " + (dir_ / "start.out").string() + " 2>&1";
       started_ = std::system(cmd.c_str()) == 0;
@@ -92,9 +92,7 @@ class ProsodyPeer {
   void stop() {
     if (!dir_.empty()) std::system((script() + " stop " + dir_.string() + " >/dev/null 2>&1").c_str());
   }
-  bool restart() {
-    return std::system((script() + " restart " + dir_.string() + " >/dev/null 2>&1").c_str()) == 0;
-  }
+  bool restart() { return std::system((script() + " restart " + dir_.string() + " >/dev/null 2>&1").c_str()) == 0; }
 
   // The requests the component has seen, one JSON object each.
   std::vector<nlohmann::json> componentEvents() const {

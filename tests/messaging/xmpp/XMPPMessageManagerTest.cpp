@@ -20,15 +20,15 @@ TEST(XMPPMessageManagerTest, BuildsRoomTextWithoutMediaOrEventRequest) {
 }
 
 TEST(XMPPMessageManagerTest, BuildsMediaLocationAndOneToOneMessages) {
-  auto picture = XMPPMessageManager::packedMessage("", "http://h/m/1.jpg", "photo", true, "r@conference.sip",
-                                                   "m2", "", 0);
+  auto picture =
+      XMPPMessageManager::packedMessage("", "http://h/m/1.jpg", "photo", true, "r@conference.sip", "m2", "", 0);
   EXPECT_EQ(picture->XMLString(),
             "<message type=\"groupchat\" to=\"r@conference.sip\" id=\"m2\"><body/>"
             "<extension><type>media</type></extension>"
             "<file><type>photo</type><src>http://h/m/1.jpg</src></file></message>");
 
-  auto location = XMPPMessageManager::packedMessage("here", "http://h/map", "location", false, "0912@sip", "m3",
-                                                    "25.03,121.56", 0);
+  auto location =
+      XMPPMessageManager::packedMessage("here", "http://h/map", "location", false, "0912@sip", "m3", "25.03,121.56", 0);
   EXPECT_EQ(location->XMLString(),
             "<message type=\"chat\" to=\"0912@sip\" id=\"m3\"><body>here</body>"
             "<extension><type>media</type></extension>"
@@ -60,41 +60,42 @@ TEST(XMPPMessageManagerTest, ClassifiesIncomingStanzas) {
     const char* xml;
     bool media, ptt, invite, friendReq, composing, paused, text, response, subject, offline, server;
   } cases[] = {
-      {"<message type='groupchat' from='r@conference.sip/a'><body>hi</body></message>",
-       false, false, false, false, false, false, true, false, false, false, false},
-      {"<message type='groupchat' from='r@conference.sip/a'><body/></message>",
-       false, false, false, false, false, false, false, false, false, false, false},
-      {"<message type='chat' from='a@sip/x'><body/></message>",
-       false, false, false, false, false, false, true, false, false, false, false},
+      {"<message type='groupchat' from='r@conference.sip/a'><body>hi</body></message>", false, false, false, false,
+       false, false, true, false, false, false, false},
+      {"<message type='groupchat' from='r@conference.sip/a'><body/></message>", false, false, false, false, false,
+       false, false, false, false, false, false},
+      {"<message type='chat' from='a@sip/x'><body/></message>", false, false, false, false, false, false, true, false,
+       false, false, false},
       {"<message from='r@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'>"
        "<invite from='a@sip'><reason>come</reason></invite></x></message>",
        false, false, true, false, false, false, false, false, false, false, false},
-      {"<message from='a@sip'><x xmlns='jabber:x:conference' jid='r@conference.sip'/></message>",
-       false, false, true, false, false, false, false, false, false, false, false},
-      {"<message type='chat' from='a@sip'><x xmlns='jabber:x:tulvex:command'><add_contact>-1</add_contact></x></message>",
+      {"<message from='a@sip'><x xmlns='jabber:x:conference' jid='r@conference.sip'/></message>", false, false, true,
+       false, false, false, false, false, false, false, false},
+      {"<message type='chat' from='a@sip'><x "
+       "xmlns='jabber:x:tulvex:command'><add_contact>-1</add_contact></x></message>",
        false, false, false, true, false, false, false, false, false, false, false},
-      {"<message from='a@sip'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>",
-       false, false, false, false, true, false, false, false, false, false, false},
-      {"<message from='a@sip'><paused xmlns='http://jabber.org/protocol/chatstates'/></message>",
-       false, false, false, false, false, true, false, false, false, false, false},
+      {"<message from='a@sip'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>", false, false,
+       false, false, true, false, false, false, false, false, false},
+      {"<message from='a@sip'><paused xmlns='http://jabber.org/protocol/chatstates'/></message>", false, false, false,
+       false, false, true, false, false, false, false, false},
       {"<message from='r@conference.sip/pushtt'><body>INVITE</body><extension><type>ptt</type></extension></message>",
        false, true, false, false, false, false, false, false, false, false, false},
-      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><id>m1</id><delivered/></x></message>",
-       false, false, false, false, false, false, false, true, false, false, false},
-      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><id>m1</id><displayed/></x></message>",
-       false, false, false, false, false, false, false, true, false, false, false},
-      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><offline/><delivered/></x></message>",
-       false, false, false, false, false, false, false, false, false, false, false},
-      {"<message id='m1'><x xmlns='jabber:x:sevent'><sent/></x></message>",
-       false, false, false, false, false, false, false, true, false, false, false},
+      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><id>m1</id><delivered/></x></message>", false, false,
+       false, false, false, false, false, true, false, false, false},
+      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><id>m1</id><displayed/></x></message>", false, false,
+       false, false, false, false, false, true, false, false, false},
+      {"<message from='a@sip' id='m1'><x xmlns='jabber:x:event'><offline/><delivered/></x></message>", false, false,
+       false, false, false, false, false, false, false, false, false},
+      {"<message id='m1'><x xmlns='jabber:x:sevent'><sent/></x></message>", false, false, false, false, false, false,
+       false, true, false, false, false},
       {"<message from='service.sip'><x xmlns='jabber:x:delay'/><timestamp>1700000000000000</timestamp></message>",
        false, false, false, false, false, false, false, false, false, true, true},
-      {"<message from='a@sip'><x xmlns='jabber:x:delay'/></message>",
-       false, false, false, false, false, false, false, false, false, false, false},
-      {"<message type='groupchat' from='r@conference.sip'><subject>s</subject></message>",
-       false, false, false, false, false, false, false, false, true, false, false},
-      {"<message type='chat' from='a@sip'><body/><file><type>photo</type><src>u</src></file></message>",
-       true, false, false, false, false, false, true, false, false, false, false},
+      {"<message from='a@sip'><x xmlns='jabber:x:delay'/></message>", false, false, false, false, false, false, false,
+       false, false, false, false},
+      {"<message type='groupchat' from='r@conference.sip'><subject>s</subject></message>", false, false, false, false,
+       false, false, false, false, true, false, false},
+      {"<message type='chat' from='a@sip'><body/><file><type>photo</type><src>u</src></file></message>", true, false,
+       false, false, false, false, true, false, false, false, false},
   };
   for (const auto& c : cases) {
     auto m = parse(c.xml);
@@ -115,8 +116,9 @@ TEST(XMPPMessageManagerTest, ClassifiesIncomingStanzas) {
 
 TEST(XMPPMessageManagerTest, ReadsSenderRoomMediaAndTimes) {
   using MM = XMPPMessageManager;
-  auto room = parse("<message type='groupchat' from='r@conference.sip/0912'><body>x</body>"
-                    "<file><type>photo</type><src>http:\\/\\/h\\/m\\/1.jpg</src></file></message>");
+  auto room = parse(
+      "<message type='groupchat' from='r@conference.sip/0912'><body>x</body>"
+      "<file><type>photo</type><src>http:\\/\\/h\\/m\\/1.jpg</src></file></message>");
   EXPECT_EQ(MM::getSenderID(*room), "0912");
   EXPECT_EQ(MM::getGroupID(*room), "r@conference.sip");
   EXPECT_EQ(MM::getMediaType(*room), "img");

@@ -55,12 +55,14 @@ TEST_F(XMPPRoomRecordsTest, AddAndRemoveOneLeaveSeparatorsAndNeverMatchATail) {
     const char* expected;
   };
   const Step steps[] = {
-      {true, "a", "a,a"},   {true, "a", "a,a"},        {true, "b", "a,a;b,b"},
-      {false, "b", "a,a;"}, {false, "zz", "a,a;"},     {false, "a", ";"},
+      {true, "a", "a,a"},   {true, "a", "a,a"},    {true, "b", "a,a;b,b"},
+      {false, "b", "a,a;"}, {false, "zz", "a,a;"}, {false, "a", ";"},
   };
   for (const auto& s : steps) {
-    if (s.add) service->addParticipantReplaceOld(kRoom, s.id);
-    else service->removeParticipantReplaceOld(kRoom, s.id);
+    if (s.add)
+      service->addParticipantReplaceOld(kRoom, s.id);
+    else
+      service->removeParticipantReplaceOld(kRoom, s.id);
     EXPECT_EQ(list(), s.expected) << (s.add ? "add " : "remove ") << s.id;
   }
 
@@ -126,11 +128,11 @@ TEST_F(XMPPRoomRecordsTest, SavingRoomsPutsTheNewestFirstAndStoresEachChangeOnTh
   EXPECT_EQ(savedList(), "r2,r1,");
   EXPECT_FALSE(service->addJoinedRoomToBackup("r1"));
   platform::dispatch::drainGlobal();
-  EXPECT_EQ(sent.xml(), (std::vector<std::string>{
-                            "<iq type=\"set\" id=\"1001\"><query xmlns=\"jabber:iq:private\">"
-                            "<groups xmlns=\"tulvex/rooms\"><ids>r1,</ids></groups></query></iq>",
-                            "<iq type=\"set\" id=\"1001\"><query xmlns=\"jabber:iq:private\">"
-                            "<groups xmlns=\"tulvex/rooms\"><ids>r2,r1,</ids></groups></query></iq>"}));
+  EXPECT_EQ(sent.xml(),
+            (std::vector<std::string>{"<iq type=\"set\" id=\"1001\"><query xmlns=\"jabber:iq:private\">"
+                                      "<groups xmlns=\"tulvex/rooms\"><ids>r1,</ids></groups></query></iq>",
+                                      "<iq type=\"set\" id=\"1001\"><query xmlns=\"jabber:iq:private\">"
+                                      "<groups xmlns=\"tulvex/rooms\"><ids>r2,r1,</ids></groups></query></iq>"}));
   sent.clear();
   service->removeJoinedRoomFromBackup("r2");
   EXPECT_EQ(savedList(), ",r1");
@@ -147,8 +149,9 @@ TEST_F(XMPPRoomRecordsTest, ServerAnswerIsMergedWithoutDuplicatesAndNotSentBack)
   service->loadSavedRooms();
   EXPECT_EQ(service->joinedRoomsSnapshot(), std::vector<std::string>{"r1"});
   xmpptest::SentStanzas sent(service->xmppStream());
-  service->iqReceived(parse("<iq type='result' id='1002'><query xmlns='jabber:iq:private'>"
-                            "<groups xmlns='tulvex/rooms'><ids>r3,r1,,r3</ids></groups></query></iq>"));
+  service->iqReceived(
+      parse("<iq type='result' id='1002'><query xmlns='jabber:iq:private'>"
+            "<groups xmlns='tulvex/rooms'><ids>r3,r1,,r3</ids></groups></query></iq>"));
   EXPECT_EQ(service->joinedRoomsSnapshot(), (std::vector<std::string>{"r1", "r3"}));
   EXPECT_EQ(savedList(), "r1,r3");
   // An answer without the rooms element, or an error, changes nothing.

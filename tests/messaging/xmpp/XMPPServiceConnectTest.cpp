@@ -49,12 +49,12 @@ TEST(XMPPServiceConnectTest, AStuckConnectIsAbandonedAndTheNextCheckTriesAgain) 
   service->setConnectTimeout(1.0);
   ASSERT_TRUE(service->login("127.0.0.1", server.port(), "0911", "pw"));
   EXPECT_TRUE(service->connecting());
-  ASSERT_TRUE(env.runUntil([&] { return recorder.count("GROUP_CHAT_DISCONNECT", "Disconnect") == 1; },
-                           platform::seconds(5)));
+  ASSERT_TRUE(
+      env.runUntil([&] { return recorder.count("GROUP_CHAT_DISCONNECT", "Disconnect") == 1; }, platform::seconds(5)));
   EXPECT_FALSE(service->connecting());
   EXPECT_TRUE(env.logContains("connect timed out"));
-  ASSERT_TRUE(env.runUntil([&] { return recorder.count("GROUP_CHAT_DISCONNECT", "CONNECTING") == 2; },
-                           platform::seconds(8)));
+  ASSERT_TRUE(
+      env.runUntil([&] { return recorder.count("GROUP_CHAT_DISCONNECT", "CONNECTING") == 2; }, platform::seconds(8)));
   EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
   service->logout();
   platform::dispatch::drainGlobal();

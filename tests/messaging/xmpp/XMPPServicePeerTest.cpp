@@ -83,8 +83,8 @@ TEST_F(XMPPServicePeerTest, LoginGoesOnlineAndRegistersThePushToken) {
   // Presence is handled on the background queue and its notification may
   // already be in; everything else so far comes from the main thread.
   const std::set<std::string> background = {xmppnotif::kReceivePresence, xmppnotif::kReceivePTTPresence,
-                                             xmppnotif::kAdminUpdate, xmppnotif::kParticipantChanged,
-                                             xmppnotif::kReceiveKickedPresence};
+                                            xmppnotif::kAdminUpdate, xmppnotif::kParticipantChanged,
+                                            xmppnotif::kReceiveKickedPresence};
   for (const auto& p : c.recorder->all()) {
     if (!background.count(p.name)) {
       EXPECT_TRUE(p.onMainThread) << p.name;
@@ -178,7 +178,8 @@ TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAn
 
   // A room message leaves as groupchat with the delivery-event request.
   ASSERT_TRUE(alice.service->sendRoomTextMessage("hello room", room, "m-1"));
-  ASSERT_TRUE(waitFor([&] { return bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room") != nullptr; }, 20));
+  ASSERT_TRUE(
+      waitFor([&] { return bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room") != nullptr; }, 20));
   auto stanza = bob.recorder->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "hello room");
   EXPECT_EQ(stanza->attributeString("type"), "groupchat");
   EXPECT_EQ(stanza->attributeString("id"), "m-1");

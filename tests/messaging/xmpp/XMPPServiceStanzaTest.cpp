@@ -148,21 +148,24 @@ TEST_F(XMPPServiceStanzaTest, SortsIncomingMessages) {
   EXPECT_TRUE(service->ListSchedule().isNull());
 
   recorder->clear();
-  inject("<message from='service.sip'><body>{\"list\":[{\"id\":\"s1\"}]}</body>"
-         "<x xmlns='jabber:x:schedule_event'/></message>");
+  inject(
+      "<message from='service.sip'><body>{\"list\":[{\"id\":\"s1\"}]}</body>"
+      "<x xmlns='jabber:x:schedule_event'/></message>");
   ASSERT_TRUE(service->ListSchedule().isArray());
   EXPECT_EQ(service->ListSchedule()[size_t{0}]["id"].asString(), "s1");
   EXPECT_TRUE(recorder->all().at(0).hasObject);
 
   recorder->clear();
-  inject("<message from='r@conference.sip/pushtt'><body>DISCARD</body><extension><type>ptt</type></extension>"
-         "</message>");
+  inject(
+      "<message from='r@conference.sip/pushtt'><body>DISCARD</body><extension><type>ptt</type></extension>"
+      "</message>");
   EXPECT_FALSE(service->getRoomPTTFlag("r@conference.sip"));
 }
 
 TEST_F(XMPPServiceStanzaTest, AnInvitationJoinsTheRoomAndRecordsTheInviterWithoutPosting) {
-  inject("<message from='team@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'>"
-         "<invite from='0922@sip/phone'><reason/></invite></x></message>");
+  inject(
+      "<message from='team@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<invite from='0922@sip/phone'><reason/></invite></x></message>");
   EXPECT_TRUE(recorder->all().empty());
   EXPECT_EQ(service->getParticipantsName("team@conference.sip"), "0922,0922");
   auto all = sent->all();
@@ -178,37 +181,43 @@ TEST_F(XMPPServiceStanzaTest, AnInvitationJoinsTheRoomAndRecordsTheInviterWithou
 
 TEST_F(XMPPServiceStanzaTest, AffiliationAnswersFillTheMemberListAndNameTheOwner) {
   const char* room = "team@conference.sip";
-  service->iqReceived(parse("<iq type='result' from='team@conference.sip'>"
-                            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                            "<item affiliation='owner' jid='0901@sip'/><item affiliation='admin' jid='0902@sip'/>"
-                            "<item affiliation='admin' jid='0903@sip'/><item affiliation='admin' jid='pushtt@ptt'/>"
-                            "</query></iq>"));
+  service->iqReceived(
+      parse("<iq type='result' from='team@conference.sip'>"
+            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+            "<item affiliation='owner' jid='0901@sip'/><item affiliation='admin' jid='0902@sip'/>"
+            "<item affiliation='admin' jid='0903@sip'/><item affiliation='admin' jid='pushtt@ptt'/>"
+            "</query></iq>"));
   EXPECT_EQ(service->getRoomAdmin(room), "0901");
   EXPECT_EQ(service->getParticipantsName(room), "0901,0901;0902,0902;0903,0903");
-  service->iqReceived(parse("<iq type='result' from='team@conference.sip'>"
-                            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
-                            "<item affiliation='admin' jid='0904@sip'/></query></iq>"));
+  service->iqReceived(
+      parse("<iq type='result' from='team@conference.sip'>"
+            "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+            "<item affiliation='admin' jid='0904@sip'/></query></iq>"));
   EXPECT_EQ(recorder->names(), (std::vector<std::string>{"XMPP_ADMIN_UPDATE", "XMPP_PARTICIPANT_CHANGED"}));
 }
 
 TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
   const char* room = "team@conference.sip";
   auto presence = [&](const std::string& xml) { service->backgroundPresenceReceived(parse(xml)); };
-  presence("<presence from='team@conference.sip/0902'><x xmlns='http://jabber.org/protocol/muc#user'>"
-           "<item affiliation='admin' role='participant'/></x></presence>");
-  presence("<presence from='team@conference.sip/pushtt'><x xmlns='http://jabber.org/protocol/muc#user'>"
-           "<item affiliation='member' role='participant'/></x></presence>");
+  presence(
+      "<presence from='team@conference.sip/0902'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='admin' role='participant'/></x></presence>");
+  presence(
+      "<presence from='team@conference.sip/pushtt'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='member' role='participant'/></x></presence>");
   EXPECT_EQ(service->getParticipantsName(room), "0902,0902");
   EXPECT_TRUE(service->getRoomPTTFlag(room));
-  presence("<presence type='unavailable' from='team@conference.sip/0902'>"
-           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' jid='0902@sip/x'/></x>"
-           "<status>leaving room</status></presence>");
+  presence(
+      "<presence type='unavailable' from='team@conference.sip/0902'>"
+      "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' jid='0902@sip/x'/></x>"
+      "<status>leaving room</status></presence>");
   EXPECT_EQ(service->getParticipantsName(room), "");
   EXPECT_FALSE(service->isKickedFromRoom("team"));
   // A ban lists 110 before 301.
-  presence("<presence type='unavailable' from='team@conference.sip/0911'>"
-           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='outcast' role='none'/>"
-           "<status code='110'/><status code='301'/></x></presence>");
+  presence(
+      "<presence type='unavailable' from='team@conference.sip/0911'>"
+      "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='outcast' role='none'/>"
+      "<status code='110'/><status code='301'/></x></presence>");
   EXPECT_TRUE(service->isKickedFromRoom("team"));
   EXPECT_EQ(recorder->names(),
             (std::vector<std::string>{"XMPP_RECEIVE_PRESENCE", "kReceivePTTPresence", "XMPP_RECEIVE_PRESENCE",
@@ -222,13 +231,15 @@ TEST_F(XMPPServiceStanzaTest, RoomPresenceUpdatesMembersPushToTalkAndKicks) {
 // (303) does not.
 TEST_F(XMPPServiceStanzaTest, AKickAmongOtherStatusCodesMarksTheRoom) {
   auto presence = [&](const std::string& xml) { service->backgroundPresenceReceived(parse(xml)); };
-  presence("<presence type='unavailable' from='crew@conference.sip/0911'>"
-           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
-           "<status code='110'/><status code='303'/></x></presence>");
+  presence(
+      "<presence type='unavailable' from='crew@conference.sip/0911'>"
+      "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
+      "<status code='110'/><status code='303'/></x></presence>");
   EXPECT_FALSE(service->isKickedFromRoom("crew"));
-  presence("<presence type='unavailable' from='crew@conference.sip/0911'>"
-           "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
-           "<status code='110'/><status code='307'/></x></presence>");
+  presence(
+      "<presence type='unavailable' from='crew@conference.sip/0911'>"
+      "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='none'/>"
+      "<status code='110'/><status code='307'/></x></presence>");
   EXPECT_TRUE(service->isKickedFromRoom("crew"));
   EXPECT_EQ(recorder->count("kReceiveKickedPresence", "crew@conference.sip"), 1);
 }
@@ -241,8 +252,9 @@ TEST_F(XMPPServiceStanzaTest, ASecondJoinOfAPendingOrJoinedRoomSendsNothing) {
   service->xmppCreateOrJoinRoom("team@conference.sip");
   EXPECT_EQ(sent->all().size(), 1u) << "pending";
 
-  inject("<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
-         "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+  inject(
+      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
   ASSERT_TRUE(service->searchRoomFromId("team@conference.sip"));
   sent->clear();
   service->xmppCreateOrJoinRoom("team@conference.sip");
@@ -321,8 +333,9 @@ TEST(XMPPServiceAddressTest, HelpersFollowTheSystemsNaming) {
 TEST_F(XMPPServiceStanzaTest, RosterAcceptsSubscriptionsFromKnownContactsOnly) {
   auto roster = service->xmppRoster();
   ASSERT_NE(roster, nullptr);
-  inject("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'><item jid='0922@sip' subscription='none'/>"
-         "</query></iq>");
+  inject(
+      "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'><item jid='0922@sip' subscription='none'/>"
+      "</query></iq>");
   EXPECT_TRUE(roster->contains("0922@sip"));
   inject("<presence type='subscribe' from='0922@sip'/>");
   inject("<presence type='subscribe' from='0999@sip'/>");

@@ -35,10 +35,14 @@ class Recorder {
         this, "",
         [this](const platform::Notification& n) {
           Posted p{n.name, "", n.object != nullptr, platform::dispatch::isMainThread(), n.object};
-          if (auto t = n.objectAs<XMPPTextObject>()) p.text = t->text();
-          else if (auto r = n.objectAs<XMPPRoom>()) p.text = r->roomId();
-          else if (auto e = n.objectAs<XMPPElement>()) p.text = e->XMLString();
-          else if (auto v = n.objectAs<XMPPValueObject>()) p.text = v->value().debugDescription();
+          if (auto t = n.objectAs<XMPPTextObject>())
+            p.text = t->text();
+          else if (auto r = n.objectAs<XMPPRoom>())
+            p.text = r->roomId();
+          else if (auto e = n.objectAs<XMPPElement>())
+            p.text = e->XMLString();
+          else if (auto v = n.objectAs<XMPPValueObject>())
+            p.text = v->value().debugDescription();
           std::lock_guard<std::mutex> lock(mutex_);
           posted_.push_back(std::move(p));
         },
@@ -63,9 +67,8 @@ class Recorder {
   }
   int count(const std::string& name, const std::string& text = "") const {
     auto a = all();
-    return static_cast<int>(std::count_if(a.begin(), a.end(), [&](const Posted& p) {
-      return p.name == name && (text.empty() || p.text == text);
-    }));
+    return static_cast<int>(std::count_if(
+        a.begin(), a.end(), [&](const Posted& p) { return p.name == name && (text.empty() || p.text == text); }));
   }
   void clear() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -33,11 +33,10 @@ TEST_F(LogTest, StackFormsAndPlainLines) {
   stackWarn("tdav_session_av_init", "tdav_session_av.c", 90, "no codec");
   linef("Profile: %s\n", "alice");
   line("plain");
-  EXPECT_THAT(lines, ElementsAre("*INFO: stack started",
-                                 "***ERROR: function: tsip_transport_send",
-                                 "file: tsip_transport.c", "line: 412", "MSG: Failed to send",
-                                 "**WARN: function: tdav_session_av_init", "file: tdav_session_av.c",
-                                 "line: 90", "MSG: no codec", "Profile: alice", "plain"));
+  EXPECT_THAT(lines,
+              ElementsAre("*INFO: stack started", "***ERROR: function: tsip_transport_send", "file: tsip_transport.c",
+                          "line: 412", "MSG: Failed to send", "**WARN: function: tdav_session_av_init",
+                          "file: tdav_session_av.c", "line: 90", "MSG: no codec", "Profile: alice", "plain"));
   EXPECT_EQ(formatStackError("f", "x.c", 1, "m"), "***ERROR: function: f\nfile: x.c\nline: 1\nMSG: m");
 }
 
@@ -79,8 +78,7 @@ TEST(RedactTest, SecretsAreMaskedAndTheRestKept) {
       {"{\"access_token\": \"a.b.c\", \"refresh_token\":\"r\\\"q\", \"n\": 1}",
        "{\"access_token\": \"***\", \"refresh_token\":\"***\", \"n\": 1}"},
       {"https://h/x.php?user=alice&password=hunter2 HTTP/1.1", "https://h/x.php?user=alice&password=*** HTTP/1.1"},
-      {"<key>IDENTITY_PASSWORD</key><string>hunter2</string>",
-       "<key>IDENTITY_PASSWORD</key><string>***</string>"},
+      {"<key>IDENTITY_PASSWORD</key><string>hunter2</string>", "<key>IDENTITY_PASSWORD</key><string>***</string>"},
       {"Authorization: Bearer eyJhbGciOi.x-y", "Authorization: Bearer ***"},
       {"password: hunter2", "password: ***"},
       // Nothing to hide: unchanged.

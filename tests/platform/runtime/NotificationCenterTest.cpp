@@ -22,7 +22,13 @@ TEST(NotificationCenterTest, MatchesByNameAndSender) {
   NotificationCenter nc;
   int a = 0, b = 0;
   const int senderA = 0, senderB = 0;
-  struct Case { const char* observed; const void* sender; const char* posted; const void* postedBy; bool delivered; };
+  struct Case {
+    const char* observed;
+    const void* sender;
+    const char* posted;
+    const void* postedBy;
+    bool delivered;
+  };
   const Case cases[] = {
       {"X", nullptr, "X", &senderA, true},    // any sender
       {"X", nullptr, "Y", &senderA, false},   // other name
@@ -34,7 +40,8 @@ TEST(NotificationCenterTest, MatchesByNameAndSender) {
   };
   for (const Case& c : cases) {
     int calls = 0;
-    nc.addObserver(&a, c.observed, [&](const Notification&) { calls++; }, c.sender);
+    nc.addObserver(
+        &a, c.observed, [&](const Notification&) { calls++; }, c.sender);
     nc.post(c.posted, c.postedBy);
     EXPECT_EQ(calls, c.delivered ? 1 : 0) << c.observed << " / " << c.posted;
     nc.removeObserver(&a);

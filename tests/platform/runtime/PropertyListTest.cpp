@@ -82,7 +82,10 @@ TEST_F(PlatformTest, RoundTripThroughOurReaderAndLibplist) {
 TEST(PropertyListTest, WrongTypesAreRefusedWithAnError) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
   const std::string tail = "</plist>";
-  struct Case { const char* body; const char* mentions; };
+  struct Case {
+    const char* body;
+    const char* mentions;
+  };
   const Case cases[] = {
       {"<dict><key>port</key><integer>abc</integer></dict>", "/port: <integer> holds \"abc\""},
       {"<dict><key>a</key><string>x</string><key>b</key></dict>", "/b: key without a value"},
@@ -104,7 +107,10 @@ TEST(PropertyListTest, WrongTypesAreRefusedWithAnError) {
     EXPECT_FALSE(v) << c.body;
     EXPECT_THAT(error, ::testing::HasSubstr(c.mentions)) << c.body;
   }
-  struct Raw { std::string bytes; const char* mentions; };
+  struct Raw {
+    std::string bytes;
+    const char* mentions;
+  };
   const Raw raws[] = {
       {"", "empty input"},
       {"not xml at all", "malformed XML"},
@@ -120,7 +126,10 @@ TEST(PropertyListTest, WrongTypesAreRefusedWithAnError) {
 }
 
 TEST(PropertyListTest, ValuesWithoutAPropertyListFormAreRefused) {
-  struct Case { Value value; const char* mentions; };
+  struct Case {
+    Value value;
+    const char* mentions;
+  };
   const Case cases[] = {
       {Value(), "/: null"},
       {Dictionary{{"a", Array{1, Value()}}}, "/a/1: null"},

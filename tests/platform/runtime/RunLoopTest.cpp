@@ -22,7 +22,10 @@ using ::testing::ElementsAreArray;
 TEST_F(PlatformTest, TimersFireInVirtualTimeOrder) {
   std::vector<std::string> fired;
   // Scheduled out of order; equal times keep scheduling order.
-  struct Case { int ms; const char* name; };
+  struct Case {
+    int ms;
+    const char* name;
+  };
   const Case cases[] = {{300, "c"}, {100, "a"}, {200, "b1"}, {200, "b2"}, {0, "now"}, {1000, "late"}};
   std::map<std::string, TimePoint> firedAt;
   for (const Case& c : cases) {
@@ -50,7 +53,7 @@ TEST_F(PlatformTest, TimerScheduledByATimerFiresWithinTheSameAdvance) {
   auto stamp = [&] { at.push_back(static_cast<int>((env.clock()->now() - start) / milliseconds(1))); };
   env.loop().postAfter(milliseconds(100), [&] {
     stamp();
-    env.loop().postAfter(milliseconds(50), stamp);   // due at 150, before the one at 200
+    env.loop().postAfter(milliseconds(50), stamp);  // due at 150, before the one at 200
   });
   env.loop().postAfter(milliseconds(200), stamp);
   env.advance(seconds(1));
@@ -121,8 +124,7 @@ TEST_F(PlatformTest, PostsFromFourThreadsArriveOnceInPerThreadOrder) {
       done++;
     });
   }
-  EXPECT_TRUE(env.runUntil([&] { return done == kThreads && seen.size() == kThreads * kPosts; },
-                           seconds(20)));
+  EXPECT_TRUE(env.runUntil([&] { return done == kThreads && seen.size() == kThreads * kPosts; }, seconds(20)));
   for (auto& th : threads) th.join();
   env.runUntilIdle();
   ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kPosts));

@@ -20,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::PlatformTest;
 
-fs::path prefsFile(const std::string& domain) {
-  return paths::library() / "Preferences" / (domain + ".plist");
-}
+fs::path prefsFile(const std::string& domain) { return paths::library() / "Preferences" / (domain + ".plist"); }
 
 TEST_F(PlatformTest, TypedValuesSurviveARestart) {
   UserDefaults& d = UserDefaults::standard();
@@ -95,7 +93,7 @@ TEST_F(PlatformTest, ChangeHandlerRunsAfterEachStoredChange) {
   });
   d.set("A", 1);
   d.set("B", 2);
-  d.set("A", 1);                      // same value: nothing changed
+  d.set("A", 1);  // same value: nothing changed
   d.removeObjectForKey("B");
   d.removeObjectForKey("NEVER_SET");  // nothing changed
   d.set("A", "1");                    // another type is a change
@@ -160,9 +158,7 @@ TEST_F(PlatformTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
 TEST_F(PlatformTest, UnreadableFileIsSetAsideNotOverwritten) {
   fs::create_directories(prefsFile("standard").parent_path());
   const std::string torn = "<?xml version=\"1.0\"?><plist><dict><key>A</key><str";
-  {
-    std::ofstream(prefsFile("standard")) << torn;
-  }
+  { std::ofstream(prefsFile("standard")) << torn; }
   UserDefaults::resetAll();
   UserDefaults& d = UserDefaults::standard();
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
@@ -208,7 +204,10 @@ TEST_F(PlatformTest, PreferencesFilesArePrivateAndKeepAChangedMode) {
 }
 
 TEST_F(PlatformTest, DomainNamesStayInsideThePreferencesFolder) {
-  struct Case { const char* domain; const char* file; };
+  struct Case {
+    const char* domain;
+    const char* file;
+  };
   const Case cases[] = {
       {"alice@example.org", "alice@example.org.plist"},
       {"../../escape", "%2E.%2F..%2Fescape.plist"},

@@ -10,23 +10,22 @@ namespace platform {
 namespace {
 
 TEST(ValueTest, ConversionsFollowTheSettingsStore) {
-  struct Case { Value v; bool b; int64_t i; double d; std::string s; };
+  struct Case {
+    Value v;
+    bool b;
+    int64_t i;
+    double d;
+    std::string s;
+  };
   const Case cases[] = {
-      {true, true, 1, 1, "1"},
-      {false, false, 0, 0, "0"},
-      {42, true, 42, 42, "42"},
-      {-3, true, -3, -3, "-3"},
-      {2.75, true, 2, 2.75, "2.75"},
-      {"YES", true, 99, 99, "YES"},    // not a number: integer/real fall back
-      {"no", false, 99, 99, "no"},
-      {"true", true, 99, 99, "true"},
-      {"1", true, 1, 1, "1"},
-      {" 17 ", true, 17, 17, " 17 "},
-      {"0", false, 0, 0, "0"},
-      {"3.5", true, 3, 3.5, "3.5"},
-      {"abc", true, 99, 99, "abc"},    // bool falls back (to true here)
-      {Value(), true, 99, 99, "fb"},
-      {Array{1}, true, 99, 99, "fb"},
+      {true, true, 1, 1, "1"},       {false, false, 0, 0, "0"},
+      {42, true, 42, 42, "42"},      {-3, true, -3, -3, "-3"},
+      {2.75, true, 2, 2.75, "2.75"}, {"YES", true, 99, 99, "YES"},  // not a number: integer/real fall back
+      {"no", false, 99, 99, "no"},   {"true", true, 99, 99, "true"},
+      {"1", true, 1, 1, "1"},        {" 17 ", true, 17, 17, " 17 "},
+      {"0", false, 0, 0, "0"},       {"3.5", true, 3, 3.5, "3.5"},
+      {"abc", true, 99, 99, "abc"},  // bool falls back (to true here)
+      {Value(), true, 99, 99, "fb"}, {Array{1}, true, 99, 99, "fb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.v.debugDescription());

@@ -208,7 +208,10 @@ TEST_F(ControllerTest, RotationAsksTheRootAndTurnsTheScreen) {
 
 TEST_F(ControllerTest, PopoverOutsideTapAsksThenTellsTheDelegate) {
   struct Delegate : PopoverControllerDelegate {
-    bool popoverControllerShouldDismiss(PopoverController&) override { ++asked; return allow; }
+    bool popoverControllerShouldDismiss(PopoverController&) override {
+      ++asked;
+      return allow;
+    }
     void popoverControllerDidDismiss(PopoverController&) override { ++dismissed; }
     int asked = 0, dismissed = 0;
     bool allow = false;

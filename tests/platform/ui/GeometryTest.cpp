@@ -113,8 +113,7 @@ TEST(FontTest, MeasuringIsDeterministicAndWraps) {
   Size two = measureText("Hello Hello Hello Hello", f, one.width * 2.5);
   EXPECT_LE(two.width, one.width * 2.5);
   EXPECT_GE(two.height, one.height * 2 - 1);
-  EXPECT_EQ(measureText("Hello Hello Hello Hello", f, one.width * 2.5, LineBreakMode::WordWrap, 1).height,
-            one.height);
+  EXPECT_EQ(measureText("Hello Hello Hello Hello", f, one.width * 2.5, LineBreakMode::WordWrap, 1).height, one.height);
   EXPECT_GT(measureText("Hello", Font::boldSystem(17)).width, one.width - 1);
   EXPECT_GT(measureText("Hello", Font::system(34)).width, one.width * 1.8);
   EXPECT_EQ(measureText("", f), Size{});

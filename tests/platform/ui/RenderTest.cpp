@@ -128,8 +128,8 @@ TEST_F(RenderTest, TabbedScreenWithToolbarAndPopover) {
   tabs->setBadgeValue(1, "2");
   auto add = BarButtonItem::system(BarButtonItem::SystemItem::Add);
   form->navigationItem().setRightBarButtonItem(add);
-  form->setToolbarItems({BarButtonItem::withTitle("All"), BarButtonItem::flexibleSpace(),
-                         BarButtonItem::withTitle("Clear")});
+  form->setToolbarItems(
+      {BarButtonItem::withTitle("All"), BarButtonItem::flexibleSpace(), BarButtonItem::withTitle("Clear")});
   nav->setToolbarHidden(false);
   ui.settle();
   auto content = std::make_shared<ViewController>();
@@ -182,9 +182,7 @@ TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
 TEST_F(RenderTest, NamedImagesComeFromTheResourcesAndKeepTheirNames) {
   auto dir = env.root() / "res";
   std::filesystem::create_directories(dir);
-  auto write = [&](const std::string& file, const ImagePtr& img) {
-    ASSERT_TRUE(writePng(*img, dir / file));
-  };
+  auto write = [&](const std::string& file, const ImagePtr& img) { ASSERT_TRUE(writePng(*img, dir / file)); };
   write("noavatar_icon_48.png", Image::solid({48, 48}, Color::gray()));
   write("search-icon@2x.png", Image::solid({60, 60}, Color::blue()));
   env.setResources(dir);

@@ -83,7 +83,8 @@ TEST_F(ViewTest, LayoutRunsOnTheNextTurnOfTheRunLoop) {
 TEST_F(ViewTest, AnimationsApplyAtOnceAndCompleteAfterTheirDuration) {
   auto v = make<View>(Rect(0, 0, 10, 10));
   int done = 0;
-  View::animate(0.2, [&] { v->setAlpha(0); }, [&](bool finished) { done += finished; }, 0.1, "fade");
+  View::animate(
+      0.2, [&] { v->setAlpha(0); }, [&](bool finished) { done += finished; }, 0.1, "fade");
   EXPECT_EQ(v->alpha(), 0);  // the end state at once
   ui.advance(0.25);
   EXPECT_EQ(done, 0);
@@ -111,10 +112,11 @@ TEST_F(ViewTest, ButtonTargetsAndControlEvents) {
   window->addSubview(b);
   std::vector<std::string> events;
   int owner = 0;
-  b->addTarget(ControlEvent::TouchDown, [&](Control&) { events.push_back("down"); }, &owner);
-  b->addTarget(ControlEvent::TouchUpInside, [&](Control& sender) {
-    events.push_back(std::string("up ") + (&sender == b.get() ? "self" : "other"));
-  }, &owner);
+  b->addTarget(
+      ControlEvent::TouchDown, [&](Control&) { events.push_back("down"); }, &owner);
+  b->addTarget(
+      ControlEvent::TouchUpInside,
+      [&](Control& sender) { events.push_back(std::string("up ") + (&sender == b.get() ? "self" : "other")); }, &owner);
   EXPECT_TRUE(ui.tapButton("Go"));
   EXPECT_EQ(events, (std::vector<std::string>{"down", "up self"}));
   b->setEnabled(false);
@@ -148,7 +150,10 @@ TEST_F(ViewTest, SwitchSliderAndSegmentsChangeOnUserInput) {
 TEST_F(ViewTest, TextFieldTypingReturnAndKeyboardNotifications) {
   struct Delegate : TextFieldDelegate {
     bool shouldChangeCharacters(TextField&, size_t, size_t, const std::string& r) override { return r != "x"; }
-    bool textFieldShouldReturn(TextField&) override { ++returns; return true; }
+    bool textFieldShouldReturn(TextField&) override {
+      ++returns;
+      return true;
+    }
     int returns = 0;
   } delegate;
   auto a = make<TextField>(Rect(0, 0, 100, 30));
@@ -169,7 +174,7 @@ TEST_F(ViewTest, TextFieldTypingReturnAndKeyboardNotifications) {
   EXPECT_FALSE(a->isFirstResponder());
   EXPECT_TRUE(b->resignFirstResponder());
   EXPECT_EQ(seen, (std::vector<std::string>{"UIKeyboardWillShowNotification {{0, 760}, {768, 264}}",
-                                             "UIKeyboardWillHideNotification {{0, 1024}, {768, 264}}"}));
+                                            "UIKeyboardWillHideNotification {{0, 1024}, {768, 264}}"}));
   // Return ends editing only when something listens to "did end on exit".
   ui.pressReturn(a.get());
   EXPECT_EQ(delegate.returns, 1);
@@ -261,9 +266,8 @@ TEST_F(ViewTest, PanReportsTranslationAndMovementSpoilsALongPress) {
   window->addSubview(v);
   std::vector<Point> moves;
   auto pan = std::make_shared<PanGestureRecognizer>();
-  pan->addTarget([&](GestureRecognizer& g) {
-    moves.push_back(static_cast<PanGestureRecognizer&>(g).translationInView(v.get()));
-  });
+  pan->addTarget(
+      [&](GestureRecognizer& g) { moves.push_back(static_cast<PanGestureRecognizer&>(g).translationInView(v.get())); });
   v->addGestureRecognizer(pan);
   EXPECT_TRUE(ui.pan(v.get(), {50, 50}, {150, 90}, 4));
   ASSERT_GE(moves.size(), 2u);
@@ -272,9 +276,8 @@ TEST_F(ViewTest, PanReportsTranslationAndMovementSpoilsALongPress) {
   v->removeGestureRecognizer(pan.get());
 
   int began = 0;
-  auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
-    began += g.state() == GestureRecognizer::State::Began;
-  });
+  auto press = std::make_shared<LongPressGestureRecognizer>(
+      [&](GestureRecognizer& g) { began += g.state() == GestureRecognizer::State::Began; });
   press->minimumPressDuration = 1.0;
   press->allowableMovement = 100;
   v->addGestureRecognizer(press);

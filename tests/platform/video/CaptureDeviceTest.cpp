@@ -102,7 +102,8 @@ TEST_F(Y4mTest, RefusesTruncatedAndMalformedFiles) {
       {"4:4:4", [](const std::filesystem::path& p) { test::writeY4m(p, 16, 8, 1, " C444"); }},
       {"no size", [](const std::filesystem::path& p) { std::ofstream(p) << "YUV4MPEG2 F30:1\nFRAME\n"; }},
       {"bad rate", [](const std::filesystem::path& p) { std::ofstream(p) << "YUV4MPEG2 W2 H2 F30:0\n"; }},
-      {"garbage frame header", [](const std::filesystem::path& p) { std::ofstream(p) << "YUV4MPEG2 W2 H2\nFRAXE\n123456"; }},
+      {"garbage frame header",
+       [](const std::filesystem::path& p) { std::ofstream(p) << "YUV4MPEG2 W2 H2\nFRAXE\n123456"; }},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -145,7 +146,8 @@ TEST(CaptureDeviceTest, DeliversFramesOnItsThreadInTheAskedFormat) {
 }
 
 TEST(CaptureDeviceTest, RotatesPaddsAndRefusesBadRuns) {
-  CaptureDevice device("test", CapturePosition::Back, std::make_unique<TestPatternSource>(), PixelFormat::UYVY, 640, 480);
+  CaptureDevice device("test", CapturePosition::Back, std::make_unique<TestPatternSource>(), PixelFormat::UYVY, 640,
+                       480);
   Collector got;
   CaptureConfig config;
   config.width = 176, config.height = 144, config.fps = 60, config.rotation = 90;
@@ -172,8 +174,8 @@ TEST(CaptureDeviceTest, RotatesPaddsAndRefusesBadRuns) {
   slow.fps = 0;
   fast.fps = 500;
   tilted.rotation = 45;
-  for (const Bad& b : {Bad{"larger than the camera", big}, Bad{"0 fps", slow}, Bad{"500 fps", fast},
-                       Bad{"45 degrees", tilted}})
+  for (const Bad& b :
+       {Bad{"larger than the camera", big}, Bad{"0 fps", slow}, Bad{"500 fps", fast}, Bad{"45 degrees", tilted}})
     EXPECT_FALSE(device.start(b.config, got.handler())) << b.name;
 }
 

@@ -12,9 +12,12 @@ namespace {
 size_t expectedSize(PixelFormat f, int w, int h) {
   const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
   switch (f) {
-    case PixelFormat::NV12: return static_cast<size_t>(w) * h + 2 * cw * ch;
-    case PixelFormat::UYVY: return 4 * cw * h;
-    case PixelFormat::BGRA: return static_cast<size_t>(w) * h * 4;
+    case PixelFormat::NV12:
+      return static_cast<size_t>(w) * h + 2 * cw * ch;
+    case PixelFormat::UYVY:
+      return 4 * cw * h;
+    case PixelFormat::BGRA:
+      return static_cast<size_t>(w) * h * 4;
   }
   return 0;
 }
@@ -26,7 +29,7 @@ struct SizeCase {
 
 TEST(PixelBufferTest, PatternFramesHaveTheFormatsSizeAndContent) {
   const SizeCase cases[] = {
-      {PixelFormat::NV12, 352, 288}, {PixelFormat::NV12, 33, 17}, {PixelFormat::UYVY, 352, 288},
+      {PixelFormat::NV12, 352, 288}, {PixelFormat::NV12, 33, 17},   {PixelFormat::UYVY, 352, 288},
       {PixelFormat::UYVY, 33, 17},   {PixelFormat::BGRA, 352, 288}, {PixelFormat::BGRA, 33, 17},
   };
   TestPatternSource pattern;
@@ -95,8 +98,11 @@ TEST(PixelBufferTest, RotationTurnsClockwiseAndSwapsSides) {
   auto b = PixelBuffer::create(PixelFormat::BGRA, 4, 2);
   // Pixel (x, y) carries its coordinates.
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) b->baseAddressOfPlane(0)[y * b->bytesPerRowOfPlane(0) + x * 4] = static_cast<uint8_t>(10 * x + y);
-  auto at = [](const PixelBuffer& r, int x, int y) { return r.baseAddressOfPlane(0)[y * r.bytesPerRowOfPlane(0) + x * 4]; };
+    for (int x = 0; x < 4; ++x)
+      b->baseAddressOfPlane(0)[y * b->bytesPerRowOfPlane(0) + x * 4] = static_cast<uint8_t>(10 * x + y);
+  auto at = [](const PixelBuffer& r, int x, int y) {
+    return r.baseAddressOfPlane(0)[y * r.bytesPerRowOfPlane(0) + x * 4];
+  };
   auto r90 = rotate(*b, 90);
   ASSERT_TRUE(r90);
   EXPECT_EQ(r90->width(), 2);

@@ -21,7 +21,8 @@ inline std::vector<uint8_t> y4mPicture(int w, int h, int index) {
   return p;
 }
 
-inline void writeY4m(const std::filesystem::path& path, int w, int h, int frames, const std::string& extra = " C420jpeg") {
+inline void writeY4m(const std::filesystem::path& path, int w, int h, int frames,
+                     const std::string& extra = " C420jpeg") {
   std::ofstream out(path, std::ios::binary);
   out << "YUV4MPEG2 W" << w << " H" << h << " F30:1 Ip A1:1" << extra << "\n";
   for (int i = 0; i < frames; ++i) {

@@ -41,11 +41,12 @@ TEST(CodecTable, HasTheNineteenEntriesInOrder) {
     int64_t id;
     const char* name;
     int pt;
-  } rows[] = {{0x10, "GSM", 3},        {0x20, "PCMA", 8},           {0x40, "PCMU", 0},          {0x8000, "G722", 9},
-              {0x100, "SPEEX", 97},    {0x200, "SPEEX", 98},        {0x400, "SPEEX", 99},       {0x4000, "g729", 18},
-              {0x800, "OPUS", 120},    {0x1000, "OPUS", 124},       {0x4000000, "VP8", 125},    {0x100000, "H264", 104},
-              {0x200000, "H264", 105}, {0x2000000, "MP4V-ES", 121}, {0x40000, "H263-1998", 103}, {0x80000, "H263-2000", 102},
-              {0x1000000, "theora", 126}, {0x20000, "H263", 34},    {0x10000, "H261", 31}};
+  } rows[] = {
+      {0x10, "GSM", 3},           {0x20, "PCMA", 8},           {0x40, "PCMU", 0},           {0x8000, "G722", 9},
+      {0x100, "SPEEX", 97},       {0x200, "SPEEX", 98},        {0x400, "SPEEX", 99},        {0x4000, "g729", 18},
+      {0x800, "OPUS", 120},       {0x1000, "OPUS", 124},       {0x4000000, "VP8", 125},     {0x100000, "H264", 104},
+      {0x200000, "H264", 105},    {0x2000000, "MP4V-ES", 121}, {0x40000, "H263-1998", 103}, {0x80000, "H263-2000", 102},
+      {0x1000000, "theora", 126}, {0x20000, "H263", 34},       {0x10000, "H261", 31}};
   auto table = tdav_codec_table();
   ASSERT_EQ(table.size(), 19u);
   for (size_t i = 0; i < 19; ++i) {
@@ -98,7 +99,8 @@ TEST(CodecTable, PriorityMovesTheCodecAndSwapsTheTable) {
 TEST(CodecTable, VideoEntriesBringTheirVideoCodecs) {
   auto videoNames = [] {
     std::vector<std::string> out;
-    for (auto* p : video_codec_registry::all()) out.push_back(std::string(p->name) + "/" + std::to_string(p->payloadType));
+    for (auto* p : video_codec_registry::all())
+      out.push_back(std::string(p->name) + "/" + std::to_string(p->payloadType));
     return out;
   };
   video_codec_registry::clear();

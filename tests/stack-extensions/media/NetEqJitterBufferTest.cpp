@@ -63,8 +63,8 @@ TEST(NetEq, PutRefusesEmptyPackets) {
 }
 
 // Pulls `frames` 20 ms frames of `rate` Hz after putting one packet each.
-std::vector<int16_t> stream(JitterBuffer& jb, const CodecPlugin& plugin, int pt, int frames, int rate,
-                            uint32_t ts0 = 0, uint16_t seq0 = 0) {
+std::vector<int16_t> stream(JitterBuffer& jb, const CodecPlugin& plugin, int pt, int frames, int rate, uint32_t ts0 = 0,
+                            uint16_t seq0 = 0) {
   auto packets = encodePackets(plugin, frames);
   std::vector<int16_t> out;
   for (int i = 0; i < frames; ++i) {
@@ -145,7 +145,7 @@ TEST(Glue, G729PayloadLengths) {
   payload[20] = payload[21] = 0;
   EXPECT_EQ(WebRtcG729_Decode(dec, payload.data(), 22, out, &type), 240);
   EXPECT_EQ(WebRtcG729_Decode(dec, payload.data(), 2, out, &type), 80);
-  EXPECT_EQ(WebRtcG729_Decode(dec, payload.data(), 15, out, &type), 160);  // a partial tail is concealed
+  EXPECT_EQ(WebRtcG729_Decode(dec, payload.data(), 15, out, &type), 160);     // a partial tail is concealed
   EXPECT_EQ(WebRtcG729_Decode(dec, payload.data(), 22, out, &type, 80), 80);  // bounded by the output
   EXPECT_EQ(WebRtcG729_DecodePlc(dec, out, 2), 160);
   EXPECT_EQ(WebRtcG729_Decode(nullptr, payload.data(), 20, out, &type), -1);
@@ -207,8 +207,9 @@ TEST_P(NetEqCall, ConcealsLossAndReorderingWithoutGaps) {
   EXPECT_TRUE(test::LoopbackCall::waitFor([&] { return call.a.mgr->sessionGetInt32(1, "cumulative_no_lost") >= 20; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, NetEqCall, ::testing::Values(0x40, 0x4000, 0x1000),
-                         [](const auto& info) { return info.param == 0x40 ? "PCMU" : info.param == 0x4000 ? "G729" : "Opus16"; });
+INSTANTIATE_TEST_SUITE_P(Codecs, NetEqCall, ::testing::Values(0x40, 0x4000, 0x1000), [](const auto& info) {
+  return info.param == 0x40 ? "PCMU" : info.param == 0x4000 ? "G729" : "Opus16";
+});
 
 }  // namespace
 }  // namespace media

@@ -14,19 +14,20 @@ namespace {
 
 using stacktest::ProcessPeer;
 
-std::string tempLog(const char* name) { return std::string("/tmp/itulvex-") + name + "-" + std::to_string(getpid()) + ".log"; }
+std::string tempLog(const char* name) {
+  return std::string("/tmp/itulvex-") + name + "-" + std::to_string(getpid()) + ".log";
+}
 
 TEST(DnsPeerTest, SrvNaptrAndEnumFromDnsmasq) {
   uint16_t port = stacktest::freeLoopbackPort();
   std::string log = tempLog("dnsmasq");
-  auto dns = ProcessPeer::start(
-      {"dnsmasq", "-k", "--port=" + std::to_string(port), "--listen-address=127.0.0.1", "--bind-interfaces",
-       "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-       "--srv-host=_sip._udp.example.com,sip1.example.com,5062,10,5",
-       "--srv-host=_sip._udp.example.com,sip0.example.com,5061,0,5",
-       "--naptr-record=example.com,10,10,s,SIP+D2U,,_sip._udp.example.com",
-       "--naptr-record=4.3.2.1.e164.arpa,100,10,u,E2U+sip,!^\\+1234$!sip:0123@example.com!"},
-      log, 60);
+  auto dns = ProcessPeer::start({"dnsmasq", "-k", "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
+                                 "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                                 "--pid-file=", "--srv-host=_sip._udp.example.com,sip1.example.com,5062,10,5",
+                                 "--srv-host=_sip._udp.example.com,sip0.example.com,5061,0,5",
+                                 "--naptr-record=example.com,10,10,s,SIP+D2U,,_sip._udp.example.com",
+                                 "--naptr-record=4.3.2.1.e164.arpa,100,10,u,E2U+sip,!^\\+1234$!sip:0123@example.com!"},
+                                log, 60);
   ASSERT_TRUE(dns);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to start: a bad option or a taken port ends it
   ASSERT_TRUE(dns->running()) << dns->log();
@@ -51,11 +52,11 @@ TEST(DnsPeerTest, SrvNaptrAndEnumFromDnsmasq) {
 TEST(StunPeerTest, CoturnReportsTheMappedAddress) {
   uint16_t port = stacktest::freeLoopbackPort();
   std::string log = tempLog("coturn");
-  auto turn = ProcessPeer::start({"turnserver", "-n", "--no-cli", "--listening-ip=127.0.0.1",
-                                  "--listening-port=" + std::to_string(port), "--stun-only", "--no-tls", "--no-dtls",
-                                  "--log-file=stdout", "--simple-log", "--pidfile=/dev/null",
-                                  "--userdb=/tmp/itulvex-turndb-" + std::to_string(getpid())},
-                                 log, 60);
+  auto turn = ProcessPeer::start(
+      {"turnserver", "-n", "--no-cli", "--listening-ip=127.0.0.1", "--listening-port=" + std::to_string(port),
+       "--stun-only", "--no-tls", "--no-dtls", "--log-file=stdout", "--simple-log", "--pidfile=/dev/null",
+       "--userdb=/tmp/itulvex-turndb-" + std::to_string(getpid())},
+      log, 60);
   ASSERT_TRUE(turn);
   stacktest::EventRecorder recorder;
   SipStack stack(&recorder, "sip:example.com", "alice", "sip:alice@example.com");

@@ -41,21 +41,21 @@ int EventRecorder::OnStackEvent(const StackEvent* e) {
   return 0;
 }
 
-#define RECORD_TYPED(Kind, name)                                                                   \
-  int EventRecorder::On##Kind##Event(const Kind##Event* e) {                                        \
+#define RECORD_TYPED(Kind, name)                                                                           \
+  int EventRecorder::On##Kind##Event(const Kind##Event* e) {                                               \
     RecordedEvent event = describe(name, e, e->getType(), e->getSession() ? e->getSession()->getId() : 0); \
-    if (SipSession* incoming = e->takeSessionOwnership()) {                                        \
-      event.session = incoming->getId();                                                           \
-      IncomingHandler handler;                                                                     \
-      {                                                                                            \
-        std::lock_guard<std::mutex> lock(mutex_);                                                  \
-        handler = onIncoming_;                                                                     \
-        taken_.emplace_back(incoming);                                                             \
-      }                                                                                            \
-      if (handler) handler(incoming, event);                                                       \
-    }                                                                                              \
-    record(std::move(event));                                                                      \
-    return 0;                                                                                      \
+    if (SipSession* incoming = e->takeSessionOwnership()) {                                                \
+      event.session = incoming->getId();                                                                   \
+      IncomingHandler handler;                                                                             \
+      {                                                                                                    \
+        std::lock_guard<std::mutex> lock(mutex_);                                                          \
+        handler = onIncoming_;                                                                             \
+        taken_.emplace_back(incoming);                                                                     \
+      }                                                                                                    \
+      if (handler) handler(incoming, event);                                                               \
+    }                                                                                                      \
+    record(std::move(event));                                                                              \
+    return 0;                                                                                              \
   }
 
 int EventRecorder::OnInviteEvent(const InviteEvent* e) {

@@ -30,8 +30,8 @@ struct RecordedEvent {
 class EventRecorder : public SipCallback {
  public:
   // Headers copied from each event's message.
-  std::vector<std::string> interestingHeaders = {"X-Web", "X-ID", "X-Tag", "X-Status", "From", "Content-Type",
-                                                 "Expires"};
+  std::vector<std::string> interestingHeaders = {"X-Web", "X-ID",         "X-Tag",  "X-Status",
+                                                 "From",  "Content-Type", "Expires"};
   // Called (on the signalling thread) for incoming requests with the
   // session taken over; the recorder keeps the session.
   using IncomingHandler = std::function<void(SipSession* incoming, const RecordedEvent& event)>;
@@ -49,8 +49,7 @@ class EventRecorder : public SipCallback {
 
   // Waits until `match` holds for some recorded event; returns it. The
   // bound is generous: the whole suite runs at once on a loaded machine.
-  std::optional<RecordedEvent> waitFor(const std::function<bool(const RecordedEvent&)>& match,
-                                       int timeoutMs = 20000);
+  std::optional<RecordedEvent> waitFor(const std::function<bool(const RecordedEvent&)>& match, int timeoutMs = 20000);
   std::vector<RecordedEvent> events();
   size_t count(const std::function<bool(const RecordedEvent&)>& match);
   // Incoming sessions kept alive, in arrival order.

@@ -60,8 +60,8 @@ TEST_F(KamailioKeepAliveTest, AFrozenRegistrarIsNoticedWithinOneInterval) {
 
   ASSERT_TRUE(peer_->signal(SIGSTOP));
   auto frozen = std::chrono::steady_clock::now();
-  auto lost = recorder_.waitFor([](const RecordedEvent& e) { return dialog(e, kConnectionLost); },
-                                4 * kIntervalSeconds * 1000);
+  auto lost =
+      recorder_.waitFor([](const RecordedEvent& e) { return dialog(e, kConnectionLost); }, 4 * kIntervalSeconds * 1000);
   ASSERT_TRUE(lost) << "a frozen registrar went unnoticed";
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - frozen);
   EXPECT_LE(took.count(), kIntervalSeconds * 1000 + 500) << "noticed after " << took.count() << " ms";

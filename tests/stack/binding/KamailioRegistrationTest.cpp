@@ -206,7 +206,7 @@ TEST_F(KamailioRegistrationTest, PublishesAndWithdrawsWithTheEntityTag) {
   ASSERT_TRUE(publication.unPublish());
   auto ended = alice->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); });
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->status, 200);  // the SIP-If-Match matched
+  EXPECT_EQ(ended->status, 200);          // the SIP-If-Match matched
   EXPECT_FALSE(publication.unPublish());  // nothing left to withdraw
 }
 

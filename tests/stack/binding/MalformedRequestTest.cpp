@@ -30,22 +30,22 @@ enum class Stream { kOpen, kClosed, kDatagramOnly };
 
 struct Case {
   const char* what;
-  std::string text;  // "\n" line ends; $-placeholders filled per send
-  int status;        // the one answer expected; 0: none
+  std::string text;              // "\n" line ends; $-placeholders filled per send
+  int status;                    // the one answer expected; 0: none
   const char* reason = nullptr;  // part of the reason phrase, when it matters
   Stream stream = Stream::kOpen;
 };
 
 // A request to the stack with the usual headers; `extra` lines go last.
-std::string request(const std::string& startLine, const std::string& extra = {},
-                    const std::string& body = {}, const std::string& cseq = "1 OPTIONS") {
-  return startLine + "\nVia: SIP/2.0/$TRANSPORT 127.0.0.1:$MYPORT;branch=z9hG4bK$BRANCH;rport\n"
-                     "From: <sip:bob@127.0.0.1>;tag=b1\nTo: <sip:alice@127.0.0.1>\nCall-ID: $CALLID\n"
-                     "CSeq: " + cseq + "\n" +
-         (extra.find("Max-Forwards") == std::string::npos ? "Max-Forwards: 70\n" : "") + extra +
-         (extra.find("Content-Length") == std::string::npos
-              ? "Content-Length: " + std::to_string(body.size()) + "\n"
-              : std::string()) +
+std::string request(const std::string& startLine, const std::string& extra = {}, const std::string& body = {},
+                    const std::string& cseq = "1 OPTIONS") {
+  return startLine +
+         "\nVia: SIP/2.0/$TRANSPORT 127.0.0.1:$MYPORT;branch=z9hG4bK$BRANCH;rport\n"
+         "From: <sip:bob@127.0.0.1>;tag=b1\nTo: <sip:alice@127.0.0.1>\nCall-ID: $CALLID\n"
+         "CSeq: " +
+         cseq + "\n" + (extra.find("Max-Forwards") == std::string::npos ? "Max-Forwards: 70\n" : "") + extra +
+         (extra.find("Content-Length") == std::string::npos ? "Content-Length: " + std::to_string(body.size()) + "\n"
+                                                            : std::string()) +
          "\n" + body;
 }
 
@@ -73,8 +73,8 @@ std::vector<Case> cases() {
                "NewFangledHeader:   newfangled value\n continued newfangled value\n",
                {}, "139122385 !interesting-Method0123456789_*+`.%indeed'~"),
        501},
-      {"an unknown method with a body", request("NEWMETHOD sip:alice@127.0.0.1:$PORT SIP/2.0",
-                                                "Content-Type: text/plain\n", "hello", "8 NEWMETHOD"),
+      {"an unknown method with a body",
+       request("NEWMETHOD sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\n", "hello", "8 NEWMETHOD"),
        501},
       {"a CSeq method that differs", request(kOptions, {}, {}, "1 INVITE"), 400, "CSeq method"},
       {"a CSeq method in another case", request(kOptions, {}, {}, "1 options"), 400, "CSeq method"},
@@ -88,22 +88,21 @@ std::vector<Case> cases() {
       {"a negative Expires", request(kOptions, "Expires: -1\n"), 400, "Expires"},
       {"the largest Expires", request(kOptions, "Expires: 4294967295\n"), 200},
       {"a negative Content-Length",
-       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\nContent-Length: -5\n",
-               "hello", "1 MESSAGE"),
+       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\nContent-Length: -5\n", "hello",
+               "1 MESSAGE"),
        400, "Content-Length", Stream::kClosed},
       {"a Content-Length beyond the message",
-       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\nContent-Length: 99\n",
-               "hello", "1 MESSAGE"),
+       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\nContent-Length: 99\n", "hello",
+               "1 MESSAGE"),
        400, "Content-Length", Stream::kDatagramOnly},
       {"a Content-Length over the size limit",
-       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0",
-               "Content-Type: text/plain\nContent-Length: 99999999999\n", "hello", "1 MESSAGE"),
+       request("MESSAGE sip:alice@127.0.0.1:$PORT SIP/2.0", "Content-Type: text/plain\nContent-Length: 99999999999\n",
+               "hello", "1 MESSAGE"),
        400, "Content-Length", Stream::kClosed},
-      {"two Content-Lengths that differ", request(kOptions, "Content-Length: 0\nl: 4\n", "abcd"), 400,
-       "Content-Length", Stream::kClosed},
+      {"two Content-Lengths that differ", request(kOptions, "Content-Length: 0\nl: 4\n", "abcd"), 400, "Content-Length",
+       Stream::kClosed},
       {"a Date in another zone",
-       request("INVITE sip:alice@127.0.0.1:$PORT SIP/2.0", "Date: Fri, 01 Jan 2010 16:00:00 EST\n", {},
-               "1 INVITE"),
+       request("INVITE sip:alice@127.0.0.1:$PORT SIP/2.0", "Date: Fri, 01 Jan 2010 16:00:00 EST\n", {}, "1 INVITE"),
        400, "Date"},
       {"a Date without its week day", request(kOptions, "Date: 01 Jan 2010 16:00:00 GMT\n"), 400, "Date"},
       {"a Date at 25 o'clock", request(kOptions, "Date: Fri, 01 Jan 2010 25:00:00 GMT\n"), 400, "Date"},
@@ -113,8 +112,7 @@ std::vector<Case> cases() {
        "From: <sip:bob smith@127.0.0.1>;tag=b1\nTo: <sip:alice@127.0.0.1>\nCall-ID: $CALLID\nCSeq: 1 OPTIONS\n"
        "Content-Length: 0\n\n",
        400, "From"},
-      {"an unescaped angle bracket in the Contact URI", request(kOptions, "Contact: <sip:b<ob@127.0.0.1>\n"),
-       400},
+      {"an unescaped angle bracket in the Contact URI", request(kOptions, "Contact: <sip:b<ob@127.0.0.1>\n"), 400},
       {"a Contact with a quoted display name holding brackets",
        request(kOptions, "Contact: \"Bob <the builder>, esq\" <sip:bob@127.0.0.1>;expires=60\n"), 200},
       {"two From headers", request(kOptions, "From: <sip:carol@127.0.0.1>;tag=c1\n"), 400, "From"},
@@ -281,9 +279,12 @@ TEST_P(MalformedRequestTest, EachMessageGetsItsAnswerAndTheStackGoesOn) {
     bool probeAnswered = false;
     std::string line, id;
     while (!probeAnswered && peer->receive(&line, &id, &closed)) {
-      if (id == probeId) probeAnswered = line.rfind("SIP/2.0 200", 0) == 0;
-      else if (id == callId || id.empty()) answers.push_back(line);  // a request without Call-ID
-      else ADD_FAILURE() << "unexpected answer " << line << " for '" << id << "'";
+      if (id == probeId)
+        probeAnswered = line.rfind("SIP/2.0 200", 0) == 0;
+      else if (id == callId || id.empty())
+        answers.push_back(line);  // a request without Call-ID
+      else
+        ADD_FAILURE() << "unexpected answer " << line << " for '" << id << "'";
     }
     if (!probed) {
       EXPECT_TRUE(closed) << "the stack kept a connection whose framing is lost";

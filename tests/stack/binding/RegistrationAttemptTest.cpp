@@ -95,8 +95,8 @@ class ScriptedRegistrar {
         for (const auto& t : transactions_) {
           if (!t.finished) overlaps_.push_back(branch + " while " + t.branch + " was open");
         }
-        transactions_.push_back({branch, request->headerValue("Call-ID").value_or(""),
-                                 std::strtoul(cseq.c_str(), nullptr, 10), false});
+        transactions_.push_back(
+            {branch, request->headerValue("Call-ID").value_or(""), std::strtoul(cseq.c_str(), nullptr, 10), false});
         index = static_cast<int>(transactions_.size()) - 1;
       }
       answer = script_(index, receipts_[branch]++);
@@ -220,9 +220,12 @@ class ScriptedRegistrar {
 // silence first (the retransmission gets 200), or 503 (the dialog ends).
 Answer udpScript(int index, int receipt) {
   switch (index % 3) {
-    case 0: return receipt == 0 ? Answer::kMalformed : Answer::kOk;
-    case 1: return receipt == 0 ? Answer::kNothing : Answer::kOk;
-    default: return Answer::kFailure;
+    case 0:
+      return receipt == 0 ? Answer::kMalformed : Answer::kOk;
+    case 1:
+      return receipt == 0 ? Answer::kNothing : Answer::kOk;
+    default:
+      return Answer::kFailure;
   }
 }
 

@@ -130,8 +130,8 @@ class RegistrationKeepAliveTest : public ::testing::Test {
 
   // A started stack on a port the system picks (a port chosen beforehand
   // may be taken by another test meanwhile); `localPort` gets it.
-  std::unique_ptr<SipStack> makeStack(stacktest::EventRecorder& recorder, uint16_t registrarPort,
-                                      const char* transport, uint16_t* localPort = nullptr) {
+  std::unique_ptr<SipStack> makeStack(stacktest::EventRecorder& recorder, uint16_t registrarPort, const char* transport,
+                                      uint16_t* localPort = nullptr) {
     auto stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
     stack->setProxyCSCF("127.0.0.1", registrarPort, transport, "ipv4");
     stack->setLocalIP("127.0.0.1");

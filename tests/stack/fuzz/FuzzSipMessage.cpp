@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  for (const char* name : {"Via", "v", "From", "To", "Call-ID", "CSeq", "Contact", "X-Web", "Content-Type",
-                           "WWW-Authenticate", "k"}) {
+  for (const char* name :
+       {"Via", "v", "From", "To", "Call-ID", "CSeq", "Contact", "X-Web", "Content-Type", "WWW-Authenticate", "k"}) {
     (void)message->headerValues(name);
   }
   (void)message->headerParamValue("Via", "branch");

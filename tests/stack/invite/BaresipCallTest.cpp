@@ -77,8 +77,8 @@ class BaresipCallTest : public ::testing::Test {
     return bob;
   }
   std::optional<RecordedEvent> dialogEvent(short code, unsigned session) {
-    return recorder_.waitFor([=](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == session; },
-                             15000);
+    return recorder_.waitFor(
+        [=](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == session; }, 15000);
   }
   std::optional<RecordedEvent> inviteEvent(int type, unsigned session, int code = -1) {
     return recorder_.waitFor(
@@ -112,7 +112,8 @@ TEST_F(BaresipCallTest, CallsBothWays) {
 
   // In: baresip dials alice, alice answers, baresip hangs up.
   bob->command("/dial sip:alice@127.0.0.1");
-  auto incoming = recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }, 15000);
+  auto incoming =
+      recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }, 15000);
   ASSERT_TRUE(incoming) << bob->log();
   EXPECT_EQ(incoming->code, 0);
   auto* answered = static_cast<CallSession*>(recorder_.taken(0));
@@ -224,7 +225,8 @@ TEST_F(BaresipCallTest, IncomingCallConnectsAndASecondOneIsBusy) {
     static_cast<CallSession*>(session)->reject(&busy);
   });
   bob->command("/dial sip:alice@127.0.0.1");
-  auto incoming = recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }, 15000);
+  auto incoming =
+      recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }, 15000);
   ASSERT_TRUE(incoming) << bob->log();
   auto* first = static_cast<CallSession*>(recorder_.taken(0));
   ASSERT_TRUE(first);

@@ -102,7 +102,7 @@ TEST_F(InviteDialogTest, CallRingsConnectsHoldsAndEndsWithThePeersReason) {
   auto ownEnd = bob_.dialog(tsip_event_code_dialog_terminated);
   ASSERT_TRUE(ownEnd);
   EXPECT_EQ(ownEnd->phrase, "\"Transport error\"");  // the hang-up's Reason is the last error
-  EXPECT_FALSE(call.hangup());                        // already over
+  EXPECT_FALSE(call.hangup());                       // already over
 }
 
 TEST_F(InviteDialogTest, HangingUpBeforeTheAnswerCancels) {
@@ -163,9 +163,8 @@ TEST_F(InviteDialogTest, CallDroppedUnansweredGets480) {
 // A raw peer that never ACKs: the 2xx comes again (T1, 2*T1, ...) and
 // stops once the ACK arrives.
 TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
-  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
-    static_cast<CallSession*>(session)->accept();
-  });
+  bob_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   stack::SipAgent peer{stack::AgentConfig{}};
   ASSERT_TRUE(peer.start());
   std::mutex mutex;
@@ -181,9 +180,10 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
     std::string target = bob_.uri("bob");
     auto request = peer.newRequest("INVITE", target, "<sip:carol@127.0.0.1>", "<" + target + ">");
     request->addHeader("Contact", peer.contactUri("carol", stack::TransportKind::kUdp));
-    request->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                     "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
-                     "application/sdp");
+    request->setBody(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+        "application/sdp");
     peer.sendRequest(std::move(request), {"127.0.0.1", bob_.port, stack::TransportKind::kUdp},
                      [&](int status, const stack::Message* response) {
                        if (status != 200 || !response) return;
@@ -203,8 +203,8 @@ TEST_F(InviteDialogTest, OkIsRetransmittedUntilTheAck) {
   // Now the ACK: the retransmissions stop.
   peer.runSync([&] {
     auto ack = stack::Message::newRequest("ACK", stack::Uri(*ok->headerValue("Contact")).uri());
-    ack->addHeader("Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.transport().localPort()) +
-                              ";branch=z9hG4bKack1;rport");
+    ack->addHeader(
+        "Via", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.transport().localPort()) + ";branch=z9hG4bKack1;rport");
     ack->addHeader("From", *ok->headerValue("From"));
     ack->addHeader("To", *ok->headerValue("To"));
     ack->addHeader("Call-ID", *ok->headerValue("Call-ID"));
@@ -245,8 +245,9 @@ class RecordingMedia : public binding::CallMedia {
     log_->callbacks = std::move(callbacks);
   }
   std::string localSdp(binding::Direction d) override {
-    return std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                       "m=audio 6000 RTP/AVP 0\r\nm=video 6002 RTP/AVP 96\r\na=") +
+    return std::string(
+               "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+               "m=audio 6000 RTP/AVP 0\r\nm=video 6002 RTP/AVP 96\r\na=") +
            binding::directionName(d) + "\r\n";
   }
   bool setRemoteSdp(const std::string& sdp) override { return binding::sdpMediaType(sdp) != 0; }
@@ -271,9 +272,8 @@ class RecordingMedia : public binding::CallMedia {
 TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErrors) {
   auto log = std::make_shared<MediaLog>();
   binding::setCallMediaFactory([log](int, const std::string&) { return std::make_unique<RecordingMedia>(log); });
-  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
-    static_cast<CallSession*>(session)->accept();
-  });
+  bob_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
@@ -290,8 +290,8 @@ TEST_F(InviteDialogTest, MediaCallbacksSendKeyFrameRequestsAndReportTransportErr
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return alice_.recorder.count([](const RecordedEvent& e) {
-                 return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200;
-               }) == 2;
+          return e.kind == "invite" && e.type == tsip_invite_ao_request && e.code == 200;
+        }) == 2;
       },
       std::chrono::milliseconds(8000)));
   {
@@ -332,9 +332,8 @@ TEST_F(InviteDialogTest, RealMediaCarriesTonesDtmfAndFollowsHold) {
     ends.push_back({hz, std::make_shared<platform::audio::MemorySink>(rate)});
     return media::CallAudioEnds{std::make_shared<media::test::SineSource>(hz, rate), ends.back().sink};
   });
-  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
-    static_cast<CallSession*>(session)->accept();
-  });
+  bob_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
@@ -452,7 +451,8 @@ TEST_F(InviteDialogTest, ReliableProvisionalAnswersWaitForTheirPrack) {
   ASSERT_TRUE(carol.start());
   carol.invite(bob_.port, {{"Supported", "100rel"}});
   ASSERT_TRUE(carol.wait([&] {
-    return std::count_if(carol.responses.begin(), carol.responses.end(), [](const auto& r) { return r->status() == 180; }) >= 2;
+    return std::count_if(carol.responses.begin(), carol.responses.end(),
+                         [](const auto& r) { return r->status() == 180; }) >= 2;
   }));
   auto provisional = carol.last(180);
   ASSERT_TRUE(provisional);
@@ -482,9 +482,8 @@ TEST_F(InviteDialogTest, ReliableProvisionalAnswersWaitForTheirPrack) {
 // the callee's minimum is retried with its Min-SE.
 TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
   binding::setSessionTimerMinimum(1);
-  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
-    static_cast<CallSession*>(session)->accept();
-  });
+  bob_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.setSessionTimer(2, "uac"));
   ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
@@ -505,7 +504,8 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
       },
       std::chrono::milliseconds(10000)));
   auto ended = [](Party& p) {
-    return p.recorder.count([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; });
+    return p.recorder.count(
+        [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; });
   };
   EXPECT_EQ(ended(alice_), 0u);
   EXPECT_EQ(ended(bob_), 0u);
@@ -546,9 +546,8 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
 // callAudioVideo on an audio call that is up: a re-INVITE announced as a
 // media update, and its 2xx as event 22 / 954.
 TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
-  bob_.recorder.setOnIncoming([](SipSession* session, const RecordedEvent&) {
-    static_cast<CallSession*>(session)->accept();
-  });
+  bob_.recorder.setOnIncoming(
+      [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
@@ -564,11 +563,13 @@ TEST_F(InviteDialogTest, MediaTypeChangeOfACallThatIsUpReinvites) {
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return alice_.recorder.count([](const RecordedEvent& e) {
-                 return e.kind == "invite" && e.type == tsip_m_transport && e.code == 954;
-               }) == 2;
+          return e.kind == "invite" && e.type == tsip_m_transport && e.code == 954;
+        }) == 2;
       },
       std::chrono::milliseconds(8000)));
-  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_updating; }), 1u);
+  EXPECT_EQ(
+      alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_updating; }),
+      1u);
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(bob_.dialog(tsip_event_code_dialog_terminated));
 }
@@ -599,9 +600,10 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
     ok->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
     ok->addHeader("Session-Expires", "2;refresher=uac");
     ok->addHeader("Require", "timer");
-    ok->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
-                "application/sdp");
+    ok->setBody(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+        "application/sdp");
     ok->touched();
     carol.agent.transactions().respond(id, std::move(ok));
     return true;
@@ -619,12 +621,13 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
   EXPECT_GE(updates.load(), 2);
   EXPECT_EQ(byes.load(), 0);
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
-              return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
-            }),
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  }),
             0u);
   // A refresh is no media update: no event 22 for it.
-  EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_transport; }),
-            0u);
+  EXPECT_EQ(
+      alice_.recorder.count([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_transport; }),
+      0u);
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(testsupport::waitFor([&] { return byes == 1; }, std::chrono::milliseconds(5000)));
   binding::setSessionTimerMinimum(90);
@@ -736,8 +739,8 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
                                    std::chrono::milliseconds(15000)))
       << played() << " " << bob.heardSamples();
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
-              return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
-            }),
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
+  }),
             0u);
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -781,12 +784,10 @@ TEST_F(InviteDialogTest, EarlyMediaPlaysBeforeTheAnswerAndStopsOnCancel) {
         return bob.cancels == 1;
       },
       std::chrono::milliseconds(15000)));
-  ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
-  }));
+  ASSERT_TRUE(alice_.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; }));
   media::setCallAudioProvider(nullptr);
 }
-
 
 // A 200 whose description differs from the 183's (a new o= version, and
 // the far end now only receives) is applied to the running media: we keep

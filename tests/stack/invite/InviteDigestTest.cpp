@@ -47,9 +47,10 @@ struct ChallengingPeer {
         response = stack::Message::newResponse(request, 200, "OK");
         if (request.method() == "INVITE") {
           response->addHeader("Contact", agent.contactUri("carol", stack::TransportKind::kUdp));
-          response->setBody("v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                            "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
-                            "application/sdp");
+          response->setBody(
+              "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+              "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+              "application/sdp");
         }
       }
       osip_generic_param_t* tag = nullptr;
@@ -85,8 +86,8 @@ TEST(InviteDigestTest, AChallengeFromTheFarEndIsNotAnswered) {
     const char* method;  // the one Carol challenges
     int status;
     bool carolIsOurProxy;
-    size_t sent;      // requests of `method` Carol receives
-    bool answered;    // the last one carries our answer
+    size_t sent;    // requests of `method` Carol receives
+    bool answered;  // the last one carries our answer
   };
   const Case cases[] = {
       {"a peer reached directly challenges the INVITE", "INVITE", 401, false, 1, false},

@@ -14,10 +14,10 @@ TEST(InviteExtensionsTest, PeerByePhrase) {
       {{}, "Call Terminated"},
       {{"SIP;cause=200;text=\"Transport error\""}, "The peer transport error"},
       {{"sip ; cause=200 ; text=\"TRANSPORT ERROR\""}, "The peer transport error"},
-      {{"SIP;cause=200;text=\"User left\""}, "\"User left\""},                 // quotes kept
-      {{"SIP;cause=200"}, "Call Terminated"},                                    // two parts
-      {{"SIP;cause=200;text=\"a\";extra=1"}, "Call Terminated"},                 // four parts
-      {{"Q.850;cause=16;text=\"Normal\""}, "Call Terminated"},                   // not SIP
+      {{"SIP;cause=200;text=\"User left\""}, "\"User left\""},                    // quotes kept
+      {{"SIP;cause=200"}, "Call Terminated"},                                     // two parts
+      {{"SIP;cause=200;text=\"a\";extra=1"}, "Call Terminated"},                  // four parts
+      {{"Q.850;cause=16;text=\"Normal\""}, "Call Terminated"},                    // not SIP
       {{"SIP;cause=1;text=\"first\"", "SIP;cause=2;text=\"last\""}, "\"last\""},  // the last wins
       {{"SIP;cause=1;text=\"good\"", "junk"}, "\"good\""},
   };

@@ -72,8 +72,9 @@ TEST(ManagedCallMediaTest, OfferVersionMovesWithTheDirectionAndStartStopWork) {
   EXPECT_FALSE(a.manager()->started());
   EXPECT_FALSE(a.sendDtmf(1));
   // Nothing usable in a description: refused.
-  EXPECT_FALSE(a.setRemoteSdp("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                              "m=audio 4000 RTP/AVP 123\r\na=rtpmap:123 NOTACODEC/8000\r\n"));
+  EXPECT_FALSE(
+      a.setRemoteSdp("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     "m=audio 4000 RTP/AVP 123\r\na=rtpmap:123 NOTACODEC/8000\r\n"));
 }
 
 }  // namespace

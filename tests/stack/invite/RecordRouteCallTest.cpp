@@ -193,7 +193,8 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RecordRouteCallTest,
-                         ::testing::Values(Transports{"udp", "udp"}, Transports{"udp", "tcp"}, Transports{"tcp", "udp"}),
+                         ::testing::Values(Transports{"udp", "udp"}, Transports{"udp", "tcp"},
+                                           Transports{"tcp", "udp"}),
                          [](const auto& info) { return std::string(info.param.alice) + "_to_" + info.param.bob; });
 
 }  // namespace

@@ -125,9 +125,11 @@ class RouteSetTest : public ::testing::Test {
   // Places a call from alice to bob and waits until it is up.
   bool connect(CallSession& call) {
     if (!call.callAudio(bob_.uri().c_str())) return false;
-    return alice_.recorder.waitFor([&](const RecordedEvent& e) {
-      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
-    }).has_value();
+    return alice_.recorder
+        .waitFor([&](const RecordedEvent& e) {
+          return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+        })
+        .has_value();
   }
   std::optional<RecordedEvent> ended(unsigned session) {
     return alice_.recorder.waitFor([=](const RecordedEvent& e) {
@@ -280,8 +282,8 @@ TEST_F(RouteSetTest, UnusableReinviteAnswerEndsTheCallWithBye) {
   auto acks = moved_.received("ACK");
   ASSERT_EQ(acks.size(), 1u);  // the re-INVITE's, before the BYE
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
-              return e.kind == "invite" && (e.type == tsip_m_local_hold_ok || e.type == tsip_m_transport);
-            }),
+    return e.kind == "invite" && (e.type == tsip_m_local_hold_ok || e.type == tsip_m_transport);
+  }),
             0u);
 }
 
@@ -312,8 +314,8 @@ TEST_F(RouteSetTest, UnusableReinviteOfferIsRefusedAndTheCallGoesOn) {
   bob_.agent.runSync([&] { bobTarget = bare(bob_.agent.contactUri("carol", stack::TransportKind::kUdp)); });
   EXPECT_EQ(bare(bob_.received("BYE").front()->requestUri()), bobTarget);
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
-              return e.kind == "invite" && (e.type == tsip_m_remote_hold || e.type == tsip_m_remote_resume);
-            }),
+    return e.kind == "invite" && (e.type == tsip_m_remote_hold || e.type == tsip_m_remote_resume);
+  }),
             0u);
   alice_.recorder.clearTaken();
 }

@@ -143,7 +143,7 @@ TEST_F(ManagerOverTcp, TwoLegsOfOneCallArePaired) {
 
 struct FailureCase {
   const char* name;
-  bool proxyUp;       // else the port is closed
+  bool proxyUp;  // else the port is closed
   const char* callId;
   bool remoteSet;
   int expected;
@@ -368,9 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"x\" from=\"a\" to=\"b\" media=\"audio\" "
                   "channel=\"0\"></root>",
                   true, "x"},
-        ParseCase{"Escaped",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"a&amp;&lt;b&quot;\" media=\"video\"></root>",
-                  true, "a&<b\""},
+        ParseCase{
+            "Escaped",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"a&amp;&lt;b&quot;\" media=\"video\"></root>",
+            true, "a&<b\""},
         ParseCase{"NoDeclaration", "<root callID=\"x\" media=\"audio\"></root>", false, ""},
         ParseCase{"NoCallId", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root media=\"audio\"></root>", false, ""},
         ParseCase{"Unterminated", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"x></root>", false, ""}),
@@ -433,8 +434,10 @@ int sendThroughAClose(FarEndClose how) {
     }
   });
   waitFor([&] { return sent.load() > 200; });
-  if (proxy) proxy->stop();
-  else server->closeClient();
+  if (proxy)
+    proxy->stop();
+  else
+    server->closeClient();
   bool reported = waitFor([&] { return errors.load() >= 1; });
   // Writes go on against the closed connection for a while.
   waitFor([] { return false; }, 100ms);
@@ -487,7 +490,11 @@ int relayIntoAResetLeg() {
     a.sendRtp(&p);
   };
   // Paired once frames from A reach B.
-  if (!waitFor([&] { sendFromA(); return proxy.framesRelayed() >= 20; })) return 14;
+  if (!waitFor([&] {
+        sendFromA();
+        return proxy.framesRelayed() >= 20;
+      }))
+    return 14;
   // B reads nothing through a small window: the proxy's writes to it fill
   // the connection and then wait, with more of A's frames in hand (no frame
   // relayed for a while); B resets under that write.

@@ -52,9 +52,8 @@ class TcpCallTest : public ::testing::Test {
     peer_.reset();
   }
   std::optional<stacktest::RecordedEvent> invite(int type, int code) {
-    return recorder_.waitFor([=](const stacktest::RecordedEvent& e) {
-      return e.kind == "invite" && e.type == type && e.code == code;
-    });
+    return recorder_.waitFor(
+        [=](const stacktest::RecordedEvent& e) { return e.kind == "invite" && e.type == type && e.code == code; });
   }
   // Packets the call has received so far.
   uint32_t received(MediaSessionMgr* mgr) { return mgr->audioSession()->rtpStats().packetsReceived; }
@@ -78,7 +77,8 @@ class TcpCallTest : public ::testing::Test {
 TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
   CallSession call(stack_.get());
   ASSERT_TRUE(call.callAudio(peer_->uri().c_str()));
-  ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
+  ASSERT_TRUE(recorder_.waitFor(
+      [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   auto offers = peer_->offers();
   ASSERT_EQ(offers.size(), 1u);
   EXPECT_NE(offers[0].find(" tcp/proxy "), std::string::npos) << offers[0];
@@ -120,7 +120,8 @@ TEST_F(TcpCallTest, AudioGoesThroughTheProxyThenMovesToUdp) {
 TEST_F(TcpCallTest, ProxyGoingAwayIsATransportErrorAndTheCallGoesOnOverUdp) {
   CallSession call(stack_.get());
   ASSERT_TRUE(call.callAudio(peer_->uri().c_str()));
-  ASSERT_TRUE(recorder_.waitFor([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
+  ASSERT_TRUE(recorder_.waitFor(
+      [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   MediaSessionMgr* mgr = call.getMediaMgr();
   ASSERT_NE(mgr, nullptr);
   ASSERT_TRUE(flowing(mgr));
@@ -133,7 +134,9 @@ TEST_F(TcpCallTest, ProxyGoingAwayIsATransportErrorAndTheCallGoesOnOverUdp) {
   ASSERT_TRUE(invite(tsip_m_transport, 954));
   ASSERT_TRUE(flowing(mgr));
   EXPECT_EQ(mgr->sessionGetInt32(1, "tcp"), 0);
-  EXPECT_EQ(recorder_.count([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; }), 0u);
+  EXPECT_EQ(
+      recorder_.count([](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; }),
+      0u);
   ASSERT_TRUE(call.hangup());
 }
 

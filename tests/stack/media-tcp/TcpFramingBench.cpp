@@ -59,7 +59,12 @@ void BM_Reassemble(benchmark::State& state) {
   state.SetItemsProcessed(packets);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(read));
 }
-BENCHMARK(BM_Reassemble)->Args({172, 176})->Args({172, 65536})->Args({1400, 1404})->Args({1400, 1000})->Args({1400, 65536});
+BENCHMARK(BM_Reassemble)
+    ->Args({172, 176})
+    ->Args({172, 65536})
+    ->Args({1400, 1404})
+    ->Args({1400, 1000})
+    ->Args({1400, 65536});
 
 }  // namespace
 }  // namespace media

@@ -34,7 +34,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to)); }
+Bytes slice(const Bytes& b, size_t from, size_t to) {
+  return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to));
+}
 
 std::vector<Bytes> drain(TcpReassembly& q) {
   std::vector<Bytes> out;
@@ -105,9 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {slice(kFB, 0, 1), slice(kFB, 1, 2), slice(kFB, 2, 3), slice(kFB, 3, 4), slice(kFB, 4, kFB.size())},
                    {{}, {}, {}, {}, {kB}}},
         StreamCase{"SeveralFramesInOneRead", {cat({kFA, kFB, kFC})}, {{kA, kB, kC}}},
-        StreamCase{"FrameAndAHalfThenTheRest",
-                   {cat({kFA, slice(kFB, 0, 10)}), slice(kFB, 10, kFB.size())},
-                   {{kA}, {kB}}},
+        StreamCase{
+            "FrameAndAHalfThenTheRest", {cat({kFA, slice(kFB, 0, 10)}), slice(kFB, 10, kFB.size())}, {{kA}, {kB}}},
         StreamCase{"CheckByteIsNotChecked", {wrongCheck()}, {{kB}}},
         StreamCase{"LargestFrameIsDelivered", {frame(kMax)}, {{kMax}}},
         StreamCase{"EmptyPacket", {frame({})}, {{Bytes{}}}},
@@ -205,7 +206,10 @@ TEST_P(SetupMessage, LengthPrefixedEscapedXmlOrRefused) {
   EXPECT_EQ(len, xml.size());
 }
 
-const std::string kLongest(995 - std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"\" from=\"a\" to=\"b\" media=\"audio\" channel=\"0\"></root>").size(), 'c');
+const std::string kLongest(995 - std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"\" from=\"a\" "
+                                             "to=\"b\" media=\"audio\" channel=\"0\"></root>")
+                                     .size(),
+                           'c');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupMessage,
@@ -219,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"ValuesAreEscaped", "a\"b", "<me>", "you&'i'", true,
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root callID=\"a&quot;b\" from=\"&lt;me&gt;\" "
                   "to=\"you&amp;&apos;i&apos;\" media=\"audio\" channel=\"0\"></root>"},
-        SetupCase{"MissingCallId", "", "a", "b", true, nullptr},
-        SetupCase{"MissingFrom", "x", "", "b", true, nullptr},
+        SetupCase{"MissingCallId", "", "a", "b", true, nullptr}, SetupCase{"MissingFrom", "x", "", "b", true, nullptr},
         SetupCase{"MissingTo", "x", "a", "", true, nullptr},
         SetupCase{"ControlCharacter", "x\r\ny", "a", "b", true, nullptr},
         SetupCase{"TooLong", std::string(996, 'c'), "a", "b", true, nullptr},
@@ -257,7 +260,8 @@ class KdcandRemote : public ::testing::TestWithParam<KdcandCase> {};
 
 TEST_P(KdcandRemote, OverrideIsAnIpLiteralAfterTheMarker) {
   const KdcandCase& c = GetParam();
-  std::string text = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\nm=audio 4000 tcp/proxy 0\r\n";
+  std::string text =
+      "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\nm=audio 4000 tcp/proxy 0\r\n";
   for (const char* v : c.values) text += std::string("a=kdcand:") + v + "\r\n";
   auto sdp = SdpMessage::parse(text);
   ASSERT_TRUE(sdp);
@@ -279,9 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KdcandCase{"WithoutMarkerOnlyLogs", {"H 1 UDP 2130706430 10.0.0.9"}, nullptr},
                       KdcandCase{"HostNameRefused", {"H 1 UDP 8888706430 proxy.example.com"}, nullptr},
                       KdcandCase{"InjectedTextRefused", {"H 1 UDP 8888706430 10.0.0.1 extra"}, nullptr},
-                      KdcandCase{"LastValidWins",
-                                 {"H 1 UDP 8888706430 10.0.0.1", "H 1 UDP 8888706430 10.0.0.2", "H 1 UDP 8888706430 bad"},
-                                 "10.0.0.2"}),
+                      KdcandCase{
+                          "LastValidWins",
+                          {"H 1 UDP 8888706430 10.0.0.1", "H 1 UDP 8888706430 10.0.0.2", "H 1 UDP 8888706430 bad"},
+                          "10.0.0.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace tcptest {
 // together with the sender, until the owner goes away.
 class LoopbackUdpServer {
  public:
-  using Handler = std::function<void(int fd, const char* data, size_t size, const sockaddr_storage& from,
-                                     socklen_t fromLen)>;
+  using Handler =
+      std::function<void(int fd, const char* data, size_t size, const sockaddr_storage& from, socklen_t fromLen)>;
   LoopbackUdpServer() { fd_ = testsupport::bindLoopback(SOCK_DGRAM, &port_); }
   ~LoopbackUdpServer() {
     stop_ = true;
@@ -138,7 +138,9 @@ class ScriptedPeer : public LoopbackUdpServer {
 inline std::string answerSdp(const char* protocol, uint16_t port, bool kdcand) {
   std::string sdp =
       "v=0\r\no=- 7 7 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-      "m=audio " + std::to_string(port) + " " + protocol + " 0 101\r\n"
+      "m=audio " +
+      std::to_string(port) + " " + protocol +
+      " 0 101\r\n"
       "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n";
   if (kdcand) sdp += "a=kdcand:H 1 UDP 8888706430 127.0.0.1\r\n";
   return sdp;

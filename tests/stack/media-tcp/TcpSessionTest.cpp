@@ -81,7 +81,9 @@ class TcpSession : public ::testing::Test {
       uint32_t wantA = b.audio->rtpStats().packetsReceived + 1, wantB = a.audio->rtpStats().packetsReceived + 1;
       a.audio->sendFrame();
       b.audio->sendFrame();
-      if (!waitFor([&] { return b.audio->rtpStats().packetsReceived >= wantA && a.audio->rtpStats().packetsReceived >= wantB; }))
+      if (!waitFor([&] {
+            return b.audio->rtpStats().packetsReceived >= wantA && a.audio->rtpStats().packetsReceived >= wantB;
+          }))
         return false;
       a.audio->playFrame();
       b.audio->playFrame();

@@ -87,7 +87,8 @@ class LoopbackCall {
       a.audio->sendFrame();
       b.audio->sendFrame();
       if (!waitFor([&] {
-            return b.audio->rtpStats().packetsReceived >= forwardedAB && a.audio->rtpStats().packetsReceived >= forwardedBA;
+            return b.audio->rtpStats().packetsReceived >= forwardedAB &&
+                   a.audio->rtpStats().packetsReceived >= forwardedBA;
           }))
         return false;
       a.audio->playFrame();

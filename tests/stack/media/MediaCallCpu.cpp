@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   struct {
     const char* name;
     int64_t id;
-  } const ids[] = {{"pcmu", 0x40}, {"pcma", 0x20}, {"gsm", 0x10}, {"g722", 0x8000},
+  } const ids[] = {{"pcmu", 0x40},   {"pcma", 0x20},  {"gsm", 0x10},   {"g722", 0x8000},
                    {"g729", 0x4000}, {"opus", 0x800}, {"speex", 0x100}};
   int64_t id = 0;
   for (const auto& e : ids)

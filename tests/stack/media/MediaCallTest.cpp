@@ -90,10 +90,12 @@ TEST_F(MediaCallTest, RtcpSenderAndReceiverReportsGoBothWays) {
   ASSERT_TRUE(call.run(50));
   // While both send, reports are SRs; once the media stops they are RRs.
   for (auto* e : {&call.a, &call.b}) {
-    EXPECT_TRUE(LoopbackCall::waitFor([&] {
-      auto s = e->audio->rtpStats();
-      return s.srReceived > 0 && s.rrReceived > 0;
-    }, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(LoopbackCall::waitFor(
+        [&] {
+          auto s = e->audio->rtpStats();
+          return s.srReceived > 0 && s.rrReceived > 0;
+        },
+        std::chrono::milliseconds(3000)));
   }
   for (auto* e : {&call.a, &call.b}) {
     auto s = e->audio->rtpStats();

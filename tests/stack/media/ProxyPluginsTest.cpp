@@ -130,10 +130,10 @@ TEST(ProxyPlugins, ChromaSizes) {
     int w, h;
     size_t bytes;
   } cases[] = {
-      {tmedia_chroma_nv12, 640, 480, 460800},  {tmedia_chroma_nv12, 5, 3, 15 + 2 * 3 * 2},
-      {tmedia_chroma_uyvy422, 4, 2, 16},        {tmedia_chroma_uyvy422, 3, 1, 8},
-      {tmedia_chroma_rgb32, 2, 2, 16},          {tmedia_chroma_yuv420p, 176, 144, 38016},
-      {tmedia_chroma_none, 4, 4, 0},            {tmedia_chroma_rgb32, 0, 4, 0},
+      {tmedia_chroma_nv12, 640, 480, 460800}, {tmedia_chroma_nv12, 5, 3, 15 + 2 * 3 * 2},
+      {tmedia_chroma_uyvy422, 4, 2, 16},      {tmedia_chroma_uyvy422, 3, 1, 8},
+      {tmedia_chroma_rgb32, 2, 2, 16},        {tmedia_chroma_yuv420p, 176, 144, 38016},
+      {tmedia_chroma_none, 4, 4, 0},          {tmedia_chroma_rgb32, 0, 4, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tmedia_chroma_size(c.chroma, c.w, c.h), c.bytes) << c.chroma << " " << c.w << "x" << c.h;

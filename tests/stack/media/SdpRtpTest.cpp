@@ -68,8 +68,13 @@ TEST(Sdp, RefusesMalformedText) {
   struct Case {
     const char* text;
   } cases[] = {
-      {""}, {"o=- 1 1 IN IP4 1.2.3.4\r\n"}, {"v=0\r\nbad line\r\n"}, {"v=0\r\nm=audio\r\n"},
-      {"v=0\r\nm=audio x RTP/AVP 0\r\n"}, {"v=0\r\nm=audio 70000 RTP/AVP 0\r\n"}, {"v=0\r\nA=x\r\n"},
+      {""},
+      {"o=- 1 1 IN IP4 1.2.3.4\r\n"},
+      {"v=0\r\nbad line\r\n"},
+      {"v=0\r\nm=audio\r\n"},
+      {"v=0\r\nm=audio x RTP/AVP 0\r\n"},
+      {"v=0\r\nm=audio 70000 RTP/AVP 0\r\n"},
+      {"v=0\r\nA=x\r\n"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -73,7 +73,8 @@ inline double toneSnrDb(const std::vector<int16_t>& pcm, double hz, int rate) {
   double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   double signal = 0, noise = 0;
   for (size_t n = 0; n < pcm.size(); ++n) {
-    double fit = a * std::sin(2 * M_PI * hz * static_cast<double>(n) / rate) + b * std::cos(2 * M_PI * hz * static_cast<double>(n) / rate);
+    double fit = a * std::sin(2 * M_PI * hz * static_cast<double>(n) / rate) +
+                 b * std::cos(2 * M_PI * hz * static_cast<double>(n) / rate);
     signal += fit * fit;
     double e = pcm[n] - fit;
     noise += e * e;

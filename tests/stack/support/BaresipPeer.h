@@ -35,9 +35,9 @@ struct BaresipOptions {
   int toneHz = 0;       // > 0: sends a sine of this frequency (ausine)
   bool record = false;  // keeps what it receives in recordDir()
   int lifetimeSeconds = 60;
-  std::string transport = "udp";  // towards kamailio: "udp" or "tcp"
+  std::string transport = "udp";         // towards kamailio: "udp" or "tcp"
   std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
-  std::string netInterface;               // the interface its media uses (empty: baresip's choice)
+  std::string netInterface;              // the interface its media uses (empty: baresip's choice)
 };
 
 class BaresipPeer {

@@ -111,8 +111,8 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
 
 bool KamailioPeer::setUserPassword(const std::string& user, const std::string& password) const {
   // Users and passwords of the tests are plain words: no shell quoting needed.
-  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users " + user + " " + password +
-                        " >>" + dir_ + "/kamcmd.log 2>&1";
+  std::string command = "kamcmd -s unix:" + dir_ + "/ctl.sock htable.sets users " + user + " " + password + " >>" +
+                        dir_ + "/kamcmd.log 2>&1";
   return system(command.c_str()) == 0;
 }
 

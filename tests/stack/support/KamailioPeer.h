@@ -15,17 +15,17 @@ namespace stacktest {
 struct KamailioOptions {
   bool tls = false;
   std::string users = "alice:secret bob:secret";  // "user:password ..."
-  std::string registerReply;  // header lines added to REGISTER answers, CRLF-separated
-  std::string optionsReply;   // header lines added to OPTIONS answers
-  std::string optionsBody;    // text body of OPTIONS answers
-  std::string redirectReply;  // header lines of the 302 for the user "moved"
+  std::string registerReply;                      // header lines added to REGISTER answers, CRLF-separated
+  std::string optionsReply;                       // header lines added to OPTIONS answers
+  std::string optionsBody;                        // text body of OPTIONS answers
+  std::string redirectReply;                      // header lines of the 302 for the user "moved"
   // Record-routes INVITE and SUBSCRIBE (twice when the transport changes)
   // and routes in-dialog requests by their Route headers only; logs every
   // request and reply it relays as "relay: request|reply ...".
   bool recordRoute = false;
-  std::string extraListen;  // another local address listened on (UDP and TCP, same port)
+  std::string extraListen;     // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
-  uint16_t port = 0;  // UDP and TCP port; 0 picks a free one (a restart passes the old one)
+  uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
 };
 
 class KamailioPeer {

@@ -30,9 +30,8 @@ struct LoopbackParty {
   }
   std::string uri(const char* user) const { return std::string("sip:") + user + "@127.0.0.1:" + std::to_string(port); }
   std::optional<RecordedEvent> invite(int type, int code = -1) {
-    return recorder.waitFor([=](const RecordedEvent& e) {
-      return e.kind == "invite" && e.type == type && (code < 0 || e.code == code);
-    });
+    return recorder.waitFor(
+        [=](const RecordedEvent& e) { return e.kind == "invite" && e.type == type && (code < 0 || e.code == code); });
   }
   std::optional<RecordedEvent> dialog(int code) {
     return recorder.waitFor([=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code; });

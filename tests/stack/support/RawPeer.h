@@ -64,9 +64,7 @@ struct RawPeer {
   }
   uint16_t port = 0;
   // "sip:127.0.0.1:port" with `params` (";lr") appended.
-  std::string uri(const std::string& params = "") const {
-    return "sip:127.0.0.1:" + std::to_string(port) + params;
-  }
+  std::string uri(const std::string& params = "") const { return "sip:127.0.0.1:" + std::to_string(port) + params; }
   // Every request and stray request of `method` so far, in order.
   std::vector<std::unique_ptr<stack::Message>> received(const std::string& method) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -93,8 +91,8 @@ struct RawPeer {
   }
   size_t count(int status) {
     std::lock_guard<std::mutex> lock(mutex);
-    return static_cast<size_t>(std::count_if(responses.begin(), responses.end(),
-                                             [&](const auto& r) { return r->status() == status; }));
+    return static_cast<size_t>(
+        std::count_if(responses.begin(), responses.end(), [&](const auto& r) { return r->status() == status; }));
   }
   template <typename F>
   bool wait(F condition, int timeoutMs = 8000) {
@@ -102,8 +100,7 @@ struct RawPeer {
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), condition);
   }
   // A request in the dialog of `answer` (From, To and Call-ID of it).
-  std::unique_ptr<stack::Message> inDialogRequest(const std::string& method, const stack::Message& answer,
-                                                     int cseq) {
+  std::unique_ptr<stack::Message> inDialogRequest(const std::string& method, const stack::Message& answer, int cseq) {
     auto request = stack::Message::newRequest(method, stack::Uri(*answer.headerValue("Contact")).uri());
     request->addHeader("From", *answer.headerValue("From"));
     request->addHeader("To", *answer.headerValue("To"));
@@ -118,9 +115,10 @@ struct RawPeer {
       auto request = agent.newRequest("INVITE", target, "<sip:carol@127.0.0.1>", "<" + target + ">");
       request->addHeader("Contact", agent.contactUri("carol", stack::TransportKind::kUdp));
       for (const auto& [name, value] : headers) request->addHeader(name, value);
-      request->setBody("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                       "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
-                       "application/sdp");
+      request->setBody(
+          "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+          "m=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+          "application/sdp");
       agent.sendRequest(std::move(request), {"127.0.0.1", port, stack::TransportKind::kUdp}, recorder());
     });
   }

@@ -121,8 +121,9 @@ class BaresipVideoPeer {
                                     << "video_bitrate\t500000\nvideo_fps\t15\n"
                                     << "avcodec_h264enc\tlibx264\navcodec_h264dec\th264\n"
                                     << "rtp_timeout\t0\n";
-    std::ofstream(dir_ + "/accounts") << "<sip:bob@127.0.0.1>;auth_pass=secret;answermode=auto;outbound=\"sip:127.0.0.1:"
-                                      << proxyPort << "\";regint=60\n";
+    std::ofstream(dir_ + "/accounts")
+        << "<sip:bob@127.0.0.1>;auth_pass=secret;answermode=auto;outbound=\"sip:127.0.0.1:" << proxyPort
+        << "\";regint=60\n";
     std::ofstream(dir_ + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
     process_ = stacktest::ProcessPeer::start({"baresip", "-f", dir_}, dir_ + "/log", 60);
     if (!process_) {
@@ -230,8 +231,7 @@ PeerVideoStats peerVideoStats(const std::string& stats) {
 
 // Runs both cameras on a connected call until each side has decoded and
 // shown 15 pictures of the other, and checks what was decoded.
-void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber, const char* codec,
-                      int payloadType) {
+void exchangePictures(InviteSession& call, BaresipVideoPeer& bob, int callNumber, const char* codec, int payloadType) {
   MediaSessionMgr* mgr = call.getMediaMgr();
   ASSERT_TRUE(mgr);
   media::VideoSession* video = mgr->videoSession();
@@ -331,7 +331,8 @@ void holdPausesThePeersPictures(CallSession& call, stacktest::EventRecorder& rec
   ASSERT_TRUE(call.hold());
   bool held = testsupport::waitFor(
       [&] {
-        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }) > holds;
+        return recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }) >
+               holds;
       },
       std::chrono::milliseconds(10000));
   // Quiet: nothing arrives for 400 ms.
@@ -345,8 +346,7 @@ void holdPausesThePeersPictures(CallSession& call, stacktest::EventRecorder& rec
         return same;
       },
       std::chrono::milliseconds(10000));
-  size_t resumes =
-      recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; });
+  size_t resumes = recorder.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; });
   EXPECT_TRUE(call.resume());
   bool resumed = testsupport::waitFor(
       [&] {

@@ -188,7 +188,8 @@ TEST(H264Codec, RotationMessagesAreLogged) {
   stack::setDebugCallback(nullptr);
   stack::setDebugLevel(level);
   auto logged = [&](const std::string& needle) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
   };
   EXPECT_TRUE(logged("*INFO: Rotation changed to 1\n"));
   EXPECT_TRUE(logged("Unknown user data uuid 00f3835f-f014-409d-b191caf1f4f22b37"));

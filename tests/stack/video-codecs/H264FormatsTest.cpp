@@ -32,7 +32,9 @@ std::vector<uint8_t> encode422(int width, int height) {
     av_frame_get_buffer(frame, 0);
     for (int p = 0; p < 3; ++p) {
       const int rows = height, cols = p == 0 ? width : width / 2;
-      for (int r = 0; r < rows; ++r) std::fill(frame->data[p] + r * frame->linesize[p], frame->data[p] + r * frame->linesize[p] + cols, p == 0 ? 150 : 128);
+      for (int r = 0; r < rows; ++r)
+        std::fill(frame->data[p] + r * frame->linesize[p], frame->data[p] + r * frame->linesize[p] + cols,
+                  p == 0 ? 150 : 128);
     }
     frame->pts = 0;
     avcodec_send_frame(ctx, frame);

@@ -21,8 +21,9 @@ struct Packet {
 
 std::vector<Packet> packetize(const std::vector<uint8_t>& nal, size_t maxPayload = kMaxRtpPayload) {
   std::vector<Packet> packets;
-  packetizeNal(nal.data(), nal.size(), maxPayload,
-               [&](const uint8_t* p, size_t n, bool last) { packets.push_back({{p, p + n}, last}); });
+  packetizeNal(nal.data(), nal.size(), maxPayload, [&](const uint8_t* p, size_t n, bool last) {
+    packets.push_back({{p, p + n}, last});
+  });
   return packets;
 }
 
@@ -33,9 +34,9 @@ TEST(H264Packetizer, PayloadSizesOfUnitsAroundTheFragmentBoundaries) {
   };
   const Case cases[] = {
       {1, {1}},
-      {900, {900}},                    // fits: single NAL unit packet
-      {901, {900, 4}},                 // 898 + 2 bytes of the unit after its header
-      {1797, {900, 900}},              // exactly two full fragments
+      {900, {900}},        // fits: single NAL unit packet
+      {901, {900, 4}},     // 898 + 2 bytes of the unit after its header
+      {1797, {900, 900}},  // exactly two full fragments
       {1798, {900, 900, 3}},
   };
   for (const Case& c : cases) {
@@ -75,18 +76,15 @@ TEST(H264Packetizer, PiecesOfTheSoftwareEncoder) {
     std::vector<size_t> payloads;
   };
   const Case cases[] = {
-      {899, {899}},
-      {900, {452, 451}},  // the rest of 899 halved
-      {901, {452, 452}},
-      {902, {902, 3}},
-      {1801, {902, 902}},
-      {1802, {902, 902, 3}},
+      {899, {899}},      {900, {452, 451}},  // the rest of 899 halved
+      {901, {452, 452}}, {902, {902, 3}},   {1801, {902, 902}}, {1802, {902, 902, 3}},
   };
   for (const Case& c : cases) {
     const auto nal = makeNal(c.unit);
     std::vector<Packet> packets;
-    packetizeNalInPieces(nal.data(), nal.size(), 899, 900,
-                         [&](const uint8_t* p, size_t n, bool last) { packets.push_back({{p, p + n}, last}); });
+    packetizeNalInPieces(nal.data(), nal.size(), 899, 900, [&](const uint8_t* p, size_t n, bool last) {
+      packets.push_back({{p, p + n}, last});
+    });
     std::vector<size_t> sizes;
     for (const auto& p : packets) sizes.push_back(p.bytes.size());
     EXPECT_EQ(sizes, c.payloads) << c.unit;

@@ -28,7 +28,8 @@ TEST(ToI420, UniformPicturesOfEveryFormat) {
     VideoFrame in = VideoFrame::make(c.format, w, h);
     ASSERT_EQ(in.data.size(), VideoFrame::byteSize(c.format, w, h));
     ASSERT_FALSE(in.data.empty());
-    for (size_t i = 0; i < in.data.size(); ++i) in.data[i] = c.unit.empty() ? static_cast<uint8_t>(i) : c.unit[i % c.unit.size()];
+    for (size_t i = 0; i < in.data.size(); ++i)
+      in.data[i] = c.unit.empty() ? static_cast<uint8_t>(i) : c.unit[i % c.unit.size()];
     const VideoFrame out = toI420(in);
     EXPECT_EQ(out.format, PixelFormat::kI420);
     EXPECT_EQ(out.width, w);

@@ -29,8 +29,9 @@ void BM_H264PacketizeAndReassemble(benchmark::State& state) {
   for (auto _ : state) {
     assembler.clear();
     for (const auto& nal : media::h264::splitAnnexB(picture.data(), picture.size())) {
-      media::h264::packetizeNal(nal.data, nal.size, media::h264::kMaxRtpPayload,
-                                [&](const uint8_t* p, size_t n, bool) { assembler.append(media::h264::depayload(p, n)); });
+      media::h264::packetizeNal(nal.data, nal.size, media::h264::kMaxRtpPayload, [&](const uint8_t* p, size_t n, bool) {
+        assembler.append(media::h264::depayload(p, n));
+      });
     }
     benchmark::DoNotOptimize(assembler.size());
   }
@@ -40,7 +41,8 @@ BENCHMARK(BM_H264PacketizeAndReassemble);
 
 media::VideoFrame cameraPicture(int index) {
   auto f = media::VideoFrame::make(media::PixelFormat::kI420, 640, 480);
-  for (size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<uint8_t>((i * 3 + static_cast<size_t>(index) * 11) & 0xFF);
+  for (size_t i = 0; i < f.data.size(); ++i)
+    f.data[i] = static_cast<uint8_t>((i * 3 + static_cast<size_t>(index) * 11) & 0xFF);
   return f;
 }
 

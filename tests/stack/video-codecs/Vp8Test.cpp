@@ -65,7 +65,8 @@ TEST(Vp8Payload, FramesAreCutIntoEqualPayloads) {
 
 VideoFrame pattern(int width, int height, int index) {
   VideoFrame f = VideoFrame::make(PixelFormat::kI420, width, height);
-  for (size_t i = 0; i < f.data.size(); ++i) f.data[i] = static_cast<uint8_t>((i * 3 + static_cast<size_t>(index) * 7) & 0xFF);
+  for (size_t i = 0; i < f.data.size(); ++i)
+    f.data[i] = static_cast<uint8_t>((i * 3 + static_cast<size_t>(index) * 7) & 0xFF);
   return f;
 }
 

@@ -19,8 +19,8 @@ TEST(RtcpFeedback, NackPacksSequencesIntoPidAndMask) {
   struct Case {
     const char* name;
     std::vector<uint16_t> asked;
-    std::vector<uint8_t> fci;          // expected PID/BLP items
-    std::vector<uint16_t> readBack;    // what the receiver reads
+    std::vector<uint8_t> fci;        // expected PID/BLP items
+    std::vector<uint16_t> readBack;  // what the receiver reads
   };
   const Case cases[] = {
       {"one", {100}, {0x00, 0x64, 0x00, 0x00}, {100}},

@@ -114,10 +114,14 @@ class TestVideoCodec : public media::VideoCodec {
   int set(const std::string& key, int32_t value) override {
     if (!opened_) return -1;
     if (key == "action") {
-      if (value == 0) forceKey_ = true;
-      else if (value == 1) c_->qp = std::min(c_->qp + 1, 31);
-      else if (value == 2) c_->qp = std::max(c_->qp - 1, 1);
-      else return -1;
+      if (value == 0)
+        forceKey_ = true;
+      else if (value == 1)
+        c_->qp = std::min(c_->qp + 1, 31);
+      else if (value == 2)
+        c_->qp = std::max(c_->qp - 1, 1);
+      else
+        return -1;
       return 0;
     }
     if (key == "rotation") {
@@ -128,9 +132,13 @@ class TestVideoCodec : public media::VideoCodec {
   }
 
  private:
-  static void put32(uint8_t* p, uint32_t v) { p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = static_cast<uint8_t>(v); }
+  static void put32(uint8_t* p, uint32_t v) {
+    p[0] = v >> 24, p[1] = v >> 16, p[2] = v >> 8, p[3] = static_cast<uint8_t>(v);
+  }
   static void put16(uint8_t* p, uint16_t v) { p[0] = v >> 8, p[1] = static_cast<uint8_t>(v); }
-  static uint32_t get32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+  static uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  }
   static int get16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 
   Counters* c_;

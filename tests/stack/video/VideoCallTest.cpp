@@ -100,7 +100,8 @@ TEST_F(VideoCallTest, AVideoStreamThePeerRefusesLeavesTheAudioRunning) {
 struct CountingConsumer : ProxyVideoConsumerCallback {
   int consume(const ProxyVideoFrame* frame) override {
     std::lock_guard<std::mutex> lock(mutex);
-    last.assign(static_cast<const uint8_t*>(frame->getBufferPtr()), static_cast<const uint8_t*>(frame->getBufferPtr()) + frame->getSize());
+    last.assign(static_cast<const uint8_t*>(frame->getBufferPtr()),
+                static_cast<const uint8_t*>(frame->getBufferPtr()) + frame->getSize());
     width = frame->getFrameWidth();
     height = frame->getFrameHeight();
     count++;
@@ -117,8 +118,10 @@ TEST_F(VideoCallTest, CameraFramesPushedToTheProducerReachTheConsumerInItsChroma
   ProxyVideoConsumer::registerPlugin();
   MediaSessionMgr caller("127.0.0.1", 2), callee("127.0.0.1", 2);
   ASSERT_TRUE(negotiate(caller, callee));
-  auto* producer = const_cast<ProxyVideoProducer*>(static_cast<const ProxyVideoProducer*>(caller.findProxyPlugin(2, false)));
-  auto* consumer = const_cast<ProxyVideoConsumer*>(static_cast<const ProxyVideoConsumer*>(callee.findProxyPlugin(2, true)));
+  auto* producer =
+      const_cast<ProxyVideoProducer*>(static_cast<const ProxyVideoProducer*>(caller.findProxyPlugin(2, false)));
+  auto* consumer =
+      const_cast<ProxyVideoConsumer*>(static_cast<const ProxyVideoConsumer*>(callee.findProxyPlugin(2, true)));
   ASSERT_TRUE(producer && consumer);
   EXPECT_EQ(producer->getType(), twrap_proxy_plugin_video_producer);
   EXPECT_EQ(consumer->getType(), twrap_proxy_plugin_video_consumer);

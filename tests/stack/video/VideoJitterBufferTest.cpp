@@ -115,7 +115,9 @@ TEST(VideoJitterBuffer, EdgeCasesOfTheSequence) {
     jb.put(packet(40001, 3, true), 0);
     while (auto f = jb.pop(1000000))
       for (size_t k = 1; k < f->packets.size(); ++k)
-        EXPECT_GT(static_cast<int16_t>(static_cast<uint16_t>(f->packets[k].header.sequence - f->packets[k - 1].header.sequence)), 0);
+        EXPECT_GT(static_cast<int16_t>(
+                      static_cast<uint16_t>(f->packets[k].header.sequence - f->packets[k - 1].header.sequence)),
+                  0);
   }
   {
     SCOPED_TRACE("a wide gap is not NACKed packet by packet");

@@ -29,8 +29,10 @@ inline testcodec::Counters& counters() {
 }
 
 inline const media::VideoCodecPlugin& testPlugin() {
-  static const media::VideoCodecPlugin p{"Test video", "X-TEST", 99, 90000, 64, 48, 30, 0,
-                                         [] { return std::make_unique<testcodec::TestVideoCodec>(&counters()); }};
+  static const media::VideoCodecPlugin p{
+      "Test video", "X-TEST", 99,
+      90000,        64,       48,
+      30,           0,        [] { return std::make_unique<testcodec::TestVideoCodec>(&counters()); }};
   return p;
 }
 
@@ -51,7 +53,8 @@ inline media::VideoFrame pattern(int width, int height, int seed) {
 class UdpRelay {
  public:
   UdpRelay() {
-    for (int attempt = 0; attempt < 200 && !bound_; ++attempt) bound_ = bindPair(&sA_[0], &sA_[1]) && bindPair(&sB_[0], &sB_[1]);
+    for (int attempt = 0; attempt < 200 && !bound_; ++attempt)
+      bound_ = bindPair(&sA_[0], &sA_[1]) && bindPair(&sB_[0], &sB_[1]);
     thread_ = std::thread([this] { loop(); });
   }
   ~UdpRelay() {

@@ -143,19 +143,22 @@ TEST_F(VideoRealCodecTest, AnOfferInBothPacketizationModesIsAnsweredModeByMode) 
     int sendPt;
   };
   const Case cases[] = {
-      {"m=video 40000 RTP/AVP 96 97\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n"
+      {"m=video 40000 RTP/AVP 96 97\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 "
+       "packetization-mode=0;profile-level-id=42e01f\r\n"
        "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;profile-level-id=42e01f\r\n",
        97},
-      {"m=video 40000 RTP/AVP 97 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n"
+      {"m=video 40000 RTP/AVP 97 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 "
+       "packetization-mode=0;profile-level-id=42e01f\r\n"
        "a=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;profile-level-id=42e01f\r\n",
        97},
-      {"m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=0;profile-level-id=42e01f\r\n",
+      {"m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 "
+       "packetization-mode=0;profile-level-id=42e01f\r\n",
        96},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offer);
-    auto offer = SdpMessage::parse(std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
-                                   c.offer);
+    auto offer = SdpMessage::parse(
+        std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") + c.offer);
     ASSERT_TRUE(offer);
     VideoSession session;
     ASSERT_EQ(session.setRemote(*offer, offer->media[0]), 0);

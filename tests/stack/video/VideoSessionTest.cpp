@@ -81,7 +81,8 @@ TEST_F(VideoSessionTest, RawPicturesAreConvertedAndTurnedForCodecsThatDoNotSigna
   collect(b);
   ASSERT_TRUE(connect(a, b));
   VideoFrame bgra = VideoFrame::make(PixelFormat::kBGRA, 6, 4);
-  for (size_t i = 0; i < bgra.data.size(); i += 4) bgra.data[i] = 200, bgra.data[i + 1] = 40, bgra.data[i + 2] = 10, bgra.data[i + 3] = 255;
+  for (size_t i = 0; i < bgra.data.size(); i += 4)
+    bgra.data[i] = 200, bgra.data[i + 1] = 40, bgra.data[i + 2] = 10, bgra.data[i + 3] = 255;
   ASSERT_EQ(a.sendFrame(bgra, 90), 0);
   ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
   std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +210,7 @@ TEST_F(VideoSessionTest, NackOfADroppedPacketGrowsTheHistoryAndForcesAKeyFrame) 
     return std::vector<std::vector<uint8_t>>{std::move(d)};
   });
   for (int i = 0; i < 6; ++i) a.sendFrame(pattern(64, 48, i));  // 36 packets
-  EXPECT_EQ(a.historySize(), 21u);  // capacity + 1
+  EXPECT_EQ(a.historySize(), 21u);                              // capacity + 1
   EXPECT_EQ(a.historyCapacity(), 20u);
   uint16_t oldestKept, tooOld;
   {
@@ -291,13 +292,13 @@ TEST_F(VideoSessionTest, ReportedLossStepsTheQuantiserDownAndCleanReportsBringIt
     int step, qp;
   };
   const Row rows[] = {
-      {0, 0, 1},                                                    // clean
-      {30, 1, 2},                                                   // worse: down at once
-      {30, 1, 2},                                                   // worse than level 0: countdown 2 -> 1
-      {30, 1, 2},                                                   // not worse than level 1: upgrade countdown
-      {70, 1, 2}, {70, 2, 3},                                       // 64+ is always worse: the countdown runs out
-      {70, 2, 3}, {70, 2, 3}, {70, 3, 4},                           // then every third
-      {0, 3, 4}, {0, 3, 4}, {0, 3, 4}, {0, 3, 4}, {0, 3, 4}, {0, 3, 4}, {0, 2, 3},  // seven clean: one up
+      {0, 0, 1},                           // clean
+      {30, 1, 2},                          // worse: down at once
+      {30, 1, 2},                          // worse than level 0: countdown 2 -> 1
+      {30, 1, 2},                          // not worse than level 1: upgrade countdown
+      {70, 1, 2}, {70, 2, 3},              // 64+ is always worse: the countdown runs out
+      {70, 2, 3}, {70, 2, 3}, {70, 3, 4},  // then every third
+      {0, 3, 4},  {0, 3, 4},  {0, 3, 4},  {0, 3, 4}, {0, 3, 4}, {0, 3, 4}, {0, 2, 3},  // seven clean: one up
   };
   for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
     SCOPED_TRACE(i);

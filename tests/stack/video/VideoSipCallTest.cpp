@@ -49,7 +49,8 @@ TEST_F(VideoSipCallTest, AMissingKeyFrameIsAskedForByInfoAndTheSenderMakesOne) {
   bob_.recorder.setOnIncoming([](SipSession*, const RecordedEvent&) {});
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(call.callAudioVideo(bob_.uri("bob").c_str()));
-  ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }));
+  ASSERT_TRUE(
+      bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }));
   auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
   ASSERT_TRUE(answered);
   ASSERT_TRUE(answered->accept());
@@ -81,14 +82,16 @@ TEST_F(VideoSipCallTest, AMissingKeyFrameIsAskedForByInfoAndTheSenderMakesOne) {
   // Alice holds the call: Bob sends nothing and Alice shows nothing until
   // she resumes.
   ASSERT_TRUE(call.hold());
-  ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }));
+  ASSERT_TRUE(alice_.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok; }));
   ASSERT_TRUE(waitFor([&] { return !receiver->sending(); }));
   EXPECT_FALSE(sender->receiving());
   uint32_t bobSent = receiver->rtpStats().packetsSent;
   receiver->sendFrame(pattern(64, 48, 3));
   EXPECT_EQ(receiver->rtpStats().packetsSent, bobSent);
   ASSERT_TRUE(call.resume());
-  ASSERT_TRUE(alice_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; }));
+  ASSERT_TRUE(alice_.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_resume_ok; }));
   ASSERT_TRUE(waitFor([&] { return receiver->sending() && sender->receiving(); }));
   sender->setFrameHandler([&](const VideoFrame&) { atAlice++; });
   receiver->sendFrame(pattern(64, 48, 4));

@@ -64,21 +64,20 @@ size_t packetizeNal(const uint8_t* nal, size_t size, size_t maxPayload, const Pa
 // one piece is cut in two halves, as a fragment may not both start and end a
 // unit. Nothing is sent for an empty unit, a `maxWhole` below 2 or a zero
 // `maxPiece`.
-size_t packetizeNalInPieces(const uint8_t* nal, size_t size, size_t maxWhole, size_t maxPiece,
-                            const PayloadSink& sink);
+size_t packetizeNalInPieces(const uint8_t* nal, size_t size, size_t maxWhole, size_t maxPiece, const PayloadSink& sink);
 
 // What one received payload holds.
 struct Depayloaded {
   enum Kind {
-    kSingle,          // a whole NAL unit (types 1 to 23)
-    kFragmentStart,   // first FU-A fragment: starts a unit
-    kFragment,        // later FU-A fragment: continues the unit
-    kUnsupported,     // another packet type (STAP, MTAP, FU-B, reserved)
-    kInvalid,         // too short to hold what its type announces
+    kSingle,         // a whole NAL unit (types 1 to 23)
+    kFragmentStart,  // first FU-A fragment: starts a unit
+    kFragment,       // later FU-A fragment: continues the unit
+    kUnsupported,    // another packet type (STAP, MTAP, FU-B, reserved)
+    kInvalid,        // too short to hold what its type announces
   };
   Kind kind = kInvalid;
-  uint8_t nalHeader = 0;  // of the carried unit (rebuilt for fragments)
-  uint8_t packetType = 0; // NAL type of the payload's first byte
+  uint8_t nalHeader = 0;   // of the carried unit (rebuilt for fragments)
+  uint8_t packetType = 0;  // NAL type of the payload's first byte
   bool forbiddenBit = false;
   bool endOfUnit = false;  // single unit, or fragment with the end bit
   // Unit bytes to append: for kSingle and kFragmentStart the unit from its

@@ -9,7 +9,8 @@ namespace {
 void rotatePlane(const uint8_t* src, int stride, int w, int h, int code, uint8_t* dst) {
   switch (code) {
     case 0:
-      for (int y = 0; y < h; ++y) std::memcpy(dst + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * w, src + static_cast<ptrdiff_t>(y) * stride, w);
       break;
     case 1:  // 90 clockwise: source row y becomes destination column h-1-y
       for (int y = 0; y < h; ++y) {

@@ -269,8 +269,8 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
 
 namespace codecs {
 const VideoCodecPlugin& vp8() {
-  static const VideoCodecPlugin p{"VP8 codec", "VP8", 125, 90000, 176, 144, 15, 0,
-                                  [] { return std::make_unique<Vp8Codec>(); }};
+  static const VideoCodecPlugin p{
+      "VP8 codec", "VP8", 125, 90000, 176, 144, 15, 0, [] { return std::make_unique<Vp8Codec>(); }};
   return p;
 }
 }  // namespace codecs

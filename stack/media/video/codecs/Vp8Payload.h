@@ -12,9 +12,9 @@
 namespace media::vp8 {
 
 struct Descriptor {
-  bool nonReference = false;  // N
-  bool startOfPartition = false;  // S
-  uint8_t partitionId = 0;   // PID, 0 to 7
+  bool nonReference = false;          // N
+  bool startOfPartition = false;      // S
+  uint8_t partitionId = 0;            // PID, 0 to 7
   std::optional<uint16_t> pictureId;  // 7 or 15 bits (M chooses)
   bool longPictureId = false;
   std::optional<uint8_t> tl0PicIdx;

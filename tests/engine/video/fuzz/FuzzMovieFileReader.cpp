@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly `size` bytes, so a read past the end is caught.
   std::vector<uint8_t> file(data, data + size);
   size_t sent = 0;
-  const size_t bytes = iOSAssetReader::scanFileForTesting(
-      file.data(), file.size(), [&](const uint8_t* p, size_t n, unsigned, bool) {
+  const size_t bytes =
+      iOSAssetReader::scanFileForTesting(file.data(), file.size(), [&](const uint8_t* p, size_t n, unsigned, bool) {
         if (n == 0 || n > iOSAssetReader::kPacketSize || !p) {
           std::fprintf(stderr, "bad packet of %zu bytes\n", n);
           std::abort();

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (f->packets.empty()) std::abort();
       for (size_t k = 0; k < f->packets.size(); ++k) {
         if (f->packets[k].header.timestamp != f->timestamp) std::abort();
-        if (k && static_cast<int16_t>(static_cast<uint16_t>(f->packets[k].header.sequence - f->packets[k - 1].header.sequence)) <= 0)
+        if (k && static_cast<int16_t>(
+                     static_cast<uint16_t>(f->packets[k].header.sequence - f->packets[k - 1].header.sequence)) <= 0)
           std::abort();
       }
     }
