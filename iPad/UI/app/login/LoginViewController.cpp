@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/services/impl/OAuthHelper.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipSession.h"

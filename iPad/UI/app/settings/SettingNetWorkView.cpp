@@ -104,11 +104,15 @@ void SettingNetWorkView::viewDidLoad() {
 
 void SettingNetWorkView::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
+  if (cusNavigationItem) cusNavigationItem->setTitle(cusNavigationItem->title());
   if (tableView) tableView->reloadData();
 }
 
 void SettingNetWorkView::didRotateFromInterfaceOrientation(Orientation) {
   view()->setFrame(Screen::applicationFrame());
+  // The title bar places its items when its item changes: re-place them
+  // for the new width.
+  if (cusNavigationItem) cusNavigationItem->setTitle(cusNavigationItem->title());
   if (tableView) tableView->reloadData();
 }
 
@@ -134,8 +138,10 @@ TableViewCellPtr SettingNetWorkView::cellForRow(TableView& table, IndexPath) {
   if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
   // The shared one-label cell; its interface's last table cell is the one.
   TableViewCellPtr cell;
-  for (auto& top : InterfaceRegistry::shared().load("CellLabell", this))
-    if (auto c = std::dynamic_pointer_cast<TableViewCell>(top)) cell = c;
+  auto& registry = InterfaceRegistry::shared();
+  if (registry.contains("CellLabell"))
+    for (auto& top : registry.load("CellLabell", this))
+      if (auto c = std::dynamic_pointer_cast<TableViewCell>(top)) cell = c;
   if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default);
   cell->setReuseIdentifier(kCellIdentifier);
   return cell;
