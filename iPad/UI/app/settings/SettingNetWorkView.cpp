@@ -6,6 +6,8 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/app/about/AboutViewController.h"
+#include "iPad/UI/app/shared/CellLabell.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Registry.h"
@@ -21,11 +23,6 @@ constexpr double kBarHeight = 44;
 SettingNetWorkView::VersionCheck& versionCheck() {
   static SettingNetWorkView::VersionCheck check;
   return check;
-}
-
-SettingNetWorkView::AboutPresenter& aboutPresenter() {
-  static SettingNetWorkView::AboutPresenter presenter;
-  return presenter;
 }
 
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
@@ -71,7 +68,6 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
 }  // namespace
 
 void SettingNetWorkView::setVersionCheck(VersionCheck check) { versionCheck() = std::move(check); }
-void SettingNetWorkView::setAboutPresenter(AboutPresenter presenter) { aboutPresenter() = std::move(presenter); }
 
 SettingNetWorkView::SettingNetWorkView(const std::string& nibName) : ViewController(nibName) {
   auto& registry = InterfaceRegistry::shared();
@@ -136,20 +132,14 @@ std::string SettingNetWorkView::titleForHeader(TableView&, int section) {
 
 TableViewCellPtr SettingNetWorkView::cellForRow(TableView& table, IndexPath) {
   if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  // The shared one-label cell; its interface's last table cell is the one.
-  TableViewCellPtr cell;
-  auto& registry = InterfaceRegistry::shared();
-  if (registry.contains("CellLabell"))
-    for (auto& top : registry.load("CellLabell", this))
-      if (auto c = std::dynamic_pointer_cast<TableViewCell>(top)) cell = c;
-  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Default);
+  TableViewCellPtr cell = CellLabell::loadFromInterface();
+  if (!cell) cell = std::make_shared<CellLabell>();
   cell->setReuseIdentifier(kCellIdentifier);
   return cell;
 }
 
 Label* SettingNetWorkView::titleLabelOf(TableViewCell& cell) const {
-  for (auto& sub : cell.contentView()->subviews())
-    if (auto* label = dynamic_cast<Label*>(sub.get()); label && !label->isInternal()) return label;
+  if (auto* shared = dynamic_cast<CellLabell*>(&cell); shared && shared->label) return shared->label.get();
   return cell.textLabel();
 }
 
@@ -177,6 +167,8 @@ void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexP
   cell.setAccessoryType(TableViewCell::Accessory::None);
   cell.setNeedsLayout();
   Label* label = titleLabelOf(cell);
+  label->setAdjustsFontSizeToFitWidth(true);  // "Tulvex Signal Compression" is wider than the cell's label
+  label->setMinimumScaleFactor(0.75);
   auto& config = *mConfigurationService;
   View* content = cell.contentView();
 
@@ -326,12 +318,9 @@ void SettingNetWorkView::alertViewClickedButtonAtIndex(AlertView& alert, int ind
 }
 
 void SettingNetWorkView::openAbout() {
-  if (auto& presenter = aboutPresenter()) {
-    presenter(*this);
-    return;
-  }
-  auto about = std::make_shared<ViewController>("AboutViewController");
-  about->modalPresentationStyle = ModalPresentationStyle::FormSheet;
+  auto about = AboutViewController::initWithNibName(AboutViewController::kInterfaceName);
+  about->view();
+  if (about->_navigationBar) about->_navigationBar->setHidden(false);
   presentViewController(about, true);
 }
 

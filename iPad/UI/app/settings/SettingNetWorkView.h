@@ -40,10 +40,6 @@ class SettingNetWorkView : public platform::ui::ViewController,
   using VersionCheck = std::function<std::optional<std::string>(std::string* updateUrl)>;
   // Installed by the shell; without one the check finds nothing newer.
   static void setVersionCheck(VersionCheck check);
-  // Opens the about screen over `presenter`; without one a plain screen
-  // with the interface "AboutViewController" is presented.
-  using AboutPresenter = std::function<void(platform::ui::ViewController& presenter)>;
-  static void setAboutPresenter(AboutPresenter presenter);
 
   // `nibName`: "SettingNetWorkView".
   explicit SettingNetWorkView(const std::string& nibName = "SettingNetWorkView");

@@ -208,7 +208,7 @@ TEST_F(SettingNetWorkViewTest, AboutRowShowsTheVersionAndOpensTheAboutScreen) {
   ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 0}));
   ui.settle();
   ASSERT_NE(screen->presentedViewController(), nullptr);
-  EXPECT_EQ(screen->presentedViewController()->nibName(), "AboutViewController");
+  EXPECT_STREQ(screen->presentedViewController()->className(), "AboutViewController");
 }
 
 TEST_F(SettingNetWorkViewTest, LooksLikeASettingsSheetInBothOrientations) {
