@@ -15,4 +15,12 @@ namespace app {
 // controller's view; call from viewDidLoad.
 void addPlaceholderTitle(platform::ui::ViewController& screen, const std::string& title);
 
+// A screen that shows only its title: the place of a screen to come.
+class PlaceholderScreen : public platform::ui::ViewController {
+ public:
+  explicit PlaceholderScreen(const std::string& title) { setTitle(title); }
+  const char* className() const override { return "PlaceholderScreen"; }
+  void viewDidLoad() override { addPlaceholderTitle(*this, title()); }
+};
+
 }  // namespace app

@@ -29,6 +29,7 @@
 
 #include "messaging/iTulvexAppDelegate.h"
 #include "platform/Clock.h"
+#include "platform/Object.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/Value.h"
@@ -65,6 +66,7 @@ inline constexpr char kLowDiskSpaceMessage[] =
     "The disk space is lower than 250M, please clean up disk to free the space!";
 
 class iTulvexAppDelegate : public ::iTulvexAppDelegate,
+                           public platform::Object,
                            public platform::ui::ApplicationDelegate,
                            public platform::ui::TabBarControllerDelegate,
                            public platform::ui::AlertViewDelegate {
@@ -103,9 +105,6 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
 
   // The background task under way, or Application::kInvalidBackgroundTask.
   static int backgroundTaskIdentifier();
-  // Free bytes of the data disk, as the start routine's disk check sees
-  // them; tests replace the figure (an empty function restores the disk's).
-  static void setFreeDiskSpaceSource(std::function<double()> source);
 
   // ---- Registration (iTulvexAppDelegateRegistration.cpp) ----
   // Registers with the identity the login screen wrote; true only when the
@@ -122,6 +121,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void onDeviceTokenChangedEvent(const platform::Notification& n);
 
   // ---- Routing of events (iTulvexAppDelegateRouting.cpp) ----
+  // A push payload, from the launch options (`launch`) or delivered while
+  // running.
+  void processRemoteNotification(const platform::Dictionary& payload, bool launch);
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
   void onMessagingEvent(const platform::Notification& n);

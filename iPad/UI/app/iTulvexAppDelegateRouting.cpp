@@ -5,6 +5,8 @@
 
 namespace app {
 
+void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary&, bool) {}
+
 void iTulvexAppDelegate::onNativeContactEvent(const platform::Notification&) {}
 
 void iTulvexAppDelegate::onInviteEvent(const platform::Notification&) {}
