@@ -41,8 +41,9 @@ void LoginViewController::bttouch(Control&) {
 
   auto list = std::make_shared<PickerView>(Rect(0, kBarHeight, kListWidth, kPickerHeight));
   list->setTag(kPickerTag);
+  list->setDelegate(this);  // first: the data source's reload asks it for the titles
   list->setDataSource(this);
-  list->setDelegate(this);
+  list->showsSelectionIndicator = true;
   content->view()->addSubview(list);
 
   content->preferredContentSize = {kListWidth, kListHeight};
