@@ -249,6 +249,9 @@ void LoginViewController::setControlsEnabled(bool enabled) {
 }
 
 void LoginViewController::showFailAlert(const std::string& message) {
+  // One failure alert at a time: an attempt may report its failure more
+  // than once, and the newest says it all.
+  if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, false);
   failAlert = std::make_shared<AlertView>(L(kFailTitle), message, nullptr, L("OK"));
   failAlert->show();
 }
