@@ -16,6 +16,7 @@
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
 #include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/RawPeer.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
 namespace {
@@ -139,21 +140,40 @@ TEST_F(SignInPeerTest, AWrongPasswordAlertsAtOnceEvenWithAFailOverServer) {
   EXPECT_TRUE(login().loginButton->isEnabled());
 }
 
-TEST_F(SignInPeerTest, AStoppedRegistrarSwitchesOnceToTheFailOverServerThenAlerts) {
-  for (bool failOverUp : {true, false}) {
-    SCOPED_TRACE(failOverUp ? "fail-over server up" : "both stopped");
-    std::string stopped = hostPort(stacktest::freeLoopbackPort());
+TEST_F(SignInPeerTest, AFailingRegistrarSwitchesOnceToTheFailOverServerThenAlerts) {
+  const struct {
+    const char* what;
+    bool answers503;  // else stopped (a closed port)
+    bool failOverUp;
+  } cases[] = {
+      {"stopped, fail-over up", false, true},
+      {"503, fail-over up", true, true},
+      {"stopped, fail-over stopped", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A registrar kamailio's template cannot make answer 503: a bare party.
+    stacktest::RawPeer unavailable;
+    unavailable.setCustom([&](int id, const stack::Message& request) {
+      unavailable.agent.reply(id, request, 503, "Service Unavailable");
+      return true;
+    });
+    std::string first = hostPort(stacktest::freeLoopbackPort());
+    if (c.answers503) {
+      ASSERT_TRUE(unavailable.start());
+      first = hostPort(unavailable.port);
+    }
     uint16_t failOverPort = stacktest::freeLoopbackPort();
     std::unique_ptr<KamailioPeer> failOver;
-    if (failOverUp) {
+    if (c.failOverUp) {
       failOver = startRegistrar(failOverPort);
       ASSERT_TRUE(failOver);
     }
-    storeAccount(stopped);
-    engine_->putSecondServers(stopped, hostPort(failOverPort));
-    login().setCurrentServer(stopped);
+    storeAccount(first);
+    engine_->putSecondServers(first, hostPort(failOverPort));
+    login().setCurrentServer(first);
     login().loginToSipServer();
-    if (failOverUp) {
+    if (c.failOverUp) {
       ASSERT_TRUE(registered());
       finishFade();
       EXPECT_FALSE(login().isShown());
@@ -162,7 +182,10 @@ TEST_F(SignInPeerTest, AStoppedRegistrarSwitchesOnceToTheFailOverServerThenAlert
       EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
       EXPECT_TRUE(login().isShown());
     }
-    EXPECT_EQ(ui_.alerts().size(), failOverUp ? 0u : 1u);  // the switch itself is silent
+    if (c.answers503) {
+      EXPECT_FALSE(unavailable.received("REGISTER").empty());
+    }
+    EXPECT_EQ(ui_.alerts().size(), c.failOverUp ? 0u : 1u);  // the switch itself is silent
     EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(failOverPort));
     EXPECT_EQ(login().currentServer(), hostPort(failOverPort));
     sip().stopStackSynchronously();
