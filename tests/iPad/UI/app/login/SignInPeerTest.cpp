@@ -74,7 +74,11 @@ class SignInPeerTest : public LoginTest {
     c.setBoolWithKey(NATT_USE_STUN, false);
   }
 
-  bool registered() { return pump([&] { return sip().isRegistered(); }); }
+  // Registered, and the shell has taken the success event (the stack's
+  // thread sets the state before the event reaches the main loop).
+  bool registered() {
+    return pump([&] { return sip().isRegistered() && sip().isAllowAutoLoginAfterOffline(); });
+  }
   // The fade-out after success.
   void finishFade() { ui_.advance(0.5); }
   int registersSeen(const KamailioPeer& peer, const std::string& transport = "") {
@@ -158,16 +162,21 @@ TEST_F(SignInPeerTest, AFailingRegistrarSwitchesOnceToTheFailOverServerThenAlert
       unavailable.agent.reply(id, request, 503, "Service Unavailable");
       return true;
     });
-    std::string first = hostPort(stacktest::freeLoopbackPort());
+    std::unique_ptr<KamailioPeer> failOver;
+    uint16_t failOverPort = 0;
+    if (c.failOverUp) {
+      failOver = startRegistrar();
+      ASSERT_TRUE(failOver);
+      failOverPort = failOver->port();
+    } else {
+      failOverPort = stacktest::freeLoopbackPort();
+    }
+    uint16_t firstPort = stacktest::freeLoopbackPort();
+    while (firstPort == failOverPort) firstPort = stacktest::freeLoopbackPort();
+    std::string first = hostPort(firstPort);
     if (c.answers503) {
       ASSERT_TRUE(unavailable.start());
       first = hostPort(unavailable.port);
-    }
-    uint16_t failOverPort = stacktest::freeLoopbackPort();
-    std::unique_ptr<KamailioPeer> failOver;
-    if (c.failOverUp) {
-      failOver = startRegistrar(failOverPort);
-      ASSERT_TRUE(failOver);
     }
     storeAccount(first);
     engine_->putSecondServers(first, hostPort(failOverPort));
@@ -276,7 +285,9 @@ TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
 }
 
 TEST_F(SignInPeerTest, BackOffMovesToTheFailOverServerTheRegistrarNamedBeforeTheFourthAttempt) {
-  uint16_t failOverPort = stacktest::freeLoopbackPort();
+  auto failOver = startRegistrar();
+  ASSERT_TRUE(failOver);
+  uint16_t failOverPort = failOver->port();
   auto registrar = startRegistrar(0, hostPort(failOverPort));
   ASSERT_TRUE(registrar);
   std::string realm = hostPort(registrar->port());
@@ -285,8 +296,6 @@ TEST_F(SignInPeerTest, BackOffMovesToTheFailOverServerTheRegistrarNamedBeforeThe
   ASSERT_TRUE(registered());
   finishFade();
   ASSERT_EQ(engine_->getSecondServers(realm), hostPort(failOverPort));  // from its X-Tag
-  auto failOver = startRegistrar(failOverPort);
-  ASSERT_TRUE(failOver);
   registrar.reset();
   ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
   for (int attempt = 1; attempt <= 3; ++attempt) {
