@@ -400,7 +400,10 @@ class ScreenRun {
  public:
   ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
             std::atomic<int>* status)
-      : front_(front), chat_(std::move(chat)), plan_(std::move(plan)), password_(std::move(password)),
+      : front_(front),
+        chat_(std::move(chat)),
+        plan_(std::move(plan)),
+        password_(std::move(password)),
         status_(status) {}
   ~ScreenRun() { stop(); }
 

@@ -66,8 +66,8 @@ TEST(MainJobScreenshotTest, WritesOneDistinctNonBlankPictureOfEachTab) {
   ASSERT_TRUE(mkdtemp(pattern.data()));
   fs::path folder = fs::path(pattern) / "shots";
   JobRun run = runShell("PEER_LIFETIME=60 timeout 80 " ITULVEX_SOURCE_DIR "/tools/run-peers " ITULVEX_BINARY_DIR
-                     "/bin --screenshot " +
-                     folder.string() + " 2>&1");
+                        "/bin --screenshot " +
+                        folder.string() + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.output;
   for (const char* line : {"iTulvex: registered", "iTulvex: signed in to the chat server", "iTulvex: unregistered"})
     EXPECT_NE(run.output.find(line), std::string::npos) << "no \"" << line << "\" in:\n" << run.output;

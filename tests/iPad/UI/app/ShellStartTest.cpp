@@ -208,8 +208,7 @@ TEST_F(ShellTest, BackgroundBeginsATaskAndKeepAwakeOnlyWhileRegistering) {
     ui_.enterBackground();
     env_.runUntilIdle();
     EXPECT_EQ(ui_.app().runningBackgroundTasks().size(), c.tasks);
-    EXPECT_EQ(app::iTulvexAppDelegate::backgroundTaskIdentifier() != Application::kInvalidBackgroundTask,
-              c.tasks == 1);
+    EXPECT_EQ(app::iTulvexAppDelegate::backgroundTaskIdentifier() != Application::kInvalidBackgroundTask, c.tasks == 1);
     EXPECT_EQ(env_.logContains("keepAwakeCallback"), c.keepAwake);
     EXPECT_EQ(ui_.app().keepAliveTimeout(), 600);
     EXPECT_EQ(ui_.app().applicationIconBadgeNumber(), 0);
