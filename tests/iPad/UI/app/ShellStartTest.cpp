@@ -165,6 +165,29 @@ TEST_F(ShellTest, EveryActivationResetsTheStartRoutineState) {
   EXPECT_NE(std::find(profiles.begin(), profiles.end(), realmProfile), profiles.end());
 }
 
+TEST_F(ShellTest, APushPayloadInTheLaunchOptionsIsHandedOn) {
+  shell_ = std::make_unique<app::iTulvexAppDelegate>();
+  platform::Dictionary aps{{"alert", platform::Value(std::string("call"))}};
+  platform::Dictionary payload{{"aps", platform::Value(aps)}};
+  ui_.launch(shell_.get(), {{"UIApplicationLaunchOptionsRemoteNotificationKey", platform::Value(payload)}});
+  EXPECT_TRUE(env_.logContains("PushNotification from launch received."));
+  env_.clearLog();
+  launch();
+  EXPECT_FALSE(env_.logContains("PushNotification from launch received."));
+}
+
+TEST_F(ShellTest, TerminationStopsTheEngineAndEveryObserver) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  launch();
+  ASSERT_TRUE(engine_->isStarted());
+  size_t before = center.observerCount();
+  engine_->getConfigurationService()->setStringWithKey(CALL_AFTER_LOGIN, std::string("bob"));
+  ui_.terminate();
+  EXPECT_FALSE(engine_->isStarted());
+  EXPECT_EQ(engine_->getConfigurationService()->getStringWithKey(CALL_AFTER_LOGIN), "");
+  EXPECT_LE(center.observerCount() + 21, before);
+}
+
 TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   pushAllowed_ = false;
   launch();
