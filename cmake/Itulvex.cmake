@@ -42,7 +42,8 @@ endfunction()
 # itulvex_public_headers(target header...)
 # The headers of target (relative to the current folder) that other targets
 # may include; its other headers are internal. A target that is no
-# itulvex_library (the application) owns its folder's headers from here on.
+# itulvex_library (the application) owns its sources and the headers named
+# like them from here on, as a FILES_ONLY library does.
 # The unit test include_rules_hold checks every include against these sets.
 function(itulvex_public_headers target)
   foreach(header IN LISTS ARGN)
@@ -50,12 +51,7 @@ function(itulvex_public_headers target)
       message(FATAL_ERROR "Public header ${header} of ${target} does not exist")
     endif()
   endforeach()
-  get_target_property(folder ${target} ITULVEX_HEADER_FOLDER)
-  get_target_property(type ${target} TYPE)
-  if(NOT folder AND type STREQUAL "EXECUTABLE")
-    set_target_properties(${target} PROPERTIES ITULVEX_HEADER_FOLDER ${CMAKE_CURRENT_SOURCE_DIR}
-      ITULVEX_OWNS_FILES TRUE)
-  endif()
+  set_target_properties(${target} PROPERTIES ITULVEX_OWNS_FILES TRUE)
   list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set_property(TARGET ${target} APPEND PROPERTY ITULVEX_PUBLIC_HEADERS ${ARGN})
 endfunction()
