@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "iPad/UI/app/shared/NSArrayAlphabet.h"
 #include "iPad/UI/app/shared/NSDataVQBase64.h"
 #include "iPad/UI/app/shared/NSMutableArrayDuplicates.h"
+#include "iPad/UI/app/shared/NSObjectRecordID.h"
 #include "iPad/UI/app/shared/NSStringCharacter.h"
 #include "iPad/UI/app/shared/NSStringHelper.h"
 #include "iPad/UI/app/shared/diskInfo.h"
+#include "platform/addressbook/AddressBook.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -263,6 +266,30 @@ TEST(CategoriesTest, ArrayCleanUps) {
   ASSERT_EQ(reversed.size(), 4u);
   EXPECT_EQ(reversed[0]["id"].asInteger(), 4);
   EXPECT_EQ(reversed[3]["id"].asInteger(), 1);
+}
+
+class RecordIdTest : public platform::test::PlatformTest {
+ protected:
+  void TearDown() override { platform::addressbook::AddressBook::reset(); }
+};
+
+TEST_F(RecordIdTest, PeopleByRecordId) {
+  using platform::addressbook::AddressBook;
+  auto folder = env.root() / "book";
+  std::filesystem::create_directories(folder);
+  AddressBook::setFolder(folder);
+  EXPECT_TRUE(NSObjectRecordID::getAllRecordIDs().empty());
+  EXPECT_EQ(NSObjectRecordID::infoWithRecordID(1), nullptr);
+  std::ofstream(folder / "people.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\nEND:VCARD\r\n"
+                                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ortiz;Bob;;;\r\nFN:Bob Ortiz\r\nEND:VCARD\r\n";
+  EXPECT_EQ(NSObjectRecordID::getAllRecordIDs(), (std::vector<int32_t>{1, 2}));
+  auto bob = NSObjectRecordID::infoWithRecordID(2);
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->firstName(), "Bob");
+  for (int32_t nobody : {0, -1, 3}) EXPECT_EQ(NSObjectRecordID::infoWithRecordID(nobody), nullptr) << nobody;
+  AddressBook::setAccessGranted(false);
+  EXPECT_EQ(NSObjectRecordID::infoWithRecordID(1), nullptr);
+  EXPECT_TRUE(NSObjectRecordID::getAllRecordIDs().empty());
 }
 
 }  // namespace
