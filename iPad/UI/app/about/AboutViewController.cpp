@@ -45,10 +45,6 @@ void AboutViewController::willRotateToInterfaceOrientation(Orientation o, double
   ViewController::willRotateToInterfaceOrientation(o, duration);
 }
 
-void AboutViewController::didChangeUIForOrientation(int) {
-  if (_navigationBar) _navigationBar->show(&barItem, std::nullopt, {});
-}
-
 void AboutViewController::chooseBackground() {
   if (!_background) return;
   int device = platform::Device::current().orientation();

@@ -18,7 +18,7 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
-class AboutViewController : public platform::ui::ViewController, public GPOrientationDelegate {
+class AboutViewController : public platform::ui::ViewController {
  public:
   static constexpr const char* kInterfaceName = "AboutViewController";
   static constexpr const char* kPortraitBackground = "Default@2x.png";
@@ -43,9 +43,6 @@ class AboutViewController : public platform::ui::ViewController, public GPOrient
   unsigned supportedInterfaceOrientations() override;
   bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation) override { return true; }
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
-  // The view sets have moved the controls: lays the title bar's items out
-  // again for its new width.
-  void didChangeUIForOrientation(int orientation) override;
 
   // Outlets, set by the interface file.
   platform::ui::BarButtonItemPtr btnDone;
