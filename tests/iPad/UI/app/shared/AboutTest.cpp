@@ -110,6 +110,22 @@ TEST_F(AboutTest, FollowsTheDeviceInBothOrientations) {
   EXPECT_EQ(background(*about), AboutViewController::kPortraitBackground);
 }
 
+TEST_F(AboutTest, OpenedInLandscapeStartsWithTheLandscapeSet) {
+  root = std::make_shared<ViewController>();
+  window = make<Window>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  ui.rotate(Orientation::LandscapeLeft);
+  auto about = AboutViewController::initWithNibName("AboutViewController");
+  root->presentViewController(about, false);
+  ui.settle();
+  ASSERT_NE(about->gpOrientation(), nullptr);
+  EXPECT_EQ(about->_inforView->frame(), about->gpOrientation()->landscapeViewArray().back().frame);
+  EXPECT_EQ(background(*about), AboutViewController::kLandscapeBackground);
+  EXPECT_EQ(about->_background->frame().size, (Size{1024, 768}));
+  EXPECT_TRUE(ui.isOnScreen(about->_inforView.get()));
+}
+
 TEST_F(AboutTest, PushedUnderTheSettingsBarWithItsOwnBarHidden) {
   auto settings = std::make_shared<ViewController>();
   settings->setTitle("Settings");
