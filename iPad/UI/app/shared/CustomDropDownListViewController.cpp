@@ -29,5 +29,6 @@ TableViewCellPtr CustomDropDownListViewController::cellForRow(TableView& t, Inde
 }
 
 void CustomDropDownListViewController::didSelectRow(TableView&, IndexPath p) {
-  if (delegate_ && size_t(p.row) < dropDownArray_.size()) delegate_->dropDownItemSelected(dropDownArray_[size_t(p.row)]);
+  if (delegate_ && size_t(p.row) < dropDownArray_.size())
+    delegate_->dropDownItemSelected(dropDownArray_[size_t(p.row)]);
 }

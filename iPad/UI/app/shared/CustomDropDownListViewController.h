@@ -24,7 +24,8 @@ class CustomDropDownListViewController : public platform::ui::ViewController,
                                          public platform::ui::TableViewDataSource,
                                          public platform::ui::TableViewDelegate {
  public:
-  explicit CustomDropDownListViewController(platform::ui::TableView::Style style = platform::ui::TableView::Style::Plain);
+  explicit CustomDropDownListViewController(
+      platform::ui::TableView::Style style = platform::ui::TableView::Style::Plain);
   static std::shared_ptr<CustomDropDownListViewController> initWithStyle(platform::ui::TableView::Style style) {
     return std::make_shared<CustomDropDownListViewController>(style);
   }

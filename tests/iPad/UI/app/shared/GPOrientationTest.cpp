@@ -18,7 +18,7 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr int kPortraitTag = 1000;   // as resources/Configuration.plist says
+constexpr int kPortraitTag = 1000;  // as resources/Configuration.plist says
 constexpr int kLandscapeTag = 2000;
 const char* kInterface = "GPOrientationTestScreen";
 
@@ -32,10 +32,18 @@ struct Part {
 ViewPtr makePart(const Part& p) {
   ViewPtr v;
   switch (p.kind) {
-    case Part::kLabel: v = make<Label>(p.frame); break;
-    case Part::kButton: v = make<Button>(p.frame); break;
-    case Part::kImage: v = make<ImageView>(p.frame); break;
-    case Part::kPlain: v = make<View>(p.frame); break;
+    case Part::kLabel:
+      v = make<Label>(p.frame);
+      break;
+    case Part::kButton:
+      v = make<Button>(p.frame);
+      break;
+    case Part::kImage:
+      v = make<ImageView>(p.frame);
+      break;
+    case Part::kPlain:
+      v = make<View>(p.frame);
+      break;
   }
   v->setTag(p.tag);
   return v;
