@@ -5,8 +5,7 @@
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "platform/ui/Controls.h"
 
-IntroducViewController::IntroducViewController(std::function<void()> completion)
-    : completion_(std::move(completion)) {
+IntroducViewController::IntroducViewController(std::function<void()> completion) : completion_(std::move(completion)) {
   setTitle("Welcome");
 }
 
@@ -19,7 +18,8 @@ void IntroducViewController::viewDidLoad() {
   close->setTitle("Close");
   close->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
                              autoresizing::FlexibleTopMargin);
-  close->addTarget(ControlEvent::TouchUpInside, [this](Control&) { this->close(); }, this);
+  close->addTarget(
+      ControlEvent::TouchUpInside, [this](Control&) { this->close(); }, this);
   view()->addSubview(close);
 }
 

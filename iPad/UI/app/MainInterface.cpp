@@ -32,11 +32,10 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto recents = std::make_shared<RecentsViewController>();
   auto meetings = std::make_shared<MeetingRoomsController>();
   auto tabs = std::make_shared<platform::ui::TabBarController>();
-  tabs->setViewControllers({tab(messages), tab(contacts), tab(recents), tab(meetings),
-                            tab(std::make_shared<PlaceholderScreen>("Dial Pad")),
-                            tab(std::make_shared<PlaceholderScreen>("Favorites")),
-                            tab(std::make_shared<PlaceholderScreen>("Settings")),
-                            tab(std::make_shared<PlaceholderScreen>("More"))});
+  tabs->setViewControllers(
+      {tab(messages), tab(contacts), tab(recents), tab(meetings), tab(std::make_shared<PlaceholderScreen>("Dial Pad")),
+       tab(std::make_shared<PlaceholderScreen>("Favorites")), tab(std::make_shared<PlaceholderScreen>("Settings")),
+       tab(std::make_shared<PlaceholderScreen>("More"))});
   auto window = std::make_shared<platform::ui::Window>();
   if (auto* shell = dynamic_cast<iTulvexAppDelegate*>(owner)) {
     shell->setWindow(window);

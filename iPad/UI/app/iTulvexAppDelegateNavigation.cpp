@@ -140,7 +140,8 @@ void iTulvexAppDelegate::selectMeetingRoomsView() {
   }
   // The tab holds the screen's navigation: compare the objects themselves.
   ViewController* parent = meetingRoomsViewController_->parentViewController();
-  if (parent && tabBarController_->selectedViewController() != parent) tabBarController_->setSelectedViewController(parent);
+  if (parent && tabBarController_->selectedViewController() != parent)
+    tabBarController_->setSelectedViewController(parent);
   meetingRoomsViewController_->startTheBackgroundJob();
 }
 
@@ -264,7 +265,8 @@ void iTulvexAppDelegate::warningNoMicrophoneAccess() {
 }
 
 void iTulvexAppDelegate::warningNoCameraAccess() {
-  showAlert(localized("Camera Access Denied"), localized("You must allow camera access in Settings > Privacy > Camera"));
+  showAlert(localized("Camera Access Denied"),
+            localized("You must allow camera access in Settings > Privacy > Camera"));
 }
 
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
 
-PopUpMCUViewController::PopUpMCUViewController() : platform::ui::ViewController("PopUpMCUViewController") { setTitle("Meeting"); }
+PopUpMCUViewController::PopUpMCUViewController() : platform::ui::ViewController("PopUpMCUViewController") {
+  setTitle("Meeting");
+}
 
 void PopUpMCUViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }

@@ -73,8 +73,8 @@ void AboutViewController::registerInterface() {
       about->_background = portrait.background;
       about->_navigationBar = portrait.bar;
       about->_inforView = portrait.info;
-      about->btnDone = BarButtonItem::withTitle("Done", BarButtonItem::Style::Done,
-                                                [about](BarButtonItem&) { about->done(); });
+      about->btnDone =
+          BarButtonItem::withTitle("Done", BarButtonItem::Style::Done, [about](BarButtonItem&) { about->done(); });
       about->barItem.setRightBarButtonItem(about->btnDone);
       portrait.bar->show(&about->barItem, std::nullopt, {});
       about->setView(portrait.top);

@@ -23,7 +23,8 @@ void animationImages::viewDidLoad() {
   backButton = Button::withType(Button::Type::System);
   backButton->setFrame(Rect(0, 0, 60, 40));
   backButton->setTitle("Back");
-  backButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { Back(); }, this);
+  backButton->addTarget(
+      ControlEvent::TouchUpInside, [this](Control&) { Back(); }, this);
   view()->addSubview(backButton);
 }
 

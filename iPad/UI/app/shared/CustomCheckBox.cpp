@@ -6,12 +6,11 @@ using namespace platform::ui;
 
 CustomCheckBox::CustomCheckBox(Rect frame) : Button(frame, Type::Custom) {
   showImageFor(false);
-  addTarget(ControlEvent::TouchUpInside, [this](Control&) { checkBoxClick(); }, this);
+  addTarget(
+      ControlEvent::TouchUpInside, [this](Control&) { checkBoxClick(); }, this);
 }
 
-std::string CustomCheckBox::describe() const {
-  return Button::describe() + (isChecked_ ? " checked" : " unchecked");
-}
+std::string CustomCheckBox::describe() const { return Button::describe() + (isChecked_ ? " checked" : " unchecked"); }
 
 void CustomCheckBox::layoutSubviews() {
   // The picture at the left edge, the title (when any) beside it.

@@ -19,15 +19,16 @@ void CustomDropDownListViewController::viewDidLoad() {
 
 TableView* CustomDropDownListViewController::tableView() { return dynamic_cast<TableView*>(view()); }
 
-int CustomDropDownListViewController::numberOfRows(TableView&, int) { return int(_dropDownArray.size()); }
+int CustomDropDownListViewController::numberOfRows(TableView&, int) { return int(dropDownArray_.size()); }
 
 TableViewCellPtr CustomDropDownListViewController::cellForRow(TableView& t, IndexPath p) {
   auto cell = t.dequeueReusableCell("Cell");
   if (!cell) cell = make<TableViewCell>(TableViewCell::Style::Default, "Cell");
-  cell->textLabel()->setText(size_t(p.row) < _dropDownArray.size() ? _dropDownArray[size_t(p.row)] : std::string());
+  cell->textLabel()->setText(size_t(p.row) < dropDownArray_.size() ? dropDownArray_[size_t(p.row)] : std::string());
   return cell;
 }
 
 void CustomDropDownListViewController::didSelectRow(TableView&, IndexPath p) {
-  if (_delegate && size_t(p.row) < _dropDownArray.size()) _delegate->dropDownItemSelected(_dropDownArray[size_t(p.row)]);
+  if (delegate_ && size_t(p.row) < dropDownArray_.size())
+    delegate_->dropDownItemSelected(dropDownArray_[size_t(p.row)]);
 }

@@ -24,7 +24,8 @@ class CustomDropDownListViewController : public platform::ui::ViewController,
                                          public platform::ui::TableViewDataSource,
                                          public platform::ui::TableViewDelegate {
  public:
-  explicit CustomDropDownListViewController(platform::ui::TableView::Style style = platform::ui::TableView::Style::Plain);
+  explicit CustomDropDownListViewController(
+      platform::ui::TableView::Style style = platform::ui::TableView::Style::Plain);
   static std::shared_ptr<CustomDropDownListViewController> initWithStyle(platform::ui::TableView::Style style) {
     return std::make_shared<CustomDropDownListViewController>(style);
   }
@@ -32,11 +33,11 @@ class CustomDropDownListViewController : public platform::ui::ViewController,
 
   // Keeps its own copy of the strings as the rows; the owner reloads the
   // table afterwards.
-  void setDropDownArray(const std::vector<std::string>& items) { _dropDownArray = items; }
-  void set_dropDownArray(std::vector<std::string> items) { _dropDownArray = std::move(items); }
-  const std::vector<std::string>& dropDownArray() const { return _dropDownArray; }
-  void set_delegate(DropDownPickerDelegate* d) { _delegate = d; }
-  DropDownPickerDelegate* delegate() const { return _delegate; }
+  void setDropDownArray(const std::vector<std::string>& items) { dropDownArray_ = items; }
+  void set_dropDownArray(std::vector<std::string> items) { dropDownArray_ = std::move(items); }
+  const std::vector<std::string>& _dropDownArray() const { return dropDownArray_; }
+  void set_delegate(DropDownPickerDelegate* d) { delegate_ = d; }
+  DropDownPickerDelegate* _delegate() const { return delegate_; }
   // The list's table (loads the view).
   platform::ui::TableView* tableView();
 
@@ -55,6 +56,6 @@ class CustomDropDownListViewController : public platform::ui::ViewController,
 
  private:
   platform::ui::TableView::Style style_;
-  std::vector<std::string> _dropDownArray;
-  DropDownPickerDelegate* _delegate = nullptr;
+  std::vector<std::string> dropDownArray_;
+  DropDownPickerDelegate* delegate_ = nullptr;
 };

@@ -13,7 +13,11 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "stack/binding/SipCallback.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
@@ -165,6 +169,29 @@ TEST_F(ShellTest, EveryActivationResetsTheStartRoutineState) {
   EXPECT_NE(std::find(profiles.begin(), profiles.end(), realmProfile), profiles.end());
 }
 
+TEST_F(ShellTest, APushPayloadInTheLaunchOptionsIsHandedOn) {
+  shell_ = std::make_unique<app::iTulvexAppDelegate>();
+  platform::Dictionary aps{{"alert", platform::Value(std::string("call"))}};
+  platform::Dictionary payload{{"aps", platform::Value(aps)}};
+  ui_.launch(shell_.get(), {{"UIApplicationLaunchOptionsRemoteNotificationKey", platform::Value(payload)}});
+  EXPECT_TRUE(env_.logContains("PushNotification from launch received."));
+  env_.clearLog();
+  launch();
+  EXPECT_FALSE(env_.logContains("PushNotification from launch received."));
+}
+
+TEST_F(ShellTest, TerminationStopsTheEngineAndEveryObserver) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  launch();
+  ASSERT_TRUE(engine_->isStarted());
+  size_t before = center.observerCount();
+  engine_->getConfigurationService()->setStringWithKey(CALL_AFTER_LOGIN, std::string("bob"));
+  ui_.terminate();
+  EXPECT_FALSE(engine_->isStarted());
+  EXPECT_EQ(engine_->getConfigurationService()->getStringWithKey(CALL_AFTER_LOGIN), "");
+  EXPECT_LE(center.observerCount() + 21, before);
+}
+
 TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   pushAllowed_ = false;
   launch();
@@ -188,6 +215,28 @@ TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   EXPECT_EQ(pushWarnings(), 0);
 }
 
+TEST_F(ShellTest, ACallThatArrivedInTheBackgroundIsShownOnActivation) {
+  auto& shell = launch();
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  SipCallback callback;
+  // The stack is not started: the call is made and listed, nothing is sent.
+  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
+  ASSERT_TRUE(call);
+  CallViewController::clearReceivedIncomingCalls();
+  ui_.enterBackground();
+  shell.incomingSessioncheck = call;
+  ui_.enterForeground();
+  ASSERT_EQ(CallViewController::receivedIncomingCalls().size(), 1u);
+  EXPECT_EQ(CallViewController::receivedIncomingCalls()[0], call);
+  EXPECT_FALSE(shell.incomingSessioncheck);
+  ui_.resignActive();
+  ui_.becomeActive();
+  EXPECT_EQ(CallViewController::receivedIncomingCalls().size(), 1u) << "shown once";
+  CallViewController::clearReceivedIncomingCalls();
+  call->keepAlive(false);
+}
+
 TEST_F(ShellTest, BackgroundBeginsATaskAndKeepAwakeOnlyWhileRegistering) {
   const struct {
     NgnConnectionState state;
@@ -208,8 +257,7 @@ TEST_F(ShellTest, BackgroundBeginsATaskAndKeepAwakeOnlyWhileRegistering) {
     ui_.enterBackground();
     env_.runUntilIdle();
     EXPECT_EQ(ui_.app().runningBackgroundTasks().size(), c.tasks);
-    EXPECT_EQ(app::iTulvexAppDelegate::backgroundTaskIdentifier() != Application::kInvalidBackgroundTask,
-              c.tasks == 1);
+    EXPECT_EQ(app::iTulvexAppDelegate::backgroundTaskIdentifier() != Application::kInvalidBackgroundTask, c.tasks == 1);
     EXPECT_EQ(env_.logContains("keepAwakeCallback"), c.keepAwake);
     EXPECT_EQ(ui_.app().keepAliveTimeout(), 600);
     EXPECT_EQ(ui_.app().applicationIconBadgeNumber(), 0);
