@@ -13,7 +13,7 @@
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "platform/Clock.h"
 #include "stack/binding/StackExtensions.h"
-#include "stack/media/MediaDefaults.h"
+#include "stack/media/MediaSessionMgr.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
 
 namespace {
@@ -172,7 +172,7 @@ TEST_F(RegistrationControlTest, MobileDataWithoutPermissionStopsAndEndsOnLogin) 
     SCOPED_TRACE(l.what);
     network_->setFlags(l.flags);
     env_.runUntilIdle();
-    EXPECT_EQ(media::defaults::bandwidthLevel.load(), l.bandwidthLevel);
+    EXPECT_EQ(MediaSessionMgr::defaultsGetBandwidthLevel(), l.bandwidthLevel);
   }
   EXPECT_TRUE(ui_.alerts().empty());
 
