@@ -263,7 +263,12 @@ TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
   finishFade();
   registrar.reset();  // stopped: the connection closes, attempts are refused
   ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  // The first attempt may be rescheduled by the SIP service's own retry
+  // after the lost connection; from the second on each one is refused at
+  // once and schedules the next.
+  env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
+  ASSERT_TRUE(pump([&] { return shell_->m_nBackRetryCount >= 1 && pendingAttempt(); }));
+  for (int attempt = 2; attempt <= 4; ++attempt) {
     SCOPED_TRACE(attempt);
     int32_t count = shell_->m_nBackRetryCount;
     double delay = app::backRegisterDelaySeconds(count);
