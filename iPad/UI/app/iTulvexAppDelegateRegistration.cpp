@@ -17,6 +17,8 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/whiteboard/WBData.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
@@ -93,8 +95,8 @@ void iTulvexAppDelegate::updateStatus() {
   }
   int delay = backRegisterDelaySeconds(m_nBackRetryCount);
   platform::log::linef("%sattempt %d in %d s", kTag, m_nBackRetryCount + 1, delay);
-  timerBackRegister = platform::Timer::scheduled(platform::seconds(delay), false,
-                                                 [this](platform::Timer&) { backRegister(); });
+  timerBackRegister =
+      platform::Timer::scheduled(platform::seconds(delay), false, [this](platform::Timer&) { backRegister(); });
 }
 
 void iTulvexAppDelegate::backRegister() {
@@ -127,6 +129,7 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
     switch (sip->getRegistrationState()) {
       case CONN_STATE_NONE:
       case CONN_STATE_TERMINATED:
+        WBData::getInstance()->setIsLogOut(true);
         config->setStringWithKey(CALL_AFTER_LOGIN, std::string());
         break;
       case CONN_STATE_CONNECTED: {
@@ -141,9 +144,11 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
           NgnNotificationCenter::postNotificationOnMainThreadWithName(
               kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", party}}));
         }
+        if (meetingRoomsViewController_) meetingRoomsViewController_->setNeedRefresh(true);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   updateStatus();

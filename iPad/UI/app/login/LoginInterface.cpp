@@ -31,8 +31,8 @@ class LoginBackdrop : public ImageView {
     double h = bounds.size.height / kBands;
     for (int i = 0; i < kBands; ++i) {
       double t = double(i) / (kBands - 1);
-      Color c = Color::rgb(top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
-                           top.b + (bottom.b - top.b) * t);
+      Color c =
+          Color::rgb(top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t, top.b + (bottom.b - top.b) * t);
       g.fillRect(Rect(0, bounds.origin.y + i * h, bounds.size.width, h + 1), c);
     }
     double w = bounds.size.width;
@@ -109,8 +109,8 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   agent->setTextAlignment(TextAlignment::Center);
   agent->setText("agent");
 
-  for (ViewPtr v : std::vector<ViewPtr>{user, accounts, pass, server, rememberLabel, remember, login, settings, verify,
-                                        agent})
+  for (ViewPtr v :
+       std::vector<ViewPtr>{user, accounts, pass, server, rememberLabel, remember, login, settings, verify, agent})
     panel->addSubview(v);
 
   if (screen) {

@@ -18,6 +18,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginInterface.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "iPad/UI/whiteboard/DataApp.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Device.h"
@@ -237,7 +238,9 @@ void LoginViewController::fillFieldsFromSettings() {
   password->setText(remem->isOn() ? config.getStringWithKey(IDENTITY_PASSWORD) : std::string());
 }
 
-std::string LoginViewController::enteredUserId() const { return NgnContact::covertToZEVRIId(trimmed(userName->text())); }
+std::string LoginViewController::enteredUserId() const {
+  return NgnContact::covertToZEVRIId(trimmed(userName->text()));
+}
 
 std::string LoginViewController::enteredServer() const { return trimmed(domain->text()); }
 
@@ -325,6 +328,9 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
       setControlsEnabled(true);
       ProgressOverlay::dismiss();
       if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, true);
+      // The whiteboard's requests sign with the id as the user typed it.
+      DataApp::getInstance()->getUsername(NgnContact::covertToZEVRIId(userName->text()));
+      DataApp::getInstance()->setPassWord(password->text());
       closeView();
       break;
     case REGISTRATION_NOK: {

@@ -42,8 +42,8 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   bar->setAutoresizingMask(autoresizing::FlexibleWidth);
   root->addSubview(bar);
 
-  auto table = std::make_shared<TableView>(
-      Rect(0, kBarHeight, frame.size.width, frame.size.height - 2 * kBarHeight), TableView::Style::Grouped);
+  auto table = std::make_shared<TableView>(Rect(0, kBarHeight, frame.size.width, frame.size.height - 2 * kBarHeight),
+                                           TableView::Style::Grouped);
   table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   root->addSubview(table);
 
@@ -116,12 +116,18 @@ int SettingNetWorkView::numberOfSections(TableView&) { return static_cast<int>(T
 
 int SettingNetWorkView::numberOfRows(TableView&, int section) {
   switch (section) {
-    case kSectionType: return static_cast<int>(TypeNetworkArray.size());
-    case kSectionTransport: return static_cast<int>(TransportNetworkArray.size());
-    case kSectionConnection: return static_cast<int>(ConnectionNetworkArray.size());
-    case kSectionCompression: return static_cast<int>(CompressionArray.size());
-    case kSectionAbout: return 2;
-    default: return 0;
+    case kSectionType:
+      return static_cast<int>(TypeNetworkArray.size());
+    case kSectionTransport:
+      return static_cast<int>(TransportNetworkArray.size());
+    case kSectionConnection:
+      return static_cast<int>(ConnectionNetworkArray.size());
+    case kSectionCompression:
+      return static_cast<int>(CompressionArray.size());
+    case kSectionAbout:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -146,11 +152,20 @@ Label* SettingNetWorkView::titleLabelOf(TableViewCell& cell) const {
 std::string SettingNetWorkView::rowTitle(IndexPath p) const {
   const std::vector<std::string>* list = nullptr;
   switch (p.section) {
-    case kSectionType: list = &TypeNetworkArray; break;
-    case kSectionTransport: list = &TransportNetworkArray; break;
-    case kSectionConnection: list = &ConnectionNetworkArray; break;
-    case kSectionCompression: list = &CompressionArray; break;
-    default: return {};
+    case kSectionType:
+      list = &TypeNetworkArray;
+      break;
+    case kSectionTransport:
+      list = &TransportNetworkArray;
+      break;
+    case kSectionConnection:
+      list = &ConnectionNetworkArray;
+      break;
+    case kSectionCompression:
+      list = &CompressionArray;
+      break;
+    default:
+      return {};
   }
   if (p.row < 0 || p.row >= static_cast<int>(list->size())) return {};
   return L((*list)[static_cast<size_t>(p.row)]);
@@ -235,7 +250,8 @@ void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexP
       else
         label->setText(L("Check Version..."));
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -257,7 +273,8 @@ void SettingNetWorkView::didSelectRow(TableView& table, IndexPath p) {
       else
         checkVersion();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -335,8 +352,8 @@ void SettingNetWorkView::checkVersion() {
     std::string text = L("Found a new version, are you sure to update?\nThe new version: %@");
     auto at = text.find("%@");
     if (at != std::string::npos) text.replace(at, 2, *newer);
-    alert = std::make_shared<AlertView>(L("System Update"), text, this, L("No"),
-                                        std::vector<std::string>{L("Update Now")});
+    alert =
+        std::make_shared<AlertView>(L("System Update"), text, this, L("No"), std::vector<std::string>{L("Update Now")});
     alert->setTag(kUpdateAlertTag);
   }
   showAlert(alert);

@@ -29,8 +29,13 @@ class SettingNetWorkView : public platform::ui::ViewController,
                            public platform::ui::AlertViewDelegate {
  public:
   // Sections of the table, top to bottom.
-  enum Section { kSectionType = 0, kSectionTransport = 1, kSectionConnection = 2, kSectionCompression = 3,
-                 kSectionAbout = 4 };
+  enum Section {
+    kSectionType = 0,
+    kSectionTransport = 1,
+    kSectionConnection = 2,
+    kSectionCompression = 3,
+    kSectionAbout = 4
+  };
   // Tags of the screen's alerts.
   static constexpr int kResetAlertTag = 1;
   static constexpr int kUpdateAlertTag = 100;

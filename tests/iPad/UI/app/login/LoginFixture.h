@@ -118,8 +118,8 @@ class LoginTest : public ::testing::Test {
 
   // Posts a registration event as the SIP layer does.
   void postRegistrationEvent(NgnRegistrationEventType type, short code = 200, const std::string& phrase = "OK") {
-    platform::NotificationCenter::defaultCenter().post(kNgnRegistrationEventArgs_Name, nullptr,
-                                                       std::make_shared<NgnRegistrationEventArgs>(1, type, code, phrase));
+    platform::NotificationCenter::defaultCenter().post(
+        kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(1, type, code, phrase));
   }
 
   // Fills the login fields as a user types them.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/services/impl/NgnStringUtils.h"
+#include "iPad/UI/whiteboard/DataApp.h"
 #include "platform/Device.h"
 #include "platform/ui/Picker.h"
 #include "platform/ui/View.h"
@@ -134,6 +135,9 @@ TEST_F(LoginScreenTest, RegistrationEventsMoveOverlayControlsAlertAndWindow) {
   EXPECT_EQ(shell_->tabBarController()->selectedIndex(), 1);
   EXPECT_TRUE(config().getBoolWithKey(AUTO_LOGIN));
   EXPECT_TRUE(controlsEnabled());
+  // The whiteboard signs its requests with what the user typed.
+  EXPECT_EQ(DataApp::getInstance()->username(), "042");
+  EXPECT_EQ(DataApp::getInstance()->passWord(), "secret");
 }
 
 TEST_F(LoginScreenTest, FailureRetriesOnceOnTheFailOverServerButNeverAfterA401) {

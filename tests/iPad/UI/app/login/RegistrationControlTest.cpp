@@ -11,6 +11,8 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/whiteboard/WBData.h"
 #include "platform/Clock.h"
 #include "stack/binding/StackExtensions.h"
 #include "stack/media/MediaSessionMgr.h"
@@ -143,6 +145,37 @@ TEST_F(RegistrationControlTest, ANewPushTokenRefreshesAtOnceOrOnceTheConnectionC
   postRegistrationEvent(REGISTRATION_OK);  // the extra registration's own success
   env_.runUntilIdle();
   EXPECT_EQ(scripted_->registerCalls, calls + 1);
+}
+
+TEST_F(RegistrationControlTest, ASuccessPlacesThePendingCallOnceAndClearsIt) {
+  std::vector<std::string> calls;
+  platform::NotificationCenter::defaultCenter().addObserver(this, kNgnAppEventArgs_Name,
+                                                            [&](const platform::Notification& n) {
+                                                              if (n.userInfo["key"].asString() == "call")
+                                                                calls.push_back(n.userInfo["Peer"].asString());
+                                                            });
+  auto meetings = shell().meetingRoomsViewController();
+  ASSERT_TRUE(meetings);
+  meetings->setNeedRefresh(false);
+  config().setStringWithKey(CALL_AFTER_LOGIN, std::string("0777"));
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  env_.runUntilIdle();
+  EXPECT_EQ(calls, std::vector<std::string>{"0777"});
+  EXPECT_EQ(config().getStringWithKey(CALL_AFTER_LOGIN), "");
+  EXPECT_TRUE(meetings->needRefresh());
+  postRegistrationEvent(REGISTRATION_OK);  // nothing pending any more
+  env_.runUntilIdle();
+  EXPECT_EQ(calls.size(), 1u);
+
+  // Losing the registration forgets the pending call and logs the board out.
+  config().setStringWithKey(CALL_AFTER_LOGIN, std::string("0888"));
+  scripted_->state = CONN_STATE_TERMINATED;
+  postRegistrationEvent(UNREGISTRATION_OK);
+  env_.runUntilIdle();
+  EXPECT_EQ(config().getStringWithKey(CALL_AFTER_LOGIN), "");
+  EXPECT_TRUE(WBData::getInstance()->isLogOut());
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(RegistrationControlTest, ARegistrationReplacedElsewhereSignsOutWithLoginLost) {

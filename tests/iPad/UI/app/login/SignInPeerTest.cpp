@@ -234,7 +234,8 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
     ASSERT_NE(picture, nullptr);
     EXPECT_TRUE(picture->image()) << "the stand-in's verify-code picture";
-    auto* field = dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+    auto* field =
+        dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
     ASSERT_NE(field, nullptr);
     ui_.typeText(field, c.code);
     login().verifyDialog->userTapButton(0);
