@@ -2,6 +2,8 @@
 // network (Wi-Fi, reachable), the intro pages already seen so the login
 // screen comes up at start, plenty of disk, and either the real SIP service
 // (peer tests) or one that reports the state the test sets (screen tests).
+// The operator's web services are the stand-in on loopback, so what a
+// registration starts (the meeting query, the directory) stays local.
 // Registration events reach the main loop from the stack's thread; pump()
 // runs the loop in real time without moving the virtual clock, so only
 // advance() fires the back-off timer.
@@ -31,6 +33,7 @@
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tests/support/WaitFor.h"
+#include "tools/operator-standin/OperatorStandin.h"
 
 namespace logintest {
 
@@ -83,6 +86,7 @@ class LoginTest : public ::testing::Test {
     platform::Bundle::main().setInfoValue("CFBundleShortVersionString", platform::Value(kVersion));
     platform::UserDefaults::standard().set(std::string("HasLaunchedOnce_") + kVersion, platform::Value(true));
     diskInfo::setFiguresForTesting(diskInfo::Figures{uint64_t(2e12), uint64_t(1e12)});
+    ASSERT_TRUE(web_.start());
   }
 
   void TearDown() override {
@@ -98,6 +102,8 @@ class LoginTest : public ::testing::Test {
     if (!ui_.app().isRegisteredForRemoteNotifications()) ui_.app().deliverDeviceToken({1, 2, 3});
     shell_ = std::make_unique<app::iTulvexAppDelegate>();
     ui_.launch(shell_.get());
+    // The start routine wrote the operator's own address: the stand-in instead.
+    config().setDefaultStringWithKey(NETWORK_WEBSERVER, web_.baseUrl());
     ui_.settle();
     return *shell_;
   }
@@ -142,6 +148,7 @@ class LoginTest : public ::testing::Test {
   NgnEngine* engine_ = nullptr;
   ScriptedSipService* scripted_ = nullptr;
   platform::net::ManualReachability* network_ = nullptr;
+  standin::OperatorStandin web_;
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
 };
 

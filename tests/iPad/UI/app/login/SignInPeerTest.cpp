@@ -53,7 +53,7 @@ class SignInPeerTest : public LoginTest {
     options.users = users;
     options.port = port;
     options.recordRoute = true;  // logs every request it sees, with its transport
-    options.registerReply = "X-ID: 042";
+    options.registerReply = "X-Web: " + web_.hostPort() + "\r\nX-ID: 042";
     if (!failOver.empty()) options.registerReply += "\r\nX-Tag: servers=" + failOver;
     std::string error;
     auto peer = KamailioPeer::start(options, &error);
@@ -125,6 +125,9 @@ TEST_F(SignInPeerTest, SignsInThroughTheLoginScreenWithTheTransportChosenInTheNe
   EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), kUser);
   EXPECT_GT(registersSeen(*registrar, "udp"), 0);
   EXPECT_EQ(registersSeen(*registrar, "tcp"), 0);
+  // Signed in, the engine asks the operator's services (named by X-Web)
+  // for the user's meetings.
+  EXPECT_TRUE(pump([&] { return !web_.requestsTo("/service/syncx.php").empty(); }, std::chrono::milliseconds(5000)));
 }
 
 TEST_F(SignInPeerTest, AWrongPasswordAlertsAtOnceEvenWithAFailOverServer) {
@@ -208,8 +211,7 @@ TEST_F(SignInPeerTest, AFailingRegistrarSwitchesOnceToTheFailOverServerThenAlert
 TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHandsOut) {
   auto registrar = startRegistrar(0, "", "043:tok-43");
   ASSERT_TRUE(registrar);
-  standin::OperatorStandin web;
-  ASSERT_TRUE(web.start());
+  auto& web = web_;
   web.addAccount({"043", "bob", "bob-password", "Bob", "", hostPort(registrar->port()), "tok-43", ""});
   web.setVerifyCode("AB12C");
   config().setStringWithKey(NETWORK_WEBSERVER, web.baseUrl());
