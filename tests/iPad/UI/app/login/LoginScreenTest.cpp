@@ -20,6 +20,7 @@ namespace {
 
 using namespace logintest;
 using platform::ui::Orientation;
+using platform::ui::ProgressOverlay;
 
 constexpr char kServer[] = "127.0.0.1";
 constexpr char kFailOver[] = "127.0.0.1:5999";
@@ -258,10 +259,22 @@ TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
   EXPECT_EQ(login().domain->text(), "10.1.1.1");
   EXPECT_TRUE(login().remem->isOn());
   EXPECT_EQ(login().password->text(), "pw-043");
+  // ... and Login signs in with it.
+  int calls = scripted_->registerCalls;
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  EXPECT_EQ(scripted_->registerCalls, calls + 1);
+  EXPECT_EQ(engine_->profile(), std::string("043@10.1.1.1"));
+  EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), "10.1.1.1");
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "pw-043");
+  EXPECT_EQ(profiles().front(), "043@10.1.1.1");
+  ProgressOverlay::dismiss();
 
   // Done on one without an id splits its name.
   ASSERT_TRUE(ui_.tap(login().bt));
-  ASSERT_TRUE(ui_.pickRow(picker(), 0));
+  names = profiles();
+  auto unset = std::find(names.begin(), names.end(), "044@example.org");
+  ASSERT_NE(unset, names.end());
+  ASSERT_TRUE(ui_.pickRow(picker(), static_cast<int>(unset - names.begin())));
   ASSERT_TRUE(ui_.tapButton("Done"));
   EXPECT_EQ(login().userName->text(), "044");
   EXPECT_EQ(login().domain->text(), "example.org");
