@@ -10,9 +10,7 @@ using binding::StackCore;
 namespace {
 
 std::shared_ptr<binding::SessionState> newCallState() {
-  auto state = std::make_shared<binding::SessionState>();
-  state->id = StackCore::nextId();
-  state->kind = binding::Kind::kInvite;
+  auto state = std::make_shared<binding::SessionState>(binding::Kind::kInvite);
   state->invite = std::make_shared<binding::InviteData>();
   return state;
 }

@@ -696,22 +696,10 @@ std::optional<std::string> StackCore::refreshAnswerSdp(const std::shared_ptr<Ses
 
 void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
   agent_->reply(transaction, request, 100, "Trying");
-  auto state = std::make_shared<SessionState>();
-  state->id = nextId();
-  state->kind = Kind::kInvite;
-  state->outgoing = false;
-  state->request = request.clone();
-  state->serverTransaction = transaction;
-  state->source = source;
-  state->answered = false;
-  state->callId = request.headerValue("Call-ID").value_or("");
-  state->remoteTag = tagOf(request, "From");
+  auto state = std::make_shared<SessionState>(Kind::kInvite);
+  state->takeRequest(transaction, request, source);
   state->localTag = stack::randomToken();
-  state->from = bareUri(request.headerValue("To").value_or(""));
-  state->to = bareUri(request.headerValue("From").value_or(""));
-  state->remoteTarget = bareUri(request.headerValue("Contact").value_or(""));
   state->routeSet = routeSetFrom(request, false);
-  state->peer = {source.ip, source.port, source.kind};
   state->cseq = 1000;
   state->invite = std::make_shared<InviteData>();
   InviteData& d = *state->invite;

@@ -96,27 +96,8 @@ inline constexpr int kT1Ms = 500;
 inline constexpr int kT2Ms = 4000;
 inline constexpr int kOkGiveUpMs = 64 * kT1Ms;
 
-std::string bareUri(const std::string& value);
-std::string tagOf(const stack::Message& message, const char* header);
-// Sets each header of `extra`, replacing those of the same name.
-void setHeaders(stack::Message& message, const Pairs& extra);
 // The dialog policy's Allow header, when it names one.
 void addAllow(stack::Message& message);
-std::string cseqNumber(const stack::Message& message);
-std::string userOf(const std::string& uri);
-// Where a URI is reached: its host and port, its transport or `fallback`.
-stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback);
-// The phrase of a status the stack made up (no response came).
-const char* failurePhrase(int status);
-std::string trimmed(const std::string& text);
-// The option tag `tag` in a Supported or Require header (comma lists, any
-// number of header lines, compact forms).
-bool hasOptionTag(const stack::Message& message, const char* header, const char* tag);
-// The leading number of a header value ("1800;refresher=uac" gives 1800),
-// 0 when absent or not a number.
-unsigned long leadingNumber(const std::optional<std::string>& value);
-// The refresher a Session-Expires of `message` names, or `fallback`.
-std::string refresherOf(const stack::Message& message, const std::string& fallback);
 // Ends the call's local side (timers, media) and reports the dialog
 // terminated with `phrase` and `message`; nothing when it is over already.
 void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::Message* message);
