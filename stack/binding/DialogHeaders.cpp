@@ -26,8 +26,7 @@ void setHeaders(stack::Message& message, const Pairs& extra) {
   }
 }
 
-void setHeadersAndBody(stack::Message& message, const Pairs& extra, const std::string& body,
-                       const char* defaultType) {
+void setHeadersAndBody(stack::Message& message, const Pairs& extra, const std::string& body, const char* defaultType) {
   setHeaders(message, extra);
   std::string type = message.headerValue("Content-Type").value_or(defaultType ? defaultType : "");
   message.removeHeaders("Content-Type");

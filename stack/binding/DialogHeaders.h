@@ -29,8 +29,7 @@ std::string userOf(const std::string& uri);
 void setHeaders(stack::Message& message, const Pairs& extra);
 // Sets `extra` and then the body, typed by the Content-Type among the
 // headers, else `defaultType`, else "application/octet-stream".
-void setHeadersAndBody(stack::Message& message, const Pairs& extra, const std::string& body,
-                       const char* defaultType);
+void setHeadersAndBody(stack::Message& message, const Pairs& extra, const std::string& body, const char* defaultType);
 // The number of the CSeq header ("" none).
 std::string cseqNumber(const stack::Message& message);
 // The Expires header's seconds, `fallback` without one (or without a message).

@@ -238,7 +238,9 @@ void RegistrationDialog::configure(const Pairs& params) {
   }
 }
 
-stack::Source RegistrationDialog::registrarFlow() const { return {registrar_.kind, registrar_.host, registrar_.port, 0}; }
+stack::Source RegistrationDialog::registrarFlow() const {
+  return {registrar_.kind, registrar_.host, registrar_.port, 0};
+}
 
 bool RegistrationDialog::onFlowLost(const stack::Source& source) {
   // An attempt that is out hears of the failure from its own transaction.

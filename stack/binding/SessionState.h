@@ -25,7 +25,6 @@ class SipSession;
 namespace binding {
 
 class StackCore;
-struct InviteData;  // InviteDialog.h
 
 enum class Kind { kRegistration, kMessaging, kOptions, kInfo, kSubscription, kPublication, kInvite };
 enum class Phase { kNone, kConnecting, kConnected, kTerminating, kTerminated };
@@ -77,9 +76,6 @@ class SessionState : public std::enable_shared_from_this<SessionState> {
   std::unique_ptr<stack::Message> request;
   stack::Source source;
   bool answered = true;
-
-  // Call (InviteDialog.cpp).
-  std::shared_ptr<InviteData> invite;
 
  protected:
   // What a kind adds to the answer of its incoming request, and what

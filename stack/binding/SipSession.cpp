@@ -154,8 +154,7 @@ bool SipSession::sendRequest(const char* method, const void* payload, unsigned s
   return ran && ok;
 }
 
-RegistrationSession::RegistrationSession(SipStack* stack)
-    : SipSession(stack, std::make_shared<RegistrationDialog>()) {}
+RegistrationSession::RegistrationSession(SipStack* stack) : SipSession(stack, std::make_shared<RegistrationDialog>()) {}
 
 bool RegistrationSession::register_(const ActionConfig* config) {
   Pairs extra = configHeaders(config);

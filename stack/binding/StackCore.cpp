@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
 #include "stack/binding/OneShotRequest.h"
 #include "stack/binding/RegistrationDialog.h"
 #include "stack/binding/SipSession.h"
@@ -119,7 +121,6 @@ void StackCore::remove(unsigned id) {
     state = it->second;
     sessions_.erase(it);
   }
-  if (state->kind == Kind::kInvite) dropCall(state);
   state->release();
 }
 
@@ -127,6 +128,14 @@ std::shared_ptr<SessionState> StackCore::find(unsigned id) {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<InviteDialog> StackCore::findCall(const std::string& callId) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  for (const auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kInvite && state->callId == callId) return std::static_pointer_cast<InviteDialog>(state);
+  }
+  return nullptr;
 }
 
 std::vector<std::shared_ptr<RegistrationDialog>> StackCore::registrations() {
@@ -311,6 +320,43 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
   onNewRequest(kind, transaction, request, source);
 }
 
+bool StackCore::onCallRequest(int transaction, const stack::Message& request, const stack::Source& source) {
+  std::string method = request.method();
+  bool inDialog = !tagOf(request, "To").empty();
+  std::shared_ptr<InviteDialog> call = findCall(request.headerValue("Call-ID").value_or(""));
+  if (method == "INVITE" && !inDialog) {
+    // The same INVITE on another branch: the first one is being served.
+    if (!call) onNewCall(transaction, request, source);
+    return true;
+  }
+  if (!call) return false;
+  if (method == "CANCEL") {
+    call->onCancel(transaction, request);
+    return true;
+  }
+  return inDialog && call->onRequest(transaction, request, source);
+}
+
+void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
+  agent_->reply(transaction, request, 100, "Trying");
+  auto call = std::make_shared<InviteDialog>();
+  call->attach(this);
+  if (!call->takeInvite(transaction, request, source)) return;
+  add(call);
+  {
+    auto message = std::make_unique<SipMessage>(request.clone());
+    InviteEvent e(0, "Incoming call", nullptr, std::move(message), stack_, tsip_i_newcall, call->mediaType(),
+                  std::make_unique<CallSession>(stack_, call));
+    if (callback_) callback_->OnInviteEvent(&e);
+  }
+  call->ringIfTaken();
+}
+
+void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
+  (void)source;
+  if (auto call = findCall(message->headerValue("Call-ID").value_or(""))) call->onStray(*message);
+}
+
 void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {
   std::shared_ptr<SessionState> state;
   if (kind == Kind::kSubscription) {
@@ -402,7 +448,7 @@ void StackCore::emitKind(SessionState& s, int type, short code, const std::strin
       break;
     }
     case Kind::kInvite:
-      emitInvite(s, type, code, phrase, message);
+      static_cast<InviteDialog&>(s).emitInvite(type, code, phrase, message);
       break;
     case Kind::kPublication: {
       PublicationEvent e(code, phrase, static_cast<PublicationSession*>(s.owner), copy(), stack_,

@@ -33,6 +33,7 @@ class SipSession;
 
 namespace binding {
 
+class InviteDialog;
 class RegistrationDialog;
 class SubscriptionDialog;
 
@@ -134,74 +135,13 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
   void onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source);
 
-  // The INVITE dialog (InviteDialog.cpp).
-  void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri, const Pairs& extra);
-  void acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
-  void rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
-  void hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code, const std::string& phrase);
-  // kind: 0 media change, 1 hold, 2 resume, 3 session refresh.
-  // `sent` receives a copy of the re-INVITE.
-  bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                    std::unique_ptr<stack::Message>* sent = nullptr);
-  bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
-  bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
-  // An INVITE or a request of a call's dialog; false when it is not one.
+  // Calls: an INVITE or a request of a call's dialog (false when it is
+  // not one), a new incoming call, and ACKs and retransmitted 2xx answers,
+  // which match no transaction.
   bool onCallRequest(int transaction, const stack::Message& request, const stack::Source& source);
-  // ACKs and retransmitted 2xx answers, which match no transaction.
-  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
-  // The session's object is gone: end its call without events.
-  void dropCall(const std::shared_ptr<SessionState>& s);
-  std::shared_ptr<SessionState> findCall(const std::string& callId);
   void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
-  // The steps of onCallRequest, one per method of a call's dialog.
-  void onCallCancel(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
-  void onCallBye(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
-  void onCallInfo(SessionState& s, int transaction, const stack::Message& request);
-  void onCallPrack(SessionState& s, int transaction, const stack::Message& request);
-  // A re-INVITE or UPDATE of a connected call.
-  void onCallRefresh(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
-                     const stack::Source& source);
-  // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
-  // be taken.
-  std::optional<std::string> refreshAnswerSdp(const std::shared_ptr<SessionState>& s, const stack::Message& request);
-  void answerUpdate(SessionState& s, int transaction, const stack::Message& request, const stack::Source& source,
-                    unsigned expires, const std::string& sdp);
-  // 422 with our Min-SE to a request whose Session-Expires is too short.
-  void rejectShortInterval(int transaction, const stack::Message& request);
-  void sendAck(SessionState& s, const stack::Message& ok);
-  // A target-refresh request or its 2xx: the peer's Contact becomes the
-  // dialog's remote target.
-  void refreshTarget(SessionState& s, const stack::Message& message);
-  // Our INVITE of a new call (also its retry after 422) and its answers.
-  std::unique_ptr<stack::Message> buildInvite(const std::shared_ptr<SessionState>& s);
-  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request);
-  // The steps of sendInvite's answer handler: a provisional answer, a 422
-  // we retry once with the peer's Min-SE (false when we do not), and the
-  // final answer.
-  void onInviteProvisional(const std::shared_ptr<SessionState>& s, int status, const stack::Message& response);
-  bool retryInviteWithMinSE(const std::shared_ptr<SessionState>& s, const stack::Message& response);
-  void onInviteFinal(const std::shared_ptr<SessionState>& s, int status, const stack::Message* response);
-  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq);
-  // A re-INVITE that changes the media type of a connected call (255 keeps
-  // it). `media`: parameters for the call's media sessions by (binding
-  // media, key); a "tcp" among them rebuilds the offer over the new
-  // transport and, like a new media type, raises invite event 14 / 802.
-  bool changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra,
-                       const std::map<std::pair<int, std::string>, std::string>* media = nullptr);
-  // Session timer: refresh at half the interval when we refresh, BYE when
-  // the interval runs out without a refresh. 0 stops it.
-  void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
-  // After a 2xx to one of our INVITE or UPDATE requests.
-  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::Message& answer);
-  void sendSessionRefresh(const std::shared_ptr<SessionState>& s);
-  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
-                    const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
-                    const std::string& sdp);
-  void retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
-                    const stack::Source& source);
-  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
-                          const stack::Source& to);
-  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
+  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
+  std::shared_ptr<InviteDialog> findCall(const std::string& callId);
 
  private:
   SipStack* stack_;

@@ -48,8 +48,8 @@ void SubscriptionDialog::subscribe(bool unsubscribe) {
   unsigned asked = unsubscribe ? 0 : (expires ? expires : kDefaultSubscribeExpires);
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(asked));
-  request->addHeader("Contact", core.contactUri(userOf(from.empty() ? core.snapshot().impu : from),
-                                                core.outbound(target).kind));
+  request->addHeader("Contact",
+                     core.contactUri(userOf(from.empty() ? core.snapshot().impu : from), core.outbound(target).kind));
   std::weak_ptr<SubscriptionDialog> weak = weakSelf<SubscriptionDialog>();
   auto handler = [weak, unsubscribe, asked](int status, const stack::Message* response) {
     if (auto self = weak.lock()) self->onSubscribeAnswer(status, response, unsubscribe, asked);
@@ -133,8 +133,7 @@ void SubscriptionDialog::publish(const std::string& body, const Pairs& extra, bo
 void SubscriptionDialog::onPublishAnswer(int status, const stack::Message* response, bool unpublish) {
   if (status < 200) return;
   std::string phrase = response ? response->phrase() : failurePhrase(status);
-  core().emitKind(*this, unpublish ? tsip_ao_unpublish : tsip_ao_publish, static_cast<short>(status), phrase,
-                  response);
+  core().emitKind(*this, unpublish ? tsip_ao_unpublish : tsip_ao_publish, static_cast<short>(status), phrase, response);
   bool success = status < 300;
   if (success && response) etag_ = response->headerValue("SIP-ETag").value_or("");
   if (!success || unpublish) {
