@@ -12,16 +12,15 @@
 // lives as long as the SipStack, whose destructor stops it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "stack/binding/DialogRoute.h"
 #include "stack/binding/SessionState.h"
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/StackHook.h"
@@ -89,10 +88,6 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void add(const std::shared_ptr<SessionState>& state);
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
-  // The registrations in the table.
-  std::vector<std::shared_ptr<RegistrationDialog>> registrations();
-  // Our subscription (`outgoing`) or one we accepted, by Call-ID.
-  std::shared_ptr<SubscriptionDialog> findSubscription(const std::string& callId, bool outgoing);
 
   // A request of the session's dialog with the stack's and session's headers.
   std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method, const std::string& requestUri);
@@ -126,6 +121,7 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
   void emitStack(short code, const std::string& phrase);
 
+ private:
   // A stream connection closed on error (or missed its keep-alive): an
   // established registration over it reports the lost flow (dialog 702).
   void onStreamError(const stack::Source& source);
@@ -141,9 +137,13 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   bool onCallRequest(int transaction, const stack::Message& request, const stack::Source& source);
   void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
   void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
-  std::shared_ptr<InviteDialog> findCall(const std::string& callId);
 
- private:
+  // Sessions of one kind in the table: the registrations, a call and a
+  // subscription (ours when `outgoing`, else one we accepted) by Call-ID.
+  std::vector<std::shared_ptr<RegistrationDialog>> registrations();
+  std::shared_ptr<InviteDialog> findCall(const std::string& callId);
+  std::shared_ptr<SubscriptionDialog> findSubscription(const std::string& callId, bool outgoing);
+
   SipStack* stack_;
   SipCallback* callback_;
   std::unique_ptr<stack::SipAgent> agent_;
