@@ -18,7 +18,7 @@
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/whiteboard/WBData.h"
+#include "whiteboard/WBData.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"

@@ -18,7 +18,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginInterface.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
-#include "iPad/UI/whiteboard/DataApp.h"
+#include "whiteboard/DataApp.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Device.h"

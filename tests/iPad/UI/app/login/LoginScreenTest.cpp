@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/services/impl/NgnStringUtils.h"
-#include "iPad/UI/whiteboard/DataApp.h"
+#include "whiteboard/DataApp.h"
 #include "platform/Device.h"
 #include "platform/ui/Picker.h"
 #include "platform/ui/View.h"

@@ -12,7 +12,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/whiteboard/WBData.h"
+#include "whiteboard/WBData.h"
 #include "platform/Clock.h"
 #include "stack/binding/StackExtensions.h"
 #include "stack/media/MediaSessionMgr.h"
