@@ -51,16 +51,31 @@ void ShellFront::settle() {
   for (platform::ui::Window* w : platform::ui::visibleWindows()) w->layoutIfNeeded();
 }
 
+void ShellFront::closeNotices() {
+  // Start-up notices (push not permitted on this machine) are logged.
+  for (auto* alert : platform::ui::AlertView::visibleAlerts()) {
+    platform::log::linef("iTulvex: alert \"%s\" closed", alert->message().c_str());
+    alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
+  }
+}
+
+std::shared_ptr<LoginViewController> ShellFront::showLogin() {
+  app::iTulvexAppDelegate& shell = *shell_;
+  // Closing the intro pages brings the login screen, as at every start.
+  if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
+  closeNotices();
+  auto login = shell.loginViewController();
+  login->show();
+  settle();
+  return login;
+}
+
 void ShellFront::showMainWindow() {
   app::iTulvexAppDelegate& shell = *shell_;
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   auto login = shell.loginViewController();
   if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
-  // Start-up notices (push not permitted on this machine) were logged.
-  for (auto* alert : platform::ui::AlertView::visibleAlerts()) {
-    platform::log::linef("iTulvex: alert \"%s\" closed for the main window", alert->message().c_str());
-    alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
-  }
+  closeNotices();
   if (shell.window()) shell.window()->makeKeyAndVisible();
   settle();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class LoginViewController;
 namespace app {
 class iTulvexAppDelegate;
 }
@@ -30,6 +31,9 @@ class ShellFront {
   // Launches the application (the shell's start routine runs, the engine
   // starts) and makes it active.
   void launch();
+  // The login screen on top, as a user reaches it: the intro pages of a
+  // first start leafed through, start-up notices closed.
+  std::shared_ptr<LoginViewController> showLogin();
   // Signed in: the intro pages and the login window go, the main window
   // is on top.
   void showMainWindow();
@@ -46,5 +50,6 @@ class ShellFront {
 
  private:
   void settle();
+  void closeNotices();
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
 };

@@ -1,18 +1,19 @@
 // Process entry point of the client. It launches the application shell
 // (which brings the engine up over the settings' defaults and prepares the
-// main window with its tabs) and, when given an account, registers it over SIP,
-// prints the events a user cares about (registered, registration lost,
-// incoming calls and messages, calls ended with their reason) and stays
-// registered until SIGINT or SIGTERM, then unregisters and takes the engine
-// down. A lost or failed registration is tried again after 2 s, 2 s, then
-// 10 s, later 20 s and 30 s, for as long as the run lasts; only a refusal of
-// the credentials ends it. Without an account it reports the engine's start
-// and stops again. With --call it places one audio call once registered,
-// hangs up after the given time in the call and then unregisters and stops
-// by itself. Once registered (and signed in to the chat server with --xmpp)
-// it brings the main window to the front and draws it into a PNG in the
-// home folder; --screenshot draws each tab instead and ends. Debug lines go
-// to the home folder's "itulvex.log", or to standard error with --verbose.
+// main window with its tabs) and, when given an account, signs in on the
+// shell's login screen (SignInRun), prints the events a user cares about
+// (registered, registration lost and when it is tried again, incoming calls
+// and messages, calls ended with their reason) and stays registered until
+// SIGINT or SIGTERM, then unregisters and takes the engine down. Keeping the
+// registration alive (the attempts after a loss and the pauses between them)
+// is the shell's registration control; a sign-in the login screen refuses
+// ends the run. Without an account it reports the engine's start and stops
+// again. With --call it places one audio call once registered, hangs up
+// after the given time in the call and then unregisters and stops by
+// itself. Once registered (and signed in to the chat server with --xmpp) it
+// brings the main window to the front and draws it into a PNG in the home
+// folder; --screenshot draws each tab instead and ends. Debug lines go to
+// the home folder's "itulvex.log", or to standard error with --verbose.
 //
 // Options and exit status: see usageText below.
 #include <fcntl.h>
@@ -47,6 +48,7 @@
 #include "iPad/ScreenRun.h"
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
+#include "iPad/SignInRun.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -83,10 +85,10 @@ constexpr char kUsage[] =
     "  --picture FILE      where the main window is drawn once signed in (default: HOME/main-window.png)\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
-    "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the registration was\n"
-    "refused (wrong user or password) or could not be started; 2 bad arguments or an unusable home\n"
-    "folder; 3 the call was not answered; 4 the call ended with an error (its hang-up refused);\n"
-    "5 the chat sign-in failed or a picture could not be written.\n";
+    "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the first sign-in\n"
+    "failed (wrong user or password, no answer) or could not be started; 2 bad arguments or an\n"
+    "unusable home folder; 3 the call was not answered; 4 the call ended with an error (its\n"
+    "hang-up refused); 5 the chat sign-in failed or a picture could not be written.\n";
 
 struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
@@ -103,23 +105,11 @@ struct CallPlan {
 constexpr double kAnswerWaitSeconds = 30;
 constexpr double kHangupWaitSeconds = 10;
 
-// The delay before automatic registration attempt `attempt` (0-based since
-// the last success): 2 s twice, then 10 s, later 20 s and 30 s.
-double retryDelaySeconds(int attempt) {
-  if (attempt <= 1) return 2;
-  if (attempt <= 10) return 10;
-  if (attempt <= 20) return 20;
-  return 30;
-}
-
 // "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
 std::string reason(int code, const std::string& phrase) {
   if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
   return std::to_string(code) + " " + phrase;
 }
-
-// A final answer that says the credentials are wrong: asking again cannot help.
-bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -268,100 +258,24 @@ class CallRun {
   bool connected_ = false;
 };
 
-// Keeps the account registered: after a lost or failed registration it
-// registers again with growing delays (retryDelaySeconds) until a success,
-// a refusal of the credentials, or the end of the run. Main thread only.
-class StayRegistered {
- public:
-  StayRegistered(NgnSipService* sip, std::atomic<int>* status) : sip_(sip), status_(status) {}
-
-  // The first attempt; false (and a message) when none could start.
-  bool start() {
-    int sent = sip_->registerIdentity();
-    if (sent == 1) return true;
-    say("registration not started (%s)",
-        sent == 0 ? "the settings or the SIP stack allowed no attempt" : "the REGISTER could not be sent");
-    return false;
-  }
-
-  // The run is ending: no more attempts.
-  void stop() {
-    stopping_ = true;
-    timer_.cancel();
-  }
-
-  // Returns true when the registration is up (first success included).
-  bool onEvent(const NgnRegistrationEventArgs& e) {
-    int code = e.sipCode();
-    std::string why = reason(code, e.sipPhrase());
-    switch (e.eventType()) {
-      case REGISTRATION_OK:
-        timer_.cancel();
-        attempt_ = 0;
-        say("%s (%s)", registered_ ? "registered again" : "registered", why.c_str());
-        registered_ = up_ = true;
-        return true;
-      case REGISTRATION_NOK:
-        if (stopping_) return false;
-        if (credentialsRefused(code)) {
-          say("registration refused (%s): wrong user or password", why.c_str());
-          if (*status_ == 0) *status_ = 1;
-          platform::RunLoop::main().stop();
-          return false;
-        }
-        retry(up_ ? "registration lost" : "registration failed", why);
-        up_ = false;
-        return false;
-      case UNREGISTRATION_OK:
-        say("unregistered (%s)", why.c_str());
-        return false;
-      case REGISTRATION_REPLACED:
-        say("registered elsewhere with the same account (%s)", why.c_str());
-        return false;
-      default:
-        platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, e.sipPhrase().c_str());
-        return false;
-    }
-  }
-
- private:
-  void retry(const char* what, const std::string& why) {
-    double delay = retryDelaySeconds(attempt_);
-    say("%s (%s); registering again in %g s", what, why.c_str(), delay);
-    timer_.cancel();
-    timer_ = platform::RunLoop::main().postAfter(platform::seconds(delay), [this] {
-      ++attempt_;
-      if (stopping_ || sip_->isRegistered()) return;
-      int sent = sip_->registerIdentity();
-      // A REGISTER that went out is judged by its event; anything else
-      // counts as a failed attempt at once.
-      if (sent != 1) retry("registration not started", sent == 0 ? "no attempt possible" : "REGISTER not sent");
-    });
-  }
-
-  NgnSipService* sip_;
-  std::atomic<int>* status_;
-  platform::DelayedHandle timer_;
-  int attempt_ = 0;
-  bool registered_ = false;  // at least once
-  bool up_ = false;          // until a failure ends it
-  bool stopping_ = false;
-};
-
-// Registers, prints the events, and waits for SIGINT/SIGTERM (blocked in
-// every thread; `signals` is the set to wait for), or for the end of the
-// planned call. Returns the exit status.
+// Signs in, prints the events, and waits for SIGINT/SIGTERM (blocked in
+// every thread; `signals` is the set to wait for), for the end of the
+// planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
                   const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
-  bool callStarted = false;
   ScreenRun screen(front, chat, screenPlan, password, &status);
   auto& center = platform::NotificationCenter::defaultCenter();
   int owner = 0;
   CallRun callRun(plan, &status);
   NgnSipService* sip = engine->getSipService();
-  StayRegistered registration(sip, &status);
+  SignInRun signIn(front, &status, [&] {
+    screen.registered(sip);
+    platform::log::linef("iTulvex: web service %s, user id %s", sip->getXWebUrl("").c_str(),
+                         sip->getZEVRIID().value_or("(none)").c_str());
+    if (callRun.planned()) callRun.start(engine);
+  });
   center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
     auto args = n.objectAs<NgnInviteEventArgs>();
     if (!args || callRun.onEvent(*args)) return;
@@ -386,17 +300,8 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     }
     say("message from %s: %s", from.c_str(), text.c_str());
   });
-  center.addObserver(&owner, kNgnRegistrationEventArgs_Name, [&](const platform::Notification& n) {
-    auto args = n.objectAs<NgnRegistrationEventArgs>();
-    if (!args || !registration.onEvent(*args) || callStarted) return;
-    callStarted = true;
-    screen.registered(sip);
-    platform::log::linef("iTulvex: web service %s, user id %s", sip->getXWebUrl("").c_str(),
-                         sip->getZEVRIID().value_or("(none)").c_str());
-    if (callRun.planned()) callRun.start(engine);
-  });
 
-  if (!registration.start()) {
+  if (!signIn.start()) {
     center.removeObserver(&owner);
     return 1;
   }
@@ -414,7 +319,7 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   loop.run();
   if (!interrupted) pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
-  registration.stop();
+  signIn.stop();
   callRun.abandon();
   screen.stop();
 
@@ -618,7 +523,15 @@ int main(int argc, char** argv) {
     front.launch();
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     NgnConfigurationService* config = engine->getConfigurationService();
-    if (account.user) applyAccount(config, account);
+    if (account.user) {
+      front.showLogin();
+      // The server the login screen shows and keeps the account under.
+      std::string server = account.realm ? splitHostPort(*account.realm).first
+                                         : config->getStringWithKey(NETWORK_REALM);
+      SignInRun::chooseAccount(*account.user, server);
+      applyAccount(config, account);
+      config->setStringWithKey(NETWORK_SERVER, server);
+    }
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
     auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");

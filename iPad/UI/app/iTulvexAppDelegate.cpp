@@ -17,6 +17,7 @@
 #include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/MainInterface.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/CallViewController.h"
@@ -141,6 +142,7 @@ void iTulvexAppDelegate::startApplication() {
     hasOfflineMessage = true;
     applyTabFilter();
     window_->setRootViewController(tabBarController_);
+    RegistrationStatusView::attach(*window_);
     tabBarController_->setSelectedIndex(1);
     tabBarController_->customizableViewControllers.clear();
     tabBarController_->setDelegate(this);

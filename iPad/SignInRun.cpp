@@ -1,0 +1,163 @@
+#include "iPad/SignInRun.h"
+
+#include <utility>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnProfileService.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/Say.h"
+#include "iPad/ShellFront.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/login/BackRegisterDelay.h"
+#include "iPad/UI/app/login/LoginViewController.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/ReadyMade.h"
+
+namespace {
+
+// "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
+std::string reason(int code, const std::string& phrase) {
+  if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
+  return std::to_string(code) + " " + phrase;
+}
+
+// A final answer that says the credentials are wrong: asking again cannot help.
+bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
+
+// The newest alert on screen, or "".
+std::string alertText() {
+  auto alerts = platform::ui::AlertView::visibleAlerts();
+  if (alerts.empty()) return {};
+  auto* alert = alerts.back();
+  std::string text = alert->message().empty() ? alert->title() : alert->message();
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+SignInRun::SignInRun(ShellFront& front, std::atomic<int>* status, std::function<void()> registered)
+    : front_(front), status_(status), registered_(std::move(registered)) {}
+
+SignInRun::~SignInRun() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void SignInRun::chooseAccount(const std::string& user, const std::string& server) {
+  NgnEngine* engine = NgnEngine::getInstance();
+  std::string profile = user + "@" + server;
+  engine->getProfileService()->addProfile(profile);
+  engine->setProfile(profile);
+}
+
+bool SignInRun::start() {
+  auto login = front_.showLogin();
+  NgnConfigurationService* config = NgnEngine::getInstance()->getConfigurationService();
+  // The fields show the account being signed in, as typed. The user id goes
+  // to the registrar as given (the button would put a 0 before an id that
+  // lacks one, and the registrar's accounts here are plain names), so the
+  // run takes the screen's road for a saved account: the same registration
+  // through the delegate, from the stored settings.
+  login->userName->setText(config->getStringWithKey(IDENTITY_IMPI));
+  login->password->setText(config->getStringWithKey(IDENTITY_PASSWORD));
+  login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
+  login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+    if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
+  });
+  login->loginToSipServer();
+  // The screen keeps its "Login..." overlay up only while a REGISTER is out.
+  if (platform::ui::ProgressOverlay::isVisible()) return true;
+  std::string why = alertText();
+  say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
+  center.removeObserver(this);
+  return false;
+}
+
+void SignInRun::stop() {
+  stopping_ = true;
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
+  // Unregistering must not race a re-registration the delegate planned.
+  app::iTulvexAppDelegate& shell = front_.shell();
+  if (shell.timerBackRegister) {
+    shell.timerBackRegister->invalidate();
+    shell.timerBackRegister.reset();
+  }
+  // The unregistration's own line still counts.
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnRegistrationEventArgs_Name, [](const platform::Notification& n) {
+        auto args = n.objectAs<NgnRegistrationEventArgs>();
+        if (args && args->eventType() == UNREGISTRATION_OK)
+          say("unregistered (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
+      });
+}
+
+void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
+  int code = e.sipCode();
+  std::string why = reason(code, e.sipPhrase());
+  switch (e.eventType()) {
+    case REGISTRATION_OK: {
+      say("%s (%s)", signedIn_ ? "registered again" : "registered", why.c_str());
+      bool first = !signedIn_;
+      signedIn_ = up_ = true;
+      if (first && registered_) registered_();
+      return;
+    }
+    case REGISTRATION_NOK: {
+      if (stopping_) return;
+      // The delegate and the login screen take the event first.
+      std::weak_ptr<int> alive = alive_;
+      std::string what = up_ ? "registration lost" : "registration failed";
+      up_ = false;
+      platform::RunLoop::main().post([this, alive, code, why, what] {
+        if (!alive.lock() || stopping_) return;
+        if (signedIn_)
+          reportAttempt(what, why);
+        else
+          judgeSignIn(code, why);
+      });
+      return;
+    }
+    case UNREGISTRATION_OK:
+      say("unregistered (%s)", why.c_str());
+      return;
+    case REGISTRATION_REPLACED:
+      say("registered elsewhere with the same account (%s); signed out", why.c_str());
+      return;
+    default:
+      platform::log::linef("iTulvex: registration event %d (%d %s)", e.eventType(), code, e.sipPhrase().c_str());
+      return;
+  }
+}
+
+void SignInRun::judgeSignIn(int code, const std::string& why) {
+  auto login = front_.shell().loginViewController();
+  bool alerted = login->failAlert && login->failAlert->isVisible();
+  if (!alerted) {
+    say("registration failed (%s); trying the fail-over server", why.c_str());
+    return;
+  }
+  if (credentialsRefused(code))
+    say("registration refused (%s): wrong user or password", why.c_str());
+  else
+    say("sign-in failed (%s): %s", why.c_str(), alertText().c_str());
+  if (*status_ == 0) *status_ = 1;
+  platform::RunLoop::main().stop();
+}
+
+void SignInRun::reportAttempt(const std::string& what, const std::string& why) {
+  app::iTulvexAppDelegate& shell = front_.shell();
+  if (shell.timerBackRegister && shell.timerBackRegister->isValid()) {
+    say("%s (%s); registering again in %d s", what.c_str(), why.c_str(),
+        app::backRegisterDelaySeconds(shell.m_nBackRetryCount));
+  } else {
+    say("%s (%s)", what.c_str(), why.c_str());
+  }
+}

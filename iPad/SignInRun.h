@@ -1,0 +1,53 @@
+// The main job's sign-in, made as a user makes it on the login screen, and
+// the registration lines a user cares about from then on. Registering,
+// registering again after a loss and the pauses between attempts are the
+// application delegate's (its registration control); this class only
+// drives the login screen and reports.
+//
+// Threads: main thread only (the registration notifications reach it there).
+// Ownership: made by the run for its length; it observes the registration
+// notifications from start() until stop() or its destruction.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class NgnRegistrationEventArgs;
+class ShellFront;
+
+class SignInRun {
+ public:
+  // `registered` runs once, on the first successful registration.
+  SignInRun(ShellFront& front, std::atomic<int>* status, std::function<void()> registered);
+  ~SignInRun();
+  SignInRun(const SignInRun&) = delete;
+  SignInRun& operator=(const SignInRun&) = delete;
+
+  // Makes `user`@`server` the current saved account, as the sign-in button
+  // does, so the settings written next belong to it.
+  static void chooseAccount(const std::string& user, const std::string& server);
+
+  // Fills the login screen with the current account's settings and signs
+  // in. False (and the reason printed) when no REGISTER went out.
+  bool start();
+  // The run is ending: nothing more is reported and no attempt is pending.
+  void stop();
+
+ private:
+  void onEvent(const NgnRegistrationEventArgs& e);
+  // After a failure before the first success: the login screen alerted
+  // (the run ends, status 1) or is trying its fail-over server.
+  void judgeSignIn(int code, const std::string& why);
+  // After a failure once signed in: the delegate's next attempt, if any.
+  void reportAttempt(const std::string& what, const std::string& why);
+
+  ShellFront& front_;
+  std::atomic<int>* status_;
+  std::function<void()> registered_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool signedIn_ = false;  // at least once
+  bool up_ = false;        // until a failure ends it
+  bool stopping_ = false;
+};
