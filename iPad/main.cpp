@@ -183,6 +183,17 @@ void applyAccount(NgnConfigurationService* config, const Account& account) {
   config->setBoolWithKey(NATT_USE_STUN, false);
 }
 
+// With the login screen up, makes the account the saved account being
+// signed in and writes it into that account's settings.
+void storeAccount(ShellFront& front, NgnConfigurationService* config, const Account& account) {
+  front.showLogin();
+  // The server the login screen shows and keeps the account under.
+  std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
+  SignInRun::chooseAccount(*account.user, server);
+  applyAccount(config, account);
+  config->setStringWithKey(NETWORK_SERVER, server);
+}
+
 // Places the call of `plan` and ends the run after it: hangs up after the
 // planned time in the call (or when nobody answers), and stops the loop when
 // the call has ended. Runs on the main thread.
@@ -523,15 +534,7 @@ int main(int argc, char** argv) {
     front.launch();
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     NgnConfigurationService* config = engine->getConfigurationService();
-    if (account.user) {
-      front.showLogin();
-      // The server the login screen shows and keeps the account under.
-      std::string server = account.realm ? splitHostPort(*account.realm).first
-                                         : config->getStringWithKey(NETWORK_REALM);
-      SignInRun::chooseAccount(*account.user, server);
-      applyAccount(config, account);
-      config->setStringWithKey(NETWORK_SERVER, server);
-    }
+    if (account.user) storeAccount(front, config, account);
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
     auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");

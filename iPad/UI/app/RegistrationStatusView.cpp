@@ -3,9 +3,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
-#include "platform/NotificationCenter.h"
 
 namespace app {
 
@@ -15,26 +13,23 @@ RegistrationStatusView::RegistrationStatusView(Rect frame) : View(frame) {
   setBackgroundColor(Color::clear());
   setAccessibilityLabel("registration-status");
   double middle = frame.size.height / 2;
-  double labelX = kDotSize + 8;
-  dot_ = std::make_shared<View>(Rect(0, middle - kDotSize / 2, kDotSize, kDotSize));
-  dot_->layer().cornerRadius = kDotSize / 2;
-  addSubview(dot_);
-  label_ = std::make_shared<Label>(Rect(labelX, 0, frame.size.width - labelX, frame.size.height));
+  double labelWidth = frame.size.width - kDotSize - 8;
+  label_ = std::make_shared<Label>(Rect(0, 0, labelWidth, frame.size.height));
   label_->setFont(Font::system(15));
+  label_->setTextAlignment(TextAlignment::Right);
   label_->setTextColor(Color::darkGray());
   label_->setAccessibilityLabel("registration-status-text");
   addSubview(label_);
-  platform::NotificationCenter::defaultCenter().addObserver(
-      this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification&) { refresh(); });
+  dot_ = std::make_shared<View>(Rect(frame.size.width - kDotSize, middle - kDotSize / 2, kDotSize, kDotSize));
+  dot_->layer().cornerRadius = kDotSize / 2;
+  addSubview(dot_);
   refresh();
 }
 
-RegistrationStatusView::~RegistrationStatusView() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
-
 std::shared_ptr<RegistrationStatusView> RegistrationStatusView::attach(Window& window) {
   Rect bounds = window.bounds();
-  auto view = std::make_shared<RegistrationStatusView>(
-      Rect(bounds.size.width - kWidth - kRightMargin, kTopMargin, kWidth, kHeight));
+  auto view =
+      std::make_shared<RegistrationStatusView>(Rect(bounds.size.width - kWidth - kRightMargin, 0, kWidth, kHeight));
   view->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
   window.addSubview(view);
   return view;

@@ -1,11 +1,12 @@
 // The registration state at a glance, in the main window's top right
-// corner above every tab: a coloured dot and a line, "Registered as 1001"
-// (green), "Connecting..." (orange) or "Not registered" (grey). It follows
-// the SIP service's registration notifications.
+// corner, in the band of the tab screens' navigation bars and above every
+// tab: a line, "Registered as 1001", "Connecting..." or "Not registered",
+// and after it a dot in green, orange or grey. The shell's registration
+// handler refreshes it on every registration event.
 //
-// Threads: main thread only; the registration notifications reach it there.
-// Ownership: attach() adds it to a window, which keeps it; it stops
-// observing when destroyed.
+// Threads: main thread only.
+// Ownership: attach() adds it to a window, which keeps it; the shell keeps
+// a reference to refresh it.
 #pragma once
 
 #include <memory>
@@ -19,17 +20,15 @@ namespace app {
 
 class RegistrationStatusView : public platform::ui::View {
  public:
-  static constexpr double kWidth = 260, kHeight = 44, kTopMargin = 20, kRightMargin = 12, kDotSize = 10;
+  static constexpr double kWidth = 260, kHeight = 44, kRightMargin = 16, kDotSize = 10;
 
   explicit RegistrationStatusView(platform::ui::Rect frame);
-  ~RegistrationStatusView() override;
 
   // Places a new indicator in `window`'s top right corner, above what the
   // window shows, and shows the current state.
   static std::shared_ptr<RegistrationStatusView> attach(platform::ui::Window& window);
 
-  // Reads the SIP service's state again; called on every registration
-  // notification.
+  // Reads the SIP service's state again.
   void refresh();
 
   const std::string& text() const { return label_->text(); }

@@ -142,7 +142,7 @@ void iTulvexAppDelegate::startApplication() {
     hasOfflineMessage = true;
     applyTabFilter();
     window_->setRootViewController(tabBarController_);
-    RegistrationStatusView::attach(*window_);
+    registrationStatusView = RegistrationStatusView::attach(*window_);
     tabBarController_->setSelectedIndex(1);
     tabBarController_->customizableViewControllers.clear();
     tabBarController_->setDelegate(this);

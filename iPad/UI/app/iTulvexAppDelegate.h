@@ -56,6 +56,8 @@ class XMPPService;
 
 namespace app {
 
+class RegistrationStatusView;
+
 // Notification the shell observes that nothing in the process posts yet.
 inline constexpr char kReceiveBanedPresence[] = "kReceiveBanedPresence";
 // The interface that lists the tab screens (the main interface file).
@@ -234,6 +236,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   int32_t m_nBackRetryCount = 0;
   // The pending re-registration attempt.
   std::shared_ptr<platform::Timer> timerBackRegister;
+  // The main window's registration indicator, told of every registration event.
+  std::shared_ptr<RegistrationStatusView> registrationStatusView;
 
  private:
   void registerDefaultSettings();

@@ -14,6 +14,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/login/LoginViewController.h"
@@ -152,6 +153,7 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
     }
   }
   updateStatus();
+  if (registrationStatusView) registrationStatusView->refresh();
 }
 
 void iTulvexAppDelegate::onNetworkEvent(const platform::Notification&) {
