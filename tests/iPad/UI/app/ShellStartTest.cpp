@@ -13,7 +13,11 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "stack/binding/SipCallback.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
@@ -209,6 +213,28 @@ TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   ui_.resignActive();
   ui_.becomeActive();
   EXPECT_EQ(pushWarnings(), 0);
+}
+
+TEST_F(ShellTest, ACallThatArrivedInTheBackgroundIsShownOnActivation) {
+  auto& shell = launch();
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  SipCallback callback;
+  // The stack is not started: the call is made and listed, nothing is sent.
+  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
+  ASSERT_TRUE(call);
+  CallViewController::clearReceivedIncomingCalls();
+  ui_.enterBackground();
+  shell.incomingSessioncheck = call;
+  ui_.enterForeground();
+  ASSERT_EQ(CallViewController::receivedIncomingCalls().size(), 1u);
+  EXPECT_EQ(CallViewController::receivedIncomingCalls()[0], call);
+  EXPECT_FALSE(shell.incomingSessioncheck);
+  ui_.resignActive();
+  ui_.becomeActive();
+  EXPECT_EQ(CallViewController::receivedIncomingCalls().size(), 1u) << "shown once";
+  CallViewController::clearReceivedIncomingCalls();
+  call->keepAlive(false);
 }
 
 TEST_F(ShellTest, BackgroundBeginsATaskAndKeepAwakeOnlyWhileRegistering) {
