@@ -29,6 +29,8 @@
 #include "stack/binding/SipStack.h"
 #include "stack/sip/Message.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
+#include "tests/stack/support/EngineUnderTest.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -148,6 +150,40 @@ TEST_F(CallScreenTest, CallsAreRefusedDuringPushToTalkAndWithoutParty) {
   EXPECT_FALSE(CallViewController::receiveIncomingCall(nullptr));
 }
 
+TEST_F(CallScreenTest, APushToTalkRoomIsDialledWithoutHistoryAndShownOnItsScreen) {
+  auto& shell = launch();
+  showMainScreen();
+  // The engine's own stack, registering at a loopback port that swallows
+  // what it is sent.
+  uint16_t port = 0;
+  int sink = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(sink, 0);
+  stacktest::setLoopbackAccount(*engine_->getConfigurationService(), "alice", "secret", port);
+  ASSERT_EQ(sip_->NgnSipService::registerIdentity(), 1);
+  auto ptt = shell.pushToTalkViewController();
+  for (const char* room : {"room7", "room7@conference.sip"}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(CallViewController::makeAudioCallWithRemotePartyPTT(room, "127.0.0.1", nullptr))
+        << "allowed while another push-to-talk call is up";
+    auto call = ptt->avSession();
+    ASSERT_TRUE(call);
+    calls_.push_back(call);
+    EXPECT_EQ(ptt->sessionId(), call->getId());
+    EXPECT_EQ(ptt->strRoomPTT(), "room7");
+    EXPECT_EQ(ptt->strServer(), "127.0.0.1");
+    EXPECT_EQ(call->getRemotePartyUri(), "sip:room7@127.0.0.1");
+    EXPECT_FALSE(call->getHistoryEvent()) << "no history entry";
+    EXPECT_TRUE(ptt->window() && ptt->window()->rootViewController() == ptt.get());
+  }
+  EXPECT_FALSE(CallViewController::makeAudioCallWithRemotePartyPTT("", "127.0.0.1", nullptr));
+  EXPECT_TRUE(CallViewController::CheckExitPtt());
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  for (auto& call : calls_) call->hangUpCall();
+  ptt->setAvSession(nullptr);
+  sip_->stop();
+  ::close(sink);
+}
+
 TEST_F(CallScreenTest, AScreenKeepsOneReferenceToItsCall) {
   auto call = outgoing("bob");
   std::weak_ptr<NgnAVSession> weak = call;
@@ -167,6 +203,9 @@ TEST_F(CallScreenTest, TheKeptPageIsReusedAndASecondCallGetsItsOwn) {
   auto page = ConferencePageViewManager::conferencePageView(first);
   ASSERT_TRUE(page);
   EXPECT_EQ(ConferencePageViewManager::conferencePageView(first), page) << "the stored page";
+  const NgnSessionId aliasOfFirst = first->getId() + (NgnSessionId{1} << 32);
+  EXPECT_FALSE(ConferencePageViewManager::closeConferencePageView(aliasOfFirst)) << "keys are the full 64-bit id";
+  EXPECT_EQ(registry.sessionConferenceViews().size(), 1u);
   EXPECT_EQ(page->numberOfPages(), 2);
   EXPECT_EQ(page->chatViewController()->remoteParty(), "bob");
   EXPECT_EQ(ConferencePageViewManager::getActiveConferencePageView(), page);
