@@ -414,6 +414,16 @@ TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
   stats_[{kAudio, "last_receive_time_duration"}] = 30000;
   tick();
   ASSERT_TRUE(page->reconnecting);
+  // A redraw of state 5 (a hold or resume event) clears the switch and
+  // leaves one statistics timer.
+  auto timer = page->m_timerConf;
+  post(call, INVITE_EVENT_REMOTE_RESUME);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(timer->isValid());
+  ASSERT_TRUE(page->m_timerConf && page->m_timerConf->isValid());
+  tick();
+  ASSERT_TRUE(page->reconnecting) << "still silent: switched again";
   stats_[{kAudio, "last_receive_time_duration"}] = 0;
   tick(44);
   EXPECT_EQ(ui_.overlayStatus(), kSwitchText) << "44 ticks are waited out";
