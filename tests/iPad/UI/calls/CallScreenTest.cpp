@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnStorageService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
@@ -286,6 +288,32 @@ TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
   EXPECT_FALSE(chat->isShowingInConference());
   page->showMessageTipWhenNeeded("bob", "hello", nullptr);
   EXPECT_EQ(ui_.banners().size(), 1u);
+}
+
+TEST_F(CallScreenTest, TheUnreadChatBadgeCountsTheCallersUnseenMessages) {
+  ASSERT_TRUE(engine_->getStorageService()->start());
+  NgnHistoryService* history = engine_->getHistoryService();
+  ASSERT_TRUE(history->start());
+  auto call = outgoing("bob");
+  CallPage* page = ConferencePageViewManager::conferencePageView(call)->callPage();
+  auto badge = [&] {
+    ui_.settle();  // history events arrive through the main loop
+    return page->number ? page->number->text() : std::string("none");
+  };
+
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "carol", "hi")));
+  EXPECT_EQ(badge(), "none") << "another party";
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(1, "bob", "sent")));
+  EXPECT_EQ(badge(), "none") << "not an unread status";
+  auto received = NgnHistoryEvent::createSMSEventWithStatus(2, "bob", "hello");
+  ASSERT_TRUE(history->addEvent(received));
+  EXPECT_EQ(badge(), "1");
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "bob", "again")));
+  EXPECT_EQ(badge(), "2");
+  ASSERT_TRUE(history->setSeen(132, std::string("bob")));
+  ASSERT_TRUE(history->updateEvent(received));
+  EXPECT_EQ(badge(), "0") << "read";
+  EXPECT_FALSE(page->number->superview());
 }
 
 // ---- Closing ----------------------------------------------------------------------------
