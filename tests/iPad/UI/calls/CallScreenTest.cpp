@@ -270,6 +270,24 @@ TEST_F(CallScreenTest, AMeetingCallHasOnePageAndNoChat) {
   EXPECT_EQ(ConferencePageViewManager::conferencePageViewByMeetingId("conf-7"), page);
 }
 
+TEST_F(CallScreenTest, AMediaChangeSwapsTheCallPage) {
+  auto call = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  page->show();
+  ui_.settle();
+  ASSERT_EQ(page->contentVCs().front(), page->audioCallController());
+  call->setMediaType(MediaType_AudioVideo);
+  page->changeMediaType();
+  ui_.settle();
+  auto video = page->videoCallController();
+  ASSERT_TRUE(video);
+  EXPECT_EQ(page->contentVCs().front(), video);
+  EXPECT_EQ(video->avSession(), call);
+  EXPECT_TRUE(page->audioCallController()->view()->isHidden());
+  EXPECT_FALSE(video->view()->isHidden());
+  EXPECT_EQ(page->numberOfPages(), 2) << "the chat page stays";
+}
+
 TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
   auto call = outgoing("bob");
   auto page = ConferencePageViewManager::conferencePageView(call);
