@@ -52,7 +52,9 @@ bool Vp8Codec::openEncoder() {
     delete ctx;
     return false;
   }
-  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -6);
+  // The fastest real-time speed, letting libvpx adapt it to the deadline: a
+  // call's picture must be out within its frame time on a tablet's core.
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, 16);
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   encoder_ = ctx;
   openedWidth_ = outWidth();
