@@ -46,8 +46,8 @@ LAZY_CAIRO(cairo_surface_t*, cairo_image_surface_create, (cairo_format_t format,
 LAZY_CAIRO(cairo_surface_t*, cairo_image_surface_create_for_data,
            (unsigned char* data, cairo_format_t format, int width, int height, int stride),
            (data, format, width, height, stride))
-LAZY_CAIRO(cairo_surface_t*, cairo_image_surface_create_from_png_stream,
-           (cairo_read_func_t read_func, void* closure), (read_func, closure))
+LAZY_CAIRO(cairo_surface_t*, cairo_image_surface_create_from_png_stream, (cairo_read_func_t read_func, void* closure),
+           (read_func, closure))
 LAZY_FUNCTION(kCairo, 0, int, cairo_image_surface_get_height, (cairo_surface_t * surface), (surface))
 LAZY_FUNCTION(kCairo, 0, int, cairo_image_surface_get_width, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(void, cairo_line_to, (cairo_t * cr, double x, double y), (cr, x, y))
@@ -73,8 +73,7 @@ LAZY_CAIRO(void, cairo_surface_destroy, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(void, cairo_surface_flush, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(cairo_status_t, cairo_surface_status, (cairo_surface_t * surface), (surface))
 LAZY_FUNCTION(kCairo, CAIRO_STATUS_WRITE_ERROR, cairo_status_t, cairo_surface_write_to_png_stream,
-              (cairo_surface_t * surface, cairo_write_func_t write_func, void* closure),
-              (surface, write_func, closure))
+              (cairo_surface_t * surface, cairo_write_func_t write_func, void* closure), (surface, write_func, closure))
 LAZY_CAIRO(void, cairo_translate, (cairo_t * cr, double tx, double ty), (cr, tx, ty))
 
 // pango
@@ -83,13 +82,13 @@ LAZY_PANGO(void, pango_context_set_round_glyph_positions, (PangoContext * contex
 LAZY_PANGO(void, pango_font_description_free, (PangoFontDescription * desc), (desc))
 LAZY_PANGO(PangoFontDescription*, pango_font_description_new, (void), ())
 LAZY_PANGO(void, pango_font_description_set_absolute_size, (PangoFontDescription * desc, double size), (desc, size))
-LAZY_PANGO(void, pango_font_description_set_family, (PangoFontDescription * desc, const char* family),
-           (desc, family))
+LAZY_PANGO(void, pango_font_description_set_family, (PangoFontDescription * desc, const char* family), (desc, family))
 LAZY_PANGO(void, pango_font_description_set_style, (PangoFontDescription * desc, PangoStyle style), (desc, style))
 LAZY_PANGO(void, pango_font_description_set_weight, (PangoFontDescription * desc, PangoWeight weight), (desc, weight))
 LAZY_PANGO(PangoContext*, pango_font_map_create_context, (PangoFontMap * fontmap), (fontmap))
 LAZY_PANGO(int, pango_layout_get_baseline, (PangoLayout * layout), (layout))
-LAZY_PANGO(void, pango_layout_get_extents, (PangoLayout * layout, PangoRectangle* ink_rect, PangoRectangle* logical_rect),
+LAZY_PANGO(void, pango_layout_get_extents,
+           (PangoLayout * layout, PangoRectangle* ink_rect, PangoRectangle* logical_rect),
            (layout, ink_rect, logical_rect))
 LAZY_PANGO(PangoLayoutIter*, pango_layout_get_iter, (PangoLayout * layout), (layout))
 LAZY_PANGO(int, pango_layout_get_line_count, (PangoLayout * layout), (layout))

@@ -124,8 +124,10 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
     m->videoSession()->setFrameHandler([count](const media::VideoFrame&) { ++*count; });
   }
   // A key-frame request travels as SIP INFO in a call: here straight to the other side.
-  a.videoSession()->setInfoCallback([&b](const char*, int) { return b.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
-  b.videoSession()->setInfoCallback([&a](const char*, int) { return a.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
+  a.videoSession()->setInfoCallback(
+      [&b](const char*, int) { return b.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
+  b.videoSession()->setInfoCallback(
+      [&a](const char*, int) { return a.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
   double cpu0 = cpuSeconds();
   if (a.start() != 0 || b.start() != 0) return 1;
   std::atomic<bool> stop{false};
