@@ -576,14 +576,15 @@ int main(int argc, char** argv) {
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
-  bool started = engine->start();
-  say("engine started (%s)", started ? "every service up" : "a service failed to start");
-
-  NgnConfigurationService* config = engine->getConfigurationService();
   bool fromResources;
+  NgnConfigurationService* config = nullptr;
   {
-    // The defaults reset what the account then sets again: one write at most.
+    // Starting the engine stores settings (the codec mask), the defaults
+    // reset what the account then sets again: one write at most.
     platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
+    bool started = engine->start();
+    say("engine started (%s)", started ? "every service up" : "a service failed to start");
+    config = engine->getConfigurationService();
     fromResources = config->registerDefaultSettingsFromResources();
     if (account.user) applyAccount(config, account);
   }
