@@ -104,6 +104,10 @@ class AudioSession : public MediaSession {
   int directPt_ = -1;
   std::mutex directMutex_;
   std::vector<int16_t> directPcm_;
+  // Frame buffers kept between frames: no allocation per packet.
+  std::vector<int16_t> sendPcm_;  // capture side
+  std::vector<uint8_t> encoded_;  // under mutex_
+  std::vector<int16_t> playPcm_;  // playback side
   std::unique_ptr<Denoiser> denoiser_;
   std::shared_ptr<platform::audio::PcmSource> producer_;
   std::shared_ptr<platform::audio::PcmSink> consumer_;

@@ -29,8 +29,16 @@ std::mt19937& rng() {
   return gen;
 }
 
+// Compared as bytes: every received packet is checked against the peer.
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-  return a.ss_family == b.ss_family && portOf(a) == portOf(b) && ipOf(a) == ipOf(b);
+  if (a.ss_family != b.ss_family || portOf(a) != portOf(b)) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+  return ipOf(a) == ipOf(b);
 }
 
 int bindUdp(const std::string& ip, uint16_t port) {

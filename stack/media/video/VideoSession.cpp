@@ -448,25 +448,34 @@ int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
   std::lock_guard<std::mutex> session(sessionMutex_);
   auto enc = encoder();
   if (!enc) return -1;
-  VideoFrame i420 = toI420(picture);
-  if (!i420.valid()) {
+  // An I420 picture is encoded where it lies; others are converted once.
+  VideoFrame converted;
+  const VideoFrame* i420 = &picture;
+  if (picture.format != PixelFormat::kI420) {
+    converted = toI420(picture);
+    i420 = &converted;
+  }
+  if (!i420->valid()) {
     STACK_WARN("Invalid video picture\n");
     return -1;
   }
   if (enc->signalsRotation()) {
     std::lock_guard<std::mutex> lock(encoderMutex_);
-    enc->setOutSize(i420.width, i420.height);
+    enc->setOutSize(i420->width, i420->height);
     enc->setRotation(rotation);
-    return enc->encode(i420) < 0 ? -1 : 0;
+    return enc->encode(*i420) < 0 ? -1 : 0;
   }
-  if (rotation % 360 != 0) i420 = rotateI420(i420, rotation);
+  if (rotation % 360 != 0) {
+    converted = rotateI420(*i420, rotation);
+    i420 = &converted;
+  }
   std::lock_guard<std::mutex> lock(encoderMutex_);
   if (rotation != lastRotation_) {
     enc->set("rotation", rotation);
     lastRotation_ = rotation;
   }
-  enc->setOutSize(i420.width, i420.height);
-  return enc->encode(i420) < 0 ? -1 : 0;
+  enc->setOutSize(i420->width, i420->height);
+  return enc->encode(*i420) < 0 ? -1 : 0;
 }
 
 int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker) {
@@ -691,25 +700,28 @@ void VideoSession::decodeLoop() {
 }
 
 void VideoSession::decodeFrame(VideoJitterFrame& frame) {
-  std::vector<VideoFrame> pictures;
+  // The decode thread's own pictures, reused: a picture's buffer is not
+  // allocated and cleared again for every frame.
+  size_t decoded = 0;
   bool needKeyFrame = false;
   {
     std::lock_guard<std::mutex> session(sessionMutex_);
     for (const auto& p : frame.packets) {
       auto dec = decoderFor(p.header.payloadType);
       if (!dec || !dec->opened()) continue;
-      VideoFrame out;
+      if (decoded == decodedPictures_.size()) decodedPictures_.emplace_back();
+      VideoFrame& out = decodedPictures_[decoded];
       int rc = dec->decode(p.payload.data(), p.payload.size(), p.header, &out);
       if (rc > 0 && out.valid()) {
         out.timestamp = p.header.timestamp;
-        pictures.push_back(std::move(out));
+        ++decoded;
       } else if (rc < 0) {
         needKeyFrame = true;
       }
     }
   }
   if (needKeyFrame) askPeerForKeyFrame(true);
-  for (const auto& picture : pictures) deliver(picture);
+  for (size_t i = 0; i < decoded; ++i) deliver(decodedPictures_[i]);
 }
 
 void VideoSession::deliver(const VideoFrame& picture) {

@@ -190,6 +190,7 @@ class VideoSession : public MediaSession {
   VideoJitterBuffer jitter_;
   std::thread decodeThread_;
   bool decodeStop_ = false;
+  std::vector<VideoFrame> decodedPictures_;  // decode thread only
   std::mutex handlerMutex_;
   FrameHandler frameHandler_;
 

@@ -43,16 +43,21 @@ bool Vp8Codec::openEncoder() {
   appliedStep_ = qStep_.load();
   cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * appliedStep_);
   cfg.rc_max_quantizer = 56;
+  // Key frames where libvpx places them (at most 128 pictures apart): a key
+  // frame costs several pictures' encoding, and a receiver that lost one
+  // asks for the next.
   cfg.kf_mode = VPX_KF_AUTO;
   cfg.kf_min_dist = 0;
-  cfg.kf_max_dist = static_cast<unsigned>(2 * fps());
   auto* ctx = new vpx_codec_ctx_t{};
   if (vpx_codec_enc_init(ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
     STACK_ERROR("Failed to open [VP8] codec: %s\n", vpx_codec_error(ctx));
     delete ctx;
     return false;
   }
-  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -6);
+  // The fastest real-time speed, fixed: a call's picture must be out within
+  // its frame time on a tablet's core. (The adaptive form, 16, now and then
+  // left a receiver without a single decodable picture.)
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -16);
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   encoder_ = ctx;
   openedWidth_ = outWidth();
