@@ -1,6 +1,8 @@
 // Where the engine's accelerometer samples come from. The engine asks for
 // updates at start and stops them at stop; a source delivers each sample on
 // the main run loop. Tests inject a source that they drive by hand.
+// Ownership: shared; given in NgnEngine::Options (or the engine's default) and
+// held by the engine from start to its end.
 #pragma once
 
 #include <functional>
