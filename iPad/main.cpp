@@ -1,5 +1,6 @@
-// Process entry point of the client. It brings the engine up over the
-// settings' defaults and, when given an account, registers it over SIP,
+// Process entry point of the client. It launches the application shell
+// (which brings the engine up over the settings' defaults and prepares the
+// main window with its tabs) and, when given an account, registers it over SIP,
 // prints the events a user cares about (registered, registration lost,
 // incoming calls and messages, calls ended with their reason) and stays
 // registered until SIGINT or SIGTERM, then unregisters and takes the engine
@@ -8,8 +9,10 @@
 // the credentials ends it. Without an account it reports the engine's start
 // and stops again. With --call it places one audio call once registered,
 // hangs up after the given time in the call and then unregisters and stops
-// by itself. Debug lines go to the home folder's "itulvex.log", or to
-// standard error with --verbose. The screens come later.
+// by itself. Once registered (and signed in to the chat server with --xmpp)
+// it brings the main window to the front and draws it into a PNG in the
+// home folder; --screenshot draws each tab instead and ends. Debug lines go
+// to the home folder's "itulvex.log", or to standard error with --verbose.
 //
 // Options and exit status: see usageText below.
 #include <fcntl.h>
@@ -41,6 +44,9 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "iPad/ScreenRun.h"
+#include "iPad/ShellFront.h"
+#include "iPad/Say.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -67,11 +73,20 @@ constexpr char kUsage[] =
     "                      then hangs up, unregisters and ends (default: no call)\n"
     "  --call-seconds N    seconds in the call before hanging up, 1-600 (default: 3); a call not\n"
     "                      answered within 30 s is hung up\n"
+    "  --xmpp HOST:PORT    signs in to this chat server once registered, as the registrar's user id\n"
+    "                      with the account's password (default: no chat sign-in)\n"
+    "  --xmpp-ca FILE      the certificate authority of the chat server's certificate (default: the\n"
+    "                      system's authorities)\n"
+    "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
+    "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
+    "                      main window is drawn into the --picture file and the run goes on)\n"
+    "  --picture FILE      where the main window is drawn once signed in (default: HOME/main-window.png)\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
     "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the registration was\n"
     "refused (wrong user or password) or could not be started; 2 bad arguments or an unusable home\n"
-    "folder; 3 the call was not answered; 4 the call ended with an error (its hang-up refused).\n";
+    "folder; 3 the call was not answered; 4 the call ended with an error (its hang-up refused);\n"
+    "5 the chat sign-in failed or a picture could not be written.\n";
 
 struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
@@ -105,20 +120,6 @@ std::string reason(int code, const std::string& phrase) {
 
 // A final answer that says the credentials are wrong: asking again cannot help.
 bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
-
-// A line for the user on standard output, "iTulvex: " first.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  flockfile(stdout);  // one whole line, also from the signal thread
-  std::fputs("iTulvex: ", stdout);
-  std::vfprintf(stdout, format, args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  funlockfile(stdout);
-  va_end(args);
-}
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -350,10 +351,12 @@ class StayRegistered {
 // Registers, prints the events, and waits for SIGINT/SIGTERM (blocked in
 // every thread; `signals` is the set to wait for), or for the end of the
 // planned call. Returns the exit status.
-int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan) {
+int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
+                  const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   bool callStarted = false;
+  ScreenRun screen(front, chat, screenPlan, password, &status);
   auto& center = platform::NotificationCenter::defaultCenter();
   int owner = 0;
   CallRun callRun(plan, &status);
@@ -387,6 +390,7 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     auto args = n.objectAs<NgnRegistrationEventArgs>();
     if (!args || !registration.onEvent(*args) || callStarted) return;
     callStarted = true;
+    screen.registered(sip);
     platform::log::linef("iTulvex: web service %s, user id %s", sip->getXWebUrl("").c_str(),
                          sip->getZEVRIID().value_or("(none)").c_str());
     if (callRun.planned()) callRun.start(engine);
@@ -412,6 +416,7 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   waiter.join();
   registration.stop();
   callRun.abandon();
+  screen.stop();
 
   sip->unRegisterIdentity();
   loop.runUntilIdle();  // the unregistration events
@@ -479,6 +484,9 @@ int main(int argc, char** argv) {
   platform::ignoreSigpipe();
   Account account;
   CallPlan plan;
+  std::optional<ChatAccount> chat;
+  std::optional<std::string> chatCa;
+  ScreenPlan screenPlan;
   std::optional<std::string> home;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
@@ -516,6 +524,26 @@ int main(int argc, char** argv) {
         }
         account.transport = t;
       }
+    } else if (option == "--xmpp") {
+      std::optional<std::string> server;
+      ok = value(&server);
+      if (ok) {
+        auto [host, port] = splitHostPort(*server);
+        if (host.empty() || port <= 0 || port > 65535) {
+          return badArguments("invalid --xmpp '" + *server + "' (HOST:PORT)");
+        }
+        chat = ChatAccount{host, port, std::nullopt};
+      }
+    } else if (option == "--xmpp-ca") {
+      ok = value(&chatCa) && !chatCa->empty();
+    } else if (option == "--screenshot") {
+      std::optional<std::string> folder;
+      ok = value(&folder) && !folder->empty();
+      if (ok) screenPlan.tabsFolder = std::filesystem::path(*folder);
+    } else if (option == "--picture") {
+      std::optional<std::string> file;
+      ok = value(&file) && !file->empty();
+      if (ok) screenPlan.picture = std::filesystem::path(*file);
     } else if (option == "--call") {
       ok = value(&plan.party) && !plan.party->empty();
     } else if (option == "--call-seconds") {
@@ -535,6 +563,12 @@ int main(int argc, char** argv) {
     if (!ok) return badArguments("option '" + option + "' needs a value");
   }
   if (plan.party && !account.user) return badArguments("--call needs an account (--user)");
+  if (chat && !account.user) return badArguments("--xmpp needs an account (--user)");
+  if (chatCa && !chat) return badArguments("--xmpp-ca needs a chat server (--xmpp)");
+  if (chatCa && access(chatCa->c_str(), R_OK) != 0) {
+    return badArguments("cannot read the CA file " + *chatCa + ": " + std::strerror(errno));
+  }
+  if (chat) chat->ca = chatCa;
   if (account.ca && access(account.ca->c_str(), R_OK) != 0) {
     return badArguments("cannot read the CA file " + *account.ca + ": " + std::strerror(errno));
   }
@@ -576,29 +610,32 @@ int main(int argc, char** argv) {
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
-  bool started = engine->start();
-  say("engine started (%s)", started ? "every service up" : "a service failed to start");
-
-  NgnConfigurationService* config = engine->getConfigurationService();
-  bool fromResources;
-  {
-    // The defaults reset what the account then sets again: one write at most.
-    platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
-    fromResources = config->registerDefaultSettingsFromResources();
-    if (account.user) applyAccount(config, account);
-  }
-  platform::log::linef("iTulvex: default settings from %s; realm %s",
-                       fromResources ? "the resources" : "the built-in values",
-                       config->getStringWithKey(NETWORK_REALM).c_str());
-  auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
-  platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
-
   int status = 0;
-  if (account.user) status = runRegistered(engine, signals, plan);
+  {
+    // The shell's start routine starts the engine and writes the default
+    // settings; the account goes over them.
+    ShellFront front;
+    front.launch();
+    say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
+    NgnConfigurationService* config = engine->getConfigurationService();
+    if (account.user) applyAccount(config, account);
+    platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
+    auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
+    platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
 
-  platform::RunLoop::main().runUntilIdle();
-  bool stopped = engine->stop();
-  say("engine stopped (%s)", stopped ? "every service down" : "a service failed to stop");
+    if (account.user) {
+      status = runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""));
+    } else if (screenPlan.tabsFolder) {
+      front.showMainWindow();
+      status = writeTabPictures(front, *screenPlan.tabsFolder);
+    }
+
+    platform::RunLoop::main().runUntilIdle();
+    bool stopped = engine->stop();
+    say("engine stopped (%s)", stopped ? "every service down" : "a service failed to stop");
+    front.terminate();
+    platform::RunLoop::main().runUntilIdle();
+  }
   NgnEngine::destroyInstance();
   return status;
 }

@@ -82,7 +82,7 @@ class NgnSipService : public NgnBaseService {
 
   virtual bool isRegistered() const;
   // The registration session's connection state, 0 without one.
-  NgnConnectionState getRegistrationState() const;
+  virtual NgnConnectionState getRegistrationState() const;
   void releaseSipRegSession();
 
   std::string getDefaultIdentity();
@@ -97,7 +97,7 @@ class NgnSipService : public NgnBaseService {
   void setRegisteredByUser(bool value) { mRegisteredByUser = value; }
 
   // On the registration session; false without one.
-  bool configInt(const std::string& name, int value);
+  virtual bool configInt(const std::string& name, int value);
   bool configString(const std::string& name, const std::string& value);
   bool addRegHeaderWithName(const std::string& name, const std::string& value);
   bool removeRegHeaderWithName(const std::string& name);

@@ -1,0 +1,50 @@
+// The front end the process entry point drives the screens through, in
+// place of the tablet's window server: it installs the application shell as
+// the application's delegate and launches it, brings the main window to the
+// front once the user is signed in, and draws the screen into PNG files
+// (the main window, or each tab in portrait and landscape).
+//
+// Threads: main thread only (the main run loop bound to it).
+// Ownership: main() makes one and keeps it until the end of the run; it
+// owns the shell, which goes before the engine.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+class iTulvexAppDelegate;
+}
+
+class ShellFront {
+ public:
+  ShellFront();
+  ~ShellFront();
+  ShellFront(const ShellFront&) = delete;
+  ShellFront& operator=(const ShellFront&) = delete;
+
+  app::iTulvexAppDelegate& shell() { return *shell_; }
+
+  // Launches the application (the shell's start routine runs, the engine
+  // starts) and makes it active.
+  void launch();
+  // Signed in: the intro pages and the login window go, the main window
+  // is on top.
+  void showMainWindow();
+  // Draws every visible window into `png`; false (logged) when it could
+  // not be written.
+  bool writeScreen(const std::filesystem::path& png);
+  // One picture per tab of the main window, portrait then landscape
+  // ("<position>-<title>-portrait.png" ...), in `folder` (made when
+  // missing). The paths written, in order; empty when the folder cannot be
+  // made or a picture not written (the reason in `error`).
+  std::vector<std::filesystem::path> writeTabs(const std::filesystem::path& folder, std::string* error);
+  // Tells the shell the application ends.
+  void terminate();
+
+ private:
+  void settle();
+  std::unique_ptr<app::iTulvexAppDelegate> shell_;
+};

@@ -1,0 +1,16 @@
+// The main interface file: the main window and the tab bar's screens, in
+// the order the shell's tab filter expects (positions 4, 5 and 7 are
+// dropped at start-up): Messages, Contacts, Recents, Meetings, Dial Pad,
+// Favorites, Settings, More. The builder sets the owner's outlets when the
+// owner is the shell's delegate.
+//
+// Threads: main thread only.
+#pragma once
+
+namespace app {
+
+// Adds the interface (kMainInterfaceName) to the interface registry,
+// replacing one registered before.
+void registerMainInterface();
+
+}  // namespace app

@@ -1,0 +1,248 @@
+// The application shell: the one application delegate of the process. It
+// brings the engine up with its default settings, owns the one XMPPService,
+// subscribes once per process to the engine's and the chat service's
+// notifications, prepares the tab bar and shows the intro pages or the login
+// screen, keeps the SIP registration alive (iTulvexAppDelegateRegistration),
+// routes events to the screens (iTulvexAppDelegateRouting) and offers the
+// screens its navigation services (iTulvexAppDelegateNavigation).
+//
+// The class shares its name with the messaging layer's seam
+// (messaging/iTulvexAppDelegate.h, the global class) and implements it, so
+// it lives in namespace `app`; screens write app::iTulvexAppDelegate.
+//
+// Threads: main thread only, for every operation and field; the engine's
+// notifications reach the handlers there. The chat service's handlers that
+// are posted from its threads bring their work to the main thread first.
+// Ownership: the process entry point (or a test) creates one delegate and
+// keeps it for as long as the application object points at it; it installs
+// itself as the messaging seam's delegate on construction and removes itself
+// (and every observer) on destruction. The delegate holds a counted
+// reference to every object field; the screens it hands out live as long as
+// the delegate.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "messaging/iTulvexAppDelegate.h"
+#include "platform/Clock.h"
+#include "platform/Object.h"
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/ReadyMade.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
+
+class ContactsViewController;
+class MessagesViewController;
+class ChatViewController;
+class LoginViewController;
+class MeetingRoomsController;
+class PushToTalkViewController;
+class RecentsViewController;
+class WhiteBoardViewController;
+class DocumentFileManagerViewController;
+class PopUpMCUViewController;
+class IntroducViewController;
+class NgnAVSession;
+class NgnHistorySMSEvent;
+class XMPPService;
+
+namespace app {
+
+// Notification the shell observes that nothing in the process posts yet.
+inline constexpr char kReceiveBanedPresence[] = "kReceiveBanedPresence";
+// The interface that lists the tab screens (the main interface file).
+inline constexpr char kMainInterfaceName[] = "MainWindow";
+// Below this many free bytes on the data disk the start routine warns.
+inline constexpr double kLowDiskSpaceBytes = 250000000.0;
+inline constexpr char kLowDiskSpaceMessage[] =
+    "The disk space is lower than 250M, please clean up disk to free the space!";
+
+class iTulvexAppDelegate : public ::iTulvexAppDelegate,
+                           public platform::Object,
+                           public platform::ui::ApplicationDelegate,
+                           public platform::ui::TabBarControllerDelegate,
+                           public platform::ui::AlertViewDelegate {
+ public:
+  iTulvexAppDelegate();
+  ~iTulvexAppDelegate() override;
+  iTulvexAppDelegate(const iTulvexAppDelegate&) = delete;
+  iTulvexAppDelegate& operator=(const iTulvexAppDelegate&) = delete;
+
+  // ---- Singleton access ----
+  // The platform application's delegate, or null when it is not a shell.
+  static iTulvexAppDelegate* sharedInstance();
+
+  // ---- Start-up and lifecycle (platform::ui::ApplicationDelegate) ----
+  bool didFinishLaunching(platform::ui::Application& app, const platform::Dictionary& options) override;
+  void didBecomeActive(platform::ui::Application& app) override { applicationDidBecomeActive(app); }
+  void willResignActive(platform::ui::Application& app) override { applicationWillResignActive(app); }
+  void didEnterBackground(platform::ui::Application& app) override { applicationDidEnterBackground(app); }
+  void willEnterForeground(platform::ui::Application& app) override { applicationWillEnterForeground(app); }
+  void willTerminate(platform::ui::Application& app) override { applicationWillTerminate(app); }
+  void didReceiveMemoryWarning(platform::ui::Application& app) override { applicationDidReceiveMemoryWarning(app); }
+
+  // Runs on launch, on every activation and every URL open; only the
+  // once-per-process part is guarded by mStarted.
+  void startApplication();
+  // The intro pages on the first start of a version, else the login screen.
+  void showMainWindow();
+  // Shows the intro pages; `completion` runs when they are closed.
+  void showIntroView(std::function<void()> completion);
+  void applicationDidBecomeActive(platform::ui::Application& app);
+  void applicationWillResignActive(platform::ui::Application& app);
+  void applicationDidEnterBackground(platform::ui::Application& app);
+  void applicationWillEnterForeground(platform::ui::Application& app);
+  void applicationWillTerminate(platform::ui::Application& app);
+  void applicationDidReceiveMemoryWarning(platform::ui::Application& app);
+
+  // The background task under way, or Application::kInvalidBackgroundTask.
+  static int backgroundTaskIdentifier();
+
+  // ---- Registration (iTulvexAppDelegateRegistration.cpp) ----
+  // Registers with the identity the login screen wrote; true only when the
+  // REGISTER was sent.
+  bool queryConfigurationAndRegister();
+  // After every registration event and failed attempt: success, the next
+  // attempt, or the login screen.
+  void updateStatus();
+  // The firing back-off timer: one re-registration attempt.
+  void backRegister();
+  void onRegistrationEvent(const platform::Notification& n);
+  void onNetworkEvent(const platform::Notification& n);
+  void onStackEvent(const platform::Notification& n);
+  void onDeviceTokenChangedEvent(const platform::Notification& n);
+
+  // ---- Routing of events (iTulvexAppDelegateRouting.cpp) ----
+  // A push payload, from the launch options (`launch`) or delivered while
+  // running.
+  void processRemoteNotification(const platform::Dictionary& payload, bool launch);
+  void onNativeContactEvent(const platform::Notification& n);
+  void onInviteEvent(const platform::Notification& n);
+  void onMessagingEvent(const platform::Notification& n);
+  void onHistoryEvent(const platform::Notification& n);
+  void onApplicationEvent(const platform::Notification& n);
+  void streamDidNewJoinRoomNotification(const platform::Notification& n);
+  void streamDidOldJoinRoomNotification(const platform::Notification& n);
+  void streamDidJoinRoomNotification(const platform::Notification& n);
+  void streamDidLeaveRoomNotification(const platform::Notification& n);
+  void streamDidCreateRoomNotification(const platform::Notification& n);
+  void chatMessageIncomming(const platform::Notification& n);
+  void chatReceivePTTPresenseNotification(const platform::Notification& n);
+  void chatReceivePresenseNotification(const platform::Notification& n);
+  void chatReceiveKickedPresenseNotification(const platform::Notification& n);
+  void chatReceiveBannedPresenseNotification(const platform::Notification& n);
+  void groupChatDisconnect(const platform::Notification& n);
+  void groupChatUpdatePaticipant(const platform::Notification& n);
+
+  // ---- Navigation services (iTulvexAppDelegateNavigation.cpp) ----
+  // Screens created on first use and kept for the process's life.
+  std::shared_ptr<ChatViewController> chatViewController();
+  std::shared_ptr<LoginViewController> loginViewController();
+  std::shared_ptr<PushToTalkViewController> pushToTalkViewController();
+  std::shared_ptr<PopUpMCUViewController> popUpMCUViewController();
+  void setPushToTalkViewController(std::shared_ptr<PushToTalkViewController> vc);
+  void setPopUpMCUViewController(std::shared_ptr<PopUpMCUViewController> vc);
+
+  // Plain accessors and setters (the setter drops the old object).
+  platform::ui::Window* window() override { return window_.get(); }
+  void setWindow(std::shared_ptr<platform::ui::Window> w);
+  std::shared_ptr<platform::ui::TabBarController> tabBarController() const { return tabBarController_; }
+  void setTabBarController(std::shared_ptr<platform::ui::TabBarController> tabs);
+  std::shared_ptr<ContactsViewController> contactsViewController() const { return contactsViewController_; }
+  void setContactsViewController(std::shared_ptr<ContactsViewController> vc);
+  std::shared_ptr<MessagesViewController> messagesViewController() const { return messagesViewController_; }
+  void setMessagesViewController(std::shared_ptr<MessagesViewController> vc);
+  std::shared_ptr<MeetingRoomsController> meetingRoomsViewController() const { return meetingRoomsViewController_; }
+  void setMeetingRoomsViewController(std::shared_ptr<MeetingRoomsController> vc);
+  std::shared_ptr<RecentsViewController> recentsViewController() const { return recentsViewController_; }
+  void setRecentsViewController(std::shared_ptr<RecentsViewController> vc);
+  std::shared_ptr<IntroducViewController> introView() const { return introView_; }
+  void setIntroView(std::shared_ptr<IntroducViewController> vc);
+  std::shared_ptr<XMPPService> xmppService() override { return xmppService_; }
+  void setXmppService(std::shared_ptr<XMPPService> service);
+  bool isBusyToNavigate() const { return isBusyToNavigate_; }
+  void setIsBusyToNavigate(bool busy) { isBusyToNavigate_ = busy; }
+
+  // Tab selection; a screen not loaded yet falls back to its fixed position.
+  void selectMeetingRoomsView();
+  void selectTabContacts();
+  void selectTabMessages();
+  // Tab bar delegate: position 2 clears the application badge.
+  void didSelectViewController(platform::ui::TabBarController& tabs, platform::ui::ViewController& vc) override;
+
+  // Opens the chat with `remoteParty`: modally over a running call when
+  // `returnToCall`, else pushed into the Messages tab. `view` is not used.
+  void showChatWindow(const std::string& remoteParty, platform::ui::View* view, bool returnToCall, bool reload);
+  void dismisChatWindow();
+  // The whiteboard or document editor a chat invitation named
+  // ("host,port,group,password[,external host]"); ignored while one is on
+  // screen, refused with a log line when fewer than four fields.
+  void showPTPWhiteboardView(const std::string& partnerText);
+  void showPTPDocumentEditor(const std::string& partnerText);
+
+  // The standard one-button alert: the application's display name, the
+  // message, "OK".
+  static void iTulvexAlert(const std::string& message);
+  void networkAlert(const std::string& message);
+  void warningNoMicrophoneAccess();
+  void warningNoCameraAccess();
+
+  // ---- Data model (in declaration order; shared by the shell's parts) ----
+  // Fields that have an accessor of the same name carry a trailing "_".
+  std::shared_ptr<platform::ui::Window> window_;
+  std::shared_ptr<platform::ui::TabBarController> tabBarController_;
+  std::shared_ptr<ContactsViewController> contactsViewController_;
+  std::shared_ptr<MessagesViewController> messagesViewController_;
+  std::shared_ptr<ChatViewController> chatViewController_;
+  std::shared_ptr<LoginViewController> loginViewController_;
+  std::shared_ptr<MeetingRoomsController> meetingRoomsViewController_;
+  std::shared_ptr<PushToTalkViewController> pushToTalkViewController_;
+  std::shared_ptr<RecentsViewController> recentsViewController_;
+  std::shared_ptr<WhiteBoardViewController> whiteBoadController;
+  std::shared_ptr<DocumentFileManagerViewController> DocumentFileManagerView;
+  std::shared_ptr<PopUpMCUViewController> popUpMCUViewController_;
+  // The incoming call that arrived while the application was not active.
+  std::shared_ptr<NgnAVSession> incomingSessioncheck;
+  // Register again once the registration in progress has completed.
+  bool scheduleRegistration = false;
+  bool nativeABChangedWhileInBackground = false;
+  // Read once at the first start.
+  bool multitaskingSupported = false;
+  bool isBusyToNavigate_ = false;
+  bool mShowUpdateAlert = false;
+  std::string mUpdateUrl;
+  std::optional<platform::WallTime> checkVersionDate;
+  // Time of the last forced re-registration.
+  std::optional<platform::WallTime> registerDate;
+  // Message waiting to be forwarded into the next group the user creates.
+  std::shared_ptr<NgnHistorySMSEvent> fwSmsEvent;
+  bool hasOfflineMessage = false;
+  std::shared_ptr<platform::ui::PopupOverlay> popup;
+  // The once-per-process part of startApplication has run.
+  bool mStarted = false;
+  std::shared_ptr<XMPPService> xmppService_;
+  std::shared_ptr<IntroducViewController> introView_;
+  // Re-registration attempts since the last success.
+  int32_t m_nBackRetryCount = 0;
+  // The pending re-registration attempt.
+  std::shared_ptr<platform::Timer> timerBackRegister;
+
+ private:
+  void registerDefaultSettings();
+  void subscribeToNotifications();
+  void applyTabFilter();
+  void registerForPushNotifications(platform::ui::Application& app);
+  void checkFreeDiskSpace();
+  // The main interface file's screens and outlets.
+  void loadMainInterface();
+};
+
+}  // namespace app

@@ -1,0 +1,272 @@
+// Navigation services of the application delegate: the screens made on
+// first use, tab selection, the chat window, the partner whiteboard and
+// document editor, and the standard alerts.
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/IntroducViewController.h"
+#include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/calls/PopUpMCUViewController.h"
+#include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/calls/RecentsViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "iPad/UI/contacts/ContactsViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/ui/Navigation.h"
+
+namespace app {
+
+namespace {
+
+using platform::ui::ViewController;
+
+// The fixed tab positions the shell relies on after the tab filter.
+constexpr int kMessagesTab = 0;
+constexpr int kContactsTab = 1;
+constexpr int kBadgeClearingTab = 2;
+constexpr int kMeetingRoomsTab = 3;
+
+// Fields of a partner session text: host, port, group, password and, for a
+// whiteboard, the external host.
+constexpr size_t kPartnerFields = 4;
+constexpr size_t kPartnerExternalHostField = 4;
+
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+
+// The application's localised display name.
+std::string displayName() {
+  auto& bundle = platform::Bundle::main();
+  std::string name = bundle.localizedString("CFBundleDisplayName", "InfoPlist");
+  if (name == "CFBundleDisplayName") name = bundle.infoValue("CFBundleDisplayName").asString();
+  return name;
+}
+
+void showAlert(const std::string& title, const std::string& message) {
+  auto alert = std::make_shared<platform::ui::AlertView>(title, message, nullptr, localized("OK"));
+  alert->show();
+}
+
+bool isInWindow(ViewController* screen) { return screen && screen->isViewLoaded() && screen->view()->window(); }
+
+std::vector<std::string> splitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+// A port field read as a decimal number and truncated ("5555.9" -> 5555).
+int portOf(const std::string& field) { return static_cast<int>(std::strtod(field.c_str(), nullptr)); }
+
+}  // namespace
+
+// ---- Screens made on first use ---------------------------------------------
+
+std::shared_ptr<ChatViewController> iTulvexAppDelegate::chatViewController() {
+  if (!chatViewController_) chatViewController_ = std::make_shared<ChatViewController>();
+  return chatViewController_;
+}
+
+std::shared_ptr<LoginViewController> iTulvexAppDelegate::loginViewController() {
+  if (!loginViewController_) loginViewController_ = std::make_shared<LoginViewController>();
+  return loginViewController_;
+}
+
+std::shared_ptr<PushToTalkViewController> iTulvexAppDelegate::pushToTalkViewController() {
+  if (!pushToTalkViewController_) pushToTalkViewController_ = std::make_shared<PushToTalkViewController>();
+  return pushToTalkViewController_;
+}
+
+std::shared_ptr<PopUpMCUViewController> iTulvexAppDelegate::popUpMCUViewController() {
+  if (!popUpMCUViewController_) popUpMCUViewController_ = std::make_shared<PopUpMCUViewController>();
+  return popUpMCUViewController_;
+}
+
+void iTulvexAppDelegate::setPushToTalkViewController(std::shared_ptr<PushToTalkViewController> vc) {
+  pushToTalkViewController_ = std::move(vc);
+}
+
+void iTulvexAppDelegate::setPopUpMCUViewController(std::shared_ptr<PopUpMCUViewController> vc) {
+  popUpMCUViewController_ = std::move(vc);
+}
+
+// ---- Plain setters ---------------------------------------------------------
+
+void iTulvexAppDelegate::setWindow(std::shared_ptr<platform::ui::Window> w) { window_ = std::move(w); }
+
+void iTulvexAppDelegate::setTabBarController(std::shared_ptr<platform::ui::TabBarController> tabs) {
+  tabBarController_ = std::move(tabs);
+}
+
+void iTulvexAppDelegate::setContactsViewController(std::shared_ptr<ContactsViewController> vc) {
+  contactsViewController_ = std::move(vc);
+}
+
+void iTulvexAppDelegate::setMessagesViewController(std::shared_ptr<MessagesViewController> vc) {
+  messagesViewController_ = std::move(vc);
+}
+
+void iTulvexAppDelegate::setMeetingRoomsViewController(std::shared_ptr<MeetingRoomsController> vc) {
+  meetingRoomsViewController_ = std::move(vc);
+}
+
+void iTulvexAppDelegate::setRecentsViewController(std::shared_ptr<RecentsViewController> vc) {
+  recentsViewController_ = std::move(vc);
+}
+
+void iTulvexAppDelegate::setIntroView(std::shared_ptr<IntroducViewController> vc) { introView_ = std::move(vc); }
+
+void iTulvexAppDelegate::setXmppService(std::shared_ptr<XMPPService> service) { xmppService_ = std::move(service); }
+
+// ---- Tabs ------------------------------------------------------------------
+
+void iTulvexAppDelegate::selectMeetingRoomsView() {
+  if (!tabBarController_) return;
+  if (!meetingRoomsViewController_) {
+    tabBarController_->setSelectedIndex(kMeetingRoomsTab);
+    return;
+  }
+  // The tab holds the screen's navigation: compare the objects themselves.
+  ViewController* parent = meetingRoomsViewController_->parentViewController();
+  if (parent && tabBarController_->selectedViewController() != parent)
+    tabBarController_->setSelectedViewController(parent);
+  meetingRoomsViewController_->startTheBackgroundJob();
+}
+
+void iTulvexAppDelegate::selectTabContacts() {
+  if (!tabBarController_) return;
+  ViewController* parent = contactsViewController_ ? contactsViewController_->parentViewController() : nullptr;
+  if (parent)
+    tabBarController_->setSelectedViewController(parent);
+  else
+    tabBarController_->setSelectedIndex(kContactsTab);
+}
+
+void iTulvexAppDelegate::selectTabMessages() {
+  if (!tabBarController_) return;
+  if (isInWindow(chatViewController_.get())) {
+    platform::log::line("Current Message");
+    return;
+  }
+  ViewController* parent = messagesViewController_ ? messagesViewController_->parentViewController() : nullptr;
+  if (parent)
+    tabBarController_->setSelectedViewController(parent);
+  else
+    tabBarController_->setSelectedIndex(kMessagesTab);
+}
+
+void iTulvexAppDelegate::didSelectViewController(platform::ui::TabBarController& tabs, ViewController&) {
+  if (tabs.selectedIndex() == kBadgeClearingTab) platform::ui::Application::shared().setApplicationIconBadgeNumber(0);
+}
+
+// ---- Chat window -----------------------------------------------------------
+
+void iTulvexAppDelegate::showChatWindow(const std::string& remoteParty, platform::ui::View*, bool returnToCall,
+                                        bool reload) {
+  auto chat = chatViewController();
+  chat->setRemoteParty(remoteParty);
+  chat->setIsNeedScrollToBottom(true);
+  chat->setHidesBottomBarWhenPushed(true);
+  chat->setHideACT(returnToCall);
+  platform::ui::NavigationController* messagesNav =
+      messagesViewController_ ? messagesViewController_->navigationController() : nullptr;
+  if (returnToCall) {
+    ViewController* presenter = nullptr;
+    if (tabBarController_) {
+      presenter = tabBarController_->presentedViewController();
+      if (!presenter) presenter = tabBarController_.get();
+    }
+    platform::ui::NavigationController* chatNav = chat->navigationController();
+    if (chatNav && chatNav->topViewController()) {
+      if (messagesNav) messagesNav->popViewController(true);
+    } else if (presenter) {
+      presenter->presentViewController(chat, true);
+    }
+  } else {
+    selectTabMessages();
+    if (messagesNav && messagesNav->topViewController() != chat.get() && !isInWindow(chat.get()) &&
+        !chat->isSettingPresent()) {
+      messagesNav->pushViewController(chat, reload);
+    }
+  }
+  chat->setCheckddQueue(reload);
+}
+
+void iTulvexAppDelegate::dismisChatWindow() {
+  if (chatViewController_) chatViewController_->dismissViewController(true);
+}
+
+// ---- Partner whiteboard and document editor ---------------------------------
+
+void iTulvexAppDelegate::showPTPWhiteboardView(const std::string& partnerText) {
+  platform::log::linef("showPTPWhiteboardView + %s", partnerText.c_str());
+  if (!whiteBoadController) whiteBoadController = std::make_shared<WhiteBoardViewController>();
+  if (isInWindow(whiteBoadController.get())) return;
+  std::vector<std::string> fields = splitFields(partnerText);
+  if (fields.size() < kPartnerFields) {
+    platform::log::linef("iTulvex: whiteboard invitation with %zu fields (host,port,group,password needed); ignored",
+                         fields.size());
+    return;
+  }
+  WhiteBoardViewController& board = *whiteBoadController;
+  board.setServer(fields[0]);
+  board.setPort(portOf(fields[1]));
+  board.setGroup(fields[2]);
+  board.setGroupPass(fields[3]);
+  board.setExHost(fields.size() > kPartnerExternalHostField ? fields[kPartnerExternalHostField] : std::string());
+  board.setIsFromMessage(true);
+  board.setIsFromCall(true);
+  board.setIsPartner(true);
+  if (!tabBarController_) return;
+  ViewController* presenter = tabBarController_->presentedViewController();
+  (presenter ? presenter : tabBarController_.get())->presentViewController(whiteBoadController, false);
+}
+
+void iTulvexAppDelegate::showPTPDocumentEditor(const std::string& partnerText) {
+  if (!DocumentFileManagerView) DocumentFileManagerView = std::make_shared<DocumentFileManagerViewController>();
+  if (isInWindow(DocumentFileManagerView.get())) return;
+  std::vector<std::string> fields = splitFields(partnerText);
+  if (fields.size() < kPartnerFields) {
+    platform::log::linef("iTulvex: document invitation with %zu fields (host,port,group,password needed); ignored",
+                         fields.size());
+    return;
+  }
+  DocumentFileManagerViewController& editor = *DocumentFileManagerView;
+  editor.setServer(fields[0]);
+  editor.setPort(portOf(fields[1]));
+  editor.setGroupname(fields[2]);
+  editor.setGroupPass(fields[3]);
+  if (!tabBarController_) return;
+  ViewController* presenter = tabBarController_->presentedViewController();
+  (presenter ? presenter : tabBarController_.get())->presentViewController(DocumentFileManagerView, false);
+}
+
+// ---- Alerts ----------------------------------------------------------------
+
+void iTulvexAppDelegate::iTulvexAlert(const std::string& message) { showAlert(displayName(), message); }
+
+void iTulvexAppDelegate::networkAlert(const std::string& message) { iTulvexAlert(message); }
+
+void iTulvexAppDelegate::warningNoMicrophoneAccess() {
+  showAlert(localized("Microphone Access Denied"),
+            localized("You must allow microphone access in Settings > Privacy > Microphone"));
+}
+
+void iTulvexAppDelegate::warningNoCameraAccess() {
+  showAlert(localized("Camera Access Denied"),
+            localized("You must allow camera access in Settings > Privacy > Camera"));
+}
+
+}  // namespace app

@@ -1,0 +1,107 @@
+// A shell on a fresh platform: an engine whose SIP service reports the
+// registration state the test sets and records what the shell asks of it,
+// the screen layer's harness, and plenty of free disk space unless the test
+// says otherwise. The shell is made by launch() (or by the test) and goes
+// before the engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/IntroducViewController.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/diskInfo.h"
+#include "platform/Bundle.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace shelltest {
+
+// The SIP service as the shell sees it: a state, a by-user flag, and the
+// calls made.
+class FakeSipService : public NgnSipService {
+ public:
+  NgnConnectionState state = CONN_STATE_NONE;
+  int registerCalls = 0;
+  std::vector<std::pair<std::string, int>> configInts;
+
+  NgnConnectionState getRegistrationState() const override { return state; }
+  bool isRegistered() const override { return state == CONN_STATE_CONNECTED; }
+  int registerIdentity() override {
+    ++registerCalls;
+    return 1;
+  }
+  bool configInt(const std::string& name, int value) override {
+    configInts.emplace_back(name, value);
+    return true;
+  }
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NgnEngine::Options options;
+    options.documents = env_.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    options.sipService = [this] {
+      auto sip = std::make_unique<FakeSipService>();
+      sip_ = sip.get();
+      return sip;
+    };
+    engine_ = NgnEngine::resetInstance(options);
+    engine_->getSipService();
+    setFreeBytes(1e12);
+    setVersion("2.3.1");
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    diskInfo::setFiguresForTesting(std::nullopt);
+    NgnEngine::destroyInstance();
+  }
+
+  static void setFreeBytes(double bytes) {
+    diskInfo::setFiguresForTesting(diskInfo::Figures{uint64_t(2e12), static_cast<uint64_t>(bytes)});
+  }
+  static void setVersion(const std::string& version) {
+    platform::Bundle::main().setInfoValue("CFBundleShortVersionString", platform::Value(version));
+  }
+
+  // A new shell, launched as the platform launches the application. The
+  // platform has given the process a push token unless `pushAllowed_` is
+  // cleared first.
+  app::iTulvexAppDelegate& launch() {
+    if (pushAllowed_ && !ui_.app().isRegisteredForRemoteNotifications()) ui_.app().deliverDeviceToken({1, 2, 3});
+    shell_ = std::make_unique<app::iTulvexAppDelegate>();
+    ui_.launch(shell_.get());
+    return *shell_;
+  }
+
+  // The main window on top, as after signing in: the intro pages closed,
+  // the login window hidden, the start-up alerts gone.
+  void showMainScreen() {
+    if (auto intro = shell_->introView()) intro->close();
+    auto login = shell_->loginViewController();
+    if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
+    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
+    shell_->window()->makeKeyAndVisible();
+    ui_.settle();
+  }
+
+  platform::test::PlatformTestEnv env_;
+  platform::ui::testing::UiHarness ui_;
+  NgnEngine* engine_ = nullptr;
+  FakeSipService* sip_ = nullptr;
+  std::unique_ptr<app::iTulvexAppDelegate> shell_;
+  bool pushAllowed_ = true;
+};
+
+}  // namespace shelltest

@@ -1,0 +1,200 @@
+// The shell's navigation services as the screens use them: tab selection
+// by screen, the chat window from a list and from a call, the partner
+// whiteboard and document editor from an invitation text, and the alerts.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "iPad/UI/app/IntroducViewController.h"
+#include "iPad/UI/app/ScreenPlaceholder.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "iPad/UI/contacts/ContactsViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
+#include "platform/ui/Navigation.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+
+namespace {
+
+using shelltest::ShellTest;
+
+class ShellNavigationTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    launch();
+    showMainScreen();
+    tabs_ = shell_->tabBarController().get();
+  }
+
+  platform::ui::ViewController* selectedScreen() { return tabs_->selectedViewController(); }
+
+  platform::ui::TabBarController* tabs_ = nullptr;
+};
+
+TEST_F(ShellNavigationTest, TabSelectionFindsTheScreensOwnTab) {
+  auto& shell = *shell_;
+  auto* meetingsTab = shell.meetingRoomsViewController()->parentViewController();
+  tabs_->setSelectedIndex(0);
+  shell.selectMeetingRoomsView();
+  EXPECT_EQ(selectedScreen(), meetingsTab);
+  EXPECT_EQ(shell.meetingRoomsViewController()->backgroundJobs(), 1);
+  shell.meetingRoomsViewController()->setNeedRefresh(true);
+  shell.selectMeetingRoomsView();  // already there: only the reload
+  EXPECT_EQ(selectedScreen(), meetingsTab);
+  EXPECT_EQ(shell.meetingRoomsViewController()->backgroundJobs(), 2);
+  EXPECT_FALSE(shell.meetingRoomsViewController()->needRefresh());
+
+  shell.selectTabContacts();
+  EXPECT_EQ(selectedScreen(), shell.contactsViewController()->parentViewController());
+  shell.selectTabMessages();
+  EXPECT_EQ(selectedScreen(), shell.messagesViewController()->parentViewController());
+}
+
+TEST_F(ShellNavigationTest, TabSelectionFallsBackToTheFixedPositionsWithoutTheScreens) {
+  auto& shell = *shell_;
+  shell.setMeetingRoomsViewController(nullptr);
+  shell.setContactsViewController(nullptr);
+  shell.setMessagesViewController(nullptr);
+  const struct {
+    void (app::iTulvexAppDelegate::*select)();
+    int position;
+  } cases[] = {
+      {&app::iTulvexAppDelegate::selectMeetingRoomsView, 3},
+      {&app::iTulvexAppDelegate::selectTabContacts, 1},
+      {&app::iTulvexAppDelegate::selectTabMessages, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position);
+    tabs_->setSelectedIndex(4);
+    (shell.*c.select)();
+    EXPECT_EQ(tabs_->selectedIndex(), c.position);
+  }
+}
+
+TEST_F(ShellNavigationTest, ChatFromAListIsPushedIntoMessages) {
+  auto& shell = *shell_;
+  tabs_->setSelectedIndex(1);
+  shell.showChatWindow("bob", nullptr, false, true);
+  ui_.settle();
+  auto chat = shell.chatViewController();
+  EXPECT_EQ(chat, shell.chatViewController()) << "one chat screen";
+  EXPECT_EQ(selectedScreen(), shell.messagesViewController()->parentViewController());
+  EXPECT_EQ(ui_.navigationStack(shell.messagesViewController()->navigationController()),
+            (std::vector<std::string>{"Messages", "bob"}));
+  EXPECT_EQ(chat->remoteParty(), "bob");
+  EXPECT_TRUE(chat->isNeedScrollToBottom());
+  EXPECT_TRUE(chat->hidesBottomBarWhenPushed());
+  EXPECT_FALSE(chat->hideACT());
+  EXPECT_TRUE(chat->checkddQueue());
+
+  // While the chat is on screen, Messages is not selected again and the chat not pushed twice.
+  env_.clearLog();
+  shell.selectTabMessages();
+  EXPECT_TRUE(env_.logContains("Current Message"));
+  shell.showChatWindow("carol", nullptr, false, false);
+  ui_.settle();
+  EXPECT_EQ(ui_.navigationStack(shell.messagesViewController()->navigationController()).size(), 2u);
+  EXPECT_EQ(chat->remoteParty(), "carol");
+  EXPECT_FALSE(chat->checkddQueue());
+}
+
+TEST_F(ShellNavigationTest, ChatFromACallIsPresentedOverWhatTheTabBarPresents) {
+  auto& shell = *shell_;
+  auto callPage = std::make_shared<app::PlaceholderScreen>("Call");
+  tabs_->presentViewController(callPage, false);
+  ui_.settle();
+  shell.showChatWindow("bob", nullptr, true, false);
+  ui_.settle();
+  auto chat = shell.chatViewController();
+  EXPECT_EQ(callPage->presentedViewController(), chat.get());
+  EXPECT_TRUE(chat->hideACT());
+  EXPECT_EQ(ui_.topScreen(), chat.get());
+  shell.dismisChatWindow();
+  ui_.advance(1);
+  EXPECT_EQ(callPage->presentedViewController(), nullptr);
+  EXPECT_EQ(ui_.topScreen(), callPage.get());
+}
+
+TEST_F(ShellNavigationTest, PartnerWhiteboardTakesItsConnectionFromTheInvitation) {
+  const struct {
+    std::string text;
+    bool opened;
+    std::string server, group, password, exHost;
+    int port;
+  } cases[] = {
+      {"wb.example,5555.9,grp,pw,ext.example", true, "wb.example", "grp", "pw", "ext.example", 5555},
+      {"wb.example,80,grp,pw", true, "wb.example", "grp", "pw", "", 80},
+      {"wb.example,80,grp", false, "", "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto& shell = *shell_;
+    shell.showPTPWhiteboardView(c.text);
+    ui_.settle();
+    auto board = shell.whiteBoadController;
+    ASSERT_TRUE(board);
+    EXPECT_EQ(tabs_->presentedViewController() == board.get(), c.opened);
+    if (!c.opened) continue;
+    EXPECT_EQ(board->server(), c.server);
+    EXPECT_EQ(board->port(), c.port);
+    EXPECT_EQ(board->group(), c.group);
+    EXPECT_EQ(board->groupPass(), c.password);
+    EXPECT_EQ(board->exHost(), c.exHost);
+    EXPECT_TRUE(board->isFromMessage() && board->isFromCall() && board->isPartner());
+    // A second invitation while the board is open changes nothing.
+    shell.showPTPWhiteboardView("other,1,g,p");
+    EXPECT_EQ(board->server(), c.server);
+    EXPECT_EQ(shell.whiteBoadController, board) << "the board is made once";
+    board->dismissViewController(false);
+    ui_.settle();
+  }
+}
+
+TEST_F(ShellNavigationTest, PartnerDocumentEditorOpensOverAPresentedScreen) {
+  auto& shell = *shell_;
+  auto callPage = std::make_shared<app::PlaceholderScreen>("Call");
+  tabs_->presentViewController(callPage, false);
+  shell.showPTPDocumentEditor("doc.example,8080.5,team,secret,ignored");
+  ui_.settle();
+  auto editor = shell.DocumentFileManagerView;
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(callPage->presentedViewController(), editor.get());
+  EXPECT_EQ(editor->server(), "doc.example");
+  EXPECT_EQ(editor->port(), 8080);
+  EXPECT_EQ(editor->groupname(), "team");
+  EXPECT_EQ(editor->groupPass(), "secret");
+  shell.showPTPDocumentEditor("other,1,g,p");
+  EXPECT_EQ(editor->server(), "doc.example");
+}
+
+TEST_F(ShellNavigationTest, AlertsNameTheApplicationOrThePermission) {
+  const struct {
+    std::function<void(app::iTulvexAppDelegate&)> show;
+    std::string title, message;
+  } cases[] = {
+      {[](auto&) { app::iTulvexAppDelegate::iTulvexAlert("Can not connect the server!"); }, "iTulvex",
+       "Can not connect the server!"},
+      {[](auto& s) { s.networkAlert("No network connection"); }, "iTulvex", "No network connection"},
+      {[](auto& s) { s.warningNoMicrophoneAccess(); }, "Microphone Access Denied",
+       "You must allow microphone access in Settings > Privacy > Microphone"},
+      {[](auto& s) { s.warningNoCameraAccess(); }, "Camera Access Denied",
+       "You must allow camera access in Settings > Privacy > Camera"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.show(*shell_);
+    auto* alert = ui_.topAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), c.title);
+    EXPECT_EQ(alert->message(), c.message);
+    EXPECT_EQ(alert->numberOfButtons(), 1);
+    EXPECT_TRUE(ui_.tapAlertButton("OK"));
+    EXPECT_TRUE(ui_.alerts().empty());
+  }
+}
+
+}  // namespace
