@@ -10,6 +10,10 @@
 // Threads: negotiation, start and stop on the signalling thread; sendFrame
 // on the capture side, playFrame on the playback side (the clock thread when
 // clocked); received packets arrive on the RTP thread.
+// Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
+// when the call's media includes audio and keeps it while it runs, up to the
+// call's end; owns its codecs, jitter buffer and audio unit; the producer and
+// consumer are shared with the call's audio provider.
 #pragma once
 
 #include <atomic>

@@ -15,6 +15,7 @@
 
 #include "stack/media/SocketUtil.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -376,8 +377,8 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
   auto packet = RtpPacket::parse(data, size);
   if (!packet) {
     // A stream of garbage must not become a stream of log lines.
-    if (++badRtp_ == 1 || badRtp_ % 1000 == 0)
-      STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_));
+    ++badRtp_;
+    LOG_RATE_LIMITED(STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_)));
     return;
   }
   {
@@ -434,8 +435,8 @@ void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr
   if (size < 8) return;
   auto packets = parseRtcp(data, size);
   if (!packets) {
-    if (++badRtcp_ == 1 || badRtcp_ % 1000 == 0)
-      STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_));
+    ++badRtcp_;
+    LOG_RATE_LIMITED(STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_)));
     return;
   }
   {

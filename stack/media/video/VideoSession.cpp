@@ -11,6 +11,7 @@
 #include "stack/media/MediaDefaults.h"
 #include "stack/media/video/VideoConvert.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -456,7 +457,7 @@ int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
     i420 = &converted;
   }
   if (!i420->valid()) {
-    STACK_WARN("Invalid video picture\n");
+    LOG_RATE_LIMITED(STACK_WARN("Invalid video picture\n"));
     return -1;
   }
   if (enc->signalsRotation()) {
@@ -495,7 +496,7 @@ int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duratio
       sent = rtp_.sendRtp(&p);
     }
     if (sent < 13) {
-      STACK_ERROR("Failed to send packet\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Failed to send packet\n"));
       response("transport_error", "", 0);
     } else {
       std::lock_guard<std::mutex> lock(historyMutex_);
@@ -530,7 +531,7 @@ void VideoSession::askPeerForKeyFrame(bool always) {
   int64_t t = now();
   if (!always && t - lastFastUpdate_.load() <= kKeyFrameSpacingMs) return;
   info(kPictureFastUpdateBody, static_cast<int>(sizeof kPictureFastUpdateBody - 1));
-  if (always) STACK_INFO("Request resend of I frame\n");
+  if (always) LOG_RATE_LIMITED(STACK_INFO("Request resend of I frame\n"));
   lastFastUpdate_ = t;
   keyFramesAsked_++;
 }
@@ -627,7 +628,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
     {
       std::lock_guard<std::mutex> lock(historyMutex_);
       if (history_.empty()) {
-        STACK_INFO("**NACK Not Found=%d\n", seq);
+        LOG_RATE_LIMITED(STACK_INFO("**NACK Not Found=%d\n", seq));
         continue;
       }
       uint16_t oldest = history_.front().packet.header.sequence;
@@ -636,10 +637,10 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
         // Gone already: keep more next time (the round trip is longer than
         // the history covers) and start the picture over.
         historyCapacity_ = std::clamp<size_t>(historyCapacity_ + static_cast<size_t>(behind), kHistoryMin, kHistoryMax);
-        STACK_INFO(
+        LOG_RATE_LIMITED(STACK_INFO(
             "**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too "
             "high.\n",
-            seq, behind, static_cast<int>(historyCapacity_));
+            seq, behind, static_cast<int>(historyCapacity_)));
         history_.clear();
         dropped = true;
       } else {
@@ -651,7 +652,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
           found = true;
           break;
         }
-        if (!found) STACK_INFO("**NACK Not Found=%d\n", seq);
+        if (!found) LOG_RATE_LIMITED(STACK_INFO("**NACK Not Found=%d\n", seq));
       }
     }
     if (dropped) keyFrameRequested("NACK");
