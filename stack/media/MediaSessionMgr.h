@@ -8,6 +8,9 @@
 // Threads: offer/answer, start and stop on the signalling thread (the INVITE
 // dialog's); sessionGetInt32 and the parameter setters from any thread; the
 // static defaults from any thread (they affect sessions created afterwards).
+// Ownership: owned (unique_ptr) by the call's ManagedCallMedia, which makes it
+// with the call and keeps it to the call's end; owns the audio and video
+// sessions.
 #pragma once
 
 #include <atomic>
