@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// fontconfig keeps process-wide caches it never frees; the screen layer
+// tells LeakSanitizer so, but this test runs without it.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n";
+}
+
 namespace {
 
 bool mapped(const std::string& library) {
