@@ -62,6 +62,11 @@ void postSystemLine(const std::string& roomId, const std::string& text) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
 }
 
+// Ids compare in the platform's form ("1003" and "01003" are one user).
+bool sameUser(const std::string& a, const std::string& b) {
+  return NgnContact::covertToZEVRIId(a) == NgnContact::covertToZEVRIId(b);
+}
+
 std::string format1(const std::string& format, const std::string& value) {
   std::string out = format;
   if (size_t at = out.find("%@"); at != std::string::npos) out.replace(at, 2, value);
@@ -130,7 +135,7 @@ std::string iTulvexAppDelegate::getRoomSubject(const std::string& roomId) {
   if (participants.empty()) {
     std::string admin = xmppService_->getRoomAdmin(roomId);
     std::string name;
-    if (admin == me) {
+    if (!admin.empty() && sameUser(admin, me)) {
       name = engine()->getConfigurationService()->getStringWithKey(IDENTITY_DISPLAY_NAME);
     } else {
       auto contact = engine()->getContactByPhoneNumber(admin);
@@ -150,7 +155,7 @@ std::string iTulvexAppDelegate::getRoomSubject(const std::string& roomId) {
     std::string name = pair.substr(comma + 1);
     if (size_t next = name.find(','); next != std::string::npos) name.resize(next);
     if (auto contact = engine()->getContactByPhoneNumber(id)) name = contact->displayName().value_or(name);
-    if (id == me) continue;
+    if (sameUser(id, me)) continue;
     title += (title.empty() ? "" : ",") + (name.empty() ? id : name);
   }
   return title.empty() ? localized("Group chat") : title;
@@ -212,7 +217,8 @@ void iTulvexAppDelegate::groupChatDisconnect(const platform::Notification&) {}
 // Posted from the chat service's threads: the refresh runs on the main one.
 void iTulvexAppDelegate::groupChatUpdatePaticipant(const platform::Notification&) {
   platform::dispatch::mainAsync([] {
-    iTulvexAppDelegate* shell = sharedInstance();
+    // The seam forgets a shell that has gone; the application may not.
+      auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
     if (!shell) return;
     auto list = shell->messagesViewController_;
     if (list && list->isViewLoaded() && list->view()->window()) list->refeshGroupCreate();

@@ -187,12 +187,14 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   const bool live = time.empty();
   const bool inCall = NgnAVSession::hasActiveSession();
 
-  // On-screen feedback.
+  // On-screen feedback. A message the user sees arrive only vibrates.
+  bool readOnScreen = false;
   if (!trimmed(sender).empty() && (mediaType & kAnnouncedMediaMask)) {
     platform::ui::ViewController* onScreen =
         inWindow(chatViewController_.get()) ? static_cast<platform::ui::ViewController*>(chatViewController_.get())
                                             : messagesViewController_.get();
     if (inWindow(onScreen) && onScreen->view()->window()->isKeyWindow()) {
+      readOnScreen = true;
       if (!chatIsRecordingVoice(chatViewController_)) engine()->getSoundService()->vibrate();
     } else {
       std::string subtitle = bannerSubtitle(*sms);
@@ -274,7 +276,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
     sound->playMessageTone();
     return;
   }
-  if (inCall || chatIsRecordingVoice(chatViewController_)) return;
+  if (inCall || readOnScreen || chatIsRecordingVoice(chatViewController_)) return;
   if (live) {
     sound->setSpeakerEnabled(true);
     sound->playMessageTone();
@@ -396,8 +398,9 @@ void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
       start = amp + 1;
     }
     if (identity.empty()) return;
-    CallViewController::makeAudioVideoCallWithRemoteParty(suffix.empty() ? identity : identity + "#" + suffix,
-                                                          sip->getSipStack());
+    std::string party = suffix.empty() ? identity : identity + "#" + suffix;
+    platform::log::linef("Real Call dials %s", party.c_str());
+    CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
   } else if (key == "meeting") {
     auto rooms = meetingRoomsViewController_;
     const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;

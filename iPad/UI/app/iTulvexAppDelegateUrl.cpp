@@ -218,7 +218,8 @@ void iTulvexAppDelegate::AppCheckVersion() {
     std::string page;
     std::optional<std::string> version = CheckVersion(page);
     platform::dispatch::mainAsync([page = std::move(page), version = std::move(version)] {
-      iTulvexAppDelegate* shell = sharedInstance();
+      // The seam forgets a shell that has gone; the application may not.
+      auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
       if (!shell) return;
       shell->mUpdateUrl = page;
       if (version && !version->empty())

@@ -1,0 +1,317 @@
+// What the user notices of incoming messages, pushes, URLs and version
+// checks, and the meeting pop-up: local notifications, badges, banners,
+// tones and vibrations as the platform records them, with the engine's SIP
+// service, web and audio replaced by recording ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/calls/PopUpMCUViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Log.h"
+#include "platform/ui/Navigation.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+
+namespace {
+
+using platform::ui::Application;
+using shelltest::ShellTest;
+
+constexpr char kVibration[] = "system 4095";
+constexpr char kMessageTone[] = "system 1007";
+
+class ShellRoutingTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    platform::log::setSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    platform::log::setSink({});
+  }
+
+  // Launched, signed in and on the main screen, with a clean journal.
+  app::iTulvexAppDelegate& ready() {
+    auto& shell = launch();
+    showMainScreen();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
+    audio_->clearEvents();
+    return shell;
+  }
+
+  // An incoming message as the SIP bridge or the message manager posts it.
+  void deliver(const std::string& body, const std::string& party, const std::string& from = {},
+               const std::string& time = {}) {
+    auto args = std::make_shared<NgnMessagingEventArgs>(1, MESSAGING_EVENT_INCOMING, "Incoming Request.", body);
+    args->putExtraWithKey("contentType", "text/plain");
+    args->putExtraWithKey("username", party);
+    args->putExtraWithKey("from", from.empty() ? party : from);
+    if (!time.empty()) args->putExtraWithKey("time", time);
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
+    ui_.settle();
+  }
+
+  int count(const std::string& event) const {
+    auto events = audio_->events();
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+
+  bool logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  NgnHistoryService::Events history() { return engine_->getHistoryService()->events(); }
+
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ShellRoutingTest, PictureInTheBackgroundWithoutPushTokenIsAnnouncedTwiceWithBadgeAndTone) {
+  pushAllowed_ = false;
+  ready();
+  ASSERT_TRUE(engine_->deviceToken().value_or("").empty());
+  ui_.enterBackground();
+  audio_->clearEvents();
+  auto picture = NgnSMS::imageSMS("http://127.0.0.1:1/p.jpg");
+  deliver(picture->fullString(), "1001");
+
+  const auto& notes = ui_.presentedNotifications();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].alertBody, "1001: " + picture->getDescription());
+  EXPECT_EQ(platform::Value(notes[0].userInfo)["key"].asString(), "imsg");
+  EXPECT_EQ(platform::Value(notes[0].userInfo)["sid"].asString(), "1001");
+  EXPECT_EQ(notes[0].applicationIconBadgeNumber, 1);
+  EXPECT_EQ(ui_.app().applicationIconBadgeNumber(), 1);
+  EXPECT_EQ(notes[1].alertBody, "1001: [Photo]");
+  EXPECT_TRUE(notes[1].userInfo.empty());
+  EXPECT_TRUE(notes[1].soundName.empty());
+  EXPECT_EQ(count(kMessageTone), 1);
+  EXPECT_EQ(history().size(), 1u);
+
+  // Opening it twice: the badge never goes below zero.
+  ui_.receiveLocalNotification(notes[0]);
+  ui_.receiveLocalNotification(notes[0]);
+  EXPECT_EQ(ui_.app().applicationIconBadgeNumber(), 0);
+}
+
+TEST_F(ShellRoutingTest, MessageOfTheOpenChatOnlyVibratesAndIsStored) {
+  auto& shell = ready();
+  shell.showChatWindow("1001", nullptr, false, false);
+  ui_.settle();
+  deliver("hello", "1001");
+  EXPECT_EQ(count(kVibration), 1);
+  EXPECT_EQ(count(kMessageTone), 0);
+  EXPECT_TRUE(ui_.presentedNotifications().empty());
+  EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNotification) {
+  auto& shell = ready();
+  shell.tabBarController()->setSelectedIndex(1);
+  ui_.settle();
+  deliver("hi all", "group_1_2@conference.sip", "1002");
+  auto banners = ui_.banners();
+  ASSERT_EQ(banners.size(), 1u);
+  EXPECT_EQ(banners[0]->title(), "1002 :");
+  EXPECT_EQ(banners[0]->subtitle(), "hi all");
+  EXPECT_TRUE(ui_.presentedNotifications().empty());
+  EXPECT_EQ(count(kMessageTone), 1);
+}
+
+TEST_F(ShellRoutingTest, OfflineBurstRaisesTheBannerAndSoundsOnce) {
+  auto& shell = ready();
+  shell.tabBarController()->setSelectedIndex(1);
+  for (int i = 0; i < 10; ++i) deliver("offline " + std::to_string(i), "group_1_2@conference.sip", "1002",
+                                       std::to_string(1700000000 + i) + "000");
+  EXPECT_EQ(count(kMessageTone), 1);
+  EXPECT_FALSE(shell.hasOfflineMessage);
+  EXPECT_EQ(platform::ui::Banner::visibleBanners().size(), 1u);
+  // A stamp too short to read is refused and the message counts as live.
+  deliver("late", "group_1_2@conference.sip", "1002", "17000");
+  EXPECT_TRUE(logged("too short"));
+  EXPECT_EQ(count(kMessageTone), 2);
+}
+
+TEST_F(ShellRoutingTest, CallPushesAreRememberedUpToElevenAndNudgeOncePerMinute) {
+  auto& shell = ready();
+  sip_->state = CONN_STATE_CONNECTED;
+  shell.registerDate.reset();
+  sip_->configInts.clear();
+  auto callPush = [](const std::string& id) {
+    return platform::Dictionary{{"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_call"}}}}},
+                                {"callid", id}};
+  };
+  for (int i = 1; i <= 12; ++i) ui_.receiveRemoteNotification(callPush("call-" + std::to_string(i)));
+  EXPECT_EQ(sip_->configInts.size(), 1u);
+  EXPECT_FALSE(engine_->shouldAutoAcceptCallForCallId("call-1"));
+  for (int i = 2; i <= 12; ++i) EXPECT_TRUE(engine_->shouldAutoAcceptCallForCallId("call-" + std::to_string(i))) << i;
+
+  ui_.advance(61);
+  ui_.receiveRemoteNotification(callPush("call-13"));
+  EXPECT_EQ(sip_->configInts.size(), 2u);
+
+  // Without "loc-key" the payload is not a call push: nothing remembered.
+  ui_.receiveRemoteNotification(platform::Dictionary{{"aps", platform::Dictionary{}}, {"type", "call"}, {"callid", "x"}});
+  EXPECT_FALSE(engine_->shouldAutoAcceptCallForCallId("x"));
+}
+
+TEST_F(ShellRoutingTest, CallEventDialsTheIdentityWithItsSuffix) {
+  ready();
+  sip_->state = CONN_STATE_CONNECTED;
+  const struct {
+    const char* peer;
+    const char* dialled;
+  } cases[] = {{"id=1001&m=777", "1001#777"}, {"ID=2002", "2002"}, {"m=777", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.peer);
+    log_.clear();
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(
+        kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", c.peer}}));
+    ui_.settle();
+    if (c.dialled)
+      EXPECT_TRUE(logged(std::string("Real Call dials ") + c.dialled));
+    else
+      EXPECT_FALSE(logged("Real Call dials"));
+  }
+}
+
+TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  std::string realm = config->getDefaultStringWithKey(NETWORK_REALM);
+  int registers = sip_->registerCalls;
+  EXPECT_TRUE(ui_.openURLFromOutside("TULVEX://1001:pw@DEFAULT/call?id=2002"));
+  EXPECT_EQ(sip_->registerCalls, registers + 1);
+  EXPECT_EQ(engine_->profile().value_or(""), "1001@" + realm);
+  EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), "1001");
+  EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "id=2002");
+
+  sip_->state = CONN_STATE_CONNECTED;
+  log_.clear();
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://1001:pw@default/CALL?id=2002"));
+  ui_.settle();
+  EXPECT_EQ(sip_->registerCalls, registers + 1);
+  EXPECT_TRUE(logged("Real Call dials 2002"));
+  EXPECT_FALSE(ui_.openURLFromOutside("other://1001:pw@default/call?id=2002"));
+}
+
+TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
+  const long v232 = 2L * 16777216 + 3 * 65536 + 2;
+  const long v231 = 2L * 16777216 + 3 * 65536 + 1;
+  auto reply = [this](const std::string& body) {
+    std::lock_guard<std::mutex> lock(http_->mutex);
+    http_->replies.clear();
+    http_->replies[""] = body;
+  };
+  reply("Version=" + std::to_string(v232) + "\r\n");
+  launch();
+  platform::dispatch::drainGlobal();
+  ui_.settle();
+  {
+    std::lock_guard<std::mutex> lock(http_->mutex);
+    ASSERT_FALSE(http_->asked.empty());
+    EXPECT_NE(http_->asked[0].find("/service/checkversion.php?Client="), std::string::npos);
+  }
+  platform::ui::AlertView* alert = nullptr;
+  for (auto* a : ui_.alerts())
+    if (a->tag() == 100) alert = a;
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->title(), "System Update");
+  EXPECT_NE(alert->message().find("2.3.2"), std::string::npos);
+  EXPECT_EQ(alert->tag(), 100);
+  EXPECT_TRUE(ui_.tapAlertButton("Update Now"));
+  ASSERT_EQ(ui_.openedURLs().size(), 1u);
+  EXPECT_EQ(ui_.openedURLs()[0], "http://www.vantrelmore.com/download");
+
+  // The same version installed: no alert; and no second check within 12 h.
+  std::string page;
+  reply("Version=" + std::to_string(v231) + "\r\nDownloadUrl = http://127.0.0.1/get\r\n");
+  EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::string());
+  EXPECT_EQ(page, "http://127.0.0.1/get");
+  reply("");
+  EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::nullopt);
+  size_t asked = http_->asked.size();
+  ui_.resignActive();
+  ui_.becomeActive();
+  platform::dispatch::drainGlobal();
+  EXPECT_EQ(http_->asked.size(), asked);
+  ui_.advance(43201);
+  ui_.resignActive();
+  ui_.becomeActive();
+  platform::dispatch::drainGlobal();
+  EXPECT_EQ(http_->asked.size(), asked + 1);
+}
+
+TEST_F(ShellRoutingTest, RoomTitlesFollowSubjectParticipantsAndAdmin) {
+  auto& shell = ready();
+  engine_->setMyContact(NgnContact::initWithZEVRIUser("1003", "lab", "Lab", std::nullopt, std::nullopt));
+  auto xmpp = shell.xmppService();
+  xmpp->setParticipantsName("r1@conference.sip", "1001,Desk;1002,;1003,Lab");
+  EXPECT_EQ(shell.getRoomSubject("r1@conference.sip"), "Desk,1002");
+  xmpp->setParticipantsName("r2@conference.sip", "1003,Lab");
+  EXPECT_EQ(shell.getRoomSubject("r2@conference.sip"), "Group chat");
+  xmpp->saveRoomSubject("r2@conference.sip", "Planning");
+  EXPECT_EQ(shell.getRoomSubject("r2@conference.sip"), "Planning");
+  xmpp->saveRoomAdmin("r3@conference.sip", "1005");
+  EXPECT_EQ(shell.getRoomSubject("r3@conference.sip"), "1005's group");
+}
+
+TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
+  const struct {
+    long seconds;
+    const char* text;
+  } durations[] = {{3599, "59 minutes"}, {3600, "60 minutes"}, {3660, "1 hours 1 minutes"}, {7200, "2 hours 0 minutes"}};
+  for (const auto& d : durations) EXPECT_EQ(PopUpMCUViewController::durationText(d.seconds), d.text);
+
+  auto& shell = ready();
+  auto popUp = shell.popUpMCUViewController();
+  std::vector<platform::Dictionary> people;
+  for (int i = 0; i < 7; ++i) people.push_back({{"id", std::to_string(1000 + i)}, {"name", "P" + std::to_string(i)}});
+  people.push_back({{"name", "nobody"}});
+  popUp->setMcuparticipans(people);
+  EXPECT_TRUE(logged("without id"));
+  popUp->setMcu_id("9000");
+  popUp->setMeeting_id("777");
+  popUp->setStarttimemcu("1700000000");
+  popUp->setDurationmcu("3660");
+  shell.showpopUp();
+  ui_.settle();
+  ASSERT_EQ(ui_.popups().size(), 1u);
+  EXPECT_EQ(popUp->Participans->frame(), platform::ui::Rect(8, 141, 484, 89));
+  EXPECT_EQ(popUp->Duration->text(), "1 hours 1 minutes");
+  EXPECT_TRUE(popUp->Joinbnt->isEnabled());
+  ui_.screenshot(std::filesystem::path(::testing::TempDir()) / "meeting-popup.png");
+  ui_.advance(59);
+  EXPECT_EQ(ui_.popups().size(), 1u);
+  ui_.advance(2);
+  EXPECT_TRUE(ui_.popups().empty());
+  EXPECT_FALSE(shell.popup);
+
+  // Join closes the pop-up and dials mcu#meeting#own id.
+  popUp->setMcuparticipans(people);
+  shell.showpopUp();
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapButton("Join"));
+  EXPECT_TRUE(ui_.popups().empty());
+  EXPECT_TRUE(logged("remotePaty = 9000#777#"));
+}
+
+}  // namespace
