@@ -288,6 +288,7 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   people.push_back({{"name", "nobody"}});
   popUp->setMcuparticipans(people);
   EXPECT_TRUE(logged("without id"));
+  popUp->setTopicmcu("Weekly review");
   popUp->setMcu_id("9000");
   popUp->setMeeting_id("777");
   popUp->setStarttimemcu("1700000000");
@@ -298,7 +299,7 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   EXPECT_EQ(popUp->Participans->frame(), platform::ui::Rect(8, 141, 484, 89));
   EXPECT_EQ(popUp->Duration->text(), "1 hours 1 minutes");
   EXPECT_TRUE(popUp->Joinbnt->isEnabled());
-  ui_.screenshot(std::filesystem::path(::testing::TempDir()) / "meeting-popup.png");
+  ui_.screenshot(env_.home() / "meeting-popup.png");
   ui_.advance(59);
   EXPECT_EQ(ui_.popups().size(), 1u);
   ui_.advance(2);
