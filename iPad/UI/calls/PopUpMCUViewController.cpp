@@ -45,6 +45,8 @@ platform::ui::ImagePtr avatarFor(const std::string& userId) {
 McuPopUpCollecCellCollectionViewCell::McuPopUpCollecCellCollectionViewCell()
     : platform::ui::CollectionViewCell(Rect(0, 0, kCellSize, kCellSize + 20)) {
   avatar = std::make_shared<platform::ui::ImageView>(Rect(7, 0, 50, 50));
+  // Shows the circle while a picture is missing or loading.
+  avatar->setBackgroundColor(platform::ui::Color::lightGray());
   name = std::make_shared<platform::ui::Label>(Rect(0, 54, kCellSize, 20));
   name->setFont(platform::ui::Font::system(11));
   name->setTextAlignment(platform::ui::TextAlignment::Center);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipStack.h"
+#include "stack/binding/SipCallback.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
@@ -31,6 +36,7 @@ using shelltest::ShellTest;
 
 constexpr char kVibration[] = "system 4095";
 constexpr char kMessageTone[] = "system 1007";
+constexpr char kRingTone[] = "play ringtone.mp3";
 
 class ShellRoutingTest : public ShellTest {
  protected:
@@ -68,9 +74,29 @@ class ShellRoutingTest : public ShellTest {
     ui_.settle();
   }
 
+  // An incoming-call event for `call`, as the SIP bridge posts it.
+  void ring(const std::shared_ptr<NgnAVSession>& call, NgnInviteEventType type = INVITE_EVENT_INCOMING) {
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(
+        kNgnInviteEventArgs_Name,
+        std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), "Incoming Call"));
+    ui_.settle();
+  }
+
+  bool played(const std::string& prefix) const {
+    auto events = audio_->events();
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+  }
+
   int count(const std::string& event) const {
     auto events = audio_->events();
     return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+
+  // Where a picture goes: ITULVEX_PICTURES when set (to look at them),
+  // else the test's own home.
+  std::filesystem::path picture(const std::string& name) {
+    const char* folder = std::getenv("ITULVEX_PICTURES");
+    return (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
   }
 
   bool logged(const std::string& text) {
@@ -284,7 +310,8 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   auto& shell = ready();
   auto popUp = shell.popUpMCUViewController();
   std::vector<platform::Dictionary> people;
-  for (int i = 0; i < 7; ++i) people.push_back({{"id", std::to_string(1000 + i)}, {"name", "P" + std::to_string(i)}});
+  for (int i = 0; i < 7; ++i)
+    people.push_back({{"id", std::to_string(1000 + i)}, {"name", "P" + std::to_string(i)}, {"role_id", i == 0 ? 1 : 2}});
   people.push_back({{"name", "nobody"}});
   popUp->setMcuparticipans(people);
   EXPECT_TRUE(logged("without id"));
@@ -299,7 +326,7 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   EXPECT_EQ(popUp->Participans->frame(), platform::ui::Rect(8, 141, 484, 89));
   EXPECT_EQ(popUp->Duration->text(), "1 hours 1 minutes");
   EXPECT_TRUE(popUp->Joinbnt->isEnabled());
-  ui_.screenshot(env_.home() / "meeting-popup.png");
+  ui_.screenshot(picture("meeting-popup.png"));
   ui_.advance(59);
   EXPECT_EQ(ui_.popups().size(), 1u);
   ui_.advance(2);
@@ -313,6 +340,67 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   ASSERT_TRUE(ui_.tapButton("Join"));
   EXPECT_TRUE(ui_.popups().empty());
   EXPECT_TRUE(logged("remotePaty = 9000#777#"));
+}
+
+TEST_F(ShellRoutingTest, CallsInTheBackgroundAreNotifiedWithBadgeAndRingTone) {
+  auto& shell = ready();
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  SipCallback callback;
+  // The stack is not started: calls are made and listed, nothing is sent.
+  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto audio = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
+  auto video = NgnAVSession::makeAudioVideoCallWithRemoteParty("carol", stack);
+  ASSERT_TRUE(audio && video);
+  ui_.enterBackground();
+  audio_->clearEvents();
+
+  ring(audio);
+  ASSERT_EQ(ui_.presentedNotifications().size(), 1u);
+  const auto& first = ui_.presentedNotifications()[0];
+  EXPECT_TRUE(first.alertBody.empty());
+  EXPECT_EQ(first.applicationIconBadgeNumber, 1);
+  EXPECT_EQ(platform::Value(first.userInfo)["key"].asString(), "icall");
+  EXPECT_EQ(platform::Value(first.userInfo)["sid"].asInteger(), static_cast<int64_t>(audio->getId()));
+  EXPECT_TRUE(played(kRingTone));
+  EXPECT_EQ(shell.incomingSessioncheck, audio);
+
+  ring(video);
+  ASSERT_EQ(ui_.presentedNotifications().size(), 2u);
+  EXPECT_EQ(ui_.presentedNotifications()[1].alertBody.rfind("Video call from \n ", 0), 0u);
+  EXPECT_EQ(shell.incomingSessioncheck, video);
+
+  // The held call connects: forgotten, the ring tone stops.
+  audio_->clearEvents();
+  ring(video, INVITE_EVENT_CONNECTED);
+  EXPECT_FALSE(shell.incomingSessioncheck);
+  EXPECT_TRUE(played("stop ringtone.mp3"));
+  for (auto* call : {&audio, &video}) (*call)->keepAlive(false);
+}
+
+TEST_F(ShellRoutingTest, ConferenceBannerInBothOrientations) {
+  auto& shell = ready();
+  for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    auto banner = std::make_shared<platform::ui::Banner>("You have a conference now.",
+                                                         "Click here to view the details.", nullptr,
+                                                         platform::ui::Banner::Type::Message);
+    banner->setDelegate(&shell);
+    banner->show(nullptr, 4.8);
+    ui_.settle();
+    ui_.screenshot(picture(orientation == platform::ui::Orientation::Portrait ? "banner-portrait.png"
+                                                                                : "banner-landscape.png"));
+    ASSERT_EQ(ui_.banners().size(), 1u);
+    ui_.advance(4.9);
+    EXPECT_TRUE(ui_.banners().empty());
+  }
+  // Tapping the conference banner opens the meeting-rooms tab.
+  auto banner = std::make_shared<platform::ui::Banner>("You have a conference now.", "", nullptr,
+                                                       platform::ui::Banner::Type::Message);
+  banner->setDelegate(&shell);
+  banner->show(nullptr, 4.8);
+  ASSERT_TRUE(ui_.tapBanner());
+  EXPECT_EQ(shell.tabBarController()->selectedIndex(), 3);
 }
 
 }  // namespace
