@@ -74,6 +74,10 @@ class FakeHttpClient : public NgnHttpClientService {
 
 class ShellTest : public ::testing::Test {
  protected:
+  // Peer tests run the main loop on the real clock.
+  explicit ShellTest(platform::test::PlatformTestEnv::MainClock clock = platform::test::PlatformTestEnv::MainClock::Virtual)
+      : env_(clock) {}
+
   void SetUp() override {
     NgnEngine::Options options;
     options.documents = env_.home() / "Documents";
@@ -83,7 +87,8 @@ class ShellTest : public ::testing::Test {
       sip_ = sip.get();
       return sip;
     };
-    options.httpClientService = [this] {
+    options.httpClientService = [this]() -> std::unique_ptr<NgnHttpClientService> {
+      if (!fakeWeb_) return std::make_unique<NgnHttpClientService>();
       auto http = std::make_unique<FakeHttpClient>();
       http_ = http.get();
       return http;
@@ -143,6 +148,8 @@ class ShellTest : public ::testing::Test {
       std::make_shared<platform::audio::RecordingAudioDevice>();
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
   bool pushAllowed_ = true;
+  // Cleared before SetUp by tests that ask a real web server.
+  bool fakeWeb_ = true;
 };
 
 }  // namespace shelltest
