@@ -240,7 +240,7 @@ void iTulvexAppDelegate::applicationDidBecomeActive(Application& app) {
       incomingSessioncheck.reset();
     }
   }
-  if (!mShowUpdateAlert) AppCheckVersion();
+  if (!mShowUpdateAlert && checkVersionOnActivation) AppCheckVersion();
   bool pushEnabled = app.systemVersionNumber() >= 8.0 ? app.isRegisteredForRemoteNotifications()
                                                       : app.enabledRemoteNotificationTypes() != 0;
   if (!pushEnabled) {

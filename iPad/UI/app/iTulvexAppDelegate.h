@@ -168,6 +168,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // The newer version "a.b.c", "" when current, nullopt without a "Version"
   // line; `downloadUrl` always gets a page. Blocks for the request.
   static std::optional<std::string> CheckVersion(std::string& downloadUrl);
+  // Front ends that are updated by other means (the Debian package) turn
+  // the check on activation off before launch.
+  bool checkVersionOnActivation = true;
   // The "System Update" alert (tag 100) for `version`.
   void showUpdateAlert(const std::string& version);
   void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;

@@ -203,8 +203,13 @@ bool iTulvexAppDelegate::onMCUCome() {
   content->setMeeting_id(m["meeting_id"].asString());
   std::vector<platform::Dictionary> participants;
   if (const platform::Array* list = m["participants"].array())
-    for (const platform::Value& v : *list)
-      if (const platform::Dictionary* d = v.dictionary()) participants.push_back(*d);
+    for (const platform::Value& v : *list) {
+      // Some servers list bare user ids.
+      if (const platform::Dictionary* d = v.dictionary())
+        participants.push_back(*d);
+      else if (!v.asString().empty())
+        participants.push_back(platform::Dictionary{{"id", v.asString()}});
+    }
   content->setMcuparticipans(std::move(participants));
   showpopUp();
   return true;

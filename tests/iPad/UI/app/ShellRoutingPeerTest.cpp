@@ -16,6 +16,9 @@
 #include "tests/iPad/UI/app/ShellFixture.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "iPad/UI/calls/PopUpMCUViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "tests/engine/web/WebTestSupport.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
 namespace {
@@ -135,6 +138,96 @@ TEST_F(ShellVersionPeerTest, NewerPackedVersionRaisesTheUpdateAlertAndTheInstall
   standin_.setVersion(v231, "http://127.0.0.1/get-2.3.1");
   EXPECT_EQ(app::iTulvexAppDelegate::CheckVersion(page), std::string());
   EXPECT_EQ(page, "http://127.0.0.1/get-2.3.1");
+}
+
+// Conference pushes against the stand-in's meeting list (the web requests
+// are synchronous, so the virtual clock serves).
+class ShellConferencePeerTest : public shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(standin_.start());
+    standin_.addAccount(webtest::alice());
+    NgnWebServiceEnvironment web;
+    std::string hostPort = standin_.hostPort();
+    web.ownId = [] { return webtest::alice().id; };
+    web.passwordDigest = [] { return standin::md5Hex(webtest::alice().password); };
+    web.webUrl = [hostPort](const std::string& path) {
+      return NgnWebAddress::xWebUrl(hostPort, "127.0.0.1", "http://unused.invalid", path);
+    };
+    NgnWebServiceUtils::setEnvironment(web);
+    ShellTest::SetUp();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    NgnWebServiceUtils::resetEnvironment();
+    standin_.stop();
+  }
+
+  standin::Meeting meeting(const std::string& id, const std::string& topic, const std::string& status) {
+    standin::Meeting m;
+    m.id = id;
+    m.mcuId = 9000;
+    m.topic = topic;
+    m.status = status;
+    m.startTime = "1700000000";
+    m.duration = 3660;
+    m.participants = {webtest::alice().id, webtest::bob().id};
+    return m;
+  }
+
+  static platform::Dictionary conferencePush() {
+    return platform::Dictionary{{"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_mcc"}}}}}};
+  }
+
+  standin::OperatorStandin standin_;
+};
+
+TEST_F(ShellConferencePeerTest, PushShowsTheLastMeetingInProgressElseTheBanner) {
+  standin_.addMeeting(meeting("m1", "First", "1"));
+  standin_.addMeeting(meeting("m2", "Second", "1"));
+  standin_.addMeeting(meeting("m3", "Later", "0"));
+  auto& shell = launch();
+  showMainScreen();
+  sip_->state = CONN_STATE_CONNECTED;
+  shell.tabBarController()->setSelectedIndex(1);
+  ui_.settle();
+  audio_->clearEvents();
+
+  ui_.receiveRemoteNotification(conferencePush());
+  ui_.settle();
+  ASSERT_EQ(ui_.popups().size(), 1u);
+  auto popUp = shell.popUpMCUViewController();
+  EXPECT_EQ(popUp->Topic->text(), "Second");
+  EXPECT_EQ(popUp->mcu_id(), "9000");
+  EXPECT_EQ(popUp->mcuparticipans().size(), 2u);
+  EXPECT_TRUE(ui_.banners().empty());
+  auto events = audio_->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "system 1007"), events.end());
+  auto rooms = shell.meetingRoomsViewController();
+  ASSERT_TRUE(rooms);
+  EXPECT_TRUE(rooms->needRefresh());
+  EXPECT_EQ(ui_.badge(shell.tabBarController().get(), 3), std::optional<std::string>("M"));
+
+  // An incoming call closes the pop-up; with no meeting going on the push
+  // falls back to the banner, which opens the meeting rooms.
+  shell.DismissPopUpMCU();
+  EXPECT_TRUE(ui_.popups().empty());
+  standin_.addMeeting(meeting("m1", "First", "0"));
+  standin_.addMeeting(meeting("m2", "Second", "0"));
+  ui_.receiveRemoteNotification(conferencePush());
+  ui_.settle();
+  EXPECT_TRUE(ui_.popups().empty());
+  ASSERT_EQ(ui_.banners().size(), 1u);
+  EXPECT_EQ(ui_.banners()[0]->title(), "You have a conference now.");
+  EXPECT_EQ(ui_.banners()[0]->subtitle(), "Click here to view the details.");
+  ASSERT_TRUE(ui_.tapBanner());
+  EXPECT_EQ(shell.tabBarController()->selectedIndex(), 3);
+
+  // Signed out: the push does nothing audible.
+  sip_->state = CONN_STATE_NONE;
+  audio_->clearEvents();
+  ui_.receiveRemoteNotification(conferencePush());
+  EXPECT_TRUE(audio_->events().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -333,6 +334,15 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   EXPECT_TRUE(ui_.popups().empty());
   EXPECT_FALSE(shell.popup);
 
+  // Six participants make a centred row 70 wide each.
+  people.resize(6);
+  popUp->setMcuparticipans(people);
+  shell.showpopUp();
+  ui_.settle();
+  EXPECT_EQ(popUp->Participans->frame().width(), 420);
+  EXPECT_EQ(popUp->Participans->frame().x(), PopUpMCUViewController::kWidth / 2 - 210);
+  shell.DismissPopUpMCU();
+
   // Join closes the pop-up and dials mcu#meeting#own id.
   popUp->setMcuparticipans(people);
   shell.showpopUp();
@@ -340,6 +350,30 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   ASSERT_TRUE(ui_.tapButton("Join"));
   EXPECT_TRUE(ui_.popups().empty());
   EXPECT_TRUE(logged("remotePaty = 9000#777#"));
+}
+
+// A summer start time in a zone with daylight saving reads as its local
+// wall-clock time, shifted once.
+TEST_F(ShellRoutingTest, MeetingStartReadsInTheLocalZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  const struct {
+    const char* zone;
+    const char* shown;
+  } cases[] = {{"Europe/Berlin", "2023-07-22  06:26"}, {"Europe/Berlin", "2023-11-14  23:13"}, {"UTC", "2023-07-22  04:26"}};
+  PopUpMCUViewController popUp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    std::string seconds = std::string(c.shown).rfind("2023-07", 0) == 0 ? "1690000000" : "1700000000";
+    EXPECT_EQ(popUp.convertNSTime2Date(seconds), c.shown);
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(ShellRoutingTest, CallsInTheBackgroundAreNotifiedWithBadgeAndRingTone) {

@@ -35,8 +35,8 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     SipPeerFixture::SetUp();
     if (HasFatalFailure()) return;
     shell_ = std::make_unique<app::iTulvexAppDelegate>();
-    // A check has just run: the version check stays off the network.
-    shell_->checkVersionDate = platform::RunLoop::main().clock().wallNow();
+    // The web server of these tests is not there: no version check.
+    shell_->checkVersionOnActivation = false;
     ui_.launch(shell_.get());
     if (auto intro = shell_->introView()) intro->close();
     auto login = shell_->loginViewController();
