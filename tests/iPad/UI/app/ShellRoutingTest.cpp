@@ -16,6 +16,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
@@ -25,6 +26,8 @@
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnSMS.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPRoom.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Log.h"
 #include "platform/ui/Navigation.h"
@@ -132,6 +135,9 @@ TEST_F(ShellRoutingTest, PictureInTheBackgroundWithoutPushTokenIsAnnouncedTwiceW
   EXPECT_TRUE(notes[1].soundName.empty());
   EXPECT_EQ(count(kMessageTone), 1);
   EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), 0),
+            std::optional<std::string>("1"))
+      << "the unseen message counts on the Messages tab";
 
   // Opening it twice: the badge never goes below zero.
   ui_.receiveLocalNotification(notes[0]);
@@ -299,6 +305,63 @@ TEST_F(ShellRoutingTest, RoomTitlesFollowSubjectParticipantsAndAdmin) {
   EXPECT_EQ(shell.getRoomSubject("r2@conference.sip"), "Planning");
   xmpp->saveRoomAdmin("r3@conference.sip", "1005");
   EXPECT_EQ(shell.getRoomSubject("r3@conference.sip"), "1005's group");
+}
+
+TEST_F(ShellRoutingTest, RoomEventsBecomeSystemLinesOfTheRoom) {
+  auto& shell = ready();
+  engine_->setMyContact(NgnContact::initWithZEVRIUser("0913", "lab", "Lab", std::nullopt, std::nullopt));
+  auto xmpp = shell.xmppService();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto linesOf = [&](const std::string& room) {
+    std::vector<std::string> lines;
+    for (const auto& [id, e] : history()) {
+      auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e);
+      if (sms && sms->remoteParty() == room && sms->sender() == "System") lines.push_back(sms->content());
+    }
+    return lines;
+  };
+  auto join = [&](const char* name, const std::string& room) {
+    center.post(name, xmpp.get(), std::make_shared<XMPPRoom>(*XMPPJID::parse(room)));
+    ui_.settle();
+  };
+
+  // The first join of a room made here adds the creation line; a room
+  // joined again, or made by someone else, adds none.
+  const std::string mine = "group_0913_1@conference.sip";
+  xmpp->setParticipantsName(mine, "0913,Lab;0911,Desk");
+  join(xmppnotif::kRoomDidNewJoin, mine);
+  join(xmppnotif::kRoomDidOldJoin, mine);
+  EXPECT_EQ(linesOf(mine), std::vector<std::string>{"You created this group"});
+  const std::string theirs = "group_0911_2@conference.sip";
+  xmpp->setParticipantsName(theirs, "0911,Desk;0913,Lab");
+  join(xmppnotif::kRoomDidNewJoin, theirs);
+  EXPECT_TRUE(linesOf(theirs).empty());
+
+  // A waiting forward replaces the creation line and is let go.
+  const std::string forwarded = "group_0913_3@conference.sip";
+  xmpp->setParticipantsName(forwarded, "0913,Lab");
+  shell.setFWSmsEvent(NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "1001", "fw me"));
+  join(xmppnotif::kRoomDidNewJoin, forwarded);
+  EXPECT_FALSE(shell.getFWEvent());
+  EXPECT_TRUE(linesOf(forwarded).empty());
+
+  // Kicks and bans (from the chat service's threads) and the end of a
+  // push-to-talk session become lines; a session still on adds none.
+  auto presence = [&](const char* name, const std::string& room) {
+    center.post(name, xmpp.get(), std::make_shared<XMPPTextObject>(room));
+    ui_.settle();
+  };
+  presence(xmppnotif::kReceiveKickedPresence, mine);
+  presence(app::kReceiveBanedPresence, mine);
+  // The service posts the push-to-talk presence when the room's flag turns.
+  xmpp->setRoomPTTFlag(mine, true);
+  ui_.settle();
+  xmpp->setRoomPTTFlag(mine, false);
+  ui_.settle();
+  EXPECT_EQ(linesOf(mine), (std::vector<std::string>{"You created this group", "You have been kicked from this room.",
+                                                     "You have been banned from this room.",
+                                                     "Push to talk session ended."}));
+  EXPECT_TRUE(ui_.banners().empty()) << "system lines raise no banner";
 }
 
 TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
