@@ -22,7 +22,10 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipCallback.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnSMS.h"
@@ -474,6 +477,41 @@ TEST_F(ShellRoutingTest, CallsInTheBackgroundAreNotifiedWithBadgeAndRingTone) {
   for (auto* call : {&audio, &video}) (*call)->keepAlive(false);
 }
 
+TEST_F(ShellRoutingTest, OpenedMessageNotificationOpensTheChatOnlyFromOutside) {
+  auto& shell = ready();
+  platform::ui::LocalNotification note;
+  note.userInfo = platform::Dictionary{{"key", "imsg"}, {"sid", "1001"}};
+  ui_.receiveLocalNotification(note);
+  EXPECT_TRUE(shell.chatViewController()->remoteParty().empty()) << "delivered while active: nothing opens";
+  ui_.resignActive();
+  ui_.receiveLocalNotification(note);
+  EXPECT_EQ(shell.chatViewController()->remoteParty(), "1001");
+}
+
+TEST_F(ShellRoutingTest, MeetingEventsMarkTheMeetingRoomsTab) {
+  auto& shell = ready();
+  auto rooms = shell.meetingRoomsViewController();
+  ASSERT_TRUE(rooms);
+  auto tabs = shell.tabBarController();
+  auto post = [&](const char* have) {
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(
+        kNgnAppEventArgs_Name, nullptr,
+        platform::Value(platform::Dictionary{{"key", "meeting"}, {"have_meeting", have}}));
+    ui_.settle();
+  };
+  post("1");
+  EXPECT_EQ(ui_.badge(tabs.get(), 3), std::optional<std::string>("M"));
+  EXPECT_TRUE(rooms->needRefresh());
+  EXPECT_EQ(count(kMessageTone), 1);
+  rooms->setNeedRefresh(false);
+  post("0");
+  EXPECT_EQ(ui_.badge(tabs.get(), 3), std::nullopt);
+  EXPECT_TRUE(rooms->needRefresh());
+  rooms->setNeedRefresh(false);
+  post("0");
+  EXPECT_FALSE(rooms->needRefresh()) << "no badge: nothing to refresh";
+}
+
 TEST_F(ShellRoutingTest, ConferenceBannerInBothOrientations) {
   auto& shell = ready();
   for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
@@ -498,6 +536,31 @@ TEST_F(ShellRoutingTest, ConferenceBannerInBothOrientations) {
   banner->show(nullptr, 4.8);
   ASSERT_TRUE(ui_.tapBanner());
   EXPECT_EQ(shell.tabBarController()->selectedIndex(), 3);
+}
+
+TEST_F(ShellRoutingTest, CallWhileActiveIsShownHalfASecondLater) {
+  auto& shell = ready();
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  SipCallback callback;
+  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
+  ASSERT_TRUE(call);
+  auto& pages = ConferencePageViewManager::shareInstance();
+  pages.reset();
+  ring(call);
+  EXPECT_FALSE(shell.incomingSessioncheck);
+  EXPECT_TRUE(ui_.presentedNotifications().empty());
+  EXPECT_TRUE(pages.sessionConferenceViews().empty()) << "the chat screen closes its pickers first";
+  ui_.advance(0.6);
+  ASSERT_EQ(pages.sessionConferenceViews().size(), 1u);
+  EXPECT_EQ(pages.sessionConferenceViews().begin()->second->avSession(), call);
+  auto page = pages.sessionConferenceViews().begin()->second;
+  page->hide();
+  ui_.settle();
+  page->changeAVSession(nullptr);
+  page.reset();
+  pages.reset();
+  call->keepAlive(false);
 }
 
 }  // namespace
