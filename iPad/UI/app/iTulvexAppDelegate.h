@@ -166,7 +166,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // the global queue; a newer version comes back as the "client" event.
   void AppCheckVersion();
   // The newer version "a.b.c", "" when current, nullopt without a "Version"
-  // line; `downloadUrl` always gets a page. Blocks for the request.
+  // line; `downloadUrl` always gets a page. Blocks for the request; any
+  // thread (the settings screens call it directly).
   static std::optional<std::string> CheckVersion(std::string& downloadUrl);
   // Front ends that are updated by other means (the Debian package) turn
   // the check on activation off before launch.

@@ -54,8 +54,8 @@ std::string roomIdOf(const platform::Notification& n) {
 // A synthetic incoming message from "System" into the room's conversation,
 // stored and shown by the one road every incoming message takes.
 void postSystemLine(const std::string& roomId, const std::string& text) {
-  auto args = std::make_shared<NgnMessagingEventArgs>(kSystemLineSession, MESSAGING_EVENT_INCOMING,
-                                                      "Incoming Request.", NgnData(localized(text)));
+  auto args = std::make_shared<NgnMessagingEventArgs>(kSystemLineSession, MESSAGING_EVENT_INCOMING, "Incoming Request.",
+                                                      NgnData(localized(text)));
   args->putExtraWithKey("contentType", "text/plain");
   args->putExtraWithKey("username", roomId);
   args->putExtraWithKey("from", "System");
@@ -218,7 +218,7 @@ void iTulvexAppDelegate::groupChatDisconnect(const platform::Notification&) {}
 void iTulvexAppDelegate::groupChatUpdatePaticipant(const platform::Notification&) {
   platform::dispatch::mainAsync([] {
     // The seam forgets a shell that has gone; the application may not.
-      auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
+    auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
     if (!shell) return;
     auto list = shell->messagesViewController_;
     if (list && list->isViewLoaded() && list->view()->window()) list->refeshGroupCreate();

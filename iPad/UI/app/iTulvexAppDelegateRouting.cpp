@@ -80,8 +80,7 @@ std::string cutAtSenderMarker(const std::string& text) { return text.substr(0, t
 // The first kind bit in announcement order picks the text; `fallback` when
 // no bit is set.
 std::string byKind(NgnSMSKind kind, const char* const texts[5], const char* fallback) {
-  const NgnSMSKind order[5] = {NgnSMSKindImage, NgnSMSKindVideo, NgnSMSKindVCard, NgnSMSKindLocation,
-                               NgnSMSKindAudio};
+  const NgnSMSKind order[5] = {NgnSMSKindImage, NgnSMSKindVideo, NgnSMSKindVCard, NgnSMSKindLocation, NgnSMSKindAudio};
   for (int i = 0; i < 5; ++i)
     if (kind & order[i]) return texts[i];
   return fallback;
@@ -160,10 +159,10 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
     time.clear();
   }
 
-  auto entry = contentTypeValue.isNull()
-                   ? NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, remoteParty, *args->payload())
-                   : NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, remoteParty,
-                                                               *args->payload(), contentType);
+  auto entry = contentTypeValue.isNull() ? NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming,
+                                                                                     remoteParty, *args->payload())
+                                         : NgnHistoryEvent::createSMSEventWithStatus(
+                                               HistoryEventStatus_Incoming, remoteParty, *args->payload(), contentType);
   entry->setSender(from);
   entry->setSenderDisplay(args->getExtraWithKey("displayname").asString());
   if (!time.empty()) {
@@ -190,9 +189,9 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   // On-screen feedback. A message the user sees arrive only vibrates.
   bool readOnScreen = false;
   if (!trimmed(sender).empty() && (mediaType & kAnnouncedMediaMask)) {
-    platform::ui::ViewController* onScreen =
-        inWindow(chatViewController_.get()) ? static_cast<platform::ui::ViewController*>(chatViewController_.get())
-                                            : messagesViewController_.get();
+    platform::ui::ViewController* onScreen = inWindow(chatViewController_.get())
+                                                 ? static_cast<platform::ui::ViewController*>(chatViewController_.get())
+                                                 : messagesViewController_.get();
     if (inWindow(onScreen) && onScreen->view()->window()->isKeyWindow()) {
       readOnScreen = true;
       if (!chatIsRecordingVoice(chatViewController_)) engine()->getSoundService()->vibrate();
@@ -206,7 +205,8 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
         banner->show(pushToTalkViewController_->view());
       } else if (inCall) {
         if (auto page = ConferencePageViewManager::getActiveConferencePageView())
-          page->showMessageTipWhenNeeded(title, subtitle, std::const_pointer_cast<platform::ui::Image>(avatarOf(contact)));
+          page->showMessageTipWhenNeeded(title, subtitle,
+                                         std::const_pointer_cast<platform::ui::Image>(avatarOf(contact)));
       } else if (live) {
         if (!contains(title, "System") && tabBarController_) {
           auto banner = std::make_shared<Banner>(title, subtitle, avatarOf(contact), Banner::Type::Message);
@@ -256,8 +256,8 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
     note.alertBody = remoteParty + ": " + sms->getDescription();
     note.soundName = "default";
     note.applicationIconBadgeNumber = raiseBadge();
-    note.userInfo = platform::Dictionary{{"key", mediaType == MediaType_Presentation ? "iprs" : "imsg"},
-                                         {"sid", remoteParty}};
+    note.userInfo =
+        platform::Dictionary{{"key", mediaType == MediaType_Presentation ? "iprs" : "imsg"}, {"sid", remoteParty}};
     presentNow(std::move(note));
   }
 

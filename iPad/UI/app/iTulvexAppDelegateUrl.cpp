@@ -223,9 +223,9 @@ void iTulvexAppDelegate::AppCheckVersion() {
       if (!shell) return;
       shell->mUpdateUrl = page;
       if (version && !version->empty())
-        platform::NotificationCenter::defaultCenter().post(platform::Notification{
-            kNgnAppEventArgs_Name, nullptr, nullptr,
-            platform::Value(platform::Dictionary{{"key", "client"}, {"Version", *version}})});
+        platform::NotificationCenter::defaultCenter().post(
+            platform::Notification{kNgnAppEventArgs_Name, nullptr, nullptr,
+                                   platform::Value(platform::Dictionary{{"key", "client"}, {"Version", *version}})});
     });
   });
 }
@@ -235,8 +235,7 @@ void iTulvexAppDelegate::showUpdateAlert(const std::string& version) {
   std::string format = localized("Found a new version, are you sure to update?\nThe new version: %@");
   std::string message = format;
   if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, version);
-  auto alert = std::make_shared<platform::ui::AlertView>(localized("System Update"), message, this,
-                                                         localized("No"),
+  auto alert = std::make_shared<platform::ui::AlertView>(localized("System Update"), message, this, localized("No"),
                                                          std::vector<std::string>{localized("Update Now")});
   alert->setTag(kUpdateAlertTag);
   alert->show();

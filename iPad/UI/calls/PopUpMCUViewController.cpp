@@ -101,8 +101,8 @@ void PopUpMCUViewController::loadView() {
   Joinbnt = std::make_shared<platform::ui::Button>(Rect(kWidth / 2 - 90, 240, 180, 46));
   Joinbnt->setBackgroundColor(platform::ui::Color::rgb255(46, 160, 67));
   Joinbnt->setTitleColor(platform::ui::Color::whiteColor());
-  Joinbnt->addTarget(platform::ui::ControlEvent::TouchUpInside,
-                     [this](platform::ui::Control& sender) { joinMCU(&sender); }, this);
+  Joinbnt->addTarget(
+      platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control& sender) { joinMCU(&sender); }, this);
   root->addSubview(Joinbnt);
   setView(root);
 }

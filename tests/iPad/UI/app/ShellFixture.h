@@ -75,7 +75,8 @@ class FakeHttpClient : public NgnHttpClientService {
 class ShellTest : public ::testing::Test {
  protected:
   // Peer tests run the main loop on the real clock.
-  explicit ShellTest(platform::test::PlatformTestEnv::MainClock clock = platform::test::PlatformTestEnv::MainClock::Virtual)
+  explicit ShellTest(
+      platform::test::PlatformTestEnv::MainClock clock = platform::test::PlatformTestEnv::MainClock::Virtual)
       : env_(clock) {}
 
   void SetUp() override {

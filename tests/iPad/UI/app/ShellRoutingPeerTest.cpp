@@ -176,7 +176,8 @@ class ShellConferencePeerTest : public shelltest::ShellTest {
   }
 
   static platform::Dictionary conferencePush() {
-    return platform::Dictionary{{"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_mcc"}}}}}};
+    return platform::Dictionary{
+        {"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_mcc"}}}}}};
   }
 
   standin::OperatorStandin standin_;

@@ -108,7 +108,8 @@ class ShellRoutingTest : public ShellTest {
 
   bool logged(const std::string& text) {
     std::lock_guard<std::mutex> lock(logMutex_);
-    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(log_.begin(), log_.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   NgnHistoryService::Events history() { return engine_->getHistoryService()->events(); }
@@ -138,8 +139,7 @@ TEST_F(ShellRoutingTest, PictureInTheBackgroundWithoutPushTokenIsAnnouncedTwiceW
   EXPECT_TRUE(notes[1].soundName.empty());
   EXPECT_EQ(count(kMessageTone), 1);
   EXPECT_EQ(history().size(), 1u);
-  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), 0),
-            std::optional<std::string>("1"))
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), 0), std::optional<std::string>("1"))
       << "the unseen message counts on the Messages tab";
 
   // Opening it twice: the badge never goes below zero.
@@ -175,8 +175,8 @@ TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNoti
 TEST_F(ShellRoutingTest, OfflineBurstRaisesTheBannerAndSoundsOnce) {
   auto& shell = ready();
   shell.tabBarController()->setSelectedIndex(1);
-  for (int i = 0; i < 10; ++i) deliver("offline " + std::to_string(i), "group_1_2@conference.sip", "1002",
-                                       std::to_string(1700000000 + i) + "000");
+  for (int i = 0; i < 10; ++i)
+    deliver("offline " + std::to_string(i), "group_1_2@conference.sip", "1002", std::to_string(1700000000 + i) + "000");
   EXPECT_EQ(count(kMessageTone), 1);
   EXPECT_FALSE(shell.hasOfflineMessage);
   EXPECT_EQ(platform::ui::Banner::visibleBanners().size(), 1u);
@@ -192,8 +192,8 @@ TEST_F(ShellRoutingTest, CallPushesAreRememberedUpToElevenAndNudgeOncePerMinute)
   shell.registerDate.reset();
   sip_->configInts.clear();
   auto callPush = [](const std::string& id) {
-    return platform::Dictionary{{"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_call"}}}}},
-                                {"callid", id}};
+    return platform::Dictionary{
+        {"aps", platform::Dictionary{{"alert", platform::Dictionary{{"loc-key", "tulvex_call"}}}}}, {"callid", id}};
   };
   for (int i = 1; i <= 12; ++i) ui_.receiveRemoteNotification(callPush("call-" + std::to_string(i)));
   EXPECT_EQ(sip_->configInts.size(), 1u);
@@ -205,7 +205,8 @@ TEST_F(ShellRoutingTest, CallPushesAreRememberedUpToElevenAndNudgeOncePerMinute)
   EXPECT_EQ(sip_->configInts.size(), 2u);
 
   // Without "loc-key" the payload is not a call push: nothing remembered.
-  ui_.receiveRemoteNotification(platform::Dictionary{{"aps", platform::Dictionary{}}, {"type", "call"}, {"callid", "x"}});
+  ui_.receiveRemoteNotification(
+      platform::Dictionary{{"aps", platform::Dictionary{}}, {"type", "call"}, {"callid", "x"}});
   EXPECT_FALSE(engine_->shouldAutoAcceptCallForCallId("x"));
 }
 
@@ -361,9 +362,9 @@ TEST_F(ShellRoutingTest, RoomEventsBecomeSystemLinesOfTheRoom) {
   ui_.settle();
   xmpp->setRoomPTTFlag(mine, false);
   ui_.settle();
-  EXPECT_EQ(linesOf(mine), (std::vector<std::string>{"You created this group", "You have been kicked from this room.",
-                                                     "You have been banned from this room.",
-                                                     "Push to talk session ended."}));
+  EXPECT_EQ(linesOf(mine),
+            (std::vector<std::string>{"You created this group", "You have been kicked from this room.",
+                                      "You have been banned from this room.", "Push to talk session ended."}));
   EXPECT_TRUE(ui_.banners().empty()) << "system lines raise no banner";
 }
 
@@ -371,14 +372,16 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   const struct {
     long seconds;
     const char* text;
-  } durations[] = {{3599, "59 minutes"}, {3600, "60 minutes"}, {3660, "1 hours 1 minutes"}, {7200, "2 hours 0 minutes"}};
+  } durations[] = {
+      {3599, "59 minutes"}, {3600, "60 minutes"}, {3660, "1 hours 1 minutes"}, {7200, "2 hours 0 minutes"}};
   for (const auto& d : durations) EXPECT_EQ(PopUpMCUViewController::durationText(d.seconds), d.text);
 
   auto& shell = ready();
   auto popUp = shell.popUpMCUViewController();
   std::vector<platform::Dictionary> people;
   for (int i = 0; i < 7; ++i)
-    people.push_back({{"id", std::to_string(1000 + i)}, {"name", "P" + std::to_string(i)}, {"role_id", i == 0 ? 1 : 2}});
+    people.push_back(
+        {{"id", std::to_string(1000 + i)}, {"name", "P" + std::to_string(i)}, {"role_id", i == 0 ? 1 : 2}});
   people.push_back({{"name", "nobody"}});
   popUp->setMcuparticipans(people);
   EXPECT_TRUE(logged("without id"));
@@ -426,7 +429,8 @@ TEST_F(ShellRoutingTest, MeetingStartReadsInTheLocalZone) {
   const struct {
     const char* zone;
     const char* shown;
-  } cases[] = {{"Europe/Berlin", "2023-07-22  06:26"}, {"Europe/Berlin", "2023-11-14  23:13"}, {"UTC", "2023-07-22  04:26"}};
+  } cases[] = {
+      {"Europe/Berlin", "2023-07-22  06:26"}, {"Europe/Berlin", "2023-11-14  23:13"}, {"UTC", "2023-07-22  04:26"}};
   PopUpMCUViewController popUp;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.zone);
@@ -517,14 +521,13 @@ TEST_F(ShellRoutingTest, ConferenceBannerInBothOrientations) {
   for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
     ui_.rotate(orientation);
     ui_.settle();
-    auto banner = std::make_shared<platform::ui::Banner>("You have a conference now.",
-                                                         "Click here to view the details.", nullptr,
-                                                         platform::ui::Banner::Type::Message);
+    auto banner = std::make_shared<platform::ui::Banner>(
+        "You have a conference now.", "Click here to view the details.", nullptr, platform::ui::Banner::Type::Message);
     banner->setDelegate(&shell);
     banner->show(nullptr, 4.8);
     ui_.settle();
-    ui_.screenshot(picture(orientation == platform::ui::Orientation::Portrait ? "banner-portrait.png"
-                                                                                : "banner-landscape.png"));
+    ui_.screenshot(
+        picture(orientation == platform::ui::Orientation::Portrait ? "banner-portrait.png" : "banner-landscape.png"));
     ASSERT_EQ(ui_.banners().size(), 1u);
     ui_.advance(4.9);
     EXPECT_TRUE(ui_.banners().empty());
