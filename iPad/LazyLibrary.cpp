@@ -21,7 +21,7 @@ void* symbol(const char* soname, const char* name) {
       handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
       if (!handle) {
         const char* why = dlerror();
-        platform::log::line(std::string("cannot load ") + soname + ": " + (why ? why : "unknown error"));
+        LOG_ERROR("cannot load %s: %s", soname, why ? why : "unknown error");
       }
       handles.emplace(soname, handle);
     } else {
@@ -30,7 +30,7 @@ void* symbol(const char* soname, const char* name) {
   }
   if (!handle) return nullptr;
   void* found = dlsym(handle, name);
-  if (!found) platform::log::line(std::string("cannot find ") + name + " in " + soname);
+  if (!found) LOG_ERROR("cannot find %s in %s", name, soname);
   return found;
 }
 

@@ -615,10 +615,16 @@ int main(int argc, char** argv) {
     // The shell's start routine starts the engine and writes the default
     // settings; the account goes over them.
     ShellFront front;
-    front.launch();
+    NgnConfigurationService* config = nullptr;
+    {
+      // Starting the shell stores the defaults and the codec mask, the
+      // account then sets its own values: one settings write at most.
+      platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
+      front.launch();
+      config = engine->getConfigurationService();
+      if (account.user) applyAccount(config, account);
+    }
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
-    NgnConfigurationService* config = engine->getConfigurationService();
-    if (account.user) applyAccount(config, account);
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
     auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");

@@ -3,6 +3,10 @@
 // logic lives here so the bubble's reactions are the same everywhere.
 //
 // Threads: main thread only (the transfer services call delegates there).
+// Ownership: a BaloonCell is owned by the chat screen's bubble that embeds it
+// and registers itself as a transfer delegate for the bubble's life;
+// BaloonCellMessage is shared and carries its history entry; the view is
+// borrowed.
 #pragma once
 
 #include <cstdint>

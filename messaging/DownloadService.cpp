@@ -120,8 +120,8 @@ void DownloadData::onMainWaiting(const std::function<void()>& job) {
   std::unique_lock<std::mutex> lock(waitMutex_);
   // Bounded so that a main loop gone at exit cannot hold the thread forever.
   if (!waitCv_.wait_for(lock, std::chrono::seconds(30), [&] { return *done || interrupted_; }))
-    platform::log::line("DownloadData: the main thread did not store message " + std::to_string(message_->id()) +
-                        " within 30 s; going on");
+    LOG_ERROR("DownloadData: the main thread did not store message %lld within 30 s; going on",
+              static_cast<long long>(message_->id()));
 }
 
 void DownloadData::storeOnMain() {
@@ -208,7 +208,7 @@ void DownloadData::fail(const std::string& why) {
   }
   std::error_code ec;
   std::filesystem::remove(tmpFile_, ec);
-  platform::log::line("DownloadData: download of message " + std::to_string(message_->id()) + " failed: " + why);
+  LOG_ERROR("DownloadData: download of message %lld failed: %s", static_cast<long long>(message_->id()), why.c_str());
   end(false);
 }
 
@@ -232,16 +232,16 @@ bool DownloadData::flush() {
   // Caller holds bufferMutex_.
   auto free = freeBytes(tmpFile_.parent_path());
   if (free && *free < static_cast<int64_t>(buffer_.size())) {
-    platform::log::line("could not write to file: the disk is full");
+    LOG_ERROR("could not write to file: the disk is full");
     return false;
   }
   std::FILE* file = std::fopen(tmpFile_.c_str(), "ab");
   if (!file) {
-    platform::log::line("could not write to file");
+    LOG_ERROR("could not write to file");
     return false;
   }
   if (std::fwrite(buffer_.data(), 1, buffer_.size(), file) != buffer_.size())
-    platform::log::line("exception when writing to file");
+    LOG_ERROR("exception when writing to file");
   std::fclose(file);
   buffer_.clear();
   ++flushes_;

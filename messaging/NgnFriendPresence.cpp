@@ -107,7 +107,7 @@ std::string NgnFriendPresence::GetNote(NgnPresenceStatus status) {
 
 std::string NgnFriendPresence::getXML() const {
   if (m_entity.empty() || m_tupleId.empty()) {
-    platform::log::line("SIP\tCannot encode Presence XML as no address or no id.");
+    LOG_ERROR("SIP\tCannot encode Presence XML as no address or no id.");
     return {};
   }
   auto attr = NgnXMLElement::escapeAttribute;
@@ -157,7 +157,7 @@ std::shared_ptr<NgnFriendPresence> NgnFriendPresence::initWithXMLData(std::strin
     }
     p->m_status = getPresenceStatus(activity, basic);
   }
-  if (!doc.error().empty()) platform::log::line("PIDF refused: " + doc.error());
+  if (!doc.error().empty()) LOG_ERROR("PIDF refused: %s", doc.error().c_str());
   platform::log::line(platform::log::excerpt(doc.asString()));
   return p;
 }

@@ -33,7 +33,7 @@ std::string textOf(const platform::Value& v) {
 Transaction::Transaction(NgnDatabase& db) : db_(db) {
   std::string error;
   began_ = db_.exec("BEGIN IMMEDIATE", &error);
-  if (!began_) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
+  if (!began_) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
 }
 
 Transaction::~Transaction() {
@@ -43,7 +43,7 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
   std::string error;
   done_ = db_.exec("COMMIT", &error);
-  if (!done_) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
+  if (!done_) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
   return done_;
 }
 
@@ -184,14 +184,14 @@ bool NgnFriendService::databaseCheckAndCopy() {
     auto db = NgnDatabase::open(path, false, &error);
     if (!db) {
       // Not ours to throw away: it may only be unreadable for now.
-      platform::log::taggedf(friendcache::kTag, "Failed to open database from: %s\n", path.c_str());
+      LOG_ERROR("%sFailed to open database from: %s", friendcache::kTag, path.c_str());
       return false;
     }
     bool good = false;
     {
       NgnSqlStatement users(*db, "select * from groupUser");
       if (!users.ok()) {
-        platform::log::taggedf(friendcache::kTag, "error: %s\n", users.error().c_str());
+        LOG_ERROR("%serror: %s", friendcache::kTag, users.error().c_str());
       } else {
         int rc = users.step();
         good = (rc == SQLITE_ROW || rc == SQLITE_DONE) && users.columnCount() >= 14;
@@ -200,7 +200,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
     if (good) {
       NgnSqlStatement version(*db, "SELECT * FROM dbSettings WHERE version = ?");
       if (!version.ok()) {
-        platform::log::taggedf(friendcache::kTag, "error: %s\n", version.error().c_str());
+        LOG_ERROR("%serror: %s", friendcache::kTag, version.error().c_str());
         good = false;
       } else {
         version.bindInt(1, kDatabaseVersion);
@@ -209,7 +209,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
     }
     db.reset();
     if (good) return true;
-    platform::log::taggedf(friendcache::kTag, "replacing outdated or damaged cache: %s\n", path.c_str());
+    LOG_ERROR("%sreplacing outdated or damaged cache: %s", friendcache::kTag, path.c_str());
     removeFileAndJournal(path);
   }
 
@@ -224,7 +224,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
   } else {
     auto db = NgnDatabase::open(temporary, true, &error);
     made = db && db->exec(kSchema, &error);
-    if (!made) platform::log::taggedf(friendcache::kTag, "error: %s\n", error.c_str());
+    if (!made) LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
   }
   if (made) {
     auto db = NgnDatabase::open(temporary, false, &error);
@@ -234,9 +234,10 @@ bool NgnFriendService::databaseCheckAndCopy() {
       insert.bindInt(1, kDatabaseVersion).bindText(2, std::to_string(kDatabaseVersion)).bindText(3, " ");
       versioned = insert.run();
     }
-    platform::log::linef(
-        versioned ? "===== OK to update version to %d ======" : "===== Failed to update version to %d =====",
-        kDatabaseVersion);
+    if (versioned)
+      platform::log::linef("===== OK to update version to %d ======", kDatabaseVersion);
+    else
+      LOG_ERROR("===== Failed to update version to %d =====", kDatabaseVersion);
     db.reset();
     made = versioned;
   }
@@ -246,7 +247,7 @@ bool NgnFriendService::databaseCheckAndCopy() {
   }
   if (!made) {
     removeFileAndJournal(temporary);
-    platform::log::taggedf(friendcache::kTag, "Failed to copy database to the file system: %s\n", path.c_str());
+    LOG_ERROR("%sFailed to copy database to the file system: %s", friendcache::kTag, path.c_str());
   }
   return made;
 }
@@ -258,7 +259,7 @@ bool NgnFriendService::databaseOpen() {
   std::string error;
   mDatabase = NgnDatabase::open(path, false, &error);
   if (!mDatabase) {
-    platform::log::taggedf(friendcache::kTag, "Failed to open database from: %s\n", path.c_str());
+    LOG_ERROR("%sFailed to open database from: %s", friendcache::kTag, path.c_str());
     return false;
   }
   return true;
@@ -368,8 +369,8 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
   if (NgnStringUtils::isNullOrEmpty(id)) return false;
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag,
-                           "cannot tell whether %s is a personal contact: the cache is not readable\n", id->c_str());
+    LOG_ERROR("%scannot tell whether %s is a personal contact: the cache is not readable", friendcache::kTag,
+              id->c_str());
     return false;
   }
   bool found = false;
@@ -377,8 +378,7 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
     NgnSqlStatement st(*mDatabase, "SELECT * FROM personalContact WHERE user_id = ?");
     st.bindText(1, NgnContact::covertToZEVRIId(*id));
     int rc = st.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-      platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
     found = rc == SQLITE_ROW;
   }
   databaseClose();
@@ -399,14 +399,14 @@ struct PersonalRow {
 bool readPersonalRows(NgnDatabase& db, std::vector<PersonalRow>& rows) {
   NgnSqlStatement st(db, "SELECT user_id, name, email, avatar, group_name, accountName FROM personalContact");
   if (!st.ok()) {
-    platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+    LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
     return false;
   }
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     rows.push_back({st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)});
   }
-  if (rc != SQLITE_DONE) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+  if (rc != SQLITE_DONE) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
   return rc == SQLITE_DONE;
 }
 }  // namespace
@@ -458,8 +458,8 @@ bool NgnFriendService::insertPersonalRow(const std::string& id, const Text& acco
   if (ok) {
     platform::log::taggedf(friendcache::kTag, "OK to insert user_id=%s and group=%s!", id.c_str(), str(group).c_str());
   } else {
-    platform::log::taggedf(friendcache::kTag, "Failed to insert user_id=%s and group=%s, return value=%d!", id.c_str(),
-                           str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
+    LOG_ERROR("%sFailed to insert user_id=%s and group=%s, return value=%d!", friendcache::kTag, id.c_str(),
+              str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
   }
   return ok;
 }
@@ -532,8 +532,8 @@ void NgnFriendService::UpdateContact(const std::string& rawId, const Text&, cons
           platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", id.c_str(),
                                  str(group).c_str());
         } else {
-          platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!",
-                                 id.c_str(), str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
+          LOG_ERROR("%sFailed to update user_id=%s and group_name=%s, return value=%d!", friendcache::kTag, id.c_str(),
+                    str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
         }
       }
       databaseClose();
@@ -567,7 +567,7 @@ void NgnFriendService::DeleteContact(const std::string& rawId) {
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ?");
         st.bindText(1, id);
-        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       databaseClose();
     }
@@ -588,7 +588,7 @@ void NgnFriendService::DeleteContact(const std::string& id, const std::string& g
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ? and group_name = ?");
         st.bindText(1, id).bindText(2, group);
-        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       databaseClose();
     }
@@ -617,7 +617,7 @@ void NgnFriendService::DeleteContacts(const std::vector<std::string>& ids) {
           st.bindText(1, id);
           ok = st.run();
         }
-        if (!ok) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!ok) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
         if (ok) tx.commit();
       }
       databaseClose();
@@ -658,7 +658,7 @@ void NgnFriendService::MoveContact(const std::string& rawId, const Text& fromGro
         if (ok)
           tx.commit();
         else
-          platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+          LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       databaseClose();
     }
@@ -697,7 +697,7 @@ void NgnFriendService::ChangeGroupName(const std::string& oldName, const std::st
         if (ok)
           tx.commit();
         else
-          platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+          LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       databaseClose();
     }
@@ -715,7 +715,7 @@ bool NgnFriendService::DeleteGroup(const std::string& name) {
       {
         NgnSqlStatement st(*mDatabase, "delete from personalContact where user_id = ? and group_name = ?");
         st.bindText(1, "").bindText(2, name);
-        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       databaseClose();
     }

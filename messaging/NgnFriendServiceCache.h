@@ -1,5 +1,7 @@
 // Internal helpers shared by the friend service's personal-list and
 // directory files: log lines, reply values as text, transactions.
+// Ownership: Transaction is a scoped local (RAII): it rolls back when it leaves
+// scope uncommitted.
 #pragma once
 
 #include <string>

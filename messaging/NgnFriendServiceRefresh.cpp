@@ -97,8 +97,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
-    platform::log::taggedf(friendcache::kTag, "contact list request failed (%d)",
-                           NgnWebServiceUtils::checkResult(reply));
+    LOG_ERROR("%scontact list request failed (%d)", friendcache::kTag, NgnWebServiceUtils::checkResult(reply));
     return false;
   }
   platform::log::linef("contact list : %zu items", reply.size());
@@ -139,8 +138,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag,
-                           "contact list not stored: the cache is not usable; keeping the current list");
+    LOG_ERROR("%scontact list not stored: the cache is not usable; keeping the current list", friendcache::kTag);
     return false;
   }
   bool written = false;
@@ -167,7 +165,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
         if (serverByKey.count(k)) continue;
         NgnSqlStatement st(*mDatabase, "DELETE FROM personalContact WHERE user_id = ? AND group_name = ?");
         st.bindText(1, c->id).bindText(2, c->group);
-        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       for (const auto& [k, s] : serverByKey) {
         auto it = cachedByKey.find(k);
@@ -183,8 +181,8 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
             platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_name=%s!", s->id.c_str(),
                                    s->group.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_name=%s, return value=%d!",
-                                   s->id.c_str(), s->group.c_str(), sqlite3_errcode(mDatabase->handle()));
+            LOG_ERROR("%sFailed to update user_id=%s and group_name=%s, return value=%d!", friendcache::kTag,
+                      s->id.c_str(), s->group.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         }
       }
@@ -193,7 +191,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   }
   databaseClose();
   if (!written) {
-    platform::log::taggedf(friendcache::kTag, "contact list not stored; keeping the current list");
+    LOG_ERROR("%scontact list not stored; keeping the current list", friendcache::kTag);
     return false;
   }
   // A service stopped meanwhile keeps its empty maps.
@@ -250,7 +248,7 @@ bool NgnFriendService::getGroupTreeFromServer() {
   if (!openCache()) {
     // The reply was good: the member refresh and its closing event still
     // follow (over what the cache can give, which is nothing).
-    platform::log::taggedf(friendcache::kTag, "group tree not stored: the cache is not usable");
+    LOG_ERROR("%sgroup tree not stored: the cache is not usable", friendcache::kTag);
     return true;
   }
   bool written = false;
@@ -265,8 +263,8 @@ bool NgnFriendService::getGroupTreeFromServer() {
           platform::log::taggedf(friendcache::kTag, "OK to insert group_id=%s group_name=%s!", r.id.c_str(),
                                  r.name.c_str());
         } else {
-          platform::log::taggedf(friendcache::kTag, "Failed to insert group_id=%s and group_name=%s, return value=%d!",
-                                 r.id.c_str(), r.name.c_str(), sqlite3_errcode(mDatabase->handle()));
+          LOG_ERROR("%sFailed to insert group_id=%s and group_name=%s, return value=%d!", friendcache::kTag,
+                    r.id.c_str(), r.name.c_str(), sqlite3_errcode(mDatabase->handle()));
         }
       }
       written = tx.commit();
@@ -319,8 +317,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
 
   std::lock_guard lock(mutex_);
   if (!openCache()) {
-    platform::log::taggedf(friendcache::kTag, "members of group %s not stored: the cache is not usable",
-                           groupId.c_str());
+    LOG_ERROR("%smembers of group %s not stored: the cache is not usable", friendcache::kTag, groupId.c_str());
     return false;
   }
   bool written = false;
@@ -345,7 +342,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
         if (serverIds.count(id)) continue;
         NgnSqlStatement st(*mDatabase, "DELETE FROM groupRelationship WHERE group_id = ? AND user_id = ?");
         st.bindText(1, groupId).bindText(2, id);
-        if (!st.run()) platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
       for (const auto& m : members) {
         const auto& f = m->fields();
@@ -361,8 +358,8 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
             if (st.run()) {
               platform::log::taggedf(friendcache::kTag, "OK to insert group user %s into database", f.userId.c_str());
             } else {
-              platform::log::taggedf(friendcache::kTag, "Failed to insert group user %s into database, Ret %d",
-                                     f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
+              LOG_ERROR("%sFailed to insert group user %s into database, Ret %d", friendcache::kTag, f.userId.c_str(),
+                        sqlite3_errcode(mDatabase->handle()));
             }
           }
           NgnSqlStatement rel(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
@@ -371,9 +368,8 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
             platform::log::taggedf(friendcache::kTag, "OK to insert group relationship for userId %s into database",
                                    f.userId.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag,
-                                   "Failed to insert group relationship for userId %s into database, Ret %d",
-                                   f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
+            LOG_ERROR("%sFailed to insert group relationship for userId %s into database, Ret %d", friendcache::kTag,
+                      f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         } else if (!sameFields(it->second, f)) {
           NgnSqlStatement st(*mDatabase,
@@ -386,8 +382,8 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
             platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_id=%s!", f.userId.c_str(),
                                    groupId.c_str());
           } else {
-            platform::log::taggedf(friendcache::kTag, "Failed to update user_id=%s and group_id=%s, return value=%d!",
-                                   f.userId.c_str(), groupId.c_str(), sqlite3_errcode(mDatabase->handle()));
+            LOG_ERROR("%sFailed to update user_id=%s and group_id=%s, return value=%d!", friendcache::kTag,
+                      f.userId.c_str(), groupId.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         }
       }
@@ -412,7 +408,7 @@ std::vector<std::shared_ptr<T>> readRows(NgnDatabase& db, const std::string& sql
   std::vector<std::shared_ptr<T>> out;
   NgnSqlStatement st(db, sql);
   if (!st.ok()) {
-    platform::log::taggedf(friendcache::kTag, "error: %s\n", st.error().c_str());
+    LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
     return out;
   }
   for (size_t i = 0; i < params.size(); ++i) st.bindText(static_cast<int>(i + 1), params[i]);

@@ -268,8 +268,7 @@ void NgnPresenceService::send(const std::string& body) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     transport = transport_;
   }
-  if (!transport.sendOptions || !transport.sendOptions(body))
-    platform::log::line(std::string(kLogPrefix) + "presence OPTIONS not sent");
+  if (!transport.sendOptions || !transport.sendOptions(body)) LOG_ERROR("%spresence OPTIONS not sent", kLogPrefix);
 }
 
 void NgnPresenceService::broadcastQueryAllContactsPresence() {
@@ -342,7 +341,7 @@ void NgnPresenceService::onOptionEvent(const std::optional<std::string>& xStatus
   auto doc = NgnXMLDocument::initWithData(content.value_or(""));
   const auto& root = doc.rootElement();
   if (!doc.error().empty()) {
-    platform::log::line(std::string(kLogPrefix) + "presence body refused: " + doc.error());
+    LOG_ERROR("%spresence body refused: %s", kLogPrefix, doc.error().c_str());
   }
   if (!root) return;
   mSendingAllNotify = false;

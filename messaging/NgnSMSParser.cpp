@@ -210,7 +210,7 @@ void onQuiet(void*, const char*, ...) {}
 
 void NgnSMS::parseXml(const std::string& xml) {
   if (xml.size() > kMaxBytes) {
-    platform::log::linef("NgnSMS: body of %zu bytes is over the limit of %zu; kept as text", xml.size(), kMaxBytes);
+    LOG_ERROR("NgnSMS: body of %zu bytes is over the limit of %zu; kept as text", xml.size(), kMaxBytes);
     text_ = stringToParse_;
     return;
   }
@@ -252,8 +252,7 @@ void NgnSMS::parseXml(const std::string& xml) {
   ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
   if (state.tooDeep) {
-    platform::log::linef("NgnSMS: body of %zu bytes nested deeper than %d elements; kept as text", xml.size(),
-                         kMaxDepth);
+    LOG_ERROR("NgnSMS: body of %zu bytes nested deeper than %d elements; kept as text", xml.size(), kMaxDepth);
     image_ = image;
     url_ = url;
     location_ = location;

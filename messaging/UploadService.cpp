@@ -128,7 +128,7 @@ void UploadData::stop() { fail("stopped"); }
 void UploadData::fail(const std::string& why) {
   if (ended_.exchange(true)) return;
   dropConnection();
-  platform::log::line("UploadData: upload of message " + std::to_string(message_->id()) + " failed: " + why);
+  LOG_ERROR("UploadData: upload of message %lld failed: %s", static_cast<long long>(message_->id()), why.c_str());
   message_->setStatus(HistoryEventStatus_Failed);
   storeEvent(message_);
   auto message = message_;

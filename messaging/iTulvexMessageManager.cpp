@@ -116,7 +116,7 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
 
 void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::string& party) {
   if (text.empty() || isRoom(party)) {
-    platform::log::line("SendSipMessage error: content length = " + std::to_string(text.size()) + " to " + party);
+    LOG_ERROR("SendSipMessage error: content length = %zu to %s", text.size(), party.c_str());
     return;
   }
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party));

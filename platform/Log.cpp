@@ -122,6 +122,17 @@ void stackError(std::string_view function, std::string_view file, int line, std:
   emit(formatStackError(function, file, line, message));
 }
 
+void verrorf(const char* function, const char* file, int line, const char* format, va_list args) {
+  emit(formatStackError(function ? function : "", file ? file : "", line, vformat(format, args)));
+}
+
+void errorf(const char* function, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  verrorf(function, file, line, format, args);
+  va_end(args);
+}
+
 void setSink(Sink sink) {
   std::lock_guard<std::recursive_mutex> lock(logMutex());
   currentSink() = std::move(sink);

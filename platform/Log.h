@@ -4,6 +4,7 @@
 // Every line is written with its secrets masked (platform/Redact.h).
 #pragma once
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,4 +31,13 @@ std::string formatStackError(std::string_view function, std::string_view file, i
 // Replaces the sink (tests capture lines); an empty sink restores stderr.
 void setSink(Sink sink);
 
+// The one way above the stack to log a failure: the "***ERROR: function: "
+// report with the caller's function, file and line. Use it through LOG_ERROR
+// (the engine's NGN_ERROR is the same writer). Thread-safe.
+void errorf(const char* function, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void verrorf(const char* function, const char* file, int line, const char* format, va_list args);
+
 }  // namespace platform::log
+
+#define LOG_ERROR(...) ::platform::log::errorf(__func__, __FILE__, __LINE__, __VA_ARGS__)

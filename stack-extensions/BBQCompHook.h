@@ -12,6 +12,9 @@
 //
 // Thread safety: called by the transports on the signalling thread; the
 // stream-error reporter is set before the stack starts.
+// Ownership: made by the installer's transport-hook maker for each stack the
+// engine creates, and owned (unique_ptr) by that stack's transport hook until
+// the stack ends.
 #pragma once
 
 #include <atomic>

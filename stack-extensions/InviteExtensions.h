@@ -4,6 +4,8 @@
 // The dialog reaches them through InviteDialogPolicy, installed as the
 // stack's dialog policy; they hold no state and may be called from any
 // thread.
+// Ownership: InviteDialogPolicy is made by the installer and held (shared) by
+// the stack's dialog-policy slot for the process; Reason is a value type.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,8 @@
 // An empty value gives a header without value.
 //
 // Plain functions and values; any thread.
+// Ownership: a parsed header is owned (unique_ptr) by whoever asked the header
+// registry to parse it.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,9 @@
 //
 // Threads: the lookups from any thread; setPreview on the main thread only
 // (its session and view are process-wide main-thread state).
+// Ownership: not instantiated (class operations only); the preview's capture
+// session and view are process-wide, held from setPreview(view) until
+// setPreview(nullptr).
 #pragma once
 
 #include <memory>

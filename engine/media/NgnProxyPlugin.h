@@ -6,6 +6,9 @@
 //
 // Threads: any thread; the flags are atomic and the stack plug-in pointer is
 // guarded, so invalidation on a stack thread never races a forward.
+// Ownership: shared; NgnProxyPluginMgr's table holds it from the stack's
+// OnPluginCreated to OnPluginDestroyed; a call session may keep it longer (it
+// is then invalid).
 #pragma once
 
 #include <atomic>

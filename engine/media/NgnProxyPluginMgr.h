@@ -11,6 +11,8 @@
 // Threads: the registry calls OnPluginCreated/OnPluginDestroyed on the
 // stack's threads; the lookups run on any thread. The table is guarded by
 // its own lock, never held while the stack or a proxy is called.
+// Ownership: not instantiated (class operations); the table and the registry
+// callback live for the process.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "platform/video/VideoView.h"
 #include "stack/media/ProxyPlugins.h"
+#include "platform/LogRateLimit.h"
 
 namespace {
 
@@ -73,13 +74,13 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
         w = _mConsumer->getDisplayWidth();
         h = _mConsumer->getDisplayHeight();
       })) {
-    NGN_ERROR("Invalid embedded consumer");
+    LOG_RATE_LIMITED(NGN_ERROR("Invalid embedded consumer"));
     return -1;
   }
   if (static_cast<int>(w) != mWidth.load() || static_cast<int>(h) != mHeight.load() || _mBufferSize == 0) {
     const size_t size = tmedia_chroma_size(tmedia_chroma_rgb32, static_cast<int>(w), static_cast<int>(h));
     if (size == 0) {
-      NGN_ERROR("Failed to realloc buffer with size=%u", 0u);
+      LOG_RATE_LIMITED(NGN_ERROR("Failed to realloc buffer with size=%u", 0u));
       _mBufferSize = 0;
       return -1;
     }
@@ -91,7 +92,7 @@ int NgnProxyVideoConsumer::resizeBitmapContextWithWidth(const ProxyVideoFrame& f
   // while the view may still be showing this one. A picture shorter than
   // its size is refused rather than read past its end.
   if (frame.getSize() < _mBufferSize || !frame.getBufferPtr()) {
-    NGN_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h);
+    LOG_RATE_LIMITED(NGN_ERROR("Picture of %u bytes is short of %ux%u", frame.getSize(), w, h));
     return -1;
   }
   copy = std::make_shared<Picture>();
@@ -107,7 +108,7 @@ int NgnProxyVideoConsumer::consumeFrame(const ProxyVideoFrame* frame) {
   std::shared_ptr<Picture> picture;
   if (resizeBitmapContextWithWidth(*frame, picture) != 0) return -1;
   if (isValid() && picture && !picture->bgra.empty()) return drawFrameOnMainThread(std::move(picture));
-  NGN_ERROR("Invalid state");
+  LOG_RATE_LIMITED(NGN_ERROR("Invalid state"));
   return -1;
 }
 
@@ -147,7 +148,7 @@ void NgnProxyVideoConsumer::setImage() {
 int NgnProxyVideoConsumer::bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize) {
   (void)copiedSize, (void)availableSize;
   if (!isValid()) {
-    platform::log::taggedf(kTag, "Invalid state\n");
+    LOG_RATE_LIMITED(platform::log::taggedf(kTag, "Invalid state\n"));
     return -1;
   }
   return 0;

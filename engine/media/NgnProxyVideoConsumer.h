@@ -8,6 +8,9 @@
 // decoding thread; the picture reaches the view on the main thread (queued,
 // never waited for; a picture that arrives while the previous one is still
 // queued replaces it). The plug-in manager invalidates on a stack thread.
+// Ownership: shared; made by NgnProxyPluginMgr when the stack makes the plug-in
+// and held by its table and by the call's NgnAVSession; lives until both have
+// let go (invalid from the stack's OnPluginDestroyed).
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,9 @@
 // plug-in manager invalidates on a stack thread. A consumer attaches the
 // callback once it is fully made, and its destructor invalidates before its
 // own members go away.
+// Ownership: the base part of a consumer, living as long as it; the stack's
+// callback object is owned by the consumer (unique_ptr) and detached before it
+// dies.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/ProxyPlugins.h"
+#include "platform/LogRateLimit.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int NgnProxyVideoConsumerGL::prepareWithWidth(int width, int height, int fps) {
 
 int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned availableSize) {
   if (!isValid()) {
-    platform::log::taggedf(kTag, "Invalid state\n");
+    LOG_RATE_LIMITED(platform::log::taggedf(kTag, "Invalid state\n"));
     return -1;
   }
   unsigned w = 0, h = 0;
@@ -77,11 +78,13 @@ int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned 
   }
   platform::log::taggedf(kTag, "bufferCopiedWithSize(copiedSize=%u,availableSize=%u)\n", copiedSize, availableSize);
   if (w == 0 || h == 0) {
-    platform::log::taggedf(kTag, "nCopiedSize=%u and newWidth=%u and newHeight=%u\n", copiedSize, w, h);
+    LOG_RATE_LIMITED(
+        platform::log::taggedf(kTag, "nCopiedSize=%u and newWidth=%u and newHeight=%u\n", copiedSize, w, h));
     return -1;
   }
   if (resizeBufferWithWidth(static_cast<int>(w), static_cast<int>(h)) != 0) {
-    NGN_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h));
+    LOG_RATE_LIMITED(
+        NGN_ERROR("resizeBufferWithWidth:%i andHeight:%i has failed", static_cast<int>(w), static_cast<int>(h)));
     return -1;
   }
   return 0;
@@ -101,7 +104,7 @@ int NgnProxyVideoConsumerGL::consumeFrame(const ProxyVideoFrame* frame) {
     return 0;
   }
   if (!mDisplay && isValid()) return 0;
-  NGN_ERROR("Invalid state");
+  LOG_RATE_LIMITED(NGN_ERROR("Invalid state"));
   return -1;
 }
 

@@ -9,6 +9,9 @@
 //
 // Threads: as NgnProxyVideoConsumer; the consumer's lock guards the buffer
 // and the view reference.
+// Ownership: shared; made by initWithId by whoever wires the GL path, as
+// NgnProxyVideoConsumer is by the plug-in manager; holds its view (shared with
+// the screen).
 #pragma once
 
 #include <atomic>

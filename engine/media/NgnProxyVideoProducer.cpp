@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnLog.h"
 #include "platform/Log.h"
 #include "stack/media/ProxyPlugins.h"
+#include "platform/LogRateLimit.h"
 
 using platform::video::PixelFormat;
 using platform::video::SampleBuffer;
@@ -363,7 +364,7 @@ void NgnProxyVideoProducer::captureOutput(const SampleBuffer& sample) {
       std::vector<uint8_t> frame = pixels.packedBytes();
       if (frame.empty()) {
         // Nothing to hand over; queueing it would only delay every later frame.
-        platform::log::taggedf(kTag, "Captured frame without memory dropped\n");
+        LOG_RATE_LIMITED(platform::log::taggedf(kTag, "Captured frame without memory dropped\n"));
       } else {
         {
           std::lock_guard<std::mutex> lock(_mSenderMutex);

@@ -11,6 +11,10 @@
 // camera's capture thread and are handed to the stack on the sender queue,
 // synchronously; preview work runs on the main thread. The plug-in manager
 // invalidates on a stack thread. Every field is atomic or guarded.
+// Ownership: shared; made by NgnProxyPluginMgr when the stack makes the plug-in
+// and held by its table and by the call's NgnAVSession; owns its camera session
+// and hardware producer; lives until both holders have let go (invalid from the
+// stack's OnPluginDestroyed).
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Photos for sending: drawn upright (orientation up) and, on request,
 // scaled down so the longer side is at most 1280 (quality 1) or 640
 // (quality 2) pixels. Any thread (images are immutable).
+// Ownership: not instantiated (class operations); the images are the caller's.
 #pragma once
 
 #include "platform/ui/Image.h"

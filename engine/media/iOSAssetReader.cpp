@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "stack-extensions/media/h264/RotationSei.h"
 #include "stack/media/video/codecs/H264Packetizer.h"
+#include "platform/LogRateLimit.h"
 
 using platform::video::MovieWriter;
 using platform::video::VideoOutputSettings;
@@ -228,13 +229,14 @@ int iOSAssetReader::encodeFrame(const platform::video::SampleBuffer& sample, con
   if (status == WriterStatus::Unknown || status == WriterStatus::Writing) {
     if (!videoWriter_->isReadyForMoreMediaData()) return -1;  // dropped
     if (!videoWriter_->appendPixelBuffer(*sample.pixels, sample.presentationTimeUs)) {
-      platform::log::linef("Unable to write to video input");
+      LOG_RATE_LIMITED(platform::log::linef("Unable to write to video input"));
       return -1;
     }
     ++frame_;
   } else {
-    platform::log::linef("Warning: writer status is %d", static_cast<int>(status));
-    if (status == WriterStatus::Failed) platform::log::linef("Error: %s", videoWriter_->error().c_str());
+    LOG_RATE_LIMITED(platform::log::linef("Warning: writer status is %d", static_cast<int>(status)));
+    if (status == WriterStatus::Failed)
+      LOG_RATE_LIMITED(platform::log::linef("Error: %s", videoWriter_->error().c_str()));
   }
   // 4. Read back one picture.
   if (seiRotation_ != rotation_.load()) {
@@ -272,8 +274,9 @@ int iOSAssetReader::encodeFrame(const platform::video::SampleBuffer& sample, con
       firstAvailableFrame_ = frame_ - encodedFrame_;
       platform::log::linef("first available frame at %d", frame_);
     } else if (frame_ - encodedFrame_ != firstAvailableFrame_) {
-      platform::log::linef("New offset is %zu pushed %u encoded %u, count=%d", offset_, static_cast<unsigned>(frame_),
-                           static_cast<unsigned>(encodedFrame_), frame_ - encodedFrame_);
+      LOG_RATE_LIMITED(platform::log::linef("New offset is %zu pushed %u encoded %u, count=%d", offset_,
+                                            static_cast<unsigned>(frame_), static_cast<unsigned>(encodedFrame_),
+                                            frame_ - encodedFrame_));
       firstAvailableFrame_ = frame_ - encodedFrame_;
     }
   }

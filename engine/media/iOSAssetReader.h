@@ -14,6 +14,9 @@
 // Threads: encodeFrame is called by one thread at a time (the camera
 // producer's sender queue); setRotation and forceIFrame may come from any
 // thread and only set flags the next encodeFrame reads.
+// Ownership: made by iOSHWVideoProducer::setFormat and held (shared) by it
+// until stop or the next format; owns its movie writer and the file mappings of
+// one read.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,8 @@
 // Threads: setBufferYUV from the decoding thread; everything else on the
 // main thread. The view's lock guards the buffer, the drawing and the
 // animation state.
+// Ownership: shared; made by the screen that shows it and held by it and by the
+// GL consumer it is given to; the display-link timer is its own.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,9 @@
 // Threads: pushFrame runs on the camera producer's sender queue, one call at
 // a time; setFormat, setRotation and stop may come from any thread and are
 // serialised with pushFrame by the producer's lock.
+// Ownership: made by HWVideoProducer::createHWVideoProducer and owned
+// (unique_ptr) by the NgnProxyVideoProducer of the call, which it lives and
+// dies with; owns its iOSAssetReader.
 #pragma once
 
 #include <memory>

@@ -421,17 +421,17 @@ void NgnAVSession::setSessionSubject(const std::optional<std::string>& subject) 
   std::lock_guard lock(fieldsMutex_);
   if (mSessionSubject == subject) return;
   mSessionSubject = subject;
-  mSessionMeetingId = subject ? std::optional<std::string>(subject->substr(0, subject->find('#'))) : std::nullopt;
+  sessionMeetingId_ = subject ? std::optional<std::string>(subject->substr(0, subject->find('#'))) : std::nullopt;
 }
 
 std::optional<std::string> NgnAVSession::sessionMeetingId() const {
   std::lock_guard lock(fieldsMutex_);
-  return mSessionMeetingId;
+  return sessionMeetingId_;
 }
 
 void NgnAVSession::setSessionMeetingId(const std::optional<std::string>& id) {
   std::lock_guard lock(fieldsMutex_);
-  mSessionMeetingId = id;
+  sessionMeetingId_ = id;
 }
 
 std::optional<std::string> NgnAVSession::conf_id() const {
@@ -449,12 +449,12 @@ void NgnAVSession::setConf_id(const std::optional<std::string>& id) {
 
 std::optional<std::string> NgnAVSession::remoteUserAgent() const {
   std::lock_guard lock(fieldsMutex_);
-  return mRemoteUserAgent;
+  return remoteUserAgent_;
 }
 
 void NgnAVSession::setRemoteUserAgent(const std::optional<std::string>& agent) {
   std::lock_guard lock(fieldsMutex_);
-  mRemoteUserAgent = agent;
+  remoteUserAgent_ = agent;
 }
 
 // ---- Video producer and consumer -------------------------------------------------

@@ -173,6 +173,8 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   bool producerInt(int media, const char* key, int value, const char* failure);
   bool consumerInt(int media, const char* key, int value, const char* failure);
 
+  // The call's documented fields keep their names (_m..., m...); the others
+  // end in an underscore.
   std::unique_ptr<CallSession> _mSession;
   std::shared_ptr<NgnHistoryAVCallEvent> mEvent;
   std::atomic<bool> mConsumersAndProducersInitialzed{false};
@@ -180,5 +182,6 @@ class NgnAVSession : public NgnInviteSession, public NgnSessionTableOps<NgnAVSes
   mutable std::mutex fieldsMutex_;
   std::shared_ptr<NgnProxyVideoConsumer> mVideoConsumer;
   std::shared_ptr<NgnProxyVideoProducer> mVideoProducer;
-  std::optional<std::string> mSessionSubject, mSessionMeetingId, mConf_id, mRemoteUserAgent;
+  std::optional<std::string> mSessionSubject, mConf_id;
+  std::optional<std::string> sessionMeetingId_, remoteUserAgent_;
 };

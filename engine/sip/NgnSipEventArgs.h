@@ -3,6 +3,8 @@
 // constants), posted through NgnNotificationCenter. Values are fixed at
 // construction except the few setters named; extras (NgnEventArgs) are
 // thread-safe.
+// Ownership: made by the poster (shared), carried by the notification and kept
+// by observers as long as they like; immutable once posted.
 #pragma once
 
 #include <optional>

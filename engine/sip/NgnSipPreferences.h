@@ -1,6 +1,7 @@
 // The identity and proxy values the SIP service reads from the settings
 // before it gives them to the stack. A plain record; the SIP service owns
 // one and fills it on the thread that registers.
+// Ownership: value type; the SIP service keeps one as a member for its life.
 #pragma once
 
 #include <optional>

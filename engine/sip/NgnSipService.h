@@ -11,6 +11,8 @@
 // bridge updates the registration session, the flags and the default
 // identity on the stack's thread. No lock of the service is held while the
 // stack is called.
+// Ownership: made by NgnEngine on first use and kept for the engine's life;
+// NgnSipPresenceHooks is a value the presence service hands in.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,9 @@
 // mediaDefaults()).
 //
 // Threads: any thread (see NgnStackSettingsSink).
+// Ownership: shared; made by NgnSipService when it starts and handed to
+// NgnConfigurationService, which holds it; it points back at the service, which
+// outlives it in the engine.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,9 @@
 //
 // Threads: any thread, except that start and stop must not be called from
 // inside a stack callback. The state and compartment id are guarded.
+// Ownership: shared; made by NgnSipService for one registration cycle and held
+// by it and by every session created on it; lives until the last of them lets
+// go.
 #pragma once
 
 #include <atomic>

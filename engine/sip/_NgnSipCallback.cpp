@@ -247,7 +247,7 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
       // One call at a time: our own call started while another is current
       // is hung up at once.
       NgnSessionId expected = 0;
-      if (!mCurrentCallId.compare_exchange_strong(expected, id) && expected != id) {
+      if (!currentCallId_.compare_exchange_strong(expected, id) && expected != id) {
         ActionConfig busy = busyHere();
         if (CallSession* binding = call.getCallSession()) binding->hangup(&busy);
         return;
@@ -264,7 +264,7 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
       break;
     case tsip_event_code_dialog_terminating: {
       NgnSessionId current = id;
-      mCurrentCallId.compare_exchange_strong(current, 0);
+      currentCallId_.compare_exchange_strong(current, 0);
       dialogUpdate(call, CONN_STATE_TERMINATING, sipCode, phrase);
       call.setState(INVITE_STATE_TERMINATING);
       postInvite(id, INVITE_EVENT_TERMINATING, call.getMediaType(), phrase);
@@ -272,7 +272,7 @@ void _NgnSipCallback::onCallDialog(const DialogEvent* e, NgnAVSession& call, sho
     }
     case tsip_event_code_dialog_terminated: {
       NgnSessionId current = id;
-      mCurrentCallId.compare_exchange_strong(current, 0);
+      currentCallId_.compare_exchange_strong(current, 0);
       dialogUpdate(call, CONN_STATE_TERMINATED, sipCode, phrase);
       call.setState(INVITE_STATE_TERMINATED);
       // Let go before the notice, so its observers find the call released.
@@ -397,13 +397,13 @@ void _NgnSipCallback::onIncomingCall(const InviteEvent* e) {
     return;
   }
   NgnSessionId id = binding->getId();
-  NgnSessionId current = mCurrentCallId.load();
+  NgnSessionId current = currentCallId_.load();
   if (NgnAVSession::hasSessions() && current != 0 && current != id) {
     NGN_ERROR("You are in the conference");
     binding->reject(&busy);
     return;
   }
-  mCurrentCallId = id;
+  currentCallId_ = id;
   auto call = NgnAVSession::takeIncomingSessionWithSipStack(service_->getSipStack(), &binding, media, m);
   if (!call) return;
   call->setState(INVITE_STATE_INCOMING);
@@ -451,7 +451,7 @@ int _NgnSipCallback::OnStackEvent(const StackEvent* e) {
       for (auto& call : NgnAVSession::getAllSessions().all()) {
         if (call->getSipStack() && call->getSipStack()->getStack() == e->getStack()) {
           NgnSessionId id = call->getId();
-          mCurrentCallId.compare_exchange_strong(id, 0);
+          currentCallId_.compare_exchange_strong(id, 0);
         }
       }
       endOn(NgnAVSession::getAllSessions().all());

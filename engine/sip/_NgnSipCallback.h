@@ -33,7 +33,7 @@ class _NgnSipCallback : public SipCallback {
   int OnSubscriptionEvent(const SubscriptionEvent* e) override;
 
   // The call this bridge has admitted; 0 when none.
-  NgnSessionId currentCallId() const { return mCurrentCallId.load(); }
+  NgnSessionId currentCallId() const { return currentCallId_.load(); }
 
  private:
   void onRegistrationDialog(const DialogEvent* e, short sipCode);
@@ -41,5 +41,5 @@ class _NgnSipCallback : public SipCallback {
   void onIncomingCall(const InviteEvent* e);
 
   NgnSipService* service_;
-  std::atomic<NgnSessionId> mCurrentCallId{0};
+  std::atomic<NgnSessionId> currentCallId_{0};
 };

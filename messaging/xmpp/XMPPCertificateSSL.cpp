@@ -79,7 +79,10 @@ int XMPPCertificateSSL::checkCertificateFiles() {
     std::string name = entry.path().stem().string();
     auto it = expectedFingerprints().find(name);
     bool ok = c && it != expectedFingerprints().end() && it->second == sha1FingerprintForCertificate(c);
-    platform::log::linef("certificate %s %s", name.c_str(), ok ? "matches" : "does not match");
+    if (ok)
+      platform::log::linef("certificate %s matches", name.c_str());
+    else
+      LOG_ERROR("certificate %s does not match", name.c_str());
     matched += ok ? 1 : 0;
   }
   return matched;

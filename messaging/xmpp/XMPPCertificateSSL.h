@@ -4,6 +4,9 @@
 // none of these helpers loosens that.
 //
 // Threads: class operations without shared state; any thread.
+// Ownership: made by initWithDefaultCertificates and owned (unique_ptr) by the
+// caller; certificates and keys are shared handles freed with their last
+// holder.
 #pragma once
 
 #include <openssl/evp.h>

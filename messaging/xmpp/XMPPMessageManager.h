@@ -2,6 +2,7 @@
 // (text or media, optionally scheduled through "service.sip") and answers
 // questions about incoming message stanzas. Class operations only, no state:
 // any thread may call them.
+// Ownership: not instantiated (class operations); XMPPLocation is a value type.
 #pragma once
 
 #include <optional>

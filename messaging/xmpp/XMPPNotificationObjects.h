@@ -1,6 +1,8 @@
 // Objects carried by the chat service's notifications besides stanzas and
 // rooms: a text (a state such as "connected", a room's address) and a value
 // (the schedule list). Immutable once posted; any thread may read them.
+// Ownership: made by the poster (shared), carried by the notification and kept
+// by observers as long as they like; immutable once posted.
 #pragma once
 
 #include <string>

@@ -76,7 +76,7 @@ void XMPPRoom::send(const XMPPElement& stanza) {
   if (auto s = stream()) {
     s->sendElement(stanza);
   } else {
-    platform::log::linef("XMPPRoom %s: not active, <%s> not sent", roomId().c_str(), stanza.name().c_str());
+    LOG_ERROR("XMPPRoom %s: not active, <%s> not sent", roomId().c_str(), stanza.name().c_str());
   }
 }
 
@@ -152,7 +152,7 @@ void XMPPRoom::expireTrackedQueries() {
   auto now = std::chrono::steady_clock::now();
   std::erase_if(trackedQueries_, [&](const auto& q) {
     if (q.second > now) return false;
-    platform::log::linef("XMPPRoom %s: no answer to %s within 60 s", roomId().c_str(), q.first.c_str());
+    LOG_ERROR("XMPPRoom %s: no answer to %s within 60 s", roomId().c_str(), q.first.c_str());
     return true;
   });
 }
@@ -165,8 +165,8 @@ void XMPPRoom::xmppModuleDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) {
   if (it == trackedQueries_.end()) return;
   trackedQueries_.erase(it);
   if (iq->attributeString("type") == "error") {
-    platform::log::linef("XMPPRoom %s: the server refused %s: %s", roomId().c_str(), id.c_str(),
-                         platform::log::excerpt(iq->XMLString()).c_str());
+    LOG_ERROR("XMPPRoom %s: the server refused %s: %s", roomId().c_str(), id.c_str(),
+              platform::log::excerpt(iq->XMLString()).c_str());
   }
 }
 
@@ -194,8 +194,8 @@ void XMPPRoom::xmppModuleDidReceivePresence(XMPPStream&, const XMPPElementPtr& p
 
   if (type == "error") {
     if (isSelf && !isJoined()) {
-      platform::log::linef("XMPPRoom %s: join refused: %s", roomId().c_str(),
-                           platform::log::excerpt(presence->XMLString()).c_str());
+      LOG_ERROR("XMPPRoom %s: join refused: %s", roomId().c_str(),
+                platform::log::excerpt(presence->XMLString()).c_str());
     }
     return;
   }

@@ -111,7 +111,7 @@ bool XMPPService::connect() {
 
   std::string error;
   if (!connection_->startAttempt(*stream, *makeValidPTPUri(signIn.jid), signIn.password, &error)) {
-    platform::log::linef("Error connecting: %s", error.c_str());
+    LOG_ERROR("Error connecting: %s", error.c_str());
     postText(xmppnotif::kConnectError, error);
     return false;
   }
@@ -277,7 +277,7 @@ void XMPPService::xmppStreamDidAuthenticate(XMPPStream&) {
 }
 
 void XMPPService::xmppStreamDidNotAuthenticate(XMPPStream&, const std::string& error) {
-  platform::log::linef("XMPPService: stream did not authenticate: %s", error.c_str());
+  LOG_ERROR("XMPPService: stream did not authenticate: %s", error.c_str());
   postText(xmppnotif::kGroupChatDisconnect, xmppnotif::kDisconnect);
   connection_->connected = false;
   connection_->connecting = false;
@@ -307,13 +307,13 @@ void XMPPService::xmppStreamDidReceivePresence(XMPPStream&, const XMPPElementPtr
 }
 
 void XMPPService::xmppStreamDidReceiveError(XMPPStream&, const XMPPElementPtr& error) {
-  platform::log::linef("XMPPService: did receive error %s", platform::log::excerpt(error->XMLString()).c_str());
+  LOG_ERROR("XMPPService: did receive error %s", platform::log::excerpt(error->XMLString()).c_str());
 }
 
 void XMPPService::xmppStreamDidDisconnect(XMPPStream& stream, const std::string& error) {
   platform::log::linef("XMPPService: did disconnect: %s", error.c_str());
   if (!connection_->isXmppConnected) {
-    platform::log::linef("XMPPService: unable to connect to server %s", stream.hostName().c_str());
+    LOG_ERROR("XMPPService: unable to connect to server %s", stream.hostName().c_str());
   }
   connection_->connected = false;
   connection_->connecting = false;

@@ -58,7 +58,7 @@ void XMPPService::xmppCreateOrJoinRoom(const std::string& roomId) {
   auto jid = XMPPJID::parse(roomId);
   auto stream = xmppStream();
   if (!jid || jid->user.empty() || !stream) {
-    platform::log::linef("XMPPService: cannot join \"%s\"", roomId.c_str());
+    LOG_ERROR("XMPPService: cannot join \"%s\"", roomId.c_str());
     return;
   }
   // A second room object for the same room would see the same presence and
@@ -171,7 +171,7 @@ void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
   std::string owner = getRoomAdmin(roomId);
   if (owner.empty()) {
     // "@sip" is no account: the notice would only come back as an error.
-    platform::log::linef("XMPPService: owner of %s unknown, no leave notice sent", roomId.c_str());
+    LOG_ERROR("XMPPService: owner of %s unknown, no leave notice sent", roomId.c_str());
     return;
   }
   auto stream = xmppStream();
@@ -207,7 +207,7 @@ void XMPPService::backgroundInviteUsersInWillList(const std::string& roomId) {
   for (const auto& address : users) {
     auto jid = XMPPJID::parse(address);
     if (!jid) {
-      platform::log::linef("XMPPService: not an address, not invited: \"%s\"", address.c_str());
+      LOG_ERROR("XMPPService: not an address, not invited: \"%s\"", address.c_str());
       continue;
     }
     char reason[64];

@@ -117,7 +117,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
         xmpp_run_once(ctx, 10);
         if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline && !timedOut) {
           timedOut = true;
-          platform::log::line("XMPPStream: connect timed out, abandoning the attempt");
+          LOG_ERROR("XMPPStream: connect timed out, abandoning the attempt");
           xmpp_disconnect(conn);
         }
         if (releaseConn) {
@@ -197,8 +197,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
 
   static int certFailed(const xmpp_tlscert_t* cert, const char* const message) {
     const char* subject = xmpp_tlscert_get_string(cert, XMPP_CERT_SUBJECT);
-    platform::log::linef("XMPPStream: server certificate rejected (%s): %s", subject ? subject : "?",
-                         message ? message : "?");
+    LOG_ERROR("XMPPStream: server certificate rejected (%s): %s", subject ? subject : "?", message ? message : "?");
     return 0;
   }
 
@@ -214,7 +213,10 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
       // Debug output carries whole stanzas; the log gets their start.
       std::string shown = platform::log::excerpt(m);
-      platform::log::linef("XMPPStream [%.*s] %s", static_cast<int>(a.size()), a.data(), shown.c_str());
+      if (level >= XMPP_LEVEL_ERROR)
+        LOG_ERROR("XMPPStream [%.*s] %s", static_cast<int>(a.size()), a.data(), shown.c_str());
+      else
+        platform::log::linef("XMPPStream [%.*s] %s", static_cast<int>(a.size()), a.data(), shown.c_str());
     }
   }
 
@@ -272,8 +274,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     XMPPElementPtr element = XMPPElementFromStanza(stanza);
     if (!element) {
       const char* name = xmpp_stanza_get_name(stanza);
-      platform::log::linef("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
-                           XMPPElement::kMaxDepth);
+      LOG_ERROR("XMPPStream: <%s> stanza nested deeper than %d elements dropped", name ? name : "",
+                XMPPElement::kMaxDepth);
       return 1;
     }
     if (element->name() == "iq") self->answerRequest(c, *element);
@@ -452,8 +454,8 @@ void XMPPStream::sendElement(const XMPPElement& element) {
   if (observer) observer(element.copy());
   std::string text = element.XMLString();
   if (!isAuthenticated() || !impl_->worker.joinable()) {
-    platform::log::linef("XMPPStream: not connected, dropped <%s id=\"%s\">", element.name().c_str(),
-                         element.attributeString("id").c_str());
+    LOG_ERROR("XMPPStream: not connected, dropped <%s id=\"%s\">", element.name().c_str(),
+              element.attributeString("id").c_str());
     return;
   }
   auto impl = impl_;
@@ -461,7 +463,7 @@ void XMPPStream::sendElement(const XMPPElement& element) {
     if (impl->conn != nullptr && impl->state.load() == State::Authenticated) {
       xmpp_send_raw(impl->conn, text.data(), text.size());
     } else {
-      platform::log::line("XMPPStream: connection lost, a stanza was dropped");
+      LOG_ERROR("XMPPStream: connection lost, a stanza was dropped");
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Log.h"
+#include "platform/LogRateLimit.h"
 
 namespace platform::video {
 
@@ -76,8 +77,8 @@ void CaptureDevice::run(CaptureConfig config, FrameHandler handler) {
         ++delivered_;
       }
     } else {
-      log::linef("CaptureDevice %s: picture %llu could not be drawn", uniqueId_.c_str(),
-                 static_cast<unsigned long long>(index));
+      LOG_RATE_LIMITED(log::linef("CaptureDevice %s: picture %llu could not be drawn", uniqueId_.c_str(),
+                                  static_cast<unsigned long long>(index)));
     }
     // A late picture does not bunch up the following ones: the camera drops
     // what it could not film in time.

@@ -10,6 +10,7 @@ extern "C" {
 #include <system_error>
 
 #include "platform/Log.h"
+#include "platform/LogRateLimit.h"
 
 namespace platform::video {
 
@@ -180,8 +181,8 @@ bool MovieWriter::writePackets() {
 bool MovieWriter::appendPixelBuffer(const PixelBuffer& buffer, int64_t presentationTimeUs) {
   if (!isReadyForMoreMediaData()) return false;
   if (buffer.width() != impl_->encoder->width || buffer.height() != impl_->encoder->height) {
-    log::linef("MovieWriter %s: picture of %dx%d refused (input is %dx%d)", path_.c_str(), buffer.width(),
-               buffer.height(), impl_->encoder->width, impl_->encoder->height);
+    LOG_RATE_LIMITED(log::linef("MovieWriter %s: picture of %dx%d refused (input is %dx%d)", path_.c_str(),
+                                buffer.width(), buffer.height(), impl_->encoder->width, impl_->encoder->height));
     return false;
   }
   std::vector<uint8_t> nv12 = toNv12(buffer);

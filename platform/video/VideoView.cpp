@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 #include "platform/ui/Graphics.h"
+#include "platform/LogRateLimit.h"
 
 namespace platform::video {
 
@@ -82,7 +83,7 @@ bool VideoView::renderNv12(const uint8_t* data, size_t size, int width, int heig
   }
   auto buffer = PixelBuffer::create(PixelFormat::NV12, width, height);
   if (!data || !buffer || size < buffer->packedSize()) {
-    log::linef("VideoView: NV12 picture of %dx%d refused (%zu bytes)", width, height, size);
+    LOG_RATE_LIMITED(log::linef("VideoView: NV12 picture of %dx%d refused (%zu bytes)", width, height, size));
     return false;
   }
   std::memcpy(buffer->baseAddressOfPlane(0), data, buffer->packedSize());

@@ -6,6 +6,8 @@
 // Threads: the switches are atomics and the codec table is locked, so every
 // function may be called from any thread; callers set them before creating
 // calls, whose sessions read the registries when they are created.
+// Ownership: no instances; the switches and the codec table are process-wide
+// and live until exit; CodecTableEntry is a value pointing at a static plug-in.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "stack-extensions/media/AcmGlue.h"
 #include "stack/media/JitterCore.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -78,17 +79,17 @@ class NetEqJitterBuffer : public JitterBuffer {
   int tick() override { return 0; }
   int put(const void* data, size_t size, const RtpHeader* header) override {
     if (!data || size == 0 || !header) {
-      STACK_ERROR("Invalid parameter\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
       return -1;
     }
     if (!core_.put(static_cast<const uint8_t*>(data), size, *header))
-      STACK_ERROR("jitterbuffer->netEQInst->RecIn() fail with ret=%d\n", -1);
+      LOG_RATE_LIMITED(STACK_ERROR("jitterbuffer->netEQInst->RecIn() fail with ret=%d\n", -1));
     decoderRegistered_ = true;
     return 0;
   }
   size_t get(void* out, size_t size) override {
     if (!out || size == 0) {
-      STACK_ERROR("Invalid parameter\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
       return 0;
     }
     // Whole samples only: never past the caller's bytes whatever the rates.
@@ -132,7 +133,7 @@ class NetEqJitterBuffer : public JitterBuffer {
         d.frameTicks = 320;
         break;
       default: {
-        STACK_WARN("Invalid payload type %d.  Not supported yet\n", pt);
+        LOG_RATE_LIMITED(STACK_WARN("Invalid payload type %d.  Not supported yet\n", pt));
         // Not a NetEQ codec: the call's own decoder still serves.
         d = JitterCore::decoderFrom(codecs(), pt);
       }

@@ -249,7 +249,8 @@ AudioUnit& AudioSession::audioUnit() { return *unit_; }
 
 int AudioSession::sendFrame() {
   if (!started_ || !unit_->running()) return 0;
-  std::vector<int16_t> pcm(static_cast<size_t>(frameSamples()));
+  std::vector<int16_t>& pcm = sendPcm_;
+  pcm.assign(static_cast<size_t>(frameSamples()), 0);
   if (producer_) producer_->read(pcm.data(), pcm.size());
   if (producerMuted_) std::fill(pcm.begin(), pcm.end(), int16_t{0});
   if (denoiser_) denoiser_->processCapture(pcm.data());
@@ -257,13 +258,12 @@ int AudioSession::sendFrame() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!encoder_) return 0;
-    std::vector<uint8_t> out(4000);
-    int n = encoder_->encode(pcm.data(), out.data(), out.size());
+    encoded_.resize(4000);
+    int n = encoder_->encode(pcm.data(), encoded_.data(), encoded_.size());
     packet.header.timestamp = timestamp_;
     timestamp_ += static_cast<uint32_t>(sendCodec_->frameTicks());
     if (n <= 0 || !send_) return 0;
-    out.resize(static_cast<size_t>(n));
-    packet.payload = std::move(out);
+    packet.payload.assign(encoded_.begin(), encoded_.begin() + n);
     packet.header.payloadType = sendCodec_->payloadType;
     packet.header.marker = firstPacket_;
     firstPacket_ = false;
@@ -274,7 +274,8 @@ int AudioSession::sendFrame() {
 size_t AudioSession::playFrame() {
   if (!started_ || !unit_->running()) return 0;
   size_t n = static_cast<size_t>(frameSamples());
-  std::vector<int16_t> pcm(n);
+  std::vector<int16_t>& pcm = playPcm_;
+  pcm.assign(n, 0);
   if (jitter_) {
     jitter_->get(pcm.data(), n * 2);
   } else {

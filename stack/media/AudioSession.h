@@ -10,6 +10,10 @@
 // Threads: negotiation, start and stop on the signalling thread; sendFrame
 // on the capture side, playFrame on the playback side (the clock thread when
 // clocked); received packets arrive on the RTP thread.
+// Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
+// when the call's media includes audio and keeps it while it runs, up to the
+// call's end; owns its codecs, jitter buffer and audio unit; the producer and
+// consumer are shared with the call's audio provider.
 #pragma once
 
 #include <atomic>
@@ -104,6 +108,10 @@ class AudioSession : public MediaSession {
   int directPt_ = -1;
   std::mutex directMutex_;
   std::vector<int16_t> directPcm_;
+  // Frame buffers kept between frames: no allocation per packet.
+  std::vector<int16_t> sendPcm_;  // capture side
+  std::vector<uint8_t> encoded_;  // under mutex_
+  std::vector<int16_t> playPcm_;  // playback side
   std::unique_ptr<Denoiser> denoiser_;
   std::shared_ptr<platform::audio::PcmSource> producer_;
   std::shared_ptr<platform::audio::PcmSink> consumer_;

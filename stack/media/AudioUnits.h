@@ -5,6 +5,8 @@
 //
 // Threads: the list locks; a unit's start and stop may be called from any
 // thread.
+// Ownership: a unit is owned by its audio session and registers itself while it
+// runs; the list only borrows it.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,9 @@
 //
 // Threads: the provider is installed from any thread and called on the
 // signalling thread when a call's media starts.
+// Ownership: the provider is process-wide, installed until replaced; the ends
+// it gives (CallAudioEnds) are shared with the call's audio session for the
+// call.
 #pragma once
 
 #include <functional>

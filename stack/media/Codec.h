@@ -6,6 +6,9 @@
 // Threads: a Codec instance is used by one encoding thread and one decoding
 // thread (its encode and decode halves keep separate state). The registry
 // functions lock and may be called from any thread.
+// Ownership: a Codec instance is owned (unique_ptr) by the session or jitter
+// buffer that created it; plug-ins are static objects that live for the
+// process; the registry only orders pointers to them.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // RFC 4733 telephone events: the 4-byte event payload.
 //
 // Threads: plain functions.
+// Ownership: values only.
 #pragma once
 
 #include <cstdint>

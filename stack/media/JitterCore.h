@@ -7,6 +7,8 @@
 //
 // Threads: put() from the receive thread and get() from the playback thread;
 // every operation locks.
+// Ownership: a member of the jitter buffer that uses it (the default and the
+// NetEQ buffers), living with it; owns its decoder and resampler.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,8 @@
 // Threads: SDP, prepare, start and stop run on the signalling thread.
 // Parameter reads may come from any thread (statistics are atomics).
 // Callbacks run on the thread that detects the event.
+// Ownership: owned (unique_ptr) by the call's MediaSessionMgr as its audio or
+// video session; owns its RTP manager.
 #pragma once
 
 #include <atomic>

@@ -8,6 +8,9 @@
 // Threads: offer/answer, start and stop on the signalling thread (the INVITE
 // dialog's); sessionGetInt32 and the parameter setters from any thread; the
 // static defaults from any thread (they affect sessions created afterwards).
+// Ownership: owned (unique_ptr) by the call's ManagedCallMedia, which makes it
+// with the call and keeps it to the call's end; owns the audio and video
+// sessions.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,7 @@ class MediaSessionMgr {
   static bool defaultsSetVideoTcpEnabled(bool enabled);
   static bool defaultsSetAvpfMode(int mode);
   static bool defaultsSetBandwidthLevel(int level);
+  static int defaultsGetBandwidthLevel();
   static bool defaultsSetPrefVideoSize(int size);
   static bool defaultsSetEchoSuppEnabled(bool enabled);
   static bool defaultsSetAgcEnabled(bool enabled);

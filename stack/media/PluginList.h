@@ -1,6 +1,7 @@
 // A process-wide, ordered list of plug-in descriptions (codecs of one kind),
 // shared by the registries. Plug-ins are static objects owned elsewhere; the
 // list only orders pointers to them. Thread safe.
+// Ownership: each list is a process-wide static that lives until exit.
 #pragma once
 
 #include <algorithm>

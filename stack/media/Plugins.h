@@ -7,6 +7,9 @@
 // instance takes put() on the RTP receive thread and get() on the playback
 // thread (implementations lock between them); a denoiser takes capture
 // frames on the capture thread and echo frames on the playback thread.
+// Ownership: instances (jitter buffers, denoisers, resamplers) are owned
+// (unique_ptr) by the session that created them; plug-in definitions are static
+// and live for the process.
 #pragma once
 
 #include <cstddef>

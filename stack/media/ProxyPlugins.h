@@ -18,6 +18,9 @@
 // run on the thread of the media event (session threads, decoder thread);
 // the registry's callback runs on the thread that makes or drops a plug-in,
 // never with a registry lock held.
+// Ownership: a plug-in is owned by the media session that made it
+// (ProxyPluginMgr::Ptr); dropping that pointer unregisters and deletes it. The
+// registry is one per process, from createInstance to exit.
 #pragma once
 
 #include <atomic>

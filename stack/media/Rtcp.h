@@ -3,6 +3,7 @@
 // FIR) whose FCI is kept as bytes for the video session to read.
 //
 // Threads: plain values; no shared state.
+// Ownership: values; copied freely.
 #pragma once
 
 #include <cstddef>

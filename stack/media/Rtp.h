@@ -1,6 +1,7 @@
 // RTP packets (RFC 3550 section 5): parsing and serialisation.
 //
 // Threads: plain values; no shared state.
+// Ownership: values; copied freely.
 #pragma once
 
 #include <cstddef>

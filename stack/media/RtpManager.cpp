@@ -15,6 +15,7 @@
 
 #include "stack/media/SocketUtil.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -29,8 +30,16 @@ std::mt19937& rng() {
   return gen;
 }
 
+// Compared as bytes: every received packet is checked against the peer.
 bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-  return a.ss_family == b.ss_family && portOf(a) == portOf(b) && ipOf(a) == ipOf(b);
+  if (a.ss_family != b.ss_family || portOf(a) != portOf(b)) return false;
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  if (a.ss_family == AF_INET6)
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
+  return ipOf(a) == ipOf(b);
 }
 
 int bindUdp(const std::string& ip, uint16_t port) {
@@ -368,8 +377,8 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
   auto packet = RtpPacket::parse(data, size);
   if (!packet) {
     // A stream of garbage must not become a stream of log lines.
-    if (++badRtp_ == 1 || badRtp_ % 1000 == 0)
-      STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_));
+    ++badRtp_;
+    LOG_RATE_LIMITED(STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_)));
     return;
   }
   {
@@ -426,8 +435,8 @@ void RtpManager::onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr
   if (size < 8) return;
   auto packets = parseRtcp(data, size);
   if (!packets) {
-    if (++badRtcp_ == 1 || badRtcp_ % 1000 == 0)
-      STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_));
+    ++badRtcp_;
+    LOG_RATE_LIMITED(STACK_WARN("RTCP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtcp_)));
     return;
   }
   {

@@ -13,6 +13,8 @@
 // handlers, and the transport-error handler of a lost TCP connection, run on
 // the manager's receive thread. stop() joins that thread and must not be
 // called from a handler.
+// Ownership: a member of its MediaSession, living with it; owns its sockets and
+// receive thread (stop() joins it).
 #pragma once
 
 #include <netinet/in.h>

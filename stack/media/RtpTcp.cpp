@@ -17,6 +17,7 @@
 #include "stack/media/MediaDefaults.h"
 #include "stack/media/SocketUtil.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -247,7 +248,7 @@ void RtpManager::closeTcpPeer() {
 int RtpManager::sendTcpFrame(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > kTcpMaxFramePayload) {
     // The receiving side refuses longer frames.
-    STACK_ERROR("RTP packet of %zu bytes is too long for the TCP framing\n", bytes.size());
+    LOG_RATE_LIMITED(STACK_ERROR("RTP packet of %zu bytes is too long for the TCP framing\n", bytes.size()));
     return 0;
   }
   std::lock_guard<std::mutex> lock(tcpMutex_);
@@ -261,7 +262,7 @@ int RtpManager::sendTcpFrame(const std::vector<uint8_t>& bytes) {
   if (sent > 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
     // Part of a frame went out (the stream is out of step for good) or the
     // connection failed: end it; the receive thread reports the loss.
-    STACK_ERROR("tnet_sockfd_send failed, sent=%zu, org=%zu\n", sent, total);
+    LOG_RATE_LIMITED(STACK_ERROR("tnet_sockfd_send failed, sent=%zu, org=%zu\n", sent, total));
     ::shutdown(peer_.fd, SHUT_RDWR);
   }
   return 0;
@@ -269,12 +270,12 @@ int RtpManager::sendTcpFrame(const std::vector<uint8_t>& bytes) {
 
 void RtpManager::onTcpPacket(const uint8_t* data, size_t size) {
   if (looksLikeRtcp(data, size)) {
-    STACK_WARN("No RTCP session\n");
+    LOG_RATE_LIMITED(STACK_WARN("No RTCP session\n"));
     return;
   }
   auto packet = RtpPacket::parse(data, size);
   if (!packet) {
-    STACK_WARN("RTP packet === NOK\n");
+    LOG_RATE_LIMITED(STACK_WARN("RTP packet === NOK\n"));
     return;
   }
   if (rtpHandler_) rtpHandler_(*packet);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -84,7 +85,7 @@ bool TcpReassembly::append(const uint8_t* data, size_t size) {
 }
 
 void TcpReassembly::grow(int32_t needed) {
-  if (begin_ + size_ > capacity_) STACK_ERROR("TCP Buffer begin: %d, end: %d\n", begin_, end_);
+  if (begin_ + size_ > capacity_) LOG_RATE_LIMITED(STACK_ERROR("TCP Buffer begin: %d, end: %d\n", begin_, end_));
   std::vector<uint8_t> bigger(2 * static_cast<size_t>(needed), 0);
   int32_t first = std::min(size_, capacity_ - begin_);
   std::memcpy(bigger.data(), &data_[static_cast<size_t>(begin_)], static_cast<size_t>(first));
@@ -130,7 +131,7 @@ std::optional<std::span<const uint8_t>> TcpReassembly::next() {
     if (h[0] == kTcpFrameMagic) {
       int32_t p = h[1] | h[2] << 8;
       if (p >= capacity_ - static_cast<int32_t>(kTcpFrameHeaderSize)) {
-        STACK_ERROR("RTP_TCP Data Wrong\n");
+        LOG_RATE_LIMITED(STACK_ERROR("RTP_TCP Data Wrong\n"));
         drop(1);
         continue;
       }
@@ -141,12 +142,12 @@ std::optional<std::span<const uint8_t>> TcpReassembly::next() {
       }
       int32_t n = resyncLength();
       drop(n);
-      STACK_ERROR("RTP_TCP Data Wrong: %d\n", n);
+      LOG_RATE_LIMITED(STACK_ERROR("RTP_TCP Data Wrong: %d\n", n));
       continue;
     }
     int32_t n = resyncLength();
     drop(n);
-    STACK_ERROR("*******TCP transport problem************: %d\n", n);
+    LOG_RATE_LIMITED(STACK_ERROR("*******TCP transport problem************: %d\n", n));
   }
   return std::nullopt;
 }

@@ -8,6 +8,8 @@
 // P up to 1400; anything else is skipped up to the next 'N'.
 //
 // Threads: plain values; a TcpReassembly belongs to one reader thread.
+// Ownership: values, except TcpReassembly, a member of the RtpManager (its TCP
+// receive buffer), living with it.
 #pragma once
 
 #include <cstddef>

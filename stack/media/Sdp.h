@@ -3,6 +3,7 @@
 // an attribute and write the text back with nothing else changed.
 //
 // Threads: plain values; no shared state.
+// Ownership: values; copied freely.
 #pragma once
 
 #include <optional>

@@ -1,11 +1,12 @@
 #include "stack/sip/DigestAuth.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <strings.h>
+#include <sys/random.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/Osip.h"
@@ -59,9 +60,15 @@ std::string md5Hex(std::string_view data) { return hexDigest(EVP_md5(), data); }
 std::string sha256Hex(std::string_view data) { return hexDigest(EVP_sha256(), data); }
 
 std::optional<std::string> secureRandomHex(size_t bytes) {
+  // The kernel's generator itself: OpenSSL's would first set up its own
+  // generator, a noticeable part of the time to the first REGISTER.
   std::string raw(bytes, '\0');
-  if (bytes == 0 || RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    return std::nullopt;
+  if (bytes == 0) return std::nullopt;
+  for (size_t got = 0; got < bytes;) {
+    ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
   }
   static const char kHex[] = "0123456789abcdef";
   std::string out;

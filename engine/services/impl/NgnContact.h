@@ -12,6 +12,9 @@
 // and written whole under the contact's lock (`opaque` included here). Build
 // contacts through the init* operations (shared pointers): the avatar
 // download keeps the contact alive while it runs.
+// Ownership: shared; held by the contact service's lists and by whoever looked
+// it up (screens, favourites, history); a running avatar download holds it too.
+// NgnGroupTree and NgnGroupUser are shared the same way.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
 // Event of "NgnContactEventArgs_Name": type 0 the contact lists changed,
 // 2 one contact's avatar changed (user = the contact's id), 3 a list reloaded.
+// Ownership: made by the poster (shared), carried by the notification and kept
+// by observers as long as they like; immutable once posted.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // login exchange (OAuthHelper).
 //
 // Threads: stateless; any thread.
+// Ownership: not instantiated (class operations).
 #pragma once
 
 #include <optional>

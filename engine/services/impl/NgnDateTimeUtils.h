@@ -3,6 +3,8 @@
 // Threads: the shared formatters are made once (thread-safe) and formatting
 // is const, so any thread may use them; the screens use them on the main
 // thread.
+// Ownership: NgnDateTimeUtils is not instantiated; its shared formatters are
+// made on first use and kept for the process.
 #pragma once
 
 #include <string>

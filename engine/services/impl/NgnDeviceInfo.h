@@ -1,4 +1,5 @@
 // A plain record describing a device, carried by call invitations.
+// Ownership: value type; copied freely.
 #pragma once
 
 #include <string>

@@ -14,6 +14,10 @@
 // fields may be called from any thread (each is guarded). The engine's own
 // notifications ("NgnOrientationTag", "DeviceTokenTag") reach observers on
 // the main thread through NgnNotificationCenter.
+// Ownership: the process's engine is made by getInstance() on first use and
+// lives until destroyInstance() or exit (resetInstance replaces it, for
+// tests); an engine built with Options belongs to its test. It owns every
+// service and the work thread.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // Base of the event-arguments objects carried by the engine's notifications.
 // A notification is named after its event-arguments class plus "_Name".
+// Ownership: shared; made by the poster, carried by the notification and kept
+// by observers as long as they like.
 #pragma once
 
 #include <map>

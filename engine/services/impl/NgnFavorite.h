@@ -4,6 +4,8 @@
 // Threads: the number and media type never change; the id is set once by the
 // storage service when it stores the favourite. The cached contact name and
 // the opaque object are guarded, so any thread may read them.
+// Ownership: shared; held by the storage service's list and by the screens that
+// show it; it keeps its cached contact.
 #pragma once
 
 #include <cstdint>

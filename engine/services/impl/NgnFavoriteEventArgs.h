@@ -1,5 +1,7 @@
 // Event of "NgnFavoriteEventArgs_Name": a favourite was added (0) or removed
 // (1), or the list was reset (4, media type 511). Immutable once posted.
+// Ownership: made by the poster (shared), carried by the notification and kept
+// by observers as long as they like; immutable once posted.
 #pragma once
 
 #include <cstdint>

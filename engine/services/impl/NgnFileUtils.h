@@ -2,6 +2,7 @@
 //
 // Threads: any thread. Failures are logged once and reported through the
 // result; nothing throws.
+// Ownership: not instantiated (class operations).
 #pragma once
 
 #include <filesystem>

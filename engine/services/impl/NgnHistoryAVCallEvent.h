@@ -1,4 +1,6 @@
 // A call entry of the history: media type 3 (audio and video) or 1 (audio).
+// Ownership: as NgnHistoryEvent: shared by the history's table and the call
+// session that made it.
 #pragma once
 
 #include "engine/services/impl/NgnHistoryEvent.h"

@@ -5,6 +5,9 @@
 // manager that made it) and written back through NgnHistoryService; its plain
 // fields are not locked, so one thread at a time changes an entry. Readers on
 // other threads see whole values (strings are copied out).
+// Ownership: shared; made by its owner (the call session or the message
+// manager), held by NgnHistoryService's table once stored and by screens and
+// transfers; lives until the last holder lets go.
 #pragma once
 
 #include <cstdint>

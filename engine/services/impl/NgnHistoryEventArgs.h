@@ -3,6 +3,8 @@
 // entry's, the mask of a bulk change, or 0.
 //
 // Threads: built by the poster; observers read it on the main thread.
+// Ownership: made by the poster (shared), carried by the notification and kept
+// by observers as long as they like; immutable once posted.
 #pragma once
 
 #include <atomic>

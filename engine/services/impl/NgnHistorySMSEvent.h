@@ -5,6 +5,9 @@
 // helpers are guarded by the entry's own lock, so screens and the attachment
 // threads may use them at once. getImage and keepLocalFileExist may fetch
 // over the network and block: call them off the main thread.
+// Ownership: as NgnHistoryEvent: shared by the history's table, the message
+// manager, the screens and a running transfer; owns its parsed body and cached
+// thumbnail.
 #pragma once
 
 #include <filesystem>

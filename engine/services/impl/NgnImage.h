@@ -2,6 +2,8 @@
 // bytes, scaled, written as PNG.
 //
 // Threads: an image is immutable after construction; share it freely.
+// Ownership: shared; made by the factories and held by whoever asked (a history
+// entry caches its thumbnail).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Where the engine's accelerometer samples come from. The engine asks for
 // updates at start and stops them at stop; a source delivers each sample on
 // the main run loop. Tests inject a source that they drive by hand.
+// Ownership: shared; given in NgnEngine::Options (else the engine makes a
+// NgnNoMotionSource) and held by the engine for its whole life; the test
+// that made it may keep it too.
 #pragma once
 
 #include <functional>

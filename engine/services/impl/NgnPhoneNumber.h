@@ -3,6 +3,8 @@
 // shown beside it.
 //
 // Threads: any thread; fields are read and written whole under a lock.
+// Ownership: shared; held by its contact's number list and by whoever looked it
+// up.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,8 @@
 //
 // Threads: the four screen readers on the main thread (they read the
 // screen layer); orientedRect and the log helpers on any thread.
+// Ownership: NgnScreenUtils is not instantiated; NgnSize and NgnRect are value
+// types.
 #pragma once
 
 #include <string>

@@ -6,6 +6,9 @@
 // to destruction, so one statement's steps, its error text and the row id it
 // inserted are never mixed with another thread's. Keep statements short-lived
 // and never wait for another lock while one is alive.
+// Ownership: NgnDatabase is shared; held by the service that opened it
+// (storage, friend cache) and by each live statement; it closes with the last
+// holder. NgnSqlStatement is a scoped local that must not outlive its call.
 #pragma once
 
 #include <sqlite3.h>

@@ -8,6 +8,9 @@
 // several threads at once and implementations must be thread-safe. The
 // configuration service holds none of its locks while calling, so an
 // implementation may read settings.
+// Ownership: shared; given by the SIP service (or a test) to
+// NgnConfigurationService, which holds it until it is replaced or the engine
+// ends.
 #pragma once
 
 #include <cstdint>

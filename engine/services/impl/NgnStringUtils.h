@@ -5,6 +5,7 @@
 // Threads: every operation may be called from any thread. genRandStringLength
 // uses the C library's rand() and so shares its (unsynchronised) state; its
 // first call seeds rand() from the system's random source.
+// Ownership: not instantiated (class operations); NgnColor is a value type.
 #pragma once
 
 #include <cstdint>

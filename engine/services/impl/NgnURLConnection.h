@@ -19,6 +19,10 @@
 // the request and for every redirect: a URL of any other scheme fails before
 // libcurl sees it. A reply body larger than the request's `maxBodyBytes`
 // fails the exchange as soon as it passes that size, so memory stays bounded.
+// Ownership: shared; the caller's reference and the connection thread's own
+// keep it alive until the exchange has ended and the caller has let go. The
+// request, response and error records are values. The delegate is borrowed: it
+// must outlive the exchange.
 #pragma once
 
 #include <atomic>

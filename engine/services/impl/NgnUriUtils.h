@@ -3,6 +3,7 @@
 //
 // Threads: any thread. makeValidSipUri without a realm and getDisplayName
 // read the settings and the directory through the engine.
+// Ownership: not instantiated (class operations).
 #pragma once
 
 #include <optional>

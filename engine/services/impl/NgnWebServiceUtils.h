@@ -13,6 +13,9 @@
 // Threads: stateless; any thread. Every operation blocks its caller for the
 // whole exchange (two or three for the whiteboard groups), so call them off
 // the main thread and return to it with the reply.
+// Ownership: NgnWebServiceUtils is not instantiated; the environment and
+// addresses are values; an asynchronous post returns the connection to its
+// caller.
 #pragma once
 
 #include <functional>

@@ -5,6 +5,9 @@
 // Jobs never overlap and run in the order they were added. A work thread runs
 // from start until stop and is not restarted; the engine makes a new one at
 // each of its starts.
+// Ownership: owned by NgnEngine (unique_ptr), made at each engine start and
+// dropped at its stop; jobs are values that keep their target alive until they
+// have run.
 #pragma once
 
 #include <atomic>

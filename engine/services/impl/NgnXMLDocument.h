@@ -8,6 +8,8 @@
 //
 // Threads: one thread at a time per document; different documents may be
 // parsed on different threads at once.
+// Ownership: value type (moved out of the parsers); its elements are shared and
+// may outlive it.
 #pragma once
 
 #include <string>

@@ -192,7 +192,8 @@ std::string NgnXMLElement::asString() const {
     }
     const NgnXMLElement& e = *top.element;
     if (e.value_.empty() && out.size() == top.contentStart) {
-      out.insert(out.size() - 1, "/");
+      out.back() = '/';  // the open tag's ">" becomes "/>"
+      out += '>';
     } else {
       out += escapeText(e.value_);
       out += "</";

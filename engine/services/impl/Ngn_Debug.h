@@ -4,6 +4,8 @@
 // to each stack it creates and installs its callback().
 //
 // Threads: called from any stack thread; the platform log is thread-safe.
+// Ownership: owned (unique_ptr) by the NgnSipStack that installs it, from the
+// stack's creation to its end; the stack uninstalls it first.
 #pragma once
 
 #include <string_view>

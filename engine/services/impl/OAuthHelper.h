@@ -6,6 +6,8 @@
 // Threads: both requests block the caller for one exchange; call them off the
 // main thread. One helper holds the state of one login at a time: do not run
 // two logins on the same helper at once.
+// Ownership: owned by the caller running the login (a local of the login step);
+// lives for that one login.
 #pragma once
 
 #include <optional>

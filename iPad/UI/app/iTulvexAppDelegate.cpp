@@ -220,7 +220,7 @@ void iTulvexAppDelegate::showMainWindow() {
     return;
   }
   defaults.set(key, platform::Value(true));
-  if (!defaults.synchronize()) platform::log::linef("iTulvex: could not store %s", key.c_str());
+  if (!defaults.synchronize()) LOG_ERROR("iTulvex: could not store %s", key.c_str());
   showIntroView([this] { loginViewController()->show(); });
 }
 

@@ -11,6 +11,7 @@
 #include "stack/media/video/VideoConvert.h"
 #include "stack/media/video/codecs/I420Rotate.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -73,7 +74,7 @@ int H264Codec::close() {
 
 int H264Codec::set(const std::string& key, int32_t value) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return -1;
   }
   if (key == "action") {
@@ -105,7 +106,7 @@ bool H264Codec::keyFrameDue(uint64_t count, int fps) const {
 
 int H264Codec::encode(const VideoFrame& input) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
   }
   const int fps = this->fps();
@@ -125,11 +126,11 @@ int H264Codec::encode(const VideoFrame& input) {
   }
   const auto& settings = encoder_.settings();
   if (!input.valid()) {
-    STACK_ERROR("Invalid parameter\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
     return 0;
   }
   if (input.width != settings.width || input.height != settings.height) {
-    STACK_ERROR("Invalid size\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Invalid size\n"));
     return 0;
   }
   VideoFrame converted;
@@ -137,7 +138,7 @@ int H264Codec::encode(const VideoFrame& input) {
   if (input.format != PixelFormat::kI420) {
     converted = toI420(input);
     if (!converted.valid()) {
-      STACK_ERROR("Invalid parameter\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
       return 0;
     }
     picture = &converted;
@@ -146,7 +147,7 @@ int H264Codec::encode(const VideoFrame& input) {
   const bool intra = forceIdr_.exchange(false) || keyFrameDue(pictureCount_, fps);
   h264::H264Encoder::Output out;
   if (!encoder_.encode(picture->data.data(), picture->data.size(), intra, &out)) {
-    STACK_ERROR("Failed to encode picture\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Failed to encode picture\n"));
     return 0;
   }
   if (out.data.empty()) return 0;
@@ -208,11 +209,11 @@ int H264Codec::discardPicture(uint32_t timestamp, int result) {
 
 int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
   }
   if (!payload || size == 0 || !out) {
-    STACK_ERROR("Invalid parameter\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
     return 0;
   }
 
@@ -222,8 +223,9 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     switch (r.kind) {
       case h264::SeiRotation::kOtherUuid: {
         const auto& u = r.uuid;
-        STACK_WARN("Unknown user data uuid %02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x\n", u[0],
-                   u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+        LOG_RATE_LIMITED(STACK_WARN(
+            "Unknown user data uuid %02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x%02x%02x\n", u[0], u[1],
+            u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]));
         break;
       }
       case h264::SeiRotation::kRotation:
@@ -232,7 +234,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
         break;
       case h264::SeiRotation::kTruncated:
       case h264::SeiRotation::kBadCode:
-        STACK_WARN("Malformed rotation message ignored\n");
+        LOG_RATE_LIMITED(STACK_WARN("Malformed rotation message ignored\n"));
         break;
       default:
         break;
@@ -242,19 +244,19 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
   // 2. Sequence.
   if (havePrevious_ && header.sequence != static_cast<uint16_t>(lastSeq_ + 1)) {
     if (header.sequence == lastSeq_) {
-      STACK_WARN("Packet duplicated, seq_num=%d\n", header.sequence);
+      LOG_RATE_LIMITED(STACK_WARN("Packet duplicated, seq_num=%d\n", header.sequence));
       return 0;
     }
     if (static_cast<int32_t>(header.timestamp - lastTimestamp_) < 0) {
-      STACK_WARN("Old frame, seq_num=%d, old seq_num=%d\n", header.sequence, lastSeq_);
+      LOG_RATE_LIMITED(STACK_WARN("Old frame, seq_num=%d, old seq_num=%d\n", header.sequence, lastSeq_));
       return 0;
     }
-    STACK_WARN("Packet lost, seq_num=%d, old seq_num=%d\n", header.sequence, lastSeq_);
+    LOG_RATE_LIMITED(STACK_WARN("Packet lost, seq_num=%d, old seq_num=%d\n", header.sequence, lastSeq_));
     const bool samePicture = header.timestamp == lastTimestamp_;
     lastSeq_ = header.sequence;
     lastTimestamp_ = header.timestamp;
     if (assembler_.holdsType({h264::kNalIdr, h264::kNalSps, h264::kNalPps})) {
-      STACK_WARN("throw packet: %d\n", assembler_.firstType());
+      LOG_RATE_LIMITED(STACK_WARN("throw packet: %d\n", assembler_.firstType()));
       assembler_.clear();
       return discardPicture(header.timestamp, -1);
     }
@@ -263,7 +265,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
       return discardPicture(header.timestamp, giveUpPicture());
     }
     assembler_.clear();
-    STACK_WARN("New frame\n");
+    LOG_RATE_LIMITED(STACK_WARN("New frame\n"));
     // Pictures after the lost one may refer to it: wait for a key frame, and
     // ask for one when the next picture has to be dropped.
     if (keyFrameSeen_) askAfterLoss_ = true;
@@ -280,25 +282,25 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
   // 3.-6. Depayload into the picture's buffer.
   const Depayloaded d = h264::depayload(payload, size);
   if (d.forbiddenBit) {
-    STACK_WARN("F=1\n");
+    LOG_RATE_LIMITED(STACK_WARN("F=1\n"));
     assembler_.clear();
     return 0;
   }
   if (d.kind == Depayloaded::kUnsupported || d.kind == Depayloaded::kInvalid) {
-    STACK_ERROR("%d not supported as valid NAL Unit type\n", d.packetType);
-    STACK_ERROR("Depayloader failed to get H.264 content\n");
+    LOG_RATE_LIMITED(STACK_ERROR("%d not supported as valid NAL Unit type\n", d.packetType));
+    LOG_RATE_LIMITED(STACK_ERROR("Depayloader failed to get H.264 content\n"));
     return 0;
   }
   switch (assembler_.append(d)) {
     case AnnexBAssembler::kAppended:
       break;
     case AnnexBAssembler::kNoUnitStarted:
-      STACK_WARN("Buffer not start with start code, lost packet?\n");
+      LOG_RATE_LIMITED(STACK_WARN("Buffer not start with start code, lost packet?\n"));
       assembler_.clear();
       return discardPicture(header.timestamp, giveUpPicture());
     case AnnexBAssembler::kTooLarge:
     case AnnexBAssembler::kRejected:
-      STACK_ERROR("Cannot allocate decoder buffer\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Cannot allocate decoder buffer\n"));
       assembler_.clear();
       return 0;
   }
@@ -308,7 +310,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
   const uint8_t first = assembler_.firstType();
   if (assembler_.onlyType(h264::kNalSei)) {
     assembler_.clear();
-    STACK_INFO("SEI header\n");
+    LOG_RATE_LIMITED(STACK_INFO("SEI header\n"));
     return 0;
   }
   if (first == h264::kNalSlice && !keyFrameSeen_) {
@@ -325,7 +327,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
     return 0;
   }
   if (first == h264::kNalSlice && pendingPictures() > static_cast<size_t>(fps())) {
-    STACK_WARN("Too many frames left in jitter buffer, CPU low?\n");
+    LOG_RATE_LIMITED(STACK_WARN("Too many frames left in jitter buffer, CPU low?\n"));
     assembler_.clear();
     keyFrameSeen_ = false;
     return 0;
@@ -338,7 +340,8 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
   assembler_.clear();
   if (result == h264::H264Decoder::kError) {
     if (first < h264::kNalSei || first > h264::kNalPps) {
-      STACK_ERROR("=============Failed to decode the buffer, size = %zu, header = %x\n", decodedSize, first);
+      LOG_RATE_LIMITED(
+          STACK_ERROR("=============Failed to decode the buffer, size = %zu, header = %x\n", decodedSize, first));
       info(kInfoKeyFrameNeeded);
     }
     return 0;

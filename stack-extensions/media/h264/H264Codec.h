@@ -20,6 +20,8 @@
 //
 // Threads: as VideoCodec says. set("action", ...) may come from the RTP
 // manager's thread at any time; it only touches atomics.
+// Ownership: made by its plug-in and shared by the VideoSession that uses it as
+// encoder or decoder; owns its encoder, decoder and assembler.
 #pragma once
 
 #include <atomic>

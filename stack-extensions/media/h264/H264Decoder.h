@@ -3,6 +3,8 @@
 // comes out of the call that gave its last slice.
 //
 // Threads: one thread at a time (the video session's decode lock).
+// Ownership: a member of the H264Codec that decodes the stream, living with it;
+// it owns its libavcodec and libswscale contexts. PlanarPicture is a value.
 #pragma once
 
 #include <cstddef>

@@ -64,6 +64,9 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
   ctx_->height = (s.height + 1) & ~1;
   ctx_->gop_size = 2 * s.fps;
   ctx_->max_b_frames = 0;
+  // One thread: a call's pictures are small, and x264's sliced threads spend
+  // more in waking each other per picture than they save.
+  ctx_->thread_count = 1;
   ctx_->qcompress = 0.6f;
   ctx_->qmin = 10;
   ctx_->qmax = 51;

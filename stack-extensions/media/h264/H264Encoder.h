@@ -5,6 +5,8 @@
 //
 // Threads: one thread at a time (the video session's encoder lock), except
 // setGlobalQuality, which may come from the RTP manager's thread.
+// Ownership: a member of the H264Codec, living with it; owns its libavcodec
+// context, frame and packet. H264EncoderSettings is a value.
 #pragma once
 
 #include <atomic>

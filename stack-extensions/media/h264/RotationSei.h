@@ -4,6 +4,7 @@
 // front of every IDR picture so a receiver can turn pictures upright.
 //
 // Threads: plain functions.
+// Ownership: values only.
 #pragma once
 
 #include <array>

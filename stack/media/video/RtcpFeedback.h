@@ -5,6 +5,7 @@
 // build the packets and read their FCI.
 //
 // Threads: plain values; no shared state.
+// Ownership: values; copied freely.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,9 @@
 // at the same time as encode of the same session. set() with "action" may
 // arrive from the RTP manager's thread without a lock, so a codec keeps
 // what it touches (key-frame flag, quantiser step) in atomics.
+// Ownership: an instance is shared by its VideoSession (encoder, decoders by
+// payload type) and lives as long as the session keeps it; plug-ins are static
+// objects that live for the process.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 // tmedia_chroma_size for the matching proxy-plug-in chroma.
 //
 // Threads: a plain value; no shared state.
+// Ownership: a value; copied or moved freely (a copy copies the pixels).
 #pragma once
 
 #include <cstddef>

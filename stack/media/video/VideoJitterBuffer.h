@@ -11,6 +11,8 @@
 // each, so the session can NACK them.
 //
 // Threads: not locked; the video session guards it with its own lock.
+// Ownership: a member of its VideoSession, living with it; frames are values
+// handed out.
 #pragma once
 
 #include <cstddef>

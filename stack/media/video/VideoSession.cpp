@@ -11,6 +11,7 @@
 #include "stack/media/MediaDefaults.h"
 #include "stack/media/video/VideoConvert.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -448,25 +449,34 @@ int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
   std::lock_guard<std::mutex> session(sessionMutex_);
   auto enc = encoder();
   if (!enc) return -1;
-  VideoFrame i420 = toI420(picture);
-  if (!i420.valid()) {
-    STACK_WARN("Invalid video picture\n");
+  // An I420 picture is encoded where it lies; others are converted once.
+  VideoFrame converted;
+  const VideoFrame* i420 = &picture;
+  if (picture.format != PixelFormat::kI420) {
+    converted = toI420(picture);
+    i420 = &converted;
+  }
+  if (!i420->valid()) {
+    LOG_RATE_LIMITED(STACK_WARN("Invalid video picture\n"));
     return -1;
   }
   if (enc->signalsRotation()) {
     std::lock_guard<std::mutex> lock(encoderMutex_);
-    enc->setOutSize(i420.width, i420.height);
+    enc->setOutSize(i420->width, i420->height);
     enc->setRotation(rotation);
-    return enc->encode(i420) < 0 ? -1 : 0;
+    return enc->encode(*i420) < 0 ? -1 : 0;
   }
-  if (rotation % 360 != 0) i420 = rotateI420(i420, rotation);
+  if (rotation % 360 != 0) {
+    converted = rotateI420(*i420, rotation);
+    i420 = &converted;
+  }
   std::lock_guard<std::mutex> lock(encoderMutex_);
   if (rotation != lastRotation_) {
     enc->set("rotation", rotation);
     lastRotation_ = rotation;
   }
-  enc->setOutSize(i420.width, i420.height);
-  return enc->encode(i420) < 0 ? -1 : 0;
+  enc->setOutSize(i420->width, i420->height);
+  return enc->encode(*i420) < 0 ? -1 : 0;
 }
 
 int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker) {
@@ -486,7 +496,7 @@ int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duratio
       sent = rtp_.sendRtp(&p);
     }
     if (sent < 13) {
-      STACK_ERROR("Failed to send packet\n");
+      LOG_RATE_LIMITED(STACK_ERROR("Failed to send packet\n"));
       response("transport_error", "", 0);
     } else {
       std::lock_guard<std::mutex> lock(historyMutex_);
@@ -521,7 +531,7 @@ void VideoSession::askPeerForKeyFrame(bool always) {
   int64_t t = now();
   if (!always && t - lastFastUpdate_.load() <= kKeyFrameSpacingMs) return;
   info(kPictureFastUpdateBody, static_cast<int>(sizeof kPictureFastUpdateBody - 1));
-  if (always) STACK_INFO("Request resend of I frame\n");
+  if (always) LOG_RATE_LIMITED(STACK_INFO("Request resend of I frame\n"));
   lastFastUpdate_ = t;
   keyFramesAsked_++;
 }
@@ -618,7 +628,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
     {
       std::lock_guard<std::mutex> lock(historyMutex_);
       if (history_.empty()) {
-        STACK_INFO("**NACK Not Found=%d\n", seq);
+        LOG_RATE_LIMITED(STACK_INFO("**NACK Not Found=%d\n", seq));
         continue;
       }
       uint16_t oldest = history_.front().packet.header.sequence;
@@ -627,10 +637,10 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
         // Gone already: keep more next time (the round trip is longer than
         // the history covers) and start the picture over.
         historyCapacity_ = std::clamp<size_t>(historyCapacity_ + static_cast<size_t>(behind), kHistoryMin, kHistoryMax);
-        STACK_INFO(
+        LOG_RATE_LIMITED(STACK_INFO(
             "**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too "
             "high.\n",
-            seq, behind, static_cast<int>(historyCapacity_));
+            seq, behind, static_cast<int>(historyCapacity_)));
         history_.clear();
         dropped = true;
       } else {
@@ -642,7 +652,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
           found = true;
           break;
         }
-        if (!found) STACK_INFO("**NACK Not Found=%d\n", seq);
+        if (!found) LOG_RATE_LIMITED(STACK_INFO("**NACK Not Found=%d\n", seq));
       }
     }
     if (dropped) keyFrameRequested("NACK");
@@ -691,25 +701,28 @@ void VideoSession::decodeLoop() {
 }
 
 void VideoSession::decodeFrame(VideoJitterFrame& frame) {
-  std::vector<VideoFrame> pictures;
+  // The decode thread's own pictures, reused: a picture's buffer is not
+  // allocated and cleared again for every frame.
+  size_t decoded = 0;
   bool needKeyFrame = false;
   {
     std::lock_guard<std::mutex> session(sessionMutex_);
     for (const auto& p : frame.packets) {
       auto dec = decoderFor(p.header.payloadType);
       if (!dec || !dec->opened()) continue;
-      VideoFrame out;
+      if (decoded == decodedPictures_.size()) decodedPictures_.emplace_back();
+      VideoFrame& out = decodedPictures_[decoded];
       int rc = dec->decode(p.payload.data(), p.payload.size(), p.header, &out);
       if (rc > 0 && out.valid()) {
         out.timestamp = p.header.timestamp;
-        pictures.push_back(std::move(out));
+        ++decoded;
       } else if (rc < 0) {
         needKeyFrame = true;
       }
     }
   }
   if (needKeyFrame) askPeerForKeyFrame(true);
-  for (const auto& picture : pictures) deliver(picture);
+  for (size_t i = 0; i < decoded; ++i) deliver(decodedPictures_[i]);
 }
 
 void VideoSession::deliver(const VideoFrame& picture) {

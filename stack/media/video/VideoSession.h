@@ -29,6 +29,9 @@
 // sender thread. RTP and RTCP arrive on the RTP manager's thread; pictures
 // are decoded on the session's decode thread, which also calls the frame
 // handler and the consumer. The clock (setClock) must be set before start.
+// Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
+// when the call's media includes video and keeps it while it runs, up to the
+// call's end; owns its codecs, jitter buffer, decode thread and proxy plug-ins.
 #pragma once
 
 #include <atomic>
@@ -190,6 +193,7 @@ class VideoSession : public MediaSession {
   VideoJitterBuffer jitter_;
   std::thread decodeThread_;
   bool decodeStop_ = false;
+  std::vector<VideoFrame> decodedPictures_;  // decode thread only
   std::mutex handlerMutex_;
   FrameHandler frameHandler_;
 

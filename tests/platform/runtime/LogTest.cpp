@@ -40,6 +40,13 @@ TEST_F(LogTest, StackFormsAndPlainLines) {
   EXPECT_EQ(formatStackError("f", "x.c", 1, "m"), "***ERROR: function: f\nfile: x.c\nline: 1\nMSG: m");
 }
 
+TEST_F(LogTest, ErrorNamesItsCallerAndKeepsTheMessage) {
+  const int line = __LINE__ + 1;
+  LOG_ERROR("cannot open %s (%d)\n", "friends.db", 14);
+  EXPECT_THAT(lines, ElementsAre("***ERROR: function: TestBody", std::string("file: ") + __FILE__,
+                                 "line: " + std::to_string(line), "MSG: cannot open friends.db (14)"));
+}
+
 TEST_F(LogTest, ReportsFromThreadsAreNotInterleaved) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

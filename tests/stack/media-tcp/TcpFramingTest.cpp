@@ -2,12 +2,15 @@
 // queue cutting a byte stream back into packets however the reads split it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "platform/LogRateLimit.h"
 #include "stack/media/RtpTcpFraming.h"
 #include "stack/media/Sdp.h"
+#include "stack/sip/StackLog.h"
 
 namespace media {
 namespace {
@@ -182,6 +185,45 @@ TEST(TcpReassemblyGrowth, BoundedToTheLargestFramePlus64KiB) {
   Bytes read(65536, 'x');
   EXPECT_TRUE(q.append(read.data(), read.size()));
 }
+
+// A peer (or a broken proxy) sending garbage reaches the resync paths on
+// every read: the log gets a few reports, not one per read.
+struct GarbageCase {
+  const char* name;
+  Bytes read;
+};
+
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+class ReassemblyGarbage : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(ReassemblyGarbage, AFloodLogsABoundedNumberOfReports) {
+  std::atomic<int> reports{0};
+  stack::setDebugCallback([&](stack::LogKind kind, const std::string&) {
+    if (kind == stack::LogKind::kError) ++reports;
+  });
+  TcpReassembly q;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(q.append(GetParam().read.data(), GetParam().read.size()));
+    EXPECT_TRUE(drain(q).empty());
+  }
+  stack::setDebugCallback({});
+  EXPECT_GE(reports.load(), 1) << "the fault is still reported";
+  // The reassembly reports bad data from three places, each capped.
+  EXPECT_LE(reports.load(), 3 * platform::log::RateLimit::kDefaultBurst);
+  // The stream recovers at the next good frame.
+  q.clear();
+  Bytes good = frame(payload(100, 7));
+  ASSERT_TRUE(q.append(good.data(), good.size()));
+  EXPECT_EQ(drain(q), std::vector<Bytes>{payload(100, 7)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, ReassemblyGarbage,
+                         ::testing::Values(GarbageCase{"NoFrameMagic", Bytes(64, 'x')},
+                                           GarbageCase{"LengthOverTheLargestFrame",
+                                                       Bytes{'N', 0x00, 0x10, 0x5E, 'x', 'x', 'x', 'x'}},
+                                           GarbageCase{"LengthOverTheQueue", Bytes{'N', 0xFF, 0xFF, 0x4C}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SetupCase {
   const char* name;

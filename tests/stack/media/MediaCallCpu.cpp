@@ -3,14 +3,19 @@
 // another softphone carrying the same codec (tools/media-bench). Each side
 // sends a tone, or the WAVE file IN (looped; at the codec's clock rate), and
 // discards what it decodes (with IN: only counted, printed at the end).
+// A video call (h264, vp8) carries PCMU from the WAVE file AUDIO and the
+// pictures of the YUV4MPEG2 file VIDEO (4:2:0, read once at the file's frame
+// rate, sent at its size and KBPS kbit/s), and counts the decoded pictures.
 // Prints "running" once both sides send, so a caller can time the call alone.
 // Usage: media_call_cpu <pcmu|pcma|gsm|g722|g729|opus|speex> <seconds> [IN]
+//        media_call_cpu <h264|vp8> <seconds> VIDEO AUDIO KBPS
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "stack-extensions/media/MediaSwitches.h"
 #include "tests/stack/media/ToneAnalysis.h"
 #include "stack/media/MediaSessionMgr.h"
+#include "stack/media/video/VideoSession.h"
 
 namespace {
 double cpuSeconds() {
@@ -36,12 +42,139 @@ struct CountingSink : platform::audio::PcmSink {
   std::atomic<size_t> samples{0};
   int rate_;
 };
+
+// A YUV4MPEG2 file of 4:2:0 pictures, read one picture at a time.
+class Y4mReader {
+ public:
+  ~Y4mReader() {
+    if (file_) std::fclose(file_);
+  }
+  bool open(const char* path, std::string* error) {
+    file_ = std::fopen(path, "rb");
+    if (!file_) return *error = std::string("cannot open ") + path, false;
+    char header[256];
+    if (!std::fgets(header, sizeof header, file_) || std::strncmp(header, "YUV4MPEG2 ", 10) != 0)
+      return *error = std::string(path) + " is not a YUV4MPEG2 file", false;
+    int num = 0, den = 1;
+    for (char* t = std::strtok(header + 10, " \n"); t; t = std::strtok(nullptr, " \n")) {
+      if (t[0] == 'W') width = std::atoi(t + 1);
+      if (t[0] == 'H') height = std::atoi(t + 1);
+      if (t[0] == 'F') std::sscanf(t + 1, "%d:%d", &num, &den);
+      if (t[0] == 'C' && std::strncmp(t + 1, "420", 3) != 0) return *error = "only 4:2:0 pictures", false;
+    }
+    fps = den > 0 ? num / den : 0;
+    if (width <= 0 || height <= 0 || fps <= 0) return *error = std::string(path) + ": no size or frame rate", false;
+    return true;
+  }
+  // The next picture into `frame` (made once, reused); false at the end.
+  bool next(media::VideoFrame* frame) {
+    char tag[64];
+    if (!std::fgets(tag, sizeof tag, file_) || std::strncmp(tag, "FRAME", 5) != 0) return false;
+    if (!frame->valid()) *frame = media::VideoFrame::make(media::PixelFormat::kI420, width, height);
+    return std::fread(frame->data.data(), 1, frame->data.size(), file_) == frame->data.size();
+  }
+  int width = 0, height = 0, fps = 0;
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// The registered video codecs, set to the file's size and frame rate.
+void setVideoDefaults(int width, int height, int fps) {
+  static std::deque<media::VideoCodecPlugin> copies;
+  for (const media::VideoCodecPlugin* p : media::video_codec_registry::all()) {
+    copies.push_back(*p);
+    copies.back().defaultWidth = width, copies.back().defaultHeight = height, copies.back().defaultFps = fps;
+    media::video_codec_registry::remove(p);
+    media::video_codec_registry::add(&copies.back());
+  }
+}
+
+int runVideoCall(const char* codec, int seconds, const char* videoPath, const char* audioPath, int kbps) {
+  const int64_t videoId = std::strcmp(codec, "h264") == 0 ? 0x100000 : 0x4000000;
+  Y4mReader probe;
+  std::string error;
+  if (!probe.open(videoPath, &error)) {
+    std::fprintf(stderr, "media_call_cpu: %s\n", error.c_str());
+    return 2;
+  }
+  media::tdav_init();
+  media::tdav_set_denoiser(0);
+  media::tdav_set_codecs(0x40 | videoId);
+  setVideoDefaults(probe.width, probe.height, probe.fps);
+  MediaSessionMgr a("127.0.0.1", 3), b("127.0.0.1", 3);
+  auto offer = a.getLocalSdp();
+  if (!offer || b.setRemoteSdp(*offer) != 0) return 1;
+  auto answer = b.getLocalSdp();
+  if (!answer || a.setRemoteSdp(*answer) != 0) return 1;
+  std::atomic<size_t> pictures[2] = {0, 0};
+  std::vector<std::shared_ptr<CountingSink>> counters;
+  int side = 0;
+  for (auto* m : {&a, &b}) {
+    std::shared_ptr<platform::audio::PcmSource> in = platform::audio::WavFileSource::open(audioPath, true, &error);
+    if (!in || in->sampleRate() != 8000 || !m->videoSession()) {
+      std::fprintf(stderr, "media_call_cpu: %s\n", in ? "no 8 kHz audio or no video session" : error.c_str());
+      return 2;
+    }
+    m->audioSession()->setProducer(in);
+    counters.push_back(std::make_shared<CountingSink>(8000));
+    m->audioSession()->setConsumer(counters.back());
+    m->videoSession()->producerSetInt32("bps", kbps);
+    std::atomic<size_t>* count = &pictures[side++];
+    m->videoSession()->setFrameHandler([count](const media::VideoFrame&) { ++*count; });
+  }
+  // A key-frame request travels as SIP INFO in a call: here straight to the other side.
+  a.videoSession()->setInfoCallback(
+      [&b](const char*, int) { return b.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
+  b.videoSession()->setInfoCallback(
+      [&a](const char*, int) { return a.videoSession()->setInt32("force_iframe", 1) ? 0 : -1; });
+  double cpu0 = cpuSeconds();
+  if (a.start() != 0 || b.start() != 0) return 1;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> sent{0};
+  std::vector<std::thread> cameras;
+  for (auto* m : {&a, &b}) {
+    cameras.emplace_back([m, videoPath, &stop, &sent] {
+      Y4mReader file;
+      std::string ignored;
+      if (!file.open(videoPath, &ignored)) return;
+      media::VideoFrame frame;
+      const auto period = std::chrono::nanoseconds(1000000000 / file.fps);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop && file.next(&frame)) {
+        m->videoSession()->sendFrame(frame);
+        ++sent;
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  std::printf("running\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : cameras) t.join();
+  a.stop();
+  b.stop();
+  std::printf("itulvex codec=%s cpu=%.3f cpu_per_leg=%.3f sent=%zu\n", codec, cpuSeconds() - cpu0,
+              (cpuSeconds() - cpu0) / 2, sent.load());
+  for (const auto& c : counters) std::printf("decoded %.2f s\n", static_cast<double>(c->samples) / c->sampleRate());
+  for (const auto& p : pictures) std::printf("pictures %zu\n", p.load());
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <codec> <seconds>\n", argv[0]);
     return 2;
+  }
+  if (std::strcmp(argv[1], "h264") == 0 || std::strcmp(argv[1], "vp8") == 0) {
+    if (argc < 6) {
+      std::fprintf(stderr, "usage: %s <h264|vp8> <seconds> VIDEO AUDIO KBPS\n", argv[0]);
+      return 2;
+    }
+    return runVideoCall(argv[1], std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]));
   }
   struct {
     const char* name;

@@ -60,7 +60,7 @@ std::optional<std::string> fetch(const std::string& url) {
   NgnURLResponse response;
   NgnURLError error;
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
-  if (!body) platform::log::linef("NSStringHelper: request to %s failed", url.c_str());
+  if (!body) LOG_ERROR("NSStringHelper: request to %s failed", url.c_str());
   return body;
 }
 

@@ -24,7 +24,7 @@ diskInfo::Figures readFigures() {
   std::string home = platform::paths::home().string();
   struct statvfs fs {};
   if (::statvfs(home.c_str(), &fs) != 0) {
-    platform::log::linef("diskInfo: cannot read the file system of %s: %s", home.c_str(), std::strerror(errno));
+    LOG_ERROR("diskInfo: cannot read the file system of %s: %s", home.c_str(), std::strerror(errno));
     return {};
   }
   uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;

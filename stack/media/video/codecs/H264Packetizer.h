@@ -6,6 +6,8 @@
 //
 // Threads: plain functions and values; an AnnexBAssembler belongs to the one
 // thread that decodes the stream.
+// Ownership: values; an AnnexBAssembler is a member of the decoder of one
+// stream, living with it.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,7 @@
 #include "stack/media/video/codecs/I420Rotate.h"
 #include "stack/media/video/codecs/Vp8Payload.h"
 #include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 
 namespace media {
 
@@ -43,16 +44,21 @@ bool Vp8Codec::openEncoder() {
   appliedStep_ = qStep_.load();
   cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * appliedStep_);
   cfg.rc_max_quantizer = 56;
+  // Key frames where libvpx places them (at most 128 pictures apart): a key
+  // frame costs several pictures' encoding, and a receiver that lost one
+  // asks for the next.
   cfg.kf_mode = VPX_KF_AUTO;
   cfg.kf_min_dist = 0;
-  cfg.kf_max_dist = static_cast<unsigned>(2 * fps());
   auto* ctx = new vpx_codec_ctx_t{};
   if (vpx_codec_enc_init(ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
     STACK_ERROR("Failed to open [VP8] codec: %s\n", vpx_codec_error(ctx));
     delete ctx;
     return false;
   }
-  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -6);
+  // The fastest real-time speed, fixed: a call's picture must be out within
+  // its frame time on a tablet's core. (The adaptive form, 16, now and then
+  // left a receiver without a single decodable picture.)
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -16);
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   encoder_ = ctx;
   openedWidth_ = outWidth();
@@ -113,7 +119,7 @@ int Vp8Codec::close() {
 
 int Vp8Codec::set(const std::string& key, int32_t value) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return -1;
   }
   if (key != "action") return -1;
@@ -134,7 +140,7 @@ int Vp8Codec::set(const std::string& key, int32_t value) {
 
 int Vp8Codec::encode(const VideoFrame& input) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
   }
   // Size, rate or bit-rate changes: libvpx cannot grow a running encoder,
@@ -144,7 +150,7 @@ int Vp8Codec::encode(const VideoFrame& input) {
     if (!openEncoder()) return 0;
   }
   if (!input.valid() || input.width != openedWidth_ || input.height != openedHeight_) {
-    STACK_ERROR("Invalid size\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Invalid size\n"));
     return 0;
   }
   VideoFrame converted;
@@ -171,7 +177,7 @@ int Vp8Codec::encode(const VideoFrame& input) {
   }
   const vpx_enc_frame_flags_t flags = forceKey_.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
   if (vpx_codec_encode(encoder_, &image, pts_++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
-    STACK_ERROR("Failed to encode picture: %s\n", vpx_codec_error(encoder_));
+    LOG_RATE_LIMITED(STACK_ERROR("Failed to encode picture: %s\n", vpx_codec_error(encoder_)));
     return 0;
   }
   const uint32_t duration = static_cast<uint32_t>(90000 / std::max(openedFps_, 1));
@@ -188,7 +194,7 @@ int Vp8Codec::encode(const VideoFrame& input) {
 
 int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) {
   if (!opened_) {
-    STACK_ERROR("Codec not opened\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
   }
   if (!payload || !out) return 0;
@@ -204,7 +210,7 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
   lastSeq_ = header.sequence;
   const auto d = vp8::parseDescriptor(payload, size);
   if (!d) {
-    STACK_WARN("Invalid VP8 payload descriptor\n");
+    LOG_RATE_LIMITED(STACK_WARN("Invalid VP8 payload descriptor\n"));
     return 0;
   }
   const uint8_t* data = payload + d->size;
@@ -217,7 +223,7 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
     return 0;  // the rest of a frame already given up
   }
   if (frame_.size() + dataSize > kMaxFrame) {
-    STACK_ERROR("Cannot allocate decoder buffer\n");
+    LOG_RATE_LIMITED(STACK_ERROR("Cannot allocate decoder buffer\n"));
     frame_.clear();
     frameOpen_ = false;
     return 0;
@@ -233,7 +239,7 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
     int w = 0, h = 0;
     if (!vp8::keyFrameSize(frame_.data(), frame_.size(), &w, &h) || w == 0 || h == 0 ||
         static_cast<int64_t>(w) * h > kMaxPixels) {
-      STACK_WARN("Refused VP8 key frame of %dx%d\n", w, h);
+      LOG_RATE_LIMITED(STACK_WARN("Refused VP8 key frame of %dx%d\n", w, h));
       frame_.clear();
       return 0;
     }
@@ -245,7 +251,7 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
     return -1;
   }
   if (vpx_codec_decode(decoder_, frame_.data(), static_cast<unsigned>(frame_.size()), nullptr, 0) != VPX_CODEC_OK) {
-    STACK_ERROR("=============Failed to decode the buffer, size = %zu\n", frame_.size());
+    LOG_RATE_LIMITED(STACK_ERROR("=============Failed to decode the buffer, size = %zu\n", frame_.size()));
     frame_.clear();
     waitKey_ = true;
     info(kInfoKeyFrameNeeded);

@@ -5,6 +5,8 @@
 // and says when the peer must send one.
 //
 // Threads: as VideoCodec says; set("action", ...) only touches atomics.
+// Ownership: made by its plug-in and shared by the VideoSession that uses it as
+// encoder or decoder; owns its libvpx contexts.
 #pragma once
 
 #include <atomic>

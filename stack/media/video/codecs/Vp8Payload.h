@@ -2,6 +2,7 @@
 // cutting one encoded frame into payloads, and reading descriptors back.
 //
 // Threads: plain functions.
+// Ownership: values only.
 #pragma once
 
 #include <cstddef>
