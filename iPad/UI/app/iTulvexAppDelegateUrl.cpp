@@ -170,10 +170,17 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
 
 // ---- Version check ---------------------------------------------------------
 
-std::optional<std::string> iTulvexAppDelegate::CheckVersion(std::string& downloadUrl) {
+namespace {
+
+// The request of the version check, from the global settings as they are now.
+std::string versionCheckAddress() {
+  return engine()->getConfigurationService()->getDefaultStringWithKey(NETWORK_WEBSERVER) +
+         "/service/checkversion.php?Client=" + clientIdentifier();
+}
+
+// Asks `address` and reads the reply (see CheckVersion).
+std::optional<std::string> fetchVersion(const std::string& address, std::string& downloadUrl) {
   downloadUrl.clear();
-  std::string address = engine()->getConfigurationService()->getDefaultStringWithKey(NETWORK_WEBSERVER) +
-                        "/service/checkversion.php?Client=" + clientIdentifier();
   const int32_t installed = packVersion(platform::Bundle::main().shortVersionString());
   std::optional<NgnBytes> body = engine()->getHttpClientService()->getSynchronously(address);
   std::string text = body.value_or(std::string());
@@ -207,25 +214,34 @@ std::optional<std::string> iTulvexAppDelegate::CheckVersion(std::string& downloa
   return result;
 }
 
+}  // namespace
+
+std::optional<std::string> iTulvexAppDelegate::CheckVersion(std::string& downloadUrl) {
+  return fetchVersion(versionCheckAddress(), downloadUrl);
+}
+
 void iTulvexAppDelegate::AppCheckVersion() {
   // The fields are the main thread's; only the request runs on the global
-  // queue, and its outcome comes back here.
+  // queue, and its outcome comes back here. The address is read when the
+  // main loop next turns, after the activation that started the check.
   platform::WallTime now = platform::RunLoop::main().clock().wallNow();
   if (checkVersionDate && now < *checkVersionDate + platform::seconds(kVersionCheckSeconds)) return;
   checkVersionDate = now;
   mUpdateUrl.clear();
-  platform::dispatch::globalAsync([] {
-    std::string page;
-    std::optional<std::string> version = CheckVersion(page);
-    platform::dispatch::mainAsync([page = std::move(page), version = std::move(version)] {
-      // The seam forgets a shell that has gone; the application may not.
-      auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
-      if (!shell) return;
-      shell->mUpdateUrl = page;
-      if (version && !version->empty())
-        platform::NotificationCenter::defaultCenter().post(
-            platform::Notification{kNgnAppEventArgs_Name, nullptr, nullptr,
-                                   platform::Value(platform::Dictionary{{"key", "client"}, {"Version", *version}})});
+  platform::dispatch::mainAsync([] {
+    platform::dispatch::globalAsync([address = versionCheckAddress()] {
+      std::string page;
+      std::optional<std::string> version = fetchVersion(address, page);
+      platform::dispatch::mainAsync([page = std::move(page), version = std::move(version)] {
+        // The seam forgets a shell that has gone; the application may not.
+        auto* shell = dynamic_cast<iTulvexAppDelegate*>(::iTulvexAppDelegate::sharedInstance());
+        if (!shell) return;
+        shell->mUpdateUrl = page;
+        if (version && !version->empty())
+          platform::NotificationCenter::defaultCenter().post(
+              platform::Notification{kNgnAppEventArgs_Name, nullptr, nullptr,
+                                     platform::Value(platform::Dictionary{{"key", "client"}, {"Version", *version}})});
+      });
     });
   });
 }

@@ -103,6 +103,8 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A version check under way: its request, then its answer.
+    ui_.settle();
     platform::dispatch::drainGlobal();
     ui_.settle();
     shell_.reset();

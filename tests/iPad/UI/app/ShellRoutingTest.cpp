@@ -59,12 +59,18 @@ class ShellRoutingTest : public ShellTest {
     platform::log::setSink({});
   }
 
+  // The version check an activation started: its request, then its answer.
+  void finishVersionCheck() {
+    ui_.settle();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
+  }
+
   // Launched, signed in and on the main screen, with a clean journal.
   app::iTulvexAppDelegate& ready() {
     auto& shell = launch();
     showMainScreen();
-    platform::dispatch::drainGlobal();
-    ui_.settle();
+    finishVersionCheck();
     audio_->clearEvents();
     return shell;
   }
@@ -260,8 +266,7 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   };
   reply("Version=" + std::to_string(v232) + "\r\n");
   launch();
-  platform::dispatch::drainGlobal();
-  ui_.settle();
+  finishVersionCheck();
   {
     std::lock_guard<std::mutex> lock(http_->mutex);
     ASSERT_FALSE(http_->asked.empty());
@@ -288,12 +293,12 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   size_t asked = http_->asked.size();
   ui_.resignActive();
   ui_.becomeActive();
-  platform::dispatch::drainGlobal();
+  finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked);
   ui_.advance(43201);
   ui_.resignActive();
   ui_.becomeActive();
-  platform::dispatch::drainGlobal();
+  finishVersionCheck();
   EXPECT_EQ(http_->asked.size(), asked + 1);
 }
 
