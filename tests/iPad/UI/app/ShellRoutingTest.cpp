@@ -26,6 +26,8 @@
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnSMS.h"
@@ -178,6 +180,23 @@ TEST_F(ShellRoutingTest, RoomMessageOnAnotherTabGivesBannerAndToneButNoBadgeNoti
   EXPECT_EQ(count(kMessageTone), 1);
 }
 
+TEST_F(ShellRoutingTest, WhiteboardInvitationOpensSilentlyAndADocumentInvitationIsAnnounced) {
+  auto& shell = ready();
+  shell.tabBarController()->setSelectedIndex(1);
+  const std::string prolog = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  deliver(prolog + "<conference_wb_open value=\"127.0.0.1,5555,g1,pw\" />", "1001");
+  ASSERT_TRUE(shell.whiteBoadController);
+  EXPECT_EQ(shell.whiteBoadController->server(), "127.0.0.1");
+  EXPECT_TRUE(ui_.presentedNotifications().empty());
+  EXPECT_EQ(count(kMessageTone), 0);
+
+  deliver(prolog + "<conference_mo_open value=\"127.0.0.1,6666,g2,pw\" />", "1001");
+  ASSERT_TRUE(shell.DocumentFileManagerView);
+  EXPECT_EQ(shell.DocumentFileManagerView->server(), "127.0.0.1");
+  EXPECT_EQ(ui_.presentedNotifications().size(), 2u);
+  EXPECT_EQ(count(kMessageTone), 1);
+}
+
 TEST_F(ShellRoutingTest, OfflineBurstRaisesTheBannerAndSoundsOnce) {
   auto& shell = ready();
   shell.tabBarController()->setSelectedIndex(1);
@@ -265,8 +284,14 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
     http_->replies[""] = body;
   };
   reply("Version=" + std::to_string(v232) + "\r\n");
-  launch();
+  auto& shell = launch();
+  // The answer's fields are written on the main thread only: a request
+  // done on the global queue changes nothing until the main loop turns.
+  ui_.settle();
+  platform::dispatch::drainGlobal();
+  EXPECT_TRUE(shell.mUpdateUrl.empty());
   finishVersionCheck();
+  EXPECT_EQ(shell.mUpdateUrl, "http://www.vantrelmore.com/download");
   {
     std::lock_guard<std::mutex> lock(http_->mutex);
     ASSERT_FALSE(http_->asked.empty());
