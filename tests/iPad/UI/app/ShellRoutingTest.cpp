@@ -522,6 +522,24 @@ TEST_F(ShellRoutingTest, OpenedMessageNotificationOpensTheChatOnlyFromOutside) {
   EXPECT_EQ(shell.chatViewController()->remoteParty(), "1001");
 }
 
+TEST_F(ShellRoutingTest, WrongServerVersionForcesTheUserOffline) {
+  ready();
+  const struct {
+    const char* version;
+    bool offline;
+  } cases[] = {{"0", true}, {"", true}, {"3", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(
+        kNgnAppEventArgs_Name, nullptr,
+        platform::Value(platform::Dictionary{{"key", "server"}, {"Version", c.version}}));
+    ui_.settle();
+    auto* alert = ui_.topAlert();
+    EXPECT_EQ(alert && alert->message() == "The server version is not correct, you are offline forcely!", c.offline);
+  }
+}
+
 TEST_F(ShellRoutingTest, MeetingEventsMarkTheMeetingRoomsTab) {
   auto& shell = ready();
   auto rooms = shell.meetingRoomsViewController();
