@@ -34,6 +34,8 @@ std::string fileNamePart(const std::string& title) {
 }  // namespace
 
 ShellFront::ShellFront() : shell_(std::make_unique<app::iTulvexAppDelegate>()) {
+  // The package manager updates this program: no download page to offer.
+  shell_->checkVersionOnActivation = false;
   Application::shared().setDelegate(shell_.get());
 }
 

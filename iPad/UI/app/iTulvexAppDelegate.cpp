@@ -242,8 +242,7 @@ void iTulvexAppDelegate::applicationDidBecomeActive(Application& app) {
       incomingSessioncheck.reset();
     }
   }
-  // The version check (when no update alert is up) comes with the URL
-  // scheme's handlers.
+  if (!mShowUpdateAlert && checkVersionOnActivation) AppCheckVersion();
   bool pushEnabled = app.systemVersionNumber() >= 8.0 ? app.isRegisteredForRemoteNotifications()
                                                       : app.enabledRemoteNotificationTypes() != 0;
   if (!pushEnabled) {

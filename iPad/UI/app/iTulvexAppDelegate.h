@@ -26,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "messaging/iTulvexAppDelegate.h"
 #include "platform/Clock.h"
@@ -51,6 +53,7 @@ class DocumentFileManagerViewController;
 class PopUpMCUViewController;
 class IntroducViewController;
 class NgnAVSession;
+class NgnContact;
 class NgnHistorySMSEvent;
 class XMPPService;
 
@@ -71,7 +74,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
                            public platform::Object,
                            public platform::ui::ApplicationDelegate,
                            public platform::ui::TabBarControllerDelegate,
-                           public platform::ui::AlertViewDelegate {
+                           public platform::ui::AlertViewDelegate,
+                           public platform::ui::BannerDelegate {
  public:
   iTulvexAppDelegate();
   ~iTulvexAppDelegate() override;
@@ -143,6 +147,47 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void chatReceiveBannedPresenseNotification(const platform::Notification& n);
   void groupChatDisconnect(const platform::Notification& n);
   void groupChatUpdatePaticipant(const platform::Notification& n);
+
+  // ---- Push and local notifications (iTulvexAppDelegatePush.cpp) ----
+  void didRegisterForRemoteNotifications(platform::ui::Application& app, const platform::Data& token) override;
+  void didFailToRegisterForRemoteNotifications(platform::ui::Application& app, const std::string& error) override;
+  void didReceiveRemoteNotification(platform::ui::Application& app, const platform::Dictionary& payload) override;
+  void didReceiveLocalNotification(platform::ui::Application& app, const platform::ui::LocalNotification& n) override;
+  // Shows the pop-up of the last meeting in progress; false when none (or a
+  // call is up). Blocks on the web service.
+  bool onMCUCome();
+  void showpopUp();
+  void DismissPopUpMCU();
+  // The conference banner's tap: the meeting-rooms tab.
+  void openMCU();
+  void bannerTapped(platform::ui::Banner& banner) override;
+
+  // ---- URL scheme and version check (iTulvexAppDelegateUrl.cpp) ----
+  bool openURL(platform::ui::Application& app, const std::string& url, const std::string& sourceApplication) override;
+  // Main thread: starts a check (at most one per 12 h) whose fetch runs on
+  // the global queue; a newer version comes back as the "client" event.
+  void AppCheckVersion();
+  // The newer version "a.b.c", "" when current, nullopt without a "Version"
+  // line; `downloadUrl` always gets a page. Blocks for the request; any
+  // thread (the settings screens call it directly).
+  static std::optional<std::string> CheckVersion(std::string& downloadUrl);
+  // Front ends that are updated by other means (the Debian package) turn
+  // the check on activation off before launch.
+  bool checkVersionOnActivation = true;
+  // The "System Update" alert (tag 100) for `version`.
+  void showUpdateAlert(const std::string& version);
+  void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+
+  // ---- Group-chat rooms (iTulvexAppDelegateRooms.cpp) ----
+  // A member to invite: a user id, or a contact (null entries are skipped).
+  using RoomMember = std::variant<std::string, std::shared_ptr<NgnContact>>;
+  std::string createAndShowChatRoom(const std::vector<RoomMember>& members);
+  void createChatRoom(const std::string& roomId, const std::optional<std::vector<RoomMember>>& members);
+  void roomInviteUsers(const std::string& roomId, const std::vector<std::shared_ptr<NgnContact>>& contacts);
+  std::string getRoomSubject(const std::string& roomId);
+  void setFWSmsEvent(std::shared_ptr<NgnHistorySMSEvent> event) { fwSmsEvent = std::move(event); }
+  std::shared_ptr<NgnHistorySMSEvent> getFWEvent() const { return fwSmsEvent; }
+  void releaseFWEvent() { fwSmsEvent.reset(); }
 
   // ---- Navigation services (iTulvexAppDelegateNavigation.cpp) ----
   // Screens created on first use and kept for the process's life.

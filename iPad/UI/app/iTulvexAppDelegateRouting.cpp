@@ -1,44 +1,424 @@
-// Routing of incoming calls, messages, engine and chat-room events to the
-// screens. The handlers are subscribed by the start routine; what each does
-// with its event comes with the screens it routes to.
+// Routing of incoming calls, messages, history and application events: what
+// the user notices outside the screen that happens to be open (vibration,
+// banners, call tips, local notifications, tones and tab badges). The room
+// handlers live in iTulvexAppDelegateRooms.cpp, push and local
+// notifications in iTulvexAppDelegatePush.cpp.
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/calls/RecentsViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "messaging/NgnFriendPresence.h"
+#include "messaging/NgnPresenceService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Navigation.h"
 
 namespace app {
 
-void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary&, bool) {}
+namespace {
 
-void iTulvexAppDelegate::onNativeContactEvent(const platform::Notification&) {}
+using platform::ui::Application;
+using platform::ui::Banner;
 
-void iTulvexAppDelegate::onInviteEvent(const platform::Notification&) {}
+constexpr char kRoomMarker[] = "@conference.sip";
+// History media types that are announced: chat messages and whiteboard
+// invitations outside a meeting.
+constexpr int kAnnouncedMediaMask = MediaType_SMS | MediaType_WhiteBoard;
+constexpr int kMissedCallMask = MediaType_AudioVideo;
+constexpr int kMeetingRoomsTab = 3;
+constexpr size_t kTimeDigits = 10;
+constexpr char kNoAvatarImage[] = "noavatar_icon_48.png";
+// How long the chat screen waits before it shows an incoming call, so its
+// pickers and pop-overs are gone first.
+constexpr double kIncomingCallDelaySeconds = 0.5;
 
-void iTulvexAppDelegate::onMessagingEvent(const platform::Notification&) {}
+NgnEngine* engine() { return NgnEngine::getInstance(); }
 
-void iTulvexAppDelegate::onHistoryEvent(const platform::Notification&) {}
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
 
-void iTulvexAppDelegate::onApplicationEvent(const platform::Notification&) {}
+bool isActive() { return Application::shared().state() == Application::State::Active; }
 
-void iTulvexAppDelegate::streamDidNewJoinRoomNotification(const platform::Notification&) {}
+std::string trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
 
-void iTulvexAppDelegate::streamDidOldJoinRoomNotification(const platform::Notification&) {}
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-void iTulvexAppDelegate::streamDidJoinRoomNotification(const platform::Notification&) {}
+bool inWindow(platform::ui::ViewController* screen) {
+  return screen && screen->isViewLoaded() && screen->view()->window();
+}
 
-void iTulvexAppDelegate::streamDidLeaveRoomNotification(const platform::Notification&) {}
+// The text cut before the first "<sender>" marker.
+std::string cutAtSenderMarker(const std::string& text) { return text.substr(0, text.find("<sender>")); }
 
-void iTulvexAppDelegate::streamDidCreateRoomNotification(const platform::Notification&) {}
+// The first kind bit in announcement order picks the text; `fallback` when
+// no bit is set.
+std::string byKind(NgnSMSKind kind, const char* const texts[5], const char* fallback) {
+  const NgnSMSKind order[5] = {NgnSMSKindImage, NgnSMSKindVideo, NgnSMSKindVCard, NgnSMSKindLocation, NgnSMSKindAudio};
+  for (int i = 0; i < 5; ++i)
+    if (kind & order[i]) return texts[i];
+  return fallback;
+}
 
-void iTulvexAppDelegate::chatMessageIncomming(const platform::Notification&) {}
+std::string bannerSubtitle(NgnSMS& sms) {
+  static const char* const phrases[5] = {"sent a photo to you", "sent a video to you", "sent a vcard to you",
+                                         "sent a location to you", "sent a audio to you"};
+  std::string text = sms.text();
+  if (text.empty()) text = localized(byKind(sms.smsKind(), phrases, "sent a data to you"));
+  return cutAtSenderMarker(text);
+}
 
-void iTulvexAppDelegate::chatReceivePTTPresenseNotification(const platform::Notification&) {}
+std::string previewOf(NgnSMS& sms) {
+  static const char* const labels[5] = {"[Photo]", "[Video]", "[vCard]", "[Location]", "[Audio]"};
+  std::string text = sms.text();
+  if (text.empty()) return localized(byKind(sms.smsKind(), labels, "[Data message]"));
+  return cutAtSenderMarker(text);
+}
 
-void iTulvexAppDelegate::chatReceivePresenseNotification(const platform::Notification&) {}
+platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
+  if (contact) {
+    std::string file = contact->getLocalAvatarFile();
+    if (!file.empty())
+      if (auto image = platform::ui::Image::fromFile(file)) return image;
+  }
+  return platform::ui::Image::named(kNoAvatarImage);
+}
 
-void iTulvexAppDelegate::chatReceiveKickedPresenseNotification(const platform::Notification&) {}
+// The chat screen has no voice recorder yet: it never records.
+bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>&) { return false; }
 
-void iTulvexAppDelegate::chatReceiveBannedPresenseNotification(const platform::Notification&) {}
+void speakerOnUnlessInCall() {
+  if (!NgnAVSession::hasActiveSession()) engine()->getSoundService()->setSpeakerEnabled(true);
+}
 
-void iTulvexAppDelegate::groupChatDisconnect(const platform::Notification&) {}
+void presentNow(platform::ui::LocalNotification n) { Application::shared().presentLocalNotificationNow(n); }
 
-void iTulvexAppDelegate::groupChatUpdatePaticipant(const platform::Notification&) {}
+// The tab that holds `screen` (its navigation, or the screen itself), or -1.
+int tabIndexOf(platform::ui::TabBarController* tabs, platform::ui::ViewController* screen) {
+  if (!tabs || !screen) return -1;
+  platform::ui::ViewController* holder = screen->navigationController();
+  const auto& screens = tabs->viewControllers();
+  for (size_t i = 0; i < screens.size(); ++i)
+    if (screens[i].get() == holder || screens[i].get() == screen) return static_cast<int>(i);
+  return -1;
+}
+
+int raiseBadge() {
+  Application& app = Application::shared();
+  app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
+  return app.applicationIconBadgeNumber();
+}
+
+}  // namespace
+
+// ---- Contacts --------------------------------------------------------------
+
+void iTulvexAppDelegate::onNativeContactEvent(const platform::Notification&) {
+  if (!isActive()) nativeABChangedWhileInBackground = true;
+}
+
+// ---- Incoming messages -----------------------------------------------------
+
+void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnMessagingEventArgs>();
+  if (!args || args->eventType() != MESSAGING_EVENT_INCOMING || !args->payload()) return;
+  const platform::Value contentTypeValue = args->getExtraWithKey("contentType");
+  const std::string contentType = contentTypeValue.asString();
+  const std::string remoteParty = args->getExtraWithKey("username").asString();
+  const std::string from = args->getExtraWithKey("from").asString();
+  std::string time = args->getExtraWithKey("time").asString();
+  // Seconds since 1970 take ten digits: a shorter stamp cannot be read.
+  if (!time.empty() && time.size() < kTimeDigits) {
+    platform::log::linef("iTulvex: message time \"%s\" too short; taken as a live message", time.c_str());
+    time.clear();
+  }
+
+  auto entry = contentTypeValue.isNull() ? NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming,
+                                                                                     remoteParty, *args->payload())
+                                         : NgnHistoryEvent::createSMSEventWithStatus(
+                                               HistoryEventStatus_Incoming, remoteParty, *args->payload(), contentType);
+  entry->setSender(from);
+  entry->setSenderDisplay(args->getExtraWithKey("displayname").asString());
+  if (!time.empty()) {
+    double seconds = std::strtod(time.substr(0, kTimeDigits).c_str(), nullptr);
+    if (seconds > 0) entry->setStart(seconds);
+  }
+  std::string msgId = args->getExtraWithKey("msgId").asString();
+  if (msgId.empty()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", entry->start());
+    msgId = buf;
+  }
+  entry->setMsgId(msgId);
+
+  const bool isRoom = XMPPService::isMUCChat(remoteParty);
+  const std::string sender = isRoom ? from : remoteParty;
+  auto contact = engine()->getContactByPhoneNumber(sender);
+  std::shared_ptr<NgnSMS> sms = entry->getSMSParser();
+  if (!sms) sms = std::make_shared<NgnSMS>();
+  const int mediaType = entry->mediaType();
+  const bool live = time.empty();
+  const bool inCall = NgnAVSession::hasActiveSession();
+
+  // On-screen feedback. A message the user sees arrive only vibrates.
+  bool readOnScreen = false;
+  if (!trimmed(sender).empty() && (mediaType & kAnnouncedMediaMask)) {
+    platform::ui::ViewController* onScreen = inWindow(chatViewController_.get())
+                                                 ? static_cast<platform::ui::ViewController*>(chatViewController_.get())
+                                                 : messagesViewController_.get();
+    if (inWindow(onScreen) && onScreen->view()->window()->isKeyWindow()) {
+      readOnScreen = true;
+      if (!chatIsRecordingVoice(chatViewController_)) engine()->getSoundService()->vibrate();
+    } else {
+      std::string subtitle = bannerSubtitle(*sms);
+      std::string title = trimmed(sender);
+      std::string displayName = contact ? contact->displayName().value_or("") : "";
+      title += displayName.empty() ? " :" : "(" + displayName + ") :";
+      if (inWindow(pushToTalkViewController_.get())) {
+        auto banner = std::make_shared<Banner>(title, subtitle, avatarOf(contact), Banner::Type::Message);
+        banner->show(pushToTalkViewController_->view());
+      } else if (inCall) {
+        if (auto page = ConferencePageViewManager::getActiveConferencePageView())
+          page->showMessageTipWhenNeeded(title, subtitle,
+                                         std::const_pointer_cast<platform::ui::Image>(avatarOf(contact)));
+      } else if (live) {
+        if (!contains(title, "System") && tabBarController_) {
+          auto banner = std::make_shared<Banner>(title, subtitle, avatarOf(contact), Banner::Type::Message);
+          banner->show(tabBarController_->view());
+        }
+      } else if (hasOfflineMessage && tabBarController_) {
+        auto banner =
+            std::make_shared<Banner>("", localized("You have offline message."), nullptr, Banner::Type::Message);
+        banner->show(tabBarController_->view());
+      }
+    }
+  }
+
+  // Storage: push-to-talk messages and messages without a type are not kept.
+  if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt"))
+    engine()->getHistoryService()->addEvent(entry);
+
+  // Whiteboard and document invitations open their screens.
+  const NgnSMSKind kind = sms->smsKind();
+  if (kind & (NgnSMSKindWhiteBoardOpen | NgnSMSKindWhiteBoard | NgnSMSKindPresentation)) {
+    std::shared_ptr<ConferencePageView> page;
+    if (!sms->meetingId().empty()) page = ConferencePageViewManager::conferencePageViewByMeetingId(sms->meetingId());
+    if (page)
+      page->showWhiteboardView(true, false);
+    else
+      showPTPWhiteboardView(sms->text());
+    return;
+  }
+  if (kind & NgnSMSKindDocumentOpen) {
+    std::shared_ptr<ConferencePageView> page;
+    if (!sms->meetingId().empty()) page = ConferencePageViewManager::conferencePageViewByMeetingId(sms->meetingId());
+    if (page)
+      page->showDocumentFileManagerView(true, false);
+    else
+      showPTPDocumentEditor(sms->text());
+  }
+
+  // The message-list notification, unless a push will announce the message.
+  platform::ui::NavigationController* messagesNav =
+      messagesViewController_ ? messagesViewController_->navigationController() : nullptr;
+  const bool chatOnTop =
+      messagesNav && chatViewController_ && messagesNav->topViewController() == chatViewController_.get();
+  const bool pushExpected =
+      !engine()->deviceToken().value_or("").empty() && engine()->getSipService()->isTulvexServer();
+  if ((!isActive() || !chatOnTop) && !remoteParty.empty() && !contains(remoteParty, kRoomMarker) && !pushExpected) {
+    platform::ui::LocalNotification note;
+    note.alertBody = remoteParty + ": " + sms->getDescription();
+    note.soundName = "default";
+    note.applicationIconBadgeNumber = raiseBadge();
+    note.userInfo =
+        platform::Dictionary{{"key", mediaType == MediaType_Presentation ? "iprs" : "imsg"}, {"sid", remoteParty}};
+    presentNow(std::move(note));
+  }
+
+  // Alerting.
+  NgnSoundService* sound = engine()->getSoundService();
+  if (!isActive() || mediaType != MediaType_SMS) {
+    std::string name = remoteParty;
+    if (remoteParty.empty() || contains(remoteParty, kRoomMarker)) {
+      auto senderContact = engine()->getContactByPhoneNumber(entry->sender());
+      name = senderContact ? senderContact->displayName().value_or(entry->sender()) : entry->sender();
+    }
+    platform::ui::LocalNotification note;
+    note.alertBody = name + ": " + previewOf(*sms);
+    presentNow(std::move(note));
+    speakerOnUnlessInCall();
+    sound->playMessageTone();
+    return;
+  }
+  if (inCall || readOnScreen || chatIsRecordingVoice(chatViewController_)) return;
+  if (live) {
+    sound->setSpeakerEnabled(true);
+    sound->playMessageTone();
+  } else if (hasOfflineMessage) {
+    sound->setSpeakerEnabled(true);
+    sound->playMessageTone();
+    hasOfflineMessage = false;
+  }
+}
+
+// ---- Calls -----------------------------------------------------------------
+
+void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnInviteEventArgs>();
+  if (!args) return;
+  switch (args->eventType()) {
+    case INVITE_EVENT_INCOMING: {
+      DismissPopUpMCU();
+      auto call = NgnAVSession::getSessionWithId(args->sessionId());
+      incomingSessioncheck = call;
+      if (!call) return;
+      if (!isActive()) {
+        if (!engine()->shouldAutoAcceptCallForCallId(call->call_id().value_or(""))) {
+          platform::ui::LocalNotification note;
+          if (call->getMediaType() & MediaType_Video) {
+            auto history = call->getHistoryEvent();
+            std::string who = history ? history->remotePartyDisplayName() : call->getRemotePartyUri();
+            note.alertBody = localized("Video call from") + " \n " + who;
+          }
+          note.applicationIconBadgeNumber = raiseBadge();
+          note.userInfo = platform::Dictionary{{"key", "icall"}, {"sid", static_cast<long long>(call->getId())}};
+          presentNow(std::move(note));
+          speakerOnUnlessInCall();
+          engine()->getSoundService()->playRingTone();
+        }
+        return;
+      }
+      incomingSessioncheck.reset();
+      // The chat screen closes its pickers and pop-overs first; the call is
+      // shown half a second later if it is still there.
+      NgnSessionId id = call->getId();
+      platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
+        if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
+      });
+      return;
+    }
+    case INVITE_EVENT_INPROGRESS:
+      DismissPopUpMCU();
+      return;
+    case INVITE_EVENT_CONNECTED:
+    case INVITE_EVENT_TERMINATING:
+    case INVITE_EVENT_TERMINATED:
+      if (incomingSessioncheck && incomingSessioncheck->getId() == args->sessionId()) {
+        incomingSessioncheck.reset();
+        engine()->getSoundService()->stopRingTone();
+      }
+      return;
+    case INVITE_EVENT_MEDIA_UPDATED: {
+      auto call = NgnAVSession::getSessionWithId(args->sessionId());
+      if (!call) return;
+      auto page = ConferencePageViewManager::conferencePageView(call);
+      if (page && page->isViewLoaded()) page->changeMediaType();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// ---- History badges --------------------------------------------------------
+
+void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnHistoryEventArgs>();
+  if (!args) return;
+  const bool reset = args->eventType() == HISTORY_EVENT_RESET;
+  NgnHistoryService* history = engine()->getHistoryService();
+  auto setBadge = [this](platform::ui::ViewController* screen, int count) {
+    int tab = tabIndexOf(tabBarController_.get(), screen);
+    if (tab < 0) return;
+    tabBarController_->setBadgeValue(tab, count > 0 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
+  };
+  if (reset || (args->mediaType() & kAnnouncedMediaMask))
+    setBadge(messagesViewController_.get(), history->getUnSeenCount(kAnnouncedMediaMask));
+  if (reset || (args->mediaType() & kMissedCallMask))
+    setBadge(recentsViewController_.get(), history->getUnSeenCount(kMissedCallMask));
+}
+
+// ---- Application events ----------------------------------------------------
+
+void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
+  const platform::Value& info = n.userInfo;
+  const std::string key = info["key"].asString();
+  NgnSipService* sip = engine()->getSipService();
+  if (key == "server") {
+    std::string version = info["Version"].asString();
+    if (version.empty() || version == "0") {
+      if (auto* presence = engine()->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+      sip->unRegisterIdentity();
+      iTulvexAlert(localized("The server version is not correct, you are offline forcely!"));
+    }
+  } else if (key == "client") {
+    showUpdateAlert(info["Version"].asString());
+  } else if (key == "call") {
+    const std::string peer = info["Peer"].asString();
+    platform::log::linef("Real Call::%s", peer.c_str());
+    if (peer.empty() || NgnAVSession::hasActiveSession() || !sip->isRegistered()) return;
+    std::string identity, suffix;
+    size_t start = 0;
+    for (;;) {
+      size_t amp = peer.find('&', start);
+      std::string field = peer.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+      size_t eq = field.find('=');
+      std::string name = field.substr(0, eq);
+      std::string value = eq == std::string::npos ? std::string() : field.substr(eq + 1);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "id") identity = value;
+      if (name == "m") suffix = value;
+      if (amp == std::string::npos) break;
+      start = amp + 1;
+    }
+    if (identity.empty()) return;
+    std::string party = suffix.empty() ? identity : identity + "#" + suffix;
+    platform::log::linef("Real Call dials %s", party.c_str());
+    CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
+  } else if (key == "meeting") {
+    auto rooms = meetingRoomsViewController_;
+    const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;
+    const int tab = tabIndexOf(tabBarController_.get(), rooms.get());
+    if (info["have_meeting"].asString() == "1") {
+      if (!NgnAVSession::hasActiveSession()) {
+        engine()->getSoundService()->setSpeakerEnabled(true);
+        engine()->getSoundService()->playMessageTone();
+      }
+      if (rooms) rooms->setNeedRefresh(true);
+      if (tab >= 0) tabBarController_->setBadgeValue(tab, std::string("M"));
+      if (roomsOnScreen) rooms->startTheBackgroundJob();
+    } else if (tab >= 0 && tabBarController_->badgeValue(tab)) {
+      rooms->setNeedRefresh(true);
+      if (roomsOnScreen) rooms->startTheBackgroundJob();
+      tabBarController_->setBadgeValue(tab, std::nullopt);
+    }
+  }
+}
 
 }  // namespace app

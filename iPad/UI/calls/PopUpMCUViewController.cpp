@@ -1,9 +1,215 @@
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <cstdlib>
+#include <ctime>
 
-PopUpMCUViewController::PopUpMCUViewController() : platform::ui::ViewController("PopUpMCUViewController") {
-  setTitle("Meeting");
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Image.h"
+
+namespace {
+
+using platform::ui::Rect;
+
+constexpr char kNoAvatarImage[] = "noavatar_icon_48.png";
+// Seconds below which the duration reads in minutes alone (61 minutes).
+constexpr long kMinutesOnlyBelow = 3660;
+// More participants than this use the fixed wide row.
+constexpr size_t kCenteredRowMax = 6;
+constexpr double kItemWidth = 70;
+const Rect kWideRowFrame(8, 141, 484, 89);
+constexpr double kCellSize = 64;
+
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+
+platform::ui::ImagePtr avatarFor(const std::string& userId) {
+  if (auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(userId)) {
+    std::string file = contact->getLocalAvatarFile();
+    if (!file.empty())
+      if (auto image = platform::ui::Image::fromFile(file)) return image;
+  }
+  return platform::ui::Image::named(kNoAvatarImage);
 }
 
-void PopUpMCUViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+}  // namespace
+
+// ---- Participant cell ------------------------------------------------------
+
+McuPopUpCollecCellCollectionViewCell::McuPopUpCollecCellCollectionViewCell()
+    : platform::ui::CollectionViewCell(Rect(0, 0, kCellSize, kCellSize + 20)) {
+  avatar = std::make_shared<platform::ui::ImageView>(Rect(7, 0, 50, 50));
+  // Shows the circle while a picture is missing or loading.
+  avatar->setBackgroundColor(platform::ui::Color::lightGray());
+  name = std::make_shared<platform::ui::Label>(Rect(0, 54, kCellSize, 20));
+  name->setFont(platform::ui::Font::system(11));
+  name->setTextAlignment(platform::ui::TextAlignment::Center);
+  contentView()->addSubview(avatar);
+  contentView()->addSubview(name);
+}
+
+void McuPopUpCollecCellCollectionViewCell::initUI() { style(true); }
+
+void McuPopUpCollecCellCollectionViewCell::awakeFromNib() { style(false); }
+
+void McuPopUpCollecCellCollectionViewCell::style(bool normaliseId) {
+  avatar->layer().cornerRadius = 25;
+  avatar->layer().borderWidth = 2;
+  avatar->layer().borderColor = Urole_id_ == "1" ? platform::ui::Color::green() : platform::ui::Color::whiteColor();
+  avatar->setClipsToBounds(true);
+  if (normaliseId && !Uid_.empty() && Uid_[0] != '0') Uid_ = "0" + Uid_;
+  avatar->setImage(avatarFor(Uid_));
+  name->setText(Uname_);
+}
+
+// ---- Pop-up ----------------------------------------------------------------
+
+PopUpMCUViewController::PopUpMCUViewController() : platform::ui::ViewController("PopUpMCUViewController") {}
+
+void PopUpMCUViewController::loadView() {
+  // The content of the "PopUpMCUViewController" interface.
+  auto root = std::make_shared<platform::ui::View>(Rect(0, 0, kWidth, kHeight));
+  root->setBackgroundColor(platform::ui::Color::whiteColor());
+  auto label = [&root](Rect frame, double size, bool bold) {
+    auto l = std::make_shared<platform::ui::Label>(frame);
+    l->setFont(bold ? platform::ui::Font::boldSystem(size) : platform::ui::Font::system(size));
+    root->addSubview(l);
+    return l;
+  };
+  Topic = label(Rect(20, 16, kWidth - 40, 30), 22, true);
+  Topic->setTextAlignment(platform::ui::TextAlignment::Center);
+  lbStartTime = label(Rect(40, 60, 110, 24), 15, false);
+  StartTime = label(Rect(150, 60, 310, 24), 15, false);
+  lbDuration = label(Rect(40, 94, 110, 24), 15, false);
+  Duration = label(Rect(150, 94, 310, 24), 15, false);
+  platform::ui::FlowLayout layout;
+  layout.itemSize = {kCellSize, kCellSize + 20};
+  layout.minimumInteritemSpacing = kItemWidth - kCellSize;
+  layout.scrollDirection = platform::ui::FlowLayout::Direction::Horizontal;
+  Participans = std::make_shared<platform::ui::CollectionView>(Rect(8, 141, kWidth - 16, 89), layout);
+  Participans->registerCell(McuPopUpCollecCellCollectionViewCell::kReuseIdentifier,
+                            [] { return std::make_shared<McuPopUpCollecCellCollectionViewCell>(); });
+  Participans->setDataSource(this);
+  Participans->setDelegate(this);
+  root->addSubview(Participans);
+  Joinbnt = std::make_shared<platform::ui::Button>(Rect(kWidth / 2 - 90, 240, 180, 46));
+  Joinbnt->setBackgroundColor(platform::ui::Color::rgb255(46, 160, 67));
+  Joinbnt->setTitleColor(platform::ui::Color::whiteColor());
+  Joinbnt->addTarget(
+      platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control& sender) { joinMCU(&sender); }, this);
+  root->addSubview(Joinbnt);
+  setView(root);
+}
+
+void PopUpMCUViewController::viewDidLoad() {
+  view()->layer().cornerRadius = 12;
+  view()->setClipsToBounds(true);
+  Joinbnt->setTitle(localized("Join"));
+  Joinbnt->layer().cornerRadius = 23;
+  Joinbnt->setClipsToBounds(true);
+  lbDuration->setText(localized("Duration"));
+  lbStartTime->setText(localized("Starts"));
+}
+
+std::string PopUpMCUViewController::durationText(long s) {
+  char buf[128];
+  if (s < kMinutesOnlyBelow) {
+    std::snprintf(buf, sizeof buf, "%d %s", static_cast<int>(s / 60), localized("minutes").c_str());
+  } else {
+    std::snprintf(buf, sizeof buf, "%d %s %d %s", static_cast<int>(s / 3600), localized("hours").c_str(),
+                  static_cast<int>((s / 60) % 60), localized("minutes").c_str());
+    platform::log::linef("strTime = %s", buf);
+  }
+  return buf;
+}
+
+std::string PopUpMCUViewController::convertNSTime2Date(const std::string& seconds) const {
+  // One conversion into the device's zone: the instant as it reads there.
+  time_t t = static_cast<time_t>(std::strtod(seconds.c_str(), nullptr));
+  struct tm local {};
+  localtime_r(&t, &local);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d  %H:%M", &local);
+  platform::log::linef("localTimeString = %s", buf);
+  return buf;
+}
+
+void PopUpMCUViewController::setMcuparticipans(std::vector<platform::Dictionary> participants) {
+  mcuparticipans_.clear();
+  for (auto& p : participants) {
+    auto id = p.find("id");
+    if (id == p.end() || id->second.asString().empty()) {
+      platform::log::linef("PopUpMCU: participant \"%s\" without id left out",
+                           p.count("name") ? p["name"].asString().c_str() : "");
+      continue;
+    }
+    mcuparticipans_.push_back(std::move(p));
+  }
+}
+
+void PopUpMCUViewController::viewWillAppear(bool) {
+  (void)view();
+  Topic->setText(topicmcu_);
+  Duration->setText(durationText(std::strtol(durationmcu_.c_str(), nullptr, 10)));
+  StartTime->setText(convertNSTime2Date(starttimemcu_));
+  Joinbnt->setEnabled(!meeting_id_.empty() && !mcu_id_.empty());
+  // After this pass of the main loop, as the row's own layout has run.
+  std::weak_ptr<platform::ui::View> weakView = view()->shared_from_this();
+  platform::dispatch::mainAsync([this, weakView] {
+    if (weakView.lock()) layoutParticipantRow();
+  });
+  Participans->reloadData();
+  NgnEngine::getInstance()->getSoundService()->playMeetingNotifyTone();
+}
+
+void PopUpMCUViewController::layoutParticipantRow() {
+  if (mcuparticipans_.size() > kCenteredRowMax) {
+    Participans->setFrame(kWideRowFrame);
+    return;
+  }
+  Rect f = Participans->frame();
+  double width = kItemWidth * static_cast<double>(mcuparticipans_.size());
+  Participans->setFrame(Rect(view()->bounds().width() / 2 - width / 2, f.y(), width, f.height()));
+}
+
+void PopUpMCUViewController::viewWillDisappear(bool) {
+  mcuparticipans_.clear();
+  NgnEngine::getInstance()->getSoundService()->stopMeetingNotifyTone();
+}
+
+void PopUpMCUViewController::joinMCU(platform::ui::Control*) {
+  if (auto* shell = app::iTulvexAppDelegate::sharedInstance()) shell->DismissPopUpMCU();
+  if (meeting_id_.empty() || mcu_id_.empty()) return;
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  std::string party = mcu_id_ + "#" + meeting_id_ + "#" + sip->getZEVRIID().value_or("");
+  platform::log::linef("remotePaty = %s", party.c_str());
+  CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
+}
+
+int PopUpMCUViewController::numberOfItems(platform::ui::CollectionView&, int) {
+  return static_cast<int>(mcuparticipans_.size());
+}
+
+platform::ui::CollectionViewCellPtr PopUpMCUViewController::cellForItem(platform::ui::CollectionView& c,
+                                                                        platform::ui::IndexPath p) {
+  auto cell = std::dynamic_pointer_cast<McuPopUpCollecCellCollectionViewCell>(
+      c.dequeueReusableCell(McuPopUpCollecCellCollectionViewCell::kReuseIdentifier, p));
+  if (!cell || p.row < 0 || static_cast<size_t>(p.row) >= mcuparticipans_.size()) return cell;
+  const platform::Dictionary& d = mcuparticipans_[static_cast<size_t>(p.row)];
+  auto text = [&d](const char* key) {
+    auto it = d.find(key);
+    return it == d.end() ? std::string() : it->second.asString();
+  };
+  cell->setUid(text("id"));
+  cell->setUname(text("name"));
+  cell->setUrole_id(text("role_id"));
+  cell->setUuid_type(text("uid_type"));
+  cell->initUI();
+  return cell;
+}

@@ -8,18 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHttpClientService.h"
+#include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/audio/RecordingAudioDevice.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -45,8 +52,33 @@ class FakeSipService : public NgnSipService {
   }
 };
 
+// The web as the shell's own requests see it: a reply per address prefix,
+// every address asked recorded; nothing leaves the process.
+class FakeHttpClient : public NgnHttpClientService {
+ public:
+  std::optional<NgnBytes> getSynchronously(const std::string& uri, long* statusCode = nullptr) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(uri);
+    for (const auto& [prefix, body] : replies)
+      if (uri.rfind(prefix, 0) == 0) {
+        if (statusCode) *statusCode = 200;
+        return body;
+      }
+    if (statusCode) *statusCode = 0;
+    return std::nullopt;
+  }
+  std::mutex mutex;
+  std::map<std::string, std::string> replies;
+  std::vector<std::string> asked;
+};
+
 class ShellTest : public ::testing::Test {
  protected:
+  // Peer tests run the main loop on the real clock.
+  explicit ShellTest(
+      platform::test::PlatformTestEnv::MainClock clock = platform::test::PlatformTestEnv::MainClock::Virtual)
+      : env_(clock) {}
+
   void SetUp() override {
     NgnEngine::Options options;
     options.documents = env_.home() / "Documents";
@@ -56,14 +88,28 @@ class ShellTest : public ::testing::Test {
       sip_ = sip.get();
       return sip;
     };
+    options.httpClientService = [this]() -> std::unique_ptr<NgnHttpClientService> {
+      if (!fakeWeb_) return std::make_unique<NgnHttpClientService>();
+      auto http = std::make_unique<FakeHttpClient>();
+      http_ = http.get();
+      return http;
+    };
+    options.soundService = [this] { return std::make_unique<NgnSoundService>(audio_); };
     engine_ = NgnEngine::resetInstance(options);
+    engine_->getHttpClientService();
     engine_->getSipService();
     setFreeBytes(1e12);
     setVersion("2.3.1");
   }
 
   void TearDown() override {
+    // A version check under way: its request, then its answer.
+    ui_.settle();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
     shell_.reset();
+    // Pages keep their calls: no call of one test may be up in the next.
+    ConferencePageViewManager::shareInstance().reset();
     diskInfo::setFiguresForTesting(std::nullopt);
     NgnEngine::destroyInstance();
   }
@@ -100,8 +146,13 @@ class ShellTest : public ::testing::Test {
   platform::ui::testing::UiHarness ui_;
   NgnEngine* engine_ = nullptr;
   FakeSipService* sip_ = nullptr;
+  FakeHttpClient* http_ = nullptr;
+  std::shared_ptr<platform::audio::RecordingAudioDevice> audio_ =
+      std::make_shared<platform::audio::RecordingAudioDevice>();
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
   bool pushAllowed_ = true;
+  // Cleared before SetUp by tests that ask a real web server.
+  bool fakeWeb_ = true;
 };
 
 }  // namespace shelltest
