@@ -56,11 +56,20 @@ class Control : public View {
   void sendActions(unsigned events);
 
   bool isEnabled() const { return enabled_; }
-  virtual void setEnabled(bool e) { enabled_ = e; }
+  virtual void setEnabled(bool e) {
+    enabled_ = e;
+    setNeedsDisplay();
+  }
   bool isSelected() const { return selected_; }
-  virtual void setSelected(bool s) { selected_ = s; }
+  virtual void setSelected(bool s) {
+    selected_ = s;
+    setNeedsDisplay();
+  }
   bool isHighlighted() const { return highlighted_; }
-  virtual void setHighlighted(bool h) { highlighted_ = h; }
+  virtual void setHighlighted(bool h) {
+    highlighted_ = h;
+    setNeedsDisplay();
+  }
   bool isTracking() const { return tracking_; }
   unsigned state() const;
 
@@ -103,7 +112,10 @@ class Label : public View {
   const Font& font() const { return font_; }
   void setFont(Font f) { font_ = std::move(f); }
   const Color& textColor() const { return textColor_; }
-  void setTextColor(Color c) { textColor_ = c; }
+  void setTextColor(Color c) {
+    textColor_ = c;
+    setNeedsDisplay();
+  }
   const Color& highlightedTextColor() const { return highlightedTextColor_; }
   void setHighlightedTextColor(Color c) { highlightedTextColor_ = c; }
   bool isHighlighted() const { return highlighted_; }
@@ -151,7 +163,10 @@ class ImageView : public View {
   std::string describe() const override;
 
   const ImagePtr& image() const { return image_; }
-  void setImage(ImagePtr i) { image_ = std::move(i); }
+  void setImage(ImagePtr i) {
+    image_ = std::move(i);
+    setNeedsDisplay();
+  }
   const ImagePtr& highlightedImage() const { return highlightedImage_; }
   void setHighlightedImage(ImagePtr i) { highlightedImage_ = std::move(i); }
   bool isHighlighted() const { return highlighted_; }

@@ -71,16 +71,38 @@ ImagePtr snapshot(View& view) {
   return finish(s);
 }
 
+namespace {
+
+void drawScreen(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (Window* w : visibleWindows()) drawTree(cr, *w, true);
+}
+
+}  // namespace
+
 ImagePtr snapshotScreen() {
   UI_MAIN_THREAD();
   Rect sb = Screen::bounds();
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(sb.width()), int(sb.height()));
   cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  for (Window* w : visibleWindows()) drawTree(cr, *w, true);
+  drawScreen(cr);
   cairo_destroy(cr);
   return finish(s);
+}
+
+void drawScreenArea(unsigned char* pixels, int width, int height, int stride, double scale, const Rect& area) {
+  UI_MAIN_THREAD();
+  if (!pixels || width <= 0 || height <= 0 || scale <= 0 || area.isEmpty()) return;
+  cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_t* cr = cairo_create(s);
+  cairo_scale(cr, scale, scale);
+  cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
+  cairo_clip(cr);
+  drawScreen(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  cairo_surface_destroy(s);
 }
 
 bool writePng(const Image& image, const std::filesystem::path& path) {

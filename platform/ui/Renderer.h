@@ -16,6 +16,11 @@ namespace platform::ui {
 ImagePtr snapshot(View& view);
 // Every visible window in level order over a white screen.
 ImagePtr snapshotScreen();
+// Draws the part `area` (screen points) of that same picture into 32-bit
+// premultiplied ARGB pixels in native byte order (cairo's ARGB32), `scale`
+// pixels a point; the pixels outside `area` are left as they were. A display
+// keeps one such buffer and redraws only what changed.
+void drawScreenArea(unsigned char* pixels, int width, int height, int stride, double scale, const Rect& area);
 // Writes a PNG; false (and a log line) on failure.
 bool writePng(const Image& image, const std::filesystem::path& path);
 

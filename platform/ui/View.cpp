@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/Damage.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/ViewController.h"
@@ -94,6 +95,7 @@ Rect View::frame() const {
 
 void View::setFrame(const Rect& f) {
   UI_MAIN_THREAD();
+  markDamaged();
   Rect s = f.standardized();
   center_ = {s.origin.x + layer_.anchorPoint.x * s.size.width, s.origin.y + layer_.anchorPoint.y * s.size.height};
   if (s.size != bounds_.size) {
@@ -101,15 +103,34 @@ void View::setFrame(const Rect& f) {
     bounds_.size = s.size;
     boundsSizeChanged(old);
   }
+  markDamaged();
 }
 
 void View::setBounds(const Rect& b) {
+  markDamaged();
   Size old = bounds_.size;
   bounds_ = b;
   if (old != b.size) boundsSizeChanged(old);
+  markDamaged();
 }
 
-void View::setAlpha(double a) { alpha_ = std::clamp(a, 0.0, 1.0); }
+void View::setAlpha(double a) {
+  alpha_ = std::clamp(a, 0.0, 1.0);
+  markDamaged(true);
+}
+
+void View::markDamaged(bool evenHidden) const {
+  if (!damage::isTracking() || (hidden_ && !evenHidden)) return;
+  Window* w = window();
+  if (!w || (w != this && w->isHidden())) return;
+  // Shadows and borders reach past the bounds.
+  double grow = layer_.borderWidth;
+  if (layer_.shadowOpacity > 0)
+    grow += layer_.shadowRadius + std::max(std::abs(layer_.shadowOffset.width), std::abs(layer_.shadowOffset.height));
+  Rect r = convertRect(bounds_.insetBy(-grow, -grow), nullptr);
+  if (w != this) r = r.offsetBy(w->frame().x(), w->frame().y());
+  damage::add(r);
+}
 
 const Color& View::tintColor() const {
   for (const View* v = this; v; v = v->superview_)
@@ -213,6 +234,7 @@ void View::insertSubview(ViewPtr v, size_t index) {
     subviews_.erase(it);
     if (index > cur) --index;
     subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), v);
+    v->markDamaged();
     return;
   }
   v->willMoveToSuperview(this);
@@ -225,6 +247,7 @@ void View::insertSubview(ViewPtr v, size_t index) {
   v->superview_ = this;
   subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), v);
   v->moveToWindow(oldWindow, window());
+  v->markDamaged();
   v->didMoveToSuperview();
   didAddSubview(v.get());
   setNeedsLayout();
@@ -249,6 +272,7 @@ void View::removeFromSuperview() {
   View* parent = superview_;
   if (!parent) return;
   ViewPtr self = shared_from_this();  // keep alive while the hooks run
+  markDamaged();
   Window* oldWindow = window();
   willMoveToSuperview(nullptr);
   parent->willRemoveSubview(this);
@@ -265,6 +289,7 @@ void View::bringSubviewToFront(const View* v) {
       ViewPtr keep = *it;
       subviews_.erase(it);
       subviews_.push_back(keep);
+      keep->markDamaged();
       return;
     }
 }
@@ -275,6 +300,7 @@ void View::sendSubviewToBack(const View* v) {
       ViewPtr keep = *it;
       subviews_.erase(it);
       subviews_.insert(subviews_.begin(), keep);
+      keep->markDamaged();
       return;
     }
 }
@@ -344,6 +370,7 @@ Responder* View::nextResponder() const {
 
 void View::setNeedsLayout() {
   needsLayout_ = true;
+  markDamaged();
   // The loop the pass is queued on (tests replace the main loop, dropping
   // what was queued on the old one).
   static RunLoop* queuedOn = nullptr;

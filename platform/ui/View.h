@@ -116,9 +116,17 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   const Rect& bounds() const { return bounds_; }
   void setBounds(const Rect& b);
   Point center() const { return center_; }
-  void setCenter(Point c) { center_ = c; }
+  void setCenter(Point c) {
+    markDamaged();
+    center_ = c;
+    markDamaged();
+  }
   const AffineTransform& transform() const { return transform_; }
-  void setTransform(const AffineTransform& t) { transform_ = t; }
+  void setTransform(const AffineTransform& t) {
+    markDamaged();
+    transform_ = t;
+    markDamaged();
+  }
 
   // Conversion between coordinate spaces, through every transform. A null
   // view means the window's space (the platform's convention).
@@ -148,13 +156,19 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   int tag() const { return tag_; }
   void setTag(int t) { tag_ = t; }
   bool isHidden() const { return hidden_; }
-  void setHidden(bool h) { hidden_ = h; }
+  void setHidden(bool h) {
+    if (h != hidden_) markDamaged(true);
+    hidden_ = h;
+  }
   double alpha() const { return alpha_; }
   void setAlpha(double a);
   bool isOpaque() const { return opaque_; }
   void setOpaque(bool o) { opaque_ = o; }
   const Color& backgroundColor() const { return backgroundColor_; }
-  void setBackgroundColor(Color c) { backgroundColor_ = c; }
+  void setBackgroundColor(Color c) {
+    backgroundColor_ = c;
+    markDamaged();
+  }
   const Color& tintColor() const;
   void setTintColor(Color c) {
     tintColor_ = c;
@@ -202,7 +216,11 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual void layoutSubviews();
   virtual Size sizeThatFits(Size s) const { return bounds_.size.width ? bounds_.size : s; }
   void sizeToFit();
-  void setNeedsDisplay() { ++displayRequests_; }
+  // Asks for the view to be drawn again (a display redraws its rectangle).
+  void setNeedsDisplay() {
+    ++displayRequests_;
+    markDamaged();
+  }
   int displayRequests() const { return displayRequests_; }
 
   // Drawing: subclasses draw their content in their own bounds; the
@@ -246,6 +264,9 @@ class View : public Responder, public std::enable_shared_from_this<View> {
  protected:
   // Called after the bounds size changed (autoresizing of subviews).
   virtual void boundsSizeChanged(Size old);
+  // Tells the display (when one is attached) that the view's rectangle on
+  // screen must be drawn again; `evenHidden` also for a hidden view.
+  void markDamaged(bool evenHidden = false) const;
 
  private:
   friend class ViewController;

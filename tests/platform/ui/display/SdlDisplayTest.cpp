@@ -1,0 +1,231 @@
+// The desktop window under a private X server, driven by xdotool as a user
+// would: what reaches the views, what the window shows, and that it draws
+// only what changed.
+#include "platform/ui/display/SdlDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/RunLoop.h"
+#include "platform/ui/Damage.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TextInput.h"
+#include "tests/platform/ui/display/DemoScreen.h"
+#include "tests/platform/ui/display/XServer.h"
+
+namespace {
+
+using namespace platform::ui;
+using displaytest::DemoScreen;
+using displaytest::XServer;
+
+// Most waits end in milliseconds; the bound is for a loaded machine.
+constexpr double kWaitSeconds = 10;
+
+class SdlDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = XServer::start(&why);
+    if (!server_) GTEST_SKIP() << why;
+    if (!XServer::haveXdotool()) GTEST_SKIP() << "xdotool is not installed (apt-get install xdotool)";
+    platform::RunLoop::main().bindToCurrentThread();
+    screen_ = std::make_unique<DemoScreen>();
+    display_ = SdlDisplay::open({.title = "display test", .scale = 1}, &why);
+    ASSERT_TRUE(display_) << why;
+    ASSERT_NE(display_->nativeWindow(), 0u);
+    window_ = std::to_string(display_->nativeWindow());
+    ASSERT_TRUE(runUntil([&] { return display_->stats().frames > 0; }));
+    // No window manager gives it the keyboard: take it.
+    server_->xdotool({"windowfocus", window_});
+    settle();
+  }
+
+  void TearDown() override {
+    display_.reset();
+    screen_.reset();
+    resetKeyboard();
+    Application::shared().reset();
+  }
+
+  bool runUntil(const std::function<bool()>& done, double seconds = kWaitSeconds) {
+    return platform::RunLoop::main().runUntil(done, platform::seconds(seconds));
+  }
+  // Until the display has taken every event and drawn every change.
+  void settle() {
+    runUntil([] { return false; }, 0.05);
+    runUntil([] { return !damage::isPending(); });
+  }
+
+  // xdotool's idea of a point of the screen: window pixels.
+  std::vector<std::string> at(Point p) const {
+    Point o = display_->pictureOrigin();
+    double s = display_->scale();
+    return {"mousemove", "--window", window_, std::to_string(int(o.x + p.x * s)), std::to_string(int(o.y + p.y * s))};
+  }
+  void click(Point p) {
+    auto args = at(p);
+    args.insert(args.end(), {"click", "1"});
+    ASSERT_TRUE(server_->xdotool(args));
+  }
+  static Point middle(const View& v) { return v.convertPoint({v.bounds().midX(), v.bounds().midY()}, nullptr); }
+
+  std::unique_ptr<XServer> server_;
+  std::unique_ptr<DemoScreen> screen_;
+  std::unique_ptr<SdlDisplay> display_;
+  std::string window_;
+};
+
+TEST_F(SdlDisplayTest, ClicksAndTypingReachTheFieldAndTheButton) {
+  click(middle(*screen_->field));
+  ASSERT_TRUE(runUntil([&] { return screen_->field->isFirstResponder(); }));
+  ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "1001"}));
+  EXPECT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; })) << screen_->field->text();
+
+  // A character outside ASCII, from a key of its own, arrives as UTF-8.
+  ASSERT_TRUE(server_->addKey("eacute"));
+  ASSERT_TRUE(server_->xdotool({"key", "eacute"}));
+  EXPECT_TRUE(runUntil([&] { return screen_->field->text() == "1001é"; })) << screen_->field->text();
+
+  // Backspace removes the whole character, not one byte of it.
+  ASSERT_TRUE(server_->xdotool({"key", "BackSpace"}));
+  EXPECT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; })) << screen_->field->text();
+
+  // Escape ends editing; the text stays.
+  ASSERT_TRUE(server_->xdotool({"key", "Escape"}));
+  EXPECT_TRUE(runUntil([&] { return !screen_->field->isFirstResponder(); }));
+  EXPECT_EQ(screen_->field->text(), "1001");
+
+  click(middle(*screen_->button));
+  EXPECT_TRUE(runUntil([&] { return screen_->buttonTaps == 1; }));
+  // The button took the tap, not the field.
+  EXPECT_EQ(screen_->field->text(), "1001");
+}
+
+TEST_F(SdlDisplayTest, TabMovesToTheFieldAndCopyPastesThroughTheClipboard) {
+  ASSERT_TRUE(server_->xdotool({"key", "Tab"}));
+  ASSERT_TRUE(runUntil([&] { return screen_->field->isFirstResponder(); }));
+  ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "abc"}));
+  ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "abc"; }));
+  ASSERT_TRUE(server_->xdotool({"key", "ctrl+c", "ctrl+v"}));
+  EXPECT_TRUE(runUntil([&] { return screen_->field->text() == "abcabc"; })) << screen_->field->text();
+}
+
+TEST_F(SdlDisplayTest, WheelAndDragScrollTheTableAndReuseItsCells) {
+  TableView& table = *screen_->table;
+  int builtAtStart = screen_->cellsBuilt;
+  ASSERT_GT(builtAtStart, 10);
+
+  auto args = at(middle(table));
+  args.insert(args.end(), {"click", "--repeat", "10", "--delay", "5", "5"});
+  ASSERT_TRUE(server_->xdotool(args));
+  EXPECT_TRUE(runUntil([&] { return table.contentOffset().y >= 10 * 40; })) << table.contentOffset().y;
+  settle();
+  EXPECT_EQ(table.contentOffset().y, 10 * 40);
+  // The wheel scrolled the table under the pointer, not the screen.
+  EXPECT_EQ(screen_->field->frame().y(), 30);
+
+  // A drag upwards moves the content with the pointer.
+  double before = table.contentOffset().y;
+  Point from = middle(table), to{from.x, from.y - 300};
+  auto drag = at({from.x, from.y + 150});
+  drag.insert(drag.end(), {"mousedown", "1"});
+  for (int i = 1; i <= 10; ++i) {
+    auto step = at({from.x, from.y + 150 - 30.0 * i});
+    drag.insert(drag.end(), step.begin(), step.end());
+  }
+  drag.insert(drag.end(), {"mouseup", "1"});
+  ASSERT_TRUE(server_->xdotool(drag));
+  EXPECT_TRUE(runUntil([&] { return table.contentOffset().y >= before + 250; }))
+      << "from " << before << " to " << table.contentOffset().y << " (" << to.y << ")";
+  settle();
+
+  // Rows that left the screen gave their cells to the rows that came in.
+  EXPECT_GT(screen_->cellsHandedOut, builtAtStart + 10);
+  EXPECT_LE(screen_->cellsBuilt, builtAtStart + 2);
+  auto rows = table.indexPathsForVisibleRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_GE(rows.front().row, 10 * 40 / int(DemoScreen::kRowHeight));
+}
+
+TEST_F(SdlDisplayTest, LongPressShowsTheMenuAndAShortClickDoesNot) {
+  click(middle(*screen_->holdMe));
+  settle();
+  EXPECT_TRUE(screen_->menu->isHidden());
+
+  auto press = at(middle(*screen_->holdMe));
+  press.insert(press.end(), {"mousedown", "1"});
+  ASSERT_TRUE(server_->xdotool(press));
+  EXPECT_TRUE(runUntil([&] { return !screen_->menu->isHidden(); }, 3));
+  ASSERT_TRUE(server_->xdotool({"mouseup", "1"}));
+}
+
+// The window holds the renderer's picture of the screen: what a PNG
+// snapshot of the same screen shows.
+TEST_F(SdlDisplayTest, WindowShowsTheRenderersPicture) {
+  click(middle(*screen_->field));
+  ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "1001"}));
+  ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; }));
+  settle();
+  display_->drawNow();
+
+  ImagePtr png = snapshotScreen();
+  ASSERT_TRUE(png);
+  int width = png->pixelWidth(), height = png->pixelHeight();
+  auto got = server_->windowPixels(display_->nativeWindow(), width, height);
+  ASSERT_EQ(got.width, width);
+  ASSERT_EQ(got.height, height);
+  int differing = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      Color w = png->pixel(x, y);
+      uint32_t g = got.at(x, y);
+      double channels[3] = {w.r, w.g, w.b};
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(int(std::lround(channels[i] * 255)) - int((g >> (16 - 8 * i)) & 0xff)) > 2) {
+          ++differing;
+          break;
+        }
+    }
+  // Equal but for a few edge pixels.
+  EXPECT_LT(differing, width * height / 1000) << differing << " pixels differ";
+}
+
+TEST_F(SdlDisplayTest, RotationKeyAndPortraitWindowTurnTheDevice) {
+  ASSERT_TRUE(server_->xdotool({"key", "ctrl+r"}));
+  ASSERT_TRUE(runUntil([] { return Application::shared().statusBarOrientation() == Orientation::Portrait; }));
+  EXPECT_EQ(Screen::bounds().size, (Size{768, 1024}));
+  settle();
+  // The window took the portrait shape and shows the portrait screen.
+  auto portrait = server_->windowPixels(display_->nativeWindow(), 768, 1024);
+  EXPECT_EQ(portrait.width, 768);
+  EXPECT_EQ(screen_->window->frame().size, (Size{768, 1024}));
+
+  // A landscape-shaped window turns it back.
+  ASSERT_TRUE(server_->xdotool({"windowsize", window_, "1024", "768"}));
+  EXPECT_TRUE(runUntil([] { return isLandscape(Application::shared().statusBarOrientation()); }));
+  EXPECT_EQ(Screen::bounds().size, (Size{1024, 768}));
+}
+
+TEST_F(SdlDisplayTest, DrawsNothingWhileNothingChangesAndOnlyWhatChanged) {
+  settle();
+  auto before = display_->stats();
+  // A still screen for half a second: no frame at all.
+  runUntil([] { return false; }, 0.5);
+  EXPECT_EQ(display_->stats().frames, before.frames);
+
+  // One label changes: one frame, about the label's area, not the screen's.
+  screen_->holdMe->setText("Changed");
+  ASSERT_TRUE(runUntil([&] { return display_->stats().frames > before.frames; }));
+  runUntil([] { return false; }, 0.2);
+  auto after = display_->stats();
+  EXPECT_EQ(after.frames, before.frames + 1);
+  double drawn = after.pointsDrawn - before.pointsDrawn;
+  Rect label = screen_->holdMe->frame();
+  EXPECT_GE(drawn, label.width() * label.height());
+  EXPECT_LT(drawn, 2 * (label.width() + 4) * (label.height() + 4));
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// A private X server (Xvfb) for one test process, on the display number it
+// picks itself (-displayfd), with xdotool to drive it as a user would and
+// XGetImage to read a window's pixels. Skips (empty `start`) when Xvfb is
+// not installed. The server ends with the object, or with the test process.
+// Test thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace displaytest {
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<unsigned> rgb;  // 0xRRGGBB a pixel, row by row
+  unsigned at(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+class XServer {
+ public:
+  // Null with `why` when Xvfb is missing or does not start within 10 s.
+  static std::unique_ptr<XServer> start(std::string* why);
+  ~XServer();
+
+  // ":N"; also put in DISPLAY by start, so SDL opens its windows here.
+  const std::string& display() const { return display_; }
+  // Runs xdotool with `args`; false when it fails or takes over 10 s.
+  bool xdotool(const std::vector<std::string>& args);
+  static bool haveXdotool();
+  // Puts the key symbol (an X keysym name, "eacute") on a free key, as a
+  // keyboard layout with that key would; xdotool then types it with that
+  // key instead of remapping one for an instant (which a client reading its
+  // events later misses). False when no key is free.
+  bool addKey(const std::string& keysym);
+  // The window's pixels as the X server holds them; empty on failure.
+  Pixels windowPixels(unsigned long window, int width, int height);
+
+ private:
+  XServer() = default;
+  int pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace displaytest
