@@ -48,6 +48,7 @@
 #include "iPad/ScreenRun.h"
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
+#include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
@@ -83,6 +84,9 @@ constexpr char kUsage[] =
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
     "  --picture FILE      where the main window is drawn once signed in (default: HOME/main-window.png)\n"
+    "  --window            shows the screens in a desktop window (default when DISPLAY or\n"
+    "                      WAYLAND_DISPLAY is set); without an account it runs until the window closes\n"
+    "  --headless          no window, whatever the environment\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
     "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the first sign-in\n"
@@ -398,6 +402,7 @@ std::optional<std::string> readPassword() {
 int main(int argc, char** argv) {
   // Before any thread starts, so none of them inherits the default disposition.
   platform::ignoreSigpipe();
+  std::optional<app::DisplayMode> displayMode = app::takeDisplayOption(argc, argv);
   Account account;
   CallPlan plan;
   std::optional<ChatAccount> chat;
@@ -524,6 +529,7 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
+  auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
   int status = 0;
@@ -550,7 +556,10 @@ int main(int argc, char** argv) {
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);
+    } else if (display) {
+      app::runUntilClosed(*display, signals);
     }
+    display.reset();  // before the shell's windows go
 
     platform::RunLoop::main().runUntilIdle();
     bool stopped = engine->stop();

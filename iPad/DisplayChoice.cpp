@@ -1,0 +1,74 @@
+#include "iPad/DisplayChoice.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/display/SdlDisplay.h"
+
+namespace app {
+
+std::optional<DisplayMode> takeDisplayOption(int& argc, char** argv) {
+  std::optional<DisplayMode> forced;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0)
+      forced = DisplayMode::Window;
+    else if (std::strcmp(argv[i], "--headless") == 0)
+      forced = DisplayMode::Headless;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return forced;
+}
+
+DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced, const char* display, const char* waylandDisplay) {
+  if (forced) return *forced;
+  bool named = (display && *display) || (waylandDisplay && *waylandDisplay);
+  return named ? DisplayMode::Window : DisplayMode::Headless;
+}
+
+DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced) {
+  return chooseDisplayMode(forced, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+}
+
+std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
+  if (mode == DisplayMode::Headless) return nullptr;
+  std::string why;
+  auto display = platform::ui::SdlDisplay::open({}, &why);
+  if (!display) {
+    std::fprintf(stdout, "iTulvex: no window (%s); running headless\n", why.c_str());
+  } else {
+    std::fprintf(stdout, "iTulvex: window open (%g pixels a point)\n", display->scale());
+  }
+  std::fflush(stdout);
+  return display;
+}
+
+void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals) {
+  platform::RunLoop& loop = platform::RunLoop::main();
+  display.setOnClose([&loop] { loop.stop(); });
+  std::atomic<bool> interrupted{false};
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (signal == SIGUSR1) return;  // released below: the window was closed
+    interrupted = true;
+    loop.post([&loop] { loop.stop(); });
+  });
+  loop.run();
+  // SIGUSR1 is among `signals`: it only wakes the waiter.
+  if (!interrupted) pthread_kill(waiter.native_handle(), SIGUSR1);
+  waiter.join();
+}
+
+}  // namespace app

@@ -1,0 +1,36 @@
+// Where the client shows its screens: in a desktop window when a display is
+// there (DISPLAY or WAYLAND_DISPLAY), headless otherwise; --window and
+// --headless decide instead. Main thread only.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/ui/display/SdlDisplay.h"
+
+namespace app {
+
+enum class DisplayMode { Headless, Window };
+
+// Takes --window and --headless out of the arguments (the last one given
+// wins), so the rest parse as before; nullopt when neither was given.
+std::optional<DisplayMode> takeDisplayOption(int& argc, char** argv);
+
+// The forced mode, else a window when the environment names a display.
+DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced, const char* display, const char* waylandDisplay);
+// The same, read from this process's environment.
+DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced);
+
+// Opens the window for a Window run: it shows the screen layer's windows and
+// takes the user's input on the main run loop from now on. Null for a
+// Headless run, or (with a line saying why) when no window could be opened:
+// the run goes on headless.
+std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode);
+
+// Runs the main loop until the window is closed or one of `signals` (blocked
+// in every thread, SIGUSR1 among them) arrives.
+void runUntilClosed(platform::ui::SdlDisplay& display, const sigset_t& signals);
+
+}  // namespace app
