@@ -49,6 +49,9 @@ std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
     std::fprintf(stdout, "iTulvex: no window (%s); running headless\n", why.c_str());
   } else {
     std::fprintf(stdout, "iTulvex: window open (%g pixels a point)\n", display->scale());
+    // A person at the desktop hears the calls: ALSA's default device, which
+    // reaches PulseAudio or PipeWire where they run (unless chosen otherwise).
+    setenv("ITULVEX_AUDIO", "alsa", 0);
   }
   std::fflush(stdout);
   return display;

@@ -24,7 +24,9 @@ DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced, const char* dis
 DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced);
 
 // Opens the window for a Window run: it shows the screen layer's windows and
-// takes the user's input on the main run loop from now on. Null for a
+// takes the user's input on the main run loop from now on; sounds go to the
+// desktop's audio (ITULVEX_AUDIO=alsa unless already set). Call it before the
+// engine starts. Null for a
 // Headless run, or (with a line saying why) when no window could be opened:
 // the run goes on headless.
 std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode);
