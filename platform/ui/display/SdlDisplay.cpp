@@ -250,8 +250,9 @@ void SdlDisplay::Impl::frame() {
   if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
   if (SDL_UpdateWindowSurfaceRects(window, copied.data(), int(copied.size())) != 0) logError("cannot show the frame");
   ++stats.frames;
-  lastFrame = Clock::now();
-  stats.lastFrameMs = std::chrono::duration<double, std::milli>(lastFrame - started).count();
+  // Frames are paced from start to start: drawing time is part of the 1/60 s.
+  lastFrame = started;
+  stats.lastFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   // Showing the frame may have read events off the connection: take them now.
   pump();
 }

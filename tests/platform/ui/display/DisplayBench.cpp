@@ -46,8 +46,11 @@ double cpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The loop as the program runs it (runUntil would wake to check its predicate).
 void runFor(double seconds) {
-  platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(seconds));
+  platform::RunLoop& loop = platform::RunLoop::main();
+  loop.postAfter(platform::seconds(seconds), [&loop] { loop.stop(); });
+  loop.run();
 }
 
 }  // namespace
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
     display->drawNow();
     return writePng(*snapshotScreen(), screenshot) ? 0 : 1;
   }
-  std::printf("first frame: %.0f ms after process start (%.0f ms of it starting Xvfb)\n",
+  std::printf("first frame: %.0f ms after process start, not counting %.0f ms starting Xvfb\n",
               (firstFrame - (xReady - xStart)) * 1000, (xReady - xStart) * 1000);
   std::printf("  first frame drawn in %.1f ms\n", display->stats().lastFrameMs);
 
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
   auto frames = display->stats().frames - flingFrames;
   double flingCpu = cpuSeconds() - flingCpu0;
   stop = true;
-  platform::RunLoop::main().runUntil([] { return false; }, platform::seconds(1));
+  runFor(1);
   flinger.join();
   std::printf("fling: %.1f frames a second over %.1f s (%llu frames, last %.1f ms to draw, %.0f%% CPU), %d cells built\n",
               double(frames) / flingWall, flingWall, static_cast<unsigned long long>(frames),
