@@ -52,6 +52,8 @@ std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
     // A person at the desktop hears the calls: ALSA's default device, which
     // reaches PulseAudio or PipeWire where they run (unless chosen otherwise).
     setenv("ITULVEX_AUDIO", "alsa", 0);
+    // And the desktop's camera when it has one (the test pattern otherwise).
+    setenv("ITULVEX_CAMERA", "v4l2", 0);
   }
   std::fflush(stdout);
   return display;

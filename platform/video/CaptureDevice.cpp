@@ -1,4 +1,5 @@
 #include "platform/video/CaptureDevice.h"
+#include "platform/video/V4l2Source.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -111,6 +112,21 @@ std::vector<std::shared_ptr<CaptureDevice>> builtIn() {
                                                        std::make_unique<Y4mFileSource>(std::move(reader))));
       }
       if (!list.empty()) return list;
+    }
+    // A real camera in front; the back one stays the test pattern.
+    if (setting.substr(0, 4) == "v4l2") {
+      std::string error;
+      std::string device = setting.size() > 5 && setting[4] == ':' ? std::string(setting.substr(5)) : std::string();
+      if (auto camera = V4l2Source::open(device, &error)) {
+        auto [w, h] = *camera->nativeSize();
+        list.push_back(std::make_shared<CaptureDevice>("front", CapturePosition::Front, std::move(camera),
+                                                       PixelFormat::NV12, w, h));
+        list.push_back(std::make_shared<CaptureDevice>("back", CapturePosition::Back,
+                                                       std::make_unique<TestPatternSource>(4), PixelFormat::NV12,
+                                                       1280, 720));
+        return list;
+      }
+      log::linef("ITULVEX_CAMERA: %s; using the test pattern", error.c_str());
     }
   }
   list.push_back(std::make_shared<CaptureDevice>("front", CapturePosition::Front,
