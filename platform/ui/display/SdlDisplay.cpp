@@ -123,6 +123,13 @@ SdlDisplay::Impl::~Impl() {
   for (int fd : stopPipe)
     if (fd >= 0) close(fd);
   if (SDL_IsTextInputActive()) SDL_StopTextInput();
+  // Input already sent to the window (a button's release) is read while the
+  // window still exists, so SDL's idea of the buttons and keys stays true
+  // for a later display; it is not delivered any more.
+  if (window) {
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
   if (picture) SDL_FreeSurface(picture);
   if (window) SDL_DestroyWindow(window);
   // SDL stays initialised for the life of the process (a later display
@@ -156,6 +163,7 @@ bool SdlDisplay::Impl::start(std::string* error) {
   static bool keptOpen = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   (void)keptOpen;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("cannot open the display");
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);  // left from an earlier display
   scale = chooseScale();
   points = Screen::bounds().size;
   int w = int(std::lround(points.width * scale)), h = int(std::lround(points.height * scale));

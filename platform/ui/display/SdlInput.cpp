@@ -87,7 +87,12 @@ void SdlInput::handle(const SDL_Event& e) {
       wheel(e.wheel);
       break;
     case SDL_KEYDOWN:
-      key(e.key);
+    case SDL_KEYUP:
+      // The state as of this event: SDL's own is already that of the last
+      // event it fetched.
+      ctrlHeld_ = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      if (e.key.keysym.sym == SDLK_LCTRL || e.key.keysym.sym == SDLK_RCTRL) ctrlHeld_ = e.type == SDL_KEYDOWN;
+      if (e.type == SDL_KEYDOWN) key(e.key);
       break;
     case SDL_TEXTINPUT:
       text(e.text.text);
@@ -98,11 +103,12 @@ void SdlInput::handle(const SDL_Event& e) {
 }
 
 void SdlInput::press(const SDL_MouseButtonEvent& e) {
+
   Point p = toScreen_(e.x, e.y);
   View* hit = nullptr;
   Window* w = windowAt(p, &hit);
   if (!w) return;
-  if (SDL_GetModState() & KMOD_CTRL) {
+  if (ctrlHeld_) {
     if (PinchGestureRecognizer* pinch = pinchOf(hit)) {
       pinchView_ = pinch->view()->shared_from_this();
       pinchStart_ = p;
@@ -224,7 +230,7 @@ void SdlInput::key(const SDL_KeyboardEvent& e) {
 void SdlInput::text(const char* utf8) {
   if (!utf8 || !*utf8) return;
   // Ctrl shortcuts are keys, not text.
-  if (SDL_GetModState() & KMOD_CTRL) return;
+  if (ctrlHeld_) return;
   if (typeInto(Responder::currentFirstResponder(), utf8)) damage::addAll();
 }
 

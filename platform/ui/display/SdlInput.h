@@ -48,6 +48,7 @@ class SdlInput {
   std::weak_ptr<View> pinchView_;
   Point pinchStart_;
   std::vector<double> pinchScales_;
+  bool ctrlHeld_ = false;
 };
 
 }  // namespace platform::ui

@@ -1,6 +1,7 @@
 // A small screen made of the screen layer's own views, for driving the
 // desktop window: a text field, a button, a 1,000-row table and a label
-// whose long press opens a menu. It counts what the user did to it.
+// whose long press opens a menu, and a picture area taking double taps and
+// pinches. It counts what the user did to it.
 // Main thread only.
 #pragma once
 
@@ -57,6 +58,20 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
     menu->setHidden(true);
     window->addSubview(menu);
 
+    // A picture area: double tap and pinch (Ctrl-drag on a desktop).
+    picture = make<View>(Rect(520, 300, 400, 300));
+    picture->setBackgroundColor(Color::rgb(0.8, 0.9, 0.8));
+    auto doubleTap = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer& g) {
+      if (g.state() == GestureRecognizer::State::Ended) ++doubleTaps;
+    });
+    doubleTap->numberOfTapsRequired = 2;
+    picture->addGestureRecognizer(doubleTap);
+    auto pinch = std::make_shared<PinchGestureRecognizer>([this](GestureRecognizer& g) {
+      if (g.state() == GestureRecognizer::State::Ended) pinchScale = static_cast<PinchGestureRecognizer&>(g).scale;
+    });
+    picture->addGestureRecognizer(pinch);
+    window->addSubview(picture);
+
     table = make<TableView>(Rect(20, 90, 440, 660));
     table->setRowHeight(kRowHeight);
     table->setDataSource(this);
@@ -84,7 +99,10 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
   std::shared_ptr<Button> button;
   std::shared_ptr<Label> holdMe, menu;
   std::shared_ptr<TableView> table;
+  ViewPtr picture;
   int buttonTaps = 0;
+  int doubleTaps = 0;
+  double pinchScale = 0;  // the last pinch's final scale
   int cellsBuilt = 0;
   int cellsHandedOut = 0;
 };

@@ -26,10 +26,23 @@ constexpr double kWaitSeconds = 10;
 
 class SdlDisplayTest : public ::testing::Test {
  protected:
+  // One server for every case of the process: SDL keeps its connection to
+  // the display for the life of the process.
+  static void SetUpTestSuite() { sharedServer() = XServer::start(&serverProblem()); }
+  static void TearDownTestSuite() { sharedServer().reset(); }
+  static std::unique_ptr<XServer>& sharedServer() {
+    static std::unique_ptr<XServer> server;
+    return server;
+  }
+  static std::string& serverProblem() {
+    static std::string why;
+    return why;
+  }
+
   void SetUp() override {
     std::string why;
-    server_ = XServer::start(&why);
-    if (!server_) GTEST_SKIP() << why;
+    server_ = sharedServer().get();
+    if (!server_) GTEST_SKIP() << serverProblem();
     if (!XServer::haveXdotool()) GTEST_SKIP() << "xdotool is not installed (apt-get install xdotool)";
     platform::RunLoop::main().bindToCurrentThread();
     screen_ = std::make_unique<DemoScreen>();
@@ -72,7 +85,7 @@ class SdlDisplayTest : public ::testing::Test {
   }
   static Point middle(const View& v) { return v.convertPoint({v.bounds().midX(), v.bounds().midY()}, nullptr); }
 
-  std::unique_ptr<XServer> server_;
+  XServer* server_ = nullptr;
   std::unique_ptr<DemoScreen> screen_;
   std::unique_ptr<SdlDisplay> display_;
   std::string window_;
@@ -159,7 +172,48 @@ TEST_F(SdlDisplayTest, LongPressShowsTheMenuAndAShortClickDoesNot) {
   press.insert(press.end(), {"mousedown", "1"});
   ASSERT_TRUE(server_->xdotool(press));
   EXPECT_TRUE(runUntil([&] { return !screen_->menu->isHidden(); }, 3));
+  auto handled = display_->stats().eventsHandled;
   ASSERT_TRUE(server_->xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(runUntil([&] { return display_->stats().eventsHandled > handled; }));
+  EXPECT_FALSE(screen_->menu->isHidden());  // the menu stays once the finger lifts
+}
+
+TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapAndCtrlDragPinches) {
+  Point p = middle(*screen_->picture);
+  auto twice = at(p);
+  twice.insert(twice.end(), {"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(server_->xdotool(twice));
+  EXPECT_TRUE(runUntil([&] { return screen_->doubleTaps == 1; }));
+
+  // Ctrl held, a drag upwards by one doubling distance: scale 2.
+  auto pinch = at({p.x, p.y + 75});
+  pinch.insert(pinch.begin(), {"keydown", "ctrl"});
+  pinch.insert(pinch.end(), {"mousedown", "1"});
+  for (int i = 1; i <= 5; ++i) {
+    auto step = at({p.x, p.y + 75 - 30.0 * i});
+    pinch.insert(pinch.end(), step.begin(), step.end());
+  }
+  pinch.insert(pinch.end(), {"mouseup", "1", "keyup", "ctrl"});
+  ASSERT_TRUE(server_->xdotool(pinch));
+  EXPECT_TRUE(runUntil([&] { return screen_->pinchScale > 0; }));
+  EXPECT_NEAR(screen_->pinchScale, 2.0, 0.05);
+  // The pinch was not also a tap.
+  EXPECT_EQ(screen_->doubleTaps, 1);
+}
+
+// At another scale, window pixels still land on the views they show.
+TEST_F(SdlDisplayTest, ClicksLandWhereTheViewsAreAtAnyScale) {
+  display_.reset();
+  std::string why;
+  display_ = SdlDisplay::open({.title = "display test", .scale = 0.5}, &why);
+  ASSERT_TRUE(display_) << why;
+  window_ = std::to_string(display_->nativeWindow());
+  ASSERT_TRUE(runUntil([&] { return display_->stats().frames > 0; }));
+  EXPECT_EQ(display_->scale(), 0.5);
+  auto pixels = server_->windowPixels(display_->nativeWindow(), 512, 384);
+  EXPECT_EQ(pixels.width, 512);
+  click(middle(*screen_->button));
+  EXPECT_TRUE(runUntil([&] { return screen_->buttonTaps == 1; }));
 }
 
 // The window holds the renderer's picture of the screen: what a PNG
