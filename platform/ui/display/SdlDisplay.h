@@ -4,7 +4,8 @@
 // display's scale factor, redrawing only what the views marked as changed
 // and nothing while nothing changes (at most 60 frames a second). Mouse,
 // wheel and keyboard become the touches, scrolls and typing the tablet
-// would deliver; a key or a portrait-shaped window turns the device.
+// would deliver; Ctrl+R or a window of the other shape turns the device
+// (SdlInput.h lists the keys).
 //
 // Input, drawing and the window's events all run on the main run loop: a
 // helper thread only watches the display connection and posts a job when
@@ -59,8 +60,6 @@ class SdlDisplay {
   Point pictureOrigin() const;
   // The native window: the X11 window id (0 on other systems).
   unsigned long nativeWindow() const;
-  // The key that turns the device (with Ctrl): "R".
-  static constexpr char kRotateKey = 'R';
 
   // Draws what is marked now instead of at the next frame (tests).
   void drawNow();
