@@ -216,35 +216,53 @@ TEST_F(SdlDisplayTest, ClicksLandWhereTheViewsAreAtAnyScale) {
   EXPECT_TRUE(runUntil([&] { return screen_->buttonTaps == 1; }));
 }
 
-// The window holds the renderer's picture of the screen: what a PNG
-// snapshot of the same screen shows.
-TEST_F(SdlDisplayTest, WindowShowsTheRenderersPicture) {
-  click(middle(*screen_->field));
-  ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "1001"}));
-  ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; }));
-  settle();
-  display_->drawNow();
-
-  ImagePtr png = snapshotScreen();
-  ASSERT_TRUE(png);
-  int width = png->pixelWidth(), height = png->pixelHeight();
-  auto got = server_->windowPixels(display_->nativeWindow(), width, height);
-  ASSERT_EQ(got.width, width);
-  ASSERT_EQ(got.height, height);
-  int differing = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      Color w = png->pixel(x, y);
-      uint32_t g = got.at(x, y);
-      double channels[3] = {w.r, w.g, w.b};
-      for (int i = 0; i < 3; ++i)
-        if (std::abs(int(std::lround(channels[i] * 255)) - int((g >> (16 - 8 * i)) & 0xff)) > 2) {
-          ++differing;
-          break;
-        }
-    }
-  // Equal but for a few edge pixels.
-  EXPECT_LT(differing, width * height / 1000) << differing << " pixels differ";
+// The window holds the renderer's picture of the screen (what a PNG
+// snapshot of the same screen shows), also after changes it only redrew in
+// part: nothing is left where a view was.
+TEST_F(SdlDisplayTest, WindowShowsTheRenderersPictureAfterEveryChange) {
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"typed", [&] {
+         click(middle(*screen_->field));
+         ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "1001"}));
+         ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; }));
+       }},
+      {"moved", [&] { screen_->holdMe->setCenter({700, 650}); }},
+      {"hidden", [&] { screen_->button->setHidden(true); }},
+      {"scrolled", [&] {
+         auto args = at(middle(*screen_->table));
+         args.insert(args.end(), {"click", "--repeat", "3", "5"});
+         ASSERT_TRUE(server_->xdotool(args));
+         ASSERT_TRUE(runUntil([&] { return screen_->table->contentOffset().y >= 120; }));
+       }},
+      {"menu shown", [&] { screen_->menu->setHidden(false); }},
+  };
+  for (const Change& c : changes) {
+    c.make();
+    settle();
+    ImagePtr png = snapshotScreen();
+    ASSERT_TRUE(png);
+    int width = png->pixelWidth(), height = png->pixelHeight();
+    auto got = server_->windowPixels(display_->nativeWindow(), width, height);
+    ASSERT_EQ(got.width, width) << c.what;
+    ASSERT_EQ(got.height, height) << c.what;
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        Color w = png->pixel(x, y);
+        uint32_t g = got.at(x, y);
+        double channels[3] = {w.r, w.g, w.b};
+        for (int i = 0; i < 3; ++i)
+          if (std::abs(int(std::lround(channels[i] * 255)) - int((g >> (16 - 8 * i)) & 0xff)) > 2) {
+            ++differing;
+            break;
+          }
+      }
+    // Equal but for a few edge pixels.
+    EXPECT_LT(differing, width * height / 1000) << c.what << ": " << differing << " pixels differ";
+  }
 }
 
 TEST_F(SdlDisplayTest, RotationKeyAndPortraitWindowTurnTheDevice) {
