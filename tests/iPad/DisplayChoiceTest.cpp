@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ TEST(DisplayChoiceTest, TakesItsOwnOptionsOnlyAndTheLastWins) {
 
 // Runs the client with `args`; its standard output comes through `out`.
 pid_t startClient(const std::vector<std::string>& args, int* out) {
+  // What this test checks is the window's life; the application's own leak
+  // checks belong to the main job's tests.
+  std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv{const_cast<char*>(ITULVEX_BINARY)};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -69,10 +81,7 @@ pid_t startClient(const std::vector<std::string>& args, int* out) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(ITULVEX_BINARY)};
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
@@ -80,11 +89,12 @@ pid_t startClient(const std::vector<std::string>& args, int* out) {
   return pid;
 }
 
-// Reads until `text` shows or `limit` passes; returns everything read.
+// Reads until `text` shows (empty: until the end of output) or `limit`
+// passes; returns everything read.
 std::string readUntil(int fd, const std::string& text, std::chrono::seconds limit) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + limit;
-  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+  while ((text.empty() || got.find(text) == std::string::npos) && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     char buffer[512];
@@ -112,9 +122,14 @@ TEST(DisplayChoiceTest, MainJobShowsItsWindowUntilTerminated) {
   EXPECT_TRUE(server->xdotool({"search", "--name", "^iTulvex$"}));
 
   kill(pid, SIGTERM);
-  text += readUntil(out, "engine stopped", std::chrono::seconds(30));
+  // Everything up to the end, so the client never blocks on a full pipe.
+  text += readUntil(out, "", std::chrono::seconds(30));
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (waitpid(pid, &status, WNOHANG) != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the client did not end within 30 s of SIGTERM";
+  }
   close(out);
   std::filesystem::remove_all(home);
   EXPECT_NE(text.find("engine stopped"), std::string::npos) << text;

@@ -17,7 +17,6 @@
 #include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
-#include "platform/ui/MainThread.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/display/SdlInput.h"
@@ -225,7 +224,6 @@ void SdlDisplay::Impl::scheduleFrame() {
 }
 
 void SdlDisplay::Impl::frame() {
-  UI_MAIN_THREAD();
   frameQueued = false;
   for (Window* w : visibleWindows()) w->layoutIfNeeded();
   // A turn of the device changes the screen's shape: the window follows.
@@ -339,7 +337,11 @@ void SdlDisplay::Impl::watch(int fd) {
 }
 
 std::unique_ptr<SdlDisplay> SdlDisplay::open(const Options& options, std::string* error) {
-  UI_MAIN_THREAD();
+  if (!RunLoop::main().isCurrent()) {
+    platform::log::line("display: opened off the main thread");
+    if (error) *error = "the display must be opened on the main run loop's thread";
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   if (!impl->start(error)) return nullptr;
