@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/Log.h"
@@ -43,6 +46,23 @@ constexpr auto kFrameInterval = std::chrono::microseconds(16667);  // 60 frames 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 void logError(const std::string& what) { platform::log::line("display: " + what + ": " + SDL_GetError()); }
+
+// Milliseconds since the kernel started this process (clock-tick steps); -1
+// when /proc cannot tell.
+double msSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  timespec now{};
+  if (field.empty() || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+  double started = std::strtod(field.c_str(), nullptr) / double(sysconf(_SC_CLK_TCK));
+  return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - started) * 1000;
+}
 
 bool isUtf8(const char* locale) {
   std::string l = locale ? locale : "";
@@ -255,7 +275,8 @@ void SdlDisplay::Impl::frame() {
   }
   if (SDL_MUSTLOCK(picture)) SDL_UnlockSurface(picture);
   if (SDL_UpdateWindowSurfaceRects(window, copied.data(), int(copied.size())) != 0) logError("cannot show the frame");
-  ++stats.frames;
+  if (++stats.frames == 1)
+    platform::log::linef("display: first frame %.0f ms after the process started", msSinceProcessStart());
   // Frames are paced from start to start: drawing time is part of the 1/60 s.
   lastFrame = started;
   stats.lastFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
