@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/platform/ui/display/XServer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -125,7 +126,8 @@ TEST(DisplayChoiceTest, MainJobShowsItsWindowUntilTerminated) {
   // Everything up to the end, so the client never blocks on a full pipe.
   text += readUntil(out, "", std::chrono::seconds(30));
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
+  // The output ends as the process does; reaping it may take a moment more.
+  if (!testsupport::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ADD_FAILURE() << "the client did not end within 30 s of SIGTERM";
