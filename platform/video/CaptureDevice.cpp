@@ -121,9 +121,8 @@ std::vector<std::shared_ptr<CaptureDevice>> builtIn() {
         auto [w, h] = *camera->nativeSize();
         list.push_back(std::make_shared<CaptureDevice>("front", CapturePosition::Front, std::move(camera),
                                                        PixelFormat::NV12, w, h));
-        list.push_back(std::make_shared<CaptureDevice>("back", CapturePosition::Back,
-                                                       std::make_unique<TestPatternSource>(4), PixelFormat::NV12,
-                                                       1280, 720));
+        list.push_back(std::make_shared<CaptureDevice>(
+            "back", CapturePosition::Back, std::make_unique<TestPatternSource>(4), PixelFormat::NV12, 1280, 720));
         return list;
       }
       log::linef("ITULVEX_CAMERA: %s; using the test pattern", error.c_str());

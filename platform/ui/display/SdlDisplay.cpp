@@ -161,7 +161,8 @@ double SdlDisplay::Impl::chooseScale() const {
   if (options.scale > 0) return options.scale;
   double s = 1;
   float dpi = 0;
-  if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0) s = std::max(1.0, std::round(double(dpi) / 96 * 4) / 4);
+  if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0)
+    s = std::max(1.0, std::round(double(dpi) / 96 * 4) / 4);
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
     Size sz = Screen::bounds().size;
@@ -308,7 +309,8 @@ void SdlDisplay::Impl::handle(const SDL_Event& e) {
         bool portrait = e.window.data2 > e.window.data1;
         bool landscape = isLandscape(Application::shared().statusBarOrientation());
         if (portrait == landscape)
-          Application::shared().setDeviceOrientation(int(portrait ? Orientation::Portrait : Orientation::LandscapeLeft));
+          Application::shared().setDeviceOrientation(
+              int(portrait ? Orientation::Portrait : Orientation::LandscapeLeft));
         fitPicture(e.window.data1, e.window.data2);
         // The window surface is remade at the new size: everything again,
         // the margins included.

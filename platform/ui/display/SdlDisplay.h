@@ -36,9 +36,9 @@ class SdlDisplay {
 
   // What the display has done, for tests and the benchmark.
   struct Stats {
-    uint64_t frames = 0;      // frames drawn (each one or more rectangles)
-    double pointsDrawn = 0;   // area redrawn in all frames, in square points
-    double lastFrameMs = 0;   // time spent drawing the last frame
+    uint64_t frames = 0;     // frames drawn (each one or more rectangles)
+    double pointsDrawn = 0;  // area redrawn in all frames, in square points
+    double lastFrameMs = 0;  // time spent drawing the last frame
     uint64_t eventsHandled = 0;
   };
 

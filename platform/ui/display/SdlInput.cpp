@@ -103,7 +103,6 @@ void SdlInput::handle(const SDL_Event& e) {
 }
 
 void SdlInput::press(const SDL_MouseButtonEvent& e) {
-
   Point p = toScreen_(e.x, e.y);
   View* hit = nullptr;
   Window* w = windowAt(p, &hit);

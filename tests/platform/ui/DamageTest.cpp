@@ -47,7 +47,11 @@ TEST_F(DamageTest, EachChangeMarksWhereTheViewWasAndWhereItIs) {
     std::function<void(View&)> change;
     Rect mustCover;
   } cases[] = {
-      {"moved", [](View& v) { v.setCenter({400, 300}); }, Rect(375, 280, 50, 40)},
+      {"moved",
+       [](View& v) {
+         v.setCenter({400, 300});
+       },
+       Rect(375, 280, 50, 40)},
       {"framed", [](View& v) { v.setFrame(Rect(500, 500, 10, 10)); }, Rect(500, 500, 10, 10)},
       {"hidden", [](View& v) { v.setHidden(true); }, was},
       {"faded", [](View& v) { v.setAlpha(0.5); }, was},

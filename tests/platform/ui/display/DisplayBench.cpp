@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
   stop = true;
   runFor(1);
   flinger.join();
-  std::printf("fling: %.1f frames a second over %.1f s (%llu frames, last %.1f ms to draw, %.0f%% CPU), %d cells built\n",
-              double(frames) / flingWall, flingWall, static_cast<unsigned long long>(frames),
-              display->stats().lastFrameMs, flingCpu / flingWall * 100, screen.cellsBuilt);
+  std::printf(
+      "fling: %.1f frames a second over %.1f s (%llu frames, last %.1f ms to draw, %.0f%% CPU), %d cells built\n",
+      double(frames) / flingWall, flingWall, static_cast<unsigned long long>(frames), display->stats().lastFrameMs,
+      flingCpu / flingWall * 100, screen.cellsBuilt);
   display.reset();
   return 0;
 }

@@ -224,14 +224,19 @@ TEST_F(SdlDisplayTest, WindowShowsTheRenderersPictureAfterEveryChange) {
     const char* what;
     std::function<void()> make;
   } changes[] = {
-      {"typed", [&] {
+      {"typed",
+       [&] {
          click(middle(*screen_->field));
          ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", "1001"}));
          ASSERT_TRUE(runUntil([&] { return screen_->field->text() == "1001"; }));
        }},
-      {"moved", [&] { screen_->holdMe->setCenter({700, 650}); }},
+      {"moved",
+       [&] {
+         screen_->holdMe->setCenter({700, 650});
+       }},
       {"hidden", [&] { screen_->button->setHidden(true); }},
-      {"scrolled", [&] {
+      {"scrolled",
+       [&] {
          auto args = at(middle(*screen_->table));
          args.insert(args.end(), {"click", "--repeat", "3", "5"});
          ASSERT_TRUE(server_->xdotool(args));

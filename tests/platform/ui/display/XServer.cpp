@@ -65,9 +65,9 @@ std::unique_ptr<XServer> XServer::start(std::string* why) {
     return nullptr;
   }
   // 1280 x 1024 holds the window in both orientations.
-  pid_t pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-dpi", "96"},
-                    fds[1]);
+  pid_t pid = spawn(
+      {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-dpi", "96"},
+      fds[1]);
   close(fds[1]);
   std::unique_ptr<XServer> server(new XServer);
   server->pid_ = pid;
@@ -162,7 +162,8 @@ Pixels XServer::windowPixels(unsigned long window, int width, int height) {
     out.height = height;
     out.rgb.resize(size_t(width) * size_t(height));
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) out.rgb[size_t(y) * size_t(width) + size_t(x)] = XGetPixel(image, x, y) & 0xffffff;
+      for (int x = 0; x < width; ++x)
+        out.rgb[size_t(y) * size_t(width) + size_t(x)] = XGetPixel(image, x, y) & 0xffffff;
     XDestroyImage(image);
   }
   XCloseDisplay(dpy);
