@@ -211,7 +211,9 @@ TEST_F(DiskInfoFigures, RealFileSystemIsRead) {
   double free = diskInfo::freeDiskSpaceInBytes();
   EXPECT_GT(total, 0);
   EXPECT_LE(free, total);
-  EXPECT_EQ(diskInfo::usedDiskSpaceInBytes(), total - free);
+  // Three separate reads of a disk other processes write to: equal up to
+  // what changed in between.
+  EXPECT_NEAR(diskInfo::usedDiskSpaceInBytes(), total - free, total * 0.005);
 }
 
 TEST(CategoriesTest, Alphabets) {
