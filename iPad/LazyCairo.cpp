@@ -51,11 +51,16 @@ LAZY_CAIRO(cairo_surface_t*, cairo_image_surface_create_from_png_stream, (cairo_
 LAZY_FUNCTION(kCairo, 0, int, cairo_image_surface_get_height, (cairo_surface_t * surface), (surface))
 LAZY_FUNCTION(kCairo, 0, int, cairo_image_surface_get_width, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(void, cairo_line_to, (cairo_t * cr, double x, double y), (cr, x, y))
+LAZY_CAIRO(void, cairo_matrix_init,
+           (cairo_matrix_t * matrix, double xx, double yx, double xy, double yy, double x0, double y0),
+           (matrix, xx, yx, xy, yy, x0, y0))
 LAZY_CAIRO(void, cairo_move_to, (cairo_t * cr, double x, double y), (cr, x, y))
 LAZY_CAIRO(void, cairo_new_sub_path, (cairo_t * cr), (cr))
 LAZY_CAIRO(void, cairo_paint, (cairo_t * cr), (cr))
 LAZY_CAIRO(void, cairo_paint_with_alpha, (cairo_t * cr, double alpha), (cr, alpha))
 LAZY_CAIRO(void, cairo_pattern_set_filter, (cairo_pattern_t * pattern, cairo_filter_t filter), (pattern, filter))
+LAZY_CAIRO(void, cairo_pop_group_to_source, (cairo_t * cr), (cr))
+LAZY_CAIRO(void, cairo_push_group, (cairo_t * cr), (cr))
 LAZY_CAIRO(void, cairo_rectangle, (cairo_t * cr, double x, double y, double width, double height),
            (cr, x, y, width, height))
 LAZY_CAIRO(void, cairo_restore, (cairo_t * cr), (cr))
@@ -64,6 +69,7 @@ LAZY_CAIRO(void, cairo_save, (cairo_t * cr), (cr))
 LAZY_CAIRO(void, cairo_scale, (cairo_t * cr, double sx, double sy), (cr, sx, sy))
 LAZY_CAIRO(void, cairo_set_line_width, (cairo_t * cr, double width), (cr, width))
 LAZY_CAIRO(void, cairo_set_operator, (cairo_t * cr, cairo_operator_t op), (cr, op))
+LAZY_CAIRO(void, cairo_set_source_rgb, (cairo_t * cr, double red, double green, double blue), (cr, red, green, blue))
 LAZY_CAIRO(void, cairo_set_source_rgba, (cairo_t * cr, double red, double green, double blue, double alpha),
            (cr, red, green, blue, alpha))
 LAZY_CAIRO(void, cairo_set_source_surface, (cairo_t * cr, cairo_surface_t* surface, double x, double y),
@@ -74,6 +80,7 @@ LAZY_CAIRO(void, cairo_surface_flush, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(cairo_status_t, cairo_surface_status, (cairo_surface_t * surface), (surface))
 LAZY_FUNCTION(kCairo, CAIRO_STATUS_WRITE_ERROR, cairo_status_t, cairo_surface_write_to_png_stream,
               (cairo_surface_t * surface, cairo_write_func_t write_func, void* closure), (surface, write_func, closure))
+LAZY_CAIRO(void, cairo_transform, (cairo_t * cr, const cairo_matrix_t* matrix), (cr, matrix))
 LAZY_CAIRO(void, cairo_translate, (cairo_t * cr, double tx, double ty), (cr, tx, ty))
 
 // pango
