@@ -30,7 +30,7 @@ std::shared_ptr<Button> makeKey(const Key& key, Rect frame) {
   b->setTitleColor(Color::whiteColor());
   b->setBackgroundImage(Image::solid(frame.size, key.color));
   b->setBackgroundImage(Image::solid(frame.size, Color::rgb255(30, 30, 30)), ControlState::Highlighted);
-  b->titleLabel()->setFont(key.tag <= kHash ? Font::boldSystem(28) : Font::boldSystem(16));
+  b->titleLabel()->setFont(key.tag <= kHash ? Font::boldSystem(28) : Font::boldSystem(key.title.size() > 6 ? 12 : 16));
   b->setAccessibilityLabel(key.title);
   return b;
 }

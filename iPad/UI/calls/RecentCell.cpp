@@ -50,7 +50,7 @@ RecentCell::RecentCell() : TableViewCell(Style::Default, kReuseIdentifier) {
   labelType_->setFont(Font::system(12));
   labelType_->setTextColor(Color::gray());
   labelDate_ = std::make_shared<Label>();
-  labelDate_->setFont(Font::system(12));
+  labelDate_->setFont(Font::system(11));
   labelDate_->setTextColor(Color::rgb255(36, 112, 216));
   labelDate_->setTextAlignment(TextAlignment::Right);
   sateCall_ = std::make_shared<ImageView>();
@@ -66,10 +66,13 @@ void RecentCell::layoutSubviews() {
   TableViewCell::layoutSubviews();
   double w = contentView()->bounds().size.width;
   sateCall_->setFrame(Rect(8, 14, 16, 16));
-  scrollLabel_->setFrame(Rect(30, 4, std::max(40.0, w - 30 - 96), 22));
+  // The date column fits "12/31/25  23:59 " in the width left beside the
+  // accessory button.
+  const double dateWidth = 108;
+  scrollLabel_->setFrame(Rect(30, 4, std::max(40.0, w - 30 - dateWidth - 4), 22));
   labelDisplayName_->setFrame(scrollLabel_->frame());
   labelType_->setFrame(Rect(30, 25, 80, 16));
-  labelDate_->setFrame(Rect(w - 96, 4, 90, 36));
+  labelDate_->setFrame(Rect(w - dateWidth - 4, 4, dateWidth, 36));
 }
 
 std::optional<std::string> RecentCell::setDisplayName(const std::optional<std::string>& name) {

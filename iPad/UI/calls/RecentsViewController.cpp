@@ -74,7 +74,7 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto field = std::make_shared<TextField>();
   field->setFont(Font::boldSystem(34));
   field->setTextAlignment(TextAlignment::Center);
-  field->setPlaceholder("Enter a number");
+  field->setPlaceholder("Number");
   field->setBackgroundColor(Color::whiteColor());
   root->addSubview(field);
 
@@ -193,9 +193,10 @@ void RecentsViewController::viewWillLayoutSubviews() {
   double listWidth = std::min(kListWidth, size.width / 2);
   viewStatus->setFrame(Rect(0, 0, size.width, kStatusHeight));
   viewStatus->setBackgroundColor(statusBackground());
-  loginStatus->setFrame(Rect(size.width - 70, 8, 51, 31));
-  activityIndicator->setFrame(Rect(size.width - 100, 12, 20, 20));
-  labelStatus->setFrame(Rect(12, 0, size.width - 124, kStatusHeight));
+  // The right end of the bar is left to the shell's registration status.
+  loginStatus->setFrame(Rect(size.width - 220, 8, 51, 31));
+  activityIndicator->setFrame(Rect(size.width - 250, 12, 20, 20));
+  labelStatus->setFrame(Rect(12, 0, size.width - 270, kStatusHeight));
   tableView->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
   toolbar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
   toolbarBack->setFrame(toolbar->frame());
