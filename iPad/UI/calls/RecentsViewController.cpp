@@ -193,10 +193,11 @@ void RecentsViewController::viewWillLayoutSubviews() {
   double listWidth = std::min(kListWidth, size.width / 2);
   viewStatus->setFrame(Rect(0, 0, size.width, kStatusHeight));
   viewStatus->setBackgroundColor(statusBackground());
-  // The right end of the bar is left to the shell's registration status.
-  loginStatus->setFrame(Rect(size.width - 220, 8, 51, 31));
-  activityIndicator->setFrame(Rect(size.width - 250, 12, 20, 20));
-  labelStatus->setFrame(Rect(12, 0, size.width - 270, kStatusHeight));
+  // The right end of the bar (276 points) is left to the shell's registration
+  // status.
+  loginStatus->setFrame(Rect(size.width - 340, 8, 51, 31));
+  activityIndicator->setFrame(Rect(size.width - 372, 12, 20, 20));
+  labelStatus->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
   tableView->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
   toolbar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
   toolbarBack->setFrame(toolbar->frame());

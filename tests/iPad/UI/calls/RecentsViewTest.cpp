@@ -451,6 +451,27 @@ TEST_F(RecentsTest, DialPadSignsOutWhenTheRegistrationIsReplaced) {
   EXPECT_TRUE(lost);
 }
 
+TEST_F(RecentsTest, RecentsSwitchShowsTheIdentityAndSignsOut) {
+  sip_->state = CONN_STATE_CONNECTED;
+  engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "alice");
+  engine_->getConfigurationService()->setBoolWithKey(AUTO_LOGIN, true);
+  sip_->setAllowAutoLoginAfterOffline(true);
+  auto* recents = showRecents();
+  EXPECT_TRUE(recents->loginStatus->isOn());
+  EXPECT_EQ(recents->labelStatus->text(), "alice");
+  ASSERT_TRUE(ui_.toggle(recents->loginStatus));
+  EXPECT_FALSE(engine_->getConfigurationService()->getBoolWithKey(AUTO_LOGIN));
+  EXPECT_FALSE(sip_->isAllowAutoLoginAfterOffline());
+
+  // The switch follows the next registration event; the label keeps its text.
+  sip_->state = CONN_STATE_NONE;
+  platform::NotificationCenter::defaultCenter().post(
+      kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(0, UNREGISTRATION_OK, 200, "OK"));
+  ui_.settle();
+  EXPECT_FALSE(recents->loginStatus->isOn());
+  EXPECT_EQ(recents->labelStatus->text(), "alice");
+}
+
 // ---- Pictures ---------------------------------------------------------------------------
 
 TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
