@@ -165,7 +165,8 @@ void Toolbar::setBarStyle(BarStyle s) {
 }
 
 void Toolbar::rebuild() {
-  for (auto& v : itemViews_) v->removeFromSuperview();
+  for (auto& v : itemViews_)
+    if (v) v->removeFromSuperview();  // spaces have no view
   itemViews_.clear();
   Color tint = style_ == BarStyle::Default ? tintColor() : Color::whiteColor();
   for (auto& i : items_) {

@@ -6,6 +6,7 @@
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/NumpadViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
@@ -39,7 +40,7 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto tabs = std::make_shared<platform::ui::TabBarController>();
   tabs->setViewControllers(
       {tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"), tab(meetings, "meetings"),
-       tab(std::make_shared<PlaceholderScreen>("Dial Pad"), "dialpad"),
+       tab(std::make_shared<NumpadViewController>(), "dialpad"),
        tab(std::make_shared<PlaceholderScreen>("Favorites"), "favorites"),
        tab(std::make_shared<PlaceholderScreen>("Settings"), "settings"),
        tab(std::make_shared<PlaceholderScreen>("More"), "more")});

@@ -1,7 +1,577 @@
 #include "iPad/UI/calls/RecentsViewController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <algorithm>
 
-RecentsViewController::RecentsViewController() { setTitle("Recents"); }
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnContactEventArgs.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/DialKeys.h"
+#include "iPad/UI/calls/RecentCell.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Registry.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
 
-void RecentsViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+using namespace platform::ui;
+
+namespace {
+
+constexpr char kInterfaceName[] = "RecentsView";
+constexpr double kStatusHeight = 44;
+constexpr double kBarHeight = 44;
+constexpr double kListWidth = 320;
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+// The status area's dark bar.
+Color statusBackground() { return Color::rgb255(28, 28, 30); }
+
+// The screen's views; the owner's outlets are bound here.
+std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+  auto* screen = dynamic_cast<RecentsViewController*>(owner);
+  Rect frame = Screen::applicationFrame();
+  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
+  root->setBackgroundColor(Color::rgb255(236, 238, 242));
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+
+  auto status = std::make_shared<View>();
+  auto identity = std::make_shared<Label>();
+  identity->setTextColor(Color::whiteColor());
+  identity->setFont(Font::boldSystem(16));
+  auto login = std::make_shared<Switch>();
+  auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::White);
+  status->addSubview(identity);
+  status->addSubview(login);
+  status->addSubview(spinner);
+  root->addSubview(status);
+
+  auto table = std::make_shared<TableView>();
+  root->addSubview(table);
+  auto bar = std::make_shared<Toolbar>();
+  bar->setBarStyle(BarStyle::Black);
+  root->addSubview(bar);
+  auto backBar = std::make_shared<Toolbar>();
+  backBar->setBarStyle(BarStyle::Black);
+  root->addSubview(backBar);
+
+  auto field = std::make_shared<TextField>();
+  field->setFont(Font::boldSystem(34));
+  field->setTextAlignment(TextAlignment::Center);
+  field->setPlaceholder("Number");
+  field->setBackgroundColor(Color::whiteColor());
+  root->addSubview(field);
+
+  if (!screen) return {root};
+  auto pad = dialkeys::build(Size{300, 360}, screen,
+                             {[screen](Button& b) { screen->onButtonNumpadDown(b); },
+                              [screen](Button& b) { screen->onButtonNumpadUp(b); },
+                              [screen](Button& b) { screen->DeleteInputText(b); }});
+  root->addSubview(pad.view);
+
+  screen->tableView = table.get();
+  screen->toolbar = bar.get();
+  screen->toolbarBack = backBar.get();
+  screen->viewStatus = status.get();
+  screen->labelStatus = identity.get();
+  screen->loginStatus = login.get();
+  screen->activityIndicator = spinner.get();
+  screen->labelNumber = field.get();
+  screen->numView = pad.view.get();
+  screen->deleteInputText = pad.deleteKey.get();
+  auto onBar = [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); };
+  screen->barButtonItemAll = BarButtonItem::withTitle("All", BarButtonItem::Style::Done, onBar);
+  screen->barButtonItemMissed = BarButtonItem::withTitle("Missed", BarButtonItem::Style::Bordered, onBar);
+  screen->barButtonItemClear = BarButtonItem::withTitle("Clear", BarButtonItem::Style::Bordered, onBar);
+  screen->barButtonItemBack = BarButtonItem::withTitle(
+      "Back", BarButtonItem::Style::Bordered, [screen](BarButtonItem&) { screen->backIconClick(); });
+  bar->setItems({screen->barButtonItemAll, screen->barButtonItemMissed, BarButtonItem::flexibleSpace(),
+                 screen->barButtonItemClear});
+  backBar->setItems({screen->barButtonItemBack, BarButtonItem::flexibleSpace()});
+  login->addTarget(
+      ControlEvent::ValueChanged,
+      [screen](Control& c) {
+        if (!static_cast<Switch&>(c).isOn()) screen->onExitbutton();
+        else screen->updateStatus();
+      },
+      screen);
+  field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
+  return {root};
+}
+
+}  // namespace
+
+RecentsViewController::RecentsViewController() : ViewController(kInterfaceName) {
+  setTitle("Recents");
+  auto& registry = InterfaceRegistry::shared();
+  if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
+}
+
+RecentsViewController::~RecentsViewController() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  for (auto& check : pendingChecks_) check.cancel();
+  if (tableView) {
+    tableView->setDataSource(nullptr);
+    tableView->setDelegate(nullptr);
+  }
+  if (sheet_) sheet_->setDelegate(nullptr);
+}
+
+void RecentsViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this);
+  auto* engine = NgnEngine::getInstance();
+  mEvents.clear();
+  mHistories.clear();
+  mStatusFilter = CallHistory::kFilterAll;
+  mHistoryService = engine->getHistoryService();
+  if (barButtonItemBack) barButtonItemBack->setEnabled(false);
+  refreshData();
+  setTitle(L("History"));
+  if (tableView) {
+    RecentCell::registerWith(*tableView);
+    tableView->setDataSource(this);
+    tableView->setDelegate(this);
+  }
+  center.addObserver(this, kNgnContactEventArgs_Name, [this](const platform::Notification& n) { onContactEvent(n); });
+  center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) { onHistoryEvent(n); });
+  mSipService = engine->getSipService();
+  mConfigurationService = engine->getConfigurationService();
+  updateStatus();
+  center.addObserver(this, kNgnRegistrationEventArgs_Name,
+                     [this](const platform::Notification& n) { onRegistrationEvent(n); });
+}
+
+void RecentsViewController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  _buttonAtIndexpath = 0;
+  refreshDataAndReload();
+  if (toolbar) toolbar->setHidden(isDetail_);
+  if (toolbarBack) toolbarBack->setHidden(!isDetail_);
+  if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
+  updateStatus();
+}
+
+void RecentsViewController::viewWillDisappear(bool animated) {
+  ViewController::viewWillDisappear(animated);
+  if (auto* nav = navigationController()) nav->setNavigationBarHidden(false, animated);
+  // The shell's badge follows the history's reset notification.
+  if (mHistoryService) mHistoryService->setSeen(MediaType_AudioVideo, std::nullopt);
+}
+
+void RecentsViewController::viewDidUnload() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  mEvents.clear();
+  mHistories.clear();
+  mHistoryService = nullptr;
+  mSipService = nullptr;
+  mConfigurationService = nullptr;
+}
+
+// The list on the left with its toolbars, the number and key pad centred on
+// the right, the status area across the top.
+void RecentsViewController::viewWillLayoutSubviews() {
+  if (!isViewLoaded() || !tableView) return;
+  Size size = view()->bounds().size;
+  double listWidth = std::min(kListWidth, size.width / 2);
+  viewStatus->setFrame(Rect(0, 0, size.width, kStatusHeight));
+  viewStatus->setBackgroundColor(statusBackground());
+  // The right end of the bar (276 points) is left to the shell's registration
+  // status.
+  loginStatus->setFrame(Rect(size.width - 340, 8, 51, 31));
+  activityIndicator->setFrame(Rect(size.width - 372, 12, 20, 20));
+  labelStatus->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
+  tableView->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
+  toolbar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
+  toolbarBack->setFrame(toolbar->frame());
+  double right = size.width - listWidth;
+  Size pad = numView->frame().size;
+  double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);
+  labelNumber->setFrame(Rect(listWidth + (right - pad.width) / 2, top, pad.width, 60));
+  numView->setFrame(Rect(listWidth + (right - pad.width) / 2, top + 76, pad.width, pad.height));
+}
+
+// ---- Data --------------------------------------------------------------------
+
+void RecentsViewController::refreshData() {
+  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
+                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
+  rebuildRows();
+}
+
+void RecentsViewController::rebuildRows() {
+  mHistories = CallHistory::group(mEvents);
+  if (!isDetail_) return;
+  for (size_t i = 0; i < mHistories.size(); ++i)
+    if (mHistories[i]->_remoteName() == currRemotePartyDisplayName) {
+      _buttonAtIndexpath = static_cast<int>(i);
+      break;
+    }
+}
+
+void RecentsViewController::refreshDataAndReload() {
+  refreshData();
+  if (tableView) tableView->reloadData();
+}
+
+std::shared_ptr<CallHistory> RecentsViewController::detailRow() const {
+  if (mHistories.empty()) return nullptr;
+  if (_buttonAtIndexpath >= 0 && _buttonAtIndexpath < static_cast<int>(mHistories.size()))
+    return mHistories[_buttonAtIndexpath];
+  return mHistories.front();
+}
+
+void RecentsViewController::updateStatus() {
+  if (!viewStatus) return;
+  viewStatus->setBackgroundColor(statusBackground());
+  bool registered = mSipService && mSipService->isRegistered();
+  loginStatus->setOn(registered);
+  if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
+}
+
+void RecentsViewController::onExitbutton() {
+  auto* engine = NgnEngine::getInstance();
+  auto* sip = engine->getSipService();
+  sip->setAllowAutoLoginAfterOffline(false);
+  engine->getConfigurationService()->setBoolWithKey(AUTO_LOGIN, false);
+  if (auto* presence = engine->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+  sip->unRegisterIdentity();
+}
+
+// ---- Observers -----------------------------------------------------------------
+
+void RecentsViewController::onContactEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnContactEventArgs>();
+  if (args && (args->eventType() == 0 || args->eventType() == 1)) refreshDataAndReload();
+}
+
+void RecentsViewController::onRegistrationEvent(const platform::Notification&) { updateStatus(); }
+
+void RecentsViewController::onHistoryEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnHistoryEventArgs>();
+  if (!args) return;
+  bool calls = (args->mediaType() & MediaType_AudioVideo) != 0;
+  switch (args->eventType()) {
+    case HISTORY_EVENT_ITEM_UPDATED:
+    case 3:
+      if (calls && tableView) tableView->reloadData();
+      break;
+    case HISTORY_EVENT_ITEM_REMOVED:
+      if (!calls) break;
+      std::erase_if(mEvents, [&](const auto& e) { return e->id() == args->eventId(); });
+      rebuildRows();
+      if (tableView) tableView->reloadData();
+      break;
+    case HISTORY_EVENT_ITEM_ADDED: {
+      if (!calls || !mHistoryService) break;
+      auto event = mHistoryService->eventWithId(args->eventId());
+      // A room is not a call of the log, whichever road its entry takes.
+      if (event && CallHistory::isListedCall(*event, mStatusFilter)) mEvents.insert(mEvents.begin(), event);
+      rebuildRows();
+      if (tableView) tableView->reloadData();
+      break;
+    }
+    default:
+      refreshDataAndReload();
+      break;
+  }
+}
+
+// ---- Table -----------------------------------------------------------------------
+
+int RecentsViewController::numberOfRows(TableView&, int) {
+  if (!isDetail_) return static_cast<int>(mHistories.size());
+  auto row = detailRow();
+  return row ? static_cast<int>(row->_historyDetails().size()) : 0;
+}
+
+double RecentsViewController::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
+
+TableViewCellPtr RecentsViewController::cellForRow(TableView& table, IndexPath p) {
+  auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));
+  if (!cell) cell = std::make_shared<RecentCell>();
+  auto button = Button::withType(Button::Type::DetailDisclosure);
+  button->setFrame(Rect(237, 6, 29, 31));
+  button->setTag(p.row + kAccessoryTagBase);
+  button->addTarget(ControlEvent::TouchUpInside, [this](Control& sender) { nextIconClick(sender); }, this);
+  cell->setAccessoryView(button);
+  if (!isDetail_) {
+    if (p.row < static_cast<int>(mHistories.size())) cell->setHistory(*mHistories[p.row]);
+  } else if (auto row = detailRow(); row && p.row < static_cast<int>(row->_historyDetails().size())) {
+    cell->setEvent(row->_historyDetails()[p.row]);
+  }
+  return cell;
+}
+
+void RecentsViewController::commitEditingStyle(TableView&, TableViewCell::EditingStyle style, IndexPath p) {
+  if (style != TableViewCell::EditingStyle::Delete || !mHistoryService) return;
+  if (!isDetail_) {
+    if (p.row < static_cast<int>(mHistories.size())) {
+      auto calls = mHistories[p.row]->_historyDetails();
+      for (const auto& call : calls) mHistoryService->deleteEvent(call);
+    }
+  } else if (auto row = detailRow(); row && p.row < static_cast<int>(row->_historyDetails().size())) {
+    auto call = row->_historyDetails()[p.row];
+    if (row->_historyDetails().size() == 1) showListMode();
+    mHistoryService->deleteEvent(call);
+  }
+  refreshDataAndReload();
+}
+
+void RecentsViewController::didSelectRow(TableView&, IndexPath p) { showRowSheet(p.row); }
+
+// ---- Toolbars and modes ------------------------------------------------------------
+
+void RecentsViewController::showListMode() {
+  isDetail_ = false;
+  if (toolbar) toolbar->setHidden(false);
+  if (toolbarBack) toolbarBack->setHidden(true);
+  if (barButtonItemBack) barButtonItemBack->setEnabled(false);
+}
+
+void RecentsViewController::showDetailMode() {
+  isDetail_ = true;
+  if (toolbar) toolbar->setHidden(true);
+  if (toolbarBack) toolbarBack->setHidden(false);
+  if (barButtonItemBack) barButtonItemBack->setEnabled(true);
+}
+
+void RecentsViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
+  if (&sender == barButtonItemAll.get()) {
+    if (mStatusFilter == CallHistory::kFilterMissed) {
+      isDetail_ = false;
+      barButtonItemBack->setEnabled(false);
+    }
+    mStatusFilter = CallHistory::kFilterAll;
+    barButtonItemMissed->setStyle(BarButtonItem::Style::Bordered);
+    barButtonItemAll->setStyle(BarButtonItem::Style::Done);
+    refreshDataAndReload();
+  } else if (&sender == barButtonItemMissed.get()) {
+    if (mStatusFilter == CallHistory::kFilterAll) {
+      isDetail_ = false;
+      barButtonItemBack->setEnabled(false);
+    }
+    mStatusFilter = CallHistory::kFilterMissed;
+    barButtonItemMissed->setStyle(BarButtonItem::Style::Done);
+    barButtonItemAll->setStyle(BarButtonItem::Style::Bordered);
+    refreshDataAndReload();
+  } else if (&sender == barButtonItemClear.get()) {
+    if (tableView->isEditing()) {
+      tableView->setEditing(false, false);
+      barButtonItemClear->setTitle(L("Clear"));
+      return;
+    }
+    sheet_ = std::make_shared<ActionSheet>("", this, L("Cancel"), L("Clear All Recents"),
+                                           std::vector<std::string>{L("Edit")});
+    sheet_->setTag(kClearSheetTag);
+    sheet_->actionSheetStyle = ActionSheet::Style::BlackTranslucent;
+    sheet_->showInView(tableView);
+  }
+}
+
+void RecentsViewController::nextIconClick(Control& sender) {
+  platform::log::linef("nextIconClick %i", sender.tag());
+  _buttonAtIndexpath = sender.tag() - kAccessoryTagBase;
+  if (_buttonAtIndexpath >= 0 && _buttonAtIndexpath < static_cast<int>(mHistories.size()))
+    currRemotePartyDisplayName = mHistories[_buttonAtIndexpath]->_remoteName();
+  showDetailMode();
+  tableView->reloadData();
+}
+
+void RecentsViewController::backIconClick() {
+  showListMode();
+  tableView->reloadData();
+}
+
+// ---- Sheets ----------------------------------------------------------------------
+
+void RecentsViewController::showRowSheet(int row) {
+  auto group = isDetail_ ? detailRow()
+                         : (row >= 0 && row < static_cast<int>(mHistories.size()) ? mHistories[row] : nullptr);
+  if (!group || group->_historyDetails().empty()) return;
+  auto found = NgnEngine::getInstance()->getContactByPhoneNumber(group->_historyDetails().front()->remoteParty());
+  bool known = found && found->displayName() && !found->displayName()->empty();
+  sheetRow_ = row;
+  sheet_ = std::make_shared<ActionSheet>(
+      L("Choice actions"), this, L("Cancel"), "",
+      std::vector<std::string>{L("Voice call"), L("Video call"), L("Messages"),
+                               known ? L("Contact Information") : L("Add Contact")});
+  sheet_->setTag(kRowSheetTag);
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  View* host = shell && shell->tabBarController() ? shell->tabBarController()->view() : view();
+  sheet_->showInView(host);
+}
+
+void RecentsViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int index) {
+  if (sheet.tag() == kClearSheetTag) {
+    if (index == 0) {
+      if (mHistoryService) mHistoryService->deleteEvents(MediaType_AudioVideo);
+      showListMode();
+    } else if (index == 1) {
+      tableView->setEditing(true, true);
+      barButtonItemClear->setTitle(L("Finish"));
+    }
+  } else if (sheet.tag() == kRowSheetTag && index != sheet.cancelButtonIndex()) {
+    onRowAction(index);
+  }
+}
+
+void RecentsViewController::onRowAction(int index) {
+  // The row may have gone while the sheet was up.
+  std::shared_ptr<CallHistory> group;
+  if (isDetail_) group = detailRow();
+  else if (sheetRow_ >= 0 && sheetRow_ < static_cast<int>(mHistories.size())) group = mHistories[sheetRow_];
+  if (!group || group->_historyDetails().empty()) return;
+  std::string party = group->_historyDetails().front()->remoteParty();
+  auto stack = mSipService ? mSipService->getSipStack() : nullptr;
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  switch (index) {
+    case 0:
+      platform::log::linef("%s", party.c_str());
+      CallViewController::makeAudioCallWithRemoteParty(party, stack);
+      break;
+    case 1:
+      CallViewController::makeAudioVideoCallWithRemoteParty(party, stack);
+      break;
+    case 2:
+      if (shell) shell->showChatWindow(party, view(), false, false);
+      break;
+    case 3: {
+      auto* nav = navigationController();
+      if (!nav) break;
+      auto found = NgnEngine::getInstance()->getContactByPhoneNumber(party);
+      if (found && found->displayName() && !found->displayName()->empty()) {
+        auto details = std::make_shared<ContactDetailsController>("ContactDetails");
+        details->setContact(found);
+        nav->pushViewController(details, true);
+      } else {
+        auto add = std::make_shared<AddUser>();
+        add->setUserId(party);
+        nav->pushViewController(add, true);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- Key pad ---------------------------------------------------------------------
+
+std::string RecentsViewController::number() const { return labelNumber ? labelNumber->text() : std::string(); }
+
+void RecentsViewController::setNumber(const std::string& text) {
+  if (labelNumber) labelNumber->setText(text);
+}
+
+double RecentsViewController::now() const {
+  return std::chrono::duration<double>(platform::RunLoop::main().clock().now().time_since_epoch()).count();
+}
+
+void RecentsViewController::scheduleLongClick(Button* key, double delay) {
+  std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });
+  std::weak_ptr<View> keep = std::static_pointer_cast<View>(key->shared_from_this());
+  pendingChecks_.push_back(platform::RunLoop::main().postAfter(
+      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay)), [this, key, keep] {
+        if (keep.lock()) onLongClick(key);
+      }));
+}
+
+void RecentsViewController::onButtonNumpadDown(Button& sender) {
+  int tag = sender.tag();
+  auto* sound = NgnEngine::getInstance()->getSoundService();
+  auto stack = mSipService ? mSipService->getSipStack() : nullptr;
+  if (tag >= 0 && tag <= 9) {
+    setNumber(number() + std::to_string(tag));
+    if (sound) sound->playDtmf(tag);
+    if (tag == 1) {
+      timeStamp = now();
+      scheduleLongClick(&sender, kLongPressDelay);
+    }
+  } else if (tag == dialkeys::kStar) {
+    setNumber(number() + "*");
+    if (sound) sound->playDtmf(10);
+    timeStamp = now();
+    scheduleLongClick(&sender, kLongPressDelay);
+  } else if (tag == dialkeys::kHash) {
+    setNumber(number() + "#");
+    if (sound) sound->playDtmf(11);
+  } else if (tag == dialkeys::kVoiceCall) {
+    CallViewController::makeAudioCallWithRemoteParty(number(), stack);
+    setNumber("");
+  } else if (tag == dialkeys::kVideoCall) {
+    CallViewController::makeAudioVideoCallWithRemoteParty(number(), stack);
+    setNumber("");
+  } else if (tag == dialkeys::kChat) {
+    auto* nav = navigationController();
+    bool chatOnStack = false;
+    if (nav)
+      for (const auto& vc : nav->viewControllers()) chatOnStack |= bool(std::dynamic_pointer_cast<ChatViewController>(vc));
+    auto* shell = app::iTulvexAppDelegate::sharedInstance();
+    if (chatOnStack) {
+      nav->popViewController(true);
+    } else if (!number().empty() && shell) {
+      if (auto chat = shell->chatViewController()) chat->setIsGroupChat(false);
+      shell->showChatWindow(number(), view(), false, false);
+    }
+  } else if (tag == dialkeys::kMessages) {
+    auto* shell = app::iTulvexAppDelegate::sharedInstance();
+    if (shell && shell->tabBarController() && shell->messagesViewController())
+      shell->tabBarController()->presentViewController(shell->messagesViewController(), true);
+  }
+}
+
+void RecentsViewController::onButtonNumpadUp(Button&) { timeStamp = now(); }
+
+void RecentsViewController::onLongClick(Button* sender) {
+  if (!sender) return;
+  int tag = sender->tag();
+  if (sender == deleteInputText) {
+    std::string text = number();
+    if (!text.empty() && sender->isTracking() && sender->isHighlighted()) {
+      text.pop_back();
+      setNumber(text);
+      scheduleLongClick(sender, kDeleteRepeatInterval);
+    }
+    return;
+  }
+  if (tag != dialkeys::kStar && tag != 1) return;
+  std::string text = number();
+  // Timers fire on time here, so a check exactly one threshold after the
+  // press counts as held.
+  if (now() - timeStamp >= kLongPressDelay - 1e-9 && !text.empty()) {
+    text.pop_back();
+    setNumber(text + (tag == dialkeys::kStar ? "@" : "+"));
+    timeStamp = now();
+  }
+}
+
+void RecentsViewController::DeleteInputText(Button& sender) {
+  std::string text = number();
+  if (!text.empty()) {
+    text.pop_back();
+    setNumber(text);
+  }
+  scheduleLongClick(&sender, kDeleteRepeatDelay);
+}
+
+void RecentsViewController::textFieldReturn() {
+  if (labelNumber) labelNumber->resignFirstResponder();
+}
