@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include <osipparser2/osip_parser.h>
 
@@ -64,7 +65,7 @@ std::string_view trimSpace(std::string_view text) {
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isTokenChar(c)) return false;
+    if (!hasClass(c, kTokenChar)) return false;
   }
   return true;
 }
@@ -326,10 +327,31 @@ HeaderKind headerKind(std::string_view name) {
         return HeaderKind::kOther;
     }
   }
-  for (size_t kind = 1; kind < std::size(kKindNames); ++kind) {
-    if (equalsAnyCase(name, kKindNames[kind].name)) return static_cast<HeaderKind>(kind);
+  // By length first: every header of every message comes through here.
+  auto oneOf = [name](std::initializer_list<HeaderKind> kinds) {
+    for (HeaderKind kind : kinds) {
+      if (equalsAnyCase(name, kKindNames[static_cast<size_t>(kind)].name)) return kind;
+    }
+    return HeaderKind::kOther;
+  };
+  switch (name.size()) {
+    case 2:
+      return oneOf({HeaderKind::kTo});
+    case 3:
+      return oneOf({HeaderKind::kVia});
+    case 4:
+      return oneOf({HeaderKind::kFrom, HeaderKind::kCSeq, HeaderKind::kDate});
+    case 5:
+      return oneOf({HeaderKind::kRoute});
+    case 7:
+      return oneOf({HeaderKind::kCallId, HeaderKind::kExpires, HeaderKind::kContact});
+    case 12:
+      return oneOf({HeaderKind::kMaxForwards, HeaderKind::kContentType, HeaderKind::kRecordRoute});
+    case 14:
+      return oneOf({HeaderKind::kContentLength});
+    default:
+      return HeaderKind::kOther;
   }
-  return HeaderKind::kOther;
 }
 
 bool hasOnlyUriChars(std::string_view uri) {
@@ -399,14 +421,19 @@ RawMessage splitRawMessage(std::string_view text) {
     while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) end = lineEnd(next, &next);
     std::string_view line = text.substr(pos, end - pos);
     pos = next;
-    size_t colon = line.find(':');
-    std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (!isToken(name)) {
+    // A name of token characters, white space, then the colon: in one walk.
+    size_t nameEnd = 0;
+    while (nameEnd < line.size() && hasClass(line[nameEnd], kTokenChar)) ++nameEnd;
+    size_t colon = nameEnd;
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    if (nameEnd == 0 || colon == line.size() || line[colon] != ':') {
       out.badLines.push_back(line);
       continue;
     }
-    out.headers.push_back({name, headerKind(name), trimSpace(line.substr(colon + 1))});
+    RawHeader& header = out.headers.emplace_back();
+    header.name = line.substr(0, nameEnd);
+    header.kind = headerKind(header.name);
+    header.value = trimSpace(line.substr(colon + 1));
   }
   return out;
 }
