@@ -148,6 +148,8 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
 // inside quotes or angle brackets kept) until it returns an error.
 template <typename Visit>
 std::optional<ParseError> forEachItem(std::string_view value, Visit visit) {
+  // Without a comma there is one item, wherever quotes and brackets are.
+  if (value.find(',') == std::string_view::npos) return visit(trimSpace(value));
   bool quoted = false;
   bool bracket = false;
   size_t start = 0;
