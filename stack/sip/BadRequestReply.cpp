@@ -72,7 +72,7 @@ std::optional<BadRequestReply> badRequestReply(std::string_view request, const P
   std::string headers;
   bool topVia = true;
   for (const RawHeader& header : raw.headers) {
-    if (header.name == "via") {
+    if (header.kind == HeaderKind::kVia) {
       if (topVia && !readTopVia(header.value, &reply)) return refuse("its Via cannot be read");
       topVia = false;
       headers += "Via: " + oneLine(header.value) + "\r\n";
@@ -80,14 +80,17 @@ std::optional<BadRequestReply> badRequestReply(std::string_view request, const P
   }
   if (topVia) return refuse("it has no Via");
   static const struct {
-    const char* name;
+    HeaderKind kind;
     const char* label;
-  } kCopied[] = {{"from", "From"}, {"to", "To"}, {"call-id", "Call-ID"}, {"cseq", "CSeq"}};
+  } kCopied[] = {{HeaderKind::kFrom, "From"},
+                 {HeaderKind::kTo, "To"},
+                 {HeaderKind::kCallId, "Call-ID"},
+                 {HeaderKind::kCSeq, "CSeq"}};
   for (const auto& copied : kCopied) {
     for (const RawHeader& header : raw.headers) {
-      if (header.name != copied.name) continue;
+      if (header.kind != copied.kind) continue;
       std::string value = oneLine(header.value);
-      if (header.name == "to" && !hasTag(value) && !toTag.empty()) value += ";tag=" + toTag;
+      if (header.kind == HeaderKind::kTo && !hasTag(value) && !toTag.empty()) value += ";tag=" + toTag;
       headers += std::string(copied.label) + ": " + value + "\r\n";
       break;  // one each, even when the request repeated it
     }

@@ -220,6 +220,15 @@ std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseErro
 
 bool Message::applyExtensionHeaders(const char* data, size_t size) {
   const HeaderRegistry& registry = HeaderRegistry::instance();
+  // Most messages carry no registered header: a look over the generic ones
+  // first spares them the walk below, which finds each header by position.
+  bool any = false;
+  osip_list_iterator_t it;
+  for (void* item = osip_list_get_first(&msg_->headers, &it); item && !any; item = osip_list_get_next(&it)) {
+    const char* name = static_cast<const osip_header_t*>(item)->hname;
+    any = name && registry.find(name);
+  }
+  if (!any) return true;
   // The raw lines are looked for only once a registered header is found:
   // most messages carry none, and the scan would cost them a pass over the text.
   std::vector<RawLine> lines;

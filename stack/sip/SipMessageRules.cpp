@@ -1,7 +1,9 @@
 #include "stack/sip/SipMessageRules.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include <osipparser2/osip_parser.h>
 
@@ -19,6 +21,41 @@ bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Character classes as one table: every received header name and URI is
+// checked character by character, so a lookup beats a search of a set.
+enum : uint8_t { kTokenChar = 1, kUriChar = 2 };
+
+constexpr std::array<uint8_t, 256> makeCharClasses() {
+  std::array<uint8_t, 256> table{};
+  auto mark = [&table](const char* chars, uint8_t bit) {
+    for (const char* c = chars; *c; ++c) table[static_cast<unsigned char>(*c)] |= bit;
+  };
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar | kUriChar;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kUriChar;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUriChar;
+  mark("-.!%*_+`'~", kTokenChar);
+  // unreserved, reserved and the brackets of an IPv6 reference
+  mark("-_.!~*'();/?:@&=+$,[]", kUriChar);
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
+
+bool hasClass(char c, uint8_t bit) { return (kCharClasses[static_cast<unsigned char>(c)] & bit) != 0; }
+
+// True when `text` is `lower` in any case; `lower` is lower case.
+bool equalsAnyCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool startsWithSip(std::string_view text) { return text.size() >= 4 && equalsAnyCase(text.substr(0, 4), "sip/"); }
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
@@ -28,7 +65,7 @@ std::string_view trimSpace(std::string_view text) {
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isTokenChar(c)) return false;
+    if (!hasClass(c, kTokenChar)) return false;
   }
   return true;
 }
@@ -54,7 +91,7 @@ ParseError refuse(std::string reason, int status = 400) { return ParseError{stat
 enum class Version { kOurs, kOther, kBad };
 
 Version readVersion(std::string_view text) {
-  if (text.size() < 4 || asciiLower(text.substr(0, 4)) != "sip/") return Version::kBad;
+  if (!startsWithSip(text)) return Version::kBad;
   std::string_view number = text.substr(4);
   size_t dot = number.find('.');
   if (dot == std::string_view::npos || !readNumber(number.substr(0, dot), 1000000, nullptr) ||
@@ -78,7 +115,7 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
   size_t first = line.find(' ');
   size_t last = line.rfind(' ');
   if (first == std::string_view::npos || first == 0) return refuse("Bad start line");
-  if (asciiLower(line.substr(0, 4)) == "sip/") {
+  if (startsWithSip(line)) {
     // Status-Line = SIP-Version SP Status-Code SP Reason-Phrase
     if (readVersion(line.substr(0, first)) != Version::kOurs) return refuse("Unsupported SIP version", 505);
     std::string_view rest = line.substr(first + 1);
@@ -107,10 +144,12 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
   return checkRequestUri(uri);
 }
 
-// The comma-separated items of a header value, commas inside quotes or
-// angle brackets kept.
-std::vector<std::string_view> listItems(std::string_view value) {
-  std::vector<std::string_view> out;
+// Calls `visit` on each comma-separated item of a header value (commas
+// inside quotes or angle brackets kept) until it returns an error.
+template <typename Visit>
+std::optional<ParseError> forEachItem(std::string_view value, Visit visit) {
+  // Without a comma there is one item, wherever quotes and brackets are.
+  if (value.find(',') == std::string_view::npos) return visit(trimSpace(value));
   bool quoted = false;
   bool bracket = false;
   size_t start = 0;
@@ -128,83 +167,107 @@ std::vector<std::string_view> listItems(std::string_view value) {
     } else if (c == '>') {
       bracket = false;
     } else if (c == ',' && !bracket) {
-      out.push_back(trimSpace(value.substr(start, i - start)));
+      if (auto error = visit(trimSpace(value.substr(start, i - start)))) return error;
       start = i + 1;
     }
   }
-  out.push_back(trimSpace(value.substr(start)));
+  return visit(trimSpace(value.substr(start)));
+}
+
+// The comma-separated items of a header value, as forEachItem cuts them.
+std::vector<std::string_view> listItems(std::string_view value) {
+  std::vector<std::string_view> out;
+  forEachItem(value, [&out](std::string_view item) -> std::optional<ParseError> {
+    out.push_back(item);
+    return std::nullopt;
+  });
   return out;
 }
 
+// Names in lower case and labels of the kinds, in HeaderKind order.
+struct KindName {
+  std::string_view name;
+  const char* label;
+};
+
+constexpr KindName kKindNames[] = {
+    {"", "header"},
+    {"from", "From"},
+    {"to", "To"},
+    {"call-id", "Call-ID"},
+    {"cseq", "CSeq"},
+    {"max-forwards", "Max-Forwards"},
+    {"expires", "Expires"},
+    {"date", "Date"},
+    {"content-length", "Content-Length"},
+    {"content-type", "Content-Type"},
+    {"via", "Via"},
+    {"contact", "Contact"},
+    {"route", "Route"},
+    {"record-route", "Record-Route"},
+};
+static_assert(std::size(kKindNames) == static_cast<size_t>(HeaderKind::kCount));
+
+const char* headerLabel(HeaderKind kind) { return kKindNames[static_cast<size_t>(kind)].label; }
+
 std::optional<ParseError> checkAddress(const RawHeader& header, const char* label) {
-  std::vector<std::string_view> items =
-      header.name == "contact" ? listItems(header.value) : std::vector<std::string_view>{header.value};
-  for (std::string_view item : items) {
-    if (header.name == "contact" && item == "*") continue;
+  bool contact = header.kind == HeaderKind::kContact;
+  auto check = [contact, label](std::string_view item) -> std::optional<ParseError> {
+    if (contact && item == "*") return std::nullopt;
     std::optional<std::string_view> uri = addressUri(item);
     if (!uri || uri->empty()) return refuse(std::string("Malformed ") + label + " header");
     if (!hasOnlyUriChars(*uri)) return refuse(std::string("Unescaped character in ") + label + " URI");
-  }
-  return std::nullopt;
-}
-
-const char* headerLabel(const std::string& name) {
-  static const struct {
-    const char* name;
-    const char* label;
-  } kLabels[] = {
-      {"from", "From"},
-      {"to", "To"},
-      {"call-id", "Call-ID"},
-      {"cseq", "CSeq"},
-      {"max-forwards", "Max-Forwards"},
-      {"content-length", "Content-Length"},
-      {"content-type", "Content-Type"},
-      {"expires", "Expires"},
-      {"date", "Date"},
-      {"via", "Via"},
-      {"contact", "Contact"},
-      {"route", "Route"},
-      {"record-route", "Record-Route"},
+    return std::nullopt;
   };
-  for (const auto& entry : kLabels) {
-    if (name == entry.name) return entry.label;
-  }
-  return "header";
+  return contact ? forEachItem(header.value, check) : check(header.value);
 }
 
 std::optional<ParseError> checkHeaders(std::string_view method, const RawMessage& raw, size_t size) {
   // Headers that may appear once; Content-Length may repeat only with the
   // same value.
-  static const char* const kSingle[] = {"from", "to", "call-id", "cseq", "max-forwards", "expires", "date"};
-  for (const char* name : kSingle) {
-    int count = 0;
-    for (const RawHeader& header : raw.headers) count += header.name == name;
-    if (count > 1) return refuse(std::string("Duplicate ") + headerLabel(name) + " header");
+  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
+                                           HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
+                                           HeaderKind::kExpires,     HeaderKind::kDate};
+  int counts[static_cast<size_t>(HeaderKind::kCount)] = {};
+  for (const RawHeader& header : raw.headers) ++counts[static_cast<size_t>(header.kind)];
+  for (HeaderKind kind : kSingle) {
+    if (counts[static_cast<size_t>(kind)] > 1) return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
   }
   std::optional<uint64_t> contentLength;
   for (const RawHeader& header : raw.headers) {
-    const std::string& name = header.name;
     std::string_view value = header.value;
-    if (name == "content-length") {
-      uint64_t length = 0;
-      if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
-      if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
-      contentLength = length;
-    } else if (name == "cseq") {
-      size_t gap = value.find_first_of(" \t");
-      std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
-      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
-      if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
-      if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
-    } else if (name == "max-forwards") {
-      if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
-    } else if (name == "expires") {
-      if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
-    } else if (name == "date") {
-      if (!isSipDate(value)) return refuse("Bad Date");
-    } else if (name == "from" || name == "to" || name == "contact") {
-      if (auto error = checkAddress(header, headerLabel(name))) return error;
+    switch (header.kind) {
+      case HeaderKind::kContentLength: {
+        uint64_t length = 0;
+        if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
+        if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
+        contentLength = length;
+        break;
+      }
+      case HeaderKind::kCSeq: {
+        size_t gap = value.find_first_of(" \t");
+        std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
+        if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
+        if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
+        if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
+        break;
+      }
+      case HeaderKind::kMaxForwards:
+        if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
+        break;
+      case HeaderKind::kExpires:
+        if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
+        break;
+      case HeaderKind::kDate:
+        if (!isSipDate(value)) return refuse("Bad Date");
+        break;
+      case HeaderKind::kFrom:
+      case HeaderKind::kTo:
+      case HeaderKind::kContact:
+        if (auto error = checkAddress(header, headerLabel(header.kind))) return error;
+        break;
+      default:
+        break;
     }
   }
   if (contentLength) {
@@ -241,7 +304,57 @@ std::optional<std::string_view> addressUri(std::string_view value) {
   return trimSpace(value.substr(0, value.find(';')));
 }
 
-bool isTokenChar(char c) { return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-.!%*_+`'~", c) != nullptr); }
+bool isTokenChar(char c) { return hasClass(c, kTokenChar); }
+
+HeaderKind headerKind(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.size() == 1) {
+    switch (name[0] | 0x20) {  // compact forms
+      case 'f':
+        return HeaderKind::kFrom;
+      case 't':
+        return HeaderKind::kTo;
+      case 'i':
+        return HeaderKind::kCallId;
+      case 'l':
+        return HeaderKind::kContentLength;
+      case 'c':
+        return HeaderKind::kContentType;
+      case 'v':
+        return HeaderKind::kVia;
+      case 'm':
+        return HeaderKind::kContact;
+      default:
+        return HeaderKind::kOther;
+    }
+  }
+  // By length first: every header of every message comes through here.
+  auto oneOf = [name](std::initializer_list<HeaderKind> kinds) {
+    for (HeaderKind kind : kinds) {
+      if (equalsAnyCase(name, kKindNames[static_cast<size_t>(kind)].name)) return kind;
+    }
+    return HeaderKind::kOther;
+  };
+  switch (name.size()) {
+    case 2:
+      return oneOf({HeaderKind::kTo});
+    case 3:
+      return oneOf({HeaderKind::kVia});
+    case 4:
+      return oneOf({HeaderKind::kFrom, HeaderKind::kCSeq, HeaderKind::kDate});
+    case 5:
+      return oneOf({HeaderKind::kRoute});
+    case 7:
+      return oneOf({HeaderKind::kCallId, HeaderKind::kExpires, HeaderKind::kContact});
+    case 12:
+      return oneOf({HeaderKind::kMaxForwards, HeaderKind::kContentType, HeaderKind::kRecordRoute});
+    case 14:
+      return oneOf({HeaderKind::kContentLength});
+    default:
+      return HeaderKind::kOther;
+  }
+}
 
 bool hasOnlyUriChars(std::string_view uri) {
   for (size_t i = 0; i < uri.size(); ++i) {
@@ -253,8 +366,7 @@ bool hasOnlyUriChars(std::string_view uri) {
       i += 2;
       continue;
     }
-    // unreserved, reserved and the brackets of an IPv6 reference
-    if (!isAlpha(c) && !isDigit(c) && (c == '\0' || !std::strchr("-_.!~*'();/?:@&=+$,[]", c))) return false;
+    if (!hasClass(c, kUriChar)) return false;
   }
   return true;
 }
@@ -283,6 +395,7 @@ bool isSipDate(std::string_view text) {
 
 RawMessage splitRawMessage(std::string_view text) {
   RawMessage out;
+  out.headers.reserve(24);  // more than most messages carry: one allocation
   size_t pos = 0;
   while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
   auto lineEnd = [&text](size_t from, size_t* next) {
@@ -310,14 +423,19 @@ RawMessage splitRawMessage(std::string_view text) {
     while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) end = lineEnd(next, &next);
     std::string_view line = text.substr(pos, end - pos);
     pos = next;
-    size_t colon = line.find(':');
-    std::string_view name = colon == std::string_view::npos ? std::string_view() : line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (!isToken(name)) {
+    // A name of token characters, white space, then the colon: in one walk.
+    size_t nameEnd = 0;
+    while (nameEnd < line.size() && hasClass(line[nameEnd], kTokenChar)) ++nameEnd;
+    size_t colon = nameEnd;
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    if (nameEnd == 0 || colon == line.size() || line[colon] != ':') {
       out.badLines.push_back(line);
       continue;
     }
-    out.headers.push_back({canonicalHeaderName(name), trimSpace(line.substr(colon + 1))});
+    RawHeader& header = out.headers.emplace_back();
+    header.name = line.substr(0, nameEnd);
+    header.kind = headerKind(header.name);
+    header.value = trimSpace(line.substr(colon + 1));
   }
   return out;
 }
@@ -325,7 +443,7 @@ RawMessage splitRawMessage(std::string_view text) {
 std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessage& raw) {
   if (auto error = checkStartLine(raw.startLine)) return error;
   if (!raw.badLines.empty()) return refuse("Malformed header line");
-  bool request = asciiLower(raw.startLine.substr(0, 4)) != "sip/";
+  bool request = !startsWithSip(raw.startLine);
   std::string_view method = request ? raw.startLine.substr(0, raw.startLine.find(' ')) : std::string_view();
   return checkHeaders(method, raw, text.size());
 }
@@ -334,8 +452,8 @@ std::optional<ParseError> blameHeader(const RawMessage& raw) {
   for (const RawHeader& header : raw.headers) {
     std::string value(header.value);
     int result = 0;
-    const std::string& name = header.name;
-    if (name == "via") {
+    HeaderKind kind = header.kind;
+    if (kind == HeaderKind::kVia) {
       for (std::string_view item : listItems(header.value)) {
         osip_via_t* via = nullptr;
         osip_via_init(&via);
@@ -343,16 +461,17 @@ std::optional<ParseError> blameHeader(const RawMessage& raw) {
         osip_via_free(via);
         if (result != 0) break;
       }
-    } else if (name == "from" || name == "to" || name == "route" || name == "record-route") {
-      for (std::string_view item :
-           name == "from" || name == "to" ? std::vector<std::string_view>{header.value} : listItems(header.value)) {
+    } else if (kind == HeaderKind::kFrom || kind == HeaderKind::kTo || kind == HeaderKind::kRoute ||
+               kind == HeaderKind::kRecordRoute) {
+      bool single = kind == HeaderKind::kFrom || kind == HeaderKind::kTo;
+      for (std::string_view item : single ? std::vector<std::string_view>{header.value} : listItems(header.value)) {
         osip_from_t* from = nullptr;
         osip_from_init(&from);
         result = osip_from_parse(from, std::string(item).c_str());
         osip_from_free(from);
         if (result != 0) break;
       }
-    } else if (name == "contact") {
+    } else if (kind == HeaderKind::kContact) {
       for (std::string_view item : listItems(header.value)) {
         osip_contact_t* contact = nullptr;
         osip_contact_init(&contact);
@@ -360,12 +479,12 @@ std::optional<ParseError> blameHeader(const RawMessage& raw) {
         osip_contact_free(contact);
         if (result != 0) break;
       }
-    } else if (name == "content-type") {
+    } else if (kind == HeaderKind::kContentType) {
       osip_content_type_t* type = nullptr;
       osip_content_type_init(&type);
       result = osip_content_type_parse(type, value.c_str());
       osip_content_type_free(type);
-    } else if (name == "call-id") {
+    } else if (kind == HeaderKind::kCallId) {
       osip_call_id_t* id = nullptr;
       osip_call_id_init(&id);
       result = osip_call_id_parse(id, value.c_str());
@@ -373,7 +492,7 @@ std::optional<ParseError> blameHeader(const RawMessage& raw) {
     } else {
       continue;
     }
-    if (result != 0) return refuse(std::string("Malformed ") + headerLabel(name) + " header");
+    if (result != 0) return refuse(std::string("Malformed ") + headerLabel(kind) + " header");
   }
   return std::nullopt;
 }

@@ -20,9 +20,29 @@
 
 namespace stack {
 
+// The headers the rules look at, compact forms included; kOther for the rest.
+enum class HeaderKind {
+  kOther,
+  kFrom,
+  kTo,
+  kCallId,
+  kCSeq,
+  kMaxForwards,
+  kExpires,
+  kDate,
+  kContentLength,
+  kContentType,
+  kVia,
+  kContact,
+  kRoute,
+  kRecordRoute,
+  kCount,
+};
+
 // One header line of the raw text, continuation lines folded in.
 struct RawHeader {
-  std::string name;        // canonical: lower case, compact forms expanded
+  std::string_view name;  // as written, without trailing white space
+  HeaderKind kind = HeaderKind::kOther;
   std::string_view value;  // without surrounding white space
 };
 
@@ -35,6 +55,9 @@ struct RawMessage {
   size_t bodyOffset = 0;  // first body byte (the text's size without a body)
   bool hasEmptyLine = false;
 };
+
+// Which of the kinds `name` (any case, compact forms too) is.
+HeaderKind headerKind(std::string_view name);
 
 // Cuts `text` (one message, leading CR and LF bytes allowed).
 RawMessage splitRawMessage(std::string_view text);
