@@ -57,15 +57,28 @@ PTT_Room::~PTT_Room() {
 }
 
 void PTT_Room::initPTT_Room() {
+  observe();
+  exitPTT_Room();
+}
+
+void PTT_Room::observe() {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.removeObserver(this);
-  center.addObserver(this, xmppnotif::kReceivePTTMessage,
-                     [this](const platform::Notification& n) { onReceivePTTMessage(n); });
-  center.addObserver(this, xmppnotif::kGroupChatDisconnect,
-                     [this](const platform::Notification& n) { onDisConnectfromXmpp(n); });
-  center.addObserver(this, xmppnotif::kReceivePresence,
-                     [this](const platform::Notification& n) { chatReceivePresenseNotification(n); });
-  exitPTT_Room();
+  center.addObserver(
+      this, xmppnotif::kReceivePTTMessage, [this](const platform::Notification& n) { onReceivePTTMessage(n); },
+      serviceKey_);
+  center.addObserver(
+      this, xmppnotif::kGroupChatDisconnect, [this](const platform::Notification& n) { onDisConnectfromXmpp(n); },
+      serviceKey_);
+  center.addObserver(
+      this, xmppnotif::kReceivePresence,
+      [this](const platform::Notification& n) { chatReceivePresenseNotification(n); }, serviceKey_);
+}
+
+void PTT_Room::setChatService(std::shared_ptr<XMPPService> service) {
+  serviceKey_ = service.get();
+  service_ = service;
+  observe();
 }
 
 void PTT_Room::setRoomId(const std::string& roomId) {
@@ -131,6 +144,8 @@ void PTT_Room::send(const std::string& command, const char* logFormat) {
   auto message = floorMessage(command);
   if (sender_) {
     sender_(message);
+  } else if (auto service = service_.lock()) {
+    service->sendPTPMessage(message, "", "");
   } else if (auto* app = app::iTulvexAppDelegate::sharedInstance()) {
     if (auto service = app->xmppService()) service->sendPTPMessage(message, "", "");
   }

@@ -22,6 +22,7 @@
 #include "platform/Value.h"
 
 class PTT_Room;
+class XMPPService;
 
 // Floor states of PTT_Room::ptt_status.
 enum PTTStatus : int32_t {
@@ -99,11 +100,16 @@ class PTT_Room {
 
   // Where outgoing floor messages go; by default the shell's chat service.
   void setSender(Sender sender) { sender_ = std::move(sender); }
+  // Binds the room to one chat service: it then hears only that service's
+  // notifications and sends through it. Observes again (as initPTT_Room
+  // does, without clearing the floor).
+  void setChatService(std::shared_ptr<XMPPService> service);
   // The outgoing floor message for a command ("PUSH", "PUSHCHAIRMAN", "RELEASE").
   XMPPElementPtr floorMessage(const std::string& command) const;
 
  private:
   void send(const std::string& command, const char* logFormat);
+  void observe();
   void presenceOnMain(const XMPPElementPtr& presence);
   void roomMessage(const std::vector<std::string>& f, const std::string& me);
   void serviceMessage(const std::vector<std::string>& f, const std::string& me);
@@ -121,6 +127,8 @@ class PTT_Room {
   bool isChairman_ = false;
   bool isJustCreated_ = true;
   Sender sender_;
+  std::weak_ptr<XMPPService> service_;
+  const void* serviceKey_ = nullptr;  // the notifications' sender observed; null: any
   // Dropped on destruction, so presence jobs still queued find it gone.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
