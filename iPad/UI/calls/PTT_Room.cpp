@@ -167,9 +167,19 @@ bool PTT_Room::namesThisRoom(const std::string& field) const {
   return XMPPService::getUserFromUri(field) == roomId_;
 }
 
+std::string PTT_Room::ownId() const {
+  // A room bound to a chat service speaks for that service's account (the
+  // signed-in user's own in the application).
+  if (auto service = service_.lock()) {
+    std::string user = XMPPService::getUserFromUri(service->myJID());
+    if (!user.empty()) return user;
+  }
+  return myId();
+}
+
 void PTT_Room::onReceivePTTMessage(const platform::Notification& n) {
   auto message = n.objectAs<XMPPElement>();
-  std::string me = myId();
+  std::string me = ownId();
   platform::log::linef("onReceivePTTMessage %s", message ? message->XMLString().c_str() : "(none)");
   if (!message || message->elementForName("delay")) return;  // a late copy, e.g. the room's history
   if (roomId_.empty()) return;

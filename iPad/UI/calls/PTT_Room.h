@@ -101,7 +101,7 @@ class PTT_Room {
   // Where outgoing floor messages go; by default the shell's chat service.
   void setSender(Sender sender) { sender_ = std::move(sender); }
   // Binds the room to one chat service: it then hears only that service's
-  // notifications and sends through it. Observes again (as initPTT_Room
+  // notifications, sends through it and takes its account as this user. Observes again (as initPTT_Room
   // does, without clearing the floor).
   void setChatService(std::shared_ptr<XMPPService> service);
   // The outgoing floor message for a command ("PUSH", "PUSHCHAIRMAN", "RELEASE").
@@ -110,6 +110,7 @@ class PTT_Room {
  private:
   void send(const std::string& command, const char* logFormat);
   void observe();
+  std::string ownId() const;
   void presenceOnMain(const XMPPElementPtr& presence);
   void roomMessage(const std::vector<std::string>& f, const std::string& me);
   void serviceMessage(const std::vector<std::string>& f, const std::string& me);

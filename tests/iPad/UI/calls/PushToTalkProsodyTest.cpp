@@ -1,4 +1,4 @@
-// Floor control against a real prosody: the user's chat service and a
+// Floor control against a real prosody: the users' chat services and a
 // scripted "pushtt" participant (a second chat client signed in as
 // "pushtt", so its nickname in the room is "pushtt") in one room. The
 // participant broadcasts floor messages as the push-to-talk service does;
@@ -17,6 +17,7 @@
 #include "messaging/xmpp/XMPPElement.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 
@@ -42,7 +43,9 @@ class PushToTalkProsodyTest : public shelltest::ShellTest {
     engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "0911");
   }
   void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     room_.reset();
+    bobRoom_.reset();
     for (auto& s : services_) s->logout();
     env_.runUntil([] { return false; }, platform::seconds(0.2));
     platform::dispatch::drainGlobal();
@@ -68,11 +71,42 @@ class PushToTalkProsodyTest : public shelltest::ShellTest {
     ASSERT_TRUE(pushtt_->sendRoomMessage(m, roomAddress_, ""));
   }
 
-  xmpptest::ProsodyPeer peer_{{"0911:pw-one", "pushtt:pw-ptt"}};
+  // Plays the push-to-talk service: each floor request it receives is
+  // granted or released at once by a broadcast naming the requester.
+  void scriptService() {
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, xmppnotif::kReceivePTTMessage,
+        [this](const platform::Notification& n) {
+          auto m = n.objectAs<XMPPElement>();
+          auto from = m ? XMPPJID::parse(m->attributeString("from")) : std::nullopt;
+          if (!from || from->domain != "sip") return;  // its own broadcasts come back from the room
+          std::string body = m->childText("body").value_or("");
+          std::string command = body.substr(0, body.find('-'));
+          if (command == "PUSH" || command == "PUSHCHAIRMAN") broadcast("PUSH-" + from->user);
+          if (command == "RELEASE") broadcast("RELEASE-" + from->user);
+        },
+        pushtt_.get());
+  }
+  // A client's floor control; its requests reach the scripted service at its
+  // account on this server (the test server has no "ptt" domain).
+  std::unique_ptr<PTT_Room> clientRoom(const std::shared_ptr<XMPPService>& service, PTT_Room_Delegte* delegate) {
+    auto room = std::make_unique<PTT_Room>();
+    room->setChatService(service);
+    room->setDelegate(delegate);
+    room->setRoomId(XMPPService::getUserFromUri(roomAddress_));
+    room->setSender([this, service](const XMPPElementPtr& m) {
+      EXPECT_EQ(m->attributeString("to"), "pushtt@ptt");
+      m->setAttribute("to", "pushtt@sip");
+      service->sendPTPMessage(m, "", "");
+    });
+    return room;
+  }
+
+  xmpptest::ProsodyPeer peer_{{"0911:pw-one", "0922:pw-two", "pushtt:pw-ptt"}};
   std::vector<std::shared_ptr<XMPPService>> services_;
   std::shared_ptr<XMPPService> pushtt_;
   std::string roomAddress_;
-  std::unique_ptr<PTT_Room> room_;
+  std::unique_ptr<PTT_Room> room_, bobRoom_;
 };
 
 TEST_F(PushToTalkProsodyTest, GrantsReleasesAndTheServiceLeavingReachTheRoom) {
@@ -112,6 +146,40 @@ TEST_F(PushToTalkProsodyTest, GrantsReleasesAndTheServiceLeavingReachTheRoom) {
   EXPECT_FALSE(recorder.offMain) << "the delegate hears presences on the main thread";
   // The leave's 2 s follow-up holds the room: let it run before signing out.
   waitFor([&] { return std::chrono::steady_clock::now() - left > std::chrono::milliseconds(2300); }, 5);
+}
+
+TEST_F(PushToTalkProsodyTest, TheFloorPassesBetweenTwoClients) {
+  auto alice = signIn("0911", "pw-one");
+  auto bob = signIn("0922", "pw-two");
+  pushtt_ = signIn("pushtt", "pw-ptt");
+  scriptService();
+  roomAddress_ = XMPPService::genRandGroupId("0911");
+  alice->addWillInviteList(roomAddress_, {"0922@sip", "pushtt@sip"}, "0911,Alice;0922,Bob;pushtt,PTT");
+  alice->xmppCreateOrJoinRoom(roomAddress_);
+  ASSERT_TRUE(waitFor([&] {
+    auto a = alice->searchRoomFromId(roomAddress_), b = bob->searchRoomFromId(roomAddress_);
+    return a && b && alice->isInPushToTalkSession(a) && bob->isInPushToTalkSession(b);
+  })) << "both members and the service participant are in the room";
+
+  MainThreadRecorder aliceSees, bobSees;
+  room_ = clientRoom(alice, &aliceSees);
+  bobRoom_ = clientRoom(bob, &bobSees);
+
+  room_->requestSpeak();
+  ASSERT_TRUE(waitFor([&] {
+    return room_->ptt_status() == PTTStatusTalking && bobRoom_->ptt_status() == PTTStatusListening;
+  }));
+  EXPECT_EQ(bobRoom_->currentSpeaker(), "0911");
+  room_->releaseSpeak();
+  ASSERT_TRUE(waitFor([&] { return room_->ptt_status() == PTTStatusIdle && bobRoom_->ptt_status() == PTTStatusIdle; }));
+
+  bobRoom_->requestSpeak();
+  ASSERT_TRUE(waitFor([&] {
+    return bobRoom_->ptt_status() == PTTStatusTalking && room_->ptt_status() == PTTStatusListening;
+  }));
+  EXPECT_EQ(room_->currentSpeaker(), "0922");
+  EXPECT_EQ(aliceSees.calls, (std::vector<std::string>{"speaker:0911", "status:0", "speaker:0922"}));
+  EXPECT_EQ(bobSees.calls, (std::vector<std::string>{"speaker:0911", "status:0", "speaker:0922"}));
 }
 
 }  // namespace
