@@ -7,6 +7,8 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
@@ -16,6 +18,7 @@
 #include "iPad/UI/calls/CellCollectionCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/NgnPresenceService.h"
+#include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
@@ -548,10 +551,13 @@ void PushToTalkViewController::onAdminChanged(PTT_Room& room) {
 
 void PushToTalkViewController::onIAmAdmin(PTT_Room& room, bool justCreated) {
   if (justCreated) {
-    // Announce the new session in the room's chat.
-    if (auto* app = app::iTulvexAppDelegate::sharedInstance())
-      if (auto service = app->xmppService())
-        service->sendRoomTextMessage(localized("I started a Push To Talk session."), room.roomId(), "");
+    // Announce the new session in the room's chat, stored like any sent line.
+    std::string party = XMPPService::makeValidMUCUri(strRoomPTT_).value_or(strRoomPTT_);
+    auto entry = NgnHistoryEvent::createSMSEventWithStatus(1, party, localized("I started a Push To Talk session."),
+                                                           "text/plain");
+    iTulvexMessageManager::sendMessage(entry);
+    if (auto* engine = NgnEngine::getInstance())
+      if (auto* history = engine->getHistoryService()) history->addEvent(entry);
   }
   if (isViewLoaded()) number->setText(std::to_string(room.getParticipantsCount()));
 }

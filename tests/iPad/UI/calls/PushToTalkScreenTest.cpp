@@ -11,6 +11,8 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
@@ -156,6 +158,13 @@ TEST_F(PushToTalkScreenTest, HoldingTheButtonTakesAndGivesBackTheFloor) {
   EXPECT_FALSE(screen.tor->isEnabled());
   floor("pushtt@ptt", "CHAIRMAN-team@conference.sip");
   EXPECT_TRUE(screen.tor->isEnabled());
+  // A new room's chairman announces the session in the room's chat.
+  int announced = 0;
+  for (const auto& [id, e] : engine_->getHistoryService()->events())
+    if (auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e))
+      announced += sms->remoteParty() == "team@conference.sip" &&
+                   sms->getContentAsString() == "I started a Push To Talk session.";
+  EXPECT_EQ(announced, 1);
   touch(ui::Touch::Phase::Began);
   EXPECT_EQ(sent_.back(), "PUSHCHAIRMAN-team@conference.sip");
   touch(ui::Touch::Phase::Ended);
