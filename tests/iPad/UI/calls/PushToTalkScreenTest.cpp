@@ -116,14 +116,22 @@ class PushToTalkScreenTest : public shelltest::ShellTest {
 };
 
 TEST_F(PushToTalkScreenTest, ConnectingThenInCallWithTheMicrophoneMuted) {
+  auto played = [&](const std::string& what) {
+    for (const auto& e : audio_->events())
+      if (e.rfind(what, 0) == 0) return true;
+    return false;
+  };
   auto& screen = open();
+  EXPECT_TRUE(played("play ringbacktone.wav")) << "the ring-back tone while connecting";
   EXPECT_EQ(status(), "Connecting to the server. Please wait...");
   EXPECT_FALSE(screen.tor->isEnabled());
   EXPECT_TRUE(screen.audioButton->isHidden());
   EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusCallConnecting);
   EXPECT_EQ(screen.number->text(), "");
 
+  audio_->clearEvents();
   inCall();
+  EXPECT_TRUE(played("stop ringbacktone.wav"));
   EXPECT_TRUE(screen.tor->isEnabled());
   EXPECT_FALSE(screen.audioButton->isHidden());
   EXPECT_EQ(status(), "");
