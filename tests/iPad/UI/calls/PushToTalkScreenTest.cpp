@@ -226,6 +226,11 @@ TEST_F(PushToTalkScreenTest, MemberCellsShowChairmanAndSpeaker) {
   ui_.rotate(ui::Orientation::LandscapeLeft);
   ui_.settle();
   ui_.screenshot(picture("ptt-landscape.png"));
+  auto bounds = screen.view()->bounds();
+  ASSERT_GT(bounds.size.width, bounds.size.height);
+  EXPECT_EQ(screen.tor->center().x, bounds.size.width / 2) << "the talk button follows the rotation";
+  EXPECT_EQ(screen.tor->center().y, bounds.size.height / 2 + 210);
+  EXPECT_EQ(screen.customRangeBar->frame(), (ui::Rect{4, 724, 1024, 38}));
 
   // The speaker's release: the reused cells stop glowing.
   floor("team@conference.sip/pushtt", "RELEASE-a_member_with_a_very_long_name");
