@@ -237,4 +237,34 @@ TEST_F(PushToTalkScreenTest, MemberCellsShowChairmanAndSpeaker) {
   EXPECT_FALSE(cellOf(2)->isGlowing());
 }
 
+TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {
+  auto& screen = open();
+  inCall();
+  int listed = 0;
+  platform::NotificationCenter::defaultCenter().addObserver(&listed, kListPTT, [&](const platform::Notification& n) {
+    EXPECT_EQ(n.sender, &screen);
+    ++listed;
+  });
+  floor("team@conference.sip/pushtt", "JOIN-carol-alice;bob;carol");
+  EXPECT_EQ(screen.PTTlistJoin(), (std::vector<std::string>{"alice", "bob", "carol"}));
+  floor("team@conference.sip/pushtt", "LEAVE-bob-alice;carol");
+  EXPECT_EQ(screen.PTTlistJoin(), (std::vector<std::string>{"alice", "carol"}));
+  EXPECT_EQ(screen.number->text(), "2");
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(ui::Toast::history(),
+            (std::vector<std::string>{"carol already join this room", "bob already leave this room"}));
+
+  // The speaker drops out of the room: told, and the floor is free again.
+  floor("team@conference.sip/pushtt", "PUSH-carol");
+  auto presence = XMPPElement::make("presence");
+  presence->setAttribute("from", "team@conference.sip/carol");
+  presence->setAttribute("type", "unavailable");
+  platform::NotificationCenter::defaultCenter().post(xmppnotif::kReceivePresence, nullptr, presence);
+  ui_.settle();
+  EXPECT_EQ(ui::Toast::history().back(), "carol offline....");
+  EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusIdle);
+  EXPECT_TRUE(screen.tor->isEnabled());
+  platform::NotificationCenter::defaultCenter().removeObserver(&listed);
+}
+
 }  // namespace
