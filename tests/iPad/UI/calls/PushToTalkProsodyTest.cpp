@@ -118,7 +118,7 @@ TEST_F(PushToTalkProsodyTest, GrantsReleasesAndTheServiceLeavingReachTheRoom) {
   ASSERT_TRUE(waitFor([&] {
     auto r = alice->searchRoomFromId(roomAddress_);
     return r && alice->isInPushToTalkSession(r);
-  })) << "the service participant joins the room";
+  })) << "the service participant joins the room\n" << peer_.serverLog();
 
   MainThreadRecorder recorder;
   room_ = std::make_unique<PTT_Room>();
@@ -159,7 +159,7 @@ TEST_F(PushToTalkProsodyTest, TheFloorPassesBetweenTwoClients) {
   ASSERT_TRUE(waitFor([&] {
     auto a = alice->searchRoomFromId(roomAddress_), b = bob->searchRoomFromId(roomAddress_);
     return a && b && alice->isInPushToTalkSession(a) && bob->isInPushToTalkSession(b);
-  })) << "both members and the service participant are in the room";
+  })) << "both members and the service participant are in the room\n" << peer_.serverLog();
 
   MainThreadRecorder aliceSees, bobSees;
   room_ = clientRoom(alice, &aliceSees);
