@@ -19,23 +19,51 @@ function(itulvex_add_subdirs)
   endforeach()
 endfunction()
 
-# itulvex_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# itulvex_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [FILES_ONLY])
 # A static library whose include root is the project root, so headers are
-# included as "engine/services/impl/NgnEngine.h".
+# included as "engine/services/impl/NgnEngine.h". It owns the headers of its
+# folder and the folders below, down to the next library's folder; only those
+# named by itulvex_public_headers may be included by other targets. A library
+# carved out of another's folder says FILES_ONLY: it owns its sources, the
+# headers named like them and its public headers, and the folder stays the
+# other library's.
 function(itulvex_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(L "FILES_ONLY" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
+  set_target_properties(${name} PROPERTIES ITULVEX_OWNS_FILES TRUE)
+  if(NOT L_FILES_ONLY)
+    set_target_properties(${name} PROPERTIES ITULVEX_HEADER_FOLDER ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} Threads::Threads PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
-# itulvex_test(name LABEL unit|peer SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE])
+# itulvex_public_headers(target header...)
+# The headers of target (relative to the current folder) that other targets
+# may include; its other headers are internal. A target that is no
+# itulvex_library (the application) owns its sources and the headers named
+# like them from here on, as a FILES_ONLY library does.
+# The unit test include_rules_hold checks every include against these sets.
+function(itulvex_public_headers target)
+  foreach(header IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "Public header ${header} of ${target} does not exist")
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES ITULVEX_OWNS_FILES TRUE)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(TARGET ${target} APPEND PROPERTY ITULVEX_PUBLIC_HEADERS ${ARGN})
+endfunction()
+
+# itulvex_test(name LABEL unit|peer SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE]
+#              [UNIT_OF target...])
 # A GoogleTest executable. Each test case becomes its own CTest test unless
 # WHOLE is given (then the executable is one CTest test, for suites that share
-# an expensive server across cases).
+# an expensive server across cases). UNIT_OF names the targets it is the unit
+# test of: it may include their internal headers too.
 function(itulvex_test name)
-  cmake_parse_arguments(T "WHOLE" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "LABEL;TIMEOUT" "SOURCES;LIBS;UNIT_OF" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -47,6 +75,7 @@ function(itulvex_test name)
     endif()
   endif()
   add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${T_UNIT_OF}")
   target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -60,14 +89,15 @@ function(itulvex_test name)
   endif()
 endfunction()
 
-# itulvex_bench(name SOURCES ... [LIBS ...]): a Google Benchmark executable,
-# labelled "bench" so the default test run leaves it out.
+# itulvex_bench(name SOURCES ... [LIBS ...] [UNIT_OF target...]): a Google
+# Benchmark executable, labelled "bench" so the default test run leaves it out.
 function(itulvex_bench name)
   if(NOT ITULVEX_BENCH)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;UNIT_OF" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${B_UNIT_OF}")
   target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE ITULVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -75,12 +105,12 @@ function(itulvex_bench name)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 900)
 endfunction()
 
-# itulvex_fuzz(name SOURCES ... [LIBS ...] CORPUS dir)
+# itulvex_fuzz(name SOURCES ... [LIBS ...] CORPUS dir [UNIT_OF target...])
 # With ITULVEX_FUZZ (clang) this is a libFuzzer binary. Otherwise the same
 # entry point is linked with a replay driver and the committed corpus runs as
 # a unit test, so every build exercises the parser on its corpus.
 function(itulvex_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;UNIT_OF" ${ARGN})
   if(ITULVEX_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -93,4 +123,5 @@ function(itulvex_fuzz name)
     add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300)
   endif()
+  set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${F_UNIT_OF}")
 endfunction()

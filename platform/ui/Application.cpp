@@ -4,6 +4,7 @@
 
 #include "platform/Device.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/ViewController.h"
 
@@ -155,6 +156,9 @@ void Application::setStatusBarOrientation(Orientation o, bool) {
   }
   for (auto& r : roots) r->notifyRotation(from, o, 1);
   for (auto& r : roots) r->notifyRotation(from, o, 2);
+  platform::NotificationCenter::defaultCenter().post(
+      kApplicationDidChangeStatusBarOrientationNotification, this, nullptr,
+      platform::Dictionary{{"UIApplicationStatusBarOrientationUserInfoKey", int(from)}});
 }
 
 void Application::setDeviceOrientation(int d) {

@@ -27,6 +27,12 @@ struct LocalNotification {
   platform::Dictionary userInfo;
 };
 
+// Posted on the default notification centre after the interface has turned
+// (user info "UIApplicationStatusBarOrientationUserInfoKey": the orientation
+// it turned from).
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+
 // The remote-notification types (alert, badge, sound) as a mask.
 namespace NotificationType {
 enum : unsigned { None = 0, Badge = 1, Sound = 2, Alert = 4 };

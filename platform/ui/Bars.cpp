@@ -238,6 +238,7 @@ void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTi
 void NavigationBar::rebuild() {
   for (auto& v : built_) v->removeFromSuperview();
   built_.clear();
+  builtWidth_ = bounds().width();
   backButton_.reset();
   if (!item_) return;
   Color tint = style_ == BarStyle::Default ? tintColor() : Color::whiteColor();
@@ -290,7 +291,10 @@ void NavigationBar::rebuild() {
   }
 }
 
-void NavigationBar::layoutSubviews() {}
+void NavigationBar::layoutSubviews() {
+  // A bar that turned with the screen places its items for its new width.
+  if (bounds().width() != builtWidth_) rebuild();
+}
 
 void NavigationBar::draw(GraphicsContext& g, const Rect& b) const {
   g.line({b.x(), b.maxY() - 0.5}, {b.maxX(), b.maxY() - 0.5}, Color::white(0.7), 1);

@@ -226,6 +226,7 @@ class NavigationBar : public View {
   std::shared_ptr<Button> backButton_;
   std::vector<ViewPtr> built_;
   BarStyle style_ = BarStyle::Default;
+  double builtWidth_ = -1;  // the width the items were placed for
   bool translucent_ = false;
 };
 

@@ -85,7 +85,9 @@ long NSStringHelper::indexOf(const std::string& s, const std::string& text, long
 }
 
 std::string NSStringHelper::trim(const std::string& s) {
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto blank = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   size_t b = 0, e = s.size();
   while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -133,8 +135,7 @@ std::string NSStringHelper::reverseGeocode(const std::string& address) {
   const auto& first = (*placemarks)[0];
   if (!first.is_object() || !first.contains("Point") || !first["Point"].is_object()) return {};
   const auto& coordinates = first["Point"].value("coordinates", nlohmann::json::array());
-  if (!coordinates.is_array() || coordinates.size() < 2 || !coordinates[0].is_number() ||
-      !coordinates[1].is_number())
+  if (!coordinates.is_array() || coordinates.size() < 2 || !coordinates[0].is_number() || !coordinates[1].is_number())
     return {};
   char text[96];
   std::snprintf(text, sizeof text, "%.10f,%.10f", coordinates[0].get<double>(), coordinates[1].get<double>());

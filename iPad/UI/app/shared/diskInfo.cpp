@@ -22,7 +22,7 @@ diskInfo::Figures readFigures() {
     if (g_figures) return *g_figures;
   }
   std::string home = platform::paths::home().string();
-  struct statvfs fs{};
+  struct statvfs fs {};
   if (::statvfs(home.c_str(), &fs) != 0) {
     platform::log::linef("diskInfo: cannot read the file system of %s: %s", home.c_str(), std::strerror(errno));
     return {};

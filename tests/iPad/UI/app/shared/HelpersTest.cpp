@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "iPad/UI/app/shared/NSArrayAlphabet.h"
 #include "iPad/UI/app/shared/NSDataVQBase64.h"
 #include "iPad/UI/app/shared/NSMutableArrayDuplicates.h"
+#include "iPad/UI/app/shared/NSObjectRecordID.h"
 #include "iPad/UI/app/shared/NSStringCharacter.h"
 #include "iPad/UI/app/shared/NSStringHelper.h"
 #include "iPad/UI/app/shared/diskInfo.h"
+#include "platform/addressbook/AddressBook.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -28,10 +31,15 @@ TEST(NSStringHelperTest, IndexesCountSixteenBitCharacters) {
       {"abcdcd", "xy", 0, -1},
       {"abcdcd", "cd", 5, -1},
       {"abcdcd", "cd", 7, -1},  // past the end
-      {"\xC3\xB1" "ab", "ab", 0, 3},  // ñ is one character
-      {"\xF0\x9F\x98\x80" "ab", "ab", 0, 4},  // an emoji is two
+      {"\xC3\xB1"
+       "ab",
+       "ab", 0, 3},  // ñ is one character
+      {"\xF0\x9F\x98\x80"
+       "ab",
+       "ab", 0, 4},  // an emoji is two
   };
-  for (const auto& c : cases) EXPECT_EQ(NSStringHelper::indexOf(c.s, c.text, c.from), c.expected) << c.s << " " << c.from;
+  for (const auto& c : cases)
+    EXPECT_EQ(NSStringHelper::indexOf(c.s, c.text, c.from), c.expected) << c.s << " " << c.from;
 }
 
 TEST(NSStringHelperTest, SubstringOutOfRangeIsEmptyNotACrash) {
@@ -40,7 +48,11 @@ TEST(NSStringHelperTest, SubstringOutOfRangeIsEmptyNotACrash) {
     std::string expected;
   } cases[] = {{0, 3, "abc"}, {2, 6, "cdcd"}, {3, 3, ""}, {4, 2, ""}, {-1, 2, ""}, {2, 7, ""}, {7, 9, ""}};
   for (const auto& c : cases) EXPECT_EQ(NSStringHelper::substringFrom("abcdcd", c.from, c.to), c.expected) << c.from;
-  EXPECT_EQ(NSStringHelper::substringFrom("\xC3\xB1" "ab", 0, 2), "\xC3\xB1" "a");
+  EXPECT_EQ(NSStringHelper::substringFrom("\xC3\xB1"
+                                          "ab",
+                                          0, 2),
+            "\xC3\xB1"
+            "a");
 }
 
 TEST(NSStringHelperTest, TextTests) {
@@ -48,7 +60,7 @@ TEST(NSStringHelperTest, TextTests) {
   EXPECT_EQ(NSStringHelper::trim(" \n "), "");
   EXPECT_FALSE(NSStringHelper::startsWith("ab", "abc"));
   EXPECT_TRUE(NSStringHelper::startsWith("abc", "ab"));
-  EXPECT_FALSE(NSStringHelper::startsWith("Abc", "ab"));  // case-sensitive
+  EXPECT_FALSE(NSStringHelper::startsWith("Abc", "ab"));                // case-sensitive
   EXPECT_TRUE(NSStringHelper::containsString("Hello World", "WORLD"));  // case-blind
   EXPECT_FALSE(NSStringHelper::containsString("Hello", "Help"));
   EXPECT_EQ(NSStringHelper::reformatTelephone("+1 (555) 123-4567"), "+15551234567");
@@ -145,13 +157,14 @@ TEST(NSDataVQBase64Test, Decodes) {
       {"TWE", "Ma"},  // unpadded final group decoded, not dropped
       {"TQ", "M"},
       {"TWFueSBoYW5kcw", "Many hands"},
-      {"TWFuT", "Man"},     // a lone final symbol carries no whole byte
+      {"TWFuT", "Man"},      // a lone final symbol carries no whole byte
       {"TWFu=TWFu", "Man"},  // the first "=" ends the text
       {"T=", ""},
       {"", ""},
       {"TWFu\xC3\xB1", ""},  // not ASCII
   };
-  for (const auto& c : cases) EXPECT_EQ(NSDataVQBase64::dataWithBase64EncodedString(c.text), bytes(c.expected)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(NSDataVQBase64::dataWithBase64EncodedString(c.text), bytes(c.expected)) << c.text;
   EXPECT_TRUE(NSDataVQBase64::initWithBase64EncodedString(std::nullopt).empty());
   EXPECT_EQ(NSDataVQBase64::initWithString(std::string("TWE=")), bytes("Ma"));
   // Every length round-trips, with and without its padding.
@@ -169,13 +182,8 @@ TEST(DiskInfoTest, FormatsByteCounts) {
     int64_t bytes;
     std::string expected;
   } cases[] = {
-      {0, "0.00 bytes"},
-      {1048575, "1048575.00 bytes"},
-      {1048576, "1.00 MB"},
-      {1572864, "1.50 MB"},
-      {1073741823, "1024.00 MB"},
-      {1073741824, "1.00 GB"},
-      {int64_t(5) << 30, "5.00 GB"},
+      {0, "0.00 bytes"},          {1048575, "1048575.00 bytes"}, {1048576, "1.00 MB"},          {1572864, "1.50 MB"},
+      {1073741823, "1024.00 MB"}, {1073741824, "1.00 GB"},       {int64_t(5) << 30, "5.00 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(diskInfo::memoryFormatter(c.bytes), c.expected) << c.bytes;
 }
@@ -227,8 +235,20 @@ TEST(CategoriesTest, StringTests) {
   struct Case {
     std::string s;
     bool letter;
-  } cases[] = {{"\xC3\xB1" "andu", true}, {"\xC3\x91" "andu", true}, {"bob", true}, {"Zed", true},
-               {"9lives", false}, {"#tag", false}, {"", false}, {"\xC3\xA9" "mile", false}};
+  } cases[] = {{"\xC3\xB1"
+                "andu",
+                true},
+               {"\xC3\x91"
+                "andu",
+                true},
+               {"bob", true},
+               {"Zed", true},
+               {"9lives", false},
+               {"#tag", false},
+               {"", false},
+               {"\xC3\xA9"
+                "mile",
+                false}};
   for (const auto& c : cases) EXPECT_EQ(NSStringCharacter::isLetter(c.s), c.letter) << c.s;
   EXPECT_TRUE(NSStringCharacter::isRecordInArray("042", {"041", "042"}));
   EXPECT_FALSE(NSStringCharacter::isRecordInArray("Ann", {"ann"}));
@@ -263,6 +283,31 @@ TEST(CategoriesTest, ArrayCleanUps) {
   ASSERT_EQ(reversed.size(), 4u);
   EXPECT_EQ(reversed[0]["id"].asInteger(), 4);
   EXPECT_EQ(reversed[3]["id"].asInteger(), 1);
+}
+
+class RecordIdTest : public platform::test::PlatformTest {
+ protected:
+  void TearDown() override { platform::addressbook::AddressBook::reset(); }
+};
+
+TEST_F(RecordIdTest, PeopleByRecordId) {
+  using platform::addressbook::AddressBook;
+  auto folder = env.root() / "book";
+  std::filesystem::create_directories(folder);
+  AddressBook::setFolder(folder);
+  EXPECT_TRUE(NSObjectRecordID::getAllRecordIDs().empty());
+  EXPECT_EQ(NSObjectRecordID::infoWithRecordID(1), nullptr);
+  std::ofstream(folder / "people.vcf")
+      << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ortiz;Bob;;;\r\nFN:Bob Ortiz\r\nEND:VCARD\r\n";
+  EXPECT_EQ(NSObjectRecordID::getAllRecordIDs(), (std::vector<int32_t>{1, 2}));
+  auto bob = NSObjectRecordID::infoWithRecordID(2);
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->firstName(), "Bob");
+  for (int32_t nobody : {0, -1, 3}) EXPECT_EQ(NSObjectRecordID::infoWithRecordID(nobody), nullptr) << nobody;
+  AddressBook::setAccessGranted(false);
+  EXPECT_EQ(NSObjectRecordID::infoWithRecordID(1), nullptr);
+  EXPECT_TRUE(NSObjectRecordID::getAllRecordIDs().empty());
 }
 
 }  // namespace

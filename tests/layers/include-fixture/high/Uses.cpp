@@ -1,0 +1,4 @@
+#include "high/High.h"
+#include "low/Inner.h"
+#include "side/Side.h"
+#include <string>

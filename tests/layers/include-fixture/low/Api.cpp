@@ -1,0 +1,2 @@
+#include "low/Api.h"
+#include "low/Inner.h"

@@ -1,0 +1,2 @@
+#include "low/Extra.h"
+#include "low/Api.h"

@@ -1,0 +1,2 @@
+#include "low/Inner.h"
+#include "tests/Helper.h"
