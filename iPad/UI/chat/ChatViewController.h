@@ -30,6 +30,12 @@ class ChatViewController : public platform::ui::ViewController {
   bool isSettingPresent() const { return false; }
   void setIsGroupChat(bool group) { groupChat_ = group; }
   bool isGroupChat() const { return groupChat_; }
+  // A conference page's chat page: made by the page (not owned back) and
+  // told whether it is the page shown.
+  void initWithConferenceView(const void* conferencePage) { conferencePage_ = conferencePage; }
+  void handleViewAppearEvent(bool showing) { showing_ = showing; }
+  bool isShowingInConference() const { return showing_; }
+  void scrollToBottom(bool /*animated*/) { needScrollToBottom_ = false; }
 
  private:
   std::string remoteParty_;
@@ -37,4 +43,6 @@ class ChatViewController : public platform::ui::ViewController {
   bool hideACT_ = false;
   bool checkddQueue_ = false;
   bool groupChat_ = false;
+  const void* conferencePage_ = nullptr;
+  bool showing_ = false;
 };

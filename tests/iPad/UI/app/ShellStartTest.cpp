@@ -17,6 +17,8 @@
 #include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "stack/binding/SipCallback.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
@@ -223,17 +225,22 @@ TEST_F(ShellTest, ACallThatArrivedInTheBackgroundIsShownOnActivation) {
   auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
   auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
   ASSERT_TRUE(call);
-  CallViewController::clearReceivedIncomingCalls();
+  auto& pages = ConferencePageViewManager::shareInstance();
+  pages.reset();
   ui_.enterBackground();
   shell.incomingSessioncheck = call;
   ui_.enterForeground();
-  ASSERT_EQ(CallViewController::receivedIncomingCalls().size(), 1u);
-  EXPECT_EQ(CallViewController::receivedIncomingCalls()[0], call);
+  ASSERT_EQ(pages.sessionConferenceViews().size(), 1u);
+  auto page = pages.sessionConferenceViews().begin()->second;
+  EXPECT_EQ(page->avSession(), call);
+  EXPECT_TRUE(page->isShown());
   EXPECT_FALSE(shell.incomingSessioncheck);
   ui_.resignActive();
   ui_.becomeActive();
-  EXPECT_EQ(CallViewController::receivedIncomingCalls().size(), 1u) << "shown once";
-  CallViewController::clearReceivedIncomingCalls();
+  EXPECT_EQ(pages.sessionConferenceViews().size(), 1u) << "shown once";
+  page->hide();
+  page.reset();
+  pages.reset();
   call->keepAlive(false);
 }
 

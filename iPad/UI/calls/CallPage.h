@@ -1,0 +1,178 @@
+// What the audio page and the video page of a call share: the invite
+// events of their own session (failure texts, the end of a transport
+// switch, the delayed close), the state-5 statistics timer and its media
+// checks with the UDP/TCP reconnection, closing the page, the unread-chat
+// badge, opening the call's whiteboard and document screens, and inviting
+// participants into a meeting call. Each page draws its states itself
+// (drawState) and adds its own steps through the hooks below.
+//
+// Threads: main thread only. The page observes "NgnInviteEventArgs_Name"
+// and "NgnHistoryEventArgs_Name" from construction to destruction; both
+// are delivered on the main thread. The transport switch runs on the
+// global queue with its own reference to the session.
+// Ownership: a conference page owns its call pages; `_conferenceView`
+// points back at it without owning it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "iPad/UI/calls/CallViewController.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/ReadyMade.h"
+
+class ConferencePageView;
+class DocumentFileManagerViewController;
+class InviteListen;
+class NgnContact;
+class NgnInviteEventArgs;
+class NgnHistoryEventArgs;
+class WhiteBoardViewController;
+
+class CallPage : public CallViewController, public platform::ui::ActionSheetDelegate {
+ public:
+  // Fixed figures of the media checks.
+  static constexpr int kReconnectGiveUpTicks = 44;
+  static constexpr int kLongAudioSilenceMs = 20000;
+  static constexpr int kShortAudioSilenceMs = 5000;
+  static constexpr int kEarlyCallPacketTicks = 8;
+  static constexpr int kBrokenConnectionSilenceMs = 45001;
+  static constexpr int kRemoteVideoSilenceMs = 4000;
+  static constexpr double kClosingDelaySeconds = 1.5;
+  // Alert and sheet tags of the invitations.
+  static constexpr int kInviteSheetTag = 100;
+  static constexpr int kNumberChoiceSheetTag = 101;
+  static constexpr int kNumberPromptTag = 1;
+
+  CallPage(std::string nibName, bool videoPage);
+  ~CallPage() override;
+
+  // ---- Drawing ----
+  // Redraws the page for the session's state (nothing without session):
+  // the page's drawState, then entering state 5 restarts the statistics,
+  // states 6 and 7 stop them.
+  void updateViewAndState();
+  // The page's own drawing of `state`.
+  virtual void drawState(NgnInviteState state) = 0;
+  // The page's appearance handling, run when its conference page binds it
+  // while on screen.
+  virtual void handleViewAppearEvent() {}
+  // Dismisses the page's own overlays (closing).
+  virtual void dismissAllSubViews() {}
+  // The owning conference page; not owned.
+  ConferencePageView* conferenceView() const { return _conferenceView; }
+  void setConferenceView(ConferencePageView* page) { _conferenceView = page; }
+  bool isVideoPage() const { return videoPage_; }
+  // The status text of states 6 and 7: the invite result of the session's
+  // last SIP code and phrase.
+  std::string inviteResultText() const;
+
+  // ---- Events ----
+  void onInviteEvent(const NgnInviteEventArgs& e);
+  void onHistoryEvent(const NgnHistoryEventArgs& e);
+  // The error text of a terminated call and how long it shows, if any.
+  struct FailureText {
+    std::string text;
+    double seconds = 0;
+  };
+  static std::optional<FailureText> failureTextFor(short code, const std::string& phrase, bool outgoing,
+                                                   bool meetingCall, bool videoPage);
+  // The 1.5 s closing timer: asks the main thread to run closeView.
+  void timerSuicideTick();
+  // Detaches the session, leaves the call's screens and closes the page.
+  void closeView();
+
+  // ---- Media checks (state 5) ----
+  // The 1.0 s statistics tick.
+  void timerInCallTick();
+  // Clears the counters and flags and starts the statistics timer.
+  void startInCallStatistics();
+  void stopInCallStatistics();
+  // Begins a transport switch: both media to TCP (true) or UDP, on the
+  // global queue, the overlay up until event 6 or 17.
+  void startTransportSwitch(bool videoTcp, bool audioTcp);
+
+  // ---- Whiteboard and documents ----
+  // The meeting id, else the conference id ("" when neither).
+  std::string callId() const;
+  void showWhiteboardView(bool open, bool sendInvitation);
+  void showDocumentFileManagerView(bool open, bool sendInvitation);
+  // The call's whiteboard screen, made on first use.
+  std::shared_ptr<WhiteBoardViewController> whiteboardScreen();
+  bool isWhiteboardMeeting(const std::string& id) const;
+  bool isDocumentFilemanagerView(const std::string& id) const;
+  bool isDocumentEditor(const std::string& id) const { return isDocumentFilemanagerView(id); }
+  // The invitation bodies; attribute values are escaped.
+  static std::string whiteboardInvitation(const std::string& server, int port, const std::string& group,
+                                          const std::string& groupPass, const std::string& exHost,
+                                          const std::string& id);
+  static std::string documentInvitation(const std::string& server, int port, const std::string& group,
+                                        const std::string& groupPass, const std::string& id);
+
+  // ---- Inviting participants (meeting calls) ----
+  // The "Invite" sheet (tag 100) of the invite button.
+  void showInviteSheet();
+  void showInviteDialog();
+  // Invites a typed number; an empty number is refused with a message.
+  void invitePSTN(const std::string& phone);
+  // A picked item: a platform user id (text) or a contact.
+  using InviteItem = std::variant<std::string, std::shared_ptr<NgnContact>>;
+  void inviteContacts(const std::vector<InviteItem>& items);
+  void inviteContact(const std::shared_ptr<NgnContact>& contact);
+  // The other participants of the meeting as "id,name;id,name"; nullopt on
+  // a failed request.
+  std::optional<std::string> getParticipants(const std::string& meetingId);
+  // A person picked in the address book.
+  void peoplePickerNavigationController(const std::shared_ptr<NgnContact>& person);
+  void peoplePickerNavigationControllerDidCancel();
+  // Result text of an invitation code (list: only 0, 6060 and 6080 known).
+  static std::string inviteResultTextFor(int code, bool list);
+  void actionSheetClickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
+  void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+
+  // ---- Fields ----
+  bool exitFlag = false;
+  bool reconnecting = false;
+  int reconnectCount = 0;
+  bool forceReConnection = false;
+  int _lastPacketLost = 0;
+  int _last_seq_frame = 0;
+  int _receive_data_count = 0;
+  std::shared_ptr<platform::Timer> m_timerConf;
+  std::shared_ptr<platform::ui::BadgeView> number;
+  ConferencePageView* _conferenceView = nullptr;
+  std::shared_ptr<WhiteBoardViewController> whiteBoadController;
+  std::shared_ptr<DocumentFileManagerViewController> DocumentFileManagerView;
+  std::string localPartyName;
+  std::string remotePartyName;
+  std::shared_ptr<InviteListen> inviteListen;
+  std::shared_ptr<NgnContact> selectedPhone;
+
+ protected:
+  // ---- Hooks of the video page ----
+  // After the common handling of invite event `type` (redrawn already).
+  virtual void didHandleInviteEvent(NgnInviteEventType /*type*/) {}
+  // Closing steps, after the redraw: the video page detaches its displays.
+  virtual void willScheduleClose() {}
+  // closeView, before the call's screens are left: preview and pop-ups.
+  virtual void willCloseView() {}
+  // Statistics tick: the remote video has (not) been arriving.
+  virtual void setRemoteVideoShown(bool /*shown*/) {}
+  // A switch began towards `transport` ("TCP" or "UDP").
+  virtual void setTransportTitle(const std::string& /*transport*/) {}
+  // Where the unread-chat badge goes (null: no badge).
+  virtual platform::ui::View* badgeParent() { return nullptr; }
+
+ private:
+  void runClosingSteps();
+  void endCall(const std::string& text);
+  bool showInvitationResult(int code, bool list);
+  void showNumberPrompt(const std::string& message, const std::string& number);
+
+  bool videoPage_;
+  std::shared_ptr<platform::Timer> closingTimer_;
+  std::shared_ptr<platform::ui::ActionSheet> inviteSheet_;
+};
