@@ -82,7 +82,7 @@ void VideoCallViewController::registerInterface() {
       root->addSubview(b);
 
     // Volume, shown and hidden with the toolbar.
-    owner->volumeBtn = button(Rect(20, H - 110, 44, 44), "", "volume_n.png", 15, owner);
+    owner->volumeBtn = button(Rect(20, H - 110, 44, 44), localized("Vol"), "volume_n.png", 15, owner);
     owner->volumeBtn->setAutoresizingMask(autoresizing::FlexibleTopMargin);
     owner->sliderVolume = make<Slider>(Rect(70, H - 103, 200, 30));
     owner->sliderVolume->setValue(0.8);
