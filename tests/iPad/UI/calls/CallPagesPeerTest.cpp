@@ -7,7 +7,6 @@
 // portrait and landscape.
 #include <cmath>
 
-#include "engine/media/NgnProxyVideoConsumer.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "iPad/UI/calls/AudioCallLayout.h"
 #include "iPad/UI/calls/AudioCallViewController.h"
@@ -15,6 +14,7 @@
 #include "iPad/UI/calls/VideoCallLayout.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "platform/ui/Application.h"
+#include "platform/video/VideoView.h"
 #include "tests/iPad/UI/calls/CallPagesPeerFixture.h"
 
 namespace {
@@ -149,12 +149,13 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
 
   // baresip's pattern arrives in the remote view's picture layer.
-  auto consumer = page->avSession()->videoConsumer();
-  ASSERT_TRUE(consumer);
-  ASSERT_TRUE(env_.runUntil([&] { return consumer->picturesShown() >= 15; }, platform::seconds(15)))
-      << baresip_->log();
+  auto pictures = [&]() -> uint64_t {
+    for (const auto& layer : page->imageViewRemoteVideo->subviews())
+      if (auto video = std::dynamic_pointer_cast<platform::video::VideoView>(layer)) return video->frameCount();
+    return 0;
+  };
+  ASSERT_TRUE(env_.runUntil([&] { return pictures() >= 15; }, platform::seconds(15))) << baresip_->log();
   ui_.settle();
-  ASSERT_FALSE(page->imageViewRemoteVideo->subviews().empty());
   if (page->viewToolbar->isHidden()) {
     ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
   }
@@ -174,8 +175,7 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
     EXPECT_NEAR(f.height(), b.height(), 1e-6);
   }
   EXPECT_EQ(page->viewToolbar->frame(), videocall::toolbarFrame({1024, 768}, 5));
-  ASSERT_TRUE(env_.runUntil(
-      [&, shown = consumer->picturesShown()] { return consumer->picturesShown() >= shown + 5; }, platform::seconds(10)));
+  ASSERT_TRUE(env_.runUntil([&, shown = pictures()] { return pictures() >= shown + 5; }, platform::seconds(10)));
   if (page->viewToolbar->isHidden()) {
     ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
   }
