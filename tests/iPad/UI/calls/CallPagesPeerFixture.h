@@ -64,8 +64,13 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
 
   void TearDown() override {
     NgnAVSession::hangupAll();
+    // A shown page's window holds the page: hidden, both can go.
+    auto& registry = ConferencePageViewManager::shareInstance();
+    for (auto& [id, page] : registry.sessionConferenceViews()) page->hide();
+    if (auto kept = registry.keepConferenceView()) kept->hide();
+    ui_.advance(1.0);
     if (sip_) sip_->stop();
-    ConferencePageViewManager::shareInstance().reset();
+    registry.reset();
     NgnEngine::destroyInstance();
     env_.runUntilIdle();
     platform::audio::AudioDevice::setShared(nullptr);

@@ -13,6 +13,7 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/ui/Application.h"
 #include "platform/video/VideoView.h"
 #include "tests/iPad/UI/calls/CallPagesPeerFixture.h"
@@ -192,7 +193,7 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
 }
 
-TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallCountsItsInviteButtonOnce) {
+TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot) {
   ASSERT_TRUE(startBaresip("dave", true));
   ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("dave#4711"));
   ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
@@ -206,6 +207,31 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallCountsItsInviteButtonOnce) {
     EXPECT_EQ(page->viewToolbar->frame().width(), 360);
     EXPECT_FALSE(page->buttonToolBarInvite->isHidden());
   }
+  redraw(*page);
+  ui_.settle();
+
+  // Own video off: red tint, preview gone; on again: preview back.
+  ASSERT_FALSE(page->viewToolbar->isHidden());
+  ASSERT_FALSE(page->viewLocalVideo->isHidden());
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarVideo.get()));
+  EXPECT_FALSE(page->sendingVideo);
+  EXPECT_EQ(page->buttonToolBarVideo->backgroundColor(), platform::ui::Color::red().withAlpha(0.2));
+  EXPECT_TRUE(page->viewLocalVideo->isHidden());
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarVideo.get()));
+  EXPECT_TRUE(page->sendingVideo);
+  EXPECT_EQ(page->buttonToolBarVideo->backgroundColor(), platform::ui::Color::clear());
+  EXPECT_FALSE(page->viewLocalVideo->isHidden());
+
+  // A snapshot: shown in a pop-over and kept in the album; the pop-over
+  // closed by a tap outside puts the record image back.
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarRecord.get()));
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_on.png");
+  EXPECT_EQ(platform::album::contents().size(), 1u);
+  ASSERT_TRUE(ui_.tapOutsidePopover());
+  EXPECT_TRUE(ui_.popovers().empty());
+  EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_off.png");
+  EXPECT_FALSE(page->isRecordCamera);
 }
 
 }  // namespace
