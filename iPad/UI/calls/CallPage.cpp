@@ -1,17 +1,65 @@
 #include "iPad/UI/calls/CallPage.h"
 
+#include <strings.h>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/InviteListen.h"
+#include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/whiteboard/DocumentFileManagerViewController.h"
 #include "iPad/UI/whiteboard/WhiteBoardViewController.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+
+bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// History kinds of a chat entry (4 and 128), and the statuses that count.
+constexpr int kChatMediaMask = 132;
+bool isUnreadChatStatus(int status) { return status == 2 || status == 4 || status == 64; }
+
+}  // namespace
 
 CallPage::CallPage(std::string nibName, bool videoPage)
-    : CallViewController(std::move(nibName)), videoPage_(videoPage) {}
+    : CallViewController(std::move(nibName)), videoPage_(videoPage) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
+    if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object)) onInviteEvent(*e);
+  });
+  center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) {
+    if (auto e = std::dynamic_pointer_cast<NgnHistoryEventArgs>(n.object)) onHistoryEvent(*e);
+  });
+}
 
-CallPage::~CallPage() = default;
+CallPage::~CallPage() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (m_timerConf) m_timerConf->invalidate();
+  if (closingTimer_) closingTimer_->invalidate();
+}
+
+// ---- Drawing ------------------------------------------------------------------
 
 void CallPage::updateViewAndState() {
-  if (!avSession()) return;
-  drawState(avSession()->getState());
+  auto session = avSession();
+  if (!session) return;
+  NgnInviteState state = session->getState();
+  drawState(state);
+  if (state == INVITE_STATE_INCALL) {
+    startInCallStatistics();
+  } else if (state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED) {
+    stopInCallStatistics();
+  }
 }
 
 std::string CallPage::inviteResultText() const {
@@ -20,41 +68,157 @@ std::string CallPage::inviteResultText() const {
   return NgnSipSession::getInviteResult(session->lastResponsecode(), session->lastSipPhrase());
 }
 
-void CallPage::onInviteEvent(const NgnInviteEventArgs&) {}
-void CallPage::onHistoryEvent(const NgnHistoryEventArgs&) {}
-std::optional<CallPage::FailureText> CallPage::failureTextFor(short, const std::string&, bool, bool, bool) {
+// ---- Invite events --------------------------------------------------------------
+
+void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
+  auto session = avSession();
+  if (!session || e.sessionId() != session->getId()) return;
+  switch (e.eventType()) {
+    case INVITE_EVENT_MEDIA_UPDATING:
+      return;
+    case INVITE_EVENT_MEDIA_UPDATED:
+    case INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED:
+      // The end of a transport switch.
+      reconnecting = false;
+      reconnectCount = 0;
+      platform::ui::ProgressOverlay::dismiss();
+      return;
+    case INVITE_EVENT_MEDIA_TRANSPORT_FAILED:
+      // The next statistics tick switches transport.
+      forceReConnection = true;
+      return;
+    case INVITE_EVENT_TERMINATING:
+      runClosingSteps();
+      return;
+    case INVITE_EVENT_TERMINATED: {
+      exitFlag = true;
+      auto id = session->sessionMeetingId();
+      auto phrase = session->lastSipPhrase();
+      if (auto failure = failureTextFor(session->lastResponsecode(), phrase.value_or(""), session->isOutgoing(),
+                                        id && !id->empty(), videoPage_)) {
+        platform::ui::ProgressOverlay::showError(failure->text, failure->seconds);
+      }
+      runClosingSteps();
+      return;
+    }
+    default:
+      updateViewAndState();
+      didHandleInviteEvent(e.eventType());
+      return;
+  }
+}
+
+std::optional<CallPage::FailureText> CallPage::failureTextFor(short code, const std::string& phrase, bool outgoing,
+                                                              bool meetingCall, bool videoPage) {
+  auto text = [](const std::string& t, double seconds) { return std::optional<FailureText>(FailureText{t, seconds}); };
+  auto withCode = [code](const std::string& format) {
+    std::string out = format;
+    auto at = out.find("%d");
+    if (at != std::string::npos) out.replace(at, 2, std::to_string(code));
+    return out;
+  };
+  if (outgoing) {
+    switch (code) {
+      case 402:
+        return text(localized("You have no access!"), 2.0);
+      case 404:
+        return text(localized("The peer is offline!"), 2.0);
+      case 408:
+        if (!videoPage) return text(localized("The peer does not answer call!"), 2.0);
+        break;
+      case 486:
+      case 406:
+        return text(localized("The peer is busy now!") + " [" + std::to_string(code) + "]", 2.0);
+      case 500:
+        return text(localized("The number of the peer is invalid or your codec does not support! [500]"), 2.0);
+      case 603:
+        return text(localized("The peer does not answer call!"), 2.0);
+      case 488:
+        return meetingCall ? text(localized("The meeting does not exist or has been finished!"), 3.0)
+                           : text(localized("The peer can not accept call, please check the codec setting!"), 3.0);
+      default:
+        break;
+    }
+    if (code >= 300 && code <= 699) return text(withCode(localized("Call Failed![%d]")), 2.0);
+  }
+  if (code == 902 || code == 903 || code == 702) {
+    if (equalsIgnoringCase(phrase, "Transport Error") || equalsIgnoringCase(phrase, "\"Transport Error\"")) {
+      return text(localized("Now the network is poor, please try later!"), 3.0);
+    }
+    if (equalsIgnoringCase(phrase, "The peer transport error") ||
+        equalsIgnoringCase(phrase, "\"The peer transport error\"")) {
+      return text(localized("Now the network of the peer is poor, please try later!"), 3.0);
+    }
+  }
   return std::nullopt;
 }
-void CallPage::timerSuicideTick() {}
-void CallPage::closeView() {}
-void CallPage::timerInCallTick() {}
-void CallPage::startInCallStatistics() {}
-void CallPage::stopInCallStatistics() {}
-void CallPage::startTransportSwitch(bool, bool) {}
-std::string CallPage::callId() const { return {}; }
-void CallPage::showWhiteboardView(bool, bool) {}
-void CallPage::showDocumentFileManagerView(bool, bool) {}
-std::shared_ptr<WhiteBoardViewController> CallPage::whiteboardScreen() { return whiteBoadController; }
-bool CallPage::isWhiteboardMeeting(const std::string&) const { return false; }
-bool CallPage::isDocumentFilemanagerView(const std::string&) const { return false; }
-std::string CallPage::whiteboardInvitation(const std::string&, int, const std::string&, const std::string&,
-                                           const std::string&, const std::string&) {
-  return {};
+
+void CallPage::runClosingSteps() {
+  exitFlag = true;
+  updateViewAndState();
+  willScheduleClose();
+  // The timer closes the call it was started for: a page rebound to another
+  // call meanwhile keeps that call.
+  NgnSessionId id = sessionId();
+  if (closingTimer_ && closingTimer_->isValid() && closingSessionId_ == id) return;
+  if (closingTimer_) closingTimer_->invalidate();
+  closingSessionId_ = id;
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  closingTimer_ = platform::Timer::scheduled(platform::seconds(kClosingDelaySeconds), false, [weak](platform::Timer&) {
+    if (auto self = weak.lock()) static_cast<CallPage*>(self.get())->timerSuicideTick();
+  });
 }
-std::string CallPage::documentInvitation(const std::string&, int, const std::string&, const std::string&,
-                                         const std::string&) {
-  return {};
+
+void CallPage::timerSuicideTick() {
+  NgnSessionId id = closingSessionId_;
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak, id] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto* page = static_cast<CallPage*>(self.get());
+    if (page->sessionId() == id) page->closeView();
+  });
 }
-void CallPage::showInviteSheet() {}
-void CallPage::showInviteDialog() {}
-void CallPage::invitePSTN(const std::string&) {}
-void CallPage::inviteContacts(const std::vector<InviteItem>&) {}
-void CallPage::inviteContact(const std::shared_ptr<NgnContact>&) {}
-std::optional<std::string> CallPage::getParticipants(const std::string&) { return std::nullopt; }
-void CallPage::peoplePickerNavigationController(const std::shared_ptr<NgnContact>&) {}
-void CallPage::peoplePickerNavigationControllerDidCancel() {}
-std::string CallPage::inviteResultTextFor(int, bool) { return {}; }
-void CallPage::actionSheetClickedButtonAtIndex(platform::ui::ActionSheet&, int) {}
-void CallPage::alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
-  CallViewController::alertViewClickedButtonAtIndex(alert, index);
+
+void CallPage::closeView() {
+  if (!avSession()) return;
+  NgnSessionId id = sessionId();
+  setSessionId(0);
+  setAvSession(nullptr);
+  stopInCallStatistics();
+  willCloseView();
+  if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->LeaveConference();
+  auto leave = [](platform::ui::ViewController* screen) {
+    if (!screen || !screen->isViewLoaded()) return;
+    if (screen->presentedViewController()) screen->dismissViewController(false);
+    if (screen->view()->window()) screen->dismissViewController(false);
+  };
+  leave(DocumentFileManagerView.get());
+  leave(whiteBoadController.get());
+  if (videoPage_ && presentedViewController()) dismissViewController(false);
+  if (whiteBoadController) whiteBoadController->exit();
+  whiteBoadController.reset();
+  DocumentFileManagerView.reset();
+  dismissAllSubViews();
+  if (!ConferencePageViewManager::closeConferencePageView(id) && _conferenceView) _conferenceView->hide();
+}
+
+// ---- Unread-chat badge ----------------------------------------------------------
+
+void CallPage::onHistoryEvent(const NgnHistoryEventArgs& e) {
+  if (e.eventType() != 0 && e.eventType() != 2) return;
+  NgnHistoryService* history = NgnEngine::getInstance()->getHistoryService();
+  if (!history) return;
+  auto entry = history->eventWithId(e.eventId());
+  if (!entry || (entry->mediaType() & kChatMediaMask) == 0 || !isUnreadChatStatus(entry->status())) return;
+  if (!_conferenceView || !_conferenceView->chatViewController()) return;
+  if (_conferenceView->chatViewController()->remoteParty() != entry->remoteParty()) return;
+  int unseen = history->getUnSeenCount(kChatMediaMask, entry->remoteParty());
+  if (!number) number = std::make_shared<platform::ui::BadgeView>();
+  number->setText(std::to_string(unseen));
+  if (unseen == 0) {
+    number->removeFromSuperview();
+  } else if (auto* parent = badgeParent()) {
+    parent->addSubview(number);
+  }
 }

@@ -14,6 +14,8 @@
 // points back at it without owning it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,11 +24,13 @@
 
 #include "iPad/UI/calls/CallViewController.h"
 #include "platform/RunLoop.h"
+#include "platform/Value.h"
 #include "platform/ui/ReadyMade.h"
 
 class ConferencePageView;
 class DocumentFileManagerViewController;
 class InviteListen;
+class NgnAVSession;
 class NgnContact;
 class NgnInviteEventArgs;
 class NgnHistoryEventArgs;
@@ -91,6 +95,14 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Clears the counters and flags and starts the statistics timer.
   void startInCallStatistics();
   void stopInCallStatistics();
+  // Where the tick reads the call's statistics: by default the session's
+  // media manager (ready when the call is connected and has one). Tests
+  // install a scripted source; nullopt restores the stack's. Any thread.
+  struct MediaStatistics {
+    std::function<bool(NgnAVSession&)> ready;
+    std::function<int32_t(NgnAVSession&, int media, const char* key)> read;
+  };
+  static void setMediaStatistics(std::optional<MediaStatistics> source);
   // Begins a transport switch: both media to TCP (true) or UDP, on the
   // global queue, the overlay up until event 6 or 17.
   void startTransportSwitch(bool videoTcp, bool audioTcp);
@@ -171,8 +183,28 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   void endCall(const std::string& text);
   bool showInvitationResult(int code, bool list);
   void showNumberPrompt(const std::string& message, const std::string& number);
+  // One invitation request: a list of platform users, one user, or one
+  // phone number (typed by the user or from a contact).
+  struct Invitation {
+    enum class Kind { List, User, Phone } kind;
+    std::vector<std::string> ids;
+    bool typed = false;
+  };
+  static std::optional<Invitation> invitationOf(const std::shared_ptr<NgnContact>& contact);
+  void runInvitations(std::vector<Invitation> invitations);
+  static void showInvitationResult(const Invitation& invitation, int code);
+  void confirmNumber(const std::string& number);
+  std::string meetingIdOfCall() const;
+  // Asks the group service for the call's group off the main thread; `done`
+  // runs on the main thread with the reply and the id asked for, unless the
+  // page has been rebound or closed meanwhile.
+  void requestGroup(std::function<void(std::optional<platform::Array>, std::string)> done);
+  void presentWhiteboard(bool sendInvitation, const std::string& invitationId);
+  void presentDocuments(bool sendInvitation);
 
   bool videoPage_;
   std::shared_ptr<platform::Timer> closingTimer_;
+  NgnSessionId closingSessionId_ = 0;
+  bool groupRequestPending_ = false;
   std::shared_ptr<platform::ui::ActionSheet> inviteSheet_;
 };

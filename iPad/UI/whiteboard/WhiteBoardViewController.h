@@ -33,11 +33,14 @@ class WhiteBoardViewController : public platform::ui::ViewController {
   void setIsFromMessage(bool b) { fromMessage_ = b; }
   bool isPartner() const { return partner_; }
   void setIsPartner(bool b) { partner_ = b; }
+  // Leaves the board's group (a call that opened it has ended).
+  void exit() { exited_ = true; }
+  bool hasExited() const { return exited_; }
   const std::string& remoteParty() const { return remoteParty_; }
   void setRemoteParty(const std::string& p) { remoteParty_ = p; }
 
  private:
   std::string server_, group_, groupPass_, exHost_, remoteParty_;
   int port_ = 0;
-  bool fromCall_ = false, fromMessage_ = false, partner_ = false;
+  bool fromCall_ = false, fromMessage_ = false, partner_ = false, exited_ = false;
 };

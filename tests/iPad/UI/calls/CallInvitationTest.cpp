@@ -1,0 +1,243 @@
+// What a call page asks of the web services: invitations into a meeting
+// call and the call's whiteboard and document groups, against a local HTTP
+// server standing for the operator's service and the group service. The
+// calls are made on a stack that is never started.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipStack.h"
+#include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/whiteboard/DocumentFileManagerViewController.h"
+#include "iPad/UI/whiteboard/WhiteBoardViewController.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/addressbook/Person.h"
+#include "stack/binding/SipCallback.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+#include "tests/support/LocalHttpServer.h"
+
+namespace {
+
+using platform::ui::ProgressOverlay;
+
+constexpr char kServicePath[] = "/service/syncx.php";
+
+std::string field(const std::string& body, const std::string& name) {
+  std::string key = "&" + name + "=";
+  std::string text = "&" + body;
+  auto at = text.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  const std::string& body_ = text;
+  return httplib::detail::decode_url(body_.substr(at, body_.find('&', at) - at), true);
+}
+
+class CallInvitationTest : public shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    http_.server().Post(kServicePath, [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req.body);
+      res.set_content(reply_, "application/json");
+    });
+    std::string groups = NgnWebServiceUtils::kGroupServicePath;
+    http_.server().Post(groups + "requestGroupMCU.php",
+                        [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    http_.server().Post(groups + "requestGroupForMCUClient.php",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          std::lock_guard lock(mutex_);
+                          groupRequests_.push_back(req.body);
+                          res.set_content(groupReply_, "text/plain");
+                        });
+    ASSERT_TRUE(http_.start());
+    NgnWebServiceEnvironment environment;
+    environment.ownId = [] { return std::string("4242"); };
+    environment.passwordDigest = [] { return std::string("digest"); };
+    environment.webUrl = [this](const std::string& path) { return http_.url(path); };
+    environment.whiteboardHost = [this] { return http_.url("").substr(std::string("http://").size()); };
+    NgnWebServiceUtils::setEnvironment(environment);
+    iTulvexMessageManager::setSipSender([this](const std::string& to, const std::string& text, const std::string&) {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({to, text});
+      return true;
+    });
+    stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  }
+  void TearDown() override {
+    iTulvexMessageManager::setSipSender(nullptr);
+    NgnWebServiceUtils::resetEnvironment();
+    for (auto& [id, p] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) p->hide();
+    ui_.advance(1.0);  // the fades end and the windows let go of their pages
+    ConferencePageViewManager::shareInstance().reset();
+    if (call_) call_->keepAlive(false);
+    call_.reset();
+    ProgressOverlay::reset();
+    http_.stop();
+    ShellTest::TearDown();
+  }
+
+  // The shown page of a call to `party` ("number#meeting" for a meeting).
+  CallPage* page(const std::string& party, bool video) {
+    call_ = video ? NgnAVSession::makeAudioVideoCallWithRemoteParty(party, stack_)
+                  : NgnAVSession::makeAudioCallWithRemoteParty(party, stack_);
+    auto conference = ConferencePageViewManager::conferencePageView(call_);
+    conference->show();
+    ui_.settle();
+    CallPage* callPage = conference->callPage();
+    callPage->remotePartyName = "sip:bob@127.0.0.1";
+    return callPage;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool waitFor(const std::function<bool()>& done) { return env_.runUntil(done, platform::seconds(10)); }
+  bool waitOverlay(ProgressOverlay::Kind kind) {
+    return waitFor([&] { return ProgressOverlay::kind() == kind; });
+  }
+
+  testsupport::LocalHttpServer http_;
+  std::mutex mutex_;
+  std::string reply_ = R"({"code":1})";
+  std::string groupReply_;
+  std::vector<std::string> requests_, groupRequests_;
+  std::vector<std::pair<std::string, std::string>> sent_;
+  SipCallback callback_;
+  std::shared_ptr<NgnSipStack> stack_;
+  std::shared_ptr<NgnAVSession> call_;
+};
+
+TEST_F(CallInvitationTest, ATypedNumberGoesWithoutBlanksAndLeadingPlus) {
+  CallPage* video = page("mcu#4711#alice", true);
+  video->invitePSTN(" +4412 \n");
+  ASSERT_TRUE(waitOverlay(ProgressOverlay::Kind::Success));
+  EXPECT_EQ(ui_.overlayStatus(), "Invite successfully, please wait for him/her to join the conference!");
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(field(requests()[0], "x"), "780");
+  EXPECT_EQ(field(requests()[0], "meeting_id"), "4711");
+  EXPECT_EQ(field(requests()[0], "invitee"), "sip:4412");
+
+  ProgressOverlay::dismiss();
+  video->invitePSTN("+44+12");
+  ASSERT_TRUE(waitOverlay(ProgressOverlay::Kind::Success));
+  ASSERT_EQ(requests().size(), 2u);
+  EXPECT_EQ(field(requests()[1], "invitee"), "sip:44+12") << "only the leading plus goes";
+
+  video->invitePSTN("  + ");
+  ui_.settle();
+  EXPECT_EQ(ui_.overlayKind(), ProgressOverlay::Kind::Error) << "an empty number is refused";
+  platform::dispatch::drainGlobal();
+  EXPECT_EQ(requests().size(), 2u) << "and not sent";
+}
+
+TEST_F(CallInvitationTest, AMixedListMakesOneListRequestThenSingleOnes) {
+  CallPage* video = page("mcu#4711#alice", true);
+  auto user = NgnContact::initWithZEVRIUser(std::string("u1"), std::string("u1"), std::string("Uma"), {}, {});
+  platform::addressbook::PersonRecord record;
+  record.formattedName = "Pat";
+  record.phones = {{"CELL", "+44 20 7946 0000"}};
+  auto person = NgnContact::initWithABRecordRef(std::make_shared<platform::addressbook::Person>("card", 0, record));
+  video->inviteContacts({user, std::string("u2"), person});
+  ASSERT_TRUE(waitFor([&] { return requests().size() == 2; }));
+  EXPECT_EQ(field(requests()[0], "invitee"), user->zevriId().value_or("") + ",0,u2,0")
+      << "the platform users in one request: " << requests()[0];
+  EXPECT_EQ(field(requests()[1], "invitee_type"), "2") << "then the phone contact";
+  EXPECT_NE(field(requests()[1], "invitee").find("442079460000"), std::string::npos) << requests()[1];
+
+  // A refusal reads differently for a list and for one person.
+  reply_ = R"({"code":0,"err":6090})";
+  video->inviteContacts({std::string("u3")});
+  ASSERT_TRUE(waitFor([&] { return !ui_.alerts().empty(); }));
+  EXPECT_EQ(ui_.topAlert()->message(),
+            "Error happened when you invite the participant to this conference, please try later!");
+  ui_.topAlert()->dismissWithClickedButtonIndex(0, false);
+  video->inviteContact(user);
+  ASSERT_TRUE(waitFor([&] { return !ui_.alerts().empty(); }));
+  EXPECT_EQ(ui_.topAlert()->message(),
+            "You can not invite the participant because we cannot push to server now, please try  later!");
+}
+
+TEST_F(CallInvitationTest, TheNumberPromptInvitesWhatWasTyped) {
+  CallPage* video = page("mcu#4711#alice", true);
+  video->showInviteSheet();
+  ASSERT_TRUE(ui_.tapSheetButton("Invite Normal Phone"));
+  auto* prompt = ui_.topAlert();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->tag(), CallPage::kNumberPromptTag);
+  ASSERT_TRUE(ui_.typeText(prompt->textFieldAtIndex(0), "+4412"));
+  ASSERT_TRUE(ui_.tapAlertButton("Invite"));
+  ASSERT_TRUE(waitFor([&] { return requests().size() == 1; }));
+  EXPECT_EQ(field(requests()[0], "invitee"), "sip:4412");
+}
+
+TEST_F(CallInvitationTest, AFourItemGroupOpensTheWhiteboardAndInvitesThePeer) {
+  groupReply_ = R"({"Host":"wb.local","Port":"8080.9","group":"g<1>","groupPassword":"p&\"1"})";
+  CallPage* audio = page("bob", false);
+  call_->setConf_id(std::string("conf-7"));
+  audio->showWhiteboardView(true, true);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex_);
+    return !sent_.empty();
+  }));
+  auto board = audio->whiteBoadController;
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->port(), 8080) << "the fraction is dropped";
+  EXPECT_EQ(board->exHost(), "");
+  EXPECT_TRUE(board->isFromCall());
+  EXPECT_EQ(audio->presentedViewController(), board.get());
+  EXPECT_EQ(field(groupRequests_.at(0), "meeting_id"), "conf-7") << "the conference id without meeting";
+  EXPECT_EQ(sent_[0].first.rfind("sip:bob@", 0), 0u) << sent_[0].first;
+  EXPECT_EQ(sent_[0].second,
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n <conference value=\"wb.local,8080,g&lt;1&gt;,"
+            "p&amp;&quot;1,\" id=\"conf-7\" />");
+
+  audio->showWhiteboardView(true, true);
+  ui_.settle();
+  EXPECT_EQ(sent_.size(), 1u) << "on screen already: nothing";
+
+  // Opened again in the same call: no request, and an empty id.
+  audio->dismissViewController(false);
+  ui_.settle();
+  audio->showWhiteboardView(true, true);
+  ui_.settle();
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(groupRequests_.size(), 1u);
+  EXPECT_NE(sent_[1].second.find("id=\"\""), std::string::npos) << sent_[1].second;
+
+  // The document editor of the same call asks for its own group.
+  audio->showDocumentFileManagerView(true, true);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(mutex_);
+    return sent_.size() == 3;
+  }));
+  EXPECT_EQ(audio->DocumentFileManagerView->groupname(), "g<1>");
+  EXPECT_NE(sent_[2].second.find("<conference_mo_open value=\"wb.local,8080,g&lt;1&gt;,p&amp;&quot;1\" id=\"conf-7\""),
+            std::string::npos)
+      << sent_[2].second;
+}
+
+TEST_F(CallInvitationTest, NoGroupMeansAnAlertAndNothingSent) {
+  groupReply_ = R"({"Host":"wb.local","Port":"8080"})";
+  CallPage* video = page("bob", true);
+  call_->setConf_id(std::string("conf-8"));
+  video->showWhiteboardView(true, true);
+  ASSERT_TRUE(waitFor([&] { return !ui_.alerts().empty(); }));
+  EXPECT_EQ(groupRequests_.size(), 1u);
+  EXPECT_EQ(ui_.topAlert()->message(), "Can't connect white board server! Please try later...");
+  EXPECT_FALSE(video->presentedViewController());
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(sent_.empty());
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Calls placed and shown by the call screens through kamailio (alice on
+// loopback) to baresip: an outgoing call refused as busy, an incoming call
+// that ends busy, and pictures of a live call's conference page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/VideoCallViewController.h"
+#include "platform/ui/TestHarness.h"
+#include "stack/binding/ActionConfig.h"
+#include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/stack/support/BaresipPeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::ui::ProgressOverlay;
+
+class CallScreenPeerTest : public enginetest::SipPeerFixture {
+ protected:
+  void SetUp() override {
+    SipPeerFixture::SetUp();
+    if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &eventTimes_, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
+          if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object)) {
+            eventTimes_.emplace(e->eventType(), Clock::now());
+          }
+        });
+    registerAs("alice");
+  }
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(&eventTimes_);
+    for (auto& [id, page] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) page->hide();
+    run([] { return false; }, 0.5);  // the fades end and the windows let go of their pages
+    ConferencePageViewManager::shareInstance().reset();
+    ProgressOverlay::reset();
+    baresip_.reset();
+    SipPeerFixture::TearDown();
+  }
+
+  bool startBaresip(const std::string& user, bool autoAnswer) {
+    stacktest::BaresipOptions options;
+    options.user = user;
+    options.autoAnswer = autoAnswer;
+    std::string error;
+    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
+      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
+      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
+    }
+    EXPECT_TRUE(baresip_) << error;
+    return baresip_ != nullptr;
+  }
+  // Runs the main loop (and the screens' layout) until `done`, at most
+  // `seconds`.
+  bool run(const std::function<bool()>& done, double seconds = 15) {
+    return env_.runUntil(
+        [&] {
+          ui_.settle();
+          return done();
+        },
+        platform::seconds(seconds));
+  }
+  std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type) {
+    auto found = waitPosted(
+        [&](const enginetest::Posted& p) {
+          auto e = p.as<NgnInviteEventArgs>();
+          return e && e->eventType() == type;
+        },
+        15);
+    return found ? found->as<NgnInviteEventArgs>() : nullptr;
+  }
+  static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+  platform::ui::testing::UiHarness ui_;
+  std::multimap<int, Clock::time_point> eventTimes_;
+  std::unique_ptr<stacktest::BaresipPeer> baresip_;
+};
+
+TEST_F(CallScreenPeerTest, ABusyPeerShowsItsTextAndThePageCloses) {
+  ASSERT_TRUE(startBaresip("carol", false));
+  ASSERT_TRUE(CallViewController::makeAudioCallWithRemoteParty("carol", nullptr));
+  auto page = ConferencePageViewManager::getActiveConferencePageView();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(run([&] { return page->isShown(); }, 2));
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_RINGING)) << baresip_->log();
+  baresip_->command("/hangup");
+
+  ASSERT_TRUE(run([&] { return ProgressOverlay::kind() == ProgressOverlay::Kind::Error; })) << baresip_->log();
+  auto shown = Clock::now();
+  EXPECT_EQ(ui_.overlayStatus(), "The peer is busy now! [486]");
+  ASSERT_TRUE(eventTimes_.count(INVITE_EVENT_TERMINATED));
+  ASSERT_TRUE(run([&] { return page->sessionId() == 0; }, 5));
+  EXPECT_GE(since(eventTimes_.find(INVITE_EVENT_TERMINATED)->second), 1.4) << "closed 1.5 s after the event";
+  ASSERT_TRUE(run([&] { return !ui_.overlayVisible(); }, 5));
+  EXPECT_GE(since(shown), 1.8) << "the text stays 2 s";
+  ASSERT_TRUE(run([&] { return !page->isShown(); }, 2));
+  EXPECT_TRUE(ConferencePageViewManager::shareInstance().sessionConferenceViews().empty());
+}
+
+TEST_F(CallScreenPeerTest, AnIncomingCallEndingBusyShowsNoText) {
+  ASSERT_TRUE(startBaresip("dave", false));
+  baresip_->command("/dial sip:alice@127.0.0.1");
+  auto incoming = waitInvite(INVITE_EVENT_INCOMING);
+  ASSERT_TRUE(incoming) << baresip_->log();
+  auto call = NgnAVSession::getSessionWithId(incoming->sessionId());
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(call));
+  auto page = ConferencePageViewManager::getActiveConferencePageView();
+  ASSERT_TRUE(page && page->callPage());
+  EXPECT_EQ(page->callPage()->avSession(), call);
+
+  ActionConfig busy;
+  busy.setResponseLine(486, "Busy Here");
+  ASSERT_TRUE(call->hangUpCall(&busy));
+  ASSERT_TRUE(baresip_->waitForText("486 Busy Here", 10000)) << baresip_->log();
+  ASSERT_TRUE(run([&] { return page->sessionId() == 0; }, 5));
+  EXPECT_NE(ProgressOverlay::kind(), ProgressOverlay::Kind::Error) << ui_.overlayStatus();
+}
+
+// Pictures of the conference page of a call baresip has answered, upright
+// and turned; written to ITULVEX_SCREENSHOT_DIR when it is set.
+TEST_F(CallScreenPeerTest, ALiveCallsPageDrawsInBothOrientations) {
+  ASSERT_TRUE(startBaresip("carol", true));
+  ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("carol", nullptr));
+  auto page = ConferencePageViewManager::getActiveConferencePageView();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED)) << baresip_->log();
+  ASSERT_TRUE(run([&] { return page->callPage()->m_timerConf != nullptr; }, 5)) << "statistics run in call";
+  EXPECT_EQ(page->contentVCs().front(), page->videoCallController());
+  EXPECT_EQ(page->numberOfPages(), 2);
+
+  const char* dir = std::getenv("ITULVEX_SCREENSHOT_DIR");
+  std::filesystem::path out = dir ? std::filesystem::path(dir) : env_.root();
+  std::filesystem::create_directories(out);
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::Portrait, "call-portrait.png"},
+                                   std::pair{platform::ui::Orientation::LandscapeLeft, "call-landscape.png"}}) {
+    ui_.rotate(orientation);
+    run([] { return false; }, 0.3);
+    auto picture = ui_.screenshot(out / name);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(std::filesystem::exists(out / name));
+    EXPECT_TRUE(ui_.findLabel("In Call")) << ui_.dump();
+  }
+  ASSERT_TRUE(page->callPage()->avSession()->hangUpCall());
+  ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));
+}
+
+}  // namespace

@@ -1,0 +1,464 @@
+// The call screens without servers: placement refusals, the page registry,
+// the closing timer, failure texts and the media checks of a call in state
+// 5 with statistics scripted on the virtual clock. Calls are made on a
+// stack that is never started, so nothing is sent.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipStack.h"
+#include "iPad/UI/calls/AudioCallViewController.h"
+#include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/calls/VideoCallViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "stack/binding/CallSession.h"
+#include "stack/binding/SipCallback.h"
+#include "stack/binding/SipMessage.h"
+#include "stack/binding/SipStack.h"
+#include "stack/sip/Message.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+
+namespace {
+
+using platform::ui::ProgressOverlay;
+
+constexpr char kSwitchText[] = "The network is not stable now, we are connecting again...";
+constexpr int kAudio = 1;
+constexpr int kVideo = 2;
+
+// An incoming INVITE from bob, with the extra header lines given.
+std::unique_ptr<SipMessage> incomingInvite(const std::string& extra) {
+  std::string wire =
+      "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
+      "From: <sip:bob@127.0.0.1>;tag=1\r\n"
+      "To: <sip:alice@127.0.0.1>\r\n"
+      "Call-ID: in-1@127.0.0.1\r\n"
+      "CSeq: 1 INVITE\r\n" +
+      extra + "Content-Length: 0\r\n\r\n";
+  auto parsed = stack::Message::parse(wire.data(), wire.size());
+  return parsed ? std::make_unique<SipMessage>(std::move(parsed)) : nullptr;
+}
+
+class CallScreenTest : public shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    binding_ = std::make_unique<SipStack>(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    CallPage::setMediaStatistics(CallPage::MediaStatistics{[](NgnAVSession&) { return true; },
+                                                           [this](NgnAVSession&, int media, const char* key) {
+                                                             auto it = stats_.find({media, key});
+                                                             return it == stats_.end() ? 0 : it->second;
+                                                           }});
+  }
+  void TearDown() override {
+    CallPage::setMediaStatistics(std::nullopt);
+    for (auto& [id, page] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) page->hide();
+    ui_.advance(1.0);  // the fades end and the windows let go of their pages
+    ConferencePageViewManager::shareInstance().reset();
+    for (auto& call : calls_) call->keepAlive(false);
+    calls_.clear();
+    ProgressOverlay::reset();
+    ShellTest::TearDown();
+  }
+
+  std::shared_ptr<NgnAVSession> outgoing(const std::string& party, bool video = false) {
+    auto call = video ? NgnAVSession::makeAudioVideoCallWithRemoteParty(party, stack_)
+                      : NgnAVSession::makeAudioCallWithRemoteParty(party, stack_);
+    if (call) calls_.push_back(call);
+    return call;
+  }
+  std::shared_ptr<NgnAVSession> incoming(NgnMediaType media, const std::string& extra = {}) {
+    auto invite = incomingInvite(extra);
+    auto session = std::make_unique<CallSession>(binding_.get());
+    auto call = NgnAVSession::takeIncomingSessionWithSipStack(stack_, &session, media, invite.get());
+    if (call) calls_.push_back(call);
+    return call;
+  }
+  static void post(const std::shared_ptr<NgnAVSession>& call, NgnInviteEventType type) {
+    platform::NotificationCenter::defaultCenter().post(
+        kNgnInviteEventArgs_Name, nullptr,
+        std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), ""));
+  }
+  // The call's page, shown, with the call in state 5 and its statistics
+  // running.
+  CallPage* inCall(const std::shared_ptr<NgnAVSession>& call) {
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    call->setState(INVITE_STATE_INCALL);
+    call->setConnectionState(CONN_STATE_CONNECTED);
+    page->callPage()->updateViewAndState();
+    return page->callPage();
+  }
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) ui_.advance(1.0);
+  }
+
+  SipCallback callback_;
+  std::shared_ptr<NgnSipStack> stack_;
+  std::unique_ptr<SipStack> binding_;
+  std::vector<std::shared_ptr<NgnAVSession>> calls_;
+  std::map<std::pair<int, std::string>, int> stats_;
+};
+
+// ---- Placement ------------------------------------------------------------------
+
+TEST_F(CallScreenTest, CallsAreRefusedDuringPushToTalkAndWithoutParty) {
+  auto& shell = launch();
+  showMainScreen();
+  auto ptt = shell.pushToTalkViewController();
+  auto pttCall = outgoing("sip:room@ptt.example.com#ptt_!!!");
+  ptt->setAvSession(pttCall);
+
+  auto pttAlerts = [&] {
+    int n = 0;
+    for (auto* alert : ui_.alerts()) n += alert->tag() == CallViewController::kPttAlertTag;
+    return n;
+  };
+  EXPECT_FALSE(CallViewController::makeAudioCallWithRemoteParty("bob"));
+  EXPECT_EQ(pttAlerts(), 1);
+  EXPECT_EQ(ui_.topAlert()->title(), "You are in push to talk in other group");
+  EXPECT_EQ(ui_.topAlert()->message(), "Please exit this session");
+  EXPECT_EQ(ui_.topAlert()->numberOfButtons(), 1);
+  EXPECT_FALSE(CallViewController::makeAudioVideoCallWithRemoteParty("bob"));
+  EXPECT_EQ(pttAlerts(), 2) << "one alert per attempt";
+  while (pttAlerts() > 0) ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  EXPECT_EQ(ptt->avSession(), pttCall) << "the push-to-talk call goes on";
+  EXPECT_TRUE(ConferencePageViewManager::shareInstance().sessionConferenceViews().empty());
+
+  ptt->setAvSession(nullptr);
+  EXPECT_FALSE(CallViewController::makeAudioCallWithRemoteParty(""));
+  EXPECT_FALSE(CallViewController::makeAudioVideoCallWithRemoteParty(""));
+  EXPECT_TRUE(ui_.alerts().empty());
+  EXPECT_FALSE(CallViewController::displayCall(nullptr));
+  EXPECT_FALSE(CallViewController::receiveIncomingCall(nullptr));
+}
+
+TEST_F(CallScreenTest, AScreenKeepsOneReferenceToItsCall) {
+  auto call = outgoing("bob");
+  std::weak_ptr<NgnAVSession> weak = call;
+  auto screen = std::make_shared<CallViewController>();
+  screen->setAvSession(call);
+  screen->setAvSession(call);
+  long held = call.use_count();
+  screen->setAvSession(nullptr);
+  EXPECT_EQ(call.use_count(), held - 1);
+}
+
+// ---- Registry ----------------------------------------------------------------------
+
+TEST_F(CallScreenTest, TheKeptPageIsReusedAndASecondCallGetsItsOwn) {
+  auto& registry = ConferencePageViewManager::shareInstance();
+  auto first = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(first);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(ConferencePageViewManager::conferencePageView(first), page) << "the stored page";
+  EXPECT_EQ(page->numberOfPages(), 2);
+  EXPECT_EQ(page->chatViewController()->remoteParty(), "bob");
+  EXPECT_EQ(ConferencePageViewManager::getActiveConferencePageView(), page);
+  EXPECT_FALSE(ConferencePageViewManager::closeConferencePageView(first->getId())) << "never shown";
+  EXPECT_TRUE(registry.sessionConferenceViews().empty()) << "removed all the same";
+  EXPECT_EQ(page->sessionId(), 0);
+  EXPECT_FALSE(ConferencePageViewManager::getActiveConferencePageView());
+
+  auto second = outgoing("carol");
+  EXPECT_EQ(ConferencePageViewManager::conferencePageView(second), page) << "the kept page, rebound";
+  EXPECT_EQ(page->avSession(), second);
+  EXPECT_EQ(page->callPage()->avSession(), second);
+
+  auto third = outgoing("dave", /*video=*/true);
+  auto other = ConferencePageViewManager::conferencePageView(third);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other, page) << "the kept page is busy";
+  EXPECT_TRUE(other->videoCallController());
+  EXPECT_EQ(other->contentVCs().front(), other->videoCallController());
+  other->show();
+  ui_.settle();
+  ASSERT_TRUE(other->isShown()) << ui_.dump();
+  std::weak_ptr<ConferencePageView> weakOther = other;
+  other.reset();
+  EXPECT_TRUE(ConferencePageViewManager::closeConferencePageView(third->getId())) << "hidden";
+  ui_.advance(0.3);
+  EXPECT_TRUE(weakOther.expired()) << "the table was its only owner";
+  EXPECT_EQ(registry.keepConferenceView(), page);
+}
+
+TEST_F(CallScreenTest, AMeetingCallHasOnePageAndNoChat) {
+  auto ordinary = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(ordinary);
+  page->show();
+  ui_.settle();
+  EXPECT_EQ(page->numberOfPages(), 2);
+  ConferencePageViewManager::closeConferencePageView(ordinary->getId());
+  ui_.settle();
+
+  auto meeting = outgoing("mcu#4711#alice");
+  ASSERT_EQ(meeting->sessionMeetingId(), "4711");
+  ASSERT_EQ(ConferencePageViewManager::conferencePageView(meeting), page);
+  EXPECT_EQ(page->numberOfPages(), 1);
+  EXPECT_EQ(page->contentVCs().size(), 1u);
+  EXPECT_EQ(page->chatViewController()->remoteParty(), "4711@conference.sip");
+  page->show();
+  ui_.settle();
+  page->enableScroll();
+  page->changeIndexPage(1);
+  ui_.settle();
+  EXPECT_EQ(page->contentScrollView()->contentOffset().x, 0) << "no chat page to go to";
+  EXPECT_EQ(ConferencePageViewManager::conferencePageViewByMeetingId("4711"), page);
+  ConferencePageViewManager::closeConferencePageView(meeting->getId());
+  ui_.settle();
+
+  auto again = outgoing("carol");
+  again->setConf_id(std::string("conf-7"));
+  ASSERT_EQ(ConferencePageViewManager::conferencePageView(again), page);
+  EXPECT_EQ(page->numberOfPages(), 2) << "the chat page is back";
+  EXPECT_EQ(ConferencePageViewManager::conferencePageViewByMeetingId("conf-7"), page);
+}
+
+TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
+  auto call = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  page->show();
+  ui_.settle();
+  page->enableScroll();
+  auto chat = page->chatViewController();
+  page->changeIndexPage(1);
+  ui_.settle();
+  EXPECT_EQ(page->mlkPageControl()->currentPage(), 1);
+  EXPECT_TRUE(chat->isShowingInConference());
+  page->showMessageTipWhenNeeded("bob", "hello", nullptr);
+  EXPECT_TRUE(ui_.banners().empty()) << "the chat is on screen";
+  page->changeIndexPage(0);
+  ui_.settle();
+  EXPECT_FALSE(chat->isShowingInConference());
+  page->showMessageTipWhenNeeded("bob", "hello", nullptr);
+  EXPECT_EQ(ui_.banners().size(), 1u);
+}
+
+// ---- Closing ----------------------------------------------------------------------------
+
+TEST_F(CallScreenTest, TheClosingTimerClosesOnlyTheCallItWasStartedFor) {
+  auto first = outgoing("bob");
+  CallPage* callPage = inCall(first);
+  auto page = ConferencePageViewManager::getActiveConferencePageView();
+  first->setState(INVITE_STATE_TERMINATING);
+  post(first, INVITE_EVENT_TERMINATING);
+  ui_.settle();
+  EXPECT_FALSE(callPage->m_timerConf) << "statistics end with the call";
+  ui_.advance(1.4);
+  EXPECT_EQ(page->avSession(), first) << "not yet";
+  ui_.advance(0.2);
+  EXPECT_EQ(page->sessionId(), 0) << "closed 1.5 s after the event";
+  ui_.advance(0.3);
+  EXPECT_FALSE(page->isShown()) << "faded out";
+
+  // Ended again, but rebound to the next call before the timer fires.
+  auto second = outgoing("carol");
+  ASSERT_EQ(ConferencePageViewManager::conferencePageView(second), page);
+  callPage = page->callPage();
+  second->setState(INVITE_STATE_TERMINATING);
+  post(second, INVITE_EVENT_TERMINATING);
+  ui_.settle();
+  ConferencePageViewManager::closeConferencePageView(second->getId());
+  auto third = outgoing("dave");
+  ASSERT_EQ(ConferencePageViewManager::conferencePageView(third), page);
+  ui_.advance(2.0);
+  EXPECT_EQ(page->avSession(), third) << "the new call stays";
+  EXPECT_EQ(callPage->avSession(), third);
+}
+
+TEST_F(CallScreenTest, FailureTextsFollowCodeDirectionAndPage) {
+  const struct {
+    short code;
+    const char* phrase;
+    bool outgoing, meeting, video;
+    const char* text;  // nullptr: none
+    double seconds;
+  } cases[] = {
+      {486, "Busy Here", true, false, false, "The peer is busy now! [486]", 2.0},
+      {406, "", true, false, true, "The peer is busy now! [406]", 2.0},
+      {486, "Busy Here", false, false, false, nullptr, 0},
+      {408, "", true, false, false, "The peer does not answer call!", 2.0},
+      {408, "", true, false, true, "Call Failed![408]", 2.0},
+      {488, "", true, false, false, "The peer can not accept call, please check the codec setting!", 3.0},
+      {488, "", true, true, false, "The meeting does not exist or has been finished!", 3.0},
+      {480, "", true, false, false, "Call Failed![480]", 2.0},
+      {200, "", true, false, false, nullptr, 0},
+      {903, "\"transport error\"", false, false, false, "Now the network is poor, please try later!", 3.0},
+      {702, "The Peer Transport Error", true, false, false, "Now the network of the peer is poor, please try later!",
+       3.0},
+      {902, "Something else", true, false, false, nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    auto text = CallPage::failureTextFor(c.code, c.phrase, c.outgoing, c.meeting, c.video);
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.phrase);
+    if (!c.text) {
+      EXPECT_FALSE(text) << text->text;
+      continue;
+    }
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, c.text);
+    EXPECT_EQ(text->seconds, c.seconds);
+  }
+}
+
+// ---- Media checks -------------------------------------------------------------------------------
+
+TEST_F(CallScreenTest, SilenceSwitchesTransportOnlyPastItsLimits) {
+  const struct {
+    const char* name;
+    const char* userAgent;  // nullptr: none sent
+    int ticksWithAudio;
+    int silenceMs;
+    bool switches;
+  } cases[] = {
+      {"short silence early in the call", "baresip", 5, 5100, true},
+      {"exactly the short limit", "baresip", 5, 5000, false},
+      {"short silence after 8 ticks of audio", "baresip", 8, 19000, false},
+      {"exactly the long limit", "baresip", 8, 20000, false},
+      {"past the long limit", "baresip", 8, 20001, true},
+      {"slow peer, short silence", "jexo phone", 2, 19000, false},
+      {"slow peer, long silence", "jexo phone", 2, 20001, true},
+      {"peer without User-Agent", nullptr, 2, 19000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stats_.clear();
+    auto call = outgoing("bob");
+    if (c.userAgent) call->setRemoteUserAgent(std::string(c.userAgent));
+    CallPage* page = inCall(call);
+    for (int i = 1; i <= c.ticksWithAudio; ++i) {
+      stats_[{kAudio, "last_receive_seq"}] = i;
+      tick();
+    }
+    stats_[{kAudio, "last_receive_time_duration"}] = c.silenceMs;
+    tick();
+    EXPECT_EQ(page->reconnecting, c.switches);
+    EXPECT_EQ(ui_.overlayStatus() == kSwitchText, c.switches);
+    ProgressOverlay::dismiss();
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
+  auto call = outgoing("bob");
+  call->setRemoteUserAgent(std::string("baresip"));
+  CallPage* page = inCall(call);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting) << "nothing until the next tick";
+  tick();
+  ASSERT_TRUE(page->reconnecting) << "event 16 switches at once";
+  tick(10);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(page->m_timerConf) << "the call goes on";
+
+  stats_[{kAudio, "last_receive_time_duration"}] = 30000;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  stats_[{kAudio, "last_receive_time_duration"}] = 0;
+  tick(44);
+  EXPECT_EQ(ui_.overlayStatus(), kSwitchText) << "44 ticks are waited out";
+  EXPECT_FALSE(page->exitFlag);
+  int shown = ProgressOverlay::showCount();
+  tick();
+  EXPECT_EQ(ui_.overlayStatus(), "Fail to reconnect.");
+  EXPECT_TRUE(page->exitFlag);
+  EXPECT_FALSE(page->m_timerConf) << "statistics stopped";
+  tick(3);
+  EXPECT_EQ(ProgressOverlay::showCount(), shown + 1) << "given up once";
+}
+
+TEST_F(CallScreenTest, AnIncomingCallEndsAfter45SecondsWithoutAnyMedia) {
+  const struct {
+    NgnMediaType media;
+    int audioMs, videoMs;
+    bool ends;
+  } cases[] = {
+      {MediaType_AudioVideo, 45001, 45001, true},
+      {MediaType_AudioVideo, 45000, 45001, false},
+      {MediaType_AudioVideo, 45001, 45000, false},
+      {MediaType_Audio, 100000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.audioMs) + "/" + std::to_string(c.videoMs));
+    stats_.clear();
+    auto call = incoming(c.media);
+    ASSERT_TRUE(call);
+    CallPage* page = inCall(call);
+    stats_[{kAudio, "last_receive_time_duration"}] = c.audioMs;
+    stats_[{kVideo, "last_receive_time_duration"}] = c.videoMs;
+    tick();
+    EXPECT_EQ(page->exitFlag, c.ends);
+    EXPECT_EQ(ui_.overlayStatus() == "The Connection is broken", c.ends);
+    EXPECT_FALSE(page->reconnecting) << "incoming calls never switch";
+    ProgressOverlay::dismiss();
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+TEST_F(CallScreenTest, AHeldCallIsNeitherSwitchedNorEnded) {
+  for (bool local : {true, false}) {
+    stats_.clear();
+    auto out = outgoing("bob");
+    CallPage* page = inCall(out);
+    local ? out->setLocalHold(true) : out->setRemoteHold(true);
+    stats_[{kAudio, "last_receive_time_duration"}] = 60000;
+    stats_[{kVideo, "last_receive_time_duration"}] = 60000;
+    tick(3);
+    EXPECT_FALSE(page->reconnecting);
+    ConferencePageViewManager::closeConferencePageView(out->getId());
+    page->closeView();
+
+    auto in = incoming(MediaType_AudioVideo);
+    page = inCall(in);
+    local ? in->setLocalHold(true) : in->setRemoteHold(true);
+    tick(3);
+    EXPECT_FALSE(page->exitFlag);
+    ConferencePageViewManager::closeConferencePageView(in->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+// The switch runs on the global queue with its own reference: the page and
+// the test let go of the call before it runs.
+TEST_F(CallScreenTest, TheTransportSwitchKeepsItsCallAlive) {
+  auto call = outgoing("bob");
+  CallPage* page = inCall(call);
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  std::weak_ptr<NgnAVSession> weak = call;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ConferencePageViewManager::closeConferencePageView(call->getId());
+  page->closeView();
+  call->keepAlive(false);
+  calls_.clear();
+  call.reset();
+  platform::dispatch::drainGlobal();
+  ui_.settle();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
