@@ -137,6 +137,7 @@ void AudioCallViewController::appearanceSteps() {
     if (session && session != avSession()) setAvSession(session);
   }
   auto session = avSession();
+  appearedFor_ = session ? session->getId() : 0;
   if (session) {
     auto* config = NgnEngine::getInstance()->getConfigurationService();
     localPartyName = session->getLocalPartyUri();
@@ -172,6 +173,12 @@ void AudioCallViewController::viewWillDisappear(bool animated) {
 void AudioCallViewController::viewWillLayoutSubviews() {
   CallPage::viewWillLayoutSubviews();
   NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
+  // A conference page may put the page on screen without an appearance:
+  // the first layout pass with a new call then binds it.
+  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) {
+    handleViewAppearEvent();
+    return;
+  }
   resetViews();
 }
 

@@ -124,4 +124,6 @@ class AudioCallViewController : public CallPage {
   std::shared_ptr<platform::Timer> theTimer;
   AudioRouteListener routeListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The call the appearance steps last ran for (0: none).
+  NgnSessionId appearedFor_ = 0;
 };

@@ -40,6 +40,8 @@ void CallPageGradient::apply(const std::vector<Color>& colors, View* view, bool 
   if (auto* old = of(view)) old->removeFromSuperview();
   if (colors.empty()) return;
   auto gradient = make<CallPageGradient>(Rect(0, 0, view->bounds().width(), view->bounds().height()), colors);
+  // Stays the view's size when the view is resized between two layouts.
+  gradient->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   if (border) {
     gradient->layer().cornerRadius = 8;
     gradient->layer().borderWidth = 2;

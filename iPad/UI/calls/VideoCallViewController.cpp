@@ -172,6 +172,7 @@ void VideoCallViewController::appearanceSteps() {
     if (session && session != avSession()) setAvSession(session);
   }
   auto session = avSession();
+  appearedFor_ = session ? session->getId() : 0;
   if (session) {
     auto* config = NgnEngine::getInstance()->getConfigurationService();
     localPartyName = session->getLocalPartyUri();
@@ -256,6 +257,12 @@ void VideoCallViewController::viewWillDisappear(bool animated) {
 void VideoCallViewController::viewWillLayoutSubviews() {
   CallPage::viewWillLayoutSubviews();
   NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
+  // A conference page may put the page on screen without an appearance:
+  // the first layout pass with a new call then binds it.
+  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) {
+    handleViewAppearEvent();
+    return;
+  }
   resetViews();
 }
 

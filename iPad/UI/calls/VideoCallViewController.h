@@ -177,6 +177,8 @@ class VideoCallViewController : public CallPage,
   AudioRouteListener routeListener_;
   uint64_t statusBarObserver_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The call the appearance steps last ran for (0: none).
+  NgnSessionId appearedFor_ = 0;
 
   // The diagnostics monitor.
   std::thread myThread;

@@ -93,11 +93,10 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
   // The page showing the call, once the registry made it.
   std::shared_ptr<ConferencePageView> activePage() { return ConferencePageViewManager::getActiveConferencePageView(); }
 
-  // The call page of the shown conference page, after the appearance
-  // handling its conference page hands it when binding it on screen.
+  // The call page of the shown conference page, once a layout pass has
+  // bound it (the conference page shows it without an appearance).
   template <class Page>
   std::shared_ptr<Page> appeared(std::shared_ptr<Page> page) {
-    if (page) page->handleViewAppearEvent();
     ui_.settle();
     return page;
   }
