@@ -17,6 +17,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "platform/NotificationCenter.h"
@@ -99,6 +100,12 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
   std::shared_ptr<Page> appeared(std::shared_ptr<Page> page) {
     ui_.settle();
     return page;
+  }
+
+  // Runs the main loop until `page` has drawn its call in call (its
+  // statistics timer runs from then on).
+  bool drawnInCall(CallPage& page) {
+    return env_.runUntil([&] { return page.m_timerConf != nullptr; }, platform::seconds(5));
   }
 
   // Runs the main loop until the shown call is in `state`.

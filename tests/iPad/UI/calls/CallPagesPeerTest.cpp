@@ -25,12 +25,6 @@ using platform::ui::Button;
 using platform::ui::Orientation;
 using platform::ui::Rect;
 
-// The page's own drawing of the call's state, as an invite event has it done.
-template <class Page>
-void redraw(Page& page) {
-  page.updateViewAndState();
-}
-
 Button* numpadKey(AudioCallViewController& page, int tag) {
   for (const auto& v : page.viewNumpad->subviews())
     if (auto* b = dynamic_cast<Button*>(v.get()); b && b->tag() == tag) return b;
@@ -47,7 +41,7 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
   auto page = appeared(activePage()->audioCallController());
   ASSERT_TRUE(page);
-  redraw(*page);
+  ASSERT_TRUE(drawnInCall(*page));
   ui_.settle();
   EXPECT_EQ(page->labelRemoteParty->text(), "carol");
   EXPECT_EQ(page->labelStatus->text(), "In Call");
@@ -117,7 +111,7 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
   auto page = appeared(activePage()->videoCallController());
   ASSERT_TRUE(page);
-  redraw(*page);
+  ASSERT_TRUE(drawnInCall(*page));
   ui_.settle();
 
   // No meeting id: five buttons, 300 wide, however often the page appears.
@@ -197,8 +191,9 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   ASSERT_TRUE(startBaresip("dave", true));
   ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("dave#4711"));
   ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
-  auto page = activePage()->videoCallController();
+  auto page = appeared(activePage()->videoCallController());
   ASSERT_TRUE(page);
+  ASSERT_TRUE(drawnInCall(*page));
   ASSERT_EQ(page->avSession()->sessionMeetingId().value_or(""), "4711");
   for (int appearance = 0; appearance < 3; ++appearance) {
     page->handleViewAppearEvent();
@@ -207,7 +202,6 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
     EXPECT_EQ(page->viewToolbar->frame().width(), 360);
     EXPECT_FALSE(page->buttonToolBarInvite->isHidden());
   }
-  redraw(*page);
   ui_.settle();
 
   // Own video off: red tint, preview gone; on again: preview back.
