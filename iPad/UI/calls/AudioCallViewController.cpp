@@ -296,7 +296,9 @@ void AudioCallViewController::removeNumberBadge() {
 }
 
 void AudioCallViewController::showBadgeCount(int count) {
+  Rect frame = number->frame();
   number->setText(std::to_string(count));
+  number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
   if (count == 0) {
     number->removeFromSuperview();
   } else if (viewOptions && number->superview() != viewOptions.get()) {

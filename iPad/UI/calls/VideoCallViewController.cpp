@@ -209,7 +209,9 @@ void VideoCallViewController::appearanceSteps() {
     auto chat = conferenceView()->chatViewController();
     int count = chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, chat->remoteParty())
                      : 0;
+    Rect frame = number->frame();
     number->setText(std::to_string(count));
+    number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
     if (count != 0 && buttonToolBarChat)
       buttonToolBarChat->addSubview(number);
     else
