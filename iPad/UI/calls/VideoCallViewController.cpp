@@ -260,11 +260,9 @@ void VideoCallViewController::viewWillLayoutSubviews() {
   CallPage::viewWillLayoutSubviews();
   NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
   // A conference page may put the page on screen without an appearance:
-  // the first layout pass with a new call then binds it.
-  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) {
-    handleViewAppearEvent();
-    return;
-  }
+  // the first layout pass with a new call then binds it, and lays out
+  // after it as a pass after an appearance would.
+  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) handleViewAppearEvent();
   resetViews();
 }
 

@@ -105,6 +105,48 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
 }
 
+TEST_F(CallPagesPeerTest, AudioPageRingsForAnIncomingCallAndAnswersIt) {
+  ui_.rotate(Orientation::LandscapeRight);
+  ASSERT_TRUE(startBaresip("carol", false));
+  std::shared_ptr<NgnAVSession> incoming;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnInviteEventArgs_Name, [&incoming](const platform::Notification& n) {
+        auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object);
+        if (e && e->eventType() == INVITE_EVENT_INCOMING && !incoming)
+          incoming = NgnAVSession::getSessionWithId(e->sessionId());
+      });
+  baresip_->command("/dial sip:alice@127.0.0.1");
+  ASSERT_TRUE(env_.runUntil([&] { return incoming != nullptr; }, platform::seconds(10))) << baresip_->log();
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(incoming));
+  auto page = appeared(activePage()->audioCallController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(env_.runUntil([&] { return !page->buttonAccept->isHidden(); }, platform::seconds(5)));
+  ui_.settle();
+  EXPECT_EQ(page->labelStatus->text(), "Incoming call...");
+  EXPECT_TRUE(contains(device_->events(), "play ringtone.mp3 loops=-1")) << testing::PrintToString(device_->events());
+
+  // Ringing in a 1024-point band: hang-up and accept, 300 wide, 40 apart.
+  EXPECT_EQ(page->viewBottom->frame().width(), 1024);
+  EXPECT_EQ(page->buttonHangup->frame().x(), 192);
+  EXPECT_EQ(page->buttonHangup->frame().width(), 300);
+  EXPECT_EQ(page->buttonAccept->frame().x(), 532);
+  EXPECT_EQ(page->buttonAccept->frame().width(), 300);
+  picture("audio-call-ringing");
+
+  ASSERT_TRUE(ui_.tap(page->buttonAccept.get()));
+  ASSERT_TRUE(drawnInCall(*page)) << baresip_->log();
+  ui_.settle();
+  EXPECT_TRUE(page->buttonAccept->isHidden());
+  EXPECT_EQ(page->labelStatus->text(), "In Call");
+  // In call, in landscape: the hang-up button spans the band from x 20.
+  EXPECT_EQ(page->buttonHangup->frame().x(), 20);
+  EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * page->bottomButtonsPadding);
+  ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
+  ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
+  EXPECT_TRUE(env_.runUntil([&] { return incoming->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
 TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ASSERT_TRUE(startBaresip("bob", true));
   ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("bob"));
