@@ -44,11 +44,10 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "iPad/ScreenRun.h"
 #include "iPad/ShellFront.h"
-#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/Say.h"
 #include "messaging/MessagingServices.h"
-#include "messaging/xmpp/XMPPNotificationObjects.h"
-#include "messaging/xmpp/XMPPService.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -93,22 +92,6 @@ struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
 };
 
-// The chat server of --xmpp.
-struct ChatAccount {
-  std::string host;
-  int port = 0;
-  std::optional<std::string> ca;
-};
-
-// What to do with the screen once signed in.
-struct ScreenPlan {
-  std::optional<std::filesystem::path> tabsFolder;  // --screenshot
-  std::optional<std::filesystem::path> picture;     // --picture
-};
-
-// How long the chat sign-in may take.
-constexpr double kChatSignInSeconds = 20;
-
 // The one call of --call.
 struct CallPlan {
   std::optional<std::string> party;
@@ -137,20 +120,6 @@ std::string reason(int code, const std::string& phrase) {
 
 // A final answer that says the credentials are wrong: asking again cannot help.
 bool credentialsRefused(int code) { return code == 401 || code == 403 || code == 407; }
-
-// A line for the user on standard output, "iTulvex: " first.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  flockfile(stdout);  // one whole line, also from the signal thread
-  std::fputs("iTulvex: ", stdout);
-  std::vfprintf(stdout, format, args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  funlockfile(stdout);
-  va_end(args);
-}
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -377,120 +346,6 @@ class StayRegistered {
   bool registered_ = false;  // at least once
   bool up_ = false;          // until a failure ends it
   bool stopping_ = false;
-};
-
-// Writes the pictures of --screenshot; the exit status (0, or 5 when a
-// picture could not be written).
-int writeTabPictures(ShellFront& front, const std::filesystem::path& folder) {
-  std::string error;
-  auto written = front.writeTabs(folder, &error);
-  if (written.empty()) {
-    say("no tab pictures: %s", error.c_str());
-    return 5;
-  }
-  for (const auto& png : written) say("tab picture %s", png.c_str());
-  return 0;
-}
-
-// Once registered: signs in to the chat server when --xmpp asks for it,
-// then brings the main window to the front and draws it into the home
-// folder (or draws every tab and ends the run, for --screenshot). Main
-// thread only; observers and jobs it leaves behind hold a weak token.
-class ScreenRun {
- public:
-  ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
-            std::atomic<int>* status)
-      : front_(front),
-        chat_(std::move(chat)),
-        plan_(std::move(plan)),
-        password_(std::move(password)),
-        status_(status) {}
-  ~ScreenRun() { stop(); }
-
-  // The registration is up; only the first call counts.
-  void registered(NgnSipService* sip) {
-    if (started_) return;
-    started_ = true;
-    if (!chat_) {
-      show();
-      return;
-    }
-    std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
-    if (chat_->ca) xmpp->setCertificateAuthorityFile(*chat_->ca);
-    user_ = sip->getZEVRIID().value_or("");
-    auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<int> alive = alive_;
-    // The chat service may post from its own thread: back to the main loop.
-    center.addObserver(this, xmppnotif::kStreamDidAuthenticated, [this, alive](const platform::Notification&) {
-      platform::RunLoop::main().post([this, alive] {
-        if (alive.lock()) chatSignedIn();
-      });
-    });
-    center.addObserver(this, xmppnotif::kConnectError, [this, alive](const platform::Notification& n) {
-      auto text = n.objectAs<XMPPTextObject>();
-      std::string why = text ? text->text() : "no reason given";
-      platform::RunLoop::main().post([this, alive, why] {
-        if (alive.lock()) chatFailed(why);
-      });
-    });
-    deadline_ = platform::RunLoop::main().postAfter(platform::seconds(kChatSignInSeconds),
-                                                    [this] { chatFailed("no answer in time"); });
-    if (!xmpp->login(chat_->host, chat_->port, user_, password_)) chatFailed("the sign-in could not start");
-  }
-
-  // The run is ending: signs out of the chat server.
-  void stop() {
-    deadline_.cancel();
-    platform::NotificationCenter::defaultCenter().removeObserver(this);
-    if (signedIn_) {
-      if (auto xmpp = front_.shell().xmppService()) xmpp->logout();
-      signedIn_ = false;
-    }
-  }
-
- private:
-  void chatSignedIn() {
-    if (decided_) return;
-    decided_ = signedIn_ = true;
-    deadline_.cancel();
-    say("signed in to the chat server as %s", user_.c_str());
-    show();
-  }
-  void chatFailed(const std::string& why) {
-    if (decided_) return;
-    decided_ = true;
-    deadline_.cancel();
-    say("chat sign-in failed (%s)", why.c_str());
-    finish(5);
-  }
-  void show() {
-    front_.showMainWindow();
-    if (plan_.tabsFolder) {
-      finish(writeTabPictures(front_, *plan_.tabsFolder));
-      return;
-    }
-    std::filesystem::path png = plan_.picture.value_or(platform::paths::home() / "main-window.png");
-    if (front_.writeScreen(png))
-      say("main window drawn into %s", png.c_str());
-    else
-      say("could not draw the main window into %s", png.c_str());
-  }
-  void finish(int status) {
-    if (*status_ == 0) *status_ = status;
-    platform::RunLoop::main().stop();
-  }
-
-  ShellFront& front_;
-  std::optional<ChatAccount> chat_;
-  ScreenPlan plan_;
-  std::string password_;
-  std::atomic<int>* status_;
-  std::string user_;
-  platform::DelayedHandle deadline_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  bool started_ = false;
-  bool decided_ = false;
-  bool signedIn_ = false;
 };
 
 // Registers, prints the events, and waits for SIGINT/SIGTERM (blocked in

@@ -2,19 +2,19 @@
 
 #include "stack/binding/InviteDialog.h"
 #include "stack/binding/SipStack.h"
+#include "stack/binding/StackCore.h"
 #include "stack/sip/StackLog.h"
 
+using binding::InviteDialog;
 using binding::Pairs;
+using binding::Reinvite;
 using binding::StackCore;
 
 namespace {
 
-std::shared_ptr<binding::SessionState> newCallState() {
-  auto state = std::make_shared<binding::SessionState>();
-  state->id = StackCore::nextId();
-  state->kind = binding::Kind::kInvite;
-  state->invite = std::make_shared<binding::InviteData>();
-  return state;
+// The INVITE dialog of a call session, which every one is made with.
+InviteDialog& dialogOf(const std::shared_ptr<binding::SessionState>& state) {
+  return static_cast<InviteDialog&>(*state);
 }
 
 Pairs headersOf(const ActionConfig* config) { return config ? config->headers() : Pairs{}; }
@@ -44,7 +44,7 @@ bool InviteSession::accept(const ActionConfig* config) {
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running() || state_->outgoing || state_->answered) return;
-    core.acceptCall(state_, code, phrase, extra);
+    dialogOf(state_).accept(code, phrase, extra);
     ok = state_->answered;
   });
   return ran && ok;
@@ -57,7 +57,7 @@ bool InviteSession::reject(const ActionConfig* config) {
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running() || state_->outgoing || state_->answered) return;
-    core.rejectCall(state_, code, phrase, extra);
+    dialogOf(state_).reject(code, phrase, extra);
     ok = true;
   });
   return ran && ok;
@@ -72,7 +72,7 @@ bool InviteSession::hangup(const ActionConfig* config) {
     if (!core.running() || state_->phase == binding::Phase::kTerminated || state_->phase == binding::Phase::kNone) {
       return;
     }
-    core.hangupCall(state_, extra, code, phrase);
+    dialogOf(state_).hangup(extra, code, phrase);
     ok = true;
   });
   return ran && ok;
@@ -84,20 +84,18 @@ bool InviteSession::sendInfo(const void* payload, unsigned size, const ActionCon
   Pairs extra = headersOf(config);
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
-    if (core.running()) ok = core.sendCallInfo(state_, body, extra);
+    if (core.running()) ok = dialogOf(state_).sendInfo(body, extra);
   });
   return ran && ok;
 }
 
 MediaSessionMgr* InviteSession::getMediaMgr() {
   MediaSessionMgr* mgr = nullptr;
-  withCore([&](StackCore&) {
-    if (state_->invite && state_->invite->media) mgr = state_->invite->media->manager();
-  });
+  withCore([&](StackCore&) { mgr = dialogOf(state_).mediaManager(); });
   return mgr;
 }
 
-CallSession::CallSession(SipStack* stack) : InviteSession(stack, newCallState()) {}
+CallSession::CallSession(SipStack* stack) : InviteSession(stack, std::make_shared<InviteDialog>()) {}
 
 CallSession::CallSession(SipStack* stack, std::shared_ptr<binding::SessionState> state)
     : InviteSession(stack, std::move(state)) {}
@@ -112,11 +110,11 @@ bool CallSession::call(int mediaType, const char* remoteUri, const ActionConfig*
     if (!core.running()) return;
     if (phase == binding::Phase::kConnected) {
       // A call that is up: a re-INVITE with the new media types.
-      ok = core.changeCallMedia(state_, mediaType, extra);
+      ok = dialogOf(state_).changeMedia(mediaType, extra);
       return;
     }
     if (phase != binding::Phase::kNone && phase != binding::Phase::kTerminated) return;
-    core.callNow(state_, mediaType, uri, extra);
+    dialogOf(state_).call(mediaType, uri, extra);
     ok = state_->phase == binding::Phase::kConnecting;
   });
   return ran && ok;
@@ -134,29 +132,28 @@ bool CallSession::callVideo(const char* remoteUri, const ActionConfig* config) {
 
 bool CallSession::setSessionTimer(unsigned timeout, const char* refresher) {
   std::string r = refresher ? refresher : "";
-  return withCore([&](StackCore&) {
-    state_->invite->sessionExpires = timeout;
-    state_->invite->refresher = r;
-  });
+  return withCore([&](StackCore&) { dialogOf(state_).setSessionTimer(timeout, r); });
 }
 
 bool CallSession::hold(const ActionConfig* config) {
   Pairs extra = headersOf(config);
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) { ok = core.running() && core.reinviteCall(state_, 1, extra); });
+  bool ran =
+      withCore([&](StackCore& core) { ok = core.running() && dialogOf(state_).reinvite(Reinvite::kHold, extra); });
   return ran && ok;
 }
 
 bool CallSession::resume(const ActionConfig* config) {
   Pairs extra = headersOf(config);
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) { ok = core.running() && core.reinviteCall(state_, 2, extra); });
+  bool ran =
+      withCore([&](StackCore& core) { ok = core.running() && dialogOf(state_).reinvite(Reinvite::kResume, extra); });
   return ran && ok;
 }
 
 bool CallSession::sendDTMF(int number) {
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) { ok = core.running() && core.sendCallDtmf(state_, number); });
+  bool ran = withCore([&](StackCore& core) { ok = core.running() && dialogOf(state_).sendDtmf(number); });
   return ran && ok;
 }
 
@@ -166,6 +163,6 @@ bool CallSession::setMediaProtocol(bool video, bool audio) {
   config.setMediaInt(twrap_media_audio, "tcp", audio ? 1 : 0);
   auto media = config.media();
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) { ok = core.running() && core.changeCallMedia(state_, 255, {}, &media); });
+  bool ran = withCore([&](StackCore& core) { ok = core.running() && dialogOf(state_).changeMedia(255, {}, &media); });
   return ran && ok;
 }

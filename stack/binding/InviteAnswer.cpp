@@ -7,168 +7,198 @@
 #include <algorithm>
 #include <functional>
 
-#include "stack/sip/DialogPolicy.h"
 #include "stack/binding/InviteDialog.h"
+#include "stack/binding/StackCore.h"
 #include "stack/sip/StackLog.h"
 
 namespace binding {
 
 using namespace invite;
 
-// Sends the final answer to the incoming INVITE (or re-INVITE) in
-// transaction `transaction`; a 2xx is then retransmitted until its ACK.
-bool StackCore::answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
-                             const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
-                             const std::string& sdp) {
-  InviteData& d = *s->invite;
-  auto response = stack::Message::newResponse(request, code, phrase);
+void InviteDialog::accept(int code, const std::string& phrase, const Pairs& extra) {
+  if (outgoing || answered || !request) return;
+  InviteData& d = *invite_;
+  std::string offer = request->hasSdp() ? request->body() : std::string();
+  d.offerInOk = offer.empty();
+  std::string sdp = d.media->localSdp(offer.empty() ? Direction::kSendRecv
+                                                    : answerDirection(sdpDirection(offer), Direction::kSendRecv));
+  if (!answerInvite(serverTransaction, *request, source, code, phrase, extra, sdp)) {
+    STACK_ERROR("Cannot answer call %u", id);
+    return;
+  }
+  answered = true;
+  if (!d.offerInOk) startMedia();
+  phase = Phase::kConnected;
+  core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, nullptr);
+  if (auto expires = leadingNumber(request->headerValue("Session-Expires"))) {
+    armSessionTimer(static_cast<unsigned>(expires), d.answerRefresher == "uas");
+  }
+}
+
+void InviteDialog::reject(int code, const std::string& phrase, const Pairs& extra) {
+  if (outgoing || answered || !request) return;
+  answerInvite(serverTransaction, *request, source, code, phrase, extra, {});
+  answered = true;
+  terminate(phrase, nullptr);
+}
+
+bool InviteDialog::answerInvite(int transaction, const stack::Message& incoming, const stack::Source& origin, int code,
+                                const std::string& phrase, const Pairs& extra, const std::string& sdp) {
+  StackCore& core = this->core();
+  InviteData& d = *invite_;
+  auto response = stack::Message::newResponse(incoming, code, phrase);
   if (!response) return false;
   if (code > 100 && tagOf(*response, "To").empty()) {
-    if (s->localTag.empty()) s->localTag = stack::randomToken();
-    osip_to_set_tag(response->raw()->to, osip_strdup(s->localTag.c_str()));
+    if (localTag.empty()) localTag = stack::randomToken();
+    osip_to_set_tag(response->raw()->to, osip_strdup(localTag.c_str()));
   }
   addAllow(*response);
-  if (code > 100 && code < 300) copyRecordRoute(request, *response);
-  bool reliable = code > 100 && code < 200 && d.peer100rel && request.method() == "INVITE" && !s->outgoing;
+  if (code > 100 && code < 300) copyRecordRoute(incoming, *response);
+  bool reliable = code > 100 && code < 200 && d.peer100rel && incoming.method() == "INVITE" && !outgoing;
   if (reliable) {
     response->addHeader("Require", "100rel");
     response->addHeader("RSeq", std::to_string(++d.rseq));
-    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
+    response->addHeader("Contact", core.contactUri(userOf(from), origin.kind));
   }
   if (code >= 200 && code < 300) {
-    response->addHeader("Contact", contactUri(userOf(s->from), source.kind));
-    if (auto expires = leadingNumber(request.headerValue("Session-Expires"))) {
+    response->addHeader("Contact", core.contactUri(userOf(from), origin.kind));
+    if (auto expires = leadingNumber(incoming.headerValue("Session-Expires"))) {
       // The peer's interval; the refresher is the one it named, else the
       // peer when it can refresh, else us.
-      bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
-      d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
+      bool peerTimer = hasOptionTag(incoming, "Supported", "timer") || hasOptionTag(incoming, "Require", "timer");
+      d.answerRefresher = refresherOf(incoming, peerTimer ? "uac" : "uas");
       response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
       if (peerTimer) response->addHeader("Require", "timer");
     }
   }
-  Pairs all = s->headers;
+  Pairs all = headers;
   all.insert(all.end(), extra.begin(), extra.end());
   setHeaders(*response, all);
   if (!sdp.empty()) response->setBody(sdp, "application/sdp");
-  if (auto ua = snapshot().headers; true) {
-    for (const auto& [name, value] : ua) {
-      if (strcasecmp(name.c_str(), "User-Agent") == 0 && !response->headerValue("Server")) {
-        response->addHeader("Server", value);
-      }
+  Settings settings = core.snapshot();
+  for (const auto& [name, value] : settings.headers) {
+    if (strcasecmp(name.c_str(), "User-Agent") == 0 && !response->headerValue("Server")) {
+      response->addHeader("Server", value);
     }
   }
-  response->setCompartment(s->compartment.empty() ? snapshot().compartment : s->compartment);
+  response->setCompartment(compartment.empty() ? settings.compartment : compartment);
   response->touched();
   std::unique_ptr<stack::Message> copy = (code >= 200 && code < 300) || reliable ? response->clone() : nullptr;
-  if (!agent_->transactions().respond(transaction, std::move(response))) return false;
-  if (code >= 200 && d.reliable && request.method() == "INVITE") {
-    // The final answer ends the wait for PRACKs.
-    if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
-    d.reliableTimer = 0;
-    d.reliable.reset();
-  }
+  if (!core.agent()->transactions().respond(transaction, std::move(response))) return false;
+  // The final answer ends the wait for PRACKs.
+  if (code >= 200 && d.reliable && incoming.method() == "INVITE") stopReliable();
   if (reliable) {
-    retransmitReliable(s, std::move(copy), source);
+    retransmitReliable(std::move(copy), origin);
     return true;
   }
-  if (copy) retransmitOk(s, std::move(copy), source);
+  if (copy) retransmitOk(std::move(copy), origin);
   return true;
+}
+
+void InviteDialog::stopReliable() {
+  InviteData& d = *invite_;
+  if (d.reliableTimer) core().agent()->loop().cancelTimer(d.reliableTimer);
+  d.reliableTimer = 0;
+  d.reliable.reset();
 }
 
 // The INVITE server transaction ends with its 2xx: retransmitting it until
 // the ACK is the dialog's job.
-void StackCore::retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
-                             const stack::Source& source) {
-  InviteData& d = *s->invite;
-  if (d.okTimer) agent_->loop().cancelTimer(d.okTimer);
+void InviteDialog::retransmitOk(std::unique_ptr<stack::Message> ok, const stack::Source& origin) {
+  stack::EventLoop& loop = core().agent()->loop();
+  InviteData& d = *invite_;
+  if (d.okTimer) loop.cancelTimer(d.okTimer);
   d.ok = std::move(ok);
-  d.okTo = source;
+  d.okTo = origin;
   d.okIntervalMs = kT1Ms;
   d.okElapsedMs = 0;
-  std::weak_ptr<SessionState> weak = s;
+  std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
   auto retransmit = std::make_shared<std::function<void()>>();
   // The timers own the function; it refers to itself weakly.
-  std::weak_ptr<std::function<void()>> self = retransmit;
-  *retransmit = [this, weak, self] {
-    auto state = weak.lock();
-    if (!state || !state->invite || !state->invite->ok) return;
-    InviteData& data = *state->invite;
+  std::weak_ptr<std::function<void()>> again = retransmit;
+  *retransmit = [weak, again] {
+    auto self = weak.lock();
+    if (!self || !self->invite_->ok) return;
+    InviteData& data = *self->invite_;
     data.okTimer = 0;
     data.okElapsedMs += data.okIntervalMs;
     if (data.okElapsedMs >= kOkGiveUpMs) {
-      STACK_WARN("No ACK for the 2xx of call %u: ending it", state->id);
+      STACK_WARN("No ACK for the 2xx of call %u: ending it", self->id);
       data.ok.reset();
-      if (state->phase == Phase::kConnected) hangupCall(state, {}, 408, "No ACK");
+      if (self->phase == Phase::kConnected) self->hangup({}, 408, "No ACK");
       return;
     }
-    stack::Endpoint to{data.okTo.ip, data.okTo.port, data.okTo.kind};
-    agent_->transport().send(*data.ok, to, data.okTo.connection);
+    stack::SipAgent& agent = *self->core().agent();
+    stack::Endpoint endpoint{data.okTo.ip, data.okTo.port, data.okTo.kind};
+    agent.transport().send(*data.ok, endpoint, data.okTo.connection);
     data.okIntervalMs = std::min(data.okIntervalMs * 2, kT2Ms);
-    auto again = self.lock();
-    if (!again) return;
-    data.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(data.okIntervalMs), [again] { (*again)(); });
+    auto next = again.lock();
+    if (!next) return;
+    data.okTimer = agent.loop().addTimer(std::chrono::milliseconds(data.okIntervalMs), [next] { (*next)(); });
   };
-  d.okTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
+  d.okTimer = loop.addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
 }
 
-void StackCore::retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
-                                   const stack::Source& to) {
+void InviteDialog::retransmitReliable(std::unique_ptr<stack::Message> provisional, const stack::Source& origin) {
   // RFC 3262: sent again at T1, 2*T1, ... until its PRACK; no PRACK within
   // 64*T1 refuses the call.
-  InviteData& d = *s->invite;
-  if (d.reliableTimer) agent_->loop().cancelTimer(d.reliableTimer);
+  stack::EventLoop& loop = core().agent()->loop();
+  InviteData& d = *invite_;
+  if (d.reliableTimer) loop.cancelTimer(d.reliableTimer);
   d.reliable = std::move(provisional);
   d.reliableIntervalMs = kT1Ms;
   d.reliableElapsedMs = 0;
-  std::weak_ptr<SessionState> weak = s;
+  std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
   auto retransmit = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> self = retransmit;
-  *retransmit = [this, weak, self, to] {
-    auto state = weak.lock();
-    if (!state || !state->invite || !state->invite->reliable) return;
-    InviteData& data = *state->invite;
+  std::weak_ptr<std::function<void()>> again = retransmit;
+  *retransmit = [weak, again, origin] {
+    auto self = weak.lock();
+    if (!self || !self->invite_->reliable) return;
+    InviteData& data = *self->invite_;
     data.reliableTimer = 0;
     data.reliableElapsedMs += data.reliableIntervalMs;
     if (data.reliableElapsedMs >= kOkGiveUpMs) {
-      STACK_WARN("No PRACK for the provisional answer of call %u: refusing it", state->id);
+      STACK_WARN("No PRACK for the provisional answer of call %u: refusing it", self->id);
       data.reliable.reset();
-      if (!state->answered) rejectCall(state, 504, "Server Time-out", {});
+      if (!self->answered) self->reject(504, "Server Time-out", {});
       return;
     }
-    stack::Endpoint endpoint{to.ip, to.port, to.kind};
-    agent_->transport().send(*data.reliable, endpoint, to.connection);
+    stack::SipAgent& agent = *self->core().agent();
+    stack::Endpoint endpoint{origin.ip, origin.port, origin.kind};
+    agent.transport().send(*data.reliable, endpoint, origin.connection);
     data.reliableIntervalMs *= 2;
-    auto again = self.lock();
-    if (!again) return;
+    auto next = again.lock();
+    if (!next) return;
     data.reliableTimer =
-        agent_->loop().addTimer(std::chrono::milliseconds(data.reliableIntervalMs), [again] { (*again)(); });
+        agent.loop().addTimer(std::chrono::milliseconds(data.reliableIntervalMs), [next] { (*next)(); });
   };
-  d.reliableTimer = agent_->loop().addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
+  d.reliableTimer = loop.addTimer(std::chrono::milliseconds(kT1Ms), [retransmit] { (*retransmit)(); });
 }
 
-void StackCore::answerUpdate(SessionState& s, int transaction, const stack::Message& request,
-                             const stack::Source& source, unsigned expires, const std::string& sdp) {
-  InviteData& d = *s.invite;
-  bool peerTimer = hasOptionTag(request, "Supported", "timer") || hasOptionTag(request, "Require", "timer");
-  auto response = stack::Message::newResponse(request, 200, "OK");
+void InviteDialog::answerUpdate(int transaction, const stack::Message& update, const stack::Source& origin,
+                                unsigned expires, const std::string& sdp) {
+  StackCore& core = this->core();
+  InviteData& d = *invite_;
+  bool peerTimer = hasOptionTag(update, "Supported", "timer") || hasOptionTag(update, "Require", "timer");
+  auto response = stack::Message::newResponse(update, 200, "OK");
   addAllow(*response);
-  copyRecordRoute(request, *response);
-  response->addHeader("Contact", contactUri(userOf(s.from), source.kind));
+  copyRecordRoute(update, *response);
+  response->addHeader("Contact", core.contactUri(userOf(from), origin.kind));
   if (expires) {
-    d.answerRefresher = refresherOf(request, peerTimer ? "uac" : "uas");
+    d.answerRefresher = refresherOf(update, peerTimer ? "uac" : "uas");
     response->addHeader("Session-Expires", std::to_string(expires) + ";refresher=" + d.answerRefresher);
     if (peerTimer) response->addHeader("Require", "timer");
   }
   if (!sdp.empty()) response->setBody(sdp, "application/sdp");
   response->touched();
-  agent_->transactions().respond(transaction, std::move(response));
+  core.agent()->transactions().respond(transaction, std::move(response));
 }
 
-void StackCore::rejectShortInterval(int transaction, const stack::Message& request) {
+void InviteDialog::rejectShortInterval(int transaction, const stack::Message& request) {
   auto response = stack::Message::newResponse(request, 422, "Session Interval Too Small");
   if (!response) return;
   response->addHeader("Min-SE", std::to_string(sessionTimerMinimum()));
-  agent_->transactions().respond(transaction, std::move(response));
+  core().agent()->transactions().respond(transaction, std::move(response));
 }
 
 }  // namespace binding

@@ -1,17 +1,38 @@
-// Internal to the binding layer: the state of one call's INVITE dialog,
-// touched on the signalling thread only.
+// Internal to the binding layer: the INVITE dialog of a call (InviteSession,
+// CallSession). INVITE both ways with provisional answers (reliable ones
+// with PRACK), the 2xx retransmitted by its sender until the ACK and the ACK
+// sent by the dialog itself, CANCEL, BYE, re-INVITE for hold and media
+// changes, UPDATE and INFO inside the dialog, and the session timer. Offer
+// and answer come from the call's media (CallMedia.h).
+//
+// Its steps live in files of their own: InviteDialog.cpp (our requests and
+// their answers), InviteIncoming.cpp (the peer's requests), InviteAnswer.cpp
+// (our answers and their retransmission), InviteMedia.cpp (the call's media
+// and its end), SessionTimer.cpp (RFC 4028).
+//
+// Threads: signalling thread only (the binding session and the core call it
+// through StackCore::exec; the media's callbacks post to that thread).
+// Ownership: a SessionState like any other: made by its CallSession or by
+// the core for an incoming INVITE, shared with the core's table. Each call
+// made on the session gets a fresh InviteData; answers and timers of an
+// earlier call find theirs replaced and do nothing.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stack/binding/CallMedia.h"
-#include "stack/binding/StackCore.h"
+#include "stack/binding/SessionState.h"
+#include "stack/sip/EventLoop.h"
 
 namespace binding {
 
+// The state of one call on the session: its media, offer and answer, our
+// INVITE until its final answer, retransmissions and timers.
 struct InviteData {
   int mediaType = 1;
   std::unique_ptr<CallMedia> media;
@@ -81,13 +102,129 @@ struct InviteData {
   uint32_t lastPeerRSeq = 0;
 };
 
+// What a re-INVITE of a connected call is for.
+enum class Reinvite { kMediaChange, kHold, kResume, kSessionRefresh };
+
+class InviteDialog : public SessionState {
+ public:
+  InviteDialog() : SessionState(Kind::kInvite), invite_(std::make_shared<InviteData>()) {}
+
+  // The call's state; tests read it.
+  const std::shared_ptr<InviteData>& data() const { return invite_; }
+  int mediaType() const { return invite_->mediaType; }
+  // The media session manager of the call's media (null: none).
+  MediaSessionMgr* mediaManager() const;
+  // Session-Expires and refresher of our next INVITE.
+  void setSessionTimer(unsigned seconds, const std::string& refresher);
+
+  // Our calls (InviteDialog.cpp). A new call to `remoteUri`.
+  void call(int mediaType, const std::string& remoteUri, const Pairs& extra);
+  // Ends the call in any state: CANCEL, an error answer, or BYE.
+  void hangup(const Pairs& extra, int code, const std::string& phrase);
+  // A re-INVITE; `sent` receives a copy of it.
+  bool reinvite(Reinvite purpose, const Pairs& extra, std::unique_ptr<stack::Message>* sent = nullptr);
+  // A re-INVITE that changes the media type of a connected call (255 keeps
+  // it). `media`: parameters for the call's media sessions by (binding
+  // media, key); a "tcp" among them rebuilds the offer over the new
+  // transport and, like a new media type, raises invite event 14 / 802.
+  bool changeMedia(int mediaType, const Pairs& extra,
+                   const std::map<std::pair<int, std::string>, std::string>* media = nullptr);
+  bool sendInfo(const std::string& body, const Pairs& extra);
+  bool sendDtmf(int digit);
+
+  // The peer's requests (InviteIncoming.cpp). A new INVITE: takes it and
+  // its offer; false when it was refused (answered here).
+  bool takeInvite(int transaction, const stack::Message& request, const stack::Source& source);
+  // After the new-call event: still ringing when the application took the
+  // call and did not answer.
+  void ringIfTaken();
+  void onCancel(int transaction, const stack::Message& request);
+  // BYE, INFO, PRACK, re-INVITE or UPDATE of the call; false for another.
+  bool onRequest(int transaction, const stack::Message& request, const stack::Source& source);
+  // ACKs and retransmitted 2xx answers, which match no transaction.
+  void onStray(const stack::Message& message);
+
+  // Our answers to the peer's INVITE (InviteAnswer.cpp).
+  void accept(int code, const std::string& phrase, const Pairs& extra);
+  void reject(int code, const std::string& phrase, const Pairs& extra);
+
+  void emitInvite(int type, short code, const std::string& phrase, const stack::Message* message);
+  // The session's object is gone: the call ends without events.
+  void release() override;
+
+ private:
+  // InviteDialog.cpp: our INVITE (also its retry after 422) and its answers.
+  std::unique_ptr<stack::Message> buildInvite();
+  void sendInvite(std::unique_ptr<stack::Message> request);
+  void onInviteProvisional(int status, const stack::Message& response);
+  // A 422 we retry once with the peer's Min-SE; false when we do not.
+  bool retryWithMinSE(const stack::Message& response);
+  void onInviteFinal(int status, const stack::Message* response);
+  void sendPrack(const stack::Message& provisional, uint32_t rseq);
+  void sendAck(const stack::Message& ok);
+  // A target-refresh request or its 2xx: the peer's Contact becomes the
+  // dialog's remote target.
+  void refreshTarget(const stack::Message& message);
+  // The steps of hangup: CANCEL before the final answer, BYE after it.
+  void cancel();
+  void sendBye(const Pairs& extra);
+  void onByeAnswer(int status, const stack::Message* response, const stack::Message& bye);
+  void onReinviteAnswer(Reinvite purpose, bool wasHeld, int status, const stack::Message* response);
+
+  // InviteIncoming.cpp: the steps of onRequest.
+  void onBye(int transaction, const stack::Message& request);
+  void onInfo(int transaction, const stack::Message& request);
+  void onPrack(int transaction, const stack::Message& request);
+  // A re-INVITE or UPDATE of a connected call.
+  void onRefresh(int transaction, const stack::Message& request, const stack::Source& source);
+  // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
+  // be taken.
+  std::optional<std::string> refreshAnswerSdp(const stack::Message& request);
+
+  // InviteAnswer.cpp.
+  // The final or provisional answer to the INVITE (or re-INVITE) in
+  // `transaction`; a 2xx is then retransmitted until its ACK, a reliable
+  // provisional answer until its PRACK.
+  bool answerInvite(int transaction, const stack::Message& request, const stack::Source& source, int code,
+                    const std::string& phrase, const Pairs& extra, const std::string& sdp);
+  void answerUpdate(int transaction, const stack::Message& request, const stack::Source& source, unsigned expires,
+                    const std::string& sdp);
+  // 422 with our Min-SE to a request whose Session-Expires is too short.
+  void rejectShortInterval(int transaction, const stack::Message& request);
+  void retransmitOk(std::unique_ptr<stack::Message> ok, const stack::Source& source);
+  void retransmitReliable(std::unique_ptr<stack::Message> provisional, const stack::Source& to);
+  void stopReliable();
+
+  // InviteMedia.cpp.
+  void startMedia();
+  // Applies the peer's description and hands the media its callbacks.
+  bool applyRemote(const std::string& sdp);
+  // Early media from a provisional answer's description.
+  void startEarlyMedia(const std::string& sdp);
+  Direction localDirection() const;
+  // Ends the call's local side (timers, media) and reports the dialog
+  // terminated with `phrase` and `message`; nothing when it is over already.
+  void terminate(const std::string& phrase, const stack::Message* message);
+
+  // SessionTimer.cpp. Refresh at half the interval when we refresh, BYE
+  // when the interval runs out without a refresh. 0 stops it.
+  void armSessionTimer(unsigned expires, bool weRefresh);
+  // After a 2xx to one of our INVITE or UPDATE requests.
+  void sessionTimerFromAnswer(const stack::Message& answer);
+  void sendSessionRefresh();
+
+  // True while `dialog` is still this session's call.
+  bool current(const std::weak_ptr<InviteData>& dialog) const { return invite_ == dialog.lock(); }
+
+  std::shared_ptr<InviteData> invite_;
+};
+
 // Our Min-SE: the shortest session interval we accept (RFC 4028 floor,
 // 90 s). Tests lower it to exercise refreshes and expiry in seconds.
 void setSessionTimerMinimum(unsigned seconds);
 unsigned sessionTimerMinimum();
 
-// Shared by the files of the INVITE dialog (InviteDialog.cpp,
-// InviteAnswer.cpp, SessionTimer.cpp); signalling thread.
+// Shared by the files of the INVITE dialog.
 namespace invite {
 
 // RFC 3261 timers: retransmissions start at T1 and double up to T2; a 2xx
@@ -96,30 +233,11 @@ inline constexpr int kT1Ms = 500;
 inline constexpr int kT2Ms = 4000;
 inline constexpr int kOkGiveUpMs = 64 * kT1Ms;
 
-std::string bareUri(const std::string& value);
-std::string tagOf(const stack::Message& message, const char* header);
-// Sets each header of `extra`, replacing those of the same name.
-void setHeaders(stack::Message& message, const Pairs& extra);
 // The dialog policy's Allow header, when it names one.
 void addAllow(stack::Message& message);
-std::string cseqNumber(const stack::Message& message);
-std::string userOf(const std::string& uri);
-// Where a URI is reached: its host and port, its transport or `fallback`.
-stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback);
-// The phrase of a status the stack made up (no response came).
-const char* failurePhrase(int status);
-std::string trimmed(const std::string& text);
-// The option tag `tag` in a Supported or Require header (comma lists, any
-// number of header lines, compact forms).
-bool hasOptionTag(const stack::Message& message, const char* header, const char* tag);
-// The leading number of a header value ("1800;refresher=uac" gives 1800),
-// 0 when absent or not a number.
-unsigned long leadingNumber(const std::optional<std::string>& value);
-// The refresher a Session-Expires of `message` names, or `fallback`.
-std::string refresherOf(const stack::Message& message, const std::string& fallback);
-// Ends the call's local side (timers, media) and reports the dialog
-// terminated with `phrase` and `message`; nothing when it is over already.
-void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::Message* message);
+// The o= line of a session description: the peer bumps its version
+// whenever the description changes, so an equal line means the same one.
+std::string sdpOrigin(const std::string& sdp);
 
 }  // namespace invite
 

@@ -2,23 +2,27 @@
 
 #include <strings.h>
 
+#include "stack/binding/OneShotRequest.h"
+#include "stack/binding/RegistrationDialog.h"
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
+#include "stack/binding/SubscriptionDialog.h"
 #include "stack/sip/StackLog.h"
 
 using binding::Kind;
+using binding::OneShotRequest;
 using binding::Pairs;
+using binding::RegistrationDialog;
 using binding::SessionState;
 using binding::StackCore;
+using binding::SubscriptionDialog;
 
 namespace {
 
-std::shared_ptr<SessionState> newState(Kind kind) {
-  auto state = std::make_shared<SessionState>();
-  state->id = StackCore::nextId();
-  state->kind = kind;
-  state->keepAliveMs = binding::keepAliveIntervalMs();
-  return state;
+// The dialog of a session, as the class its binding object made it with.
+template <class Dialog>
+Dialog& dialogOf(const std::shared_ptr<SessionState>& state) {
+  return static_cast<Dialog&>(*state);
 }
 
 Pairs configHeaders(const ActionConfig* config) { return config ? config->headers() : Pairs{}; }
@@ -121,8 +125,8 @@ unsigned SipSession::getId() const { return state_->id; }
 
 bool SipSession::config(const ActionConfig* config) {
   Pairs params = configHeaders(config);
-  return withCore([&](StackCore& core) {
-    if (state_->kind == Kind::kRegistration) core.configureRegistration(state_, params);
+  return withCore([&](StackCore&) {
+    if (state_->kind == Kind::kRegistration) dialogOf<RegistrationDialog>(state_).configure(params);
   });
 }
 
@@ -132,7 +136,7 @@ bool SipSession::answer(int defaultCode, const char* defaultPhrase, const Action
   Pairs headers = configHeaders(config);
   std::string body = config ? config->payload() : std::string();
   bool ok = false;
-  bool ran = withCore([&](StackCore& core) { ok = core.answerNow(*state_, code, phrase, headers, body); });
+  bool ran = withCore([&](StackCore&) { ok = state_->answer(code, phrase, headers, body); });
   return ran && ok;
 }
 
@@ -144,13 +148,13 @@ bool SipSession::sendRequest(const char* method, const void* payload, unsigned s
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running()) return;
-    core.sendOneShot(state_, m, body, extra);
+    dialogOf<OneShotRequest>(state_).send(m, body, extra);
     ok = true;
   });
   return ran && ok;
 }
 
-RegistrationSession::RegistrationSession(SipStack* stack) : SipSession(stack, newState(Kind::kRegistration)) {}
+RegistrationSession::RegistrationSession(SipStack* stack) : SipSession(stack, std::make_shared<RegistrationDialog>()) {}
 
 bool RegistrationSession::register_(const ActionConfig* config) {
   Pairs extra = configHeaders(config);
@@ -158,7 +162,7 @@ bool RegistrationSession::register_(const ActionConfig* config) {
   bool ran = withCore([&](StackCore& core) {
     if (!core.running()) return;
     for (const auto& header : extra) state_->headers.push_back(header);
-    core.registerNow(state_);
+    dialogOf<RegistrationDialog>(state_).registerNow();
     ok = true;
   });
   return ran && ok;
@@ -168,17 +172,20 @@ bool RegistrationSession::unRegister(const ActionConfig*) {
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running()) return;
-    core.unregisterNow(state_);
+    dialogOf<RegistrationDialog>(state_).unregisterNow();
     ok = true;
   });
   return ran && ok;
 }
 
-MessagingSession::MessagingSession(SipStack* stack) : SipSession(stack, newState(Kind::kMessaging)) {}
-OptionsSession::OptionsSession(SipStack* stack) : SipSession(stack, newState(Kind::kOptions)) {}
-InfoSession::InfoSession(SipStack* stack) : SipSession(stack, newState(Kind::kInfo)) {}
-PublicationSession::PublicationSession(SipStack* stack) : SipSession(stack, newState(Kind::kPublication)) {}
-SubscriptionSession::SubscriptionSession(SipStack* stack) : SipSession(stack, newState(Kind::kSubscription)) {}
+MessagingSession::MessagingSession(SipStack* stack)
+    : SipSession(stack, std::make_shared<OneShotRequest>(Kind::kMessaging)) {}
+OptionsSession::OptionsSession(SipStack* stack) : SipSession(stack, std::make_shared<OneShotRequest>(Kind::kOptions)) {}
+InfoSession::InfoSession(SipStack* stack) : SipSession(stack, std::make_shared<OneShotRequest>(Kind::kInfo)) {}
+PublicationSession::PublicationSession(SipStack* stack)
+    : SipSession(stack, std::make_shared<SubscriptionDialog>(Kind::kPublication)) {}
+SubscriptionSession::SubscriptionSession(SipStack* stack)
+    : SipSession(stack, std::make_shared<SubscriptionDialog>(Kind::kSubscription)) {}
 
 bool PublicationSession::publish(const void* payload, unsigned size, const ActionConfig* config) {
   if (!payload && !(config && !config->payload().empty())) return false;
@@ -187,7 +194,7 @@ bool PublicationSession::publish(const void* payload, unsigned size, const Actio
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running()) return;
-    core.publishNow(state_, body, extra, false);
+    dialogOf<SubscriptionDialog>(state_).publish(body, extra, false);
     ok = true;
   });
   return ran && ok;
@@ -197,8 +204,9 @@ bool PublicationSession::unPublish(const ActionConfig* config) {
   Pairs extra = configHeaders(config);
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
-    if (!core.running() || state_->etag.empty()) return;
-    core.publishNow(state_, {}, extra, true);
+    auto& publication = dialogOf<SubscriptionDialog>(state_);
+    if (!core.running() || !publication.published()) return;
+    publication.publish({}, extra, true);
     ok = true;
   });
   return ran && ok;
@@ -208,7 +216,7 @@ bool SubscriptionSession::subscribe() {
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running()) return;
-    core.subscribeNow(state_, false);
+    dialogOf<SubscriptionDialog>(state_).subscribe(false);
     ok = true;
   });
   return ran && ok;
@@ -218,7 +226,7 @@ bool SubscriptionSession::unSubscribe() {
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running() || state_->phase != binding::Phase::kConnected) return;
-    core.subscribeNow(state_, true);
+    dialogOf<SubscriptionDialog>(state_).subscribe(true);
     ok = true;
   });
   return ran && ok;
@@ -231,7 +239,7 @@ bool SubscriptionSession::sendNotify(const void* payload, unsigned size, const A
   bool ok = false;
   bool ran = withCore([&](StackCore& core) {
     if (!core.running() || state_->phase != binding::Phase::kConnected) return;
-    core.notifyNow(state_, body, extra);
+    dialogOf<SubscriptionDialog>(state_).notify(body, extra);
     ok = true;
   });
   return ran && ok;

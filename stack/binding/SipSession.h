@@ -16,7 +16,7 @@
 class SipStack;
 
 namespace binding {
-struct SessionState;
+class SessionState;
 class StackCore;
 }  // namespace binding
 

@@ -1,6 +1,3 @@
-// The stack's core: the settings, start and stop, the session table, the
-// routing of requests and the requests it makes, and the events it hands to
-// the callback. The dialogs' own steps live in the files named after them.
 #include "stack/binding/StackCore.h"
 
 #include <strings.h>
@@ -9,8 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
+#include "stack/binding/OneShotRequest.h"
+#include "stack/binding/RegistrationDialog.h"
 #include "stack/binding/SipSession.h"
 #include "stack/binding/StackExtensions.h"
+#include "stack/binding/SubscriptionDialog.h"
 #include "stack/sip/DigestAuth.h"
 #include "stack/sip/StackLog.h"
 
@@ -19,11 +21,6 @@ namespace binding {
 std::string withSipScheme(const std::string& uri) {
   if (uri.empty() || uri.rfind("sip:", 0) == 0 || uri.rfind("sips:", 0) == 0 || uri.rfind("tel:", 0) == 0) return uri;
   return "sip:" + uri;
-}
-
-unsigned StackCore::nextId() {
-  static std::atomic<unsigned> next{1};
-  return next.fetch_add(1);
 }
 
 bool StackCore::exec(const std::function<void()>& task) {
@@ -86,11 +83,10 @@ bool StackCore::stop() {
   // close; their answers are awaited briefly.
   bool pending = false;
   agent_->runSync([this, &pending] {
-    for (auto& [id, state] : sessions_) {
-      if (state->kind == Kind::kRegistration && state->phase == Phase::kConnected) {
-        unregisterNow(state);
-        pending = true;
-      }
+    for (const auto& registration : registrations()) {
+      if (registration->phase != Phase::kConnected) continue;
+      registration->unregisterNow();
+      pending = true;
     }
   });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
@@ -102,12 +98,18 @@ bool StackCore::stop() {
     });
   }
   agent_->runSync([this] {
-    for (auto& [id, state] : sessions_) stopRegistrationTimers(*state);
+    for (auto& [id, state] : sessions_) state->stopTimers();
     emitStack(tsip_event_code_stack_stopped, "Stack stopped");
   });
   agent_->stop();
   agent_.reset();
   return true;
+}
+
+void StackCore::add(const std::shared_ptr<SessionState>& state) {
+  state->attach(this);
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  sessions_[state->id] = state;
 }
 
 void StackCore::remove(unsigned id) {
@@ -119,18 +121,40 @@ void StackCore::remove(unsigned id) {
     state = it->second;
     sessions_.erase(it);
   }
-  stopRegistrationTimers(*state);
-  if (state->kind == Kind::kInvite) dropCall(state);
-  if (!state->answered && state->request && agent_) {
-    // Nobody took the request over: it must not stay unanswered forever.
-    answerNow(*state, 480, "Temporarily Unavailable", {}, {});
-  }
+  state->release();
 }
 
 std::shared_ptr<SessionState> StackCore::find(unsigned id) {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   auto it = sessions_.find(id);
   return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<InviteDialog> StackCore::findCall(const std::string& callId) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  for (const auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kInvite && state->callId == callId) return std::static_pointer_cast<InviteDialog>(state);
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<RegistrationDialog>> StackCore::registrations() {
+  std::vector<std::shared_ptr<RegistrationDialog>> found;
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  for (const auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kRegistration) found.push_back(std::static_pointer_cast<RegistrationDialog>(state));
+  }
+  return found;
+}
+
+std::shared_ptr<SubscriptionDialog> StackCore::findSubscription(const std::string& callId, bool outgoing) {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  for (const auto& [id, state] : sessions_) {
+    if (state->kind == Kind::kSubscription && state->outgoing == outgoing && state->callId == callId) {
+      return std::static_pointer_cast<SubscriptionDialog>(state);
+    }
+  }
+  return nullptr;
 }
 
 std::string StackCore::realmUri() {
@@ -149,15 +173,13 @@ void StackCore::onNetworkChanged() {
   // Connections that left with the old address report themselves as they
   // close; a new address must reach the registrar in any case.
   if (!agent_->transport().onNetworkChanged()) return;
-  std::vector<stack::Source> flows;
-  {
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    for (const auto& [id, state] : sessions_) {
-      if (state->kind != Kind::kRegistration) continue;
-      flows.push_back({state->registrar.kind, state->registrar.host, state->registrar.port, 0});
-    }
+  for (const auto& registration : registrations()) onStreamError(registration->registrarFlow());
+}
+
+void StackCore::onStreamError(const stack::Source& source) {
+  for (const auto& registration : registrations()) {
+    if (registration->owner && registration->onFlowLost(source)) return;  // the first REGISTER dialog only
   }
-  for (const stack::Source& flow : flows) onStreamError(flow);
 }
 
 std::string StackCore::contactUri(const std::string& user, stack::TransportKind kind) {
@@ -233,6 +255,150 @@ std::unique_ptr<stack::Message> StackCore::newRequest(SessionState& s, const std
   return request;
 }
 
+std::unique_ptr<stack::Message> StackCore::newInDialogRequest(SessionState& s, const std::string& method) {
+  InDialogRoute route = routeRequest(s.routeSet, s.remoteTarget.empty() ? bareUri(s.to) : s.remoteTarget);
+  auto request = newRequest(s, method, route.requestUri);
+  if (request) addRoutes(*request, route);
+  return request;
+}
+
+stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& requestUri) {
+  Settings settings = snapshot();
+  if (!s.routeSet.empty()) {
+    return firstHop(s.routeSet, settings.proxyHost, settings.proxyPort, settings.proxyTransport);
+  }
+  if (settings.proxyHost.empty() && !s.peer.host.empty()) return s.peer;
+  return outbound(requestUri);
+}
+
+void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler) {
+  stack::Endpoint dest = inDialogHop(s, request->requestUri());
+  // Inside the dialog only a proxy of ours may ask for the password.
+  std::optional<stack::Credentials> account = credentials(dest);
+  if (account) account->proxyOnly = true;
+  agent_->sendRequest(std::move(request), dest, std::move(handler), std::move(account));
+}
+
+void StackCore::onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source) {
+  if (onCallRequest(transaction, request, source)) return;
+  std::string method = request.method();
+  bool inDialog = !tagOf(request, "To").empty();
+  std::string callId = request.headerValue("Call-ID").value_or("");
+  if (method == "NOTIFY") {
+    if (auto subscription = findSubscription(callId, true)) {
+      subscription->onNotify(transaction, request);
+    } else {
+      agent_->reply(transaction, request, 481, "Subscription Does Not Exist");
+    }
+    return;
+  }
+  if (method == "SUBSCRIBE" && inDialog) {
+    if (auto subscription = findSubscription(callId, false)) {
+      subscription->onRefresh(transaction, request);
+    } else {
+      agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+    }
+    return;
+  }
+  if (method == "ACK") return;
+  Kind kind;
+  if (method == "MESSAGE")
+    kind = Kind::kMessaging;
+  else if (method == "OPTIONS")
+    kind = Kind::kOptions;
+  else if (method == "INFO" && !inDialog)
+    kind = Kind::kInfo;
+  else if (method == "SUBSCRIBE")
+    kind = Kind::kSubscription;
+  else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
+    agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
+    return;
+  } else {
+    agent_->reply(transaction, request, 501, "Not Implemented");
+    return;
+  }
+  onNewRequest(kind, transaction, request, source);
+}
+
+bool StackCore::onCallRequest(int transaction, const stack::Message& request, const stack::Source& source) {
+  std::string method = request.method();
+  bool inDialog = !tagOf(request, "To").empty();
+  std::shared_ptr<InviteDialog> call = findCall(request.headerValue("Call-ID").value_or(""));
+  if (method == "INVITE" && !inDialog) {
+    // The same INVITE on another branch: the first one is being served.
+    if (!call) onNewCall(transaction, request, source);
+    return true;
+  }
+  if (!call) return false;
+  if (method == "CANCEL") {
+    call->onCancel(transaction, request);
+    return true;
+  }
+  return inDialog && call->onRequest(transaction, request, source);
+}
+
+void StackCore::onNewCall(int transaction, const stack::Message& request, const stack::Source& source) {
+  agent_->reply(transaction, request, 100, "Trying");
+  auto call = std::make_shared<InviteDialog>();
+  call->attach(this);
+  if (!call->takeInvite(transaction, request, source)) return;
+  add(call);
+  {
+    auto message = std::make_unique<SipMessage>(request.clone());
+    InviteEvent e(0, "Incoming call", nullptr, std::move(message), stack_, tsip_i_newcall, call->mediaType(),
+                  std::make_unique<CallSession>(stack_, call));
+    if (callback_) callback_->OnInviteEvent(&e);
+  }
+  call->ringIfTaken();
+}
+
+void StackCore::onStray(std::unique_ptr<stack::Message> message, const stack::Source& source) {
+  (void)source;
+  if (auto call = findCall(message->headerValue("Call-ID").value_or(""))) call->onStray(*message);
+}
+
+void StackCore::onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source) {
+  std::shared_ptr<SessionState> state;
+  if (kind == Kind::kSubscription) {
+    state = std::make_shared<SubscriptionDialog>(kind);
+  } else {
+    state = std::make_shared<OneShotRequest>(kind);
+  }
+  state->takeRequest(transaction, request, source);
+  if (kind == Kind::kSubscription) state->routeSet = routeSetFrom(request, false);
+  add(state);
+  auto message = [&request] { return std::make_unique<SipMessage>(request.clone()); };
+  const char* phrase = "Incoming request";
+  switch (kind) {
+    case Kind::kMessaging: {
+      MessagingEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request,
+                       std::make_unique<MessagingSession>(stack_, state));
+      if (callback_) callback_->OnMessagingEvent(&e);
+      break;
+    }
+    case Kind::kOptions: {
+      OptionsEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request,
+                     std::make_unique<OptionsSession>(stack_, state));
+      if (callback_) callback_->OnOptionsEvent(&e);
+      break;
+    }
+    case Kind::kInfo: {
+      InfoEvent e(0, phrase, nullptr, message(), stack_, tsip_i_request, std::make_unique<InfoSession>(stack_, state));
+      if (callback_) callback_->OnInfoEvent(&e);
+      break;
+    }
+    case Kind::kSubscription: {
+      auto type = expiresOf(&request, 300) == 0 ? tsip_i_unsubscribe : tsip_i_subscribe;
+      SubscriptionEvent e(0, phrase, nullptr, message(), stack_, type,
+                          std::make_unique<SubscriptionSession>(stack_, state));
+      if (callback_) callback_->OnSubscriptionEvent(&e);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 void StackCore::emitStack(short code, const std::string& phrase) {
   if (!callback_) return;
   StackEvent event(code, phrase, nullptr, nullptr, stack_);
@@ -282,7 +448,7 @@ void StackCore::emitKind(SessionState& s, int type, short code, const std::strin
       break;
     }
     case Kind::kInvite:
-      emitInvite(s, type, code, phrase, message);
+      static_cast<InviteDialog&>(s).emitInvite(type, code, phrase, message);
       break;
     case Kind::kPublication: {
       PublicationEvent e(code, phrase, static_cast<PublicationSession*>(s.owner), copy(), stack_,

@@ -1,21 +1,27 @@
-// Internal to the binding layer: the state of one stack and of its
-// sessions' dialogs, shared between the binding objects (any thread) and
-// the signalling thread that runs the dialogs.
+// Internal to the binding layer: the core of one stack. It keeps the
+// settings, starts and stops the agent, holds the table of sessions, routes
+// incoming requests to their dialog, builds the requests every dialog sends
+// and hands the events to the callback. The dialogs themselves are the
+// classes derived from SessionState, each in the file named after it.
 //
-// Settings are guarded by `mutex`; everything about dialogs (SessionState,
-// `sessions`) is touched on the signalling thread only, through exec().
+// Threads: settings are guarded by `mutex` and may be read from any thread;
+// the table by its own lock (before start the sessions of several threads
+// add themselves directly). Everything else runs on the signalling thread,
+// through exec(). Ownership: made by its SipStack and shared with the
+// sessions' binding objects (weakly) and the agent's handlers (weakly); it
+// lives as long as the SipStack, whose destructor stops it.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "stack/binding/DialogRoute.h"
+#include "stack/binding/SessionState.h"
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/StackHook.h"
 #include "stack/sip/SipAgent.h"
@@ -26,59 +32,9 @@ class SipSession;
 
 namespace binding {
 
-enum class Kind { kRegistration, kMessaging, kOptions, kInfo, kSubscription, kPublication, kInvite };
-
-struct InviteData;  // InviteDialog.h
-enum class Phase { kNone, kConnecting, kConnected, kTerminating, kTerminated };
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-struct SessionState {
-  unsigned id = 0;
-  Kind kind = Kind::kMessaging;
-  SipSession* owner = nullptr;  // null once the binding object is gone
-  bool outgoing = true;
-  Pairs headers;
-  Pairs caps;
-  std::string from;
-  std::string to;
-  unsigned expires = 0;  // 0: the kind's default
-  std::string compartment;
-  bool silentHangup = false;
-
-  Phase phase = Phase::kNone;
-  std::string callId;
-  std::string localTag;
-  std::string remoteTag;
-  std::string remoteTarget;  // Contact of the peer (in-dialog requests)
-  RouteSet routeSet;         // Record-Route of the exchange that made the dialog
-  unsigned cseq = 0;
-  stack::Endpoint peer;  // where in-dialog requests go without a proxy
-
-  // Incoming request not answered yet.
-  int serverTransaction = 0;
-  std::unique_ptr<stack::Message> request;
-  stack::Source source;
-  bool answered = true;
-
-  // Registration.
-  int keepAliveMs = 30000;
-  stack::EventLoop::TimerId refreshTimer = 0;
-  stack::EventLoop::TimerId keepAliveTimer = 0;
-  bool unregistering = false;
-  stack::TransportKind transport = stack::TransportKind::kUdp;
-  // One REGISTER transaction at a time: a request made while one is out
-  // waits for its end (`registerQueued`) and goes out then, once.
-  bool registerInFlight = false;
-  bool registerQueued = false;
-  stack::Endpoint registrar;  // where the last REGISTER went
-
-  // Publication.
-  std::string etag;
-
-  // Call (InviteDialog.cpp).
-  std::shared_ptr<InviteData> invite;
-};
+class InviteDialog;
+class RegistrationDialog;
+class SubscriptionDialog;
 
 struct Settings {
   std::string realm;  // "sip:domain" or "domain"
@@ -126,16 +82,13 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   bool exec(const std::function<void()>& task);
   stack::SipAgent* agent() { return agent_.get(); }
 
-  // Signalling thread only.
-  static unsigned nextId();
-  // add, remove and find lock `sessionsMutex_`: before start the sessions
-  // of several threads run them directly (exec without a loop).
-  void add(const std::shared_ptr<SessionState>& state) {
-    std::lock_guard<std::mutex> lock(sessionsMutex_);
-    sessions_[state->id] = state;
-  }
+  // The session table. add, remove and find lock it: before start the
+  // sessions of several threads run them directly (exec without a loop).
+  // add attaches the session to this core; remove releases its dialog.
+  void add(const std::shared_ptr<SessionState>& state);
   void remove(unsigned id);
   std::shared_ptr<SessionState> find(unsigned id);
+
   // A request of the session's dialog with the stack's and session's headers.
   std::unique_ptr<stack::Message> newRequest(SessionState& s, const std::string& method, const std::string& requestUri);
   // Where out-of-dialog requests go: the proxy, else the request URI's host.
@@ -163,105 +116,34 @@ class StackCore : public std::enable_shared_from_this<StackCore> {
   // the outbound proxy, else the peer.
   stack::Endpoint inDialogHop(SessionState& s, const std::string& requestUri);
   void sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler);
-  bool respond(SessionState& s, int code, const std::string& phrase, const Pairs& headers, const std::string& body);
 
   void emitDialog(SessionState& s, short code, const std::string& phrase, const stack::Message* message);
   void emitKind(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
   void emitStack(short code, const std::string& phrase);
 
-  // The registration dialog (RegistrationDialog.cpp).
-  void registerNow(const std::shared_ptr<SessionState>& s);
-  void unregisterNow(const std::shared_ptr<SessionState>& s);
-  void configureRegistration(const std::shared_ptr<SessionState>& s, const Pairs& params);
-  void stopRegistrationTimers(SessionState& s);
+ private:
   // A stream connection closed on error (or missed its keep-alive): an
   // established registration over it reports the lost flow (dialog 702).
   void onStreamError(const stack::Source& source);
-
-  // The other dialogs (Dialogs.cpp).
-  void sendOneShot(const std::shared_ptr<SessionState>& s, const std::string& method, const std::string& body,
-                   const Pairs& extra);
-  void subscribeNow(const std::shared_ptr<SessionState>& s, bool unsubscribe);
-  void publishNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra, bool unpublish);
-  void notifyNow(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
-  bool answerNow(SessionState& s, int code, const std::string& phrase, const Pairs& headers, const std::string& body);
+  // A request that matched no transaction: a call's (onCallRequest), a
+  // NOTIFY of one of our subscriptions, a SUBSCRIBE inside one we
+  // accepted, or one that starts a session.
   void onIncomingRequest(int transaction, const stack::Message& request, const stack::Source& source);
-  // Its steps: a NOTIFY of one of our subscriptions, a SUBSCRIBE inside a
-  // subscription we accepted, and a request that starts a session.
-  void onNotify(int transaction, const stack::Message& request);
-  void onSubscriptionRefresh(int transaction, const stack::Message& request);
   void onNewRequest(Kind kind, int transaction, const stack::Message& request, const stack::Source& source);
 
-  // The INVITE dialog (InviteDialog.cpp).
-  void callNow(const std::shared_ptr<SessionState>& s, int mediaType, const std::string& remoteUri, const Pairs& extra);
-  void acceptCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
-  void rejectCall(const std::shared_ptr<SessionState>& s, int code, const std::string& phrase, const Pairs& extra);
-  void hangupCall(const std::shared_ptr<SessionState>& s, const Pairs& extra, int code, const std::string& phrase);
-  // kind: 0 media change, 1 hold, 2 resume, 3 session refresh.
-  // `sent` receives a copy of the re-INVITE.
-  bool reinviteCall(const std::shared_ptr<SessionState>& s, int kind, const Pairs& extra,
-                    std::unique_ptr<stack::Message>* sent = nullptr);
-  bool sendCallInfo(const std::shared_ptr<SessionState>& s, const std::string& body, const Pairs& extra);
-  bool sendCallDtmf(const std::shared_ptr<SessionState>& s, int digit);
-  // An INVITE or a request of a call's dialog; false when it is not one.
+  // Calls: an INVITE or a request of a call's dialog (false when it is
+  // not one), a new incoming call, and ACKs and retransmitted 2xx answers,
+  // which match no transaction.
   bool onCallRequest(int transaction, const stack::Message& request, const stack::Source& source);
-  // ACKs and retransmitted 2xx answers, which match no transaction.
-  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
-  // The session's object is gone: end its call without events.
-  void dropCall(const std::shared_ptr<SessionState>& s);
-  std::shared_ptr<SessionState> findCall(const std::string& callId);
   void onNewCall(int transaction, const stack::Message& request, const stack::Source& source);
-  // The steps of onCallRequest, one per method of a call's dialog.
-  void onCallCancel(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
-  void onCallBye(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request);
-  void onCallInfo(SessionState& s, int transaction, const stack::Message& request);
-  void onCallPrack(SessionState& s, int transaction, const stack::Message& request);
-  // A re-INVITE or UPDATE of a connected call.
-  void onCallRefresh(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
-                     const stack::Source& source);
-  // The SDP our 2xx to it carries ("" none); nullopt when its offer cannot
-  // be taken.
-  std::optional<std::string> refreshAnswerSdp(const std::shared_ptr<SessionState>& s, const stack::Message& request);
-  void answerUpdate(SessionState& s, int transaction, const stack::Message& request, const stack::Source& source,
-                    unsigned expires, const std::string& sdp);
-  // 422 with our Min-SE to a request whose Session-Expires is too short.
-  void rejectShortInterval(int transaction, const stack::Message& request);
-  void sendAck(SessionState& s, const stack::Message& ok);
-  // A target-refresh request or its 2xx: the peer's Contact becomes the
-  // dialog's remote target.
-  void refreshTarget(SessionState& s, const stack::Message& message);
-  // Our INVITE of a new call (also its retry after 422) and its answers.
-  std::unique_ptr<stack::Message> buildInvite(const std::shared_ptr<SessionState>& s);
-  void sendInvite(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> request);
-  // The steps of sendInvite's answer handler: a provisional answer, a 422
-  // we retry once with the peer's Min-SE (false when we do not), and the
-  // final answer.
-  void onInviteProvisional(const std::shared_ptr<SessionState>& s, int status, const stack::Message& response);
-  bool retryInviteWithMinSE(const std::shared_ptr<SessionState>& s, const stack::Message& response);
-  void onInviteFinal(const std::shared_ptr<SessionState>& s, int status, const stack::Message* response);
-  void sendPrack(const std::shared_ptr<SessionState>& s, const stack::Message& provisional, uint32_t rseq);
-  // A re-INVITE that changes the media type of a connected call (255 keeps
-  // it). `media`: parameters for the call's media sessions by (binding
-  // media, key); a "tcp" among them rebuilds the offer over the new
-  // transport and, like a new media type, raises invite event 14 / 802.
-  bool changeCallMedia(const std::shared_ptr<SessionState>& s, int mediaType, const Pairs& extra,
-                       const std::map<std::pair<int, std::string>, std::string>* media = nullptr);
-  // Session timer: refresh at half the interval when we refresh, BYE when
-  // the interval runs out without a refresh. 0 stops it.
-  void armSessionTimer(const std::shared_ptr<SessionState>& s, unsigned expires, bool weRefresh);
-  // After a 2xx to one of our INVITE or UPDATE requests.
-  void sessionTimerFromAnswer(const std::shared_ptr<SessionState>& s, const stack::Message& answer);
-  void sendSessionRefresh(const std::shared_ptr<SessionState>& s);
-  bool answerInvite(const std::shared_ptr<SessionState>& s, int transaction, const stack::Message& request,
-                    const stack::Source& source, int code, const std::string& phrase, const Pairs& extra,
-                    const std::string& sdp);
-  void retransmitOk(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> ok,
-                    const stack::Source& source);
-  void retransmitReliable(const std::shared_ptr<SessionState>& s, std::unique_ptr<stack::Message> provisional,
-                          const stack::Source& to);
-  void emitInvite(SessionState& s, int type, short code, const std::string& phrase, const stack::Message* message);
+  void onStray(std::unique_ptr<stack::Message> message, const stack::Source& source);
 
- private:
+  // Sessions of one kind in the table: the registrations, a call and a
+  // subscription (ours when `outgoing`, else one we accepted) by Call-ID.
+  std::vector<std::shared_ptr<RegistrationDialog>> registrations();
+  std::shared_ptr<InviteDialog> findCall(const std::string& callId);
+  std::shared_ptr<SubscriptionDialog> findSubscription(const std::string& callId, bool outgoing);
+
   SipStack* stack_;
   SipCallback* callback_;
   std::unique_ptr<stack::SipAgent> agent_;

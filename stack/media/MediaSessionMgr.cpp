@@ -69,6 +69,7 @@ bool MediaSessionMgr::defaultsSetBandwidthLevel(int l) {
   media::defaults::bandwidthLevel = l;
   return true;
 }
+int MediaSessionMgr::defaultsGetBandwidthLevel() { return media::defaults::bandwidthLevel; }
 bool MediaSessionMgr::defaultsSetPrefVideoSize(int s) {
   media::defaults::prefVideoSize = s;
   return true;

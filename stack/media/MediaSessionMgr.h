@@ -39,6 +39,7 @@ class MediaSessionMgr {
   static bool defaultsSetVideoTcpEnabled(bool enabled);
   static bool defaultsSetAvpfMode(int mode);
   static bool defaultsSetBandwidthLevel(int level);
+  static int defaultsGetBandwidthLevel();
   static bool defaultsSetPrefVideoSize(int size);
   static bool defaultsSetEchoSuppEnabled(bool enabled);
   static bool defaultsSetAgcEnabled(bool enabled);

@@ -1,6 +1,7 @@
 #include "iPad/UI/app/MainInterface.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
@@ -9,6 +10,7 @@
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Registry.h"
 
@@ -19,10 +21,13 @@ namespace {
 using platform::ui::NavigationController;
 using platform::ui::ViewControllerPtr;
 
-// The tab: the screen inside a navigation, the tab item titled after it.
-ViewControllerPtr tab(ViewControllerPtr screen) {
+// The tab: the screen inside a navigation, the tab item titled after it,
+// with its icon (resources/tab_<icon>, drawn by tools/make-tab-icons).
+ViewControllerPtr tab(ViewControllerPtr screen, const std::string& icon) {
   auto nav = std::make_shared<NavigationController>(screen);
   nav->tabBarItem().title = screen->title();
+  nav->tabBarItem().image = platform::ui::Image::named("tab_" + icon);
+  nav->tabBarItem().selectedImage = platform::ui::Image::named("tab_" + icon + "_selected");
   return nav;
 }
 
@@ -33,9 +38,11 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto meetings = std::make_shared<MeetingRoomsController>();
   auto tabs = std::make_shared<platform::ui::TabBarController>();
   tabs->setViewControllers(
-      {tab(messages), tab(contacts), tab(recents), tab(meetings), tab(std::make_shared<PlaceholderScreen>("Dial Pad")),
-       tab(std::make_shared<PlaceholderScreen>("Favorites")), tab(std::make_shared<PlaceholderScreen>("Settings")),
-       tab(std::make_shared<PlaceholderScreen>("More"))});
+      {tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"), tab(meetings, "meetings"),
+       tab(std::make_shared<PlaceholderScreen>("Dial Pad"), "dialpad"),
+       tab(std::make_shared<PlaceholderScreen>("Favorites"), "favorites"),
+       tab(std::make_shared<PlaceholderScreen>("Settings"), "settings"),
+       tab(std::make_shared<PlaceholderScreen>("More"), "more")});
   auto window = std::make_shared<platform::ui::Window>();
   if (auto* shell = dynamic_cast<iTulvexAppDelegate*>(owner)) {
     shell->setWindow(window);

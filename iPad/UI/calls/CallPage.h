@@ -6,6 +6,11 @@
 // participants into a meeting call. Each page draws its states itself
 // (drawState) and adds its own steps through the hooks below.
 //
+// A page's own part: drawState draws the state (the status of states 6
+// and 7 is inviteResultText); its hang-up sets exitFlag and stops the
+// statistics before hanging up; its UDP/TCP button calls
+// startTransportSwitch; the hooks below add the video page's steps.
+//
 // Threads: main thread only. The page observes "NgnInviteEventArgs_Name"
 // and "NgnHistoryEventArgs_Name" from construction to destruction; both
 // are delivered on the main thread. The transport switch runs on the

@@ -414,8 +414,8 @@ template <typename F>
 auto inDialog(Party& party, unsigned id, F read) {
   decltype(read(std::declval<binding::InviteData&>())) value{};
   party.stack->core()->exec([&] {
-    auto state = party.stack->core()->find(id);
-    if (state && state->invite) value = read(*state->invite);
+    auto call = std::dynamic_pointer_cast<binding::InviteDialog>(party.stack->core()->find(id));
+    if (call) value = read(*call->data());
   });
   return value;
 }

@@ -1,13 +1,378 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 
-LoginViewController::LoginViewController() : platform::ui::ViewController("LoginViewController") {
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnProfileService.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/services/impl/OAuthHelper.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipSession.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/login/LoginInterface.h"
+#include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "whiteboard/DataApp.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
+#include "platform/Device.h"
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr char kTag[] = "[Login] ";
+constexpr char kLoginStatus[] = "Login...";
+constexpr char kFailTitle[] = "Login fail title";
+constexpr double kFadeSeconds = 0.2;
+constexpr double kKeyboardSeconds = 0.3;
+constexpr double kKeyboardPanelY = 5;
+constexpr uint16_t kUnauthorized = 401;
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+std::string trimmed(const std::string& s) {
+  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto begin = std::find_if_not(s.begin(), s.end(), space);
+  auto end = std::find_if_not(s.rbegin(), s.rend(), space).base();
+  return begin < end ? std::string(begin, end) : std::string();
+}
+
+// Characters a URL host may hold (letters, digits and the host's
+// punctuation); anything else makes the server entry invalid.
+bool isHostText(const std::string& s) {
+  static const std::string kPunctuation = "!$&'()*+,;=:[]-._~%";
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || c >= 0x80 || kPunctuation.find(static_cast<char>(c)) != std::string::npos;
+  });
+}
+
+int majorSystemVersion() { return std::atoi(platform::Device::current().systemVersion().c_str()); }
+
+app::iTulvexAppDelegate* shell() { return app::iTulvexAppDelegate::sharedInstance(); }
+
+}  // namespace
+
+LoginViewController::LoginViewController() : ViewController(kLoginInterfaceName) {
+  registerLoginInterface();
+  modalPresentationStyle = ModalPresentationStyle::FullScreen;
+  modalTransitionStyle = ModalTransitionStyle::CoverVertical;
   setTitle("Login");
 }
 
+LoginViewController::~LoginViewController() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (failAlert) failAlert->setDelegate(nullptr);
+  if (popoverController && popoverController->isPopoverVisible()) popoverController->dismiss(false);
+  if (verifyDialog && verifyDialog->isShown()) verifyDialog->close();
+}
+
+// ---- Showing and hiding ----
+
 void LoginViewController::show() {
   if (!window_) {
-    window_ = std::make_shared<platform::ui::Window>();
-    window_->setRootViewController(std::static_pointer_cast<platform::ui::ViewController>(shared_from_this()));
+    window_ = std::make_shared<Window>(Screen::bounds());
+    window_->setBackgroundColor(Color::clear());
+    window_->setWindowLevel(WindowLevel::Normal);
   }
+  if (window_->rootViewController()) return;
+  window_->setRootViewController(shared_from_this());
   window_->makeKeyAndVisible();
+  View::animate(kFadeSeconds, [this] { view()->setAlpha(1.0); });
+}
+
+void LoginViewController::hide() {
+  if (!window_ || !window_->rootViewController()) return;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  View::animate(
+      kFadeSeconds, [this] { view()->setAlpha(0); },
+      [this, weak](bool) {
+        if (!weak.lock() || !window_->rootViewController()) return;
+        window_->setRootViewController(nullptr);
+        int version = majorSystemVersion();
+        if (version == 6) {
+          for (auto& sub : window_->subviews())
+            if (dynamic_cast<AlertView*>(sub.get())) {
+              sub->removeFromSuperview();
+              break;
+            }
+        }
+        bool wasKey = window_->isKeyWindow();
+        window_->hide();
+        if (wasKey) window_->endEditing(true);
+        if (auto* delegate = shell())
+          if (auto* main = delegate->window()) main->makeKeyAndVisible();
+      });
+}
+
+void LoginViewController::closeView() {
+  checkAlertExist();
+  hide();
+}
+
+void LoginViewController::checkAlertExist() {
+  // Alerts stand in windows of their own here: take each off the screen
+  // without an answer, as removing it from its window did.
+  for (auto* alert : AlertView::visibleAlerts())
+    if (alert->superview() && alert->superview() == alert->window()) alert->dismissWithClickedButtonIndex(-1, false);
+}
+
+// ---- Loading and appearance ----
+
+void LoginViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  if (labelAgent) labelAgent->setText("");
+  auto* engine = NgnEngine::getInstance();
+  mConfigurationService = engine->getConfigurationService();
+  mProfileService = engine->getProfileService();
+  auto profiles = mProfileService->getProfiles();
+  engine->setProfile(profiles.empty() ? std::nullopt : std::optional<std::string>(profiles.front()));
+  fillFieldsFromSettings();
+  if (viewInput) viewInput->setBackgroundColor(Color::clear());
+  if (loginButton) loginButton->layer().cornerRadius = 10;
+  if (SettingNetworkButton) SettingNetworkButton->layer().cornerRadius = 10;
+}
+
+void LoginViewController::viewDidUnload() { mPickedProfile.clear(); }
+
+void LoginViewController::viewWillAppear(bool animated) {
+  if (auto* delegate = shell())
+    if (auto xmpp = delegate->xmppService()) xmpp->logout();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this);
+  center.addObserver(this, kNgnRegistrationEventArgs_Name,
+                     [this](const platform::Notification& n) { onRegistrationEvent(n); });
+  observeKeyboard();
+  layoutForOrientation(interfaceOrientation());
+  ViewController::viewWillAppear(animated);
+}
+
+void LoginViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  if (remem && remem->isOn() && mConfigurationService->getBoolWithKey(AUTO_LOGIN)) loginToSipServer();
+}
+
+void LoginViewController::viewWillDisappear(bool animated) {
+  checkAlertExist();
+  if (auto* delegate = shell()) delegate->selectTabContacts();
+  ViewController::viewWillDisappear(animated);
+}
+
+void LoginViewController::viewDidDisappear(bool animated) {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (auto* delegate = shell())
+    if (auto xmpp = delegate->xmppService()) xmpp->setUseLogout(false);
+  ViewController::viewDidDisappear(animated);
+}
+
+void LoginViewController::observeKeyboard() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kKeyboardWillShowNotification);
+  center.removeObserver(this, kKeyboardWillHideNotification);
+  center.addObserver(this, kKeyboardWillShowNotification,
+                     [this](const platform::Notification& n) { keyboardWillShow(n); });
+  center.addObserver(this, kKeyboardWillHideNotification,
+                     [this](const platform::Notification& n) { keyboardWillHide(n); });
+}
+
+// ---- Layout ----
+
+bool LoginViewController::shouldAutorotateToInterfaceOrientation(Orientation o) {
+  layoutForOrientation(o);
+  return true;
+}
+
+void LoginViewController::willAnimateRotationToInterfaceOrientation(Orientation o, double) { layoutForOrientation(o); }
+
+void LoginViewController::layoutForOrientation(Orientation o) {
+  if (!isViewLoaded() || !viewInput) return;
+  bool landscape = isLandscape(o);
+  if (_background) _background->setImage(Image::named(landscape ? "itulvex_login_Landscape.png" : "iPhone-Login.png"));
+  viewInput->setFrame(landscape ? Rect(kLandscapeInputX, kLandscapeInputY, kInputWidth, kInputHeight)
+                                : Rect(kPortraitInputX, kPortraitInputY, kInputWidth, kInputHeight));
+}
+
+void LoginViewController::keyboardWillShow(const platform::Notification&) {
+  if (!viewInput || viewInput->frame().origin.x != kLandscapeInputX) return;
+  View::animate(kKeyboardSeconds, [this] {
+    Rect f = viewInput->frame();
+    viewInput->setFrame(Rect(f.origin.x, kKeyboardPanelY, f.size.width, f.size.height));
+  });
+}
+
+void LoginViewController::keyboardWillHide(const platform::Notification&) {
+  if (!viewInput || viewInput->frame().origin.x != kLandscapeInputX) return;
+  View::animate(kKeyboardSeconds, [this] {
+    Rect f = viewInput->frame();
+    viewInput->setFrame(Rect(f.origin.x, kLandscapeInputY, f.size.width, f.size.height));
+  });
+}
+
+void LoginViewController::onTextFieldReturn(Control& sender) {
+  View* parent = sender.superview();
+  View* next = nullptr;
+  if (parent)
+    for (auto& sub : parent->subviews())
+      if (sub->tag() == sender.tag() + 1) next = sub.get();
+  if (next && next->becomeFirstResponder()) return;
+  sender.resignFirstResponder();
+}
+
+// ---- Fields ----
+
+void LoginViewController::fillFieldsFromSettings() {
+  if (!userName) return;
+  auto& config = *mConfigurationService;
+  userName->setText(config.getStringWithKey(IDENTITY_IMPI));
+  std::string server = config.getStringWithKey(NETWORK_SERVER);
+  domain->setText(server.empty() ? config.getStringWithKey(NETWORK_REALM) : server);
+  remem->setOn(config.getBoolWithKey(REMEMBER_IDENTITY_PASSWORD));
+  password->setText(remem->isOn() ? config.getStringWithKey(IDENTITY_PASSWORD) : std::string());
+}
+
+std::string LoginViewController::enteredUserId() const {
+  return NgnContact::covertToZEVRIId(trimmed(userName->text()));
+}
+
+std::string LoginViewController::enteredServer() const { return trimmed(domain->text()); }
+
+std::string LoginViewController::enteredAccountName() const { return enteredUserId() + "@" + enteredServer(); }
+
+void LoginViewController::setControlsEnabled(bool enabled) {
+  for (Control* c : std::vector<Control*>{loginButton, SettingNetworkButton, bt, remem, userName, password, domain})
+    if (c) c->setEnabled(enabled);
+}
+
+void LoginViewController::showFailAlert(const std::string& message) {
+  // One failure alert at a time: an attempt may report its failure more
+  // than once, and the newest says it all.
+  if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, false);
+  failAlert = std::make_shared<AlertView>(L(kFailTitle), message, nullptr, L("OK"));
+  failAlert->show();
+}
+
+// ---- Signing in ----
+
+void LoginViewController::onLoginButtonPress(Control&) {
+  for (auto* f : {userName, password, domain}) f->resignFirstResponder();
+  std::string user = enteredUserId();
+  if (user.empty()) {
+    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the user id!"));
+    return;
+  }
+  std::string server = enteredServer();
+  if (server.empty()) {
+    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the server!"));
+    return;
+  }
+  if (majorSystemVersion() >= 7 && !isHostText(server)) {
+    app::iTulvexAppDelegate::iTulvexAlert(L("Please enter the valid server domain or ip address!"));
+    return;
+  }
+  ProgressOverlay::show(L(kLoginStatus));
+  if (!NgnWebServiceUtils::getIPWithHostName(server)) {
+    ProgressOverlay::dismiss();
+    app::iTulvexAppDelegate::iTulvexAlert(L("Can not connect the server!"));
+    return;
+  }
+  auto* engine = NgnEngine::getInstance();
+  std::string profile = user + "@" + server;
+  mProfileService->addProfile(profile);
+  engine->setProfile(profile);
+  mCurrentServer = server;
+  auto& config = *mConfigurationService;
+  config.setStringWithKey(NETWORK_SERVER, server);
+  config.setStringWithKey(IDENTITY_PASSWORD, password->text());
+  config.setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(password->text()));
+  config.setStringWithKey(IDENTITY_IMPI, user);
+  config.setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, remem->isOn());
+  engine->getSipService()->stopStackSynchronously();
+  config.setStringWithKey(NETWORK_REALM, server);
+  auto* delegate = shell();
+  if (!delegate || !delegate->queryConfigurationAndRegister()) ProgressOverlay::dismiss();
+}
+
+void LoginViewController::stopStackAndRegister() {
+  platform::log::linef("%sstopStackSynchronously", kTag);
+  NgnEngine::getInstance()->getSipService()->stopStackSynchronously();
+  platform::log::linef("%sstopStackSynchronously1", kTag);
+  auto* delegate = shell();
+  if (!delegate || !delegate->queryConfigurationAndRegister()) ProgressOverlay::dismiss();
+}
+
+void LoginViewController::loginToSipServer() {
+  ProgressOverlay::show(L(kLoginStatus));
+  stopStackAndRegister();
+}
+
+void LoginViewController::loginAlter() {
+  ProgressOverlay::show(L(kLoginStatus));
+  mConfigurationService->setStringWithKey(NETWORK_REALM, mCurrentServer);
+  stopStackAndRegister();
+}
+
+void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnRegistrationEventArgs>();
+  if (!args) return;
+  switch (args->eventType()) {
+    case REGISTRATION_OK:
+      mConfigurationService->setBoolWithKey(AUTO_LOGIN, true);
+      setControlsEnabled(true);
+      ProgressOverlay::dismiss();
+      if (failAlert && failAlert->isVisible()) failAlert->dismissWithClickedButtonIndex(0, true);
+      // The whiteboard's requests sign with the id as the user typed it.
+      DataApp::getInstance()->getUsername(NgnContact::covertToZEVRIId(userName->text()));
+      DataApp::getInstance()->setPassWord(password->text());
+      closeView();
+      break;
+    case REGISTRATION_NOK: {
+      auto* engine = NgnEngine::getInstance();
+      auto second = engine->getSecondServers(mConfigurationService->getStringWithKey(NETWORK_SERVER));
+      uint16_t code = static_cast<uint16_t>(args->sipCode());
+      if (second && !second->empty() && code != kUnauthorized && *second != mCurrentServer) {
+        // One silent switch per sign-in: the retry runs after this event.
+        ProgressOverlay::dismiss();
+        mCurrentServer = *second;
+        platform::log::linef("%sretrying on the fail-over server %s", kTag, second->c_str());
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        platform::RunLoop::main().post([this, weak] {
+          if (weak.lock()) loginAlter();
+        });
+        break;
+      }
+      showFailAlert(NgnSipSession::getRegistrationResult(args->sipCode(), args->sipPhrase()));
+      setControlsEnabled(true);
+      ProgressOverlay::dismiss();
+      break;
+    }
+    case REGISTRATION_INPROGRESS:
+      loginButton->setTitleColor(Color::gray(), ControlState::Disabled);
+      SettingNetworkButton->setTitleColor(Color::gray(), ControlState::Disabled);
+      setControlsEnabled(false);
+      ProgressOverlay::show(L(kLoginStatus));
+      break;
+    default:
+      setControlsEnabled(true);
+      if (auto* delegate = shell())
+        if (auto xmpp = delegate->xmppService()) xmpp->logout();
+      ProgressOverlay::dismiss();
+      break;
+  }
+}
+
+// ---- Network settings ----
+
+void LoginViewController::onSettingNetworkButtonPress(Control&) {
+  NgnEngine::getInstance()->setProfile(enteredAccountName());
+  auto settings = std::make_shared<SettingNetWorkView>("SettingNetWorkView");
+  for (auto* f : {userName, password, domain}) f->resignFirstResponder();
+  presentViewController(settings, true);
 }

@@ -1,24 +1,156 @@
-// The sign-in screen, in a full-screen window of its own. Created once by
-// the application delegate (iTulvexAppDelegate::loginViewController).
+// The sign-in screen, in a full-screen window of its own laid over the main
+// window. The user enters a user id, a password and a server, picks a saved
+// account or opens the network settings of the account being entered;
+// signing in writes that account's settings and asks the application
+// delegate to register. The screen then follows the registration events:
+// the "Login..." overlay while registering, an alert on failure (after one
+// silent retry on the fail-over server the registrar handed out), and it
+// closes itself on success. A second road signs in through the
+// authentication server with a verify-code picture (OAuthHelper).
 //
-// Threads: main thread only.
-// Ownership: the delegate keeps the one instance for the process's life;
-// the screen keeps its window.
+// Threads: main thread only; every blocking step (the name lookup, the
+// stack stop, the authentication exchange) blocks the main thread, as the
+// user waits behind the overlay anyway.
+// Ownership: the application delegate creates the one instance on first use
+// and keeps it for the process's life; the screen keeps its window, its
+// pop-over of saved accounts, the last failure alert and its OAuthHelper.
+// It observes the registration and keyboard notifications only between
+// will-appear and did-disappear.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Picker.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ReadyMade.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
-class LoginViewController : public platform::ui::ViewController {
+class NgnConfigurationService;
+class NgnProfileService;
+class OAuthHelper;
+
+class LoginViewController : public platform::ui::ViewController,
+                            public platform::ui::PickerViewDataSource,
+                            public platform::ui::PickerViewDelegate {
  public:
+  // Tags: the saved-account picker in its pop-over, and the verify-code
+  // dialog's container, code field and activity indicator.
+  static constexpr int kPickerTag = 100;
+  static constexpr int kVerifyContainerTag = 1;
+  static constexpr int kVerifyCodeFieldTag = 2;
+  static constexpr int kVerifyIndicatorTag = 3;
+  // Frames of the input panel by orientation.
+  static constexpr double kLandscapeInputX = 352, kLandscapeInputY = 270;
+  static constexpr double kPortraitInputX = 225, kPortraitInputY = 350;
+  static constexpr double kInputWidth = 320, kInputHeight = 340;
+
   LoginViewController();
+  ~LoginViewController() override;
   const char* className() const override { return "LoginViewController"; }
 
-  // Shows the screen in its own window, on top of the main window.
+  // Shows the screen in its window with a fade-in; nothing while shown.
   void show();
+  // Fades the screen out and gives the key window back to the main window;
+  // nothing when not shown.
+  void hide();
+  // Takes stray alerts off the windows, then hides.
+  void closeView();
+  // Removes every alert that stands directly in one of the windows.
+  void checkAlertExist();
+  bool isShown() const { return window_ && window_->rootViewController() != nullptr; }
+  platform::ui::Window* loginWindow() const { return window_.get(); }
+
+  // Actions of the interface.
+  void onLoginButtonPress(platform::ui::Control& sender);
+  void bttouch(platform::ui::Control& sender);
+  void onSettingNetworkButtonPress(platform::ui::Control& sender);
+  void onTextFieldReturn(platform::ui::Control& sender);
+  void reRequireVerifyCodeImage(platform::ui::GestureRecognizer& sender);
+  // Opens the verify-code dialog (the authentication-server road).
+  void showVerifyCodeDialog();
+  // The verify-code dialog's buttons: 0 signs in with the code typed.
+  void verifyDialogClicked(platform::ui::CustomDialog& dialog, int index);
+
+  // Sign-in roads.
+  void loginToSipServer();
+  void loginAlter();
+  // A new verify-code picture from the authentication server; null on failure.
+  platform::ui::ImagePtr requireVerifyCodeImage();
+  void loginToAuthServer(const std::string& verifyCode);
+
+  // The saved-account list's toolbar.
+  void delete_clicked();
+  void done_clicked();
+
+  // View controller.
+  void viewDidLoad() override;
+  void viewDidUnload() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation o) override;
+  void willAnimateRotationToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+
+  // Picker.
+  int numberOfRows(platform::ui::PickerView&, int component) override;
+  std::string titleForRow(platform::ui::PickerView&, int row, int component) override;
+  void didSelectRow(platform::ui::PickerView&, int row, int component) override;
+  double rowHeight(platform::ui::PickerView&, int) override { return 55; }
+
+  const std::string& currentServer() const { return mCurrentServer; }
+  void setCurrentServer(std::string server) { mCurrentServer = std::move(server); }
+
+  // Outlets (bound by the interface "LoginViewController") and fields.
+  platform::ui::TextField* userName = nullptr;
+  platform::ui::TextField* password = nullptr;
+  platform::ui::Button* loginButton = nullptr;
+  platform::ui::Button* bt = nullptr;
+  platform::ui::Switch* remem = nullptr;
+  platform::ui::TextField* domain = nullptr;
+  platform::ui::Button* SettingNetworkButton = nullptr;
+  platform::ui::Button* verifyButton = nullptr;  // opens the verify-code dialog
+  platform::ui::View* viewInput = nullptr;
+  std::string mPickedProfile;
+  NgnConfigurationService* mConfigurationService = nullptr;
+  NgnProfileService* mProfileService = nullptr;
+  std::shared_ptr<platform::ui::PopoverController> popoverController;
+  int32_t remIndex = 0;
+  platform::ui::Label* labelAgent = nullptr;
+  platform::ui::ImageView* _background = nullptr;
+  std::string mCurrentServer;
+  std::shared_ptr<platform::ui::AlertView> failAlert;
+  std::unique_ptr<OAuthHelper> _helper;
+  std::shared_ptr<platform::ui::CustomDialog> verifyDialog;
 
  private:
+  void onRegistrationEvent(const platform::Notification& n);
+  void keyboardWillShow(const platform::Notification& n);
+  void keyboardWillHide(const platform::Notification& n);
+  void observeKeyboard();
+  void layoutForOrientation(platform::ui::Orientation o);
+  // Fills the fields from the current account's settings.
+  void fillFieldsFromSettings();
+  // The user id in the service's own form and the server, both trimmed.
+  std::string enteredUserId() const;
+  std::string enteredServer() const;
+  // "<user id>@<server>" of the fields.
+  std::string enteredAccountName() const;
+  void setControlsEnabled(bool enabled);
+  void showFailAlert(const std::string& message);
+  void ensureHelper();
+  // Stops the stack and asks the delegate to register; the overlay goes
+  // when no request went out.
+  void stopStackAndRegister();
+  platform::ui::PickerView* picker() const;
+
   std::shared_ptr<platform::ui::Window> window_;
 };

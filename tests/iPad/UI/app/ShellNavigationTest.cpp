@@ -12,8 +12,8 @@
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/whiteboard/DocumentFileManagerViewController.h"
-#include "iPad/UI/whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 

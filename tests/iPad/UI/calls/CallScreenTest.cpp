@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnStorageService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
@@ -29,6 +31,8 @@
 #include "stack/binding/SipStack.h"
 #include "stack/sip/Message.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
+#include "tests/stack/support/EngineUnderTest.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -148,6 +152,40 @@ TEST_F(CallScreenTest, CallsAreRefusedDuringPushToTalkAndWithoutParty) {
   EXPECT_FALSE(CallViewController::receiveIncomingCall(nullptr));
 }
 
+TEST_F(CallScreenTest, APushToTalkRoomIsDialledWithoutHistoryAndShownOnItsScreen) {
+  auto& shell = launch();
+  showMainScreen();
+  // The engine's own stack, registering at a loopback port that swallows
+  // what it is sent.
+  uint16_t port = 0;
+  int sink = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(sink, 0);
+  stacktest::setLoopbackAccount(*engine_->getConfigurationService(), "alice", "secret", port);
+  ASSERT_EQ(sip_->NgnSipService::registerIdentity(), 1);
+  auto ptt = shell.pushToTalkViewController();
+  for (const char* room : {"room7", "room7@conference.sip"}) {
+    SCOPED_TRACE(room);
+    ASSERT_TRUE(CallViewController::makeAudioCallWithRemotePartyPTT(room, "127.0.0.1", nullptr))
+        << "allowed while another push-to-talk call is up";
+    auto call = ptt->avSession();
+    ASSERT_TRUE(call);
+    calls_.push_back(call);
+    EXPECT_EQ(ptt->sessionId(), call->getId());
+    EXPECT_EQ(ptt->strRoomPTT(), "room7");
+    EXPECT_EQ(ptt->strServer(), "127.0.0.1");
+    EXPECT_EQ(call->getRemotePartyUri(), "sip:room7@127.0.0.1");
+    EXPECT_FALSE(call->getHistoryEvent()) << "no history entry";
+    EXPECT_TRUE(ptt->window() && ptt->window()->rootViewController() == ptt.get());
+  }
+  EXPECT_FALSE(CallViewController::makeAudioCallWithRemotePartyPTT("", "127.0.0.1", nullptr));
+  EXPECT_TRUE(CallViewController::CheckExitPtt());
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  for (auto& call : calls_) call->hangUpCall();
+  ptt->setAvSession(nullptr);
+  sip_->stop();
+  ::close(sink);
+}
+
 TEST_F(CallScreenTest, AScreenKeepsOneReferenceToItsCall) {
   auto call = outgoing("bob");
   std::weak_ptr<NgnAVSession> weak = call;
@@ -167,6 +205,9 @@ TEST_F(CallScreenTest, TheKeptPageIsReusedAndASecondCallGetsItsOwn) {
   auto page = ConferencePageViewManager::conferencePageView(first);
   ASSERT_TRUE(page);
   EXPECT_EQ(ConferencePageViewManager::conferencePageView(first), page) << "the stored page";
+  const NgnSessionId aliasOfFirst = first->getId() + (NgnSessionId{1} << 32);
+  EXPECT_FALSE(ConferencePageViewManager::closeConferencePageView(aliasOfFirst)) << "keys are the full 64-bit id";
+  EXPECT_EQ(registry.sessionConferenceViews().size(), 1u);
   EXPECT_EQ(page->numberOfPages(), 2);
   EXPECT_EQ(page->chatViewController()->remoteParty(), "bob");
   EXPECT_EQ(ConferencePageViewManager::getActiveConferencePageView(), page);
@@ -229,6 +270,24 @@ TEST_F(CallScreenTest, AMeetingCallHasOnePageAndNoChat) {
   EXPECT_EQ(ConferencePageViewManager::conferencePageViewByMeetingId("conf-7"), page);
 }
 
+TEST_F(CallScreenTest, AMediaChangeSwapsTheCallPage) {
+  auto call = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  page->show();
+  ui_.settle();
+  ASSERT_EQ(page->contentVCs().front(), page->audioCallController());
+  call->setMediaType(MediaType_AudioVideo);
+  page->changeMediaType();
+  ui_.settle();
+  auto video = page->videoCallController();
+  ASSERT_TRUE(video);
+  EXPECT_EQ(page->contentVCs().front(), video);
+  EXPECT_EQ(video->avSession(), call);
+  EXPECT_TRUE(page->audioCallController()->view()->isHidden());
+  EXPECT_FALSE(video->view()->isHidden());
+  EXPECT_EQ(page->numberOfPages(), 2) << "the chat page stays";
+}
+
 TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
   auto call = outgoing("bob");
   auto page = ConferencePageViewManager::conferencePageView(call);
@@ -247,6 +306,32 @@ TEST_F(CallScreenTest, PagingToTheChatTellsTheChatPage) {
   EXPECT_FALSE(chat->isShowingInConference());
   page->showMessageTipWhenNeeded("bob", "hello", nullptr);
   EXPECT_EQ(ui_.banners().size(), 1u);
+}
+
+TEST_F(CallScreenTest, TheUnreadChatBadgeCountsTheCallersUnseenMessages) {
+  ASSERT_TRUE(engine_->getStorageService()->start());
+  NgnHistoryService* history = engine_->getHistoryService();
+  ASSERT_TRUE(history->start());
+  auto call = outgoing("bob");
+  CallPage* page = ConferencePageViewManager::conferencePageView(call)->callPage();
+  auto badge = [&] {
+    ui_.settle();  // history events arrive through the main loop
+    return page->number ? page->number->text() : std::string("none");
+  };
+
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "carol", "hi")));
+  EXPECT_EQ(badge(), "none") << "another party";
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(1, "bob", "sent")));
+  EXPECT_EQ(badge(), "none") << "not an unread status";
+  auto received = NgnHistoryEvent::createSMSEventWithStatus(2, "bob", "hello");
+  ASSERT_TRUE(history->addEvent(received));
+  EXPECT_EQ(badge(), "1");
+  ASSERT_TRUE(history->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "bob", "again")));
+  EXPECT_EQ(badge(), "2");
+  ASSERT_TRUE(history->setSeen(132, std::string("bob")));
+  ASSERT_TRUE(history->updateEvent(received));
+  EXPECT_EQ(badge(), "0") << "read";
+  EXPECT_FALSE(page->number->superview());
 }
 
 // ---- Closing ----------------------------------------------------------------------------
@@ -375,6 +460,16 @@ TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
   stats_[{kAudio, "last_receive_time_duration"}] = 30000;
   tick();
   ASSERT_TRUE(page->reconnecting);
+  // A redraw of state 5 (a hold or resume event) clears the switch and
+  // leaves one statistics timer.
+  auto timer = page->m_timerConf;
+  post(call, INVITE_EVENT_REMOTE_RESUME);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(timer->isValid());
+  ASSERT_TRUE(page->m_timerConf && page->m_timerConf->isValid());
+  tick();
+  ASSERT_TRUE(page->reconnecting) << "still silent: switched again";
   stats_[{kAudio, "last_receive_time_duration"}] = 0;
   tick(44);
   EXPECT_EQ(ui_.overlayStatus(), kSwitchText) << "44 ticks are waited out";

@@ -1,4 +1,4 @@
-#include "iPad/UI/whiteboard/DataApp.h"
+#include "whiteboard/DataApp.h"
 
 std::shared_ptr<DataApp> DataApp::getInstance() {
   static auto data = std::make_shared<DataApp>();

@@ -1,4 +1,4 @@
-#include "iPad/UI/whiteboard/WBData.h"
+#include "whiteboard/WBData.h"
 
 std::shared_ptr<WBData> WBData::getInstance() {
   static auto data = std::make_shared<WBData>();

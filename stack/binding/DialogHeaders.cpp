@@ -1,18 +1,12 @@
-// What the files of the INVITE dialog share: reading and writing the
-// headers they look at, and ending a call's local side.
+#include "stack/binding/DialogHeaders.h"
+
 #include <strings.h>
 
 #include <cstdlib>
 
-#include "stack/binding/InviteDialog.h"
-#include "stack/sip/DialogPolicy.h"
+#include "stack/sip/Uri.h"
 
-namespace binding::invite {
-
-void addAllow(stack::Message& message) {
-  std::string allow = stack::DialogPolicy::current()->allow();
-  if (!allow.empty()) message.addHeader("Allow", allow);
-}
+namespace binding {
 
 std::string bareUri(const std::string& value) {
   stack::Uri uri(value);
@@ -23,6 +17,8 @@ std::string tagOf(const stack::Message& message, const char* header) {
   return message.headerParamValue(header, "tag").value_or("");
 }
 
+std::string userOf(const std::string& uri) { return stack::Uri(bareUri(uri)).getUserName(); }
+
 void setHeaders(stack::Message& message, const Pairs& extra) {
   for (const auto& [name, value] : extra) {
     message.removeHeaders(name);
@@ -30,28 +26,22 @@ void setHeaders(stack::Message& message, const Pairs& extra) {
   }
 }
 
+void setHeadersAndBody(stack::Message& message, const Pairs& extra, const std::string& body, const char* defaultType) {
+  setHeaders(message, extra);
+  std::string type = message.headerValue("Content-Type").value_or(defaultType ? defaultType : "");
+  message.removeHeaders("Content-Type");
+  if (!body.empty()) message.setBody(body, type.empty() ? "application/octet-stream" : type);
+}
+
 std::string cseqNumber(const stack::Message& message) {
   std::string cseq = message.headerValue("CSeq").value_or("");
   return cseq.substr(0, cseq.find(' '));
 }
 
-std::string userOf(const std::string& uri) { return stack::Uri(bareUri(uri)).getUserName(); }
-
-stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
-  stack::Uri parsed(bareUri(uri));
-  stack::Endpoint e;
-  e.host = parsed.getHost();
-  e.port = parsed.getPort() ? parsed.getPort() : 5060;
-  e.kind = fallback;
-  if (auto transport = parsed.getParamValue("transport")) {
-    if (strcasecmp(transport->c_str(), "tcp") == 0)
-      e.kind = stack::TransportKind::kTcp;
-    else if (strcasecmp(transport->c_str(), "tls") == 0)
-      e.kind = stack::TransportKind::kTls;
-    else
-      e.kind = stack::TransportKind::kUdp;
-  }
-  return e;
+unsigned expiresOf(const stack::Message* message, unsigned fallback) {
+  if (!message) return fallback;
+  auto value = message->headerValue("Expires");
+  return value ? static_cast<unsigned>(std::strtoul(value->c_str(), nullptr, 10)) : fallback;
 }
 
 const char* failurePhrase(int status) { return status == 408 ? "Request Timeout" : "Transport error"; }
@@ -89,29 +79,21 @@ std::string refresherOf(const stack::Message& message, const std::string& fallba
   return strcasecmp(r.c_str(), "uas") == 0 ? "uas" : (strcasecmp(r.c_str(), "uac") == 0 ? "uac" : fallback);
 }
 
-namespace {
-
-// Ends the call's local side: timers, media; the dialog is over.
-void finish(StackCore& core, SessionState& s) {
-  InviteData& d = *s.invite;
-  for (auto* timer : {&d.okTimer, &d.refreshTimer, &d.expiryTimer, &d.reliableTimer}) {
-    if (*timer) core.agent()->loop().cancelTimer(*timer);
-    *timer = 0;
+stack::Endpoint endpointOf(const std::string& uri, stack::TransportKind fallback) {
+  stack::Uri parsed(bareUri(uri));
+  stack::Endpoint e;
+  e.host = parsed.getHost();
+  e.port = parsed.getPort() ? parsed.getPort() : 5060;
+  e.kind = fallback;
+  if (auto transport = parsed.getParamValue("transport")) {
+    if (strcasecmp(transport->c_str(), "tcp") == 0)
+      e.kind = stack::TransportKind::kTcp;
+    else if (strcasecmp(transport->c_str(), "tls") == 0)
+      e.kind = stack::TransportKind::kTls;
+    else
+      e.kind = stack::TransportKind::kUdp;
   }
-  d.ok.reset();
-  d.reliable.reset();
-  d.activeExpires = 0;
-  if (d.media && d.mediaStarted) d.media->stop();
-  d.mediaStarted = false;
-  s.phase = Phase::kTerminated;
+  return e;
 }
 
-}  // namespace
-
-void terminate(StackCore& core, SessionState& s, const std::string& phrase, const stack::Message* message) {
-  if (s.phase == Phase::kTerminated) return;
-  finish(core, s);
-  core.emitDialog(s, tsip_event_code_dialog_terminated, phrase, message);
-}
-
-}  // namespace binding::invite
+}  // namespace binding

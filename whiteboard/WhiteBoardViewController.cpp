@@ -1,4 +1,4 @@
-#include "iPad/UI/whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
 

@@ -1,4 +1,4 @@
-#include "iPad/UI/whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
 

@@ -1,0 +1,102 @@
+#include "iPad/ScreenRun.h"
+
+#include <utility>
+
+#include "engine/sip/NgnSipService.h"
+#include "iPad/Say.h"
+#include "iPad/ShellFront.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+
+int writeTabPictures(ShellFront& front, const std::filesystem::path& folder) {
+  std::string error;
+  auto written = front.writeTabs(folder, &error);
+  if (written.empty()) {
+    say("no tab pictures: %s", error.c_str());
+    return 5;
+  }
+  for (const auto& png : written) say("tab picture %s", png.c_str());
+  return 0;
+}
+
+ScreenRun::ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
+                     std::atomic<int>* status)
+    : front_(front), chat_(std::move(chat)), plan_(std::move(plan)), password_(std::move(password)), status_(status) {}
+
+ScreenRun::~ScreenRun() { stop(); }
+
+void ScreenRun::registered(NgnSipService* sip) {
+  if (started_) return;
+  started_ = true;
+  if (!chat_) {
+    show();
+    return;
+  }
+  std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
+  if (chat_->ca) xmpp->setCertificateAuthorityFile(*chat_->ca);
+  user_ = sip->getZEVRIID().value_or("");
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<int> alive = alive_;
+  // The chat service may post from its own thread: back to the main loop.
+  center.addObserver(this, xmppnotif::kStreamDidAuthenticated, [this, alive](const platform::Notification&) {
+    platform::RunLoop::main().post([this, alive] {
+      if (alive.lock()) chatSignedIn();
+    });
+  });
+  center.addObserver(this, xmppnotif::kConnectError, [this, alive](const platform::Notification& n) {
+    auto text = n.objectAs<XMPPTextObject>();
+    std::string why = text ? text->text() : "no reason given";
+    platform::RunLoop::main().post([this, alive, why] {
+      if (alive.lock()) chatFailed(why);
+    });
+  });
+  deadline_ = platform::RunLoop::main().postAfter(platform::seconds(kChatSignInSeconds),
+                                                  [this] { chatFailed("no answer in time"); });
+  if (!xmpp->login(chat_->host, chat_->port, user_, password_)) chatFailed("the sign-in could not start");
+}
+
+void ScreenRun::stop() {
+  deadline_.cancel();
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (signedIn_) {
+    if (auto xmpp = front_.shell().xmppService()) xmpp->logout();
+    signedIn_ = false;
+  }
+}
+
+void ScreenRun::chatSignedIn() {
+  if (decided_) return;
+  decided_ = signedIn_ = true;
+  deadline_.cancel();
+  say("signed in to the chat server as %s", user_.c_str());
+  show();
+}
+
+void ScreenRun::chatFailed(const std::string& why) {
+  if (decided_) return;
+  decided_ = true;
+  deadline_.cancel();
+  say("chat sign-in failed (%s)", why.c_str());
+  finish(5);
+}
+
+void ScreenRun::show() {
+  front_.showMainWindow();
+  if (plan_.tabsFolder) {
+    finish(writeTabPictures(front_, *plan_.tabsFolder));
+    return;
+  }
+  std::filesystem::path png = plan_.picture.value_or(platform::paths::home() / "main-window.png");
+  if (front_.writeScreen(png))
+    say("main window drawn into %s", png.c_str());
+  else
+    say("could not draw the main window into %s", png.c_str());
+}
+
+void ScreenRun::finish(int status) {
+  if (*status_ == 0) *status_ = status;
+  platform::RunLoop::main().stop();
+}

@@ -1,0 +1,76 @@
+// What the main job does with the screen once the account is registered:
+// the chat sign-in of --xmpp, then the main window brought to the front
+// and drawn (--picture), or every tab drawn and the run ended
+// (--screenshot).
+//
+// Threads: main thread only.
+// Ownership: made by the run for its length; jobs and observers it leaves
+// behind hold a weak token, so they do nothing once it is gone.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/RunLoop.h"
+
+class NgnSipService;
+class ShellFront;
+
+// The chat server of --xmpp.
+struct ChatAccount {
+  std::string host;
+  int port = 0;
+  std::optional<std::string> ca;
+};
+
+// What to do with the screen once signed in.
+struct ScreenPlan {
+  std::optional<std::filesystem::path> tabsFolder;  // --screenshot
+  std::optional<std::filesystem::path> picture;     // --picture
+};
+
+// How long the chat sign-in may take.
+constexpr double kChatSignInSeconds = 20;
+
+// Draws the tabs of --screenshot into `folder` and prints their paths; the
+// exit status (0, or 5 when a picture could not be written).
+int writeTabPictures(ShellFront& front, const std::filesystem::path& folder);
+
+// Once registered: signs in to the chat server when --xmpp asks for it,
+// then brings the main window to the front and draws it (or draws every tab
+// and ends the run, for --screenshot). `status` is the run's exit status,
+// set when the run ends here.
+class ScreenRun {
+ public:
+  ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
+            std::atomic<int>* status);
+  ~ScreenRun();
+  ScreenRun(const ScreenRun&) = delete;
+  ScreenRun& operator=(const ScreenRun&) = delete;
+
+  // The registration is up; only the first call counts.
+  void registered(NgnSipService* sip);
+  // The run is ending: signs out of the chat server.
+  void stop();
+
+ private:
+  void chatSignedIn();
+  void chatFailed(const std::string& why);
+  void show();
+  void finish(int status);
+
+  ShellFront& front_;
+  std::optional<ChatAccount> chat_;
+  ScreenPlan plan_;
+  std::string password_;
+  std::atomic<int>* status_;
+  std::string user_;
+  platform::DelayedHandle deadline_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool started_ = false;
+  bool decided_ = false;
+  bool signedIn_ = false;
+};

@@ -1,0 +1,366 @@
+#include "iPad/UI/app/settings/SettingNetWorkView.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/app/about/AboutViewController.h"
+#include "iPad/UI/app/shared/CellLabell.h"
+#include "platform/Bundle.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Registry.h"
+#include "platform/ui/Window.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr char kCellIdentifier[] = "CellIdentifier";
+constexpr double kBarHeight = 44;
+
+SettingNetWorkView::VersionCheck& versionCheck() {
+  static SettingNetWorkView::VersionCheck check;
+  return check;
+}
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// The interface: a title bar with Done, the grouped table and the bottom
+// toolbar; the owner's outlets are bound here.
+std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+  auto* screen = dynamic_cast<SettingNetWorkView*>(owner);
+  Rect frame = Screen::applicationFrame();
+  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
+  root->setBackgroundColor(Color::rgb255(239, 239, 244));
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+
+  auto bar = std::make_shared<NavigationBar>(Rect(0, 0, frame.size.width, kBarHeight));
+  bar->setAutoresizingMask(autoresizing::FlexibleWidth);
+  root->addSubview(bar);
+
+  auto table = std::make_shared<TableView>(Rect(0, kBarHeight, frame.size.width, frame.size.height - 2 * kBarHeight),
+                                           TableView::Style::Grouped);
+  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  root->addSubview(table);
+
+  auto toolbar = std::make_shared<Toolbar>(Rect(0, frame.size.height - kBarHeight, frame.size.width, kBarHeight));
+  toolbar->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin);
+  root->addSubview(toolbar);
+
+  if (screen) {
+    screen->tableView = table.get();
+    screen->_toolBar = toolbar.get();
+    screen->cusNavigationItem = &screen->navigationItem();
+    screen->btnDone = BarButtonItem::withTitle("Done", BarButtonItem::Style::Done,
+                                               [screen](BarButtonItem& sender) { screen->done(sender); });
+    screen->navigationItem().setRightBarButtonItem(screen->btnDone);
+    bar->show(&screen->navigationItem(), std::nullopt, {});
+    table->setDataSource(screen);
+    table->setDelegate(screen);
+  }
+  return {root};
+}
+
+}  // namespace
+
+void SettingNetWorkView::setVersionCheck(VersionCheck check) { versionCheck() = std::move(check); }
+
+SettingNetWorkView::SettingNetWorkView(const std::string& nibName) : ViewController(nibName) {
+  auto& registry = InterfaceRegistry::shared();
+  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildInterface);
+}
+
+SettingNetWorkView::~SettingNetWorkView() {
+  if (tableView) {
+    tableView->setDataSource(nullptr);
+    tableView->setDelegate(nullptr);
+  }
+  if (alert_) alert_->setDelegate(nullptr);
+}
+
+void SettingNetWorkView::viewDidLoad() {
+  ViewController::viewDidLoad();
+  settingdefault = BarButtonItem::system(BarButtonItem::SystemItem::Refresh,
+                                         [this](BarButtonItem& sender) { onButtonsettingdefaultClick(sender); });
+  if (_toolBar) _toolBar->setItems({BarButtonItem::fixedSpace(36), settingdefault}, false);
+  mConfigurationService = NgnEngine::getInstance()->getConfigurationService();
+  if (btnDone) btnDone->setTitle(L("Done"));
+  setTitle(L("Settings"));
+  if (cusNavigationItem) cusNavigationItem->setTitle(L("Settings"));
+  TitleNetworkArray = {"Type", "Transport", "Connection", "Compression", "About"};
+  TypeNetworkArray = {"WIFI", "3G/2.5G"};
+  TransportNetworkArray = {"UDP", "TCP"};
+  ConnectionNetworkArray = {"Proxy Port"};
+  CompressionArray = {"None", "Tulvex Signal Compression"};
+}
+
+void SettingNetWorkView::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  if (cusNavigationItem) cusNavigationItem->setTitle(cusNavigationItem->title());
+  if (tableView) tableView->reloadData();
+}
+
+void SettingNetWorkView::didRotateFromInterfaceOrientation(Orientation) {
+  view()->setFrame(Screen::applicationFrame());
+  // The title bar places its items when its item changes: re-place them
+  // for the new width.
+  if (cusNavigationItem) cusNavigationItem->setTitle(cusNavigationItem->title());
+  if (tableView) tableView->reloadData();
+}
+
+int SettingNetWorkView::numberOfSections(TableView&) { return static_cast<int>(TitleNetworkArray.size()); }
+
+int SettingNetWorkView::numberOfRows(TableView&, int section) {
+  switch (section) {
+    case kSectionType:
+      return static_cast<int>(TypeNetworkArray.size());
+    case kSectionTransport:
+      return static_cast<int>(TransportNetworkArray.size());
+    case kSectionConnection:
+      return static_cast<int>(ConnectionNetworkArray.size());
+    case kSectionCompression:
+      return static_cast<int>(CompressionArray.size());
+    case kSectionAbout:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+std::string SettingNetWorkView::titleForHeader(TableView&, int section) {
+  if (section < 0 || section >= static_cast<int>(TitleNetworkArray.size())) return {};
+  return L(TitleNetworkArray[static_cast<size_t>(section)]);
+}
+
+TableViewCellPtr SettingNetWorkView::cellForRow(TableView& table, IndexPath) {
+  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
+  TableViewCellPtr cell = CellLabell::loadFromInterface();
+  if (!cell) cell = std::make_shared<CellLabell>();
+  cell->setReuseIdentifier(kCellIdentifier);
+  return cell;
+}
+
+Label* SettingNetWorkView::titleLabelOf(TableViewCell& cell) const {
+  if (auto* shared = dynamic_cast<CellLabell*>(&cell); shared && shared->label) return shared->label.get();
+  return cell.textLabel();
+}
+
+std::string SettingNetWorkView::rowTitle(IndexPath p) const {
+  const std::vector<std::string>* list = nullptr;
+  switch (p.section) {
+    case kSectionType:
+      list = &TypeNetworkArray;
+      break;
+    case kSectionTransport:
+      list = &TransportNetworkArray;
+      break;
+    case kSectionConnection:
+      list = &ConnectionNetworkArray;
+      break;
+    case kSectionCompression:
+      list = &CompressionArray;
+      break;
+    default:
+      return {};
+  }
+  if (p.row < 0 || p.row >= static_cast<int>(list->size())) return {};
+  return L((*list)[static_cast<size_t>(p.row)]);
+}
+
+void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) {
+  // The switches and the port field move between cells as rows are reused:
+  // take away whatever the cell showed last time first.
+  std::vector<View*> stale;
+  for (auto& sub : cell.contentView()->subviews())
+    if (dynamic_cast<Switch*>(sub.get()) || dynamic_cast<TextField*>(sub.get())) stale.push_back(sub.get());
+  for (auto* v : stale) v->removeFromSuperview();
+  cell.setSelectionStyle(TableViewCell::SelectionStyle::None);
+  cell.setAccessoryType(TableViewCell::Accessory::None);
+  cell.setNeedsLayout();
+  Label* label = titleLabelOf(cell);
+  label->setAdjustsFontSizeToFitWidth(true);  // "Tulvex Signal Compression" is wider than the cell's label
+  label->setMinimumScaleFactor(0.75);
+  auto& config = *mConfigurationService;
+  View* content = cell.contentView();
+
+  switch (p.section) {
+    case kSectionType: {
+      label->setText(rowTitle(p));
+      auto& sw = p.row == 0 ? switchwifi : switch3g;
+      if (!sw) {
+        sw = std::make_shared<Switch>(content->bounds());
+        bool wifi = p.row == 0;
+        sw->addTarget(ControlEvent::TouchUpInside, [this, wifi](Control& sender) {
+          if (wifi)
+            actionswitchwifi(sender);
+          else
+            actionswitch3g(sender);
+        });
+      }
+      Size size = sw->sizeThatFits({});
+      sw->setFrame(Rect(content->bounds().size.width - 4 - size.width, 8, size.width, size.height));
+      if (p.row == 0) {
+        sw->setOn(true);
+        sw->setEnabled(false);
+      } else {
+        sw->setOn(config.getBoolWithKey(NETWORK_USE_3G));
+      }
+      content->addSubview(sw);
+      break;
+    }
+    case kSectionTransport: {
+      label->setText(rowTitle(p));
+      std::string transport = config.getStringWithKey(NETWORK_TRANSPORT);
+      if ((p.row == 1 && equalsIgnoringCase(transport, "TCP")) || (p.row == 0 && equalsIgnoringCase(transport, "UDP")))
+        cell.setAccessoryType(TableViewCell::Accessory::Checkmark);
+      break;
+    }
+    case kSectionConnection: {
+      label->setText(L("Proxy Port"));
+      if (!txtport) {
+        txtport = std::make_shared<TextField>(Rect(250, 4, 450, 40));
+        txtport->setTextColor(Color::rgb(0.6, 0.4, 0.2));
+        txtport->keyboardType = KeyboardType::NumbersAndPunctuation;
+        txtport->returnKeyType = ReturnKeyType::Done;
+        txtport->setPlaceholder(std::to_string(config.getDefaultIntWithKey(NETWORK_PCSCF_PORT)));
+        txtport->addTarget(ControlEvent::EditingDidEnd, [this](Control& sender) { Textchangeport(sender); });
+        txtport->addTarget(ControlEvent::EditingDidEndOnExit, [this](Control& sender) { onTextFieldReturn(sender); });
+      }
+      int port = config.getIntWithKey(NETWORK_PCSCF_PORT);
+      txtport->setText(port >= 1 ? std::to_string(port) : std::string());
+      content->addSubview(txtport);
+      break;
+    }
+    case kSectionCompression: {
+      label->setText(rowTitle(p));
+      bool bbq = config.getBoolWithKey(NETWORK_USE_SIGBBQ);
+      bool sigcomp = config.getBoolWithKey(NETWORK_USE_SIGCOMP);
+      if ((p.row == 0 && !bbq && !sigcomp) || (p.row == 1 && bbq))
+        cell.setAccessoryType(TableViewCell::Accessory::Checkmark);
+      break;
+    }
+    case kSectionAbout:
+      cell.setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
+      if (p.row == 0)
+        label->setText(L("About") + "\t(" + platform::Bundle::main().shortVersionString() + ")");
+      else
+        label->setText(L("Check Version..."));
+      break;
+    default:
+      break;
+  }
+}
+
+void SettingNetWorkView::didSelectRow(TableView& table, IndexPath p) {
+  auto& config = *mConfigurationService;
+  switch (p.section) {
+    case kSectionTransport:
+      config.setStringWithKey(NETWORK_TRANSPORT, p.row == 0 ? "UDP" : "TCP");
+      table.reloadData();
+      break;
+    case kSectionCompression:
+      config.setBoolWithKey(NETWORK_USE_SIGBBQ, p.row == 1);
+      config.setBoolWithKey(NETWORK_USE_SIGCOMP, false);
+      table.reloadData();
+      break;
+    case kSectionAbout:
+      if (p.row == 0)
+        openAbout();
+      else
+        checkVersion();
+      break;
+    default:
+      break;
+  }
+}
+
+void SettingNetWorkView::Textchangeport(Control&) {
+  // strtol keeps a leading number and gives 0 for none, as the field promises.
+  std::string text = txtport ? txtport->text() : std::string();
+  mConfigurationService->setIntWithKey(NETWORK_PCSCF_PORT, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+}
+
+void SettingNetWorkView::Textchangehost(Control&) {
+  if (txthost) mConfigurationService->setStringWithKey(NETWORK_PCSCF_HOST_2, txthost->text());
+}
+
+void SettingNetWorkView::Textchangeidenty(Control&) {
+  if (txtidenty) mConfigurationService->setStringWithKey(IDENTITY_IMPU_2, txtidenty->text());
+}
+
+void SettingNetWorkView::actionswitchwifi(Control&) {
+  if (switchwifi) mConfigurationService->setBoolWithKey(NETWORK_USE_WIFI, switchwifi->isOn());
+}
+
+void SettingNetWorkView::actionswitch3g(Control&) {
+  if (switch3g) mConfigurationService->setBoolWithKey(NETWORK_USE_3G, switch3g->isOn());
+}
+
+void SettingNetWorkView::actionswitchenablesigcomp(Control&) {
+  bool on = switchenablesigcomp && switchenablesigcomp->isOn();
+  mConfigurationService->setBoolWithKey(NETWORK_USE_SIGCOMP, on);
+  if (on) mConfigurationService->setBoolWithKey(NETWORK_USE_SIGBBQ, false);
+}
+
+void SettingNetWorkView::actionswitchenablesigbbq(Control&) {
+  bool on = switchenablessigbbq && switchenablessigbbq->isOn();
+  mConfigurationService->setBoolWithKey(NETWORK_USE_SIGBBQ, on);
+  if (on) mConfigurationService->setBoolWithKey(NETWORK_USE_SIGCOMP, false);
+}
+
+void SettingNetWorkView::InfoButtonClicked(Control&) { openAbout(); }
+
+void SettingNetWorkView::done(BarButtonItem&) { dismissViewController(true); }
+
+void SettingNetWorkView::onTextFieldReturn(Control& sender) { sender.resignFirstResponder(); }
+
+void SettingNetWorkView::onButtonsettingdefaultClick(BarButtonItem&) {
+  auto alert = std::make_shared<AlertView>(L("Reset the settings"), L("Do you want to reset the network's settings?"),
+                                           this, L("No"), std::vector<std::string>{L("Yes")});
+  alert->setTag(kResetAlertTag);
+  showAlert(alert);
+}
+
+void SettingNetWorkView::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
+  if (alert.tag() == kResetAlertTag && index != 0) {
+    mConfigurationService->resetNetworkSettings();
+    if (tableView) tableView->reloadData();
+  } else if (alert.tag() == kUpdateAlertTag && index == 1) {
+    Application::shared().openURL(mUpdateUrl);
+  }
+}
+
+void SettingNetWorkView::openAbout() {
+  auto about = AboutViewController::initWithNibName(AboutViewController::kInterfaceName);
+  about->view();
+  if (about->_navigationBar) about->_navigationBar->setHidden(false);
+  presentViewController(about, true);
+}
+
+void SettingNetWorkView::checkVersion() {
+  mUpdateUrl.clear();
+  std::optional<std::string> newer;
+  if (auto& check = versionCheck()) newer = check(&mUpdateUrl);
+  std::shared_ptr<AlertView> alert;
+  if (!newer || newer->empty()) {
+    alert = std::make_shared<AlertView>(L("System Update"), L("You are the newest version!"), nullptr, L("OK"));
+  } else {
+    std::string text = L("Found a new version, are you sure to update?\nThe new version: %@");
+    auto at = text.find("%@");
+    if (at != std::string::npos) text.replace(at, 2, *newer);
+    alert =
+        std::make_shared<AlertView>(L("System Update"), text, this, L("No"), std::vector<std::string>{L("Update Now")});
+    alert->setTag(kUpdateAlertTag);
+  }
+  showAlert(alert);
+}
+
+void SettingNetWorkView::showAlert(std::shared_ptr<AlertView> alert) {
+  if (alert_) alert_->setDelegate(nullptr);
+  alert_ = std::move(alert);
+  alert_->show();
+}

@@ -1,0 +1,180 @@
+// The peer's requests in a call: a new INVITE, CANCEL, BYE, INFO, PRACK,
+// re-INVITE and UPDATE, and the ACK of our 2xx.
+#include <strings.h>
+
+#include "stack/binding/CallSession.h"
+#include "stack/binding/InviteDialog.h"
+#include "stack/binding/SipEvent.h"
+#include "stack/binding/StackCore.h"
+#include "stack/sip/DialogPolicy.h"
+#include "stack/sip/StackLog.h"
+
+namespace binding {
+
+using namespace invite;
+
+bool InviteDialog::takeInvite(int transaction, const stack::Message& message, const stack::Source& origin) {
+  stack::SipAgent& agent = *core().agent();
+  takeRequest(transaction, message, origin);
+  localTag = stack::randomToken();
+  routeSet = routeSetFrom(message, false);
+  cseq = 1000;
+  InviteData& d = *invite_;
+  std::string offer = message.hasSdp() ? message.body() : std::string();
+  d.mediaType = offer.empty() ? twrap_media_audio : sdpMediaType(offer);
+  if (d.mediaType == 0) {
+    agent.reply(transaction, message, 488, "Not Acceptable Here");
+    return false;
+  }
+  d.media = newCallMedia(d.mediaType, core().localAddress());
+  if (!offer.empty() && !applyRemote(offer)) {
+    agent.reply(transaction, message, 488, "Not Acceptable Here");
+    return false;
+  }
+  if (auto expires = static_cast<unsigned>(leadingNumber(message.headerValue("Session-Expires")))) {
+    if (expires < sessionTimerMinimum()) {
+      rejectShortInterval(transaction, message);
+      return false;
+    }
+    d.sessionExpires = expires;
+  }
+  d.peer100rel = hasOptionTag(message, "Supported", "100rel") || hasOptionTag(message, "Require", "100rel");
+  phase = Phase::kConnecting;
+  return true;
+}
+
+void InviteDialog::ringIfTaken() {
+  if (owner && !answered) answerInvite(serverTransaction, *request, source, 180, "Ringing", {}, {});
+}
+
+void InviteDialog::onCancel(int transaction, const stack::Message& cancel) {
+  core().agent()->reply(transaction, cancel, 200, "OK");
+  if (!outgoing && !answered && request) {
+    answerInvite(serverTransaction, *request, source, 487, "Request Terminated", {}, {});
+    answered = true;
+    terminate("Call Cancelled", &cancel);
+  }
+}
+
+bool InviteDialog::onRequest(int transaction, const stack::Message& request, const stack::Source& origin) {
+  std::string method = request.method();
+  if (method == "BYE") {
+    onBye(transaction, request);
+  } else if (method == "INFO") {
+    onInfo(transaction, request);
+  } else if (method == "PRACK") {
+    onPrack(transaction, request);
+  } else if (method == "INVITE" || method == "UPDATE") {
+    onRefresh(transaction, request, origin);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void InviteDialog::onBye(int transaction, const stack::Message& bye) {
+  core().agent()->reply(transaction, bye, 200, "OK");
+  InviteData& d = *invite_;
+  std::string phrase = stack::DialogPolicy::current()->peerByePhrase(bye.headerValues("Reason"));
+  d.lastErrorPhrase = phrase;
+  d.lastErrorCode = 903;
+  emitInvite(tsip_invite_i_request, 800, "Incoming Request", &bye);
+  terminate(phrase, &bye);
+}
+
+void InviteDialog::onInfo(int transaction, const stack::Message& info) {
+  std::string type = info.headerValue("Content-Type").value_or("");
+  int code = stack::DialogPolicy::current()->infoAnswer(type);
+  if (code == 200) {
+    if (invite_->media) invite_->media->forceKeyFrame();
+    core().agent()->reply(transaction, info, 200, "OK");
+  } else {
+    STACK_ERROR("s0000_Any_2_Any_X_iINFO: %s", type.c_str());
+    core().agent()->reply(transaction, info, 415, "Unsupported Media Type");
+  }
+}
+
+void InviteDialog::onPrack(int transaction, const stack::Message& prack) {
+  InviteData& d = *invite_;
+  // RAck: RSeq, CSeq number and method of the provisional answer.
+  auto rack = prack.headerValue("RAck").value_or("");
+  auto rseq = static_cast<uint32_t>(leadingNumber(rack));
+  if (rseq == 0 || rseq > d.rseq || outgoing) {
+    core().agent()->reply(transaction, prack, 481, "Call/Transaction Does Not Exist");
+    return;
+  }
+  if (d.reliable && rseq == d.rseq) stopReliable();
+  core().agent()->reply(transaction, prack, 200, "OK");
+}
+
+void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, const stack::Source& origin) {
+  if (phase != Phase::kConnected) {
+    core().agent()->reply(transaction, refresh, 491, "Request Pending");
+    return;
+  }
+  auto expires = static_cast<unsigned>(leadingNumber(refresh.headerValue("Session-Expires")));
+  if (expires && expires < sessionTimerMinimum()) {
+    rejectShortInterval(transaction, refresh);
+    return;
+  }
+  std::optional<std::string> sdp = refreshAnswerSdp(refresh);
+  if (!sdp) {
+    // An offer we cannot take is refused; the call goes on as it was.
+    core().agent()->reply(transaction, refresh, 488, "Not Acceptable Here");
+    return;
+  }
+  refreshTarget(refresh);
+  // Every request answered here refreshes the session: with its own
+  // interval, else the one running.
+  if (refresh.method() == "UPDATE") {
+    answerUpdate(transaction, refresh, origin, expires, *sdp);
+  } else {
+    answerInvite(transaction, refresh, origin, 200, "OK", {}, *sdp);
+  }
+  InviteData& d = *invite_;
+  if (expires) {
+    armSessionTimer(expires, d.answerRefresher == "uas");
+  } else if (d.activeExpires) {
+    armSessionTimer(d.activeExpires, d.weRefresh);
+  }
+}
+
+std::optional<std::string> InviteDialog::refreshAnswerSdp(const stack::Message& refresh) {
+  InviteData& d = *invite_;
+  if (!refresh.hasSdp()) {
+    if (refresh.method() != "INVITE") return std::string();
+    d.offerInOk = true;
+    return d.media->localSdp(localDirection());  // we offer, the ACK answers
+  }
+  std::string offer = refresh.body();
+  if (!applyRemote(offer)) return std::nullopt;
+  Direction remote = sdpDirection(offer);
+  bool held = remote == Direction::kSendOnly || remote == Direction::kInactive;
+  if (held != d.remoteHold) {
+    d.remoteHold = held;
+    emitInvite(held ? tsip_m_remote_hold : tsip_m_remote_resume, 200, held ? "Remote hold" : "Remote resume", &refresh);
+  }
+  return d.media->localSdp(answerDirection(remote, localDirection()));
+}
+
+void InviteDialog::onStray(const stack::Message& message) {
+  InviteData& d = *invite_;
+  if (message.isRequest()) {
+    if (message.method() != "ACK") return;
+    if (d.okTimer) core().agent()->loop().cancelTimer(d.okTimer);
+    d.okTimer = 0;
+    d.ok.reset();
+    if (d.offerInOk && message.hasSdp()) {
+      d.offerInOk = false;
+      applyRemote(message.body());
+      startMedia();
+    }
+    return;
+  }
+  // A retransmitted 2xx to our INVITE: our ACK was lost.
+  if (message.status() >= 200 && message.status() < 300 && message.method() == "INVITE" && d.ack) {
+    core().agent()->transport().send(*d.ack, d.ackDest);
+  }
+}
+
+}  // namespace binding

@@ -1,0 +1,66 @@
+// Internal to the binding layer: the REGISTER dialog of a
+// RegistrationSession. Digest goes through SipAgent; the binding is
+// refreshed before the granted expiry and withdrawn with Expires: 0; any
+// final failure (3xx, 408 and 503 included, carrying their message) ends
+// the dialog; over UDP "\r\n\r\n" keep-alives go out at the interval copied
+// when the session was made. One REGISTER transaction is out at a time
+// (RFC 3261 10.2): a request made meanwhile is sent once when it ends, so
+// CSeq only grows and retries never pile up. A lost flow to the registrar
+// of an established registration is reported as dialog event 702 (the
+// owner registers again).
+//
+// Threads: signalling thread only (the binding session and the core call it
+// through StackCore::exec). Ownership: a SessionState like any other: made
+// by its RegistrationSession, shared with the core's table.
+#pragma once
+
+#include <string>
+
+#include "stack/binding/SessionState.h"
+#include "stack/sip/EventLoop.h"
+
+namespace binding {
+
+class RegistrationDialog : public SessionState {
+ public:
+  RegistrationDialog();
+
+  void registerNow();
+  // Expires: 0 for a registration that is up or on its way.
+  void unregisterNow();
+  // The session's configuration: "KeepAlivesInterval" (seconds, 0 stops
+  // the keep-alives) and "registerimmediately" (its interval; registers).
+  void configure(const Pairs& params);
+  void stopTimers() override;
+  // The flow the last REGISTER went over.
+  stack::Source registrarFlow() const;
+  // A stream connection to the registrar closed: reports the lost flow
+  // when the registration is up over it; true when it did.
+  bool onFlowLost(const stack::Source& source);
+
+ private:
+  void send();
+  // Sends the REGISTER a queued request asked for, unless the dialog ended
+  // meanwhile: after an end its owner decides whether to try again.
+  void sendQueued();
+  // The steps of a final answer: the CSeq the digest rounds used, the end
+  // of the dialog, and an established (or refreshed) binding.
+  void onAnswer(int status, const stack::Message* response, unsigned asked, const std::string& contactHostPort);
+  void countDigestRounds(const stack::Message* response);
+  void end(const std::string& phrase, const stack::Message* response);
+  void established(const std::string& phrase, const stack::Message* response, unsigned granted);
+  void armKeepAlive();
+  void cancelKeepAlive();
+  void armRefresh(unsigned granted);
+
+  int keepAliveMs_;
+  stack::EventLoop::TimerId refreshTimer_ = 0;
+  stack::EventLoop::TimerId keepAliveTimer_ = 0;
+  bool unregistering_ = false;
+  stack::TransportKind transport_ = stack::TransportKind::kUdp;
+  bool inFlight_ = false;
+  bool queued_ = false;
+  stack::Endpoint registrar_;  // where the last REGISTER went
+};
+
+}  // namespace binding

@@ -1,0 +1,331 @@
+// The login screen as a user drives it, with a SIP service whose state the
+// test sets: the field checks, what a sign-in writes, how registration
+// events move the overlay, the controls, the alerts and the window, the
+// one silent retry on the fail-over server, the saved-account list, the
+// keyboard and rotation layout, and how the screen looks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnStringUtils.h"
+#include "whiteboard/DataApp.h"
+#include "platform/Device.h"
+#include "platform/ui/Picker.h"
+#include "platform/ui/View.h"
+#include "tests/iPad/UI/app/login/LoginFixture.h"
+
+namespace {
+
+using namespace logintest;
+using platform::ui::Orientation;
+using platform::ui::ProgressOverlay;
+
+constexpr char kServer[] = "127.0.0.1";
+constexpr char kFailOver[] = "127.0.0.1:5999";
+
+class LoginScreenTest : public LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    platform::Device::current().setSystemVersion("8.0");
+    launch();
+    ASSERT_TRUE(login().isShown());
+  }
+  std::vector<std::string> profiles() { return engine_->getProfileService()->getProfiles(); }
+  platform::ui::PickerView* picker() {
+    auto& pop = login().popoverController;
+    if (!pop) return nullptr;
+    return dynamic_cast<platform::ui::PickerView*>(
+        pop->contentViewController()->view()->viewWithTag(LoginViewController::kPickerTag));
+  }
+  bool controlsEnabled() {
+    auto& s = login();
+    return s.loginButton->isEnabled() && s.SettingNetworkButton->isEnabled() && s.bt->isEnabled() &&
+           s.remem->isEnabled() && s.userName->isEnabled() && s.password->isEnabled() && s.domain->isEnabled();
+  }
+  void dismissAlerts() {
+    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
+  }
+  // Saves an account with its own settings, as an earlier sign-in left it.
+  void saveAccount(const std::string& name, const std::string& user, const std::string& server, bool remember) {
+    engine_->getProfileService()->addProfile(name);
+    engine_->setProfile(name);
+    if (!user.empty()) config().setStringWithKey(IDENTITY_IMPI, user);
+    config().setStringWithKey(NETWORK_SERVER, server);
+    config().setStringWithKey(IDENTITY_PASSWORD, "pw-" + user);
+    config().setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, remember);
+  }
+};
+
+TEST_F(LoginScreenTest, FieldsThatCannotSignInAlertAndWriteNothing) {
+  const struct {
+    const char* user;
+    const char* server;
+    const char* alert;
+  } cases[] = {
+      {"   ", kServer, "Please enter the user id!"},
+      {"\t\n", kServer, "Please enter the user id!"},
+      {"42", "  ", "Please enter the server!"},
+      {"42", "my server.com", "Please enter the valid server domain or ip address!"},
+  };
+  auto before = profiles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + std::string("|") + c.server);
+    typeAccount(c.user, "secret", c.server);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    EXPECT_EQ(topAlertMessage(), c.alert);
+    EXPECT_FALSE(ui_.overlayVisible());
+    EXPECT_EQ(scripted_->registerCalls, 0);
+    EXPECT_EQ(profiles(), before);
+    dismissAlerts();
+  }
+}
+
+TEST_F(LoginScreenTest, SignInWritesTheAccountInTheServicesOwnIdForm) {
+  const struct {
+    const char* typed;
+    const char* stored;
+  } cases[] = {{"42", "042"}, {"042", "042"}, {"  42 ", "042"}};
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    typeAccount(c.typed, "secret", std::string(" ") + kServer);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    EXPECT_EQ(scripted_->registerCalls, ++calls);
+    std::string account = std::string(c.stored) + "@" + kServer;
+    EXPECT_EQ(profiles().front(), account);
+    EXPECT_EQ(engine_->profile(), account);
+    EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), c.stored);
+    EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD_MD5), NgnStringUtils::md5(std::string("secret")));
+    EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), kServer);
+    EXPECT_EQ(config().getStringWithKey(NETWORK_SERVER), kServer);
+    EXPECT_EQ(login().currentServer(), kServer);
+    EXPECT_TRUE(ui_.overlayVisible());  // until the registration events say more
+    EXPECT_EQ(ui_.overlayStatus(), "Login...");
+  }
+}
+
+TEST_F(LoginScreenTest, RegistrationEventsMoveOverlayControlsAlertAndWindow) {
+  typeAccount("42", "secret", kServer);
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+
+  scripted_->state = CONN_STATE_CONNECTING;
+  postRegistrationEvent(REGISTRATION_INPROGRESS);
+  EXPECT_FALSE(controlsEnabled());
+  EXPECT_TRUE(ui_.overlayVisible());
+
+  scripted_->state = CONN_STATE_TERMINATED;
+  postRegistrationEvent(REGISTRATION_NOK, 408, "Request Timeout");
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+  EXPECT_EQ(topAlertMessage(), "Can not connect the server!\r\n\r\nRequest Timeout");
+  EXPECT_TRUE(controlsEnabled());
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(login().isShown());
+
+  // A registration that succeeds meanwhile (the automatic retries) takes
+  // the failure alert away with the screen.
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  ui_.advance(0.5);  // the fade-out
+  EXPECT_FALSE(login().isShown());
+  EXPECT_TRUE(ui_.alerts().empty());
+  EXPECT_EQ(ui_.keyWindow(), shell_->window());
+  EXPECT_EQ(shell_->tabBarController()->selectedIndex(), 1);
+  EXPECT_TRUE(config().getBoolWithKey(AUTO_LOGIN));
+  EXPECT_TRUE(controlsEnabled());
+  // The whiteboard signs its requests with what the user typed.
+  EXPECT_EQ(DataApp::getInstance()->username(), "042");
+  EXPECT_EQ(DataApp::getInstance()->passWord(), "secret");
+}
+
+TEST_F(LoginScreenTest, FailureRetriesOnceOnTheFailOverServerButNeverAfterA401) {
+  const struct {
+    short code;
+    bool retries;
+  } cases[] = {{408, true}, {503, true}, {401, false}};
+  engine_->putSecondServers(kServer, kFailOver);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    typeAccount("42", "secret", kServer);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    int calls = scripted_->registerCalls;
+    postRegistrationEvent(REGISTRATION_NOK, c.code, "");
+    env_.runUntilIdle();  // the retry is queued behind the event
+    if (c.retries) {
+      EXPECT_TRUE(ui_.alerts().empty());
+      EXPECT_EQ(scripted_->registerCalls, calls + 1);
+      EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), kFailOver);
+      EXPECT_EQ(login().currentServer(), kFailOver);
+      // The second failure of the same sign-in is reported.
+      postRegistrationEvent(REGISTRATION_NOK, c.code, "");
+      env_.runUntilIdle();
+      EXPECT_EQ(scripted_->registerCalls, calls + 1);
+    } else {
+      EXPECT_EQ(scripted_->registerCalls, calls);
+      EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), kServer);
+    }
+    ASSERT_NE(ui_.topAlert(), nullptr);
+    EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+    dismissAlerts();
+  }
+}
+
+TEST_F(LoginScreenTest, AutomaticSignInRunsOnlyWhenRememberedAndOnceRegistered) {
+  const struct {
+    bool remember, autoLogin, signsIn;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.remember) + std::to_string(c.autoLogin));
+    int calls = scripted_->registerCalls;
+    login().hide();
+    ui_.advance(0.5);
+    login().remem->setOn(c.remember);
+    config().setBoolWithKey(AUTO_LOGIN, c.autoLogin);
+    login().show();
+    ui_.settle();
+    EXPECT_EQ(scripted_->registerCalls - calls, c.signsIn ? 1 : 0);
+    if (c.signsIn) {
+      // Signing in with the stored settings: the first failure may switch.
+      engine_->putSecondServers(config().getStringWithKey(NETWORK_SERVER), kFailOver);
+      postRegistrationEvent(REGISTRATION_NOK, 408, "");
+      env_.runUntilIdle();
+      EXPECT_EQ(scripted_->registerCalls - calls, 2);
+    }
+  }
+}
+
+TEST_F(LoginScreenTest, ShowingTwiceFadesInOnceAndHidingAHiddenScreenDoesNothing) {
+  platform::ui::View::clearAnimationLog();
+  login().show();
+  EXPECT_TRUE(platform::ui::View::animationLog().empty());
+  login().hide();
+  ui_.advance(0.5);
+  EXPECT_FALSE(login().isShown());
+  EXPECT_EQ(platform::ui::View::animationLog().size(), 1u);
+  login().hide();
+  ui_.advance(0.5);
+  EXPECT_EQ(platform::ui::View::animationLog().size(), 1u);
+  EXPECT_EQ(ui_.keyWindow(), shell_->window());
+  login().show();
+  ui_.settle();
+  EXPECT_EQ(ui_.keyWindow(), login().loginWindow());
+}
+
+TEST_F(LoginScreenTest, KeyboardLiftsThePanelInLandscapeOnly) {
+  const struct {
+    Orientation orientation;
+    double x, restY, typingY;
+  } cases[] = {
+      {Orientation::LandscapeRight, 352, 270, 5},
+      {Orientation::LandscapeLeft, 352, 270, 5},
+      {Orientation::Portrait, 225, 350, 350},
+  };
+  for (const auto& c : cases) {
+    ui_.rotate(c.orientation);
+    ui_.settle();
+    auto* panel = login().viewInput;
+    EXPECT_EQ(panel->frame().origin.x, c.x);
+    EXPECT_EQ(panel->frame().origin.y, c.restY);
+    ASSERT_TRUE(ui_.tap(login().userName));
+    ui_.advance(0.4);
+    EXPECT_EQ(panel->frame().origin.y, c.typingY);
+    login().userName->resignFirstResponder();
+    ui_.advance(0.4);
+    EXPECT_EQ(panel->frame().origin.y, c.restY);
+  }
+}
+
+TEST_F(LoginScreenTest, SavedAccountsArePickedDeletedAndFilledIn) {
+  saveAccount("043@10.1.1.1", "043", "10.1.1.1", true);
+  saveAccount("042@127.0.0.1", "042", "127.0.0.1", false);
+  saveAccount("044@example.org", "", "", false);  // no settings of its own yet
+  typeAccount("042", "", "127.0.0.1");
+  ASSERT_TRUE(ui_.tap(login().bt));
+  ASSERT_NE(picker(), nullptr);
+  auto names = profiles();
+  ASSERT_EQ(picker()->numberOfRows(0), static_cast<int>(names.size()));
+  EXPECT_EQ(picker()->selectedRow(0), 1);  // the entered account
+  EXPECT_EQ(login().mPickedProfile, "042@127.0.0.1");
+
+  // Done on an account with settings fills the fields from them.
+  ASSERT_TRUE(ui_.pickRow(picker(), 2));
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.popovers().empty());
+  EXPECT_EQ(login().userName->text(), "043");
+  EXPECT_EQ(login().domain->text(), "10.1.1.1");
+  EXPECT_TRUE(login().remem->isOn());
+  EXPECT_EQ(login().password->text(), "pw-043");
+  // ... and Login signs in with it.
+  int calls = scripted_->registerCalls;
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  EXPECT_EQ(scripted_->registerCalls, calls + 1);
+  EXPECT_EQ(engine_->profile(), std::string("043@10.1.1.1"));
+  EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), "10.1.1.1");
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "pw-043");
+  EXPECT_EQ(profiles().front(), "043@10.1.1.1");
+  ProgressOverlay::dismiss();
+
+  // Done on one without an id splits its name.
+  ASSERT_TRUE(ui_.tap(login().bt));
+  names = profiles();
+  auto unset = std::find(names.begin(), names.end(), "044@example.org");
+  ASSERT_NE(unset, names.end());
+  ASSERT_TRUE(ui_.pickRow(picker(), static_cast<int>(unset - names.begin())));
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  EXPECT_EQ(login().userName->text(), "044");
+  EXPECT_EQ(login().domain->text(), "example.org");
+  EXPECT_TRUE(login().remem->isOn());
+
+  // Deleting the last row picks the new last row; the list stays open.
+  ASSERT_TRUE(ui_.tap(login().bt));
+  int last = picker()->numberOfRows(0) - 1;
+  ASSERT_TRUE(ui_.pickRow(picker(), last));
+  std::string deleted = login().mPickedProfile;
+  ASSERT_TRUE(ui_.tapButton("Delete"));
+  auto left = profiles();
+  EXPECT_EQ(std::count(left.begin(), left.end(), deleted), 0);
+  EXPECT_EQ(login().remIndex, last - 1);
+  EXPECT_EQ(login().mPickedProfile, left.back());
+  EXPECT_FALSE(ui_.popovers().empty());
+
+  // Deleting every account empties the id and password and refills the server.
+  while (!profiles().empty()) ASSERT_TRUE(ui_.tapButton("Delete"));
+  EXPECT_EQ(login().userName->text(), "");
+  EXPECT_EQ(login().password->text(), "");
+  EXPECT_TRUE(login().mPickedProfile.empty());
+  EXPECT_EQ(picker()->numberOfRows(0), 1);
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  EXPECT_TRUE(ui_.popovers().empty());
+}
+
+TEST_F(LoginScreenTest, LooksLikeATabletSignInScreen) {
+  saveAccount("042@127.0.0.1", "042", "127.0.0.1", true);
+  saveAccount("043@10.1.1.1", "043", "10.1.1.1", true);
+  engine_->setProfile(std::string("042@127.0.0.1"));
+  login().hide();
+  ui_.advance(0.5);
+  login().show();
+  ui_.settle();
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui_.rotate(o);
+    ui_.settle();
+    std::string side = isLandscape(o) ? "landscape" : "portrait";
+    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-" + side + ".png")));
+    ASSERT_TRUE(ui_.tap(login().bt));
+    ui_.settle();
+    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-accounts-" + side + ".png")));
+    ui_.tapOutsidePopover();
+    ui_.settle();
+    typeAccount("   ", "", kServer);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-alert-" + side + ".png")));
+    dismissAlerts();
+  }
+  EXPECT_TRUE(std::filesystem::exists(env_.root() / "login-alert-portrait.png"));
+}
+
+}  // namespace

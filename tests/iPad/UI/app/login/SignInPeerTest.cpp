@@ -1,0 +1,353 @@
+// Signing in and staying registered against real peers: kamailio as the
+// registrar (a second one as the fail-over server its X-Tag names), the
+// operator stand-in for the verify-code road. A stopped registrar is a
+// closed port: over TCP each attempt fails at once, so the tests take
+// seconds; the back-off itself runs on the main loop's virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "iPad/UI/app/login/BackRegisterDelay.h"
+#include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "platform/Clock.h"
+#include "platform/ui/ReadyMade.h"
+#include "tests/iPad/UI/app/login/LoginFixture.h"
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/stack/support/RawPeer.h"
+#include "tools/operator-standin/OperatorStandin.h"
+
+namespace {
+
+using namespace logintest;
+using stacktest::KamailioOptions;
+using stacktest::KamailioPeer;
+
+constexpr char kUser[] = "042";
+constexpr char kPassword[] = "secret";
+
+std::string hostPort(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+class SignInPeerTest : public LoginTest {
+ protected:
+  SignInPeerTest() : LoginTest(Sip::Real) {}
+
+  void SetUp() override {
+    LoginTest::SetUp();
+    if (HasFatalFailure()) return;
+    launch();
+    ASSERT_TRUE(login().isShown());
+  }
+  void TearDown() override {
+    sip().stopStackSynchronously();
+    LoginTest::TearDown();
+  }
+
+  // A registrar on `port` (0: a free one) whose REGISTER answers name the
+  // fail-over server `failOver` ("" none).
+  std::unique_ptr<KamailioPeer> startRegistrar(uint16_t port = 0, const std::string& failOver = "",
+                                               const std::string& users = "042:secret") {
+    KamailioOptions options;
+    options.users = users;
+    options.port = port;
+    options.recordRoute = true;  // logs every request it sees, with its transport
+    options.registerReply = "X-Web: " + web_.hostPort() + "\r\nX-ID: 042";
+    if (!failOver.empty()) options.registerReply += "\r\nX-Tag: servers=" + failOver;
+    std::string error;
+    auto peer = KamailioPeer::start(options, &error);
+    if (!peer) ADD_FAILURE() << "kamailio: " << error;
+    return peer;
+  }
+
+  // The stored settings of an account signing in with the realm (which
+  // may carry the registrar's port), as an earlier sign-in left them.
+  void storeAccount(const std::string& realm, const std::string& password = kPassword) {
+    auto& c = config();
+    c.setStringWithKey(IDENTITY_IMPI, std::string(kUser));
+    c.setStringWithKey(IDENTITY_PASSWORD, password);
+    c.setStringWithKey(NETWORK_SERVER, realm);
+    c.setStringWithKey(NETWORK_REALM, realm);
+    c.setIntWithKey(NETWORK_PCSCF_PORT, 0);  // the realm's port counts
+    c.setStringWithKey(NETWORK_TRANSPORT, std::string("tcp"));
+    c.setBoolWithKey(NATT_USE_STUN, false);
+  }
+
+  // Registered, and the shell has taken the success event (the stack's
+  // thread sets the state before the event reaches the main loop).
+  bool registered() {
+    return pump([&] { return sip().isRegistered() && sip().isAllowAutoLoginAfterOffline(); });
+  }
+  // The fade-out after success.
+  void finishFade() { ui_.advance(0.5); }
+  int registersSeen(const KamailioPeer& peer, const std::string& transport = "") {
+    std::string log = peer.log(), needle = "relay: request REGISTER ";
+    int n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+      size_t end = log.find('\n', at);
+      if (transport.empty() || log.substr(at, end - at).find("from " + transport + ":") != std::string::npos) ++n;
+    }
+    return n;
+  }
+  bool pendingAttempt() { return shell_->timerBackRegister && shell_->timerBackRegister->isValid(); }
+};
+
+TEST_F(SignInPeerTest, SignsInThroughTheLoginScreenWithTheTransportChosenInTheNetworkSettings) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  typeAccount("42", kPassword, "127.0.0.1");
+
+  // The network settings of the account being entered: port and UDP.
+  ASSERT_TRUE(ui_.tap(login().SettingNetworkButton));
+  ui_.advance(0.5);  // the presentation
+  auto* settings = dynamic_cast<SettingNetWorkView*>(login().presentedViewController());
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(engine_->profile(), std::string("042@127.0.0.1"));
+  ASSERT_TRUE(ui_.tapRow(settings->tableView, {SettingNetWorkView::kSectionTransport, 0}));
+  ASSERT_TRUE(ui_.tap(settings->txtport.get()));
+  while (!settings->txtport->text().empty()) ASSERT_TRUE(ui_.deleteBackward(settings->txtport.get()));
+  ui_.typeText(settings->txtport.get(), std::to_string(registrar->port()));
+  ui_.pressReturn(settings->txtport.get());
+  ASSERT_TRUE(ui_.tapBarButton(settings->btnDone));
+  ui_.advance(0.5);
+  EXPECT_EQ(login().presentedViewController(), nullptr);
+
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  ASSERT_TRUE(registered()) << registrar->log();
+  finishFade();
+  EXPECT_FALSE(login().isShown());
+  EXPECT_EQ(ui_.keyWindow(), shell_->window());
+  EXPECT_EQ(shell_->tabBarController()->selectedIndex(), 1);
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(ui_.alerts().empty());
+  EXPECT_TRUE(config().getBoolWithKey(AUTO_LOGIN));
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), kUser);
+  EXPECT_GT(registersSeen(*registrar, "udp"), 0);
+  EXPECT_EQ(registersSeen(*registrar, "tcp"), 0);
+  // Signed in, the engine asks the operator's services (named by X-Web)
+  // for the user's meetings.
+  EXPECT_TRUE(pump([&] { return !web_.requestsTo("/service/syncx.php").empty(); }, std::chrono::milliseconds(5000)));
+}
+
+TEST_F(SignInPeerTest, AWrongPasswordAlertsAtOnceEvenWithAFailOverServer) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  engine_->putSecondServers("127.0.0.1", hostPort(stacktest::freeLoopbackPort()));
+  typeAccount("42", "wrong", "127.0.0.1");
+  engine_->setProfile(std::string("042@127.0.0.1"));
+  config().setIntWithKey(NETWORK_PCSCF_PORT, registrar->port());
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; })) << registrar->log();
+  EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+  EXPECT_EQ(topAlertMessage().rfind("The username or password is incorrect!", 0), 0u) << topAlertMessage();
+  EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), "127.0.0.1");
+  EXPECT_FALSE(sip().isRegistered());
+  EXPECT_TRUE(login().isShown());
+  EXPECT_TRUE(login().loginButton->isEnabled());
+}
+
+TEST_F(SignInPeerTest, AFailingRegistrarSwitchesOnceToTheFailOverServerThenAlerts) {
+  const struct {
+    const char* what;
+    bool answers503;  // else stopped (a closed port)
+    bool failOverUp;
+  } cases[] = {
+      {"stopped, fail-over up", false, true},
+      {"503, fail-over up", true, true},
+      {"stopped, fail-over stopped", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A registrar kamailio's template cannot make answer 503: a bare party.
+    stacktest::RawPeer unavailable;
+    unavailable.setCustom([&](int id, const stack::Message& request) {
+      unavailable.agent.reply(id, request, 503, "Service Unavailable");
+      return true;
+    });
+    std::unique_ptr<KamailioPeer> failOver;
+    uint16_t failOverPort = 0;
+    if (c.failOverUp) {
+      failOver = startRegistrar();
+      ASSERT_TRUE(failOver);
+      failOverPort = failOver->port();
+    } else {
+      failOverPort = stacktest::freeLoopbackPort();
+    }
+    uint16_t firstPort = stacktest::freeLoopbackPort();
+    while (firstPort == failOverPort) firstPort = stacktest::freeLoopbackPort();
+    std::string first = hostPort(firstPort);
+    if (c.answers503) {
+      ASSERT_TRUE(unavailable.start());
+      first = hostPort(unavailable.port);
+    }
+    storeAccount(first);
+    engine_->putSecondServers(first, hostPort(failOverPort));
+    login().setCurrentServer(first);
+    login().loginToSipServer();
+    if (c.failOverUp) {
+      ASSERT_TRUE(registered());
+      finishFade();
+      EXPECT_FALSE(login().isShown());
+    } else {
+      ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }));
+      EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+      EXPECT_TRUE(login().isShown());
+    }
+    if (c.answers503) {
+      EXPECT_FALSE(unavailable.received("REGISTER").empty());
+    }
+    EXPECT_EQ(ui_.alerts().size(), c.failOverUp ? 0u : 1u);  // the switch itself is silent
+    EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(failOverPort));
+    EXPECT_EQ(login().currentServer(), hostPort(failOverPort));
+    sip().stopStackSynchronously();
+    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
+    env_.runUntilIdle();
+    login().show();
+    ui_.settle();
+  }
+}
+
+TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHandsOut) {
+  auto registrar = startRegistrar(0, "", "043:tok-43");
+  ASSERT_TRUE(registrar);
+  auto& web = web_;
+  web.addAccount({"043", "bob", "bob-password", "Bob", "", hostPort(registrar->port()), "tok-43", ""});
+  web.setVerifyCode("AB12C");
+  config().setStringWithKey(NETWORK_WEBSERVER, web.baseUrl());
+  config().setIntWithKey(NETWORK_PCSCF_PORT, 0);
+  config().setBoolWithKey(NATT_USE_STUN, false);
+
+  const struct {
+    const char* code;
+    const char* password;
+    const char* alert;  // "" signs in
+  } cases[] = {
+      {"zz99x", "bob-password", "Verify Code Error!"},
+      {"ab12c", "not-it", "The username or password is incorrect!"},
+      {"AB12C", "bob-password", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    typeAccount("bob", c.password, "");
+    ASSERT_TRUE(ui_.tap(login().verifyButton));
+    ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
+    auto* container = login().verifyDialog->contentView();
+    auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
+    ASSERT_NE(picture, nullptr);
+    EXPECT_TRUE(picture->image()) << "the stand-in's verify-code picture";
+    auto* field =
+        dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+    ASSERT_NE(field, nullptr);
+    ui_.typeText(field, c.code);
+    login().verifyDialog->userTapButton(0);
+    if (*c.alert) {
+      ASSERT_NE(ui_.topAlert(), nullptr);
+      EXPECT_EQ(topAlertMessage(), c.alert);
+      ui_.tapAlertButton("OK");
+      continue;
+    }
+    ASSERT_TRUE(registered()) << registrar->log();
+    finishFade();
+    EXPECT_FALSE(login().isShown());
+    EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), "043");
+    EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "tok-43");
+    EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(registrar->port()));
+  }
+}
+
+TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  uint16_t port = registrar->port();
+  storeAccount(hostPort(port));
+  login().loginToSipServer();
+  ASSERT_TRUE(registered());
+  finishFade();
+  registrar.reset();  // stopped: the connection closes, attempts are refused
+  ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
+  // The first attempt may be rescheduled by the SIP service's own retry
+  // after the lost connection; from the second on each one is refused at
+  // once and schedules the next.
+  env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
+  ASSERT_TRUE(pump([&] { return shell_->m_nBackRetryCount >= 1 && pendingAttempt(); }));
+  for (int attempt = 2; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int32_t count = shell_->m_nBackRetryCount;
+    double delay = app::backRegisterDelaySeconds(count);
+    env_.advance(platform::milliseconds(static_cast<int64_t>(delay * 1000) - 10));
+    EXPECT_EQ(shell_->m_nBackRetryCount, count);
+    env_.advance(platform::milliseconds(10));
+    EXPECT_EQ(shell_->m_nBackRetryCount, count + 1);
+    ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
+  }
+  EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(port));  // no fail-over stored
+  registrar = startRegistrar(port);
+  ASSERT_TRUE(registrar);
+  env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
+  ASSERT_TRUE(registered());
+  env_.runUntilIdle();
+  EXPECT_EQ(shell_->m_nBackRetryCount, 0);
+  EXPECT_FALSE(pendingAttempt());
+  EXPECT_FALSE(login().isShown());
+}
+
+TEST_F(SignInPeerTest, BackOffMovesToTheFailOverServerTheRegistrarNamedBeforeTheFourthAttempt) {
+  auto failOver = startRegistrar();
+  ASSERT_TRUE(failOver);
+  uint16_t failOverPort = failOver->port();
+  auto registrar = startRegistrar(0, hostPort(failOverPort));
+  ASSERT_TRUE(registrar);
+  std::string realm = hostPort(registrar->port());
+  storeAccount(realm);
+  login().loginToSipServer();
+  ASSERT_TRUE(registered());
+  finishFade();
+  ASSERT_EQ(engine_->getSecondServers(realm), hostPort(failOverPort));  // from its X-Tag
+  registrar.reset();
+  ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), realm);
+    env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
+    ASSERT_TRUE(pump([&] { return pendingAttempt(); }));
+  }
+  EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(failOverPort));
+  env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
+  ASSERT_TRUE(registered());
+  EXPECT_GT(registersSeen(*failOver), 0);
+}
+
+TEST_F(SignInPeerTest, ANewPushTokenWhileRegisteredRefreshesTheRegistrationAtOnce) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  storeAccount(hostPort(registrar->port()));
+  login().loginToSipServer();
+  ASSERT_TRUE(registered());
+  ASSERT_TRUE(pump([&] { return registersSeen(*registrar) >= 2; }));
+  int before = registersSeen(*registrar);
+  engine_->setDeviceToken(std::string("c0ffee"));
+  EXPECT_TRUE(pump([&] { return registersSeen(*registrar) > before; }, std::chrono::milliseconds(5000)))
+      << registrar->log();
+  EXPECT_TRUE(sip().isRegistered());
+}
+
+TEST_F(SignInPeerTest, ARegistrationReplacedElsewhereEndsOnTheLoginScreen) {
+  auto registrar = startRegistrar();
+  ASSERT_TRUE(registrar);
+  storeAccount(hostPort(registrar->port()));
+  login().loginToSipServer();
+  ASSERT_TRUE(registered());
+  finishFade();
+  ASSERT_FALSE(login().isShown());
+  // As the SIP layer posts it for an OPTIONS carrying X-Replace.
+  postRegistrationEvent(REGISTRATION_REPLACED, 400, "");
+  ASSERT_TRUE(pump([&] { return !sip().isRegistered() && login().isShown(); }));
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "Login lost");
+  EXPECT_FALSE(config().getBoolWithKey(AUTO_LOGIN));
+  env_.advance(platform::seconds(60));
+  EXPECT_FALSE(sip().isRegistered());  // nothing signs in again by itself
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The network settings screen: what each row shows for the stored values,
+// what a tap or a change writes, Reset, and its look in both orientations.
+#include "iPad/UI/app/settings/SettingNetWorkView.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "platform/Bundle.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using namespace platform::ui;
+using Accessory = TableViewCell::Accessory;
+
+constexpr char kAccount[] = "042@127.0.0.1";
+const IndexPath kUdpRow{SettingNetWorkView::kSectionTransport, 0};
+const IndexPath kTcpRow{SettingNetWorkView::kSectionTransport, 1};
+const IndexPath kNoCompressionRow{SettingNetWorkView::kSectionCompression, 0};
+const IndexPath kBzip2Row{SettingNetWorkView::kSectionCompression, 1};
+const IndexPath kPortRow{SettingNetWorkView::kSectionConnection, 0};
+
+class SettingNetWorkViewTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    NgnEngine::Options options;
+    options.documents = env.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    engine = NgnEngine::resetInstance(options);
+    config = engine->getConfigurationService();
+    config->start();
+    // The login screen opens the screen with the entered account current.
+    engine->setProfile(std::string(kAccount));
+    window = std::make_shared<Window>();
+    presenter = std::make_shared<ViewController>();
+    window->setRootViewController(presenter);
+    window->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    if (presenter->presentedViewController()) presenter->dismissViewController(false);
+    screen.reset();
+    window.reset();
+    NgnEngine::destroyInstance();
+  }
+
+  void open() {
+    screen = std::make_shared<SettingNetWorkView>();
+    presenter->presentViewController(screen, false);
+    ui.settle();
+  }
+  TableViewCell* cell(IndexPath p) {
+    screen->tableView->scrollToRow(p, TableView::ScrollPosition::Middle, false);
+    ui.settle();
+    return screen->tableView->cellForRow(p);
+  }
+  Accessory accessory(IndexPath p) { return cell(p)->accessoryType(); }
+  int controlsIn(IndexPath p) {
+    int n = 0;
+    for (auto& v : cell(p)->contentView()->subviews())
+      if (dynamic_cast<Switch*>(v.get()) || dynamic_cast<TextField*>(v.get())) ++n;
+    return n;
+  }
+
+  platform::ui::testing::UiHarness ui;
+  NgnEngine* engine = nullptr;
+  NgnConfigurationService* config = nullptr;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<ViewController> presenter;
+  std::shared_ptr<SettingNetWorkView> screen;
+};
+
+TEST_F(SettingNetWorkViewTest, StoredTransportIsCheckedWhateverItsCase) {
+  struct Case {
+    const char* stored;
+    Accessory udp, tcp;
+  };
+  const Case cases[] = {
+      {"tcp", Accessory::None, Accessory::Checkmark},
+      {"TCP", Accessory::None, Accessory::Checkmark},
+      {"Udp", Accessory::Checkmark, Accessory::None},
+      {"tls", Accessory::None, Accessory::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    config->setStringWithKey(NETWORK_TRANSPORT, std::string(c.stored));
+    open();
+    EXPECT_EQ(accessory(kUdpRow), c.udp);
+    EXPECT_EQ(accessory(kTcpRow), c.tcp);
+    presenter->dismissViewController(false);
+    ui.settle();
+  }
+}
+
+TEST_F(SettingNetWorkViewTest, TappingARowWritesAndMovesTheCheckMark) {
+  config->setStringWithKey(NETWORK_TRANSPORT, std::string("udp"));
+  config->setBoolWithKey(NETWORK_USE_SIGCOMP, true);
+  config->setBoolWithKey(NETWORK_USE_SIGBBQ, true);
+  open();
+  // Both compressions set: bzip2 wins, as the registration does.
+  EXPECT_EQ(accessory(kBzip2Row), Accessory::Checkmark);
+  EXPECT_EQ(accessory(kNoCompressionRow), Accessory::None);
+
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kTcpRow));
+  EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), "TCP");
+  EXPECT_EQ(accessory(kTcpRow), Accessory::Checkmark);
+  EXPECT_EQ(accessory(kUdpRow), Accessory::None);
+
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kNoCompressionRow));
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_SIGBBQ));
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_SIGCOMP));
+  EXPECT_EQ(accessory(kNoCompressionRow), Accessory::Checkmark);
+
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kBzip2Row));
+  EXPECT_TRUE(config->getBoolWithKey(NETWORK_USE_SIGBBQ));
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_SIGCOMP));
+}
+
+TEST_F(SettingNetWorkViewTest, SwitchesAndPortFieldWriteTheirKeys) {
+  config->setBoolWithKey(NETWORK_USE_3G, true);
+  config->setBoolWithKey(NETWORK_USE_WIFI, false);
+  open();
+  ASSERT_TRUE(screen->switchwifi && screen->switch3g);
+  EXPECT_TRUE(screen->switchwifi->isOn());
+  EXPECT_FALSE(screen->switchwifi->isEnabled());
+  ui.toggle(screen->switchwifi.get());
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_WIFI));  // the Wi-Fi switch cannot be changed
+
+  EXPECT_TRUE(screen->switch3g->isOn());
+  ASSERT_TRUE(ui.toggle(screen->switch3g.get()));
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_3G));
+
+  struct Port {
+    const char* typed;
+    int stored;
+    const char* shown;
+  };
+  const Port ports[] = {{"5070", 5070, "5070"}, {"12ab", 12, "12"}, {"x", 0, ""}, {"", 0, ""}};
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.typed);
+    cell(kPortRow);
+    ASSERT_TRUE(screen->txtport);
+    screen->txtport->setText("");
+    ui.typeText(screen->txtport.get(), p.typed);
+    ui.pressReturn(screen->txtport.get());
+    EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), p.stored);
+    screen->tableView->reloadData();
+    ui.settle();
+    cell(kPortRow);
+    EXPECT_EQ(screen->txtport->text(), p.shown);
+  }
+}
+
+TEST_F(SettingNetWorkViewTest, ReloadedRowsNeverCarryTwoControls) {
+  open();
+  for (int i = 0; i < 3; ++i) {
+    screen->tableView->reloadData();
+    ui.settle();
+  }
+  EXPECT_EQ(controlsIn({SettingNetWorkView::kSectionType, 0}), 1);
+  EXPECT_EQ(controlsIn({SettingNetWorkView::kSectionType, 1}), 1);
+  EXPECT_EQ(controlsIn(kPortRow), 1);
+  EXPECT_EQ(controlsIn(kTcpRow), 0);
+}
+
+TEST_F(SettingNetWorkViewTest, ResetAnsweredYesRestoresTheDefaultsAndNoChangesNothing) {
+  config->setStringWithKey(NETWORK_TRANSPORT, std::string("udp"));
+  config->setBoolWithKey(NETWORK_USE_SIGBBQ, true);
+  config->setIntWithKey(NETWORK_PCSCF_PORT, 5070);
+  open();
+
+  ASSERT_TRUE(ui.tapBarButton(screen->settingdefault));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->title(), "Reset the settings");
+  ASSERT_TRUE(ui.tapAlertButton("No"));
+  EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), "udp");
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), 5070);
+
+  ASSERT_TRUE(ui.tapBarButton(screen->settingdefault));
+  ASSERT_TRUE(ui.tapAlertButton("Yes"));
+  EXPECT_EQ(config->getStringWithKey(NETWORK_TRANSPORT), config->getDefaultStringWithKey(NETWORK_TRANSPORT));
+  EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), config->getDefaultIntWithKey(NETWORK_PCSCF_PORT));
+  EXPECT_FALSE(config->getBoolWithKey(NETWORK_USE_SIGBBQ));
+  // The table shows the defaults at once: the built-in transport is TCP.
+  EXPECT_EQ(accessory(kTcpRow), Accessory::Checkmark);
+  EXPECT_EQ(accessory(kNoCompressionRow), Accessory::Checkmark);
+}
+
+TEST_F(SettingNetWorkViewTest, AboutRowShowsTheVersionAndOpensTheAboutScreen) {
+  platform::Bundle::main().setInfoValue("CFBundleShortVersionString", platform::Value("2.3.1"));
+  open();
+  auto rows = ui.tableRows(screen->tableView, SettingNetWorkView::kSectionAbout);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "About\t(2.3.1)");
+  EXPECT_EQ(rows[1], "Check Version...");
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 1}));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "You are the newest version!");
+  ui.tapAlertButton("OK");
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {SettingNetWorkView::kSectionAbout, 0}));
+  ui.settle();
+  ASSERT_NE(screen->presentedViewController(), nullptr);
+  EXPECT_STREQ(screen->presentedViewController()->className(), "AboutViewController");
+}
+
+TEST_F(SettingNetWorkViewTest, LooksLikeASettingsSheetInBothOrientations) {
+  config->setStringWithKey(NETWORK_TRANSPORT, std::string("tcp"));
+  open();
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui.rotate(o);
+    ui.settle();
+    auto path = env.root() / (std::string("network-settings-") + (isLandscape(o) ? "landscape" : "portrait") + ".png");
+    auto picture = ui.screenshot(path);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_NE(ui.dump().find("Settings"), std::string::npos);
+  }
+}
+
+}  // namespace
