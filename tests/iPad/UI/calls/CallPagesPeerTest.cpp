@@ -83,6 +83,14 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_EQ(page->buttonHangup->frame().x(), padding);
   EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * padding);
 
+  // Mute follows the call.
+  ASSERT_TRUE(ui_.tap(page->buttonMute.get()));
+  EXPECT_TRUE(page->avSession()->isMuted());
+  EXPECT_TRUE(page->buttonMute->isSelected());
+  ASSERT_TRUE(ui_.tap(page->buttonMute.get()));
+  EXPECT_FALSE(page->avSession()->isMuted());
+  EXPECT_FALSE(page->buttonMute->isSelected());
+
   // The loudspeaker: the button turns the sound service's state round; a
   // route change makes the call follow the sound service.
   NgnSoundService* sound = engine_->getSoundService();
@@ -212,6 +220,11 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
     EXPECT_NEAR(f.height(), b.height(), 1e-6);
   }
   EXPECT_EQ(page->viewToolbar->frame(), videocall::toolbarFrame({1024, 768}, 5));
+  // The device held in landscape: the remote view fills its bounds.
+  engine_->handleAccelerate(-1, 0, 0);
+  ui_.settle();
+  ASSERT_TRUE(engine_->orientation() == 3 || engine_->orientation() == 4) << engine_->orientation();
+  EXPECT_EQ(page->imageViewRemoteVideo->contentMode(), platform::ui::ContentMode::ScaleToFill);
   ASSERT_TRUE(env_.runUntil([&, shown = pictures()] { return pictures() >= shown + 5; }, platform::seconds(10)));
   if (page->viewToolbar->isHidden()) {
     ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
@@ -220,6 +233,10 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ui_.rotate(Orientation::Portrait);
   for (const auto& layer : page->imageViewRemoteVideo->subviews())
     EXPECT_EQ(layer->transform(), platform::ui::AffineTransform::rotation(0));
+  engine_->handleAccelerate(0, -1, 0);
+  ui_.settle();
+  ASSERT_EQ(engine_->orientation(), 1);
+  EXPECT_EQ(page->imageViewRemoteVideo->contentMode(), platform::ui::ContentMode::ScaleAspectFit);
 
   auto session = page->avSession();
   if (page->viewToolbar->isHidden()) {
