@@ -71,12 +71,12 @@ void VideoCallViewController::registerInterface() {
       owner->viewTop->addSubview(v);
     root->addSubview(owner->viewTop);
 
-    // Snapshot, diagnostics, whiteboard and documents along the top, right
-    // of the top bar.
-    owner->buttonToolBarRecord = button(Rect(94, 20, 70, 44), localized("Snap"), "videorecord_off.png", 15, owner);
-    owner->buttonToolBarInfo = button(Rect(170, 20, 60, 44), localized("Info"), "info.png", 15, owner);
-    owner->buttonToolBarWhiteBoard = button(Rect(236, 20, 70, 44), localized("Board"), "wb_vc.png", 15, owner);
-    owner->buttonDocumentEditor = button(Rect(312, 20, 70, 44), localized("Docs"), "doc_vc.png", 15, owner);
+    // Snapshot, diagnostics, whiteboard and documents in a column at the
+    // left, below the top band.
+    owner->buttonToolBarRecord = button(Rect(10, 190, 70, 44), localized("Snap"), "videorecord_off.png", 15, owner);
+    owner->buttonToolBarInfo = button(Rect(10, 244, 70, 44), localized("Info"), "info.png", 15, owner);
+    owner->buttonToolBarWhiteBoard = button(Rect(10, 298, 70, 44), localized("Board"), "wb_vc.png", 15, owner);
+    owner->buttonDocumentEditor = button(Rect(10, 352, 70, 44), localized("Docs"), "doc_vc.png", 15, owner);
     for (auto b : {owner->buttonToolBarRecord, owner->buttonToolBarInfo, owner->buttonToolBarWhiteBoard,
                    owner->buttonDocumentEditor})
       root->addSubview(b);
@@ -89,6 +89,9 @@ void VideoCallViewController::registerInterface() {
     owner->sliderVolume->setAutoresizingMask(autoresizing::FlexibleTopMargin);
     owner->sliderVolume->addTarget(
         ControlEvent::ValueChanged, [owner](Control&) { owner->setVolumeImage(); }, owner);
+    // Hidden until the toolbar shows.
+    owner->volumeBtn->setHidden(true);
+    owner->sliderVolume->setHidden(true);
     root->addSubview(owner->volumeBtn);
     root->addSubview(owner->sliderVolume);
 

@@ -1,5 +1,5 @@
 // A live call for the call pages: kamailio on loopback for the suite (users
-// alice, bob, carol, dave), a fresh engine registered as alice with a
+// alice, bob, carol, dave, erin), a fresh engine registered as alice with a
 // recording audio device, the screen harness, and baresip started per test
 // as the far end (a user per test: a killed baresip leaves its
 // registration behind). Pictures of the screen go to the test's folder and,
@@ -35,7 +35,7 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
  public:
   static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
-    options.users = "alice:secret bob:secret carol:secret dave:secret";
+    options.users = "alice:secret bob:secret carol:secret dave:secret erin:secret";
     return options;
   }
 
@@ -93,6 +93,21 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
 
   // The page showing the call, once the registry made it.
   std::shared_ptr<ConferencePageView> activePage() { return ConferencePageViewManager::getActiveConferencePageView(); }
+
+  // Has baresip call alice; the incoming call once its event arrived.
+  std::shared_ptr<NgnAVSession> callFromBaresip() {
+    std::shared_ptr<NgnAVSession> incoming;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.addObserver(this, kNgnInviteEventArgs_Name, [&incoming](const platform::Notification& n) {
+      auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object);
+      if (e && e->eventType() == INVITE_EVENT_INCOMING && !incoming)
+        incoming = NgnAVSession::getSessionWithId(e->sessionId());
+    });
+    baresip_->command("/dial sip:alice@127.0.0.1");
+    env_.runUntil([&] { return incoming != nullptr; }, platform::seconds(10));
+    center.removeObserver(this);
+    return incoming;
+  }
 
   // The call page of the shown conference page, once a layout pass has
   // bound it (the conference page shows it without an appearance).

@@ -116,16 +116,8 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
 TEST_F(CallPagesPeerTest, AudioPageRingsForAnIncomingCallAndAnswersIt) {
   ui_.rotate(Orientation::LandscapeRight);
   ASSERT_TRUE(startBaresip("carol", false));
-  std::shared_ptr<NgnAVSession> incoming;
-  platform::NotificationCenter::defaultCenter().addObserver(
-      this, kNgnInviteEventArgs_Name, [&incoming](const platform::Notification& n) {
-        auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object);
-        if (e && e->eventType() == INVITE_EVENT_INCOMING && !incoming)
-          incoming = NgnAVSession::getSessionWithId(e->sessionId());
-      });
-  baresip_->command("/dial sip:alice@127.0.0.1");
-  ASSERT_TRUE(env_.runUntil([&] { return incoming != nullptr; }, platform::seconds(10))) << baresip_->log();
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  auto incoming = callFromBaresip();
+  ASSERT_TRUE(incoming) << baresip_->log();
   ASSERT_TRUE(CallViewController::receiveIncomingCall(incoming));
   auto page = appeared(activePage()->audioCallController());
   ASSERT_TRUE(page);
@@ -246,6 +238,42 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
 }
 
+TEST_F(CallPagesPeerTest, VideoPageOffersAnIncomingVideoCallAndAnswersIt) {
+  ASSERT_TRUE(startBaresip("erin", true));
+  auto incoming = callFromBaresip();
+  ASSERT_TRUE(incoming) << baresip_->log();
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(incoming));
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page) << "an audio/video offer gets the video page";
+  ASSERT_TRUE(env_.runUntil([&] { return !page->buttonPick->isHidden(); }, platform::seconds(5)));
+  ui_.settle();
+  EXPECT_EQ(page->labelStatus->text(), "Would like Video Call...");
+  EXPECT_FALSE(page->viewTop->isHidden());
+  EXPECT_FALSE(page->viewPickHangUp->isHidden());
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  EXPECT_TRUE(page->viewTopbar->isHidden());
+  EXPECT_TRUE(page->viewLocalVideo->isHidden());
+  EXPECT_EQ(page->buttonHangUp->currentTitle(), "Deny");
+  EXPECT_EQ(page->buttonHangUp->frame().width(), 244);
+  // Pick and hang-up share the band, 40 apart and centred together.
+  Rect deny = page->buttonHangUp->frame(), pick = page->buttonPick->frame();
+  EXPECT_DOUBLE_EQ(pick.x(), deny.maxX() + 40);
+  EXPECT_DOUBLE_EQ(deny.x(), (768 - deny.width() - pick.width() - 40) / 2);
+  picture("video-call-incoming");
+
+  ASSERT_TRUE(ui_.tap(page->buttonPick.get()));
+  ASSERT_TRUE(drawnInCall(*page)) << baresip_->log();
+  ui_.settle();
+  EXPECT_TRUE(page->viewPickHangUp->isHidden());
+  EXPECT_TRUE(page->viewTop->isHidden());
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  EXPECT_FALSE(page->viewLocalVideo->isHidden());
+  EXPECT_FALSE(page->buttonToolBarUDP->isEnabled()) << "the switch is for own calls only";
+  ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarEnd.get()));
+  EXPECT_TRUE(env_.runUntil([&] { return incoming->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
 TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot) {
   ASSERT_TRUE(startBaresip("dave", true));
   ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("dave#4711"));
@@ -285,6 +313,16 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   EXPECT_TRUE(ui_.popovers().empty());
   EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_off.png");
   EXPECT_FALSE(page->isRecordCamera);
+
+  // The diagnostics pop-over shows the monitor's CPU figure in red.
+  ASSERT_TRUE(env_.runUntil([&] { return !page->cpuText().empty(); }, platform::seconds(5)));
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarInfo.get()));
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  EXPECT_TRUE(page->cpulb);
+  EXPECT_LE(page->memoryUse(), 100);
+  EXPECT_GE(page->memoryUse(), 0);
+  ASSERT_TRUE(ui_.tapOutsidePopover());
+  EXPECT_EQ(page->infoPopoverController, nullptr);
 }
 
 }  // namespace
