@@ -60,7 +60,8 @@ std::shared_ptr<Button> bandButton(Rect frame, const std::string& title, Color c
   b->titleLabel()->setFont(Font::boldSystem(28));
   b->setBackgroundColor(color);
   b->layer().cornerRadius = 10;
-  b->addTarget(ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
+  b->addTarget(
+      ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
   return b;
 }
 
@@ -81,8 +82,8 @@ void AudioCallViewController::registerInterface() {
     owner->labelRemoteParty = label(Rect(180, 25, 560, 44), 32, true, Color::whiteColor());
     owner->labelStatus = label(Rect(180, 75, 560, 30), 20, false, Color::lightGray());
     owner->labelCallTimer = label(Rect(180, 112, 200, 34), 26, true, Color::rgb(0.3, 0.85, 0.4));
-    for (auto v : std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus,
-                                       owner->labelCallTimer})
+    for (auto v :
+         std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus, owner->labelCallTimer})
       owner->viewTop->addSubview(v);
     root->addSubview(owner->viewTop);
 
@@ -130,8 +131,7 @@ void AudioCallViewController::registerInterface() {
     owner->buttonAccept->setHidden(true);
     owner->buttonHideNumpad = bandButton(Rect(0, 25, 300, 80), localized("Hide"), Color::white(0.35), owner);
     owner->buttonHideNumpad->setHidden(true);
-    for (auto b : {owner->buttonHangup, owner->buttonAccept, owner->buttonHideNumpad})
-      owner->viewBottom->addSubview(b);
+    for (auto b : {owner->buttonHangup, owner->buttonAccept, owner->buttonHideNumpad}) owner->viewBottom->addSubview(b);
     root->addSubview(owner->viewBottom);
     owner->setView(root);
     return {root};

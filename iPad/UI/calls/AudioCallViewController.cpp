@@ -216,8 +216,7 @@ void AudioCallViewController::resetViews() {
   View* root = view();
   Rect bounds = toRect(NgnScreenUtils::screenBounds());
   double version = Application::shared().systemVersionNumber();
-  if (version >= 6.0 && version < 7.0 && Application::shared().isStatusBarHidden())
-    bounds.size.height += 20;
+  if (version >= 6.0 && version < 7.0 && Application::shared().isStatusBarHidden()) bounds.size.height += 20;
   root->setFrame(bounds);
   NgnScreenUtils::LogRect(toNgn(root->bounds()), "Bounds");
   NgnScreenUtils::LogRect(toNgn(root->frame()), "Rect");
@@ -248,9 +247,9 @@ void AudioCallViewController::resetViews() {
     applyGradienWithColors(panelColors(), viewNumpad.get(), true);
   }
   if (viewBottom && buttonHangup && buttonAccept && buttonHideNumpad) {
-    auto placed = audiocall::resetBottomButtons(viewBottom->frame().width(), buttonAccept->isHidden(),
-                                                buttonHideNumpad->isHidden(),
-                                                {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()});
+    auto placed = audiocall::resetBottomButtons(
+        viewBottom->frame().width(), buttonAccept->isHidden(), buttonHideNumpad->isHidden(),
+        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()});
     buttonHangup->setFrame(placed.hangup);
     buttonAccept->setFrame(placed.accept);
     buttonHideNumpad->setFrame(placed.hideNumpad);
@@ -345,7 +344,8 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         buttonAccept->setTitle(localized("Accept"));
         buttonAccept->setHidden(false);
         Rect a = buttonAccept->frame();
-        buttonAccept->setFrame(Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+        buttonAccept->setFrame(
+            Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
       }
       break;
     }
@@ -469,7 +469,8 @@ void AudioCallViewController::onButtonClick(Control& sender) {
     platform::log::linef("[audioSession isMuted] %i", session->isMuted() ? 1 : 0);
   } else if (&sender == buttonSpeaker.get()) {
     session->setSpeakerEnabled(!sound()->isSpeakerEnabled());
-    if (sound()->setSpeakerEnabled(session->isSpeakerEnabled())) buttonSpeaker->setSelected(session->isSpeakerEnabled());
+    if (sound()->setSpeakerEnabled(session->isSpeakerEnabled()))
+      buttonSpeaker->setSelected(session->isSpeakerEnabled());
     platform::log::linef("[audioSession isSpeakerEnabled]] %i", session->isSpeakerEnabled() ? 1 : 0);
   } else if (&sender == buttonHold.get()) {
     session->toggleHoldResume();

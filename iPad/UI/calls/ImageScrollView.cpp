@@ -88,7 +88,7 @@ void ImageScrollView::layoutSubviews() {
   Rect f = imageView_->frame();
   Rect own = frame();
   platform::log::linef("Offset: %f,%f, Image Frame: %f,%f,%f,%f, ContentSize:%f, %f, Frame: %f,%f,%f,%f",
-                       contentOffset().x, contentOffset().y, f.x(), f.y(), f.width(), f.height(),
-                       contentSize().width, contentSize().height, own.x(), own.y(), own.width(), own.height());
+                       contentOffset().x, contentOffset().y, f.x(), f.y(), f.width(), f.height(), contentSize().width,
+                       contentSize().height, own.x(), own.y(), own.width(), own.height());
   if (f.width() < bounds().width() || f.height() < bounds().height()) centerImageView();
 }

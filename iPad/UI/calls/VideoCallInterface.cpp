@@ -34,7 +34,8 @@ std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::
   b->setTitleColor(Color::white(0.5), ControlState::Disabled);
   b->titleLabel()->setFont(Font::boldSystem(fontSize));
   if (!image.empty()) b->setImage(callpage::image(image));
-  b->addTarget(ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
+  b->addTarget(
+      ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
   return b;
 }
 

@@ -126,9 +126,9 @@ void VideoCallViewController::viewDidLoad() {
     viewLocalVideo->layer().borderWidth = 2;
     viewLocalVideo->layer().borderColor = Color::whiteColor();
   }
-  for (Button* b : {buttonToolBarInfo.get(), buttonToolBarRecord.get(), buttonToolBarVideo.get(),
-                    buttonToolBarToggle.get(), buttonToolBarMute.get(), buttonToolBarEnd.get(),
-                    buttonToolBarWhiteBoard.get(), buttonToolBarChat.get()})
+  for (Button* b :
+       {buttonToolBarInfo.get(), buttonToolBarRecord.get(), buttonToolBarVideo.get(), buttonToolBarToggle.get(),
+        buttonToolBarMute.get(), buttonToolBarEnd.get(), buttonToolBarWhiteBoard.get(), buttonToolBarChat.get()})
     if (b) b->setBackgroundColor(Color::clear());
   for (Button* b : {buttonPick.get(), buttonHangUp.get()}) {
     if (!b) continue;
@@ -207,8 +207,8 @@ void VideoCallViewController::appearanceSteps() {
   view()->setBackgroundColor(Color::whiteColor());
   if (number && conferenceView()) {
     auto chat = conferenceView()->chatViewController();
-    int count = chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, chat->remoteParty())
-                     : 0;
+    int count =
+        chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, chat->remoteParty()) : 0;
     Rect frame = number->frame();
     number->setText(std::to_string(count));
     number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
@@ -363,7 +363,8 @@ void VideoCallViewController::resetViews() {
     viewPickHangUp->setFrame(Rect(0, height - f.height(), width, f.height()));
     applyGradienWithColors(bandColors(), viewPickHangUp.get());
     if (buttonHangUp && buttonPick) {
-      auto placed = videocall::placePickHangUp(width, buttonPick->isHidden(), {buttonHangUp->frame(), buttonPick->frame()});
+      auto placed =
+          videocall::placePickHangUp(width, buttonPick->isHidden(), {buttonHangUp->frame(), buttonPick->frame()});
       buttonHangUp->setFrame(placed.hangup);
       buttonPick->setFrame(placed.pick);
     }
@@ -396,8 +397,8 @@ void VideoCallViewController::showBottomView(View* bar, bool refresh) {
   if (!bar->superview() || refresh) {
     if (!bar->superview()) root->addSubview(bar->shared_from_this());
     Rect f = bar->frame();
-    bar->setFrame(Rect((root->bounds().width() - f.width()) / 2, root->bounds().height() - f.height(), f.width(),
-                       f.height()));
+    bar->setFrame(
+        Rect((root->bounds().width() - f.width()) / 2, root->bounds().height() - f.height(), f.width(), f.height()));
     applyGradienWithColors(bandColors(), bar);
   }
   if (bar == viewToolbar.get()) {
@@ -430,10 +431,10 @@ void VideoCallViewController::timerHideToolbar() {
 void VideoCallViewController::armHideTimer() {
   cancelHideTimer();
   std::weak_ptr<bool> alive = alive_;
-  m_timerHideToolbar = platform::Timer::scheduled(platform::seconds(kToolbarHideSeconds), false,
-                                                  [this, alive](platform::Timer&) {
-                                                    if (alive.lock()) timerHideToolbar();
-                                                  });
+  m_timerHideToolbar =
+      platform::Timer::scheduled(platform::seconds(kToolbarHideSeconds), false, [this, alive](platform::Timer&) {
+        if (alive.lock()) timerHideToolbar();
+      });
 }
 
 void VideoCallViewController::cancelHideTimer() {

@@ -50,7 +50,7 @@ TEST(AudioCallLayoutTest, NumpadSplitsTheBandAndClosingSpansItAgain) {
     double band, padding;
     double hangupX, width, hideX;
   } cases[] = {
-      {700, 40, 20, 320, 352},           // 700 / 2 - 30 = 320; 20 + 320 + 10 + 2
+      {700, 40, 20, 320, 352},  // 700 / 2 - 30 = 320; 20 + 320 + 10 + 2
       {768, 40, 20, 354, 386},
       {1024, 64, 32, 464, 32 + 464 + 16 + 2},
   };
@@ -102,11 +102,11 @@ TEST(VideoCallLayoutTest, MemoryFigureNeverWrapsRound) {
     uint64_t freeBytes;
     int percent;
   } cases[] = {
-      {0, 100},                       // nothing free (or unknown)
+      {0, 100},  // nothing free (or unknown)
       {250000000, 75},
-      {990000000, 1},                 // 990 MB free
-      {1000000000, 0},                // exactly the gigabyte
-      {24000000000ull, 0},            // far more than the gigabyte: no wrap to a huge figure
+      {990000000, 1},       // 990 MB free
+      {1000000000, 0},      // exactly the gigabyte
+      {24000000000ull, 0},  // far more than the gigabyte: no wrap to a huge figure
   };
   for (const auto& c : cases) EXPECT_EQ(videocall::memoryUsePercent(c.freeBytes), c.percent) << c.freeBytes;
   int now = videocall::memoryUsePercent(videocall::freeMemoryBytes());

@@ -32,11 +32,11 @@ TEST_F(ImageScrollViewTest, MinimumZoomFitsTheContentAndStopsAtOnePixelPerPoint)
     Size bounds, content;
     double screenScale, minimum;
   } cases[] = {
-      {{320, 480}, {640, 480}, 2, 0.5},    // fits by width
-      {{1024, 768}, {100, 100}, 1, 1.0},   // 7.68 to fit, capped on a one-pixel screen
-      {{1024, 768}, {100, 100}, 2, 0.5},   // capped on a two-pixel screen
-      {{768, 1024}, {1536, 1024}, 1, 0.5}, // width decides
-      {{768, 1024}, {384, 4096}, 1, 0.25}, // height decides
+      {{320, 480}, {640, 480}, 2, 0.5},     // fits by width
+      {{1024, 768}, {100, 100}, 1, 1.0},    // 7.68 to fit, capped on a one-pixel screen
+      {{1024, 768}, {100, 100}, 2, 0.5},    // capped on a two-pixel screen
+      {{768, 1024}, {1536, 1024}, 1, 0.5},  // width decides
+      {{768, 1024}, {384, 4096}, 1, 0.25},  // height decides
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(ImageScrollView::minimumZoomFor(c.bounds, c.content, c.screenScale), c.minimum)
