@@ -303,6 +303,14 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   EXPECT_EQ(page->buttonToolBarVideo->backgroundColor(), platform::ui::Color::clear());
   EXPECT_FALSE(page->viewLocalVideo->isHidden());
 
+  // The preview follows a drag, without jumping when the drag begins.
+  Rect before = page->viewLocalVideo->frame();
+  ASSERT_TRUE(ui_.pan(page->viewLocalVideo.get(), {80, 60}, {30, 160}));
+  Rect after = page->viewLocalVideo->frame();
+  EXPECT_NEAR(after.x() - before.x(), -50, 1e-6);
+  EXPECT_NEAR(after.y() - before.y(), 100, 1e-6);
+  EXPECT_EQ(after.size, before.size);
+
   // A snapshot: shown in a pop-over and kept in the album; the pop-over
   // closed by a tap outside puts the record image back.
   ASSERT_TRUE(ui_.tap(page->buttonToolBarRecord.get()));
