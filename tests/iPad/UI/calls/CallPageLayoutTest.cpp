@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "iPad/UI/calls/AudioCallLayout.h"
+#include "iPad/UI/calls/AudioRouteListener.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
 
 namespace {
@@ -72,6 +73,21 @@ TEST(AudioCallLayoutTest, ClockCountsMinutesPastTheHour) {
     const char* text;
   } cases[] = {{0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {3599, "59:59"}, {3725, "62:05"}, {36000, "600:00"}};
   for (const auto& c : cases) EXPECT_EQ(audiocall::clockText(c.seconds), c.text) << c.seconds;
+}
+
+TEST(AudioCallLayoutTest, LoudspeakerRoutesByNameInAnyCase) {
+  struct Case {
+    const char* route;
+    bool speaker;
+  } cases[] = {{"SpeakerAndMicrophone", true},
+               {"speakerandmicrophone", true},
+               {"Speaker", true},
+               {"SPEAKER", true},
+               {"ReceiverAndMicrophone", false},
+               {"HeadsetInOut", false},
+               {"SpeakerAndHeadset", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(AudioRouteListener::isSpeakerRoute(c.route), c.speaker) << c.route;
 }
 
 TEST(VideoCallLayoutTest, ToolbarIsSixtyPointsPerButtonCentredAtTheBottom) {
