@@ -193,6 +193,15 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   };
   ASSERT_TRUE(env_.runUntil([&] { return pictures() >= 15; }, platform::seconds(15))) << baresip_->log();
   ui_.settle();
+  // Our camera's picture runs in the preview's own layer.
+  auto previewLayer = [&]() -> std::shared_ptr<platform::video::VideoView> {
+    for (const auto& layer : page->viewLocalVideo->subviews())
+      if (auto video = std::dynamic_pointer_cast<platform::video::VideoView>(layer)) return video;
+    return nullptr;
+  };
+  ASSERT_TRUE(
+      env_.runUntil([&] { return previewLayer() && previewLayer()->frameCount() >= 5; }, platform::seconds(10)));
+  EXPECT_EQ(previewLayer()->frame(), page->viewLocalVideo->bounds());
   if (page->viewToolbar->isHidden()) {
     ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
   }
