@@ -364,6 +364,8 @@ void VideoCallViewController::showInfo() {
     infoPopoverController->setPopoverContentSize({200, 100});
     infoPopoverController->setDelegate(this);
   }
+  // The monitor runs while its figures are on screen.
+  startMonitor();
   if (buttonToolBarInfo)
     infoPopoverController->presentFromRect(buttonToolBarInfo->convertRect(buttonToolBarInfo->bounds(), view()), view(),
                                            PopoverArrow::Up, true);
@@ -372,7 +374,10 @@ void VideoCallViewController::showInfo() {
 void VideoCallViewController::popoverControllerDidDismiss(PopoverController& popover) {
   if (buttonToolBarRecord) buttonToolBarRecord->setImage(callpage::image("videorecord_off.png"));
   isRecordCamera = false;
-  if (infoPopoverController.get() == &popover) infoPopoverController.reset();
+  if (infoPopoverController.get() == &popover) {
+    infoPopoverController.reset();
+    stopMonitor();
+  }
 }
 
 // ---- Diagnostics ----
@@ -394,9 +399,15 @@ void VideoCallViewController::checkPacketLost() {
     int usage = videocall::cpuUsagePercent();
     int memory = videocall::memoryUsePercent(get_free_memory());
     std::string address = getIPAddress();
+    std::string text = std::to_string(usage);
     cpu = usage;
     mem = memory;
-    std::string text = std::to_string(usage);
+    {
+      // The figures are readable before the label shows them.
+      std::lock_guard<std::mutex> figures(monitorMutex_);
+      ip = address;
+      cpuin = text;
+    }
     platform::dispatch::mainAsync([this, alive, text] {
       if (alive.lock() && cpulb) cpulb->setText(text);
     });
@@ -404,8 +415,6 @@ void VideoCallViewController::checkPacketLost() {
     platform::log::linef("---ip : %s", address.c_str());
     platform::log::linef("-----memory use = %i%% ", memory);
     lock.lock();
-    ip = address;
-    cpuin = text;
     monitorWake_.wait_for(lock, std::chrono::seconds(1), [this] { return monitorStop_; });
   }
 }

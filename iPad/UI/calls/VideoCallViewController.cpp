@@ -228,10 +228,7 @@ void VideoCallViewController::appearanceSteps() {
                                           });
 }
 
-void VideoCallViewController::afterAppearance() {
-  setToolBarPos();
-  startMonitor();
-}
+void VideoCallViewController::afterAppearance() { setToolBarPos(); }
 
 void VideoCallViewController::viewWillDisappear(bool animated) {
   auto& center = platform::NotificationCenter::defaultCenter();

@@ -10,9 +10,9 @@
 // audio page is CallPage's.
 //
 // Threads: main thread only, except the diagnostics monitor, which runs on
-// a thread of its own while the page is shown: it writes the CPU, memory
-// and address figures under `monitorMutex_` and hands its label update to
-// the main thread.
+// a thread of its own while the diagnostics pop-over is up: it writes the
+// CPU, memory and address figures under `monitorMutex_` and hands its label
+// update to the main thread.
 // Ownership: its conference page makes it (initWithConferenceView) and owns
 // it; the page points back without owning.
 #pragma once
@@ -95,7 +95,8 @@ class VideoCallViewController : public CallPage,
   void removeNumberBadge();
 
   // ---- Diagnostics ----
-  // The monitor's loop (until the page closes or stops being shown).
+  // The monitor's loop, once a second until the pop-over closes, the page
+  // stops being shown or closes.
   void checkPacketLost();
   static uint64_t get_free_memory();
   static std::string getIPAddress();

@@ -331,11 +331,14 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_off.png");
   EXPECT_FALSE(page->isRecordCamera);
 
-  // The diagnostics pop-over shows the monitor's CPU figure in red.
-  ASSERT_TRUE(env_.runUntil([&] { return !page->cpuText().empty(); }, platform::seconds(5)));
+  // The diagnostics pop-over shows the monitor's CPU figure in red while
+  // it is up.
   ASSERT_TRUE(ui_.tap(page->buttonToolBarInfo.get()));
   ASSERT_EQ(ui_.popovers().size(), 1u);
-  EXPECT_TRUE(page->cpulb);
+  ASSERT_TRUE(page->cpulb);
+  ASSERT_TRUE(env_.runUntil([&] { return !page->cpulb->text().empty(); }, platform::seconds(5)));
+  EXPECT_EQ(page->cpulb->text(), page->cpuText());
+  EXPECT_EQ(page->cpulb->textColor(), platform::ui::Color::red());
   EXPECT_LE(page->memoryUse(), 100);
   EXPECT_GE(page->memoryUse(), 0);
   ASSERT_TRUE(ui_.tapOutsidePopover());
