@@ -269,6 +269,10 @@ TEST_F(CallPagesPeerTest, VideoPageOffersAnIncomingVideoCallAndAnswersIt) {
   EXPECT_DOUBLE_EQ(pick.x(), deny.maxX() + 40);
   EXPECT_DOUBLE_EQ(deny.x(), (768 - deny.width() - pick.width() - 40) / 2);
   picture("video-call-incoming");
+  // Not connected yet: a tap on the picture leaves the toolbar away.
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  EXPECT_EQ(page->m_timerHideToolbar, nullptr);
 
   ASSERT_TRUE(ui_.tap(page->buttonPick.get()));
   ASSERT_TRUE(drawnInCall(*page)) << baresip_->log();
