@@ -454,26 +454,26 @@ void VideoCallViewController::handleSingleTap() {
 
 void VideoCallViewController::adjustAnchorPointForGestureRecognizer(GestureRecognizer& gesture) {
   if (gesture.state() != GestureRecognizer::State::Began) return;
-  View* piece = gesture.view();
-  if (!piece || !piece->superview()) return;
-  Point inPiece = gesture.locationInView(piece);
-  Point inSuper = gesture.locationInView(piece->superview());
-  Size size = piece->bounds().size;
+  View* dragged = gesture.view();
+  if (!dragged || !dragged->superview()) return;
+  Point inDragged = gesture.locationInView(dragged);
+  Point inSuper = gesture.locationInView(dragged->superview());
+  Size size = dragged->bounds().size;
   if (size.width <= 0 || size.height <= 0) return;
-  piece->layer().anchorPoint = {inPiece.x / size.width, inPiece.y / size.height};
-  piece->setCenter(inSuper);
+  dragged->layer().anchorPoint = {inDragged.x / size.width, inDragged.y / size.height};
+  dragged->setCenter(inSuper);
 }
 
 void VideoCallViewController::handlePanGesture(PanGestureRecognizer& pan) {
   using S = GestureRecognizer::State;
   adjustAnchorPointForGestureRecognizer(pan);
   if (pan.state() != S::Began && pan.state() != S::Changed) return;
-  View* piece = pan.view();
-  if (!piece || !piece->superview()) return;
-  Point t = pan.translationInView(piece->superview());
-  Point c = piece->center();
-  piece->setCenter({c.x + t.x, c.y + t.y});
-  pan.setTranslation({0, 0}, piece->superview());
+  View* dragged = pan.view();
+  if (!dragged || !dragged->superview()) return;
+  Point t = pan.translationInView(dragged->superview());
+  Point c = dragged->center();
+  dragged->setCenter({c.x + t.x, c.y + t.y});
+  pan.setTranslation({0, 0}, dragged->superview());
 }
 
 void VideoCallViewController::setVolumeImage() {
