@@ -11,6 +11,7 @@
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/about/AboutViewController.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/settings/MyProfileController.h"
 #include "iPad/UI/app/shared/CellLabell.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
@@ -204,6 +205,7 @@ void SettingView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) 
     title->setText(L(row));
     View* content = cell.contentView();
     auto value = std::make_shared<Label>(Rect(250, 4, content->bounds().size.width - 254, 36));
+    value->setAutoresizingMask(autoresizing::FlexibleWidth);
     value->setTextAlignment(TextAlignment::Right);
     value->setAdjustsFontSizeToFitWidth(true);
     value->setBackgroundColor(Color::clear());
@@ -226,7 +228,13 @@ void SettingView::didSelectRow(TableView& table, IndexPath p) {
   int nType = row == "My Profile" ? 0 : row == "NAT Traversal" ? 1 : row == "Audio Codec" ? 2 : row == "Video Codec" ? 3 : -1;
   if (nType >= 0) {
     auto& factory = profilePageFactory();
-    push(factory ? factory(nType) : std::make_shared<app::PlaceholderScreen>(L(row)));
+    if (factory) {
+      push(factory(nType));
+    } else {
+      auto page = MyProfileController::initWithNibName(MyProfileController::kInterfaceName);
+      page->setNType(nType);
+      push(page);
+    }
   } else if (row == "Video Quality Settings") {
     auto& factory = videoQualityPageFactory();
     push(factory ? factory() : std::make_shared<app::PlaceholderScreen>(L(row)));

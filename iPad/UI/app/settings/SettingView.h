@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/app/settings/MediaSwitches.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
@@ -25,7 +26,10 @@
 
 class NgnConfigurationService;
 
+// The NAT and codec operations (MediaSwitches) are here for controls a
+// layout may bind; the table itself shows none of them.
 class SettingView : public platform::ui::ViewController,
+                    public MediaSwitches,
                     public platform::ui::TableViewDataSource,
                     public platform::ui::TableViewDelegate,
                     public platform::ui::AlertViewDelegate,
@@ -44,9 +48,9 @@ class SettingView : public platform::ui::ViewController,
   using VersionCheck = std::function<std::optional<std::string>(std::string& updateUrl)>;
   // Tests install one; by default it is the shell's CheckVersion.
   static void setVersionCheck(VersionCheck check);
-  // What a row of the profile and call-settings pages opens (nType 0 to 3)
-  // and what "Video Quality Settings" opens; until those screens install
-  // theirs, a page titled after the row.
+  // Replace what a profile or call-settings row opens (nType 0 to 3; by
+  // default a MyProfileController) and what "Video Quality Settings" opens
+  // (until that screen exists, a page titled after the row).
   using PageFactory = std::function<platform::ui::ViewControllerPtr(int nType)>;
   static void setProfilePageFactory(PageFactory factory);
   static void setVideoQualityPageFactory(std::function<platform::ui::ViewControllerPtr()> factory);
@@ -92,6 +96,9 @@ class SettingView : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TextField> oldPass, newPass, confirmNewPass;
   std::shared_ptr<platform::ui::AlertView> alertNotice;
   std::string mUpdateUrl;
+
+ protected:
+  NgnConfigurationService* settingsStore() const override { return mConfigurationService; }
 
  private:
   void openAbout();
