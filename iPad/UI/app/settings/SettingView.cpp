@@ -8,10 +8,10 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/about/AboutViewController.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/settings/MyProfileController.h"
+#include "iPad/UI/app/settings/SettingVideoQualityView.h"
 #include "iPad/UI/app/shared/CellLabell.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
@@ -237,7 +237,7 @@ void SettingView::didSelectRow(TableView& table, IndexPath p) {
     }
   } else if (row == "Video Quality Settings") {
     auto& factory = videoQualityPageFactory();
-    push(factory ? factory() : std::make_shared<app::PlaceholderScreen>(L(row)));
+    push(factory ? factory() : std::make_shared<SettingVideoQualityView>());
   } else if (row == "Tell a Friend") {
     if (sheet_) sheet_->setDelegate(nullptr);
     sheet_ = std::make_shared<ActionSheet>(L("Tell a Friend"), this, L("Cancel"), std::string(),

@@ -50,7 +50,7 @@ class SettingView : public platform::ui::ViewController,
   static void setVersionCheck(VersionCheck check);
   // Replace what a profile or call-settings row opens (nType 0 to 3; by
   // default a MyProfileController) and what "Video Quality Settings" opens
-  // (until that screen exists, a page titled after the row).
+  // (by default a SettingVideoQualityView).
   using PageFactory = std::function<platform::ui::ViewControllerPtr(int nType)>;
   static void setProfilePageFactory(PageFactory factory);
   static void setVideoQualityPageFactory(std::function<platform::ui::ViewControllerPtr()> factory);
