@@ -15,6 +15,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStackSettingsSink.h"
+#include "messaging/NgnPresenceService.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -54,6 +55,7 @@ class MyProfileControllerTest : public platform::test::PlatformTest {
     NgnEngine::Options options;
     options.documents = env.home() / "Documents";
     std::filesystem::create_directories(options.documents);
+    options.presenceService = [] { return std::make_unique<NgnPresenceService>(); };
     engine = NgnEngine::resetInstance(options);
     config = engine->getConfigurationService();
     config->start();
@@ -252,6 +254,32 @@ TEST_F(MyProfileControllerTest, PasswordPageRefusesInTheRulesOrderBeforeAnyReque
     EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), kStoredPassword);
     EXPECT_EQ(nav->topViewController(), screen.get());
   }
+}
+
+TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus) {
+  open(Page::kPageProfile);
+  EXPECT_EQ(ui.tableRows(screen->tableView, 0),
+            (std::vector<std::string>{"My Avatar", "Display Name", "Status | Offline", "My QR Code"}));
+  EXPECT_TRUE(ui.tableRows(screen->tableView, 1).empty());
+  EXPECT_EQ(ui.tableRows(screen->tableView, 2), std::vector<std::string>{"Change Password"});
+  ASSERT_NE(engine->getPresenceService(), nullptr);
+  struct Case {
+    const char* button;
+    int stored;
+  };
+  const Case cases[] = {{"Busy", 2}, {"Invisible", 7}, {"Online", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 2}));
+    ASSERT_TRUE(ui.tapSheetButton(c.button));
+    EXPECT_EQ(static_cast<int>(engine->getPresenceService()->getMyPresence()), c.stored);
+    EXPECT_EQ(valueOf(2), c.button);
+  }
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {2, 0}));
+  ui.settle();
+  auto* page = dynamic_cast<MyProfileController*>(nav->topViewController());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->nType(), Page::kPageChangePassword);
 }
 
 }  // namespace
