@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Composers.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Registry.h"
 #include "platform/ui/Window.h"
@@ -32,6 +33,8 @@ namespace {
 
 constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kLogoutHeight = 40;
+constexpr char kTellAFriendText[] =
+    "This is link for you download Tulvex application, call video, chat message, share more some thing...";
 
 SettingView::VersionCheck& versionCheck() {
   static SettingView::VersionCheck check;
@@ -288,9 +291,35 @@ void SettingView::checkVersion() {
 
 void SettingView::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int index) {
   if (sheet.tag() != kTellAFriendSheetTag) return;
-  // This platform has no message or mail composer: the device can send
-  // neither, which the text message road answers with nothing.
-  if (index == 1) platform::log::linef("Device is unable to send email in its current state.");
+  const std::string body = L(kTellAFriendText);
+  if (index == 0) {
+    if (!MessageComposeViewController::canSendText()) return;
+    auto composer = std::make_shared<MessageComposeViewController>();
+    composer->setBody(body);
+    composer->setMessageComposeDelegate([](MessageComposeViewController& c, MessageComposeViewController::Result r) {
+      c.dismissViewController(true);
+      using R = MessageComposeViewController::Result;
+      platform::log::linef("%s", r == R::Cancelled ? "Message cancelled" : r == R::Sent ? "Message sent" : "Message failed");
+    });
+    presentViewController(composer, true);
+  } else if (index == 1) {
+    if (!MailComposeViewController::canSendMail()) {
+      platform::log::linef("Device is unable to send email in its current state.");
+      return;
+    }
+    auto composer = std::make_shared<MailComposeViewController>();
+    composer->setSubject("Sent From Tulvex");
+    composer->setMessageBody(body, false);
+    composer->setMailComposeDelegate([](MailComposeViewController& c, MailComposeViewController::Result r) {
+      c.dismissViewController(true);
+      using R = MailComposeViewController::Result;
+      platform::log::linef("%s", r == R::Cancelled ? "Mail cancelled"
+                                 : r == R::Saved   ? "Mail saved"
+                                 : r == R::Sent    ? "Mail sent"
+                                                   : "Mail failed");
+    });
+    presentViewController(composer, true);
+  }
 }
 
 void SettingView::onButtonsettingdefaultClick(BarButtonItem&) {

@@ -15,6 +15,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "platform/Bundle.h"
+#include "platform/ui/Composers.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
@@ -54,6 +55,8 @@ class SettingViewTest : public platform::test::PlatformTest {
   }
   void TearDown() override {
     SettingView::setVersionCheck(nullptr);
+    MailComposeViewController::setCanSendMail(false);
+    MessageComposeViewController::setCanSendText(false);
     window.reset();
     nav.reset();
     screen.reset();
@@ -219,6 +222,45 @@ TEST_F(SettingViewTest, RowsOpenTheirPagesInTheNavigation) {
             (std::vector<std::string>{"Tell a Friend via SMS", "Tell a Friend via Email", "Cancel"}));
   ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via Email"));
   EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(SettingViewTest, TellAFriendComposesOnlyWhereTheDeviceCanSend) {
+  const std::string body =
+      "This is link for you download Tulvex application, call video, chat message, share more some thing...";
+  auto presented = [&] {
+    return screen->presentedViewController() ? screen->presentedViewController() : nav->presentedViewController();
+  };
+  for (bool can : {false, true}) {
+    SCOPED_TRACE(can);
+    MailComposeViewController::setCanSendMail(can);
+    MessageComposeViewController::setCanSendText(can);
+
+    ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
+    ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via Email"));
+    ui.settle();
+    auto* mail = dynamic_cast<MailComposeViewController*>(presented());
+    EXPECT_EQ(mail != nullptr, can);
+    if (mail) {
+      EXPECT_EQ(mail->subject(), "Sent From Tulvex");
+      EXPECT_EQ(mail->messageBody(), body);
+      EXPECT_FALSE(mail->isHTML());
+      mail->finish(MailComposeViewController::Result::Sent);
+      ui.advance(1);  // the animated dismissal
+      EXPECT_EQ(presented(), nullptr) << "the composer is dismissed";
+    }
+
+    ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
+    ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via SMS"));
+    ui.settle();
+    auto* text = dynamic_cast<MessageComposeViewController*>(presented());
+    EXPECT_EQ(text != nullptr, can);
+    if (text) {
+      EXPECT_EQ(text->body(), body);
+      text->finish(MessageComposeViewController::Result::Cancelled);
+      ui.advance(1);
+      EXPECT_EQ(presented(), nullptr);
+    }
+  }
 }
 
 TEST_F(SettingViewTest, LooksLikeASettingsListInBothOrientations) {
