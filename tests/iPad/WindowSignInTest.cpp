@@ -113,7 +113,12 @@ class Client {
 
   bool started() const { return pid_ > 0; }
   std::string log() const { return readFile(logPath_); }
-  bool said(const std::string& line) const { return log().find("iTulvex: " + line) != std::string::npos; }
+  // Whether the client printed `line`, anywhere or after the first `from`
+  // bytes of its output.
+  bool said(const std::string& line, size_t from = 0) const {
+    std::string text = log();
+    return from <= text.size() && text.find("iTulvex: " + line, from) != std::string::npos;
+  }
   // SIGTERM, then the exit status once it ended within `bound` (-1 if not).
   int terminate(std::chrono::seconds bound) {
     kill(pid_, SIGTERM);
@@ -262,6 +267,70 @@ class WindowSignInTest : public ::testing::Test {
     return d;
   }
 
+  // Starts the client in its window without an account and waits for its
+  // login screen to be shown and at rest.
+  void startAtLoginScreen() {
+    client_ = std::make_unique<Client>(std::vector<std::string>{"--window", "--home", dir_ + "/home", "--realm",
+                                                                "127.0.0.1:" + std::to_string(registrar_->port()),
+                                                                "--transport", "udp", "--picture", picture()},
+                                       dir_ + "/client.log");
+    ASSERT_TRUE(client_->started());
+    ASSERT_TRUE(testsupport::waitFor([&] { return client_->said("waiting for the sign-in on the login screen"); },
+                                     kStartBound, 50ms))
+        << describe();
+    ASSERT_TRUE(testsupport::waitFor([&] { return (window_ = server_->findWindow("iTulvex", &width_, &height_)) != 0; },
+                                     kScreenBound, 20ms))
+        << "no window; " << describe();
+    ASSERT_GT(height_, width_) << "the login screen is laid out here for portrait";
+    // No window manager hands out the keyboard: take it, as a click to a
+    // desktop window would.
+    ASSERT_TRUE(server_->xdotool({"windowfocus", std::to_string(window_)}));
+    ASSERT_TRUE(waitUntilStill()) << "the login screen never came to rest";
+  }
+
+  // Clicks the sign-in button and waits for the run's verdict: the main
+  // window drawn, or the sign-in refused or failed.
+  void clickSignIn() {
+    size_t from = client_->log().size();
+    click(kLoginButton);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          return client_->said("main window drawn into", from) || client_->said("registration refused", from) ||
+                 client_->said("sign-in failed", from);
+        },
+        kSignInBound, 50ms))
+        << describe();
+  }
+
+  // Taps the single button of the alert in the middle of the screen: the
+  // alert is the one light box on the dimmed screen, and its button fills
+  // the box's last 44 points.
+  void closeAlert() {
+    ASSERT_TRUE(waitUntilStill()) << "the alert never came to rest; " << describe();
+    int x = width_ / 2, bottom = height_ - 1;
+    auto light = [&](const Pixels& p, int y) {
+      unsigned c = p.at(x, y);
+      return (c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff) > 3 * 200;
+    };
+    Pixels p = grab();
+    ASSERT_FALSE(p.rgb.empty());
+    while (bottom > height_ / 2 && !light(p, bottom)) --bottom;
+    ASSERT_GT(bottom, height_ / 2) << "no alert in the middle of the screen";
+    double scale = std::min(width_ / kScreenWidth, height_ / kScreenHeight);
+    ASSERT_TRUE(server_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x),
+                                  std::to_string(std::lround(bottom - 22 * scale)), "click", "1"}));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+          Pixels now = grab();
+          return !now.rgb.empty() && !light(now, bottom);
+        },
+        kScreenBound, 50ms))
+        << "the alert stayed";
+    ASSERT_TRUE(waitUntilStill()) << "the login screen never came back to rest";
+  }
+
+  std::string picture() const { return dir_ + "/main-window.png"; }
+
   std::unique_ptr<XServer> server_;
   std::unique_ptr<stacktest::ProcessPeer> standin_;
   std::unique_ptr<stacktest::KamailioPeer> registrar_;
@@ -272,39 +341,14 @@ class WindowSignInTest : public ::testing::Test {
 };
 
 TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDrawn) {
-  std::string home = dir_ + "/home";
-  std::string picture = dir_ + "/main-window.png";
-  client_ = std::make_unique<Client>(
-      std::vector<std::string>{"--window", "--home", home, "--realm", "127.0.0.1:" + std::to_string(registrar_->port()),
-                               "--transport", "udp", "--picture", picture},
-      dir_ + "/client.log");
-  ASSERT_TRUE(client_->started());
-  ASSERT_TRUE(testsupport::waitFor([&] { return client_->said("waiting for the sign-in on the login screen"); },
-                                   kStartBound, 50ms))
-      << describe();
-  ASSERT_TRUE(testsupport::waitFor([&] { return (window_ = server_->findWindow("iTulvex", &width_, &height_)) != 0; },
-                                   kScreenBound, 20ms))
-      << "no window; " << describe();
-  ASSERT_GT(height_, width_) << "the login screen is laid out here for portrait";
-  // No window manager hands out the keyboard: take it, as a click to a
-  // desktop window would.
-  ASSERT_TRUE(server_->xdotool({"windowfocus", std::to_string(window_)}));
-  ASSERT_TRUE(waitUntilStill()) << "the login screen never came to rest";
-
+  startAtLoginScreen();
+  if (HasFatalFailure()) return;
   typeInto(kUserIdField, kTypedId);
   typeInto(kPasswordField, kPassword);
   if (HasFatalFailure()) return;
-  click(kLoginButton);
-
-  ASSERT_TRUE(testsupport::waitFor(
-      [&] {
-        return client_->said("main window drawn into") || client_->said("registration refused") ||
-               client_->said("sign-in failed");
-      },
-      kSignInBound, 50ms))
-      << describe();
+  clickSignIn();
   ASSERT_TRUE(client_->said("registered (")) << describe();
-  ASSERT_TRUE(client_->said("main window drawn into " + picture)) << describe();
+  ASSERT_TRUE(client_->said("main window drawn into " + picture())) << describe();
 
   // The registrar's side: a binding for the id as the screen sends it
   // ("s:": kamcmd would take the digits for a number).
@@ -320,8 +364,8 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
 
   ASSERT_TRUE(waitUntilStill()) << "the main window never came to rest";
   Pixels shown = grab();
-  auto drawn = platform::ui::Image::fromFile(picture);
-  ASSERT_TRUE(drawn) << "cannot read " << picture;
+  auto drawn = platform::ui::Image::fromFile(picture());
+  ASSERT_TRUE(drawn) << "cannot read " << picture();
   ASSERT_FALSE(shown.rgb.empty());
   Difference d = compare(shown, *drawn);
   size_t total = size_t(drawn->pixelWidth()) * size_t(drawn->pixelHeight());
@@ -332,6 +376,30 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
 
   EXPECT_EQ(client_->terminate(30s), 0) << describe();
   EXPECT_TRUE(client_->said("unregistered (200")) << describe();
+}
+
+// A person who mistypes the password reads the alert, closes it, corrects
+// the password and signs in: the refusal does not end the run.
+TEST_F(WindowSignInTest, RefusedSignInLeavesTheLoginScreenForAnotherTry) {
+  const std::string wrong = "not-the-password";
+  startAtLoginScreen();
+  if (HasFatalFailure()) return;
+  typeInto(kUserIdField, kTypedId);
+  typeInto(kPasswordField, wrong);
+  if (HasFatalFailure()) return;
+  clickSignIn();
+  ASSERT_TRUE(client_->said("registration refused (401")) << describe();
+
+  closeAlert();
+  if (HasFatalFailure()) return;
+  // The password field keeps what was typed: erase it, then type the right one.
+  click(kPasswordField);
+  ASSERT_TRUE(server_->xdotool({"key", "--repeat", std::to_string(wrong.size()), "--delay", "10", "BackSpace"}));
+  typeInto(kPasswordField, kPassword);
+  if (HasFatalFailure()) return;
+  clickSignIn();
+  ASSERT_TRUE(client_->said("main window drawn into " + picture())) << describe();
+  EXPECT_EQ(client_->terminate(30s), 0) << describe();
 }
 
 }  // namespace
