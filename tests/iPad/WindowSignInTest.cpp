@@ -7,7 +7,8 @@
 // "01001": the screen puts the service's leading 0 before a typed id) and
 // the operator stand-in, and its window shows the main window: the window's
 // pixels, read from the X server, are the picture the renderer drew of the
-// same screen. SIGTERM then unregisters and ends the run cleanly.
+// same screen. SIGTERM then unregisters and ends the run cleanly. A
+// refused password leaves the login screen and its alert for another try.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -49,8 +50,8 @@ constexpr char kRegistrarUser[] = "01001";  // the id as the login screen sends 
 constexpr char kPassword[] = "typed-at-the-window";
 
 // An ASan build starts in seconds; the bounds are for a loaded machine.
-constexpr auto kStartBound = 60s;
-constexpr auto kSignInBound = 30s;
+constexpr auto kStartBound = 30s;
+constexpr auto kSignInBound = 20s;
 constexpr auto kScreenBound = 10s;
 
 // The portrait login screen, in points: the input panel's origin and the
@@ -374,7 +375,7 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
                                     << "); the window is " << width_ << "x" << height_ << ", the picture "
                                     << drawn->pixelWidth() << "x" << drawn->pixelHeight();
 
-  EXPECT_EQ(client_->terminate(30s), 0) << describe();
+  EXPECT_EQ(client_->terminate(20s), 0) << describe();
   EXPECT_TRUE(client_->said("unregistered (200")) << describe();
 }
 
@@ -399,7 +400,7 @@ TEST_F(WindowSignInTest, RefusedSignInLeavesTheLoginScreenForAnotherTry) {
   if (HasFatalFailure()) return;
   clickSignIn();
   ASSERT_TRUE(client_->said("main window drawn into " + picture())) << describe();
-  EXPECT_EQ(client_->terminate(30s), 0) << describe();
+  EXPECT_EQ(client_->terminate(20s), 0) << describe();
 }
 
 }  // namespace
