@@ -1,4 +1,5 @@
-// The ALSA functions the audio layer calls (playback on a real device),
+// The ALSA functions the audio layer calls (sounds and a call's microphone
+// and loudspeaker on a real device),
 // loaded on first use instead of at process start: libasound is not needed
 // to register. Linked into the application only, as LazyAvLibraries.cpp.
 // Without the library a device does not open (-ENOSYS) and snd_strerror
@@ -25,6 +26,10 @@ LAZY_ALSA(int, snd_pcm_drain, (snd_pcm_t * pcm), (pcm))
 LAZY_ALSA(snd_pcm_sframes_t, snd_pcm_writei, (snd_pcm_t * pcm, const void* buffer, snd_pcm_uframes_t size),
           (pcm, buffer, size))
 LAZY_ALSA(int, snd_pcm_recover, (snd_pcm_t * pcm, int err, int silent), (pcm, err, silent))
+LAZY_ALSA(snd_pcm_sframes_t, snd_pcm_readi, (snd_pcm_t * pcm, void* buffer, snd_pcm_uframes_t size),
+          (pcm, buffer, size))
+LAZY_ALSA(int, snd_pcm_start, (snd_pcm_t * pcm), (pcm))
+LAZY_FUNCTION(kAsound, SND_PCM_STATE_DISCONNECTED, snd_pcm_state_t, snd_pcm_state, (snd_pcm_t * pcm), (pcm))
 LAZY_ALSA(int, snd_pcm_set_params,
           (snd_pcm_t * pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned int channels, unsigned int rate,
            int soft_resample, unsigned int latency),

@@ -5,7 +5,9 @@
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogRateLimit.h"
 
 namespace platform::audio {
 
@@ -157,6 +160,95 @@ class AlsaPlayer : public AudioPlayer {
   std::thread thread_;
 };
 
+// One direction of a PCM opened for a call, non-blocking: the media clock
+// paces the reads and writes, the device must never hold it up.
+class AlsaCallEnd {
+ public:
+  ~AlsaCallEnd() {
+    if (pcm_) snd_pcm_close(pcm_);
+  }
+  bool open(const std::string& name, snd_pcm_stream_t direction, int rate, std::string* error) {
+    int rc = snd_pcm_open(&pcm_, name.c_str(), direction, SND_PCM_NONBLOCK);
+    if (rc < 0) {
+      pcm_ = nullptr;
+      if (error) *error = "cannot open PCM " + name + ": " + snd_strerror(rc);
+      return false;
+    }
+    // 60 ms of buffer: room for a late clock tick, little added delay.
+    rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, static_cast<unsigned>(rate), 1,
+                            60000);
+    if (rc < 0) {
+      if (error) *error = std::string("cannot configure PCM: ") + snd_strerror(rc);
+      return false;
+    }
+    rate_ = rate;
+    return true;
+  }
+  snd_pcm_t* pcm() const { return pcm_; }
+  int rate() const { return rate_; }
+  // After an overrun, underrun or suspend: ready again, or false for good.
+  bool recover(snd_pcm_sframes_t status) {
+    if (status == -EAGAIN) return true;
+    if (snd_pcm_recover(pcm_, static_cast<int>(status), 1) < 0) {
+      LOG_RATE_LIMITED(platform::log::line(std::string("audio: call device failed: ") +
+                                           snd_strerror(static_cast<int>(status))));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  snd_pcm_t* pcm_ = nullptr;
+  int rate_ = 8000;
+};
+
+class AlsaCaptureSource : public PcmSource {
+ public:
+  explicit AlsaCaptureSource(std::unique_ptr<AlsaCallEnd> end) : end_(std::move(end)) {
+    snd_pcm_start(end_->pcm());
+  }
+  size_t read(int16_t* out, size_t samples) override {
+    size_t got = 0;
+    while (got < samples) {
+      snd_pcm_sframes_t n = snd_pcm_readi(end_->pcm(), out + got, samples - got);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0 || n == -EAGAIN || !end_->recover(n)) break;
+      if (snd_pcm_state(end_->pcm()) == SND_PCM_STATE_PREPARED) snd_pcm_start(end_->pcm());
+    }
+    std::fill(out + got, out + samples, int16_t{0});
+    return got;
+  }
+  int sampleRate() const override { return end_->rate(); }
+
+ private:
+  std::unique_ptr<AlsaCallEnd> end_;
+};
+
+class AlsaPlaybackSink : public PcmSink {
+ public:
+  explicit AlsaPlaybackSink(std::unique_ptr<AlsaCallEnd> end) : end_(std::move(end)) {}
+  bool write(const int16_t* pcm, size_t samples) override {
+    while (samples > 0) {
+      snd_pcm_sframes_t n = snd_pcm_writei(end_->pcm(), pcm, samples);
+      if (n > 0) {
+        pcm += n;
+        samples -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n == -EAGAIN) return false;  // full: this frame is dropped, the next finds room
+      if (n == 0 || !end_->recover(n)) return false;
+    }
+    return true;
+  }
+  int sampleRate() const override { return end_->rate(); }
+
+ private:
+  std::unique_ptr<AlsaCallEnd> end_;
+};
+
 }  // namespace
 
 struct AlsaAudioDevice::Impl {
@@ -207,6 +299,18 @@ bool AlsaAudioDevice::setPreferredInput(const PortDescription&) { return true; }
 bool AlsaAudioDevice::overrideOutputAudioPort(OutputOverride) { return true; }
 bool AlsaAudioDevice::setDefaultToSpeaker(bool) { return true; }
 AudioDevice::Route AlsaAudioDevice::currentRoute() const { return std::string("Speaker"); }
+
+std::shared_ptr<PcmSource> AlsaAudioDevice::openCapture(int sampleRate, std::string* error) {
+  auto end = std::make_unique<AlsaCallEnd>();
+  if (!end->open(impl_->pcmName, SND_PCM_STREAM_CAPTURE, sampleRate, error)) return nullptr;
+  return std::make_shared<AlsaCaptureSource>(std::move(end));
+}
+
+std::shared_ptr<PcmSink> AlsaAudioDevice::openPlayback(int sampleRate, std::string* error) {
+  auto end = std::make_unique<AlsaCallEnd>();
+  if (!end->open(impl_->pcmName, SND_PCM_STREAM_PLAYBACK, sampleRate, error)) return nullptr;
+  return std::make_shared<AlsaPlaybackSink>(std::move(end));
+}
 
 }  // namespace platform::audio
 

@@ -1,5 +1,6 @@
-// Real playback through ALSA: sound files decoded with libsndfile (WAV, MP3,
-// Ogg...), keypad and message tones synthesised. Built only where the ALSA
+// Real sound through ALSA: sound files decoded with libsndfile (WAV, MP3,
+// Ogg...), keypad and message tones synthesised, and a call's microphone and
+// loudspeaker. Built only where the ALSA
 // and libsndfile headers exist (ITULVEX_HAVE_ALSA). The session calls
 // (category, overrides, inputs) are accepted and change nothing: a desktop
 // has one output, reported as the route "Speaker".
@@ -30,6 +31,11 @@ class AlsaAudioDevice : public AudioDevice {
   bool overrideOutputAudioPort(OutputOverride port) override;
   bool setDefaultToSpeaker(bool enabled) override;
   Route currentRoute() const override;
+  // The PCM's capture and playback sides for a call; neither ever blocks the
+  // media clock: a read takes what has arrived (silence for the rest), a
+  // write that finds the device full drops the frame.
+  std::shared_ptr<PcmSource> openCapture(int sampleRate, std::string* error) override;
+  std::shared_ptr<PcmSink> openPlayback(int sampleRate, std::string* error) override;
 
   struct Impl;
 

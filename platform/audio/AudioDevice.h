@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/PcmStream.h"
+
 namespace platform::audio {
 
 // A sound file opened for playback.
@@ -97,6 +99,12 @@ class AudioDevice {
   // Makes the loudspeaker the default output (instead of the receiver).
   virtual bool setDefaultToSpeaker(bool enabled) = 0;
   virtual Route currentRoute() const = 0;
+
+  // A call's sound: the microphone and the loudspeaker as 16-bit mono PCM at
+  // `sampleRate`. Null (the default) when the device has none: the call then
+  // captures silence and plays nothing.
+  virtual std::shared_ptr<PcmSource> openCapture(int /*sampleRate*/, std::string* /*error*/) { return nullptr; }
+  virtual std::shared_ptr<PcmSink> openPlayback(int /*sampleRate*/, std::string* /*error*/) { return nullptr; }
 
   // Route-change observers; the token removes one. A removal waits for calls
   // of that handler running on other threads (never for one on its own

@@ -1,8 +1,10 @@
 // Where a call's sound comes from and goes to: the capture source (the
 // microphone) and the playback sink (the loudspeaker) of the platform's
 // audio layer, asked for once per call when its media starts. Without a
-// provider a call captures silence and plays nothing, as on a machine
-// without a sound card. Tests install a tone source and a recorder.
+// provider they come from the process's audio device (ALSA's microphone and
+// loudspeaker in a window run); the silent default device gives none, so a
+// call captures silence and plays nothing, as on a machine without a sound
+// card. Tests install a tone source and a recorder.
 //
 // Threads: the provider is installed from any thread and called on the
 // signalling thread when a call's media starts.

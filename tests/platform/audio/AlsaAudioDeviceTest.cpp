@@ -84,4 +84,41 @@ TEST_F(AlsaTest, PlaysFilesAndTonesOnTheNullPcm) {
 #endif
 }
 
+
+// A call's microphone and loudspeaker on the null PCM: opened at the call's
+// rate, and neither side ever holds up the media clock that paces them.
+TEST_F(AlsaTest, CallEndsNeverBlockTheMediaClock) {
+#ifndef ITULVEX_HAVE_ALSA
+  GTEST_SKIP() << "built without ALSA and libsndfile";
+#else
+  env.echoLog(false);
+  std::string error;
+  auto device = platform::audio::AlsaAudioDevice::open("null", &error);
+  if (!device) GTEST_SKIP() << "ALSA null PCM unavailable: " << error;
+  for (int rate : {8000, 16000, 48000}) {
+    SCOPED_TRACE(rate);
+    auto capture = device->openCapture(rate, &error);
+    auto playback = device->openPlayback(rate, &error);
+    ASSERT_NE(capture, nullptr) << error;
+    ASSERT_NE(playback, nullptr) << error;
+    EXPECT_EQ(capture->sampleRate(), rate);
+    EXPECT_EQ(playback->sampleRate(), rate);
+    const size_t frame = static_cast<size_t>(rate / 50);  // 20 ms
+    std::vector<int16_t> samples(frame, 0x1234);
+    auto start = std::chrono::steady_clock::now();
+    // Five seconds of call, as fast as the test can go: a blocking device
+    // would take the five seconds.
+    for (int i = 0; i < 250; ++i) {
+      EXPECT_LE(capture->read(samples.data(), frame), frame);
+      playback->write(samples.data(), frame);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+  EXPECT_EQ(device->openCapture(8000, nullptr) == nullptr, false);
+  auto missing = platform::audio::AlsaAudioDevice::open("no-such-pcm-here", &error);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_NE(error.find("no-such-pcm-here"), std::string::npos) << error;
+#endif
+}
+
 }  // namespace
