@@ -59,19 +59,6 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     diskInfo::setFiguresForTesting(std::nullopt);
   }
 
-  bool startBaresip(const std::string& user, bool autoAnswer) {
-    stacktest::BaresipOptions options;
-    options.user = user;
-    options.autoAnswer = autoAnswer;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
-      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
-      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
-    }
-    EXPECT_TRUE(baresip_) << error;
-    return baresip_ != nullptr;
-  }
-
   int count(const std::string& event) const {
     auto events = audio_->events();
     return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -81,7 +68,6 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
       std::make_shared<platform::audio::RecordingAudioDevice>();
   platform::ui::testing::UiHarness ui_;
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 TEST_F(ShellSipPeerTest, PictureInTheBackgroundIsNotifiedTwiceWithBadgeToneAndEntry) {

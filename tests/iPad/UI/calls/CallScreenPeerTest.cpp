@@ -47,18 +47,6 @@ class CallScreenPeerTest : public enginetest::SipPeerFixture {
     SipPeerFixture::TearDown();
   }
 
-  bool startBaresip(const std::string& user, bool autoAnswer) {
-    stacktest::BaresipOptions options;
-    options.user = user;
-    options.autoAnswer = autoAnswer;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
-      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
-      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
-    }
-    EXPECT_TRUE(baresip_) << error;
-    return baresip_ != nullptr;
-  }
   // Runs the main loop (and the screens' layout) until `done`, at most
   // `seconds`.
   bool run(const std::function<bool()>& done, double seconds = 15) {
@@ -82,7 +70,6 @@ class CallScreenPeerTest : public enginetest::SipPeerFixture {
 
   platform::ui::testing::UiHarness ui_;
   std::multimap<int, Clock::time_point> eventTimes_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 TEST_F(CallScreenPeerTest, ABusyPeerShowsItsTextAndThePageCloses) {

@@ -35,14 +35,7 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
     ASSERT_TRUE(engine_->getStorageService()->start());
     ASSERT_TRUE(engine_->getHistoryService()->start());
     registerAs("alice");
-    stacktest::BaresipOptions options;
-    options.user = "carol";
-    options.autoAnswer = true;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt)
-      baresip_ = stacktest::BaresipPeer::start(env_.root().string() + "/baresip-" + std::to_string(attempt),
-                                               peer_->port(), options, &error);
-    ASSERT_TRUE(baresip_) << error;
+    ASSERT_TRUE(startBaresip("carol", true));
 
     // Both screens as tabs of a window, the dial pad shown.
     numpad_ = std::make_shared<NumpadViewController>();
@@ -106,7 +99,6 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
   }
 
   platform::ui::testing::UiHarness ui_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
   std::shared_ptr<NumpadViewController> numpad_;
   std::shared_ptr<RecentsViewController> recents_;
   std::shared_ptr<TabBarController> tabs_;
