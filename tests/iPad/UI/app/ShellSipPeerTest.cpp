@@ -20,6 +20,7 @@
 #include "platform/audio/RecordingAudioDevice.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/iPad/UI/app/ShellTestParts.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/support/WaitFor.h"
 
@@ -38,12 +39,7 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     // The web server of these tests is not there: no version check.
     shell_->checkVersionOnActivation = false;
     ui_.launch(shell_.get());
-    if (auto intro = shell_->introView()) intro->close();
-    auto login = shell_->loginViewController();
-    if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
-    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
-    shell_->window()->makeKeyAndVisible();
-    ui_.settle();
+    shelltest::showMainScreen(*shell_, ui_);
     // Registered after the start routine wrote its defaults.
     registerAs("alice");
   }
