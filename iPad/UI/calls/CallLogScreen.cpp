@@ -14,14 +14,48 @@
 #include "iPad/UI/calls/CallHistory.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
+#include "iPad/UI/calls/RecentCell.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnPresenceService.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Window.h"
 
-namespace calllog {
-
 using namespace platform::ui;
+
+CallLogScreen::~CallLogScreen() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  for (auto& check : pendingChecks_) check.cancel();
+  if (tableView) {
+    tableView->setDataSource(nullptr);
+    tableView->setDelegate(nullptr);
+  }
+  if (sheet_) sheet_->setDelegate(nullptr);
+}
+
+void CallLogScreen::refreshData() {
+  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
+                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
+}
+
+void CallLogScreen::refreshDataAndReload() {
+  refreshData();
+  if (tableView) tableView->reloadData();
+}
+
+void CallLogScreen::textFieldReturn() {
+  if (labelNumber) labelNumber->resignFirstResponder();
+}
+
+double CallLogScreen::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
+
+std::string CallLogScreen::number() const { return labelNumber ? labelNumber->text() : std::string(); }
+
+void CallLogScreen::setNumber(const std::string& text) {
+  if (labelNumber) labelNumber->setText(text);
+}
+
+namespace calllog {
 
 namespace {
 constexpr double kStatusHeight = 44;

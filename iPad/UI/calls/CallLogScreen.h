@@ -1,11 +1,13 @@
-// The parts the two call-log screens (recents, dial pad) share: their views
-// and layout, the All / Missed filter bar, the history's notifications
-// applied to a list of calls, signing out, and the key pad's dialling.
+// The parts the two call-log screens (recents, dial pad) share: their base
+// (outlets, the listed calls and filter, the number field, the open sheet),
+// their views and layout, the All / Missed filter bar, the history's
+// notifications applied to a list of calls, signing out, and the key pad's
+// dialling.
 //
 // Threads: main thread only (the screens' notifications and key pad checks
 // run there).
-// Ownership: the views returned belong to the caller's interface; nothing
-// here keeps state.
+// Ownership: the views returned belong to the caller's interface; the free
+// functions keep no state.
 #pragma once
 
 #include <functional>
@@ -13,16 +15,73 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/calls/CallHistory.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
+#include "platform/ui/ViewController.h"
 
+class NgnConfigurationService;
 class NgnHistoryEvent;
 class NgnHistoryEventArgs;
 class NgnHistoryService;
+class NgnSipService;
 class NgnSipStack;
+
+// The base of both call-log screens: what they hold and do alike.
+class CallLogScreen : public platform::ui::ViewController,
+                      public platform::ui::TableViewDataSource,
+                      public platform::ui::TableViewDelegate,
+                      public platform::ui::ActionSheetDelegate {
+ public:
+  // Tags of the action sheets.
+  static constexpr int kClearSheetTag = 0;
+  static constexpr int kRowSheetTag = 1;
+  // Holding delete repeats at this pace.
+  static constexpr double kDeleteRepeatInterval = 0.1;
+
+  ~CallLogScreen() override;
+
+  // The listed calls again from the history (under the filter).
+  virtual void refreshData();
+  void refreshDataAndReload();
+  void textFieldReturn();
+  double heightForRow(platform::ui::TableView&, platform::ui::IndexPath) override;
+
+  // Outlets.
+  platform::ui::ActivityIndicator* activityIndicator = nullptr;
+  platform::ui::Switch* loginStatus = nullptr;
+  platform::ui::View* viewStatus = nullptr;
+  platform::ui::TextField* labelNumber = nullptr;
+  platform::ui::Label* labelStatus = nullptr;
+  platform::ui::View* numView = nullptr;
+  platform::ui::TableView* tableView = nullptr;
+  platform::ui::Toolbar* toolbar = nullptr;
+  platform::ui::BarButtonItemPtr barButtonItemAll, barButtonItemMissed, barButtonItemClear;
+
+  // State, readable by tests.
+  const std::vector<std::shared_ptr<NgnHistoryEvent>>& events() const { return mEvents; }
+  int statusFilter() const { return mStatusFilter; }
+
+ protected:
+  explicit CallLogScreen(const std::string& interfaceName) : ViewController(interfaceName) {}
+
+  std::string number() const;
+  void setNumber(const std::string& text);
+
+  std::vector<std::shared_ptr<NgnHistoryEvent>> mEvents;
+  int mStatusFilter = CallHistory::kFilterAll;
+  NgnHistoryService* mHistoryService = nullptr;
+  NgnSipService* mSipService = nullptr;
+  NgnConfigurationService* mConfigurationService = nullptr;
+  // The row the open row sheet was made for.
+  int sheetRow_ = -1;
+  std::shared_ptr<platform::ui::ActionSheet> sheet_;
+  std::vector<platform::DelayedHandle> pendingChecks_;
+};
 
 namespace calllog {
 

@@ -76,22 +76,13 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
 
 }  // namespace
 
-NumpadViewController::NumpadViewController() : ViewController(kInterfaceName) {
+NumpadViewController::NumpadViewController() : CallLogScreen(kInterfaceName) {
   setTitle("Dial Pad");
   auto& registry = InterfaceRegistry::shared();
   if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
 }
 
-NumpadViewController::~NumpadViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  zeroCheck_.cancel();
-  for (auto& check : pendingChecks_) check.cancel();
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setDelegate(nullptr);
-  }
-  if (sheet_) sheet_->setDelegate(nullptr);
-}
+NumpadViewController::~NumpadViewController() { zeroCheck_.cancel(); }
 
 void NumpadViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -139,16 +130,6 @@ void NumpadViewController::viewWillLayoutSubviews() {
                                          labelNumber, numView});
 }
 
-void NumpadViewController::refreshData() {
-  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
-                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
-}
-
-void NumpadViewController::refreshDataAndReload() {
-  refreshData();
-  if (tableView) tableView->reloadData();
-}
-
 void NumpadViewController::updateStatus() {
   if (!viewStatus) return;
   bool registered = mSipService && mSipService->isRegistered();
@@ -158,10 +139,6 @@ void NumpadViewController::updateStatus() {
 }
 
 void NumpadViewController::onLoginSwitch() { calllog::signOut(); }
-
-void NumpadViewController::textFieldReturn() {
-  if (labelNumber) labelNumber->resignFirstResponder();
-}
 
 void NumpadViewController::routeToSpeaker() {
   if (auto* sound = NgnEngine::getInstance()->getSoundService(); sound && !sound->isSpeakerEnabled())
@@ -211,8 +188,6 @@ void NumpadViewController::onRegistrationEvent(const platform::Notification& n) 
 // ---- Table ---------------------------------------------------------------------
 
 int NumpadViewController::numberOfRows(TableView&, int) { return static_cast<int>(mEvents.size()); }
-
-double NumpadViewController::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
 
 TableViewCellPtr NumpadViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));
@@ -283,12 +258,6 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
 }
 
 // ---- Key pad ---------------------------------------------------------------------
-
-std::string NumpadViewController::number() const { return labelNumber ? labelNumber->text() : std::string(); }
-
-void NumpadViewController::setNumber(const std::string& text) {
-  if (labelNumber) labelNumber->setText(text);
-}
 
 void NumpadViewController::scheduleLongClick(Button* key, double delay) {
   std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });

@@ -83,21 +83,13 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
 
 }  // namespace
 
-RecentsViewController::RecentsViewController() : ViewController(kInterfaceName) {
+RecentsViewController::RecentsViewController() : CallLogScreen(kInterfaceName) {
   setTitle("Recents");
   auto& registry = InterfaceRegistry::shared();
   if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
 }
 
-RecentsViewController::~RecentsViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  for (auto& check : pendingChecks_) check.cancel();
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setDelegate(nullptr);
-  }
-  if (sheet_) sheet_->setDelegate(nullptr);
-}
+RecentsViewController::~RecentsViewController() = default;
 
 void RecentsViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -164,8 +156,7 @@ void RecentsViewController::viewWillLayoutSubviews() {
 // ---- Data --------------------------------------------------------------------
 
 void RecentsViewController::refreshData() {
-  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
-                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
+  CallLogScreen::refreshData();
   rebuildRows();
 }
 
@@ -177,11 +168,6 @@ void RecentsViewController::rebuildRows() {
       _buttonAtIndexpath = static_cast<int>(i);
       break;
     }
-}
-
-void RecentsViewController::refreshDataAndReload() {
-  refreshData();
-  if (tableView) tableView->reloadData();
 }
 
 std::shared_ptr<CallHistory> RecentsViewController::detailRow() const {
@@ -235,8 +221,6 @@ int RecentsViewController::numberOfRows(TableView&, int) {
   auto row = detailRow();
   return row ? static_cast<int>(row->_historyDetails().size()) : 0;
 }
-
-double RecentsViewController::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
 
 TableViewCellPtr RecentsViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));
@@ -407,12 +391,6 @@ void RecentsViewController::onRowAction(int index) {
 
 // ---- Key pad ---------------------------------------------------------------------
 
-std::string RecentsViewController::number() const { return labelNumber ? labelNumber->text() : std::string(); }
-
-void RecentsViewController::setNumber(const std::string& text) {
-  if (labelNumber) labelNumber->setText(text);
-}
-
 double RecentsViewController::now() const {
   return std::chrono::duration<double>(platform::RunLoop::main().clock().now().time_since_epoch()).count();
 }
@@ -488,8 +466,4 @@ void RecentsViewController::onLongClick(Button* sender) {
 void RecentsViewController::DeleteInputText(Button& sender) {
   setNumber(calllog::withoutLast(number()));
   scheduleLongClick(&sender, kDeleteRepeatDelay);
-}
-
-void RecentsViewController::textFieldReturn() {
-  if (labelNumber) labelNumber->resignFirstResponder();
 }
