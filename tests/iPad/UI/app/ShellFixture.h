@@ -19,6 +19,7 @@
 #include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
@@ -28,6 +29,7 @@
 #include "platform/Dispatch.h"
 #include "platform/audio/RecordingAudioDevice.h"
 #include "platform/ui/TestHarness.h"
+#include "stack/binding/SipCallback.h"
 #include "tests/iPad/UI/app/ShellTestParts.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -121,6 +123,12 @@ class ShellTest : public ::testing::Test {
     shelltest::showMainScreen(*shell_, ui_);
   }
 
+  // alice's stack for calls the shell is to see: not started, so calls on
+  // it are made and listed and nothing is sent.
+  std::shared_ptr<NgnSipStack> unstartedStack() {
+    return NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  }
+
   platform::test::PlatformTestEnv env_;
   platform::ui::testing::UiHarness ui_;
   NgnEngine* engine_ = nullptr;
@@ -132,6 +140,7 @@ class ShellTest : public ::testing::Test {
   bool pushAllowed_ = true;
   // Cleared before SetUp by tests that ask a real web server.
   bool fakeWeb_ = true;
+  SipCallback callback_;
 };
 
 }  // namespace shelltest
