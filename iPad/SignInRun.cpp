@@ -68,17 +68,28 @@ bool SignInRun::start() {
   login->password->setText(config->getStringWithKey(IDENTITY_PASSWORD));
   login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
   login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
-  auto& center = platform::NotificationCenter::defaultCenter();
-  center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
-    if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
-  });
+  observe();
   login->loginToSipServer();
   // The screen keeps its "Login..." overlay up only while a REGISTER is out.
   if (platform::ui::ProgressOverlay::isVisible()) return true;
   std::string why = alertText();
   say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
-  center.removeObserver(this);
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
   return false;
+}
+
+void SignInRun::watch() {
+  byUser_ = true;
+  observe();
+}
+
+void SignInRun::observe() {
+  // After the login screen's own observer, which takes each event first
+  // (its overlay and alert are settled when this one looks at them).
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+    if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
+  });
 }
 
 void SignInRun::stop() {
@@ -148,6 +159,7 @@ void SignInRun::judgeSignIn(int code, const std::string& why) {
     say("registration refused (%s): wrong user or password", why.c_str());
   else
     say("sign-in failed (%s): %s", why.c_str(), alertText().c_str());
+  if (byUser_) return;  // the alert is the user's to read; the screen stays for another try
   if (*status_ == 0) *status_ = 1;
   platform::RunLoop::main().stop();
 }

@@ -2,11 +2,12 @@
 // the registration lines a user cares about from then on. Registering,
 // registering again after a loss and the pauses between attempts are the
 // application delegate's (its registration control); this class only
-// drives the login screen and reports.
+// drives the login screen (or, in a window, leaves it to the user) and
+// reports.
 //
 // Threads: main thread only (the registration notifications reach it there).
 // Ownership: made by the run for its length; it observes the registration
-// notifications from start() until stop() or its destruction.
+// notifications from start() or watch() until stop() or its destruction.
 #pragma once
 
 #include <atomic>
@@ -32,13 +33,19 @@ class SignInRun {
   // Fills the login screen with the current account's settings and signs
   // in. False (and the reason printed) when no REGISTER went out.
   bool start();
+  // The person at the window signs in on the login screen (already shown):
+  // the registration is reported as after start(), but a refused first
+  // sign-in leaves the screen up for another try instead of ending the run.
+  void watch();
   // The run is ending: nothing more is reported and no attempt is pending.
   void stop();
 
  private:
+  void observe();
   void onEvent(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
-  // (the run ends, status 1) or is trying its fail-over server.
+  // (the run ends with status 1, unless watching) or is trying its
+  // fail-over server.
   void judgeSignIn(int code, const std::string& why);
   // After a failure once signed in: the delegate's next attempt, if any.
   void reportAttempt(const std::string& what, const std::string& why);
@@ -50,4 +57,5 @@ class SignInRun {
   bool signedIn_ = false;  // at least once
   bool up_ = false;        // until a failure ends it
   bool stopping_ = false;
+  bool byUser_ = false;  // watch(): the fields are the user's
 };

@@ -8,7 +8,8 @@
 // registration alive (the attempts after a loss and the pauses between them)
 // is the shell's registration control; a sign-in the login screen refuses
 // ends the run. Without an account it reports the engine's start and stops
-// again. With --call it places one audio call once registered, hangs up
+// again; in a window it shows the login screen for the user to sign in
+// (WindowSignIn). With --call it places one audio call once registered, hangs up
 // after the given time in the call and then unregisters and stops by
 // itself. Once registered (and signed in to the chat server with --xmpp) it
 // brings the main window to the front and draws it into a PNG in the home
@@ -50,6 +51,7 @@
 #include "iPad/Say.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
+#include "iPad/WindowSignIn.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -64,7 +66,8 @@ constexpr char kUsage[] =
     "usage: itulvex [options]\n"
     "  --home DIR          the application's data folder (default: $ITULVEX_HOME, else the user's data folder)\n"
     "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
-    "  --user ID           registers this account (without it the engine starts and stops again)\n"
+    "  --user ID           registers this account (without it the engine starts and stops again,\n"
+    "                      or in a window the login screen waits for the user)\n"
     "  --password P|-      the account's password; \"-\" reads it from the first line of standard input\n"
     "                      (asked for, unechoed, on a terminal); a password given here shows in\n"
     "                      the process list (default: $ITULVEX_PASSWORD, else empty)\n"
@@ -85,7 +88,8 @@ constexpr char kUsage[] =
     "                      main window is drawn into the --picture file and the run goes on)\n"
     "  --picture FILE      where the main window is drawn once signed in (default: HOME/main-window.png)\n"
     "  --window            shows the screens in a desktop window (default when DISPLAY or\n"
-    "                      WAYLAND_DISPLAY is set); without an account it runs until the window closes\n"
+    "                      WAYLAND_DISPLAY is set); without --user it shows the login screen, offering\n"
+    "                      --realm, --proxy and --transport, and runs until the window closes\n"
     "  --headless          no window, whatever the environment\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
@@ -185,6 +189,22 @@ void applyAccount(NgnConfigurationService* config, const Account& account) {
     config->setIntWithKey(NETWORK_PCSCF_PORT, port);
   }
   config->setBoolWithKey(NATT_USE_STUN, false);
+}
+
+// Without an account on the command line (a window run), the server
+// options are what the login screen offers: the defaults of every account
+// that has no settings of its own, so the account the user types gets them.
+void offerServer(NgnConfigurationService* config, const Account& account) {
+  auto [realmHost, realmPort] = splitHostPort(account.realm.value_or(""));
+  if (account.realm) config->setDefaultStringWithKey(NETWORK_REALM, realmHost);
+  if (account.transport) config->setDefaultStringWithKey(NETWORK_TRANSPORT, *account.transport);
+  if (account.ca) config->setDefaultStringWithKey(SECURITY_SSL_FILE_KEY_CA, *account.ca);
+  if (account.proxy || account.realm) {
+    auto [host, port] = account.proxy ? splitHostPort(*account.proxy) : std::pair{realmHost, realmPort};
+    config->setDefaultStringWithKey(NETWORK_PCSCF_HOST_2, host);
+    config->setDefaultIntWithKey(NETWORK_PCSCF_PORT, port);
+  }
+  config->setDefaultBoolWithKey(NATT_USE_STUN, false);
 }
 
 // With the login screen up, makes the account the saved account being
@@ -544,7 +564,10 @@ int main(int argc, char** argv) {
       platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
       front.launch();
       config = engine->getConfigurationService();
-      if (account.user) storeAccount(front, config, account);
+      if (account.user)
+        storeAccount(front, config, account);
+      else if (display)
+        offerServer(config, account);
     }
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
@@ -557,7 +580,9 @@ int main(int argc, char** argv) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);
     } else if (display) {
-      app::runUntilClosed(*display, signals);
+      std::optional<std::string> server;
+      if (account.realm) server = splitHostPort(*account.realm).first;
+      status = runWindowSignIn(front, *display, signals, server, screenPlan);
     }
     display.reset();  // before the shell's windows go
 

@@ -6,6 +6,7 @@
 
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/settings/SettingView.h"
 #include "iPad/UI/calls/NumpadViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
@@ -42,7 +43,7 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
       {tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"), tab(meetings, "meetings"),
        tab(std::make_shared<NumpadViewController>(), "dialpad"),
        tab(std::make_shared<PlaceholderScreen>("Favorites"), "favorites"),
-       tab(std::make_shared<PlaceholderScreen>("Settings"), "settings"),
+       tab(std::make_shared<SettingView>(), "settings"),
        tab(std::make_shared<PlaceholderScreen>("More"), "more")});
   auto window = std::make_shared<platform::ui::Window>();
   if (auto* shell = dynamic_cast<iTulvexAppDelegate*>(owner)) {

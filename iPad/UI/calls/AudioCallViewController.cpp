@@ -1,6 +1,57 @@
 #include "iPad/UI/calls/AudioCallViewController.h"
 
+#include <algorithm>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnScreenUtils.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/calls/AudioCallLayout.h"
+#include "iPad/UI/calls/CallPageArt.h"
+#include "iPad/UI/calls/CallPageGradient.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/Bundle.h"
+#include "platform/Device.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Application.h"
+
+using namespace platform::ui;
+
+namespace {
+
+// Chat kinds whose unread entries make the badge (4 and 128).
+constexpr int kChatMediaMask = 132;
+constexpr double kBadgeSize = 30;
+
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+
+NgnSoundService* sound() { return NgnEngine::getInstance()->getSoundService(); }
+
+bool hasMeetingId(const std::shared_ptr<NgnAVSession>& session) {
+  return session && !session->sessionMeetingId().value_or("").empty();
+}
+
+void setIdleTimer(bool screenLockOff) { Application::shared().setIdleTimerDisabled(screenLockOff); }
+
+Rect toRect(const NgnRect& r) { return Rect(r.x, r.y, r.size.width, r.size.height); }
+NgnRect toNgn(const Rect& r) { return NgnRect{r.x(), r.y(), NgnSize{r.width(), r.height()}}; }
+
+// The page's greys, top to bottom.
+std::vector<Color> panelColors() {
+  return {CallPageGradient::grey(0.2), CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)};
+}
+std::vector<Color> topColors() { return {CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)}; }
+
+}  // namespace
 
 std::shared_ptr<AudioCallViewController> AudioCallViewController::initWithConferenceView(ConferencePageView* page) {
   auto controller = std::make_shared<AudioCallViewController>();
@@ -8,33 +59,444 @@ std::shared_ptr<AudioCallViewController> AudioCallViewController::initWithConfer
   return controller;
 }
 
-AudioCallViewController::AudioCallViewController() : CallPage("AudioCallView", false) {}
-
-void AudioCallViewController::viewDidLoad() {
-  labelStatus = std::make_shared<platform::ui::Label>(platform::ui::Rect{20, 80, 400, 30});
-  view()->addSubview(labelStatus);
+AudioCallViewController::AudioCallViewController() : CallPage("AudioCallView", false) {
+  registerInterface();
+  modalTransitionStyle = ModalTransitionStyle::FlipHorizontal;
+  modalPresentationStyle = ModalPresentationStyle::FullScreen;
+  numpadIsVisible_ = false;
 }
 
-void AudioCallViewController::drawState(NgnInviteState state) {
+AudioCallViewController::~AudioCallViewController() {
+  routeListener_.remove();
+  stopClock();
+}
+
+void AudioCallViewController::applyGradienWithColors(const std::vector<Color>& colors, View* view, bool border) {
+  CallPageGradient::apply(colors, view, border);
+}
+
+// ---- Lifecycle ----
+
+void AudioCallViewController::viewDidLoad() {
+  CallPage::viewDidLoad();
+  // Avatar in a white ring.
+  if (Imavatar) {
+    Imavatar->setClipsToBounds(true);
+    Imavatar->layer().cornerRadius = 40;
+    Imavatar->layer().borderColor = Color::whiteColor();
+    Imavatar->layer().borderWidth = 3;
+  }
+  Rect message = buttonMessage ? buttonMessage->frame() : Rect();
+  number = make<BadgeView>();
+  number->setFrame(Rect(message.x() + 60, message.y(), kBadgeSize, kBadgeSize));
+  number->layer().cornerRadius = kBadgeSize;
+  for (auto* b : {buttonHangup.get(), buttonAccept.get(), buttonHideNumpad.get()}) {
+    if (!b) continue;
+    b->layer().borderWidth = 2;
+    b->layer().borderColor = Color::gray();
+  }
+  numpadIsVisible_ = false;
+  bottomButtonsPadding = buttonHangup ? buttonHangup->frame().x() : 0;
+  if (viewCenter && viewOptions) viewCenter->addSubview(viewOptions);
+  applyGradienWithColors(panelColors(), viewOptions.get(), true);
+  applyGradienWithColors(panelColors(), viewNumpad.get(), true);
+  applyGradienWithColors(topColors(), viewTop.get(), false);
+  applyGradienWithColors(panelColors(), viewBottom.get(), false);
+}
+
+void AudioCallViewController::viewDidUnload() {
+  routeListener_.remove();
+  CallPage::viewDidUnload();
+}
+
+unsigned AudioCallViewController::supportedInterfaceOrientations() { return OrientationMask::All; }
+
+void AudioCallViewController::viewWillAppear(bool animated) {
+  CallPage::viewWillAppear(animated);
+  appearanceSteps();
+}
+
+void AudioCallViewController::viewDidAppear(bool animated) {
+  CallPage::viewDidAppear(animated);
+  afterAppearance();
+}
+
+void AudioCallViewController::handleViewAppearEvent() {
   view();
+  appearanceSteps();
+  afterAppearance();
+}
+
+void AudioCallViewController::appearanceSteps() {
+  resetViews();
+  for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(labelWB.get()),
+                  static_cast<View*>(buttonDocumentEditor.get())})
+    if (v) v->setHidden(true);
+  if (sessionId() > 0) {
+    auto session = NgnAVSession::getSessionWithId(sessionId());
+    if (session && session != avSession()) setAvSession(session);
+  }
+  auto session = avSession();
+  appearedFor_ = session ? session->getId() : 0;
+  if (session) {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    localPartyName = session->getLocalPartyUri();
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPU_2);
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPI);
+    remotePartyName = session->getRemotePartyUri();
+    auto history = session->getHistoryEvent();
+    if (labelRemoteParty)
+      labelRemoteParty->setText(history ? history->remotePartyDisplayName() : NgnStringUtils::nullValue());
+    sound()->setSpeakerToDefault(false);
+    sound()->setSpeakerEnabled(session->isSpeakerEnabled());
+    updateViewAndState();
+    if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->EnterConference();
+  }
+  if (labelCallTimer) labelCallTimer->setHidden(true);
+  _timer = 0;
+  std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(remotePartyName));
+  if (number) showBadgeCount(NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, user));
+  contact = NgnEngine::getInstance()->getContactByPhoneNumber(user);
+  if (Imavatar) Imavatar->setImage(callpage::avatarOf(contact));
+}
+
+void AudioCallViewController::afterAppearance() {
+  if (buttonMessage) buttonMessage->setImage(callpage::image("Message_audio.png"));
+  if (buttonWB) buttonWB->setImage(callpage::image("Whiteboard_audio.png"));
+}
+
+void AudioCallViewController::viewWillDisappear(bool animated) {
+  contact.reset();
+  CallPage::viewWillDisappear(animated);
+}
+
+void AudioCallViewController::viewWillLayoutSubviews() {
+  CallPage::viewWillLayoutSubviews();
+  NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
+  // A conference page may put the page on screen without an appearance:
+  // the first layout pass with a new call then binds it, and lays out
+  // after it as a pass after an appearance would.
+  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) handleViewAppearEvent();
+  resetViews();
+}
+
+void AudioCallViewController::viewDidLayoutSubviews() {
+  CallPage::viewDidLayoutSubviews();
+  if (number && buttonMessage) {
+    Rect message = buttonMessage->frame();
+    bool portrait = isPortrait();
+    platform::log::line(portrait ? "Portrait" : "Lanscape");
+    number->setFrame(Rect(message.x() + (portrait ? 60 : 195), message.y(), kBadgeSize, kBadgeSize));
+  }
+  NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewDidLayoutSubviews");
+}
+
+bool AudioCallViewController::isPortrait() const {
+  Size screen = Screen::bounds().size;
+  double shorter = screen.width < screen.height ? screen.width : (screen.width > screen.height ? screen.height : 0);
+  auto* self = const_cast<AudioCallViewController*>(this);
+  return self->isViewLoaded() && self->view()->bounds().width() == shorter;
+}
+
+void AudioCallViewController::dismissAllSubViews() {
+  if (!presentedViewController()) {
+    dismissViewController(true);
+    return;
+  }
+  dismissViewController(false);
+  std::weak_ptr<bool> alive = alive_;
+  platform::dispatch::mainAsync([this, alive] {
+    if (alive.lock()) dismissAllSubViews();
+  });
+}
+
+// ---- Layout ----
+
+void AudioCallViewController::resetViews() {
+  View* root = view();
+  Rect bounds = toRect(NgnScreenUtils::screenBounds());
+  double version = Application::shared().systemVersionNumber();
+  if (version >= 6.0 && version < 7.0 && Application::shared().isStatusBarHidden()) bounds.size.height += 20;
+  root->setFrame(bounds);
+  NgnScreenUtils::LogRect(toNgn(root->bounds()), "Bounds");
+  NgnScreenUtils::LogRect(toNgn(root->frame()), "Rect");
+  double width = root->bounds().width(), height = root->bounds().height();
+
+  if (viewBottom) {
+    Rect f = viewBottom->frame();
+    viewBottom->setFrame(Rect(root->frame().x(), height - f.height(), width, f.height()));
+    applyGradienWithColors(panelColors(), viewBottom.get(), false);
+  }
+  if (viewCenter && viewOptions) {
+    Rect f = viewCenter->frame();
+    viewCenter->setFrame(Rect(15, f.y(), width - 30, viewOptions->frame().height()));
+  }
+  if (viewOptions && viewCenter) {
+    Rect f = viewOptions->frame();
+    viewOptions->setFrame(Rect(0, f.y(), viewCenter->frame().width(), f.height()));
+    applyGradienWithColors(panelColors(), viewOptions.get(), true);
+  }
+  if (viewTop) {
+    Rect f = viewTop->frame();
+    viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
+    applyGradienWithColors(topColors(), viewTop.get(), false);
+  }
+  if (viewNumpad && viewCenter) {
+    Rect f = viewNumpad->frame();
+    viewNumpad->setFrame(Rect(0, f.y(), viewCenter->frame().width(), f.height()));
+    applyGradienWithColors(panelColors(), viewNumpad.get(), true);
+  }
+  if (viewBottom && buttonHangup && buttonAccept && buttonHideNumpad) {
+    auto placed = audiocall::resetBottomButtons(
+        viewBottom->frame().width(), buttonAccept->isHidden(), buttonHideNumpad->isHidden(),
+        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()});
+    buttonHangup->setFrame(placed.hangup);
+    buttonAccept->setFrame(placed.accept);
+    buttonHideNumpad->setFrame(placed.hideNumpad);
+  }
+}
+
+void AudioCallViewController::setNumpadIsVisible(bool visible) {
+  numpadIsVisible_ = visible;
+  if (buttonHideNumpad) buttonHideNumpad->setHidden(!visible);
+  animateViewCenter();
+  if (!viewBottom || !buttonHangup || !buttonHideNumpad || !buttonAccept) return;
+  double band = viewBottom->frame().width();
+  audiocall::BottomButtons frames{buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()};
+  if (visible) {
+    auto placed = audiocall::numpadOpened(band, bottomButtonsPadding, frames);
+    buttonHangup->setFrame(placed.hangup);
+    buttonHideNumpad->setFrame(placed.hideNumpad);
+  } else if (!buttonAccept->isHidden()) {
+    resetViews();
+  } else {
+    buttonHangup->setFrame(audiocall::numpadClosed(band, bottomButtonsPadding, frames).hangup);
+  }
+}
+
+void AudioCallViewController::animateViewCenter() {
+  if (!viewCenter) return;
+  View::beginAnimations("animateViewCenter");
+  View::setAnimationDuration(1.0);
+  auto subviews = viewCenter->subviews();
+  for (auto& v : subviews) v->removeFromSuperview();
+  auto shown = numpadIsVisible_ ? viewNumpad : viewOptions;
+  if (shown) viewCenter->addSubview(shown);
+  View::commitAnimations();
+}
+
+void AudioCallViewController::removeNumberBadge() {
+  if (number && !number->text().empty() && number->text() != "0") {
+    number->setText("0");
+    number->removeFromSuperview();
+  }
+}
+
+void AudioCallViewController::showBadgeCount(int count) {
+  Rect frame = number->frame();
+  number->setText(std::to_string(count));
+  number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
+  if (count == 0) {
+    number->removeFromSuperview();
+  } else if (viewOptions && number->superview() != viewOptions.get()) {
+    viewOptions->addSubview(number);
+  }
+}
+
+// ---- States ----
+
+void AudioCallViewController::drawState(NgnInviteState state) {
+  auto session = avSession();
+  if (!session) return;
+  view();
+  bool meeting = hasMeetingId(session);
+  if (buttonMessage) buttonMessage->setHidden(meeting);
+  for (Button* b : {buttonMessage.get(), buttonWB.get(), buttonDocumentEditor.get()})
+    if (b) b->setEnabled(false);
+  double band = viewBottom ? viewBottom->frame().width() : 0;
+  double p = bottomButtonsPadding;
+  bool hideShown = buttonHideNumpad && !buttonHideNumpad->isHidden();
+  double pp = hideShown ? p / 2 : p;
+  auto setHangupWidthOfCall = [&] {
+    if (!buttonHangup) return;
+    Rect f = buttonHangup->frame();
+    f.size.width = hideShown ? band / 2 - 1.5 * pp : band - 2 * pp;
+    buttonHangup->setFrame(f);
+  };
+  auto status = [&](const std::string& text) {
+    if (labelStatus) labelStatus->setText(text);
+  };
+  auto* page = conferenceView();
+
   switch (state) {
-    case INVITE_STATE_INCOMING:
-      labelStatus->setText("Incoming call...");
+    case INVITE_STATE_INCOMING: {
+      setIdleTimer(true);
+      sound()->setSpeakerEnabled(true);
+      sound()->playRingTone();
+      status(localized("Incoming call") + "...");
+      if (numpadIsVisible_) setNumpadIsVisible(false);
+      if (page) page->disableScroll();
+      if (buttonHangup && buttonAccept) {
+        buttonHangup->setTitle(localized("End"));
+        buttonHangup->setHidden(false);
+        Rect h = buttonHangup->frame();
+        buttonHangup->setFrame(Rect(p / 2, h.y(), band / 2 - p, h.height()));
+        buttonAccept->setTitle(localized("Accept"));
+        buttonAccept->setHidden(false);
+        Rect a = buttonAccept->frame();
+        buttonAccept->setFrame(
+            Rect(p + buttonHangup->frame().width(), a.y(), buttonHangup->frame().width(), a.height()));
+      }
       break;
+    }
     case INVITE_STATE_INPROGRESS:
-      labelStatus->setText("Calling...");
-      break;
     case INVITE_STATE_REMOTE_RINGING:
-      labelStatus->setText("Remote is ringing...");
+      setIdleTimer(true);
+      status(localized(state == INVITE_STATE_INPROGRESS ? "Calling" : "Remote is ringing") + "...");
+      if (buttonAccept) buttonAccept->setHidden(true);
+      if (buttonHideNumpad) buttonHideNumpad->setHidden(!numpadIsVisible_);
+      hideShown = numpadIsVisible_;
+      pp = hideShown ? p / 2 : p;
+      if (buttonHangup) {
+        buttonHangup->setTitle(localized("End"));
+        buttonHangup->setHidden(false);
+      }
+      if (page) page->disableScroll();
+      setHangupWidthOfCall();
+      if (state == INVITE_STATE_REMOTE_RINGING) {
+        sound()->setSpeakerToDefault(true);
+        sound()->setSpeakerEnabled(true);
+        sound()->playRingBackTone();
+      }
+      break;
+    case INVITE_STATE_EARLY_MEDIA:
       break;
     case INVITE_STATE_INCALL:
-      labelStatus->setText("In Call");
+      for (Button* b : {buttonMessage.get(), buttonWB.get(), buttonDocumentEditor.get()})
+        if (b) b->setEnabled(true);
+      setIdleTimer(true);
+      status(localized("In Call"));
+      if (labelCallTimer) {
+        labelCallTimer->setHidden(false);
+        labelCallTimer->setText("00:00");
+      }
+      if (buttonAccept) buttonAccept->setHidden(true);
+      if (buttonHideNumpad) buttonHideNumpad->setHidden(!numpadIsVisible_);
+      hideShown = numpadIsVisible_;
+      pp = hideShown ? p / 2 : p;
+      if (buttonHangup) {
+        buttonHangup->setTitle(localized("End"));
+        buttonHangup->setHidden(false);
+      }
+      if (page) page->enableScroll();
+      setHangupWidthOfCall();
+      if (buttonHangup && !isPortrait()) {
+        Rect f = buttonHangup->frame();
+        f.origin.x = 20;
+        buttonHangup->setFrame(f);
+      }
+      startClock();
+      sound()->stopRingBackTone();
+      sound()->stopRingTone();
+      sound()->setSpeakerToDefault(false);
+      sound()->setSpeakerEnabled(session->isSpeakerEnabled());
+      installRouteListener();
       break;
     case INVITE_STATE_TERMINATING:
     case INVITE_STATE_TERMINATED:
-      labelStatus->setText(inviteResultText());
+      setIdleTimer(false);
+      status(inviteResultText());
+      for (Button* b : {buttonAccept.get(), buttonHangup.get(), buttonHideNumpad.get()})
+        if (b) b->setHidden(true);
+      for (Button* b : {buttonWB.get(), buttonDocumentEditor.get()})
+        if (b) b->setEnabled(false);
+      stopClock();
+      _timer = 0;
+      sound()->stopRingBackTone();
+      sound()->stopRingTone();
+      if (numpadIsVisible_) setNumpadIsVisible(false);
+      routeListener_.remove();
       break;
     default:
       break;
   }
+  if (buttonSpeaker) buttonSpeaker->setSelected(sound()->isSpeakerEnabled());
+  if (buttonMute) buttonMute->setSelected(session->isMuted());
+}
+
+void AudioCallViewController::startClock() {
+  stopClock();
+  std::weak_ptr<bool> alive = alive_;
+  theTimer = platform::Timer::scheduled(platform::seconds(1), true, [this, alive](platform::Timer&) {
+    if (alive.lock()) updateTimer();
+  });
+}
+
+void AudioCallViewController::stopClock() {
+  if (theTimer) theTimer->invalidate();
+  theTimer.reset();
+}
+
+void AudioCallViewController::updateTimer() {
+  ++_timer;
+  if (labelCallTimer) labelCallTimer->setText(audiocall::clockText(_timer));
+}
+
+void AudioCallViewController::installRouteListener() {
+  routeListener_.install(alive_, [this](bool speaker) { notifySeakerEnabled(speaker); });
+}
+
+// ---- Controls ----
+
+void AudioCallViewController::notifySeakerEnabled(bool) {
+  auto session = avSession();
+  if (!session) return;
+  session->setSpeakerEnabled(sound()->isSpeakerEnabled());
+  if (buttonSpeaker) buttonSpeaker->setSelected(session->isSpeakerEnabled());
+}
+
+void AudioCallViewController::onButtonClick(Control& sender) {
+  auto session = avSession();
+  if (!session) return;
+  if (&sender == buttonHangup.get()) {
+    stopInCallStatistics();
+    session->hangUpCall();
+    exitFlag = true;
+  } else if (&sender == buttonAccept.get()) {
+    session->acceptCall();
+  } else if (&sender == buttonMute.get()) {
+    if (session->isConnected() && session->setMute(!session->isMuted())) buttonMute->setSelected(session->isMuted());
+    platform::log::linef("[audioSession isMuted] %i", session->isMuted() ? 1 : 0);
+  } else if (&sender == buttonSpeaker.get()) {
+    session->setSpeakerEnabled(!sound()->isSpeakerEnabled());
+    if (sound()->setSpeakerEnabled(session->isSpeakerEnabled()))
+      buttonSpeaker->setSelected(session->isSpeakerEnabled());
+    platform::log::linef("[audioSession isSpeakerEnabled]] %i", session->isSpeakerEnabled() ? 1 : 0);
+  } else if (&sender == buttonHold.get()) {
+    session->toggleHoldResume();
+  } else if (&sender == buttonVideo.get()) {
+    // The video button has no action on this page.
+  } else if (&sender == buttonNumpad.get()) {
+    buttonNumpad->setImage(callpage::image("Keypad_audio_Selected.png"));
+    setNumpadIsVisible(true);
+  } else if (&sender == buttonHideNumpad.get()) {
+    if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
+    setNumpadIsVisible(false);
+  } else if (&sender == buttonMessage.get()) {
+    if (auto* page = conferenceView()) page->changeIndexPage(1);
+    removeNumberBadge();
+  } else if (&sender == buttonWB.get()) {
+    buttonWB->setImage(callpage::image("Whiteboard_audio_Selected.png"));
+    showWhiteboardView(true, true);
+  } else if (&sender == buttonDocumentEditor.get()) {
+    if (avSession()) showDocumentFileManagerView(true, true);
+  }
+}
+
+void AudioCallViewController::onButtonNumpadClick(Control& sender) {
+  auto session = avSession();
+  if (!session) return;
+  int event = sender.tag();
+  session->sendDTMF(event);
+  sound()->playDtmf(event);
 }

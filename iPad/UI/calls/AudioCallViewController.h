@@ -1,24 +1,129 @@
-// The page of a call without video, page 0 of its conference page. For now
-// it draws the call's state as a line of text; the shared call logic is
-// CallPage's.
+// The page of a call without video, page 0 of its conference page: the
+// remote party's name, avatar, state and clock at the top; in the middle an
+// option panel (mute, keypad, speaker, hold, video, message, whiteboard,
+// documents) that flips to a twelve-key numpad sending DTMF; at the bottom
+// the hang-up, accept and hide-numpad buttons. It lays itself out from the
+// screen bounds at every appearance and layout pass, follows the audio
+// route while in call, counts the call clock and shows the unread-chat
+// badge. The call logic it shares with the video page is CallPage's.
 //
-// Threads: main thread only.
-// Ownership: its conference page makes it (initWithConferenceView) and owns it.
+// Threads: main thread only; the route listener hands its reports to the
+// main thread.
+// Ownership: its conference page makes it (initWithConferenceView) and owns
+// it; the page points back without owning.
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "iPad/UI/calls/AudioRouteListener.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/ReadyMade.h"
+
+class NgnContact;
 
 class AudioCallViewController : public CallPage {
  public:
+  // Numpad key tags: the DTMF events (0-9 digits, 10 "*", 11 "#").
+  static constexpr int kStarTag = 10, kPoundTag = 11;
+  // System sound of a keypad key: 1200 + its event.
+  static constexpr int kKeyToneBase = 1200;
+
   // Loads "AudioCallView"; `page` is kept without being owned.
   static std::shared_ptr<AudioCallViewController> initWithConferenceView(ConferencePageView* page);
   AudioCallViewController();
+  ~AudioCallViewController() override;
   const char* className() const override { return "AudioCallViewController"; }
-  void viewDidLoad() override;
-  void drawState(NgnInviteState state) override;
 
+  // ---- Lifecycle ----
+  void viewDidLoad() override;
+  void viewDidUnload() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  void viewDidLayoutSubviews() override;
+  unsigned supportedInterfaceOrientations() override;
+  bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation) override { return true; }
+  // Appearance without the platform's part (rebinding while on screen).
+  void handleViewAppearEvent() override;
+  // Takes down what is presented over the page, one per main-loop turn,
+  // then the page.
+  void dismissAllSubViews() override;
+
+  // ---- Drawing ----
+  void drawState(NgnInviteState state) override;
+  // Lays the page out for the current screen bounds.
+  void resetViews();
+  // Gradient background of `view` (removes the first one it had).
+  static void applyGradienWithColors(const std::vector<platform::ui::Color>& colors, platform::ui::View* view,
+                                     bool border);
+  bool numpadIsVisible() const { return numpadIsVisible_; }
+  void setNumpadIsVisible(bool visible);
+  void animateViewCenter();
+  // The width equals the main screen's shorter side.
+  bool isPortrait() const;
+  void removeNumberBadge();
+  // The clock timer's tick: one second more on the call clock.
+  void updateTimer();
+  int clockSeconds() const { return _timer; }
+
+  // ---- Controls ----
+  void onButtonClick(platform::ui::Control& sender);
+  void onButtonNumpadClick(platform::ui::Control& sender);
+  // The route changed: the call's loudspeaker flag follows the sound
+  // service (the argument is not consulted).
+  void notifySeakerEnabled(bool speaker);
+
+  // ---- Views (from the interface "AudioCallView") ----
   std::shared_ptr<platform::ui::Label> labelStatus;
+  std::shared_ptr<platform::ui::Label> labelRemoteParty;
+  std::shared_ptr<platform::ui::View> viewCenter;
+  std::shared_ptr<platform::ui::View> viewTop;
+  std::shared_ptr<platform::ui::View> viewBottom;
+  std::shared_ptr<platform::ui::Button> buttonHangup;
+  std::shared_ptr<platform::ui::Button> buttonAccept;
+  std::shared_ptr<platform::ui::Button> buttonHideNumpad;
+  std::shared_ptr<platform::ui::Button> buttonMute;
+  std::shared_ptr<platform::ui::Button> buttonNumpad;
+  std::shared_ptr<platform::ui::Button> buttonSpeaker;
+  std::shared_ptr<platform::ui::Button> buttonHold;
+  std::shared_ptr<platform::ui::Button> buttonVideo;
+  std::shared_ptr<platform::ui::Button> buttonMessage;
+  std::shared_ptr<platform::ui::Button> buttonWB;
+  std::shared_ptr<platform::ui::Button> buttonDocumentEditor;
+  std::shared_ptr<platform::ui::View> viewOptions;
+  std::shared_ptr<platform::ui::View> viewNumpad;
+  std::shared_ptr<platform::ui::Label> labelWB;
+  std::shared_ptr<platform::ui::Label> labelCallTimer;
+  std::shared_ptr<platform::ui::ImageView> Imavatar;
+
+  std::shared_ptr<NgnContact> contact;
+  // The hang-up button's left edge as the interface placed it.
+  double bottomButtonsPadding = 0;
+
+ protected:
+  // The unread-chat badge sits on the option panel.
+  platform::ui::View* badgeParent() override { return viewOptions.get(); }
+
+ private:
+  static void registerInterface();
+  void appearanceSteps();
+  void afterAppearance();
+  void startClock();
+  void stopClock();
+  void installRouteListener();
+  void showBadgeCount(int count);
+  // Images of the page's buttons (named resources, or a clear stand-in
+  // carrying the name when the artwork is missing).
+  static platform::ui::ImagePtr pageImage(const std::string& name);
+
+  bool numpadIsVisible_ = false;
+  int _timer = 0;
+  std::shared_ptr<platform::Timer> theTimer;
+  AudioRouteListener routeListener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The call the appearance steps last ran for (0: none).
+  NgnSessionId appearedFor_ = 0;
 };

@@ -1,38 +1,138 @@
-// The push-to-talk screen, in a window of its own. For now it keeps the
-// room, server and call handed to it and shows its title.
+// The push-to-talk screen: a full-screen page in a window of its own with
+// the hold-to-talk button, the talk ring, level gauge and clock, a status
+// line, the member count and the grid of members. It owns the room's floor
+// control (PTT_Room), turns the floor state into the call's microphone mute
+// and into what the user sees, and follows the call's states and events.
 //
-// Threads: main thread only.
-// Ownership: the application delegate creates the one instance on first use and keeps it.
+// Threads: main thread only. The room brings the chat service's background
+// presences to the main thread before calling this screen.
+// Ownership: the application delegate creates the one instance on first use
+// and keeps it; the screen owns its room, its window and its timers.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/PTT_Room.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Gestures.h"
 #include "platform/ui/Window.h"
 
 class ChatViewController;
+class NgnInviteEventArgs;
 
-class PushToTalkViewController : public CallViewController {
+// The chat screen's side: shows a text on its push-to-talk bar.
+class PushToTalk {
  public:
+  virtual ~PushToTalk() = default;
+  virtual void setTextforTip(const std::string& text) = 0;
+};
+
+// Posted on the main thread, with the screen as object, when the member list changes.
+inline constexpr const char* kListPTT = "LISTPTT";
+// Posted by the chat screen with the id of a room the user leaves.
+inline constexpr const char* kLeaveGroupChat = "kLeaveGroupChat";
+
+class PushToTalkViewController : public CallViewController,
+                                 public PTT_Room_Delegte,
+                                 public platform::ui::CollectionViewDataSource,
+                                 public platform::ui::CollectionViewDelegate {
+ public:
+  static constexpr double kClosingDelaySeconds = 1.5;
+
   PushToTalkViewController();
+  ~PushToTalkViewController() override;
   const char* className() const override { return "PushToTalkViewController"; }
   void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void didRotateFromInterfaceOrientation(platform::ui::Orientation from) override;
 
-  // The room identifier (user part of the room address) and the server of
-  // the push-to-talk call.
+  // The room id (user part of the room address) and the server of the call.
   const std::string& strRoomPTT() const { return strRoomPTT_; }
   void setStrRoomPTT(const std::string& room) { strRoomPTT_ = room; }
   const std::string& strServer() const { return strServer_; }
   void setStrServer(const std::string& server) { strServer_ = server; }
-  // The chat screen the floor messages go through; not owned.
-  void setDelegate(std::shared_ptr<ChatViewController> chat) { delegate_ = std::move(chat); }
-  // Shows the screen in its own window (made on first use).
+  // The chat screen that shows the tips; not owned. A chat screen that is no
+  // PushToTalk gets no tips.
+  void setDelegate(std::shared_ptr<ChatViewController> chat);
+  void setDelegate(std::shared_ptr<PushToTalk> tip) { delegate_ = tip; }
+  // The members who joined the current call (emptied when the user leaves).
+  const std::vector<std::string>& PTTlistJoin() const { return PTTlistJoin_; }
+  PTT_Room* pttRoom() const { return ptt_room_.get(); }
+
   void show();
+  void hide();
   platform::ui::Window* window() const { return window_.get(); }
+  // Ends the call from outside the screen (registration replaced).
+  void endCallwhenREGISTRATION_REPLACED();
+  // Actions of the leave and minimise buttons.
+  void back();
+  void audio();
+
+  void onInviteEvent(const NgnInviteEventArgs& e);
+  void updateViewAndState();
+  void exitptt(const std::string& roomId);
+
+  // PTT_Room_Delegte
+  void onParticipantJoin(PTT_Room& room, const std::string& participant) override;
+  void onParticipantLeave(PTT_Room& room, const std::string& participant) override;
+  void onParticipantsChanged(PTT_Room& room) override;
+  void onIAmAdmin(PTT_Room& room, bool justCreated) override;
+  void onAdminChanged(PTT_Room& room) override;
+  void onSpeakerChanged(PTT_Room& room) override;
+  void onStatusChanged(PTT_Room& room) override;
+  void onSpeakerOffline(PTT_Room& room) override;
+
+  // Grid
+  int numberOfItems(platform::ui::CollectionView&, int section) override;
+  platform::ui::CollectionViewCellPtr cellForItem(platform::ui::CollectionView&, platform::ui::IndexPath) override;
+  void didSelectItem(platform::ui::CollectionView&, platform::ui::IndexPath) override;
+  void didDeselectItem(platform::ui::CollectionView&, platform::ui::IndexPath) override;
+  platform::ui::Size sizeForItem(platform::ui::CollectionView&, platform::ui::IndexPath) override { return {100, 100}; }
+
+  // Views (made in viewDidLoad).
+  std::shared_ptr<platform::ui::Button> tor, backbnt, audioButton;
+  std::shared_ptr<platform::ui::LongPressGestureRecognizer> gesture;
+  std::shared_ptr<platform::ui::Label> userIsTalking, admin, timeLB, number;
+  std::shared_ptr<platform::ui::ProgressView> customRangeBar;
+  std::shared_ptr<platform::ui::CollectionView> uiCollectionView;
+  std::shared_ptr<platform::ui::View> arcLayer;  // the talk ring
+  bool isLongTouch() const { return isLongTouch_; }
+  bool timersRunning() const { return startTime_ != nullptr; }
 
  private:
+  void intiUIOfView();
+  void layout();
+  void enablePush(bool enable);
+  void restorePushButton();
+  void myButtonLongPressed(platform::ui::GestureRecognizer& g);
+  void startTimer();
+  void stopTimer();
+  void addaction();
+  void customvalueBar();
+  void updateLabel();
+  void closeSS();
+  void ReFeshList();
+  void refill(PTT_Room& room);
+  void setTip(const std::string& text);
+  void adoptSession();
+  std::string getDisplaynamebyName(const std::string& id) const;
+  platform::ui::ImagePtr getAvataByName(const std::string& id) const;
+
   std::string strRoomPTT_, strServer_;
-  std::weak_ptr<ChatViewController> delegate_;
+  std::weak_ptr<PushToTalk> delegate_;
+  std::vector<std::string> PTTlistJoin_;
+  std::unique_ptr<PTT_Room> ptt_room_;
   std::shared_ptr<platform::ui::Window> window_;
+  std::shared_ptr<platform::ui::View> background_;
+  std::shared_ptr<platform::Timer> startTime_, repeatTimer_, barvalue_, closingTimer_;
+  platform::TimePoint talkStart_{};
+  bool isLongTouch_ = false;
+  int selectedIndex_ = -1;
+  double ringSeconds_ = 0;
 };

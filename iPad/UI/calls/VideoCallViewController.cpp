@@ -1,6 +1,45 @@
 #include "iPad/UI/calls/VideoCallViewController.h"
 
+#include <cmath>
+
+#include "engine/media/NgnCamera.h"
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnScreenUtils.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/calls/CallPageArt.h"
+#include "iPad/UI/calls/CallPageGradient.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/VideoCallLayout.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kChatMediaMask = 132;
+constexpr double kBadgeSize = 30;
+
+std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+Rect toRect(const NgnRect& r) { return Rect(r.x, r.y, r.size.width, r.size.height); }
+NgnRect toNgn(const Rect& r) { return NgnRect{r.x(), r.y(), NgnSize{r.width(), r.height()}}; }
+std::vector<Color> bandColors() { return {CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)}; }
+
+}  // namespace
 
 std::shared_ptr<VideoCallViewController> VideoCallViewController::initWithConferenceView(ConferencePageView* page) {
   auto controller = std::make_shared<VideoCallViewController>();
@@ -8,33 +47,440 @@ std::shared_ptr<VideoCallViewController> VideoCallViewController::initWithConfer
   return controller;
 }
 
-VideoCallViewController::VideoCallViewController() : CallPage("VideoCallView", true) {}
-
-void VideoCallViewController::viewDidLoad() {
-  labelStatus = std::make_shared<platform::ui::Label>(platform::ui::Rect{20, 80, 400, 30});
-  view()->addSubview(labelStatus);
+VideoCallViewController::VideoCallViewController() : CallPage("VideoCallView", true) {
+  registerInterface();
+  modalTransitionStyle = ModalTransitionStyle::FlipHorizontal;
+  modalPresentationStyle = ModalPresentationStyle::FullScreen;
+  sendingVideo = true;
 }
 
-void VideoCallViewController::drawState(NgnInviteState state) {
-  view();
-  switch (state) {
-    case INVITE_STATE_INCOMING:
-      labelStatus->setText("Would like Video Call...");
-      break;
-    case INVITE_STATE_INPROGRESS:
-      labelStatus->setText("Video call...");
-      break;
-    case INVITE_STATE_REMOTE_RINGING:
-      labelStatus->setText("Remote is ringing...");
-      break;
-    case INVITE_STATE_INCALL:
-      labelStatus->setText("In Call");
-      break;
-    case INVITE_STATE_TERMINATING:
-    case INVITE_STATE_TERMINATED:
-      labelStatus->setText(inviteResultText());
-      break;
-    default:
-      break;
+VideoCallViewController::~VideoCallViewController() {
+  exitFlag = true;
+  stopMonitor();
+  routeListener_.remove();
+  cancelHideTimer();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  if (statusBarObserver_) center.removeObserverToken(statusBarObserver_);
+  center.removeObserver(alive_.get());
+  if (infoPopoverController) infoPopoverController->dismiss(false);
+  if (snapshotPopoverController) snapshotPopoverController->dismiss(false);
+  if (scroll) platform::log::linef("Scroll retainCount: %ld", scroll.use_count());
+}
+
+void VideoCallViewController::applyGradienWithColors(const std::vector<Color>& colors, View* view) {
+  CallPageGradient::apply(colors, view, false);
+}
+
+// ---- Lifecycle ----
+
+void VideoCallViewController::loadView() {
+  CallPage::loadView();
+  if (scroll && imageViewRemoteVideo) scroll->initWithView(imageViewRemoteVideo);
+}
+
+void VideoCallViewController::installObservers() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(alive_.get());
+  std::weak_ptr<bool> alive = alive_;
+  center.addObserver(alive_.get(), kNgnOrientationTag, [this, alive](const platform::Notification&) {
+    if (alive.lock()) deviceOrientationDidChange();
+  });
+}
+
+void VideoCallViewController::viewDidLoad() {
+  CallPage::viewDidLoad();
+  if (ImAvatar) {
+    ImAvatar->setClipsToBounds(true);
+    ImAvatar->layer().cornerRadius = 40;
+    ImAvatar->layer().borderColor = Color::whiteColor();
+    ImAvatar->layer().borderWidth = 3;
   }
+  View* root = view();
+  Rect screen = toRect(NgnScreenUtils::screenBounds());
+  root->setFrame(screen);
+  if (scroll) scroll->setFrame(Rect(0, 0, root->bounds().width(), root->bounds().height()));
+  loadToolBarView();
+  number = make<BadgeView>();
+  number->setFrame(Rect(30, 0, kBadgeSize, kBadgeSize));
+  number->layer().cornerRadius = kBadgeSize;
+
+  std::weak_ptr<bool> alive = alive_;
+  tap_ = std::make_shared<TapGestureRecognizer>([this, alive](GestureRecognizer& g) {
+    if (alive.lock() && g.state() == GestureRecognizer::State::Ended) handleSingleTap();
+  });
+  tap_->numberOfTapsRequired = 1;
+  tap_->numberOfTouchesRequired = 1;
+  tap_->setDelegate(this);
+  if (imageViewRemoteVideo) imageViewRemoteVideo->addGestureRecognizer(tap_);
+
+  if (viewLocalVideo) viewLocalVideo->setUserInteractionEnabled(true);
+  if (imageViewRemoteVideo) {
+    imageViewRemoteVideo->setUserInteractionEnabled(true);
+    imageViewRemoteVideo->setAutoresizingMask(autoresizing::FlexibleWidth);
+  }
+  if (scroll) {
+    scroll->Reset(root->bounds());
+    scroll->setMaxMinZoomScalesForCurrentBounds();
+  }
+  if (viewLocalVideo) {
+    viewLocalVideo->layer().borderWidth = 2;
+    viewLocalVideo->layer().borderColor = Color::whiteColor();
+  }
+  for (Button* b :
+       {buttonToolBarInfo.get(), buttonToolBarRecord.get(), buttonToolBarVideo.get(), buttonToolBarToggle.get(),
+        buttonToolBarMute.get(), buttonToolBarEnd.get(), buttonToolBarWhiteBoard.get(), buttonToolBarChat.get()})
+    if (b) b->setBackgroundColor(Color::clear());
+  for (Button* b : {buttonPick.get(), buttonHangUp.get()}) {
+    if (!b) continue;
+    b->layer().borderWidth = 2;
+    b->layer().borderColor = Color::gray();
+  }
+  pan_ = std::make_shared<PanGestureRecognizer>([this, alive](GestureRecognizer& g) {
+    if (alive.lock()) handlePanGesture(static_cast<PanGestureRecognizer&>(g));
+  });
+  if (viewLocalVideo) viewLocalVideo->addGestureRecognizer(pan_);
+  applyGradienWithColors({CallPageGradient::grey(0.2), CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)},
+                         viewTop.get());
+  installObservers();
+}
+
+void VideoCallViewController::viewDidUnload() {
+  platform::NotificationCenter::defaultCenter().removeObserver(alive_.get());
+  CallPage::viewDidUnload();
+}
+
+void VideoCallViewController::viewWillAppear(bool animated) {
+  CallPage::viewWillAppear(animated);
+  appearanceSteps();
+}
+
+void VideoCallViewController::viewDidAppear(bool animated) {
+  CallPage::viewDidAppear(animated);
+  afterAppearance();
+}
+
+void VideoCallViewController::handleViewAppearEvent() {
+  view();
+  appearanceSteps();
+  afterAppearance();
+}
+
+void VideoCallViewController::appearanceSteps() {
+  resetViews();
+  if (sessionId() > 0) {
+    auto session = NgnAVSession::getSessionWithId(sessionId());
+    if (session && session != avSession()) setAvSession(session);
+  }
+  auto session = avSession();
+  appearedFor_ = session ? session->getId() : 0;
+  if (session) {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    localPartyName = session->getLocalPartyUri();
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPU_2);
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPI);
+    remotePartyName = session->getRemotePartyUri();
+    if (session->isConnected()) {
+      session->setRemoteVideoDisplay(imageViewRemoteVideo);
+      session->setLocalVideoDisplay(viewLocalVideo);
+    } else if (imageViewRemoteVideo) {
+      imageViewRemoteVideo->setHidden(false);
+      NgnCamera::setPreview(imageViewRemoteVideo);
+    }
+    auto history = session->getHistoryEvent();
+    bool meeting = !session->sessionMeetingId().value_or("").empty();
+    if (labelRemoteParty) {
+      if (!history)
+        labelRemoteParty->setText(NgnStringUtils::nullValue());
+      else
+        labelRemoteParty->setText(meeting ? localized("Meeting Room") : history->remotePartyDisplayName());
+    }
+    placeInviteButton();
+    changeSpeaker();
+    setToolBarPos();
+    if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->EnterConference();
+  }
+  updateViewAndState();
+  updateVideoOrientation();
+  Application::shared().setIdleTimerDisabled(true);
+  isCameraBack = false;
+  isRecordCamera = false;
+  view()->setBackgroundColor(Color::whiteColor());
+  if (number && conferenceView()) {
+    auto chat = conferenceView()->chatViewController();
+    int count =
+        chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, chat->remoteParty()) : 0;
+    Rect frame = number->frame();
+    number->setText(std::to_string(count));
+    number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
+    if (count != 0 && buttonToolBarChat)
+      buttonToolBarChat->addSubview(number);
+    else
+      number->removeFromSuperview();
+  }
+  contact = NgnEngine::getInstance()->getContactByPhoneNumber(NgnUriUtils::getUserName(remotePartyName));
+  if (ImAvatar) ImAvatar->setImage(callpage::avatarOf(contact));
+  auto& center = platform::NotificationCenter::defaultCenter();
+  if (statusBarObserver_) center.removeObserverToken(statusBarObserver_);
+  std::weak_ptr<bool> alive = alive_;
+  statusBarObserver_ = center.addObserver(alive_.get(), kApplicationDidChangeStatusBarOrientationNotification,
+                                          [this, alive](const platform::Notification&) {
+                                            if (alive.lock()) statusBarOrientation();
+                                          });
+}
+
+void VideoCallViewController::afterAppearance() { setToolBarPos(); }
+
+void VideoCallViewController::viewWillDisappear(bool animated) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  if (statusBarObserver_) center.removeObserverToken(statusBarObserver_);
+  statusBarObserver_ = 0;
+  contact.reset();
+  cancelHideTimer();
+  stopMonitor();
+  auto session = avSession();
+  if (session && session->getState() > INVITE_STATE_INCALL) {
+    if (scroll) scroll->Reset(view()->bounds());
+    auto* sound = NgnEngine::getInstance()->getSoundService();
+    sound->stopRingBackTone();
+    sound->stopRingTone();
+    if (viewTop) viewTop->setHidden(false);
+    if (labelStatus) labelStatus->setText(inviteResultText());
+    if (viewLocalVideo) viewLocalVideo->setHidden(true);
+    for (View* v : {viewToolbar.get(), viewTopbar.get(), viewPickHangUp.get()})
+      if (v) v->setHidden(true);
+  }
+  Application::shared().setStatusBarHidden(false);
+  CallPage::viewWillDisappear(animated);
+}
+
+void VideoCallViewController::viewWillLayoutSubviews() {
+  CallPage::viewWillLayoutSubviews();
+  NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
+  // A conference page may put the page on screen without an appearance:
+  // the first layout pass with a new call then binds it, and lays out
+  // after it as a pass after an appearance would.
+  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) handleViewAppearEvent();
+  resetViews();
+}
+
+void VideoCallViewController::viewDidLayoutSubviews() {
+  CallPage::viewDidLayoutSubviews();
+  NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewDidLayoutSubviews");
+}
+
+unsigned VideoCallViewController::supportedInterfaceOrientations() {
+  setToolBarPos();
+  updateVideoOrientation();
+  return OrientationMask::All;
+}
+
+bool VideoCallViewController::shouldAutorotateToInterfaceOrientation(Orientation) {
+  setToolBarPos();
+  updateVideoOrientation();
+  return true;
+}
+
+void VideoCallViewController::didRotateFromInterfaceOrientation(Orientation from) {
+  CallPage::didRotateFromInterfaceOrientation(from);
+  updateVideoOrientation();
+}
+
+void VideoCallViewController::dismissAllSubViews() {
+  if (!presentedViewController()) {
+    dismissViewController(true);
+    return;
+  }
+  dismissViewController(false);
+  std::weak_ptr<bool> alive = alive_;
+  platform::dispatch::mainAsync([this, alive] {
+    if (alive.lock()) dismissAllSubViews();
+  });
+}
+
+// ---- Layout ----
+
+void VideoCallViewController::rotateRemoteLayers(double radians) {
+  if (!imageViewRemoteVideo) return;
+  AffineTransform r = AffineTransform::rotation(radians);
+  Rect b = imageViewRemoteVideo->bounds();
+  // A quarter turn swaps the layer's sides so the turned layer covers the view.
+  bool quarter = std::abs(std::abs(radians) - M_PI_2) < 1e-9;
+  Size size = quarter ? Size{b.height(), b.width()} : b.size;
+  for (const auto& layer : imageViewRemoteVideo->subviews()) {
+    if (!(layer->transform() == r)) layer->setTransform(r);
+    layer->setBounds(Rect(0, 0, size.width, size.height));
+    layer->setCenter({b.midX(), b.midY()});
+  }
+}
+
+void VideoCallViewController::resetViews() {
+  View* root = view();
+  Rect bounds = toRect(NgnScreenUtils::screenBounds());
+  double version = Application::shared().systemVersionNumber();
+  if (version >= 6.0 && version < 7.0 && Application::shared().isStatusBarHidden()) bounds.size.height += 20;
+  NgnScreenUtils::LogRect(NgnScreenUtils::statusBarFrame(), "Status Bar");
+  for (Window* w : allWindows()) NgnScreenUtils::LogRect(toNgn(w->frame()), "Screen");
+  if (root->window()) NgnScreenUtils::LogRect(toNgn(root->window()->frame()), "Self Window");
+  root->setFrame(bounds);
+  NgnScreenUtils::LogRect(toNgn(root->bounds()), "Bounds");
+  NgnScreenUtils::LogRect(toNgn(root->frame()), "Rect");
+  if (scroll) scroll->setFrame(root->frame());
+  if (imageViewRemoteVideo) imageViewRemoteVideo->setFrame(root->frame());
+  double width = root->bounds().width(), height = root->bounds().height();
+
+  int orientation = static_cast<int>(Application::shared().statusBarOrientation());
+  double radians = videocall::layerRotation(orientation);
+  rotateRemoteLayers(radians);
+  if (viewLocalVideo) {
+    AffineTransform r = AffineTransform::rotation(radians);
+    if (!(viewLocalVideo->transform() == r)) viewLocalVideo->setTransform(r);
+    Size local = viewLocalVideo->frame().size;
+    viewLocalVideo->setCenter({width - local.width / 2 - 10, local.height / 2 + 20});
+  }
+  if (scroll) {
+    scroll->setContentSize(root->bounds().size);
+    Point centre = scroll->pointToCenterAfterRotation();
+    double scale = scroll->scaleToRestoreAfterRotation();
+    scroll->setMaxMinZoomScalesForCurrentBounds();
+    scroll->restoreCenterPoint(centre, scale);
+    scroll->centerImageView();
+  }
+  if (viewTop) {
+    Rect f = viewTop->frame();
+    viewTop->setFrame(Rect(f.x(), f.y(), width, f.height()));
+    applyGradienWithColors(bandColors(), viewTop.get());
+  }
+  if (viewToolbar) {
+    Rect f = viewToolbar->frame();
+    viewToolbar->setFrame(Rect((width - f.width()) / 2, height - f.height(), f.width(), f.height()));
+    applyGradienWithColors(bandColors(), viewToolbar.get());
+  }
+  if (viewPickHangUp) {
+    Rect f = viewPickHangUp->frame();
+    viewPickHangUp->setFrame(Rect(0, height - f.height(), width, f.height()));
+    applyGradienWithColors(bandColors(), viewPickHangUp.get());
+    if (buttonHangUp && buttonPick) {
+      auto placed =
+          videocall::placePickHangUp(width, buttonPick->isHidden(), {buttonHangUp->frame(), buttonPick->frame()});
+      buttonHangUp->setFrame(placed.hangup);
+      buttonPick->setFrame(placed.pick);
+    }
+  }
+}
+
+void VideoCallViewController::setToolBarPos() {
+  if (!viewToolbar) return;
+  viewToolbar->setFrame(videocall::toolbarFrame(view()->bounds().size, m_nToolbarButtonCount));
+  // The invite button, last in the row, falls outside a five-button bar.
+  if (buttonToolBarInvite) buttonToolBarInvite->setHidden(!m_bShowInvite);
+}
+
+void VideoCallViewController::placeInviteButton() {
+  auto session = avSession();
+  bool meeting = session && !session->sessionMeetingId().value_or("").empty();
+  if (buttonToolBarInvite) buttonToolBarInvite->setHidden(!meeting);
+  if (!meeting && m_bShowInvite) {
+    --m_nToolbarButtonCount;
+    m_bShowInvite = false;
+  } else if (meeting && !m_bShowInvite) {
+    ++m_nToolbarButtonCount;
+    m_bShowInvite = true;
+  }
+}
+
+void VideoCallViewController::showBottomView(View* bar, bool refresh) {
+  if (!bar) return;
+  View* root = view();
+  if (!bar->superview() || refresh) {
+    if (!bar->superview()) root->addSubview(bar->shared_from_this());
+    Rect f = bar->frame();
+    bar->setFrame(
+        Rect((root->bounds().width() - f.width()) / 2, root->bounds().height() - f.height(), f.width(), f.height()));
+    applyGradienWithColors(bandColors(), bar);
+  }
+  if (bar == viewToolbar.get()) {
+    auto session = avSession();
+    if (buttonToolBarVideo) buttonToolBarVideo->setSelected(!sendingVideo);
+    if (buttonToolBarMute) buttonToolBarMute->setSelected(session && session->isMuted());
+  }
+  bar->setHidden(false);
+}
+
+void VideoCallViewController::hideBottomView(View* bar) {
+  if (bar) bar->setHidden(true);
+}
+
+void VideoCallViewController::showToolbar(bool show) {
+  cancelHideTimer();
+  View::animate(0.5, [this, show] {
+    for (View* v : {viewToolbar.get(), viewTopbar.get(), static_cast<View*>(volumeBtn.get()),
+                    static_cast<View*>(sliderVolume.get())})
+      if (v) v->setHidden(!show);
+    setToolBarPos();
+  });
+}
+
+void VideoCallViewController::timerHideToolbar() {
+  m_timerHideToolbar.reset();
+  showToolbar(false);
+}
+
+void VideoCallViewController::armHideTimer() {
+  cancelHideTimer();
+  std::weak_ptr<bool> alive = alive_;
+  m_timerHideToolbar =
+      platform::Timer::scheduled(platform::seconds(kToolbarHideSeconds), false, [this, alive](platform::Timer&) {
+        if (alive.lock()) timerHideToolbar();
+      });
+}
+
+void VideoCallViewController::cancelHideTimer() {
+  if (m_timerHideToolbar) m_timerHideToolbar->invalidate();
+  m_timerHideToolbar.reset();
+}
+
+// ---- Gestures ----
+
+void VideoCallViewController::handleSingleTap() {
+  auto session = avSession();
+  if (!session || !session->isConnected() || !viewToolbar) return;
+  if (!viewToolbar->isHidden()) {
+    showToolbar(false);
+  } else {
+    showToolbar(true);
+    armHideTimer();
+  }
+}
+
+void VideoCallViewController::adjustAnchorPointForGestureRecognizer(GestureRecognizer& gesture) {
+  if (gesture.state() != GestureRecognizer::State::Began) return;
+  View* dragged = gesture.view();
+  if (!dragged || !dragged->superview()) return;
+  Point inDragged = gesture.locationInView(dragged);
+  Point inSuper = gesture.locationInView(dragged->superview());
+  Size size = dragged->bounds().size;
+  if (size.width <= 0 || size.height <= 0) return;
+  dragged->layer().anchorPoint = {inDragged.x / size.width, inDragged.y / size.height};
+  dragged->setCenter(inSuper);
+}
+
+void VideoCallViewController::handlePanGesture(PanGestureRecognizer& pan) {
+  using S = GestureRecognizer::State;
+  adjustAnchorPointForGestureRecognizer(pan);
+  if (pan.state() != S::Began && pan.state() != S::Changed) return;
+  View* dragged = pan.view();
+  if (!dragged || !dragged->superview()) return;
+  Point t = pan.translationInView(dragged->superview());
+  Point c = dragged->center();
+  dragged->setCenter({c.x + t.x, c.y + t.y});
+  pan.setTranslation({0, 0}, dragged->superview());
+}
+
+void VideoCallViewController::setVolumeImage() {
+  if (!volumeBtn || !sliderVolume) return;
+  volumeBtn->setImage(callpage::image(sliderVolume->value() == 0 ? "volume_p.png" : "volume_n.png"));
+}
+
+void VideoCallViewController::removeNumberBadge() {
+  if (number) number->removeFromSuperview();
 }

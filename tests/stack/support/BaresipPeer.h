@@ -38,6 +38,7 @@ struct BaresipOptions {
   std::string transport = "udp";         // towards kamailio: "udp" or "tcp"
   std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
   std::string netInterface;              // the interface its media uses (empty: baresip's choice)
+  bool video = false;  // offers and answers video: a moving test pattern (fakevideo) through H.264
 };
 
 class BaresipPeer {
@@ -80,6 +81,12 @@ class BaresipPeer {
            << "cons_listen\t127.0.0.1:" << peer->consolePort_ << "\n"
            << "rtp_timeout\t0\n";
     if (!options.netInterface.empty()) config << "net_interface\t" << options.netInterface << "\n";
+    if (options.video) {
+      config << "module\tavcodec.so\nmodule\tfakevideo.so\n"
+             << "video_source\tfakevideo,nil\nvideo_display\tfakevideo,nil\n"
+             << "video_size\t320x240\nvideo_bitrate\t500000\nvideo_fps\t15\n"
+             << "avcodec_h264enc\tlibx264\navcodec_h264dec\th264\n";
+    }
     if (options.toneHz > 0) {
       // ausine makes 48 kHz stereo only; baresip resamples for the codec.
       config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"

@@ -75,6 +75,7 @@ TEST_F(ShellTabFilterTest, KeepsAllButTheFifthSixthAndEighthScreen) {
     SCOPED_TRACE(c.screens);
     registerMainInterfaceOf(c.screens);
     auto& shell = launch();
+    showMainScreen();  // a first start holds the main window for the intro pages
     auto tabs = shell.tabBarController();
     EXPECT_EQ(tabTitles(*tabs), c.kept);
     EXPECT_EQ(tabs->selectedIndex(), 1);
@@ -122,13 +123,20 @@ TEST_F(ShellTest, IntroPagesShowOncePerVersionThenTheLoginScreen) {
     bool intro = shell.introView() && shell.introView()->isShown();
     return intro;
   };
+  // The pages close only from the last one's "Got it".
+  auto finishIntro = [&] {
+    auto pager = shell_->introView()->introDucView;
+    if (!pager) return false;
+    pager->scrollView()->setContentOffset({pager->mainFrame.size.width * (pager->pages - 1), 0});
+    return ui_.tapButton("Got it");
+  };
   EXPECT_TRUE(launchAndLook("2.3.0"));
-  ASSERT_TRUE(ui_.tapButton("Close"));
+  ASSERT_TRUE(finishIntro());
   EXPECT_EQ(ui_.topScreen(), shell_->loginViewController().get());
 
   EXPECT_TRUE(launchAndLook("2.3.1")) << "an upgrade shows the pages again";
   EXPECT_EQ(ui_.topScreen(), shell_->introView().get());
-  ASSERT_TRUE(ui_.tapButton("Close"));
+  ASSERT_TRUE(finishIntro());
   EXPECT_EQ(ui_.topScreen(), shell_->loginViewController().get());
 
   EXPECT_FALSE(launchAndLook("2.3.1")) << "a restart of the same version goes to login";

@@ -112,7 +112,8 @@ TEST_F(CallScreenPeerTest, ALiveCallsPageDrawsInBothOrientations) {
     auto picture = ui_.screenshot(out / name);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(std::filesystem::exists(out / name));
-    EXPECT_TRUE(ui_.findLabel("In Call")) << ui_.dump();
+    // In call the video page shows its toolbar instead of the status band.
+    EXPECT_TRUE(ui_.isOnScreen(page->videoCallController()->viewToolbar.get())) << ui_.dump();
   }
   ASSERT_TRUE(page->callPage()->avSession()->hangUpCall());
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED));

@@ -170,4 +170,28 @@ Pixels XServer::windowPixels(unsigned long window, int width, int height) {
   return out;
 }
 
+unsigned long XServer::findWindow(const std::string& title, int* width, int* height) {
+  Display* dpy = XOpenDisplay(display_.c_str());
+  if (!dpy) return 0;
+  XSetErrorHandler(ignoreXError);  // a window may go while we look at it
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XFetchName(dpy, children[i], &name) && name && title == name &&
+          XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
+        found = children[i];
+        *width = attributes.width;
+        *height = attributes.height;
+      }
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return found;
+}
+
 }  // namespace displaytest

@@ -1,0 +1,31 @@
+// Where the audio call page puts the buttons of its bottom band: hang-up
+// alone and centred, hang-up beside accept while an incoming call rings,
+// hang-up beside hide-numpad while the numpad is open; and the call clock's
+// text. Pure geometry, so the page and its tests share one source.
+//
+// Threads: any (value types only).
+#pragma once
+
+#include <string>
+
+#include "platform/ui/Geometry.h"
+
+namespace audiocall {
+
+struct BottomButtons {
+  platform::ui::Rect hangup, accept, hideNumpad;
+};
+
+// The band laid out anew (`resetViews`): by which of accept and hide-numpad
+// are hidden. Sizes not named keep the frames given.
+BottomButtons resetBottomButtons(double bandWidth, bool acceptHidden, bool hideNumpadHidden, BottomButtons frames);
+// The numpad opened: hang-up and hide-numpad share the band, `padding`
+// being the hang-up button's left edge from the interface file.
+BottomButtons numpadOpened(double bandWidth, double padding, BottomButtons frames);
+// The numpad closed during a call: hang-up spans the band again.
+BottomButtons numpadClosed(double bandWidth, double padding, BottomButtons frames);
+
+// "mm:ss" with the minutes not wrapped at 60 (3725 s is "62:05").
+std::string clockText(int seconds);
+
+}  // namespace audiocall

@@ -1,0 +1,22 @@
+// Pictures of the call pages: a button image by its resource name, and the
+// remote party's avatar. Artwork that is not in the bundle is stood in for
+// by a clear picture carrying the name, so the buttons keep their titles
+// visible and still tell which image they show.
+//
+// Threads: main thread only (the pages' views).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/Image.h"
+
+class NgnContact;
+
+namespace callpage {
+
+platform::ui::ImagePtr image(const std::string& name);
+// The contact's own avatar, else "noavatar_icon_48.png".
+platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact);
+
+}  // namespace callpage

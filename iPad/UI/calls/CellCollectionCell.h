@@ -1,0 +1,64 @@
+// Grid cells of people: CellCollectionCell (a contact or member: picture,
+// scrolling name along the bottom, status line) and CellPTT, the member cell
+// of the push-to-talk screen (rounded picture, chairman border, glow while
+// the member holds the floor).
+//
+// Threads: main thread only.
+// Ownership: the grid that dequeues a cell owns it; the contact, name and
+// picture it shows are kept alive by the grid.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ReadyMade.h"
+
+class NgnContact;
+
+class CellCollectionCell : public platform::ui::CollectionViewCell {
+ public:
+  explicit CellCollectionCell(platform::ui::Rect frame = {});
+  const char* className() const override { return "CellCollectionCell"; }
+  // Lays the cell out for `frame`: picture over the whole cell, name on the
+  // bottom 40 points, status line on the bottom 10.
+  void initUI(platform::ui::Rect frame);
+
+  std::string name;
+  platform::ui::ImagePtr avarta;
+  int32_t index = 0;
+  bool isOnline = false;
+  int32_t status = 0;
+  NgnContact* contactDT = nullptr;
+  std::shared_ptr<platform::ui::View> view;
+  std::shared_ptr<platform::ui::Label> test, label;
+  std::shared_ptr<platform::ui::ImageView> image;
+  std::shared_ptr<platform::ui::ScrollingLabel> scrollLabel;
+  std::shared_ptr<platform::ui::Button> statusLine;
+};
+
+class CellPTT : public CellCollectionCell {
+ public:
+  explicit CellPTT(platform::ui::Rect frame = {});
+  const char* className() const override { return "CellPTT"; }
+  // Styles the cell from nameOfmem, Avata, isAdmin and isTalking.
+  void initUI(platform::ui::Rect frame);
+  void startAnim();
+  void stopAnim();
+  // Whether the glow runs (the shadow pulses between 1.0 and 0.1 every 0.5 s).
+  bool isGlowing() const { return glowing_; }
+  void prepareForReuse() override { stopAnim(); }
+
+  std::shared_ptr<platform::ui::ImageView> AvataView;
+  std::string nameOfmem;
+  bool isAdmin = false;
+  std::string ID;
+  bool isTalking = false;
+  platform::ui::ImagePtr Avata;
+  std::shared_ptr<platform::ui::ScrollingLabel> lblname;
+
+ private:
+  bool glowing_ = false;
+};

@@ -1,0 +1,31 @@
+#include "iPad/WindowSignIn.h"
+
+#include <atomic>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/DisplayChoice.h"
+#include "iPad/Say.h"
+#include "iPad/ShellFront.h"
+#include "iPad/SignInRun.h"
+#include "iPad/UI/app/login/LoginViewController.h"
+#include "platform/RunLoop.h"
+
+int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const sigset_t& signals,
+                    const std::optional<std::string>& server, const ScreenPlan& plan) {
+  std::atomic<int> status{0};
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  // The chat sign-in needs the password on the command line: not here.
+  ScreenRun screen(front, std::nullopt, plan, std::string(), &status);
+  SignInRun signIn(front, &status, [&] { screen.registered(sip); });
+  auto login = front.showLogin();
+  if (server) login->domain->setText(*server);
+  signIn.watch();
+  say("waiting for the sign-in on the login screen");
+  app::runUntilClosed(display, signals);
+  signIn.stop();
+  screen.stop();
+  sip->unRegisterIdentity();
+  platform::RunLoop::main().runUntilIdle();  // the unregistration events
+  return status.load();
+}

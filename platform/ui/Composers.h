@@ -1,0 +1,95 @@
+// The platform's mail and text-message composers. Headless: a composer
+// records what the caller put in (recipients, subject, body, attachments)
+// and finishes when the user (or a test) sends, saves or cancels through
+// finish(). Whether the device can send at all is a process-wide switch,
+// off until a test or the platform turns it on.
+//
+// Threads: main thread only.
+// Ownership: the presenting screen presents the composer modally; the
+// presentation keeps it until it is dismissed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ViewController.h"
+
+namespace platform::ui {
+
+struct ComposerAttachment {
+  std::vector<uint8_t> data;
+  std::string mimeType;
+  std::string fileName;
+};
+
+class MailComposeViewController : public ViewController {
+ public:
+  enum class Result { Cancelled, Saved, Sent, Failed };
+  using Finished = std::function<void(MailComposeViewController&, Result)>;
+
+  static bool canSendMail();
+  static void setCanSendMail(bool can);
+
+  const char* className() const override { return "MailComposeViewController"; }
+  void viewDidLoad() override;
+
+  void setToRecipients(std::vector<std::string> to) { to_ = std::move(to); }
+  const std::vector<std::string>& toRecipients() const { return to_; }
+  void setSubject(std::string s) { subject_ = std::move(s); }
+  const std::string& subject() const { return subject_; }
+  void setMessageBody(std::string body, bool isHTML) {
+    body_ = std::move(body);
+    html_ = isHTML;
+  }
+  const std::string& messageBody() const { return body_; }
+  bool isHTML() const { return html_; }
+  void addAttachmentData(std::vector<uint8_t> data, std::string mimeType, std::string fileName) {
+    attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+  }
+  const std::vector<ComposerAttachment>& attachments() const { return attachments_; }
+  void setMailComposeDelegate(Finished f) { finished_ = std::move(f); }
+
+  // The user ends the composer; the delegate decides what follows.
+  void finish(Result r);
+
+ private:
+  std::vector<std::string> to_;
+  std::string subject_, body_;
+  bool html_ = false;
+  std::vector<ComposerAttachment> attachments_;
+  Finished finished_;
+};
+
+class MessageComposeViewController : public ViewController {
+ public:
+  enum class Result { Cancelled, Sent, Failed };
+  using Finished = std::function<void(MessageComposeViewController&, Result)>;
+
+  static bool canSendText();
+  static void setCanSendText(bool can);
+
+  const char* className() const override { return "MessageComposeViewController"; }
+  void viewDidLoad() override;
+
+  void setRecipients(std::vector<std::string> to) { to_ = std::move(to); }
+  const std::vector<std::string>& recipients() const { return to_; }
+  void setBody(std::string body) { body_ = std::move(body); }
+  const std::string& body() const { return body_; }
+  void addAttachmentData(std::vector<uint8_t> data, std::string mimeType, std::string fileName) {
+    attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
+  }
+  const std::vector<ComposerAttachment>& attachments() const { return attachments_; }
+  void setMessageComposeDelegate(Finished f) { finished_ = std::move(f); }
+
+  void finish(Result r);
+
+ private:
+  std::vector<std::string> to_;
+  std::string body_;
+  std::vector<ComposerAttachment> attachments_;
+  Finished finished_;
+};
+
+}  // namespace platform::ui

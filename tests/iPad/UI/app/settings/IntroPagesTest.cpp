@@ -1,0 +1,128 @@
+// The introduction pages in the shell: where "Got it" appears as the pages
+// are swiped, what closing leads to on a first start and from the settings
+// Help row, rotation, and their look in both orientations.
+#include "iPad/UI/app/IntroducViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "iPad/UI/app/settings/SettingView.h"
+#include "platform/ui/Navigation.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+
+namespace {
+
+using namespace platform::ui;
+using shelltest::ShellTest;
+
+constexpr int kLastPage = 2;
+
+class IntroPagesTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  }
+  IntroView& pager() { return *shell_->introView()->introDucView; }
+  void scrollTo(double pages) {
+    pager().scrollView()->setContentOffset({pager().mainFrame.size.width * pages, 0});
+    ui_.settle();
+  }
+  Button& done() { return *pager().doneButton(); }
+  void picture(const std::string& name) {
+    auto path = env_.root() / (name + ".png");
+    ASSERT_TRUE(ui_.screenshot(path));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(IntroPagesTest, GotItAppearsCentredOnTheLastPageOnlyAndLeadsToLogin) {
+  auto& shell = launch();
+  ASSERT_TRUE(shell.introView() && shell.introView()->isShown());
+  EXPECT_EQ(shell.window()->rootViewController(), shell.introView().get());
+  ASSERT_EQ(pager().pages, 3);
+  EXPECT_TRUE(done().isHidden());
+
+  struct Case {
+    double offsetInPages;
+    int page;
+    bool button;
+  };
+  const Case cases[] = {
+      {1.0, 1, false}, {1.4, 1, false},  // a swipe stopping short counts as the nearer page
+      {1.6, 2, true},  {2.0, 2, true},  {4.0, kLastPage, true},
+      {0.0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offsetInPages);
+    scrollTo(c.offsetInPages);
+    EXPECT_EQ(pager().pageControl()->currentPage(), c.page);
+    EXPECT_EQ(!done().isHidden(), c.button);
+    if (c.button) {
+      EXPECT_EQ(done().titleForState(ControlState::Normal), "Got it");
+      EXPECT_NEAR(done().frame().origin.x + done().frame().size.width / 2, pager().mainFrame.size.width / 2, 0.5);
+    }
+  }
+  scrollTo(kLastPage);
+  ASSERT_TRUE(ui_.tapButton("Got it"));
+  // The completion shows login, then the main window gets the tab bar back.
+  EXPECT_EQ(ui_.topScreen(), shell.loginViewController().get());
+  EXPECT_EQ(shell.window()->rootViewController(), shell.tabBarController().get());
+  EXPECT_FALSE(ui_.app().isStatusBarHidden());
+}
+
+TEST_F(IntroPagesTest, HelpRowShowsThePagesAgainAndTheyFadeBackToTheTabBar) {
+  launch();
+  showMainScreen();
+  launch();  // the same version again: no pages, the tab bar is the root
+  showMainScreen();
+  auto& shell = *shell_;
+  ASSERT_EQ(shell.window()->rootViewController(), shell.tabBarController().get());
+  SettingView* settings = nullptr;
+  auto tabs = shell.tabBarController();
+  for (size_t i = 0; i < tabs->viewControllers().size() && !settings; ++i)
+    if (auto* nav = dynamic_cast<NavigationController*>(tabs->viewControllers()[i].get()))
+      if ((settings = dynamic_cast<SettingView*>(nav->topViewController()))) {
+        ASSERT_TRUE(ui_.selectTab(tabs.get(), int(i)));
+      }
+  ASSERT_NE(settings, nullptr);
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapRow(settings->tableView, {SettingView::kSectionAbout, 1}));
+  ui_.settle();
+  ASSERT_TRUE(shell.introView() && shell.introView()->isShown());
+  EXPECT_TRUE(ui_.app().isStatusBarHidden());
+
+  scrollTo(kLastPage);
+  ASSERT_TRUE(ui_.tapButton("Got it"));
+  ui_.advance(0.1);
+  EXPECT_EQ(shell.window()->rootViewController(), shell.introView().get()) << "still fading";
+  ui_.advance(0.15);
+  EXPECT_EQ(shell.window()->rootViewController(), shell.tabBarController().get());
+  EXPECT_TRUE(shell.window()->isVisible());
+  EXPECT_NE(ui_.topScreen(), shell.loginViewController().get());
+}
+
+TEST_F(IntroPagesTest, RotationRebuildsThePagerOnTheFirstPage) {
+  launch();
+  scrollTo(kLastPage);
+  ASSERT_FALSE(done().isHidden());
+  ui_.rotate(Orientation::LandscapeRight);
+  ui_.settle();
+  EXPECT_EQ(pager().mainFrame.size.width, 1024);
+  EXPECT_EQ(pager().pageControl()->currentPage(), 0);
+  EXPECT_TRUE(done().isHidden());
+  picture("intro-pages-landscape");
+  ui_.rotate(Orientation::Portrait);
+  ui_.settle();
+  EXPECT_EQ(pager().mainFrame.size.width, 768);
+  scrollTo(kLastPage);
+  picture("intro-pages-portrait");
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The call-settings and password pages: what each row shows for the stored
+// values, what a switch or field writes and what reaches the stack, the
+// hardware-encoder choice, the password rules, and their look.
+#include "iPad/UI/app/settings/MyProfileController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnStackSettingsSink.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using namespace platform::ui;
+using Page = MyProfileController::Page;
+
+constexpr char kAccount[] = "042@127.0.0.1";
+constexpr char kStoredPassword[] = "s3cret";
+
+// What the settings store last handed to the stack.
+class LastPushSink : public NgnStackSettingsSink {
+ public:
+  void defaultsSetPrefVideoSize(int) override {}
+  void defaultsSetAvpfMode(int) override {}
+  void defaultsSetSRtpMode(int) override {}
+  void defaultsSetIceEnabled(bool enabled) override { ice = enabled; }
+  void setCodecPriority(int64_t, int) override {}
+  void setCodecs(int64_t m) override { mask = m; }
+  bool hasSipStack() const override { return true; }
+  void setSTUNServerIP(const std::optional<std::string>& s, uint16_t p) override {
+    stun = s;
+    stunPort = p;
+  }
+  int64_t mask = -1;
+  std::optional<bool> ice;
+  std::optional<std::string> stun;
+  uint16_t stunPort = 0;
+};
+
+class MyProfileControllerTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+    NgnEngine::Options options;
+    options.documents = env.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    options.presenceService = [] { return std::make_unique<NgnPresenceService>(); };
+    engine = NgnEngine::resetInstance(options);
+    config = engine->getConfigurationService();
+    config->start();
+    engine->setProfile(std::string(kAccount));  // signed in: changes reach the stack
+    config->setStringWithKey(IDENTITY_PASSWORD, std::string(kStoredPassword));
+    config->setStackSettingsSink(sink);
+    root = std::make_shared<ViewController>();
+    nav = std::make_shared<NavigationController>(root);
+    window = std::make_shared<Window>();
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+  }
+  void TearDown() override {
+    config->setStackSettingsSink(nullptr);
+    window.reset();
+    nav.reset();
+    screen.reset();
+    NgnEngine::destroyInstance();
+  }
+
+  void open(int page) {
+    screen = MyProfileController::initWithNibName();
+    screen->setNType(page);
+    nav->pushViewController(screen, false);
+    ui.settle();
+  }
+  TableViewCell* cell(int row) {
+    IndexPath p{0, row};
+    screen->tableView->scrollToRow(p, TableView::ScrollPosition::Middle, false);
+    ui.settle();
+    return screen->tableView->cellForRow(p);
+  }
+  Switch* switchOf(int row) {
+    for (auto& v : cell(row)->contentView()->subviews())
+      if (auto* s = dynamic_cast<Switch*>(v.get())) return s;
+    return nullptr;
+  }
+  std::string valueOf(int row) {
+    std::string text;
+    for (auto& v : cell(row)->contentView()->subviews())
+      if (auto* l = dynamic_cast<Label*>(v.get()); l && l->frame().origin.x == 250) text = l->text();
+    return text;
+  }
+  void picture(const std::string& name) {
+    for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+      ui.rotate(o);
+      ui.settle();
+      std::string file = name + (isLandscape(o) ? "-landscape" : "-portrait");
+      auto path = env.root() / (file + ".png");
+      ASSERT_TRUE(ui.screenshot(path));
+      if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+        std::filesystem::copy_file(path, std::filesystem::path(keep) / (file + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+
+  platform::ui::testing::UiHarness ui;
+  NgnEngine* engine = nullptr;
+  NgnConfigurationService* config = nullptr;
+  std::shared_ptr<LastPushSink> sink = std::make_shared<LastPushSink>();
+  std::shared_ptr<ViewController> root;
+  std::shared_ptr<NavigationController> nav;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<MyProfileController> screen;
+};
+
+TEST_F(MyProfileControllerTest, PagesShowTheCodedDefaults) {
+  open(Page::kPageNatTraversal);
+  EXPECT_EQ(ui.tableRows(screen->tableView), (std::vector<std::string>{"Enable STUN/TURN", "Server", "Port"}));
+  ASSERT_NE(switchOf(0), nullptr);
+  EXPECT_FALSE(switchOf(0)->isOn());
+  cell(2);
+  EXPECT_EQ(screen->txt_STUN_PORT->text(), "3478");
+  picture("nat-traversal");
+  nav->popViewController(false);
+
+  open(Page::kPageAudio);
+  const bool audioOn[] = {true, false, true, true, true, false};  // OPUS 16k, 48k, GSM, G.729, PCMU, PCMA
+  for (int row = 0; row < 6; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_NE(switchOf(row), nullptr);
+    EXPECT_EQ(switchOf(row)->isOn(), audioOn[row]);
+  }
+  picture("audio-codecs");
+  nav->popViewController(false);
+
+  open(Page::kPageVideo);
+  const bool videoOn[] = {true, false, false, false};  // H.264, VP8, H.263, H.263+
+  for (int row = 0; row < 4; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_NE(switchOf(row), nullptr);
+    EXPECT_EQ(switchOf(row)->isOn(), videoOn[row]);
+  }
+  EXPECT_EQ(valueOf(4), "High Profile");
+  picture("video-codecs");
+}
+
+TEST_F(MyProfileControllerTest, EachCodecSwitchFlipsItsKeyAndItsBitOfTheStackMask) {
+  struct Case {
+    int page, row;
+    const char* key;
+    int64_t bit;
+  };
+  const Case cases[] = {
+      {Page::kPageAudio, 0, MEDIA_CODEC_USE_OPUS16K, 0x1000}, {Page::kPageAudio, 1, MEDIA_CODEC_USE_OPUS, 0x800},
+      {Page::kPageAudio, 2, MEDIA_CODEC_USE_GSM, 0x10},       {Page::kPageAudio, 3, MEDIA_CODEC_USE_G729AB, 0x4000},
+      {Page::kPageAudio, 4, MEDIA_CODEC_USE_PCMU, 0x40},      {Page::kPageAudio, 5, MEDIA_CODEC_USE_PCMA, 0x20},
+      {Page::kPageVideo, 0, MEDIA_CODEC_USE_H264BP, 0x100000}, {Page::kPageVideo, 1, MEDIA_CODEC_USE_VP8, 0x4000000},
+      {Page::kPageVideo, 2, MEDIA_CODEC_USE_H263, 0x20000},   {Page::kPageVideo, 3, MEDIA_CODEC_USE_H263P, 0x40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    open(c.page);
+    bool before = config->getBoolWithKey(c.key);
+    sink->mask = -1;
+    ASSERT_TRUE(ui.toggle(switchOf(c.row)));
+    EXPECT_EQ(config->getBoolWithKey(c.key), !before);
+    ASSERT_NE(sink->mask, -1) << "the change reached the stack";
+    EXPECT_EQ((sink->mask & c.bit) != 0, !before);
+    ASSERT_TRUE(ui.toggle(switchOf(c.row)));
+    EXPECT_EQ(config->getBoolWithKey(c.key), before);
+    EXPECT_EQ((sink->mask & c.bit) != 0, before);
+    nav->popViewController(false);
+    ui.settle();
+  }
+}
+
+TEST_F(MyProfileControllerTest, StunSwitchTurnsIceWithItAndFieldsWriteOnEndOfEditingOnly) {
+  open(Page::kPageNatTraversal);
+  ASSERT_TRUE(ui.toggle(switchOf(0)));
+  EXPECT_TRUE(config->getBoolWithKey(NATT_USE_STUN));
+  EXPECT_TRUE(config->getBoolWithKey(NATT_USE_ICE));
+  EXPECT_EQ(sink->ice, true);
+
+  cell(1);
+  auto* server = screen->txt_STUN_SERVER.get();
+  server->setText("");
+  ui.typeText(server, "127.0.0.1");
+  EXPECT_NE(config->getStringWithKey(NATT_STUN_SERVER), "127.0.0.1") << "not before the edit ends";
+  ui.pressReturn(server);
+  EXPECT_EQ(config->getStringWithKey(NATT_STUN_SERVER), "127.0.0.1");
+  cell(2);
+  auto* port = screen->txt_STUN_PORT.get();
+  port->setText("");
+  ui.typeText(port, "3479");
+  ui.pressReturn(port);
+  EXPECT_EQ(config->getIntWithKey(NATT_STUN_PORT), 3479);
+  EXPECT_EQ(sink->stun, std::optional<std::string>("127.0.0.1"));
+  EXPECT_EQ(sink->stunPort, 3479);
+
+  ASSERT_TRUE(ui.toggle(switchOf(0)));
+  EXPECT_FALSE(config->getBoolWithKey(NATT_USE_STUN));
+  EXPECT_FALSE(config->getBoolWithKey(NATT_USE_ICE));
+  EXPECT_FALSE(sink->stun.has_value()) << "STUN off gives the stack no server";
+}
+
+TEST_F(MyProfileControllerTest, HardwareEncoderSheetStoresTheChoiceAndCancelNothing) {
+  open(Page::kPageVideo);
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 4}));
+  ASSERT_NE(ui.topSheet(), nullptr);
+  ASSERT_TRUE(ui.tapSheetButton("Cancel"));
+  EXPECT_EQ(config->getIntWithKey(MEDIA_VIDEO_HARDWARE_ENCODER), DEFAULT_MEDIA_VIDEO_HARDWARE_ENCODER);
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 4}));
+  ASSERT_TRUE(ui.tapSheetButton("Not Use"));
+  EXPECT_EQ(config->getIntWithKey(MEDIA_VIDEO_HARDWARE_ENCODER), 0);
+  EXPECT_EQ(valueOf(4), "Not Use");
+}
+
+TEST_F(MyProfileControllerTest, PasswordPageRefusesInTheRulesOrderBeforeAnyRequest) {
+  struct Case {
+    const char *old, *fresh, *confirm, *notice;
+  };
+  const Case cases[] = {
+      {"wrong", "abcdef", "abcdef", "Input old password"},
+      {kStoredPassword, "abcdef", "abcdeg", "New Password do not match"},
+      {kStoredPassword, "", "", "New Password do not match"},
+      {kStoredPassword, kStoredPassword, kStoredPassword, "New Password should not be same as old password!"},
+      {kStoredPassword, "abcde", "abcde", "The password must be at least six characters."},
+  };
+  open(Page::kPageChangePassword);
+  EXPECT_EQ(ui.tableRows(screen->tableView), (std::vector<std::string>{"Old Pass:", "New Pass:", "Confirm Pass:"}));
+  picture("change-password");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    cell(0);
+    cell(1);
+    cell(2);
+    for (auto* f : {screen->oldPass.get(), screen->newPass.get(), screen->confirmNewPass.get()}) f->setText("");
+    ui.typeText(screen->oldPass.get(), c.old);
+    ui.typeText(screen->newPass.get(), c.fresh);
+    ui.typeText(screen->confirmNewPass.get(), c.confirm);
+    ASSERT_TRUE(ui.tapBarButton(screen->saveButton));
+    ASSERT_NE(ui.topAlert(), nullptr);
+    EXPECT_EQ(ui.topAlert()->message(), c.notice);
+    ui.tapAlertButton("OK");
+    EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), kStoredPassword);
+    EXPECT_EQ(nav->topViewController(), screen.get());
+  }
+}
+
+TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus) {
+  open(Page::kPageProfile);
+  EXPECT_EQ(ui.tableRows(screen->tableView, 0),
+            (std::vector<std::string>{"My Avatar", "Display Name", "Status | Offline", "My QR Code"}));
+  EXPECT_TRUE(ui.tableRows(screen->tableView, 1).empty());
+  EXPECT_EQ(ui.tableRows(screen->tableView, 2), std::vector<std::string>{"Change Password"});
+  ASSERT_NE(engine->getPresenceService(), nullptr);
+  struct Case {
+    const char* button;
+    int stored;
+  };
+  const Case cases[] = {{"Busy", 2}, {"Invisible", 7}, {"Online", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 2}));
+    ASSERT_TRUE(ui.tapSheetButton(c.button));
+    EXPECT_EQ(static_cast<int>(engine->getPresenceService()->getMyPresence()), c.stored);
+    EXPECT_EQ(valueOf(2), c.button);
+  }
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {2, 0}));
+  ui.settle();
+  auto* page = dynamic_cast<MyProfileController*>(nav->topViewController());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->nType(), Page::kPageChangePassword);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The main settings screen in its tab navigation: its rows, Reset, the
+// change-password dialog's checks, the version check, the pages it opens,
+// and its look in both orientations.
+#include "iPad/UI/app/settings/SettingView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "platform/Bundle.h"
+#include "platform/ui/Composers.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace {
+
+using namespace platform::ui;
+
+constexpr char kAccount[] = "042@127.0.0.1";
+constexpr char kStoredPassword[] = "s3cret";
+const IndexPath kMyNumberRow{SettingView::kSectionProfile, 0};
+const IndexPath kVideoCodecRow{SettingView::kSectionAdvance, 2};
+const IndexPath kVideoQualityRow{SettingView::kSectionAdvance, 3};
+const IndexPath kTellAFriendRow{SettingView::kSectionAbout, 0};
+const IndexPath kAboutRow{SettingView::kSectionAbout, 2};
+const IndexPath kCheckVersionRow{SettingView::kSectionAbout, 3};
+
+class SettingViewTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+    NgnEngine::Options options;
+    options.documents = env.home() / "Documents";
+    std::filesystem::create_directories(options.documents);
+    engine = NgnEngine::resetInstance(options);
+    config = engine->getConfigurationService();
+    config->start();
+    engine->setProfile(std::string(kAccount));
+    config->setStringWithKey(IDENTITY_PASSWORD, std::string(kStoredPassword));
+    screen = std::make_shared<SettingView>();
+    nav = std::make_shared<NavigationController>(screen);
+    window = std::make_shared<Window>();
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui.settle();
+  }
+  void TearDown() override {
+    SettingView::setVersionCheck(nullptr);
+    MailComposeViewController::setCanSendMail(false);
+    MessageComposeViewController::setCanSendText(false);
+    window.reset();
+    nav.reset();
+    screen.reset();
+    NgnEngine::destroyInstance();
+  }
+
+  // The password dialog filled in and submitted.
+  void submitPasswords(const std::string& old, const std::string& fresh, const std::string& confirm) {
+    ASSERT_NE(ui.topAlert(), nullptr);
+    ASSERT_EQ(ui.topAlert()->title(), "Change Password");
+    ui.typeText(screen->oldPass.get(), old);
+    ui.typeText(screen->newPass.get(), fresh);
+    ui.typeText(screen->confirmNewPass.get(), confirm);
+    ASSERT_TRUE(ui.tapAlertButton("Submit"));
+  }
+
+  platform::ui::testing::UiHarness ui;
+  NgnEngine* engine = nullptr;
+  NgnConfigurationService* config = nullptr;
+  std::shared_ptr<SettingView> screen;
+  std::shared_ptr<NavigationController> nav;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(SettingViewTest, ListsItsSectionsWithTheAboutRowCarryingTheVersion) {
+  platform::Bundle::main().setInfoValue("CFBundleShortVersionString", platform::Value("2.3.1"));
+  screen->tableView->reloadData();
+  ui.settle();
+  EXPECT_EQ(ui.tableRows(screen->tableView, SettingView::kSectionProfile),
+            (std::vector<std::string>{"My Number", "My Profile"}));
+  EXPECT_TRUE(ui.tableRows(screen->tableView, SettingView::kSectionEmpty).empty());
+  EXPECT_EQ(ui.tableRows(screen->tableView, SettingView::kSectionAdvance),
+            (std::vector<std::string>{"NAT Traversal", "Audio Codec", "Video Codec", "Video Quality Settings"}));
+  EXPECT_EQ(ui.tableRows(screen->tableView, SettingView::kSectionAbout),
+            (std::vector<std::string>{"Tell a Friend", "Help", "About\t(2.3.1)", "Check Version..."}));
+  EXPECT_TRUE(ui.tableRows(screen->tableView, SettingView::kSectionLogout).empty());
+  // The sign-out section is only its red button.
+  Button* logout = ui.findButton("Logout");
+  ASSERT_NE(logout, nullptr);
+  EXPECT_TRUE(ui.isOnScreen(logout));
+  EXPECT_EQ(logout->layer().cornerRadius, 8);
+
+  auto* number = screen->tableView->cellForRow(kMyNumberRow);
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->accessoryType(), TableViewCell::Accessory::None);
+  EXPECT_EQ(screen->tableView->cellForRow(kAboutRow)->accessoryType(),
+            TableViewCell::Accessory::DisclosureIndicator);
+}
+
+TEST_F(SettingViewTest, ReloadedRowsCarryOneValueLabelAtMost) {
+  for (int i = 0; i < 3; ++i) {
+    screen->tableView->reloadData();
+    ui.settle();
+  }
+  auto labels = [&](IndexPath p) {
+    int n = 0;
+    for (auto& v : screen->tableView->cellForRow(p)->contentView()->subviews())
+      if (dynamic_cast<Label*>(v.get())) ++n;
+    return n;
+  };
+  EXPECT_EQ(labels(kMyNumberRow), 2);  // title and number
+  EXPECT_EQ(labels(kAboutRow), 1);
+}
+
+TEST_F(SettingViewTest, ResetYesRestoresTheCallSettingsAndNoKeepsThem) {
+  config->setBoolWithKey(NATT_USE_STUN, !config->getDefaultBoolWithKey(NATT_USE_STUN));
+  config->setBoolWithKey(MEDIA_CODEC_USE_PCMU, !config->getDefaultBoolWithKey(MEDIA_CODEC_USE_PCMU));
+  config->setIntWithKey(WLAN_MEDIA_VIDEO_BANDWIDTH, 1536);
+
+  ASSERT_TRUE(ui.tapBarButton(screen->settingdefault));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "Do you want to reset the settings?");
+  ASSERT_TRUE(ui.tapAlertButton("No"));
+  EXPECT_EQ(config->getIntWithKey(WLAN_MEDIA_VIDEO_BANDWIDTH), 1536);
+  EXPECT_NE(config->getBoolWithKey(NATT_USE_STUN), config->getDefaultBoolWithKey(NATT_USE_STUN));
+
+  ASSERT_TRUE(ui.tapBarButton(screen->settingdefault));
+  ASSERT_TRUE(ui.tapAlertButton("Yes"));
+  EXPECT_EQ(config->getIntWithKey(WLAN_MEDIA_VIDEO_BANDWIDTH), DEFAULT_WLAN_MEDIA_VIDEO_BANDWIDTH);
+  EXPECT_EQ(config->getBoolWithKey(NATT_USE_STUN), config->getDefaultBoolWithKey(NATT_USE_STUN));
+  EXPECT_EQ(config->getBoolWithKey(MEDIA_CODEC_USE_PCMU), config->getDefaultBoolWithKey(MEDIA_CODEC_USE_PCMU));
+}
+
+TEST_F(SettingViewTest, PasswordDialogChecksOldPasswordThenTheMatchAndReopensOnOk) {
+  struct Case {
+    const char* old;
+    const char* fresh;
+    const char* confirm;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"wrong", "new1", "new1", "Input old password"},
+      {"", "new1", "new1", "Input old password"},
+      {kStoredPassword, "new1", "new2", "New Password do not match"},
+      {kStoredPassword, "", "", "New Password do not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.old) + "/" + c.fresh + "/" + c.confirm);
+    screen->changePass();
+    ui.settle();
+    ASSERT_NO_FATAL_FAILURE(submitPasswords(c.old, c.fresh, c.confirm));
+    ASSERT_NE(ui.topAlert(), nullptr);
+    EXPECT_EQ(ui.topAlert()->title(), "Notice");
+    EXPECT_EQ(ui.topAlert()->message(), c.notice);
+    // "OK" opens the dialog again, with empty fields.
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+    ASSERT_NE(ui.topAlert(), nullptr);
+    EXPECT_EQ(ui.topAlert()->title(), "Change Password");
+    EXPECT_TRUE(screen->oldPass->text().empty());
+    ASSERT_TRUE(ui.tapAlertButton("Cancel"));
+    EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), kStoredPassword);
+  }
+}
+
+TEST_F(SettingViewTest, CheckVersionOffersTheDownloadOnlyWhenNewer) {
+  SettingView::setVersionCheck([](std::string& url) -> std::optional<std::string> {
+    url = "http://127.0.0.1/download/itulvex-9.9.ipa";
+    return std::string("9.9");
+  });
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kCheckVersionRow));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "Found a new version, are you sure to update?\nThe new version: 9.9");
+  ASSERT_TRUE(ui.tapAlertButton("No"));
+  EXPECT_TRUE(ui.openedURLs().empty());
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kCheckVersionRow));
+  ASSERT_TRUE(ui.tapAlertButton("Update Now"));
+  ASSERT_EQ(ui.openedURLs().size(), 1u);
+  EXPECT_EQ(ui.openedURLs()[0], "http://127.0.0.1/download/itulvex-9.9.ipa");
+
+  SettingView::setVersionCheck([](std::string&) -> std::optional<std::string> { return std::nullopt; });
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kCheckVersionRow));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "You are the newest version!");
+  EXPECT_TRUE(screen->mUpdateUrl.empty());
+}
+
+TEST_F(SettingViewTest, RowsOpenTheirPagesInTheNavigation) {
+  int askedType = -1;
+  SettingView::setProfilePageFactory([&](int nType) {
+    askedType = nType;
+    auto page = std::make_shared<ViewController>();
+    page->setTitle("page");
+    return page;
+  });
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kVideoCodecRow));
+  ui.settle();
+  EXPECT_EQ(askedType, 3);
+  EXPECT_EQ(nav->viewControllers().size(), 2u);
+  nav->popViewController(false);
+  ui.settle();
+  SettingView::setProfilePageFactory(nullptr);
+
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kAboutRow));
+  ui.settle();
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_STREQ(nav->topViewController()->className(), "AboutViewController");
+  nav->popViewController(false);
+  ui.settle();
+
+  ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
+  ASSERT_NE(ui.topSheet(), nullptr);
+  EXPECT_EQ(ui.topSheet()->buttonTitles(),
+            (std::vector<std::string>{"Tell a Friend via SMS", "Tell a Friend via Email", "Cancel"}));
+  ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via Email"));
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(SettingViewTest, TellAFriendComposesOnlyWhereTheDeviceCanSend) {
+  const std::string body =
+      "This is link for you download Tulvex application, call video, chat message, share more some thing...";
+  auto presented = [&] {
+    return screen->presentedViewController() ? screen->presentedViewController() : nav->presentedViewController();
+  };
+  for (bool can : {false, true}) {
+    SCOPED_TRACE(can);
+    MailComposeViewController::setCanSendMail(can);
+    MessageComposeViewController::setCanSendText(can);
+
+    ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
+    ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via Email"));
+    ui.settle();
+    auto* mail = dynamic_cast<MailComposeViewController*>(presented());
+    EXPECT_EQ(mail != nullptr, can);
+    if (mail) {
+      EXPECT_EQ(mail->subject(), "Sent From Tulvex");
+      EXPECT_EQ(mail->messageBody(), body);
+      EXPECT_FALSE(mail->isHTML());
+      mail->finish(MailComposeViewController::Result::Sent);
+      ui.advance(1);  // the animated dismissal
+      EXPECT_EQ(presented(), nullptr) << "the composer is dismissed";
+    }
+
+    ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
+    ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via SMS"));
+    ui.settle();
+    auto* text = dynamic_cast<MessageComposeViewController*>(presented());
+    EXPECT_EQ(text != nullptr, can);
+    if (text) {
+      EXPECT_EQ(text->body(), body);
+      text->finish(MessageComposeViewController::Result::Cancelled);
+      ui.advance(1);
+      EXPECT_EQ(presented(), nullptr);
+    }
+  }
+}
+
+TEST_F(SettingViewTest, LooksLikeASettingsListInBothOrientations) {
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui.rotate(o);
+    ui.settle();
+    std::string name = std::string("main-settings-") + (isLandscape(o) ? "landscape" : "portrait");
+    auto path = env.root() / (name + ".png");
+    ASSERT_TRUE(ui.screenshot(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(path, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(ui.isOnScreen(ui.findButton("Logout")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// Both call pages in live calls from alice to baresip through kamailio:
+// the audio page's numpad sends DTMF that baresip receives and plays the
+// key tone, its band splits and its clock counts on the virtual clock; the
+// video page counts its toolbar buttons by call kind, shows the toolbar
+// for 10 s after a tap, turns the remote picture's layers with the
+// interface and shows baresip's test pattern. Each page is drawn in
+// portrait and landscape.
+#include <cmath>
+
+#include "engine/services/impl/NgnSoundService.h"
+#include "iPad/UI/calls/AudioCallLayout.h"
+#include "iPad/UI/calls/AudioCallViewController.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/VideoCallLayout.h"
+#include "iPad/UI/calls/VideoCallViewController.h"
+#include "platform/PhotoAlbum.h"
+#include "platform/ui/Application.h"
+#include "platform/video/VideoView.h"
+#include "tests/iPad/UI/calls/CallPagesPeerFixture.h"
+
+namespace {
+
+using callpagestest::CallPagesPeerTest;
+using platform::ui::Button;
+using platform::ui::Orientation;
+using platform::ui::Rect;
+
+Button* numpadKey(AudioCallViewController& page, int tag) {
+  for (const auto& v : page.viewNumpad->subviews())
+    if (auto* b = dynamic_cast<Button*>(v.get()); b && b->tag() == tag) return b;
+  return nullptr;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockRuns) {
+  ASSERT_TRUE(startBaresip("carol", false));
+  ASSERT_TRUE(CallViewController::makeAudioCallWithRemoteParty("carol"));
+  ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
+  auto page = appeared(activePage()->audioCallController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(drawnInCall(*page));
+  ui_.settle();
+  EXPECT_EQ(page->labelRemoteParty->text(), "carol");
+  EXPECT_EQ(page->labelStatus->text(), "In Call");
+  EXPECT_FALSE(page->labelCallTimer->isHidden());
+  EXPECT_EQ(page->labelCallTimer->text(), "00:00");
+  ui_.advance(3.0);
+  EXPECT_EQ(page->labelCallTimer->text(), "00:03");
+
+  // The numpad takes the centre and splits the band with hide-numpad.
+  ASSERT_TRUE(ui_.tap(page->buttonNumpad.get()));
+  ui_.settle();
+  ASSERT_TRUE(page->numpadIsVisible());
+  EXPECT_EQ(page->viewNumpad->superview(), page->viewCenter.get());
+  EXPECT_FALSE(page->buttonHideNumpad->isHidden());
+  double band = page->viewBottom->frame().width();
+  double padding = page->bottomButtonsPadding;
+  auto split = audiocall::numpadOpened(band, padding, {page->buttonHangup->frame(), {}, {}});
+  EXPECT_EQ(page->buttonHangup->frame().x(), split.hangup.x());
+  EXPECT_EQ(page->buttonHangup->frame().width(), split.hangup.width());
+  EXPECT_EQ(page->buttonHideNumpad->frame().x(), split.hideNumpad.x());
+
+  // "#" is tag 11: DTMF "#" in the call, system tone 1211 here.
+  device_->clearEvents();
+  Button* pound = numpadKey(*page, AudioCallViewController::kPoundTag);
+  ASSERT_TRUE(pound);
+  ASSERT_TRUE(ui_.tap(pound));
+  EXPECT_TRUE(contains(device_->events(), "system 1211")) << testing::PrintToString(device_->events());
+  EXPECT_TRUE(baresip_->waitForText("received event: '#' (end=1)", 10000)) << baresip_->log();
+  picture("audio-call-portrait");
+  ui_.rotate(Orientation::LandscapeRight);
+  ui_.settle();
+  EXPECT_EQ(page->view()->bounds().width(), 1024);
+  EXPECT_EQ(page->viewBottom->frame().width(), 1024);
+
+  // Back to the options: hang-up spans the band again.
+  ASSERT_TRUE(ui_.tap(page->buttonHideNumpad.get()));
+  EXPECT_FALSE(page->numpadIsVisible());
+  EXPECT_EQ(page->viewOptions->superview(), page->viewCenter.get());
+  EXPECT_EQ(page->buttonHangup->frame().x(), padding);
+  EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * padding);
+
+  // Mute follows the call.
+  ASSERT_TRUE(ui_.tap(page->buttonMute.get()));
+  EXPECT_TRUE(page->avSession()->isMuted());
+  EXPECT_TRUE(page->buttonMute->isSelected());
+  ASSERT_TRUE(ui_.tap(page->buttonMute.get()));
+  EXPECT_FALSE(page->avSession()->isMuted());
+  EXPECT_FALSE(page->buttonMute->isSelected());
+
+  // The loudspeaker: the button turns the sound service's state round; a
+  // route change makes the call follow the sound service.
+  NgnSoundService* sound = engine_->getSoundService();
+  bool speaker = sound->isSpeakerEnabled();
+  ASSERT_TRUE(ui_.tap(page->buttonSpeaker.get()));
+  EXPECT_EQ(sound->isSpeakerEnabled(), !speaker);
+  EXPECT_EQ(page->avSession()->isSpeakerEnabled(), !speaker);
+  EXPECT_EQ(page->buttonSpeaker->isSelected(), !speaker);
+  ASSERT_TRUE(sound->isSpeakerEnabled()) << "the route was the receiver's";
+  device_->simulateRouteChange(std::string("HeadsetInOut"), platform::audio::RouteChangeReason::NewDeviceAvailable);
+  EXPECT_FALSE(sound->isSpeakerEnabled());
+  EXPECT_TRUE(env_.runUntil([&] { return !page->avSession()->isSpeakerEnabled(); }));
+  EXPECT_FALSE(page->buttonSpeaker->isSelected());
+  picture("audio-call-landscape");
+
+  // Hang up from the page.
+  auto session = page->avSession();
+  ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
+  EXPECT_TRUE(page->exitFlag);
+  EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
+TEST_F(CallPagesPeerTest, AudioPageRingsForAnIncomingCallAndAnswersIt) {
+  ui_.rotate(Orientation::LandscapeRight);
+  ASSERT_TRUE(startBaresip("carol", false));
+  auto incoming = callFromBaresip();
+  ASSERT_TRUE(incoming) << baresip_->log();
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(incoming));
+  auto page = appeared(activePage()->audioCallController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(env_.runUntil([&] { return !page->buttonAccept->isHidden(); }, platform::seconds(5)));
+  ui_.settle();
+  EXPECT_EQ(page->labelStatus->text(), "Incoming call...");
+  EXPECT_TRUE(contains(device_->events(), "play ringtone.mp3 loops=-1")) << testing::PrintToString(device_->events());
+
+  // Ringing in a 1024-point band: hang-up and accept, 300 wide, 40 apart.
+  EXPECT_EQ(page->viewBottom->frame().width(), 1024);
+  EXPECT_EQ(page->buttonHangup->frame().x(), 192);
+  EXPECT_EQ(page->buttonHangup->frame().width(), 300);
+  EXPECT_EQ(page->buttonAccept->frame().x(), 532);
+  EXPECT_EQ(page->buttonAccept->frame().width(), 300);
+  picture("audio-call-ringing");
+
+  ASSERT_TRUE(ui_.tap(page->buttonAccept.get()));
+  ASSERT_TRUE(drawnInCall(*page)) << baresip_->log();
+  ui_.settle();
+  EXPECT_TRUE(page->buttonAccept->isHidden());
+  EXPECT_EQ(page->labelStatus->text(), "In Call");
+  // In call, in landscape: the hang-up button spans the band from x 20.
+  EXPECT_EQ(page->buttonHangup->frame().x(), 20);
+  EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * page->bottomButtonsPadding);
+  ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
+  ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
+  EXPECT_TRUE(env_.runUntil([&] { return incoming->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
+TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
+  ASSERT_TRUE(startBaresip("bob", true));
+  ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("bob"));
+  ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(drawnInCall(*page));
+  ui_.settle();
+
+  // No meeting id: five buttons, 300 wide, however often the page appears.
+  for (int appearance = 0; appearance < 3; ++appearance) {
+    page->handleViewAppearEvent();
+    ui_.settle();
+    EXPECT_EQ(page->toolbarButtonCount(), 5);
+    EXPECT_EQ(page->viewToolbar->frame().width(), 300);
+    EXPECT_TRUE(page->buttonToolBarInvite->isHidden());
+  }
+
+  // The toolbar shown for the call hides itself after 10 s.
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  ui_.advance(VideoCallViewController::kToolbarHideSeconds + 0.1);
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  // A tap shows it for 10 s; a second one hides it at once, for good.
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  EXPECT_FALSE(page->viewTopbar->isHidden());
+  ui_.advance(9.5);
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  ui_.advance(0.6);
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  ui_.advance(2);
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  ui_.advance(VideoCallViewController::kToolbarHideSeconds);
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+
+  // baresip's pattern arrives in the remote view's picture layer.
+  auto pictures = [&]() -> uint64_t {
+    for (const auto& layer : page->imageViewRemoteVideo->subviews())
+      if (auto video = std::dynamic_pointer_cast<platform::video::VideoView>(layer)) return video->frameCount();
+    return 0;
+  };
+  ASSERT_TRUE(env_.runUntil([&] { return pictures() >= 15; }, platform::seconds(15))) << baresip_->log();
+  ui_.settle();
+  // Our camera's picture runs in the preview's own layer.
+  auto previewLayer = [&]() -> std::shared_ptr<platform::video::VideoView> {
+    for (const auto& layer : page->viewLocalVideo->subviews())
+      if (auto video = std::dynamic_pointer_cast<platform::video::VideoView>(layer)) return video;
+    return nullptr;
+  };
+  ASSERT_TRUE(
+      env_.runUntil([&] { return previewLayer() && previewLayer()->frameCount() >= 5; }, platform::seconds(10)));
+  EXPECT_EQ(previewLayer()->frame(), page->viewLocalVideo->bounds());
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  picture("video-call-portrait");
+
+  // Landscape right turns the remote layers by -pi/2 to cover the view.
+  ui_.rotate(Orientation::LandscapeRight);
+  ui_.settle();
+  ASSERT_EQ(platform::ui::Application::shared().statusBarOrientation(), Orientation::LandscapeRight);
+  EXPECT_EQ(page->view()->bounds().width(), 1024);
+  for (const auto& layer : page->imageViewRemoteVideo->subviews()) {
+    EXPECT_EQ(layer->transform(), platform::ui::AffineTransform::rotation(-M_PI_2));
+    Rect f = layer->frame(), b = page->imageViewRemoteVideo->bounds();
+    EXPECT_NEAR(f.x(), b.x(), 1e-6);
+    EXPECT_NEAR(f.y(), b.y(), 1e-6);
+    EXPECT_NEAR(f.width(), b.width(), 1e-6);
+    EXPECT_NEAR(f.height(), b.height(), 1e-6);
+  }
+  EXPECT_EQ(page->viewToolbar->frame(), videocall::toolbarFrame({1024, 768}, 5));
+  // The device held in landscape: the remote view fills its bounds.
+  engine_->handleAccelerate(-1, 0, 0);
+  ui_.settle();
+  ASSERT_TRUE(engine_->orientation() == 3 || engine_->orientation() == 4) << engine_->orientation();
+  EXPECT_EQ(page->imageViewRemoteVideo->contentMode(), platform::ui::ContentMode::ScaleToFill);
+  ASSERT_TRUE(env_.runUntil([&, shown = pictures()] { return pictures() >= shown + 5; }, platform::seconds(10)));
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  picture("video-call-landscape");
+  ui_.rotate(Orientation::Portrait);
+  for (const auto& layer : page->imageViewRemoteVideo->subviews())
+    EXPECT_EQ(layer->transform(), platform::ui::AffineTransform::rotation(0));
+  engine_->handleAccelerate(0, -1, 0);
+  ui_.settle();
+  ASSERT_EQ(engine_->orientation(), 1);
+  EXPECT_EQ(page->imageViewRemoteVideo->contentMode(), platform::ui::ContentMode::ScaleAspectFit);
+
+  auto session = page->avSession();
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarEnd.get()));
+  EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
+TEST_F(CallPagesPeerTest, VideoPageOffersAnIncomingVideoCallAndAnswersIt) {
+  ASSERT_TRUE(startBaresip("erin", true));
+  auto incoming = callFromBaresip();
+  ASSERT_TRUE(incoming) << baresip_->log();
+  ASSERT_TRUE(CallViewController::receiveIncomingCall(incoming));
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page) << "an audio/video offer gets the video page";
+  ASSERT_TRUE(env_.runUntil([&] { return !page->buttonPick->isHidden(); }, platform::seconds(5)));
+  ui_.settle();
+  EXPECT_EQ(page->labelStatus->text(), "Would like Video Call...");
+  EXPECT_FALSE(page->viewTop->isHidden());
+  EXPECT_FALSE(page->viewPickHangUp->isHidden());
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  EXPECT_TRUE(page->viewTopbar->isHidden());
+  EXPECT_TRUE(page->viewLocalVideo->isHidden());
+  EXPECT_EQ(page->buttonHangUp->currentTitle(), "Deny");
+  EXPECT_EQ(page->buttonHangUp->frame().width(), 244);
+  // Pick and hang-up share the band, 40 apart and centred together.
+  Rect deny = page->buttonHangUp->frame(), pick = page->buttonPick->frame();
+  EXPECT_DOUBLE_EQ(pick.x(), deny.maxX() + 40);
+  EXPECT_DOUBLE_EQ(deny.x(), (768 - deny.width() - pick.width() - 40) / 2);
+  picture("video-call-incoming");
+  // Not connected yet: a tap on the picture leaves the toolbar away.
+  ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  EXPECT_EQ(page->m_timerHideToolbar, nullptr);
+
+  ASSERT_TRUE(ui_.tap(page->buttonPick.get()));
+  ASSERT_TRUE(drawnInCall(*page)) << baresip_->log();
+  ui_.settle();
+  EXPECT_TRUE(page->viewPickHangUp->isHidden());
+  EXPECT_TRUE(page->viewTop->isHidden());
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  EXPECT_FALSE(page->viewLocalVideo->isHidden());
+  EXPECT_FALSE(page->buttonToolBarUDP->isEnabled()) << "the switch is for own calls only";
+  ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarEnd.get()));
+  EXPECT_TRUE(env_.runUntil([&] { return incoming->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+}
+
+TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot) {
+  ASSERT_TRUE(startBaresip("dave", true));
+  ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("dave#4711"));
+  ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(drawnInCall(*page));
+  ASSERT_EQ(page->avSession()->sessionMeetingId().value_or(""), "4711");
+  for (int appearance = 0; appearance < 3; ++appearance) {
+    page->handleViewAppearEvent();
+    ui_.settle();
+    EXPECT_EQ(page->toolbarButtonCount(), 6);
+    EXPECT_EQ(page->viewToolbar->frame().width(), 360);
+    EXPECT_FALSE(page->buttonToolBarInvite->isHidden());
+  }
+  ui_.settle();
+
+  // Own video off: red tint, preview gone; on again: preview back.
+  ASSERT_FALSE(page->viewToolbar->isHidden());
+  ASSERT_FALSE(page->viewLocalVideo->isHidden());
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarVideo.get()));
+  EXPECT_FALSE(page->sendingVideo);
+  EXPECT_EQ(page->buttonToolBarVideo->backgroundColor(), platform::ui::Color::red().withAlpha(0.2));
+  EXPECT_TRUE(page->viewLocalVideo->isHidden());
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarVideo.get()));
+  EXPECT_TRUE(page->sendingVideo);
+  EXPECT_EQ(page->buttonToolBarVideo->backgroundColor(), platform::ui::Color::clear());
+  EXPECT_FALSE(page->viewLocalVideo->isHidden());
+
+  // The preview follows a drag, without jumping when the drag begins.
+  Rect before = page->viewLocalVideo->frame();
+  ASSERT_TRUE(ui_.pan(page->viewLocalVideo.get(), {80, 60}, {30, 160}));
+  Rect after = page->viewLocalVideo->frame();
+  EXPECT_NEAR(after.x() - before.x(), -50, 1e-6);
+  EXPECT_NEAR(after.y() - before.y(), 100, 1e-6);
+  EXPECT_EQ(after.size, before.size);
+
+  // A snapshot: shown in a pop-over and kept in the album; the pop-over
+  // closed by a tap outside puts the record image back.
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarRecord.get()));
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_on.png");
+  EXPECT_EQ(platform::album::contents().size(), 1u);
+  ASSERT_TRUE(ui_.tapOutsidePopover());
+  EXPECT_TRUE(ui_.popovers().empty());
+  EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_off.png");
+  EXPECT_FALSE(page->isRecordCamera);
+
+  // The diagnostics pop-over shows the monitor's CPU figure in red while
+  // it is up.
+  ASSERT_TRUE(ui_.tap(page->buttonToolBarInfo.get()));
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  ASSERT_TRUE(page->cpulb);
+  ASSERT_TRUE(env_.runUntil([&] { return !page->cpulb->text().empty(); }, platform::seconds(5)));
+  EXPECT_EQ(page->cpulb->text(), page->cpuText());
+  EXPECT_EQ(page->cpulb->textColor(), platform::ui::Color::red());
+  EXPECT_LE(page->memoryUse(), 100);
+  EXPECT_GE(page->memoryUse(), 0);
+  ASSERT_TRUE(ui_.tapOutsidePopover());
+  EXPECT_EQ(page->infoPopoverController, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The push-to-talk screen through the screen layer's harness: the call's
+// states, holding the talk button against floor grants (microphone, floor
+// messages sent; the microphone is the peer test's), the closing of the screen, the member cells, and pictures
+// of the screen. Calls are made on a stack that is never started.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipStack.h"
+#include "iPad/UI/calls/CellCollectionCell.h"
+#include "iPad/UI/calls/PTT_Room.h"
+#include "iPad/UI/calls/PushToTalkViewController.h"
+#include "messaging/xmpp/XMPPElement.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/NotificationCenter.h"
+#include "stack/binding/SipCallback.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+
+namespace {
+
+namespace ui = platform::ui;
+
+constexpr char kTip[] = "Tap to join Push To Talk";
+
+struct TipRecorder : PushToTalk {
+  std::vector<std::string> tips;
+  void setTextforTip(const std::string& text) override { tips.push_back(text); }
+};
+
+class PushToTalkScreenTest : public shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "alice");
+    stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    launch();
+    showMainScreen();
+  }
+  void TearDown() override {
+    if (screen_) screen_->hide();
+    ui_.advance(1.0);
+    for (auto& call : calls_) call->keepAlive(false);
+    calls_.clear();
+    ui::Toast::reset();
+    screen_.reset();
+    ShellTest::TearDown();
+  }
+
+  // The screen showing a push-to-talk call to room "team", still connecting.
+  PushToTalkViewController& open() {
+    call_ = NgnAVSession::makeAudioCallWithRemoteParty("sip:team@127.0.0.1#ptt_!!!", stack_, /*noHistory=*/true);
+    calls_.push_back(call_);
+    call_->setState(INVITE_STATE_INPROGRESS);
+    screen_ = shell_->pushToTalkViewController();
+    screen_->setStrRoomPTT("team");
+    screen_->setSessionId(call_->getId());
+    screen_->setAvSession(call_);
+    screen_->setDelegate(tips_);
+    screen_->show();
+    ui_.settle();
+    screen_->pttRoom()->setSender([this](const XMPPElementPtr& m) { sent_.push_back(*m->childText("body")); });
+    return *screen_;
+  }
+  void post(NgnInviteEventType type) {
+    platform::NotificationCenter::defaultCenter().post(
+        kNgnInviteEventArgs_Name, nullptr,
+        std::make_shared<NgnInviteEventArgs>(call_->getId(), type, call_->getMediaType(), ""));
+    ui_.settle();
+  }
+  void inCall() {
+    call_->setState(INVITE_STATE_INCALL);
+    call_->setConnectionState(CONN_STATE_CONNECTED);
+    post(INVITE_EVENT_CONNECTED);
+  }
+  void floor(const std::string& from, const std::string& body) {
+    auto m = XMPPElement::make("message");
+    m->setAttribute("from", from);
+    m->addTextChild("body", body);
+    m->addChild("extension")->addTextChild("type", "ptt");
+    platform::NotificationCenter::defaultCenter().post(xmppnotif::kReceivePTTMessage, nullptr, m);
+    ui_.settle();
+  }
+  // Touches the talk button down (long enough for the long press) or up.
+  void touch(ui::Touch::Phase phase) {
+    auto* button = screen_->tor.get();
+    ui::Touch t;
+    t.phase = phase;
+    t.location = t.previousLocation = button->convertPoint({95, 95}, nullptr);
+    screen_->window()->sendTouch(t);
+    if (phase == ui::Touch::Phase::Began) ui_.advance(0.3);
+    ui_.settle();
+  }
+  std::string status() const { return screen_->userIsTalking->text(); }
+  std::filesystem::path picture(const std::string& name) {
+    const char* folder = std::getenv("ITULVEX_PICTURES");
+    return (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
+  }
+
+  SipCallback callback_;
+  std::shared_ptr<NgnSipStack> stack_;
+  std::vector<std::shared_ptr<NgnAVSession>> calls_;
+  std::shared_ptr<NgnAVSession> call_;
+  std::shared_ptr<PushToTalkViewController> screen_;
+  std::shared_ptr<TipRecorder> tips_ = std::make_shared<TipRecorder>();
+  std::vector<std::string> sent_;
+};
+
+TEST_F(PushToTalkScreenTest, ConnectingThenInCallWithTheMicrophoneMuted) {
+  auto played = [&](const std::string& what) {
+    for (const auto& e : audio_->events())
+      if (e.rfind(what, 0) == 0) return true;
+    return false;
+  };
+  auto& screen = open();
+  EXPECT_TRUE(played("play ringbacktone.wav")) << "the ring-back tone while connecting";
+  EXPECT_EQ(status(), "Connecting to the server. Please wait...");
+  EXPECT_FALSE(screen.tor->isEnabled());
+  EXPECT_TRUE(screen.audioButton->isHidden());
+  EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusCallConnecting);
+  EXPECT_EQ(screen.number->text(), "");
+
+  audio_->clearEvents();
+  inCall();
+  EXPECT_TRUE(played("stop ringbacktone.wav"));
+  EXPECT_TRUE(screen.tor->isEnabled());
+  EXPECT_FALSE(screen.audioButton->isHidden());
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusIdle);
+  ASSERT_FALSE(tips_->tips.empty());
+  EXPECT_EQ(tips_->tips.back(), "1 people in the session");
+}
+
+TEST_F(PushToTalkScreenTest, HoldingTheButtonTakesAndGivesBackTheFloor) {
+  auto& screen = open();
+  inCall();
+  touch(ui::Touch::Phase::Began);
+  EXPECT_EQ(sent_, std::vector<std::string>{"PUSH-team@conference.sip"});
+  EXPECT_EQ(status(), "Please waiting......");
+
+  floor("team@conference.sip/pushtt", "PUSH-alice");
+  EXPECT_EQ(status(), "You are talking now");
+  EXPECT_TRUE(screen.timersRunning());
+  ui_.advance(1.6);
+  EXPECT_EQ(screen.timeLB->text(), "00 : 00 : 01");
+
+  touch(ui::Touch::Phase::Ended);
+  EXPECT_FALSE(screen.timersRunning());
+  EXPECT_EQ(sent_.back(), "RELEASE-team@conference.sip");
+  EXPECT_FALSE(screen.tor->isEnabled()) << "back only when the floor is free";
+  floor("team@conference.sip/pushtt", "RELEASE-alice");
+  EXPECT_TRUE(screen.tor->isEnabled());
+
+  // Another member talks: members wait, the chairman may still press.
+  floor("team@conference.sip/pushtt", "PUSH-bob");
+  EXPECT_EQ(status(), "bob is talking....");
+  EXPECT_FALSE(screen.tor->isEnabled());
+  floor("pushtt@ptt", "CHAIRMAN-team@conference.sip");
+  EXPECT_TRUE(screen.tor->isEnabled());
+  // A new room's chairman announces the session in the room's chat.
+  int announced = 0;
+  for (const auto& [id, e] : engine_->getHistoryService()->events())
+    if (auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e))
+      announced += sms->remoteParty() == "team@conference.sip" &&
+                   sms->getContentAsString() == "I started a Push To Talk session.";
+  EXPECT_EQ(announced, 1);
+  touch(ui::Touch::Phase::Began);
+  EXPECT_EQ(sent_.back(), "PUSHCHAIRMAN-team@conference.sip");
+  touch(ui::Touch::Phase::Ended);
+}
+
+TEST_F(PushToTalkScreenTest, EndedCallClosesTheScreenAfterADelay) {
+  for (auto event : {INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}) {
+    SCOPED_TRACE(event);
+    auto& screen = open();
+    inCall();
+    tips_->tips.clear();
+    call_->setState(INVITE_STATE_TERMINATED);
+    post(event);
+    EXPECT_EQ(tips_->tips, std::vector<std::string>{kTip});
+    ui_.advance(1.0);
+    EXPECT_NE(screen.window()->rootViewController(), nullptr) << "still up before 1.5 s";
+    ui_.advance(1.0);
+    EXPECT_EQ(screen.window()->rootViewController(), nullptr);
+    EXPECT_EQ(screen.avSession(), nullptr);
+    EXPECT_FALSE(CallViewController::CheckExitPtt()) << "later calls are allowed again";
+  }
+}
+
+TEST_F(PushToTalkScreenTest, LeavingAnotherRoomKeepsTheCall) {
+  auto& screen = open();
+  inCall();
+  platform::NotificationCenter::defaultCenter().post(kLeaveGroupChat, nullptr,
+                                                     std::make_shared<XMPPTextObject>("myteam@conference.sip"));
+  EXPECT_EQ(call_->getState(), INVITE_STATE_INCALL);
+  EXPECT_FALSE(screen.PTTlistJoin().empty());
+}
+
+TEST_F(PushToTalkScreenTest, MemberCellsShowChairmanAndSpeaker) {
+  auto& screen = open();
+  inCall();
+  floor("pushtt@ptt", "PARTICIPANTS-[alice;bob;a_member_with_a_very_long_name]-team@conference.sip-bob");
+  floor("team@conference.sip/pushtt", "PUSH-a_member_with_a_very_long_name");
+  ASSERT_EQ(screen.PTTlistJoin().size(), 3u);
+  EXPECT_EQ(screen.number->text(), "3");
+  auto cellOf = [&](int i) { return dynamic_cast<CellPTT*>(screen.uiCollectionView->cellForItem({0, i})); };
+  for (int i = 0; i < 3; ++i) ASSERT_NE(cellOf(i), nullptr) << i;
+  EXPECT_EQ(cellOf(1)->AvataView->layer().borderWidth, 1.5);
+  EXPECT_EQ(cellOf(1)->AvataView->layer().borderColor, ui::Color::green());
+  EXPECT_EQ(cellOf(0)->AvataView->layer().borderWidth, 1.0);
+  EXPECT_TRUE(cellOf(2)->isGlowing());
+  EXPECT_FALSE(cellOf(0)->isGlowing());
+  EXPECT_TRUE(cellOf(2)->lblname->scrolls());
+  EXPECT_FALSE(cellOf(1)->lblname->scrolls());
+
+  ui_.screenshot(picture("ptt-portrait.png"));
+  ui_.rotate(ui::Orientation::LandscapeLeft);
+  ui_.settle();
+  ui_.screenshot(picture("ptt-landscape.png"));
+  auto bounds = screen.view()->bounds();
+  ASSERT_GT(bounds.size.width, bounds.size.height);
+  EXPECT_EQ(screen.tor->center().x, bounds.size.width / 2) << "the talk button follows the rotation";
+  EXPECT_EQ(screen.tor->center().y, bounds.size.height / 2 + 210);
+  EXPECT_EQ(screen.customRangeBar->frame(), (ui::Rect{4, 724, 1024, 38}));
+
+  // The speaker's release: the reused cells stop glowing.
+  floor("team@conference.sip/pushtt", "RELEASE-a_member_with_a_very_long_name");
+  EXPECT_FALSE(cellOf(2)->isGlowing());
+}
+
+TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {
+  auto& screen = open();
+  inCall();
+  int listed = 0;
+  platform::NotificationCenter::defaultCenter().addObserver(&listed, kListPTT, [&](const platform::Notification& n) {
+    EXPECT_EQ(n.sender, &screen);
+    ++listed;
+  });
+  floor("team@conference.sip/pushtt", "JOIN-carol-alice;bob;carol");
+  EXPECT_EQ(screen.PTTlistJoin(), (std::vector<std::string>{"alice", "bob", "carol"}));
+  floor("team@conference.sip/pushtt", "LEAVE-bob-alice;carol");
+  EXPECT_EQ(screen.PTTlistJoin(), (std::vector<std::string>{"alice", "carol"}));
+  EXPECT_EQ(screen.number->text(), "2");
+  EXPECT_EQ(listed, 2);
+  EXPECT_EQ(ui::Toast::history(),
+            (std::vector<std::string>{"carol already join this room", "bob already leave this room"}));
+
+  // The speaker drops out of the room: told, and the floor is free again.
+  floor("team@conference.sip/pushtt", "PUSH-carol");
+  auto presence = XMPPElement::make("presence");
+  presence->setAttribute("from", "team@conference.sip/carol");
+  presence->setAttribute("type", "unavailable");
+  platform::NotificationCenter::defaultCenter().post(xmppnotif::kReceivePresence, nullptr, presence);
+  ui_.settle();
+  EXPECT_EQ(ui::Toast::history().back(), "carol offline....");
+  EXPECT_EQ(screen.pttRoom()->ptt_status(), PTTStatusIdle);
+  EXPECT_TRUE(screen.tor->isEnabled());
+  platform::NotificationCenter::defaultCenter().removeObserver(&listed);
+}
+
+}  // namespace
