@@ -4,19 +4,14 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/MappedLibraries.h"
+
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+using testsupport::mapped;
 
 TEST(LazyAlsa, LoadsOnFirstCallAndPlaysIntoTheNullDevice) {
   EXPECT_FALSE(mapped("libasound.so"));

@@ -4,8 +4,6 @@
 // picture scaled, an error code described).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,14 +13,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "tests/support/MappedLibraries.h"
+
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+using testsupport::mapped;
 
 TEST(LazyAvLibraries, LoadOnFirstCallAndForwardIntact) {
   // Before any call, nothing of FFmpeg is in the process.

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/MappedLibraries.h"
 
 // fontconfig keeps process-wide caches it never frees; the screen layer
 // tells LeakSanitizer so, but this test runs without it.
@@ -19,12 +19,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+using testsupport::mapped;
 
 cairo_status_t appendPng(void* into, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(into)->append(reinterpret_cast<const char*>(data), length);

@@ -4,18 +4,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/support/MappedLibraries.h"
 
 namespace {
 
-bool mapped(const std::string& library) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream text;
-  text << maps.rdbuf();
-  return text.str().find(library) != std::string::npos;
-}
+using testsupport::mapped;
 
 TEST(LazySdl, LoadsOnFirstCall) {
   EXPECT_FALSE(mapped("libSDL2"));

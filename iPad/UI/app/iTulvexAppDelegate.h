@@ -292,6 +292,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void checkFreeDiskSpace();
   // The main interface file's screens and outlets.
   void loadMainInterface();
+  // The tab that holds `screen` (its navigation, or the screen itself), or -1.
+  int tabIndexOf(platform::ui::ViewController* screen) const;
 };
 
 }  // namespace app

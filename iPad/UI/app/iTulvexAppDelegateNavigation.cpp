@@ -72,6 +72,17 @@ int portOf(const std::string& field) { return static_cast<int>(std::strtod(field
 
 }  // namespace
 
+// ---- Tabs ------------------------------------------------------------------
+
+int iTulvexAppDelegate::tabIndexOf(ViewController* screen) const {
+  if (!tabBarController_ || !screen) return -1;
+  ViewController* holder = screen->navigationController();
+  const auto& screens = tabBarController_->viewControllers();
+  for (size_t i = 0; i < screens.size(); ++i)
+    if (screens[i].get() == holder || screens[i].get() == screen) return static_cast<int>(i);
+  return -1;
+}
+
 // ---- Screens made on first use ---------------------------------------------
 
 std::shared_ptr<ChatViewController> iTulvexAppDelegate::chatViewController() {

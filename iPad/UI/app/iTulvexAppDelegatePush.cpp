@@ -55,15 +55,6 @@ platform::ui::View* keyRootView() {
   return root ? root->view() : key;
 }
 
-int tabIndexOf(platform::ui::TabBarController* tabs, platform::ui::ViewController* screen) {
-  if (!tabs || !screen) return -1;
-  platform::ui::ViewController* holder = screen->navigationController();
-  const auto& screens = tabs->viewControllers();
-  for (size_t i = 0; i < screens.size(); ++i)
-    if (screens[i].get() == holder || screens[i].get() == screen) return static_cast<int>(i);
-  return -1;
-}
-
 std::string hex(const platform::Data& bytes) {
   std::string text;
   char buf[3];
@@ -144,7 +135,7 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
   sound->playMessageTone();
   auto rooms = meetingRoomsViewController_;
   if (rooms) rooms->setNeedRefresh(true);
-  int tab = tabIndexOf(tabBarController_.get(), rooms.get());
+  int tab = tabIndexOf(rooms.get());
   if (tab >= 0) tabBarController_->setBadgeValue(tab, std::string("M"));
   const bool roomsSelected = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;
   if (roomsSelected) {

@@ -119,16 +119,6 @@ void speakerOnUnlessInCall() {
 
 void presentNow(platform::ui::LocalNotification n) { Application::shared().presentLocalNotificationNow(n); }
 
-// The tab that holds `screen` (its navigation, or the screen itself), or -1.
-int tabIndexOf(platform::ui::TabBarController* tabs, platform::ui::ViewController* screen) {
-  if (!tabs || !screen) return -1;
-  platform::ui::ViewController* holder = screen->navigationController();
-  const auto& screens = tabs->viewControllers();
-  for (size_t i = 0; i < screens.size(); ++i)
-    if (screens[i].get() == holder || screens[i].get() == screen) return static_cast<int>(i);
-  return -1;
-}
-
 int raiseBadge() {
   Application& app = Application::shared();
   app.setApplicationIconBadgeNumber(app.applicationIconBadgeNumber() + 1);
@@ -354,7 +344,7 @@ void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
   const bool reset = args->eventType() == HISTORY_EVENT_RESET;
   NgnHistoryService* history = engine()->getHistoryService();
   auto setBadge = [this](platform::ui::ViewController* screen, int count) {
-    int tab = tabIndexOf(tabBarController_.get(), screen);
+    int tab = tabIndexOf(screen);
     if (tab < 0) return;
     tabBarController_->setBadgeValue(tab, count > 0 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
   };
@@ -404,7 +394,7 @@ void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
   } else if (key == "meeting") {
     auto rooms = meetingRoomsViewController_;
     const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;
-    const int tab = tabIndexOf(tabBarController_.get(), rooms.get());
+    const int tab = tabIndexOf(rooms.get());
     if (info["have_meeting"].asString() == "1") {
       if (!NgnAVSession::hasActiveSession()) {
         engine()->getSoundService()->setSpeakerEnabled(true);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/services/impl/NgnXMLElement.h"
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
@@ -16,34 +17,6 @@
 namespace {
 
 std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
-
-// A text made safe inside a double-quoted XML attribute.
-std::string escapeAttribute(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n ";
 
@@ -76,16 +49,16 @@ void showAlert(const std::string& message) {
 std::string CallPage::whiteboardInvitation(const std::string& server, int port, const std::string& group,
                                            const std::string& groupPass, const std::string& exHost,
                                            const std::string& id) {
-  return std::string(kXmlDeclaration) + "<conference value=\"" + escapeAttribute(server) + "," + std::to_string(port) +
-         "," + escapeAttribute(group) + "," + escapeAttribute(groupPass) + "," + escapeAttribute(exHost) + "\" id=\"" +
-         escapeAttribute(id) + "\" />";
+  return std::string(kXmlDeclaration) + "<conference value=\"" + NgnXMLElement::escapeAttribute(server) + "," + std::to_string(port) +
+         "," + NgnXMLElement::escapeAttribute(group) + "," + NgnXMLElement::escapeAttribute(groupPass) + "," + NgnXMLElement::escapeAttribute(exHost) + "\" id=\"" +
+         NgnXMLElement::escapeAttribute(id) + "\" />";
 }
 
 std::string CallPage::documentInvitation(const std::string& server, int port, const std::string& group,
                                          const std::string& groupPass, const std::string& id) {
-  return std::string(kXmlDeclaration) + "<conference_mo_open value=\"" + escapeAttribute(server) + "," +
-         std::to_string(port) + "," + escapeAttribute(group) + "," + escapeAttribute(groupPass) + "\" id=\"" +
-         escapeAttribute(id) + "\" />";
+  return std::string(kXmlDeclaration) + "<conference_mo_open value=\"" + NgnXMLElement::escapeAttribute(server) + "," +
+         std::to_string(port) + "," + NgnXMLElement::escapeAttribute(group) + "," + NgnXMLElement::escapeAttribute(groupPass) + "\" id=\"" +
+         NgnXMLElement::escapeAttribute(id) + "\" />";
 }
 
 std::string CallPage::callId() const {

@@ -11,6 +11,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/RecentCell.h"
@@ -30,9 +31,6 @@ using namespace platform::ui;
 namespace {
 
 constexpr char kInterfaceName[] = "NumpadView";
-constexpr double kStatusHeight = 44;
-constexpr double kBarHeight = 44;
-constexpr double kListWidth = 320;
 const Color kRegistered = Color::rgb255(36, 92, 176);
 const Color kUnregistered = Color::rgb255(120, 124, 130);
 
@@ -40,94 +38,51 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<NumpadViewController*>(owner);
-  Rect frame = Screen::applicationFrame();
-  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
-  root->setBackgroundColor(Color::rgb255(236, 238, 242));
-  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  auto status = std::make_shared<View>();
-  auto identity = std::make_shared<Label>();
-  identity->setTextColor(Color::whiteColor());
-  identity->setFont(Font::boldSystem(16));
-  auto login = std::make_shared<Switch>();
-  auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::White);
-  spinner->setHidesWhenStopped(true);
-  for (ViewPtr v : {ViewPtr(identity), ViewPtr(login), ViewPtr(spinner)}) status->addSubview(v);
-  root->addSubview(status);
-  auto table = std::make_shared<TableView>();
-  root->addSubview(table);
-  auto bar = std::make_shared<Toolbar>();
-  bar->setBarStyle(BarStyle::Black);
-  root->addSubview(bar);
-  auto field = std::make_shared<TextField>();
-  field->setFont(Font::boldSystem(34));
-  field->setTextAlignment(TextAlignment::Center);
-  field->setPlaceholder("Number");
-  field->setBackgroundColor(Color::whiteColor());
-  root->addSubview(field);
-  if (!screen) return {root};
+  auto views = calllog::buildViews(false);
+  views.spinner->setHidesWhenStopped(true);
+  if (!screen) return {views.root};
 
   auto pad = dialkeys::build(Size{300, 360}, screen,
                              {[screen](Button& b) { screen->onButtonNumpadDown(b); },
                               [screen](Button& b) { screen->onButtonNumpadUp(b); },
                               [screen](Button& b) { screen->onButtonNumpadDown(b); }});
-  root->addSubview(pad.view);
-  screen->viewStatus = status.get();
-  screen->labelStatus = identity.get();
-  screen->loginStatus = login.get();
-  screen->activityIndicator = spinner.get();
-  screen->tableView = table.get();
-  screen->toolbar = bar.get();
-  screen->labelNumber = field.get();
+  views.root->addSubview(pad.view);
+  screen->viewStatus = views.status.get();
+  screen->labelStatus = views.identity.get();
+  screen->loginStatus = views.login.get();
+  screen->activityIndicator = views.spinner.get();
+  screen->tableView = views.table.get();
+  screen->toolbar = views.bar.get();
+  screen->labelNumber = views.field.get();
   screen->numView = pad.view.get();
   screen->deleteKey = pad.deleteKey.get();
   for (auto& key : pad.view->subviews())
     if (key->tag() == dialkeys::kVoiceCall) screen->buttonMakeAudioCall = dynamic_cast<Button*>(key.get());
-  auto onBar = [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); };
-  screen->barButtonItemAll = BarButtonItem::withTitle("All", BarButtonItem::Style::Done, onBar);
-  screen->barButtonItemMissed = BarButtonItem::withTitle("Missed", BarButtonItem::Style::Bordered, onBar);
-  screen->barButtonItemClear = BarButtonItem::withTitle("Clear", BarButtonItem::Style::Bordered, onBar);
-  bar->setItems({screen->barButtonItemAll, screen->barButtonItemMissed, BarButtonItem::flexibleSpace(),
-                 screen->barButtonItemClear});
-  login->addTarget(
+  auto items =
+      calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
+  screen->barButtonItemAll = items.all;
+  screen->barButtonItemMissed = items.missed;
+  screen->barButtonItemClear = items.clear;
+  views.login->addTarget(
       ControlEvent::ValueChanged,
       [screen](Control& c) {
         if (!static_cast<Switch&>(c).isOn()) screen->onLoginSwitch();
         else screen->updateStatus();
       },
       screen);
-  field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
-  return {root};
-}
-
-// Signs the account out: no automatic login after going offline, presence
-// offline, unregistered.
-void signOut() {
-  auto* engine = NgnEngine::getInstance();
-  auto* sip = engine->getSipService();
-  sip->setAllowAutoLoginAfterOffline(false);
-  engine->getConfigurationService()->setBoolWithKey(AUTO_LOGIN, false);
-  if (auto* presence = engine->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
-  sip->unRegisterIdentity();
+  views.field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
+  return {views.root};
 }
 
 }  // namespace
 
-NumpadViewController::NumpadViewController() : ViewController(kInterfaceName) {
+NumpadViewController::NumpadViewController() : CallLogScreen(kInterfaceName) {
   setTitle("Dial Pad");
   auto& registry = InterfaceRegistry::shared();
   if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
 }
 
-NumpadViewController::~NumpadViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  zeroCheck_.cancel();
-  for (auto& check : pendingChecks_) check.cancel();
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setDelegate(nullptr);
-  }
-  if (sheet_) sheet_->setDelegate(nullptr);
-}
+NumpadViewController::~NumpadViewController() { zeroCheck_.cancel(); }
 
 void NumpadViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -171,31 +126,8 @@ void NumpadViewController::viewDidUnload() {
 
 void NumpadViewController::viewWillLayoutSubviews() {
   if (!isViewLoaded() || !tableView) return;
-  Size size = view()->bounds().size;
-  double listWidth = std::min(kListWidth, size.width / 2);
-  viewStatus->setFrame(Rect(0, 0, size.width, kStatusHeight));
-  // The right end of the bar (276 points) is left to the shell's registration
-  // status.
-  loginStatus->setFrame(Rect(size.width - 340, 8, 51, 31));
-  activityIndicator->setFrame(Rect(size.width - 372, 12, 20, 20));
-  labelStatus->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
-  tableView->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
-  toolbar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
-  double right = size.width - listWidth;
-  Size pad = numView->frame().size;
-  double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);
-  labelNumber->setFrame(Rect(listWidth + (right - pad.width) / 2, top, pad.width, 60));
-  numView->setFrame(Rect(listWidth + (right - pad.width) / 2, top + 76, pad.width, pad.height));
-}
-
-void NumpadViewController::refreshData() {
-  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
-                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
-}
-
-void NumpadViewController::refreshDataAndReload() {
-  refreshData();
-  if (tableView) tableView->reloadData();
+  calllog::layout(view()->bounds().size, {viewStatus, loginStatus, activityIndicator, labelStatus, tableView, toolbar,
+                                         labelNumber, numView});
 }
 
 void NumpadViewController::updateStatus() {
@@ -206,11 +138,7 @@ void NumpadViewController::updateStatus() {
   if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
-void NumpadViewController::onLoginSwitch() { signOut(); }
-
-void NumpadViewController::textFieldReturn() {
-  if (labelNumber) labelNumber->resignFirstResponder();
-}
+void NumpadViewController::onLoginSwitch() { calllog::signOut(); }
 
 void NumpadViewController::routeToSpeaker() {
   if (auto* sound = NgnEngine::getInstance()->getSoundService(); sound && !sound->isSpeakerEnabled())
@@ -222,26 +150,14 @@ void NumpadViewController::routeToSpeaker() {
 void NumpadViewController::onHistoryEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnHistoryEventArgs>();
   if (!args) return;
-  bool calls = (args->mediaType() & MediaType_AudioVideo) != 0;
-  switch (args->eventType()) {
-    case HISTORY_EVENT_ITEM_UPDATED:
-    case 3:
-      if (calls && tableView) tableView->reloadData();
+  switch (calllog::applyHistoryEvent(*args, mHistoryService, mStatusFilter, mEvents)) {
+    case calllog::HistoryChange::None:
       break;
-    case HISTORY_EVENT_ITEM_REMOVED:
-      if (!calls) break;
-      std::erase_if(mEvents, [&](const auto& e) { return e->id() == args->eventId(); });
+    case calllog::HistoryChange::Reload:
+    case calllog::HistoryChange::Changed:
       if (tableView) tableView->reloadData();
       break;
-    case HISTORY_EVENT_ITEM_ADDED: {
-      if (!calls || !mHistoryService) break;
-      auto event = mHistoryService->eventWithId(args->eventId());
-      // A room is not a call of the log, whichever road its entry takes.
-      if (event && CallHistory::isListedCall(*event, mStatusFilter)) mEvents.insert(mEvents.begin(), event);
-      if (tableView) tableView->reloadData();
-      break;
-    }
-    default:
+    case calllog::HistoryChange::Refresh:
       refreshDataAndReload();
       break;
   }
@@ -256,7 +172,7 @@ void NumpadViewController::onRegistrationEvent(const platform::Notification& n) 
       if (activityIndicator) activityIndicator->startAnimating();
       break;
     case REGISTRATION_REPLACED:
-      signOut();
+      calllog::signOut();
       alert_ = std::make_shared<AlertView>(
           L("Login lost"), "The same ID login at the other place.\nYou are offline forcely by the server!", nullptr,
           L("OK"));
@@ -272,8 +188,6 @@ void NumpadViewController::onRegistrationEvent(const platform::Notification& n) 
 // ---- Table ---------------------------------------------------------------------
 
 int NumpadViewController::numberOfRows(TableView&, int) { return static_cast<int>(mEvents.size()); }
-
-double NumpadViewController::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
 
 TableViewCellPtr NumpadViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));
@@ -302,13 +216,11 @@ void NumpadViewController::didSelectRow(TableView&, IndexPath p) {
 void NumpadViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
   if (&sender == barButtonItemAll.get()) {
     mStatusFilter = CallHistory::kFilterAll;
-    barButtonItemMissed->setStyle(BarButtonItem::Style::Bordered);
-    barButtonItemAll->setStyle(BarButtonItem::Style::Done);
+    calllog::showFilter({barButtonItemAll, barButtonItemMissed, barButtonItemClear}, mStatusFilter);
     refreshDataAndReload();
   } else if (&sender == barButtonItemMissed.get()) {
     mStatusFilter = CallHistory::kFilterMissed;
-    barButtonItemMissed->setStyle(BarButtonItem::Style::Done);
-    barButtonItemAll->setStyle(BarButtonItem::Style::Bordered);
+    calllog::showFilter({barButtonItemAll, barButtonItemMissed, barButtonItemClear}, mStatusFilter);
     refreshDataAndReload();
   } else if (&sender == barButtonItemClear.get()) {
     sheet_ = std::make_shared<ActionSheet>("", this, L("Cancel"), L("Clear All Recents"),
@@ -347,19 +259,9 @@ void NumpadViewController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, i
 
 // ---- Key pad ---------------------------------------------------------------------
 
-std::string NumpadViewController::number() const { return labelNumber ? labelNumber->text() : std::string(); }
-
-void NumpadViewController::setNumber(const std::string& text) {
-  if (labelNumber) labelNumber->setText(text);
-}
-
 void NumpadViewController::scheduleLongClick(Button* key, double delay) {
   std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });
-  std::weak_ptr<View> keep = std::static_pointer_cast<View>(key->shared_from_this());
-  auto handle = platform::RunLoop::main().postAfter(
-      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay)), [this, key, keep] {
-        if (keep.lock()) onLongClick(key);
-      });
+  auto handle = calllog::postLongClick(*key, delay, [this, key] { onLongClick(key); });
   if (key->tag() == 0) zeroCheck_ = handle;
   else pendingChecks_.push_back(handle);
 }
@@ -369,11 +271,7 @@ void NumpadViewController::onButtonNumpadDown(Button& sender) {
   auto* sound = NgnEngine::getInstance()->getSoundService();
   auto stack = mSipService ? mSipService->getSipStack() : nullptr;
   if (&sender == deleteKey) {
-    std::string text = number();
-    if (!text.empty()) {
-      text.pop_back();
-      setNumber(text);
-    }
+    setNumber(calllog::withoutLast(number()));
     scheduleLongClick(&sender, kLongPressDelay);
   } else if (tag >= 0 && tag <= 9) {
     setNumber(number() + std::to_string(tag));
@@ -384,16 +282,10 @@ void NumpadViewController::onButtonNumpadDown(Button& sender) {
     setNumber(number() + (tag == dialkeys::kStar ? "*" : "#"));
     routeToSpeaker();
     if (sound) sound->playDtmf(tag);
-  } else if (tag == dialkeys::kVoiceCall) {
-    CallViewController::makeAudioCallWithRemoteParty(number(), stack);
-    setNumber("");
-  } else if (tag == dialkeys::kVideoCall) {
-    CallViewController::makeAudioVideoCallWithRemoteParty(number(), stack);
+  } else if (calllog::dial(tag, number(), stack)) {
     setNumber("");
   } else if (tag == dialkeys::kMessages) {
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (shell && shell->tabBarController() && shell->messagesViewController())
-      shell->tabBarController()->presentViewController(shell->messagesViewController(), true);
+    calllog::presentMessages();
   }
 }
 

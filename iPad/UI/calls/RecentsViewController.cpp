@@ -13,6 +13,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/RecentCell.h"
@@ -34,9 +35,6 @@ using namespace platform::ui;
 namespace {
 
 constexpr char kInterfaceName[] = "RecentsView";
-constexpr double kStatusHeight = 44;
-constexpr double kBarHeight = 44;
-constexpr double kListWidth = 320;
 
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
@@ -46,92 +44,52 @@ Color statusBackground() { return Color::rgb255(28, 28, 30); }
 // The screen's views; the owner's outlets are bound here.
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<RecentsViewController*>(owner);
-  Rect frame = Screen::applicationFrame();
-  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
-  root->setBackgroundColor(Color::rgb255(236, 238, 242));
-  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-
-  auto status = std::make_shared<View>();
-  auto identity = std::make_shared<Label>();
-  identity->setTextColor(Color::whiteColor());
-  identity->setFont(Font::boldSystem(16));
-  auto login = std::make_shared<Switch>();
-  auto spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::White);
-  status->addSubview(identity);
-  status->addSubview(login);
-  status->addSubview(spinner);
-  root->addSubview(status);
-
-  auto table = std::make_shared<TableView>();
-  root->addSubview(table);
-  auto bar = std::make_shared<Toolbar>();
-  bar->setBarStyle(BarStyle::Black);
-  root->addSubview(bar);
-  auto backBar = std::make_shared<Toolbar>();
-  backBar->setBarStyle(BarStyle::Black);
-  root->addSubview(backBar);
-
-  auto field = std::make_shared<TextField>();
-  field->setFont(Font::boldSystem(34));
-  field->setTextAlignment(TextAlignment::Center);
-  field->setPlaceholder("Number");
-  field->setBackgroundColor(Color::whiteColor());
-  root->addSubview(field);
-
-  if (!screen) return {root};
+  auto views = calllog::buildViews(true);
+  if (!screen) return {views.root};
   auto pad = dialkeys::build(Size{300, 360}, screen,
                              {[screen](Button& b) { screen->onButtonNumpadDown(b); },
                               [screen](Button& b) { screen->onButtonNumpadUp(b); },
                               [screen](Button& b) { screen->DeleteInputText(b); }});
-  root->addSubview(pad.view);
+  views.root->addSubview(pad.view);
 
-  screen->tableView = table.get();
-  screen->toolbar = bar.get();
-  screen->toolbarBack = backBar.get();
-  screen->viewStatus = status.get();
-  screen->labelStatus = identity.get();
-  screen->loginStatus = login.get();
-  screen->activityIndicator = spinner.get();
-  screen->labelNumber = field.get();
+  screen->tableView = views.table.get();
+  screen->toolbar = views.bar.get();
+  screen->toolbarBack = views.backBar.get();
+  screen->viewStatus = views.status.get();
+  screen->labelStatus = views.identity.get();
+  screen->loginStatus = views.login.get();
+  screen->activityIndicator = views.spinner.get();
+  screen->labelNumber = views.field.get();
   screen->numView = pad.view.get();
   screen->deleteInputText = pad.deleteKey.get();
-  auto onBar = [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); };
-  screen->barButtonItemAll = BarButtonItem::withTitle("All", BarButtonItem::Style::Done, onBar);
-  screen->barButtonItemMissed = BarButtonItem::withTitle("Missed", BarButtonItem::Style::Bordered, onBar);
-  screen->barButtonItemClear = BarButtonItem::withTitle("Clear", BarButtonItem::Style::Bordered, onBar);
+  auto items =
+      calllog::addFilterItems(*views.bar, [screen](BarButtonItem& sender) { screen->onButtonToolBarItemClick(sender); });
+  screen->barButtonItemAll = items.all;
+  screen->barButtonItemMissed = items.missed;
+  screen->barButtonItemClear = items.clear;
   screen->barButtonItemBack = BarButtonItem::withTitle(
       "Back", BarButtonItem::Style::Bordered, [screen](BarButtonItem&) { screen->backIconClick(); });
-  bar->setItems({screen->barButtonItemAll, screen->barButtonItemMissed, BarButtonItem::flexibleSpace(),
-                 screen->barButtonItemClear});
-  backBar->setItems({screen->barButtonItemBack, BarButtonItem::flexibleSpace()});
-  login->addTarget(
+  views.backBar->setItems({screen->barButtonItemBack, BarButtonItem::flexibleSpace()});
+  views.login->addTarget(
       ControlEvent::ValueChanged,
       [screen](Control& c) {
         if (!static_cast<Switch&>(c).isOn()) screen->onExitbutton();
         else screen->updateStatus();
       },
       screen);
-  field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
-  return {root};
+  views.field->addTarget(ControlEvent::EditingDidEndOnExit, [screen](Control&) { screen->textFieldReturn(); }, screen);
+  return {views.root};
 }
 
 }  // namespace
 
-RecentsViewController::RecentsViewController() : ViewController(kInterfaceName) {
+RecentsViewController::RecentsViewController() : CallLogScreen(kInterfaceName) {
   setTitle("Recents");
   auto& registry = InterfaceRegistry::shared();
   if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
 }
 
-RecentsViewController::~RecentsViewController() {
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  for (auto& check : pendingChecks_) check.cancel();
-  if (tableView) {
-    tableView->setDataSource(nullptr);
-    tableView->setDelegate(nullptr);
-  }
-  if (sheet_) sheet_->setDelegate(nullptr);
-}
+RecentsViewController::~RecentsViewController() = default;
 
 void RecentsViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -189,30 +147,16 @@ void RecentsViewController::viewDidUnload() {
 // the right, the status area across the top.
 void RecentsViewController::viewWillLayoutSubviews() {
   if (!isViewLoaded() || !tableView) return;
-  Size size = view()->bounds().size;
-  double listWidth = std::min(kListWidth, size.width / 2);
-  viewStatus->setFrame(Rect(0, 0, size.width, kStatusHeight));
   viewStatus->setBackgroundColor(statusBackground());
-  // The right end of the bar (276 points) is left to the shell's registration
-  // status.
-  loginStatus->setFrame(Rect(size.width - 340, 8, 51, 31));
-  activityIndicator->setFrame(Rect(size.width - 372, 12, 20, 20));
-  labelStatus->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
-  tableView->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
-  toolbar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
+  calllog::layout(view()->bounds().size, {viewStatus, loginStatus, activityIndicator, labelStatus, tableView, toolbar,
+                                         labelNumber, numView});
   toolbarBack->setFrame(toolbar->frame());
-  double right = size.width - listWidth;
-  Size pad = numView->frame().size;
-  double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);
-  labelNumber->setFrame(Rect(listWidth + (right - pad.width) / 2, top, pad.width, 60));
-  numView->setFrame(Rect(listWidth + (right - pad.width) / 2, top + 76, pad.width, pad.height));
 }
 
 // ---- Data --------------------------------------------------------------------
 
 void RecentsViewController::refreshData() {
-  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
-                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
+  CallLogScreen::refreshData();
   rebuildRows();
 }
 
@@ -224,11 +168,6 @@ void RecentsViewController::rebuildRows() {
       _buttonAtIndexpath = static_cast<int>(i);
       break;
     }
-}
-
-void RecentsViewController::refreshDataAndReload() {
-  refreshData();
-  if (tableView) tableView->reloadData();
 }
 
 std::shared_ptr<CallHistory> RecentsViewController::detailRow() const {
@@ -246,14 +185,7 @@ void RecentsViewController::updateStatus() {
   if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
-void RecentsViewController::onExitbutton() {
-  auto* engine = NgnEngine::getInstance();
-  auto* sip = engine->getSipService();
-  sip->setAllowAutoLoginAfterOffline(false);
-  engine->getConfigurationService()->setBoolWithKey(AUTO_LOGIN, false);
-  if (auto* presence = engine->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
-  sip->unRegisterIdentity();
-}
+void RecentsViewController::onExitbutton() { calllog::signOut(); }
 
 // ---- Observers -----------------------------------------------------------------
 
@@ -267,28 +199,16 @@ void RecentsViewController::onRegistrationEvent(const platform::Notification&) {
 void RecentsViewController::onHistoryEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnHistoryEventArgs>();
   if (!args) return;
-  bool calls = (args->mediaType() & MediaType_AudioVideo) != 0;
-  switch (args->eventType()) {
-    case HISTORY_EVENT_ITEM_UPDATED:
-    case 3:
-      if (calls && tableView) tableView->reloadData();
+  switch (calllog::applyHistoryEvent(*args, mHistoryService, mStatusFilter, mEvents)) {
+    case calllog::HistoryChange::None:
       break;
-    case HISTORY_EVENT_ITEM_REMOVED:
-      if (!calls) break;
-      std::erase_if(mEvents, [&](const auto& e) { return e->id() == args->eventId(); });
+    case calllog::HistoryChange::Changed:
       rebuildRows();
+      [[fallthrough]];
+    case calllog::HistoryChange::Reload:
       if (tableView) tableView->reloadData();
       break;
-    case HISTORY_EVENT_ITEM_ADDED: {
-      if (!calls || !mHistoryService) break;
-      auto event = mHistoryService->eventWithId(args->eventId());
-      // A room is not a call of the log, whichever road its entry takes.
-      if (event && CallHistory::isListedCall(*event, mStatusFilter)) mEvents.insert(mEvents.begin(), event);
-      rebuildRows();
-      if (tableView) tableView->reloadData();
-      break;
-    }
-    default:
+    case calllog::HistoryChange::Refresh:
       refreshDataAndReload();
       break;
   }
@@ -301,8 +221,6 @@ int RecentsViewController::numberOfRows(TableView&, int) {
   auto row = detailRow();
   return row ? static_cast<int>(row->_historyDetails().size()) : 0;
 }
-
-double RecentsViewController::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
 
 TableViewCellPtr RecentsViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));
@@ -360,8 +278,7 @@ void RecentsViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
       barButtonItemBack->setEnabled(false);
     }
     mStatusFilter = CallHistory::kFilterAll;
-    barButtonItemMissed->setStyle(BarButtonItem::Style::Bordered);
-    barButtonItemAll->setStyle(BarButtonItem::Style::Done);
+    calllog::showFilter({barButtonItemAll, barButtonItemMissed, barButtonItemClear}, mStatusFilter);
     refreshDataAndReload();
   } else if (&sender == barButtonItemMissed.get()) {
     if (mStatusFilter == CallHistory::kFilterAll) {
@@ -369,8 +286,7 @@ void RecentsViewController::onButtonToolBarItemClick(BarButtonItem& sender) {
       barButtonItemBack->setEnabled(false);
     }
     mStatusFilter = CallHistory::kFilterMissed;
-    barButtonItemMissed->setStyle(BarButtonItem::Style::Done);
-    barButtonItemAll->setStyle(BarButtonItem::Style::Bordered);
+    calllog::showFilter({barButtonItemAll, barButtonItemMissed, barButtonItemClear}, mStatusFilter);
     refreshDataAndReload();
   } else if (&sender == barButtonItemClear.get()) {
     if (tableView->isEditing()) {
@@ -475,23 +391,13 @@ void RecentsViewController::onRowAction(int index) {
 
 // ---- Key pad ---------------------------------------------------------------------
 
-std::string RecentsViewController::number() const { return labelNumber ? labelNumber->text() : std::string(); }
-
-void RecentsViewController::setNumber(const std::string& text) {
-  if (labelNumber) labelNumber->setText(text);
-}
-
 double RecentsViewController::now() const {
   return std::chrono::duration<double>(platform::RunLoop::main().clock().now().time_since_epoch()).count();
 }
 
 void RecentsViewController::scheduleLongClick(Button* key, double delay) {
   std::erase_if(pendingChecks_, [](const platform::DelayedHandle& h) { return !h.isPending(); });
-  std::weak_ptr<View> keep = std::static_pointer_cast<View>(key->shared_from_this());
-  pendingChecks_.push_back(platform::RunLoop::main().postAfter(
-      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay)), [this, key, keep] {
-        if (keep.lock()) onLongClick(key);
-      }));
+  pendingChecks_.push_back(calllog::postLongClick(*key, delay, [this, key] { onLongClick(key); }));
 }
 
 void RecentsViewController::onButtonNumpadDown(Button& sender) {
@@ -513,11 +419,7 @@ void RecentsViewController::onButtonNumpadDown(Button& sender) {
   } else if (tag == dialkeys::kHash) {
     setNumber(number() + "#");
     if (sound) sound->playDtmf(11);
-  } else if (tag == dialkeys::kVoiceCall) {
-    CallViewController::makeAudioCallWithRemoteParty(number(), stack);
-    setNumber("");
-  } else if (tag == dialkeys::kVideoCall) {
-    CallViewController::makeAudioVideoCallWithRemoteParty(number(), stack);
+  } else if (calllog::dial(tag, number(), stack)) {
     setNumber("");
   } else if (tag == dialkeys::kChat) {
     auto* nav = navigationController();
@@ -532,9 +434,7 @@ void RecentsViewController::onButtonNumpadDown(Button& sender) {
       shell->showChatWindow(number(), view(), false, false);
     }
   } else if (tag == dialkeys::kMessages) {
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (shell && shell->tabBarController() && shell->messagesViewController())
-      shell->tabBarController()->presentViewController(shell->messagesViewController(), true);
+    calllog::presentMessages();
   }
 }
 
@@ -564,14 +464,6 @@ void RecentsViewController::onLongClick(Button* sender) {
 }
 
 void RecentsViewController::DeleteInputText(Button& sender) {
-  std::string text = number();
-  if (!text.empty()) {
-    text.pop_back();
-    setNumber(text);
-  }
+  setNumber(calllog::withoutLast(number()));
   scheduleLongClick(&sender, kDeleteRepeatDelay);
-}
-
-void RecentsViewController::textFieldReturn() {
-  if (labelNumber) labelNumber->resignFirstResponder();
 }

@@ -16,39 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "iPad/UI/calls/CallHistory.h"
-#include "platform/Clock.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/Alert.h"
+#include "iPad/UI/calls/CallLogScreen.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/TableView.h"
-#include "platform/ui/TextInput.h"
-#include "platform/ui/ViewController.h"
 
-class NgnConfigurationService;
 class NgnContact;
-class NgnHistoryEvent;
-class NgnHistoryService;
-class NgnSipService;
 namespace platform {
 class Notification;
 }
 
-class RecentsViewController : public platform::ui::ViewController,
-                              public platform::ui::TableViewDataSource,
-                              public platform::ui::TableViewDelegate,
-                              public platform::ui::ActionSheetDelegate {
+class RecentsViewController : public CallLogScreen {
  public:
-  // Tags of the action sheets.
-  static constexpr int kClearSheetTag = 0;
-  static constexpr int kRowSheetTag = 1;
   // A row's accessory button carries the row index plus this.
   static constexpr int kAccessoryTagBase = 35;
   // The key pad's long-press thresholds (seconds).
   static constexpr double kLongPressDelay = 1.0;
   static constexpr double kDeleteRepeatDelay = 0.5;
-  static constexpr double kDeleteRepeatInterval = 0.1;
 
   RecentsViewController();
   ~RecentsViewController() override;
@@ -60,8 +44,7 @@ class RecentsViewController : public platform::ui::ViewController,
   void viewDidUnload() override;
   void viewWillLayoutSubviews() override;
 
-  void refreshData();
-  void refreshDataAndReload();
+  void refreshData() override;
   void updateStatus();
   // Signs out: no automatic login after going offline, presence offline,
   // unregistered. The switch follows with the next registration event.
@@ -75,7 +58,6 @@ class RecentsViewController : public platform::ui::ViewController,
   void onButtonNumpadUp(platform::ui::Button& sender);
   void onLongClick(platform::ui::Button* sender);
   void DeleteInputText(platform::ui::Button& sender);
-  void textFieldReturn();
 
   // Table.
   int numberOfRows(platform::ui::TableView&, int section) override;
@@ -83,21 +65,11 @@ class RecentsViewController : public platform::ui::ViewController,
   void commitEditingStyle(platform::ui::TableView&, platform::ui::TableViewCell::EditingStyle style,
                           platform::ui::IndexPath p) override;
   void didSelectRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
-  double heightForRow(platform::ui::TableView&, platform::ui::IndexPath) override;
 
   void actionSheetClickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
 
-  // Outlets.
-  platform::ui::TableView* tableView = nullptr;
-  platform::ui::Toolbar* toolbar = nullptr;
-  platform::ui::BarButtonItemPtr barButtonItemAll, barButtonItemMissed, barButtonItemClear;
+  // Outlets beside the shared ones.
   platform::ui::Button* deleteInputText = nullptr;
-  platform::ui::TextField* labelNumber = nullptr;
-  platform::ui::View* numView = nullptr;
-  platform::ui::ActivityIndicator* activityIndicator = nullptr;
-  platform::ui::Switch* loginStatus = nullptr;
-  platform::ui::View* viewStatus = nullptr;
-  platform::ui::Label* labelStatus = nullptr;
   platform::ui::BarButtonItemPtr barButtonItemBack;
   platform::ui::Toolbar* toolbarBack = nullptr;
 
@@ -106,9 +78,7 @@ class RecentsViewController : public platform::ui::ViewController,
   std::string remoteParty, remotePartyUri;
 
   // State, readable by tests.
-  const std::vector<std::shared_ptr<NgnHistoryEvent>>& events() const { return mEvents; }
   const std::vector<std::shared_ptr<CallHistory>>& histories() const { return mHistories; }
-  int statusFilter() const { return mStatusFilter; }
   bool isDetail() const { return isDetail_; }
   int buttonAtIndexpath() const { return _buttonAtIndexpath; }
 
@@ -126,23 +96,12 @@ class RecentsViewController : public platform::ui::ViewController,
   void showDetailMode();
   void showRowSheet(int row);
   void onRowAction(int index);
-  std::string number() const;
-  void setNumber(const std::string& text);
   double now() const;
   void scheduleLongClick(platform::ui::Button* key, double delay);
 
-  std::vector<std::shared_ptr<NgnHistoryEvent>> mEvents;
-  int mStatusFilter = CallHistory::kFilterAll;
-  NgnHistoryService* mHistoryService = nullptr;
-  NgnSipService* mSipService = nullptr;
-  NgnConfigurationService* mConfigurationService = nullptr;
   std::vector<std::shared_ptr<CallHistory>> mHistories;
   bool isDetail_ = false;
   int _buttonAtIndexpath = 0;
   double timeStamp = 0;
   std::string currRemotePartyDisplayName;
-  // The row the open row sheet was made for.
-  int sheetRow_ = -1;
-  std::shared_ptr<platform::ui::ActionSheet> sheet_;
-  std::vector<platform::DelayedHandle> pendingChecks_;
 };

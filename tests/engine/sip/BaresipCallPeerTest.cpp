@@ -22,20 +22,6 @@ class BaresipCallPeerTest : public enginetest::SipPeerFixture {
     if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
     registerAs("alice");
   }
-  // baresip registered as `user`; a second try when its ports were taken
-  // meanwhile by another test on the machine.
-  bool startBaresip(const std::string& user) {
-    stacktest::BaresipOptions options;
-    options.user = user;
-    options.autoAnswer = false;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
-      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
-      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
-    }
-    EXPECT_TRUE(baresip_) << error;
-    return baresip_ != nullptr;
-  }
 
   std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type, NgnSessionId id = 0) {
     auto found = waitPosted(
@@ -53,8 +39,6 @@ class BaresipCallPeerTest : public enginetest::SipPeerFixture {
       return e && e->eventType() == type;
     });
   }
-
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 TEST_F(BaresipCallPeerTest, AnsweredCallHoldsResumesAndRefusesASecondOne) {

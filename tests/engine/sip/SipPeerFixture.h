@@ -22,6 +22,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "stack/binding/SipStack.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/KamailioSuite.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -64,6 +65,7 @@ class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
   }
 
   void TearDown() override {
+    baresip_.reset();
     if (sip_) sip_->stop();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (bob_) {
@@ -146,12 +148,28 @@ class SipPeerFixture : public stacktest::KamailioSuite<SipPeerFixture> {
     }));
   }
 
+  // baresip registered as `user` into baresip_; a second try when its ports
+  // were taken meanwhile by another test on the machine.
+  bool startBaresip(const std::string& user, bool autoAnswer = false) {
+    stacktest::BaresipOptions options;
+    options.user = user;
+    options.autoAnswer = autoAnswer;
+    std::string error;
+    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
+      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
+      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
+    }
+    EXPECT_TRUE(baresip_) << error;
+    return baresip_ != nullptr;
+  }
+
   platform::test::PlatformTestEnv env_{platform::test::PlatformTestEnv::MainClock::Real};
   NgnEngine* engine_ = nullptr;
   NgnConfigurationService* config_ = nullptr;
   NgnSipService* sip_ = nullptr;
   std::vector<Posted> posted_;
   std::unique_ptr<Peer> bob_;
+  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 }  // namespace enginetest

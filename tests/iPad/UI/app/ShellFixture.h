@@ -19,6 +19,7 @@
 #include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipService.h"
+#include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
@@ -28,29 +29,14 @@
 #include "platform/Dispatch.h"
 #include "platform/audio/RecordingAudioDevice.h"
 #include "platform/ui/TestHarness.h"
+#include "stack/binding/SipCallback.h"
+#include "tests/iPad/UI/app/ShellTestParts.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace shelltest {
 
-// The SIP service as the shell sees it: a state, a by-user flag, and the
-// calls made.
-class FakeSipService : public NgnSipService {
- public:
-  NgnConnectionState state = CONN_STATE_NONE;
-  int registerCalls = 0;
-  std::vector<std::pair<std::string, int>> configInts;
-
-  NgnConnectionState getRegistrationState() const override { return state; }
-  bool isRegistered() const override { return state == CONN_STATE_CONNECTED; }
-  int registerIdentity() override {
-    ++registerCalls;
-    return 1;
-  }
-  bool configInt(const std::string& name, int value) override {
-    configInts.emplace_back(name, value);
-    return true;
-  }
-};
+// Registrations here do not mark themselves asked by the user.
+using FakeSipService = ScriptedSipService;
 
 // The web as the shell's own requests see it: a reply per address prefix,
 // every address asked recorded; nothing leaves the process.
@@ -134,12 +120,13 @@ class ShellTest : public ::testing::Test {
   // The main window on top, as after signing in: the intro pages closed,
   // the login window hidden, the start-up alerts gone.
   void showMainScreen() {
-    if (auto intro = shell_->introView()) intro->close();
-    auto login = shell_->loginViewController();
-    if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
-    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
-    shell_->window()->makeKeyAndVisible();
-    ui_.settle();
+    shelltest::showMainScreen(*shell_, ui_);
+  }
+
+  // alice's stack for calls the shell is to see: not started, so calls on
+  // it are made and listed and nothing is sent.
+  std::shared_ptr<NgnSipStack> unstartedStack() {
+    return NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
   }
 
   platform::test::PlatformTestEnv env_;
@@ -153,6 +140,7 @@ class ShellTest : public ::testing::Test {
   bool pushAllowed_ = true;
   // Cleared before SetUp by tests that ask a real web server.
   bool fakeWeb_ = true;
+  SipCallback callback_;
 };
 
 }  // namespace shelltest

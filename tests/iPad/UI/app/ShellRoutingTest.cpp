@@ -479,9 +479,7 @@ TEST_F(ShellRoutingTest, MeetingStartReadsInTheLocalZone) {
 TEST_F(ShellRoutingTest, CallsInTheBackgroundAreNotifiedWithBadgeAndRingTone) {
   auto& shell = ready();
   engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
-  SipCallback callback;
-  // The stack is not started: calls are made and listed, nothing is sent.
-  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto stack = unstartedStack();
   auto audio = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
   auto video = NgnAVSession::makeAudioVideoCallWithRemoteParty("carol", stack);
   ASSERT_TRUE(audio && video);
@@ -592,8 +590,7 @@ TEST_F(ShellRoutingTest, ConferenceBannerInBothOrientations) {
 TEST_F(ShellRoutingTest, CallWhileActiveIsShownHalfASecondLater) {
   auto& shell = ready();
   engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
-  SipCallback callback;
-  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto stack = unstartedStack();
   auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
   ASSERT_TRUE(call);
   auto& pages = ConferencePageViewManager::shareInstance();

@@ -20,6 +20,7 @@
 #include "platform/audio/RecordingAudioDevice.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/iPad/UI/app/ShellTestParts.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/support/WaitFor.h"
 
@@ -38,12 +39,7 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     // The web server of these tests is not there: no version check.
     shell_->checkVersionOnActivation = false;
     ui_.launch(shell_.get());
-    if (auto intro = shell_->introView()) intro->close();
-    auto login = shell_->loginViewController();
-    if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
-    for (auto* alert : ui_.alerts()) alert->dismissWithClickedButtonIndex(0, false);
-    shell_->window()->makeKeyAndVisible();
-    ui_.settle();
+    shelltest::showMainScreen(*shell_, ui_);
     // Registered after the start routine wrote its defaults.
     registerAs("alice");
   }
@@ -59,19 +55,6 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     diskInfo::setFiguresForTesting(std::nullopt);
   }
 
-  bool startBaresip(const std::string& user, bool autoAnswer) {
-    stacktest::BaresipOptions options;
-    options.user = user;
-    options.autoAnswer = autoAnswer;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
-      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
-      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
-    }
-    EXPECT_TRUE(baresip_) << error;
-    return baresip_ != nullptr;
-  }
-
   int count(const std::string& event) const {
     auto events = audio_->events();
     return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -81,7 +64,6 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
       std::make_shared<platform::audio::RecordingAudioDevice>();
   platform::ui::testing::UiHarness ui_;
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 TEST_F(ShellSipPeerTest, PictureInTheBackgroundIsNotifiedTwiceWithBadgeToneAndEntry) {

@@ -228,9 +228,7 @@ TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
 TEST_F(ShellTest, ACallThatArrivedInTheBackgroundIsShownOnActivation) {
   auto& shell = launch();
   engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
-  SipCallback callback;
-  // The stack is not started: the call is made and listed, nothing is sent.
-  auto stack = NgnSipStack::initWithSipCallback(&callback, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+  auto stack = unstartedStack();
   auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", stack);
   ASSERT_TRUE(call);
   auto& pages = ConferencePageViewManager::shareInstance();

@@ -16,7 +16,7 @@
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "platform/ui/TestHarness.h"
 #include "stack/binding/ActionConfig.h"
-#include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/iPad/UI/calls/CallPeerFixture.h"
 #include "tests/stack/support/BaresipPeer.h"
 
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using platform::ui::ProgressOverlay;
 
-class CallScreenPeerTest : public enginetest::SipPeerFixture {
+class CallScreenPeerTest : public callstest::CallPeerFixture {
  protected:
   void SetUp() override {
     SipPeerFixture::SetUp();
@@ -39,50 +39,15 @@ class CallScreenPeerTest : public enginetest::SipPeerFixture {
   }
   void TearDown() override {
     platform::NotificationCenter::defaultCenter().removeObserver(&eventTimes_);
-    for (auto& [id, page] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) page->hide();
-    run([] { return false; }, 0.5);  // the fades end and the windows let go of their pages
-    ConferencePageViewManager::shareInstance().reset();
+    closePages();
     ProgressOverlay::reset();
     baresip_.reset();
     SipPeerFixture::TearDown();
   }
 
-  bool startBaresip(const std::string& user, bool autoAnswer) {
-    stacktest::BaresipOptions options;
-    options.user = user;
-    options.autoAnswer = autoAnswer;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
-      std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);
-      baresip_ = stacktest::BaresipPeer::start(dir, peer_->port(), options, &error);
-    }
-    EXPECT_TRUE(baresip_) << error;
-    return baresip_ != nullptr;
-  }
-  // Runs the main loop (and the screens' layout) until `done`, at most
-  // `seconds`.
-  bool run(const std::function<bool()>& done, double seconds = 15) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
-  }
-  std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type) {
-    auto found = waitPosted(
-        [&](const enginetest::Posted& p) {
-          auto e = p.as<NgnInviteEventArgs>();
-          return e && e->eventType() == type;
-        },
-        15);
-    return found ? found->as<NgnInviteEventArgs>() : nullptr;
-  }
   static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-  platform::ui::testing::UiHarness ui_;
   std::multimap<int, Clock::time_point> eventTimes_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
 };
 
 TEST_F(CallScreenPeerTest, ABusyPeerShowsItsTextAndThePageCloses) {

@@ -20,14 +20,14 @@
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
-#include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/iPad/UI/calls/CallPeerFixture.h"
 #include "tests/stack/support/BaresipPeer.h"
 
 namespace {
 
 using namespace platform::ui;
 
-class RecentsPeerTest : public enginetest::SipPeerFixture {
+class RecentsPeerTest : public callstest::CallPeerFixture {
  protected:
   void SetUp() override {
     SipPeerFixture::SetUp();
@@ -35,14 +35,7 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
     ASSERT_TRUE(engine_->getStorageService()->start());
     ASSERT_TRUE(engine_->getHistoryService()->start());
     registerAs("alice");
-    stacktest::BaresipOptions options;
-    options.user = "carol";
-    options.autoAnswer = true;
-    std::string error;
-    for (int attempt = 0; attempt < 2 && !baresip_; ++attempt)
-      baresip_ = stacktest::BaresipPeer::start(env_.root().string() + "/baresip-" + std::to_string(attempt),
-                                               peer_->port(), options, &error);
-    ASSERT_TRUE(baresip_) << error;
+    ASSERT_TRUE(startBaresip("carol", true));
 
     // Both screens as tabs of a window, the dial pad shown.
     numpad_ = std::make_shared<NumpadViewController>();
@@ -56,9 +49,7 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
     ui_.settle();
   }
   void TearDown() override {
-    for (auto& [id, page] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) page->hide();
-    run([] { return false; }, 0.5);
-    ConferencePageViewManager::shareInstance().reset();
+    closePages();
     if (window_) window_->hide();
     window_.reset();
     tabs_.reset();
@@ -66,23 +57,6 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
     recents_.reset();
     baresip_.reset();
     SipPeerFixture::TearDown();
-  }
-  bool run(const std::function<bool()>& done, double seconds = 15) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
-  }
-  bool waitInvite(NgnInviteEventType type) {
-    return waitPosted(
-               [&](const enginetest::Posted& p) {
-                 auto e = p.as<NgnInviteEventArgs>();
-                 return e && e->eventType() == type;
-               },
-               15)
-        .has_value();
   }
   Button* key(View* pad, int tag) {
     for (auto& v : pad->subviews())
@@ -105,8 +79,6 @@ class RecentsPeerTest : public enginetest::SipPeerFixture {
     ASSERT_TRUE(run([&] { return !page->isShown(); }, 5)) << "the page closes after the call";
   }
 
-  platform::ui::testing::UiHarness ui_;
-  std::unique_ptr<stacktest::BaresipPeer> baresip_;
   std::shared_ptr<NumpadViewController> numpad_;
   std::shared_ptr<RecentsViewController> recents_;
   std::shared_ptr<TabBarController> tabs_;

@@ -31,6 +31,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/net/Reachability.h"
 #include "platform/ui/TestHarness.h"
+#include "tests/iPad/UI/app/ShellTestParts.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tests/support/WaitFor.h"
 #include "tools/operator-standin/OperatorStandin.h"
@@ -41,25 +42,10 @@ constexpr char kVersion[] = "2.3.1";
 constexpr uint32_t kWifi = platform::net::kReachable;
 constexpr uint32_t kMobile = platform::net::kReachable | platform::net::kIsWWAN;
 
-// The SIP service as the shell sees it: a state, a by-user flag, and the
-// registrations asked for.
-class ScriptedSipService : public NgnSipService {
+// Registrations here mark themselves asked by the user.
+class ScriptedSipService : public shelltest::ScriptedSipService {
  public:
-  NgnConnectionState state = CONN_STATE_NONE;
-  int registerCalls = 0;
-  std::vector<std::pair<std::string, int>> configInts;
-
-  NgnConnectionState getRegistrationState() const override { return state; }
-  bool isRegistered() const override { return state == CONN_STATE_CONNECTED; }
-  int registerIdentity() override {
-    ++registerCalls;
-    setRegisteredByUser(true);
-    return 1;
-  }
-  bool configInt(const std::string& name, int value) override {
-    configInts.emplace_back(name, value);
-    return true;
-  }
+  ScriptedSipService() { registersByUser = true; }
 };
 
 class LoginTest : public ::testing::Test {

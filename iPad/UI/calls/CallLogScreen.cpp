@@ -1,0 +1,190 @@
+#include "iPad/UI/calls/CallLogScreen.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallHistory.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/DialKeys.h"
+#include "iPad/UI/calls/RecentCell.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "messaging/NgnPresenceService.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
+
+using namespace platform::ui;
+
+CallLogScreen::~CallLogScreen() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  for (auto& check : pendingChecks_) check.cancel();
+  if (tableView) {
+    tableView->setDataSource(nullptr);
+    tableView->setDelegate(nullptr);
+  }
+  if (sheet_) sheet_->setDelegate(nullptr);
+}
+
+void CallLogScreen::refreshData() {
+  mEvents = mHistoryService ? CallHistory::listedCalls(*mHistoryService, mStatusFilter)
+                            : std::vector<std::shared_ptr<NgnHistoryEvent>>{};
+}
+
+void CallLogScreen::refreshDataAndReload() {
+  refreshData();
+  if (tableView) tableView->reloadData();
+}
+
+void CallLogScreen::textFieldReturn() {
+  if (labelNumber) labelNumber->resignFirstResponder();
+}
+
+double CallLogScreen::heightForRow(TableView&, IndexPath) { return RecentCell::kHeight; }
+
+std::string CallLogScreen::number() const { return labelNumber ? labelNumber->text() : std::string(); }
+
+void CallLogScreen::setNumber(const std::string& text) {
+  if (labelNumber) labelNumber->setText(text);
+}
+
+namespace calllog {
+
+namespace {
+constexpr double kStatusHeight = 44;
+constexpr double kBarHeight = 44;
+constexpr double kListWidth = 320;
+}  // namespace
+
+Views buildViews(bool withBackBar) {
+  Views v;
+  Rect frame = Screen::applicationFrame();
+  v.root = std::make_shared<View>(Rect(Point{}, frame.size));
+  v.root->setBackgroundColor(Color::rgb255(236, 238, 242));
+  v.root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  v.status = std::make_shared<View>();
+  v.identity = std::make_shared<Label>();
+  v.identity->setTextColor(Color::whiteColor());
+  v.identity->setFont(Font::boldSystem(16));
+  v.login = std::make_shared<Switch>();
+  v.spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::White);
+  for (ViewPtr part : {ViewPtr(v.identity), ViewPtr(v.login), ViewPtr(v.spinner)}) v.status->addSubview(part);
+  v.root->addSubview(v.status);
+  v.table = std::make_shared<TableView>();
+  v.root->addSubview(v.table);
+  auto blackBar = [&] {
+    auto bar = std::make_shared<Toolbar>();
+    bar->setBarStyle(BarStyle::Black);
+    v.root->addSubview(bar);
+    return bar;
+  };
+  v.bar = blackBar();
+  if (withBackBar) v.backBar = blackBar();
+  v.field = std::make_shared<TextField>();
+  v.field->setFont(Font::boldSystem(34));
+  v.field->setTextAlignment(TextAlignment::Center);
+  v.field->setPlaceholder("Number");
+  v.field->setBackgroundColor(Color::whiteColor());
+  v.root->addSubview(v.field);
+  return v;
+}
+
+void layout(Size size, const Layout& v) {
+  double listWidth = std::min(kListWidth, size.width / 2);
+  v.status->setFrame(Rect(0, 0, size.width, kStatusHeight));
+  // The right end of the bar (276 points) is left to the shell's registration
+  // status.
+  v.login->setFrame(Rect(size.width - 340, 8, 51, 31));
+  v.spinner->setFrame(Rect(size.width - 372, 12, 20, 20));
+  v.identity->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
+  v.table->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
+  v.bar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
+  double right = size.width - listWidth;
+  Size pad = v.pad->frame().size;
+  double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);
+  v.number->setFrame(Rect(listWidth + (right - pad.width) / 2, top, pad.width, 60));
+  v.pad->setFrame(Rect(listWidth + (right - pad.width) / 2, top + 76, pad.width, pad.height));
+}
+
+FilterItems addFilterItems(Toolbar& bar, std::function<void(BarButtonItem&)> onTap) {
+  FilterItems items;
+  items.all = BarButtonItem::withTitle("All", BarButtonItem::Style::Done, onTap);
+  items.missed = BarButtonItem::withTitle("Missed", BarButtonItem::Style::Bordered, onTap);
+  items.clear = BarButtonItem::withTitle("Clear", BarButtonItem::Style::Bordered, onTap);
+  bar.setItems({items.all, items.missed, BarButtonItem::flexibleSpace(), items.clear});
+  return items;
+}
+
+void showFilter(const FilterItems& items, int filter) {
+  bool missed = filter == CallHistory::kFilterMissed;
+  items.missed->setStyle(missed ? BarButtonItem::Style::Done : BarButtonItem::Style::Bordered);
+  items.all->setStyle(missed ? BarButtonItem::Style::Bordered : BarButtonItem::Style::Done);
+}
+
+HistoryChange applyHistoryEvent(const NgnHistoryEventArgs& args, NgnHistoryService* history, int filter,
+                                std::vector<std::shared_ptr<NgnHistoryEvent>>& events) {
+  bool calls = (args.mediaType() & MediaType_AudioVideo) != 0;
+  switch (args.eventType()) {
+    case HISTORY_EVENT_ITEM_UPDATED:
+    case 3:
+      return calls ? HistoryChange::Reload : HistoryChange::None;
+    case HISTORY_EVENT_ITEM_REMOVED:
+      if (!calls) return HistoryChange::None;
+      std::erase_if(events, [&](const auto& e) { return e->id() == args.eventId(); });
+      return HistoryChange::Changed;
+    case HISTORY_EVENT_ITEM_ADDED: {
+      if (!calls || !history) return HistoryChange::None;
+      auto event = history->eventWithId(args.eventId());
+      // A room is not a call of the log, whichever road its entry takes.
+      if (event && CallHistory::isListedCall(*event, filter)) events.insert(events.begin(), event);
+      return HistoryChange::Changed;
+    }
+    default:
+      return HistoryChange::Refresh;
+  }
+}
+
+void signOut() {
+  auto* engine = NgnEngine::getInstance();
+  auto* sip = engine->getSipService();
+  sip->setAllowAutoLoginAfterOffline(false);
+  engine->getConfigurationService()->setBoolWithKey(AUTO_LOGIN, false);
+  if (auto* presence = engine->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+  sip->unRegisterIdentity();
+}
+
+std::string withoutLast(std::string text) {
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+bool dial(int tag, const std::string& number, const std::shared_ptr<NgnSipStack>& stack) {
+  if (tag == dialkeys::kVoiceCall) CallViewController::makeAudioCallWithRemoteParty(number, stack);
+  else if (tag == dialkeys::kVideoCall) CallViewController::makeAudioVideoCallWithRemoteParty(number, stack);
+  else return false;
+  return true;
+}
+
+void presentMessages() {
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  if (shell && shell->tabBarController() && shell->messagesViewController())
+    shell->tabBarController()->presentViewController(shell->messagesViewController(), true);
+}
+
+platform::DelayedHandle postLongClick(Button& key, double delay, std::function<void()> onLongClick) {
+  std::weak_ptr<View> keep = std::static_pointer_cast<View>(key.shared_from_this());
+  return platform::RunLoop::main().postAfter(
+      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(delay)),
+      [keep, onLongClick = std::move(onLongClick)] {
+        if (keep.lock()) onLongClick();
+      });
+}
+
+}  // namespace calllog
