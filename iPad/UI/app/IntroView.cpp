@@ -17,6 +17,10 @@ std::shared_ptr<IntroView> IntroView::initWithFrame(Rect frame) { return std::ma
 
 IntroView::IntroView(Rect frame) : View(frame) { changeFrame(frame); }
 
+IntroView::~IntroView() {
+  if (_scrollView) _scrollView->setDelegate(nullptr);
+}
+
 void IntroView::changeFrame(Rect frame) {
   for (auto& sub : std::vector<ViewPtr>(subviews())) sub->removeFromSuperview();
   mainFrame = frame;

@@ -29,6 +29,8 @@ class IntroView : public platform::ui::View, public platform::ui::ScrollViewDele
  public:
   static std::shared_ptr<IntroView> initWithFrame(platform::ui::Rect frame);
   explicit IntroView(platform::ui::Rect frame);
+  // The scroll view may outlive the page (a scroll animation holds it).
+  ~IntroView() override;
   const char* className() const override { return "IntroView"; }
 
   // Rebuilds the background, scroll view, indicator and button for `frame`.
