@@ -347,6 +347,12 @@ void ConferencePageView::hide() {
       0, "ConferencePageView.hide");
 }
 
+void ConferencePageView::hideNow() {
+  if (!window_) return;
+  window_->setRootViewController(nullptr);
+  window_->hide();
+}
+
 bool ConferencePageView::isShown() const {
   if (!isViewLoaded() || !window_ || !window_->rootViewController()) return false;
   return const_cast<ConferencePageView*>(this)->view()->window() != nullptr;

@@ -48,6 +48,9 @@ class ConferencePageView : public CallViewController, public platform::ui::Scrol
   // Fades the page's window in / out.
   void show();
   void hide();
+  // Takes the page off its window at once, without the fade: the window
+  // holds the page, so a page dropped while shown would otherwise never go.
+  void hideNow();
   // True from show until hide has finished.
   bool isShown() const;
   // Scrolls to page 0 (call) or 1 (chat; refused for a meeting call).

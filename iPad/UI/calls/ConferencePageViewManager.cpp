@@ -109,5 +109,8 @@ void ConferencePageViewManager::reset() {
     pages.swap(sessionConferenceViews_);
     kept.swap(keepConferenceView_);
   }
-  // The pages die here, outside the lock.
+  // Off their windows first (a window keeps its page and, through it, the
+  // call); then the pages die here, outside the lock.
+  for (auto& [id, page] : pages) page->hideNow();
+  if (kept) kept->hideNow();
 }

@@ -44,7 +44,7 @@ class ConferencePageViewManager {
   // A copy of the table (session id to page).
   std::map<NgnSessionId, std::shared_ptr<ConferencePageView>> sessionConferenceViews() const;
 
-  // Forgets every page (tests).
+  // Takes every page off its window and forgets it (tests).
   void reset();
 
  private:

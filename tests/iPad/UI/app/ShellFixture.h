@@ -18,6 +18,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHttpClientService.h"
 #include "engine/services/impl/NgnSoundService.h"
+#include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
 #include "engine/sip/NgnSipStack.h"
 #include "iPad/UI/app/IntroducViewController.h"
@@ -96,6 +97,8 @@ class ShellTest : public ::testing::Test {
     shell_.reset();
     // Pages keep their calls: no call of one test may be up in the next.
     ConferencePageViewManager::shareInstance().reset();
+    // A call the test left up keeps itself: let it go.
+    for (auto& call : NgnAVSession::getAllSessions().all()) call->keepAlive(false);
     diskInfo::setFiguresForTesting(std::nullopt);
     NgnEngine::destroyInstance();
   }

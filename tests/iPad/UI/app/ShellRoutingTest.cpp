@@ -284,10 +284,14 @@ TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
     http_->replies[""] = body;
   };
   reply("Version=" + std::to_string(v232) + "\r\n");
-  auto& shell = launch();
   // The answer's fields are written on the main thread only: a request
   // done on the global queue changes nothing until the main loop turns.
+  // The web answers only once the loop is idle, or a quick answer could
+  // land while it still turns.
+  std::unique_lock<std::mutex> answerLater(http_->mutex);
+  auto& shell = launch();
   ui_.settle();
+  answerLater.unlock();
   platform::dispatch::drainGlobal();
   EXPECT_TRUE(shell.mUpdateUrl.empty());
   finishVersionCheck();

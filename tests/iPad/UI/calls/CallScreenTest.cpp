@@ -238,6 +238,29 @@ TEST_F(CallScreenTest, TheKeptPageIsReusedAndASecondCallGetsItsOwn) {
   EXPECT_EQ(registry.keepConferenceView(), page);
 }
 
+TEST_F(CallScreenTest, ForgettingEveryPageFreesShownPagesAndTheirCalls) {
+  auto& registry = ConferencePageViewManager::shareInstance();
+  auto call = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  auto busy = ConferencePageViewManager::conferencePageView(outgoing("carol"));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(busy);
+  page->show();
+  busy->show();
+  ui_.settle();
+  ASSERT_TRUE(page->isShown());
+  ASSERT_TRUE(busy->isShown());
+  std::weak_ptr<ConferencePageView> weakPage = page, weakBusy = busy;
+  page.reset();
+  busy.reset();
+  const long held = call.use_count();
+  // No fade runs: the pages must not wait for one to leave their windows.
+  registry.reset();
+  EXPECT_TRUE(weakPage.expired()) << "the kept page";
+  EXPECT_TRUE(weakBusy.expired()) << "a page of the table";
+  EXPECT_LT(call.use_count(), held) << "the page let go of its call";
+}
+
 TEST_F(CallScreenTest, AMeetingCallHasOnePageAndNoChat) {
   auto ordinary = outgoing("bob");
   auto page = ConferencePageViewManager::conferencePageView(ordinary);
