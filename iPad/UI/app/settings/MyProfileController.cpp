@@ -9,7 +9,6 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
-#include "iPad/UI/app/shared/CellLabell.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
@@ -26,7 +25,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kReloadDelay = 2.0;
 constexpr size_t kMinimumPasswordLength = 6;
 
@@ -146,11 +144,7 @@ double MyProfileController::heightForRow(TableView&, IndexPath p) {
 }
 
 TableViewCellPtr MyProfileController::cellForRow(TableView& table, IndexPath) {
-  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  TableViewCellPtr cell = CellLabell::loadFromInterface();
-  if (!cell) cell = std::make_shared<CellLabell>();
-  cell->setReuseIdentifier(kCellIdentifier);
-  return cell;
+  return settingstable::labelCell(table);
 }
 
 std::string MyProfileController::rowTitle(IndexPath p) const {

@@ -13,7 +13,6 @@
 #include "iPad/UI/app/settings/MyProfileController.h"
 #include "iPad/UI/app/settings/SettingVideoQualityView.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
-#include "iPad/UI/app/shared/CellLabell.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
@@ -32,7 +31,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kLogoutHeight = 40;
 constexpr char kTellAFriendText[] =
     "This is link for you download Tulvex application, call video, chat message, share more some thing...";
@@ -162,11 +160,7 @@ ViewPtr SettingView::viewForHeader(TableView& table, int section) {
 }
 
 TableViewCellPtr SettingView::cellForRow(TableView& table, IndexPath) {
-  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  TableViewCellPtr cell = CellLabell::loadFromInterface();
-  if (!cell) cell = std::make_shared<CellLabell>();
-  cell->setReuseIdentifier(kCellIdentifier);
-  return cell;
+  return settingstable::labelCell(table);
 }
 
 std::string SettingView::rowTitle(IndexPath p) const {

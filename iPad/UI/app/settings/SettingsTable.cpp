@@ -41,4 +41,13 @@ Label* clearReusedCell(TableViewCell& cell, bool images) {
   return title;
 }
 
+TableViewCellPtr labelCell(TableView& table) {
+  static constexpr char kIdentifier[] = "CellIdentifier";
+  if (auto reused = table.dequeueReusableCell(kIdentifier)) return reused;
+  TableViewCellPtr cell = CellLabell::loadFromInterface();
+  if (!cell) cell = std::make_shared<CellLabell>();
+  cell->setReuseIdentifier(kIdentifier);
+  return cell;
+}
+
 }  // namespace settingstable

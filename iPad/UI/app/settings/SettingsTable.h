@@ -25,4 +25,7 @@ std::vector<platform::ui::ViewPtr> interface(platform::ui::TableView** slot, pla
 // title label, which it returns.
 platform::ui::Label* clearReusedCell(platform::ui::TableViewCell& cell, bool images = false);
 
+// A row's cell: one the table has for reuse, else a new titled cell.
+platform::ui::TableViewCellPtr labelCell(platform::ui::TableView& table);
+
 }  // namespace settingstable
