@@ -132,18 +132,8 @@ void AudioCallViewController::appearanceSteps() {
   for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(labelWB.get()),
                   static_cast<View*>(buttonDocumentEditor.get())})
     if (v) v->setHidden(true);
-  if (sessionId() > 0) {
-    auto session = NgnAVSession::getSessionWithId(sessionId());
-    if (session && session != avSession()) setAvSession(session);
-  }
-  auto session = avSession();
-  appearedFor_ = session ? session->getId() : 0;
+  auto session = bindCallAndParties();
   if (session) {
-    auto* config = NgnEngine::getInstance()->getConfigurationService();
-    localPartyName = session->getLocalPartyUri();
-    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPU_2);
-    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPI);
-    remotePartyName = session->getRemotePartyUri();
     auto history = session->getHistoryEvent();
     if (labelRemoteParty)
       labelRemoteParty->setText(history ? history->remotePartyDisplayName() : NgnStringUtils::nullValue());
@@ -173,10 +163,8 @@ void AudioCallViewController::viewWillDisappear(bool animated) {
 void AudioCallViewController::viewWillLayoutSubviews() {
   CallPage::viewWillLayoutSubviews();
   NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
-  // A conference page may put the page on screen without an appearance:
-  // the first layout pass with a new call then binds it, and lays out
-  // after it as a pass after an appearance would.
-  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) handleViewAppearEvent();
+  // The first layout pass with a new call runs the appearance steps.
+  if (boundCallChanged()) handleViewAppearEvent();
   resetViews();
 }
 
@@ -196,18 +184,6 @@ bool AudioCallViewController::isPortrait() const {
   double shorter = screen.width < screen.height ? screen.width : (screen.width > screen.height ? screen.height : 0);
   auto* self = const_cast<AudioCallViewController*>(this);
   return self->isViewLoaded() && self->view()->bounds().width() == shorter;
-}
-
-void AudioCallViewController::dismissAllSubViews() {
-  if (!presentedViewController()) {
-    dismissViewController(true);
-    return;
-  }
-  dismissViewController(false);
-  std::weak_ptr<bool> alive = alive_;
-  platform::dispatch::mainAsync([this, alive] {
-    if (alive.lock()) dismissAllSubViews();
-  });
 }
 
 // ---- Layout ----

@@ -50,7 +50,6 @@ class AudioCallViewController : public CallPage {
   void handleViewAppearEvent() override;
   // Takes down what is presented over the page, one per main-loop turn,
   // then the page.
-  void dismissAllSubViews() override;
 
   // ---- Drawing ----
   void drawState(NgnInviteState state) override;
@@ -124,6 +123,4 @@ class AudioCallViewController : public CallPage {
   std::shared_ptr<platform::Timer> theTimer;
   AudioRouteListener routeListener_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // The call the appearance steps last ran for (0: none).
-  NgnSessionId appearedFor_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
@@ -221,4 +223,37 @@ void CallPage::onHistoryEvent(const NgnHistoryEventArgs& e) {
   } else if (auto* parent = badgeParent()) {
     parent->addSubview(number);
   }
+}
+
+std::shared_ptr<NgnAVSession> CallPage::bindCallAndParties() {
+  if (sessionId() > 0) {
+    auto session = NgnAVSession::getSessionWithId(sessionId());
+    if (session && session != avSession()) setAvSession(session);
+  }
+  auto session = avSession();
+  appearedFor_ = session ? session->getId() : 0;
+  if (session) {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    localPartyName = session->getLocalPartyUri();
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPU_2);
+    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPI);
+    remotePartyName = session->getRemotePartyUri();
+  }
+  return session;
+}
+
+bool CallPage::boundCallChanged() {
+  return avSession() && view()->window() && appearedFor_ != avSession()->getId();
+}
+
+void CallPage::dismissAllSubViews() {
+  if (!presentedViewController()) {
+    dismissViewController(true);
+    return;
+  }
+  dismissViewController(false);
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak] {
+    if (auto self = weak.lock()) static_cast<CallPage*>(self.get())->dismissAllSubViews();
+  });
 }

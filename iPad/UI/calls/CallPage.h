@@ -69,8 +69,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // The page's appearance handling, run when its conference page binds it
   // while on screen.
   virtual void handleViewAppearEvent() {}
-  // Dismisses the page's own overlays (closing).
-  virtual void dismissAllSubViews() {}
+  // Dismisses whatever the page presents, one level a turn, then the page.
+  void dismissAllSubViews();
   // The owning conference page; not owned.
   ConferencePageView* conferenceView() const { return _conferenceView; }
   void setConferenceView(ConferencePageView* page) { _conferenceView = page; }
@@ -169,6 +169,14 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   std::shared_ptr<NgnContact> selectedPhone;
 
  protected:
+  // Binds the call given by id (a conference page hands calls over that way)
+  // and takes both parties' names from it; returns the bound call, or null.
+  std::shared_ptr<NgnAVSession> bindCallAndParties();
+  // A conference page may put the page on screen without an appearance:
+  // true when the page is in a window with a call the appearance steps
+  // have not run for.
+  bool boundCallChanged();
+
   // ---- Hooks of the video page ----
   // After the common handling of invite event `type` (redrawn already).
   virtual void didHandleInviteEvent(NgnInviteEventType /*type*/) {}
@@ -210,6 +218,8 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   bool videoPage_;
   std::shared_ptr<platform::Timer> closingTimer_;
   NgnSessionId closingSessionId_ = 0;
+  // The call the appearance steps last ran for (0: none).
+  NgnSessionId appearedFor_ = 0;
   bool groupRequestPending_ = false;
   std::shared_ptr<platform::ui::ActionSheet> inviteSheet_;
 };

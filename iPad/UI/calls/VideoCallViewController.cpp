@@ -167,18 +167,8 @@ void VideoCallViewController::handleViewAppearEvent() {
 
 void VideoCallViewController::appearanceSteps() {
   resetViews();
-  if (sessionId() > 0) {
-    auto session = NgnAVSession::getSessionWithId(sessionId());
-    if (session && session != avSession()) setAvSession(session);
-  }
-  auto session = avSession();
-  appearedFor_ = session ? session->getId() : 0;
+  auto session = bindCallAndParties();
   if (session) {
-    auto* config = NgnEngine::getInstance()->getConfigurationService();
-    localPartyName = session->getLocalPartyUri();
-    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPU_2);
-    if (localPartyName.empty()) localPartyName = config->getStringWithKey(IDENTITY_IMPI);
-    remotePartyName = session->getRemotePartyUri();
     if (session->isConnected()) {
       session->setRemoteVideoDisplay(imageViewRemoteVideo);
       session->setLocalVideoDisplay(viewLocalVideo);
@@ -256,10 +246,8 @@ void VideoCallViewController::viewWillDisappear(bool animated) {
 void VideoCallViewController::viewWillLayoutSubviews() {
   CallPage::viewWillLayoutSubviews();
   NgnScreenUtils::LogRect(NgnScreenUtils::screenBounds(), "viewWillLayoutSubviews");
-  // A conference page may put the page on screen without an appearance:
-  // the first layout pass with a new call then binds it, and lays out
-  // after it as a pass after an appearance would.
-  if (avSession() && view()->window() && appearedFor_ != avSession()->getId()) handleViewAppearEvent();
+  // The first layout pass with a new call runs the appearance steps.
+  if (boundCallChanged()) handleViewAppearEvent();
   resetViews();
 }
 
@@ -283,18 +271,6 @@ bool VideoCallViewController::shouldAutorotateToInterfaceOrientation(Orientation
 void VideoCallViewController::didRotateFromInterfaceOrientation(Orientation from) {
   CallPage::didRotateFromInterfaceOrientation(from);
   updateVideoOrientation();
-}
-
-void VideoCallViewController::dismissAllSubViews() {
-  if (!presentedViewController()) {
-    dismissViewController(true);
-    return;
-  }
-  dismissViewController(false);
-  std::weak_ptr<bool> alive = alive_;
-  platform::dispatch::mainAsync([this, alive] {
-    if (alive.lock()) dismissAllSubViews();
-  });
 }
 
 // ---- Layout ----

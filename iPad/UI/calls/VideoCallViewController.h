@@ -61,7 +61,6 @@ class VideoCallViewController : public CallPage,
   bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation) override;
   void didRotateFromInterfaceOrientation(platform::ui::Orientation from) override;
   void handleViewAppearEvent() override;
-  void dismissAllSubViews() override;
 
   // ---- Drawing ----
   void drawState(NgnInviteState state) override;
@@ -178,8 +177,6 @@ class VideoCallViewController : public CallPage,
   AudioRouteListener routeListener_;
   uint64_t statusBarObserver_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // The call the appearance steps last ran for (0: none).
-  NgnSessionId appearedFor_ = 0;
 
   // The diagnostics monitor.
   std::thread myThread;

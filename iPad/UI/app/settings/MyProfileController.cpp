@@ -8,7 +8,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
-#include "iPad/UI/app/shared/CellLabell.h"
+#include "iPad/UI/app/settings/SettingsTable.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
@@ -25,7 +25,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kReloadDelay = 2.0;
 constexpr size_t kMinimumPasswordLength = 6;
 
@@ -33,18 +32,7 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<MyProfileController*>(owner);
-  Rect frame = Screen::applicationFrame();
-  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
-  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  auto table = std::make_shared<TableView>(Rect(Point{}, frame.size), TableView::Style::Grouped);
-  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  root->addSubview(table);
-  if (screen) {
-    screen->tableView = table.get();
-    table->setDataSource(screen);
-    table->setDelegate(screen);
-  }
-  return {root};
+  return settingstable::interface(screen ? &screen->tableView : nullptr, screen, screen);
 }
 
 const std::vector<std::string>& profileRows() {
@@ -156,11 +144,7 @@ double MyProfileController::heightForRow(TableView&, IndexPath p) {
 }
 
 TableViewCellPtr MyProfileController::cellForRow(TableView& table, IndexPath) {
-  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  TableViewCellPtr cell = CellLabell::loadFromInterface();
-  if (!cell) cell = std::make_shared<CellLabell>();
-  cell->setReuseIdentifier(kCellIdentifier);
-  return cell;
+  return settingstable::labelCell(table);
 }
 
 std::string MyProfileController::rowTitle(IndexPath p) const {
@@ -240,16 +224,7 @@ void MyProfileController::addValueLabel(TableViewCell& cell, const std::string& 
 }
 
 void MyProfileController::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) {
-  auto* shared = dynamic_cast<CellLabell*>(&cell);
-  Label* title = shared && shared->label ? shared->label.get() : cell.textLabel();
-  std::vector<View*> stale;
-  for (auto& sub : cell.contentView()->subviews()) {
-    View* v = sub.get();
-    if (dynamic_cast<Switch*>(v) || dynamic_cast<TextField*>(v) || dynamic_cast<Button*>(v) ||
-        dynamic_cast<ImageView*>(v) || (dynamic_cast<Label*>(v) && v != title))
-      stale.push_back(v);
-  }
-  for (auto* v : stale) v->removeFromSuperview();
+  Label* title = settingstable::clearReusedCell(cell, true);
   cell.setAccessoryType(TableViewCell::Accessory::None);
   cell.setSelectionStyle(TableViewCell::SelectionStyle::None);
   cell.setNeedsLayout();

@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/app/about/AboutViewController.h"
+#include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/app/shared/CellLabell.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Application.h"
@@ -17,7 +18,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kBarHeight = 44;
 
 SettingNetWorkView::VersionCheck& versionCheck() {
@@ -137,11 +137,7 @@ std::string SettingNetWorkView::titleForHeader(TableView&, int section) {
 }
 
 TableViewCellPtr SettingNetWorkView::cellForRow(TableView& table, IndexPath) {
-  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  TableViewCellPtr cell = CellLabell::loadFromInterface();
-  if (!cell) cell = std::make_shared<CellLabell>();
-  cell->setReuseIdentifier(kCellIdentifier);
-  return cell;
+  return settingstable::labelCell(table);
 }
 
 Label* SettingNetWorkView::titleLabelOf(TableViewCell& cell) const {

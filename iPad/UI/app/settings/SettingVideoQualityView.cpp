@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/app/shared/CellLabell.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Registry.h"
@@ -21,18 +22,7 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<SettingVideoQualityView*>(owner);
-  Rect frame = Screen::applicationFrame();
-  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
-  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  auto table = std::make_shared<TableView>(Rect(Point{}, frame.size), TableView::Style::Grouped);
-  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  root->addSubview(table);
-  if (screen) {
-    screen->tableView = table.get();
-    table->setDataSource(screen);
-    table->setDelegate(screen);
-  }
-  return {root};
+  return settingstable::interface(screen ? &screen->tableView : nullptr, screen, screen);
 }
 
 // The settings key of a row.
@@ -101,16 +91,7 @@ TableViewCellPtr SettingVideoQualityView::cellForRow(TableView& table, IndexPath
 }
 
 void SettingVideoQualityView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) {
-  auto* shared = dynamic_cast<CellLabell*>(&cell);
-  Label* title = shared && shared->label ? shared->label.get() : cell.textLabel();
-  std::vector<View*> stale;
-  for (auto& sub : cell.contentView()->subviews()) {
-    View* v = sub.get();
-    if (dynamic_cast<Switch*>(v) || dynamic_cast<TextField*>(v) || dynamic_cast<Button*>(v) ||
-        (dynamic_cast<Label*>(v) && v != title))
-      stale.push_back(v);
-  }
-  for (auto* v : stale) v->removeFromSuperview();
+  Label* title = settingstable::clearReusedCell(cell);
   if (p.row < 0 || p.row >= static_cast<int>(VideoQualityArray.size())) return;
   title->setText(L(VideoQualityArray[static_cast<size_t>(p.row)]));
   cell.setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);

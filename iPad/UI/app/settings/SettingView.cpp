@@ -12,7 +12,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/settings/MyProfileController.h"
 #include "iPad/UI/app/settings/SettingVideoQualityView.h"
-#include "iPad/UI/app/shared/CellLabell.h"
+#include "iPad/UI/app/settings/SettingsTable.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
@@ -31,7 +31,6 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kCellIdentifier[] = "CellIdentifier";
 constexpr double kLogoutHeight = 40;
 constexpr char kTellAFriendText[] =
     "This is link for you download Tulvex application, call video, chat message, share more some thing...";
@@ -54,19 +53,7 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 // The interface: the grouped table filling the screen, bound to the owner.
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<SettingView*>(owner);
-  Rect frame = Screen::applicationFrame();
-  auto root = std::make_shared<View>(Rect(Point{}, frame.size));
-  root->setBackgroundColor(Color::rgb255(239, 239, 244));
-  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  auto table = std::make_shared<TableView>(Rect(Point{}, frame.size), TableView::Style::Grouped);
-  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  root->addSubview(table);
-  if (screen) {
-    screen->tableView = table.get();
-    table->setDataSource(screen);
-    table->setDelegate(screen);
-  }
-  return {root};
+  return settingstable::interface(screen ? &screen->tableView : nullptr, screen, screen, Color::rgb255(239, 239, 244));
 }
 
 const std::vector<std::vector<std::string>>& rowTitles() {
@@ -173,11 +160,7 @@ ViewPtr SettingView::viewForHeader(TableView& table, int section) {
 }
 
 TableViewCellPtr SettingView::cellForRow(TableView& table, IndexPath) {
-  if (auto reused = table.dequeueReusableCell(kCellIdentifier)) return reused;
-  TableViewCellPtr cell = CellLabell::loadFromInterface();
-  if (!cell) cell = std::make_shared<CellLabell>();
-  cell->setReuseIdentifier(kCellIdentifier);
-  return cell;
+  return settingstable::labelCell(table);
 }
 
 std::string SettingView::rowTitle(IndexPath p) const {
@@ -188,17 +171,7 @@ std::string SettingView::rowTitle(IndexPath p) const {
 }
 
 void SettingView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) {
-  auto* shared = dynamic_cast<CellLabell*>(&cell);
-  Label* title = shared && shared->label ? shared->label.get() : cell.textLabel();
-  // Rows are reused: take away what the cell showed for its last row.
-  std::vector<View*> stale;
-  for (auto& sub : cell.contentView()->subviews()) {
-    View* v = sub.get();
-    if (dynamic_cast<Switch*>(v) || dynamic_cast<TextField*>(v) || dynamic_cast<Button*>(v) ||
-        (dynamic_cast<Label*>(v) && v != title))
-      stale.push_back(v);
-  }
-  for (auto* v : stale) v->removeFromSuperview();
+  Label* title = settingstable::clearReusedCell(cell);
   cell.setAccessoryType(TableViewCell::Accessory::None);
   cell.setSelectionStyle(TableViewCell::SelectionStyle::None);
   cell.setNeedsLayout();

@@ -18,6 +18,7 @@
 #include "messaging/NgnPresenceService.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
+#include "tests/iPad/UI/app/settings/SettingsScreenTest.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -25,7 +26,6 @@ namespace {
 using namespace platform::ui;
 using Page = MyProfileController::Page;
 
-constexpr char kAccount[] = "042@127.0.0.1";
 constexpr char kStoredPassword[] = "s3cret";
 
 // What the settings store last handed to the stack.
@@ -48,25 +48,17 @@ class LastPushSink : public NgnStackSettingsSink {
   uint16_t stunPort = 0;
 };
 
-class MyProfileControllerTest : public platform::test::PlatformTest {
+class MyProfileControllerTest : public SettingsScreenTest {
  protected:
   void SetUp() override {
-    env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+    useBundledResources();
     NgnEngine::Options options;
-    options.documents = env.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
     options.presenceService = [] { return std::make_unique<NgnPresenceService>(); };
-    engine = NgnEngine::resetInstance(options);
-    config = engine->getConfigurationService();
-    config->start();
-    engine->setProfile(std::string(kAccount));  // signed in: changes reach the stack
+    startEngine(options);  // signed in: changes reach the stack
     config->setStringWithKey(IDENTITY_PASSWORD, std::string(kStoredPassword));
     config->setStackSettingsSink(sink);
     root = std::make_shared<ViewController>();
-    nav = std::make_shared<NavigationController>(root);
-    window = std::make_shared<Window>();
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    showInNavigation(root);
   }
   void TearDown() override {
     config->setStackSettingsSink(nullptr);
@@ -82,12 +74,7 @@ class MyProfileControllerTest : public platform::test::PlatformTest {
     nav->pushViewController(screen, false);
     ui.settle();
   }
-  TableViewCell* cell(int row) {
-    IndexPath p{0, row};
-    screen->tableView->scrollToRow(p, TableView::ScrollPosition::Middle, false);
-    ui.settle();
-    return screen->tableView->cellForRow(p);
-  }
+  TableViewCell* cell(int row) { return shownCell(screen->tableView, {0, row}); }
   Switch* switchOf(int row) {
     for (auto& v : cell(row)->contentView()->subviews())
       if (auto* s = dynamic_cast<Switch*>(v.get())) return s;
@@ -112,13 +99,8 @@ class MyProfileControllerTest : public platform::test::PlatformTest {
     }
   }
 
-  platform::ui::testing::UiHarness ui;
-  NgnEngine* engine = nullptr;
-  NgnConfigurationService* config = nullptr;
   std::shared_ptr<LastPushSink> sink = std::make_shared<LastPushSink>();
   std::shared_ptr<ViewController> root;
-  std::shared_ptr<NavigationController> nav;
-  std::shared_ptr<Window> window;
   std::shared_ptr<MyProfileController> screen;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/Bundle.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
+#include "tests/iPad/UI/app/settings/SettingsScreenTest.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -22,24 +23,16 @@ namespace {
 using namespace platform::ui;
 using Accessory = TableViewCell::Accessory;
 
-constexpr char kAccount[] = "042@127.0.0.1";
 const IndexPath kUdpRow{SettingNetWorkView::kSectionTransport, 0};
 const IndexPath kTcpRow{SettingNetWorkView::kSectionTransport, 1};
 const IndexPath kNoCompressionRow{SettingNetWorkView::kSectionCompression, 0};
 const IndexPath kBzip2Row{SettingNetWorkView::kSectionCompression, 1};
 const IndexPath kPortRow{SettingNetWorkView::kSectionConnection, 0};
 
-class SettingNetWorkViewTest : public platform::test::PlatformTest {
+class SettingNetWorkViewTest : public SettingsScreenTest {
  protected:
   void SetUp() override {
-    NgnEngine::Options options;
-    options.documents = env.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
-    engine = NgnEngine::resetInstance(options);
-    config = engine->getConfigurationService();
-    config->start();
-    // The login screen opens the screen with the entered account current.
-    engine->setProfile(std::string(kAccount));
+    startEngine();
     window = std::make_shared<Window>();
     presenter = std::make_shared<ViewController>();
     window->setRootViewController(presenter);
@@ -57,11 +50,7 @@ class SettingNetWorkViewTest : public platform::test::PlatformTest {
     presenter->presentViewController(screen, false);
     ui.settle();
   }
-  TableViewCell* cell(IndexPath p) {
-    screen->tableView->scrollToRow(p, TableView::ScrollPosition::Middle, false);
-    ui.settle();
-    return screen->tableView->cellForRow(p);
-  }
+  TableViewCell* cell(IndexPath p) { return shownCell(screen->tableView, p); }
   Accessory accessory(IndexPath p) { return cell(p)->accessoryType(); }
   int controlsIn(IndexPath p) {
     int n = 0;
@@ -70,10 +59,6 @@ class SettingNetWorkViewTest : public platform::test::PlatformTest {
     return n;
   }
 
-  platform::ui::testing::UiHarness ui;
-  NgnEngine* engine = nullptr;
-  NgnConfigurationService* config = nullptr;
-  std::shared_ptr<Window> window;
   std::shared_ptr<ViewController> presenter;
   std::shared_ptr<SettingNetWorkView> screen;
 };

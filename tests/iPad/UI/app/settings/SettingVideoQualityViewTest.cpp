@@ -15,6 +15,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
+#include "tests/iPad/UI/app/settings/SettingsScreenTest.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
@@ -22,25 +23,15 @@ namespace {
 using namespace platform::ui;
 using V = SettingVideoQualityView;
 
-constexpr char kAccount[] = "042@127.0.0.1";
 constexpr char kWarning[] = "High definition video need more bandwidth, we change the bandwidth to 512K automatically!";
 
-class SettingVideoQualityViewTest : public platform::test::PlatformTest {
+class SettingVideoQualityViewTest : public SettingsScreenTest {
  protected:
   void SetUp() override {
-    env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
-    NgnEngine::Options options;
-    options.documents = env.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
-    engine = NgnEngine::resetInstance(options);
-    config = engine->getConfigurationService();
-    config->start();
-    engine->setProfile(std::string(kAccount));
+    useBundledResources();
+    startEngine();
     screen = std::make_shared<V>();
-    nav = std::make_shared<NavigationController>(screen);
-    window = std::make_shared<Window>();
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    showInNavigation(screen);
     ui.settle();
   }
   void TearDown() override {
@@ -49,12 +40,7 @@ class SettingVideoQualityViewTest : public platform::test::PlatformTest {
     screen.reset();
     NgnEngine::destroyInstance();
   }
-  TableViewCell* cell(int row) {
-    IndexPath p{0, row};
-    screen->tableView->scrollToRow(p, TableView::ScrollPosition::Middle, false);
-    ui.settle();
-    return screen->tableView->cellForRow(p);
-  }
+  TableViewCell* cell(int row) { return shownCell(screen->tableView, {0, row}); }
   std::vector<std::string> valueLabels(int row) {
     std::vector<std::string> texts;
     for (auto& v : cell(row)->contentView()->subviews())
@@ -71,12 +57,7 @@ class SettingVideoQualityViewTest : public platform::test::PlatformTest {
     ASSERT_TRUE(ui.tapSheetButton(button));
   }
 
-  platform::ui::testing::UiHarness ui;
-  NgnEngine* engine = nullptr;
-  NgnConfigurationService* config = nullptr;
   std::shared_ptr<V> screen;
-  std::shared_ptr<NavigationController> nav;
-  std::shared_ptr<Window> window;
 };
 
 TEST_F(SettingVideoQualityViewTest, StoredValuesReadAsBandwidthsAndSizes) {

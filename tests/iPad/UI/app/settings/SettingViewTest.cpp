@@ -19,13 +19,13 @@
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
+#include "tests/iPad/UI/app/settings/SettingsScreenTest.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace {
 
 using namespace platform::ui;
 
-constexpr char kAccount[] = "042@127.0.0.1";
 constexpr char kStoredPassword[] = "s3cret";
 const IndexPath kMyNumberRow{SettingView::kSectionProfile, 0};
 const IndexPath kVideoCodecRow{SettingView::kSectionAdvance, 2};
@@ -34,23 +34,14 @@ const IndexPath kTellAFriendRow{SettingView::kSectionAbout, 0};
 const IndexPath kAboutRow{SettingView::kSectionAbout, 2};
 const IndexPath kCheckVersionRow{SettingView::kSectionAbout, 3};
 
-class SettingViewTest : public platform::test::PlatformTest {
+class SettingViewTest : public SettingsScreenTest {
  protected:
   void SetUp() override {
-    env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
-    NgnEngine::Options options;
-    options.documents = env.home() / "Documents";
-    std::filesystem::create_directories(options.documents);
-    engine = NgnEngine::resetInstance(options);
-    config = engine->getConfigurationService();
-    config->start();
-    engine->setProfile(std::string(kAccount));
+    useBundledResources();
+    startEngine();
     config->setStringWithKey(IDENTITY_PASSWORD, std::string(kStoredPassword));
     screen = std::make_shared<SettingView>();
-    nav = std::make_shared<NavigationController>(screen);
-    window = std::make_shared<Window>();
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
+    showInNavigation(screen);
     ui.settle();
   }
   void TearDown() override {
@@ -73,12 +64,7 @@ class SettingViewTest : public platform::test::PlatformTest {
     ASSERT_TRUE(ui.tapAlertButton("Submit"));
   }
 
-  platform::ui::testing::UiHarness ui;
-  NgnEngine* engine = nullptr;
-  NgnConfigurationService* config = nullptr;
   std::shared_ptr<SettingView> screen;
-  std::shared_ptr<NavigationController> nav;
-  std::shared_ptr<Window> window;
 };
 
 TEST_F(SettingViewTest, ListsItsSectionsWithTheAboutRowCarryingTheVersion) {
