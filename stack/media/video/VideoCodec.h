@@ -110,7 +110,8 @@ class VideoCodec {
 
   // Settings (read by open and by encode; the session writes them under its
   // encoder lock). Output: the size pictures are encoded at. Input: the
-  // size of the decoded pictures (the decoder updates it).
+  // size of the decoded pictures (the decoder's thread updates it while the
+  // session reads it: atomic).
   void setOutSize(int width, int height) { outWidth_ = width, outHeight_ = height; }
   int outWidth() const { return outWidth_; }
   int outHeight() const { return outHeight_; }
@@ -150,7 +151,7 @@ class VideoCodec {
 
  private:
   int outWidth_ = 176, outHeight_ = 144;
-  int inWidth_ = 176, inHeight_ = 144;
+  std::atomic<int> inWidth_{176}, inHeight_{144};
   int fps_ = 15;
   int bitrateField_ = 0;
   int bandwidthLevel_ = 0;
