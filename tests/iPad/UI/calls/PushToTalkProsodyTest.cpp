@@ -68,7 +68,11 @@ class PushToTalkProsodyTest : public shelltest::ShellTest {
     auto m = XMPPElement::make("message");
     m->addTextChild("body", body);
     m->addChild("extension")->addTextChild("type", "ptt");
-    ASSERT_TRUE(pushtt_->sendRoomMessage(m, roomAddress_, ""));
+    // The service may still be joining the room it was invited to (the
+    // room tells the inviter first): nothing is sent until it has joined.
+    bool sent = pushtt_->sendRoomMessage(m, roomAddress_, "") ||
+                waitFor([&] { return pushtt_->sendRoomMessage(m, roomAddress_, ""); });
+    ASSERT_TRUE(sent) << "the service never joined the room";
   }
 
   // Plays the push-to-talk service: each floor request it receives is
