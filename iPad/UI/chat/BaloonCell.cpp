@@ -1,0 +1,185 @@
+#include "iPad/UI/chat/BaloonCell.h"
+
+#include <filesystem>
+
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnImage.h"
+#include "messaging/DownloadService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/UploadService.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Font.h"
+#include "platform/ui/PieProgressView.h"
+
+namespace chat {
+
+namespace ui = platform::ui;
+
+namespace {
+// The text font of the bubble (the interface file's text view).
+const ui::Font kContentFont = ui::Font::system(15);
+constexpr double kDayLabelHeight = 20;
+constexpr double kAvatarSide = 50;
+}  // namespace
+
+BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
+  setSelectionStyle(SelectionStyle::None);
+  setClipsToBounds(true);
+  labelContent_ = ui::make<ui::TextView>(ui::Rect(0, 0, 200, 40));
+  labelContent_->setEditable(false);
+  labelContent_->setScrollEnabled(false);
+  labelContent_->setFont(kContentFont);
+  labelContent_->setBackgroundColor(ui::Color::clear());
+  labelDate_ = ui::make<ui::Label>(ui::Rect(0, 0, 320, kDayLabelHeight));
+  labelDate_->setFont(ui::Font::boldSystem(13));
+  labelDate_->setHidden(true);
+  avatarImageView_ = ui::make<ui::ImageView>(ui::Rect(20, 0, kAvatarSide, kAvatarSide));
+  contentView()->addSubview(labelDate_);
+  contentView()->addSubview(avatarImageView_);
+  contentView()->addSubview(labelContent_);
+  transfer_ = std::make_shared<::BaloonCell>(this);
+  addHistoryListener();
+}
+
+BaloonCell::~BaloonCell() {
+  removeHistoryListener();
+  leaveTransfers();
+}
+
+void BaloonCell::registerWith(ui::TableView& table) {
+  table.registerCell(kReuseIdentifier, [] { return ui::make<BaloonCell>(); });
+}
+
+void BaloonCell::leaveTransfers() {
+  if (!smsEvent_) return;
+  DownloadService::sharedInstance().removeDownloadDelegate(smsEvent_->id(), transfer_);
+  UploadService::sharedInstance().removeUploadDelegate(smsEvent_->id(), transfer_);
+}
+
+void BaloonCell::setEventNoShow(const std::shared_ptr<NgnHistorySMSEvent>& event, ui::TableView* table,
+                                BaloonCellParent* parent) {
+  if (smsEvent_ && (!event || event->id() != smsEvent_->id())) {
+    leaveTransfers();
+    receiptSent_ = false;
+  }
+  smsEvent_ = event;
+  mTableView = table;
+  mParentController = parent;
+}
+
+void BaloonCell::setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event, ui::TableView* table,
+                          BaloonCellParent* parent) {
+  addHistoryListener();
+  setEventNoShow(event, table, parent);
+  if (smsEvent_) layoutEvent();
+}
+
+void BaloonCell::updateShow() { setEvent(smsEvent_, mTableView, mParentController); }
+
+void BaloonCell::addHistoryListener() {
+  removeHistoryListener();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  historyToken_ = center.addObserver(this, kNgnHistoryEventArgs_Name,
+                                     [this](const platform::Notification& n) { onHistoryEvent(n); });
+  refreshToken_ = center.addObserver(this, ::BaloonCell::kNotifCellRefreshShow,
+                                     [this](const platform::Notification& n) { refreshShow(n); });
+}
+
+void BaloonCell::removeHistoryListener() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  historyToken_ = refreshToken_ = 0;
+}
+
+void BaloonCell::onHistoryEvent(const platform::Notification& n) {
+  auto args = n.objectAs<NgnHistoryEventArgs>();
+  if (!args || args->eventType() != HISTORY_EVENT_ITEM_UPDATED || !smsEvent_) return;
+  if (args->eventId() == smsEvent_->id()) updateShow();
+}
+
+void BaloonCell::refreshShow(const platform::Notification& n) {
+  auto message = n.objectAs<BaloonCellMessage>();
+  if (message && message->message && smsEvent_ && message->message->id() == smsEvent_->id()) updateShow();
+}
+
+double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width,
+                             BaloonCell& sizingCell) {
+  if (!event) return 0;
+  auto sms = event->getSMSParser();
+  const std::string text = sms ? sms->text() : std::string();
+  const ui::Font& font = sizingCell.labelContent_->font();
+  double w = 20, h = 10;
+  if (!text.empty()) {
+    const ui::Size s = ui::measureText(text, font, width - 10 - 40 - 70, ui::LineBreakMode::WordWrap);
+    w = s.width + 20;
+    h = s.height + 10;
+  }
+  sizingCell.labelContent_->setFrame(ui::Rect(0, 0, w, h + 10));
+  sizingCell.labelContent_->setText(text);
+  double height = h + 55;
+  if (h > 44) height -= 26;
+  const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
+  if (kind & NgnSMSKindImage) {
+    auto file = event->getLocalMediaFile();
+    std::error_code ec;
+    if (file && std::filesystem::exists(*file, ec)) {
+      auto thumb = event->getThumbnailsImage();
+      if (!thumb)
+        height -= 5;
+      else if (thumb->height() < 142)
+        height += thumb->height() - 5;
+      else
+        height += 117;
+    } else {
+      height += 117;
+    }
+  }
+  if (kind & NgnSMSKindAudio) height += 45;
+  if (kind & NgnSMSKindVideo) height += 135;
+  if (kind & NgnSMSKindLocation) height += 117;
+  if (kind & NgnSMSKindVCard) height += 100;
+  if (kind & NgnSMSKindCommand) height += 25;
+  height += 15;
+  if (event->showDate()) height += 10;
+  return height;
+}
+
+void BaloonCell::enableShareMode(bool enable) {
+  isShareModeEnable_ = enable;
+  if (checkBox_) checkBox_->setHidden(enable);
+}
+
+void BaloonCell::setShareChecked(bool checked) {
+  if (checkBox_) checkBox_->setCheck(checked);
+}
+
+bool BaloonCell::isCheckBoxChecked() const { return checkBox_ && checkBox_->isChecked(); }
+
+void BaloonCell::checkInsite(int) {
+  if (!mParentController) return;
+  if (isCheckBoxChecked())
+    mParentController->removeCheckOject(tag());
+  else
+    mParentController->addCheckOject(tag());
+}
+
+bool BaloonCell::isEmptyZone(ui::Point p) const {
+  for (const ui::View* v : {static_cast<const ui::View*>(labelContent_.get()),
+                            static_cast<const ui::View*>(imageViewBack_.get()),
+                            static_cast<const ui::View*>(imageView_.get())}) {
+    if (v && v->superview() && v->superview()->convertRect(v->frame(), this).contains(p)) return false;
+  }
+  return true;
+}
+
+void BaloonCell::layoutSubviews() {
+  ui::TableViewCell::layoutSubviews();
+  const double shift = indentationLevel * indentationWidth;
+  if (shift == 0) return;
+  ui::Rect f = contentView()->frame();
+  f.origin.x += shift;
+  f.size.width -= shift;
+  contentView()->setFrame(f);
+}
+
+}  // namespace chat

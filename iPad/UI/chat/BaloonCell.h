@@ -1,0 +1,181 @@
+// The bubble of one chat history event: a row of the chat screen's message
+// table that draws the event on the left (incoming) or right (own) side with
+// the sender's avatar, the content of its kind (text with emoticons,
+// picture, location, contact card, voice note, video, friend request,
+// push-to-talk and whiteboard invitations, room system lines), a status line,
+// the time and a day separator; in share mode a check box. Laying it out
+// also sends the "displayed" receipt of an unseen one-to-one message and
+// starts or re-attaches the media transfer the message still needs, whose
+// progress, cancel and retry the bubble shows (BaloonCellTransferView.cpp).
+//
+// The chat screen binds a row cheaply (setEventNoShow) while configuring it,
+// lays it out (updateShow) when the row will be displayed and detaches its
+// observers (removeHistoryListener) when the row has ended displaying; row
+// heights come from getHeight with one sizing cell.
+//
+// Threads: main thread only (the history notifications and the transfer
+// callbacks arrive there).
+// Ownership: made by the table's reuse queue (see registerWith) and kept by
+// the table; borrows its table and its chat screen (BaloonCellParent), which
+// outlive it; owns its views and shares the event with the history.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "iPad/UI/app/shared/CustomCheckBox.h"
+#include "iPad/UI/chat/BaloonCellParent.h"
+#include "messaging/BaloonCellTransfer.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
+
+class NgnHistorySMSEvent;
+namespace platform {
+struct Notification;
+}
+namespace platform::ui {
+class ActivityIndicator;
+class PieProgressView;
+}  // namespace platform::ui
+
+namespace chat {
+
+class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, public CheckBoxDelegate {
+ public:
+  static constexpr char kReuseIdentifier[] = "BaloonCellIdentifier";
+  // View tags.
+  static constexpr int kCheckBoxTag = 601;
+  static constexpr int kRejoinButtonTag = 888;
+
+  BaloonCell();
+  ~BaloonCell() override;
+  const char* className() const override { return "BaloonCell"; }
+  static std::string reuseIdentifier() { return kReuseIdentifier; }
+  // Registers the cell's builder with a table under kReuseIdentifier.
+  static void registerWith(platform::ui::TableView& table);
+
+  // Binds the row without drawing: a cell that showed another event first
+  // leaves that event's transfers.
+  void setEventNoShow(const std::shared_ptr<NgnHistorySMSEvent>& event, platform::ui::TableView* table,
+                      BaloonCellParent* parent);
+  // Binds and lays the bubble out.
+  void setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event, platform::ui::TableView* table,
+                BaloonCellParent* parent);
+  // Lays the bound event out again.
+  void updateShow();
+  // Follows the history's updates and "NotifCellRefreshShow" for the bound
+  // event (added again on every layout); removeHistoryListener stops that.
+  void addHistoryListener();
+  void removeHistoryListener();
+
+  // Row height of `event` in a table `width` wide, measured with the sizing
+  // cell's text font; 0 without event. The chat screen sets the event's
+  // showDate before asking.
+  static double getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width, BaloonCell& sizingCell);
+
+  // Share mode: `enable` hides the check box (the screen passes the negation
+  // of its share mode).
+  void enableShareMode(bool enable);
+  bool isShareModeEnable() const { return isShareModeEnable_; }
+  void setShareChecked(bool checked);
+  bool isCheckBoxChecked() const;
+  // The box was tapped (before it turns): the screen adds or removes the row.
+  void checkInsite(int tag) override;
+
+  // Whether a point of the cell misses the text, the bubble and the picture.
+  bool isEmptyZone(platform::ui::Point p) const;
+
+  // The schedule time text the chat screen sets (empty when not scheduled).
+  const std::string& scheduletimer() const { return scheduletimer_; }
+  void setScheduletimer(std::string text) { scheduletimer_ = std::move(text); }
+
+  const std::shared_ptr<NgnHistorySMSEvent>& smsEvent() const { return smsEvent_; }
+  BaloonCellParent* parentController() const { return mParentController; }
+  platform::ui::TextView* labelContent() const { return labelContent_.get(); }
+  platform::ui::Label* labelDate() const { return labelDate_.get(); }
+  platform::ui::ImageView* avatarImageView() const { return avatarImageView_.get(); }
+  platform::ui::Button* btnImage() const { return btnImage_.get(); }
+  platform::ui::Button* btnFailed() const { return btnFailed_.get(); }
+  platform::ui::ImageView* imageViewBack() const { return imageViewBack_.get(); }
+  platform::ui::View* emotionsView() const { return emotionsView_.get(); }
+  platform::ui::Label* remotePartyLb() const { return remotePartyLb_.get(); }
+  platform::ui::Label* newStyleDateLabel() const { return newStyleDateLabel_.get(); }
+  platform::ui::TextView* lblCaption() const { return lblCaption_.get(); }
+  platform::ui::ActivityIndicator* indicatorLoading() const { return indicatorLoading_.get(); }
+  platform::ui::PieProgressView* prgUploading() const { return prgUploading_.get(); }
+  platform::ui::PieProgressView* prgDownloading() const { return prgDownloading_.get(); }
+  platform::ui::Label* lblSizeMediaUL() const { return lblSizeMediaUL_.get(); }
+  platform::ui::Label* lblSizeMediaDL() const { return lblSizeMediaDL_.get(); }
+  bool isLeftPosition() const { return isLeftPosition_; }
+  bool isTextMessage() const { return isTextMessage_; }
+  bool hasEmotion() const { return hasEmotion_; }
+
+  // Transfers (BaloonCellTransferView.cpp).
+  void UploadMedia();
+  void downloadMedia();
+  void cancelPrgUpload();
+  void cancelPrgDownload();
+  // Failure-icon actions: a failed text, a failed upload, a failed download.
+  void resendSMS();
+  void reUpLoad();
+  void reDownLoad();
+  // Whether `date` (seconds since 1970) is later than now.
+  static bool trackResendCurrentTime(double date);
+
+  // BaloonCellView
+  void stopLoadingSpinner() override;
+  void showUploadProgress(float fraction) override;
+  void showDownloadProgress(float fraction) override;
+  void setSizeLabel(const std::string& text) override;
+
+  void layoutSubviews() override;
+
+ private:
+  // The full layout (BaloonCellLayout.cpp).
+  void layoutEvent();
+  void onHistoryEvent(const platform::Notification& n);
+  void refreshShow(const platform::Notification& n);
+  void leaveTransfers();
+  // Transfer views (BaloonCellTransferView.cpp).
+  bool isVoice() const;
+  void placeDownloadViews();
+  void placeUploadViews();
+  void showWaiting();
+  void showProgressViews(platform::ui::PieProgressView& pie, platform::ui::Label& size, float fraction);
+  void makeFailedIcon(void (BaloonCell::*action)());
+  // Retry sheets and alerts (BaloonCellRetry.cpp).
+  void showRetry(int tag);
+  void retryChosen(int tag);
+
+  std::shared_ptr<NgnHistorySMSEvent> smsEvent_;
+  BaloonCellParent* mParentController = nullptr;  // not owned
+  platform::ui::TableView* mTableView = nullptr;  // not owned
+  // The transfer delegate the services hold (weakly) for this bubble.
+  std::shared_ptr<::BaloonCell> transfer_;
+  uint64_t historyToken_ = 0, refreshToken_ = 0;
+
+  std::shared_ptr<platform::ui::TextView> labelContent_;
+  std::shared_ptr<platform::ui::Label> labelDate_;
+  std::shared_ptr<platform::ui::ImageView> avatarImageView_;
+  std::shared_ptr<platform::ui::ImageView> imageViewBack_, imageView_;
+  std::shared_ptr<platform::ui::Button> btnImage_, btnAudio_, btnVideo_, btnFailed_;
+  std::shared_ptr<platform::ui::Label> audioSeconds_;
+  std::shared_ptr<platform::ui::ActivityIndicator> indicatorLoading_;
+  std::shared_ptr<platform::ui::PieProgressView> prgDownloading_, prgUploading_;
+  std::shared_ptr<platform::ui::Label> lblSizeMediaDL_, lblSizeMediaUL_;
+  std::shared_ptr<platform::ui::TextView> lblCaption_;
+  std::shared_ptr<platform::ui::View> emotionsView_;
+  std::shared_ptr<platform::ui::Label> newStyleDateLabel_, remotePartyLb_;
+  std::shared_ptr<CustomCheckBox> checkBox_;
+  std::string scheduletimer_;
+  std::string remoteRoom_;
+  bool hasEmotion_ = false;
+  bool isTextMessage_ = true;
+  bool isLeftPosition_ = false;
+  bool isShareModeEnable_ = true;
+  bool receiptSent_ = false;
+};
+
+}  // namespace chat
