@@ -191,6 +191,13 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
                          const std::string& value);
   void sendPTPMessage(const XMPPElementPtr& element, const std::string& to, const std::string& messageId);
   void sendPTPTextMessage(const std::string& text, const std::string& to, const std::string& messageId);
+  // A typing state ("composing", "paused"): a "chat" message holding only
+  // the state's element in the chat-states namespace.
+  static XMPPElementPtr chatStateMessage(const std::string& state);
+  // Sends a typing state to a party: a room party through its joined room
+  // (which addresses it), any other to "<party>@sip" on the stream. False
+  // when the state is empty, the room is not joined or there is no stream.
+  bool sendChatState(const std::string& state, const std::string& party);
   void getScheduleList();
   void deleteScheduleSms(const std::string& ids);
   void setOfflinePoint(double microseconds);

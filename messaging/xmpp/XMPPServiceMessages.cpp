@@ -121,6 +121,27 @@ void XMPPService::sendPTPTextMessage(const std::string& text, const std::string&
   stream->sendElement(*message);
 }
 
+XMPPElementPtr XMPPService::chatStateMessage(const std::string& state) {
+  auto message = XMPPElement::make("message");
+  message->setAttribute("type", "chat");
+  message->addChild(state, xmppns::kChatStates);
+  return message;
+}
+
+bool XMPPService::sendChatState(const std::string& state, const std::string& party) {
+  if (state.empty() || party.empty()) return false;
+  auto message = chatStateMessage(state);
+  if (isMUCChat(party)) {
+    // Not sendMessageWithId: a typing state carries no id and asks for no receipt.
+    return rooms_->withJoined(party, [&](XMPPRoom& room) { room.sendMessage(message); });
+  }
+  auto stream = xmppStream();
+  if (!stream) return false;
+  message->setAttribute("to", party + "@sip");
+  stream->sendElement(*message);
+  return true;
+}
+
 void XMPPService::getScheduleList() {
   if (auto stream = xmppStream()) stream->sendElement(*XMPPServiceSchedules::listRequest());
 }

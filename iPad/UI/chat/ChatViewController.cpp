@@ -1,12 +1,646 @@
+// The chat screen's frame: the party and its mode, the life cycle, the option
+// panel and its buttons, the embedded form, the keyboard and the layout.
 #include "iPad/UI/chat/ChatViewController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <algorithm>
 
-ChatViewController::ChatViewController() : platform::ui::ViewController("ChatView") { setTitle("Chat"); }
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnPhoneNumber.h"
+#include "engine/services/impl/NgnScreenUtils.h"
+#include "engine/services/impl/NgnUriUtils.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/chat/ChatInterface.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Window.h"
 
-void ChatViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+using namespace platform::ui;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+// The media folder attachments are written to.
+constexpr char kMediaFolder[] = "Vantrelmore/root/media";
+
+std::string mainNumber(const std::shared_ptr<NgnContact>& contact) {
+  auto number = contact ? contact->getMainPhoneNumber() : nullptr;
+  return number ? number->number() : "";
+}
+
+bool hasDisplayName(const std::shared_ptr<NgnContact>& contact) {
+  return contact && !contact->displayName().value_or("").empty();
+}
+
+std::shared_ptr<XMPPService> chatService() {
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  return shell ? shell->xmppService() : nullptr;
+}
+
+void showSlot(View* slot, bool shown) {
+  if (slot) slot->setHidden(!shown);
+}
+
+void enable(Button* b, bool on, std::optional<double> alpha = std::nullopt) {
+  if (!b) return;
+  b->setEnabled(on);
+  if (alpha) b->setAlpha(*alpha);
+}
+
+}  // namespace
+
+ChatViewController::ChatViewController() : ViewController(chatui::kInterfaceName) {
+  setTitle("Chat");
+  chatui::registerInterface();
+}
+
+ChatViewController::~ChatViewController() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (chatStateTimer_) chatStateTimer_->invalidate();
+  pullDone_.cancel();
+  if (tableView) {
+    tableView->setDataSource(nullptr);
+    tableView->setDelegate(nullptr);
+  }
+  if (textView) textView->setDelegate(nullptr);
+  if (_refreshHeaderView) _refreshHeaderView->setDelegate(nullptr);
+}
+
+void ChatViewController::initWithConferenceView(ConferencePageView* conferencePage) {
+  conferenceView_ = conferencePage;
+  mRTCButtonShow_ = true;
+}
+
+// ---- Party -----------------------------------------------------------------
 
 void ChatViewController::setRemoteParty(const std::string& party) {
+  auto* engine = NgnEngine::getInstance();
+  setRemoteParty(party, party.empty() ? nullptr : engine->getContactByPhoneNumber(party));
+}
+
+void ChatViewController::setRemoteParty(const std::string& party, std::shared_ptr<NgnContact> contact) {
   remoteParty_ = party;
-  setTitle(party.empty() ? "Chat" : party);
+  contact_ = std::move(contact);
+  remotePartyUri_ = NgnUriUtils::makeValidSipUri(party);
+  if (party.empty() || !XMPPService::isMUCChat(party)) {
+    mChatRoom_ = nullptr;
+    isGroupChat_ = false;
+    if (isViewLoaded() && pttBar) pttBar->setHidden(true);
+  } else {
+    auto service = chatService();
+    mChatRoom_ = service ? service->searchRoomFromId(party) : nullptr;
+    isGroupChat_ = true;
+    if (isViewLoaded()) {
+      auto* shell = app::iTulvexAppDelegate::sharedInstance();
+      showPTTTitle(shell ? shell->pushToTalkViewController().get() : nullptr);
+    }
+  }
+  std::string title = !party.empty() && XMPPService::isMUCChat(party) ? roomTitle() : partyTitle();
+  navigationItem().setTitle(title);
+  setTitle(title);
+  if (isViewLoaded() && view()->window()) refreshDataAndReload();
+}
+
+std::string ChatViewController::roomTitle() const {
+  auto service = chatService();
+  std::string subject = service ? service->getRoomSubject(remoteParty_) : "";
+  int count = service ? service->getRoomParticipantsCount(remoteParty_) : 0;
+  char buf[512];
+  if (subject.empty())
+    std::snprintf(buf, sizeof buf, L("Group chat (%d)").c_str(), count);
+  else
+    std::snprintf(buf, sizeof buf, "%s (%d)", subject.c_str(), count);
+  return buf;
+}
+
+std::string ChatViewController::partyTitle() const {
+  if (hasDisplayName(contact_)) return contact_->displayName().value_or("") + " (" + mainNumber(contact_) + ")";
+  if (!remoteParty_.empty()) return remoteParty_;
+  return "Unknown";
+}
+
+// ---- Life cycle ------------------------------------------------------------
+
+void ChatViewController::viewDidLoad() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this);
+  if (viewFooter) viewFooter->setBackgroundColor(Color::rgb255(200, 219, 224));
+  if (viewFooter) viewFooter->setOpaque(true);
+  if (buttonSend) {
+    buttonSend->addTarget(
+        ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel,
+        [this](Control&) { finishedRecord(); }, this);
+  }
+  ViewController::viewDidLoad();
+  isLockSchedule_ = true;
+  indexLoadMore_ = 0;
+  isExpand_ = false;
+  if (textView) textView->returnKeyType = ReturnKeyType::Default;
+  NgnFileUtils::createDirectoryAndSubDirectory(kMediaFolder);
+
+  setting = BarButtonItem::withImage(Image::named(isGroupChat_ ? "group.png" : "user.png"),
+                                     BarButtonItem::Style::Bordered, [](BarButtonItem&) {});
+  if (textView) {
+    Rect f = textView->frame();
+    textView->setFrame(Rect(f.x(), f.y(), f.width() - 30, f.height()));
+    textView->layer().cornerRadius = 10;
+    textView->setClipsToBounds(true);
+    textView->layer().borderWidth = 1;
+    textView->layer().borderColor = Color::gray();
+    textView->setDelegate(this);
+  }
+  if (tableView) {
+    tableView->separatorStyle = TableView::SeparatorStyle::None;
+    tableView->setDataSource(this);
+    tableView->setDelegate(this);
+    view()->setBackgroundColor(tableView->backgroundColor());
+    auto tap = std::make_shared<TapGestureRecognizer>();
+    tap->addTarget([this](GestureRecognizer&) { dismissKeyboard(); });
+    tap->setDelegate(this);
+    tableView->addGestureRecognizer(tap);
+  }
+  observeChatNotifications();
+  if (Application::shared().systemVersionNumber() >= 7 && buttonSend) {
+    buttonSend->setBackgroundImage(Image::named("btn_OS7.png"));
+    buttonSend->layer().cornerRadius = 10;
+  }
+  loadListEmotions();
+
+  double width = view()->bounds().width();
+  double footerTop = viewFooter ? viewFooter->frame().y() : view()->bounds().height() - 60;
+  auto typing = make<Label>(Rect(0, footerTop + 30, width, 20));
+  typing->setBackgroundColor(Color::clear());
+  typing->setTextColor(Color::gray());
+  typing->setFont(Font::italicSystem(13));
+  typing->setTextAlignment(TextAlignment::Center);
+  typing->setText("Who is typing...");
+  typing->setHidden(true);
+  lbChatState = typing.get();
+  view()->addSubview(typing);
+
+  if (connectingView) {
+    connectingView->setFrame(Rect(0, -50, width, 50));
+    connectingView->setHidden(true);
+  }
+  yiOS6_ = isSixDotX() ? 0 : 64;
+
+  auto bar = [&](const std::string& title, int tag, std::function<void()> action) {
+    auto b = make<Button>(Rect(0, yiOS6_, width, 50));
+    b->setBackgroundColor(Color::orange());
+    b->setTintColor(Color::orange());
+    b->setTitle(title);
+    b->setTitleColor(Color::whiteColor());
+    b->setAlpha(0.7);
+    b->setTag(tag);
+    b->addTarget(ControlEvent::TouchUpInside, [action](Control&) { action(); }, this);
+    b->setHidden(true);
+    view()->addSubview(b);
+    return b.get();
+  };
+  pttBar = bar("Tap to join Push To Talk", kPTTBarTag, [] {});
+  scheduleBanner = bar("Schedule mode, click this to cancel!", kScheduleBannerTag, [this] { showScheduleSMS(); });
+  scheduleBanner->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight |
+                                      autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
+                                      autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin);
+
+  auto rtc = make<Button>(Rect(0, 20, 200, 40));
+  rtc->setTitle(L("Return To Call"));
+  rtc->setTitleColor(Color::whiteColor());
+  rtc->setBackgroundColor(Color::rgb255(52, 170, 80));
+  rtc->layer().cornerRadius = 8;
+  rtc->addTarget(ControlEvent::TouchUpInside, [this](Control&) { removeRTC(); }, this);
+  rtc->setHidden(true);
+  rtc->setAlpha(0);
+  buttonRTC = rtc.get();
+  view()->addSubview(rtc);
+
+  center.addObserver(this, kKeyboardWillShowNotification,
+                     [this](const platform::Notification& n) { keyboardNotificationWithNote(n, true); });
+  center.addObserver(this, kKeyboardWillHideNotification,
+                     [this](const platform::Notification& n) { keyboardNotificationWithNote(n, false); });
+}
+
+void ChatViewController::observeChatNotifications() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, xmppnotif::kRoomDidJoin, [this](const platform::Notification& n) {
+    auto room = n.objectAs<XMPPRoom>();
+    if (!room || room->roomId() != remoteParty_ || room == mChatRoom_) return;
+    mChatRoom_ = room;
+    if (isViewLoaded()) updateMenuFunction();
+  });
+  center.addObserver(this, "XMPP_ROOM_DID_SUBJECT_CHANGE", [this](const platform::Notification& n) {
+    if (!isGroupChat_) return;
+    navigationItem().setTitle(roomTitle());
+    setTitle(navigationItem().title());
+    (void)n;
+  });
+  center.addObserver(this, "kChatStateChanged", [this](const platform::Notification& n) { chatStateChanged(n); });
+  center.addObserver(this, "LISTPTT", [this](const platform::Notification& n) {
+    showPTTTitle(dynamic_cast<PushToTalkViewController*>(n.object.get()));
+  });
+  center.addObserver(this, xmppnotif::kGroupChatDisconnect, [this](const platform::Notification& n) {
+    auto text = n.objectAs<platform::Object>();
+    (void)text;
+  });
+}
+
+void ChatViewController::viewDidUnload() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  _refreshHeaderView.reset();
+  std::scoped_lock lock(messagesMutex_, pageMutex_);
+  messages_.clear();
+  showListLoadMore_.clear();
+}
+
+void ChatViewController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  auto* engine = NgnEngine::getInstance();
+  contact_ = remoteParty_.empty() ? nullptr : engine->getContactByPhoneNumber(remoteParty_);
+  isGroupChat_ = !remoteParty_.empty() && XMPPService::isMUCChat(remoteParty_);
+  restoreDraft();
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  if (isGroupChat_)
+    showPTTTitle(shell ? shell->pushToTalkViewController().get() : nullptr);
+  else if (pttBar)
+    pttBar->setHidden(true);
+  if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
+  navigationItem().setRightBarButtonItem(setting);
+  restoreSchedule();
+  if (buttonContactInfo) {
+    if (hasDisplayName(contact_)) {
+      buttonContactInfo->setTitle(L("Contact Info"));
+      buttonContactInfo->setTag(kContactInfoTag);
+    } else if (isGroupChat_) {
+      buttonContactInfo->setTitle(L("Group info"));
+    } else {
+      buttonContactInfo->setTitle(L("Add Contact"));
+      buttonContactInfo->setTag(kAddContactTag);
+    }
+    if (contactInfoText) contactInfoText->setText(buttonContactInfo->titleForState(ControlState::Normal));
+  }
+  if (isModal()) {
+    addbuttReturnCall();
+    isRecordMode_ = false;
+    showSendFace();
+  } else {
+    hideButtonRTC();
+  }
+  updateMenuFunction();
+  view()->endEditing(true);
+  resetViews();
+  resizeTextView();
+  _disableReloadWhenAdded = false;
+  refreshDataAndReload();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kNgnHistoryEventArgs_Name);
+  center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) { onHistoryEvent(n); });
+  if (isNeedScrollToBottom_) {
+    scrollToBottom(false);
+    isNeedScrollToBottom_ = false;
+  }
+}
+
+void ChatViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  indexSearch_ = 0;
+  strSearch_.clear();
+}
+
+void ChatViewController::viewWillDisappear(bool animated) {
+  ViewController::viewWillDisappear(animated);
+  sendChatStateNotification("paused");
+  stopChatState();
+  indexSearch_ = 0;
+  strSearch_.clear();
+  if (buttonMap) buttonMap->setEnabled(true);
+  if (isExpand_) {
+    closeOptionPanel();
+    isExpand_ = false;
+  }
+  saveDraft();
+  if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
+  popoverController_.reset();
+  dismissPicker();
+  if (!isGroupChat_) saveSchedule();
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnHistoryEventArgs_Name);
+  _disableReloadWhenAdded = true;
+}
+
+void ChatViewController::handleViewAppearEvent(bool showing) {
+  showingInConference_ = showing;
+  if (!showing) {
+    _disableReloadWhenAdded = true;
+    return;
+  }
+  _disableReloadWhenAdded = false;
+  reloadData();
+  if (isNeedScrollToBottom_) {
+    scrollToBottom(false);
+    isNeedScrollToBottom_ = false;
+  }
+}
+
+// ---- Option panel and embedded form -----------------------------------------
+
+void ChatViewController::updateMenuFunction() {
+  if (isGroupChat_) {
+    navigationItem().setTitle(roomTitle());
+    setTitle(navigationItem().title());
+    enable(buttonAudioCall, false);
+    enable(buttonVideoCall, false);
+    enable(buttonSchedule, false);
+    showSlot(audiocallView, false);
+    showSlot(videoCallView, false);
+    showSlot(scheduleView, false);
+    if (isModal()) {
+      showSlot(pushtotalkView, false);
+      enable(buttonMap, true);
+      isLockSchedule_ = true;
+      if (scheduleBanner) scheduleBanner->setHidden(true);
+      return;
+    }
+    enable(buttonPushToTalk, true, 1.0);
+    showSlot(pushtotalkView, true);
+    if (pushtotalkView && scheduleView) {
+      Rect s = scheduleView->frame();
+      pushtotalkView->setFrame(Rect(380, s.y(), s.width(), s.height()));
+    }
+    return;
+  }
+  showSlot(scheduleView, false);
+  if (scheduleView) {
+    Rect s = scheduleView->frame();
+    scheduleView->setFrame(Rect(380, s.y(), s.width(), s.height()));
+  }
+  if (pushtotalkView) {
+    Rect p = pushtotalkView->frame();
+    pushtotalkView->setFrame(Rect(608, p.y(), p.width(), p.height()));
+  }
+  showSlot(pushtotalkView, false);
+  navigationItem().setTitle(partyTitle());
+  setTitle(navigationItem().title());
+  enable(buttonPushToTalk, false, 0.5);
+  if (inforView && scheduleView) inforView->setFrame(scheduleView->frame());
+}
+
+void ChatViewController::addbuttReturnCall() {
+  mRTCButtonShow_ = true;
+  if (buttonRTC) {
+    buttonRTC->setTitle(L("Return To Call"));
+    if (buttonRTC->superview() != view()) view()->addSubview(buttonRTC->shared_from_this());
+    buttonRTC->setAlpha(1.0);
+    buttonRTC->setHidden(false);
+  }
+  for (Button* b : {buttonAudioCall, buttonVideoCall, buttonContactInfo, buttonRecordAudio, buttonPushToTalk})
+    enable(b, false, 0.5);
+  for (View* slot : {videoCallView, audiocallView, pushtotalkView, inforView}) showSlot(slot, false);
+}
+
+void ChatViewController::hideButtonRTC() {
+  mRTCButtonShow_ = false;
+  if (buttonRTC) {
+    buttonRTC->setHidden(true);
+    buttonRTC->setAlpha(0);
+  }
+  for (Button* b :
+       {buttonAudioCall, buttonVideoCall, buttonContactInfo, buttonRecordVideo, buttonRecordAudio, buttonPushToTalk})
+    enable(b, true, 1.0);
+  showSlot(videoCallView, true);
+  showSlot(audiocallView, true);
+  showSlot(pushtotalkView, false);
+  showSlot(inforView, !isGroupChat_);
+}
+
+void ChatViewController::removeRTC() {
+  dismissKeyboard();
+  if (conferenceView_) conferenceView_->changeIndexPage(0);
+}
+
+void ChatViewController::onButtonClick(Control& sender) {
+  if (&sender == buttonAudioCall) {
+    if (isAudioRecording() || isGroupChat_) return;
+    CallViewController::makeAudioCallWithRemoteParty(remotePartyUri_);
+  } else if (&sender == buttonVideoCall) {
+    if (isAudioRecording() || isGroupChat_) return;
+    CallViewController::makeAudioVideoCallWithRemoteParty(remotePartyUri_);
+  } else if (&sender == buttonContactInfo) {
+    if (isAudioRecording() || isGroupChat_) return;
+    auto* nav = navigationController();
+    if (!nav) return;
+    if (sender.tag() == kAddContactTag) {
+      auto add = std::make_shared<AddUser>();
+      add->setUserId(remoteParty_);
+      nav->pushViewController(add, true);
+    } else {
+      auto details = std::make_shared<ContactDetailsController>("ContactDetails");
+      details->setContact(contact_);
+      nav->pushViewController(details, true);
+    }
+  } else if (&sender == buttonSchedule) {
+    showSchedule();
+  } else if (&sender == buttonSend) {
+    finishedRecord();
+  }
+}
+
+// The send button's touch-up: the field's text goes, the field empties.
+void ChatViewController::finishedRecord() {
+  if (!textView) return;
+  std::string text = textView->text();
+  sendTextMessage(text);
+  textView->setText("");
+  resizeTextView();
+}
+
+// ---- Keyboard and option panel ---------------------------------------------
+
+void ChatViewController::placeTypingLabel(double aboveFooter) {
+  if (!lbChatState || !viewFooter) return;
+  lbChatState->setFrame(Rect(0, viewFooter->frame().y() - aboveFooter, view()->bounds().width(), 20));
+}
+
+void ChatViewController::keyboardNotificationWithNote(const platform::Notification& n, bool willShow) {
+  if (!isViewLoaded()) return;
+  keyboardshow_ = willShow;
+  keyboardBeginBounds_ = rectFromString(n.userInfo[kKeyboardFrameBeginKey].asString());
+  keyboardEndBounds_ = keyboardFrameEnd(n);
+  resetViews();
+  if (willShow) scrollToBottom(false);
+  placeTypingLabel(25);
+}
+
+void ChatViewController::dismissKeyboard() {
+  if (keyboardshow_) {
+    placeTypingLabel(20);
+    isExpand_ = false;
+    view()->endEditing(true);
+    return;
+  }
+  if (isExpand_)
+    closeOptionPanel();
+  else
+    openOptionPanel();
+}
+
+void ChatViewController::onBtnExpandClick() {
+  if (!isLockSchedule_ && !TrackCurrentTime()) {
+    showAlerScheduleTime();
+    return;
+  }
+  showActionbnt(true);
+}
+
+void ChatViewController::showActionbnt(bool) {
+  view()->endEditing(true);
+  if (isExpand_) {
+    closeOptionPanel();
+    placeTypingLabel(20);
+    if (textView) textView->becomeFirstResponder();
+    isExpand_ = false;
+  } else {
+    openOptionPanel();
+  }
+}
+
+void ChatViewController::openOptionPanel() {
+  isExpand_ = true;
+  resetViews();
+}
+
+void ChatViewController::closeOptionPanel() {
+  isExpand_ = false;
+  resetViews();
+}
+
+// ---- Layout ----------------------------------------------------------------
+
+bool ChatViewController::isSixDotX() const {
+  double v = Application::shared().systemVersionNumber();
+  return v >= 6 && v < 7;
+}
+
+void ChatViewController::viewWillLayoutSubviews() {
+  ViewController::viewWillLayoutSubviews();
+  resetViews();
+}
+
+void ChatViewController::resetViews() {
+  if (!isViewLoaded()) return;
+  View* root = view();
+  // The container decides the view's size (below the navigation bar here);
+  // a view on its own takes the screen's.
+  Rect frame = root->frame();
+  if (!root->superview()) {
+    NgnRect screen = NgnScreenUtils::screenBounds();
+    frame = Rect(frame.x(), frame.y(), screen.size.width, screen.size.height);
+    root->setFrame(frame);
+  }
+  double W = frame.width(), H = frame.height();
+  double A = (isSixDotX() && !isModal()) ? 60 : 0;
+  double tableTop = 0;
+  if (buttonRTC) {
+    Size s = buttonRTC->bounds().size;
+    buttonRTC->setFrame(Rect((W - s.width) / 2, 20, s.width, s.height));
+    if (isModal()) tableTop = 20 + s.height;
+  }
+  double K = 0;
+  if (keyboardshow_) {
+    double version = Application::shared().systemVersionNumber();
+    Orientation o = Application::shared().statusBarOrientation();
+    bool landscape = o == Orientation::LandscapeLeft || o == Orientation::LandscapeRight;
+    K = (version >= 8 || !landscape) ? keyboardEndBounds_.height() : keyboardEndBounds_.width();
+    // Only the part of the keyboard over this view pushes the footer up.
+    if (root->window()) {
+      Rect inWindow = root->convertRect(root->bounds(), nullptr);
+      double screenBottom = Screen::bounds().height();
+      K = std::max(0.0, K - (screenBottom - inWindow.maxY()));
+    }
+  }
+  double panelHeight = viewOption ? viewOption->frame().height() : 0;
+  double P = (isExpand_ && !keyboardshow_) ? panelHeight : 0;
+  double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
+  double tableBottom = H - footerHeight - A - K - P;
+  if (tableView) tableView->setFrame(Rect(0, tableTop, W, std::max(0.0, tableBottom - tableTop)));
+  if (viewFooter) viewFooter->setFrame(Rect(0, tableBottom, W, footerHeight));
+  if (viewOption) {
+    viewOption->setFrame(P == 0 ? Rect(0, tableBottom + footerHeight, W, panelHeight)
+                                : Rect(0, H - panelHeight - A, W, panelHeight));
+  }
+  if (textView) textView->setFrame(Rect(50, 8, W - 170, 44));
+  if (buttonSend) buttonSend->setFrame(Rect(W - 110, btnExpand ? btnExpand->frame().y() : 8, 100, 44));
+  if (viewCommandMove) {
+    Rect f = viewCommandMove->frame();
+    double x = (W > 768 || isGroupChat_ || isModal()) ? 30 : 0;
+    viewCommandMove->setFrame(Rect(x, f.y(), f.width(), f.height()));
+  }
+  if (tableView && !_refreshHeaderView) {
+    double h = tableView->bounds().height();
+    _refreshHeaderView = make<PullToRefreshView>(Rect(0, -h, W, h));
+    _refreshHeaderView->setDelegate(this);
+    tableView->addSubview(_refreshHeaderView);
+  }
+  if (_refreshHeaderView) _refreshHeaderView->refreshLastUpdatedDate();
+  if (connectingView) {
+    Rect c = connectingView->frame();
+    connectingView->setFrame(Rect(c.x(), c.y(), W, c.height()));
+  }
+  if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, W, 50));
+  if (scheduleBanner) scheduleBanner->setFrame(Rect(0, yiOS6_, W, 50));
+  if (lbChatState) placeTypingLabel(lbChatState->isHidden() ? 30 : 25);
+}
+
+void ChatViewController::willRotateToInterfaceOrientation(Orientation o, double duration) {
+  ViewController::willRotateToInterfaceOrientation(o, duration);
+  placeTypingLabel(30);
+  refreshDataAndReload();
+}
+
+// ---- Bars ------------------------------------------------------------------
+
+void ChatViewController::showConnectingView() {
+  if (connectingView) connectingView->setHidden(false);
+}
+
+void ChatViewController::hideConnectingView() {
+  if (connectingView) connectingView->setHidden(true);
+}
+
+void ChatViewController::setTextforTip(const std::string& text) {
+  if (pttBar) pttBar->setTitle(text);
+}
+
+void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
+  if (!pttBar) return;
+  auto service = chatService();
+  if (!isGroupChat_ || !service || !mChatRoom_ || !service->isInPushToTalkSession(mChatRoom_)) {
+    pttBar->setHidden(true);
+    return;
+  }
+  std::string title = "Tap to join Push To Talk";
+  if (ptt && ptt->strRoomPTT() == XMPPService::getUserFromUri(remoteParty_) && ptt->avSession() &&
+      !ptt->PTTlistJoin().empty())
+    title = std::to_string(ptt->PTTlistJoin().size()) + L(" people in the session");
+  pttBar->setTitle(title);
+  pttBar->setHidden(false);
+}
+
+View* ChatViewController::presentationView() {
+  if (conferenceView_ && conferenceView_->isViewLoaded()) return conferenceView_->view();
+  return view();
+}
+
+double ChatViewController::now() const {
+  auto wall = platform::RunLoop::main().clock().wallNow();
+  return std::chrono::duration<double>(wall.time_since_epoch()).count();
 }

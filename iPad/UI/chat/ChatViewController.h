@@ -1,48 +1,323 @@
-// The chat screen of one conversation (a party's SIP user name or a room
-// address). For now it keeps what the shell hands it and shows the party.
+// The conversation screen: one party at a time (a user id, or a room party
+// containing "@conference.sip"), its messages as bubbles, the footer with the
+// message field and the send button, the option panel, and the bars above
+// the list (push-to-talk, schedule mode, connecting, typing).
 //
-// Threads: main thread only.
-// Ownership: the application delegate creates the one instance on first
-// use and keeps it for the process's life.
+// Two kinds of instance: the standalone screen (the shell's one instance,
+// "ChatView", pushed on the Messages tab or presented over a call) and the
+// embedded screen a conference page makes with initWithConferenceView. The
+// frame, life cycle and option panel are in ChatViewController.cpp, the
+// message list in ChatMessageList.cpp, the writing side (texts, typing
+// states, emoticons, drafts) in ChatWriting.cpp, the schedule mode in
+// ChatSchedule.cpp and the interface in ChatInterface.cpp.
+//
+// Threads: main thread only: the actions, the notification handlers (the
+// engine and the message manager post on the main thread), the timers and
+// the layout.
+// Ownership: the application delegate creates the standalone instance on
+// first use and keeps it for the process's life; a conference page owns its
+// embedded instance (the page is borrowed, never owned back). The views are
+// owned by the view tree; the outlets are plain pointers into it.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "iPad/UI/chat/BaloonCellParent.h"
+#include "messaging/xmpp/XMPPRoom.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/Picker.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/PullToRefreshView.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
-class ChatViewController : public platform::ui::ViewController {
- public:
-  ChatViewController();
-  const char* className() const override { return "ChatViewController"; }
-  void viewDidLoad() override;
+class ConferencePageView;
+namespace chat {
+class BaloonCell;
+}
+class NgnContact;
+class NgnHistorySMSEvent;
+class PushToTalkViewController;
+namespace platform {
+struct Notification;
+}
 
-  const std::string& remoteParty() const { return remoteParty_; }
+class ChatViewController : public platform::ui::ViewController,
+                           public platform::ui::TableViewDataSource,
+                           public platform::ui::TableViewDelegate,
+                           public platform::ui::TextViewDelegate,
+                           public platform::ui::PullToRefreshDelegate,
+                           public platform::ui::GestureRecognizerDelegate,
+                           public chat::BaloonCellParent {
+ public:
+  using EventPtr = std::shared_ptr<NgnHistorySMSEvent>;
+
+  // Tags of the views found again by tag.
+  static constexpr int kPTTBarTag = 302;
+  static constexpr int kScheduleBannerTag = 303;
+  static constexpr int kPTTAlertTag = 1021;
+  static constexpr int kContactInfoTag = 1;
+  static constexpr int kAddContactTag = 2;
+  static constexpr int kEmotionTagBase = 200;
+  // Messages of the first page; each pull doubles the page once it holds this many.
+  static constexpr int kPageSize = 20;
+  // Media types that are messages of the chat: chat messages and whiteboard
+  // invitations without a meeting.
+  static constexpr int kChatMediaMask = 0x84;
+  // Seconds a schedule must still be ahead to be sent, and where the picker starts.
+  static constexpr double kScheduleValidity = 180;
+  static constexpr double kSchedulePickerLead = 240;
+  static constexpr double kTypingLabelSeconds = 3.5;
+  static constexpr double kComposingInterval = 2;
+  static constexpr double kPullLoadSeconds = 3.0;
+
+  ChatViewController();
+  ~ChatViewController() override;
+  const char* className() const override { return "ChatViewController"; }
+
+  // ---- Creation and party ----
+  // The embedded form: a conference page's chat page, with "Return To Call".
+  void initWithConferenceView(ConferencePageView* conferencePage);
+  // Looks the party's contact up, then as below.
   void setRemoteParty(const std::string& party);
-  // Scroll to the newest message at the next appearance or reload.
-  bool isNeedScrollToBottom() const { return needScrollToBottom_; }
-  void setIsNeedScrollToBottom(bool need) { needScrollToBottom_ = need; }
+  void setRemoteParty(const std::string& party, std::shared_ptr<NgnContact> contact);
+  const std::string& remoteParty() const { return remoteParty_; }
+  const std::string& remotePartyUri() const { return remotePartyUri_; }
+  const std::shared_ptr<NgnContact>& contact() const { return contact_; }
+  bool isGroupChat() const override { return isGroupChat_; }
+  void setIsGroupChat(bool group) { isGroupChat_ = group; }
+  XMPPRoomPtr mChatRoom() const { return mChatRoom_; }
+  void setMChatRoom(XMPPRoomPtr room) { mChatRoom_ = std::move(room); }
+  // YES for the embedded form (the bubble presents its viewers by it).
+  bool isModal() const { return conferenceView_ != nullptr; }
+  bool mRTCButtonShow() const { return mRTCButtonShow_; }
+  ConferencePageView* conferenceView() const { return conferenceView_; }
+
+  // ---- Called by the shell and the conference page ----
+  bool isNeedScrollToBottom() const { return isNeedScrollToBottom_; }
+  void setIsNeedScrollToBottom(bool need) { isNeedScrollToBottom_ = need; }
   // The return-to-call and reload flags the shell sets when it opens a chat.
   bool hideACT() const { return hideACT_; }
   void setHideACT(bool hide) { hideACT_ = hide; }
   bool checkddQueue() const { return checkddQueue_; }
   void setCheckddQueue(bool check) { checkddQueue_ = check; }
-  // The chat's group-settings screen is loaded and on screen.
+  // The embedded chat page became visible (true) or hidden (false).
+  void handleViewAppearEvent(bool showing);
+  bool isShowingInConference() const { return showingInConference_; }
+  void scrollToBottom(bool animated = false);
+  // The chat's group-settings page is loaded and on screen (none yet).
   bool isSettingPresent() const { return false; }
-  void setIsGroupChat(bool group) { groupChat_ = group; }
-  bool isGroupChat() const { return groupChat_; }
-  // A conference page's chat page: made by the page (not owned back) and
-  // told whether it is the page shown.
-  void initWithConferenceView(const void* conferencePage) { conferencePage_ = conferencePage; }
-  void handleViewAppearEvent(bool showing) { showing_ = showing; }
-  bool isShowingInConference() const { return showing_; }
-  void scrollToBottom(bool /*animated*/) { needScrollToBottom_ = false; }
+  bool isSettingViewShow() const { return isSettingPresent(); }
+  void showConnectingView();
+  void hideConnectingView();
+  void setTextforTip(const std::string& text);
+  // Refreshes the push-to-talk bar from the push-to-talk screen.
+  void showPTTTitle(PushToTalkViewController* ptt);
+  bool isAudioRecording() const { return false; }
+  void setStrSearch(const std::string& text) { strSearch_ = text; }
+  const std::string& strSearch() const { return strSearch_; }
+
+  // ---- Message list ----
+  void refreshData();
+  void reloadData();
+  void refreshDataAndReload();
+  void onHistoryEvent(const platform::Notification& n);
+  int getMessageCount() const;
+  // Copies of the lists (all messages of the party, the page the table shows).
+  std::vector<EventPtr> messages() const;
+  std::vector<EventPtr> showListLoadMore() const;
+  int indexLoadMore() const { return indexLoadMore_; }
+  bool isReloading() const { return _reloading; }
+  void doneLoadingTableViewData();
+  platform::ui::PullToRefreshView* refreshHeaderView() const { return _refreshHeaderView.get(); }
+
+  // ---- Writing ----
+  void sendTextMessage(const std::string& text);
+  void resizeTextView();
+  void sendChatStateNotification(const std::string& state);
+  void chatStateChanged(const platform::Notification& n);
+  void stopChatState();
+  void loadListEmotions();
+  void showEmotionBar();
+  void iconSelected(int tag);
+  void dismissPicker();
+  bool isRecordMode() const { return isRecordMode_; }
+  const EventPtr& currentEvent() const { return currentEvent_; }
+  // The user-defaults key of this party's draft.
+  std::string draftKey() const;
+  const std::vector<std::string>& listEmotion() const { return listEmotion_; }
+  const std::vector<std::string>& emotionsText() const { return emotionsText_; }
+
+  // ---- Schedule mode ----
+  void showSchedule() override;
+  void showScheduleSMS();
+  void setDateToday();
+  void actionPickerDone();
+  void eventForDatePicker(platform::ui::DatePicker& picker);
+  void dismissPickerdate();
+  // Whether the chosen time is still more than 180 s ahead.
+  bool TrackCurrentTime() const;
+  void showAlerScheduleTime();
+  std::string datetoselect() const;
+  bool isLockSchedule() const { return isLockSchedule_; }
+  std::optional<double> scheduledDate() const { return selectedDate_; }
+  double selectedDate() const override { return selectedDate_.value_or(0); }
+  // The schedule a message sent now carries (0: none).
+  double scheduleForNewMessage() const;
+  // The user-defaults key of this party's stored schedule.
+  std::string scheduleKey() const;
+
+  // ---- Actions of the controls ----
+  void onButtonClick(platform::ui::Control& sender);
+  void onBtnExpandClick();
+  void showActionbnt(bool fromSender);
+  void finishedRecord();
+  void removeRTC();
+  void dismissKeyboard();
+  void addbuttReturnCall();
+  void hideButtonRTC();
+  void updateMenuFunction();
+  void resetViews();
+  bool isExpand() const { return isExpand_; }
+
+  // ---- Lifecycle ----
+  void viewDidLoad() override;
+  void viewDidUnload() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+
+  // ---- Table, text view and pull-to-refresh callbacks ----
+  int numberOfRows(platform::ui::TableView&, int section) override;
+  platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
+  void commitEditingStyle(platform::ui::TableView&, platform::ui::TableViewCell::EditingStyle,
+                          platform::ui::IndexPath p) override;
+  double heightForRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
+  void willDisplayCell(platform::ui::TableView&, platform::ui::TableViewCell& cell, platform::ui::IndexPath) override;
+  void didEndDisplayingCell(platform::ui::TableView&, platform::ui::TableViewCell& cell,
+                            platform::ui::IndexPath) override;
+  void didSelectRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
+  void scrollViewDidScroll(platform::ui::ScrollView&) override;
+  void scrollViewDidEndDragging(platform::ui::ScrollView&, bool willDecelerate) override;
+  void textViewDidChange(platform::ui::TextView&) override;
+  bool textViewShouldBeginEditing(platform::ui::TextView&) override;
+  void pullToRefreshDidTriggerRefresh(platform::ui::PullToRefreshView&) override;
+  bool pullToRefreshDataSourceIsLoading(platform::ui::PullToRefreshView&) override { return _reloading; }
+  // The list's tap takes touches on the table itself or on a bubble's empty part.
+  bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer&, const platform::ui::Touch& t) override;
+
+  // ---- For the bubbles ----
+  platform::ui::View* parentView() override { return view(); }
+  platform::ui::ViewController* presentingController() override { return this; }
+
+  // ---- Outlets (bound by the "ChatView" interface) ----
+  platform::ui::TableView* tableView = nullptr;
+  platform::ui::TextView* textView = nullptr;
+  platform::ui::Button* buttonSend = nullptr;
+  platform::ui::Button* btnExpand = nullptr;
+  platform::ui::View* viewFooter = nullptr;
+  platform::ui::View* viewOption = nullptr;
+  platform::ui::View* viewCommandMove = nullptr;
+  platform::ui::View* connectingView = nullptr;
+  platform::ui::Button *buttonPhotos = nullptr, *buttonRecordVideo = nullptr, *buttonRecordAudio = nullptr,
+                       *buttonEmotion = nullptr, *buttonMap = nullptr, *btnVcard = nullptr,
+                       *buttonAudioCall = nullptr, *buttonVideoCall = nullptr, *buttonContactInfo = nullptr,
+                       *buttonPushToTalk = nullptr, *buttonSchedule = nullptr;
+  platform::ui::Label* contactInfoText = nullptr;
+  platform::ui::View *photosView = nullptr, *videoView = nullptr, *voiceView = nullptr, *emotionView = nullptr,
+                     *locationBtnView = nullptr, *vCardView = nullptr, *audiocallView = nullptr,
+                     *videoCallView = nullptr, *inforView = nullptr, *pushtotalkView = nullptr,
+                     *scheduleView = nullptr;
+  // Made in code at load.
+  platform::ui::Label* lbChatState = nullptr;
+  platform::ui::Button* buttonRTC = nullptr;
+  platform::ui::Button* pttBar = nullptr;
+  platform::ui::Button* scheduleBanner = nullptr;
+  platform::ui::View* footEmotionBar() const { return footEmotionBar_.get(); }
+  platform::ui::DatePicker* datePicker() const { return datePicker_.get(); }
+  platform::ui::PopoverController* popoverControllerEmotion() const { return popoverControllerEmotion_.get(); }
+  platform::ui::PopoverController* popoverController() const { return popoverController_.get(); }
+  // Navigation items.
+  platform::ui::BarButtonItemPtr setting, sendSchedueSMS, schedule;
+  double yiOS6() const { return yiOS6_; }
 
  private:
-  std::string remoteParty_;
-  bool needScrollToBottom_ = false;
-  bool hideACT_ = false;
-  bool checkddQueue_ = false;
-  bool groupChat_ = false;
-  const void* conferencePage_ = nullptr;
-  bool showing_ = false;
+  bool isSixDotX() const;
+  double now() const;
+  platform::ui::View* presentationView();
+  std::string roomTitle() const;
+  std::string partyTitle() const;
+  void observeChatNotifications();
+  void keyboardNotificationWithNote(const platform::Notification& n, bool willShow);
+  void openOptionPanel();
+  void closeOptionPanel();
+  void placeTypingLabel(double aboveFooter);
+  // Message list helpers.
+  bool isMessageOfParty(const NgnHistorySMSEvent& e) const;
+  void fillPageFrom(int index);
+  // Writing helpers.
+  void saveDraft();
+  void restoreDraft();
+  void showSendFace();
+  // Schedule helpers.
+  void saveSchedule();
+  void restoreSchedule();
+  void setScheduleModeOn(const std::string& bannerTitle);
+  void setScheduleModeOff();
+  void showExpiredSendAlert();
+
+  // Party and mode.
+  std::string remoteParty_, remotePartyUri_;
+  std::shared_ptr<NgnContact> contact_;
+  bool isGroupChat_ = false;
+  XMPPRoomPtr mChatRoom_;
+  ConferencePageView* conferenceView_ = nullptr;  // borrowed; the page owns this screen
+  bool mRTCButtonShow_ = false;
+  bool showingInConference_ = false;
+  bool hideACT_ = false, checkddQueue_ = false;
+
+  // Message list; the table reads the page under its lock.
+  mutable std::recursive_mutex messagesMutex_, pageMutex_;
+  std::vector<EventPtr> messages_, showListLoadMore_, messageGroup_;
+  int indexLoadMore_ = 0;
+  unsigned indexSearch_ = 0;
+  std::string strSearch_;
+  bool _reloading = false;
+  bool _disableReloadWhenAdded = true;
+  bool isNeedScrollToBottom_ = false;
+  std::shared_ptr<platform::ui::PullToRefreshView> _refreshHeaderView;
+  platform::DelayedHandle pullDone_;
+  // Measures row heights only.
+  std::shared_ptr<chat::BaloonCell> defaultCell_;
+
+  // Footer, keyboard and panel.
+  bool keyboardshow_ = false;
+  platform::ui::Rect keyboardBeginBounds_, keyboardEndBounds_;
+  bool isExpand_ = false;
+  bool isRecordMode_ = false;
+  double yiOS6_ = 64;
+
+  // Writing.
+  EventPtr currentEvent_;
+  double statusTime_ = 0;
+  std::shared_ptr<platform::Timer> chatStateTimer_;
+  std::vector<std::string> listEmotion_, emotionsText_;
+  std::shared_ptr<platform::ui::View> footEmotionBar_;
+  std::shared_ptr<platform::ui::PopoverController> popoverControllerEmotion_;
+
+  // Schedule mode: true means no schedule.
+  bool isLockSchedule_ = true;
+  std::optional<double> selectedDate_;
+  std::shared_ptr<platform::ui::DatePicker> datePicker_;
+  std::shared_ptr<platform::ui::PopoverController> popoverController_;
+  std::shared_ptr<platform::ui::AlertView> alert_;
 };

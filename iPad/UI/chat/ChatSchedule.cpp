@@ -1,0 +1,176 @@
+// The chat screen's schedule mode: the date picker, the banner showing the
+// mode, the validity test and its alerts, and the per-party memory of the
+// mode. Each one-to-one party keeps its own mode and time, so coming back to
+// a party resumes its own date, never another party's.
+#include "engine/services/impl/NgnDateTimeUtils.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Bars.h"
+
+using namespace platform::ui;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+constexpr char kBannerPlain[] = "Schedule mode, click this to cancel!";
+constexpr char kBannerWithTime[] = "Schedule mode (%s), click this to cancel!";
+// Keys of a party's stored mode: the banner's time text and the date.
+constexpr char kStoredText[] = "text";
+constexpr char kStoredDate[] = "date";
+
+std::string bannerTitle(const std::string& timeText) {
+  if (timeText.empty()) return kBannerPlain;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, kBannerWithTime, timeText.c_str());
+  return buf;
+}
+
+}  // namespace
+
+bool ChatViewController::TrackCurrentTime() const {
+  return selectedDate_ && *selectedDate_ > now() + kScheduleValidity;
+}
+
+std::string ChatViewController::datetoselect() const {
+  if (!selectedDate_) return {};
+  return NgnDateFormatter::withPattern("yy/MM/dd HH:mm").stringFromSeconds(*selectedDate_);
+}
+
+double ChatViewController::scheduleForNewMessage() const {
+  if (isGroupChat_ || isLockSchedule_ || !selectedDate_) return 0;
+  return *selectedDate_;
+}
+
+std::string ChatViewController::scheduleKey() const { return "Schedule" + remoteParty_; }
+
+void ChatViewController::showSchedule() {
+  double start = now() + kSchedulePickerLead;
+  auto holder = std::make_shared<ViewController>();
+  auto bar = make<Toolbar>(Rect(0, 0, 320, 44));
+  bar->setBarStyle(BarStyle::Black);
+  bar->setItems({BarButtonItem::withTitle(L("Today"), BarButtonItem::Style::Bordered,
+                                          [this](BarButtonItem&) { setDateToday(); }),
+                 BarButtonItem::flexibleSpace(),
+                 BarButtonItem::system(BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { actionPickerDone(); })});
+  holder->view()->addSubview(bar);
+  if (!datePicker_) {
+    datePicker_ = make<DatePicker>(Rect(0, 44, 320, 320));
+    datePicker_->mode = DatePicker::Mode::DateAndTime;
+    datePicker_->addTarget(
+        ControlEvent::ValueChanged, [this](Control& c) { eventForDatePicker(static_cast<DatePicker&>(c)); }, this);
+  }
+  if (!selectedDate_) {
+    selectedDate_ = start;
+    datePicker_->setDate(start);
+  } else if (TrackCurrentTime()) {
+    datePicker_->setDate(*selectedDate_);
+  } else {
+    datePicker_->setDate(start);
+  }
+  datePicker_->minimumDate = start;
+  datePicker_->removeFromSuperview();
+  holder->view()->addSubview(datePicker_);
+  if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
+  popoverController_ = std::make_shared<PopoverController>(holder);
+  popoverController_->setPopoverContentSize({320, 320});
+  View* in = presentationView();
+  Rect anchor = textView ? textView->convertRect(textView->bounds(), in) : Rect(0, in->bounds().height() - 60, 1, 1);
+  popoverController_->presentFromRect(anchor, in, PopoverArrow::Down, true);
+}
+
+void ChatViewController::eventForDatePicker(DatePicker& picker) { selectedDate_ = picker.date(); }
+
+void ChatViewController::setDateToday() {
+  double start = now() + kSchedulePickerLead;
+  if (datePicker_) datePicker_->setDate(start, true);
+  selectedDate_ = start;
+}
+
+void ChatViewController::dismissPickerdate() {
+  if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(true);
+  popoverController_.reset();
+}
+
+void ChatViewController::setScheduleModeOn(const std::string& title) {
+  isLockSchedule_ = false;
+  if (buttonMap) buttonMap->setEnabled(false);
+  if (schedule) schedule->setEnabled(true);
+  if (sendSchedueSMS) sendSchedueSMS->setImage(Image::named("schedule.png"));
+  if (scheduleBanner) {
+    scheduleBanner->setTitle(title);
+    scheduleBanner->setHidden(false);
+    view()->bringSubviewToFront(scheduleBanner);
+  }
+}
+
+void ChatViewController::setScheduleModeOff() {
+  isLockSchedule_ = true;
+  if (schedule) schedule->setEnabled(false);
+  if (buttonMap) buttonMap->setEnabled(true);
+  if (sendSchedueSMS) sendSchedueSMS->setImage(Image::named("calendar.png"));
+  if (scheduleBanner) scheduleBanner->setHidden(true);
+}
+
+void ChatViewController::actionPickerDone() {
+  if (isGroupChat_) {
+    dismissPickerdate();  // rooms never schedule
+    return;
+  }
+  dismissPickerdate();
+  setScheduleModeOn(bannerTitle(datetoselect()));
+}
+
+void ChatViewController::showScheduleSMS() {
+  if (isLockSchedule_) {
+    showSchedule();
+    return;
+  }
+  setScheduleModeOff();
+  if (pttBar && !pttBar->isHidden()) {
+    View::animate(
+        1.0, [] {},
+        [this](bool) {
+          if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, view()->bounds().width(), 50));
+        },
+        2.0);
+  }
+}
+
+void ChatViewController::showAlerScheduleTime() {
+  alert_ = std::make_shared<AlertView>(
+      "Schedule", "The appointment of time has passed. Tap \"Schedule \" to change the time.", nullptr, "Cancel",
+      std::vector<std::string>{"Schedule"});
+  alert_->setCallback([this](AlertView& alert, int index) {
+    if (index == alert.cancelButtonIndex())
+      view()->endEditing(true);
+    else
+      showSchedule();
+  });
+  alert_->show();
+}
+
+void ChatViewController::saveSchedule() {
+  if (remoteParty_.empty() || isGroupChat_) return;
+  auto& defaults = platform::UserDefaults::standard();
+  if (!scheduleBanner || scheduleBanner->isHidden() || !selectedDate_) {
+    defaults.set(scheduleKey(), platform::Value(std::string()));
+    return;
+  }
+  platform::Dictionary stored;
+  stored[kStoredText] = platform::Value(datetoselect());
+  stored[kStoredDate] = platform::Value(*selectedDate_);
+  defaults.set(scheduleKey(), platform::Value(stored));
+}
+
+void ChatViewController::restoreSchedule() {
+  platform::Value stored = remoteParty_.empty() ? platform::Value()
+                                                : platform::UserDefaults::standard().objectForKey(scheduleKey());
+  if (isGroupChat_ || !stored.contains(kStoredDate)) {
+    setScheduleModeOff();
+    return;
+  }
+  selectedDate_ = stored[kStoredDate].asReal();
+  setScheduleModeOn(bannerTitle(stored[kStoredText].asString()));
+}
