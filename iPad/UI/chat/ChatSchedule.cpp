@@ -168,6 +168,8 @@ void ChatViewController::restoreSchedule() {
   platform::Value stored = remoteParty_.empty() ? platform::Value()
                                                 : platform::UserDefaults::standard().objectForKey(scheduleKey());
   if (isGroupChat_ || !stored.contains(kStoredDate)) {
+    // Another party's time is never carried over.
+    if (!isGroupChat_) selectedDate_.reset();
     setScheduleModeOff();
     return;
   }

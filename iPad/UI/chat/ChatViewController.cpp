@@ -151,6 +151,11 @@ void ChatViewController::viewDidLoad() {
 
   setting = BarButtonItem::withImage(Image::named(isGroupChat_ ? "group.png" : "user.png"),
                                      BarButtonItem::Style::Bordered, [](BarButtonItem&) {});
+  sendSchedueSMS = BarButtonItem::withImage(Image::named("calendar.png"), BarButtonItem::Style::Plain,
+                                            [this](BarButtonItem&) { showSchedule(); });
+  schedule = BarButtonItem::withTitle(L("Schedule"), BarButtonItem::Style::Bordered,
+                                      [this](BarButtonItem&) { showSchedule(); });
+  schedule->setEnabled(false);
   if (textView) {
     Rect f = textView->frame();
     textView->setFrame(Rect(f.x(), f.y(), f.width() - 30, f.height()));
@@ -265,6 +270,10 @@ void ChatViewController::viewDidUnload() {
 
 void ChatViewController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
+  prepareToShow();
+}
+
+void ChatViewController::prepareToShow() {
   auto* engine = NgnEngine::getInstance();
   contact_ = remoteParty_.empty() ? nullptr : engine->getContactByPhoneNumber(remoteParty_);
   isGroupChat_ = !remoteParty_.empty() && XMPPService::isMUCChat(remoteParty_);
@@ -275,7 +284,10 @@ void ChatViewController::viewWillAppear(bool animated) {
   else if (pttBar)
     pttBar->setHidden(true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
-  navigationItem().setRightBarButtonItem(setting);
+  if (isGroupChat_)
+    navigationItem().setRightBarButtonItem(setting);
+  else
+    navigationItem().setRightBarButtonItems({setting, sendSchedueSMS});
   restoreSchedule();
   if (buttonContactInfo) {
     if (hasDisplayName(contact_)) {
@@ -305,7 +317,8 @@ void ChatViewController::viewWillAppear(bool animated) {
   auto& center = platform::NotificationCenter::defaultCenter();
   center.removeObserver(this, kNgnHistoryEventArgs_Name);
   center.addObserver(this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) { onHistoryEvent(n); });
-  if (isNeedScrollToBottom_) {
+  // An empty list keeps the request for when it has something to show.
+  if (isNeedScrollToBottom_ && !showListLoadMore().empty()) {
     scrollToBottom(false);
     isNeedScrollToBottom_ = false;
   }
@@ -319,6 +332,10 @@ void ChatViewController::viewDidAppear(bool animated) {
 
 void ChatViewController::viewWillDisappear(bool animated) {
   ViewController::viewWillDisappear(animated);
+  prepareToHide();
+}
+
+void ChatViewController::prepareToHide() {
   sendChatStateNotification("paused");
   stopChatState();
   indexSearch_ = 0;
@@ -338,11 +355,16 @@ void ChatViewController::viewWillDisappear(bool animated) {
 }
 
 void ChatViewController::handleViewAppearEvent(bool showing) {
+  // The page shows its chat by scrolling to it, without the containers'
+  // appearance calls: the page's word stands for them.
+  bool wasShowing = showingInConference_;
   showingInConference_ = showing;
   if (!showing) {
+    if (wasShowing && isViewLoaded() && appearance() != Appearance::Appeared) prepareToHide();
     _disableReloadWhenAdded = true;
     return;
   }
+  if (!wasShowing && isViewLoaded() && appearance() != Appearance::Appeared) prepareToShow();
   _disableReloadWhenAdded = false;
   reloadData();
   if (isNeedScrollToBottom_) {

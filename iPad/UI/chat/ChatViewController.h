@@ -251,6 +251,9 @@ class ChatViewController : public platform::ui::ViewController,
   double yiOS6() const { return yiOS6_; }
 
  private:
+  // What appearing and disappearing do (also for an embedded page's word).
+  void prepareToShow();
+  void prepareToHide();
   bool isSixDotX() const;
   double now() const;
   platform::ui::View* presentationView();

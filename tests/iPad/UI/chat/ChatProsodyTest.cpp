@@ -1,0 +1,106 @@
+// The chat screen against a real prosody on loopback: the shell's chat
+// service signed in as 0911 with the chat of 0922 open, and 0922 as a second
+// chat client. Typing states go both ways through the server.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "messaging/xmpp/XMPPMessageManager.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "tests/iPad/UI/chat/ChatTestFixture.h"
+#include "tests/messaging/xmpp/ProsodyPeer.h"
+
+namespace {
+
+constexpr char kMe[] = "0911";
+constexpr char kPeer[] = "0922";
+
+class ChatProsodyTest : public chattest::ChatTest {
+ protected:
+  ChatProsodyTest() : ChatTest(platform::test::PlatformTestEnv::MainClock::Real) {}
+
+  void SetUp() override {
+    ChatTest::SetUp();
+    if (!prosody_.started()) GTEST_SKIP() << "prosody did not start";
+    engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, kMe);
+    me_ = shell_->xmppService();
+    signIn(me_, kMe, "pw-one");
+    peer_ = XMPPService::create();
+    signIn(peer_, kPeer, "pw-two");
+    // What the second client receives, as its service sorts it.
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, xmppnotif::kGroupMessageIncoming,
+        [this](const platform::Notification& n) {
+          if (auto m = n.objectAs<XMPPElement>()) {
+            std::lock_guard<std::mutex> lock(receivedMutex_);
+            received_.push_back(m);
+          }
+        },
+        peer_.get());
+  }
+
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    for (auto& s : {me_, peer_})
+      if (s) s->logout();
+    env_.runUntil([] { return false; }, platform::seconds(0.2));
+    platform::dispatch::drainGlobal();
+    peer_.reset();
+    me_.reset();
+    ChatTest::TearDown();
+  }
+
+  void signIn(const std::shared_ptr<XMPPService>& s, const std::string& user, const std::string& password) {
+    s->setCertificateAuthorityFile(prosody_.caFile());
+    ASSERT_TRUE(s->login("127.0.0.1", prosody_.port(), user, password));
+    ASSERT_TRUE(waitFor([&] { return s->connected(); })) << prosody_.serverLog();
+  }
+
+  bool waitFor(const std::function<bool()>& done, double seconds = 20) {
+    return env_.runUntil(done, platform::seconds(seconds));
+  }
+
+  // The typing states the second client received from us, in order.
+  std::vector<std::string> peerStates() {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    std::vector<std::string> out;
+    for (const auto& m : received_) {
+      auto from = XMPPJID::parse(m->attributeString("from"));
+      if (!from || from->user != kMe) continue;
+      if (XMPPMessageManager::isComposingState(*m)) out.push_back("composing");
+      if (XMPPMessageManager::isPausedState(*m)) out.push_back("paused");
+    }
+    return out;
+  }
+
+  xmpptest::ProsodyPeer prosody_{{"0911:pw-one", "0922:pw-two"}};
+  std::shared_ptr<XMPPService> me_, peer_;
+  std::mutex receivedMutex_;
+  std::vector<XMPPElementPtr> received_;
+};
+
+TEST_F(ChatProsodyTest, TypingStatesReachTheOtherClientAndComeBack) {
+  auto& chat = open(kPeer);
+  ui_.typeText(chat.textView, "hel");
+  ASSERT_TRUE(waitFor([&] { return peerStates() == std::vector<std::string>{"composing"}; }))
+      << "the other client sees us typing";
+  ui_.typeText(chat.textView, "lo");
+  for (int i = 0; i < 5; ++i) ui_.deleteBackward(chat.textView);
+  ASSERT_TRUE(waitFor([&] { return peerStates().size() >= 2; }));
+  EXPECT_EQ(peerStates(), (std::vector<std::string>{"composing", "paused"}));
+
+  ASSERT_TRUE(chat.lbChatState->isHidden());
+  ASSERT_TRUE(peer_->sendChatState("composing", kMe));
+  ASSERT_TRUE(waitFor([&] { return !chat.lbChatState->isHidden(); })) << "their typing shows on our chat";
+  EXPECT_EQ(chat.lbChatState->text(), std::string(kPeer) + " is typing.");
+  ASSERT_TRUE(waitFor([&] { return chat.lbChatState->isHidden(); }, 6)) << "and goes by itself";
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The chat screen's frame and message list: what a party or a room shows,
+// the embedded form on a conference page, and the list's pages, pulls and
+// following of the history.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnDateTimeUtils.h"
+#include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "platform/ui/Navigation.h"
+#include "tests/iPad/UI/chat/ChatTestFixture.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr char kRoom[] = "4711@conference.sip";
+
+class ChatScreenTest : public chattest::ChatTest {
+ protected:
+  std::string settingImage(ChatViewController& chat) {
+    auto item = chat.navigationItem().rightBarButtonItem();
+    return item && item->image() ? item->image()->name() : std::string();
+  }
+  // Pulls the list down past the header's threshold from its top and lets
+  // the loading end.
+  void pull(ChatViewController& chat) {
+    TableView* table = chat.tableView;
+    table->setContentOffset({0, 0});
+    ui_.pan(table, {100, 100}, {100, 100 + PullToRefreshView::kThreshold + 40});
+    ui_.advance(ChatViewController::kPullLoadSeconds);
+  }
+  std::vector<std::string> pageTexts(ChatViewController& chat) {
+    std::vector<std::string> out;
+    for (auto& e : chat.showListLoadMore()) out.push_back(e->getContentAsString());
+    return out;
+  }
+};
+
+TEST_F(ChatScreenTest, ARoomAndAPartyWithoutContactShowTheirModes) {
+  shell_->xmppService()->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");
+  struct Case {
+    std::string party;
+    std::string title;
+    std::string settingImage;
+    bool callSlotsShown;
+    bool pushToTalkShown;
+  };
+  const std::vector<Case> cases = {
+      {kRoom, "Group chat (4)", "group.png", false, true},
+      {"1001", "1001", "user.png", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.party);
+    auto& chat = open(c.party);
+    EXPECT_EQ(chat.navigationItem().title(), c.title);
+    EXPECT_EQ(settingImage(chat), c.settingImage);
+    EXPECT_EQ(!chat.audiocallView->isHidden(), c.callSlotsShown);
+    EXPECT_EQ(!chat.videoCallView->isHidden(), c.callSlotsShown);
+    EXPECT_TRUE(chat.scheduleView->isHidden()) << "the schedule slot is never shown; the item opens the picker";
+    EXPECT_EQ(!chat.pushtotalkView->isHidden(), c.pushToTalkShown);
+    EXPECT_FALSE(chat.mRTCButtonShow());
+    leave();
+  }
+}
+
+TEST_F(ChatScreenTest, APartyWithoutContactOffersToAddIt) {
+  auto& chat = open("1001");
+  EXPECT_EQ(chat.buttonContactInfo->currentTitle(), "Add Contact");
+  EXPECT_EQ(chat.buttonContactInfo->tag(), ChatViewController::kAddContactTag);
+  EXPECT_FALSE(chat.inforView->isHidden());
+  ASSERT_TRUE(ui_.tap(chat.btnExpand)) << "the option panel opens";
+  ui_.settle();
+  EXPECT_TRUE(chat.isExpand());
+  ASSERT_TRUE(ui_.tap(chat.buttonContactInfo));
+  ui_.settle();
+  auto* nav = chat.navigationController();
+  ASSERT_TRUE(nav);
+  auto* add = dynamic_cast<AddUser*>(nav->topViewController());
+  ASSERT_TRUE(add) << "the add form is pushed";
+  EXPECT_EQ(add->userId(), "1001");
+}
+
+TEST_F(ChatScreenTest, TheChatOfACallPageReturnsToTheCall) {
+  auto call = NgnAVSession::makeAudioCallWithRemoteParty("bob", unstartedStack());
+  ASSERT_TRUE(call);
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  page->show();
+  ui_.settle();
+  page->enableScroll();
+  page->changeIndexPage(1);
+  ui_.settle();
+  auto chat = page->chatViewController();
+  ASSERT_TRUE(chat && chat->isViewLoaded());
+  EXPECT_TRUE(chat->isModal());
+  EXPECT_TRUE(chat->mRTCButtonShow());
+  ASSERT_TRUE(chat->buttonRTC);
+  EXPECT_FALSE(chat->buttonRTC->isHidden());
+  EXPECT_EQ(chat->buttonRTC->currentTitle(), "Return To Call");
+  Rect rtc = chat->buttonRTC->frame();
+  EXPECT_DOUBLE_EQ(rtc.midX(), chat->view()->bounds().width() / 2) << "centred";
+  EXPECT_DOUBLE_EQ(rtc.y(), 20);
+  EXPECT_GE(chat->tableView->frame().y(), rtc.maxY()) << "the list starts below it";
+  EXPECT_FALSE(chat->buttonAudioCall->isEnabled());
+  EXPECT_FALSE(chat->buttonVideoCall->isEnabled());
+  EXPECT_FALSE(chat->isRecordMode()) << "an empty field still shows Send";
+  EXPECT_EQ(chat->buttonSend->currentTitle(), "Send");
+
+  ASSERT_TRUE(ui_.tap(chat->buttonRTC));
+  ui_.settle();
+  EXPECT_EQ(page->mlkPageControl()->currentPage(), 0);
+  page->hide();
+  ui_.advance(1.0);
+  call->keepAlive(false);
+}
+
+TEST_F(ChatScreenTest, PagesGrowByPullingUntilEveryMessageIsShown) {
+  struct Case {
+    int messages;
+    std::vector<size_t> pageAfterEachPull;  // the first entry: before any pull
+  };
+  const std::vector<Case> cases = {
+      {50, {20, 40, 50}},
+      {12, {12, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages);
+    std::string party = "party" + std::to_string(c.messages);
+    for (int i = 0; i < c.messages; ++i) addMessage(party, "message " + std::to_string(i), c.messages - i);
+    auto& chat = open(party);
+    ASSERT_EQ(chat.getMessageCount(), c.messages);
+    for (size_t step = 0; step < c.pageAfterEachPull.size(); ++step) {
+      SCOPED_TRACE(step);
+      if (step > 0) pull(chat);
+      auto page = pageTexts(chat);
+      ASSERT_EQ(page.size(), c.pageAfterEachPull[step]);
+      EXPECT_EQ(page.back(), "message " + std::to_string(c.messages - 1)) << "always a tail of the list";
+      EXPECT_EQ(chat.tableView->numberOfRows(0), int(page.size()));
+    }
+    EXPECT_FALSE(chat.refreshHeaderView() && chat.refreshHeaderView()->superview())
+        << "nothing older: the header is gone";
+    leave();
+  }
+}
+
+TEST_F(ChatScreenTest, TheListFollowsOnlyItsOwnPartysMessages) {
+  addMessage("bob", "earlier", 60);
+  auto& chat = open("bob");
+  ASSERT_EQ(pageTexts(chat), std::vector<std::string>{"earlier"});
+  addMessage("carol", "for carol");
+  ui_.settle();
+  EXPECT_EQ(pageTexts(chat), std::vector<std::string>{"earlier"});
+  addMessage("bob", "for bob");
+  ui_.settle();
+  EXPECT_EQ(pageTexts(chat), (std::vector<std::string>{"earlier", "for bob"}));
+  Rect last = chat.tableView->rectForRow({0, 1});
+  EXPECT_LE(last.maxY(), chat.tableView->contentOffset().y + chat.tableView->bounds().height() + 0.5)
+      << "scrolled to the new message";
+
+  // Received while the chat is hidden: listed when it shows again.
+  leave();
+  addMessage("bob", "while away");
+  open("bob");
+  EXPECT_EQ(pageTexts(chat).back(), "while away");
+
+  // A swipe deletes the row once the history confirms it.
+  ASSERT_TRUE(ui_.swipeDelete(chat.tableView, {0, 0}));
+  ui_.settle();
+  EXPECT_EQ(pageTexts(chat), (std::vector<std::string>{"for bob", "while away"}));
+}
+
+TEST_F(ChatScreenTest, TheDayLineShowsOnTheFirstMessageOfEachDay) {
+  const double day = 24 * 3600;
+  addMessage("bob", "two days back", 2 * day);
+  addMessage("bob", "morning", 120);
+  addMessage("bob", "noon", 60);
+  auto& chat = open("bob");
+  auto page = chat.showListLoadMore();
+  ASSERT_EQ(page.size(), 3u);
+  for (int row = 0; row < 3; ++row) chat.heightForRow(*chat.tableView, {0, row});
+  EXPECT_TRUE(page[0]->showDate());
+  // "morning" and "noon" fall on one day unless the test runs just after midnight.
+  bool sameDay = NgnDateTimeUtils::historyEventDate().stringFromSeconds(page[1]->start()) ==
+                 NgnDateTimeUtils::historyEventDate().stringFromSeconds(page[2]->start());
+  EXPECT_TRUE(page[1]->showDate());
+  EXPECT_EQ(page[2]->showDate(), !sameDay);
+}
+
+}  // namespace

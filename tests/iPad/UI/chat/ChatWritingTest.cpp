@@ -1,0 +1,227 @@
+// The chat screen's writing side on the virtual clock: texts, typing states
+// both ways, emoticons, drafts, and the schedule mode with its banner,
+// picker, validity and per-party memory.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "platform/ui/Popover.h"
+#include "tests/iPad/UI/chat/ChatTestFixture.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr char kExpiredSend[] = "The appointment of time has passed, please change the appointment time again";
+
+class ChatWritingTest : public chattest::ChatTest {
+ protected:
+  // The texts the message manager sent over SIP.
+  std::vector<std::string> sentTexts() {
+    std::vector<std::string> out;
+    for (const auto& s : sipSent()) out.push_back(s.substr(s.find(' ') + 1));
+    return out;
+  }
+  void typeAndSend(ChatViewController& chat, const std::string& text) {
+    ui_.typeText(chat.textView, text);
+    ui_.tap(chat.buttonSend);
+    ui_.settle();
+  }
+  // A composing state from `from` as the server hands it on.
+  void receiveComposing(const std::string& from) {
+    auto m = XMPPElement::parse("<message type='chat' from='" + from +
+                                "' to='0911@sip'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    shell_->xmppService()->xmppStream()->injectIncoming(m);
+    ui_.settle();
+  }
+  // "yy/MM/dd HH:mm" of a time, written here independently of the screen.
+  static std::string shortTime(double seconds) {
+    std::time_t t = std::time_t(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%y/%m/%d %H:%M", &local);
+    return buf;
+  }
+  void pickTimeAndDone(ChatViewController& chat) {
+    chat.showSchedule();
+    ui_.settle();
+    ASSERT_TRUE(ui_.tapButton("Done"));
+    ui_.settle();
+  }
+};
+
+TEST_F(ChatWritingTest, TextsAreSentStoredAndListedButBlanksAreNot) {
+  auto& chat = open("bob");
+  typeAndSend(chat, "hello bob");
+  EXPECT_EQ(sentTexts(), std::vector<std::string>{"hello bob"});
+  EXPECT_EQ(chat.textView->text(), "");
+  ASSERT_TRUE(chat.currentEvent());
+  EXPECT_EQ(chat.currentEvent()->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(chat.currentEvent()->schedule(), 0);
+  ASSERT_EQ(chat.showListLoadMore().size(), 1u);
+  EXPECT_EQ(chat.showListLoadMore().back()->getContentAsString(), "hello bob");
+
+  for (const std::string blank : {"   ", " \n \n", "\n"}) {
+    typeAndSend(chat, blank);
+    EXPECT_EQ(chat.textView->text(), "") << "the field empties all the same";
+  }
+  EXPECT_EQ(sentTexts().size(), 1u) << "nothing more sent";
+  EXPECT_EQ(chat.getMessageCount(), 1);
+  EXPECT_TRUE(ui_.alerts().empty());
+}
+
+TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {
+  auto& chat = open("bob");
+  clearSent();
+  for (char c : std::string("hello")) {
+    ui_.typeText(chat.textView, std::string(1, c));
+    ui_.advance(0.2);
+  }
+  EXPECT_EQ(sentStates(), std::vector<std::string>{"composing"});
+  auto stanza = stanzas().front();
+  EXPECT_EQ(stanza->attributeString("to"), "bob@sip");
+  EXPECT_EQ(stanza->attributeString("type"), "chat");
+  EXPECT_FALSE(stanza->elementForName("body")) << "a state carries no text";
+
+  for (int i = 0; i < 5; ++i) ui_.deleteBackward(chat.textView);
+  EXPECT_EQ(sentStates(), (std::vector<std::string>{"composing", "paused"}));
+
+  // After 2 s a further keystroke may announce typing again.
+  ui_.advance(2.5);
+  ui_.typeText(chat.textView, "a");
+  EXPECT_EQ(sentStates().back(), "composing");
+  EXPECT_EQ(sentStates().size(), 3u);
+}
+
+TEST_F(ChatWritingTest, AnIncomingComposingStateShowsForThreeAndAHalfSeconds) {
+  auto& chat = open("bob");
+  ASSERT_TRUE(chat.lbChatState->isHidden());
+  receiveComposing("carol@sip/phone");
+  EXPECT_TRUE(chat.lbChatState->isHidden()) << "another party's state";
+
+  receiveComposing("bob@sip/phone");
+  EXPECT_FALSE(chat.lbChatState->isHidden());
+  EXPECT_EQ(chat.lbChatState->text(), "bob is typing.");
+  ui_.advance(2.0);
+  receiveComposing("bob@sip/phone");
+  ui_.advance(1.4);
+  EXPECT_FALSE(chat.lbChatState->isHidden());
+  ui_.advance(0.2);
+  EXPECT_TRUE(chat.lbChatState->isHidden()) << "the second state did not extend it";
+}
+
+TEST_F(ChatWritingTest, EmoticonsSitFivePerRowAndInsertTheirCode) {
+  auto& chat = open("bob");
+  auto* bar = chat.footEmotionBar();
+  ASSERT_TRUE(bar);
+  ASSERT_GE(chat.emotionsText().size(), 8u) << "the bundle's list";
+  View* seventh = bar->viewWithTag(ChatViewController::kEmotionTagBase + 7);
+  ASSERT_TRUE(seventh);
+  EXPECT_EQ(seventh->frame(), Rect(141, 77, 32, 32));
+
+  chat.showEmotionBar();
+  ui_.settle();
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  ui_.typeText(chat.textView, "hi ");
+  ASSERT_TRUE(ui_.tap(bar->viewWithTag(ChatViewController::kEmotionTagBase + 2)));
+  EXPECT_EQ(chat.textView->text(), "hi " + chat.emotionsText()[2]);
+  EXPECT_EQ(ui_.popovers().size(), 1u) << "the bar stays open";
+  EXPECT_FALSE(chat.isRecordMode());
+}
+
+TEST_F(ChatWritingTest, EachPartyKeepsItsDraft) {
+  auto& chat = open("bob");
+  ui_.typeText(chat.textView, "half a thought");
+  leave();
+  open("carol");
+  EXPECT_EQ(chat.textView->text(), "") << "carol has no draft";
+  EXPECT_TRUE(chat.isRecordMode()) << "an empty field records a voice note";
+  leave();
+  open("bob");
+  EXPECT_EQ(chat.textView->text(), "half a thought");
+  EXPECT_FALSE(chat.isRecordMode());
+}
+
+TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
+  auto& chat = open("bob");
+  double opened = now();
+  chat.showSchedule();
+  ui_.settle();
+  ASSERT_TRUE(chat.datePicker());
+  EXPECT_DOUBLE_EQ(chat.datePicker()->date(), opened + 240);
+  EXPECT_DOUBLE_EQ(chat.datePicker()->minimumDate, opened + 240);
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  ui_.settle();
+  EXPECT_TRUE(ui_.popovers().empty());
+  ASSERT_FALSE(chat.scheduleBanner->isHidden());
+  EXPECT_EQ(chat.scheduleBanner->currentTitle(),
+            "Schedule mode (" + shortTime(opened + 240) + "), click this to cancel!");
+  EXPECT_FALSE(chat.buttonMap->isEnabled()) << "locations are never scheduled";
+
+  typeAndSend(chat, "later");
+  EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), opened + 240);
+
+  // Less than 180 s left: the send is refused.
+  ui_.advance(61);
+  typeAndSend(chat, "too late");
+  ASSERT_TRUE(ui_.topAlert());
+  EXPECT_EQ(ui_.topAlert()->message(), kExpiredSend);
+  EXPECT_EQ(chat.getMessageCount(), 1);
+  EXPECT_EQ(chat.textView->text(), "");
+  ui_.tapAlertButton("OK");
+
+  // The expand button offers the picker instead of the panel.
+  ui_.tap(chat.btnExpand);
+  ASSERT_TRUE(ui_.topAlert());
+  EXPECT_EQ(ui_.topAlert()->title(), "Schedule");
+  EXPECT_FALSE(chat.isExpand());
+  ui_.tapAlertButton("Cancel");
+
+  // The banner cancels the mode; tapped again it opens the picker.
+  ASSERT_TRUE(ui_.tap(chat.scheduleBanner));
+  EXPECT_TRUE(chat.scheduleBanner->isHidden());
+  EXPECT_TRUE(chat.buttonMap->isEnabled());
+  chat.showScheduleSMS();
+  ui_.settle();
+  EXPECT_EQ(ui_.popovers().size(), 1u);
+}
+
+TEST_F(ChatWritingTest, TheModeIsKeptPerPartyWithItsOwnTimeAndNeverInARoom) {
+  auto& chat = open("bob");
+  double bobTime = now() + 240;
+  pickTimeAndDone(chat);
+  std::string bobBanner = chat.scheduleBanner->currentTitle();
+  leave();
+
+  ui_.advance(30);
+  open("carol");
+  EXPECT_TRUE(chat.scheduleBanner->isHidden()) << "carol has no schedule";
+  pickTimeAndDone(chat);
+  double carolTime = now() + 240;
+  leave();
+
+  open("bob");
+  EXPECT_FALSE(chat.scheduleBanner->isHidden());
+  EXPECT_EQ(chat.scheduleBanner->currentTitle(), bobBanner);
+  typeAndSend(chat, "for bob");
+  EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), bobTime) << "bob's own time, not carol's";
+  leave();
+
+  open("carol");
+  typeAndSend(chat, "for carol");
+  EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), carolTime);
+  leave();
+
+  auto& room = open("4711@conference.sip");
+  EXPECT_TRUE(room.scheduleBanner->isHidden());
+  typeAndSend(room, "to the room");
+  ASSERT_TRUE(room.currentEvent());
+  EXPECT_EQ(room.currentEvent()->schedule(), 0);
+}
+
+}  // namespace
