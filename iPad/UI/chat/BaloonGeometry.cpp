@@ -95,9 +95,7 @@ Rect captionFrame(const Rect& picture, double textHeight) {
   return Rect(picture.origin.x, picture.origin.y + picture.size.height, picture.size.width, textHeight + 10);
 }
 
-double textWrapWidth(const Frame& f, bool hasAccessory) {
-  return f.tableWidth - 50 - (hasAccessory ? 140 : 70);
-}
+double textWrapWidth(const Frame& f, bool hasAccessory) { return f.tableWidth - 50 - (hasAccessory ? 140 : 70); }
 
 TextPlacement placeText(const Frame& f, Size text, Size time, double top) {
   TextPlacement p;
@@ -108,8 +106,8 @@ TextPlacement placeText(const Frame& f, Size text, Size time, double top) {
   const double y = th > 44 ? p.y0 : p.y0 + 26;
   const double e = f.editing ? 20 : 0;
   const double fail = f.failed ? 24 : 0;
-  const double x = f.left ? f.avatarWidth + (f.editing ? 35 : 15) + 20
-                          : f.tableWidth - 10 - tw - e - fail - f.avatarWidth - 20;
+  const double x =
+      f.left ? f.avatarWidth + (f.editing ? 35 : 15) + 20 : f.tableWidth - 10 - tw - e - fail - f.avatarWidth - 20;
   p.label = Rect(x, y, tw, th);
   p.back = Rect(f.left ? x - 12.5 : x - 9, y - 20, int(tw + 19), th + 20);
   if (f.left)
@@ -117,8 +115,8 @@ TextPlacement placeText(const Frame& f, Size text, Size time, double top) {
   else
     p.nudged = Rect(x - 2, y - 3, tw, th);
   const Rect& n = p.nudged;
-  p.avatar = f.left ? Rect(20, n.origin.y + th - 47.5, 50, 50)
-                    : Rect(n.origin.x + tw + 16, n.origin.y + th - 47.5, 50, 50);
+  p.avatar =
+      f.left ? Rect(20, n.origin.y + th - 47.5, 50, 50) : Rect(n.origin.x + tw + 16, n.origin.y + th - 47.5, 50, 50);
   return p;
 }
 
@@ -141,8 +139,8 @@ Rect senderLabel(const Rect& avatar) {
 }
 
 Rect statusLabel(const Rect& avatar) {
-  return Rect(avatar.origin.x - 30 - avatar.size.width, avatar.origin.y + avatar.size.height,
-              avatar.size.width + 30, 20);
+  return Rect(avatar.origin.x - 30 - avatar.size.width, avatar.origin.y + avatar.size.height, avatar.size.width + 30,
+              20);
 }
 
 }  // namespace chat::baloon

@@ -19,11 +19,11 @@ using platform::ui::Size;
 
 // What every rule reads.
 struct Frame {
-  double tableWidth = 0;   // W
-  double avatarWidth = 50; // aw
-  bool left = false;       // incoming side
-  bool editing = false;    // the table is in editing mode (e = 20)
-  bool failed = false;     // status 8 or 64 (f = 24)
+  double tableWidth = 0;    // W
+  double avatarWidth = 50;  // aw
+  bool left = false;        // incoming side
+  bool editing = false;     // the table is in editing mode (e = 20)
+  bool failed = false;      // status 8 or 64 (f = 24)
   int platformMajor = 17;
 };
 
@@ -37,9 +37,9 @@ double runningTop(const Rect& daySeparator, bool showDate);
 int contentX(const Frame& f, double contentWidth);
 
 struct MediaPlacement {
-  Rect bubble;        // the media bubble (btnImage)
-  Rect picture;       // inside the bubble: picture view or play button
-  Rect clock;         // inside the bubble: the voice clock (voice only)
+  Rect bubble;          // the media bubble (btnImage)
+  Rect picture;         // inside the bubble: picture view or play button
+  Rect clock;           // inside the bubble: the voice clock (voice only)
   double topAfter = 0;  // T after the kind
   double height = 0;    // H for the failure icon (0: unchanged)
 };

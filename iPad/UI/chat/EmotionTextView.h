@@ -40,8 +40,8 @@ std::vector<std::string> getImageRange(const std::string& text, const std::vecto
 
 // One placed part of the view.
 struct Piece {
-  int code = -1;       // index of the code, or -1 for a character
-  std::string text;    // the character, or the code's text
+  int code = -1;     // index of the code, or -1 for a character
+  std::string text;  // the character, or the code's text
   platform::ui::Rect frame;
 };
 struct Layout {
