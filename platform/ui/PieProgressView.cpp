@@ -27,7 +27,8 @@ void PieProgressView::startAnimation() {
   ++startAnimations_;
   const AffineTransform resting = transform();
   setTransform(AffineTransform::scale(0.5, 0.5));
-  View::animate(0.25, [this, resting] { setTransform(resting); }, {}, 0, "PieProgressStart");
+  View::animate(
+      0.25, [this, resting] { setTransform(resting); }, {}, 0, "PieProgressStart");
 }
 
 void PieProgressView::userTap() {

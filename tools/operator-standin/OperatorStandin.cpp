@@ -102,7 +102,26 @@ bool OperatorStandin::start(const Options& options) {
     res.status = reply.status;
     if (auto length = mediaLength(r.path)) res.set_header("X-Content-Length", *length);
     for (const auto& [name, value] : extra) res.set_header(name, value);
-    res.set_content(reply.body, reply.contentType.c_str());
+    std::pair<size_t, std::chrono::milliseconds> slow{0, {}};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = slowPaths_.find(r.path); it != slowPaths_.end()) slow = it->second;
+    }
+    if (slow.first == 0 || reply.body.empty()) {
+      res.set_content(reply.body, reply.contentType.c_str());
+      return;
+    }
+    // Slow: a piece per turn with a pause before each but the first; stop()
+    // ends the pause and the answer.
+    auto answer = std::make_shared<std::string>(std::move(reply.body));
+    res.set_content_provider(answer->size(), reply.contentType.c_str(),
+                             [this, answer, slow](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 std::unique_lock<std::mutex> lock(mutex_);
+                                 if (hangReleased_.wait_for(lock, slow.second, [&] { return stopping_; })) return false;
+                               }
+                               return sink.write(answer->data() + offset, std::min(length, slow.first));
+                             });
   };
   // The library would parse multipart bodies itself and drop the raw bytes,
   // which the stand-in records as sent: hide the type until the body is read.
@@ -194,6 +213,14 @@ void OperatorStandin::setPathHang(const std::string& path, bool hang) {
     hungPaths_[path] = hang;
   }
   hangReleased_.notify_all();
+}
+
+void OperatorStandin::setPathSlow(const std::string& path, size_t bytes, std::chrono::milliseconds pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes == 0)
+    slowPaths_.erase(path);
+  else
+    slowPaths_[path] = {bytes, pause};
 }
 
 void OperatorStandin::setPathHeaders(const std::string& path, Headers headers) {

@@ -19,6 +19,7 @@
 // server's worker threads under one lock of the stand-in's state.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -130,6 +131,9 @@ class OperatorStandin {
   void setPathHeaders(const std::string& path, Headers headers);
   // Any path: hold requests unanswered until released (or stop).
   void setPathHang(const std::string& path, bool hang);
+  // Any path: answer bodies go out `bytes` at a time with `pause` between
+  // (a transfer a client can stop half-way); 0 bytes serves at once again.
+  void setPathSlow(const std::string& path, size_t bytes, std::chrono::milliseconds pause);
 
   // --- Recorded requests -----------------------------------------------------
   std::vector<RecordedRequest> requests() const;
@@ -197,6 +201,7 @@ class OperatorStandin {
   std::map<std::string, Operation> operations_;
   std::map<std::string, Reply> pathReplies_;
   std::map<std::string, bool> hungPaths_;
+  std::map<std::string, std::pair<size_t, std::chrono::milliseconds>> slowPaths_;
   std::map<std::string, Headers> pathHeaders_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, Account> accounts_;

@@ -23,6 +23,17 @@ constexpr double kDayLabelHeight = 20;
 constexpr double kAvatarSide = 50;
 }  // namespace
 
+void insertAtContentIndex(ui::View& into, const ui::ViewPtr& view, size_t index) {
+  view->removeFromSuperview();
+  size_t position = 0, counted = 0;
+  const auto& subviews = into.subviews();
+  for (; position < subviews.size(); ++position) {
+    if (subviews[position]->isInternal()) continue;
+    if (counted++ == index) break;
+  }
+  into.insertSubview(view, position);
+}
+
 BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
   setSelectionStyle(SelectionStyle::None);
   setClipsToBounds(true);
@@ -61,7 +72,6 @@ void BaloonCell::setEventNoShow(const std::shared_ptr<NgnHistorySMSEvent>& event
                                 BaloonCellParent* parent) {
   if (smsEvent_ && (!event || event->id() != smsEvent_->id())) {
     leaveTransfers();
-    receiptSent_ = false;
   }
   smsEvent_ = event;
   mTableView = table;
@@ -102,8 +112,7 @@ void BaloonCell::refreshShow(const platform::Notification& n) {
   if (message && message->message && smsEvent_ && message->message->id() == smsEvent_->id()) updateShow();
 }
 
-double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width,
-                             BaloonCell& sizingCell) {
+double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width, BaloonCell& sizingCell) {
   if (!event) return 0;
   auto sms = event->getSMSParser();
   const std::string text = sms ? sms->text() : std::string();
@@ -164,9 +173,9 @@ void BaloonCell::checkInsite(int) {
 }
 
 bool BaloonCell::isEmptyZone(ui::Point p) const {
-  for (const ui::View* v : {static_cast<const ui::View*>(labelContent_.get()),
-                            static_cast<const ui::View*>(imageViewBack_.get()),
-                            static_cast<const ui::View*>(imageView_.get())}) {
+  for (const ui::View* v :
+       {static_cast<const ui::View*>(labelContent_.get()), static_cast<const ui::View*>(imageViewBack_.get()),
+        static_cast<const ui::View*>(imageView_.get())}) {
     if (v && v->superview() && v->superview()->convertRect(v->frame(), this).contains(p)) return false;
   }
   return true;

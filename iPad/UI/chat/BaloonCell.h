@@ -42,6 +42,11 @@ class PieProgressView;
 
 namespace chat {
 
+// Inserts `view` into `into` at `index` of the subviews `into` did not make
+// for itself (a button's own title and image views are not counted), as the
+// bubble's index rules mean.
+void insertAtContentIndex(platform::ui::View& into, const platform::ui::ViewPtr& view, size_t index);
+
 class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, public CheckBoxDelegate {
  public:
   static constexpr char kReuseIdentifier[] = "BaloonCellIdentifier";
@@ -111,6 +116,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   bool isLeftPosition() const { return isLeftPosition_; }
   bool isTextMessage() const { return isTextMessage_; }
   bool hasEmotion() const { return hasEmotion_; }
+  const std::string& remoteRoom() const { return remoteRoom_; }
 
   // Transfers (BaloonCellTransferView.cpp).
   void UploadMedia();
@@ -133,7 +139,8 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void layoutSubviews() override;
 
  private:
-  // The full layout (BaloonCellLayout.cpp).
+  // The full layout (BaloonCellLayout.cpp), step by step.
+  struct Layout;
   void layoutEvent();
   void onHistoryEvent(const platform::Notification& n);
   void refreshShow(const platform::Notification& n);
@@ -143,7 +150,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void placeDownloadViews();
   void placeUploadViews();
   void showWaiting();
-  void showProgressViews(platform::ui::PieProgressView& pie, platform::ui::Label& size, float fraction);
+  void showProgressViews(platform::ui::PieProgressView* pie, platform::ui::Label* size, float fraction);
   void makeFailedIcon(void (BaloonCell::*action)());
   // Retry sheets and alerts (BaloonCellRetry.cpp).
   void showRetry(int tag);
@@ -169,13 +176,13 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   std::shared_ptr<platform::ui::View> emotionsView_;
   std::shared_ptr<platform::ui::Label> newStyleDateLabel_, remotePartyLb_;
   std::shared_ptr<CustomCheckBox> checkBox_;
+  platform::ui::Label* activeSizeLabel_ = nullptr;  // of the transfer shown
   std::string scheduletimer_;
   std::string remoteRoom_;
   bool hasEmotion_ = false;
   bool isTextMessage_ = true;
   bool isLeftPosition_ = false;
   bool isShareModeEnable_ = true;
-  bool receiptSent_ = false;
 };
 
 }  // namespace chat

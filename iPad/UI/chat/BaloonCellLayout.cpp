@@ -1,7 +1,663 @@
+// The full layout of a bubble, in the order the steps must run: reset the
+// reused cell, read the text and sender, pick the side, the special texts,
+// the media kinds, the text bubble, the transfer or failure icon, the room
+// and status labels, the check box, the time, the day separator and the
+// read receipt. Frames come from BaloonGeometry.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnDateTimeUtils.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/chat/BaloonBubbleImages.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/BaloonGeometry.h"
+#include "iPad/UI/chat/EmotionTextView.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexAppDelegate.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Device.h"
+#include "platform/RunLoop.h"
+#include "platform/addressbook/AddressBook.h"
+#include "platform/addressbook/Person.h"
+#include "platform/ui/PieProgressView.h"
 
 namespace chat {
 
-void BaloonCell::layoutEvent() {}
+namespace ui = platform::ui;
+using baloon::Media;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string replaceFirst(std::string format, const std::string& value) {
+  const size_t at = format.find("%@");
+  if (at != std::string::npos) format.replace(at, 2, value);
+  return format;
+}
+
+bool fileExists(const std::optional<std::filesystem::path>& p) {
+  std::error_code ec;
+  return p && std::filesystem::exists(*p, ec);
+}
+
+// Seconds of a WAV voice note (0 when the file is not one).
+double wavSeconds(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || std::string(riff, 4) != "RIFF" || std::string(riff + 8, 4) != "WAVE") return 0;
+  uint32_t byteRate = 0;
+  for (char chunk[8]; in.read(chunk, 8);) {
+    const uint32_t size =
+        uint8_t(chunk[4]) | uint8_t(chunk[5]) << 8 | uint8_t(chunk[6]) << 16 | uint32_t(uint8_t(chunk[7])) << 24;
+    const std::string id(chunk, 4);
+    if (id == "fmt ") {
+      char fmt[16];
+      if (size < 16 || !in.read(fmt, 16)) return 0;
+      byteRate = uint8_t(fmt[8]) | uint8_t(fmt[9]) << 8 | uint8_t(fmt[10]) << 16 | uint32_t(uint8_t(fmt[11])) << 24;
+      in.seekg(size - 16 + (size & 1), std::ios::cur);
+    } else if (id == "data") {
+      return byteRate ? double(size) / byteRate : 0;
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+    }
+  }
+  return 0;
+}
+
+ui::ImagePtr toImage(const std::shared_ptr<NgnImage>& image) {
+  if (!image) return nullptr;
+  auto png = image->pngData();
+  if (!png) return nullptr;
+  return ui::Image::fromData(std::vector<uint8_t>(png->begin(), png->end()));
+}
+
+ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
+  if (contact)
+    if (auto image = toImage(contact->getLocalAvatar())) return image;
+  return ui::Image::named("noavatar_icon_48.png");
+}
+
+std::string startTime(const NgnHistoryEvent& event) {
+  static const NgnDateFormatter shortTime =
+      NgnDateFormatter::withStyles(NgnDateFormatter::Style::None, NgnDateFormatter::Style::Short);
+  return shortTime.stringFromSeconds(event.start());
+}
+
+}  // namespace
+
+struct BaloonCell::Layout {
+  BaloonCell& c;
+  const std::shared_ptr<NgnHistorySMSEvent> event;
+  std::shared_ptr<NgnSMS> sms;
+  NgnSMSKind kind = NgnSMSKindText;
+  std::string text;
+  baloon::Frame frame;
+  double top = 0;     // T
+  double height = 0;  // H
+  int y0 = 0;
+  bool failed = false;
+  bool drawContent = false;
+  std::string today, eventDay;
+
+  Layout(BaloonCell& cell, std::shared_ptr<NgnHistorySMSEvent> e) : c(cell), event(std::move(e)) {}
+
+  ui::View& content() { return *c.contentView(); }
+  double tableWidth() const { return c.mTableView ? c.mTableView->frame().size.width : c.bounds().size.width; }
+
+  void run() {
+    reset();
+    dayStrings();
+    textAndSender();
+    side();
+    specialTexts();
+    if (drawContent) {
+      media();
+      textBubble();
+      transferOrFailure();
+    }
+    roomAndStatus();
+    checkBox();
+    c.avatarImageView_->layer().cornerRadius = c.avatarImageView_->frame().size.height / 2;
+    c.avatarImageView_->layer().masksToBounds = true;
+    c.avatarImageView_->layer().borderWidth = 0;
+    ui::Rect f = c.labelContent_->frame();
+    f.origin.y -= 20;
+    c.labelContent_->setFrame(f);
+    timeLabel();
+    daySeparator();
+    c.avatarImageView_->setUserInteractionEnabled(true);
+    readReceipt();
+  }
+
+  // Step 2: what an earlier event left in the reused cell.
+  void reset() {
+    for (ui::View* v : std::initializer_list<ui::View*>{c.btnVideo_.get(), c.imageViewBack_.get(), c.imageView_.get()})
+      if (v) v->removeFromSuperview();
+    c.btnVideo_.reset();
+    c.imageViewBack_.reset();
+    c.imageView_.reset();
+    if (c.indicatorLoading_) {
+      c.indicatorLoading_->stopAnimating();
+      c.indicatorLoading_->setHidden(true);
+    }
+    for (ui::View* v :
+         std::initializer_list<ui::View*>{c.prgUploading_.get(), c.prgDownloading_.get(), c.lblSizeMediaUL_.get(),
+                                          c.lblSizeMediaDL_.get(), c.lblCaption_.get()})
+      if (v) v->setHidden(true);
+    if (c.btnImage_) {
+      for (ui::View* v :
+           std::initializer_list<ui::View*>{c.indicatorLoading_.get(), c.prgUploading_.get(), c.prgDownloading_.get(),
+                                            c.lblSizeMediaUL_.get(), c.lblSizeMediaDL_.get()})
+        if (v && v->superview() == c.btnImage_.get()) v->removeFromSuperview();
+      c.btnImage_->removeFromSuperview();
+      if (c.lblCaption_) c.lblCaption_->removeFromSuperview();
+      c.btnImage_.reset();
+    }
+    if (c.btnFailed_) c.btnFailed_->removeFromSuperview();
+    c.btnFailed_.reset();
+    c.btnAudio_ = ui::Button::withType(ui::Button::Type::Custom);
+    c.btnAudio_->setImage(ui::Image::named("audio_start_48.png"));
+    c.audioSeconds_.reset();
+    if (c.remotePartyLb_) c.remotePartyLb_->removeFromSuperview();
+    if (c.newStyleDateLabel_) c.newStyleDateLabel_->removeFromSuperview();
+    c.remotePartyLb_.reset();
+    c.newStyleDateLabel_.reset();
+    if (c.emotionsView_) c.emotionsView_->removeFromSuperview();
+    c.emotionsView_.reset();
+    std::vector<ui::View*> buttons;
+    for (const auto& v : content().subviews())
+      if (dynamic_cast<ui::Button*>(v.get()) && v != c.checkBox_) buttons.push_back(v.get());
+    for (auto* b : buttons) b->removeFromSuperview();
+    c.avatarImageView_->setHidden(false);
+    c.labelContent_->setHidden(false);
+    c.labelContent_->setTextColor(ui::Color::black());
+    c.labelContent_->setTextAlignment(ui::TextAlignment::Left);
+    c.hasEmotion_ = false;
+  }
+
+  // Step 3.
+  void dayStrings() {
+    const auto& day = NgnDateTimeUtils::historyEventDate();
+    today = day.stringFromDate(platform::RunLoop::main().clock().wallNow());
+    eventDay = day.stringFromSeconds(event->start());
+  }
+
+  // Step 4: a room's sender rides after "<sender>" in the body.
+  void textAndSender() {
+    sms = event->getSMSParser();
+    kind = sms ? sms->smsKind() : NgnSMSKindText;
+    text = sms ? sms->text() : std::string();
+    const std::string content = event->getContentAsString();
+    const size_t marker = content.find("<sender>");
+    if (marker != std::string::npos && event->sender().empty()) event->setSender(content.substr(marker + 8));
+    const size_t cut = text.find("<sender>");
+    if (cut != std::string::npos) text.resize(cut);
+    if (event->sender().empty()) event->setSender("Me");
+    c.isTextMessage_ = true;
+  }
+
+  // Step 5.
+  void side() {
+    const double W = tableWidth();
+    const double dayHeight = c.labelDate_->frame().size.height;
+    switch (event->status()) {
+      case 1:
+      case 16:
+      case 32:
+      case 128:
+        c.isLeftPosition_ = false;
+        drawContent = true;
+        break;
+      case 2:
+      case 4:
+        c.isLeftPosition_ = true;
+        c.labelDate_->setFrame(ui::Rect(20, 0, W, dayHeight));
+        c.labelDate_->setTextAlignment(ui::TextAlignment::Left);
+        drawContent = true;
+        break;
+      case 64:
+        c.isLeftPosition_ = true;
+        c.labelDate_->setFrame(ui::Rect(10, 0, W, dayHeight));
+        c.labelDate_->setTextAlignment(ui::TextAlignment::Left);
+        drawContent = failed = true;
+        break;
+      case 8:
+        c.isLeftPosition_ = false;
+        event->setMessageStatus(MessageStatus_UploadFailed);
+        drawContent = failed = true;
+        break;
+      default:
+        c.labelDate_->setFrame(ui::Rect(0, 0, W, dayHeight));
+        break;
+    }
+    frame.tableWidth = W;
+    frame.avatarWidth = c.avatarImageView_->frame().size.width;
+    frame.left = c.isLeftPosition_;
+    frame.editing = c.mTableView && c.mTableView->isEditing();
+    frame.failed = failed;
+    frame.platformMajor = std::atoi(platform::Device::current().systemVersion().c_str());
+    top = baloon::runningTop(c.labelDate_->frame(), event->showDate());
+  }
+
+  // Step 6.
+  void specialTexts() {
+    c.setAccessoryView(nullptr);
+    if (event->mediaType() == 4 && contains(text, "PTT-INVITE-")) {
+      size_t first = text.find('-'), second = text.find('-', first + 1);
+      const size_t third = text.find('-', second + 1);
+      c.remoteRoom_ = second == std::string::npos ? std::string() : text.substr(second + 1, third - second - 1);
+      ui::ViewPtr existing;
+      for (const auto& v : content().subviews())
+        if (v->tag() == kRejoinButtonTag) existing = v;
+      auto rejoin = std::dynamic_pointer_cast<ui::Button>(existing);
+      if (!rejoin) rejoin = ui::Button::withType(ui::Button::Type::Custom);
+      rejoin->setTitle(L("Rejoin"));
+      rejoin->setTitleColor(ui::Color::red());
+      rejoin->setTag(kRejoinButtonTag);
+      rejoin->setFrame(ui::Rect(c.isLeftPosition_ ? 237 : 2, 16, 70, 40));
+      rejoin->removeFromSuperview();
+      content().addSubview(rejoin);
+    }
+    if ((kind & NgnSMSKindCommand) && sms && equalsIgnoringCase(sms->cmdKey(), "friend")) {
+      const std::string value = sms->cmdValue();
+      if (equalsIgnoringCase(value, "invite")) {
+        const std::string name = event->remotePartyDisplayName();
+        auto* friends = NgnEngine::getInstance()->getFriendService();
+        if (friends && friends->isMyFriendByUri(event->remoteParty())) {
+          text = replaceFirst(L("You have added %@ as your friend. Start chatting!"), name);
+        } else {
+          text = replaceFirst(L("%@ request as your friend. "), name);
+          auto agree = std::make_shared<ui::Button>(ui::Rect(237, 6, 70, 40));
+          agree->setTitle(L("Agree"));
+          agree->setTitleColor(ui::Color::black());
+          agree->setBackgroundImage(ui::Image::named("join_bg.PNG"));
+          c.setAccessoryView(agree);
+        }
+      } else if (equalsIgnoringCase(value, "accept")) {
+        text = L("I've accepted your friend request. Now let's chat!");
+      } else {
+        text = L("[Unknown command]");
+      }
+    }
+    if (kind & NgnSMSKindWhiteBoard) {
+      if (c.isLeftPosition_) {
+        text = L("You are invited to white board conference.Click to join now!");
+        c.setAccessoryView(std::make_shared<ui::Button>(ui::Rect(237, 6, 29, 31), ui::Button::Type::DetailDisclosure));
+      } else {
+        text = L("[WhiteBoard message]");
+      }
+    } else if (kind & NgnSMSKindWhiteBoardOpen) {
+      text = L("[WhiteBoard message]");
+    }
+  }
+
+  // The media bubble of a kind: background, picture view, frame, avatar.
+  void mediaBubble(Media m, const ui::ImagePtr& image) {
+    const ui::Size size = image ? image->size() : ui::Size{};
+    const auto placed = baloon::placeMedia(frame, m, top, size);
+    c.btnImage_ = std::make_shared<ui::Button>(placed.bubble);
+    c.btnImage_->setBackgroundImage(bubbleBackground(c.isLeftPosition_, frame.platformMajor));
+    c.imageView_ = std::make_shared<ui::ImageView>(placed.picture);
+    c.imageView_->setImage(image);
+    c.btnImage_->addSubview(c.imageView_);
+    content().addSubview(c.btnImage_);
+    c.avatarImageView_->setFrame(baloon::avatarAfterMedia(frame, m, placed.bubble));
+    top = placed.topAfter;
+    if (placed.height) height = placed.height;
+    c.isTextMessage_ = false;
+  }
+
+  // The picture or the waiting image (which starts the download).
+  ui::ImagePtr pictureOrWaiting() {
+    if (fileExists(event->getLocalMediaFile())) return toImage(event->getThumbnailsImage());
+    return waiting();
+  }
+  ui::ImagePtr waiting() {
+    deferDownload = true;
+    return waitingImage();
+  }
+  bool deferDownload = false;
+
+  void caption() {
+    if (text.empty() || !c.btnImage_) return;
+    const ui::Rect picture = c.imageView_->frame();
+    if (!c.lblCaption_) {
+      c.lblCaption_ = std::make_shared<ui::TextView>(
+          ui::Rect(0, picture.origin.y + picture.size.height + 10, c.btnImage_->bounds().size.width, 20));
+      c.lblCaption_->setTextAlignment(ui::TextAlignment::Center);
+      c.lblCaption_->setFont(ui::Font::system(12));
+      c.lblCaption_->setEditable(false);
+      c.lblCaption_->setScrollEnabled(false);
+    }
+    c.lblCaption_->setText(text);
+    const double th = ui::measureText(text, c.lblCaption_->font(), picture.size.width).height;
+    c.lblCaption_->setFrame(baloon::captionFrame(picture, th));
+    c.lblCaption_->setHidden(false);
+    ui::Rect b = c.btnImage_->frame();
+    b.size.height += th + 10;
+    c.btnImage_->setFrame(b);
+    insertAtContentIndex(*c.btnImage_, c.lblCaption_, 1);
+    text.clear();
+  }
+
+  // Step 7.
+  void media() {
+    if (kind & NgnSMSKindImage) {
+      mediaBubble(Media::Picture, pictureOrWaiting());
+      caption();
+    }
+    if (kind & NgnSMSKindLocation) {
+      const auto file = event->getLocalMediaFile();
+      ui::ImagePtr image = !file || file->empty() ? mapPlaceholder() : pictureOrWaiting();
+      mediaBubble(Media::Location, image);
+    }
+    if (kind & NgnSMSKindVCard) card();
+    if (kind & NgnSMSKindAudio) {
+      voice();
+    } else if (kind & NgnSMSKindVideo) {
+      const bool present = fileExists(event->getLocalMediaFile());
+      mediaBubble(Media::Video, present ? toImage(event->getThumbnailsImage()) : waiting());
+      if (present && c.imageView_->image()) {
+        c.btnVideo_ = std::make_shared<ui::Button>(baloon::videoPlayOverlay(c.imageView_->image()->size()));
+        c.btnVideo_->setImage(ui::Image::named("video_start_48.png"));
+        c.imageView_->addSubview(c.btnVideo_);
+      }
+      caption();
+    }
+    if (deferDownload) c.downloadMedia();
+  }
+
+  void card() {
+    const auto file = event->getLocalMediaFile();
+    std::string name = L("No Name"), number = L("No Number");
+    ui::ImagePtr image;
+    if (!file || file->empty()) {
+      image = ui::Image::named("vcard_icon.png");
+    } else if (fileExists(file)) {
+      std::ifstream in(*file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.empty()) {
+        name = "No Name";
+      } else {
+        auto people = platform::addressbook::parseVCards(bytes);
+        name.clear();
+        if (!people.empty()) {
+          const auto& p = people.front();
+          if (p.image) image = ui::Image::fromData(std::vector<uint8_t>(p.image->begin(), p.image->end()));
+          if (!p.phones.empty()) number = p.phones.back().value;
+          if (!p.firstName.empty() && !p.lastName.empty())
+            name = platform::addressbook::AddressBook::compositeNameFormatLastFirst() ? p.lastName + " " + p.firstName
+                                                                                      : p.firstName + " " + p.lastName;
+          else
+            name = p.firstName.empty() ? p.lastName : p.firstName;
+        }
+      }
+    } else {
+      image = waiting();
+    }
+    if (!image) image = ui::Image::named("vcard_icon.png");
+    const auto placed = baloon::placeMedia(frame, Media::Card, top, {});
+    mediaBubble(Media::Card, image);
+    c.imageView_->setFrame(placed.picture);
+    for (auto [text, y] : {std::pair{name, 0.0}, std::pair{number, 88.0}}) {
+      auto label = std::make_shared<ui::Label>(ui::Rect(10, y, 100, 20));
+      label->setFont(ui::Font::boldSystem(12));
+      label->setTextAlignment(ui::TextAlignment::Center);
+      label->setText(text);
+      c.btnImage_->addSubview(label);
+    }
+  }
+
+  void voice() {
+    const auto file = event->getLocalMediaFile();
+    if (!fileExists(file)) {
+      const ui::ImagePtr image = waiting();
+      mediaBubble(Media::VoiceMissing, image);
+      return;
+    }
+    const auto placed = baloon::placeMedia(frame, Media::Voice, top, {});
+    mediaBubble(Media::Voice, nullptr);
+    c.imageView_->removeFromSuperview();
+    c.imageView_.reset();
+    c.btnAudio_->setFrame(placed.picture);
+    insertAtContentIndex(*c.btnImage_, c.btnAudio_, 0);
+    const int seconds = int(wavSeconds(*file) + 0.5);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02i:%02i", seconds / 60, seconds % 60);
+    c.audioSeconds_ = std::make_shared<ui::Label>(placed.clock);
+    c.audioSeconds_->setFont(ui::Font::boldSystem(15));
+    c.audioSeconds_->setTextAlignment(ui::TextAlignment::Right);
+    c.audioSeconds_->setText(clock);
+    insertAtContentIndex(*c.btnImage_, c.audioSeconds_, 1);
+  }
+
+  // Step 8.
+  void textBubble() {
+    c.labelContent_->setText(text);
+    c.hasEmotion_ = false;
+    if (!text.empty()) {
+      std::vector<ui::View*> old;
+      for (const auto& v : c.labelContent_->subviews()) old.push_back(v.get());
+      for (auto* v : old) v->removeFromSuperview();
+      const auto codes = emotion::storedCodes();
+      if (emotion::checkEmotions(text, codes)) {
+        c.hasEmotion_ = true;
+        c.emotionsView_ = emotion::assemble(emotion::layout(text, codes, c.labelContent_->font()),
+                                            emotion::storedImageNames(), c.labelContent_->font());
+        c.emotionsView_->setBackgroundColor(ui::Color::clear());
+        c.labelContent_->addSubview(c.emotionsView_);
+      }
+    }
+    const double wrap = baloon::textWrapWidth(frame, c.accessoryView() != nullptr);
+    const ui::Font& font = c.labelContent_->font();
+    ui::Size size = text.empty() ? ui::Size{} : ui::measureText(text, font, wrap);
+    if (c.hasEmotion_) size = c.emotionsView_->bounds().size;
+    const auto placed = baloon::placeText(frame, size, ui::measureText(startTime(*event), font, wrap), top);
+    y0 = placed.y0;
+    c.labelContent_->setFrame(placed.label);
+    if (!c.labelContent_->text().empty()) {
+      c.imageViewBack_ = std::make_shared<ui::ImageView>(placed.back);
+      c.imageViewBack_->setImage(bubbleBackground(c.isLeftPosition_, frame.platformMajor));
+      content().insertSubview(c.imageViewBack_, 0);
+      height += placed.label.size.height;
+    }
+    c.labelContent_->setFrame(placed.nudged);
+    if (c.isTextMessage_) c.avatarImageView_->setFrame(placed.avatar);
+    if (c.hasEmotion_) c.labelContent_->setText("");
+  }
+
+  // Step 9.
+  void transferOrFailure() {
+    if (event->messageStatus() == MessageStatus_UploadWaiting) {
+      c.UploadMedia();
+      return;
+    }
+    if (!failed) return;
+    c.btnFailed_ = std::make_shared<ui::Button>(
+        event->status() == 64 ? ui::Rect() : baloon::failedIcon(frame, y0, height, c.isTextMessage_));
+    c.btnFailed_->setImage(ui::Image::named("smsfail.png"));
+    const bool textOnly = c.isTextMessage_;
+    c.btnFailed_->addTarget(
+        ui::ControlEvent::TouchUpInside | ui::ControlEvent::TouchUpOutside,
+        [cell = &c, textOnly](ui::Control&) { textOnly ? cell->resendSMS() : cell->reUpLoad(); }, &c);
+    content().addSubview(c.btnFailed_);
+  }
+
+  // Step 11.
+  std::string statusText(const std::string& otherwise) const {
+    switch (event->messageStatus()) {
+      case MessageStatus_SentToServer:
+        return "Sending...";
+      case MessageStatus_UploadWaiting:
+        return "Uploading...";
+      case MessageStatus_UploadFailed:
+        return c.isTextMessage_ ? "Send failed" : "Upload failed";
+      default:
+        break;
+    }
+    switch (event->status()) {
+      case 16:
+        return "Sent";
+      case 32:
+      case 1:
+        return "Delivered";
+      case 128:
+        return "Seen";
+      default:
+        return otherwise;
+    }
+  }
+
+  std::shared_ptr<ui::Label> makeStatusLabel(const std::string& otherwise) {
+    auto label = std::make_shared<ui::Label>(baloon::statusLabel(c.avatarImageView_->frame()));
+    label->setFont(ui::Font::italicSystem(11));
+    label->setTextColor(ui::Color::darkGray());
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setText(statusText(otherwise));
+    return label;
+  }
+
+  // Step 10: the room's system lines and sender names, else the status.
+  void roomAndStatus() {
+    const bool room = c.mParentController && c.mParentController->isGroupChat();
+    if (!c.isLeftPosition_) c.avatarImageView_->setImage(avatarOf(NgnEngine::getInstance()->myContact()));
+    if (room && (contains(text, "has just joined this group") || contains(text, "has just left this group"))) {
+      if (contains(text, "pushtt"))
+        c.labelContent_->setText(contains(text, "has just joined this group") ? "You have just joined to Push-to-talk."
+                                                                              : "You have just left from Push-to-talk");
+      c.avatarImageView_->setHidden(true);
+      if (c.btnImage_) c.btnImage_->setHidden(true);
+      if (c.imageViewBack_) c.imageViewBack_->setHidden(true);
+      c.labelContent_->setTextColor(ui::Color::blue());
+      c.labelContent_->setTextAlignment(ui::TextAlignment::Center);
+      const double width =
+          c.mParentController->parentView() ? c.mParentController->parentView()->bounds().size.width : frame.tableWidth;
+      const ui::Rect t = c.labelContent_->frame();
+      c.labelContent_->setFrame(ui::Rect(0, t.origin.y, width, t.size.height));
+      const ui::Rect d = c.labelDate_->frame();
+      c.labelDate_->setFrame(ui::Rect(0, d.origin.y, width, d.size.height));
+      c.labelDate_->setTextAlignment(ui::TextAlignment::Center);
+      return;
+    }
+    if (room) {
+      const std::string& sender = event->sender();
+      if (sender.empty() || sender == "Me") {
+        c.remotePartyLb_ = makeStatusLabel(sender);
+      } else {
+        c.remotePartyLb_ = std::make_shared<ui::Label>(baloon::senderLabel(c.avatarImageView_->frame()));
+        c.remotePartyLb_->setFont(ui::Font::boldSystem(11));
+        c.remotePartyLb_->setTextAlignment(ui::TextAlignment::Center);
+        auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(sender);
+        const auto name = contact ? contact->displayName() : std::nullopt;
+        c.remotePartyLb_->setText(name && !name->empty() ? *name : sender);
+        c.avatarImageView_->setImage(avatarOf(contact));
+      }
+      content().addSubview(c.remotePartyLb_);
+    } else {
+      if (c.isLeftPosition_) {
+        c.avatarImageView_->setImage(avatarOf(NgnEngine::getInstance()->getContactByPhoneNumber(event->remoteParty())));
+      } else {
+        c.remotePartyLb_ = makeStatusLabel(event->sender());
+        if (!c.scheduletimer_.empty()) {
+          static const NgnDateFormatter scheduled = NgnDateFormatter::withPattern("yy/MM/dd HH:mm");
+          c.remotePartyLb_->setText(scheduled.stringFromSeconds(event->schedule()));
+        }
+        content().addSubview(c.remotePartyLb_);
+      }
+    }
+    c.avatarImageView_->setHidden(false);
+    if (c.btnImage_) c.btnImage_->setHidden(false);
+    if (c.imageViewBack_) c.imageViewBack_->setHidden(false);
+    c.labelContent_->setTextColor(ui::Color::black());
+  }
+
+  // Step 12: a fresh box; it shows while the screen is in share mode.
+  void checkBox() {
+    if (c.checkBox_) c.checkBox_->removeFromSuperview();
+    c.checkBox_ = CustomCheckBox::initWithFrame(ui::Rect(5, (c.bounds().size.height - 40) / 2, 40, 40));
+    c.checkBox_->setTitle("");
+    c.checkBox_->setTitleColor(ui::Color::black());
+    c.checkBox_->titleLabel()->setLineBreakMode(ui::LineBreakMode::CharWrap);
+    c.checkBox_->setHidden(c.isShareModeEnable_);
+    c.checkBox_->setTag(kCheckBoxTag);
+    c.checkBox_->setCheckDelegate(&c);
+    content().addSubview(c.checkBox_);
+  }
+
+  // Step 15.
+  void timeLabel() {
+    const bool card = kind & NgnSMSKindVCard;
+    const bool scheduled = !c.scheduletimer_.empty();
+    auto label = std::make_shared<ui::Label>(baloon::timeLabel(frame, c.avatarImageView_->frame(), card, scheduled));
+    label->setTextAlignment(c.isLeftPosition_ ? ui::TextAlignment::Left : ui::TextAlignment::Right);
+    label->setFont(ui::Font::system(12));
+    if (!scheduled || c.scheduletimer_ == "Delivered") {
+      label->setTextColor(ui::Color::darkGray());
+      label->setText(startTime(*event));
+    } else {
+      label->setTextColor(ui::Color::orange());
+      switch (event->messageStatus()) {
+        case MessageStatus_Done:
+          label->setText(L("Sent"));
+          break;
+        case MessageStatus_SentToServer:
+          label->setText(L("scheduled"));
+          break;
+        case MessageStatus_Failed:
+          label->setText(L("Canceled"));
+          break;
+        default:
+          break;
+      }
+    }
+    c.newStyleDateLabel_ = label;
+    content().addSubview(label);
+  }
+
+  // Step 16.
+  void daySeparator() {
+    c.labelDate_->setHidden(!event->showDate());
+    static const NgnDateFormatter fullDate =
+        NgnDateFormatter::withStyles(NgnDateFormatter::Style::Long, NgnDateFormatter::Style::None);
+    c.labelDate_->setText(today == eventDay ? L("Today") : fullDate.stringFromSeconds(event->start()));
+    c.labelDate_->setTextAlignment(ui::TextAlignment::Center);
+    c.labelDate_->setTextColor(ui::Color::blue());
+    c.labelDate_->setFont(ui::Font::boldSystem(13));
+    c.labelDate_->setFrame(ui::Rect(0, 0, c.bounds().size.width, c.labelDate_->frame().size.height));
+  }
+
+  // Step 18: the first layout of an unseen message reads it.
+  void readReceipt() {
+    if (event->seen()) return;
+    event->setSeen(true);
+    if (XMPPService::isMUCChat(event->remoteParty())) return;
+    if (auto* app = iTulvexAppDelegate::sharedInstance())
+      if (auto xmpp = app->xmppService()) xmpp->sendResponseMessage(event->msgId(), event->remoteParty(), "displayed");
+    if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(event);
+  }
+};
+
+void BaloonCell::layoutEvent() {
+  Layout layout(*this, smsEvent_);
+  layout.run();
+}
 
 }  // namespace chat

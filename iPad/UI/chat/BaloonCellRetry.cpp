@@ -1,0 +1,136 @@
+// The way back from a failed message: the retry sheet (an action sheet below
+// platform 8, an alert controller in sheet style presented by the chat screen
+// from 8 on) whose "Try Again" changes the event's status and stores it, so
+// the history's update redraws the bubble and the redraw starts the transfer
+// again; a scheduled message whose time has passed offers "Schedule".
+#include <cstdlib>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/Device.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/AlertController.h"
+
+namespace chat {
+
+namespace ui = platform::ui;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+enum RetryTag { kResendText = 1000, kRedownload = 1001, kReupload = 1002, kSchedulePassed = 1010 };
+
+struct RetryTexts {
+  std::string sheetTitle;    // below platform 8
+  std::string alertTitle;    // from 8 on
+  std::string alertMessage;  // from 8 on
+  std::string action;        // "Try Again" or "Schedule"
+};
+
+RetryTexts textsFor(int tag) {
+  switch (tag) {
+    case kResendText: {
+      const std::string m = L("Your message was not sent. Tap \"Try Again\" to send this message.");
+      return {m, L("Resend"), m, L("Try Again")};
+    }
+    case kRedownload:
+      return {L("Your message was not downloading. Tap \"Try Again\" to send this message."), L("Resend"),
+              L("Your message was not downloaded. Tap \"Try Again\" to send this message."), L("Try Again")};
+    case kReupload: {
+      const std::string m = L("Your message was not uploaded. Tap \"Try Again\" to send this message.");
+      return {m, L("Resend"), m, L("Try Again")};
+    }
+    default: {
+      const std::string m = L("The appointment of time has passed. Tap \"Schedule \" to change the time.");
+      return {m, L("Schedule"), m, L("Schedule")};
+    }
+  }
+}
+
+void store(const std::shared_ptr<NgnHistorySMSEvent>& event) {
+  if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(event);
+}
+
+}  // namespace
+
+bool BaloonCell::trackResendCurrentTime(double date) {
+  const double now =
+      std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+  return date > now;
+}
+
+void BaloonCell::resendSMS() { showRetry(kResendText); }
+
+void BaloonCell::reDownLoad() { showRetry(kRedownload); }
+
+void BaloonCell::reUpLoad() {
+  if (!smsEvent_) return;
+  const double schedule = smsEvent_->schedule();
+  if (schedule == 0) {
+    showRetry(kReupload);
+  } else if (trackResendCurrentTime(schedule)) {
+    if (mParentController) smsEvent_->setSchedule(mParentController->selectedDate());
+    store(smsEvent_);
+    showRetry(kReupload);
+  } else {
+    showRetry(kSchedulePassed);
+  }
+}
+
+void BaloonCell::showRetry(int tag) {
+  const RetryTexts texts = textsFor(tag);
+  const int major = std::atoi(platform::Device::current().systemVersion().c_str());
+  if (major < 8) {
+    auto sheet = std::make_shared<ui::ActionSheet>(texts.sheetTitle, nullptr, L("Cancel"), std::string(),
+                                                   std::vector<std::string>{texts.action});
+    sheet->setTag(tag);
+    sheet->setCallback([this, tag](ui::ActionSheet& s, int index) {
+      if (index == s.firstOtherButtonIndex()) retryChosen(tag);
+    });
+    sheet->showInView(window() ? static_cast<ui::View*>(window()) : this);
+    return;
+  }
+  ui::ViewController* presenter = mParentController ? mParentController->presentingController() : nullptr;
+  if (!presenter) return;
+  auto alert = ui::AlertController::alertControllerWithTitle(texts.alertTitle, texts.alertMessage,
+                                                             ui::AlertController::Style::ActionSheet);
+  alert->addAction({L("Cancel"), ui::AlertAction::Style::Cancel, {}});
+  if (tag != kSchedulePassed) alert->addAction({L("Cancel"), ui::AlertAction::Style::Destructive, {}});
+  alert->addAction({texts.action, ui::AlertAction::Style::Default, [this, tag] { retryChosen(tag); }});
+  alert->popoverPresentationController() = {this, bounds(), true};
+  presenter->presentViewController(alert, true);
+}
+
+void BaloonCell::retryChosen(int tag) {
+  if (!smsEvent_) return;
+  switch (tag) {
+    case kResendText:
+      smsEvent_->setStatus(1);
+      iTulvexMessageManager::sendMessage(smsEvent_);
+      store(smsEvent_);
+      break;
+    case kRedownload:
+      smsEvent_->setStatus(2);
+      store(smsEvent_);
+      break;
+    case kReupload:
+      smsEvent_->setMessageStatus(MessageStatus_UploadWaiting);
+      smsEvent_->setStatus(1);
+      store(smsEvent_);
+      break;
+    case kSchedulePassed:
+      if (mParentController) mParentController->showSchedule();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace chat

@@ -1,0 +1,83 @@
+// Where the parts of a message bubble go: the media bubble of each kind and
+// the picture inside it, the text bubble, the avatar and the failure icon.
+// Pure functions of the table's width, the avatar's width, the side, the
+// table's editing state, the failed mark and the sizes being laid out, so
+// the rules can be checked without a cell. All frames are in the cell's
+// space unless said to be inside the media bubble; whole-number positions
+// come from truncation, as the rules want.
+//
+// Threads: any (no state).
+#pragma once
+
+#include "platform/ui/Geometry.h"
+
+namespace chat::baloon {
+
+using platform::ui::Point;
+using platform::ui::Rect;
+using platform::ui::Size;
+
+// What every rule reads.
+struct Frame {
+  double tableWidth = 0;    // W
+  double avatarWidth = 50;  // aw
+  bool left = false;        // incoming side
+  bool editing = false;     // the table is in editing mode (e = 20)
+  bool failed = false;      // status 8 or 64 (f = 24)
+  int platformMajor = 17;
+};
+
+// The media kinds that get a media bubble.
+enum class Media { Picture, Location, Card, Voice, VoiceMissing, Video };
+
+// The running top before the first kind: the day separator's bottom, 10
+// lower when the separator shows.
+double runningTop(const Rect& daySeparator, bool showDate);
+// Content x of a kind `contentWidth` wide.
+int contentX(const Frame& f, double contentWidth);
+
+struct MediaPlacement {
+  Rect bubble;          // the media bubble (btnImage)
+  Rect picture;         // inside the bubble: picture view or play button
+  Rect clock;           // inside the bubble: the voice clock (voice only)
+  double topAfter = 0;  // T after the kind
+  double height = 0;    // H for the failure icon (0: unchanged)
+};
+// A kind's bubble at running top `top` with the shown image `image` (the
+// card and voice kinds ignore it but for a missing voice file).
+MediaPlacement placeMedia(const Frame& f, Media kind, double top, Size image);
+// The content width of a kind (picture, location, video: the image's width).
+double contentWidth(Media kind, Size image);
+// The avatar after a media kind with bubble `bubble`.
+Rect avatarAfterMedia(const Frame& f, Media kind, const Rect& bubble);
+// The play overlay of a video, inside the picture view.
+Rect videoPlayOverlay(Size image);
+// The caption under a picture `picture` (inside the bubble) of text height
+// `textHeight`.
+Rect captionFrame(const Rect& picture, double textHeight);
+
+struct TextPlacement {
+  double wrapWidth = 0;  // width the text is measured in
+  Rect label;            // labelContent before the nudge
+  Rect back;             // the bubble image behind the text
+  Rect nudged;           // labelContent after the nudge
+  Rect avatar;           // the avatar of a text-only message
+  int y0 = 0;            // int(T + 5)
+};
+// Wrap width of the text: narrower when the cell shows an accessory button.
+double textWrapWidth(const Frame& f, bool hasAccessory);
+// The text bubble for a text of measured size `text` whose short time text
+// measures `time`, at running top `top`.
+TextPlacement placeText(const Frame& f, Size text, Size time, double top);
+// The failure icon: `y0` is the text's int(T + 5), `height` the content
+// height H; a text-only message sits 40 lower.
+Rect failedIcon(const Frame& f, int y0, double height, bool textOnly);
+
+// The time label next to the avatar (c = 5 for a contact card); a scheduled
+// message's label is wider.
+Rect timeLabel(const Frame& f, const Rect& avatar, bool card, bool scheduled);
+// The sender or status label under the avatar.
+Rect senderLabel(const Rect& avatar);
+Rect statusLabel(const Rect& avatar);
+
+}  // namespace chat::baloon

@@ -1,0 +1,261 @@
+// The bubble laid out against the engine's real history: sides, status
+// lines and failure icons by event state, the picture's frames in the cell,
+// row heights, room system lines, emoticons, and the "displayed" receipt as
+// an offline chat service would send it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexAppDelegate.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "messaging/xmpp/XMPPService.h"
+#include "platform/Device.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/iPad/UI/bubble/BubbleFixture.h"
+#include "tests/messaging/xmpp/XMPPTestSupport.h"
+
+namespace {
+
+using namespace platform::ui;
+using bubbletest::BubbleTest;
+using Event = std::shared_ptr<NgnHistorySMSEvent>;
+
+std::string str(const Rect& r) {
+  return "(" + std::to_string(int(r.origin.x)) + ", " + std::to_string(int(r.origin.y)) + ", " +
+         std::to_string(int(r.size.width)) + ", " + std::to_string(int(r.size.height)) + ")";
+}
+
+// What a view holds, without the parts it made for itself.
+std::vector<View*> contentSubviews(View* v) {
+  std::vector<View*> out;
+  for (const auto& s : v->subviews())
+    if (!s->isInternal()) out.push_back(s.get());
+  return out;
+}
+
+TEST_F(BubbleTest, SideStatusLineAndFailureIconFollowTheEventsState) {
+  struct Case {
+    const char* what;
+    int status;
+    int messageStatus;
+    bool picture;
+    bool room;
+    std::string sender;
+    // What shows.
+    bool left;
+    std::string statusLine;  // "-" for no label under the avatar
+    bool failedIcon;
+  };
+  const std::vector<Case> cases = {
+      {"delivered text", 1, 0, false, false, "", false, "Delivered", false},
+      {"stored by the server", 16, 0, false, false, "", false, "Sent", false},
+      {"delivered", 32, 0, false, false, "", false, "Delivered", false},
+      {"seen", 128, 0, false, false, "", false, "Seen", false},
+      {"being sent", 1, MessageStatus_SentToServer, false, false, "", false, "Sending...", false},
+      {"failed text", 8, 0, false, false, "", false, "Send failed", true},
+      {"failed picture", 8, 0, true, false, "", false, "Upload failed", true},
+      {"incoming", 2, 0, false, false, "", true, "-", false},
+      {"a member's room message", 2, 0, false, true, "0912", true, "0912", false},
+      {"own room message", 32, 0, false, true, "Me", false, "Delivered", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    parent_.group = c.room;
+    const std::string party = c.room ? "r1@conference.sip" : "0912";
+    Event e = c.picture ? pictureEvent(c.status, party, {200, 150}) : textEvent(c.status, party, "hello");
+    e->setMessageStatus(c.messageStatus);
+    e->setSender(c.sender);
+    show(e);
+    EXPECT_EQ(cell_->isLeftPosition(), c.left);
+    EXPECT_EQ(cell_->remotePartyLb() ? cell_->remotePartyLb()->text() : "-", c.statusLine);
+    EXPECT_EQ(cell_->btnFailed() != nullptr, c.failedIcon);
+    if (c.status == 8) {
+      EXPECT_EQ(e->messageStatus(), MessageStatus_UploadFailed);
+    }
+    EXPECT_EQ(cell_->isTextMessage(), !c.picture);
+  }
+}
+
+TEST_F(BubbleTest, AFailedTextIsSentAgainFromItsRetrySheet) {
+  std::vector<std::string> sent;
+  iTulvexMessageManager::setSipSender([&](const std::string&, const std::string& text, const std::string&) {
+    sent.push_back(text);
+    return true;
+  });
+  // Below platform 8 an action sheet, from 8 on an alert presented by the
+  // chat screen.
+  for (const std::string version : {"7.1", "17.0"}) {
+    SCOPED_TRACE(version);
+    platform::Device::current().setSystemVersion(version);
+    sent.clear();
+    Event e = textEvent(8, "0912", "hello");
+    show(e);
+    ASSERT_TRUE(cell_->btnFailed());
+    EXPECT_EQ(cell_->btnFailed()->frame().origin.x, kTableWidth - 24);
+    EXPECT_EQ(cell_->btnFailed()->currentImage()->name(), "smsfail.png");
+    EXPECT_TRUE(ui_.tap(cell_->btnFailed()));
+    const std::string message = "Your message was not sent. Tap \"Try Again\" to send this message.";
+    if (version == "7.1") {
+      ASSERT_TRUE(ui_.topSheet());
+      EXPECT_EQ(ui_.topSheet()->title(), message);
+      EXPECT_EQ(ui_.topSheet()->tag(), 1000);
+      EXPECT_TRUE(ui_.tapSheetButton("Try Again"));
+    } else {
+      auto* alert = dynamic_cast<AlertController*>(parent_.screen->presentedViewController());
+      ASSERT_TRUE(alert);
+      EXPECT_EQ(alert->title(), "Resend");
+      EXPECT_EQ(alert->message(), message);
+      EXPECT_EQ(alert->actionTitles(), (std::vector<std::string>{"Cancel", "Cancel", "Try Again"}));
+      EXPECT_EQ(alert->anchor().sourceView, cell_.get());
+      EXPECT_TRUE(alert->userTapAction("Try Again"));
+      EXPECT_FALSE(parent_.screen->presentedViewController());
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{"hello"});
+    // The stored update redraws the bubble as sent.
+    env_.runUntilIdle();
+    EXPECT_EQ(e->status(), 1);
+    EXPECT_FALSE(cell_->btnFailed());
+    ASSERT_TRUE(cell_->remotePartyLb());
+    EXPECT_EQ(cell_->remotePartyLb()->text(), "Delivered");
+  }
+  iTulvexMessageManager::setSipSender(nullptr);
+}
+
+TEST_F(BubbleTest, TheRoomSenderRidesAfterItsMarker) {
+  Event e = textEvent(2, "0912", "good morning<sender>0913");
+  e->setSender("");
+  show(e);
+  EXPECT_EQ(cell_->labelContent()->text(), "good morning");
+  EXPECT_EQ(e->sender(), "0913");
+}
+
+TEST_F(BubbleTest, PictureFramesInTheCell) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string bubble, picture, avatar;
+  };
+  const std::vector<Case> cases = {
+      {"left", 2, "(77, 25, 222, 188)", "(14, 14, 200, 150)", "(20, 163, 50, 50)"},
+      {"right", 1, "(408, 25, 222, 188)", "(8, 14, 200, 150)", "(635, 163, 50, 50)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = pictureEvent(c.status, "0912", {200, 150});
+    e->setShowDate(true);
+    show(e);
+    ASSERT_TRUE(cell_->btnImage());
+    EXPECT_EQ(str(cell_->btnImage()->frame()), c.bubble);
+    ASSERT_FALSE(contentSubviews(cell_->btnImage()).empty());
+    EXPECT_EQ(str(contentSubviews(cell_->btnImage())[0]->frame()), c.picture);
+    EXPECT_EQ(str(cell_->avatarImageView()->frame()), c.avatar);
+    EXPECT_FALSE(cell_->labelDate()->isHidden());
+    EXPECT_EQ(cell_->labelDate()->text(), "Today");
+  }
+}
+
+TEST_F(BubbleTest, RowHeights) {
+  struct Case {
+    const char* what;
+    std::optional<double> thumbnailHeight;  // a picture with this thumbnail; none: an empty text
+    bool showDate;
+    double height;
+  };
+  const std::vector<Case> cases = {
+      {"empty event", std::nullopt, false, 80},
+      {"empty event with the day separator", std::nullopt, true, 90},
+      {"picture of 100", 100.0, false, 175},
+      {"picture of 150", 150.0, false, 197},
+  };
+  chat::BaloonCell sizing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = c.thumbnailHeight ? pictureEvent(2, "0912", {120, *c.thumbnailHeight}) : textEvent(2, "0912", "");
+    e->setShowDate(c.showDate);
+    EXPECT_EQ(chat::BaloonCell::getHeight(e, 700, sizing), c.height);
+  }
+  EXPECT_EQ(chat::BaloonCell::getHeight(nullptr, 700, sizing), 0);
+}
+
+TEST_F(BubbleTest, RoomSystemLinesAreCentredWithoutAvatar) {
+  struct Case {
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"0913 has just joined this group", "0913 has just joined this group"},
+      {"pushtt has just joined this group", "You have just joined to Push-to-talk."},
+      {"pushtt has just left this group", "You have just left from Push-to-talk"},
+  };
+  parent_.group = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    show(textEvent(2, "r1@conference.sip", c.text));
+    EXPECT_EQ(cell_->labelContent()->text(), c.shown);
+    EXPECT_TRUE(cell_->avatarImageView()->isHidden());
+    EXPECT_TRUE(cell_->imageViewBack()->isHidden());
+    EXPECT_EQ(cell_->labelContent()->textAlignment(), TextAlignment::Center);
+    EXPECT_EQ(cell_->labelContent()->frame().size.width, parent_.parentView()->bounds().size.width);
+  }
+}
+
+TEST_F(BubbleTest, AnEmoticonCodeIsDrawnByTheEmoticonView) {
+  platform::UserDefaults::standard().set("emotionsText", platform::Array{platform::Value(":)")});
+  platform::UserDefaults::standard().set("listEmotion", platform::Array{platform::Value("smile.png")});
+  show(textEvent(2, "0912", ":)"));
+  EXPECT_TRUE(cell_->hasEmotion());
+  ASSERT_TRUE(cell_->emotionsView());
+  EXPECT_EQ(str(cell_->emotionsView()->frame()), "(5, 7, 18, 19)");
+  EXPECT_EQ(cell_->labelContent()->text(), "");
+  // The text bubble is as large as the emoticon view says.
+  ASSERT_TRUE(cell_->imageViewBack());
+  EXPECT_GT(cell_->imageViewBack()->frame().size.width, 18);
+}
+
+TEST_F(BubbleTest, AnUnseenOneToOneMessageSendsOneDisplayedReceipt) {
+  struct TestApp : iTulvexAppDelegate {
+    std::shared_ptr<XMPPService> service = XMPPService::create();
+    std::shared_ptr<XMPPService> xmppService() override { return service; }
+  } app;
+  app.service->setMyJID("0911");
+  iTulvexAppDelegate::setSharedInstance(&app);
+  xmpptest::SentStanzas sent(app.service->xmppStream());
+  auto receipts = [&] {
+    const auto xml = sent.xml();
+    return std::count_if(xml.begin(), xml.end(),
+                         [](const std::string& s) { return s.find("displayed") != std::string::npos; });
+  };
+  struct Case {
+    std::string party;
+    long receipts;
+  };
+  for (const Case& c : {Case{"0912", 1}, Case{"r1@conference.sip", 0}}) {
+    SCOPED_TRACE(c.party);
+    const long before = receipts();
+    Event e = textEvent(2, c.party, "hi");
+    e->setSeen(false);
+    show(e);
+    EXPECT_TRUE(e->seen());
+    // The stored update redraws the row; the redraw sends nothing more.
+    env_.runUntilIdle();
+    cell_->updateShow();
+    EXPECT_EQ(receipts() - before, c.receipts);
+  }
+  iTulvexAppDelegate::setSharedInstance(nullptr);
+}
+
+}  // namespace
