@@ -6,6 +6,7 @@
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Bars.h"
 
 using namespace platform::ui;
@@ -139,16 +140,16 @@ void ChatViewController::showScheduleSMS() {
 }
 
 void ChatViewController::showAlerScheduleTime() {
-  alert_ = std::make_shared<AlertView>(
-      "Schedule", "The appointment of time has passed. Tap \"Schedule \" to change the time.", nullptr, "Cancel",
-      std::vector<std::string>{"Schedule"});
-  alert_->setCallback([this](AlertView& alert, int index) {
-    if (index == alert.cancelButtonIndex())
-      view()->endEditing(true);
-    else
-      showSchedule();
-  });
-  alert_->show();
+  auto alert = AlertController::alertControllerWithTitle(
+      "Schedule", "The appointment of time has passed. Tap \"Schedule \" to change the time.",
+      AlertController::Style::Alert);
+  alert->addAction({"Cancel", AlertAction::Style::Cancel, [this] { view()->endEditing(true); }});
+  alert->addAction({"Schedule", AlertAction::Style::Default, [this] { showSchedule(); }});
+  auto& anchor = alert->popoverPresentationController();
+  anchor.sourceView = btnExpand ? static_cast<View*>(btnExpand) : view();
+  anchor.sourceRect = anchor.sourceView->bounds();
+  anchor.anyArrowDirection = true;
+  presentViewController(alert, true);
 }
 
 void ChatViewController::saveSchedule() {

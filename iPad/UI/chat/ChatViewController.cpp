@@ -593,7 +593,14 @@ void ChatViewController::resetViews() {
   double P = (isExpand_ && !keyboardshow_) ? panelHeight : 0;
   double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
   double tableBottom = H - footerHeight - A - K - P;
-  if (tableView) tableView->setFrame(Rect(0, tableTop, W, std::max(0.0, tableBottom - tableTop)));
+  if (tableView) {
+    tableView->setFrame(Rect(0, tableTop, W, std::max(0.0, tableBottom - tableTop)));
+    // Bubbles are laid out for the table's width: a turn lays them out again.
+    if (rowsWidth_ != W) {
+      rowsWidth_ = W;
+      if (tableView->numberOfRows(0) > 0) reloadData();
+    }
+  }
   if (viewFooter) viewFooter->setFrame(Rect(0, tableBottom, W, footerHeight));
   if (viewOption) {
     viewOption->setFrame(P == 0 ? Rect(0, tableBottom + footerHeight, W, panelHeight)

@@ -308,6 +308,7 @@ class ChatViewController : public platform::ui::ViewController,
   bool isExpand_ = false;
   bool isRecordMode_ = false;
   double yiOS6_ = 64;
+  double rowsWidth_ = 0;  // the table width the rows were last laid out for
 
   // Writing.
   EventPtr currentEvent_;
@@ -322,5 +323,5 @@ class ChatViewController : public platform::ui::ViewController,
   std::optional<double> selectedDate_;
   std::shared_ptr<platform::ui::DatePicker> datePicker_;
   std::shared_ptr<platform::ui::PopoverController> popoverController_;
-  std::shared_ptr<platform::ui::AlertView> alert_;
+  std::shared_ptr<platform::ui::AlertView> alert_;  // the refused send's alert
 };

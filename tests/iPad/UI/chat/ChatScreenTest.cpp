@@ -3,6 +3,8 @@
 // following of the history.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,79 @@ TEST_F(ChatScreenTest, TheDayLineShowsOnTheFirstMessageOfEachDay) {
                  NgnDateTimeUtils::historyEventDate().stringFromSeconds(page[2]->start());
   EXPECT_TRUE(page[1]->showDate());
   EXPECT_EQ(page[2]->showDate(), !sameDay);
+}
+
+}  // namespace
+
+namespace {
+
+class ChatReceiptTest : public ChatScreenTest {
+ protected:
+  // The "displayed" receipts handed to the chat stream.
+  std::vector<XMPPElementPtr> displayedReceipts() {
+    std::vector<XMPPElementPtr> out;
+    for (const auto& s : stanzas())
+      if (XMPPMessageManager::isDisplayedReceipt(*s)) out.push_back(s);
+    return out;
+  }
+};
+
+TEST_F(ChatReceiptTest, AnUnseenMessageIsReadOnceAndRoomMessagesNever) {
+  auto unseen = addMessage("bob", "are you there?");
+  auto& chat = open("bob");
+  auto receipts = displayedReceipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0]->attributeString("to"), "bob@sip");
+  EXPECT_EQ(receipts[0]->attributeString("id"), unseen->msgId());
+  EXPECT_TRUE(history_->eventWithId(unseen->id())->seen()) << "stored as seen";
+
+  chat.refreshDataAndReload();
+  ui_.settle();
+  EXPECT_EQ(displayedReceipts().size(), 1u) << "redrawing reads nothing again";
+  leave();
+
+  clearSent();
+  addMessage(kRoom, "hello room");
+  open(kRoom);
+  EXPECT_TRUE(displayedReceipts().empty());
+}
+
+// Pictures of a conversation to look at, in both orientations.
+TEST_F(ChatScreenTest, PicturesOfAConversation) {
+  const std::vector<std::pair<std::string, int>> lines = {
+      {"Hi Bob, are we still on for the review at three?", HistoryEventStatus_Outgoing},
+      {"Yes, I booked the small room on the second floor.", HistoryEventStatus_Incoming},
+      {"Great. I will bring the printed drafts and the figures from last week.", HistoryEventStatus_Outgoing},
+      {"Perfect [smile]", HistoryEventStatus_Incoming},
+      {"See you there.", HistoryEventStatus_Outgoing},
+  };
+  double ago = 600;
+  for (const auto& [text, status] : lines) {
+    addMessage("bob", text, ago, status);
+    ago -= 90;
+  }
+  auto& chat = open("bob");
+  ui_.typeText(chat.textView, "On my way");
+  chat.view()->endEditing(true);
+  ui_.settle();
+  std::filesystem::path dir = env_.root();
+  auto keep = [&](const std::string& name) {
+    std::filesystem::path png = dir / (name + ".png");
+    ui_.screenshot(png);
+    EXPECT_TRUE(std::filesystem::exists(png)) << png;
+    if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(pictures) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  };
+  keep("chat-portrait");
+  ui_.rotate(Orientation::LandscapeLeft);
+  ui_.settle();
+  EXPECT_EQ(chat.view()->bounds().width(), 1024);
+  EXPECT_LE(chat.viewFooter->frame().maxY(), chat.view()->bounds().height()) << "the footer stays on screen";
+  auto* last = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, chat.tableView->numberOfRows(0) - 1}));
+  ASSERT_TRUE(last && last->avatarImageView());
+  EXPECT_GT(last->avatarImageView()->frame().x(), 768) << "own bubbles are laid out again for the turned table";
+  keep("chat-landscape");
 }
 
 }  // namespace

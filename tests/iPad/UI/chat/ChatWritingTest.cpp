@@ -9,6 +9,7 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Popover.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
 
@@ -177,10 +178,16 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
 
   // The expand button offers the picker instead of the panel.
   ui_.tap(chat.btnExpand);
-  ASSERT_TRUE(ui_.topAlert());
-  EXPECT_EQ(ui_.topAlert()->title(), "Schedule");
+  ui_.settle();
+  auto* offer = dynamic_cast<AlertController*>(chat.presentedViewController());
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->title(), "Schedule");
+  EXPECT_EQ(offer->actionTitles(), (std::vector<std::string>{"Cancel", "Schedule"}));
+  EXPECT_EQ(offer->anchor().sourceView, chat.btnExpand);
   EXPECT_FALSE(chat.isExpand());
-  ui_.tapAlertButton("Cancel");
+  ASSERT_TRUE(offer->userTapAction("Cancel"));
+  ui_.settle();
+  EXPECT_FALSE(chat.presentedViewController());
 
   // The banner cancels the mode; tapped again it opens the picker.
   ASSERT_TRUE(ui_.tap(chat.scheduleBanner));
