@@ -80,6 +80,18 @@ class ChatProsodyTest : public chattest::ChatTest {
     return out;
   }
 
+  // The read receipts the second client received from us for message `id`.
+  int displayedReceiptsFor(const std::string& id) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    int n = 0;
+    for (const auto& m : received_) {
+      auto from = XMPPJID::parse(m->attributeString("from"));
+      if (from && from->user == kMe && XMPPMessageManager::isDisplayedReceipt(*m) && m->attributeString("id") == id)
+        ++n;
+    }
+    return n;
+  }
+
   xmpptest::ProsodyPeer prosody_{{"0911:pw-one", "0922:pw-two"}};
   std::shared_ptr<XMPPService> me_, peer_;
   std::mutex receivedMutex_;
@@ -101,6 +113,22 @@ TEST_F(ChatProsodyTest, TypingStatesReachTheOtherClientAndComeBack) {
   ASSERT_TRUE(waitFor([&] { return !chat.lbChatState->isHidden(); })) << "their typing shows on our chat";
   EXPECT_EQ(chat.lbChatState->text(), std::string(kPeer) + " is typing.");
   ASSERT_TRUE(waitFor([&] { return chat.lbChatState->isHidden(); }, 6)) << "and goes by itself";
+}
+
+TEST_F(ChatProsodyTest, ShowingAMessageSendsOneReadReceiptToItsSender) {
+  auto& chat = open(kPeer);
+  const std::string id = "chat-read-1";
+  peer_->sendPTPTextMessage("did you read this?", std::string(kMe) + "@sip", id);
+  ASSERT_TRUE(waitFor([&] { return chat.getMessageCount() == 1; })) << "the message reaches the open chat";
+  ASSERT_TRUE(waitFor([&] { return displayedReceiptsFor(id) == 1; })) << "the sender learns it was read";
+  EXPECT_TRUE(chat.messages().front()->seen());
+
+  chat.refreshDataAndReload();
+  // A receipt sent by the redraw would reach the sender before the receipt
+  // of a later message.
+  peer_->sendPTPTextMessage("and this?", std::string(kMe) + "@sip", "chat-read-2");
+  ASSERT_TRUE(waitFor([&] { return displayedReceiptsFor("chat-read-2") == 1; }));
+  EXPECT_EQ(displayedReceiptsFor(id), 1) << "redrawing reads nothing again";
 }
 
 }  // namespace
