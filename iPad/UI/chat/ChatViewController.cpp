@@ -18,6 +18,8 @@
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatInterface.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
@@ -244,19 +246,15 @@ void ChatViewController::observeChatNotifications() {
     mChatRoom_ = room;
     if (isViewLoaded()) updateMenuFunction();
   });
-  center.addObserver(this, "XMPP_ROOM_DID_SUBJECT_CHANGE", [this](const platform::Notification& n) {
-    if (!isGroupChat_) return;
+  center.addObserver(this, iTulvexMessageManager::kRoomDidSubjectChange, [this](const platform::Notification& n) {
+    auto room = n.objectAs<XMPPTextObject>();
+    if (!room || room->text() != remoteParty_) return;
     navigationItem().setTitle(roomTitle());
     setTitle(navigationItem().title());
-    (void)n;
   });
   center.addObserver(this, "kChatStateChanged", [this](const platform::Notification& n) { chatStateChanged(n); });
   center.addObserver(this, "LISTPTT", [this](const platform::Notification& n) {
     showPTTTitle(dynamic_cast<PushToTalkViewController*>(n.object.get()));
-  });
-  center.addObserver(this, xmppnotif::kGroupChatDisconnect, [this](const platform::Notification& n) {
-    auto text = n.objectAs<platform::Object>();
-    (void)text;
   });
 }
 

@@ -80,6 +80,18 @@ class ChatProsodyTest : public chattest::ChatTest {
     return out;
   }
 
+  // The typing states the second client received from us in `room`.
+  std::vector<std::string> peerRoomStates(const std::string& room) {
+    std::lock_guard<std::mutex> lock(receivedMutex_);
+    std::vector<std::string> out;
+    for (const auto& m : received_) {
+      if (XMPPMessageManager::getGroupID(*m) != room || XMPPMessageManager::getSenderID(*m) != kMe) continue;
+      if (XMPPMessageManager::isComposingState(*m)) out.push_back("composing");
+      if (XMPPMessageManager::isPausedState(*m)) out.push_back("paused");
+    }
+    return out;
+  }
+
   // The read receipts the second client received from us for message `id`.
   int displayedReceiptsFor(const std::string& id) {
     std::lock_guard<std::mutex> lock(receivedMutex_);
@@ -129,6 +141,25 @@ TEST_F(ChatProsodyTest, ShowingAMessageSendsOneReadReceiptToItsSender) {
   peer_->sendPTPTextMessage("and this?", std::string(kMe) + "@sip", "chat-read-2");
   ASSERT_TRUE(waitFor([&] { return displayedReceiptsFor("chat-read-2") == 1; }));
   EXPECT_EQ(displayedReceiptsFor(id), 1) << "redrawing reads nothing again";
+}
+
+TEST_F(ChatProsodyTest, InARoomOnlyTheOthersTypingShows) {
+  const std::string room = XMPPService::genRandGroupId(kMe);
+  me_->addWillInviteList(room, {std::string(kPeer) + "@sip"}, "0911,Alice;0922,Bob");
+  me_->xmppCreateOrJoinRoom(room);
+  ASSERT_TRUE(waitFor([&] { return me_->searchRoomFromId(room) && peer_->searchRoomFromId(room); }))
+      << "both are in the room\n" << prosody_.serverLog();
+  auto& chat = open(room);
+  ASSERT_TRUE(chat.isGroupChat());
+
+  ui_.typeText(chat.textView, "hi all");
+  ASSERT_TRUE(waitFor([&] { return peerRoomStates(room) == std::vector<std::string>{"composing"}; }))
+      << "the room hands our typing on";
+  EXPECT_TRUE(chat.lbChatState->isHidden()) << "our own typing, echoed by the room, does not show";
+
+  ASSERT_TRUE(peer_->sendChatState("composing", room));
+  ASSERT_TRUE(waitFor([&] { return !chat.lbChatState->isHidden(); }));
+  EXPECT_EQ(chat.lbChatState->text(), std::string(kPeer) + " is typing.");
 }
 
 }  // namespace

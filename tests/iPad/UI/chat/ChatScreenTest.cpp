@@ -71,6 +71,22 @@ TEST_F(ChatScreenTest, ARoomAndAPartyWithoutContactShowTheirModes) {
   }
 }
 
+TEST_F(ChatScreenTest, ARoomIsRetitledWhenItsSubjectChanges) {
+  shell_->xmppService()->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");
+  auto& chat = open(kRoom);
+  ASSERT_EQ(chat.navigationItem().title(), "Group chat (4)");
+  auto subject = [](const std::string& room, const std::string& text) {
+    return XMPPElement::parse("<message type='groupchat' from='" + room + "/0922'><subject>" + text +
+                              "</subject></message>");
+  };
+  iTulvexMessageManager::renameRoomSubject(*subject("9999@conference.sip", "Elsewhere"));
+  ui_.settle();
+  EXPECT_EQ(chat.navigationItem().title(), "Group chat (4)") << "another room's subject";
+  iTulvexMessageManager::renameRoomSubject(*subject(kRoom, "Budget"));
+  ui_.settle();
+  EXPECT_EQ(chat.navigationItem().title(), "Budget (4)");
+}
+
 TEST_F(ChatScreenTest, APartyWithoutContactOffersToAddIt) {
   auto& chat = open("1001");
   EXPECT_EQ(chat.buttonContactInfo->currentTitle(), "Add Contact");
