@@ -85,13 +85,15 @@ void ChatViewController::refreshDataAndReload() {
 void ChatViewController::scrollToBottom(bool) {
   if (showListLoadMore().empty() || !tableView) return;
   reloadData();
+  // Decided now: the search is forgotten once the screen is on display.
+  bool toFound = indexSearch_ != 0 && !strSearch_.empty();
   std::weak_ptr<ViewController> weak = weak_from_this();
-  platform::dispatch::mainAsync([weak, this] {
+  platform::dispatch::mainAsync([weak, this, toFound] {
     auto self = weak.lock();
     if (!self || !tableView) return;
     int rows = tableView->numberOfRows(0);
     if (rows == 0) return;
-    if (indexSearch_ == 0 || strSearch_.empty())
+    if (!toFound)
       tableView->scrollToRow({0, rows - 1}, TableView::ScrollPosition::Bottom, false);
     else
       tableView->scrollToRow({0, 0}, TableView::ScrollPosition::Top, false);

@@ -260,7 +260,24 @@ void ChatViewController::observeChatNotifications() {
 
 void ChatViewController::viewDidUnload() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  if (chatStateTimer_) chatStateTimer_->invalidate();
+  chatStateTimer_.reset();
+  dismissPicker();
   _refreshHeaderView.reset();
+  defaultCell_.reset();
+  rowsWidth_ = 0;
+  // The outlets pointed into the dropped view tree; the next load binds them again.
+  tableView = nullptr;
+  textView = nullptr;
+  buttonSend = btnExpand = nullptr;
+  viewFooter = viewOption = viewCommandMove = connectingView = nullptr;
+  buttonPhotos = buttonRecordVideo = buttonRecordAudio = buttonEmotion = buttonMap = btnVcard = nullptr;
+  buttonAudioCall = buttonVideoCall = buttonContactInfo = buttonPushToTalk = buttonSchedule = nullptr;
+  contactInfoText = nullptr;
+  photosView = videoView = voiceView = emotionView = locationBtnView = vCardView = nullptr;
+  audiocallView = videoCallView = inforView = pushtotalkView = scheduleView = nullptr;
+  lbChatState = nullptr;
+  buttonRTC = pttBar = scheduleBanner = nullptr;
   std::scoped_lock lock(messagesMutex_, pageMutex_);
   messages_.clear();
   showListLoadMore_.clear();

@@ -192,6 +192,65 @@ TEST_F(ChatScreenTest, TheListFollowsOnlyItsOwnPartysMessages) {
   EXPECT_EQ(pageTexts(chat), (std::vector<std::string>{"for bob", "while away"}));
 }
 
+TEST_F(ChatScreenTest, AFoundMessageOpensThePageAtItOnce) {
+  for (int i = 0; i < 50; ++i) addMessage("bob", "message " + std::to_string(i), 50 - i);
+  auto& chat = shell_->chatViewController().operator*();
+  chat.setStrSearch("message 10");
+  open("bob");
+  auto page = pageTexts(chat);
+  ASSERT_EQ(page.size(), 40u);
+  EXPECT_EQ(page.front(), "message 10");
+  EXPECT_DOUBLE_EQ(chat.tableView->contentOffset().y, chat.tableView->rectForRow({0, 0}).y()) << "at the top";
+  leave();
+  open("bob");
+  EXPECT_EQ(pageTexts(chat).size(), 20u) << "a plain opening shows the last 20 again";
+}
+
+TEST_F(ChatScreenTest, AChatDroppedUnderMemoryPressureComesBackWhole) {
+  addMessage("bob", "kept");
+  auto& chat = open("bob");
+  leave();
+  chat.didReceiveMemoryWarning();  // what the platform tells every screen
+  ASSERT_FALSE(chat.isViewLoaded());
+  addMessage("bob", "while dropped");
+  open("bob");
+  ASSERT_TRUE(chat.isViewLoaded());
+  EXPECT_EQ(pageTexts(chat), (std::vector<std::string>{"kept", "while dropped"}));
+  EXPECT_EQ(chat.tableView->numberOfRows(0), 2);
+  ui_.typeText(chat.textView, "x");
+  EXPECT_FALSE(chat.isRecordMode());
+}
+
+TEST_F(ChatScreenTest, TheFooterRidesOnTheKeyboardAndAListTapTogglesThePanel) {
+  auto& chat = open("bob");
+  double height = chat.view()->bounds().height();
+  ASSERT_DOUBLE_EQ(chat.viewFooter->frame().maxY(), height);
+  ASSERT_TRUE(ui_.typeText(chat.textView, "a"));
+  ui_.settle();
+  ASSERT_TRUE(isKeyboardVisible());
+  Rect footerInWindow = chat.viewFooter->convertRect(chat.viewFooter->bounds(), nullptr);
+  EXPECT_DOUBLE_EQ(footerInWindow.maxY(), keyboardFrame().y()) << "the footer sits on the keyboard";
+  EXPECT_DOUBLE_EQ(chat.tableView->frame().maxY(), chat.viewFooter->frame().y());
+
+  // A tap on the list puts the keyboard away, the next opens the panel, the next closes it.
+  Point empty{chat.tableView->bounds().width() / 2, chat.tableView->bounds().height() - 10};
+  auto tapList = [&] {
+    ui_.tapAt(chat.tableView->convertPoint(empty, nullptr));
+    ui_.settle();
+  };
+  tapList();
+  EXPECT_FALSE(isKeyboardVisible());
+  EXPECT_DOUBLE_EQ(chat.viewFooter->frame().maxY(), height);
+  tapList();
+  ASSERT_TRUE(chat.isExpand());
+  EXPECT_DOUBLE_EQ(chat.viewOption->frame().maxY(), height) << "the panel at the bottom";
+  EXPECT_DOUBLE_EQ(chat.viewFooter->frame().maxY(), chat.viewOption->frame().y()) << "the footer on the panel";
+  tapList();
+  EXPECT_FALSE(chat.isExpand());
+  EXPECT_DOUBLE_EQ(chat.viewFooter->frame().maxY(), height);
+  EXPECT_GE(chat.viewOption->frame().y(), height) << "the panel below the visible area";
+}
+
 TEST_F(ChatScreenTest, TheDayLineShowsOnTheFirstMessageOfEachDay) {
   const double day = 24 * 3600;
   addMessage("bob", "two days back", 2 * day);

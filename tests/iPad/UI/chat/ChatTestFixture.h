@@ -37,6 +37,7 @@ class ChatTest : public shelltest::ShellTest {
     showMainScreen();
     history_ = engine_->getHistoryService();
     ASSERT_TRUE(history_->start());
+    ui_.settle();  // the load's reset notification belongs to the set-up
     iTulvexMessageManager::setSipSender([this](const std::string& to, const std::string& text, const std::string&) {
       std::lock_guard<std::mutex> lock(mutex_);
       sipSent_.push_back(to + " " + text);
