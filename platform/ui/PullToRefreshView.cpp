@@ -82,10 +82,13 @@ void PullToRefreshView::setState(State s) {
 void PullToRefreshView::refreshScrollViewDidScroll(ScrollView& scrollView) {
   double y = scrollView.contentOffset().y;
   if (state_ == State::Loading) {
-    // Keeps the header in view while the content scrolls back under it.
+    // The room for the header stays until the owner is done, however the
+    // content settles after the release.
     EdgeInsets inset = scrollView.contentInset();
-    inset.top = std::min(std::max(-y, 0.0), kLoadingInset);
-    scrollView.setContentInset(inset);
+    if (inset.top != kLoadingInset) {
+      inset.top = kLoadingInset;
+      scrollView.setContentInset(inset);
+    }
     return;
   }
   if (!scrollView.isDragging()) return;
