@@ -491,6 +491,8 @@ struct BaloonCell::Layout {
       return;
     }
     if (!failed) return;
+    // A failed download's visible icon is the one its download step made.
+    if (event->status() == 64 && c.btnFailed_) return;
     c.btnFailed_ = std::make_shared<ui::Button>(
         event->status() == 64 ? ui::Rect() : baloon::failedIcon(frame, y0, height, c.isTextMessage_));
     c.btnFailed_->setImage(ui::Image::named("smsfail.png"));
