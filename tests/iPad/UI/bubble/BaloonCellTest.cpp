@@ -33,6 +33,7 @@ namespace {
 
 using namespace platform::ui;
 using bubbletest::BubbleTest;
+using bubbletest::TestParent;
 using Event = std::shared_ptr<NgnHistorySMSEvent>;
 
 std::string str(const Rect& r) {
@@ -256,6 +257,93 @@ TEST_F(BubbleTest, AnUnseenOneToOneMessageSendsOneDisplayedReceipt) {
     EXPECT_EQ(receipts() - before, c.receipts);
   }
   iTulvexAppDelegate::setSharedInstance(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform::ui;
+using bubbletest::BubbleTest;
+
+// A chat list as the chat screen shows it: rows sized by getHeight, bound
+// while configured and laid out when displayed.
+class BubbleList : public ViewController, public TableViewDataSource, public TableViewDelegate {
+ public:
+  BubbleList(std::vector<std::shared_ptr<NgnHistorySMSEvent>> events, chat::BaloonCellParent* parent)
+      : events_(std::move(events)), parent_(parent) {}
+  void viewDidLoad() override {
+    table = make<TableView>(view()->bounds());
+    table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+    table->separatorStyle = TableView::SeparatorStyle::None;
+    table->setBackgroundColor(Color::whiteColor());
+    chat::BaloonCell::registerWith(*table);
+    table->setDataSource(this);
+    table->setDelegate(this);
+    view()->addSubview(table);
+  }
+  int numberOfRows(TableView&, int) override { return int(events_.size()); }
+  TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+    auto cell = std::dynamic_pointer_cast<chat::BaloonCell>(t.dequeueReusableCell(chat::BaloonCell::kReuseIdentifier));
+    cell->setEventNoShow(events_[size_t(p.row)], &t, parent_);
+    return cell;
+  }
+  double heightForRow(TableView& t, IndexPath p) override {
+    return chat::BaloonCell::getHeight(events_[size_t(p.row)], t.frame().size.width, sizing_);
+  }
+  void willDisplayCell(TableView&, TableViewCell& cell, IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).updateShow();
+  }
+  void didEndDisplayingCell(TableView&, TableViewCell& cell, IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).removeHistoryListener();
+  }
+  std::shared_ptr<TableView> table;
+
+ private:
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> events_;
+  chat::BaloonCellParent* parent_;
+  chat::BaloonCell sizing_;
+};
+
+TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
+  auto text = textEvent(2, "0912", "Hello! Are we still meeting at three?");
+  text->setShowDate(true);
+  auto picture = pictureEvent(1, "0912", {200, 150});
+  // A picture with something to see: a blue-to-green gradient.
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) rgba.insert(rgba.end(), {uint8_t(40), uint8_t(x), uint8_t(255 - y), uint8_t(255)});
+  NgnImage gradient(200, 150, rgba);
+  ASSERT_TRUE(picture->setThumbnailsImage(&gradient));
+  auto failed = textEvent(8, "0912", "This one did not go out.");
+
+  auto list = std::make_shared<BubbleList>(std::vector{text, picture, failed}, &parent_);
+  parent_.screen = list;
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(list);
+  window->makeKeyAndVisible();
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "bubbles-landscape"},
+                                   std::pair{Orientation::Portrait, "bubbles-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    list->table->reloadData();
+    ui_.settle();
+    ASSERT_EQ(list->table->visibleCells().size(), 3u);
+    auto* failedCell = dynamic_cast<chat::BaloonCell*>(list->table->cellForRow({0, 2}));
+    ASSERT_TRUE(failedCell && failedCell->btnFailed());
+    EXPECT_EQ(failedCell->remotePartyLb()->text(), "Send failed");
+    // The failure icon sits at the table's right edge.
+    EXPECT_EQ(failedCell->btnFailed()->frame().origin.x, list->table->frame().size.width - 24);
+    const auto png = env_.root() / (std::string(name) + ".png");
+    auto shot = ui_.screenshot(png);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  window.reset();
 }
 
 }  // namespace
