@@ -18,10 +18,12 @@
 #include "engine/services/impl/NgnImage.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "messaging/NgnSMS.h"
+#include "messaging/UploadService.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Device.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/TestHarness.h"
@@ -135,6 +137,88 @@ TEST_F(BubbleTest, AFailedTextIsSentAgainFromItsRetrySheet) {
     EXPECT_EQ(cell_->remotePartyLb()->text(), "Delivered");
   }
   iTulvexMessageManager::setSipSender(nullptr);
+}
+
+TEST_F(BubbleTest, InvitationsAndCommandsReadAsSentences) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<NgnSMS> body;
+    int status;
+    std::string shown;
+    bool accessory;  // the "Agree" or join button beside the bubble
+  };
+  const std::vector<Case> cases = {
+      {"friend request", NgnSMS::commandSMS("friend", "invite"), 2, "0912 request as your friend. ", true},
+      {"friend request, any case", NgnSMS::commandSMS("FRIEND", "Invite"), 2, "0912 request as your friend. ", true},
+      {"accepted", NgnSMS::commandSMS("friend", "accept"), 2, "I've accepted your friend request. Now let's chat!",
+       false},
+      {"unknown value", NgnSMS::commandSMS("friend", "poke"), 2, "[Unknown command]", false},
+      {"whiteboard invitation received",
+       NgnSMS::initWithKind(NgnSMSKindWhiteBoard, "10.0.0.1,5555,g,pw", "10.0.0.1,5555,g,pw"), 2,
+       "You are invited to white board conference.Click to join now!", true},
+      {"whiteboard invitation sent",
+       NgnSMS::initWithKind(NgnSMSKindWhiteBoard, "10.0.0.1,5555,g,pw", "10.0.0.1,5555,g,pw"), 1,
+       "[WhiteBoard message]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.body);
+    show(store(c.status, "0912", c.body));
+    EXPECT_EQ(cell_->labelContent()->text(), c.shown);
+    EXPECT_EQ(cell_->accessoryView() != nullptr, c.accessory);
+  }
+}
+
+TEST_F(BubbleTest, APushToTalkInvitationNamesItsRoomAndOffersRejoin) {
+  for (const int status : {2, 1}) {
+    SCOPED_TRACE(status);
+    show(textEvent(status, "0912", "PTT-INVITE-room42"));
+    EXPECT_EQ(cell_->remoteRoom(), "room42");
+    auto* rejoin = dynamic_cast<Button*>(cell_->contentView()->viewWithTag(chat::BaloonCell::kRejoinButtonTag));
+    ASSERT_TRUE(rejoin);
+    EXPECT_EQ(rejoin->currentTitle(), "Rejoin");
+    EXPECT_EQ(rejoin->frame(), Rect(status == 2 ? 237 : 2, 16, 70, 40));
+  }
+}
+
+TEST_F(BubbleTest, AFailedMediaMessageOffersTryAgainOrANewScheduleTime) {
+  platform::Device::current().setSystemVersion("7.1");
+  const double now =
+      std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+  parent_.picked = now + 3600;
+  struct Case {
+    const char* what;
+    double schedule;  // 0: not scheduled
+    std::string sheet, button;
+    double storedSchedule;
+  };
+  const std::vector<Case> cases = {
+      {"not scheduled", 0, "Your message was not uploaded. Tap \"Try Again\" to send this message.", "Try Again", 0},
+      {"scheduled later", now + 600, "Your message was not uploaded. Tap \"Try Again\" to send this message.",
+       "Try Again", now + 3600},
+      {"schedule passed", now - 600, "The appointment of time has passed. Tap \"Schedule \" to change the time.",
+       "Schedule", now - 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = pictureEvent(8, "0912", {100, 80});
+    e->setSchedule(c.schedule);
+    show(e);
+    ASSERT_TRUE(cell_->btnFailed());
+    EXPECT_TRUE(ui_.tap(cell_->btnFailed()));
+    ASSERT_TRUE(ui_.topSheet());
+    EXPECT_EQ(ui_.topSheet()->title(), c.sheet);
+    EXPECT_EQ(ui_.topSheet()->buttonTitles(), (std::vector<std::string>{c.button, "Cancel"}));
+    EXPECT_DOUBLE_EQ(e->schedule(), c.storedSchedule);
+    const int pickers = parent_.schedulePickers;
+    EXPECT_TRUE(ui_.tapSheetButton(c.button));
+    EXPECT_EQ(parent_.schedulePickers - pickers, c.button == "Schedule" ? 1 : 0);
+    if (c.button == "Try Again") {
+      EXPECT_EQ(e->status(), 1);
+    }
+    UploadService::sharedInstance().cancelAll();
+    env_.runUntilIdle();
+  }
 }
 
 TEST_F(BubbleTest, TheRoomSenderRidesAfterItsMarker) {
