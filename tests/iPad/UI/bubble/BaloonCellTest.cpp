@@ -221,6 +221,35 @@ TEST_F(BubbleTest, AFailedMediaMessageOffersTryAgainOrANewScheduleTime) {
   }
 }
 
+TEST_F(BubbleTest, AContactCardShowsTheNameAndTheLastNumber) {
+  struct Case {
+    const char* what;
+    std::string card;
+    std::string name, number;
+  };
+  const std::vector<Case> cases = {
+      {"two numbers",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nTEL:+111\r\nTEL:+222\r\nEND:VCARD\r\n",
+       "Jane Doe", "+222"},
+      {"first name only", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Jane;;;\r\nEND:VCARD\r\n", "Jane", "No Number"},
+      {"no person", "not a card", "", "No Number"},
+      {"empty file", "", "No Name", "No Number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = store(2, "0912", NgnSMS::VCardSMS("http://127.0.0.1:9/m/c" + std::to_string(++pictures_) + ".vcf"));
+    writeFile(*e->getLocalMediaFile(), c.card);
+    show(e);
+    ASSERT_TRUE(cell_->btnImage());
+    const auto parts = contentSubviews(cell_->btnImage());
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(str(parts[0]->frame()), "(14, 14, 100, 80)");
+    EXPECT_EQ(dynamic_cast<Label*>(parts[1])->text(), c.name);
+    EXPECT_EQ(dynamic_cast<Label*>(parts[2])->text(), c.number);
+    EXPECT_EQ(str(cell_->btnImage()->frame()), "(77, 10, 122, 123)");
+  }
+}
+
 TEST_F(BubbleTest, TheRoomSenderRidesAfterItsMarker) {
   Event e = textEvent(2, "0912", "good morning<sender>0913");
   e->setSender("");
