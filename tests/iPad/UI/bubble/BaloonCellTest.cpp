@@ -17,6 +17,7 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
 #include "messaging/iTulvexAppDelegate.h"
@@ -247,6 +248,65 @@ TEST_F(BubbleTest, AContactCardShowsTheNameAndTheLastNumber) {
     EXPECT_EQ(dynamic_cast<Label*>(parts[1])->text(), c.name);
     EXPECT_EQ(dynamic_cast<Label*>(parts[2])->text(), c.number);
     EXPECT_EQ(str(cell_->btnImage()->frame()), "(77, 10, 122, 123)");
+  }
+}
+
+// A WAV file of `ms` milliseconds at 8000 bytes a second.
+std::string wav(int ms) {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const uint32_t data = 8u * uint32_t(ms);
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) +
+         le(1, 2) + le(8, 2) + "data" + le(data, 4) + std::string(data, '\x80');
+}
+
+TEST_F(BubbleTest, VoiceNotesAndVideosByWhetherTheirFileIsHere) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<NgnSMS> body;
+    std::optional<std::string> file;
+    std::string bubble;
+    size_t parts;       // views inside the bubble
+    std::string clock;  // the voice clock, "-" for none
+    bool playOverlay;
+  };
+  const std::string url = "http://127.0.0.1:9/m/";
+  const std::vector<Case> cases = {
+      {"voice note", NgnSMS::audioSMS(url + "v1.wav"), wav(2000), "(77, 25, 102, 78)", 2, "00:02", false},
+      {"voice note of 89.6 s", NgnSMS::audioSMS(url + "v2.wav"), wav(89600), "(77, 25, 102, 78)", 2, "01:30", false},
+      // The waiting picture, and the download's pie and sizes over it.
+      {"voice note still away", NgnSMS::audioSMS(url + "v3.wav"), std::nullopt, "(77, 15, 102, 88)", 3, "-", false},
+      {"video", NgnSMS::videoSMS(url + "m1.mp4"), "movie", "(77, 15, 182, 158)", 1, "-", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = store(2, "0912", c.body);
+    if (c.file) writeFile(*e->getLocalMediaFile(), *c.file);
+    if (c.playOverlay) {
+      NgnImage frame(160, 120, std::vector<uint8_t>(160 * 120 * 4, 0x40));
+      ASSERT_TRUE(e->setThumbnailsImage(&frame));
+    }
+    show(e);
+    ASSERT_TRUE(cell_->btnImage());
+    EXPECT_EQ(str(cell_->btnImage()->frame()), c.bubble);
+    const auto parts = contentSubviews(cell_->btnImage());
+    EXPECT_EQ(parts.size(), c.parts);
+    std::string clock = "-";
+    for (auto* p : parts)
+      if (auto* label = dynamic_cast<Label*>(p); label && str(label->frame()) == "(70, 25, 80, 35)")
+        clock = label->text();
+    EXPECT_EQ(clock, c.clock);
+    bool overlay = false;
+    for (auto* p : parts)
+      for (const auto& inner : p->subviews())
+        if (auto* b = dynamic_cast<Button*>(inner.get()))
+          overlay = b->currentImage() && b->currentImage()->name() == "video_start_48.png" &&
+                    str(b->frame()) == "(56, 36, 48, 48)";
+    EXPECT_EQ(overlay, c.playOverlay);
+    DownloadService::sharedInstance().cancelAll();
   }
 }
 
