@@ -16,6 +16,7 @@
 #include "messaging/DownloadService.h"
 #include "messaging/UploadService.h"
 #include "platform/Device.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/PieProgressView.h"
 #include "tests/iPad/UI/bubble/BubbleFixture.h"
@@ -170,6 +171,49 @@ TEST_F(BubbleTransferTest, ARedrawnQueuedUploadKeepsOneQueueEntry) {
     return standin_.requestsTo("/m2/x.php").size() == 4 && UploadService::sharedInstance().uploading(e->id()) == -2.0f;
   }));
   EXPECT_EQ(standin_.requestsTo("/m2/x.php").size(), 4u);
+}
+
+TEST_F(BubbleTransferTest, AFailedMediaMessageOffersTryAgainOrANewScheduleTime) {
+  standin_.setPathHang("/m2/x.php", true);
+  platform::Device::current().setSystemVersion("7.1");
+  const double now =
+      std::chrono::duration<double>(platform::RunLoop::main().clock().wallNow().time_since_epoch()).count();
+  parent_.picked = now + 3600;
+  struct Case {
+    const char* what;
+    double schedule;  // 0: not scheduled
+    std::string sheet, button;
+    double storedSchedule;
+  };
+  const std::vector<Case> cases = {
+      {"not scheduled", 0, "Your message was not uploaded. Tap \"Try Again\" to send this message.", "Try Again", 0},
+      {"scheduled later", now + 600, "Your message was not uploaded. Tap \"Try Again\" to send this message.",
+       "Try Again", now + 3600},
+      {"schedule passed", now - 600, "The appointment of time has passed. Tap \"Schedule \" to change the time.",
+       "Schedule", now - 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = pictureEvent(8, "0912", {100, 80});
+    e->setSchedule(c.schedule);
+    show(e);
+    ASSERT_TRUE(cell_->btnFailed());
+    EXPECT_TRUE(ui_.tap(cell_->btnFailed()));
+    ASSERT_TRUE(ui_.topSheet());
+    EXPECT_EQ(ui_.topSheet()->title(), c.sheet);
+    EXPECT_EQ(ui_.topSheet()->buttonTitles(), (std::vector<std::string>{c.button, "Cancel"}));
+    EXPECT_DOUBLE_EQ(e->schedule(), c.storedSchedule);
+    const int pickers = parent_.schedulePickers;
+    EXPECT_TRUE(ui_.tapSheetButton(c.button));
+    EXPECT_EQ(parent_.schedulePickers - pickers, c.button == "Schedule" ? 1 : 0);
+    if (c.button == "Try Again") {
+      // The stored retry redraws the bubble, which uploads it again.
+      EXPECT_EQ(e->status(), 1);
+      EXPECT_TRUE(pump([&] { return UploadService::sharedInstance().uploading(e->id()) >= 0; }));
+    }
+    UploadService::sharedInstance().cancelAll();
+    env_.runUntilIdle();
+  }
 }
 
 }  // namespace
