@@ -117,6 +117,8 @@ struct BaloonCell::Layout {
   int y0 = 0;
   bool failed = false;
   bool drawContent = false;
+  // A media file is missing: its download starts once every kind is placed.
+  bool deferDownload = false;
   std::string today, eventDay;
 
   Layout(BaloonCell& cell, std::shared_ptr<NgnHistorySMSEvent> e) : c(cell), event(std::move(e)) {}
@@ -341,7 +343,6 @@ struct BaloonCell::Layout {
     deferDownload = true;
     return waitingImage();
   }
-  bool deferDownload = false;
 
   void caption() {
     if (text.empty() || !c.btnImage_) return;
