@@ -1,5 +1,6 @@
 #include "iPad/UI/chat/BaloonCell.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/services/impl/NgnHistoryEventArgs.h"
@@ -10,6 +11,7 @@
 #include "messaging/UploadService.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/PieProgressView.h"
 
 namespace chat {
@@ -21,6 +23,19 @@ namespace {
 const ui::Font kContentFont = ui::Font::system(15);
 constexpr double kDayLabelHeight = 20;
 constexpr double kAvatarSide = 50;
+
+// The bubble's text view: its text starts 8 points in, as the platform's, but
+// runs to the bottom edge, since the bubble sizes it 10 points taller than
+// the text rather than 16.
+class BubbleTextView : public ui::TextView {
+ public:
+  using ui::TextView::TextView;
+  void draw(ui::GraphicsContext& g, const ui::Rect& b) const override {
+    const ui::Rect r(b.origin.x + 8, b.origin.y + 8, std::max(0.0, b.size.width - 16),
+                     std::max(0.0, b.size.height - 8));
+    g.drawText(text(), r, font(), textColor(), textAlignment(), ui::LineBreakMode::WordWrap, 0, false);
+  }
+};
 }  // namespace
 
 void insertAtContentIndex(ui::View& into, const ui::ViewPtr& view, size_t index) {
@@ -37,7 +52,7 @@ void insertAtContentIndex(ui::View& into, const ui::ViewPtr& view, size_t index)
 BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
   setSelectionStyle(SelectionStyle::None);
   setClipsToBounds(true);
-  labelContent_ = ui::make<ui::TextView>(ui::Rect(0, 0, 200, 40));
+  labelContent_ = ui::make<BubbleTextView>(ui::Rect(0, 0, 200, 40));
   labelContent_->setEditable(false);
   labelContent_->setScrollEnabled(false);
   labelContent_->setFont(kContentFont);

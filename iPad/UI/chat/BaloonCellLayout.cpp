@@ -36,6 +36,8 @@ using baloon::Media;
 
 namespace {
 
+constexpr double kAvatarSide = 50;
+
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -115,6 +117,8 @@ struct BaloonCell::Layout {
   int y0 = 0;
   bool failed = false;
   bool drawContent = false;
+  // A media file is missing: its download starts once every kind is placed.
+  bool deferDownload = false;
   std::string today, eventDay;
 
   Layout(BaloonCell& cell, std::shared_ptr<NgnHistorySMSEvent> e) : c(cell), event(std::move(e)) {}
@@ -186,6 +190,11 @@ struct BaloonCell::Layout {
     for (const auto& v : content().subviews())
       if (dynamic_cast<ui::Button*>(v.get()) && v != c.checkBox_) buttons.push_back(v.get());
     for (auto* b : buttons) b->removeFromSuperview();
+    // A contact card shrinks the avatar; the next event of a reused cell
+    // starts from the interface's size again, so its x does not depend on it.
+    ui::Rect avatar = c.avatarImageView_->frame();
+    avatar.size = {kAvatarSide, kAvatarSide};
+    c.avatarImageView_->setFrame(avatar);
     c.avatarImageView_->setHidden(false);
     c.labelContent_->setHidden(false);
     c.labelContent_->setTextColor(ui::Color::black());
@@ -334,7 +343,6 @@ struct BaloonCell::Layout {
     deferDownload = true;
     return waitingImage();
   }
-  bool deferDownload = false;
 
   void caption() {
     if (text.empty() || !c.btnImage_) return;
@@ -414,9 +422,7 @@ struct BaloonCell::Layout {
       image = waiting();
     }
     if (!image) image = ui::Image::named("vcard_icon.png");
-    const auto placed = baloon::placeMedia(frame, Media::Card, top, {});
     mediaBubble(Media::Card, image);
-    c.imageView_->setFrame(placed.picture);
     for (auto [text, y] : {std::pair{name, 0.0}, std::pair{number, 88.0}}) {
       auto label = std::make_shared<ui::Label>(ui::Rect(10, y, 100, 20));
       label->setFont(ui::Font::boldSystem(12));
@@ -491,6 +497,8 @@ struct BaloonCell::Layout {
       return;
     }
     if (!failed) return;
+    // A failed download's visible icon is the one its download step made.
+    if (event->status() == 64 && c.btnFailed_) return;
     c.btnFailed_ = std::make_shared<ui::Button>(
         event->status() == 64 ? ui::Rect() : baloon::failedIcon(frame, y0, height, c.isTextMessage_));
     c.btnFailed_->setImage(ui::Image::named("smsfail.png"));

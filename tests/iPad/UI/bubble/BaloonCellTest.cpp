@@ -17,11 +17,14 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
+#include "messaging/UploadService.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Device.h"
+#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/TestHarness.h"
@@ -33,6 +36,7 @@ namespace {
 
 using namespace platform::ui;
 using bubbletest::BubbleTest;
+using bubbletest::TestParent;
 using Event = std::shared_ptr<NgnHistorySMSEvent>;
 
 std::string str(const Rect& r) {
@@ -134,6 +138,136 @@ TEST_F(BubbleTest, AFailedTextIsSentAgainFromItsRetrySheet) {
     EXPECT_EQ(cell_->remotePartyLb()->text(), "Delivered");
   }
   iTulvexMessageManager::setSipSender(nullptr);
+}
+
+TEST_F(BubbleTest, InvitationsAndCommandsReadAsSentences) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<NgnSMS> body;
+    int status;
+    std::string shown;
+    bool accessory;  // the "Agree" or join button beside the bubble
+  };
+  const std::vector<Case> cases = {
+      {"friend request", NgnSMS::commandSMS("friend", "invite"), 2, "0912 request as your friend. ", true},
+      {"friend request, any case", NgnSMS::commandSMS("FRIEND", "Invite"), 2, "0912 request as your friend. ", true},
+      {"accepted", NgnSMS::commandSMS("friend", "accept"), 2, "I've accepted your friend request. Now let's chat!",
+       false},
+      {"unknown value", NgnSMS::commandSMS("friend", "poke"), 2, "[Unknown command]", false},
+      {"whiteboard invitation received",
+       NgnSMS::initWithKind(NgnSMSKindWhiteBoard, "10.0.0.1,5555,g,pw", "10.0.0.1,5555,g,pw"), 2,
+       "You are invited to white board conference.Click to join now!", true},
+      {"whiteboard invitation sent",
+       NgnSMS::initWithKind(NgnSMSKindWhiteBoard, "10.0.0.1,5555,g,pw", "10.0.0.1,5555,g,pw"), 1,
+       "[WhiteBoard message]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.body);
+    show(store(c.status, "0912", c.body));
+    EXPECT_EQ(cell_->labelContent()->text(), c.shown);
+    EXPECT_EQ(cell_->accessoryView() != nullptr, c.accessory);
+  }
+}
+
+TEST_F(BubbleTest, APushToTalkInvitationNamesItsRoomAndOffersRejoin) {
+  for (const int status : {2, 1}) {
+    SCOPED_TRACE(status);
+    show(textEvent(status, "0912", "PTT-INVITE-room42"));
+    EXPECT_EQ(cell_->remoteRoom(), "room42");
+    auto* rejoin = dynamic_cast<Button*>(cell_->contentView()->viewWithTag(chat::BaloonCell::kRejoinButtonTag));
+    ASSERT_TRUE(rejoin);
+    EXPECT_EQ(rejoin->currentTitle(), "Rejoin");
+    EXPECT_EQ(rejoin->frame(), Rect(status == 2 ? 237 : 2, 16, 70, 40));
+  }
+}
+
+TEST_F(BubbleTest, AContactCardShowsTheNameAndTheLastNumber) {
+  struct Case {
+    const char* what;
+    std::string card;
+    std::string name, number;
+  };
+  const std::vector<Case> cases = {
+      {"two numbers",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\nTEL:+111\r\nTEL:+222\r\nEND:VCARD\r\n",
+       "Jane Doe", "+222"},
+      {"first name only", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:;Jane;;;\r\nEND:VCARD\r\n", "Jane", "No Number"},
+      {"no person", "not a card", "", "No Number"},
+      {"empty file", "", "No Name", "No Number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = store(2, "0912", NgnSMS::VCardSMS("http://127.0.0.1:9/m/c" + std::to_string(++pictures_) + ".vcf"));
+    writeFile(*e->getLocalMediaFile(), c.card);
+    show(e);
+    ASSERT_TRUE(cell_->btnImage());
+    const auto parts = contentSubviews(cell_->btnImage());
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(str(parts[0]->frame()), "(14, 14, 100, 80)");
+    EXPECT_EQ(dynamic_cast<Label*>(parts[1])->text(), c.name);
+    EXPECT_EQ(dynamic_cast<Label*>(parts[2])->text(), c.number);
+    EXPECT_EQ(str(cell_->btnImage()->frame()), "(77, 10, 122, 123)");
+  }
+}
+
+// A WAV file of `ms` milliseconds at 8000 bytes a second.
+std::string wav(int ms) {
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const uint32_t data = 8u * uint32_t(ms);
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) + le(8000, 4) +
+         le(1, 2) + le(8, 2) + "data" + le(data, 4) + std::string(data, '\x80');
+}
+
+TEST_F(BubbleTest, VoiceNotesAndVideosByWhetherTheirFileIsHere) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<NgnSMS> body;
+    std::optional<std::string> file;
+    std::string bubble;
+    size_t parts;       // views inside the bubble
+    std::string clock;  // the voice clock, "-" for none
+    bool playOverlay;
+  };
+  const std::string url = "http://127.0.0.1:9/m/";
+  const std::vector<Case> cases = {
+      {"voice note", NgnSMS::audioSMS(url + "v1.wav"), wav(2000), "(77, 25, 102, 78)", 2, "00:02", false},
+      {"voice note of 89.6 s", NgnSMS::audioSMS(url + "v2.wav"), wav(89600), "(77, 25, 102, 78)", 2, "01:30", false},
+      // The waiting picture, and the download's pie and sizes over it.
+      {"voice note still away", NgnSMS::audioSMS(url + "v3.wav"), std::nullopt, "(77, 15, 102, 88)", 3, "-", false},
+      {"video", NgnSMS::videoSMS(url + "m1.mp4"), "movie", "(77, 15, 182, 158)", 1, "-", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event e = store(2, "0912", c.body);
+    if (c.file) writeFile(*e->getLocalMediaFile(), *c.file);
+    if (c.playOverlay) {
+      NgnImage frame(160, 120, std::vector<uint8_t>(160 * 120 * 4, 0x40));
+      ASSERT_TRUE(e->setThumbnailsImage(&frame));
+    }
+    show(e);
+    ASSERT_TRUE(cell_->btnImage());
+    EXPECT_EQ(str(cell_->btnImage()->frame()), c.bubble);
+    const auto parts = contentSubviews(cell_->btnImage());
+    EXPECT_EQ(parts.size(), c.parts);
+    std::string clock = "-";
+    for (auto* p : parts)
+      if (auto* label = dynamic_cast<Label*>(p); label && str(label->frame()) == "(70, 25, 80, 35)")
+        clock = label->text();
+    EXPECT_EQ(clock, c.clock);
+    bool overlay = false;
+    for (auto* p : parts)
+      for (const auto& inner : p->subviews())
+        if (auto* b = dynamic_cast<Button*>(inner.get()))
+          overlay = b->currentImage() && b->currentImage()->name() == "video_start_48.png" &&
+                    str(b->frame()) == "(56, 36, 48, 48)";
+    EXPECT_EQ(overlay, c.playOverlay);
+    DownloadService::sharedInstance().cancelAll();
+  }
 }
 
 TEST_F(BubbleTest, TheRoomSenderRidesAfterItsMarker) {
@@ -256,6 +390,93 @@ TEST_F(BubbleTest, AnUnseenOneToOneMessageSendsOneDisplayedReceipt) {
     EXPECT_EQ(receipts() - before, c.receipts);
   }
   iTulvexAppDelegate::setSharedInstance(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace platform::ui;
+using bubbletest::BubbleTest;
+
+// A chat list as the chat screen shows it: rows sized by getHeight, bound
+// while configured and laid out when displayed.
+class BubbleList : public ViewController, public TableViewDataSource, public TableViewDelegate {
+ public:
+  BubbleList(std::vector<std::shared_ptr<NgnHistorySMSEvent>> events, chat::BaloonCellParent* parent)
+      : events_(std::move(events)), parent_(parent) {}
+  void viewDidLoad() override {
+    table = make<TableView>(view()->bounds());
+    table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+    table->separatorStyle = TableView::SeparatorStyle::None;
+    table->setBackgroundColor(Color::whiteColor());
+    chat::BaloonCell::registerWith(*table);
+    table->setDataSource(this);
+    table->setDelegate(this);
+    view()->addSubview(table);
+  }
+  int numberOfRows(TableView&, int) override { return int(events_.size()); }
+  TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+    auto cell = std::dynamic_pointer_cast<chat::BaloonCell>(t.dequeueReusableCell(chat::BaloonCell::kReuseIdentifier));
+    cell->setEventNoShow(events_[size_t(p.row)], &t, parent_);
+    return cell;
+  }
+  double heightForRow(TableView& t, IndexPath p) override {
+    return chat::BaloonCell::getHeight(events_[size_t(p.row)], t.frame().size.width, sizing_);
+  }
+  void willDisplayCell(TableView&, TableViewCell& cell, IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).updateShow();
+  }
+  void didEndDisplayingCell(TableView&, TableViewCell& cell, IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).removeHistoryListener();
+  }
+  std::shared_ptr<TableView> table;
+
+ private:
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> events_;
+  chat::BaloonCellParent* parent_;
+  chat::BaloonCell sizing_;
+};
+
+TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
+  auto text = textEvent(2, "0912", "Hello! Are we still meeting at three?");
+  text->setShowDate(true);
+  auto picture = pictureEvent(1, "0912", {200, 150});
+  // A picture with something to see: a blue-to-green gradient.
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) rgba.insert(rgba.end(), {uint8_t(40), uint8_t(x), uint8_t(255 - y), uint8_t(255)});
+  NgnImage gradient(200, 150, rgba);
+  ASSERT_TRUE(picture->setThumbnailsImage(&gradient));
+  auto failed = textEvent(8, "0912", "This one did not go out.");
+
+  auto list = std::make_shared<BubbleList>(std::vector{text, picture, failed}, &parent_);
+  parent_.screen = list;
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(list);
+  window->makeKeyAndVisible();
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "bubbles-landscape"},
+                                   std::pair{Orientation::Portrait, "bubbles-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    list->table->reloadData();
+    ui_.settle();
+    ASSERT_EQ(list->table->visibleCells().size(), 3u);
+    auto* failedCell = dynamic_cast<chat::BaloonCell*>(list->table->cellForRow({0, 2}));
+    ASSERT_TRUE(failedCell && failedCell->btnFailed());
+    EXPECT_EQ(failedCell->remotePartyLb()->text(), "Send failed");
+    // The failure icon sits at the table's right edge.
+    EXPECT_EQ(failedCell->btnFailed()->frame().origin.x, list->table->frame().size.width - 24);
+    const auto png = env_.root() / (std::string(name) + ".png");
+    auto shot = ui_.screenshot(png);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  window.reset();
 }
 
 }  // namespace
