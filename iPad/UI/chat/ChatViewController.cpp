@@ -639,6 +639,10 @@ void ChatViewController::resetViews() {
     Rect c = connectingView->frame();
     connectingView->setFrame(Rect(c.x(), c.y(), W, c.height()));
   }
+  // Under a shown navigation bar the view already starts below it; the
+  // platform's 64 points are the status and navigation bars it lies under.
+  auto* nav = navigationController();
+  yiOS6_ = (isSixDotX() || (nav && !nav->isNavigationBarHidden())) ? 0 : 64;
   if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, W, 50));
   if (scheduleBanner) scheduleBanner->setFrame(Rect(0, yiOS6_, W, 50));
   if (lbChatState) placeTypingLabel(lbChatState->isHidden() ? 30 : 25);

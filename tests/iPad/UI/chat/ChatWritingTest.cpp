@@ -163,6 +163,7 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   EXPECT_EQ(chat.scheduleBanner->currentTitle(),
             "Schedule mode (" + shortTime(opened + 240) + "), click this to cancel!");
   EXPECT_FALSE(chat.buttonMap->isEnabled()) << "locations are never scheduled";
+  EXPECT_DOUBLE_EQ(chat.scheduleBanner->frame().y(), 0) << "right under the navigation bar";
 
   typeAndSend(chat, "later");
   EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), opened + 240);
