@@ -92,6 +92,15 @@ void ChatViewController::setRemoteParty(const std::string& party) {
 }
 
 void ChatViewController::setRemoteParty(const std::string& party, std::shared_ptr<NgnContact> contact) {
+  // Switched while on display: the old party keeps what was typed and
+  // scheduled for it, the new one gets its own.
+  bool switching = isViewLoaded() && appearance() == Appearance::Appeared && party != remoteParty_;
+  if (switching) {
+    sendChatStateNotification("paused");
+    stopChatState();
+    saveDraft();
+    if (!isGroupChat_) saveSchedule();
+  }
   remoteParty_ = party;
   contact_ = std::move(contact);
   remotePartyUri_ = NgnUriUtils::makeValidSipUri(party);
@@ -111,6 +120,13 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
   std::string title = !party.empty() && XMPPService::isMUCChat(party) ? roomTitle() : partyTitle();
   navigationItem().setTitle(title);
   setTitle(title);
+  if (switching) {
+    restoreDraft();
+    restoreSchedule();
+    updateContactInfoButton();
+    updateMenuFunction();
+    resizeTextView();
+  }
   if (isViewLoaded() && view()->window()) refreshDataAndReload();
 }
 
@@ -304,18 +320,7 @@ void ChatViewController::prepareToShow() {
   else
     navigationItem().setRightBarButtonItems({setting, sendSchedueSMS});
   restoreSchedule();
-  if (buttonContactInfo) {
-    if (hasDisplayName(contact_)) {
-      buttonContactInfo->setTitle(L("Contact Info"));
-      buttonContactInfo->setTag(kContactInfoTag);
-    } else if (isGroupChat_) {
-      buttonContactInfo->setTitle(L("Group info"));
-    } else {
-      buttonContactInfo->setTitle(L("Add Contact"));
-      buttonContactInfo->setTag(kAddContactTag);
-    }
-    if (contactInfoText) contactInfoText->setText(buttonContactInfo->titleForState(ControlState::Normal));
-  }
+  updateContactInfoButton();
   if (isModal()) {
     addbuttReturnCall();
     isRecordMode_ = false;
@@ -337,6 +342,20 @@ void ChatViewController::prepareToShow() {
     scrollToBottom(false);
     isNeedScrollToBottom_ = false;
   }
+}
+
+void ChatViewController::updateContactInfoButton() {
+  if (!buttonContactInfo) return;
+  if (hasDisplayName(contact_)) {
+    buttonContactInfo->setTitle(L("Contact Info"));
+    buttonContactInfo->setTag(kContactInfoTag);
+  } else if (isGroupChat_) {
+    buttonContactInfo->setTitle(L("Group info"));
+  } else {
+    buttonContactInfo->setTitle(L("Add Contact"));
+    buttonContactInfo->setTag(kAddContactTag);
+  }
+  if (contactInfoText) contactInfoText->setText(buttonContactInfo->titleForState(ControlState::Normal));
 }
 
 void ChatViewController::viewDidAppear(bool animated) {

@@ -254,6 +254,7 @@ class ChatViewController : public platform::ui::ViewController,
   // What appearing and disappearing do (also for an embedded page's word).
   void prepareToShow();
   void prepareToHide();
+  void updateContactInfoButton();
   bool isSixDotX() const;
   double now() const;
   platform::ui::View* presentationView();

@@ -148,6 +148,21 @@ TEST_F(ChatWritingTest, EachPartyKeepsItsDraft) {
   EXPECT_FALSE(chat.isRecordMode());
 }
 
+TEST_F(ChatWritingTest, SwitchingPartiesOnScreenNeverMixesTheirDraftsOrSchedules) {
+  auto& chat = open("bob");
+  pickTimeAndDone(chat);
+  ui_.typeText(chat.textView, "for bob only");
+  shell_->showChatWindow("carol", nullptr, false, false);  // a second conversation opened over the shown one
+  ui_.settle();
+  ASSERT_EQ(chat.remoteParty(), "carol");
+  EXPECT_EQ(chat.textView->text(), "") << "carol's own (empty) draft";
+  EXPECT_TRUE(chat.scheduleBanner->isHidden()) << "carol has no schedule";
+  leave();
+  open("bob");
+  EXPECT_EQ(chat.textView->text(), "for bob only");
+  EXPECT_FALSE(chat.scheduleBanner->isHidden());
+}
+
 TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   auto& chat = open("bob");
   double opened = now();
