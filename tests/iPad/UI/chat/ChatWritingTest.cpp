@@ -97,6 +97,9 @@ TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {
   ui_.typeText(chat.textView, "a");
   EXPECT_EQ(sentStates().back(), "composing");
   EXPECT_EQ(sentStates().size(), 3u);
+
+  leave();
+  EXPECT_EQ(sentStates().back(), "paused") << "leaving the chat ends the typing";
 }
 
 TEST_F(ChatWritingTest, AnIncomingComposingStateShowsForThreeAndAHalfSeconds) {
@@ -179,6 +182,8 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
             "Schedule mode (" + shortTime(opened + 240) + "), click this to cancel!");
   EXPECT_FALSE(chat.buttonMap->isEnabled()) << "locations are never scheduled";
   EXPECT_DOUBLE_EQ(chat.scheduleBanner->frame().y(), 0) << "right under the navigation bar";
+  EXPECT_EQ(chat.sendSchedueSMS->image()->name(), "schedule.png");
+  EXPECT_TRUE(chat.schedule->isEnabled());
 
   typeAndSend(chat, "later");
   EXPECT_DOUBLE_EQ(chat.currentEvent()->schedule(), opened + 240);
@@ -209,6 +214,8 @@ TEST_F(ChatWritingTest, ThePickerStartsFourMinutesAheadAndDoneShowsTheBanner) {
   ASSERT_TRUE(ui_.tap(chat.scheduleBanner));
   EXPECT_TRUE(chat.scheduleBanner->isHidden());
   EXPECT_TRUE(chat.buttonMap->isEnabled());
+  EXPECT_EQ(chat.sendSchedueSMS->image()->name(), "calendar.png");
+  EXPECT_FALSE(chat.schedule->isEnabled());
   chat.showScheduleSMS();
   ui_.settle();
   EXPECT_EQ(ui_.popovers().size(), 1u);
