@@ -3,6 +3,7 @@
 // chat client. Typing states go both ways through the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,8 +118,12 @@ TEST_F(ChatProsodyTest, TypingStatesReachTheOtherClientAndComeBack) {
       << "the other client sees us typing";
   ui_.typeText(chat.textView, "lo");
   for (int i = 0; i < 5; ++i) ui_.deleteBackward(chat.textView);
-  ASSERT_TRUE(waitFor([&] { return peerStates().size() >= 2; }));
-  EXPECT_EQ(peerStates(), (std::vector<std::string>{"composing", "paused"}));
+  ASSERT_TRUE(waitFor([&] { return !peerStates().empty() && peerStates().back() == "paused"; }))
+      << "emptying the field says we stopped";
+  // A slow first round trip may let "lo" announce typing once more; the
+  // counts on the virtual clock are the unit tests'.
+  auto states = peerStates();
+  EXPECT_EQ(std::count(states.begin(), states.end(), "paused"), 1);
 
   ASSERT_TRUE(chat.lbChatState->isHidden());
   ASSERT_TRUE(peer_->sendChatState("composing", kMe));
