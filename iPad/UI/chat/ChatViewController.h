@@ -313,6 +313,7 @@ class ChatViewController : public platform::ui::ViewController,
 
   // Writing.
   EventPtr currentEvent_;
+  double fieldContentHeight_ = 0;  // the message field's text height at the last edit
   double statusTime_ = 0;
   std::shared_ptr<platform::Timer> chatStateTimer_;
   std::vector<std::string> listEmotion_, emotionsText_;

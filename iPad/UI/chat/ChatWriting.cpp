@@ -86,9 +86,13 @@ void ChatViewController::resizeTextView() {
     buttonSend->setTitle("");
     buttonSend->setImage(Image::named("RC48.png"));
   }
-  double h = textView->frame().height();
-  double d = text.empty() ? h - 44 : h - textView->contentSize().height - 8;
-  if (d != 0) scrollToBottom(false);
+  // A field that takes another line keeps the newest message in view; a
+  // keystroke on the same line reloads nothing.
+  double lines = text.empty() ? 0 : textView->contentSize().height;
+  if (lines != fieldContentHeight_) {
+    fieldContentHeight_ = lines;
+    scrollToBottom(false);
+  }
 }
 
 void ChatViewController::textViewDidChange(TextView& field) {
