@@ -8,7 +8,6 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
-#include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnScreenUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"

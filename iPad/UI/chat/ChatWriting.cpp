@@ -15,10 +15,8 @@
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
-#include "platform/NotificationCenter.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
-#include "platform/ui/Application.h"
 
 using namespace platform::ui;
 
