@@ -54,9 +54,7 @@ void ProximitySensor::reset() {
 }
 
 void ProximitySensor::postChange() const {
-  RunLoop::main().post([] {
-    NotificationCenter::defaultCenter().post(kDeviceProximityStateDidChangeNotification);
-  });
+  RunLoop::main().post([] { NotificationCenter::defaultCenter().post(kDeviceProximityStateDidChangeNotification); });
 }
 
 }  // namespace platform

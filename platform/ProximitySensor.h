@@ -12,8 +12,7 @@
 namespace platform {
 
 // Posted (object: none) when the state changes while monitored.
-inline constexpr const char* kDeviceProximityStateDidChangeNotification =
-    "UIDeviceProximityStateDidChangeNotification";
+inline constexpr const char* kDeviceProximityStateDidChangeNotification = "UIDeviceProximityStateDidChangeNotification";
 
 class ProximitySensor {
  public:

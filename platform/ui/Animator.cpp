@@ -79,11 +79,11 @@ AffineTransform mixTransforms(const AffineTransform& a, const AffineTransform& b
   if (split(a, &pa) && split(b, &pb)) {
     double turn = std::remainder(pb.angle - pa.angle, 2 * M_PI);
     double angle = pa.angle + turn * p, sx = lerp(pa.sx, pb.sx, p), sy = lerp(pa.sy, pb.sy, p);
-    return {sx * std::cos(angle), sx * std::sin(angle), -sy * std::sin(angle), sy * std::cos(angle),
-            lerp(pa.tx, pb.tx, p), lerp(pa.ty, pb.ty, p)};
+    return {sx * std::cos(angle), sx * std::sin(angle),  -sy * std::sin(angle),
+            sy * std::cos(angle), lerp(pa.tx, pb.tx, p), lerp(pa.ty, pb.ty, p)};
   }
-  return {lerp(a.a, b.a, p), lerp(a.b, b.b, p), lerp(a.c, b.c, p), lerp(a.d, b.d, p), lerp(a.tx, b.tx, p),
-          lerp(a.ty, b.ty, p)};
+  return {lerp(a.a, b.a, p), lerp(a.b, b.b, p),   lerp(a.c, b.c, p),
+          lerp(a.d, b.d, p), lerp(a.tx, b.tx, p), lerp(a.ty, b.ty, p)};
 }
 
 // The screen area `m` covers between its two ends, or nothing when its view

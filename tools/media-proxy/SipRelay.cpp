@@ -354,8 +354,7 @@ bool SipRelay::handle(std::string text) {
     }
   }
   bool initial = header(m, "to").find(";tag=") == std::string::npos;
-  if (method == "INVITE" && initial)
-    m.headers.insert(m.headers.begin(), "Record-Route: <sip:" + me + ";lr>");
+  if (method == "INVITE" && initial) m.headers.insert(m.headers.begin(), "Record-Route: <sip:" + me + ";lr>");
   route = findHeader(m, "route");
   if (route >= 0) {
     if (!uriHostPort(firstValue(valueOf(m.headers[size_t(route)])).first, &host, &port)) return false;
@@ -367,8 +366,8 @@ bool SipRelay::handle(std::string text) {
     port = options_.registrarPort;
   }
   if (method == "INVITE" && m.body.find("tcp/proxy") != std::string::npos) {
-    std::string offer = offerToUdp(m.body, options_.host,
-                                   [&](const std::string& media) { return proxy_.openBridge(callId, media); });
+    std::string offer =
+        offerToUdp(m.body, options_.host, [&](const std::string& media) { return proxy_.openBridge(callId, media); });
     if (!offer.empty()) {
       m.body = offer;
       moved_.insert({callId, cseqNumber});

@@ -62,9 +62,9 @@ class SipRelay {
   // one. Each returns the new text, or nothing when no line moved.
   static std::string offerToUdp(const std::string& sdp, const std::string& host,
                                 const std::function<uint16_t(const std::string& media)>& bridgePort);
-  static std::string answerToTcp(const std::string& sdp, const std::string& host, uint16_t tcpPort,
-                                 const std::function<bool(const std::string& media, const std::string& ip,
-                                                          uint16_t port)>& farEnd);
+  static std::string answerToTcp(
+      const std::string& sdp, const std::string& host, uint16_t tcpPort,
+      const std::function<bool(const std::string& media, const std::string& ip, uint16_t port)>& farEnd);
 
  private:
   void loop();

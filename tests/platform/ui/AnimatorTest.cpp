@@ -54,7 +54,11 @@ TEST_F(AnimatorTest, ViewsAreDrawnOnTheirWayWhileTheBlockRuns) {
     AffineTransform startTransform = {};
   };
   const Case cases[] = {
-      {"slide right", [](View& v) { v.setCenter({350, 150}); }, 0,
+      {"slide right",
+       [](View& v) {
+         v.setCenter({350, 150});
+       },
+       0,
        [](auto& q, auto& h, auto& e) {
          EXPECT_NEAR(q.center.x, 150 + 200 * animator::ease(0.25), 1e-6);
          EXPECT_NEAR(h.center.x, 250, 1e-6);
@@ -94,7 +98,8 @@ TEST_F(AnimatorTest, ViewsAreDrawnOnTheirWayWhileTheBlockRuns) {
     box->setTransform(c.startTransform);
     box->setAlpha(1);
     const double duration = 0.4;
-    View::animate(duration, [&] { c.change(*box); }, {}, c.delay);
+    View::animate(
+        duration, [&] { c.change(*box); }, {}, c.delay);
     ASSERT_TRUE(animator::isRunning());
     EXPECT_EQ(drawn(), (animator::Look{Point{150, 150}, Rect(0, 0, 100, 100), c.startTransform, 1}))
         << "nothing has moved yet";

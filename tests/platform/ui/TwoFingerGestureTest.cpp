@@ -66,7 +66,10 @@ TEST_F(TwoFingerGestureTest, EachStepArrivesWithItsValueAndVelocity) {
       {"pinch out and back",
        false,
        {1.5, 2.0, 1.8},
-       {{State::Began, 1, 0}, {State::Changed, 1.5, 5}, {State::Changed, 2.0, 5}, {State::Changed, 1.8, -2},
+       {{State::Began, 1, 0},
+        {State::Changed, 1.5, 5},
+        {State::Changed, 2.0, 5},
+        {State::Changed, 1.8, -2},
         {State::Ended, 1.8, -2}}},
       {"quarter turn clockwise",
        true,
@@ -75,7 +78,10 @@ TEST_F(TwoFingerGestureTest, EachStepArrivesWithItsValueAndVelocity) {
         {State::Changed, M_PI / 4, M_PI * 2.5},
         {State::Changed, M_PI / 2, M_PI * 2.5},
         {State::Ended, M_PI / 2, M_PI * 2.5}}},
-      {"turn back past the start", true, {-0.3}, {{State::Began, 0, 0}, {State::Changed, -0.3, -3}, {State::Ended, -0.3, -3}}},
+      {"turn back past the start",
+       true,
+       {-0.3},
+       {{State::Began, 0, 0}, {State::Changed, -0.3, -3}, {State::Ended, -0.3, -3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ TEST(SipRelaySdp, MovedSectionsGetTheirOwnAddressAndTheRestStays) {
     const char* name;
     std::string sdp;
     bool offer;
-    std::map<std::string, uint16_t> ports;  // bridges (offer) or far ends found (answer)
+    std::map<std::string, uint16_t> ports;   // bridges (offer) or far ends found (answer)
     std::vector<std::string> expectedLines;  // present in the result
     std::vector<std::string> absentLines;
     std::map<std::string, std::string> farEnds;  // media -> "ip:port" told to the bridge

@@ -29,8 +29,8 @@ class CallVideoTcpPeerTest : public CallPagesPeerTest {
     ASSERT_NE(peer_, nullptr) << error_;
     std::string why;
     ASSERT_TRUE(proxy_.start(&why)) << why;
-    relay_ = std::make_unique<tools::SipRelay>(tools::SipRelay::Options{"127.0.0.1", 0, "127.0.0.1", peer_->port()},
-                                               proxy_);
+    relay_ =
+        std::make_unique<tools::SipRelay>(tools::SipRelay::Options{"127.0.0.1", 0, "127.0.0.1", peer_->port()}, proxy_);
     ASSERT_TRUE(relay_->start(&why)) << why;
     CallPagesPeerTest::SetUp();
   }
@@ -103,8 +103,8 @@ TEST_F(CallVideoTcpPeerTest, TheSwitchMovesVideoToTcpAndPicturesKeepArriving) {
   picture("video-call-tcp-portrait");
   ui_.rotate(Orientation::LandscapeRight);
   ui_.settle();
-  ASSERT_TRUE(env_.runUntil([&, shown = pictures(*page)] { return pictures(*page) >= shown + 5; },
-                            platform::seconds(10)));
+  ASSERT_TRUE(
+      env_.runUntil([&, shown = pictures(*page)] { return pictures(*page) >= shown + 5; }, platform::seconds(10)));
   showToolbar(*page);
   EXPECT_EQ(page->buttonToolBarUDP->titleForState(0), "TCP");
   picture("video-call-tcp-landscape");

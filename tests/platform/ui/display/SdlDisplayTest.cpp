@@ -228,7 +228,12 @@ TEST_F(SdlDisplayTest, AnimationsAreDrawnInBetweenThenTheWindowIdles) {
   auto before = display_->stats().frames;
   bool done = false;
   auto started = std::chrono::steady_clock::now();
-  View::animate(0.5, [&] { screen_->holdMe->setCenter({700, 650}); }, [&](bool) { done = true; });
+  View::animate(
+      0.5,
+      [&] {
+        screen_->holdMe->setCenter({700, 650});
+      },
+      [&](bool) { done = true; });
   ASSERT_TRUE(runUntil([&] { return done; }));
   settle();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
