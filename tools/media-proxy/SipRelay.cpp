@@ -319,9 +319,10 @@ bool SipRelay::handle(std::string text) {
     // Ours is the top Via; the next one says where the response goes.
     int top = findHeader(m, "via");
     if (top < 0) return false;
-    std::string ourHost;
-    uint16_t ourPort = 0;
-    if (!viaTarget(firstValue(valueOf(m.headers[size_t(top)])).first, &ourHost, &ourPort)) return false;
+    std::string ours = firstValue(valueOf(m.headers[size_t(top)])).first;
+    size_t space = ours.find(' ');
+    if (space == std::string::npos || trim(ours.substr(space + 1)).compare(0, me.size() + 1, me + ";") != 0)
+      return false;  // not sent by us
     dropFirstValue(m, size_t(top));
     int next = findHeader(m, "via");
     if (next < 0 || !viaTarget(firstValue(valueOf(m.headers[size_t(next)])).first, &host, &port)) return false;
