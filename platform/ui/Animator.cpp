@@ -168,7 +168,8 @@ bool isRunning() { return !state().moves.empty(); }
 
 bool presented(const View& v, Look* out) {
   auto& moves = state().moves;
-  if (moves.empty()) return false;
+  // Without a display (it may have closed mid-way) views are drawn as they are.
+  if (moves.empty() || !damage::isTracking()) return false;
   auto it = moves.find(&v);
   if (it == moves.end()) return false;
   auto live = it->second.view.lock();
@@ -184,6 +185,10 @@ bool presented(const View& v, Look* out) {
 bool step() {
   UI_MAIN_THREAD();
   auto& moves = state().moves;
+  if (!damage::isTracking()) {
+    moves.clear();
+    return false;
+  }
   TimePoint t = now();
   for (auto it = moves.begin(); it != moves.end();) {
     Rect area;

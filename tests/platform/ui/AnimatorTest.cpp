@@ -159,9 +159,17 @@ TEST_F(AnimatorTest, ChangesOutsideABlockOrWithoutADisplayApplyAsTheyAre) {
   box->removeFromSuperview();
   EXPECT_FALSE(animator::step());
 
-  // Headless: the end state only, no frames.
+  // The display closes mid-way: pictures show the end state at once.
   window->addSubview(box);
+  box->setCenter({150, 150});
+  View::animate(1.0, [&] { box->setCenter({550, 150}); });
+  ui.advance(0.5);
+  ASSERT_TRUE(animator::isRunning());
   damage::track(nullptr);
+  EXPECT_EQ(snapshotScreen()->pixel(550, 150), Color::red());
+  animator::step();
+
+  // Headless: the end state only, no frames.
   View::animate(1.0, [&] { box->setCenter({150, 150}); });
   EXPECT_FALSE(animator::isRunning());
   EXPECT_EQ(snapshotScreen()->pixel(150, 150), Color::red());
