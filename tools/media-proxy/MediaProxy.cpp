@@ -107,7 +107,11 @@ bool MediaProxy::parseSetup(const std::string& xml, Setup* out) {
 
 MediaProxy::MediaProxy(Options options) : options_(std::move(options)) {}
 
-MediaProxy::~MediaProxy() { stop(); }
+MediaProxy::~MediaProxy() {
+  stop();
+  // Bridges may have been opened on a proxy that never ran.
+  for (auto& [fd, bridge] : bridges_) ::close(fd);
+}
 
 bool MediaProxy::start(std::string* error) {
   auto fail = [&](const char* what) {
