@@ -190,12 +190,14 @@ std::string DorvuZMQ::registrationText(const std::string& group, const std::stri
          "\",\"x\":\"" + wbtext::jsonEscaped(pass) + "\"}";
 }
 
-void DorvuZMQ::doRegisterGroup() {
+void DorvuZMQ::doRegisterGroup() { queueRegistration(false); }
+
+void DorvuZMQ::queueRegistration(bool front) {
   auto op = std::make_shared<Op>();
   op->kind = Op::Kind::kFrame;
   op->messages = wbframe::encodeCommand(registrationText(group(), user(), groupPass()), wbframe::currentTag());
   op->awaitEach = wbframe::awaitsReplies(endpoint());
-  enqueue(op);
+  enqueue(op, front);
 }
 
 void DorvuZMQ::doSynData(const std::string& url) {
@@ -323,7 +325,8 @@ void DorvuZMQ::run() {
           Op::Kind kind = current->kind;
           waiting = false;
           if (kind == Op::Kind::kHandshake) {
-            if (!text || text->find("success") != std::string::npos) doRegisterGroup();
+            // The registration goes before anything queued meanwhile.
+            if (!text || text->find("success") != std::string::npos) queueRegistration(true);
           } else if (text) {
             postMessageNotification(*text);
           }

@@ -106,6 +106,7 @@ class DorvuZMQ {
   struct Op;
   struct Io;
   void enqueue(std::shared_ptr<Op> op, bool front = false);
+  void queueRegistration(bool front);
   void ensureThread();
   void run();
 

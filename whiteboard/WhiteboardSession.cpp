@@ -29,7 +29,13 @@ WhiteboardSession::WhiteboardSession(WhiteboardCanvas& canvas, WhiteboardSession
     : userName(DataApp::getInstance()->username()),
       password(DataApp::getInstance()->passWord()),
       view_(view),
-      dispatcher_(canvas, *this) {}
+      dispatcher_(canvas, *this) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, DorvuZMQ::kChatMessageReceived,
+                     [this](const platform::Notification& n) { ReceiveZMQsms(n); });
+  center.addObserver(this, DorvuZMQ::kChatMessageReceivedDocInfo,
+                     [this](const platform::Notification& n) { handleChatMessageReceivedDocInfo(n); });
+}
 
 WhiteboardSession::~WhiteboardSession() {
   alive_->store(false);
@@ -100,11 +106,6 @@ void WhiteboardSession::stopTimers() {
 // --- Screen life ------------------------------------------------------------
 
 void WhiteboardSession::viewDidLoad() {
-  auto& center = platform::NotificationCenter::defaultCenter();
-  center.addObserver(this, DorvuZMQ::kChatMessageReceived,
-                     [this](const platform::Notification& n) { ReceiveZMQsms(n); });
-  center.addObserver(this, DorvuZMQ::kChatMessageReceivedDocInfo,
-                     [this](const platform::Notification& n) { handleChatMessageReceivedDocInfo(n); });
   WBData::resetInstance();
   {
     std::lock_guard<std::mutex> lock(gateMutex_);
@@ -208,24 +209,32 @@ void WhiteboardSession::ReceiveZMQsms(const platform::Notification& n) {
   received_.push_back(text);
   switch (m->wb_status()) {
     case DorvuZMQ::kConnecting:
+      // The connecting texts are taken as they come; what else arrived
+      // meanwhile stays held, in order, for the synchronised board.
       if (containsAny(text, {"sock_handshake", "sgroup_switch", "register_group", "sync_data", "update_ulevel"}))
-        handleChatMessageReceived(gate);
+        handleChatMessageReceived(gate, true);
       else if (containsAny(text, {"<success>", "<wrong>"}))
         startWatchdog(kShortWatchdog);
       break;
     case DorvuZMQ::kInSession:
-      handleChatMessageReceived(gate);
+      handleChatMessageReceived(gate, false);
       break;
     default:
       break;  // held until the board is in session
   }
 }
 
-void WhiteboardSession::handleChatMessageReceived(std::unique_lock<std::mutex>& gate) {
+void WhiteboardSession::handleChatMessageReceived(std::unique_lock<std::mutex>& gate, bool newest) {
   (void)gate;  // held by the caller
   if (received_.empty()) return;
-  std::string text = std::move(received_.front());
-  received_.pop_front();
+  std::string text;
+  if (newest) {
+    text = std::move(received_.back());
+    received_.pop_back();
+  } else {
+    text = std::move(received_.front());
+    received_.pop_front();
+  }
   if (text.find("sock_handshake") != std::string::npos) {
     answerHandshake(text);
   } else if (text.find("Wrong ID and Password") != std::string::npos) {
@@ -257,7 +266,7 @@ void WhiteboardSession::handleChatMessageReceivedDocInfo(const platform::Notific
     m->setWb_status(DorvuZMQ::kInSession);
     {
       std::unique_lock<std::mutex> gate(gateMutex_);
-      while (!received_.empty()) handleChatMessageReceived(gate);
+      while (!received_.empty()) handleChatMessageReceived(gate, false);
     }
     view_.dismissWaitingOverlay();
   });
@@ -368,14 +377,16 @@ void WhiteboardSession::clientRequestOpenGroup(const std::string& serverText) {
     return;
   }
   platform::Value dic;
-  if (reply) dic = NgnWebServiceUtils::parseReply(std::string_view(*reply).substr(11));
+  if (reply) {
+    dic = NgnWebServiceUtils::parseReply(std::string_view(*reply).substr(11));
+    const auto& p = dic["Port"];
+    port = static_cast<int>(p.isString() ? std::strtol(p.string()->c_str(), nullptr, 10) : p.asInteger(0));
+  }
   if (auto m = me()) {
     m->setGroup(group);
     m->setGroupPass(groupPass);
   }
   if (dic.isDictionary()) {
-    const auto& p = dic["Port"];
-    port = static_cast<int>(p.isString() ? std::strtol(p.string()->c_str(), nullptr, 10) : p.asInteger(0));
     if (const auto* g = dic["group"].string()) group = *g;
     if (const auto* x = dic["groupPassword"].string()) groupPass = *x;
     if (const auto* host = dic["Host"].string()) {

@@ -142,8 +142,9 @@ class WhiteboardSession : private WhiteboardScreen {
   std::shared_ptr<DorvuZMQ> me() const;
   void ReceiveZMQsms(const platform::Notification& n);
   void handleChatMessageReceivedDocInfo(const platform::Notification& n);
-  // Takes the oldest held text (gate lock held) and says what to do with it.
-  void handleChatMessageReceived(std::unique_lock<std::mutex>& gate);
+  // Takes the oldest held text (or the one that just arrived) and acts on
+  // it; the gate lock is held.
+  void handleChatMessageReceived(std::unique_lock<std::mutex>& gate, bool newest);
   void answerHandshake(const std::string& text);
   void retryConnect();
   void advanceTimer();
