@@ -36,7 +36,7 @@ TEST_F(WhiteboardEndToEnd, TwoMembersSeeEachOthersStrokes) {
   // Own shapes come back to set the mode, never to be drawn twice.
   alice.session.drainCommands();
   bob.session.drainCommands();
-  EXPECT_EQ(alice.log.count("line"), 0u);
+  EXPECT_EQ(alice.log.count("line "), 0u);
   EXPECT_EQ(bob.log.count("stroke"), 0u);
   EXPECT_EQ(bob.log.count("text"), 0u);
 }

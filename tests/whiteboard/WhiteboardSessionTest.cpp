@@ -61,12 +61,12 @@ TEST_F(WhiteboardSession, ATextOnBothSocketsAppliesOnce) {
   ASSERT_TRUE(inSession(b));
   const std::string text = frame("0200", kLine);
   relay->sendTo("0100", text);
-  ASSERT_TRUE(pump([&] { return b.log.count("line") == 1; }));
+  ASSERT_TRUE(pump([&] { return b.log.count("line ") == 1; }));
   relay->publish(text);
   relay->publish(frame("0200", "draw>base>1>control>redo>"));
   ASSERT_TRUE(pump([&] { return b.log.count("redo") == 1; }));
   b.session.drainCommands();
-  EXPECT_EQ(b.log.count("line"), 1u);
+  EXPECT_EQ(b.log.count("line "), 1u);
 }
 
 TEST_F(WhiteboardSession, ADrawBeforeTheSynchronisationWaitsForIt) {
@@ -77,12 +77,12 @@ TEST_F(WhiteboardSession, ADrawBeforeTheSynchronisationWaitsForIt) {
   Board& b = open("0100");
   ASSERT_TRUE(pump([&] { return b.session.wbStatus() == DorvuZMQ::kSynchronising; }));
   EXPECT_EQ(b.session.heldMessages(), 2u);
-  EXPECT_EQ(b.log.count("line"), 0u);
+  EXPECT_EQ(b.log.count("line "), 0u);
   standin.setPathHang("/Vizero_Dovaradavu/service/syncdata.php", false);
   ASSERT_TRUE(pump([&] { return b.log.count("undo") == 1; }));
   std::vector<std::string> order;
   for (const auto& l : b.log.lines())
-    if (l.rfind("sync", 0) == 0 || l.rfind("line", 0) == 0 || l == "undo") order.push_back(l.substr(0, 4));
+    if (l.rfind("sync ", 0) == 0 || l.rfind("line ", 0) == 0 || l == "undo") order.push_back(l.substr(0, 4));
   EXPECT_EQ(order, (std::vector<std::string>{"sync", "line", "undo"}));
 }
 

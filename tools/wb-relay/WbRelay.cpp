@@ -269,11 +269,11 @@ void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, 
   auto known = options.groups.find(group);
   bool passwordOk = known != options.groups.end() && known->second == pass;
   if (options.script == Script::kUnauthorized) {
-    sendRouter(router, identity, " <Unauthorized>");
+    sendRouter(router, identity, "register_group> <Unauthorized>");
     return;
   }
   if (options.script == Script::kWrongPassword || !passwordOk) {
-    sendRouter(router, identity, "Wrong ID and Password");
+    sendRouter(router, identity, "register_group>Wrong ID and Password");
     return;
   }
   if (retriesLeft > 0) {

@@ -15,7 +15,8 @@
 //                                  the sender and published to everybody
 //
 // Scripts change the answers: a server switch, an alert ("sim"), a wrong
-// password, " <Unauthorized>", or silence.
+// password or " <Unauthorized>" (plain texts after "register_group>", so a
+// connecting client looks at them at once), or silence.
 //
 // Threads: the relay's own thread owns both sockets; every public operation
 // may be called from any thread.
