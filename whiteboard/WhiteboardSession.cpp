@@ -345,6 +345,7 @@ void WhiteboardSession::stopSendThread() {
 }
 
 void WhiteboardSession::sendQueueMessageThreadMain(std::shared_ptr<std::atomic<bool>> cancelled) {
+  bool held = false;  // logged once per run of failed hand-overs
   while (!cancelled->load()) {
     std::string text;
     {
@@ -357,7 +358,12 @@ void WhiteboardSession::sendQueueMessageThreadMain(std::shared_ptr<std::atomic<b
     }
     auto m = me();
     bool sent = !cancelled->load() && m && m->sendMessageByFrame(text);
-    if (sent) continue;
+    if (sent) {
+      held = false;
+      continue;
+    }
+    if (!held) platform::log::linef("whiteboard: not connected, commands wait to be sent");
+    held = true;
     // Not handed over (cancelled, stopped or not connected yet): it goes
     // back to the front, to be sent by this thread or the next one.
     std::unique_lock<std::mutex> lock(sendMutex_);

@@ -264,6 +264,20 @@ TEST_F(WhiteboardSession, ExitWhileConnectingLeavesNoThreadAndKeepsUnsentCommand
       << threadCount() << " threads, " << before << " before";
 }
 
+TEST_F(WhiteboardSession, ACommandTheSendThreadCannotHandOverWaitsForTheConnection) {
+  ASSERT_TRUE(startRelay());
+  Board b("0100");
+  b.session.server = "127.0.0.1";
+  b.session.port = relay->port();
+  b.session.group = kGroup;
+  b.session.groupPass = kGroupPass;
+  b.session.viewDidAppear();  // the send thread runs; there is no transport yet
+  b.session.sendQueueMessage("message>early");
+  ASSERT_TRUE(testsupport::waitFor([&] { return env.logContains("commands wait to be sent"); }));
+  b.session.initWB();
+  ASSERT_TRUE(pump([&] { return anyCommand(*relay, "message>early"); }));
+}
+
 TEST_F(WhiteboardSession, ASignOutWhileHiddenResetsTheDrawingOnceWhenShown) {
   ASSERT_TRUE(startRelay());
   Board& b = open("0100");
