@@ -2,6 +2,7 @@
 
 #include <zmq.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -244,6 +245,9 @@ void DorvuZMQ::run() {
   void* sub = nullptr;
   std::shared_ptr<Op> current;
   bool waiting = false;
+  // Commands wait until the server's handshake on this connection has been
+  // answered: what a server gets before that is taken for the answer.
+  bool greeted = false;
   auto waitUntil = std::chrono::steady_clock::now();
   auto post = [this](std::optional<std::string> text) {
     platform::NotificationCenter::defaultCenter().post(kChatMessageReceived, this,
@@ -262,14 +266,20 @@ void DorvuZMQ::run() {
       if (dealerChanged_) dealerAt = pendingDealer_;
       if (subChanged_) subAt = pendingSub_;
       dealerChanged_ = subChanged_ = false;
-      if (!current && dealer && !ops_.empty()) {
-        current = ops_.front();
-        ops_.pop_front();
+      if (!current && dealer) {
+        auto next = std::find_if(ops_.begin(), ops_.end(), [&](const std::shared_ptr<Op>& op) {
+          return greeted || op->kind == Op::Kind::kHandshake;
+        });
+        if (next != ops_.end()) {
+          current = *next;
+          ops_.erase(next);
+        }
       }
     }
     if (!dealerAt.empty()) {
       if (current && waiting) finish(true);  // its reply belonged to the old server
       closeSocket(dealer);
+      greeted = false;
       dealer = zmq_socket(context, ZMQ_DEALER);
       setOptions(dealer);
       if (zmq_connect(dealer, dealerAt.c_str()) != 0)
@@ -325,6 +335,7 @@ void DorvuZMQ::run() {
           Op::Kind kind = current->kind;
           waiting = false;
           if (kind == Op::Kind::kHandshake) {
+            greeted = true;
             // The registration goes before anything queued meanwhile.
             if (!text || text->find("success") != std::string::npos) queueRegistration(true);
           } else if (text) {
@@ -341,6 +352,7 @@ void DorvuZMQ::run() {
       }
     }
     if (waiting && std::chrono::steady_clock::now() > waitUntil) {
+      if (current && current->kind == Op::Kind::kHandshake) greeted = true;  // go on; the server stays quiet
       platform::log::linef("whiteboard: no reply from the server within %lld s",
                            static_cast<long long>(kReplyWait.count()));
       waiting = false;  // a handshake without a reply registers nobody

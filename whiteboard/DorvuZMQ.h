@@ -14,7 +14,8 @@
 // posted synchronously on the I/O thread; replies awaited after a framed
 // chunk are posted on the main thread. sendMessageByFrame blocks its caller
 // until the command is on the wire (and its replies awaited), except on the
-// I/O thread itself, where it only queues.
+// I/O thread itself, where it only queues. Commands wait until the server's
+// handshake on the current connection has been answered.
 // Ownership: owned by the whiteboard session for one connection. It must not
 // be destroyed on its own I/O thread (the session hands the last reference
 // to another thread then).

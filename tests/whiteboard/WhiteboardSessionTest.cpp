@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
@@ -230,11 +231,18 @@ TEST_F(WhiteboardSession, OpeningAGroupReadsTheGroupServiceReply) {
   }
 }
 
-size_t threadCount() {
+// The ZeroMQ context threads of the process ("ZMQbg/..."): a transport's
+// context ends only after its loop has, so they count transports alive.
+size_t zmqThreads() {
   size_t n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name.rfind("ZMQbg", 0) == 0;
+    }
     closedir(dir);
   }
   return n;
@@ -244,7 +252,9 @@ TEST_F(WhiteboardSession, ExitWhileConnectingLeavesNoThreadAndKeepsUnsentCommand
   Relay::Options options;
   options.script = Relay::Script::kSilent;
   ASSERT_TRUE(startRelay(options));
-  size_t before = threadCount();
+  // The relay's own context: its I/O thread and its reaper, once named.
+  ASSERT_TRUE(testsupport::waitFor([] { return zmqThreads() == 2; }));
+  size_t before = zmqThreads();
   {
     Board b("0100");
     b.session.server = "127.0.0.1";
@@ -254,14 +264,14 @@ TEST_F(WhiteboardSession, ExitWhileConnectingLeavesNoThreadAndKeepsUnsentCommand
     b.session.viewDidAppear();
     ASSERT_TRUE(pump([&] { return relay->clients() == 1; }));
     b.session.exit();
+    EXPECT_TRUE(testsupport::waitFor([&] { return zmqThreads() <= before; }, std::chrono::seconds(5)))
+        << zmqThreads() << " ZeroMQ threads, " << before << " before";
     EXPECT_FALSE(b.session.hasTransport());
     EXPECT_FALSE(b.session.isRunning());
     EXPECT_EQ(b.log.count("leave dismiss"), 1u);
     b.session.sendQueueMessage(wbcmd::synUndoControl({}));
     EXPECT_EQ(b.session.pendingSends().size(), 1u);  // nobody took it
   }
-  EXPECT_TRUE(testsupport::waitFor([&] { return threadCount() <= before; }, std::chrono::seconds(5)))
-      << threadCount() << " threads, " << before << " before";
 }
 
 TEST_F(WhiteboardSession, ACommandTheSendThreadCannotHandOverWaitsForTheConnection) {
