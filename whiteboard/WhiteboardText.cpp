@@ -52,7 +52,7 @@ bool isFromUser(std::string_view frame, std::string_view user) {
 }
 
 std::optional<std::string> framesFromOthers(std::string_view text, std::string_view user) {
-  if (fields(text).size() < 3) return std::nullopt;
+  if (trimmed(user).empty() || fields(text).size() < 3) return std::nullopt;
   std::string kept;
   for (const auto& frame : frames(text))
     if (!isFromUser(frame, user)) kept += frame;

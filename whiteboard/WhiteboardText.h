@@ -23,7 +23,8 @@ std::optional<std::string> senderOf(std::string_view frame);
 // True when `frame` was sent by `user` (exact comparison, both trimmed).
 bool isFromUser(std::string_view frame, std::string_view user);
 // The frames of `text` not sent by `user`, joined; none when nothing is
-// left or the text has fewer than 3 fields (it is then no relayed frame).
+// left, when there is no user yet, or when the text has fewer than 3 fields
+// (it is then no relayed frame).
 std::optional<std::string> framesFromOthers(std::string_view text, std::string_view user);
 bool isValidUtf8(std::string_view bytes);
 // The value escaped for a JSON string (quotes, backslashes, controls).

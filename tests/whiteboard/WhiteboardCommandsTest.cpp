@@ -194,7 +194,7 @@ TEST(WhiteboardSenderFilter, ComparesTheSenderFieldExactly) {
   const Case cases[] = {
       {"a>b>x1>c", "y2", true},  {"a>b>x1>c", "x1", false}, {"a>b>x1>c", "zx1", true},
       {"a>b>x1>c", "x12", true}, {"a>b> x1 >c", "x1", false}, {"a>b>>c", "x1", true},
-      {"a>b", "y2", false},      {"a>b>x1>c", "", true},
+      {"a>b", "y2", false},      {"a>b>x1>c", "", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(wbtext::framesFromOthers(c.text, c.user).has_value(), c.reaches) << c.text << " for " << c.user;
