@@ -143,7 +143,7 @@ void DorvuZMQ::enqueue(std::shared_ptr<Op> op, bool front) {
     ops_.push_back(std::move(op));
 }
 
-bool DorvuZMQ::sendMessageByFrame(const std::string& text) {
+bool DorvuZMQ::sendMessageByFrame(const std::string& text, const std::atomic<bool>* cancelled) {
   auto op = std::make_shared<Op>();
   op->kind = Op::Kind::kFrame;
   op->messages = wbframe::encodeCommand(text, wbframe::currentTag());
@@ -152,7 +152,18 @@ bool DorvuZMQ::sendMessageByFrame(const std::string& text) {
   bool onIo = isIoThread();
   enqueue(op);
   if (onIo) return true;  // the loop sends it after this pass
-  if (result.wait_for(kSendWait) != std::future_status::ready) return false;
+  auto giveUp = std::chrono::steady_clock::now() + kSendWait;
+  while (result.wait_for(std::chrono::milliseconds(kPollMillis)) != std::future_status::ready) {
+    bool late = std::chrono::steady_clock::now() > giveUp;
+    if (!late && !(cancelled && cancelled->load())) continue;
+    // Withdrawn while still queued; once on the wire it is waited for.
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(ops_.begin(), ops_.end(), op);
+    if (it != ops_.end()) {
+      ops_.erase(it);
+      return false;
+    }
+  }
   return result.get();
 }
 

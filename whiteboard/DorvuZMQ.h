@@ -77,9 +77,10 @@ class DorvuZMQ {
   void ConnectGroupWithEndPoint(const std::string& endpoint);
   // (Re)connects the subscriber socket to `endpoint` (the port plus one).
   void pollerwithEndPoint(const std::string& endpoint);
-  // Sends the text framed. False when it was not sent (stopped, or no
-  // request socket yet); the caller may send it again.
-  bool sendMessageByFrame(const std::string& text);
+  // Sends the text framed. False when it was not sent (stopped, no request
+  // socket yet, or withdrawn because `cancelled` was set or 30 s passed
+  // while it waited for the handshake); the caller may send it again.
+  bool sendMessageByFrame(const std::string& text, const std::atomic<bool>* cancelled = nullptr);
   bool sendMessage(const std::string& text) { return sendMessageByFrame(text); }
   // Sends the bytes as one raw message; no reply is awaited.
   bool sendData(const std::string& bytes);

@@ -357,7 +357,7 @@ void WhiteboardSession::sendQueueMessageThreadMain(std::shared_ptr<std::atomic<b
       sendQueue_.pop_front();
     }
     auto m = me();
-    bool sent = !cancelled->load() && m && m->sendMessageByFrame(text);
+    bool sent = !cancelled->load() && m && m->sendMessageByFrame(text, cancelled.get());
     if (sent) {
       held = false;
       continue;

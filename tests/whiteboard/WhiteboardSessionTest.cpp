@@ -288,6 +288,21 @@ TEST_F(WhiteboardSession, ACommandTheSendThreadCannotHandOverWaitsForTheConnecti
   ASSERT_TRUE(pump([&] { return anyCommand(*relay, "message>early"); }));
 }
 
+TEST_F(WhiteboardSession, RestartingTheSendThreadWithdrawsAWaitingCommandPromptly) {
+  Relay::Options options;
+  options.script = Relay::Script::kSilent;  // no handshake: commands wait for it
+  ASSERT_TRUE(startRelay(options));
+  Board& b = open("0100");
+  b.session.viewDidAppear();
+  b.session.sendQueueMessage("message>waiting");
+  ASSERT_TRUE(testsupport::waitFor([&] { return b.session.pendingSends().empty(); }));
+  auto start = std::chrono::steady_clock::now();
+  b.session.initNetworkCommunication("127.0.0.1", relay->port());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  b.session.exit();
+  EXPECT_EQ(b.session.pendingSends(), (std::vector<std::string>{"message>waiting"}));
+}
+
 TEST_F(WhiteboardSession, ASignOutWhileHiddenResetsTheDrawingOnceWhenShown) {
   ASSERT_TRUE(startRelay());
   Board& b = open("0100");
