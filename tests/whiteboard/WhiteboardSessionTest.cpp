@@ -337,3 +337,55 @@ TEST(WhiteboardTransport, StopReturnsPromptlyWhileASendWaitsOnASilentServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The relay answers every chunk with "pong". A client on the server's default
+// port waits for that answer after each chunk and posts it on the main
+// thread; on any other port the answers arrive like any text, on the I/O
+// thread.
+TEST(WhiteboardTransport, OnlyTheDefaultPortWaitsForEachChunksAnswer) {
+  const std::pair<const char*, bool> cases[] = {{"tcp://127.0.0.1:53232", true}, {"tcp://127.0.0.1:5555", false}};
+  for (const auto& [endpointField, waits] : cases) {
+    SCOPED_TRACE(endpointField);
+    platform::test::PlatformTestEnv env;
+    Relay relay;
+    Relay::Options options;
+    options.groups["g1"] = "pw";
+    ASSERT_TRUE(relay.start(options));
+    DorvuZMQ transport;
+    transport.setUser("0100");
+    transport.setGroup("g1");
+    transport.setGroupPass("pw");
+    std::atomic<int> pongsOnMain{0}, pongsElsewhere{0};
+    platform::NotificationCenter::defaultCenter().addObserver(
+        &transport, DorvuZMQ::kChatMessageReceived,
+        [&](const platform::Notification& n) {
+          auto m = n.objectAs<WBMessage>();
+          if (!m || !m->text) return;
+          if (m->text->rfind("sock_handshake>", 0) == 0) {
+            std::string nonce = m->text->substr(15);
+            transport.authenZMQKey("sock_handshake>" + wbrelay::sha1Hex(nonce.substr(0, nonce.size() - 1)));
+          } else if (*m->text == "pong") {
+            ++(platform::dispatch::isMainThread() ? pongsOnMain : pongsElsewhere);
+          }
+        },
+        &transport);
+    transport.ConnectGroupWithEndPoint("tcp://127.0.0.1:" + std::to_string(relay.port()));
+    transport.setEndpoint(endpointField);
+    ASSERT_TRUE(testsupport::waitFor([&] { return relay.registrations().size() == 1; }));
+    std::thread sender([&] { transport.sendMessageByFrame(std::string(10237, 'x')); });  // two chunks
+    bool all = testsupport::waitFor([&] {
+      env.runUntilIdle();
+      return pongsOnMain + pongsElsewhere == 3;  // the registration's chunk and two more
+    });
+    sender.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(pongsOnMain.load(), waits ? 3 : 0);
+    transport.setIsStopZMQ(true);
+    transport.stopZMQ();
+    platform::NotificationCenter::defaultCenter().removeObserver(&transport);
+  }
+}
+
+}  // namespace
