@@ -226,6 +226,8 @@ void WhiteboardDispatcher::doControlMark(const Fields& c) {
   if (n < 7) {
     canvas_.regionMark({});
     mark_ = {};
+  } else if (n < 9) {
+    return;  // a finger mark without its point
   } else if (n <= 10) {
     double ox = number(c[5]), oy = number(c[6]);
     platform::ui::Point at{number(c[7]) - ox, number(c[8]) - oy};

@@ -118,6 +118,7 @@ TEST_F(Dispatch, ReceivedTextsDrawAsTheTableSays) {
       {"mark of 6 fields clears", frame("0200", "draw>base>1>control>mark>"), "region 0.0,0.0 0.0x0.0"},
       {"mark of 9 fields is a finger", frame("0200", "draw>base>1>control>mark>1.0>1.0>11.0>21.0>"),
        "finger 10.0,20.0"},
+      {"mark of 8 fields lacks its point", frame("0200", "draw>base>1>control>mark>1.0>1.0>"), ""},
       {"mark of 12 fields is a region in any corner order",
        frame("0200", "draw>base>1>control>mark>1.0>1.0>31.0>41.0>11.0>21.0>"), "region 10.0,20.0 20.0x20.0"},
       {"paint", frame("0200", "draw>base>1>control>paint>2>-65536>4.000000>1>2>"),
