@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/whiteboard/WhiteboardFakes.h"
+#include "whiteboard/DorvuZMQ.h"
 #include "whiteboard/WhiteboardCommands.h"
 #include "whiteboard/WhiteboardDispatcher.h"
 #include "whiteboard/WhiteboardText.h"
@@ -47,6 +48,8 @@ TEST(WhiteboardCommandBuilders, WriteTheWireTexts) {
       {wbcmd::coweb(0, "http://x.example"), "coweb>url>1>http://x.example>"},
       {wbcmd::registerRetry("0100", "g1", "p\"w"), "register_group>{\"u\":\"0100\",\"g\":\"g1\",\"x\":\"p\\\"w\"}"},
       {wbcmd::groupLevel("0500012"), "register_group>{\"0500012\":\"3.3\"}"},
+      {DorvuZMQ::registrationText("g\"1", "0100", "a\\b"),
+       "register_group>{\"g\":\"g\\\"1\",\"u\":\"0100\",\"x\":\"a\\\\b\"}"},
       {wbcmd::unregister(), "unregister>OK?"},
       {wbcmd::unregisterGroup(), "unregister_group>OK?"},
       {wbcmd::keepAlive(), "KD>"},
