@@ -193,12 +193,20 @@ std::optional<fs::path> Bundle::pathForResource(const std::string& name, const s
   fs::path file = e.empty() ? fs::path(name) : fs::path(name + "." + e);
   std::error_code ec;
   std::vector<fs::path> dirs{root_, root_ / "en.lproj", root_ / "Base.lproj"};
-  std::vector<fs::path> others;
-  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".lproj" && it->is_directory(ec)) others.push_back(it->path());
+  {
+    std::lock_guard<std::mutex> lock(lprojsMutex_);
+    auto stamp = fs::last_write_time(root_, ec);
+    if (ec || !lprojsStamp_ || *lprojsStamp_ != stamp) {
+      lprojs_.clear();
+      for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".lproj" && it->is_directory(ec)) lprojs_.push_back(it->path());
+      }
+      std::sort(lprojs_.begin(), lprojs_.end());
+      lprojsStamp_.reset();
+      if (!ec) lprojsStamp_ = stamp;
+    }
+    dirs.insert(dirs.end(), lprojs_.begin(), lprojs_.end());
   }
-  std::sort(others.begin(), others.end());
-  dirs.insert(dirs.end(), others.begin(), others.end());
   for (const fs::path& d : dirs) {
     fs::path candidate = d / file;
     if (fs::is_regular_file(candidate, ec)) return candidate;
