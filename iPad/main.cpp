@@ -59,6 +59,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Signals.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Font.h"
 
 namespace {
 
@@ -547,6 +548,15 @@ int main(int argc, char** argv) {
 
   platform::RunLoop::main().bindToCurrentThread();
 
+  // The font machinery (its library, fontconfig's configuration, the faces
+  // the screens use) takes longer to load than the engine takes to start:
+  // loaded on a thread of its own meanwhile, the login screen's first text
+  // does not wait for it, nor does the REGISTER behind it.
+  std::thread fonts([] {
+    platform::ui::measureText("Xg", platform::ui::Font::system(17));
+    platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
+  });
+
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
@@ -592,6 +602,7 @@ int main(int argc, char** argv) {
     front.terminate();
     platform::RunLoop::main().runUntilIdle();
   }
+  fonts.join();
   NgnEngine::destroyInstance();
   return status;
 }
