@@ -1,6 +1,7 @@
 #include "platform/Bundle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <system_error>
@@ -202,8 +203,10 @@ std::optional<fs::path> Bundle::pathForResource(const std::string& name, const s
         if (it->path().extension() == ".lproj" && it->is_directory(ec)) lprojs_.push_back(it->path());
       }
       std::sort(lprojs_.begin(), lprojs_.end());
+      // File times tick in coarse steps: a folder changed within the last
+      // moments may change again under the same time, so it is listed again.
       lprojsStamp_.reset();
-      if (!ec) lprojsStamp_ = stamp;
+      if (!ec && fs::file_time_type::clock::now() - stamp > std::chrono::seconds(2)) lprojsStamp_ = stamp;
     }
     dirs.insert(dirs.end(), lprojs_.begin(), lprojs_.end());
   }
