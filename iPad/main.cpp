@@ -214,7 +214,10 @@ void storeAccount(ShellFront& front, NgnConfigurationService* config, const Acco
   front.showLogin();
   // The server the login screen shows and keeps the account under.
   std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
-  SignInRun::chooseAccount(*account.user, server);
+  std::string profile = SignInRun::chooseAccount(*account.user, server);
+  // The account's settings (its own user-defaults domain) are written once,
+  // not once for each value: every write syncs the disk.
+  platform::UserDefaults::WriteBatch batch(*platform::UserDefaults::suite(profile));
   applyAccount(config, account);
   config->setStringWithKey(NETWORK_SERVER, server);
 }
