@@ -49,11 +49,12 @@ SignInRun::SignInRun(ShellFront& front, std::atomic<int>* status, std::function<
 
 SignInRun::~SignInRun() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
 
-void SignInRun::chooseAccount(const std::string& user, const std::string& server) {
+std::string SignInRun::chooseAccount(const std::string& user, const std::string& server) {
   NgnEngine* engine = NgnEngine::getInstance();
   std::string profile = user + "@" + server;
   engine->getProfileService()->addProfile(profile);
   engine->setProfile(profile);
+  return profile;
 }
 
 bool SignInRun::start() {

@@ -27,8 +27,9 @@ class SignInRun {
   SignInRun& operator=(const SignInRun&) = delete;
 
   // Makes `user`@`server` the current saved account, as the sign-in button
-  // does, so the settings written next belong to it.
-  static void chooseAccount(const std::string& user, const std::string& server);
+  // does, so the settings written next belong to it; returns the account's
+  // profile (the name of its settings domain).
+  static std::string chooseAccount(const std::string& user, const std::string& server);
 
   // Fills the login screen with the current account's settings and signs
   // in. False (and the reason printed) when no REGISTER went out.

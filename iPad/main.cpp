@@ -59,6 +59,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Signals.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Font.h"
 
 namespace {
 
@@ -213,7 +214,10 @@ void storeAccount(ShellFront& front, NgnConfigurationService* config, const Acco
   front.showLogin();
   // The server the login screen shows and keeps the account under.
   std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
-  SignInRun::chooseAccount(*account.user, server);
+  std::string profile = SignInRun::chooseAccount(*account.user, server);
+  // The account's settings (its own user-defaults domain) are written once,
+  // not once for each value: every write syncs the disk.
+  platform::UserDefaults::WriteBatch batch(*platform::UserDefaults::suite(profile));
   applyAccount(config, account);
   config->setStringWithKey(NETWORK_SERVER, server);
 }
@@ -547,6 +551,15 @@ int main(int argc, char** argv) {
 
   platform::RunLoop::main().bindToCurrentThread();
 
+  // The font machinery (its library, fontconfig's configuration, the faces
+  // the screens use) takes longer to load than the engine takes to start:
+  // loaded on a thread of its own meanwhile, the login screen's first text
+  // does not wait for it, nor does the REGISTER behind it.
+  std::thread fonts([] {
+    platform::ui::measureText("Xg", platform::ui::Font::system(17));
+    platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
+  });
+
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
@@ -592,6 +605,7 @@ int main(int argc, char** argv) {
     front.terminate();
     platform::RunLoop::main().runUntilIdle();
   }
+  fonts.join();
   NgnEngine::destroyInstance();
   return status;
 }

@@ -1,6 +1,7 @@
 #include "platform/Bundle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <system_error>
@@ -193,12 +194,22 @@ std::optional<fs::path> Bundle::pathForResource(const std::string& name, const s
   fs::path file = e.empty() ? fs::path(name) : fs::path(name + "." + e);
   std::error_code ec;
   std::vector<fs::path> dirs{root_, root_ / "en.lproj", root_ / "Base.lproj"};
-  std::vector<fs::path> others;
-  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".lproj" && it->is_directory(ec)) others.push_back(it->path());
+  {
+    std::lock_guard<std::mutex> lock(lprojsMutex_);
+    auto stamp = fs::last_write_time(root_, ec);
+    if (ec || !lprojsStamp_ || *lprojsStamp_ != stamp) {
+      lprojs_.clear();
+      for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".lproj" && it->is_directory(ec)) lprojs_.push_back(it->path());
+      }
+      std::sort(lprojs_.begin(), lprojs_.end());
+      // File times tick in coarse steps: a folder changed within the last
+      // moments may change again under the same time, so it is listed again.
+      lprojsStamp_.reset();
+      if (!ec && fs::file_time_type::clock::now() - stamp > std::chrono::seconds(2)) lprojsStamp_ = stamp;
+    }
+    dirs.insert(dirs.end(), lprojs_.begin(), lprojs_.end());
   }
-  std::sort(others.begin(), others.end());
-  dirs.insert(dirs.end(), others.begin(), others.end());
   for (const fs::path& d : dirs) {
     fs::path candidate = d / file;
     if (fs::is_regular_file(candidate, ec)) return candidate;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/Value.h"
@@ -35,6 +36,11 @@ class Bundle {
   mutable std::mutex mutex_;
   mutable std::optional<Dictionary> info_;
   mutable std::map<std::string, std::map<std::string, std::string>> tables_;
+  // The localisation folders, listed again only when the root's
+  // modification time changes: every resource lookup needs them.
+  mutable std::mutex lprojsMutex_;  // apart from mutex_, held around lookups
+  mutable std::vector<std::filesystem::path> lprojs_;
+  mutable std::optional<std::filesystem::file_time_type> lprojsStamp_;
 };
 
 }  // namespace platform

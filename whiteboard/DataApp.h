@@ -1,25 +1,27 @@
-// The shared data of the whiteboard and document screens: the user name
-// and password their requests sign with.
+// The signed-in user's name and password, as the login screen took them, for
+// the services that sign in with them on their own (the whiteboard group
+// service and transport, the document service, the video-report upload).
 //
-// Threads: main thread only.
+// Threads: written on the main thread at login; read from any thread (the
+// whiteboard's workers read the user name), so every access takes the lock.
 // Ownership: one process-wide instance, created on first use.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class DataApp {
  public:
   static std::shared_ptr<DataApp> getInstance();
-  // Stores the user id as the user name of the requests and returns it.
-  std::string getUsername(const std::string& userId) {
-    username_ = userId;
-    return username_;
-  }
-  const std::string& username() const { return username_; }
-  void setPassWord(const std::string& password) { password_ = password; }
-  const std::string& passWord() const { return password_; }
+  // Stores the (already normalised) user id as `username` and returns it.
+  std::string getUsername(const std::string& userId);
+  std::string username() const;
+  void setUsername(const std::string& name);
+  std::string passWord() const;
+  void setPassWord(const std::string& password);
 
  private:
+  mutable std::mutex mutex_;
   std::string username_, password_;
 };

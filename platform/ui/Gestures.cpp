@@ -220,23 +220,50 @@ void SwipeGestureRecognizer::ended(const Touch& t) {
   setState((d & direction) ? State::Ended : State::Failed);
 }
 
-// ---- pinch ---------------------------------------------------------------------------
+// ---- pinch and rotation ---------------------------------------------------------------
 
-void PinchGestureRecognizer::simulate(const std::vector<double>& scales, Point location) {
-  if (!isEnabled() || scales.empty()) return;
-  lastTouch_.location = location;
+bool TwoFingerGestureRecognizer::beginAt(Point location) { return beginWith(location, restingValue()); }
+
+bool TwoFingerGestureRecognizer::beginWith(Point location, double value) {
+  UI_MAIN_THREAD();
+  if (!isEnabled()) return false;
+  if (isTracking()) finish(true);
+  resetIfFinished();
+  lastTouch_ = Touch{};
+  lastTouch_.location = lastTouch_.previousLocation = location;
   lastTouch_.fingers = 2;
   lastTouch_.window = view() ? view()->window() : nullptr;
   firstTouch_ = lastTouch_;
-  scale = scales.front();
+  lastStep_ = loop().clock().now();
+  store(value, 0);
   setState(State::Began);
-  for (size_t i = 1; i < scales.size(); ++i) {
-    velocity = scales[i] - scale;
-    scale = scales[i];
-    setState(State::Changed);
-  }
-  setState(State::Ended);
+  if (isTracking()) return true;
   resetIfFinished();
+  return false;
+}
+
+void TwoFingerGestureRecognizer::changeTo(double value) {
+  UI_MAIN_THREAD();
+  if (!isTracking()) return;
+  TimePoint now = loop().clock().now();
+  double dt = std::chrono::duration<double>(now - lastStep_).count();
+  lastStep_ = now;
+  double change = value - current();
+  store(value, dt > 0 ? change / dt : change);
+  setState(State::Changed);
+}
+
+void TwoFingerGestureRecognizer::finish(bool cancelled) {
+  UI_MAIN_THREAD();
+  if (!isTracking()) return;
+  setState(cancelled ? State::Cancelled : State::Ended);
+  resetIfFinished();
+}
+
+void TwoFingerGestureRecognizer::simulate(const std::vector<double>& values, Point location) {
+  if (values.empty() || !beginWith(location, values.front())) return;
+  for (size_t i = 1; i < values.size() && isTracking(); ++i) changeTo(values[i]);
+  finish();
 }
 
 }  // namespace platform::ui

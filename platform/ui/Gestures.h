@@ -1,5 +1,5 @@
 // Gesture recognisers: tap (taps and fingers), long press (duration and
-// allowed movement), pan, pinch and swipe. The window feeds them the touches
+// allowed movement), pan, swipe, pinch and rotation. The window feeds them the touches
 // of the views they are attached to (and of those views' descendants).
 // Main thread only.
 #pragma once
@@ -158,16 +158,68 @@ class SwipeGestureRecognizer : public GestureRecognizer {
   void ended(const Touch&) override;
 };
 
-// Two-finger pinch. Touch input carries one location, so the window drives a
-// pinch through `simulate` (the test harness does).
-class PinchGestureRecognizer : public GestureRecognizer {
+// What pinch and rotation share. Touch input carries one location, so the
+// window drives a two-finger gesture step by step (a desktop drag with a
+// modifier key) or all at once through `simulate` (the test harness): each
+// step is delivered while the fingers move, not only when they lift.
+class TwoFingerGestureRecognizer : public GestureRecognizer {
  public:
   using GestureRecognizer::GestureRecognizer;
+  // Began at `location` (the window's space) with the resting value (scale
+  // 1, rotation 0). False when disabled or refused (then nothing follows).
+  bool beginAt(Point location);
+  // Changed to `value`; the velocity is its change per second since the
+  // last step (per step when no time has passed).
+  void changeTo(double value);
+  // Ended, or Cancelled; then ready for the next gesture.
+  void finish(bool cancelled = false);
+  bool isTracking() const { return state() == State::Began || state() == State::Changed; }
+  // Began at the first value, Changed for each further one, Ended.
+  void simulate(const std::vector<double>& values, Point location);
+
+ protected:
+  virtual double restingValue() const = 0;
+  virtual void store(double value, double velocity) = 0;
+  virtual double current() const = 0;
+
+ private:
+  bool beginWith(Point location, double value);
+  TimePoint lastStep_{};
+};
+
+// Two-finger pinch: `scale` from 1, `velocity` in scale per second.
+class PinchGestureRecognizer : public TwoFingerGestureRecognizer {
+ public:
+  using TwoFingerGestureRecognizer::TwoFingerGestureRecognizer;
   const char* className() const override { return "PinchGestureRecognizer"; }
   double scale = 1;
   double velocity = 0;
-  // Runs Began, Changed (for each step) and Ended with the given scales.
-  void simulate(const std::vector<double>& scales, Point location);
+
+ protected:
+  double restingValue() const override { return 1; }
+  void store(double value, double v) override {
+    scale = value;
+    velocity = v;
+  }
+  double current() const override { return scale; }
+};
+
+// Two-finger rotation: `rotation` in radians from 0 (clockwise positive, as
+// the screen's y axis points down), `velocity` in radians per second.
+class RotationGestureRecognizer : public TwoFingerGestureRecognizer {
+ public:
+  using TwoFingerGestureRecognizer::TwoFingerGestureRecognizer;
+  const char* className() const override { return "RotationGestureRecognizer"; }
+  double rotation = 0;
+  double velocity = 0;
+
+ protected:
+  double restingValue() const override { return 0; }
+  void store(double value, double v) override {
+    rotation = value;
+    velocity = v;
+  }
+  double current() const override { return rotation; }
 };
 
 }  // namespace platform::ui

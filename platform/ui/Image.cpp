@@ -122,8 +122,49 @@ std::map<std::string, ImagePtr>& cache() {
 Image::Image(std::shared_ptr<const Pixels> pixels, double scale, std::string name)
     : pixels_(std::move(pixels)), scale_(scale > 0 ? scale : 1), name_(std::move(name)) {}
 
-int Image::pixelWidth() const { return pixels_ ? pixels_->width : 0; }
-int Image::pixelHeight() const { return pixels_ ? pixels_->height : 0; }
+struct Image::Deferred {
+  std::vector<uint8_t> bytes;  // dropped once decoded
+  int width = 0, height = 0;   // from the file's header
+  std::once_flag decoded;
+  std::shared_ptr<const Pixels> pixels;
+};
+
+const std::shared_ptr<const Image::Pixels>& Image::pixels() const {
+  if (!deferred_) return pixels_;
+  Deferred& d = *deferred_;
+  std::call_once(d.decoded, [&d] {
+    if (ImagePtr img = fromData(d.bytes)) d.pixels = img->pixels_;
+    d.bytes = {};
+  });
+  return d.pixels;
+}
+
+ImagePtr Image::deferredPng(std::vector<uint8_t> bytes, double scale) {
+  // The signature, then the IHDR chunk with the size, big-endian.
+  static const uint8_t kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (bytes.size() < 33 || std::memcmp(bytes.data(), kHead, sizeof kHead) != 0) return nullptr;
+  auto be32 = [&bytes](size_t at) {
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           uint32_t(bytes[at + 3]);
+  };
+  uint32_t w = be32(16), h = be32(20);
+  if (w == 0 || h == 0 || w > 32767 || h > 32767) return nullptr;  // cairo's own limits
+  auto img = std::make_shared<Image>(nullptr, scale, std::string());
+  img->deferred_ = std::make_shared<Deferred>();
+  img->deferred_->bytes = std::move(bytes);
+  img->deferred_->width = int(w);
+  img->deferred_->height = int(h);
+  return img;
+}
+
+int Image::pixelWidth() const {
+  if (deferred_) return deferred_->width;
+  return pixels_ ? pixels_->width : 0;
+}
+int Image::pixelHeight() const {
+  if (deferred_) return deferred_->height;
+  return pixels_ ? pixels_->height : 0;
+}
 
 Size Image::size() const {
   Size s{pixelWidth() / scale_, pixelHeight() / scale_};
@@ -175,7 +216,12 @@ ImagePtr Image::named(const std::string& name) {
   ImagePtr img;
   for (auto& [n, e] : tries) {
     if (auto path = b.pathForResource(n, e)) {
-      img = fromFile(path->string());
+      std::ifstream in(*path, std::ios::binary);
+      if (!in) continue;
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      double scale = path->stem().string().ends_with("@2x") ? 2 : 1;
+      img = deferredPng(bytes, scale);
+      if (!img) img = fromData(bytes, scale);
       if (img) break;
     }
   }
@@ -206,12 +252,12 @@ ImagePtr Image::solid(Size size, Color color, const std::string& name) {
 // Draws the picture upright at the new size (orientation applied), so the
 // result is an Up image of exactly `size` points.
 ImagePtr Image::scaledTo(Size size) const {
-  if (!pixels_) return nullptr;
+  if (!pixels()) return nullptr;
   int w = std::max(1, int(size.width * scale_ + 0.5)), h = std::max(1, int(size.height * scale_ + 0.5));
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(dst);
   cairo_scale(cr, scale_, scale_);
-  Image plain(pixels_, scale_, name_);
+  Image plain(pixels(), scale_, name_);
   plain.orientation_ = orientation_;
   GraphicsContext(cr).drawImage(plain, Rect(0, 0, size.width, size.height));
   cairo_destroy(cr);
@@ -242,8 +288,8 @@ ImagePtr Image::renamed(const std::string& name) const {
 
 std::vector<uint8_t> Image::pngData() const {
   std::vector<uint8_t> out;
-  if (!pixels_) return out;
-  cairo_surface_t* s = detail::surfaceOf(*pixels_);
+  if (!pixels()) return out;
+  cairo_surface_t* s = detail::surfaceOf(*pixels());
   if (cairo_surface_write_to_png_stream(s, writeBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
   cairo_surface_destroy(s);
   return out;
@@ -251,7 +297,7 @@ std::vector<uint8_t> Image::pngData() const {
 
 std::vector<uint8_t> Image::jpegData(double quality) const {
   std::vector<uint8_t> out;
-  if (!pixels_) return out;
+  if (!pixels()) return out;
   jpeg_compress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
@@ -265,17 +311,17 @@ std::vector<uint8_t> Image::jpegData(double quality) const {
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, &mem, &memSize);
-  info.image_width = unsigned(pixels_->width);
-  info.image_height = unsigned(pixels_->height);
+  info.image_width = unsigned(pixels()->width);
+  info.image_height = unsigned(pixels()->height);
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, std::clamp(int(quality * 100), 1, 100), TRUE);
   jpeg_start_compress(&info, TRUE);
-  std::vector<unsigned char> row(size_t(pixels_->width) * 3);
+  std::vector<unsigned char> row(size_t(pixels()->width) * 3);
   while (info.next_scanline < info.image_height) {
     int y = int(info.next_scanline);
-    for (int x = 0; x < pixels_->width; ++x) {
+    for (int x = 0; x < pixels()->width; ++x) {
       Color c = pixel(x, y);
       // Transparent areas become white, as the platform's encoder does.
       row[size_t(x) * 3] = (unsigned char)(255 * (c.r * c.a + (1 - c.a)) + 0.5);
@@ -293,9 +339,9 @@ std::vector<uint8_t> Image::jpegData(double quality) const {
 }
 
 Color Image::pixel(int x, int y) const {
-  if (!pixels_ || x < 0 || y < 0 || x >= pixels_->width || y >= pixels_->height) return Color::clear();
+  if (!pixels() || x < 0 || y < 0 || x >= pixels()->width || y >= pixels()->height) return Color::clear();
   uint32_t v =
-      *reinterpret_cast<const uint32_t*>(pixels_->data.data() + size_t(y) * size_t(pixels_->stride) + size_t(x) * 4);
+      *reinterpret_cast<const uint32_t*>(pixels()->data.data() + size_t(y) * size_t(pixels()->stride) + size_t(x) * 4);
   double a = ((v >> 24) & 0xff) / 255.0;
   if (a <= 0) return Color::clear();
   return {((v >> 16) & 0xff) / 255.0 / a, ((v >> 8) & 0xff) / 255.0 / a, (v & 0xff) / 255.0 / a, a};

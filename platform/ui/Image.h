@@ -52,11 +52,18 @@ class Image {
   // Un-premultiplied colour of a pixel (for tests); clear outside.
   Color pixel(int x, int y) const;
 
-  const std::shared_ptr<const Pixels>& pixels() const { return pixels_; }
+  // Null for a picture that could not be decoded.
+  const std::shared_ptr<const Pixels>& pixels() const;
   Image(std::shared_ptr<const Pixels> pixels, double scale, std::string name);
 
  private:
+  // A named resource's PNG file, decoded on first use of its pixels: a
+  // screen built at start-up (tab icons) costs nothing until it is drawn.
+  struct Deferred;
+  static ImagePtr deferredPng(std::vector<uint8_t> bytes, double scale);
+
   std::shared_ptr<const Pixels> pixels_;
+  std::shared_ptr<Deferred> deferred_;
   double scale_ = 1;
   std::string name_;
   Orientation orientation_ = Orientation::Up;

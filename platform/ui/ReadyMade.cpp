@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/BannerHost.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Window.h"
@@ -203,11 +204,12 @@ std::vector<Banner*> Banner::visibleBanners() {
 void Banner::reset() {
   for (auto& b : std::vector<std::shared_ptr<Banner>>(banners())) b->dismiss();
   banners().clear();
+  BannerHost::reset();
 }
 
 void Banner::show(View* in, double seconds) {
   UI_MAIN_THREAD();
-  View* host = in ? in : defaultHost();
+  View* host = in ? in : BannerHost::hostView();
   if (!host) return;
   auto self = std::static_pointer_cast<Banner>(shared_from_this());
   Rect b = host->bounds();

@@ -66,7 +66,8 @@ class Banner : public View {
   void setDelegate(BannerDelegate* d) { delegate_ = d; }
   std::function<void(Banner&)> onTap;
 
-  // Shows at the top of `in` (the key window when null) for `seconds`.
+  // Shows at the top of `in` (the default host of BannerHost.h when null)
+  // for `seconds`.
   void show(View* in = nullptr, double seconds = 3.0);
   void dismiss();
   // A tap: the delegate and onTap, then the banner goes.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Log.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/ImageData.h"
 #include "platform/ui/MainThread.h"
@@ -16,16 +17,19 @@ namespace {
 
 void drawTree(cairo_t* cr, View& v, bool applyOwnPlacement) {
   if (v.isHidden()) return;
-  double alpha = v.alpha() * v.layer().opacity;
+  // A view moving in an animation is drawn where it is on its way.
+  animator::Look look;
+  if (!animator::presented(v, &look)) look = {v.center(), v.bounds(), v.transform(), v.alpha()};
+  double alpha = look.alpha * v.layer().opacity;
   if (alpha <= 0.001) return;
   v.layoutIfNeeded();
   const Layer& layer = v.layer();
-  Rect b = v.bounds();
+  Rect b = look.bounds;
   GraphicsContext g(cr);
   cairo_save(cr);
   if (applyOwnPlacement) {
-    Point c = v.center();
-    const AffineTransform& t = v.transform();
+    Point c = look.center;
+    const AffineTransform& t = look.transform;
     cairo_translate(cr, c.x, c.y);
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);

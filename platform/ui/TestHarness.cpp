@@ -276,6 +276,17 @@ bool UiHarness::pinch(View* v, const std::vector<double>& scales) {
   return false;
 }
 
+bool UiHarness::rotate(View* v, const std::vector<double>& radians) {
+  if (!v) return false;
+  for (auto& g : v->gestureRecognizers())
+    if (auto* r = dynamic_cast<RotationGestureRecognizer*>(g.get())) {
+      r->simulate(radians, v->convertPoint(center(v), nullptr));
+      settle();
+      return true;
+    }
+  return false;
+}
+
 // ---- controls ---------------------------------------------------------------------------------
 
 bool UiHarness::typeText(View* input, const std::string& text) {

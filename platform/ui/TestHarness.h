@@ -1,8 +1,8 @@
 // Drives screens the way a user and the platform would, and reads what
 // they show: lifecycle events, rotation, virtual time, taps (on views,
 // buttons by title, rows, accessories, alert and sheet buttons, outside a
-// pop-over), typing and Return, toggles, swipe-delete, long presses, pans
-// and pinches; visible alerts, sheets, pop-overs, overlays, toasts and
+// pop-over), typing and Return, toggles, swipe-delete, long presses, pans,
+// pinches and rotations; visible alerts, sheets, pop-overs, overlays, toasts and
 // banners, recorded notifications and URLs, navigation stacks, tabs and
 // badges, table rows as text, a text dump of the windows and pictures.
 //
@@ -70,6 +70,7 @@ class UiHarness {
   bool pan(View* v, Point from, Point to, int steps = 5);
   bool swipe(View* v, double dx, double dy) { return pan(v, center(v), {center(v).x + dx, center(v).y + dy}); }
   bool pinch(View* v, const std::vector<double>& scales);
+  bool rotate(View* v, const std::vector<double>& radians);
 
   // Controls.
   bool typeText(View* input, const std::string& text);  // TextField, TextView or SearchBar

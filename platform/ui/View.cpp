@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Damage.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/MainThread.h"
@@ -115,6 +116,7 @@ void View::setBounds(const Rect& b) {
 }
 
 void View::setAlpha(double a) {
+  markDamaged(true);
   alpha_ = std::clamp(a, 0.0, 1.0);
   markDamaged(true);
 }
@@ -123,6 +125,8 @@ void View::markDamaged(bool evenHidden) const {
   if (!damage::isTracking() || (hidden_ && !evenHidden)) return;
   Window* w = window();
   if (!w || (w != this && w->isHidden())) return;
+  // The first mark of a change comes before it: how the view looked.
+  animator::willChange(*this);
   // Shadows and borders reach past the bounds.
   double grow = layer_.borderWidth;
   if (layer_.shadowOpacity > 0)
@@ -479,11 +483,17 @@ void View::animate(double duration, const std::function<void()>& changes, std::f
                    double delay, const std::string& name) {
   UI_MAIN_THREAD();
   animations().log.push_back({name, duration, delay});
+  bool inBetween = animations().enabled && duration > 0;
+  if (inBetween) animator::openBlock();
   if (changes) changes();
+  if (inBetween) animator::closeBlock(duration, delay);
   scheduleCompletion(delay, duration, std::move(completion));
 }
 
-void View::beginAnimations(const std::string& name) { animations().open.push_back({name, 0.2, 0, {}}); }
+void View::beginAnimations(const std::string& name) {
+  animations().open.push_back({name, 0.2, 0, {}});
+  animator::openBlock();
+}
 
 void View::setAnimationDuration(double d) {
   if (!animations().open.empty()) animations().open.back().duration = d;
@@ -503,6 +513,7 @@ void View::commitAnimations() {
   auto b = std::move(st.open.back());
   st.open.pop_back();
   st.log.push_back({b.name, b.duration, b.delay});
+  animator::closeBlock(st.enabled ? b.duration : 0, b.delay);
   scheduleCompletion(b.delay, b.duration, std::move(b.didStop));
 }
 
@@ -512,6 +523,7 @@ std::vector<AnimationRecord> View::animationLog() { return animations().log; }
 void View::clearAnimationLog() {
   animations().log.clear();
   animations().open.clear();
+  animator::dropOpenBlocks();
 }
 
 }  // namespace platform::ui

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <new>
 
 #include <osipparser2/osip_parser.h>
 
@@ -306,11 +306,16 @@ std::optional<std::string_view> addressUri(std::string_view value) {
 
 bool isTokenChar(char c) { return hasClass(c, kTokenChar); }
 
-HeaderKind headerKind(std::string_view name) {
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+namespace {
+
+// The kind of a header name as the raw text has it (token characters only,
+// no white space): by length and first letter there is at most one
+// candidate to compare, since every header of every message comes through here.
+HeaderKind kindOfName(std::string_view name) {
+  if (name.empty()) return HeaderKind::kOther;
+  const char first = static_cast<char>(name[0] | 0x20);
   if (name.size() == 1) {
-    switch (name[0] | 0x20) {  // compact forms
+    switch (first) {  // compact forms
       case 'f':
         return HeaderKind::kFrom;
       case 't':
@@ -329,44 +334,63 @@ HeaderKind headerKind(std::string_view name) {
         return HeaderKind::kOther;
     }
   }
-  // By length first: every header of every message comes through here.
-  auto oneOf = [name](std::initializer_list<HeaderKind> kinds) {
-    for (HeaderKind kind : kinds) {
-      if (equalsAnyCase(name, kKindNames[static_cast<size_t>(kind)].name)) return kind;
-    }
-    return HeaderKind::kOther;
-  };
+  HeaderKind candidate = HeaderKind::kOther;
   switch (name.size()) {
     case 2:
-      return oneOf({HeaderKind::kTo});
+      candidate = HeaderKind::kTo;
+      break;
     case 3:
-      return oneOf({HeaderKind::kVia});
+      candidate = HeaderKind::kVia;
+      break;
     case 4:
-      return oneOf({HeaderKind::kFrom, HeaderKind::kCSeq, HeaderKind::kDate});
+      candidate = first == 'f' ? HeaderKind::kFrom : first == 'c' ? HeaderKind::kCSeq : HeaderKind::kDate;
+      break;
     case 5:
-      return oneOf({HeaderKind::kRoute});
+      candidate = HeaderKind::kRoute;
+      break;
     case 7:
-      return oneOf({HeaderKind::kCallId, HeaderKind::kExpires, HeaderKind::kContact});
+      candidate = first == 'c' ? (name.size() > 2 && (name[2] | 0x20) == 'l' ? HeaderKind::kCallId : HeaderKind::kContact)
+                               : HeaderKind::kExpires;
+      break;
     case 12:
-      return oneOf({HeaderKind::kMaxForwards, HeaderKind::kContentType, HeaderKind::kRecordRoute});
+      candidate = first == 'm' ? HeaderKind::kMaxForwards
+                               : first == 'c' ? HeaderKind::kContentType : HeaderKind::kRecordRoute;
+      break;
     case 14:
-      return oneOf({HeaderKind::kContentLength});
+      candidate = HeaderKind::kContentLength;
+      break;
     default:
       return HeaderKind::kOther;
   }
+  // Token characters only: setting the 0x20 bit lowers a letter and turns
+  // no other token character into a letter or '-'.
+  const std::string_view lower = kKindNames[static_cast<size_t>(candidate)].name;
+  if (name.size() != lower.size()) return HeaderKind::kOther;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (static_cast<char>(name[i] | 0x20) != lower[i]) return HeaderKind::kOther;
+  }
+  return candidate;
+}
+
+}  // namespace
+
+HeaderKind headerKind(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return isToken(name) ? kindOfName(name) : HeaderKind::kOther;
 }
 
 bool hasOnlyUriChars(std::string_view uri) {
-  for (size_t i = 0; i < uri.size(); ++i) {
-    char c = uri[i];
-    if (c == '%') {
-      if (i + 2 >= uri.size() || !isHex(uri[i + 1]) || !isHex(uri[i + 2])) return false;
-      // An escaped NUL would cut the unescaped text short in C code.
-      if (uri[i + 1] == '0' && uri[i + 2] == '0') return false;
-      i += 2;
-      continue;
-    }
-    if (!hasClass(c, kUriChar)) return false;
+  const char* p = uri.data();
+  const char* const end = p + uri.size();
+  while (p < end) {
+    // Runs of plain characters in a tight loop ('%' is not one of them).
+    while (p < end && hasClass(*p, kUriChar)) ++p;
+    if (p == end) break;
+    if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
+    // An escaped NUL would cut the unescaped text short in C code.
+    if (p[1] == '0' && p[2] == '0') return false;
+    p += 3;
   }
   return true;
 }
@@ -393,9 +417,25 @@ bool isSipDate(std::string_view text) {
          text.substr(25) == " GMT";
 }
 
+RawHeaders& RawHeaders::operator=(const RawHeaders& other) {
+  if (this == &other) return *this;
+  spill_ = other.spill_;
+  size_ = other.size_;
+  if (spill_.empty() && size_ > 0) std::memcpy(inPlace_, other.inPlace_, size_ * sizeof(RawHeader));
+  return *this;
+}
+
+RawHeader& RawHeaders::spill() {
+  if (spill_.empty()) {
+    spill_.reserve(2 * kInPlace);
+    spill_.assign(begin(), end());
+  }
+  ++size_;
+  return spill_.emplace_back();
+}
+
 RawMessage splitRawMessage(std::string_view text) {
   RawMessage out;
-  out.headers.reserve(24);  // more than most messages carry: one allocation
   size_t pos = 0;
   while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
   auto lineEnd = [&text](size_t from, size_t* next) {
@@ -434,7 +474,7 @@ RawMessage splitRawMessage(std::string_view text) {
     }
     RawHeader& header = out.headers.emplace_back();
     header.name = line.substr(0, nameEnd);
-    header.kind = headerKind(header.name);
+    header.kind = kindOfName(header.name);
     header.value = trimSpace(line.substr(colon + 1));
   }
   return out;

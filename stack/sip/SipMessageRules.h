@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +48,45 @@ struct RawHeader {
   std::string_view value;  // without surrounding white space
 };
 
+// The header lines of one message: as many as a message usually carries
+// are kept in place, so cutting a message allocates nothing; more go to the
+// heap.
+class RawHeaders {
+ public:
+  RawHeaders() = default;
+  RawHeaders(const RawHeaders& other) { *this = other; }
+  RawHeaders& operator=(const RawHeaders& other);
+
+  // A new header at the end, empty.
+  RawHeader& emplace_back() {
+    if (size_ < kInPlace && spill_.empty()) return *new (inPlace_ + sizeof(RawHeader) * size_++) RawHeader{};
+    return spill();
+  }
+  const RawHeader* begin() const { return data(); }
+  const RawHeader* end() const { return data() + size_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const RawHeader& operator[](size_t i) const { return data()[i]; }
+
+ private:
+  static constexpr size_t kInPlace = 32;
+  RawHeader& spill();
+  const RawHeader* data() const {
+    return spill_.empty() ? std::launder(reinterpret_cast<const RawHeader*>(inPlace_)) : spill_.data();
+  }
+  // Left uninitialised: RawHeader is plain data, and only the first size_
+  // entries are ever read.
+  alignas(RawHeader) unsigned char inPlace_[kInPlace * sizeof(RawHeader)];
+  std::vector<RawHeader> spill_;
+  size_t size_ = 0;
+};
+
+static_assert(std::is_trivially_copyable_v<RawHeader> && std::is_trivially_destructible_v<RawHeader>);
+
 // The raw text cut into its parts; nothing is checked but the layout.
 struct RawMessage {
   std::string_view startLine;
-  std::vector<RawHeader> headers;
+  RawHeaders headers;
   // Header lines without a colon, or whose name is not a token.
   std::vector<std::string_view> badLines;
   size_t bodyOffset = 0;  // first body byte (the text's size without a body)

@@ -30,8 +30,10 @@
 #include "platform/Device.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/MediaPermission.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/ProximitySensor.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 
@@ -52,6 +54,8 @@ class PlatformTestEnv {
     paths::setHome(root_ / "home");
     UserDefaults::resetAll();
     Device::current().reset();
+    ProximitySensor::current().reset();
+    MediaPermission::shared().reset();
     NotificationCenter::defaultCenter().removeAllObservers();
 
     if (kind == MainClock::Virtual) {
@@ -85,6 +89,8 @@ class PlatformTestEnv {
     paths::reset();
     UserDefaults::resetAll();
     Device::current().reset();
+    ProximitySensor::current().reset();
+    MediaPermission::shared().reset();
     if (!std::getenv("ITULVEX_KEEP_TEST_DIR")) {
       std::error_code ec;
       std::filesystem::remove_all(root_, ec);

@@ -57,7 +57,16 @@ struct MediaProxy::Leg {
   bool ready = false;
   Setup setup;
   int peer = -1;
+  int bridge = -1;  // the bridge's UDP socket, when the leg crosses one
   media::TcpReassembly frames;
+};
+
+struct MediaProxy::Bridge {
+  int fd = -1;
+  std::string callId, media;
+  sockaddr_storage peer{};
+  socklen_t peerLen = 0;
+  int leg = -1;
 };
 
 bool MediaProxy::parseSetup(const std::string& xml, Setup* out) {
@@ -98,7 +107,11 @@ bool MediaProxy::parseSetup(const std::string& xml, Setup* out) {
 
 MediaProxy::MediaProxy(Options options) : options_(std::move(options)) {}
 
-MediaProxy::~MediaProxy() { stop(); }
+MediaProxy::~MediaProxy() {
+  stop();
+  // Bridges may have been opened on a proxy that never ran.
+  for (auto& [fd, bridge] : bridges_) ::close(fd);
+}
 
 bool MediaProxy::start(std::string* error) {
   auto fail = [&](const char* what) {
@@ -139,6 +152,8 @@ void MediaProxy::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [fd, leg] : legs_) ::close(fd);
   legs_.clear();
+  for (auto& [fd, bridge] : bridges_) ::close(fd);
+  bridges_.clear();
   ::close(listenFd_);
   ::close(wakeFd_);
   listenFd_ = wakeFd_ = -1;
@@ -160,16 +175,36 @@ void MediaProxy::loop() {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
+    size_t legCount;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const auto& [fd, leg] : legs_) fds.push_back({fd, POLLIN, 0});
+      legCount = legs_.size();
+      for (const auto& [fd, bridge] : bridges_) fds.push_back({fd, POLLIN, 0});
     }
     int n = ::poll(fds.data(), fds.size(), -1);
     if (n < 0 && errno != EINTR) break;
     if (stopping_) break;
+    if (fds[0].revents & POLLIN) {
+      // A bridge was opened: it is polled from this turn on.
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);
+      continue;
+    }
     if (fds[1].revents & POLLIN) accept();
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (i >= 2 + legCount) {
+        Bridge* bridge;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = bridges_.find(fds[i].fd);
+          if (it == bridges_.end()) continue;
+          bridge = it->second.get();
+        }
+        readBridge(*bridge);
+        continue;
+      }
       Leg* leg;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -230,7 +265,21 @@ bool MediaProxy::readLeg(Leg& leg) {
         leg.setup = s;
         leg.ready = true;
         setups_.push_back(s);
-        if (!options_.echo) {
+        // A bridge of the call's media takes the leg; failing the call's,
+        // the one bridge of that media waiting for a leg.
+        Bridge* match = nullptr;
+        for (auto& [fd, b] : bridges_) {
+          if (b->media != s.media || b->leg >= 0) continue;
+          if (b->callId == s.callId) {
+            match = b.get();
+            break;
+          }
+          match = match ? match : b.get();
+        }
+        if (match) {
+          match->leg = leg.fd;
+          leg.bridge = match->fd;
+        } else if (!options_.echo) {
           for (auto& [fd, other] : legs_) {
             if (fd == leg.fd || !other->ready || other->peer >= 0) continue;
             if (other->setup.callId != s.callId || other->setup.media != s.media || other->setup.channel != s.channel)
@@ -253,6 +302,15 @@ void MediaProxy::relay(Leg& from, const uint8_t* packet, size_t size) {
   int to;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (from.bridge >= 0) {
+      auto it = bridges_.find(from.bridge);
+      if (it == bridges_.end() || it->second->peerLen == 0) return;
+      const Bridge& b = *it->second;
+      if (::sendto(b.fd, packet, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&b.peer), b.peerLen) ==
+          static_cast<ssize_t>(size))
+        toPeer_++;
+      return;
+    }
     to = options_.echo ? from.fd : from.peer;
   }
   if (to < 0) return;
@@ -277,8 +335,79 @@ void MediaProxy::closeLeg(int fd) {
     auto other = legs_.find(peer);
     if (other != legs_.end()) other->second->peer = -1;
   }
+  if (auto b = bridges_.find(it->second->bridge); b != bridges_.end()) b->second->leg = -1;
   ::close(fd);
   legs_.erase(it);
+}
+
+uint16_t MediaProxy::openBridge(const std::string& callId, const std::string& media) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [fd, b] : bridges_) {
+    if (b->callId != callId || b->media != media) continue;
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    return media::net::portOf(bound);
+  }
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (!media::net::toSockaddr(options_.host, 0, &addr, &len)) return 0;
+  int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  sockaddr_storage bound{};
+  socklen_t boundLen = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+  auto bridge = std::make_unique<Bridge>();
+  bridge->fd = fd;
+  bridge->callId = callId;
+  bridge->media = media;
+  bridges_[fd] = std::move(bridge);
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  return media::net::portOf(bound);
+}
+
+bool MediaProxy::setBridgePeer(const std::string& callId, const std::string& media, const std::string& ip,
+                               uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [fd, b] : bridges_) {
+    if (b->callId != callId || b->media != media) continue;
+    sockaddr_storage addr{};
+    socklen_t len;
+    if (!media::net::toSockaddr(ip, port, &addr, &len)) return false;
+    b->peer = addr;
+    b->peerLen = len;
+    return true;
+  }
+  return false;
+}
+
+void MediaProxy::readBridge(Bridge& bridge) {
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t got = ::recv(bridge.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got <= 0) return;
+    // RTP only: a frame header holds 16 bits of length.
+    if (got > 0xFFFF) continue;
+    int to;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to = bridge.leg;
+    }
+    if (to < 0) continue;
+    auto size = static_cast<size_t>(got);
+    std::vector<uint8_t> frame(media::kTcpFrameHeaderSize + size);
+    media::trtp_tcp_frame_header(static_cast<uint16_t>(size), frame.data());
+    std::memcpy(frame.data() + media::kTcpFrameHeaderSize, buf, size);
+    if (writeAll(to, frame.data(), frame.size()))
+      fromPeer_++;
+    else
+      ::shutdown(to, SHUT_RDWR);
+  }
 }
 
 }  // namespace tools

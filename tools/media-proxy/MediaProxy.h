@@ -10,6 +10,12 @@
 // so a relayed stream is always in step. Frames that arrive on a leg that is
 // not yet paired are dropped, as a relay without a destination would.
 //
+// A bridge joins a TCP leg to a far end that speaks plain RTP over UDP (a
+// softphone): it has a UDP port of its own, where the far end sends; a leg
+// whose setup names the bridge's call and media has its frames sent from
+// that port to the far end, and what arrives there goes to the leg, framed.
+// SipRelay.h opens bridges as calls offer TCP media.
+//
 // Threads: one thread of its own runs every socket; the accessors may be
 // called from any thread.
 #pragma once
@@ -55,6 +61,16 @@ class MediaProxy {
   std::vector<Setup> setups() const;
   // Frames relayed (or echoed) so far.
   uint64_t framesRelayed() const { return frames_; }
+
+  // Opens (or finds) the bridge of one call's media ("audio", "video"); its
+  // UDP port, 0 when no socket could be had.
+  uint16_t openBridge(const std::string& callId, const std::string& media);
+  // Where the bridge's far end receives RTP; false when there is no such
+  // bridge or the address is not an IP literal.
+  bool setBridgePeer(const std::string& callId, const std::string& media, const std::string& ip, uint16_t port);
+  // Packets that crossed bridges: from legs to far ends, and back.
+  uint64_t bridgedToPeer() const { return toPeer_; }
+  uint64_t bridgedFromPeer() const { return fromPeer_; }
   // Legs connected now, and legs that sent something other than a setup
   // message first (closed at once).
   size_t legs() const;
@@ -62,7 +78,9 @@ class MediaProxy {
 
  private:
   struct Leg;
+  struct Bridge;
   void loop();
+  void readBridge(Bridge& bridge);
   void accept();
   // False when the leg must be closed.
   bool readLeg(Leg& leg);
@@ -74,10 +92,11 @@ class MediaProxy {
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;  // setups_ and legs_ (the thread changes legs_)
+  mutable std::mutex mutex_;  // setups_, legs_ and bridges_ (the thread changes legs_)
   std::vector<Setup> setups_;
   std::map<int, std::unique_ptr<Leg>> legs_;
-  std::atomic<uint64_t> frames_{0}, refused_{0};
+  std::map<int, std::unique_ptr<Bridge>> bridges_;  // by UDP socket
+  std::atomic<uint64_t> frames_{0}, refused_{0}, toPeer_{0}, fromPeer_{0};
 };
 
 }  // namespace tools

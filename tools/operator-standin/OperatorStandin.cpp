@@ -11,6 +11,7 @@ namespace standin {
 namespace {
 
 const char kSyncx[] = "/service/syncx.php";
+const char kSyncData[] = "/Vizero_Dovaradavu/service/syncdata.php";
 const char kOAuth[] = "/oauth/x.php";
 const char kUpload[] = "/m2/x.php";
 const char kMedia[] = "/m/";
@@ -303,6 +304,15 @@ void OperatorStandin::setConferenceGroup(const std::string& userName, const std:
   conferenceGroups_[userName] = {password, std::move(group)};
 }
 
+void OperatorStandin::setSyncData(const std::string& group, Json data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  syncData_[group] = std::move(data);
+}
+
+std::string OperatorStandin::syncUrl(const std::string& group) const {
+  return baseUrl() + kSyncData + "?g=" + group;
+}
+
 void OperatorStandin::setFoundHostPrefix(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   foundHostPrefix_ = on;
@@ -351,6 +361,16 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
   }
   if (auto it = pathReplies_.find(request.path); it != pathReplies_.end()) return it->second;
 
+  if (request.path == kSyncData) {
+    auto it = syncData_.find(request.field("g"));
+    Json data = it != syncData_.end() ? it->second
+                                      : Json{{"documents",
+                                              {{"base",
+                                                {{"doc_info", "1>1>base"},
+                                                 {"pages", {{"1", {{"command_list", ""}, {"page_info", ""}}}}}}}}},
+                                             {"current_page", "0>base>1"}};
+    return json(data);
+  }
   if (request.path == kSyncx) return handleSyncx(request);
   if (request.path == kOAuth) return handleOAuth(request);
   if (request.path == kUpload) {

@@ -9,6 +9,7 @@
 //   "/Vizero_Dovaradavu/service/requestGroupMCU.php",
 //   ".../requestGroupForMCUClient.php", ".../requestConferenceGroup.php"
 //                               the whiteboard group service
+//   ".../syncdata.php?g=<group>"  a whiteboard group's synchronisation data
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the
@@ -155,6 +156,10 @@ class OperatorStandin {
   void setWhiteboardGroup(const std::string& mcuId, const std::string& meetingId, Json group);
   // Whiteboard conference groups by user name.
   void setConferenceGroup(const std::string& userName, const std::string& password, Json group);
+  // The synchronisation data served for a whiteboard group (GET of
+  // syncUrl(group)); a board of one empty page when none was set.
+  void setSyncData(const std::string& group, Json data);
+  std::string syncUrl(const std::string& group) const;
   // Whether group replies start with "Found host:" (they do by default).
   void setFoundHostPrefix(bool on);
   // The company directory tree (reply "group" of 3100) and its users (3105).
@@ -209,6 +214,7 @@ class OperatorStandin {
   std::map<std::string, std::map<std::string, std::vector<std::string>>> contacts_;
   std::map<std::string, Json> whiteboardGroups_;  // "mcu|meeting"
   std::map<std::string, std::pair<std::string, Json>> conferenceGroups_;
+  std::map<std::string, Json> syncData_;
   bool foundHostPrefix_ = true;
   std::string verifyCode_ = "ab12c";
   Json groupTree_ = Json::array();

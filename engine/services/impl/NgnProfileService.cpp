@@ -66,11 +66,11 @@ std::vector<std::string> NgnProfileService::getProfiles() const {
 }
 
 // Entries beyond the new count stay in the domain; start() ignores them. The
-// count is written last so that an interrupted save never counts an entry
-// that was not written.
+// entries and the count go to the file in one write (none when nothing
+// changed), so an interrupted save never counts an entry that was not written.
 void NgnProfileService::saveLocked() {
   auto domain = platform::UserDefaults::suite(kDomain);
+  platform::UserDefaults::WriteBatch batch(*domain);
   for (size_t i = 0; i < _profiles.size(); ++i) domain->set(entryKey(i + 1), platform::Value(_profiles[i]));
   domain->set(kCount, platform::Value(static_cast<int64_t>(_profiles.size())));
-  domain->synchronize();
 }

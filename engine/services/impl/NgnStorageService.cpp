@@ -188,6 +188,12 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   // leave it where it is and try again at the next start.
   int last = sqlite3_errcode(db->handle()) & 0xff;
   bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
+  // The connection that read the version is the one the service goes on
+  // with: opening the file again would cost another open and close.
+  if (ok) {
+    database_ = std::move(db);
+    useWriteAheadLog();
+  }
   db.reset();
   if (busy) {
     platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
@@ -340,12 +346,17 @@ bool NgnStorageService::databaseOpen() {
     platform::log::taggedf(kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
+  useWriteAheadLog();
+  return true;
+}
+
+void NgnStorageService::useWriteAheadLog() {
   // Write-ahead logging: readers on other threads do not wait for a writer,
   // and a commit survives an application crash without a sync per insert.
+  std::string error;
   if (!database_->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &error)) {
     platform::log::taggedf(kTag, "error: %s\n", error.c_str());
   }
-  return true;
 }
 
 bool NgnStorageService::databaseClose() {

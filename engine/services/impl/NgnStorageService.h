@@ -84,6 +84,7 @@ class NgnStorageService : public NgnBaseService {
   bool createFromTemplate(const std::filesystem::path& path);
   void moveAside(const std::filesystem::path& path);
   bool databaseOpen();
+  void useWriteAheadLog();  // on database_
   bool databaseClose();
   std::filesystem::path databasePathLocked() const;
 

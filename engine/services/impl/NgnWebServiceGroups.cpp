@@ -110,12 +110,17 @@ std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWh
   return getWhiteBoardGroup(kAdHocMcuId, conferenceId);
 }
 
-std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWBGroup(const std::string& userName,
-                                                                                      const std::string& password) {
+std::optional<std::string> NgnWebServiceUtils::openConferenceGroup(const std::string& userName,
+                                                                  const std::string& password) {
   std::string text = "cross=" + std::string(kWhiteboardCross) +
                      "&username=" + NgnStringUtils::urlEncodedString(userName) +
                      "&password=" + NgnStringUtils::urlEncodedString(password);
-  auto reply = sendToGroupService("requestConferenceGroup.php", text);
+  return sendToGroupService("requestConferenceGroup.php", text);
+}
+
+std::optional<NgnWebServiceUtils::WhiteboardGroup> NgnWebServiceUtils::requestWBGroup(const std::string& userName,
+                                                                                      const std::string& password) {
+  auto reply = openConferenceGroup(userName, password);
   if (!reply) return std::nullopt;
   return parseWhiteboardGroup(*reply);
 }

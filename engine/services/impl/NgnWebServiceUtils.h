@@ -189,6 +189,9 @@ class NgnWebServiceUtils {
   static std::optional<WhiteboardGroup> requestWhiteboardConfenceGroup(const std::string& conferenceId);
   static std::optional<WhiteboardGroup> getWhiteBoardGroup(const std::string& mcuId, const std::string& meetingId);
   static std::optional<WhiteboardGroup> requestWBGroup(const std::string& userName, const std::string& password);
+  // The group service's raw reply to opening a conference group for the
+  // user (form values URL-encoded); nullopt when there was no usable answer.
+  static std::optional<std::string> openConferenceGroup(const std::string& userName, const std::string& password);
   // The group in a reply text, with or without the "Found host:" prefix.
   static std::optional<WhiteboardGroup> parseWhiteboardGroup(std::string_view replyText);
   // What the group service expects from its clients in "cross".

@@ -22,6 +22,7 @@
 #include "platform/Device.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ProximitySensor.h"
 #include "platform/ui/Application.h"
 
 using namespace platform::ui;
@@ -79,6 +80,7 @@ void AudioCallViewController::applyGradienWithColors(const std::vector<Color>& c
 
 void AudioCallViewController::viewDidLoad() {
   CallPage::viewDidLoad();
+  bannersToTabBar();
   // Avatar in a white ring.
   if (Imavatar) {
     Imavatar->setClipsToBounds(true);
@@ -151,13 +153,21 @@ void AudioCallViewController::appearanceSteps() {
 }
 
 void AudioCallViewController::afterAppearance() {
+  // A face near the screen turns it off during the call.
+  platform::ProximitySensor::current().setMonitoringEnabled(true);
   if (buttonMessage) buttonMessage->setImage(callpage::image("Message_audio.png"));
   if (buttonWB) buttonWB->setImage(callpage::image("Whiteboard_audio.png"));
+  requestMediaAccess(false);
 }
 
 void AudioCallViewController::viewWillDisappear(bool animated) {
   contact.reset();
+  platform::ProximitySensor::current().setMonitoringEnabled(false);
   CallPage::viewWillDisappear(animated);
+}
+
+void AudioCallViewController::pageWillLeaveScreen() {
+  platform::ProximitySensor::current().setMonitoringEnabled(false);
 }
 
 void AudioCallViewController::viewWillLayoutSubviews() {

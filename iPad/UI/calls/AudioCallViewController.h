@@ -48,6 +48,7 @@ class AudioCallViewController : public CallPage {
   bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation) override { return true; }
   // Appearance without the platform's part (rebinding while on screen).
   void handleViewAppearEvent() override;
+  void pageWillLeaveScreen() override;
   // Takes down what is presented over the page, one per main-loop turn,
   // then the page.
 

@@ -69,6 +69,10 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // The page's appearance handling, run when its conference page binds it
   // while on screen.
   virtual void handleViewAppearEvent() {}
+  // The page leaves the screen with its conference page, or for the other
+  // call page (it is no child of the conference page, so the platform tells
+  // it nothing).
+  virtual void pageWillLeaveScreen() {}
   // Dismisses whatever the page presents, one level a turn, then the page.
   void dismissAllSubViews();
   // The owning conference page; not owned.
@@ -176,6 +180,12 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // true when the page is in a window with a call the appearance steps
   // have not run for.
   bool boundCallChanged();
+  // On platform version 7.0 and later: asks for the microphone (and the
+  // camera) and logs each answer; a refusal shows the shell's warning on
+  // the main thread. The call goes on either way.
+  void requestMediaAccess(bool camera);
+  // Banners shown without a host go to the shell's tab bar screen.
+  static void bannersToTabBar();
 
   // ---- Hooks of the video page ----
   // After the common handling of invite event `type` (redrawn already).

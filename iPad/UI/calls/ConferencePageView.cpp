@@ -130,7 +130,10 @@ void ConferencePageView::bindCallPage() {
     shown = audioPage();
     other = videoCallController_;
   }
-  if (other && other->isViewLoaded()) other->view()->setHidden(true);
+  if (other && other->isViewLoaded() && !other->view()->isHidden()) {
+    other->view()->setHidden(true);
+    other->pageWillLeaveScreen();
+  }
   shown->setSessionId(sessionId());
   shown->setAvSession(avSession());
   bool inWindow = isViewLoaded() && view()->window() != nullptr;
@@ -231,6 +234,11 @@ void ConferencePageView::viewDidAppear(bool animated) {
   if (mlkPageControl_->currentPage() != kChatPage) tellChatShowing(false);
 }
 
+void ConferencePageView::viewWillDisappear(bool animated) {
+  CallViewController::viewWillDisappear(animated);
+  if (CallPage* page = callPage()) page->pageWillLeaveScreen();
+}
+
 void ConferencePageView::viewDidLayoutSubviews() {
   setupContentViews();
   changeContentPage();
@@ -328,6 +336,9 @@ void ConferencePageView::show() {
   if (window_->rootViewController()) return;
   window_->setRootViewController(std::static_pointer_cast<ConferencePageView>(shared_from_this()));
   window_->makeKeyAndVisible();
+  // A kept page shown with another call: its first layout pass runs the
+  // call page's appearance steps for that call.
+  if (CallPage* page = callPage(); page && page->isViewLoaded()) page->view()->setNeedsLayout();
   ui::View::animate(
       kFadeSeconds, [this] { view()->setAlpha(1); }, {}, 0, "ConferencePageView.show");
 }

@@ -89,6 +89,7 @@ void VideoCallViewController::installObservers() {
 
 void VideoCallViewController::viewDidLoad() {
   CallPage::viewDidLoad();
+  bannersToTabBar();
   if (ImAvatar) {
     ImAvatar->setClipsToBounds(true);
     ImAvatar->layer().cornerRadius = 40;
@@ -218,7 +219,10 @@ void VideoCallViewController::appearanceSteps() {
                                           });
 }
 
-void VideoCallViewController::afterAppearance() { setToolBarPos(); }
+void VideoCallViewController::afterAppearance() {
+  setToolBarPos();
+  requestMediaAccess(true);
+}
 
 void VideoCallViewController::viewWillDisappear(bool animated) {
   auto& center = platform::NotificationCenter::defaultCenter();

@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
 #include "platform/ui/Renderer.h"
@@ -256,7 +257,10 @@ void SdlDisplay::Impl::frame() {
     fitPicture(w, h);
   }
   std::vector<Rect> rects = damage::take();
-  if (rects.empty() || !picture) return;
+  if (rects.empty() || !picture) {
+    animator::step();
+    return;
+  }
   auto started = Clock::now();
   SDL_Surface* target = SDL_GetWindowSurface(window);
   if (!target) {
@@ -281,6 +285,9 @@ void SdlDisplay::Impl::frame() {
   // Frames are paced from start to start: drawing time is part of the 1/60 s.
   lastFrame = started;
   stats.lastFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  // Views on their way in an animation: their next places are the next
+  // frame's damage, due one frame interval after this one.
+  animator::step();
   // Showing the frame may have read events off the connection: take them now.
   pump();
 }

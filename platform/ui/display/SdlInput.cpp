@@ -59,11 +59,13 @@ void focusNext() {
   inputs[next]->becomeFirstResponder();
 }
 
-// The recogniser a Ctrl-drag pinches: the first pinch on the view or above it.
-PinchGestureRecognizer* pinchOf(View* v) {
+// The recogniser of kind T a modifier-drag drives: the first enabled one on
+// the view or above it.
+template <typename T>
+std::shared_ptr<T> recognizerOf(View* v) {
   for (; v; v = v->superview())
     for (auto& g : v->gestureRecognizers())
-      if (auto* p = dynamic_cast<PinchGestureRecognizer*>(g.get()); p && p->isEnabled()) return p;
+      if (auto r = std::dynamic_pointer_cast<T>(g); r && r->isEnabled()) return r;
   return nullptr;
 }
 
@@ -91,7 +93,9 @@ void SdlInput::handle(const SDL_Event& e) {
       // The state as of this event: SDL's own is already that of the last
       // event it fetched.
       ctrlHeld_ = (e.key.keysym.mod & KMOD_CTRL) != 0;
+      shiftHeld_ = (e.key.keysym.mod & KMOD_SHIFT) != 0;
       if (e.key.keysym.sym == SDLK_LCTRL || e.key.keysym.sym == SDLK_RCTRL) ctrlHeld_ = e.type == SDL_KEYDOWN;
+      if (e.key.keysym.sym == SDLK_LSHIFT || e.key.keysym.sym == SDLK_RSHIFT) shiftHeld_ = e.type == SDL_KEYDOWN;
       if (e.type == SDL_KEYDOWN) key(e.key);
       break;
     case SDL_TEXTINPUT:
@@ -107,14 +111,7 @@ void SdlInput::press(const SDL_MouseButtonEvent& e) {
   View* hit = nullptr;
   Window* w = windowAt(p, &hit);
   if (!w) return;
-  if (ctrlHeld_) {
-    if (PinchGestureRecognizer* pinch = pinchOf(hit)) {
-      pinchView_ = pinch->view()->shared_from_this();
-      pinchStart_ = p;
-      pinchScales_.assign(1, 1.0);
-      return;
-    }
-  }
+  if (beginTwoFingers(hit, *w, p)) return;
   touchWindow_ = std::static_pointer_cast<Window>(w->shared_from_this());
   last_ = p;
   Touch t;
@@ -127,8 +124,11 @@ void SdlInput::press(const SDL_MouseButtonEvent& e) {
 
 void SdlInput::move(const SDL_MouseMotionEvent& e) {
   Point p = toScreen_(e.x, e.y);
-  if (!pinchView_.expired()) {
-    pinchScales_.push_back(std::pow(2.0, (pinchStart_.y - p.y) / kPinchDoubling));
+  if (auto g = twoFinger_.lock()) {
+    if (rotating_)
+      g->changeTo((p.x - twoFingerStart_.x) / kQuarterTurnDrag * M_PI / 2);
+    else
+      g->changeTo(std::pow(2.0, (twoFingerStart_.y - p.y) / kPinchDoubling));
     return;
   }
   if (!touchWindow_ || p == last_) return;
@@ -141,15 +141,13 @@ void SdlInput::move(const SDL_MouseMotionEvent& e) {
 }
 
 void SdlInput::release(const SDL_MouseButtonEvent& e) {
-  Point p = toScreen_(e.x, e.y);
-  if (auto v = pinchView_.lock()) {
-    pinchView_.reset();
-    if (PinchGestureRecognizer* pinch = pinchOf(v.get()))
-      pinch->simulate(pinchScales_, v->convertPointFrom(inWindow(*v->window(), pinchStart_), nullptr));
-    damage::addAll();
+  if (auto g = twoFinger_.lock()) {
+    twoFinger_.reset();
+    g->finish();
     return;
   }
   if (!touchWindow_) return;
+  Point p = toScreen_(e.x, e.y);
   auto w = std::move(touchWindow_);
   Touch t;
   t.phase = Touch::Phase::Ended;
@@ -158,6 +156,19 @@ void SdlInput::release(const SDL_MouseButtonEvent& e) {
   t.tapCount = std::max<int>(1, e.clicks);
   w->sendTouch(t);
   damage::addAll();
+}
+
+bool SdlInput::beginTwoFingers(View* hit, Window& w, Point p) {
+  std::shared_ptr<TwoFingerGestureRecognizer> g;
+  if (ctrlHeld_)
+    g = recognizerOf<PinchGestureRecognizer>(hit);
+  else if (shiftHeld_)
+    g = recognizerOf<RotationGestureRecognizer>(hit);
+  if (!g || !g->beginAt(inWindow(w, p))) return false;
+  twoFinger_ = g;
+  rotating_ = !ctrlHeld_;
+  twoFingerStart_ = p;
+  return true;
 }
 
 void SdlInput::wheel(const SDL_MouseWheelEvent& e) {

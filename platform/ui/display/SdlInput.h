@@ -2,7 +2,8 @@
 // deliver: touches through the windows' touch delivery (and so the gesture
 // recognisers), scrolls of the scroll view under the pointer, typing,
 // Return, Backspace, Tab and Escape for the first responder, copy and paste
-// through the desktop clipboard, and a pinch while Ctrl is held.
+// through the desktop clipboard, a pinch while Ctrl is held and a rotation
+// while Shift is held (both delivered at every move of the drag).
 // Main thread only; owned by SdlDisplay.
 #pragma once
 
@@ -18,6 +19,7 @@ namespace platform::ui {
 
 class Window;
 class View;
+class TwoFingerGestureRecognizer;
 
 class SdlInput {
  public:
@@ -30,6 +32,9 @@ class SdlInput {
   static constexpr double kWheelStep = 40;
   // Vertical drag (points) that doubles or halves a pinch.
   static constexpr double kPinchDoubling = 150;
+  // Horizontal drag (points) that turns a rotation by a quarter turn
+  // (rightwards clockwise).
+  static constexpr double kQuarterTurnDrag = 150;
 
  private:
   void press(const SDL_MouseButtonEvent& e);
@@ -38,17 +43,21 @@ class SdlInput {
   void wheel(const SDL_MouseWheelEvent& e);
   void key(const SDL_KeyboardEvent& e);
   void text(const char* utf8);
+  // Starts a two-finger gesture at `p` (screen points) over `hit` when a
+  // modifier asks for one and a recogniser takes it.
+  bool beginTwoFingers(View* hit, Window& w, Point p);
 
   std::function<Point(int, int)> toScreen_;
   std::function<void()> rotate_;
   // The touch under way: its window (kept alive) and last point.
   std::shared_ptr<Window> touchWindow_;
   Point last_;
-  // A Ctrl-drag pinch under way: the view whose pinch recogniser it drives.
-  std::weak_ptr<View> pinchView_;
-  Point pinchStart_;
-  std::vector<double> pinchScales_;
+  // A Ctrl-drag pinch or Shift-drag rotation under way: its recogniser.
+  std::weak_ptr<TwoFingerGestureRecognizer> twoFinger_;
+  bool rotating_ = false;
+  Point twoFingerStart_;
   bool ctrlHeld_ = false;
+  bool shiftHeld_ = false;
 };
 
 }  // namespace platform::ui

@@ -45,6 +45,18 @@ TEST_F(PlatformTest, ResourcesInfoAndStrings) {
   EXPECT_EQ(b.localizedString("Login", "NoSuchTable"), "Login");
 }
 
+TEST_F(PlatformTest, LocalisationFolderAddedAfterALookupIsSearched) {
+  const fs::path res = env.root() / "res";
+  writeText(res / "Shared.plist", "<plist><dict/></plist>");
+  env.setResources(res);
+  Bundle& b = Bundle::main();
+  EXPECT_FALSE(b.pathForResource("Late", "strings"));
+  writeText(res / "fr.lproj" / "Late.strings", "\"a\" = \"b\";\n");
+  EXPECT_EQ(b.pathForResource("Late", "strings"), res / "fr.lproj" / "Late.strings");
+  fs::remove_all(res / "fr.lproj");
+  EXPECT_FALSE(b.pathForResource("Late", "strings"));
+}
+
 TEST_F(PlatformTest, Utf16StringsTableAndBrokenEntries) {
   const fs::path res = env.root() / "res16";
   env.setResources(res);

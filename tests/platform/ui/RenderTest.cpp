@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Popover.h"
@@ -177,6 +182,46 @@ TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
   ASSERT_NE(jpg, nullptr);
   EXPECT_NEAR(jpg->pixel(5, 5).g, 0.5, 0.05);
   EXPECT_EQ(Image::fromData({1, 2, 3}), nullptr);
+}
+
+// Named PNGs are decoded when first used: the size comes from the file's
+// header, the pixels once however many threads ask at the same time.
+TEST_F(RenderTest, NamedPngDecodesOnceOnFirstUse) {
+  auto dir = env.root() / "res";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(writePng(*Image::solid({40, 20}, Color::blue()), dir / "whole.png"));
+  std::ifstream in(dir / "whole.png", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 40u);
+  std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, 40);  // header only
+  env.setResources(dir);
+  Image::clearCache();
+
+  auto whole = Image::named("whole");
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->size(), (Size{40, 20}));
+  std::vector<const Image::Pixels*> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& s : seen) readers.emplace_back([&s, whole] { s = whole->pixels().get(); });
+  for (auto& t : readers) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_NEAR(whole->pixel(3, 3).b, 1.0, 0.01);
+  EXPECT_EQ(whole->renamed("copy")->pixels().get(), seen[0]);  // copies share the decoded picture
+
+  // A file broken after its header keeps its size and has no pixels: drawing
+  // and encoding it give nothing rather than a crash.
+  auto cut = Image::named("cut");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->size(), (Size{40, 20}));
+  EXPECT_EQ(cut->pixels(), nullptr);
+  EXPECT_TRUE(cut->pngData().empty());
+  EXPECT_EQ(cut->pixel(1, 1).a, 0);
+  auto view = make<ImageView>(cut);
+  EXPECT_EQ(view->frame().size, (Size{40, 20}));
+  auto drawn = snapshot(*view);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->pixel(20, 10).b, 0);
 }
 
 TEST_F(RenderTest, NamedImagesComeFromTheResourcesAndKeepTheirNames) {

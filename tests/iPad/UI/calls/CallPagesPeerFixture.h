@@ -51,7 +51,7 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
     auto engine = stacktest::startEngine(env_.home());
     engine_ = engine.engine;
     sip_ = engine.sip;
-    stacktest::setLoopbackAccount(*engine.config, "alice", "secret", peer_->port());
+    stacktest::setLoopbackAccount(*engine.config, "alice", "secret", accountPort());
     bool registered = false;
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kNgnRegistrationEventArgs_Name, [&registered](const platform::Notification& n) {
@@ -76,6 +76,9 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
     env_.runUntilIdle();
     platform::audio::AudioDevice::setShared(nullptr);
   }
+
+  // Where alice's requests go: kamailio itself by default.
+  virtual uint16_t accountPort() { return peer_->port(); }
 
   // baresip registered as `user`, answering by itself.
   bool startBaresip(const std::string& user, bool video) {

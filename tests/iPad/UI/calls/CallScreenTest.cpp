@@ -4,6 +4,7 @@
 // stack that is never started, so nothing is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,7 +25,10 @@
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Dispatch.h"
+#include "platform/MediaPermission.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ProximitySensor.h"
+#include "platform/ui/BannerHost.h"
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/SipMessage.h"
@@ -580,3 +584,61 @@ TEST_F(CallScreenTest, TheTransportSwitchKeepsItsCallAlive) {
 }
 
 }  // namespace
+
+// ---- What the pages ask of the platform -------------------------------------------
+
+TEST_F(CallScreenTest, PagesAskForMicrophoneAndCameraWatchProximityAndHostBanners) {
+  auto& shell = launch();
+  showMainScreen();
+  using Kind = platform::MediaPermission::Kind;
+  struct Case {
+    const char* name;
+    bool video;
+    bool grantMicrophone, grantCamera;
+    std::vector<std::string> warnings;
+    bool proximity;  // monitored while the page is up
+  } cases[] = {
+      {"audio, allowed", false, true, true, {}, true},
+      {"audio, microphone refused", false, false, true, {"Microphone Access Denied"}, true},
+      {"video, camera refused", true, true, false, {"Camera Access Denied"}, false},
+      {"video, both refused", true, false, false, {"Microphone Access Denied", "Camera Access Denied"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MediaPermission::shared().reset();
+    platform::MediaPermission::shared().setPromptAnswer(Kind::Microphone, c.grantMicrophone);
+    platform::MediaPermission::shared().setPromptAnswer(Kind::Camera, c.grantCamera);
+    auto call = outgoing("bob", c.video);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
+    std::vector<std::string> shown;
+    for (auto* alert : ui_.alerts()) shown.push_back(alert->title());
+    std::sort(shown.begin(), shown.end());
+    auto expected = c.warnings;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(platform::MediaPermission::shared().promptsShown(Kind::Microphone), 1);
+    EXPECT_EQ(platform::MediaPermission::shared().promptsShown(Kind::Camera), c.video ? 1 : 0);
+    EXPECT_EQ(platform::ProximitySensor::current().isMonitoringEnabled(), c.proximity);
+    // Banners shown without a place go to the tab bar's screen.
+    EXPECT_EQ(platform::ui::BannerHost::defaultController(), shell.tabBarController());
+
+    // Appearing again asks nobody again.
+    page->callPage()->handleViewAppearEvent();
+    platform::dispatch::drainGlobal();
+    ui_.settle();
+    EXPECT_EQ(platform::MediaPermission::shared().promptsShown(Kind::Microphone), 1);
+
+    while (!ui_.alerts().empty()) ui_.tapAlertButton("OK");
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    ui_.advance(1.0);
+    EXPECT_FALSE(platform::ProximitySensor::current().isMonitoringEnabled()) << "off once the page is gone";
+  }
+  auto banner = std::make_shared<platform::ui::Banner>("1001 :", "hello", nullptr, platform::ui::Banner::Type::Message);
+  banner->show();
+  EXPECT_EQ(banner->superview(), shell.tabBarController()->view());
+  banner->dismiss();
+}

@@ -1,7 +1,7 @@
 // A small screen made of the screen layer's own views, for driving the
 // desktop window: a text field, a button, a 1,000-row table and a label
 // whose long press opens a menu, and a picture area taking double taps and
-// pinches. It counts what the user did to it.
+// pinches and rotates. It counts what the user did to it.
 // Main thread only.
 #pragma once
 
@@ -67,9 +67,18 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
     doubleTap->numberOfTapsRequired = 2;
     picture->addGestureRecognizer(doubleTap);
     auto pinch = std::make_shared<PinchGestureRecognizer>([this](GestureRecognizer& g) {
-      if (g.state() == GestureRecognizer::State::Ended) pinchScale = static_cast<PinchGestureRecognizer&>(g).scale;
+      double scale = static_cast<PinchGestureRecognizer&>(g).scale;
+      if (g.state() == GestureRecognizer::State::Changed) pinchMoving = scale;
+      if (g.state() == GestureRecognizer::State::Ended) pinchScale = scale;
     });
     picture->addGestureRecognizer(pinch);
+    // Rotation (Shift-drag on a desktop).
+    auto rotation = std::make_shared<RotationGestureRecognizer>([this](GestureRecognizer& g) {
+      double angle = static_cast<RotationGestureRecognizer&>(g).rotation;
+      if (g.state() == GestureRecognizer::State::Changed) rotationMoving = angle;
+      if (g.state() == GestureRecognizer::State::Ended) rotationEnded = angle;
+    });
+    picture->addGestureRecognizer(rotation);
     window->addSubview(picture);
 
     table = make<TableView>(Rect(20, 90, 440, 660));
@@ -103,6 +112,8 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
   int buttonTaps = 0;
   int doubleTaps = 0;
   double pinchScale = 0;  // the last pinch's final scale
+  double pinchMoving = 0;  // its scale at the last step while moving
+  double rotationMoving = 0, rotationEnded = 0;
   int cellsBuilt = 0;
   int cellsHandedOut = 0;
 };

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/RunLoop.h"
 #include "platform/ui/Damage.h"
@@ -178,27 +180,76 @@ TEST_F(SdlDisplayTest, LongPressShowsTheMenuAndAShortClickDoesNot) {
   EXPECT_FALSE(screen_->menu->isHidden());  // the menu stays once the finger lifts
 }
 
-TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapAndCtrlDragPinches) {
+TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapAndModifierDragsPinchAndRotate) {
   Point p = middle(*screen_->picture);
   auto twice = at(p);
   twice.insert(twice.end(), {"click", "--repeat", "2", "--delay", "80", "1"});
   ASSERT_TRUE(server_->xdotool(twice));
   EXPECT_TRUE(runUntil([&] { return screen_->doubleTaps == 1; }));
 
-  // Ctrl held, a drag upwards by one doubling distance: scale 2.
-  auto pinch = at({p.x, p.y + 75});
-  pinch.insert(pinch.begin(), {"keydown", "ctrl"});
-  pinch.insert(pinch.end(), {"mousedown", "1"});
-  for (int i = 1; i <= 5; ++i) {
-    auto step = at({p.x, p.y + 75 - 30.0 * i});
-    pinch.insert(pinch.end(), step.begin(), step.end());
+  // Ctrl held, a drag upwards by one doubling distance: scale 2; Shift held,
+  // a drag rightwards by a quarter-turn distance: a quarter turn. Each
+  // arrives while the button is still down.
+  struct TwoFingers {
+    const char* modifier;
+    Point step;  // each of five moves
+    double* moving;
+    double* ended;
+    double expected;
+  } drags[] = {
+      {"ctrl", {0, -30}, &screen_->pinchMoving, &screen_->pinchScale, 2.0},
+      {"shift", {30, 0}, &screen_->rotationMoving, &screen_->rotationEnded, M_PI / 2},
+  };
+  for (const TwoFingers& d : drags) {
+    SCOPED_TRACE(d.modifier);
+    Point start{p.x - d.step.x * 2.5, p.y - d.step.y * 2.5};
+    auto press = at(start);
+    press.insert(press.begin(), {"keydown", d.modifier});
+    press.insert(press.end(), {"mousedown", "1"});
+    for (int i = 1; i <= 5; ++i) {
+      auto step = at({start.x + d.step.x * i, start.y + d.step.y * i});
+      press.insert(press.end(), step.begin(), step.end());
+    }
+    ASSERT_TRUE(server_->xdotool(press));
+    EXPECT_TRUE(runUntil([&] { return std::abs(*d.moving - d.expected) < 0.05; })) << *d.moving;
+    EXPECT_EQ(*d.ended, 0) << "not over while the button is down";
+    ASSERT_TRUE(server_->xdotool({"mouseup", "1", "keyup", d.modifier}));
+    EXPECT_TRUE(runUntil([&] { return *d.ended != 0; }));
+    EXPECT_NEAR(*d.ended, d.expected, 0.05);
   }
-  pinch.insert(pinch.end(), {"mouseup", "1", "keyup", "ctrl"});
-  ASSERT_TRUE(server_->xdotool(pinch));
-  EXPECT_TRUE(runUntil([&] { return screen_->pinchScale > 0; }));
-  EXPECT_NEAR(screen_->pinchScale, 2.0, 0.05);
-  // The pinch was not also a tap.
+  // Neither was also a tap.
   EXPECT_EQ(screen_->doubleTaps, 1);
+}
+
+// An animation is drawn frame by frame while it runs, at most 60 frames a
+// second, and the window is idle again once it has arrived.
+TEST_F(SdlDisplayTest, AnimationsAreDrawnInBetweenThenTheWindowIdles) {
+  settle();
+  auto before = display_->stats().frames;
+  bool done = false;
+  auto started = std::chrono::steady_clock::now();
+  View::animate(
+      0.5,
+      [&] {
+        screen_->holdMe->setCenter({700, 650});
+      },
+      [&](bool) { done = true; });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  settle();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  auto frames = display_->stats().frames - before;
+  EXPECT_GE(frames, 8u) << "frames on the way, not only the end";
+  EXPECT_LE(double(frames), 60 * seconds + 2);
+
+  // Idle: no frame, and next to no processor time, for half a second.
+  auto idleFrames = display_->stats().frames;
+  timespec cpu0{}, cpu1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+  runUntil([] { return false; }, 0.5);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+  EXPECT_EQ(display_->stats().frames, idleFrames);
+  double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.05) << "an idle window keeps the processor busy";
 }
 
 // At another scale, window pixels still land on the views they show.

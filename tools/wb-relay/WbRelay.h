@@ -1,0 +1,105 @@
+// A local stand-in for the whiteboard server, for tests and for running the
+// client without the operator: a ROUTER socket on port P takes the clients'
+// requests, a PUB socket on P + 1 publishes what members draw.
+//
+//   client "Hello"                 -> "sock_handshake>NONCE"
+//   "sock_handshake>" + SHA-1 of NONCE without its last character
+//                                  -> "success" (else "failed")
+//   framed commands                 reassembled by tag (header and length
+//                                  checked); each chunk answered with "pong"
+//   register_group>{"g","u","x"}   -> register_group OK (or Retry), then
+//                                  sync_data with the sync URL
+//   other commands                 -> relayed as "frame>seq>sender>7>..."
+//                                  (the server's field added after the page
+//                                  of shapes, texts and pictures), echoed to
+//                                  the sender and published to everybody
+//
+// Scripts change the answers: a server switch, an alert ("sim"), a wrong
+// password or " <Unauthorized>" (plain texts after "register_group>", so a
+// connecting client looks at them at once), or silence.
+//
+// Threads: the relay's own thread owns both sockets; every public operation
+// may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wbrelay {
+
+class WbRelay {
+ public:
+  enum class Script {
+    kNormal,
+    kSwitch,         // answers the registration with "sgroup_switch" to switchHost:switchPort
+    kSim,            // sends an alert ("sim") after the registration
+    kWrongPassword,  // answers every registration with "Wrong ID and Password"
+    kUnauthorized,   // answers every registration with " <Unauthorized>"
+    kSilent,         // never answers anything
+  };
+
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;                               // 0: a free pair of ports
+    std::map<std::string, std::string> groups;  // group -> password
+    std::string syncUrl;                        // sent in "sync_data"
+    Script script = Script::kNormal;
+    int retries = 0;  // "Retry" answers before the registration is accepted
+    std::string switchHost;
+    int switchPort = 0;
+    std::string simText = "Hello from the server";
+    std::string nonce;  // empty: a fresh one per client
+    // What the handshake answer gets instead of "success" / "failed".
+    std::optional<std::string> handshakeReply;
+    // Texts sent to a member between its registration answer and sync_data.
+    std::vector<std::string> beforeSync;
+  };
+
+  struct Received {
+    std::string user;     // the sender's registered user ("" before)
+    std::string command;  // the reassembled command text
+  };
+
+  WbRelay();
+  ~WbRelay();
+  WbRelay(const WbRelay&) = delete;
+  WbRelay& operator=(const WbRelay&) = delete;
+
+  bool start(const Options& options);
+  void stop();
+  int port() const { return port_; }
+
+  // Every complete command received, in order.
+  std::vector<Received> received() const;
+  // Registrations received, with their arrival times.
+  std::vector<std::chrono::steady_clock::time_point> registrations() const;
+  // The handshake answers received, in order.
+  std::vector<std::string> handshakes() const;
+  // Chunks refused by the reassembler.
+  size_t refusedChunks() const;
+  // Publishes a raw text to every subscriber.
+  void publish(const std::string& text);
+  // Sends a raw text to one registered user through the ROUTER ("" for
+  // every client that has said anything, registered or not).
+  void sendTo(const std::string& user, const std::string& text);
+  // Clients that have connected and said anything.
+  size_t clients() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// The lower-case hex SHA-1 of the bytes.
+std::string sha1Hex(const std::string& bytes);
+
+}  // namespace wbrelay
