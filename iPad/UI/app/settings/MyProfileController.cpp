@@ -433,10 +433,10 @@ void MyProfileController::onButtonChangePassDone(BarButtonItem&) {
   if (fresh.empty() || confirm.empty() || fresh != confirm) return showNotice("New Password do not match");
   if (fresh == stored) return showNotice("New Password should not be same as old password!");
   if (fresh.size() < kMinimumPasswordLength) return showNotice("The password must be at least six characters.");
-  if (NgnWebServiceUtils::checkResult(NgnWebServiceUtils::changeMyPassword(old, fresh)) != 0)
-    return showNotice("Change Password is fail");
-  mConfigurationService->setStringWithKey(IDENTITY_PASSWORD, fresh);
-  mConfigurationService->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(fresh));
+  // The engine asks the web service (the old password is the stored one,
+  // checked above), stores both forms and hands the new one to the running
+  // SIP stack, whose next refresh and challenge use it.
+  if (!NgnEngine::getInstance()->changeMyPassword(fresh)) return showNotice("Change Password is fail");
   if (auto* nav = navigationController()) nav->popViewController(true);
   showNotice("Change Password is successful");
 }
