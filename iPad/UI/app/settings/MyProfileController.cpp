@@ -97,7 +97,12 @@ void MyProfileController::viewDidLoad() {
   mConfigurationService = NgnEngine::getInstance()->getConfigurationService();
   static const char* const titles[] = {"My Profile", "NAT Traversal", "Audio Codec", "Video Codec", "Change Password"};
   if (nType_ >= 0 && nType_ <= kPageChangePassword) setTitle(L(titles[nType_]));
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kApplicationWillEnterForegroundNotification,
+      [this](const platform::Notification&) { appHasGoneInForeground(); });
 }
+
+void MyProfileController::appHasGoneInForeground() { scheduleReload(); }
 
 void MyProfileController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);

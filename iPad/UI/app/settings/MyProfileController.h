@@ -67,6 +67,9 @@ class MyProfileController : public platform::ui::ViewController,
   void changeMyAvatar(const std::optional<std::string>& path);
   void changeMyDisplayName(const std::string& name);
   void reloadData();
+  // Back from the background: what the engine holds may have changed
+  // meanwhile; the table is read again shortly.
+  void appHasGoneInForeground();
 
   platform::ui::TableView* tableView = nullptr;
   NgnConfigurationService* mConfigurationService = nullptr;

@@ -264,4 +264,20 @@ TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus)
   EXPECT_EQ(page->nType(), Page::kPageChangePassword);
 }
 
+// The status set elsewhere while the page waits in the background shows
+// shortly after the application comes back, without touching the page.
+TEST_F(MyProfileControllerTest, ProfilePageReadsTheEngineAgainAfterTheForeground) {
+  open(Page::kPageProfile);
+  ui.advance(3);  // the appearance's own second look is over
+  ASSERT_EQ(valueOf(2), "Offline");
+  engine->getPresenceService()->setMyPresence(NgnPresenceStatus_Busy);
+  ui.enterBackground();
+  ui.advance(3);
+  EXPECT_EQ(valueOf(2), "Offline");
+  ui.enterForeground();
+  EXPECT_EQ(valueOf(2), "Offline");
+  ui.advance(2.1);
+  EXPECT_EQ(valueOf(2), "Busy");
+}
+
 }  // namespace
