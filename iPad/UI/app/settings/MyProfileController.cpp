@@ -8,7 +8,6 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "messaging/NgnFriendPresence.h"
