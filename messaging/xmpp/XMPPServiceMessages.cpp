@@ -28,8 +28,10 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
     auto x = m->elementForName("x", xmppns::kMucUser);
     auto invite = x ? x->elementForName("invite") : nullptr;
     if (invite && !invite->attributeString("from").empty()) {
+      // Servers may name the inviter by its occupant address in the room
+      // ("room@conference.sip/nick"); the nickname is the user's id there.
       if (auto inviter = XMPPJID::parse(invite->attributeString("from")); inviter && !inviter->user.empty()) {
-        addParticipantReplaceOld(roomId, inviter->user);
+        addParticipantReplaceOld(roomId, isMUCChat(inviter->bare()) ? inviter->resource : inviter->user);
       }
     }
     (void)MM::getMessageReason(*m);

@@ -55,6 +55,11 @@ bool presentForMerge(const std::string& t, const std::string& id) {
 
 }  // namespace
 
+std::recursive_mutex& XMPPServiceRecords::recordsMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 std::string XMPPServiceRecords::roomNameOf(const std::string& roomId) {
   auto jid = XMPPJID::parse(roomId);
   return jid ? jid->user : std::string();
@@ -75,7 +80,7 @@ std::string XMPPServiceRecords::participantsName(const std::string& roomId) cons
 void XMPPServiceRecords::addParticipantsName(const std::string& roomId, const std::string& list) {
   std::string name = roomNameOf(roomId);
   if (name.empty()) return;
-  std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex());
   std::string t = storedString(name + "_participant");
   if (t.empty()) {
     t = list;
@@ -92,7 +97,7 @@ void XMPPServiceRecords::addParticipantsName(const std::string& roomId, const st
 void XMPPServiceRecords::addParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
   std::string name = roomNameOf(roomId);
   if (name.empty() || !isListableId(userId)) return;
-  std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex());
   std::string t = storedString(name + "_participant");
   if (t.empty()) {
     t = userId + "," + userId;
@@ -106,7 +111,7 @@ void XMPPServiceRecords::addParticipantReplaceOld(const std::string& roomId, con
 void XMPPServiceRecords::removeParticipantReplaceOld(const std::string& roomId, const std::string& userId) {
   std::string name = roomNameOf(roomId);
   if (name.empty() || !isListableId(userId)) return;
-  std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex());
   std::string t = storedString(name + "_participant");
   if (t.empty()) return;
   if (!contains(t, ",")) t += ",";
@@ -132,7 +137,7 @@ void XMPPServiceRecords::removeParticipantReplaceOld(const std::string& roomId, 
 void XMPPServiceRecords::setParticipantsName(const std::string& roomId, const std::optional<std::string>& text) {
   std::string name = roomNameOf(roomId);
   if (name.empty()) return;
-  std::lock_guard<std::recursive_mutex> lock(recordsMutex_);
+  std::lock_guard<std::recursive_mutex> lock(recordsMutex());
   storeString(name + "_participant", text.value_or(""));
 }
 

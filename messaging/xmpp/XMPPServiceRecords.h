@@ -3,8 +3,8 @@
 // flags) and the saved-room backup: the rooms to rejoin, in memory and in the
 // user defaults under a key the service names per user and server.
 //
-// Threads: any thread. Edits of a participant list are serialised by a lock
-// of their own; the saved-room list has another. Owned by XMPPService, which
+// Threads: any thread. Edits of a participant list are serialised by a
+// process-wide lock of their own; the saved-room list has another. Owned by XMPPService, which
 // it lives and dies with.
 #pragma once
 
@@ -56,8 +56,9 @@ class XMPPServiceRecords {
  private:
   void writeSavedRoomsLocked(const std::string& key, const std::string& list);
 
-  // Read-modify-write of the participant lists.
-  mutable std::recursive_mutex recordsMutex_;
+  // Read-modify-write of the participant lists. One for the process, as the
+  // store is: every service's records edit the same room's list.
+  static std::recursive_mutex& recordsMutex();
   // The saved-room backup, in the order of the stored list.
   mutable std::recursive_mutex joinedRoomsMutex_;
   std::vector<std::string> joinedRooms_;

@@ -213,8 +213,11 @@ void XMPPService::backgroundInviteUsersInWillList(const std::string& roomId) {
     char reason[64];
     std::snprintf(reason, sizeof reason, "{\"time\":\"%.0f\"}", nowSeconds() * 1000.0);
     platform::log::linef("Invite %s into room: %s, reason: %s", jid->bare().c_str(), roomId.c_str(), reason);
-    room->inviteUser(*jid, "");
+    // Granted first: the server applies the grant before it passes the
+    // invitation on, so the invitee joins as an administrator. Joined before
+    // it, the invitee's presence would say "none", which reads as leaving.
     grantAdminStatus(room, jid->full());
+    room->inviteUser(*jid, "");
   }
 }
 

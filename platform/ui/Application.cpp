@@ -47,6 +47,7 @@ void Application::enterForeground() {
   if (state_ != State::Background) return;
   state_ = State::Inactive;
   if (delegate_) delegate_->willEnterForeground(*this);
+  platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, nullptr);
   becomeActive();
 }
 

@@ -32,6 +32,10 @@ struct LocalNotification {
 // it turned from).
 inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
     "UIApplicationDidChangeStatusBarOrientationNotification";
+// Posted on the default notification centre after the delegate's
+// willEnterForeground, on the way back from the background.
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
 
 // The remote-notification types (alert, badge, sound) as a mask.
 namespace NotificationType {

@@ -143,6 +143,7 @@ void iTulvexAppDelegate::startApplication() {
     applyTabFilter();
     window_->setRootViewController(tabBarController_);
     registrationStatusView = RegistrationStatusView::attach(*window_);
+    registrationStatusView->followNavigations(*tabBarController_);
     tabBarController_->setSelectedIndex(1);
     tabBarController_->customizableViewControllers.clear();
     tabBarController_->setDelegate(this);

@@ -7,6 +7,7 @@
 
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/IntroducViewController.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
@@ -180,6 +181,7 @@ void iTulvexAppDelegate::selectTabMessages() {
 
 void iTulvexAppDelegate::didSelectViewController(platform::ui::TabBarController& tabs, ViewController&) {
   if (tabs.selectedIndex() == kBadgeClearingTab) platform::ui::Application::shared().setApplicationIconBadgeNumber(0);
+  if (registrationStatusView) registrationStatusView->followVisibleScreen();
 }
 
 // ---- Chat window -----------------------------------------------------------

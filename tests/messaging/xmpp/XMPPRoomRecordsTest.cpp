@@ -92,12 +92,16 @@ TEST_F(XMPPRoomRecordsTest, SeparatorsInIdsOrNamesCannotCorruptTheList) {
   EXPECT_EQ(service->getRoomParticipantsCount(kRoom), 1);
 }
 
+// The records live in the process's one store: two services edit the same
+// room's list.
 TEST_F(XMPPRoomRecordsTest, ConcurrentUpdatesOfOneRoomLoseNoParticipant) {
   constexpr int kPerThread = 40;
+  auto second = XMPPService::create();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) service->addParticipantReplaceOld(kRoom, std::to_string(t * 1000 + i));
+    XMPPService* editor = t % 2 ? second.get() : service.get();
+    threads.emplace_back([&, t, editor] {
+      for (int i = 0; i < kPerThread; ++i) editor->addParticipantReplaceOld(kRoom, std::to_string(t * 1000 + i));
     });
   }
   for (auto& th : threads) th.join();

@@ -163,11 +163,24 @@ TEST_F(XMPPServiceStanzaTest, SortsIncomingMessages) {
 }
 
 TEST_F(XMPPServiceStanzaTest, AnInvitationJoinsTheRoomAndRecordsTheInviterWithoutPosting) {
-  inject(
-      "<message from='team@conference.sip'><x xmlns='http://jabber.org/protocol/muc#user'>"
-      "<invite from='0922@sip/phone'><reason/></invite></x></message>");
+  // The inviter comes as its own address or (prosody) as its occupant
+  // address in the room, whose nickname is its id; never the room's name.
+  const struct {
+    const char* room;
+    const char* inviter;
+    const char* members;
+  } cases[] = {
+      {"crew@conference.sip", "crew@conference.sip/0933", "0933,0933"},
+      {"lab@conference.sip", "lab@conference.sip", ""},
+      {"team@conference.sip", "0922@sip/phone", "0922,0922"},
+  };
+  for (const auto& c : cases) {
+    sent->clear();
+    inject(std::string("<message from='") + c.room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" +
+           c.inviter + "'><reason/></invite></x></message>");
+    EXPECT_EQ(service->getParticipantsName(c.room), c.members) << c.inviter;
+  }
   EXPECT_TRUE(recorder->all().empty());
-  EXPECT_EQ(service->getParticipantsName("team@conference.sip"), "0922,0922");
   auto all = sent->all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]->name(), "presence");
@@ -264,6 +277,33 @@ TEST_F(XMPPServiceStanzaTest, ASecondJoinOfAPendingOrJoinedRoomSendsNothing) {
   size_t joins = 0;
   for (const auto& stanza : sent->all()) joins += stanza->attributeString("to") == "other@conference.sip/0911";
   EXPECT_EQ(joins, 1u);
+}
+
+// An invitee that could join before its grant would be seen joining with
+// affiliation "none", which the presence handler reads as leaving: each
+// grant goes out before its invitation.
+TEST_F(XMPPServiceStanzaTest, InviteesAreGrantedBeforeTheyAreInvited) {
+  service->xmppCreateOrJoinRoom("team@conference.sip");
+  inject(
+      "<presence from='team@conference.sip/0911'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+  platform::dispatch::drainGlobal();
+  sent->clear();
+  service->addWillInviteList("team@conference.sip", {"0922@sip", "0933@sip"}, "0911,Al;0922,Bo;0933,Cy");
+  service->inviteUsersInWillList("team@conference.sip");
+  platform::dispatch::drainGlobal();
+
+  std::vector<std::string> steps;
+  for (const auto& stanza : sent->all()) {
+    if (auto query = stanza->elementForName("query", "http://jabber.org/protocol/muc#admin")) {
+      auto item = query->elementForName("item");
+      steps.push_back("grant " + item->attributeString("jid") + " " + item->attributeString("affiliation"));
+    } else if (auto x = stanza->elementForName("x", "http://jabber.org/protocol/muc#user")) {
+      steps.push_back("invite " + x->elementForName("invite")->attributeString("to"));
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"grant 0922@sip admin", "invite 0922@sip", "grant 0933@sip admin",
+                                             "invite 0933@sip"}));
 }
 
 TEST_F(XMPPServiceStanzaTest, LeavingSendsTheNoticeToTheKnownOwnerOnly) {

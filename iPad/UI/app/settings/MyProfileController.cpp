@@ -2,17 +2,20 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/media/UIImageNgnUtils.h"
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnContactEventArgs.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
@@ -26,6 +29,8 @@ using namespace platform::ui;
 namespace {
 
 constexpr double kReloadDelay = 2.0;
+constexpr double kAvatarSide = 96;
+constexpr char kAvatarFolder[] = "Vantrelmore/root/media/";
 constexpr size_t kMinimumPasswordLength = 6;
 
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
@@ -97,7 +102,12 @@ void MyProfileController::viewDidLoad() {
   mConfigurationService = NgnEngine::getInstance()->getConfigurationService();
   static const char* const titles[] = {"My Profile", "NAT Traversal", "Audio Codec", "Video Codec", "Change Password"};
   if (nType_ >= 0 && nType_ <= kPageChangePassword) setTitle(L(titles[nType_]));
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kApplicationWillEnterForegroundNotification,
+      [this](const platform::Notification&) { appHasGoneInForeground(); });
 }
+
+void MyProfileController::appHasGoneInForeground() { scheduleReload(); }
 
 void MyProfileController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
@@ -369,14 +379,93 @@ void MyProfileController::actionSheetClickedButtonAtIndex(ActionSheet& sheet, in
       if (index >= 0 && index <= 3) mConfigurationService->setIntWithKey(MEDIA_VIDEO_HARDWARE_ENCODER, index);
       break;
     case kAvatarSheetTag:
-      // This platform offers no camera or photo-library picker yet; only
-      // removing the avatar can be done from here.
+      if (index == 0) presentCameraPicker();
+      if (index == 1) presentLibraryPicker();
       if (index == 2) changeMyAvatar(std::nullopt);
       break;
     default:
       break;
   }
   reloadData();
+}
+
+void MyProfileController::presentCameraPicker() {
+  using Picker = platform::video::ImagePickerController;
+  if (!Picker::isSourceTypeAvailable(Picker::SourceType::Camera)) return;
+  auto picker = std::make_shared<Picker>();
+  picker->sourceType = Picker::SourceType::Camera;
+  picker->cameraCaptureMode = Picker::CaptureMode::Photo;
+  if (Picker::isCameraDeviceAvailable(Picker::CameraDevice::Front)) picker->cameraDevice = Picker::CameraDevice::Front;
+  picker->mediaTypes = {Picker::kMediaTypeImage};
+  picker->setDelegate(this);
+  // Shown once the sheet has gone.
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak, picker] {
+    if (auto self = weak.lock()) self->presentViewController(picker, true);
+  });
+}
+
+void MyProfileController::presentLibraryPicker() {
+  using Picker = platform::video::ImagePickerController;
+  auto picker = std::make_shared<Picker>();
+  picker->sourceType = Picker::SourceType::PhotoLibrary;
+  picker->mediaTypes = {Picker::kMediaTypeImage};
+  picker->allowsEditing = true;
+  picker->setDelegate(this);
+  if (popoverController) popoverController->setDelegate(nullptr);
+  popoverController = std::make_shared<PopoverController>(picker);
+  popoverController->setDelegate(this);
+  popoverController->setPopoverContentSize(Size{view()->bounds().size.width / 2, 500});
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak] {
+    auto self = std::static_pointer_cast<MyProfileController>(weak.lock());
+    if (!self || !self->popoverController || !self->tableView) return;
+    Rect row = self->tableView->convertRect(self->tableView->rectForRow({0, 0}), self->view());
+    self->popoverController->presentFromRect(row, self->view(), PopoverArrow::Up, true);
+  });
+}
+
+void MyProfileController::closePicker() {
+  if (presentedViewController()) dismissViewController(true);
+  if (popoverController) {
+    popoverController->dismiss(false);
+    popoverController->setDelegate(nullptr);
+    popoverController.reset();
+  }
+  NgnEngine::getInstance()->setRecordSessionCategory();
+}
+
+void MyProfileController::imagePickerControllerDidCancel(platform::video::ImagePickerController&) { closePicker(); }
+
+void MyProfileController::popoverControllerDidDismiss(PopoverController&) {
+  NgnEngine::getInstance()->setRecordSessionCategory();
+}
+
+void MyProfileController::imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController&,
+                                                                     const platform::video::PickedMedia& media) {
+  closePicker();
+  if (media.mediaType != platform::video::ImagePickerController::kMediaTypeImage || !media.originalImage) return;
+  std::string extension = std::filesystem::path(media.mediaURL).extension().string();
+  std::string name = NgnStringUtils::generateUuidString() + (extension.empty() ? ".png" : extension);
+  // Upright and at most 1280 pixels, then through PNG, so the square is
+  // drawn from plain pixels whatever the source's form.
+  ImagePtr upright = UIImageNgnUtils::rotateImage(media.originalImage, 1);
+  ImagePtr plain = upright ? Image::fromData(upright->pngData()) : nullptr;
+  ImagePtr square = plain ? plain->scaledTo(Size{kAvatarSide, kAvatarSide}) : nullptr;
+  std::vector<uint8_t> png = square ? square->pngData() : std::vector<uint8_t>();
+  if (png.empty()) {
+    LOG_ERROR("MyProfileController: the picked photo cannot be drawn");
+    return;
+  }
+  NgnFileUtils::createDirectoryAndSubDirectory(kAvatarFolder);
+  std::string path = NgnFileUtils::generateFilePathFromFileOrDirectory(kAvatarFolder + name);
+  std::string error;
+  if (!platform::files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                        &error)) {
+    LOG_ERROR("MyProfileController: cannot write the avatar %s: %s", path.c_str(), error.c_str());
+    return;
+  }
+  changeMyAvatar(path);
 }
 
 void MyProfileController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
@@ -433,10 +522,10 @@ void MyProfileController::onButtonChangePassDone(BarButtonItem&) {
   if (fresh.empty() || confirm.empty() || fresh != confirm) return showNotice("New Password do not match");
   if (fresh == stored) return showNotice("New Password should not be same as old password!");
   if (fresh.size() < kMinimumPasswordLength) return showNotice("The password must be at least six characters.");
-  if (NgnWebServiceUtils::checkResult(NgnWebServiceUtils::changeMyPassword(old, fresh)) != 0)
-    return showNotice("Change Password is fail");
-  mConfigurationService->setStringWithKey(IDENTITY_PASSWORD, fresh);
-  mConfigurationService->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(fresh));
+  // The engine asks the web service (the old password is the stored one,
+  // checked above), stores both forms and hands the new one to the running
+  // SIP stack, whose next refresh and challenge use it.
+  if (!NgnEngine::getInstance()->changeMyPassword(fresh)) return showNotice("Change Password is fail");
   if (auto* nav = navigationController()) nav->popViewController(true);
   showNotice("Change Password is successful");
 }

@@ -18,15 +18,19 @@
 
 #include "iPad/UI/app/settings/MediaSwitches.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "platform/video/ImagePicker.h"
 
 class MyProfileController : public platform::ui::ViewController,
                             public MediaSwitches,
                             public platform::ui::TableViewDataSource,
                             public platform::ui::TableViewDelegate,
                             public platform::ui::AlertViewDelegate,
-                            public platform::ui::ActionSheetDelegate {
+                            public platform::ui::ActionSheetDelegate,
+                            public platform::video::ImagePickerControllerDelegate,
+                            public platform::ui::PopoverControllerDelegate {
  public:
   enum Page { kPageProfile = 0, kPageNatTraversal = 1, kPageAudio = 2, kPageVideo = 3, kPageChangePassword = 4 };
   static constexpr int kDisplayNameAlertTag = 1;
@@ -60,6 +64,13 @@ class MyProfileController : public platform::ui::ViewController,
   void actionSheetClickedButtonAtIndex(platform::ui::ActionSheet& sheet, int index) override;
   void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
 
+  // The picked photo becomes the avatar: a 96 x 96 PNG named after a fresh
+  // identifier, uploaded by changeMyAvatar.
+  void imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController& picker,
+                                                  const platform::video::PickedMedia& media) override;
+  void imagePickerControllerDidCancel(platform::video::ImagePickerController& picker) override;
+  void popoverControllerDidDismiss(platform::ui::PopoverController& popover) override;
+
   // The Save button of the password page.
   void onButtonChangePassDone(platform::ui::BarButtonItem& sender);
   void onTextFieldReturn(platform::ui::Control& sender);
@@ -67,12 +78,17 @@ class MyProfileController : public platform::ui::ViewController,
   void changeMyAvatar(const std::optional<std::string>& path);
   void changeMyDisplayName(const std::string& name);
   void reloadData();
+  // Back from the background: what the engine holds may have changed
+  // meanwhile; the table is read again shortly.
+  void appHasGoneInForeground();
 
   platform::ui::TableView* tableView = nullptr;
   NgnConfigurationService* mConfigurationService = nullptr;
   std::vector<std::string> NATTraversalArray, AudioArray, VideoArray, ChangePassArray;
   FieldPtr oldPass, newPass, confirmNewPass;
   platform::ui::BarButtonItemPtr saveButton;
+  // The pop-over holding the photo-library picker while it shows.
+  std::shared_ptr<platform::ui::PopoverController> popoverController;
 
  protected:
   NgnConfigurationService* settingsStore() const override { return mConfigurationService; }
@@ -92,6 +108,11 @@ class MyProfileController : public platform::ui::ViewController,
   void runLocked(const std::string& status, std::function<void()> work);
   void setInteraction(bool enabled);
   void scheduleReload();
+  void presentCameraPicker();
+  void presentLibraryPicker();
+  // Closes the picker, however it was shown, and gives the audio session
+  // back to calls.
+  void closePicker();
 
   int nType_ = kPageProfile;
   std::shared_ptr<platform::ui::ActionSheet> sheet_;

@@ -73,8 +73,9 @@ TEST_F(ShellRoomPeerTest, RoomCreatedInTheShellIsJoinedByTheInvitedUser) {
   EXPECT_NE(room.find("@conference.sip"), std::string::npos);
   EXPECT_EQ(shell.chatViewController()->remoteParty(), room);
   ASSERT_TRUE(waitFor([&] { return bobRecorder_->count("XMPP_ROOM_DID_JOIN", room) == 1; }, 30)) << peer_.serverLog();
-  // The chat service adds what the server reports after the shell's pairs.
-  EXPECT_EQ(shell.xmppService()->getParticipantsName(room).rfind("0911,Alice;0922,0922", 0), 0u);
+  // What the server reports (both users' presences, the invitation) names
+  // the same two members: nobody is dropped, nothing is added.
+  EXPECT_EQ(shell.xmppService()->getParticipantsName(room), "0911,Alice;0922,0922");
   EXPECT_EQ(shell.getRoomSubject(room).rfind("0922", 0), 0u);
 
   // The first join of a room made here adds the one creation line, stored

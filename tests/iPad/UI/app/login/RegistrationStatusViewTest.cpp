@@ -3,6 +3,9 @@
 // that it stays in sight above the tab screens and in both orientations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "iPad/UI/app/RegistrationStatusView.h"
@@ -54,30 +57,75 @@ TEST_F(RegistrationStatusViewTest, ReadsTheStateOfEachRegistrationEvent) {
   }
 }
 
-TEST_F(RegistrationStatusViewTest, StaysInTheTopRightCornerAboveEveryTabInBothOrientations) {
+// Every tab, a pushed screen and both orientations: the indicator is in
+// sight at the right of the bar band and covers none of the visible bar's
+// items (Settings' "Refresh" among them) nor its title, which still take
+// their touches.
+TEST_F(RegistrationStatusViewTest, SitsBesideTheVisibleBarsItemsOnEveryTabInBothOrientations) {
+  using namespace platform::ui;
   scripted_->state = CONN_STATE_CONNECTED;
   postRegistrationEvent(REGISTRATION_OK);
   auto tabs = shell_->tabBarController();
-  for (int orientation : {static_cast<int>(platform::ui::Orientation::Portrait),
-                          static_cast<int>(platform::ui::Orientation::LandscapeLeft)}) {
-    ui_.app().setDeviceOrientation(orientation);
-    for (int tab = 0; tab < static_cast<int>(tabs->viewControllers().size()); ++tab) {
-      tabs->setSelectedIndex(tab);
-      ui_.settle();
-      RegistrationStatusView* view = indicator();
-      ASSERT_NE(view, nullptr);
-      EXPECT_TRUE(ui_.isOnScreen(view)) << "tab " << tab;
-      platform::ui::Rect frame = view->convertRect(view->bounds(), nullptr);
-      platform::ui::Rect window = shell_->window()->bounds();
-      EXPECT_NEAR(frame.origin.x + frame.size.width, window.size.width - RegistrationStatusView::kRightMargin, 0.5)
-          << "tab " << tab << " orientation " << orientation;
-      // Nothing the tab shows lies over it.
-      platform::ui::Point middle{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
-      platform::ui::View* hit = shell_->window()->hitTest(middle);
-      bool inside = false;
-      for (platform::ui::View* v = hit; v; v = v->superview()) inside = inside || v == view;
-      EXPECT_TRUE(inside) << "tab " << tab;
+  const char* pictures = std::getenv("ITULVEX_UI_PICTURES");
+  auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    RegistrationStatusView* view = indicator();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(ui_.isOnScreen(view));
+    Rect shown = view->shownFrame();
+    Rect window = shell_->window()->bounds();
+    EXPECT_LE(shown.maxX(), window.width() - RegistrationStatusView::kRightMargin + 0.5);
+    EXPECT_GT(shown.width(), 0);
+    auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+    if (!nav || nav->isNavigationBarHidden()) return;
+    int items = 0;
+    for (const auto& item : nav->navigationBar()->subviews()) {
+      Rect f = item->convertRect(item->bounds(), nullptr);
+      if (item->isHidden() || f.width() == 0) continue;
+      if (auto* title = dynamic_cast<Label*>(item.get())) {
+        double text = std::min(f.width(), title->sizeThatFits({}).width);
+        f = Rect(f.midX() - text / 2, f.y(), text, f.height());
+      } else {
+        ++items;
+        View* hit = shell_->window()->hitTest({f.midX(), f.midY()});
+        bool reaches = false;
+        for (View* v = hit; v; v = v->superview()) reaches = reaches || v == item.get();
+        EXPECT_TRUE(reaches) << item->describe();
+      }
+      EXPECT_FALSE(f.intersects(shown)) << item->className() << " " << item->describe();
     }
+    if (where.rfind("Settings", 0) == 0) {
+      EXPECT_GT(items, 0) << "the Refresh button";
+    }
+    if (pictures) {
+      std::string file = where;
+      std::replace(file.begin(), file.end(), ' ', '-');
+      ui_.screenshot(std::filesystem::path(pictures) / ("registration-status-" + file + ".png"));
+    }
+  };
+  for (Orientation orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui_.app().setDeviceOrientation(static_cast<int>(orientation));
+    const char* turn = isLandscape(orientation) ? " landscape" : " portrait";
+    for (int tab = 0; tab < static_cast<int>(tabs->viewControllers().size()); ++tab) {
+      // The user opens each tab first; then the shell's code selects them.
+      if (isLandscape(orientation))
+        tabs->setSelectedIndex(tab);
+      else
+        ui_.selectTab(tabs.get(), tab);
+      ui_.settle();
+      check(tabs->viewControllers()[static_cast<size_t>(tab)]->tabBarItem().title + turn);
+    }
+    // A screen pushed on a tab brings its own bar items.
+    auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto pushed = std::make_shared<ViewController>();
+    pushed->setTitle("Pushed");
+    pushed->navigationItem().setRightBarButtonItem(BarButtonItem::system(BarButtonItem::SystemItem::Save, nullptr));
+    nav->pushViewController(pushed, false);
+    ui_.settle();
+    check(std::string("pushed") + turn);
+    nav->popViewController(false);
+    ui_.settle();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,10 +17,15 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStackSettingsSink.h"
 #include "messaging/NgnPresenceService.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
+#include "platform/video/ImagePicker.h"
 #include "tests/iPad/UI/app/settings/SettingsScreenTest.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
+#include "tools/operator-standin/OperatorStandin.h"
 
 namespace {
 
@@ -262,6 +268,127 @@ TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus)
   auto* page = dynamic_cast<MyProfileController*>(nav->topViewController());
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->nType(), Page::kPageChangePassword);
+}
+
+// The status set elsewhere while the page waits in the background shows
+// shortly after the application comes back, without touching the page.
+TEST_F(MyProfileControllerTest, ProfilePageReadsTheEngineAgainAfterTheForeground) {
+  open(Page::kPageProfile);
+  ui.advance(3);  // the appearance's own second look is over
+  ASSERT_EQ(valueOf(2), "Offline");
+  engine->getPresenceService()->setMyPresence(NgnPresenceStatus_Busy);
+  ui.enterBackground();
+  ui.advance(3);
+  EXPECT_EQ(valueOf(2), "Offline");
+  ui.enterForeground();
+  EXPECT_EQ(valueOf(2), "Offline");
+  ui.advance(2.1);
+  EXPECT_EQ(valueOf(2), "Busy");
+}
+
+// The file part of the avatar upload: its name and its bytes.
+std::pair<std::string, std::string> uploadedFile(const std::string& body) {
+  size_t name = body.find("filename=\"");
+  if (name == std::string::npos) return {};
+  name += 10;
+  size_t nameEnd = body.find('"', name);
+  size_t start = body.find("\r\n\r\n", nameEnd);
+  size_t end = body.find(std::string("\r\n--") + NgnWebServiceUtils::kMultipartBoundary, start);
+  if (nameEnd == std::string::npos || start == std::string::npos || end == std::string::npos) return {};
+  return {body.substr(name, nameEnd - name), body.substr(start + 4, end - start - 4)};
+}
+
+// A photo of any size, from the library or the camera, reaches the operator
+// as a 96 x 96 PNG named after a fresh identifier; without a camera "Take
+// Photo" shows nothing and sends nothing.
+TEST_F(MyProfileControllerTest, PickedPhotoIsUploadedAsA96PixelSquarePng) {
+  using Picker = platform::video::ImagePickerController;
+  standin::OperatorStandin standin;
+  ASSERT_TRUE(standin.start());
+  standin::Account me;
+  me.id = "0420";
+  me.accountName = "me";
+  me.password = "pw-me";
+  standin.addAccount(me);
+  NgnWebServiceEnvironment web;
+  std::string hostPort = standin.hostPort();
+  web.ownId = [] { return std::string("0420"); };
+  web.passwordDigest = [] { return standin::md5Hex("pw-me"); };
+  web.webUrl = [hostPort](const std::string& path) {
+    return NgnWebAddress::xWebUrl(hostPort, "127.0.0.1", "http://unused.invalid", path);
+  };
+  NgnWebServiceUtils::setEnvironment(web);
+  auto wide = env.root() / "wide.jpg";
+  {
+    auto bytes = Image::solid(Size{1500, 700}, Color::rgb(0.2, 0.5, 0.9))->jpegData(0.9);
+    std::ofstream(wide, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  Picker::setLibraryFixture(wide);
+
+  enum class Shows { Picker, Nothing, PickerCancelled };
+  struct Case {
+    const char* button;
+    bool camera;
+    Shows shows;
+  };
+  const Case cases[] = {{"Choose Existing", true, Shows::Picker},
+                        {"Take Photo", true, Shows::Picker},
+                        {"Take Photo", false, Shows::Nothing},
+                        {"Choose Existing", true, Shows::PickerCancelled}};
+  open(Page::kPageProfile);
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + (c.camera ? "" : " without camera"));
+    Picker::setCameraAvailable(c.camera);
+    size_t before = standin.requestsTo("/service/syncx.php").size();
+    ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 0}));
+    ASSERT_TRUE(ui.tapSheetButton(c.button));
+    ui.settle();
+    ViewController* shown = screen->popoverController ? screen->popoverController->contentViewController()
+                                                      : screen->presentedViewController();
+    auto* picker = dynamic_cast<Picker*>(shown);
+    if (c.shows == Shows::Nothing) {
+      EXPECT_EQ(picker, nullptr);
+      EXPECT_EQ(standin.requestsTo("/service/syncx.php").size(), before);
+      continue;
+    }
+    ASSERT_NE(picker, nullptr);
+    if (c.shows == Shows::PickerCancelled) {
+      auto keep = picker->shared_from_this();  // the page lets it go
+      picker->cancel();
+      EXPECT_TRUE(picker->wasCancelled());
+      EXPECT_EQ(screen->popoverController, nullptr);
+      ui.settle();
+      EXPECT_EQ(standin.requestsTo("/service/syncx.php").size(), before);
+      continue;
+    }
+    ASSERT_TRUE(picker->pick());
+    EXPECT_FALSE(screen->view()->isUserInteractionEnabled()) << "locked while the upload runs";
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      ui.settle();
+      return standin.requestsTo("/service/syncx.php").size() > before && screen->view()->isUserInteractionEnabled();
+    }));
+    auto upload = standin.requestsTo("/service/syncx.php").back();
+    EXPECT_EQ(upload.field("x"), "145");
+    auto [name, bytes] = uploadedFile(upload.body);
+    ASSERT_EQ(name.size(), 36u + 4u) << name;
+    EXPECT_EQ(name.substr(36), ".png");
+    names.push_back(name);
+    ImagePtr square = Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_NE(square, nullptr);
+    EXPECT_TRUE(bytes.rfind("\x89PNG", 0) == 0);
+    EXPECT_EQ(square->pixelWidth(), 96);
+    EXPECT_EQ(square->pixelHeight(), 96);
+    ui.advance(1);  // the picker's way out
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(screen->popoverController, nullptr);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  Picker::setCameraAvailable(true);
+  Picker::setLibraryFixture({});
+  NgnWebServiceUtils::resetEnvironment();
+  standin.stop();
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The platform's picture picker. Headless: "library" hands back a picture
+// of the photo album (the last by name, platform/PhotoAlbum.h) or the file a
+// test names; "camera" films one frame with the process's camera at the
+// chosen position (CaptureDevice.h). A process-wide switch makes the camera
+// unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
+// delegate; the picker remembers a cancel.
+//
+// Threads: main thread only; filming waits (at most 3 s) for the camera's
+// first frame on its capture thread.
+// Ownership: the presenting screen presents it modally or in a pop-over;
+// the presentation keeps it. The delegate is borrowed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Image.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform::video {
+
+class ImagePickerController;
+
+// What a pick hands back. Pictures carry no media address (movies would).
+struct PickedMedia {
+  std::string mediaType;
+  platform::ui::ImagePtr originalImage;
+  platform::ui::ImagePtr editedImage;
+  std::string mediaURL;
+};
+
+class ImagePickerControllerDelegate {
+ public:
+  virtual ~ImagePickerControllerDelegate() = default;
+  virtual void imagePickerControllerDidFinishPickingMedia(ImagePickerController& picker,
+                                                          const PickedMedia& media) = 0;
+  virtual void imagePickerControllerDidCancel(ImagePickerController&) {}
+};
+
+class ImagePickerController : public platform::ui::ViewController {
+ public:
+  enum class SourceType { PhotoLibrary = 0, Camera = 1, SavedPhotosAlbum = 2 };
+  enum class CameraDevice { Rear = 0, Front = 1 };
+  enum class CaptureMode { Photo = 0, Video = 1 };
+  static constexpr const char* kMediaTypeImage = "public.image";
+
+  // The library always is; the camera when switched on and a camera exists.
+  static bool isSourceTypeAvailable(SourceType source);
+  static bool isCameraDeviceAvailable(CameraDevice device);
+  // On by default.
+  static void setCameraAvailable(bool available);
+  // The picture the library hands back instead of the album's (empty: the
+  // album).
+  static void setLibraryFixture(const std::filesystem::path& picture);
+
+  const char* className() const override { return "ImagePickerController"; }
+  void viewDidLoad() override;
+
+  SourceType sourceType = SourceType::PhotoLibrary;
+  CameraDevice cameraDevice = CameraDevice::Rear;
+  CaptureMode cameraCaptureMode = CaptureMode::Photo;
+  std::vector<std::string> mediaTypes{kMediaTypeImage};
+  bool allowsEditing = false;
+
+  ImagePickerControllerDelegate* delegate() const { return delegate_; }
+  void setDelegate(ImagePickerControllerDelegate* d) { delegate_ = d; }
+
+  // The user takes or chooses the picture and the delegate gets it. False,
+  // logged and nobody told, when there is none: an empty album, an
+  // unreadable file, a camera that is off or gives no frame.
+  bool pick();
+  // The user gives up; the delegate is told.
+  void cancel();
+  bool wasCancelled() const { return cancelled_; }
+
+ private:
+  platform::ui::ImagePtr takePicture() const;
+
+  ImagePickerControllerDelegate* delegate_ = nullptr;
+  bool cancelled_ = false;
+};
+
+}  // namespace platform::video
