@@ -60,6 +60,8 @@ void BuddylistTableViewController::viewDidLoad() {
   mSipService = engine ? engine->getSipService() : nullptr;
   View* root = view();
   root->setBackgroundColor(Color::whiteColor());
+  // A presented picker follows the window when the device turns.
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   Rect b = root->bounds();
 
   auto makeTable = [&](bool grouped) {
@@ -109,7 +111,7 @@ void BuddylistTableViewController::viewDidLoad() {
   call->setEnabled(false);
   addAttachButton = BarButtonItem::system(BarButtonItem::SystemItem::Add, [](BarButtonItem&) {});
   contactSegmentedControl = make<SegmentedControl>(
-      std::vector<std::string>{L("Favorites"), "Tulvex", L("All")}, Rect(2, 8, 180, 30));
+      std::vector<std::string>{L("Favorites"), "Tulvex", L("All")}, Rect(2, 8, 260, 30));
   contactSegmentedControl->setSelectedSegmentIndex(1);
   contactSegmentedControl->addTarget(ControlEvent::ValueChanged, [this](Control&) { sendClicked(); }, this);
   if (isShowBackBtn) contactSegmentedControl->setHidden(true);

@@ -198,7 +198,7 @@ int ContactDetailsController::numberOfRows(TableView&, int) { return contact_ ? 
 
 TableViewCellPtr ContactDetailsController::cellForRow(TableView& t, IndexPath p) {
   auto cell = t.dequeueReusableCell("PhoneEntryCellIdentifier");
-  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value2, "PhoneEntryCellIdentifier");
+  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value1, "PhoneEntryCellIdentifier");
   auto numbers = contact_ ? contact_->allNumbers() : NgnContact::NumberList{};
   if (p.row < int(numbers.size())) {
     const auto& n = numbers[size_t(p.row)];
