@@ -503,7 +503,6 @@ void BuddylistTableViewController::option() {
     setIsSingle(true);
     call->setEnabled(false);
   }
-  if (doneBtn) doneBtn->setHidden(!(isShowDoneBtn && !isSingle_));
   navigationItem().setLeftBarButtonItem(nullptr);
   refeshTableView();
 }

@@ -155,9 +155,11 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   ui_.openURLFromOutside("itulvex://nothing");
   EXPECT_EQ(center.observerCount(), afterLaunch);
   EXPECT_TRUE(shell_->mStarted);
-  // Exactly the shell's 21 subscriptions go with it.
+  // Exactly the shell's 21 subscriptions and the contacts tab's 6
+  // (registration, contacts, presence, favourites segment, favourites,
+  // history) go with it.
   shell_.reset();
-  EXPECT_EQ(afterLaunch - center.observerCount(), 21u);
+  EXPECT_EQ(afterLaunch - center.observerCount(), 27u);
 }
 
 TEST_F(ShellTest, EveryActivationResetsTheStartRoutineState) {

@@ -184,11 +184,28 @@ TEST_F(BuddyListTest, PickerModesFollowTheCompletionStep) {
     SCOPED_TRACE(single);
     auto picker = presentPicker(list, listener, single);
     EXPECT_EQ(picker->isSingle(), !single) << "option() toggles";
-    EXPECT_EQ(picker->doneBtn->isHidden(), !single);
+    EXPECT_FALSE(picker->doneBtn->isHidden()) << "placed at load, in multi-select";
     EXPECT_TRUE(picker->contactSegmentedControl->isHidden());
+    auto* row = dynamic_cast<SubCell*>(picker->buddyTableForPrivateContact->cellForRow({2, 0}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->offCheckBox->isHidden(), !single) << "tick boxes only in multi-select";
+    ASSERT_TRUE(ui_.tapRow(picker->buddyTableForPrivateContact.get(), {2, 0}));
+    EXPECT_EQ(picker->checkedContacts.size(), single ? 1u : 0u);
     list.dismissViewController(false);
     settleAll();
   }
+  // Single mode asked for before showing: no Done at all.
+  auto picker = std::make_shared<BuddyListContact>();
+  picker->setDelegate(&listener);
+  picker->setIsShowBackBtn(true);
+  picker->setIsShowDoneBtn(true);
+  picker->setIsSingle(true);
+  list.presentViewController(picker, false);
+  settleAll();
+  EXPECT_TRUE(picker->isSingle());
+  EXPECT_TRUE(picker->doneBtn->isHidden());
+  list.dismissViewController(false);
+  settleAll();
 }
 
 TEST_F(BuddyListTest, TickingEveryMemberTicksTheGroupAndDoneHandsOverTheTicks) {
@@ -282,6 +299,64 @@ TEST_F(BuddyListTest, HoldingThePathButtonListsTheGroupsAboveAndJumpsBack) {
   EXPECT_EQ(button.groupArray().size(), 1u);
   EXPECT_FALSE(list.isUsingCUGTable());
   EXPECT_TRUE(list.groupTableBar->isHidden());
+}
+
+TEST_F(BuddyListTest, CompanyGroupsOpenIntoTheirGroupsAndMembersAndTheBarLeadsBack) {
+  standin_.setGroupTree(standin::Json::array({standin::Json{
+      {"group_id", 9},
+      {"group_name", "Sales"},
+      {"sub_group", standin::Json::array({standin::Json{{"group_id", 10}, {"group_name", "East"}}})}}}));
+  standin_.setGroupUsers("9", standin::Json::array({standin::Json{{"user_id", "01003"}, {"user_name", "Carol"}}}));
+  standin_.setGroupUsers("10", standin::Json::array({standin::Json{{"user_id", "01004"}, {"user_name", "Dave"}}}));
+  friends().setZEVRIID(std::string(kMe));
+  ASSERT_TRUE(friends().getGroupTreeFromServer());
+  ASSERT_TRUE(friends().getGroupUsersFromServerByGroupTreeArray(friends().loadAllGroupTreeFromDatabase()));
+  auto& list = buddyList();
+  settleAll();
+  EXPECT_EQ(headers(list).front(), "Company Groups   (1)");
+  TableView* groups = list.buddyTableForPrivateContact.get();
+  ASSERT_EQ(ui_.tableRows(groups, 0), std::vector<std::string>{"Sales   (2)"});
+  ASSERT_TRUE(ui_.tapRow(groups, {0, 0}));
+  settleAll();
+  EXPECT_TRUE(list.isUsingCUGTable());
+  EXPECT_FALSE(list.groupTableBar->isHidden());
+  EXPECT_EQ(list.lblGroupName->text(), "Sales");
+  auto rows = ui_.tableRows(list.buddyTable.get());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "East   (1)") << "sub-groups before members";
+  EXPECT_EQ(rows[1].substr(0, 5), "Carol");
+  ASSERT_TRUE(ui_.tapRow(list.buddyTable.get(), {0, 0}));
+  settleAll();
+  rows = ui_.tableRows(list.buddyTable.get());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 4), "Dave");
+  ASSERT_TRUE(ui_.tap(list.groupTableView.get()));
+  settleAll();
+  EXPECT_EQ(list.lblGroupName->text(), "Sales");
+  EXPECT_EQ(ui_.tableRows(list.buddyTable.get()).size(), 2u);
+}
+
+TEST_F(BuddyListTest, AHeaderTapCollapsesOnTheListAndTicksTheGroupInAPicker) {
+  addFamily();
+  auto& list = buddyList();
+  const int family = 2;
+  list.sectionHeaderTapped(family);
+  settleAll();
+  EXPECT_EQ(list.buddyTableForPrivateContact->numberOfRows(family), 0) << "collapsed, header kept";
+  EXPECT_EQ(headers(list)[family], "Family   (3)");
+  list.sectionHeaderTapped(family);
+  settleAll();
+  EXPECT_EQ(list.buddyTableForPrivateContact->numberOfRows(family), 3);
+
+  TableDelegate listener;
+  auto picker = presentPicker(list, listener, true);
+  picker->sectionHeaderTapped(family);
+  settleAll();
+  EXPECT_TRUE(picker->checkIsExitGroup("Family"));
+  EXPECT_EQ(picker->checkedContacts.size(), 3u);
+  EXPECT_EQ(picker->buddyTableForPrivateContact->numberOfRows(family), 3) << "still expanded";
+  list.dismissViewController(false);
+  settleAll();
 }
 
 TEST_F(BuddyListTest, ReusedCellsShowTheirLastStateAndForgetOldDelegates) {

@@ -117,6 +117,30 @@ TEST_F(ContactCardTest, AddingFromTheCardRecordsTheFriendSendsTheRequestAndLeave
   EXPECT_NE(nav().topViewController(), details.get()) << "the card is left";
 }
 
+TEST_F(ContactCardTest, MovingOutOfTheUnnamedGroupSendsTheEmptyNameForMyContacts) {
+  addFriend("01002", "Bob", "");
+  addFriend("01003", "Carol", "Family");
+  settleAll();
+  auto details = card(engine_->getContactByPhoneNumber("01002"));
+  ASSERT_TRUE(ui_.tapBarButton(details->itemAction));
+  ASSERT_TRUE(details->groupPicker());
+  EXPECT_EQ(details->dataArray, (std::vector<std::string>{"My Contacts", "Family"})) << "no New Group when moving";
+  EXPECT_EQ(details->groupPicker()->chosen(), "My Contacts");
+  standin_.clearRequests();
+  details->groupPicker()->pressDone();
+  settleAll();
+  auto last = standin_.lastRequest("/service/syncx.php");
+  EXPECT_EQ(last.field("x"), "3050");
+  EXPECT_EQ(last.field("group"), "") << last.body;
+  // Moving into Family moves the friend there.
+  ASSERT_TRUE(ui_.tapBarButton(details->itemAction));
+  ASSERT_TRUE(ui_.pickRow(details->groupPicker()->picker(), 1));
+  details->groupPicker()->pressDone();
+  settleAll();
+  EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("group"), "Family");
+  EXPECT_EQ(friends().groupsIncludeContact("01002"), std::vector<std::string>{"Family"});
+}
+
 TEST_F(ContactCardTest, TheAddFormRefusesItselfKnownPeopleAndWhatTheServiceRefuses) {
   addFriend("01002", "Bob", "");
   settleAll();
@@ -131,6 +155,7 @@ TEST_F(ContactCardTest, TheAddFormRefusesItselfKnownPeopleAndWhatTheServiceRefus
       {"0100", "Contact is yourself, please add another.", ""},
       {"01002", "", "Add Contact|Contact is exist!"},
       {"07777", "", "Add Contact|Failed to add contact!\r\n\r\naccount does not exist"},
+      {"07&group=x", "", "Add Contact|Failed to add contact!\r\n\r\naccount does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -147,6 +172,12 @@ TEST_F(ContactCardTest, TheAddFormRefusesItselfKnownPeopleAndWhatTheServiceRefus
       EXPECT_TRUE(standin_.requestsTo("/service/syncx.php").empty());
     }
     EXPECT_EQ(alertText(), c.alert);
+    if (c.alert.find("Failed") != std::string::npos) {
+      // The typed text travels whole, encoded.
+      auto last = standin_.lastRequest("/service/syncx.php");
+      EXPECT_EQ(last.field("contact"), c.id);
+      EXPECT_EQ(last.field("group"), "");
+    }
     if (!c.alert.empty()) ui_.tapAlertButton("OK");
     EXPECT_EQ(nav().topViewController(), form.get()) << "the form stays";
     EXPECT_TRUE(sipSent().empty());
@@ -162,13 +193,26 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   settleAll();
   auto body = standin_.lastRequest("/service/syncx.php").body;
   EXPECT_EQ(body, "x=120&from=0&n_return=20&search=0%20%26%201&filter_no_email=1");
-  search->mySearch->setText("0100");
-  search->filterContactbyText("0100");
+  // 25 more members: the first page of "010" fills the screen.
+  for (int i = 10; i < 35; ++i) {
+    standin::Account a;
+    a.id = "010" + std::to_string(i);
+    a.accountName = "member" + std::to_string(i);
+    a.name = "Member " + std::to_string(i);
+    standin_.addAccount(a);
+  }
+  search->mySearch->setText("010");
+  search->filterContactbyText("010");
   settleAll();
-  ASSERT_EQ(search->visableArray.size(), 5u);
-  EXPECT_EQ(ui_.tableRows(search->myTableView.get()).size(), 5u);
+  ASSERT_EQ(search->visableArray.size(), 20u);
+  EXPECT_EQ(search->indexLoad, 20);
   standin_.clearRequests();
-  search->loadMoreFooterDidTriggerLoad(*search->footer);
+  // Pulling the list up past its end asks for the next page after 3 s.
+  TableView* table = search->myTableView.get();
+  table->setContentOffset({0, table->contentSize().height - table->bounds().height()});
+  ASSERT_TRUE(ui_.pan(table, {300, 500}, {300, 500 - LoadMoreFooter::kThreshold - 40}));
+  EXPECT_EQ(search->footer->state(), LoadMoreFooter::State::Loading);
+  EXPECT_TRUE(search->isLoadMoreing);
   settleAll();
   ui_.advance(AddContactViewController::kNextPageDelaySeconds - 0.5);
   settleAll();
@@ -176,7 +220,10 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   ui_.advance(0.6);
   settleAll();
   EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+  EXPECT_EQ(search->visableArray.size(), 30u);
   EXPECT_EQ(search->indexLoad, 40);
+  EXPECT_FALSE(search->isLoadMoreing);
+  EXPECT_EQ(search->footer->state(), LoadMoreFooter::State::Normal);
   // A page asked for before a new search began is dropped.
   search->loadMoreFooterDidTriggerLoad(*search->footer);
   search->filterContactbyText("Bob");
