@@ -94,14 +94,18 @@ void ContactDetailsController::setButtonsEnabled(bool enabled) {
   }
 }
 
-void ContactDetailsController::viewWillAppear(bool) {
-  setTitle(L("Info"));
-  navigationItem().setTitle(L("Info"));
-  // Four buttons spread over the footer's width.
+void ContactDetailsController::viewDidLayoutSubviews() {
+  // Four buttons spread over the width, in either orientation.
   double w = view()->bounds().width(), slot = (w - 40) / 4;
   int i = 0;
   for (auto* b : {buttonTextMessage.get(), buttonVideoCall.get(), buttonAudioCall.get(), buttonAddToFavorites.get()})
     b->setFrame(Rect(20 + slot * i++ + 6, 20, slot - 12, 44));
+}
+
+void ContactDetailsController::viewWillAppear(bool) {
+  setTitle(L("Info"));
+  navigationItem().setTitle(L("Info"));
+  viewDidLayoutSubviews();
   if (!contact_) return;
   contact_->refreshData();
   labelDisplayName->setText(contact_->displayName().value_or(""));

@@ -37,6 +37,7 @@ class ContactDetailsController : public platform::ui::ViewController,
   const char* className() const override { return "ContactDetailsController"; }
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewDidLayoutSubviews() override;
   const std::shared_ptr<NgnContact>& contact() const { return contact_; }
   void setContact(std::shared_ptr<NgnContact> contact);
 
