@@ -11,6 +11,7 @@
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
+#include "iPad/UI/contacts/FavoritesViewController.h"
 #include "platform/addressbook/Person.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
@@ -266,6 +267,52 @@ TEST_F(ContactCardTest, FavouritesSegmentShowsThePanelAndWarnsOfDuplicates) {
   ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 1));
   settleAll();
   EXPECT_TRUE(list.tbvFavorite->isHidden());
+}
+
+TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsPanel) {
+  addFriend("01002", "Bob", "");
+  settleAll();
+  auto favs = push(std::make_shared<FavoritesViewController>());
+  EXPECT_FALSE(favs->viewNoFavorites->isHidden());
+  EXPECT_FALSE(favs->navigationItem().leftBarButtonItem()) << "nothing to edit";
+  ui_.screenshot("/tmp/buddy_favorites_empty.png");
+
+  // Add picks Bob in the picker: a messages favourite, then a warning for
+  // the same again.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) ASSERT_TRUE(ui_.tap(favs->buttonAddFavorite.get())) << "the panel's button";
+    else ASSERT_TRUE(ui_.tapBarButton(favs->navigationItemAdd)) << "the bar's";
+    ui_.advance(1);  // the picker slides in
+    settleAll();
+    ASSERT_TRUE(favs->newContact);
+    ASSERT_TRUE(ui_.tapRow(favs->newContact->buddyTableForPrivateContact.get(), {1, 0}));
+    ui_.advance(1);  // and out
+    settleAll();
+    EXPECT_FALSE(favs->presentedViewController());
+  }
+  EXPECT_EQ(alertText(), "Warning|The same favorite already exists!");
+  ui_.tapAlertButton("OK");
+  ASSERT_EQ(favs->favorites.size(), 1u);
+  EXPECT_EQ(favs->favorites[0]->mediaType(), 4);
+  EXPECT_TRUE(favs->viewNoFavorites->isHidden());
+  EXPECT_EQ(favs->navigationItem().leftBarButtonItem(), favs->navigationItemEdit);
+  // The same number as a voice call is another favourite.
+  favs->addFavorite("01002", 1);
+  settleAll();
+  EXPECT_EQ(favs->favorites.size(), 2u);
+
+  // Deleting both while editing ends editing and shows the panel again.
+  ASSERT_TRUE(ui_.tapBarButton(favs->navigationItemEdit));
+  EXPECT_TRUE(favs->tableView->isEditing());
+  for (int i = 0; i < 2; ++i) {
+    // What the table asks once a row's delete control is confirmed.
+    favs->commitEditingStyle(*favs->tableView, TableViewCell::EditingStyle::Delete, {0, 0});
+    settleAll();
+  }
+  EXPECT_TRUE(favs->favorites.empty());
+  EXPECT_FALSE(favs->tableView->isEditing());
+  EXPECT_FALSE(favs->viewNoFavorites->isHidden());
+  EXPECT_FALSE(favs->navigationItem().leftBarButtonItem());
 }
 
 TEST_F(ContactCardTest, OlderListFiltersByNameAndKeepsARowTheServiceWouldNotDelete) {
