@@ -213,10 +213,9 @@ void GroupChatSetting::disPlayParticipant() {
       groupAdmin_ = service ? service->getRoomAdmin(roomAddress()) : std::string();
       isChairman_ = !groupAdmin_.empty() && sameUser(groupAdmin_, ownId());
     }
-    // Disconnected: a room keeps the participants last collected.
-    if (isGroupChat_ && !(service && service->connected()) && !participants_.empty() &&
-        !participantsNotAttended_.empty())
-      return;
+    // Disconnected, a room has no occupants to read: it keeps the
+    // participants last collected.
+    if (isGroupChat_ && !(service && service->connected()) && !participants_.empty()) return;
     participants_.clear();
     participantsNotAttended_.clear();
     auto contactFor = [&](const std::string& id) {
