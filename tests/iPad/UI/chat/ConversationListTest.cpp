@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnDateTimeUtils.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "iPad/UI/chat/MessageCell.h"
+#include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TabBar.h"
@@ -296,8 +297,11 @@ TEST_F(ConversationListTest, DeletingAConversationKeepsItsWhiteboardInvitation) 
   ui_.settle();
   EXPECT_EQ(rowParties(), (std::vector<std::string>{kCarol, kBob})) << "the invitation keeps a row";
   EXPECT_EQ(screen.entryFor(kBob)->eventId(), invitation->id());
-  for (auto& [id, e] : history_->events())
-    if (e->remoteParty() == kBob) EXPECT_EQ(e->mediaType(), 128) << "only chat messages went";
+  for (auto& [id, e] : history_->events()) {
+    if (e->remoteParty() == kBob) {
+      EXPECT_EQ(e->mediaType(), 128) << "only chat messages went";
+    }
+  }
 
   ASSERT_TRUE(ui_.swipeDelete(screen.tableView, {0, 0}));
   ui_.settle();
@@ -359,7 +363,7 @@ class ForwardTest : public ConversationListTest {
   }
   int outgoingTo(const std::string& party) {
     int n = 0;
-    for (auto& e : history_->partyEvents(party)) n += e->status() == HistoryEventStatus_Outgoing;
+    for (auto& [id, e] : history_->partyEvents(party)) n += e->status() == HistoryEventStatus_Outgoing;
     return n;
   }
 };
