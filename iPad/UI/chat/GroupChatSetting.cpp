@@ -69,7 +69,8 @@ std::string participantName(const std::shared_ptr<NgnContact>& contact) {
   std::string name = contact->displayName().value_or("");
   if (!name.empty()) return name;
   std::string first = contact->firstName().value_or(""), last = contact->lastName().value_or("");
-  if (first.empty() || last.empty()) return name;
+  // Someone known only by id is shown by it.
+  if (first.empty() || last.empty()) return userIdOf(contact);
   return platform::addressbook::AddressBook::compositeNameFormatLastFirst() ? last + " " + first : first + " " + last;
 }
 

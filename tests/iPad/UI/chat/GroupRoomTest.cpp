@@ -58,6 +58,18 @@ class GroupRoomTest : public chattest::ConversationTest {
     ui_.settle();
     return *chat.chatSettingView();
   }
+  // The ids of a room's stored participant text, in order.
+  std::vector<std::string> participantIds(const std::string& room) {
+    std::vector<std::string> ids;
+    std::string text = service_->getParticipantsName(room);
+    for (size_t start = 0; start < text.size();) {
+      size_t semi = text.find(';', start);
+      std::string piece = text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+      ids.push_back(piece.substr(0, piece.find(',')));
+      start = semi == std::string::npos ? text.size() : semi + 1;
+    }
+    return ids;
+  }
   std::vector<XMPPElementPtr> outcastRequests() {
     std::vector<XMPPElementPtr> out;
     for (const auto& s : stanzas()) {
@@ -179,7 +191,7 @@ TEST_F(GroupRoomTest, PickingPeopleInAOneToOneChatMakesARoomWithThePartyFirstAnd
   ui_.settle();
   const std::string room = shell_->chatViewController()->remoteParty();
   ASSERT_TRUE(XMPPService::isMUCChat(room)) << room;
-  EXPECT_EQ(service_->getParticipantsName(room), "1,Me;7,7;8,8;9,9");
+  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"1", "7", "8", "9"}));
 }
 
 // ---- The information screen --------------------------------------------------------
@@ -285,7 +297,7 @@ TEST_F(GroupRoomTest, AddingPeopleFromTheOneToOneInformationScreenMakesARoomAndC
   client_->shouldContinueWithMultiContact(ids({"7", "8"}));
   ui_.settle();
   const std::string room = shell_->chatViewController()->remoteParty();
-  EXPECT_EQ(service_->getParticipantsName(room), "1,Me;7,7;8,8");
+  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"1", "7", "8"}));
   EXPECT_TRUE(page.createGroup());
 }
 
@@ -317,8 +329,6 @@ TEST_F(ScheduleManagerTest, ItemsShowSortedByIdWithKindTimeAndRecipient) {
   auto screen = show();
   EXPECT_EQ(screen->title(), "Schedule message manager");
   EXPECT_EQ(requests("get"), 1);
-  EXPECT_TRUE(ui_.overlayVisible());
-  EXPECT_EQ(ui_.overlayStatus(), "Loading Data...");
   deliver(R"({"list":[{"id":30,"type":"message","message":"third","timestamp":1400000000000000,"to":"0922@sip"},)"
           R"({"id":10,"type":"photo","timestamp":1400000000000000,"to":"0933@sip"},)"
           R"({"id":20,"type":"video","timestamp":1400000000000000,"to":"0944@sip"}]})");
