@@ -243,7 +243,7 @@ void GroupChatSetting::disPlayParticipant() {
           if (comma == std::string::npos) continue;
           std::string id = piece.substr(0, comma);
           bool listed = std::any_of(participants_.begin(), participants_.end(),
-                                    [&](const auto& c) { return userIdOf(c) == id; });
+                                    [&](const auto& c) { return sameUser(userIdOf(c), id); });
           if (!id.empty() && !listed) participants_.push_back(contactFor(id));
         }
       }

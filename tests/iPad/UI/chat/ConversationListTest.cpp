@@ -53,7 +53,14 @@ class ConversationListTest : public chattest::ConversationTest {
     for (auto& e : list().messages()) out.push_back(e->remoteParty);
     return out;
   }
-  std::optional<std::string> tabBadge() { return ui_.badge(shell_->tabBarController().get(), 0); }
+  std::optional<std::string> tabBadge() {
+    auto tabs = shell_->tabBarController();
+    const auto& screens = tabs->viewControllers();
+    for (size_t i = 0; i < screens.size(); ++i)
+      if (screens[i].get() == list().parentViewController()) return ui_.badge(tabs.get(), int(i));
+    ADD_FAILURE() << "no Chats tab";
+    return std::nullopt;
+  }
 };
 
 // ---- Rows ---------------------------------------------------------------------
@@ -206,6 +213,7 @@ TEST_F(ConversationListTest, AutoEraseLeavesOutConversationsOlderThanFiveMinutes
   addMessage(kBob, "old", 10 * 60);
   addMessage(kCarol, "old", 10 * 60);
   addMessage(kCarol, "recent", 2 * 60);
+  ui_.settle();  // events that arrive while the list shows are merged whatever their age
   platform::UserDefaults::standard().set("chatautoerase", platform::Value(true));
   list().refreshDataAndReload();
   ui_.settle();
@@ -246,15 +254,21 @@ TEST_F(ConversationListTest, SearchListsEachPartyOnceWithItsNewestMatch) {
   EXPECT_EQ(results[2]->remoteParty, kCarol);
   EXPECT_EQ(ui_.tableRows(screen.tableView).size(), 3u);
 
-  ASSERT_TRUE(ui_.tapRow(screen.tableView, {0, 1}));
-  auto chat = shell_->chatViewController();
-  EXPECT_EQ(chat->remoteParty(), kBob);
-  leave();
-
-  ui_.tapButton("Cancel");
+  ASSERT_TRUE(ui_.tapButton("Cancel"));
   EXPECT_FALSE(screen.isSearching());
   EXPECT_EQ(bar->text(), "");
+  EXPECT_FALSE(bar->showsCancelButton());
+  EXPECT_EQ(ui_.tableRows(screen.tableView).size(), 3u) << "the conversations again";
   EXPECT_FALSE(bar->showsScopeBar());
+
+  // A result opens its party's chat searching for the message.
+  ui_.tap(bar);
+  ui_.typeText(bar, "moved");
+  ASSERT_EQ(screen.filteredListContent().size(), 1u);
+  ASSERT_TRUE(ui_.tapRow(screen.tableView, {0, 0}));
+  auto chat = shell_->chatViewController();
+  EXPECT_EQ(chat->remoteParty(), kBob);
+  EXPECT_EQ(ui_.navigationStack(screen.navigationController()).size(), 2u);
 }
 
 TEST_F(ConversationListTest, TheScopeBarSelectsAndTellsItsDelegate) {
@@ -398,7 +412,7 @@ TEST_F(ForwardTest, ChoosingAConversationForwardsThePendingMessage) {
     ASSERT_GE(row, 0);
     int before = outgoingTo(c.party);
     ASSERT_TRUE(ui_.tapRow(picker->tableView, {1, row}));
-    ui_.settle();
+    ui_.advance(0.5);
     EXPECT_EQ(outgoingTo(c.party), before + 1);
     EXPECT_EQ(shell_->getFWEvent(), nullptr);
     EXPECT_EQ(ui_.overlayStatus(), c.banner);
@@ -426,7 +440,7 @@ TEST_F(ForwardTest, OneContactUnderNewChatGetsTheMessage) {
   auto picker = present();
   ASSERT_TRUE(ui_.tapRow(picker->tableView, {0, 0}));
   client_->shouldContinueWithMultiContact(ids({kCarol}));
-  ui_.settle();
+  ui_.advance(0.5);
   EXPECT_EQ(outgoingTo(kCarol), 1);
   EXPECT_EQ(shell_->getFWEvent(), nullptr);
   EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to 0933");
@@ -435,7 +449,7 @@ TEST_F(ForwardTest, OneContactUnderNewChatGetsTheMessage) {
 TEST_F(ForwardTest, CancelDropsThePendingMessage) {
   auto picker = present();
   ASSERT_TRUE(ui_.tapButton("Cancel"));
-  ui_.settle();
+  ui_.advance(0.5);
   EXPECT_EQ(shell_->getFWEvent(), nullptr);
   EXPECT_FALSE(picker->view()->window());
 }

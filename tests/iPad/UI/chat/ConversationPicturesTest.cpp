@@ -28,8 +28,8 @@ class ConversationPicturesTest : public chattest::ConversationTest {
  protected:
   void SetUp() override {
     ConversationTest::SetUp();
-    engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "1");
-    engine_->setMyContact(NgnContact::initWithZEVRIUser(std::string("1"), std::string("me"), std::string("Me"),
+    engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "0911");
+    engine_->setMyContact(NgnContact::initWithZEVRIUser(std::string("0911"), std::string("me"), std::string("Me"),
                                                         std::nullopt, std::nullopt));
   }
   // Both orientations of what is on screen now.
@@ -82,11 +82,11 @@ TEST_F(ConversationPicturesTest, ConversationList) {
 
 TEST_F(ConversationPicturesTest, RoomChatWithPushToTalkBar) {
   auto service = shell_->xmppService();
-  service->setParticipantsName(kRoom, "1,Me;2,Bob;3,Carol;4,Dave");
+  service->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");
   service->saveRoomSubject(kRoom, "Launch team");
-  addMessage(kRoom, "Morning all<sender>2</sender>", 60);
+  addMessage(kRoom, "Morning all<sender>0922</sender>", 60);
   auto& chat = open(kRoom);
-  joinedRoom({"1", "2", "pushtt"});
+  joinedRoom({"0911", "0922", "pushtt"});
   chat.showPTTTitle(nullptr);
   pictures("room-chat", [&] {
     EXPECT_FALSE(chat.pttBar->isHidden());
@@ -96,10 +96,10 @@ TEST_F(ConversationPicturesTest, RoomChatWithPushToTalkBar) {
 
 TEST_F(ConversationPicturesTest, GroupSettings) {
   auto service = shell_->xmppService();
-  service->setParticipantsName(kRoom, "1,Me;2,Bob;3,Carol");
-  service->saveRoomAdmin(kRoom, "1");
+  service->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol");
+  service->saveRoomAdmin(kRoom, "0911");
   auto& chat = open(kRoom);
-  joinedRoom({"1", "2", "3"});
+  joinedRoom({"0911", "0922", "0933"});
   chat.chatSetting();
   ui_.settle();
   pictures("group-settings", [&] {

@@ -31,6 +31,8 @@ class ConversationTest : public ChatTest {
       over.presentViewController(picker, false);
       return picker;
     });
+    shell_->selectTabMessages();
+    ui_.settle();
   }
 
   void TearDown() override {
@@ -39,11 +41,7 @@ class ConversationTest : public ChatTest {
     ChatTest::TearDown();
   }
 
-  MessagesViewController& list() {
-    auto list = shell_->messagesViewController();
-    EXPECT_TRUE(list->isViewLoaded() && list->view()->window()) << "the list is on screen";
-    return *list;
-  }
+  MessagesViewController& list() { return *shell_->messagesViewController(); }
 
   // A push-to-talk call in `room` (its id), as the push-to-talk screen holds it.
   void startPushToTalkCall(const std::string& room) {

@@ -21,7 +21,7 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kMe[] = "1";
+constexpr char kMe[] = "0911";
 constexpr char kRoom[] = "4711@conference.sip";
 constexpr char kOtherRoom[] = "5000@conference.sip";
 
@@ -86,23 +86,23 @@ class GroupRoomTest : public chattest::ConversationTest {
 // ---- The room on the chat screen ---------------------------------------------------
 
 TEST_F(GroupRoomTest, AJoinForThePartyFillsTheRoomAndTitlesItAJoinForAnotherDoesNot) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob;3,Carol;4,Dave");
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");
   auto& chat = open(kRoom);
   ASSERT_EQ(chat.mChatRoom(), nullptr);
   EXPECT_EQ(chat.navigationItem().title(), "Group chat (4)");
 
-  announceJoin(joinedRoom(kOtherRoom, {"1", "2"}));
+  announceJoin(joinedRoom(kOtherRoom, {"0911", "0922"}));
   EXPECT_EQ(chat.mChatRoom(), nullptr) << "another room changes nothing";
 
   service_->saveRoomSubject(kRoom, "Launch");
-  auto room = joinedRoom(kRoom, {"1", "2", "3", "4"});
+  auto room = joinedRoom(kRoom, {"0911", "0922", "0933", "0944"});
   announceJoin(room);
   EXPECT_EQ(chat.mChatRoom(), room);
   EXPECT_EQ(chat.navigationItem().title(), "Launch (4)");
 }
 
 TEST_F(GroupRoomTest, TheConnectionStateShowsAndHidesTheConnectingBar) {
-  auto room = joinedRoom(kRoom, {"1", "pushtt"});
+  auto room = joinedRoom(kRoom, {"0911", "pushtt"});
   auto& chat = open(kRoom);
   announceJoin(room);
   chat.showPTTTitle(nullptr);
@@ -122,7 +122,7 @@ TEST_F(GroupRoomTest, TheConnectionStateShowsAndHidesTheConnectingBar) {
 }
 
 TEST_F(GroupRoomTest, ThePushToTalkBarFollowsTheRoomsFlagFromAnyThread) {
-  auto room = joinedRoom(kRoom, {"1", "pushtt"});
+  auto room = joinedRoom(kRoom, {"0911", "pushtt"});
   auto& chat = open(kRoom);
   announceJoin(room);
   service_->setRoomPTTFlag(kRoom, false);
@@ -139,7 +139,7 @@ TEST_F(GroupRoomTest, ThePushToTalkBarFollowsTheRoomsFlagFromAnyThread) {
 }
 
 TEST_F(GroupRoomTest, DuringAPushToTalkCallInRoomAAnotherRoomsBarRefusesAndLeavingAIsRefused) {
-  auto room = joinedRoom(kRoom, {"1", "pushtt"});
+  auto room = joinedRoom(kRoom, {"0911", "pushtt"});
   startPushToTalkCall("5000");
   auto& chat = open(kRoom);
   announceJoin(room);
@@ -164,8 +164,8 @@ TEST_F(GroupRoomTest, DuringAPushToTalkCallInRoomAAnotherRoomsBarRefusesAndLeavi
 }
 
 TEST_F(GroupRoomTest, LeavingTheRoomReturnsToTheListAndDropsItsMessages) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob");
-  auto room = joinedRoom(kRoom, {"1", "2"});
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob");
+  auto room = joinedRoom(kRoom, {"0911", "0922"});
   addMessage(kRoom, "hello");
   auto& chat = open(kRoom);
   announceJoin(room);
@@ -173,7 +173,7 @@ TEST_F(GroupRoomTest, LeavingTheRoomReturnsToTheListAndDropsItsMessages) {
   ASSERT_TRUE(page.isViewLoaded() && page.view()->window());
   clearSent();
   ASSERT_TRUE(ui_.tapButton("Delete and Leave"));
-  ui_.settle();
+  ui_.advance(2.5);  // the chat service tells the server after asking for the owner
   EXPECT_EQ(ui_.navigationStack(list().navigationController()).size(), 1u);
   EXPECT_TRUE(history_->partyEvents(kRoom).empty());
   bool unavailable = false;
@@ -182,30 +182,30 @@ TEST_F(GroupRoomTest, LeavingTheRoomReturnsToTheListAndDropsItsMessages) {
 }
 
 TEST_F(GroupRoomTest, PickingPeopleInAOneToOneChatMakesARoomWithThePartyFirstAndOnce) {
-  auto& chat = open("7");
+  auto& chat = open("0977");
   chat.addMoreParticipants();
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_TRUE(requests_[0].multiSelect);
   EXPECT_TRUE(requests_[0].addGroupParticipant);
-  client_->shouldContinueWithMultiContact(ids({"8", "7", "9"}));
+  client_->shouldContinueWithMultiContact(ids({"0988", "0977", "0999"}));
   ui_.settle();
   const std::string room = shell_->chatViewController()->remoteParty();
   ASSERT_TRUE(XMPPService::isMUCChat(room)) << room;
-  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"1", "7", "8", "9"}));
+  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"0911", "0977", "0988", "0999"}));
 }
 
 // ---- The information screen --------------------------------------------------------
 
 TEST_F(GroupRoomTest, ParticipantsComeFromTheOccupantsThenTheStoredText) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob");
-  auto room = joinedRoom(kRoom, {"1", "pushtt", "3"});
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob");
+  auto room = joinedRoom(kRoom, {"0911", "pushtt", "0933"});
   auto& chat = open(kRoom);
   announceJoin(room);
   auto& page = settings(chat);
   auto rows = ui_.tableRows(page.tblGroup(), 1);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], "Me | 1");
-  EXPECT_EQ(rows[1], "2 | 2");
+  EXPECT_EQ(rows[0], "Me | 0911");
+  EXPECT_EQ(rows[1], "0922 | 0922");
   EXPECT_EQ(rows[2], "Add More Participants");
   EXPECT_EQ(page.titleForHeader(*page.tblGroup(), 1), "Group Participants (2)");
   EXPECT_EQ(page.titleForHeader(*page.tblGroup(), 3), "4711\n");
@@ -213,16 +213,16 @@ TEST_F(GroupRoomTest, ParticipantsComeFromTheOccupantsThenTheStoredText) {
 }
 
 TEST_F(GroupRoomTest, TheAdministratorKicksByUserIdEvenAfterTheRowsMoved) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob;3,Carol");
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol");
   service_->saveRoomAdmin(kRoom, kMe);
   service_->setConnected(true);
-  auto room = joinedRoom(kRoom, {"1", "2", "3"});
+  auto room = joinedRoom(kRoom, {"0911", "0922", "0933"});
   auto& chat = open(kRoom);
   announceJoin(room);
   auto& page = settings(chat);
   auto rows = ui_.tableRows(page.tblGroup(), 1);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], "Me (Group admin) | 1");
+  EXPECT_EQ(rows[0], "Me (Group admin) | 0911");
 
   ASSERT_TRUE(ui_.tapRow(page.tblGroup(), {1, 0}));
   EXPECT_EQ(ui_.topSheet(), nullptr) << "no user manager on the own row";
@@ -235,33 +235,33 @@ TEST_F(GroupRoomTest, TheAdministratorKicksByUserIdEvenAfterTheRowsMoved) {
   ASSERT_NE(ui_.topSheet(), nullptr);
   EXPECT_EQ(ui_.topSheet()->title(), "User manager");
   // Bob leaves while the sheet is up: Carol moves to his row.
-  occupy(room, "2", /*leaves=*/true);
+  occupy(room, "0922", /*leaves=*/true);
   page.disPlayParticipant();
   clearSent();
   ASSERT_TRUE(ui_.tapSheetButton("Kick user"));
   auto kicks = outcastRequests();
   ASSERT_EQ(kicks.size(), 1u);
-  EXPECT_EQ(kicks[0]->attributeString("jid"), "3@sip") << "the user chosen, not the row's new occupant";
+  EXPECT_EQ(kicks[0]->attributeString("jid"), "0933@sip") << "the user chosen, not the row's new occupant";
   service_->setConnected(false);
 }
 
 TEST_F(GroupRoomTest, AParticipantWhoIsNotAdministratorOpensContactCardsOnly) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob");
-  service_->saveRoomAdmin(kRoom, "2");
-  auto room = joinedRoom(kRoom, {"1", "2"});
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob");
+  service_->saveRoomAdmin(kRoom, "0922");
+  auto room = joinedRoom(kRoom, {"0911", "0922"});
   auto& chat = open(kRoom);
   announceJoin(room);
   auto& page = settings(chat);
   EXPECT_FALSE(page.isChairman());
-  EXPECT_EQ(ui_.tableRows(page.tblGroup(), 1)[1], "2 (Group admin) | 2");
+  EXPECT_EQ(ui_.tableRows(page.tblGroup(), 1)[1], "0922 (Group admin) | 0922");
   ASSERT_TRUE(ui_.tapRow(page.tblGroup(), {1, 1}));
   EXPECT_EQ(ui_.topSheet(), nullptr);
   EXPECT_EQ(std::string(ui_.topScreen()->className()), "ContactDetailsController");
 }
 
 TEST_F(GroupRoomTest, AnEmptySubjectShowsNotSetAndAnEmptyChangeSendsNothing) {
-  service_->setParticipantsName(kRoom, "1,Me;2,Bob");
-  auto room = joinedRoom(kRoom, {"1", "2"});
+  service_->setParticipantsName(kRoom, "0911,Me;0922,Bob");
+  auto room = joinedRoom(kRoom, {"0911", "0922"});
   auto& chat = open(kRoom);
   announceJoin(room);
   auto& page = settings(chat);
@@ -284,21 +284,22 @@ TEST_F(GroupRoomTest, AnEmptySubjectShowsNotSetAndAnEmptyChangeSendsNothing) {
 }
 
 TEST_F(GroupRoomTest, AddingPeopleFromTheOneToOneInformationScreenMakesARoomAndClosesIt) {
-  auto& chat = open("7");
+  auto& chat = open("0977");
   auto& page = settings(chat);
   EXPECT_EQ(page.title(), "Information");
   auto rows = ui_.tableRows(page.tblGroup());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], "7 | 7");
+  EXPECT_EQ(rows[0], "0977 | 0977");
   EXPECT_EQ(rows[1], "Add More Participants");
   ASSERT_TRUE(ui_.tapRow(page.tblGroup(), {0, 1}));
   ASSERT_EQ(requests_.size(), 1u);
   ASSERT_EQ(requests_[0].listInvited.size(), 1u) << "those in the chat are not offered";
-  client_->shouldContinueWithMultiContact(ids({"7", "8"}));
+  client_->shouldContinueWithMultiContact(ids({"0977", "0988"}));
   ui_.settle();
   const std::string room = shell_->chatViewController()->remoteParty();
-  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"1", "7", "8"}));
-  EXPECT_TRUE(page.createGroup());
+  EXPECT_EQ(participantIds(room), (std::vector<std::string>{"0911", "0977", "0988"}));
+  EXPECT_FALSE(page.isViewLoaded() && page.view()->window()) << "the information screen closed itself";
+  EXPECT_EQ(ui_.navigationStack(list().navigationController()).size(), 2u) << "the list and the new room's chat";
 }
 
 // ---- Scheduled messages ------------------------------------------------------------
