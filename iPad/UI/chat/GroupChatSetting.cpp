@@ -112,6 +112,8 @@ TableViewCellPtr contactRow(TableView& table, const std::string& name, const std
   if (!cell) cell = make<TableViewCell>(TableViewCell::Style::Subtitle, "ContactViewCellIdentifier");
   cell->textLabel()->setText(name);
   cell->detailTextLabel()->setText(userId);
+  // Pictures come in any size: the row shows them at 40 points.
+  if (avatar) avatar = avatar->scaledTo(Size{40, 40})->renamed(avatar->name());
   cell->imageView()->setImage(std::move(avatar));
   if (icon.empty()) {
     cell->setAccessoryView(nullptr);

@@ -35,6 +35,19 @@ ImagePtr avatarImage(const std::shared_ptr<NgnContact>& contact) {
   return Image::named("noavatar_icon_48.png");
 }
 
+// A subtitle row whose detail takes two lines (time, then recipient).
+class ScheduleCell : public TableViewCell {
+ public:
+  ScheduleCell() : TableViewCell(Style::Subtitle, "Cell") {}
+  void layoutSubviews() override {
+    TableViewCell::layoutSubviews();
+    if (!hasTextLabel()) return;
+    Rect t = textLabel()->frame();
+    textLabel()->setFrame(Rect(t.x(), 4, t.width(), 22));
+    detailTextLabel()->setFrame(Rect(t.x(), 25, t.width(), 32));
+  }
+};
+
 }  // namespace
 
 ManageScheduleViewController::ManageScheduleViewController() { setTitle(L("Schedule message manager")); }
@@ -149,7 +162,7 @@ int ManageScheduleViewController::numberOfRows(TableView&, int) {
 
 TableViewCellPtr ManageScheduleViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = table.dequeueReusableCell("Cell");
-  if (!cell) cell = make<TableViewCell>(TableViewCell::Style::Subtitle, "Cell");
+  if (!cell) cell = make<ScheduleCell>();
   platform::Value item;
   {
     std::lock_guard lock(listMutex_);
@@ -181,7 +194,10 @@ TableViewCellPtr ManageScheduleViewController::cellForRow(TableView& table, Inde
   detail->setTextColor(Color::orange());
   detail->setAlpha(0.7);
   detail->setText(datetoformat(when) + "\nto:" + (contact ? contact->displayName().value_or("") : ""));
-  cell->imageView()->setImage(avatarImage(contact));
+  auto picture = avatarImage(contact);
+  // Pictures come in any size: the row shows them at 44 points.
+  if (picture) picture = picture->scaledTo(Size{44, 44})->renamed(picture->name());
+  cell->imageView()->setImage(picture);
   return cell;
 }
 

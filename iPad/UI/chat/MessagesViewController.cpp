@@ -202,6 +202,7 @@ void MessagesViewController::viewDidAppear(bool animated) {
   isSearching_ = false;
   if (searchBar_) searchBar_->setDelegate(nullptr);
   searchBar_ = make<SearchBar>(Rect(0, 0, tableView->bounds().width(), 44));
+  searchBar_->setPlaceholder(L("Search"));
   searchBar_->setScopeButtonTitles({L("All")});
   searchBar_->setDelegate(this);
   tableView->setTableHeaderView(searchBar_);

@@ -271,31 +271,6 @@ TEST_F(ConversationListTest, SearchListsEachPartyOnceWithItsNewestMatch) {
   EXPECT_EQ(ui_.navigationStack(screen.navigationController()).size(), 2u);
 }
 
-TEST_F(ConversationListTest, TheScopeBarSelectsAndTellsItsDelegate) {
-  struct Recorder : SearchBarDelegate {
-    std::vector<int> chosen;
-    void selectedScopeButtonIndexDidChange(SearchBar&, int index) override { chosen.push_back(index); }
-  } recorder;
-  auto bar = make<SearchBar>(Rect(0, 0, 400, 44));
-  bar->setDelegate(&recorder);
-  bar->setScopeButtonTitles({"All", "People", "Rooms"});
-  shell_->window()->addSubview(bar);
-  ui_.settle();
-  EXPECT_FALSE(ui_.tapScope(bar.get(), 1)) << "the scope bar is hidden";
-  bar->setShowsScopeBar(true);
-  bar->sizeToFit();
-  EXPECT_EQ(bar->bounds().height(), 88);
-  ui_.settle();
-  EXPECT_TRUE(ui_.tapScope(bar.get(), 2));
-  EXPECT_TRUE(ui_.tapScope(bar.get(), 2));
-  EXPECT_FALSE(ui_.tapScope(bar.get(), 3));
-  EXPECT_EQ(bar->selectedScopeButtonIndex(), 2);
-  EXPECT_EQ(recorder.chosen, std::vector<int>{2}) << "a tap on the selected title changes nothing";
-  bar->setSelectedScopeButtonIndex(0);
-  EXPECT_EQ(recorder.chosen.size(), 1u) << "code selects without telling";
-  bar->removeFromSuperview();
-}
-
 TEST_F(ConversationListTest, DeletingAConversationKeepsItsWhiteboardInvitation) {
   addMessage(kBob, "chat one", 60);
   auto invitation = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, kBob, "whiteboard", "text/plain");

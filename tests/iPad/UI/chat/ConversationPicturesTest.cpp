@@ -84,7 +84,7 @@ TEST_F(ConversationPicturesTest, RoomChatWithPushToTalkBar) {
   auto service = shell_->xmppService();
   service->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");
   service->saveRoomSubject(kRoom, "Launch team");
-  addMessage(kRoom, "Morning all<sender>0922</sender>", 60);
+  addMessage(kRoom, "Morning all", 60);
   auto& chat = open(kRoom);
   joinedRoom({"0911", "0922", "pushtt"});
   chat.showPTTTitle(nullptr);
