@@ -10,7 +10,7 @@
 #include "iPad/UI/calls/NumpadViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
-#include "iPad/UI/contacts/ContactsViewController.h"
+#include "iPad/UI/contacts/BuddyListContact.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
@@ -35,7 +35,7 @@ ViewControllerPtr tab(ViewControllerPtr screen, const std::string& icon) {
 
 std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto messages = std::make_shared<MessagesViewController>();
-  auto contacts = std::make_shared<ContactsViewController>();
+  auto contacts = std::make_shared<BuddyListContact>();
   auto recents = std::make_shared<RecentsViewController>();
   auto meetings = std::make_shared<MeetingRoomsController>();
   auto tabs = std::make_shared<platform::ui::TabBarController>();

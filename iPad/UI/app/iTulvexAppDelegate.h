@@ -203,8 +203,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void setWindow(std::shared_ptr<platform::ui::Window> w);
   std::shared_ptr<platform::ui::TabBarController> tabBarController() const { return tabBarController_; }
   void setTabBarController(std::shared_ptr<platform::ui::TabBarController> tabs);
-  std::shared_ptr<ContactsViewController> contactsViewController() const { return contactsViewController_; }
-  void setContactsViewController(std::shared_ptr<ContactsViewController> vc);
+  // The contacts tab's screen (the buddy list).
+  std::shared_ptr<platform::ui::ViewController> contactsViewController() const { return contactsViewController_; }
+  void setContactsViewController(std::shared_ptr<platform::ui::ViewController> vc);
   std::shared_ptr<MessagesViewController> messagesViewController() const { return messagesViewController_; }
   void setMessagesViewController(std::shared_ptr<MessagesViewController> vc);
   std::shared_ptr<MeetingRoomsController> meetingRoomsViewController() const { return meetingRoomsViewController_; }
@@ -246,7 +247,7 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // Fields that have an accessor of the same name carry a trailing "_".
   std::shared_ptr<platform::ui::Window> window_;
   std::shared_ptr<platform::ui::TabBarController> tabBarController_;
-  std::shared_ptr<ContactsViewController> contactsViewController_;
+  std::shared_ptr<platform::ui::ViewController> contactsViewController_;
   std::shared_ptr<MessagesViewController> messagesViewController_;
   std::shared_ptr<ChatViewController> chatViewController_;
   std::shared_ptr<LoginViewController> loginViewController_;

@@ -122,7 +122,7 @@ void iTulvexAppDelegate::setTabBarController(std::shared_ptr<platform::ui::TabBa
   tabBarController_ = std::move(tabs);
 }
 
-void iTulvexAppDelegate::setContactsViewController(std::shared_ptr<ContactsViewController> vc) {
+void iTulvexAppDelegate::setContactsViewController(std::shared_ptr<platform::ui::ViewController> vc) {
   contactsViewController_ = std::move(vc);
 }
 

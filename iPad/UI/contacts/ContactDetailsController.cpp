@@ -1,17 +1,403 @@
 #include "iPad/UI/contacts/ContactDetailsController.h"
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFavorite.h"
+#include "engine/services/impl/NgnStorageService.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/contacts/ContactPresence.h"
+#include "messaging/NgnFriendService.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/ReadyMade.h"
 
-ContactDetailsController::ContactDetailsController(const std::string&) { setTitle("Contact Information"); }
+using namespace platform::ui;
+using contacts::L;
 
-void ContactDetailsController::setContact(std::shared_ptr<NgnContact> contact) {
-  contact_ = std::move(contact);
-  if (contact_ && contact_->displayName()) setTitle(*contact_->displayName());
+namespace {
+constexpr int kMessagesMediaType = 4;
+constexpr int kDeleteAlertTag = 7;
+
+std::shared_ptr<NgnSipStack> sipStack() {
+  auto* sip = NgnEngine::getInstance()->getSipService();
+  return sip ? sip->getSipStack() : nullptr;
+}
+NgnFriendService* friends() { return NgnEngine::getInstance()->getFriendService(); }
+}  // namespace
+
+ContactDetailsController::ContactDetailsController(const std::string&) { setTitle(L("Info")); }
+
+void ContactDetailsController::setContact(std::shared_ptr<NgnContact> contact) { contact_ = std::move(contact); }
+
+void ContactDetailsController::viewDidLoad() {
+  View* root = view();
+  root->setBackgroundColor(Color::white(0.95));
+  Rect b = root->bounds();
+  viewHeader = make<View>(Rect(0, 0, b.width(), 120));
+  imageViewAvatar = make<ImageView>(Rect(30, 20, 80, 80));
+  imageViewAvatar->layer().cornerRadius = 8;
+  imageViewAvatar->setClipsToBounds(true);
+  viewHeader->addSubview(imageViewAvatar);
+  labelDisplayName = make<Label>(Rect(130, 40, 600, 40));
+  labelDisplayName->setFont(Font::boldSystem(26));
+  viewHeader->addSubview(labelDisplayName);
+  buttonInvite = make<Button>(Rect(0, 0, 0, 0));
+  buttonInvite->layer().cornerRadius = 8;
+  buttonInvite->setHidden(true);
+  viewHeader->addSubview(buttonInvite);
+
+  viewFooter = make<View>(Rect(0, 0, b.width(), 80));
+  auto button = [&](const std::string& title, int tag) {
+    auto btn = make<Button>(Rect(0, 20, 160, 44));
+    btn->setTitle(L(title));
+    btn->setTitleColor(Color::whiteColor());
+    btn->setTitleColor(Color::white(0.85), ControlState::Disabled);
+    btn->setBackgroundColor(Color::rgb255(52, 120, 200));
+    btn->layer().cornerRadius = 8;
+    btn->setTag(tag);
+    btn->addTarget(ControlEvent::TouchUpInside, [this, tag](Control&) { onButtonClicked(tag); }, this);
+    viewFooter->addSubview(btn);
+    return btn;
+  };
+  buttonTextMessage = button("Message", kTextMessage);
+  buttonVideoCall = button("Video call", kVideoCall);
+  buttonAudioCall = button("Audio call", kAudioCall);
+  buttonAddToFavorites = button("Add to Favorites", kAddToFavorites);
+
+  tableView = make<TableView>(b, TableView::Style::Grouped);
+  tableView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  tableView->setDataSource(this);
+  tableView->setDelegate(this);
+  tableView->setTableHeaderView(viewHeader);
+  tableView->setTableFooterView(viewFooter);
+  root->addSubview(tableView);
+
+  itemEdit = BarButtonItem::system(BarButtonItem::SystemItem::Edit, [this](BarButtonItem&) { editContact(); });
+  itemAdd = BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { addContact(); });
+  itemAction = BarButtonItem::system(BarButtonItem::SystemItem::Action, [this](BarButtonItem&) { moveContact(); });
+  itemTrash = BarButtonItem::system(BarButtonItem::SystemItem::Trash, [this](BarButtonItem&) { deleteContact(); });
+  navigationItem().setRightBarButtonItem(itemEdit);
 }
 
-void ContactDetailsController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+void ContactDetailsController::setButtonsEnabled(bool enabled) {
+  for (auto* b : {buttonTextMessage.get(), buttonVideoCall.get(), buttonAudioCall.get(), buttonAddToFavorites.get()}) {
+    b->setEnabled(enabled);
+    b->setAlpha(enabled ? 1.0 : 0.5);
+  }
+}
 
-AddUser::AddUser() { setTitle("Add Contact"); }
+void ContactDetailsController::viewWillAppear(bool) {
+  setTitle(L("Info"));
+  navigationItem().setTitle(L("Info"));
+  // Four buttons spread over the footer's width.
+  double w = view()->bounds().width(), slot = (w - 40) / 4;
+  int i = 0;
+  for (auto* b : {buttonTextMessage.get(), buttonVideoCall.get(), buttonAudioCall.get(), buttonAddToFavorites.get()})
+    b->setFrame(Rect(20 + slot * i++ + 6, 20, slot - 12, 44));
+  if (!contact_) return;
+  contact_->refreshData();
+  labelDisplayName->setText(contact_->displayName().value_or(""));
+  imageViewAvatar->setImage(contacts::avatarImage(contact_.get()));
+  tableView->reloadData();
+  auto* engine = NgnEngine::getInstance();
+  std::string id = contact_->zevriId().value_or("");
+  std::string own = engine->zevriID().value_or("");
+  if (!id.empty() && id == own) {
+    navigationItem().setRightBarButtonItems({});
+    setButtonsEnabled(false);
+  } else if (contact_->isZEVRIContact() && engine->getContactByPhoneNumber(id)) {
+    navigationItem().setRightBarButtonItems({itemTrash, itemAction});
+    setButtonsEnabled(true);
+  } else if (contact_->isZEVRIContact()) {
+    navigationItem().setRightBarButtonItems({itemAdd});
+    setButtonsEnabled(true);
+  } else {
+    navigationItem().setRightBarButtonItems({itemEdit});
+    setButtonsEnabled(false);
+  }
+  auto* f = friends();
+  if (id.empty() || !f || !f->isMyFriendPersonalByZevriid(id)) {
+    // An unknown service user may still be added.
+    if (!(contact_->isZEVRIContact() && !id.empty() && id != own && !engine->getContactByPhoneNumber(id)))
+      navigationItem().setRightBarButtonItems({});
+  }
+}
 
-void AddUser::viewDidLoad() { app::addPlaceholderTitle(*this, title().empty() ? userId_ : title()); }
+// ---- Actions ----------------------------------------------------------------------
+
+void ContactDetailsController::addFavorite(const std::string& number) {
+  auto* storage = NgnEngine::getInstance()->getStorageService();
+  if (!storage) return;
+  if (storage->favoriteWithNumber(number, kMessagesMediaType)) {
+    alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), nullptr, L("OK"));
+  } else {
+    storage->addFavorite(NgnFavorite::initWithNumber(number, kMessagesMediaType));
+    alert_ = std::make_shared<AlertView>("", L("The favorite has been added successfully!"), nullptr, L("OK"));
+  }
+  alert_->show();
+}
+
+void ContactDetailsController::actOnNumber(int tag, size_t index, bool oneNumber) {
+  auto numbers = contact_->phoneNumbers();
+  if (index >= numbers.size()) return;
+  const auto& n = *numbers[index];
+  switch (tag) {
+    case kTextMessage: {
+      auto* nav = navigationController();
+      if (nav)
+        for (const auto& vc : nav->viewControllers())
+          if (dynamic_cast<ChatViewController*>(vc.get())) {
+            nav->popToViewController(vc.get(), false);
+            break;
+          }
+      if (auto* shell = app::iTulvexAppDelegate::sharedInstance())
+        shell->showChatWindow(oneNumber ? n.normalizePhoneNumber() : n.number(), view(), false, false);
+      break;
+    }
+    case kVideoCall: CallViewController::makeAudioVideoCallWithRemoteParty(n.number(), sipStack()); break;
+    case kAudioCall: CallViewController::makeAudioCallWithRemoteParty(n.normalizePhoneNumber(), sipStack()); break;
+    case kAddToFavorites:
+      addToFavoritesLastIndex = int(index);
+      addFavorite(n.number());
+      break;
+    default: break;
+  }
+}
+
+void ContactDetailsController::onButtonClicked(int tag) {
+  if (!contact_) return;
+  auto numbers = contact_->phoneNumbers();
+  if (numbers.empty()) return;
+  if (numbers.size() == 1) {
+    actOnNumber(tag, 0, true);
+    return;
+  }
+  std::string title = tag == kTextMessage ? "Send a text message"
+                      : tag == kVideoCall ? "Make Video call"
+                      : tag == kAudioCall ? "Make Audio call"
+                                          : "Add to Favorites";
+  std::vector<std::string> titles;
+  for (const auto& n : numbers) titles.push_back(n->description() + " " + n->number());
+  sheet_ = std::make_shared<ActionSheet>(L(title), nullptr, L("Cancel"), "", titles);
+  sheet_->setTag(tag);
+  sheet_->setCallback([this, tag, count = numbers.size()](ActionSheet&, int index) {
+    if (index >= 0 && size_t(index) < count) actOnNumber(tag, size_t(index), false);
+  });
+  sheet_->showInView(view());
+}
+
+int ContactDetailsController::numberOfRows(TableView&, int) { return contact_ ? int(contact_->allNumbers().size()) : 0; }
+
+TableViewCellPtr ContactDetailsController::cellForRow(TableView& t, IndexPath p) {
+  auto cell = t.dequeueReusableCell("PhoneEntryCellIdentifier");
+  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value1, "PhoneEntryCellIdentifier");
+  auto numbers = contact_ ? contact_->allNumbers() : NgnContact::NumberList{};
+  if (p.row < int(numbers.size())) {
+    const auto& n = numbers[size_t(p.row)];
+    cell->textLabel()->setText(n->description());
+    cell->detailTextLabel()->setText(n->number());
+  }
+  return cell;
+}
+
+void ContactDetailsController::didSelectRow(TableView& t, IndexPath p) {
+  t.deselectRow(p, true);
+  auto numbers = contact_ ? contact_->allNumbers() : NgnContact::NumberList{};
+  if (p.row >= int(numbers.size())) return;
+  const auto& n = numbers[size_t(p.row)];
+  if (n->emailAddress()) {
+    platform::log::linef("Device is unable to send email in its current state.");
+    return;
+  }
+  CallViewController::makeAudioCallWithRemoteParty(n->normalizePhoneNumber(), sipStack());
+}
+
+// ---- Bar items -------------------------------------------------------------------
+
+void ContactDetailsController::editContact() {}
+
+void ContactDetailsController::addContact() {
+  isAddContact = true;
+  showOptionGroupName();
+}
+
+void ContactDetailsController::moveContact() {
+  isAddContact = false;
+  showOptionGroupName();
+}
+
+void ContactDetailsController::showOptionGroupName() {
+  if (!contact_) return;
+  dataArray = contacts::groupChoices(isAddContact);
+  Group = contacts::preselectedGroup(contact_->zevriId().value_or(""));
+  groupPicker_ = std::make_shared<contacts::GroupPicker>(dataArray, Group, [this](const std::string& chosen) {
+    Group = chosen;
+    categoryDoneButtonPressed();
+  });
+  groupPicker_->presentFromBarButtonItem(isAddContact ? itemAdd : itemAction);
+}
+
+void ContactDetailsController::categoryDoneButtonPressed() {
+  if (groupPicker_) {
+    Group = groupPicker_->chosen();
+    groupPicker_->dismiss();
+  }
+  std::string id = contact_ ? contact_->zevriId().value_or("") : "";
+  if (isAddContact) {
+    if (Group == L("New Group")) {
+      alert_ = std::make_shared<AlertView>(L("Enter a group name"), "", this, L("Cancel"),
+                                           std::vector<std::string>{L("Submit")});
+      alert_->setAlertViewStyle(AlertView::Style::PlainTextInput);
+      alert_->setTag(kNewGroupAlertTag);
+      alert_->show();
+    } else {
+      contacts::addContactFlow(id, Group, shared_from_this());
+    }
+    return;
+  }
+  // Moving: "My Contacts" travels as the empty name.
+  std::string to = contacts::groupToSend(Group);
+  auto reply = NgnWebServiceUtils::addContactByZevriId(id, to);
+  if (NgnWebServiceUtils::checkResult(reply) == 0)
+    if (auto* f = friends()) {
+      auto groups = f->groupsIncludeContact(id);
+      f->MoveContact(id, groups.empty() ? std::string() : groups.front(), to);
+    }
+}
+
+void ContactDetailsController::deleteContact() {
+  alert_ = std::make_shared<AlertView>("", L("Do you want to delete this contact"), this, L("Cancel"),
+                                       std::vector<std::string>{L("OK")});
+  alert_->setTag(kDeleteAlertTag);
+  alert_->show();
+}
+
+void ContactDetailsController::alertViewClickedButtonAtIndex(AlertView& alert, int index) {
+  if (index != alert.firstOtherButtonIndex()) return;
+  if (alert.tag() == kNewGroupAlertTag) {
+    auto* field = alert.textFieldAtIndex(0);
+    contacts::addContactFlow(contact_ ? contact_->zevriId().value_or("") : "", field ? field->text() : "",
+                             shared_from_this());
+    return;
+  }
+  if (alert.tag() != kDeleteAlertTag || !contact_) return;
+  auto self = shared_from_this();
+  std::string id = contact_->zevriId().value_or("");
+  view()->setUserInteractionEnabled(false);
+  ProgressOverlay::show(L("Deleting..."));
+  platform::dispatch::globalAsync([self, id] {
+    bool deleted = NgnWebServiceUtils::checkResult(NgnWebServiceUtils::deleteContactByZevriId(id)) == 0;
+    if (deleted)
+      if (auto* f = friends()) f->DeleteContact(id);
+    platform::dispatch::mainAsync([self, deleted] {
+      self->view()->setUserInteractionEnabled(true);
+      ProgressOverlay::dismiss();
+      if (deleted)
+        if (auto* nav = self->navigationController()) nav->popViewController(true);
+    });
+  });
+}
+
+// ---- AddUser ----------------------------------------------------------------------
+
+AddUser::AddUser() { setTitle(L("Add Contact")); }
+
+void AddUser::viewDidLoad() {
+  View* root = view();
+  root->setBackgroundColor(Color::whiteColor());
+  auto field = [&](const std::string& placeholder) {
+    auto f = make<TextField>(Rect(212, 0, 344, 30));
+    f->setBorderStyle(BorderStyle::RoundedRect);
+    f->setPlaceholder(placeholder);
+    f->autocorrection = false;
+    f->autocapitalization = false;
+    root->addSubview(f);
+    return f;
+  };
+  displayName = field(L("Display name"));
+  ID = field(L("Tulvex Id"));
+  GroupField = field(L("Group"));
+  GroupField->setEnabled(false);
+  ID->setText(userId_);
+  GroupField->setText(L("My Contacts"));
+  auto button = [&](const std::string& title) {
+    auto b = make<Button>(Rect(0, 250, 73, 44));
+    b->setTitle(L(title));
+    b->setTitleColor(Color::whiteColor());
+    b->setBackgroundColor(Color::rgb255(52, 120, 200));
+    b->layer().cornerRadius = 10;
+    root->addSubview(b);
+    return b;
+  };
+  CancelButton = button("Cancel");
+  CancelButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { Cancel(); }, this);
+  DoneButton = button("Done");
+  DoneButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { Done(); }, this);
+  groupDetail = make<Button>(Rect(0, 153, 22, 22), Button::Type::DetailDisclosure);
+  groupDetail->addTarget(ControlEvent::TouchUpInside, [this](Control&) { GroupDetail(); }, this);
+  root->addSubview(groupDetail);
+  btnScan = make<Button>(Rect(0, 0, 44, 44));
+  btnScan->setHidden(true);
+  root->addSubview(btnScan);
+  for (auto [y, text] : {std::pair{73.0, "Display name"}, {111.0, "Tulvex Id"}, {149.0, "Group"}}) {
+    auto l = make<Label>(Rect(80, y, 125, 30));
+    l->setText(L(text));
+    l->setTextAlignment(TextAlignment::Right);
+    root->addSubview(l);
+  }
+}
+
+void AddUser::layoutForOrientation() {
+  bool landscape = view()->bounds().width() > view()->bounds().height();
+  double w = landscape ? 600 : 344;
+  displayName->setFrame(Rect(212, 73, w, 30));
+  ID->setFrame(Rect(212, 111, w, 30));
+  GroupField->setFrame(Rect(212, 149, w, 30));
+  CancelButton->setFrame(Rect(291, 250, 73, 44));
+  DoneButton->setFrame(Rect(landscape ? 646 : 405, 250, 73, 44));
+  groupDetail->setFrame(Rect(landscape ? 782 : 530, 153, 22, 22));
+}
+
+void AddUser::viewWillAppear(bool) {
+  btnScan->setHidden(true);
+  layoutForOrientation();
+}
+
+void AddUser::GroupDetail() {
+  std::vector<std::string> names;
+  if (auto* f = friends())
+    for (const auto& [name, list] : f->contactsByGroup()) names.push_back(name.empty() ? L("My Contacts") : name);
+  groupPicker_ = std::make_shared<contacts::GroupPicker>(names, GroupField->text(), [this](const std::string& chosen) {
+    GroupField->setText(chosen.empty() ? L("My Contacts") : chosen);
+    groupPicker_->dismiss();
+  });
+  groupPicker_->presentFromRect(groupDetail->bounds(), groupDetail.get());
+}
+
+void AddUser::Done() {
+  std::string own = NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
+  std::string id = ID->text();
+  if (id.empty()) {
+    // Nothing typed: nothing to ask the service.
+    Toast::show(L("Please enter an id."), 2.0, view());
+  } else if (own.find(id) != std::string::npos && id.size() + 1 >= own.size()) {
+    Toast::show(L("Contact is yourself, please add another."), 2.0, view());
+  } else {
+    contacts::addContactFlow(id, GroupField->text(), shared_from_this());
+  }
+  ID->resignFirstResponder();
+  displayName->resignFirstResponder();
+}
+
+void AddUser::Cancel() {
+  ID->resignFirstResponder();
+  if (auto* nav = navigationController()) nav->popViewController(true);
+}

@@ -1,0 +1,343 @@
+// The buddy list through the screen harness on the virtual clock: group
+// headers, presence order and icons, the coalesced reload, search and the
+// section index; the contact picker's modes and ticks; the group path
+// button; the reused row cells.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "iPad/UI/contacts/ContactCells.h"
+#include "iPad/UI/contacts/GroupTableView.h"
+#include "iPad/UI/contacts/SelectionCells.h"
+#include "platform/ui/Image.h"
+#include "tests/iPad/UI/contacts/ContactsTestFixture.h"
+
+using namespace platform::ui;
+using contactstest::kMe;
+
+namespace {
+
+class BuddyListTest : public contactstest::ContactsTest {
+ protected:
+  // Alice's friends: Bob and Carol in "Family" with Dave, Erin unnamed.
+  void addFamily() {
+    addFriend("01002", "Bob", "Family");
+    addFriend("01003", "Carol", "Family");
+    addFriend("01004", "Dave", "Family");
+    addFriend("01005", "Erin", "");
+    settleAll();
+  }
+  std::vector<std::string> headers(BuddyListContact& list) {
+    std::vector<std::string> out;
+    TableView* t = list.buddyTableForPrivateContact.get();
+    for (int s = 0; s < t->numberOfSections(); ++s) {
+      auto v = std::dynamic_pointer_cast<GroupCell>(list.viewForHeader(*t, s));
+      out.push_back(v ? v->itemText->text() : "");
+    }
+    return out;
+  }
+  // Names of the people of a list, in order.
+  static std::vector<std::string> names(const std::vector<TreeViewItemPtr>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i->isGroup ? "[" + i->groupName + "]" : *i->person()->displayName());
+    return out;
+  }
+  // A picker presented from the buddy list, as other screens do.
+  std::shared_ptr<BuddyListContact> presentPicker(BuddyListContact& owner, TableDelegate& listener, bool single,
+                                                  bool withDone = true) {
+    auto picker = std::make_shared<BuddyListContact>();
+    picker->setDelegate(&listener);
+    picker->setIsShowBackBtn(true);
+    picker->setIsShowDoneBtn(withDone);
+    owner.presentViewController(picker, false, [picker, single] {
+      picker->setIsSingle(single);
+      picker->option();
+    });
+    settleAll();
+    return picker;
+  }
+};
+
+TEST_F(BuddyListTest, GroupHeadersNameTheGroupAndCountItsMembers) {
+  addFamily();
+  auto& list = buddyList();
+  // "Company Groups" first, then the personal groups in key order.
+  EXPECT_EQ(headers(list), (std::vector<std::string>{"Company Groups   (0)", "My Contacts   (1)", "Family   (3)"}));
+  struct Case {
+    std::string key, shown;
+  };
+  for (const Case& c : std::vector<Case>{{"~", "#"}, {"", "My Contacts"}, {"Family", "Family"}, {"Work", "Work"}}) {
+    SCOPED_TRACE(c.key);
+    list.buddyTableForPrivateContactData.push_back(BuddyListContact::initTreeViewItemFromGroupName(c.key, 0));
+    auto v = std::dynamic_pointer_cast<GroupCell>(
+        list.viewForHeader(*list.buddyTableForPrivateContact, int(list.buddyTableForPrivateContactData.size()) - 1));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->itemText->text(), c.shown + "   (0)");
+  }
+}
+
+TEST_F(BuddyListTest, PeopleComeInPresenceOrderWithoutTheOwnIdAndWithTheirIcons) {
+  // Statuses 4, 8, 3, 5, 2, 1, 0 for service users, then an address-book
+  // person and the user himself.
+  const std::vector<std::pair<std::string, int>> users = {{"02004", 4}, {"02008", 8}, {"02003", 3}, {"02005", 5},
+                                                          {"02002", 2}, {"02001", 1}, {"02000", 0}};
+  std::vector<TreeViewItemPtr> items;
+  for (const auto& [id, status] : users) {
+    auto c = NgnContact::initWithZEVRIUser(id, std::string(), "S" + std::to_string(status), std::string(), std::string());
+    if (status) setStatus(id, NgnPresenceStatus(status));
+    items.push_back(BuddyListContact::initTreeViewItemFromNgnContact(c));
+  }
+  auto other = std::make_shared<NgnContact>();
+  other->setDisplayName(std::string("Phonebook"));
+  items.insert(items.begin(), BuddyListContact::initTreeViewItemFromNgnContact(other));
+  items.push_back(BuddyListContact::initTreeViewItemFromNgnContact(
+      NgnContact::initWithZEVRIUser(std::string(kMe), std::string(), std::string("Me"), std::string(), std::string())));
+  items.push_back(BuddyListContact::initTreeViewItemFromGroupName("G", 0));
+  auto& list = buddyList();
+  EXPECT_EQ(names(list.sortByStatusForTreeViewItemArray(items)),
+            (std::vector<std::string>{"[G]", "S1", "S2", "S5", "S3", "S4", "S8", "S0", "Phonebook"}));
+
+  // On screen: Bob online, Carol busy, Dave without presence.
+  addFamily();
+  setStatus("01002", NgnPresenceStatus_Online);
+  setStatus("01003", NgnPresenceStatus_Busy);
+  settleAll();
+  ui_.advance(BuddyListContact::kCoalesceSeconds);
+  settleAll();
+  auto rows = ui_.tableRows(list.buddyTableForPrivateContact.get(), 2);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].substr(0, 3), "Bob");
+  EXPECT_EQ(rows[1].substr(0, 5), "Carol");
+  auto* dave = dynamic_cast<SubCell*>(list.buddyTableForPrivateContact->cellForRow({2, 2}));
+  ASSERT_TRUE(dave);
+  EXPECT_EQ(dave->itemStatus->image()->name(), "contact_status_invisible.png");
+  auto* bob = dynamic_cast<SubCell*>(list.buddyTableForPrivateContact->cellForRow({2, 0}));
+  EXPECT_EQ(bob->itemStatus->image()->name(), "contact_status_online.png");
+}
+
+TEST_F(BuddyListTest, ABurstOfPresenceEventsGivesOneRebuildAfterTheDelay) {
+  addFamily();
+  auto& list = buddyList();
+  ui_.advance(2 * BuddyListContact::kCoalesceSeconds);  // what the set-up asked for
+  settleAll();
+  int before = list.buildCount();
+  for (int i = 0; i < 10; ++i) {
+    setStatus("01002", i % 2 ? NgnPresenceStatus_Online : NgnPresenceStatus_Away);
+    ui_.advance(0.1);
+  }
+  settleAll();
+  EXPECT_EQ(list.buildCount(), before) << "nothing before 1.5 s";
+  ui_.advance(BuddyListContact::kCoalesceSeconds - 1.0 + 0.05);
+  settleAll();
+  EXPECT_EQ(list.buildCount(), before + 1);
+  EXPECT_FALSE(list.isWaitingForLoadingContactList());
+  ui_.advance(3);
+  settleAll();
+  EXPECT_EQ(list.buildCount(), before + 1);
+}
+
+TEST_F(BuddyListTest, SearchFindsByNameNumberAndIdOnceAndSurvivesEvents) {
+  addFamily();
+  auto& list = buddyList();
+  ASSERT_TRUE(ui_.tap(list.searchIcon.get()));
+  ASSERT_TRUE(ui_.typeText(list.temp.get(), "0100"));
+  settleAll();
+  auto rows = ui_.tableRows(list.buddyTable.get());
+  EXPECT_EQ(rows.size(), 4u) << "each friend once, the own account never";
+  ASSERT_TRUE(ui_.typeText(list.temp.get(), "3"));
+  settleAll();
+  rows = ui_.tableRows(list.buddyTable.get());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 5), "Carol");
+  setStatus("01003", NgnPresenceStatus_Online);
+  ui_.advance(BuddyListContact::kCoalesceSeconds + 0.1);
+  settleAll();
+  EXPECT_EQ(ui_.tableRows(list.buddyTable.get()).size(), 1u) << "the result stays";
+  EXPECT_TRUE(list.isUsingCUGTable());
+  list.searchBarCancelButtonClicked(*list.temp);
+  settleAll();
+  EXPECT_FALSE(list.isUsingCUGTable());
+  EXPECT_EQ(headers(list).back(), "Family   (3)");
+}
+
+TEST_F(BuddyListTest, TheSectionIndexExistsOnlyForAllContactsInSingleSelection) {
+  addFamily();
+  auto& list = buddyList();
+  EXPECT_TRUE(list.sectionIndexTitles(*list.buddyTableForPrivateContact).empty()) << "personal groups";
+  ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 2));
+  settleAll();
+  auto titles = list.sectionIndexTitles(*list.buddyTableForPrivateContact);
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(), "CG");
+  EXPECT_EQ(list.sectionForSectionIndexTitle(*list.buddyTableForPrivateContact, "CG", 0), 0);
+  list.setIsSingle(false);
+  EXPECT_TRUE(list.sectionIndexTitles(*list.buddyTableForPrivateContact).empty()) << "multi-select";
+}
+
+TEST_F(BuddyListTest, PickerModesFollowTheCompletionStep) {
+  addFamily();
+  auto& list = buddyList();
+  TableDelegate listener;
+  for (bool single : {true, false}) {
+    SCOPED_TRACE(single);
+    auto picker = presentPicker(list, listener, single);
+    EXPECT_EQ(picker->isSingle(), !single) << "option() toggles";
+    EXPECT_EQ(picker->doneBtn->isHidden(), !single);
+    EXPECT_TRUE(picker->contactSegmentedControl->isHidden());
+    list.dismissViewController(false);
+    settleAll();
+  }
+}
+
+TEST_F(BuddyListTest, TickingEveryMemberTicksTheGroupAndDoneHandsOverTheTicks) {
+  addFamily();
+  auto& list = buddyList();
+  TableDelegate listener;
+  std::vector<std::string> tapped, handed;
+  listener.shouldContinueAfterClickContact = [&](const std::shared_ptr<NgnContact>& c) {
+    tapped.push_back(*c->displayName());
+  };
+  listener.shouldContinueWithMultiContact = [&](const std::vector<CheckedContact>& ticked) {
+    for (const auto& t : ticked) handed.push_back(t.zevriId());
+  };
+  auto picker = presentPicker(list, listener, true);
+  TableView* t = picker->buddyTableForPrivateContact.get();
+  const int family = 2;
+  for (int r = 0; r < 3; ++r) ASSERT_TRUE(ui_.tapRow(t, {family, r}));
+  settleAll();
+  EXPECT_TRUE(picker->checkIsExitGroup("Family"));
+  EXPECT_EQ(picker->contactPickerView->tokens().size(), 3u);
+  ASSERT_TRUE(ui_.tapRow(t, {family, 1}));
+  settleAll();
+  EXPECT_FALSE(picker->checkIsExitGroup("Family")) << "one unticked";
+  EXPECT_EQ(tapped.size(), 4u) << "the delegate hears every tap";
+  // The group check adds the missing one only.
+  picker->CheckCTwithGroupName("Family", picker->buddyTableForPrivateContactData[family]->subTreeViewItemArray);
+  EXPECT_EQ(picker->checkedContacts.size(), 3u);
+  picker->CheckCTwithGroupName("Family", picker->buddyTableForPrivateContactData[family]->subTreeViewItemArray);
+  EXPECT_TRUE(picker->checkedContacts.empty());
+  EXPECT_FALSE(picker->doneBtn->isEnabled());
+
+  // A typed id and Return tick the text and enable Done.
+  TextField* field = picker->contactPickerView->textField();
+  ASSERT_TRUE(ui_.typeText(field, "09999"));
+  ASSERT_TRUE(ui_.pressReturn(field));
+  settleAll();
+  EXPECT_TRUE(picker->doneBtn->isEnabled());
+  ASSERT_TRUE(ui_.tap(picker->doneBtn.get()));
+  EXPECT_EQ(handed, std::vector<std::string>{"09999"});
+  // Removing its bubble unticks it again.
+  ASSERT_TRUE(ui_.tap(picker->contactPickerView->bubble("09999")));
+  EXPECT_TRUE(picker->checkedContacts.empty());
+  EXPECT_FALSE(picker->doneBtn->isEnabled());
+  list.dismissViewController(false);
+  settleAll();
+}
+
+TEST_F(BuddyListTest, BackAndDoneWithoutAnAnsweringDelegateDoNothing) {
+  auto& list = buddyList();
+  TableDelegate silent;
+  auto picker = presentPicker(list, silent, true);
+  ASSERT_TRUE(ui_.tap(picker->backBtn.get()));
+  settleAll();
+  EXPECT_EQ(list.presentedViewController(), picker.get());
+  bool back = false;
+  silent.dismissContactView = [&] { back = true; };
+  ASSERT_TRUE(ui_.tap(picker->backBtn.get()));
+  EXPECT_TRUE(back);
+  list.dismissViewController(false);
+  settleAll();
+}
+
+TEST_F(BuddyListTest, HoldingThePathButtonListsTheGroupsAboveAndJumpsBack) {
+  auto& list = buddyList();
+  GroupTableView& button = *list.groupTableView;
+  for (const char* name : {"A", "B", "C"}) {
+    auto item = BuddyListContact::initTreeViewItemFromGroupName(name, 0);
+    item->group = NgnGroupTree::initWithGroupId(std::string("g") + name, std::string(name), std::nullopt);
+    button.addGroupForParentArray(item);
+  }
+  list.showOrHideGroupTableBar();
+  settleAll();
+  ASSERT_TRUE(ui_.longPress(&button, 0.5));
+  settleAll();
+  ASSERT_TRUE(button.listTable());
+  EXPECT_EQ(ui_.tableRows(button.listTable()), (std::vector<std::string>{"B", "A", "Company Groups"}));
+  auto* shown = button.tableController();
+  ui_.longPress(&button, 0.5);
+  settleAll();
+  EXPECT_EQ(button.tableController(), shown) << "no second list";
+  button.chooseRow(1);
+  settleAll();
+  ASSERT_EQ(button.groupArray().size(), 2u);
+  EXPECT_EQ(button.groupArray().back()->groupName, "A");
+  EXPECT_EQ(list.lblGroupName->text(), "A");
+  EXPECT_TRUE(list.isUsingCUGTable());
+  EXPECT_FALSE(button.tableController());
+  // A short tap goes up to the root, where the bar hides.
+  ASSERT_TRUE(ui_.tap(&button));
+  settleAll();
+  EXPECT_EQ(button.groupArray().size(), 1u);
+  EXPECT_FALSE(list.isUsingCUGTable());
+  EXPECT_TRUE(list.groupTableBar->isHidden());
+}
+
+TEST_F(BuddyListTest, ReusedCellsShowTheirLastStateAndForgetOldDelegates) {
+  ContactViewCell cell;
+  cell.setAddMore("Add more");
+  EXPECT_TRUE(cell.imageViewStatus->isHidden());
+  cell.setDisplayName("Bob");
+  EXPECT_TRUE(cell.labelDisplayName->isHidden()) << "the name alone changes no visibility";
+  cell.setUserName("01002");
+  EXPECT_FALSE(cell.imageViewAvatar->isHidden());
+  EXPECT_FALSE(cell.imageViewStatus->isHidden());
+  EXPECT_FALSE(cell.labelDisplayName->isHidden());
+  EXPECT_TRUE(cell.labelAddMore->isHidden());
+
+  struct Opener : MyTableViewCellDelegate {
+    int opened = 0;
+    void OpenDetailContact(const std::shared_ptr<NgnContact>&) override { ++opened; }
+  } old;
+  SubCell sub;
+  sub.delegate = &old;
+  sub.detailTapped();
+  sub.prepareForReuse();
+  sub.detailTapped();
+  EXPECT_EQ(old.opened, 1);
+  auto first = std::make_shared<LongPressGestureRecognizer>();
+  auto second = std::make_shared<LongPressGestureRecognizer>();
+  sub.enableLongClick(first);
+  sub.enableLongClick(second);
+  EXPECT_EQ(sub.gestureRecognizers().size(), 1u);
+  EXPECT_EQ(sub.lpgr(), second.get());
+}
+
+TEST_F(BuddyListTest, PictureOfTheListWithGroupsAndPresence) {
+  addFamily();
+  setStatus("01002", NgnPresenceStatus_Online);
+  setStatus("01003", NgnPresenceStatus_Busy);
+  setStatus("01005", NgnPresenceStatus_Away);
+  auto& list = buddyList();
+  ui_.advance(BuddyListContact::kCoalesceSeconds + 0.1);
+  settleAll();
+  ui_.screenshot("/tmp/buddy_list_portrait.png");
+  ui_.rotate(Orientation::LandscapeLeft);
+  settleAll();
+  ui_.screenshot("/tmp/buddy_list_landscape.png");
+  TableDelegate listener;
+  auto picker = presentPicker(list, listener, true);
+  ui_.tapRow(picker->buddyTableForPrivateContact.get(), {2, 0});
+  ui_.tapRow(picker->buddyTableForPrivateContact.get(), {2, 1});
+  settleAll();
+  ui_.screenshot("/tmp/buddy_picker_landscape.png");
+  ui_.rotate(Orientation::Portrait);
+  settleAll();
+  ui_.screenshot("/tmp/buddy_picker_portrait.png");
+  EXPECT_EQ(picker->contactPickerView->tokens().size(), 2u);
+  list.dismissViewController(false);
+  settleAll();
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The contact card, the add form and the directory search against the
+// operator stand-in, the favourites segment and the older contacts list,
+// through the screen harness on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/services/impl/NgnFavorite.h"
+#include "engine/services/impl/NgnStorageService.h"
+#include "iPad/UI/contacts/AddContactViewController.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/contacts/ContactsViewController.h"
+#include "platform/addressbook/Person.h"
+#include "platform/ui/Navigation.h"
+#include "tests/iPad/UI/contacts/ContactsTestFixture.h"
+
+using namespace platform::ui;
+using contactstest::kMe;
+
+namespace {
+
+class ContactCardTest : public contactstest::ContactsTest {
+ protected:
+  NavigationController& nav() { return *buddyList().navigationController(); }
+
+  template <class Screen>
+  std::shared_ptr<Screen> push(std::shared_ptr<Screen> screen) {
+    nav().pushViewController(screen, false);
+    settleAll();
+    return screen;
+  }
+  std::shared_ptr<ContactDetailsController> card(std::shared_ptr<NgnContact> c) {
+    auto details = std::make_shared<ContactDetailsController>("ContactDetails");
+    details->setContact(std::move(c));
+    return push(details);
+  }
+  static std::shared_ptr<NgnContact> user(const std::string& id, const std::string& name) {
+    return NgnContact::initWithZEVRIUser(id, std::string(), name, std::string(), std::string());
+  }
+  std::string alertText() {
+    auto* a = ui_.topAlert();
+    return a ? a->title() + "|" + a->message() : std::string();
+  }
+  std::vector<std::string> addBodies() {
+    std::vector<std::string> out;
+    for (const auto& r : standin_.requestsTo("/service/syncx.php"))
+      if (r.field("x") == "3050" || r.field("x") == "120") out.push_back(r.body);
+    return out;
+  }
+};
+
+TEST_F(ContactCardTest, TheCardOffersWhatFitsTheContact) {
+  addFriend("01002", "Bob", "Family");
+  settleAll();
+  struct Case {
+    std::string what;
+    std::shared_ptr<NgnContact> contact;
+    std::vector<BarButtonItem::SystemItem> items;
+    bool buttonsEnabled;
+  };
+  const std::vector<Case> cases = {
+      {"own", user(kMe, "Alice"), {}, false},
+      {"friend", engine_->getContactByPhoneNumber("01002"),
+       {BarButtonItem::SystemItem::Trash, BarButtonItem::SystemItem::Action}, true},
+      {"stranger", user("01003", "Carol"), {BarButtonItem::SystemItem::Add}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.contact);
+    auto details = card(c.contact);
+    std::vector<BarButtonItem::SystemItem> items;
+    for (const auto& i : details->navigationItem().rightBarButtonItems()) items.push_back(i->systemItem());
+    EXPECT_EQ(items, c.items);
+    for (auto* b : {details->buttonTextMessage.get(), details->buttonVideoCall.get(), details->buttonAudioCall.get(),
+                    details->buttonAddToFavorites.get()})
+      EXPECT_EQ(b->isEnabled(), c.buttonsEnabled);
+    EXPECT_EQ(details->navigationItem().title(), "Info");
+    nav().popViewController(false);
+    settleAll();
+  }
+}
+
+TEST_F(ContactCardTest, TwoNumbersOfferTwoButtonsAndCallTheChosenOne) {
+  platform::addressbook::PersonRecord record;
+  record.firstName = "Paul";
+  record.phones = {{"CELL", "5550001"}, {"WORK", "5550002"}};
+  auto paul = NgnContact::initWithABRecordRef(std::make_shared<platform::addressbook::Person>("p.vcf", 0, record));
+  auto details = card(paul);
+  details->onButtonClicked(ContactDetailsController::kAudioCall);
+  auto* sheet = ui_.topSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->title(), "Make Audio call");
+  ASSERT_EQ(sheet->buttonTitles().size(), 3u);
+  EXPECT_NE(sheet->buttonTitles()[0].find("5550001"), std::string::npos);
+  EXPECT_NE(sheet->buttonTitles()[1].find("5550002"), std::string::npos);
+  EXPECT_EQ(sheet->buttonTitles()[2], "Cancel");
+}
+
+TEST_F(ContactCardTest, AddingFromTheCardRecordsTheFriendSendsTheRequestAndLeaves) {
+  auto details = card(user("01003", "Carol"));
+  ASSERT_TRUE(ui_.tapBarButton(details->itemAdd));
+  ASSERT_TRUE(details->groupPicker());
+  // "My Contacts" is preselected; Done sends the empty group.
+  details->groupPicker()->pressDone();
+  settleAll();
+  EXPECT_TRUE(friends().isMyFriendByUri("01003"));
+  auto last = standin_.lastRequest("/service/syncx.php");
+  EXPECT_EQ(last.field("x"), "3050");
+  EXPECT_EQ(last.field("group"), "");
+  EXPECT_NE(last.body.find("group="), std::string::npos) << last.body;
+  auto sent = sipSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("application/cmd+xml"), std::string::npos) << sent[0];
+  EXPECT_EQ(sent[0].rfind("sip:01003", 0), 0u) << sent[0];
+  EXPECT_NE(sent[0].find("invite"), std::string::npos) << "the friend request: " << sent[0];
+  EXPECT_NE(nav().topViewController(), details.get()) << "the card is left";
+}
+
+TEST_F(ContactCardTest, TheAddFormRefusesItselfKnownPeopleAndWhatTheServiceRefuses) {
+  addFriend("01002", "Bob", "");
+  settleAll();
+  struct Case {
+    std::string id;
+    std::string toast;
+    std::string alert;
+  };
+  const std::vector<Case> cases = {
+      {kMe, "Contact is yourself, please add another.", ""},
+      {"1001", "Contact is yourself, please add another.", ""},
+      {"0100", "Contact is yourself, please add another.", ""},
+      {"01002", "", "Add Contact|Contact is exist!"},
+      {"07777", "", "Add Contact|Failed to add contact!\r\n\r\naccount does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Toast::reset();
+    standin_.clearRequests();
+    auto form = std::make_shared<AddUser>();
+    form->setUserId(c.id);
+    push(form);
+    EXPECT_EQ(form->ID->text(), c.id);
+    ASSERT_TRUE(ui_.tap(form->DoneButton.get()));
+    settleAll();
+    if (!c.toast.empty()) {
+      EXPECT_EQ(Toast::history(), std::vector<std::string>{c.toast});
+      EXPECT_TRUE(standin_.requestsTo("/service/syncx.php").empty());
+    }
+    EXPECT_EQ(alertText(), c.alert);
+    if (!c.alert.empty()) ui_.tapAlertButton("OK");
+    EXPECT_EQ(nav().topViewController(), form.get()) << "the form stays";
+    EXPECT_TRUE(sipSent().empty());
+    nav().popViewController(false);
+    settleAll();
+  }
+}
+
+TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
+  auto search = push(std::make_shared<AddContactViewController>());
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "0 & 1"));
+  search->searchBarSearchButtonClicked(*search->mySearch);
+  settleAll();
+  auto body = standin_.lastRequest("/service/syncx.php").body;
+  EXPECT_EQ(body, "x=120&from=0&n_return=20&search=0%20%26%201&filter_no_email=1");
+  search->mySearch->setText("0100");
+  search->filterContactbyText("0100");
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 5u);
+  EXPECT_EQ(ui_.tableRows(search->myTableView.get()).size(), 5u);
+  standin_.clearRequests();
+  search->loadMoreFooterDidTriggerLoad(*search->footer);
+  settleAll();
+  ui_.advance(AddContactViewController::kNextPageDelaySeconds - 0.5);
+  settleAll();
+  EXPECT_TRUE(standin_.requestsTo("/service/syncx.php").empty()) << "the next page waits 3 s";
+  ui_.advance(0.6);
+  settleAll();
+  EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+  EXPECT_EQ(search->indexLoad, 40);
+  // A page asked for before a new search began is dropped.
+  search->loadMoreFooterDidTriggerLoad(*search->footer);
+  search->filterContactbyText("Bob");
+  settleAll();
+  ui_.advance(AddContactViewController::kNextPageDelaySeconds + 0.1);
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 1u);
+  EXPECT_EQ(search->indexLoad, 20);
+}
+
+TEST_F(ContactCardTest, FavouritesSegmentShowsThePanelAndWarnsOfDuplicates) {
+  auto& list = buddyList();
+  ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 0));
+  settleAll();
+  ASSERT_TRUE(list.viewNoFavorite);
+  EXPECT_FALSE(list.viewNoFavorite->isHidden());
+  EXPECT_TRUE(ui_.findLabel("No favorites yet"));
+  auto bob = user("01002", "Bob");
+  list.addFavorites(bob);
+  settleAll();
+  EXPECT_EQ(alertText(), "Information|Sucessful. Contact added to Favorites!");
+  ui_.tapAlertButton("OK");
+  EXPECT_EQ(ui_.tableRows(list.tbvFavorite.get()).size(), 1u);
+  EXPECT_TRUE(list.viewNoFavorite->isHidden());
+  list.addFavorites(bob);
+  settleAll();
+  EXPECT_EQ(alertText(), "Warning|The same favorite already exists!");
+  ui_.tapAlertButton("OK");
+  EXPECT_EQ(engine_->getStorageService()->favorites().size(), 1u);
+  // A stored favourite shows up through the storage's event; deleting it
+  // brings the panel back.
+  engine_->getStorageService()->addFavorite(NgnFavorite::initWithNumber("02002", 2));
+  settleAll();
+  ASSERT_EQ(list.favorites.size(), 2u);
+  ASSERT_TRUE(ui_.swipeDelete(list.tbvFavorite.get(), {0, 0}));
+  ASSERT_TRUE(ui_.swipeDelete(list.tbvFavorite.get(), {0, 0}));
+  settleAll();
+  EXPECT_TRUE(list.favorites.empty());
+  EXPECT_FALSE(list.viewNoFavorite->isHidden());
+  ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 1));
+  settleAll();
+  EXPECT_TRUE(list.tbvFavorite->isHidden());
+}
+
+TEST_F(ContactCardTest, OlderListFiltersByNameAndKeepsARowTheServiceWouldNotDelete) {
+  addFriend("01002", "Anna", "");
+  addFriend("01003", "Jean", "");
+  addFriend("01004", "Bob", "");
+  settleAll();
+  auto older = push(std::make_shared<ContactsViewController>());
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 3u);
+  ASSERT_TRUE(ui_.typeText(older->searchBar.get(), "an"));
+  settleAll();
+  auto rows = ui_.tableRows(older->tableView.get());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, 4), "Anna");
+  EXPECT_EQ(rows[1].substr(0, 4), "Jean");
+  older->searchBarCancelButtonClicked(*older->searchBar);
+  settleAll();
+  // The service refuses: the row stays.
+  standin_.setReply("3060", R"({"err":5,"info":"busy"})");
+  ASSERT_TRUE(ui_.swipeDelete(older->tableView.get(), {0, 0}));
+  settleAll();
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 3u);
+  EXPECT_TRUE(friends().isMyFriendByUri("01002"));
+}
+
+TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
+  addFriend("01002", "Bob", "Family");
+  setStatus("01002", NgnPresenceStatus_Online);
+  settleAll();
+  card(engine_->getContactByPhoneNumber("01002"));
+  ui_.screenshot("/tmp/buddy_card_portrait.png");
+  ui_.rotate(Orientation::LandscapeLeft);
+  settleAll();
+  ui_.screenshot("/tmp/buddy_card_landscape.png");
+  nav().popViewController(false);
+  auto search = push(std::make_shared<AddContactViewController>());
+  search->filterContactbyText("0100");
+  settleAll();
+  ui_.screenshot("/tmp/buddy_add_landscape.png");
+  ui_.rotate(Orientation::Portrait);
+  settleAll();
+  ui_.screenshot("/tmp/buddy_add_portrait.png");
+  EXPECT_EQ(search->visableArray.size(), 5u);
+}
+
+}  // namespace
