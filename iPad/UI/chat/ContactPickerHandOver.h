@@ -48,9 +48,11 @@ class ContactPickerClient {
 using ContactPickerPresenter = std::function<platform::ui::ViewControllerPtr(
     platform::ui::ViewController& over, const ContactPickerRequest& request, ContactPickerClient& client)>;
 
-// Installs the presenter (null: the default one, the buddy list's picker).
+// Installs the presenter (null: the default one, the buddy list's picker,
+// shown without animation and switched to single or multiple choice once on
+// screen).
 void setContactPickerPresenter(ContactPickerPresenter presenter);
-// Presents the picker over `over`; null when there is no picker to show.
+// Presents the picker over `over` and returns it.
 platform::ui::ViewControllerPtr presentContactPicker(platform::ui::ViewController& over,
                                                       const ContactPickerRequest& request,
                                                       ContactPickerClient& client);

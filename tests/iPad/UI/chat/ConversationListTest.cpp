@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnDateTimeUtils.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "iPad/UI/chat/MessageCell.h"
+#include "iPad/UI/contacts/BuddyListContact.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/ReadyMade.h"
@@ -335,6 +336,29 @@ TEST_F(ConversationListTest, ComposingOpensTheChatOfTheContactPicked) {
   EXPECT_EQ(screen.contactPicker(), nullptr) << "the picker went";
   EXPECT_EQ(shell_->chatViewController()->remoteParty(), kCarol);
   EXPECT_EQ(ui_.navigationStack(screen.navigationController()).size(), 2u);
+}
+
+TEST_F(ConversationListTest, TheBuddyListIsThePickerAndItsAnswersReachTheList) {
+  chat::setContactPickerPresenter(nullptr);
+  auto& screen = list();
+  ui_.tap(screen.buttonComposeMessage);
+  ui_.advance(0.5);
+  auto* picker = dynamic_cast<BuddyListContact*>(screen.contactPicker());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(picker->isViewLoaded() && picker->view()->window());
+  ASSERT_NE(picker->delegate(), nullptr);
+  picker->delegate()->dismissContactView();
+  ui_.advance(0.5);
+  EXPECT_EQ(screen.contactPicker(), nullptr) << "Back closes it";
+
+  ui_.tap(screen.buttonComposeMessage);
+  ui_.advance(0.5);
+  picker = dynamic_cast<BuddyListContact*>(screen.contactPicker());
+  ASSERT_NE(picker, nullptr);
+  picker->delegate()->shouldContinueWithMultiContact({CheckedContact{nullptr, kCarol}});
+  ui_.advance(0.5);
+  EXPECT_EQ(screen.contactPicker(), nullptr);
+  EXPECT_EQ(shell_->chatViewController()->remoteParty(), kCarol) << "a typed id opens its chat";
 }
 
 // ---- Forward mode ---------------------------------------------------------------
