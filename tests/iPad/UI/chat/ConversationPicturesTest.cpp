@@ -73,9 +73,14 @@ TEST_F(ConversationPicturesTest, ConversationList) {
   addMessage("0944", "Thanks!", 5 * 24 * 3600, HistoryEventStatus_Outgoing);
   platform::UserDefaults::standard().set("0944", platform::Value("see you on Monday"));
   ui_.settle();
+  // A room's message while the list shows: its row, with the push-to-talk badge.
+  shell_->xmppService()->saveRoomSubject(kRoom, "Launch team");
+  shell_->xmppService()->setRoomPTTFlag(kRoom, true);
+  addMessage(kRoom, "Stand-up moved to ten", 5, HistoryEventStatus_Outgoing);
+  ui_.settle();
   pictures("conversations", [&] {
     auto& screen = list();
-    EXPECT_EQ(ui_.tableRows(screen.tableView).size(), 3u);
+    EXPECT_EQ(ui_.tableRows(screen.tableView).size(), 4u);
     EXPECT_EQ(screen.title(), "Chats (3)");
   });
 }
