@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,10 +136,14 @@ TEST_F(ConversationProsodyTest, TheAdministratorSeesEveryoneAndKicksTheThirdClie
 }
 
 TEST_F(ConversationProsodyTest, AScheduledMessageIsListedAndDeletedOnTheServer) {
+  // Due tomorrow: the component keeps it until then.
+  const auto tomorrow = std::chrono::duration_cast<std::chrono::microseconds>(
+                            (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch())
+                            .count();
   auto set = XMPPElement::parse(
       "<message to='service.sip' type='chat' id='later-1'><body>see you tomorrow</body>"
       "<x xmlns='jabber:x:schedule_event'><action>set</action><to>0922@sip</to>"
-      "<timestamp>1400000000000000</timestamp></x></message>");
+      "<timestamp>" + std::to_string(tomorrow) + "</timestamp></x></message>");
   me_->xmppStream()->sendElement(*set);
   ASSERT_TRUE(waitFor([&] { return prosody_.componentEvents("schedule").size() == 1; }));
 
@@ -146,7 +151,11 @@ TEST_F(ConversationProsodyTest, AScheduledMessageIsListedAndDeletedOnTheServer) 
   list().navigationController()->pushViewController(screen, false);
   ui_.settle();
   ASSERT_TRUE(waitFor([&] { return ui_.tableRows(screen->SchTable).size() == 1; })) << "the server's list arrived";
-  EXPECT_EQ(ui_.tableRows(screen->SchTable)[0].rfind("see you tomorrow | ", 0), 0u);
+  // The row's time is the item's, read in microseconds.
+  EXPECT_NE(ui_.tableRows(screen->SchTable)[0].find(ManageScheduleViewController::datetoformat(
+                platform::WallTime(std::chrono::microseconds(tomorrow)))),
+            std::string::npos)
+      << ui_.tableRows(screen->SchTable)[0];
   const std::string id = screen->ListScheduleAvaible()[0]["id"].asString();
 
   ASSERT_TRUE(ui_.swipeDelete(screen->SchTable, {0, 0}));
