@@ -108,7 +108,7 @@ TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsAndSettingsT
   ASSERT_EQ(tabs->viewControllers().size(), 5u);
   std::vector<std::string> titles;
   for (const auto& vc : tabs->viewControllers()) titles.push_back(vc->tabBarItem().title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Messages", "Contacts", "Recents", "Meetings", "Settings"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Settings"}));
   EXPECT_EQ(shell.messagesViewController()->parentViewController(), tabs->viewControllers()[0].get());
   EXPECT_EQ(shell.contactsViewController()->parentViewController(), tabs->viewControllers()[1].get());
   EXPECT_EQ(shell.meetingRoomsViewController()->parentViewController(), tabs->viewControllers()[3].get());
