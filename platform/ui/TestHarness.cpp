@@ -327,6 +327,12 @@ bool UiHarness::deleteBackward(View* input) {
   return ok;
 }
 
+bool UiHarness::tapScope(SearchBar* bar, int index) {
+  bool ok = bar && isOnScreen(bar) && bar->userTapScope(index);
+  settle();
+  return ok;
+}
+
 bool UiHarness::setSliderValue(Slider* s, double value) {
   if (!s || !s->isEnabled()) return false;
   s->setValue(value);

@@ -80,6 +80,8 @@ class UiHarness {
   bool setSliderValue(Slider* s, double value);
   bool selectSegment(SegmentedControl* c, int index);
   bool selectTab(TabBarController* tabs, int index);
+  // A tap on a title of a search bar's shown scope bar.
+  bool tapScope(SearchBar* bar, int index);
 
   // Tables.
   bool tapRow(TableView* t, IndexPath p);

@@ -324,7 +324,51 @@ SearchBar::SearchBar(Rect frame) : View(frame.height() ? frame : Rect(frame.orig
   cancel_->setHidden(true);
   cancel_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { userPressCancel(); });
   addSubview(cancel_);
+  scope_ = make<SegmentedControl>();
+  scope_->setHidden(true);
+  scope_->addTarget(ControlEvent::ValueChanged, [this](Control&) {
+    int index = scope_->selectedSegmentIndex();
+    if (index == selectedScope_ || index < 0) return;
+    selectedScope_ = index;
+    if (delegate_) delegate_->selectedScopeButtonIndexDidChange(*this, index);
+  });
+  addSubview(scope_);
   layoutSubviews();
+}
+
+void SearchBar::setScopeButtonTitles(std::vector<std::string> titles) {
+  scopeTitles_ = std::move(titles);
+  scope_->removeAllSegments();
+  for (size_t i = 0; i < scopeTitles_.size(); ++i) scope_->insertSegment(scopeTitles_[i], int(i));
+  if (selectedScope_ >= int(scopeTitles_.size())) selectedScope_ = 0;
+  scope_->setSelectedSegmentIndex(scopeTitles_.empty() ? SegmentedControl::kNoSegment : selectedScope_);
+  scope_->setHidden(!showsScope_ || scopeTitles_.empty());
+  layoutSubviews();
+}
+
+void SearchBar::setSelectedScopeButtonIndex(int index) {
+  if (index < 0 || index >= int(scopeTitles_.size())) return;
+  selectedScope_ = index;
+  scope_->setSelectedSegmentIndex(index);
+}
+
+void SearchBar::setShowsScopeBar(bool shows) {
+  showsScope_ = shows;
+  scope_->setHidden(!shows || scopeTitles_.empty());
+  layoutSubviews();
+}
+
+bool SearchBar::userTapScope(int index) {
+  if (scope_->isHidden() || index < 0 || index >= int(scopeTitles_.size())) return false;
+  auto keep = shared_from_this();
+  scope_->setSelectedSegmentIndex(index);
+  scope_->sendActions(unsigned(ControlEvent::ValueChanged));
+  return true;
+}
+
+Size SearchBar::sizeThatFits(Size s) const {
+  bool scopeShown = showsScope_ && !scopeTitles_.empty();
+  return Size{s.width > 0 ? s.width : bounds().width(), scopeShown ? 88.0 : 44.0};
 }
 
 std::string SearchBar::describe() const { return field_->describe(); }
@@ -350,8 +394,11 @@ void SearchBar::userPressCancel() {
 void SearchBar::layoutSubviews() {
   Rect b = bounds();
   double cancelW = showsCancel_ ? 70 : 0;
-  field_->setFrame(Rect(8, 7, std::max(0.0, b.width() - 16 - cancelW), std::max(0.0, b.height() - 14)));
-  cancel_->setFrame(Rect(b.width() - cancelW, 0, cancelW, b.height()));
+  bool scopeShown = showsScope_ && !scopeTitles_.empty() && b.height() >= 88;
+  double row = scopeShown ? 44 : b.height();
+  field_->setFrame(Rect(8, 7, std::max(0.0, b.width() - 16 - cancelW), std::max(0.0, row - 14)));
+  cancel_->setFrame(Rect(b.width() - cancelW, 0, cancelW, row));
+  scope_->setFrame(Rect(8, 44 + 7, std::max(0.0, b.width() - 16), 30));
 }
 
 bool SearchBar::textFieldShouldBeginEditing(TextField&) {

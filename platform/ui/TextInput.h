@@ -225,6 +225,7 @@ class SearchBarDelegate {
   virtual void searchBarTextDidChange(SearchBar&, const std::string& /*text*/) {}
   virtual void searchBarSearchButtonClicked(SearchBar&) {}
   virtual void searchBarCancelButtonClicked(SearchBar&) {}
+  virtual void selectedScopeButtonIndexDidChange(SearchBar&, int /*selectedScope*/) {}
 };
 
 class SearchBar : public View, private TextFieldDelegate {
@@ -245,6 +246,23 @@ class SearchBar : public View, private TextFieldDelegate {
   Button* cancelButton() const { return cancel_.get(); }
   void setBarStyle(int s) { barStyle_ = s; }
 
+  // The scope bar: a row of titles under the field, shown on demand; one
+  // title is selected (0 at first).
+  const std::vector<std::string>& scopeButtonTitles() const { return scopeTitles_; }
+  void setScopeButtonTitles(std::vector<std::string> titles);
+  int selectedScopeButtonIndex() const { return selectedScope_; }
+  // No delegate call (as when set by code).
+  void setSelectedScopeButtonIndex(int index);
+  bool showsScopeBar() const { return showsScope_; }
+  // Shown only with titles; the bar grows by the scope row on sizeToFit.
+  void setShowsScopeBar(bool shows);
+  SegmentedControl* scopeBar() const { return scope_.get(); }
+  // A user's tap on a scope title: selects it and tells the delegate when
+  // the selection changed. False for an index outside the titles or a
+  // hidden scope bar.
+  bool userTapScope(int index);
+  Size sizeThatFits(Size s) const override;
+
   bool canBecomeFirstResponder() const override { return true; }
   bool becomeFirstResponder() override { return field_->becomeFirstResponder(); }
   bool resignFirstResponder() override { return field_->resignFirstResponder(); }
@@ -262,6 +280,10 @@ class SearchBar : public View, private TextFieldDelegate {
   bool textFieldShouldReturn(TextField&) override;
   std::shared_ptr<TextField> field_;
   std::shared_ptr<Button> cancel_;
+  std::shared_ptr<SegmentedControl> scope_;
+  std::vector<std::string> scopeTitles_;
+  int selectedScope_ = 0;
+  bool showsScope_ = false;
   SearchBarDelegate* delegate_ = nullptr;
   bool showsCancel_ = false;
   int barStyle_ = 0;

@@ -167,7 +167,7 @@ void ChatViewController::viewDidLoad() {
   NgnFileUtils::createDirectoryAndSubDirectory(kMediaFolder);
 
   setting = BarButtonItem::withImage(Image::named(isGroupChat_ ? "group.png" : "user.png"),
-                                     BarButtonItem::Style::Bordered, [](BarButtonItem&) {});
+                                     BarButtonItem::Style::Bordered, [this](BarButtonItem&) { chatSetting(); });
   sendSchedueSMS = BarButtonItem::withImage(Image::named("calendar.png"), BarButtonItem::Style::Plain,
                                             [this](BarButtonItem&) { showSchedule(); });
   schedule = BarButtonItem::withTitle(L("Schedule"), BarButtonItem::Style::Bordered,
@@ -247,6 +247,7 @@ void ChatViewController::viewDidLoad() {
   buttonRTC = rtc.get();
   view()->addSubview(rtc);
 
+  setUpRoomControls();
   center.addObserver(this, kKeyboardWillShowNotification,
                      [this](const platform::Notification& n) { keyboardNotificationWithNote(n, true); });
   center.addObserver(this, kKeyboardWillHideNotification,
@@ -255,18 +256,7 @@ void ChatViewController::viewDidLoad() {
 
 void ChatViewController::observeChatNotifications() {
   auto& center = platform::NotificationCenter::defaultCenter();
-  center.addObserver(this, xmppnotif::kRoomDidJoin, [this](const platform::Notification& n) {
-    auto room = n.objectAs<XMPPRoom>();
-    if (!room || room->roomId() != remoteParty_ || room == mChatRoom_) return;
-    mChatRoom_ = room;
-    if (isViewLoaded()) updateMenuFunction();
-  });
-  center.addObserver(this, iTulvexMessageManager::kRoomDidSubjectChange, [this](const platform::Notification& n) {
-    auto room = n.objectAs<XMPPTextObject>();
-    if (!room || room->text() != remoteParty_) return;
-    navigationItem().setTitle(roomTitle());
-    setTitle(navigationItem().title());
-  });
+  observeRoomNotifications();
   center.addObserver(this, "kChatStateChanged", [this](const platform::Notification& n) { chatStateChanged(n); });
   center.addObserver(this, "LISTPTT", [this](const platform::Notification& n) {
     showPTTTitle(dynamic_cast<PushToTalkViewController*>(n.object.get()));
@@ -483,14 +473,19 @@ void ChatViewController::removeRTC() {
 }
 
 void ChatViewController::onButtonClick(Control& sender) {
+  // In a room these pick the participant to call, or show the room's page.
+  if (isGroupChat_ && (&sender == buttonAudioCall || &sender == buttonVideoCall || &sender == buttonContactInfo)) {
+    if (!isAudioRecording()) chatSetting(&sender == buttonAudioCall ? 1 : &sender == buttonVideoCall ? 2 : 0);
+    return;
+  }
   if (&sender == buttonAudioCall) {
-    if (isAudioRecording() || isGroupChat_) return;
+    if (isAudioRecording()) return;
     CallViewController::makeAudioCallWithRemoteParty(remotePartyUri_);
   } else if (&sender == buttonVideoCall) {
-    if (isAudioRecording() || isGroupChat_) return;
+    if (isAudioRecording()) return;
     CallViewController::makeAudioVideoCallWithRemoteParty(remotePartyUri_);
   } else if (&sender == buttonContactInfo) {
-    if (isAudioRecording() || isGroupChat_) return;
+    if (isAudioRecording()) return;
     auto* nav = navigationController();
     if (!nav) return;
     if (sender.tag() == kAddContactTag) {
@@ -673,14 +668,6 @@ void ChatViewController::willRotateToInterfaceOrientation(Orientation o, double 
 }
 
 // ---- Bars ------------------------------------------------------------------
-
-void ChatViewController::showConnectingView() {
-  if (connectingView) connectingView->setHidden(false);
-}
-
-void ChatViewController::hideConnectingView() {
-  if (connectingView) connectingView->setHidden(true);
-}
 
 void ChatViewController::setTextforTip(const std::string& text) {
   if (pttBar) pttBar->setTitle(text);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "iPad/UI/chat/BaloonCellParent.h"
+#include "iPad/UI/chat/ContactPickerHandOver.h"
 #include "messaging/xmpp/XMPPRoom.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
@@ -39,6 +40,7 @@
 #include "platform/ui/ViewController.h"
 
 class ConferencePageView;
+class GroupChatSetting;
 namespace chat {
 class BaloonCell;
 }
@@ -55,7 +57,8 @@ class ChatViewController : public platform::ui::ViewController,
                            public platform::ui::TextViewDelegate,
                            public platform::ui::PullToRefreshDelegate,
                            public platform::ui::GestureRecognizerDelegate,
-                           public chat::BaloonCellParent {
+                           public chat::BaloonCellParent,
+                           public chat::ContactPickerClient {
  public:
   using EventPtr = std::shared_ptr<NgnHistorySMSEvent>;
 
@@ -112,11 +115,9 @@ class ChatViewController : public platform::ui::ViewController,
   void handleViewAppearEvent(bool showing);
   bool isShowingInConference() const { return showingInConference_; }
   void scrollToBottom(bool animated = false);
-  // The chat's group-settings page is loaded and on screen (none yet).
-  bool isSettingPresent() const { return false; }
+  // The chat's settings page is loaded and on screen.
+  bool isSettingPresent() const;
   bool isSettingViewShow() const { return isSettingPresent(); }
-  void showConnectingView();
-  void hideConnectingView();
   void setTextforTip(const std::string& text);
   // Refreshes the push-to-talk bar from the push-to-talk screen.
   void showPTTTitle(PushToTalkViewController* ptt);
@@ -186,6 +187,25 @@ class ChatViewController : public platform::ui::ViewController,
   void updateMenuFunction();
   void resetViews();
   bool isExpand() const { return isExpand_; }
+
+  // ---- Rooms, push-to-talk, settings page (ChatRoom.cpp) ----
+  void streamDidJoinRoomNotification(const platform::Notification& n);
+  void roomSubjectChangedNotification(const platform::Notification& n);
+  void chatReceivePTTPresenseNotification(const platform::Notification& n);
+  void groupChatDisconnect(const platform::Notification& n);
+  void showConnectingView();
+  void hideConnectingView();
+  void onPTT();
+  // Opens the settings page; `settingType` 1 and 2 make it the audio and
+  // video call picker of a room.
+  void chatSetting(int settingType = 0);
+  void doneSetting();
+  void leaveGroup(platform::ui::Control& sender);
+  void addMoreParticipants();
+  void shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) override;
+  void dismissContactView() override;
+  GroupChatSetting* chatSettingView() const { return chatSettingView_.get(); }
+  platform::ui::ViewController* contactPicker() const { return contactPicker_.get(); }
 
   // ---- Lifecycle ----
   void viewDidLoad() override;
@@ -261,6 +281,8 @@ class ChatViewController : public platform::ui::ViewController,
   std::string roomTitle() const;
   std::string partyTitle() const;
   void observeChatNotifications();
+  void observeRoomNotifications();
+  void setUpRoomControls();
   void keyboardNotificationWithNote(const platform::Notification& n, bool willShow);
   void openOptionPanel();
   void closeOptionPanel();
@@ -326,4 +348,9 @@ class ChatViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::DatePicker> datePicker_;
   std::shared_ptr<platform::ui::PopoverController> popoverController_;
   std::shared_ptr<platform::ui::AlertView> alert_;  // the refused send's alert
+
+  // Rooms.
+  std::shared_ptr<GroupChatSetting> chatSettingView_;
+  platform::ui::ViewControllerPtr contactPicker_;
+  std::shared_ptr<platform::ui::AlertView> pttAlert_;
 };

@@ -216,6 +216,37 @@ TEST_F(ViewTest, SearchBarAndTextViewTellTheirDelegates) {
   EXPECT_GT(text->contentSize().height, 16);
 }
 
+TEST_F(ViewTest, TheSearchBarsScopeBarSelectsAndTellsItsDelegate) {
+  struct Recorder : SearchBarDelegate {
+    std::vector<int> chosen;
+    void selectedScopeButtonIndexDidChange(SearchBar&, int index) override { chosen.push_back(index); }
+  } recorder;
+  auto bar = make<SearchBar>(Rect(0, 0, 400, 44));
+  bar->setDelegate(&recorder);
+  bar->setScopeButtonTitles({"All", "People", "Rooms"});
+  window->addSubview(bar);
+  ui.settle();
+  EXPECT_EQ(bar->selectedScopeButtonIndex(), 0);
+  EXPECT_FALSE(ui.tapScope(bar.get(), 1)) << "the scope bar is hidden";
+  bar->setShowsScopeBar(true);
+  bar->sizeToFit();
+  EXPECT_EQ(bar->bounds().height(), 88) << "the titles take a row under the field";
+  ui.settle();
+  EXPECT_LT(bar->textField()->frame().maxY(), bar->scopeBar()->frame().y());
+  EXPECT_TRUE(ui.tapScope(bar.get(), 2));
+  EXPECT_TRUE(ui.tapScope(bar.get(), 2));
+  EXPECT_FALSE(ui.tapScope(bar.get(), 3));
+  EXPECT_EQ(bar->selectedScopeButtonIndex(), 2);
+  EXPECT_EQ(recorder.chosen, std::vector<int>{2}) << "a tap on the selected title changes nothing";
+  bar->setSelectedScopeButtonIndex(0);
+  EXPECT_EQ(bar->selectedScopeButtonIndex(), 0);
+  EXPECT_EQ(recorder.chosen.size(), 1u) << "code selects without telling";
+  bar->setShowsScopeBar(false);
+  bar->sizeToFit();
+  EXPECT_EQ(bar->bounds().height(), 44);
+  EXPECT_TRUE(bar->scopeBar()->isHidden());
+}
+
 TEST_F(ViewTest, GesturesTapCountLongPressAndShouldReceive) {
   struct Filter : GestureRecognizerDelegate {
     bool gestureRecognizerShouldReceiveTouch(GestureRecognizer&, const Touch& t) override { return t.location.y < 100; }

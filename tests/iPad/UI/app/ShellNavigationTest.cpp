@@ -84,7 +84,7 @@ TEST_F(ShellNavigationTest, ChatFromAListIsPushedIntoMessages) {
   EXPECT_EQ(chat, shell.chatViewController()) << "one chat screen";
   EXPECT_EQ(selectedScreen(), shell.messagesViewController()->parentViewController());
   EXPECT_EQ(ui_.navigationStack(shell.messagesViewController()->navigationController()),
-            (std::vector<std::string>{"Messages", "bob"}));
+            (std::vector<std::string>{"Chats", "bob"}));
   EXPECT_EQ(chat->remoteParty(), "bob");
   EXPECT_TRUE(chat->isNeedScrollToBottom());
   EXPECT_TRUE(chat->hidesBottomBarWhenPushed());

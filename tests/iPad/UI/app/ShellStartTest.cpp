@@ -108,7 +108,7 @@ TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsAndSettingsT
   ASSERT_EQ(tabs->viewControllers().size(), 5u);
   std::vector<std::string> titles;
   for (const auto& vc : tabs->viewControllers()) titles.push_back(vc->tabBarItem().title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Messages", "Contacts", "Recents", "Meetings", "Settings"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Settings"}));
   EXPECT_EQ(shell.messagesViewController()->parentViewController(), tabs->viewControllers()[0].get());
   EXPECT_EQ(shell.contactsViewController()->parentViewController(), tabs->viewControllers()[1].get());
   EXPECT_EQ(shell.meetingRoomsViewController()->parentViewController(), tabs->viewControllers()[3].get());
@@ -155,11 +155,12 @@ TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
   ui_.openURLFromOutside("itulvex://nothing");
   EXPECT_EQ(center.observerCount(), afterLaunch);
   EXPECT_TRUE(shell_->mStarted);
-  // Exactly the shell's 21 subscriptions and the contacts tab's 6
+  // Exactly the shell's 21 subscriptions, the contacts tab's 6
   // (registration, contacts, presence, favourites segment, favourites,
-  // history) go with it.
+  // history) and the conversation list's 3 (history, leaving a room,
+  // push-to-talk flags) go with it.
   shell_.reset();
-  EXPECT_EQ(afterLaunch - center.observerCount(), 27u);
+  EXPECT_EQ(afterLaunch - center.observerCount(), 30u);
 }
 
 TEST_F(ShellTest, EveryActivationResetsTheStartRoutineState) {
