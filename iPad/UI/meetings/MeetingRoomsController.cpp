@@ -27,7 +27,15 @@ namespace {
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
 
+std::mutex gDialledMutex;
+std::string gDialled;
+
 }  // namespace
+
+std::string MeetingRoomsController::lastDialledParty() {
+  std::lock_guard<std::mutex> lock(gDialledMutex);
+  return gDialled;
+}
 
 MeetingRoomsController::MeetingRoomsController() {
   setTitle("Meetings");
@@ -191,6 +199,10 @@ void MeetingRoomsController::setTabBadge(bool on) {
 
 void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::string& meetingId) {
   std::string party = mcuId + "#" + meetingId + "#" + meetings::ownId();
+  {
+    std::lock_guard<std::mutex> lock(gDialledMutex);
+    gDialled = party;
+  }
   NgnSipService* sip = NgnEngine::getInstance()->getSipService();
   CallViewController::makeAudioVideoCallWithRemoteParty(party, sip ? sip->getSipStack() : nullptr);
 }

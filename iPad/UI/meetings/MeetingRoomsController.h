@@ -57,6 +57,8 @@ class MeetingRoomsController : public platform::ui::ViewController,
 
   // Joins a meeting by its identifier: asks for its MCU, then dials.
   void callRoom(const std::string& meetingId, const std::string& password);
+  // The party text of the last room dialled by any instance ("" before).
+  static std::string lastDialledParty();
   // The MCU of a meeting: a number's unsigned decimal text, a text as it
   // is, "" for anything else; none when the request fails.
   std::optional<std::string> getMCUID(const std::string& meetingId);

@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/meetings/MCUdata.h"
 #include "iPad/UI/meetings/MeetingDirectory.h"
+#include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
