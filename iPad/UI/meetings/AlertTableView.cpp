@@ -5,6 +5,7 @@
 #include "iPad/UI/meetings/MeetingInfo.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Device.h"
+#include "platform/Dispatch.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Image.h"
 
@@ -88,6 +89,13 @@ void AlertTableView::show() {
   });
 }
 
+void AlertTableView::alertViewDidDismiss(AlertView&, int) { release(); }
+
+// Lets go of itself after the alert's own call has returned.
+void AlertTableView::release() {
+  if (keepAlive_) platform::dispatch::mainAsync([keep = std::move(keepAlive_)] {});
+}
+
 int AlertTableView::checkedRow() const {
   auto it = itemValue_.find("rowSelected");
   if (it == itemValue_.end()) return 0;
@@ -111,7 +119,7 @@ void AlertTableView::didSelectRow(TableView&, IndexPath p) {
   alert_->dismissWithClickedButtonIndex(0, true);
   itemValue_["rowSelected"] = platform::Value(std::to_string(p.row));
   if (caller_) caller_->didSelectRowAtIndex(p.row, sectionSelected_, context_, textOf(data_[p.row]), &itemValue_, selectedRow_);
-  keepAlive_.reset();
+  release();
 }
 
 void AlertTableView::alertViewClickedButtonAtIndex(AlertView&, int index) {
@@ -121,5 +129,5 @@ void AlertTableView::alertViewClickedButtonAtIndex(AlertView&, int index) {
   } else if (index == 0) {
     if (caller_) caller_->didSelectRowAtIndex(selectedRow_, sectionSelected_, context_, "-1", nullptr, selectedRow_);
   }
-  keepAlive_.reset();
+  release();
 }

@@ -50,6 +50,8 @@ class AlertTableView : public platform::ui::AlertViewDelegate,
   AlertTableView() = default;
   int checkedRow() const;
   void alertViewClickedButtonAtIndex(platform::ui::AlertView&, int index) override;
+  void alertViewDidDismiss(platform::ui::AlertView&, int index) override;
+  void release();
   int numberOfRows(platform::ui::TableView&, int) override { return int(data_.size()); }
   platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
   void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;

@@ -43,10 +43,6 @@ void joinIfAsked() {
 
 CreateMeeting::CreateMeeting(std::string nibName) : ViewController(std::move(nibName)) {
   getData();
-  NgnEngine* engine = NgnEngine::getInstance();
-  std::string profile = engine->profile().value_or("");
-  countFile_ = engine->documentsFolder() / (profile + "_countNode3Dmeeting.tmp");
-  count2File_ = engine->documentsFolder() / (profile + "_count2Node3Dmeeting.tmp");
   secondDuration_ = "14400";
   isStartNow_ = "1";
   isSendSMS_ = "1";
@@ -54,7 +50,6 @@ CreateMeeting::CreateMeeting(std::string nibName) : ViewController(std::move(nib
 
 CreateMeeting::~CreateMeeting() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
-  databaseClose();
 }
 
 void CreateMeeting::getData() {
@@ -122,7 +117,7 @@ void CreateMeeting::actionSubmit() {
 
   auto self = std::static_pointer_cast<CreateMeeting>(shared_from_this());
   std::string chairman = meetings::ownId();
-  platform::dispatch::globalAsync([self, chairman] {
+  platform::dispatch::globalAsync([self, chairman]() mutable {
     auto d = MCUdata::getInstance();
     NgnWebReply reply = NgnWebServiceUtils::createMeeting(
         d->strTopic().value_or(""), d->strDescription().value_or(""), chairman, d->strPassword().value_or(""),
@@ -136,8 +131,9 @@ void CreateMeeting::actionSubmit() {
     n.sender = self.get();
     n.userInfo = reply;
     NgnNotificationCenter::postNotificationOnMainThread(n);
-    // Keeps the form until its reply has been handled.
-    platform::dispatch::mainAsync([self] {});
+    // Keeps the form until its reply has been handled, and lets it go on
+    // the main thread.
+    platform::dispatch::mainAsync([keep = std::move(self)] {});
   });
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/meetings/MeetingDatabase.h"
 #include "iPad/UI/meetings/MeetingInfo.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
 #include "platform/NotificationCenter.h"
@@ -38,7 +39,6 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
-struct sqlite3;
 class NgnContact;
 class NgnGroupTree;
 class NgnGroupUser;
@@ -100,28 +100,27 @@ class CreateMeeting : public platform::ui::ViewController,
   void actionDone(int index, int seconds) override;
   void actionCancel() override;
 
-  // --- Local meeting database -----------------------------------------------
-  bool databaseCheckAndCopy();
-  bool databaseOpen();
-  void databaseClose();
-  void insertToDatabase();
-  // Writes the row of `data` (a record other than the shared one).
-  void insertToDatabase(const MCUdata& data);
-  bool checkMeetingExists(const std::string& meetingId);
-  void updateStatusforMeetingid(const std::string& meetingId);
-  void deleteHitory(const std::string& meetingId);
-  // None when the database is unavailable.
+  // --- Local meeting database and invitation counters (MeetingDatabase) ---
+  bool databaseCheckAndCopy() { return db_.databaseCheckAndCopy(); }
+  bool databaseOpen() { return db_.databaseOpen(); }
+  void databaseClose() { db_.databaseClose(); }
+  void insertToDatabase() { db_.insertToDatabase(); }
+  void insertToDatabase(const MCUdata& data) { db_.insertToDatabase(data); }
+  bool checkMeetingExists(const std::string& meetingId) { return db_.checkMeetingExists(meetingId); }
+  void updateStatusforMeetingid(const std::string& meetingId) { db_.updateStatusforMeetingid(meetingId); }
+  void deleteHitory(const std::string& meetingId) { db_.deleteHitory(meetingId); }
   std::optional<std::vector<MeetingInfoPtr>> loadHistoryData(const std::vector<MeetingInfoPtr>& ongoing,
-                                                             const std::vector<MeetingInfoPtr>& upcoming);
-  std::optional<std::vector<MeetingInfoPtr>> loadHistoryDataBuddy();
-  void getDataforMeetingid(const std::string& meetingId);
-
-  // --- Invitation counters --------------------------------------------------
-  const std::filesystem::path& tmpCountNodeFile() const { return countFile_; }
-  const std::filesystem::path& tmpCount2NodeFile() const { return count2File_; }
-  // Adds one submission of `list` to both counter files.
-  void countInvitations(const MeetingParticipantList& list);
-  static void saveFilePath(const std::filesystem::path& path, const platform::Dictionary& map);
+                                                             const std::vector<MeetingInfoPtr>& upcoming) {
+    return db_.loadHistoryData(ongoing, upcoming);
+  }
+  std::optional<std::vector<MeetingInfoPtr>> loadHistoryDataBuddy() { return db_.loadHistoryDataBuddy(); }
+  void getDataforMeetingid(const std::string& meetingId) { db_.getDataforMeetingid(meetingId); }
+  const std::filesystem::path& tmpCountNodeFile() const { return db_.tmpCountNodeFile(); }
+  const std::filesystem::path& tmpCount2NodeFile() const { return db_.tmpCount2NodeFile(); }
+  void countInvitations(const MeetingParticipantList& list) { db_.countInvitations(list); }
+  static void saveFilePath(const std::filesystem::path& path, const platform::Dictionary& map) {
+    MeetingDatabase::saveFilePath(path, map);
+  }
 
   // --- Form state (read by tests and the screens) ---------------------------
   const std::string& secondDuration() const { return secondDuration_; }
@@ -189,8 +188,6 @@ class CreateMeeting : public platform::ui::ViewController,
   void viewWillLayoutSubviews() override;
 
  private:
-  struct Statement;
-  friend struct Statement;
   void getData();
   void getLocalTime();
   void closePopover();
@@ -238,9 +235,7 @@ class CreateMeeting : public platform::ui::ViewController,
   bool observing_ = false;
   std::shared_ptr<PopoverDurationView> durationView_;
   std::shared_ptr<platform::ui::PopoverController> popover_;
-  std::filesystem::path countFile_, count2File_;
-  sqlite3* db_ = nullptr;
-  std::mutex dbMutex_;
+  MeetingDatabase db_;
 
   // Views.
   std::shared_ptr<platform::ui::View> viewNewMeeting_, viewContact_, viewContent_;

@@ -127,7 +127,7 @@ void CreateMeeting::viewDidLoad() {
   inviteTable_ = std::make_shared<TableView>(Rect{}, TableView::Style::Plain);
   inviteTable_->setDataSource(this);
   inviteTable_->setDelegate(this);
-  inviteTable_->setEditing(true);
+  // Rows are removed with a swipe, the platform's delete gesture.
   viewNewMeeting_->addSubview(inviteTable_);
   viewContent_ = std::make_shared<View>();
   viewContent_->setBackgroundColor(Color::whiteColor());
@@ -234,7 +234,11 @@ void CreateMeeting::layoutForm(bool portrait, bool) {
 }
 
 void CreateMeeting::updateCreateEnabled() {
-  if (btnCreate_) btnCreate_->setEnabled(!arrayList_->empty());
+  if (!btnCreate_) return;
+  bool on = !arrayList_->empty();
+  btnCreate_->setEnabled(on);
+  // The navigation bar follows its item, not the buttons' own changes.
+  if (auto* button = dynamic_cast<Control*>(btnCreate_->view())) button->setEnabled(on);
 }
 
 // ---------------------------------------------------------------------------

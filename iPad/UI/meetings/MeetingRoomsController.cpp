@@ -11,6 +11,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MeetingDatabase.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -26,6 +27,11 @@ namespace {
 
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
+
+bool messageShown() {
+  return ProgressOverlay::isVisible() &&
+         (ProgressOverlay::kind() == ProgressOverlay::Kind::Success || ProgressOverlay::kind() == ProgressOverlay::Kind::Error);
+}
 
 std::mutex gDialledMutex;
 std::string gDialled;
@@ -72,9 +78,14 @@ void MeetingRoomsController::startTheBackgroundJob() {
   if (stillOnThread_.exchange(true)) return;
   needRefresh_.store(false);
   if (historyView_) historyView_->setHidden(true);
-  if (windowIsKey()) ProgressOverlay::show(L("Loading"));
+  // A confirmation or failure just shown stays readable.
+  if (windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
-  std::thread([self] { self->reloadMeetingData(); }).detach();
+  std::thread([self]() mutable {
+    self->reloadMeetingData();
+    // The screen is let go on the main thread.
+    platform::dispatch::mainAsync([keep = std::move(self)] {});
+  }).detach();
 }
 
 bool MeetingRoomsController::fetchMeetingData(const std::string& meetingId, MCUdata& into) {
@@ -105,7 +116,7 @@ void MeetingRoomsController::reloadMeetingData() {
   // The main thread never waits for this thread, so views change through
   // jobs posted to it.
   platform::dispatch::mainAsync([self] {
-    if (self->windowIsKey()) ProgressOverlay::show(L("Loading..."));
+    if (self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
     if (self->tableView_) self->tableView_->setUserInteractionEnabled(false);
   });
 
@@ -121,7 +132,7 @@ void MeetingRoomsController::reloadMeetingData() {
 
   std::vector<MeetingInfoPtr> ongoing, upcoming;
   bool anyOngoing = false;
-  auto store = std::make_shared<CreateMeeting>();
+  auto store = std::make_shared<MeetingDatabase>();
   auto remember = [&](const MeetingInfoPtr& m) {
     std::string id = text(m->meeting_id());
     if (store->checkMeetingExists(id)) return;

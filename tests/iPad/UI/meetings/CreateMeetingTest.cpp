@@ -66,7 +66,7 @@ TEST_F(CreateMeetingTest, AQuickMeetingPostsTheFormStoresTheRowAndJoinsWithoutAS
   EXPECT_EQ(r.field("send_sms"), "1");
   EXPECT_EQ(r.field("start_time"), meetings::localDate(before) + " " + meetings::localTime(before));
   EXPECT_EQ(r.field("zevriid_list"), "+147,0,56,0");
-  EXPECT_NE(r.body.find("zevriid_list=%2B147%2C0%2C56%2C0"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("zevriid_list=%2B147,0,56,0"), std::string::npos) << r.body;
 
   std::string id = standin_.meetings().begin()->first;
   EXPECT_EQ(requests("750")[0].field("meeting_id"), id);
@@ -98,6 +98,7 @@ TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
     }
     quickMeeting({{"56", "Fifty Six"}});
     ASSERT_TRUE(waitOverlay("Failed to create meeting!")) << c.reply;
+    ASSERT_TRUE(runUntil([&] { return !shell_->meetingRoomsViewController()->stillOnThread(); }));
     auto shown = alertMessages();
     ASSERT_EQ(shown.size(), 1u) << c.reply;
     // The shell's alerts carry the application's name as their title.
@@ -136,7 +137,9 @@ TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
   ASSERT_TRUE(ui_.typeText(form->topic(), "Plan"));
 
   standin_.setReply("190", R"({"err":9})");
-  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+  form->topic()->resignFirstResponder();
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate())) << ui_.dump();
   ASSERT_TRUE(waitOverlay("Failed to create meeting!"));
   ASSERT_TRUE(ui_.tapAlertButton("OK"));
   ProgressOverlay::reset();

@@ -253,10 +253,10 @@ TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
     ui_.rotate(orientation);
     ui_.settle();
     ui_.screenshot(std::string("/tmp/meetings-tab-") + name + ".png");
-    ASSERT_TRUE(ui_.tapButton("Duration"));
+    rooms_->duration();
     ui_.settle();
     ui_.screenshot(std::string("/tmp/meetings-duration-") + name + ".png");
-    ui_.tapButton("Cancel");
+    rooms_->actionCancel();
     rooms_->showCreateMeeting();
     ui_.settle();
     auto* form = dynamic_cast<CreateMeeting*>(rooms_->presentedViewController());

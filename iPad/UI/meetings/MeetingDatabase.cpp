@@ -8,7 +8,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
-#include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MeetingDatabase.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -48,8 +48,10 @@ MeetingInfoPtr rowToInfo(sqlite3_stmt* st) {
 
 }  // namespace
 
+namespace {
+
 // One prepared statement, finalized on every path.
-struct CreateMeeting::Statement {
+struct Statement {
   Statement(sqlite3* db, const char* sql) : db(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) st = nullptr;
   }
@@ -62,7 +64,18 @@ struct CreateMeeting::Statement {
   sqlite3_stmt* st = nullptr;
 };
 
-bool CreateMeeting::databaseCheckAndCopy() {
+}  // namespace
+
+MeetingDatabase::MeetingDatabase() {
+  NgnEngine* engine = NgnEngine::getInstance();
+  std::string profile = engine->profile().value_or("");
+  countFile_ = engine->documentsFolder() / (profile + "_countNode3Dmeeting.tmp");
+  count2File_ = engine->documentsFolder() / (profile + "_count2Node3Dmeeting.tmp");
+}
+
+MeetingDatabase::~MeetingDatabase() { databaseClose(); }
+
+bool MeetingDatabase::databaseCheckAndCopy() {
   if (gReady.load()) return true;
   fs::path path = NgnEngine::getInstance()->documentsFolder() / "meetingMCU.db";
   {
@@ -80,7 +93,7 @@ bool CreateMeeting::databaseCheckAndCopy() {
   return true;
 }
 
-bool CreateMeeting::databaseOpen() {
+bool MeetingDatabase::databaseOpen() {
   std::lock_guard<std::mutex> lock(dbMutex_);
   if (db_) return true;
   sqlite3* db = nullptr;
@@ -93,7 +106,7 @@ bool CreateMeeting::databaseOpen() {
   return true;
 }
 
-void CreateMeeting::databaseClose() {
+void MeetingDatabase::databaseClose() {
   std::lock_guard<std::mutex> lock(dbMutex_);
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
@@ -101,9 +114,9 @@ void CreateMeeting::databaseClose() {
   gReady.store(false);
 }
 
-void CreateMeeting::insertToDatabase() { insertToDatabase(*MCUdata::getInstance()); }
+void MeetingDatabase::insertToDatabase() { insertToDatabase(*MCUdata::getInstance()); }
 
-void CreateMeeting::insertToDatabase(const MCUdata& record) {
+void MeetingDatabase::insertToDatabase(const MCUdata& record) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return;
   const MCUdata* data = &record;
   std::string meetingId = data->meeting_id().value_or("");
@@ -138,7 +151,7 @@ void CreateMeeting::insertToDatabase(const MCUdata& record) {
   databaseClose();
 }
 
-bool CreateMeeting::checkMeetingExists(const std::string& meetingId) {
+bool MeetingDatabase::checkMeetingExists(const std::string& meetingId) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return false;
   bool found = false;
   {
@@ -168,19 +181,19 @@ void updateStatus(sqlite3* db, const char* sql, const std::string& meetingId) {
 
 }  // namespace
 
-void CreateMeeting::updateStatusforMeetingid(const std::string& meetingId) {
+void MeetingDatabase::updateStatusforMeetingid(const std::string& meetingId) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return;
   updateStatus(db_, "Update meetingList SET meeting_status = 2 WHERE meeting_id = ?", meetingId);
   databaseClose();
 }
 
-void CreateMeeting::deleteHitory(const std::string& meetingId) {
+void MeetingDatabase::deleteHitory(const std::string& meetingId) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return;
   updateStatus(db_, "Update meetingList SET meeting_status = 3 WHERE meeting_id = ?", meetingId);
   databaseClose();
 }
 
-std::optional<std::vector<MeetingInfoPtr>> CreateMeeting::loadHistoryData(const std::vector<MeetingInfoPtr>& ongoing,
+std::optional<std::vector<MeetingInfoPtr>> MeetingDatabase::loadHistoryData(const std::vector<MeetingInfoPtr>& ongoing,
                                                                           const std::vector<MeetingInfoPtr>& upcoming) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return std::nullopt;
   std::vector<MeetingInfoPtr> rows;
@@ -209,7 +222,7 @@ std::optional<std::vector<MeetingInfoPtr>> CreateMeeting::loadHistoryData(const 
   return rows;
 }
 
-std::optional<std::vector<MeetingInfoPtr>> CreateMeeting::loadHistoryDataBuddy() {
+std::optional<std::vector<MeetingInfoPtr>> MeetingDatabase::loadHistoryDataBuddy() {
   if (!databaseCheckAndCopy() || !databaseOpen()) return std::nullopt;
   std::vector<MeetingInfoPtr> rows;
   {
@@ -225,7 +238,7 @@ std::optional<std::vector<MeetingInfoPtr>> CreateMeeting::loadHistoryDataBuddy()
   return rows;
 }
 
-void CreateMeeting::getDataforMeetingid(const std::string& meetingId) {
+void MeetingDatabase::getDataforMeetingid(const std::string& meetingId) {
   if (!databaseCheckAndCopy() || !databaseOpen()) return;
   {
     Statement s(db_, "SELECT * FROM meetingList WHERE meeting_id = ?");
@@ -285,7 +298,7 @@ std::string idOf(const MeetingParticipant& record) {
 
 }  // namespace
 
-void CreateMeeting::countInvitations(const MeetingParticipantList& list) {
+void MeetingDatabase::countInvitations(const MeetingParticipantList& list) {
   platform::Dictionary pairs = readCounts(count2File_);
   platform::Dictionary singles = readCounts(countFile_);
   for (size_t i = 0; i < list.size(); ++i) {
@@ -296,7 +309,7 @@ void CreateMeeting::countInvitations(const MeetingParticipantList& list) {
   saveFilePath(countFile_, singles);
 }
 
-void CreateMeeting::saveFilePath(const fs::path& path, const platform::Dictionary& map) {
+void MeetingDatabase::saveFilePath(const fs::path& path, const platform::Dictionary& map) {
   std::string error;
   if (!platform::plist::writeFile(path, platform::Value(map), &error)) platform::log::linef("could not write to file");
 }
