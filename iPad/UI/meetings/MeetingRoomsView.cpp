@@ -60,11 +60,12 @@ void MeetingRoomsController::viewDidLoad() {
   listBar_ = std::make_shared<NavigationBar>();
   listItem_.setTitle(L("Meeting Rooms"));
   addItem_ = BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { showCreateMeeting(); });
-  joinItem_ = BarButtonItem::withTitle(L("Join"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { joinMeeting(); });
+  joinItem_ = BarButtonItem::withTitle(L("Join by ID"), BarButtonItem::Style::Bordered,
+                                       [this](BarButtonItem&) { joinMeeting(); });
   refreshItem_ =
       BarButtonItem::system(BarButtonItem::SystemItem::Refresh, [this](BarButtonItem&) { startTheBackgroundJob(); });
   deleteItem_ = BarButtonItem::withTitle(L("Edit"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { deleteMeeting(); });
-  listItem_.setLeftBarButtonItems({addItem_, joinItem_});
+  listItem_.setLeftBarButtonItem(addItem_);
   listItem_.setRightBarButtonItems({deleteItem_, refreshItem_});
   listBar_->show(&listItem_, std::nullopt, {});
   listPane_->addSubview(listBar_);
@@ -80,12 +81,14 @@ void MeetingRoomsController::viewDidLoad() {
   detailBar_ = std::make_shared<NavigationBar>();
   barCallItem_ = BarButtonItem::withTitle(L("Join"), BarButtonItem::Style::Done, [this](BarButtonItem&) { btnCallAction(); });
   detailItem_.setRightBarButtonItem(barCallItem_);
-  detailItem_.setLeftBarButtonItem(BarButtonItem::withTitle(L("Guide"), BarButtonItem::Style::Plain,
-                                                            [this](BarButtonItem&) { InitTutoriuosMCU(); }));
+  detailItem_.setLeftBarButtonItems({BarButtonItem::withTitle(L("Guide"), BarButtonItem::Style::Plain,
+                                                               [this](BarButtonItem&) { InitTutoriuosMCU(); }),
+                                      joinItem_});
   detailBar_->show(&detailItem_, std::nullopt, {});
   historyView_->addSubview(detailBar_);
   searchListBar_ = std::make_shared<SearchBar>();
   searchListBar_->setDelegate(this);
+  searchListBar_->setPlaceholder(L("Search participants"));
   historyView_->addSubview(searchListBar_);
   inviteTable_ = std::make_shared<TableView>(Rect{}, TableView::Style::Plain);
   inviteTable_->setDataSource(this);

@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr char kMcuUser[] = "7001";
+// The MCU is a user of the registrar; its identifier comes as a text.
+constexpr char kMcuUser[] = "carol";
 
 class MeetingRoomPeerTest : public callstest::CallPeerFixture {
  protected:
   void SetUp() override {
     SipPeerFixture::SetUp();
     if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
-    ASSERT_TRUE(peer_->setUserPassword(kMcuUser, "secret"));
     registerAs("alice");
     me_ = sip_->getZEVRIID().value_or("");
     ASSERT_FALSE(me_.empty());
@@ -46,7 +46,7 @@ class MeetingRoomPeerTest : public callstest::CallPeerFixture {
     NgnWebServiceUtils::setEnvironment(web);
     // Every meeting the stand-in creates sits on the MCU baresip answers for.
     standin_.setOperation("750", [](const standin::RecordedRequest& r, standin::OperatorStandin&) {
-      return standin::Json{{"code", 1}, {"mcu_id", std::stol(kMcuUser)}, {"meeting_status", "1"},
+      return standin::Json{{"code", 1}, {"mcu_id", kMcuUser}, {"meeting_status", "1"},
                            {"meeting_id", r.field("meeting_id")}};
     });
     MCUdata::resetInstance();
