@@ -80,6 +80,13 @@ TEST_F(MeetingPickerTest, SectionsListServiceUsersByPresence) {
   EXPECT_EQ(names(form->contactTable()),
             (std::vector<std::string>{"B here", "C busy", "D phone", "A away", "Ivo", "Red Sky"}));
   EXPECT_TRUE(form->groupTableBar()->isHidden()) << "no directory: no bar";
+  ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 1}));
+  ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 4}));
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    ui_.screenshot(std::string("/tmp/meetings-picker-") + name + ".png");
+  }
   form->dismissViewController(false);
 }
 
