@@ -645,12 +645,12 @@ TableViewCellPtr CreateMeeting::cellForRow(TableView& t, IndexPath p) {
   cell->detailTextLabel()->setTextColor(detail);
   bool chosen = std::find(arrayName_.begin(), arrayName_.end(), number) != arrayName_.end();
   auto button = std::make_shared<Button>(Rect{0, 0, 40, 40});
-  ImagePtr picture = chosen ? Image::named("checked.png") : nullptr;
-  if (!picture) {
-    auto avatar = person->getLocalAvatar();
-    picture = Image::named("noavatar_icon_48.png");
-    (void)avatar;
+  ImagePtr picture;
+  if (chosen) {
+    picture = Image::named("checked.png");
+    if (!picture) picture = Image::named("checkbox_ticked.png");
   }
+  if (!picture) picture = Image::named("noavatar_icon_48.png");
   button->setImage(picture);
   button->layer().cornerRadius = 20;
   button->layer().masksToBounds = true;

@@ -80,14 +80,19 @@ TEST_F(MeetingPickerTest, SectionsListServiceUsersByPresence) {
   EXPECT_EQ(names(form->contactTable()),
             (std::vector<std::string>{"B here", "C busy", "D phone", "A away", "Ivo", "Red Sky"}));
   EXPECT_TRUE(form->groupTableBar()->isHidden()) << "no directory: no bar";
-  ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 1}));
-  ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 4}));
+  form->dismissViewController(false);
+  ui_.settle();
   for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
     ui_.rotate(orientation);
     ui_.settle();
+    form = openForm();
+    ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 1}));
+    ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 4}));
+    ui_.settle();
     ui_.screenshot(std::string("/tmp/meetings-picker-") + name + ".png");
+    form->dismissViewController(false);
+    ui_.settle();
   }
-  form->dismissViewController(false);
 }
 
 TEST_F(MeetingPickerTest, SearchMatchesNamesWithoutBlanksAndNumbers) {
