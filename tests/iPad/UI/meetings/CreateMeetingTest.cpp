@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/meetings/RecentMCU.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Window.h"
 #include "tests/iPad/UI/meetings/MeetingsFixture.h"
@@ -196,6 +197,29 @@ TEST_F(CreateMeetingTest, AChosenStartIsSentAsItsLocalWallClock) {
   EXPECT_EQ(form->strStartTime(), "12:30:00");
   EXPECT_EQ(form->lbStarts()->text(), "2030-07-01 12:30");
   form->dismissViewController(false);
+}
+
+TEST_F(CreateMeetingTest, RecentParticipantsCallAtOnceOrOpenTheForm) {
+  auto recent = std::make_shared<RecentMCU>();
+  recent->setStrParticipants("0777,Ann Lee;0888,Bob");
+  shell_->window()->rootViewController()->presentViewController(recent, false);
+  ui_.settle();
+  EXPECT_EQ(ui_.tableRows(recent->tableView()), (std::vector<std::string>{"Ann Lee | 0777", "Bob | 0888"}));
+  ASSERT_TRUE(ui_.tap(recent->buttonCallMCU()));
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_TRUE(runUntil([&] { return !requests("750").empty(); }));
+  EXPECT_EQ(requests("190")[0].field("zevriid_list"), "0777,0,0888,0");
+  EXPECT_EQ(recent->presentedViewController(), nullptr);
+
+  ASSERT_TRUE(ui_.tap(recent->buttonSettingMCU()));
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(recent->presentedViewController());
+  ASSERT_TRUE(form);
+  EXPECT_EQ(ui_.tableRows(form->inviteTable()), (std::vector<std::string>{"Ann Lee | 0777", "Bob | 0888"}));
+  EXPECT_TRUE(form->btnCreate()->isEnabled());
+  form->dismissViewController(false);
+  ui_.settle();
+  recent->dismissViewController(false);
 }
 
 }  // namespace
