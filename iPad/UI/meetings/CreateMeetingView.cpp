@@ -75,6 +75,8 @@ std::shared_ptr<TextField> field(const std::string& placeholder) {
 
 void CreateMeeting::viewDidLoad() {
   View* root = view();
+  // Shown full screen: the form turns with the device.
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   root->setBackgroundColor(Color::white(0.94));
 
   navBar_ = std::make_shared<NavigationBar>();

@@ -90,6 +90,11 @@ TEST_F(MeetingPickerTest, SectionsListServiceUsersByPresence) {
     ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 4}));
     ui_.settle();
     ui_.screenshot(std::string("/tmp/meetings-picker-") + name + ".png");
+    // Turned while shown, the form takes the new screen.
+    ui_.rotate(orientation == Orientation::Portrait ? Orientation::LandscapeLeft : Orientation::Portrait);
+    ui_.settle();
+    EXPECT_EQ(form->view()->bounds().size.width, orientation == Orientation::Portrait ? 1024 : 768);
+    EXPECT_EQ(form->inviteTable()->frame().size.width, (orientation == Orientation::Portrait ? 1024 : 768) - 346);
     form->dismissViewController(false);
     ui_.settle();
   }
