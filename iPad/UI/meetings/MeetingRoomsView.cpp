@@ -243,9 +243,9 @@ TableViewCellPtr MeetingRoomsController::cellForRow(TableView& t, IndexPath p) {
   }
   if (!m) return cell;
   std::string status = text(m->meeting_status());
-  const char* icon = status == "1"   ? "meeting_state_inprogress.png"
-                     : status == "0" ? "meeting_state_pending.png"
-                     : status == "2" ? "meeting_state_started.png"
+  const char* icon = status == "1"   ? "meeting_state_inprogress"
+                     : status == "0" ? "meeting_state_pending"
+                     : status == "2" ? "meeting_state_started"
                                      : nullptr;
   cell->imageView()->setImage(icon ? Image::named(icon) : nullptr);
   cell->textLabel()->setText(text(m->topic()));
