@@ -4,6 +4,7 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "iPad/UI/meetings/AlertTableView.h"
+#include "iPad/UI/meetings/CellSL.h"
 #include "iPad/UI/meetings/CollectionImageViewViewController.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
@@ -212,6 +213,32 @@ TEST_F(MeetingDialogsTest, ADragPicksEachAvatarOnceAndBackOntoTheLastDropsIt) {
   EXPECT_EQ(MCUdata::getInstance()->strTopic(), "kept");
   EXPECT_TRUE(requests("190").empty());
   grid->dismissViewController(false);
+}
+
+class CellRecorder : public CellSLDelegate {
+ public:
+  void passCheckedList(const std::vector<std::shared_ptr<NgnContact>>& list) override { sizes.push_back(list.size()); }
+  std::vector<size_t> sizes;
+};
+
+TEST_F(MeetingDialogsTest, TheSearchCellHandsThePicksOnAndKeepsThemOverALayout) {
+  auto contacts = std::make_shared<CollectionImageViewViewController::ContactMap>();
+  (*contacts)["Friends"] = {NgnContact::initWithZEVRIUser(std::string("0201"), std::string("ann"), std::string("Ann"),
+                                                          std::nullopt, std::nullopt)};
+  CellRecorder r;
+  auto cell = std::make_shared<CellSL>();
+  cell->setFrame({0, 0, 768, 200});
+  cell->setBuddylist(contacts);
+  cell->setDelegate(&r);
+  cell->layoutSubviews();
+  ASSERT_TRUE(cell->grid());
+  CollectionImageViewViewController* grid = cell->grid();
+  EXPECT_EQ(grid->listfriends().size(), 1u);
+  grid->selectCellForCollectionView({0, 0});
+  cell->layoutSubviews();
+  EXPECT_EQ(cell->grid(), grid);
+  EXPECT_EQ(cell->grid()->passListChecked().size(), 1u);
+  EXPECT_EQ(r.sizes, std::vector<size_t>{1});
 }
 
 }  // namespace
