@@ -67,6 +67,16 @@ void Device::setOrientation(int o) {
   orientation_ = o;
 }
 
+std::string Device::preferredLanguage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return language_;
+}
+
+void Device::setPreferredLanguage(std::string language) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  language_ = std::move(language);
+}
+
 void Device::reset() {
   Uname u = readUname();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -75,6 +85,7 @@ void Device::reset() {
   systemVersion_ = "17.0";
   name_ = u.nodename;
   orientation_ = 1;
+  language_ = "en";
 }
 
 }  // namespace platform

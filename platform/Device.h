@@ -20,16 +20,20 @@ class Device {
   // Device orientation in the platform's numbering: 0 unknown, 1 portrait,
   // 2 upside down, 3 landscape left, 4 landscape right, 5 face up, 6 face down.
   int orientation() const;
+  // The user's first preferred language as a language tag ("en", "es-ES");
+  // "en" unless set.
+  std::string preferredLanguage() const;
 
   void setMachine(std::string m);
   void setSystemVersion(std::string v);
   void setOrientation(int o);
+  void setPreferredLanguage(std::string language);
   void reset();  // back to the machine's own facts
 
  private:
   Device();
   mutable std::mutex mutex_;
-  std::string machine_, systemName_, systemVersion_, name_;
+  std::string machine_, systemName_, systemVersion_, name_, language_;
   int orientation_ = 1;
 };
 

@@ -9,6 +9,7 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
+#include "iPad/UI/meetings/CreateMeeting.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -151,12 +152,19 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       hideBottomView(viewPickHangUp.get());
       if (page) page->enableScroll();
       if (meeting && labelRemoteParty) labelRemoteParty->setText(localized("Meeting Room"));
+      if (meeting) markMeetingEnded(*session->sessionMeetingId());
       cancelHideTimer();
       routeListener_.remove();
       break;
     default:
       break;
   }
+}
+
+void VideoCallViewController::markMeetingEnded(const std::string& meetingId) {
+  // The meeting's local row goes back to the history (a removed one too).
+  auto store = std::make_shared<CreateMeeting>();
+  if (store->checkMeetingExists(meetingId)) store->updateStatusforMeetingid(meetingId);
 }
 
 void VideoCallViewController::detachDisplays() {

@@ -166,6 +166,8 @@ class VideoCallViewController : public CallPage,
   void cancelHideTimer();
   void rotateRemoteLayers(double radians);
   void detachDisplays();
+  // A meeting call ended: its local record is marked ended.
+  static void markMeetingEnded(const std::string& meetingId);
   void startMonitor();
   void stopMonitor();
   void installObservers();

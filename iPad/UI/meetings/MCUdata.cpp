@@ -1,6 +1,10 @@
 #include "iPad/UI/meetings/MCUdata.h"
 
 namespace {
+std::mutex& instanceMutex() {
+  static std::mutex m;
+  return m;
+}
 std::shared_ptr<MCUdata>& instance() {
   static std::shared_ptr<MCUdata> data;
   return data;
@@ -8,8 +12,12 @@ std::shared_ptr<MCUdata>& instance() {
 }  // namespace
 
 std::shared_ptr<MCUdata> MCUdata::getInstance() {
+  std::lock_guard<std::mutex> lock(instanceMutex());
   if (!instance()) instance() = std::make_shared<MCUdata>();
   return instance();
 }
 
-void MCUdata::resetInstance() { instance().reset(); }
+void MCUdata::resetInstance() {
+  std::lock_guard<std::mutex> lock(instanceMutex());
+  instance().reset();
+}

@@ -1,12 +1,439 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <cstdlib>
+#include <thread>
 
-MeetingRoomsController::MeetingRoomsController() { setTitle("Meetings"); }
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MeetingDatabase.h"
+#include "iPad/UI/meetings/MeetingTexts.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/ReadyMade.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
 
-void MeetingRoomsController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+using namespace platform::ui;
+using meetings::L;
+
+namespace {
+
+
+std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
+
+bool messageShown() {
+  return ProgressOverlay::isVisible() &&
+         (ProgressOverlay::kind() == ProgressOverlay::Kind::Success || ProgressOverlay::kind() == ProgressOverlay::Kind::Error);
+}
+
+std::mutex gDialledMutex;
+std::string gDialled;
+
+}  // namespace
+
+std::string MeetingRoomsController::lastDialledParty() {
+  std::lock_guard<std::mutex> lock(gDialledMutex);
+  return gDialled;
+}
+
+MeetingRoomsController::MeetingRoomsController() {
+  setTitle("Meetings");
+  arrayLetters_ = {L("Ongoing"), L("Upcoming"), L("History")};
+  meetingInfos_ = {&dictionaryInfo_};
+}
+
+MeetingRoomsController::~MeetingRoomsController() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+
+std::vector<MeetingInfoPtr> MeetingRoomsController::meetings(const std::string& title) const {
+  std::lock_guard<std::recursive_mutex> lock(listMutex_);
+  auto it = dictionaryInfo_.find(title);
+  return it == dictionaryInfo_.end() ? std::vector<MeetingInfoPtr>{} : it->second;
+}
+
+bool MeetingRoomsController::windowIsKey() const {
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  if (!shell || !shell->tabBarController() || !shell->tabBarController()->isViewLoaded()) return false;
+  Window* w = shell->tabBarController()->view()->window();
+  return w && w->isKeyWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Reload
+
+void MeetingRoomsController::queryMeetings() {
+  ++queries_;
+  if (stillOnThread_.load()) return;
+  NgnEngine::getInstance()->queryMeetings();
+}
 
 void MeetingRoomsController::startTheBackgroundJob() {
-  needRefresh_ = false;
   ++backgroundJobs_;
+  if (stillOnThread_.exchange(true)) return;
+  needRefresh_.store(false);
+  if (historyView_) historyView_->setHidden(true);
+  // A confirmation or failure just shown stays readable.
+  if (windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
+  auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
+  std::thread([self]() mutable {
+    self->reloadMeetingData();
+    // The screen is let go on the main thread.
+    platform::dispatch::mainAsync([keep = std::move(self)] {});
+  }).detach();
+}
+
+bool MeetingRoomsController::fetchMeetingData(const std::string& meetingId, MCUdata& into) {
+  NgnWebReply reply = NgnWebServiceUtils::getMeetingInfo(meetingId);
+  if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
+  const platform::Value& meeting = reply["meeting"];
+  auto participants = std::make_shared<MeetingParticipantList>();
+  if (const platform::Array* list = meeting["participants"].array())
+    for (const auto& p : *list)
+      if (const platform::Dictionary* d = p.dictionary()) participants->push_back(*d);
+  into.setMeeting_id(meetingId);
+  into.setSelectedListID(participants);
+  into.setStrTopic(meetingValueText(meeting["topic"]));
+  into.setSecondDuration(meetingValueText(meeting["duration"]));
+  auto start = meetingValueText(meeting["start_time"]);
+  into.setTimeInterval(start);
+  into.setStrStartDate(meetings::localStartText(start));
+  into.setIsStartNow("0");
+  return true;
+}
+
+void MeetingRoomsController::getMCUData(const std::string& meetingId) {
+  fetchMeetingData(meetingId, *MCUdata::getInstance());
+}
+
+void MeetingRoomsController::reloadMeetingData() {
+  auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
+  // The main thread never waits for this thread, so views change through
+  // jobs posted to it.
+  platform::dispatch::mainAsync([self] {
+    if (self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));
+    if (self->tableView_) self->tableView_->setUserInteractionEnabled(false);
+  });
+
+  NgnWebReply reply = NgnWebServiceUtils::getMeetings();
+  if (NgnWebServiceUtils::checkResult(reply) != 0) {
+    platform::dispatch::mainAsync([self] {
+      if (self->windowIsKey()) ProgressOverlay::showError(L("Occur error to get meetings"));
+      if (self->tableView_) self->tableView_->setUserInteractionEnabled(true);
+      self->stillOnThread_.store(false);
+    });
+    return;
+  }
+
+  std::vector<MeetingInfoPtr> ongoing, upcoming;
+  bool anyOngoing = false;
+  auto store = std::make_shared<MeetingDatabase>();
+  auto remember = [&](const MeetingInfoPtr& m) {
+    std::string id = text(m->meeting_id());
+    if (store->checkMeetingExists(id)) return;
+    // The row is written from this meeting's own details, never from a
+    // record another meeting left behind; without details nothing is written.
+    MCUdata details;
+    if (!fetchMeetingData(id, details)) return;
+    long long start = std::atoll(text(details.timeInterval()).c_str());
+    details.setStrStartDate(meetings::localDate(start));
+    details.setStrStartTime(meetings::localTime(start));
+    details.setStrDescription("");
+    details.setStrPassword("");
+    details.setIsSendSMS("0");
+    auto list = details.selectedListID();
+    details.setStr_zevriid_list(CreateMeeting::participantText(list ? *list : MeetingParticipantList{}));
+    store->insertToDatabase(details);
+  };
+  if (const platform::Array* list = reply["meetings"].array()) {
+    for (const auto& entry : *list) {
+      MeetingInfoPtr m = MeetingInfo::fromReply(entry);
+      std::string status = text(m->meeting_status());
+      if (status == "1") {
+        ongoing.push_back(m);
+        remember(m);
+        anyOngoing = true;
+      } else if (status == "0") {
+        remember(m);
+        upcoming.push_back(m);
+      }
+    }
+  }
+  std::vector<MeetingInfoPtr> history = store->loadHistoryData(ongoing, upcoming).value_or(std::vector<MeetingInfoPtr>{});
+  {
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    dictionaryInfo_.clear();
+    dictionaryInfo_[arrayLetters_[0]] = ongoing;
+    dictionaryInfo_[arrayLetters_[1]] = upcoming;
+    dictionaryInfo_[arrayLetters_[2]] = history;
+    meetingInfos_ = {&dictionaryInfo_};
+  }
+  platform::dispatch::mainAsync([self, anyOngoing, store] {
+    self->finishReload(anyOngoing);
+    self->stillOnThread_.store(false);
+  });
+}
+
+void MeetingRoomsController::finishReload(bool ongoing) {
+  if (tableView_) {
+    tableView_->reloadData();
+    tableView_->setUserInteractionEnabled(true);
+  }
+  if (ongoing) {
+    if (windowIsKey())
+      ProgressOverlay::showSuccess(L("You have new meeting..."));
+    else
+      ProgressOverlay::dismiss();
+  } else {
+    ProgressOverlay::dismiss();
+  }
+  setTabBadge(ongoing);
+  if (isViewLoaded()) selectRow1();
+}
+
+void MeetingRoomsController::setTabBadge(bool on) {
+  ViewController* parent = parentViewController();
+  TabBarController* tabs = tabBarController();
+  if (!parent || !tabs) return;
+  const auto& screens = tabs->viewControllers();
+  for (size_t i = 0; i < screens.size(); ++i)
+    if (screens[i].get() == parent) tabs->setBadgeValue(int(i), on ? std::optional<std::string>("M") : std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Joining
+
+void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::string& meetingId) {
+  std::string party = mcuId + "#" + meetingId + "#" + meetings::ownId();
+  {
+    std::lock_guard<std::mutex> lock(gDialledMutex);
+    gDialled = party;
+  }
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  CallViewController::makeAudioVideoCallWithRemoteParty(party, sip ? sip->getSipStack() : nullptr);
+}
+
+std::optional<std::string> MeetingRoomsController::getMCUID(const std::string& meetingId) {
+  NgnWebReply reply = NgnWebServiceUtils::getMCUID(meetingId);
+  if (NgnWebServiceUtils::checkResult(reply) != 0) return std::nullopt;
+  const platform::Value& mcu = reply["mcu_id"];
+  platform::log::linef("meeting_status = %s", meetingValueText(reply["meeting_status"]).value_or("").c_str());
+  if (mcu.isInteger()) return std::to_string(static_cast<unsigned>(mcu.asInteger()));
+  if (mcu.isReal()) return std::to_string(static_cast<unsigned>(static_cast<long long>(mcu.asReal())));
+  if (const std::string* s = mcu.string()) return *s;
+  return std::string();
+}
+
+void MeetingRoomsController::callRoom(const std::string& meetingId, const std::string& /*password*/) {
+  // The room is reached by identifiers alone; the MCU asks for no password.
+  std::optional<std::string> mcu = getMCUID(meetingId);
+  if (!mcu || mcu->empty()) {
+    auto alert = std::make_shared<AlertView>(
+        L("Notice"), L("This meeting does not exist or we can not connect the server!\n\nPlease try again."), nullptr,
+        L("OK"));
+    alert->show();
+    return;
+  }
+  dialRoom(*mcu, meetingId);
+}
+
+std::optional<MeetingParticipantList> MeetingRoomsController::getParticipant(const std::string& meetingId) {
+  NgnWebReply reply = NgnWebServiceUtils::getMeetingInfo(meetingId);
+  if (NgnWebServiceUtils::checkResult(reply) != 0) return std::nullopt;
+  MeetingParticipantList list;
+  if (const platform::Array* participants = reply["meeting"]["participants"].array())
+    for (const auto& p : *participants)
+      if (const platform::Dictionary* d = p.dictionary()) list.push_back(*d);
+  std::string me = meetings::ownId();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    auto id = it->find("id");
+    if (id != it->end() && "0" + meetingValueText(id->second).value_or("") == me) {
+      list.erase(it);
+      break;
+    }
+  }
+  for (auto& p : list) {
+    auto id = p.find("id");
+    p["id"] = platform::Value("0" + (id == p.end() ? std::string() : meetingValueText(id->second).value_or("")));
+  }
+  return list;
+}
+
+void MeetingRoomsController::joinMeeting() {
+  auto alert = std::make_shared<AlertView>(L("Join Meeting"), "", nullptr, L("Cancel"),
+                                           std::vector<std::string>{L("Join now")});
+  alert->setAlertViewStyle(AlertView::Style::LoginAndPasswordInput);
+  alert->textFieldAtIndex(0)->setPlaceholder(L("Meeting ID"));
+  alert->textFieldAtIndex(1)->setPlaceholder(L("Password"));
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  alert->setCallback([weak](AlertView& a, int index) {
+    auto self = std::static_pointer_cast<MeetingRoomsController>(weak.lock());
+    if (!self || index != 1) return;
+    self->callRoom(a.textFieldAtIndex(0)->text(), a.textFieldAtIndex(1)->text());
+  });
+  alert->show();
+}
+
+// ---------------------------------------------------------------------------
+// Detail pane actions
+
+void MeetingRoomsController::btnCallAction() {
+  if (!barCallItem_ || !setInfoMeeting_) return;
+  int tag = barCallItem_->tag;
+  if (tag == 2) {
+    dialRoom(text(setInfoMeeting_->mcu_id()), text(setInfoMeeting_->meeting_id()));
+    return;
+  }
+  if (tag != 0) return;
+  auto data = MCUdata::getInstance();
+  if (data->isStartNow().value_or("") == "0" &&
+      meetings::nowSeconds() > std::atoll(data->timeInterval().value_or("0").c_str())) {
+    app::iTulvexAppDelegate::iTulvexAlert(L("Please choose feature date time!"));
+    return;
+  }
+  data->setStrTopic(topic_->text());
+  data->setStrDescription(description_->text());
+  data->setStrPassword(password_->text());
+  auto form = std::make_shared<CreateMeeting>();
+  form->actionSubmit();
+  viewDidAppear(false);
+}
+
+void MeetingRoomsController::cancelMeeting(int section, int row) {
+  MeetingInfoPtr m;
+  {
+    std::lock_guard<std::recursive_mutex> lock(listMutex_);
+    auto list = dictionaryInfo_[arrayLetters_[section]];
+    if (row < 0 || row >= int(list.size())) return;
+    m = list[row];
+  }
+  ProgressOverlay::show(L("Cancel..."));
+  int code = NgnWebServiceUtils::checkResult(NgnWebServiceUtils::cancelMeeting(text(m->meeting_id())));
+  if (code == 0) {
+    ProgressOverlay::showSuccess(L("Cancel this conference successfully."));
+    startTheBackgroundJob();
+  } else if (code == 6080) {
+    ProgressOverlay::showSuccess(L("This conference has been closed!"));
+    startTheBackgroundJob();
+  } else if (code == 6060) {
+    ProgressOverlay::dismiss();
+    app::iTulvexAppDelegate::iTulvexAlert(
+        L("You can not cancel this conference because you are not the chairman of this conference!"));
+  } else {
+    ProgressOverlay::dismiss();
+    app::iTulvexAppDelegate::iTulvexAlert(L("Error happened when you cancel this conference, please try later!"));
+  }
+}
+
+void MeetingRoomsController::showCreateMeeting() {
+  MCUdata::resetInstance();
+  auto form = std::make_shared<CreateMeeting>("CreateMeeting");
+  presentViewController(form, true);
+}
+
+void MeetingRoomsController::deleteMeeting() {
+  bool editing = !tableView_->isEditing();
+  tableView_->setEditing(editing, true);
+  deleteItem_->setTitle(editing ? L("Done") : L("Edit"));
+}
+
+void MeetingRoomsController::onInviteEvent(const platform::Notification& n) {
+  auto e = n.objectAs<NgnInviteEventArgs>();
+  if (!e || e->eventType() != INVITE_EVENT_TERMINATED) return;
+  auto session = NgnAVSession::getSessionWithId(e->sessionId());
+  if (session && !text(session->sessionMeetingId()).empty()) startTheBackgroundJob();
+}
+
+// ---------------------------------------------------------------------------
+// Duration and start of a re-created meeting
+
+void MeetingRoomsController::closePopover() {
+  if (popover_) popover_->dismiss(true);
+  popover_.reset();
+}
+
+void MeetingRoomsController::duration() {
+  closePopover();
+  if (!durationView_) {
+    durationView_ = std::make_shared<PopoverDurationView>();
+    durationView_->setDelegate(this);
+  }
+  popover_ = std::make_shared<PopoverController>(durationView_);
+  popover_->setPopoverContentSize({320, 650});
+  popover_->presentFromRect(btnDuration_->bounds(), btnDuration_.get(), PopoverArrow::Right, true);
+}
+
+void MeetingRoomsController::actionDone(int index, int seconds) {
+  closePopover();
+  meetings::DurationChoice choice = meetings::durationChoice(index, seconds);
+  MCUdata::getInstance()->setSecondDuration(choice.seconds);
+  if (choice.label && lbDuration_) lbDuration_->setText(*choice.label);
+}
+
+void MeetingRoomsController::actionCancel() { closePopover(); }
+
+void MeetingRoomsController::actionDateTime() {
+  closePopover();
+  auto content = std::make_shared<ViewController>();
+  content->preferredContentSize = {320, 320};
+  View* root = content->view();
+  root->setFrame({0, 0, 320, 320});
+  root->setBackgroundColor(Color::whiteColor());
+  auto bar = std::make_shared<Toolbar>(Rect{0, 0, 320, 44});
+  bar->setBarStyle(BarStyle::Black);
+  bar->setItems({BarButtonItem::withTitle(L("Today"), BarButtonItem::Style::Bordered,
+                                          [this](BarButtonItem&) { setDateToday(); }),
+                 BarButtonItem::flexibleSpace(),
+                 BarButtonItem::withTitle(L("At time of creation"), BarButtonItem::Style::Bordered,
+                                          [this](BarButtonItem&) { actionPickerCurrent(); }),
+                 BarButtonItem::flexibleSpace(),
+                 BarButtonItem::system(BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { actionPickerDone(); })});
+  root->addSubview(bar);
+  datePicker_ = std::make_shared<DatePicker>(Rect{0, 44, 320, 276});
+  datePicker_->minuteInterval = 15;
+  double now = double(meetings::nowSeconds());
+  datePicker_->minimumDate = now;
+  datePicker_->setDate(now);
+  selectedDate_ = now;
+  datePicker_->addTarget(
+      ControlEvent::ValueChanged, [this](Control&) { selectedDate_ = datePicker_->date(); }, this);
+  root->addSubview(datePicker_);
+  popover_ = std::make_shared<PopoverController>(content);
+  popover_->setPopoverContentSize({320, 320});
+  popover_->presentFromRect(btnStars_->bounds(), btnStars_.get(), PopoverArrow::Down, true);
+}
+
+void MeetingRoomsController::setDateToday() {
+  double now = double(meetings::nowSeconds());
+  if (datePicker_) datePicker_->setDate(now, true);
+  selectedDate_ = now;
+}
+
+void MeetingRoomsController::actionPickerCurrent() {
+  MCUdata::getInstance()->setIsStartNow("1");
+  if (lbStarts_) lbStarts_->setText(L("At time of creation"));
+  closePopover();
+}
+
+void MeetingRoomsController::actionPickerDone() {
+  auto data = MCUdata::getInstance();
+  data->setIsStartNow("0");
+  closePopover();
+  long long t = static_cast<long long>(selectedDate_);
+  data->setTimeInterval(std::to_string(t));
+  // The local wall clock of the chosen instant, its own offset applied once.
+  std::string date = meetings::localDate(t), time = meetings::localTime(t);
+  data->setStrStartDate(date);
+  data->setStrStartTime(time);
+  data->setStrTimeShow(date + " " + time.substr(0, 5));
+  if (lbStarts_) lbStarts_->setText(date + " " + time.substr(0, 5));
+}
+
+void MeetingRoomsController::flipSwitch() {
+  MCUdata::getInstance()->setIsSendSMS(switchSendSMS_ && switchSendSMS_->isOn() ? "1" : "0");
 }

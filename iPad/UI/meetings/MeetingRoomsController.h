@@ -1,31 +1,184 @@
-// The meeting-rooms tab's screen: the user's meetings. For now a titled
-// screen that keeps its refresh flag and counts the reloads asked of it.
+// The meetings tab: the user's meetings in three sections (Ongoing,
+// Upcoming, History), a detail pane with the selected meeting's
+// participants, and the one place that dials a meeting room on the MCU
+// ("<mcu id>#<meeting id>#<own id>" as an audio/video call). From it the
+// user creates, joins (also by identifier), cancels, removes from the
+// history and re-creates meetings.
 //
-// Threads: main thread only.
-// Ownership: built from the main interface file; the tab bar and the
-// application delegate keep it.
+// Threads: main thread, except the reload, which runs on a background
+// thread of its own (one at a time) and posts its view changes to the main
+// loop. The three lists are guarded by the list lock.
+// Ownership: the shell makes one from the main interface and keeps it; the
+// creation form and the recent-participants screen make throw-away ones to
+// call callRoom, which works without a loaded view.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/meetings/MeetingInfo.h"
+#include "iPad/UI/meetings/PopoverDurationView.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Picker.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 
-class MeetingRoomsController : public platform::ui::ViewController {
+class MeetingRoomsController : public platform::ui::ViewController,
+                               public PopoverDurationDelegate,
+                               private platform::ui::TableViewDataSource,
+                               private platform::ui::TableViewDelegate,
+                               private platform::ui::SearchBarDelegate {
  public:
   MeetingRoomsController();
+  ~MeetingRoomsController() override;
   const char* className() const override { return "MeetingRoomsController"; }
-  void viewDidLoad() override;
 
-  // The meeting list must be reloaded.
-  bool needRefresh() const { return needRefresh_; }
-  void setNeedRefresh(bool need) { needRefresh_ = need; }
-  // Asks for the user's meetings.
-  void queryMeetings() { ++queries_; }
-  // Clears the refresh flag and reloads the meeting list.
+  // The list must be reloaded the next time the screen is about to appear.
+  bool needRefresh() const { return needRefresh_.load(); }
+  void setNeedRefresh(bool need) { needRefresh_.store(need); }
+  // Asks the engine whether a meeting is going on (unless a reload runs).
+  void queryMeetings();
+  // Starts a reload unless one is running.
   void startTheBackgroundJob();
+  // How often the shell asked for either (its tests read them).
   int meetingQueries() const { return queries_; }
   int backgroundJobs() const { return backgroundJobs_; }
+  bool stillOnThread() const { return stillOnThread_.load(); }
+
+  // Joins a meeting by its identifier: asks for its MCU, then dials.
+  void callRoom(const std::string& meetingId, const std::string& password);
+  // The party text of the last room dialled by any instance ("" before).
+  static std::string lastDialledParty();
+  // The MCU of a meeting: a number's unsigned decimal text, a text as it
+  // is, "" for anything else; none when the request fails.
+  std::optional<std::string> getMCUID(const std::string& meetingId);
+  // Fills the shared meeting record from the meeting's details.
+  void getMCUData(const std::string& meetingId);
+  // The participants other than the user, ids with a leading "0"; none
+  // when the request fails.
+  std::optional<MeetingParticipantList> getParticipant(const std::string& meetingId);
+
+  void actionDone(int index, int seconds) override;
+  void actionCancel() override;
+
+  // User actions.
+  void showCreateMeeting();
+  void deleteMeeting();  // the Edit / Done button
+  void joinMeeting();    // join by identifier
+  void btnCallAction();  // the detail pane's action button
+  void duration();
+  void actionDateTime();
+  void flipSwitch();
+  void setDateToday();
+  void actionPickerCurrent();
+  void actionPickerDone();
+  void InitTutoriuosMCU();
+
+  // The lists as shown ("Ongoing", "Upcoming", "History").
+  std::vector<MeetingInfoPtr> meetings(const std::string& title) const;
+  const std::vector<std::string>& arrayLetters() const { return arrayLetters_; }
+  const MeetingInfoPtr& setInfoMeeting() const { return setInfoMeeting_; }
+  double selectedDate() const { return selectedDate_; }
+  bool isSearchList() const { return isSearchList_; }
+
+  // Views.
+  platform::ui::TableView* tableView() const { return tableView_.get(); }
+  platform::ui::TableView* inviteTable() const { return inviteTable_.get(); }
+  platform::ui::SearchBar* searchListBar() const { return searchListBar_.get(); }
+  platform::ui::View* historyView() const { return historyView_.get(); }
+  platform::ui::View* viewEmptyMeeting() const { return viewEmptyMeeting_.get(); }
+  platform::ui::View* viewContent() const { return viewContent_.get(); }
+  const platform::ui::BarButtonItemPtr& barCallItem() const { return barCallItem_; }
+  const platform::ui::BarButtonItemPtr& deleteItem() const { return deleteItem_; }
+  platform::ui::NavigationItem& naviBarItem() { return detailItem_; }
+  platform::ui::TextField* topic() const { return topic_.get(); }
+  platform::ui::TextField* password() const { return password_.get(); }
+  platform::ui::TextField* description() const { return description_.get(); }
+  platform::ui::Label* lbDuration() const { return lbDuration_.get(); }
+  platform::ui::Label* lbStarts() const { return lbStarts_.get(); }
+  platform::ui::Button* btnDuration() const { return btnDuration_.get(); }
+  platform::ui::Button* btnStars() const { return btnStars_.get(); }
+  platform::ui::Button* btnSendSMS() const { return btnSendSMS_.get(); }
+  platform::ui::Switch* switchSendSMS() const { return switchSendSMS_.get(); }
+  platform::ui::DatePicker* datePicker() const { return datePicker_.get(); }
+  PopoverDurationView* durationView() const { return durationView_.get(); }
+  platform::ui::PopoverController* popoverController() const { return popover_.get(); }
+
+  void viewDidLoad() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillLayoutSubviews() override;
+  void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
 
  private:
-  bool needRefresh_ = false;
+  void reloadMeetingData();
+  bool fetchMeetingData(const std::string& meetingId, MCUdata& into);
+  void finishReload(bool ongoing);
+  void selectRow1();
+  void selectMeeting(const MeetingInfoPtr& m);
+  void dialRoom(const std::string& mcuId, const std::string& meetingId);
+  void cancelMeeting(int section, int row);
+  void closePopover();
+  void setTabBadge(bool on);
+  void onInviteEvent(const platform::Notification& n);
+  bool windowIsKey() const;
+  void layoutViews();
+  const MeetingParticipantList& shownParticipants() const;
+
+  // TableView.
+  int numberOfSections(platform::ui::TableView& t) override;
+  int numberOfRows(platform::ui::TableView& t, int section) override;
+  platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
+  std::string titleForHeader(platform::ui::TableView& t, int section) override;
+  bool canEditRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
+  void commitEditingStyle(platform::ui::TableView& t, platform::ui::TableViewCell::EditingStyle s,
+                          platform::ui::IndexPath p) override;
+  void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
+  double heightForRow(platform::ui::TableView&, platform::ui::IndexPath) override { return 60; }
+  // Participant filter.
+  void searchBarTextDidBeginEditing(platform::ui::SearchBar& b) override;
+  void searchBarTextDidEndEditing(platform::ui::SearchBar& b) override;
+  void searchBarTextDidChange(platform::ui::SearchBar& b, const std::string& text) override;
+  void searchBarSearchButtonClicked(platform::ui::SearchBar& b) override;
+  void searchBarCancelButtonClicked(platform::ui::SearchBar& b) override;
+
+  std::atomic<bool> needRefresh_{false};
+  std::atomic<bool> stillOnThread_{false};
   int queries_ = 0;
   int backgroundJobs_ = 0;
+
+  mutable std::recursive_mutex listMutex_;
+  std::map<std::string, std::vector<MeetingInfoPtr>> dictionaryInfo_;
+  std::vector<std::map<std::string, std::vector<MeetingInfoPtr>>*> meetingInfos_;
+  std::vector<std::string> arrayLetters_;
+  MeetingInfoPtr setInfoMeeting_;
+  double selectedDate_ = 0;
+  bool isSearchList_ = false;
+  MeetingParticipantList participants_;
+  MeetingParticipantList searchArrayList_;
+
+  std::shared_ptr<PopoverDurationView> durationView_;
+  std::shared_ptr<platform::ui::PopoverController> popover_;
+
+  std::shared_ptr<platform::ui::View> listPane_, historyView_, viewEmptyMeeting_, viewContent_;
+  std::shared_ptr<platform::ui::NavigationBar> listBar_, detailBar_;
+  platform::ui::NavigationItem listItem_, detailItem_;
+  std::shared_ptr<platform::ui::TableView> tableView_, inviteTable_;
+  std::shared_ptr<platform::ui::SearchBar> searchListBar_;
+  platform::ui::BarButtonItemPtr barCallItem_, deleteItem_, refreshItem_, addItem_, joinItem_;
+  std::shared_ptr<platform::ui::TextField> topic_, password_, description_;
+  std::shared_ptr<platform::ui::Label> lbDuration_, lbStarts_, emptyLabel_;
+  std::shared_ptr<platform::ui::Button> btnDuration_, btnStars_, btnSendSMS_, createMeetingBnt_;
+  std::shared_ptr<platform::ui::Switch> switchSendSMS_;
+  std::shared_ptr<platform::ui::DatePicker> datePicker_;
 };

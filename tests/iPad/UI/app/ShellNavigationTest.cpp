@@ -42,6 +42,8 @@ TEST_F(ShellNavigationTest, TabSelectionFindsTheScreensOwnTab) {
   shell.selectMeetingRoomsView();
   EXPECT_EQ(selectedScreen(), meetingsTab);
   EXPECT_EQ(shell.meetingRoomsViewController()->backgroundJobs(), 1);
+  // A reload asked for while one runs does nothing: wait for the first.
+  ASSERT_TRUE(env_.runUntil([&] { return !shell.meetingRoomsViewController()->stillOnThread(); }));
   shell.meetingRoomsViewController()->setNeedRefresh(true);
   shell.selectMeetingRoomsView();  // already there: only the reload
   EXPECT_EQ(selectedScreen(), meetingsTab);

@@ -1,0 +1,59 @@
+#include "iPad/UI/meetings/MeetingDirectory.h"
+
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "messaging/NgnFriendPresence.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnPresenceService.h"
+
+namespace {
+std::shared_ptr<MeetingDirectory>& installed() {
+  static std::shared_ptr<MeetingDirectory> d;
+  return d;
+}
+}  // namespace
+
+MeetingDirectory& MeetingDirectory::current() {
+  static MeetingDirectory fallback;
+  return installed() ? *installed() : fallback;
+}
+
+void MeetingDirectory::install(std::shared_ptr<MeetingDirectory> d) { installed() = std::move(d); }
+
+std::map<std::string, MeetingDirectory::ContactList> MeetingDirectory::sortedContactsByGroup() {
+  std::map<std::string, ContactList> out;
+  NgnFriendService* friends = NgnEngine::getInstance()->getFriendService();
+  if (!friends) return out;
+  for (auto& [group, list] : friends->sortedContactsByGroup(false)) out[group] = ContactList(list.begin(), list.end());
+  return out;
+}
+
+int MeetingDirectory::presenceStatus(const std::string& number) {
+  NgnPresenceService* presence = NgnEngine::getInstance()->getPresenceService();
+  if (!presence) return 0;
+  auto p = presence->getPresence(number);
+  return p ? int(p->presenceStatus()) : 0;
+}
+
+std::vector<std::shared_ptr<NgnGroupTree>> MeetingDirectory::groupTrees(const std::string& parentId) {
+  return NgnEngine::getInstance()->getGroupTreesFromDatabaseByParentGroupTreeId(parentId);
+}
+
+std::vector<std::shared_ptr<NgnGroupUser>> MeetingDirectory::groupUsers(const std::string& groupId) {
+  return NgnEngine::getInstance()->getGroupUsersByGroupId(groupId);
+}
+
+std::vector<std::shared_ptr<NgnGroupUser>> MeetingDirectory::groupUsersByName(const std::string& text) {
+  return NgnEngine::getInstance()->getGroupUsersByName(text);
+}
+
+std::string MeetingDirectory::ownId() {
+  auto* config = NgnEngine::getInstance()->getConfigurationService();
+  return config ? config->getStringWithKey(IDENTITY_IMPI) : std::string();
+}
+
+void MeetingDirectory::refreshFromServer() {
+  if (NgnFriendService* friends = NgnEngine::getInstance()->getFriendService())
+    friends->asyncGetAllZEVRIContactsFromServer();
+}

@@ -1,0 +1,225 @@
+// Creating meetings against the operator's stand-in: the one submission
+// path (its request body, the local row, the join), the failure codes, and
+// the form's own behaviour on screen.
+#include <gtest/gtest.h>
+
+#include "engine/services/impl/NgnStringUtils.h"
+#include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/meetings/RecentMCU.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
+#include "tests/iPad/UI/meetings/MeetingsFixture.h"
+
+namespace {
+
+using namespace platform::ui;
+using meetingstest::MeetingsTest;
+
+class CreateMeetingTest : public MeetingsTest {
+ protected:
+  void SetUp() override {
+    MeetingsTest::SetUp();
+    launch();
+    showMainScreen();
+  }
+
+  // A quick meeting for the picked ids, as the contact screens make one.
+  void quickMeeting(const std::vector<std::pair<std::string, std::string>>& people) {
+    MCUdata::resetInstance();
+    auto list = std::make_shared<MeetingParticipantList>();
+    for (auto& [id, name] : people)
+      list->push_back({{"name", platform::Value(name)}, {"id", platform::Value(id)}, {"rollUser", platform::Value("0")}});
+    MCUdata::getInstance()->setSelectedListID(list);
+    auto form = std::make_shared<CreateMeeting>("CreateMeeting");
+    form->setMeetingList();
+  }
+
+  bool waitOverlay(const std::string& text) {
+    return runUntil([&] { return ui_.overlayStatus() == text; });
+  }
+
+  std::vector<std::string> alertMessages() const {
+    std::vector<std::string> out;
+    for (auto* a : ui_.alerts()) out.push_back(a->title() + "|" + a->message());
+    return out;
+  }
+};
+
+TEST_F(CreateMeetingTest, AQuickMeetingPostsTheFormStoresTheRowAndJoinsWithoutAScreen) {
+  ViewController* top = ui_.topScreen();
+  long long before = meetings::nowSeconds();
+  quickMeeting({{"+1 (4) 7", "Four Seven"}, {"56", "Fifty Six"}});
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_TRUE(runUntil([&] { return !requests("750").empty(); }));
+
+  auto create = requests("190");
+  ASSERT_EQ(create.size(), 1u);
+  const auto& r = create[0];
+  EXPECT_EQ(r.field("act"), "create");
+  EXPECT_EQ(r.field("topic"), "Maria's meeting");
+  EXPECT_EQ(r.field("description"), "");
+  EXPECT_EQ(r.field("chairman_zevriid"), meetingstest::kMe);
+  EXPECT_EQ(r.field("password"), NgnStringUtils::md5(std::string()));
+  EXPECT_EQ(r.field("duration"), "14400");
+  EXPECT_EQ(r.field("timezone"), "0");
+  EXPECT_EQ(r.field("start_now"), "1");
+  EXPECT_EQ(r.field("send_sms"), "1");
+  EXPECT_EQ(r.field("start_time"), meetings::localDate(before) + " " + meetings::localTime(before));
+  EXPECT_EQ(r.field("zevriid_list"), "+147,0,56,0");
+  EXPECT_NE(r.body.find("zevriid_list=%2B147,0,56,0"), std::string::npos) << r.body;
+
+  std::string id = standin_.meetings().begin()->first;
+  EXPECT_EQ(requests("750")[0].field("meeting_id"), id);
+  EXPECT_EQ(MCUdata::getInstance()->meeting_id(), id);
+  EXPECT_FALSE(MCUdata::getInstance()->isCallMCUNow()) << "joined at once";
+  EXPECT_TRUE(std::make_shared<CreateMeeting>()->checkMeetingExists(id));
+  EXPECT_EQ(ui_.topScreen(), top) << "no screen shown";
+}
+
+TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
+  struct Case {
+    std::string reply;
+    std::string alert;
+    bool meetingsTab;
+  } cases[] = {
+      {R"({"err":200})", "|The current account does not exist!", false},
+      {R"({"err":6050})",
+       "iTulvex|You have conference now. Please join this meeting or try again after cancel this meeting.", true},
+      {R"({"err":7})", "iTulvex|Failed to create meeting, please try again!", false},
+      {"", "iTulvex|Fail to connect server!", false},
+  };
+  auto tabs = shell_->tabBarController();
+  for (const auto& c : cases) {
+    tabs->setSelectedIndex(0);
+    if (c.reply.empty()) {
+      standin_.setPathReply("/service/syncx.php", standin::Reply{200, "no json here"});
+    } else {
+      standin_.setReply("190", c.reply);
+    }
+    quickMeeting({{"56", "Fifty Six"}});
+    ASSERT_TRUE(waitOverlay("Failed to create meeting!")) << c.reply;
+    ASSERT_TRUE(runUntil([&] { return !shell_->meetingRoomsViewController()->stillOnThread(); }));
+    auto shown = alertMessages();
+    ASSERT_EQ(shown.size(), 1u) << c.reply;
+    // The shell's alerts carry the application's name as their title.
+    std::string message = shown[0].substr(shown[0].find('|'));
+    EXPECT_EQ(message, c.alert.substr(c.alert.find('|'))) << c.reply;
+    if (c.alert[0] == '|') {
+      EXPECT_EQ(shown[0][0], '|') << "no title";
+    }
+    EXPECT_EQ(tabs->selectedIndex() == 3, c.meetingsTab) << c.reply;
+    EXPECT_TRUE(requests("750").empty());
+    EXPECT_FALSE(MCUdata::getInstance()->isCallMCUNow());
+    ui_.tapAlertButton("OK");
+    standin_.setPathReply("/service/syncx.php", std::nullopt);
+    ProgressOverlay::reset();
+  }
+  EXPECT_TRUE(std::make_shared<CreateMeeting>()->loadHistoryDataBuddy().value_or(std::vector<MeetingInfoPtr>{}).empty());
+}
+
+TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
+  auto rooms = shell_->meetingRoomsViewController();
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+  ui_.settle();
+  rooms->showCreateMeeting();
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->isMine());
+  EXPECT_FALSE(form->btnCreate()->isEnabled());
+  ASSERT_TRUE(ui_.typeText(form->textSearch(), "0777"));
+  ASSERT_TRUE(ui_.pressReturn(form->textSearch()));
+  ASSERT_EQ(form->arrayList()->size(), 1u);
+  EXPECT_EQ(form->arrayList()->front(),
+            (MeetingParticipant{{"id", platform::Value("0777")}, {"name", platform::Value("0777")}}));
+  EXPECT_TRUE(form->btnCreate()->isEnabled());
+  EXPECT_EQ(ui_.tableRows(form->inviteTable()), (std::vector<std::string>{"0777 | 0777"}));
+  ASSERT_TRUE(ui_.typeText(form->topic(), "Plan"));
+
+  standin_.setReply("190", R"({"err":9})");
+  form->topic()->resignFirstResponder();
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate())) << ui_.dump();
+  ASSERT_TRUE(waitOverlay("Failed to create meeting!"));
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  ProgressOverlay::reset();
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+  ASSERT_TRUE(waitOverlay("Failed to create meeting!"));
+  runUntil([] { return false; }, 0.5);
+  EXPECT_EQ(ui_.alerts().size(), 1u) << "the second reply is handled once";
+  EXPECT_EQ(requests("190").size(), 2u);
+  EXPECT_EQ(requests("190")[1].field("topic"), "Plan");
+  EXPECT_EQ(requests("190")[1].field("zevriid_list"), "0777,0");
+  EXPECT_EQ(rooms->presentedViewController(), form) << "the form stays";
+  ui_.tapAlertButton("OK");
+
+  // Another screen over the form and away again: the choices start over.
+  form->actionDone(0, 0);
+  EXPECT_EQ(form->secondDuration(), "900");
+  EXPECT_EQ(form->lbDuration()->text(), "15 minutes");
+  form->presentViewController(std::make_shared<ViewController>(), false);
+  ui_.settle();
+  form->dismissViewController(false);
+  ui_.settle();
+  EXPECT_EQ(form->secondDuration(), "14400");
+  EXPECT_EQ(form->lbDuration()->text(), "4 hours");
+  EXPECT_EQ(form->isStartNow(), "1");
+  EXPECT_EQ(form->isSendSMS(), "1");
+  EXPECT_EQ(form->lbStarts()->text(), "At time of creation");
+
+  // Success: the form goes, and the meetings tab joins when it shows again.
+  standin_.setReply("190", R"({"code":1,"meeting_id":"m-42"})");
+  standin::Meeting m;
+  m.id = "m-42";
+  m.mcuId = 5;
+  m.chairman = meetingstest::kMe;
+  standin_.addMeeting(m);
+  ASSERT_TRUE(ui_.tapBarButton(form->btnCreate()));
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_TRUE(runUntil([&] { return !rooms->presentedViewController() && !requests("750").empty(); }));
+  EXPECT_EQ(requests("750").back().field("meeting_id"), "m-42");
+}
+
+TEST_F(CreateMeetingTest, AChosenStartIsSentAsItsLocalWallClock) {
+  meetingstest::TimeZone tz("America/New_York");
+  auto form = std::make_shared<CreateMeeting>("CreateMeeting");
+  shell_->window()->rootViewController()->presentViewController(form, false);
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapButton("Starts"));
+  ASSERT_TRUE(form->datePicker());
+  // 2030-07-01 16:30:00 UTC is 12:30 in New York (summer time once).
+  ASSERT_TRUE(ui_.pickDate(form->datePicker(), 1909153800));
+  ASSERT_TRUE(ui_.tapButton("Done"));
+  EXPECT_EQ(form->isStartNow(), "0");
+  EXPECT_EQ(form->timeInterval(), "1909153800");
+  EXPECT_EQ(form->strStartDate(), "2030-07-01");
+  EXPECT_EQ(form->strStartTime(), "12:30:00");
+  EXPECT_EQ(form->lbStarts()->text(), "2030-07-01 12:30");
+  form->dismissViewController(false);
+}
+
+TEST_F(CreateMeetingTest, RecentParticipantsCallAtOnceOrOpenTheForm) {
+  auto recent = std::make_shared<RecentMCU>();
+  recent->setStrParticipants("0777,Ann Lee;0888,Bob");
+  shell_->window()->rootViewController()->presentViewController(recent, false);
+  ui_.settle();
+  EXPECT_EQ(ui_.tableRows(recent->tableView()), (std::vector<std::string>{"Ann Lee | 0777", "Bob | 0888"}));
+  ASSERT_TRUE(ui_.tap(recent->buttonCallMCU()));
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_TRUE(runUntil([&] { return !requests("750").empty(); }));
+  EXPECT_EQ(requests("190")[0].field("zevriid_list"), "0777,0,0888,0");
+  EXPECT_EQ(recent->presentedViewController(), nullptr);
+
+  ASSERT_TRUE(ui_.tap(recent->buttonSettingMCU()));
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(recent->presentedViewController());
+  ASSERT_TRUE(form);
+  EXPECT_EQ(ui_.tableRows(form->inviteTable()), (std::vector<std::string>{"Ann Lee | 0777", "Bob | 0888"}));
+  EXPECT_TRUE(form->btnCreate()->isEnabled());
+  form->dismissViewController(false);
+  ui_.settle();
+  recent->dismissViewController(false);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The meetings tab against the operator's stand-in: the reload and its
+// sections, the rows stored on the way, the detail pane, joining, cancelling
+// and re-creating; pictures of the tab and the form in both orientations.
+#include <gtest/gtest.h>
+
+#include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/TabBar.h"
+#include "platform/ui/Window.h"
+#include "tests/iPad/UI/meetings/MeetingsFixture.h"
+
+namespace {
+
+using namespace platform::ui;
+using meetingstest::MeetingsTest;
+
+constexpr int kMeetingsTab = 3;
+
+class MeetingRoomsTest : public MeetingsTest {
+ protected:
+  void SetUp() override {
+    MeetingsTest::SetUp();
+    launch();
+    showMainScreen();
+    rooms_ = shell_->meetingRoomsViewController();
+    ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), kMeetingsTab));
+    ui_.settle();
+  }
+
+  void reload() {
+    rooms_->startTheBackgroundJob();
+    ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
+    ui_.settle();
+  }
+
+  // A meeting the stand-in knows; "1" going on, "0" upcoming.
+  void serve(const std::string& id, const std::string& status, long mcu = 5, const std::string& topic = "Weekly") {
+    standin::Meeting m;
+    m.id = id;
+    m.mcuId = mcu;
+    m.topic = topic;
+    m.chairman = meetingstest::kMe;
+    m.status = status;
+    m.startTime = std::to_string(meetings::nowSeconds() - 600);
+    m.duration = 3600;
+    m.participants = {"1001", "2002", "3003"};
+    standin_.addMeeting(m);
+  }
+
+  // A past meeting in the local database.
+  void stored(const std::string& id, const std::string& topic, double hoursAgo) {
+    auto d = std::make_shared<MCUdata>();
+    long long t = meetings::nowSeconds() - static_cast<long long>(hoursAgo * 3600);
+    d->setMeeting_id(id);
+    d->setStrTopic(topic);
+    d->setSecondDuration("7200");
+    d->setStrStartDate(meetings::localDate(t));
+    d->setStrStartTime(meetings::localTime(t));
+    d->setTimeInterval(std::to_string(t));
+    d->setIsStartNow("0");
+    d->setIsSendSMS("1");
+    d->setStr_zevriid_list("0777,0,0888,0");
+    std::make_shared<CreateMeeting>()->insertToDatabase(*d);
+  }
+
+  std::vector<std::string> topics(const std::string& title) {
+    std::vector<std::string> out;
+    for (auto& m : rooms_->meetings(title)) out.push_back(m->topic().value_or(""));
+    return out;
+  }
+
+  std::shared_ptr<MeetingRoomsController> rooms_;
+};
+
+TEST_F(MeetingRoomsTest, AReplyWithoutMeetingsLeavesTheHistoryAndSelectsIt) {
+  stored("h1", "Old one", 5);
+  standin_.setReply("740", R"({"code":1})");
+  reload();
+  EXPECT_TRUE(topics("Ongoing").empty());
+  EXPECT_TRUE(topics("Upcoming").empty());
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"Old one"});
+  EXPECT_TRUE(rooms_->viewEmptyMeeting()->isHidden());
+  EXPECT_FALSE(rooms_->historyView()->isHidden());
+  EXPECT_EQ(rooms_->barCallItem()->title(), "Create");
+  EXPECT_EQ(rooms_->lbDuration()->text(), "2 hours");
+  EXPECT_FALSE(rooms_->switchSendSMS()->isHidden());
+  EXPECT_TRUE(rooms_->switchSendSMS()->isOn());
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), kMeetingsTab), std::nullopt);
+}
+
+TEST_F(MeetingRoomsTest, ListedMeetingsAreStoredFromTheirOwnDetailsAndOthersSkipped) {
+  serve("up1", "0", 5, "Planning");
+  standin_.setReply("740", R"({"code":1,"meetings":[
+      {"topic":"Gone","mcu_id":5,"meeting_id":"x3","meeting_status":"3","start_time":"1","duration":"60"},
+      {"topic":"Planning","mcu_id":5,"meeting_id":"up1","meeting_status":"0","start_time":"1","duration":"3600"},
+      {"topic":"Lost","mcu_id":5,"meeting_id":"nodetails","meeting_status":"0","start_time":"1","duration":"60"}]})");
+  MCUdata::getInstance()->setMeeting_id("stale");
+  MCUdata::getInstance()->setStrTopic("Someone else's");
+  reload();
+  EXPECT_EQ(topics("Upcoming"), (std::vector<std::string>{"Planning", "Lost"}));
+  auto db = std::make_shared<CreateMeeting>();
+  EXPECT_TRUE(db->checkMeetingExists("up1"));
+  EXPECT_FALSE(db->checkMeetingExists("x3"));
+  EXPECT_FALSE(db->checkMeetingExists("nodetails")) << "no row without the meeting's details";
+  EXPECT_FALSE(db->checkMeetingExists("stale"));
+  std::vector<std::string> asked;
+  for (auto& r : requests("760")) asked.push_back(r.field("meeting_id"));
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "x3"), 0);
+  // The upcoming meeting is selected: it can be neither joined nor edited.
+  EXPECT_EQ(rooms_->barCallItem()->title(), "Edit");
+  EXPECT_FALSE(rooms_->barCallItem()->isEnabled());
+  EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), (std::vector<std::string>{"2002 | 02002", "3003 | 03003"}));
+}
+
+TEST_F(MeetingRoomsTest, AKnownOngoingMeetingNeedsNoDetailsYetBadgesTheTab) {
+  serve("on1", "1");
+  stored("on1", "Weekly", 0.1);
+  standin_.clearRequests();
+  reload();
+  EXPECT_EQ(topics("Ongoing"), std::vector<std::string>{"Weekly"});
+  EXPECT_TRUE(topics("History").empty()) << "listed as ongoing, not as history";
+  // The selection asks for the participants; the reload asked nothing more.
+  ASSERT_EQ(requests("760").size(), 1u);
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), kMeetingsTab), "M");
+  EXPECT_EQ(ui_.overlayStatus(), "You have new meeting...");
+  EXPECT_EQ(rooms_->barCallItem()->title(), "Join");
+  // The user is left out of the participants; the others get a leading 0.
+  EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), (std::vector<std::string>{"2002 | 02002", "3003 | 03003"}));
+  ASSERT_TRUE(ui_.typeText(rooms_->searchListBar(), "30"));
+  EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), (std::vector<std::string>{"3003 | 03003"}));
+  ASSERT_TRUE(ui_.tapBarButton(rooms_->barCallItem()));
+  EXPECT_EQ(MeetingRoomsController::lastDialledParty(), std::string("5#on1#") + meetingstest::kMe);
+}
+
+TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
+  standin_.setPathHang("/service/syncx.php", true);
+  rooms_->startTheBackgroundJob();
+  ASSERT_TRUE(runUntil([&] { return standin_.requestsTo("/service/syncx.php").size() == 1; }));
+  rooms_->setNeedRefresh(true);
+  int shown = ProgressOverlay::showCount();
+  rooms_->startTheBackgroundJob();
+  EXPECT_TRUE(rooms_->needRefresh());
+  EXPECT_EQ(ProgressOverlay::showCount(), shown);
+  standin_.setPathHang("/service/syncx.php", false);
+  ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
+  EXPECT_EQ(requests("740").size(), 1u);
+}
+
+TEST_F(MeetingRoomsTest, TheMcuIdIsReadAsNumberOrTextElseTheNoticeShows) {
+  struct Case {
+    std::string reply, dialled;
+  } cases[] = {
+      {R"({"code":1,"mcu_id":5})", "5#m1#01001"},
+      {R"({"code":1,"mcu_id":"5"})", "5#m1#01001"},
+      {R"({"code":1,"mcu_id":"mcu-a"})", "mcu-a#m1#01001"},
+      {R"({"code":1})", ""},
+      {R"({"code":1,"mcu_id":[5]})", ""},
+      {R"({"err":6080})", ""},
+  };
+  for (const auto& c : cases) {
+    standin_.setReply("750", c.reply);
+    auto throwaway = std::make_shared<MeetingRoomsController>();
+    std::string before = MeetingRoomsController::lastDialledParty();
+    throwaway->callRoom("m1", "pw");
+    ui_.settle();
+    if (c.dialled.empty()) {
+      EXPECT_EQ(MeetingRoomsController::lastDialledParty(), before) << c.reply;
+      ASSERT_EQ(ui_.alerts().size(), 1u) << c.reply;
+      EXPECT_EQ(ui_.topAlert()->title(), "Notice");
+      EXPECT_EQ(ui_.topAlert()->message(), "This meeting does not exist or we can not connect the server!\n\nPlease try again.");
+      ui_.tapAlertButton("OK");
+    } else {
+      EXPECT_EQ(MeetingRoomsController::lastDialledParty(), c.dialled) << c.reply;
+      EXPECT_TRUE(ui_.alerts().empty()) << c.reply;
+    }
+  }
+  // Join by identifier asks for the meeting's MCU the same way.
+  standin_.setReply("750", R"({"code":1,"mcu_id":7})");
+  rooms_->joinMeeting();
+  ui_.settle();
+  ASSERT_TRUE(ui_.topAlert());
+  ASSERT_TRUE(ui_.typeText(ui_.topAlert()->textFieldAtIndex(0), "m9"));
+  ASSERT_TRUE(ui_.tapAlertButton("Join now"));
+  EXPECT_EQ(MeetingRoomsController::lastDialledParty(), "7#m9#01001");
+}
+
+TEST_F(MeetingRoomsTest, CancellingAnswersPerCode) {
+  serve("on1", "1");
+  reload();
+  ASSERT_EQ(topics("Ongoing").size(), 1u);
+  struct Case {
+    std::string reply, overlay, alert;
+    bool reloads;
+  } cases[] = {
+      {R"({"err":6080})", "This conference has been closed!", "", true},
+      {R"({"err":6060})", "", "You can not cancel this conference because you are not the chairman of this conference!",
+       false},
+      {R"({"err":9})", "", "Error happened when you cancel this conference, please try later!", false},
+      {R"({"code":1})", "Cancel this conference successfully.", "", true},
+  };
+  for (const auto& c : cases) {
+    standin_.setReply("190", c.reply);
+    size_t lists = requests("740").size();
+    ASSERT_TRUE(ui_.swipeDelete(rooms_->tableView(), {0, 0})) << c.reply;
+    if (!c.overlay.empty()) {
+      EXPECT_EQ(ui_.overlayStatus(), c.overlay);
+    }
+    if (c.alert.empty()) {
+      EXPECT_TRUE(ui_.alerts().empty());
+    } else {
+      ASSERT_EQ(ui_.alerts().size(), 1u);
+      EXPECT_EQ(ui_.topAlert()->message(), c.alert);
+      ui_.tapAlertButton("OK");
+    }
+    ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
+    EXPECT_EQ(requests("740").size() > lists, c.reloads) << c.reply;
+    ProgressOverlay::reset();
+  }
+}
+
+TEST_F(MeetingRoomsTest, HistoryRowsAreRemovedLocallyAndPastStartsRefused) {
+  stored("h1", "First", 2);
+  stored("h2", "Second", 1);
+  standin_.setReply("740", R"({"code":1,"meetings":[]})");
+  reload();
+  EXPECT_EQ(topics("History"), (std::vector<std::string>{"Second", "First"}));
+  // Re-creating with a fixed start that has passed.
+  auto data = MCUdata::getInstance();
+  data->setIsStartNow("0");
+  data->setTimeInterval(std::to_string(meetings::nowSeconds() - 60));
+  ASSERT_TRUE(ui_.tapBarButton(rooms_->barCallItem()));
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.topAlert()->message(), "Please choose feature date time!");
+  ui_.tapAlertButton("OK");
+  EXPECT_TRUE(requests("190").empty());
+
+  size_t asked = standin_.requestsTo("/service/syncx.php").size();
+  ASSERT_TRUE(ui_.swipeDelete(rooms_->tableView(), {2, 0}));
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"First"});
+  EXPECT_EQ(standin_.requestsTo("/service/syncx.php").size(), asked) << "nothing sent";
+  reload();
+  EXPECT_EQ(topics("History"), std::vector<std::string>{"First"}) << "status 3 stays out";
+}
+
+TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
+  serve("on1", "1", 5, "Design review");
+  serve("up1", "0", 5, "Quarterly planning");
+  stored("h1", "Customer call", 20);
+  reload();
+  ProgressOverlay::reset();
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    ui_.screenshot(std::string("/tmp/meetings-tab-") + name + ".png");
+    rooms_->duration();
+    ui_.settle();
+    ui_.screenshot(std::string("/tmp/meetings-duration-") + name + ".png");
+    rooms_->actionCancel();
+    rooms_->showCreateMeeting();
+    ui_.settle();
+    auto* form = dynamic_cast<CreateMeeting*>(rooms_->presentedViewController());
+    ASSERT_TRUE(form);
+    ui_.typeText(form->textSearch(), "0777");
+    ui_.pressReturn(form->textSearch());
+    ui_.typeText(form->topic(), "Design review");
+    ui_.settle();
+    ui_.screenshot(std::string("/tmp/meetings-create-") + name + ".png");
+    form->dismissViewController(false);
+    ui_.settle();
+  }
+}
+
+}  // namespace

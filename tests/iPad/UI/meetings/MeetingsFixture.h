@@ -1,0 +1,104 @@
+// The meeting screens' tests: a shell on a fresh platform (virtual clock),
+// the operator's stand-in on loopback as the web service, the user 01001
+// ("Maria") signed in, the time zone fixed, and a fresh meeting record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/meetings/MeetingDirectory.h"
+#include "iPad/UI/meetings/MeetingTexts.h"
+#include "platform/Device.h"
+#include "platform/ui/ReadyMade.h"
+#include "tests/iPad/UI/app/ShellFixture.h"
+#include "tools/operator-standin/OperatorStandin.h"
+
+namespace meetingstest {
+
+inline constexpr char kMe[] = "01001";
+
+// Sets TZ for the test and puts the old value back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (saved_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", saved_.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string saved_;
+};
+
+class MeetingsTest : public shelltest::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_TRUE(standin_.start());
+    standin::Account me;
+    me.id = kMe;
+    me.accountName = "maria";
+    me.password = "pw-maria";
+    me.name = "Maria";
+    standin_.addAccount(me);
+    NgnWebServiceEnvironment web;
+    std::string hostPort = standin_.hostPort();
+    web.ownId = [] { return std::string(kMe); };
+    web.passwordDigest = [] { return standin::md5Hex("pw-maria"); };
+    web.webUrl = [hostPort](const std::string& path) {
+      return NgnWebAddress::xWebUrl(hostPort, "127.0.0.1", "http://unused.invalid", path);
+    };
+    NgnWebServiceUtils::setEnvironment(web);
+    engine_->setZevriIDValue(std::string(kMe));
+    engine_->setMyContact(NgnContact::initWithZEVRIUser(std::string(kMe), std::string("maria"), std::string("Maria"),
+                                                        std::nullopt, std::nullopt));
+    MCUdata::resetInstance();
+  }
+
+  void TearDown() override {
+    platform::ui::ProgressOverlay::reset();
+    MeetingDirectory::install(nullptr);
+    MCUdata::resetInstance();
+    platform::Device::current().reset();
+    NgnWebServiceUtils::resetEnvironment();
+    ShellTest::TearDown();
+    standin_.stop();
+  }
+
+  // Runs the main loop (and the global queue) until `done`, at most
+  // `seconds` of real time.
+  bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+    return env_.runUntil(
+        [&] {
+          ui_.settle();
+          return done();
+        },
+        platform::seconds(seconds));
+  }
+
+  // The syncx requests of operation `x`, oldest first.
+  std::vector<standin::RecordedRequest> requests(const std::string& x) const {
+    std::vector<standin::RecordedRequest> out;
+    for (auto& r : standin_.requestsTo("/service/syncx.php"))
+      if (r.field("x") == x) out.push_back(r);
+    return out;
+  }
+
+  TimeZone tz_{"UTC"};
+  standin::OperatorStandin standin_;
+};
+
+}  // namespace meetingstest
