@@ -46,7 +46,8 @@ bool AVCamCaptureManager::setupSession() {
     session_.setPreset(kPreset);
   }
   session_.setOutput({[this](const video::SampleBuffer& s) { onFrame(s); }, video::PixelFormat::NV12, 0});
-  return cameraCount() > 0 || micCount() > 0;
+  // The pipeline stands without devices too; the buttons say what it can do.
+  return true;
 }
 
 void AVCamCaptureManager::onFrame(const video::SampleBuffer& sample) {

@@ -31,9 +31,9 @@ const Color kBarColour = Color::rgb255(200, 219, 224);
 
 std::string recordingFile() { return NgnFileUtils::generateFilePathFromFileOrDirectory("sound.m4a"); }
 
-double clockSeconds() {
-  return std::chrono::duration<double>(platform::RunLoop::main().clock().now().time_since_epoch()).count();
-}
+// The main clock in nanoseconds (exact in a double for a hundred days), so
+// that whole seconds since a start are counted without rounding.
+double clockNanoseconds() { return double(platform::RunLoop::main().clock().now().time_since_epoch().count()); }
 
 std::string minutesSeconds(int seconds) {
   char text[16];
@@ -124,7 +124,7 @@ void ChatViewController::RemoveRCView() {
 }
 
 void ChatViewController::willStartBlinkingAnimation(double started) {
-  int e = int(clockSeconds() - started);
+  int e = int((int64_t(clockNanoseconds()) - int64_t(started)) / 1000000000);
   trackTimer_ = e;
   int s = e % 3600;
   std::string text = minutesSeconds(s);
@@ -165,7 +165,7 @@ void ChatViewController::ReCordAudioNew(Point touch) {
   initRecorder();
   if (buttonSend) buttonSend->setAlpha(0.4);
   InitRecordView();
-  double started = clockSeconds();
+  double started = clockNanoseconds();
   if (mytimer_) mytimer_->invalidate();
   mytimer_ = platform::Timer::scheduled(platform::seconds(1.0), true,
                                         [this, started](platform::Timer&) { willStartBlinkingAnimation(started); });

@@ -30,6 +30,7 @@ void PeoplePickerNavigationController::viewDidLoad() {
   cancel->setTitleColor(Color::rgb255(0, 122, 255));
   cancel->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
   cancel->addTarget(ControlEvent::TouchUpInside, [this](Control&) {
+    auto keep = shared_from_this();  // the delegate dismisses the picker
     if (delegate_) delegate_->peoplePickerNavigationControllerDidCancel();
   }, this);
   bar->addSubview(cancel);
@@ -62,5 +63,6 @@ TableViewCellPtr PeoplePickerNavigationController::cellForRow(TableView& t, Inde
 void PeoplePickerNavigationController::didSelectRow(TableView&, IndexPath p) {
   if (p.row < 0 || size_t(p.row) >= people_.size()) return;
   auto person = people_[size_t(p.row)];
+  auto keep = shared_from_this();  // the delegate dismisses the picker
   if (delegate_) delegate_->peoplePickerDidSelectPerson(VCardPerson::fromPerson(*person));
 }

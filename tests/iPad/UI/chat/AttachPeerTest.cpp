@@ -101,7 +101,7 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   ui_.settle();
   auto event = chat->currentEvent();
   ASSERT_NE(event, nullptr);
-  std::string url = event->getSMSParser()->url();
+  std::string url = event->getMediaUrl().value_or("");
   std::string name = url.substr(url.rfind('/') + 1);
   auto written = NgnFileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/" + name);
   ASSERT_TRUE(std::filesystem::exists(written));
@@ -112,8 +112,11 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
     return false;
   };
   ASSERT_TRUE(env_.runUntil(uploaded, platform::seconds(20))) << "the stand-in receives " << name;
-  for (const auto& f : standin_.uploadedFiles())
-    if (f.fileName == name) EXPECT_EQ(f.bytes.substr(1, 3), "PNG");
+  for (const auto& f : standin_.uploadedFiles()) {
+    if (f.fileName == name) {
+      EXPECT_EQ(f.bytes.substr(1, 3), "PNG");
+    }
+  }
   auto received = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     for (const auto& b : bodies)
@@ -124,7 +127,7 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   std::lock_guard<std::mutex> lock(mutex);
   auto body = NgnSMS::initWithString(bodies.back());
   EXPECT_EQ(body->smsKind(), NgnSMSKindImage);
-  EXPECT_EQ(body->url(), url);
+  EXPECT_EQ(body->image(), url);
 }
 
 }  // namespace

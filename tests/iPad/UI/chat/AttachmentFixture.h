@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/video/ImagePicker.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
@@ -33,8 +35,26 @@ class AttachTest : public chattest::ChatTest {
     web.webUrl = [](const std::string& path) { return "http://127.0.0.1:9" + path; };
     web.whiteboardHost = [] { return std::string(); };
     NgnWebServiceUtils::setEnvironment(web);
+    // What each chat event was when it was recorded (its bubble's upload to
+    // the closed port fails it soon after).
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) {
+          auto args = n.objectAs<NgnHistoryEventArgs>();
+          if (!args || args->eventType() != 0) return;
+          auto events = history_->events();
+          auto it = events.find(args->eventId());
+          auto sms = it == events.end() ? nullptr : std::dynamic_pointer_cast<NgnHistorySMSEvent>(it->second);
+          if (sms) added_.push_back({sms->status(), sms->messageStatus(), sms->sender(), sms->schedule()});
+        });
   }
+  struct Recorded {
+    int status = 0, messageStatus = 0;
+    std::string sender;
+    double schedule = 0;
+  };
+  std::vector<Recorded> added_;
   void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
     UploadService::sharedInstance().cancelAll();
     platform::video::ImagePickerController::setLibraryFixture({});
     platform::video::ImagePickerController::setMovieFixture({});
@@ -68,6 +88,11 @@ class AttachTest : public chattest::ChatTest {
   std::filesystem::path picture(const std::string& name) {
     auto png = platform::ui::Image::solid({40, 30}, platform::ui::Color::rgb255(10, 120, 200))->pngData();
     return write(name, std::string(png.begin(), png.end()));
+  }
+  // The file name of an event's attachment.
+  static std::string mediaName(const std::shared_ptr<NgnHistorySMSEvent>& e) {
+    auto url = e ? e->getMediaUrl() : std::nullopt;
+    return url ? nameIn(*url) : std::string();
   }
   // The file name an attachment address ends with.
   static std::string nameIn(const std::string& address) { return address.substr(address.rfind('/') + 1); }

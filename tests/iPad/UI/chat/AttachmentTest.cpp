@@ -43,14 +43,15 @@ TEST_F(AttachmentTest, APickedPictureIsWrittenAsPngUnderAUuidAndRecordedForUploa
   ASSERT_NE(e, nullptr);
   auto body = e->getSMSParser();
   EXPECT_EQ(body->smsKind(), NgnSMSKindImage);
-  std::string name = nameIn(body->url());
+  std::string name = mediaName(e);
   EXPECT_TRUE(isUuidName(name, ".png")) << name << ": the bytes are PNG, so is the name";
-  EXPECT_EQ(body->url(), mediaAddress(name));
-  EXPECT_EQ(body->urlLocal(), body->url());
-  EXPECT_EQ(e->status(), HistoryEventStatus_Outgoing);
-  EXPECT_EQ(e->messageStatus(), 1);
-  EXPECT_EQ(e->sender(), "Me");
-  EXPECT_EQ(e->schedule(), 0);
+  EXPECT_EQ(body->image(), mediaAddress(name));
+  EXPECT_EQ(body->urlLocal(), body->image());
+  ASSERT_EQ(added_.size(), 1u);
+  EXPECT_EQ(added_[0].status, HistoryEventStatus_Outgoing);
+  EXPECT_EQ(added_[0].messageStatus, 1) << "waiting for its upload";
+  EXPECT_EQ(added_[0].sender, "Me");
+  EXPECT_EQ(added_[0].schedule, 0);
   EXPECT_EQ(read(mediaFolder() / name).substr(1, 3), "PNG");
   EXPECT_EQ(chat.getMessageCount(), 1) << "the history's notification lists it";
   EXPECT_EQ(chat.pickerPopover(), nullptr) << "the pop-over closed";
@@ -75,7 +76,7 @@ TEST_F(AttachmentTest, TheSizePromptRoundsUpToWholeKilobytesAndYesSendsTheMovie)
     ASSERT_EQ(chat.getMessageCount(), sent);
     auto body = chat.currentEvent()->getSMSParser();
     EXPECT_EQ(body->smsKind(), NgnSMSKindVideo);
-    std::string name = nameIn(body->url());
+    std::string name = mediaName(chat.currentEvent());
     EXPECT_TRUE(isUuidName(name, ".mov")) << name << ": a recorded movie keeps its extension";
     EXPECT_EQ(read(mediaFolder() / name).size(), c.bytes);
   }
@@ -103,7 +104,7 @@ TEST_F(AttachmentTest, PickedMoviesGoAsMp4WhenQuickTimeOrWithoutExtension) {
     ASSERT_TRUE(picker->pick());
     ui_.settle();
     ASSERT_TRUE(ui_.tapAlertButton("Yes"));
-    std::string name = nameIn(chat.currentEvent()->getSMSParser()->url());
+    std::string name = mediaName(chat.currentEvent());
     EXPECT_TRUE(isUuidName(name, c.extension)) << c.file << " went as " << name;
     EXPECT_EQ(read(mediaFolder() / name), "movie bytes") << "the bytes are not converted";
   }
@@ -125,7 +126,7 @@ TEST_F(AttachmentTest, AContactCardIsWrittenAsVcfFromThePickedPerson) {
   EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker closed";
   auto body = chat.currentEvent()->getSMSParser();
   EXPECT_EQ(body->smsKind(), NgnSMSKindVCard);
-  std::string name = nameIn(body->url());
+  std::string name = mediaName(chat.currentEvent());
   EXPECT_TRUE(isUuidName(name, ".vcf"));
   EXPECT_EQ(read(mediaFolder() / name),
             "BEGIN:VCARD\nVERSION:3.0\nN;CHARSET=utf-8:Lee;Ann;;;\nFN;CHARSET=utf-8:Ann Lee\nTEL;type=CELL:0901\n"

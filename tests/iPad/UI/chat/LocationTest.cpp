@@ -61,7 +61,9 @@ TEST(SnapshotEncodingTest, PngUpToTheLimitElseJpegElseASmallerJpeg) {
         [] { return std::vector<uint8_t>(30000); });
     EXPECT_EQ(enc.form, c.form) << c.png << "/" << c.jpeg;
     EXPECT_EQ(enc.bytes.size(), c.handed);
-    if (c.png > 50000) EXPECT_DOUBLE_EQ(quality, 0.1);
+    if (c.png > 50000) {
+      EXPECT_DOUBLE_EQ(quality, 0.1);
+    }
   }
 }
 
@@ -83,7 +85,7 @@ TEST_F(LocationTest, DoneSendsTheMapCentreWithASnapshotNotTheOwnPosition) {
   Coordinate2D centre = map->mapView->centerCoordinate();
   ASSERT_NE(centre, kHome);
   ASSERT_TRUE(ui_.tap(map->btnDone));
-  ui_.settle();
+  ui_.advance(1);
   EXPECT_EQ(chat.presentedViewController(), nullptr);
   EXPECT_EQ(chat.sendCoordinate(), centre);
   auto e = chat.currentEvent();
@@ -95,9 +97,10 @@ TEST_F(LocationTest, DoneSendsTheMapCentreWithASnapshotNotTheOwnPosition) {
   EXPECT_TRUE(isUuidName(name, ".png")) << name;
   EXPECT_EQ(body->image(), mediaAddress(name));
   EXPECT_EQ(read(mediaFolder() / name).substr(1, 3), "PNG");
-  EXPECT_EQ(e->messageStatus(), 1);
-  EXPECT_EQ(e->schedule(), 0);
-  EXPECT_EQ(e->sender(), "Me");
+  ASSERT_FALSE(added_.empty());
+  EXPECT_EQ(added_.back().messageStatus, 1);
+  EXPECT_EQ(added_.back().schedule, 0);
+  EXPECT_EQ(added_.back().sender, "Me");
 }
 
 TEST_F(LocationTest, WithoutAnOwnPositionDoneAlertsAndSendsNothing) {
@@ -184,7 +187,7 @@ TEST_F(LocationTest, ViewModeShowsThePlaceOffersARouteAndOnlyCancels) {
   EXPECT_NE(ui_.openedURLs().back().find("saddr=21.028511,105.804817&daddr=10.500000,106.250000"), std::string::npos)
       << ui_.openedURLs().back();
   ASSERT_TRUE(ui_.tap(viewer->btnCancel));
-  ui_.settle();
+  ui_.advance(1);
   EXPECT_EQ(chat.presentedViewController(), nullptr);
   EXPECT_EQ(chat.getMessageCount(), 0);
 }

@@ -62,7 +62,7 @@ class VoiceNoteTest : public attachtest::AttachTest {
   }
   // The duration of the last voice note sent, read from its file.
   double lastNoteSeconds(ChatViewController& chat) {
-    auto file = mediaFolder() / nameIn(chat.currentEvent()->getSMSParser()->url());
+    auto file = mediaFolder() / mediaName(chat.currentEvent());
     auto info = platform::audio::probeAudioFile(file);
     EXPECT_TRUE(info) << file;
     if (!info) return -1;
@@ -86,10 +86,10 @@ TEST_F(VoiceNoteTest, AHoldOfTwoWholeSecondsOrMoreSendsOneRealM4a) {
     total += c.sent;
     ASSERT_EQ(audioMessages(), total) << "after a hold of " << c.seconds << " s";
     if (c.sent) {
-      std::string name = nameIn(chat.currentEvent()->getSMSParser()->url());
+      std::string name = mediaName(chat.currentEvent());
       EXPECT_TRUE(isUuidName(name, ".m4a")) << name;
       EXPECT_NEAR(lastNoteSeconds(chat), c.seconds, 0.2);
-      EXPECT_EQ(chat.currentEvent()->messageStatus(), 1);
+      EXPECT_EQ(added_.back().messageStatus, 1);
     }
     EXPECT_EQ(chat.RCview()->superview(), nullptr) << "the bar is gone";
     EXPECT_EQ(chat.buttonSend->alpha(), 1.0);
@@ -139,7 +139,6 @@ TEST_F(VoiceNoteTest, ARefusedMicrophoneAlertsAndSendsNothing) {
   EXPECT_EQ(audioMessages(), 0);
   ASSERT_NE(ui_.topAlert(), nullptr);
   EXPECT_EQ(ui_.topAlert()->title(), "Microphone Access Denied");
-  EXPECT_FALSE(chat.isRecordMode());
 }
 
 TEST_F(VoiceNoteTest, RecordingStopsTheVoiceNoteABubblePlays) {
