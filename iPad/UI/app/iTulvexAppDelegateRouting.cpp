@@ -110,8 +110,8 @@ platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
   return platform::ui::Image::named(kNoAvatarImage);
 }
 
-// The chat screen has no voice recorder yet: it never records.
-bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>&) { return false; }
+// A vibration would spoil the voice note being recorded.
+bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>& chat) { return chat && chat->isAudioRecording(); }
 
 void speakerOnUnlessInCall() {
   if (!NgnAVSession::hasActiveSession()) engine()->getSoundService()->setSpeakerEnabled(true);

@@ -56,6 +56,7 @@ class AttachPeerTest : public enginetest::SipPeerFixture {
   }
 
   void TearDown() override {
+    if (bob_) bob_->recorder.setOnIncoming(nullptr);
     UploadService::sharedInstance().cancelAll();
     ImagePickerController::setLibraryFixture({});
     standin_.stop();
@@ -73,17 +74,17 @@ class AttachPeerTest : public enginetest::SipPeerFixture {
   platform::ui::testing::UiHarness ui_;
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
   standin::OperatorStandin standin_;
+  std::mutex mutex_;  // bob's messages arrive on his stack's thread
+  std::vector<std::string> bodies_;
 };
 
 TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   startBob();
-  std::mutex mutex;
-  std::vector<std::string> bodies;
-  bob_->recorder.setOnIncoming([&](SipSession* s, const stacktest::RecordedEvent& ev) {
+  bob_->recorder.setOnIncoming([this](SipSession* s, const stacktest::RecordedEvent& ev) {
     if (ev.kind != "messaging") return;
     static_cast<MessagingSession*>(s)->accept();
-    std::lock_guard<std::mutex> lock(mutex);
-    bodies.push_back(ev.body);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bodies_.push_back(ev.body);
   });
   auto png = platform::ui::Image::solid({64, 48}, platform::ui::Color::rgb255(200, 60, 30))->pngData();
   auto file = env_.home() / "beach.png";
@@ -98,13 +99,14 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   auto* picker = dynamic_cast<ImagePickerController*>(chat->pickerPopover()->contentViewController());
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(picker->pick());
-  ui_.settle();
-  auto event = chat->currentEvent();
-  ASSERT_NE(event, nullptr);
-  std::string url = event->getMediaUrl().value_or("");
-  std::string name = url.substr(url.rfind('/') + 1);
-  auto written = NgnFileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/" + name);
-  ASSERT_TRUE(std::filesystem::exists(written));
+  // The file the picture was written to (the upload may already be under way).
+  std::string name;
+  auto media = NgnFileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media");
+  for (const auto& entry : std::filesystem::directory_iterator(media)) {
+    std::string n = entry.path().filename();
+    if (entry.is_regular_file() && n.size() == 40 && n.substr(36) == ".png") name = n;
+  }
+  ASSERT_FALSE(name.empty()) << "a <UUID>.png in the media folder";
 
   auto uploaded = [&] {
     for (const auto& f : standin_.uploadedFiles())
@@ -114,20 +116,24 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   ASSERT_TRUE(env_.runUntil(uploaded, platform::seconds(20))) << "the stand-in receives " << name;
   for (const auto& f : standin_.uploadedFiles()) {
     if (f.fileName == name) {
-      EXPECT_EQ(f.bytes.substr(1, 3), "PNG");
+      EXPECT_EQ(f.bytes, std::string(png.begin(), png.end()));
     }
   }
   auto received = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& b : bodies)
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& b : bodies_)
       if (b.find(name) != std::string::npos) return true;
     return false;
   };
   ASSERT_TRUE(env_.runUntil(received, platform::seconds(20))) << "bob receives the picture's message";
-  std::lock_guard<std::mutex> lock(mutex);
-  auto body = NgnSMS::initWithString(bodies.back());
+  env_.runUntil([] { return false; }, platform::seconds(1));
+  std::lock_guard<std::mutex> lock(mutex_);
+  int copies = 0;
+  for (const auto& b : bodies_) copies += b.find(name) != std::string::npos;
+  EXPECT_EQ(copies, 1) << "one picture, one message";
+  auto body = NgnSMS::initWithString(bodies_.back());
   EXPECT_EQ(body->smsKind(), NgnSMSKindImage);
-  EXPECT_EQ(body->image(), url);
+  EXPECT_NE(body->image().find(name), std::string::npos) << body->image();
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST_F(AttachScreensTest, ThePhotoSourceMenu) {
       "attach-photos-menu",
       [&] {
         for (auto* s : ui_.sheets()) s->userTapOutside();
+        ui_.settle();
+        if (!chat.isExpand()) chat.onBtnExpandClick();  // the option panel the button is on
+        ui_.settle();
         chat.Photos();
       },
       [&] { ASSERT_NE(ui_.findButton("Choose Existing"), nullptr); });
