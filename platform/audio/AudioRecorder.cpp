@@ -54,7 +54,7 @@ bool drain(Encoding& e, AVStream* stream, std::string* error) {
     }
     av_packet_rescale_ts(e.packet, e.encoder->time_base, stream->time_base);
     e.packet->stream_index = stream->index;
-    rc = av_interleaved_write_frame(e.format, e.packet);
+    rc = av_write_frame(e.format, e.packet);  // one stream: already in order
     if (rc < 0) {
       if (error) *error = "write: " + avError(rc);
       return false;
@@ -179,7 +179,7 @@ bool AudioRecorder::writeFile(double seconds, std::string* error) const {
     e.frame->nb_samples = n;
     e.frame->format = e.encoder->sample_fmt;
     e.frame->sample_rate = rate;
-    av_channel_layout_copy(&e.frame->ch_layout, &e.encoder->ch_layout);
+    av_channel_layout_default(&e.frame->ch_layout, settings_.numberOfChannels);
     if ((rc = av_frame_get_buffer(e.frame, 0)) < 0) {
       *error = "frame: " + avError(rc);
       return false;

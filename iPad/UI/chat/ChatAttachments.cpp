@@ -130,6 +130,19 @@ void ChatViewController::presentPicker(ImagePickerController::SourceType source,
   pickerPopover_->presentFromRect(at, host, PopoverArrow::Down, true);
 }
 
+namespace {
+
+// The source menu points at the button that opened it when that button is
+// on screen (the option panel), else it stands in the middle of the chat.
+void showSourceMenu(ActionSheet& sheet, View* anchor, View* chatView) {
+  if (anchor && anchor->window() && !anchor->isHidden())
+    sheet.showFromRect(anchor->convertRect(anchor->bounds(), chatView), chatView, true);
+  else
+    sheet.showInView(chatView);
+}
+
+}  // namespace
+
 void ChatViewController::Photos() {
   if (isAudioRecording()) return;
   if (mRTCButtonShow_) {
@@ -154,7 +167,7 @@ void ChatViewController::Photos() {
       presentFull(imagePicker_);
     }
   });
-  act_->showInView(view());
+  showSourceMenu(*act_, actAnchor_, view());
   isActShow_ = true;
 }
 
@@ -180,7 +193,7 @@ void ChatViewController::RecordVideo() {
       presentFull(recorder);
     }
   });
-  act_->showInView(view());
+  showSourceMenu(*act_, actAnchor_, view());
   isActShow_ = true;
 }
 
