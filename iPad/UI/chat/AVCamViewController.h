@@ -57,8 +57,8 @@ class AVCamCaptureManager {
   explicit AVCamCaptureManager(AVCamCaptureManagerDelegate* delegate);
   ~AVCamCaptureManager();
 
-  // Picks the default camera (or none) at the medium preset; false when
-  // there is neither a camera nor a microphone.
+  // Picks the default camera (or none) at the medium preset. The pipeline
+  // stands without devices too (true); the buttons say what it can do.
   bool setupSession();
   platform::video::CaptureSession& session() { return session_; }
   std::shared_ptr<platform::video::CaptureDevice> videoDevice() const { return session_.input(); }
