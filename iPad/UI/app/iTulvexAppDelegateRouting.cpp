@@ -307,6 +307,7 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       incomingSessioncheck.reset();
       // The chat screen closes its pickers and pop-overs first; the call is
       // shown half a second later if it is still there.
+      if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
       NgnSessionId id = call->getId();
       platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
         if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);
