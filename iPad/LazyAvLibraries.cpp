@@ -1,5 +1,5 @@
 // The FFmpeg functions the program calls (H.264 codec, G.722, the movie
-// writer), loaded on first use instead of at process start. Linked into the
+// writer, the voice recorder), loaded on first use instead of at process start. Linked into the
 // application only: with --as-needed the libav* libraries are then no
 // longer dependencies of the executable, so starting it does not map and
 // relocate them and the dozens of libraries they pull in (most of the
@@ -57,6 +57,7 @@ LAZY(kAvcodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), 
 LAZY(kAvcodec, const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id))
 LAZY(kAvcodec, const AVCodec*, avcodec_find_encoder, (enum AVCodecID id), (id))
 LAZY(kAvcodec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
+LAZY(kAvcodec, const char*, avcodec_get_name, (enum AVCodecID id), (id))
 LAZY(kAvcodec, void, avcodec_free_context, (AVCodecContext * *context), (context))
 LAZY(kAvcodec, int, avcodec_open2, (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),
      (context, codec, options))
@@ -68,12 +69,20 @@ LAZY(kAvcodec, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame
 LAZY(kAvcodec, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet), (context, packet))
 
 // libavformat
+LAZY(kAvformat, int, av_find_best_stream,
+     (AVFormatContext * context, enum AVMediaType type, int wanted, int related, const AVCodec** decoder, int flags),
+     (context, type, wanted, related, decoder, flags))
 LAZY(kAvformat, int, av_write_frame, (AVFormatContext * context, AVPacket* packet), (context, packet))
 LAZY(kAvformat, int, av_write_trailer, (AVFormatContext * context), (context))
 LAZY(kAvformat, int, avformat_alloc_output_context2,
      (AVFormatContext * *context, const AVOutputFormat* format, const char* formatName, const char* file),
      (context, format, formatName, file))
+LAZY(kAvformat, void, avformat_close_input, (AVFormatContext * *context), (context))
+LAZY(kAvformat, int, avformat_find_stream_info, (AVFormatContext * context, AVDictionary** options), (context, options))
 LAZY(kAvformat, void, avformat_free_context, (AVFormatContext * context), (context))
+LAZY(kAvformat, int, avformat_open_input,
+     (AVFormatContext * *context, const char* url, const AVInputFormat* format, AVDictionary** options),
+     (context, url, format, options))
 LAZY(kAvformat, AVStream*, avformat_new_stream, (AVFormatContext * context, const AVCodec* codec), (context, codec))
 LAZY(kAvformat, int, avformat_write_header, (AVFormatContext * context, AVDictionary** options), (context, options))
 LAZY(kAvformat, int, avio_closep, (AVIOContext * *io), (io))

@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 
 namespace {
@@ -118,6 +119,16 @@ void UploadData::dropConnection() {
   loading_ = false;
 }
 
+// The transfer stays listed until its delegates have heard of its end on
+// the main queue: a bubble redrawn in between (its message still waiting
+// for the upload) would otherwise upload and send it a second time.
+static void leaveQueue(UploadService* service, int64_t id) {
+  if (platform::dispatch::isMainThread())
+    service->onUploadFinished(id);
+  else
+    platform::dispatch::mainAsync([service, id] { service->onUploadFinished(id); });
+}
+
 void UploadData::cancel() {
   ended_ = true;  // a silent end: nothing is reported afterwards
   dropConnection();
@@ -135,7 +146,7 @@ void UploadData::fail(const std::string& why) {
   delegates_->tell([message](UploadServiceDelegate& d) {
     d.finishUpload(UploadService::sharedInstance(), message, false, std::nullopt);
   });
-  service_->onUploadFinished(message_->id());
+  leaveQueue(service_, message_->id());
 }
 
 void UploadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& response) {
@@ -178,7 +189,7 @@ void UploadData::connectionDidFinishLoading(NgnURLConnection& connection) {
   delegates_->tell([message, reply](UploadServiceDelegate& d) {
     d.finishUpload(UploadService::sharedInstance(), message, true, reply);
   });
-  service_->onUploadFinished(message_->id());
+  leaveQueue(service_, message_->id());
 }
 
 void UploadData::didFailWithError(NgnURLConnection&, const NgnURLError& error) {

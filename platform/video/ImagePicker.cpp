@@ -1,6 +1,8 @@
 #include "platform/video/ImagePicker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,7 @@ std::atomic<bool> cameraSwitch{true};
 
 std::mutex fixtureMutex;
 std::filesystem::path libraryFixture;
+std::filesystem::path movieFixture;
 
 CapturePosition positionOf(ImagePickerController::CameraDevice device) {
   return device == ImagePickerController::CameraDevice::Front ? CapturePosition::Front : CapturePosition::Back;
@@ -112,8 +115,45 @@ ImagePtr ImagePickerController::takePicture() const {
   return picture;
 }
 
+void ImagePickerController::setMovieFixture(const std::filesystem::path& movie) {
+  std::lock_guard<std::mutex> lock(fixtureMutex);
+  movieFixture = movie;
+}
+
+std::filesystem::path ImagePickerController::chooseMovie() const {
+  std::filesystem::path file;
+  {
+    std::lock_guard<std::mutex> lock(fixtureMutex);
+    file = movieFixture;
+  }
+  if (!file.empty()) return file;
+  auto album = platform::album::contents();
+  for (auto it = album.rbegin(); it != album.rend(); ++it) {
+    std::string ext = it->extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mov" || ext == ".mp4" || ext == ".m4v") return *it;
+  }
+  return {};
+}
+
 bool ImagePickerController::pick() {
   auto keep = shared_from_this();  // the delegate may let the picker go
+  bool moviesOnly = !mediaTypes.empty() && std::all_of(mediaTypes.begin(), mediaTypes.end(), [](const std::string& t) {
+    return t == kMediaTypeMovie;
+  });
+  if (moviesOnly && sourceType != SourceType::Camera) {
+    std::filesystem::path movie = chooseMovie();
+    std::error_code ec;
+    if (movie.empty() || !std::filesystem::is_regular_file(movie, ec)) {
+      LOG_ERROR("ImagePicker: no movie to choose");
+      return false;
+    }
+    PickedMedia media;
+    media.mediaType = kMediaTypeMovie;
+    media.mediaURL = "file://" + movie.string();
+    if (delegate_) delegate_->imagePickerControllerDidFinishPickingMedia(*this, media);
+    return true;
+  }
   ImagePtr picture = takePicture();
   if (!picture) return false;
   PickedMedia media;

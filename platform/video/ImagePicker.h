@@ -1,6 +1,7 @@
 // The platform's picture picker. Headless: "library" hands back a picture
 // of the photo album (the last by name, platform/PhotoAlbum.h) or the file a
-// test names; "camera" films one frame with the process's camera at the
+// test names, or, when only movies are asked for, the file a test names as
+// the movie or the album's last movie (by its media address); "camera" films one frame with the process's camera at the
 // chosen position (CaptureDevice.h). A process-wide switch makes the camera
 // unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
 // delegate; the picker remembers a cancel.
@@ -44,6 +45,7 @@ class ImagePickerController : public platform::ui::ViewController {
   enum class CameraDevice { Rear = 0, Front = 1 };
   enum class CaptureMode { Photo = 0, Video = 1 };
   static constexpr const char* kMediaTypeImage = "public.image";
+  static constexpr const char* kMediaTypeMovie = "public.movie";
 
   // The library always is; the camera when switched on and a camera exists.
   static bool isSourceTypeAvailable(SourceType source);
@@ -53,6 +55,9 @@ class ImagePickerController : public platform::ui::ViewController {
   // The picture the library hands back instead of the album's (empty: the
   // album).
   static void setLibraryFixture(const std::filesystem::path& picture);
+  // The movie the library hands back instead of the album's (empty: the
+  // album's last ".mov", ".mp4" or ".m4v").
+  static void setMovieFixture(const std::filesystem::path& movie);
 
   const char* className() const override { return "ImagePickerController"; }
   void viewDidLoad() override;
@@ -76,6 +81,7 @@ class ImagePickerController : public platform::ui::ViewController {
 
  private:
   platform::ui::ImagePtr takePicture() const;
+  std::filesystem::path chooseMovie() const;
 
   ImagePickerControllerDelegate* delegate_ = nullptr;
   bool cancelled_ = false;

@@ -110,8 +110,8 @@ platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
   return platform::ui::Image::named(kNoAvatarImage);
 }
 
-// The chat screen has no voice recorder yet: it never records.
-bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>&) { return false; }
+// A vibration would spoil the voice note being recorded.
+bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>& chat) { return chat && chat->isAudioRecording(); }
 
 void speakerOnUnlessInCall() {
   if (!NgnAVSession::hasActiveSession()) engine()->getSoundService()->setSpeakerEnabled(true);
@@ -307,6 +307,7 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       incomingSessioncheck.reset();
       // The chat screen closes its pickers and pop-overs first; the call is
       // shown half a second later if it is still there.
+      if (chatViewController_) chatViewController_->stopImageVideoRecordForInCallComming(nullptr);
       NgnSessionId id = call->getId();
       platform::dispatch::mainAfter(platform::seconds(kIncomingCallDelaySeconds), [id] {
         if (auto still = NgnAVSession::getSessionWithId(id)) CallViewController::receiveIncomingCall(still);

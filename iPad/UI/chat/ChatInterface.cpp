@@ -54,7 +54,7 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   auto field = make<TextView>(Rect(50, 8, 628, 44));
   field->setFont(Font::system(17));
   field->setBackgroundColor(Color::whiteColor());
-  auto send = make<Button>(Rect(658, 8, 100, 44));
+  auto send = make<chat::SendButton>(Rect(658, 8, 100, 44));
   send->setTitle(L("Send"));
   send->setTitleColor(Color::whiteColor());
   send->setBackgroundColor(Color::rgb255(52, 120, 200));
@@ -128,6 +128,12 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   for (Button* b : {chat->buttonAudioCall, chat->buttonVideoCall, chat->buttonContactInfo, chat->buttonSchedule})
     b->addTarget(ControlEvent::TouchUpInside, [chat](Control& sender) { chat->onButtonClick(sender); }, chat);
   emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->showEmotionBar(); }, chat);
+  // The attachment and voice buttons.
+  photos.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->Photos(); }, chat);
+  video.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->RecordVideo(); }, chat);
+  voice.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->RecordAudio(); }, chat);
+  location.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->Map(); }, chat);
+  vcard.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->vCard(); }, chat);
   expand->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->onBtnExpandClick(); }, chat);
   return {root};
 }

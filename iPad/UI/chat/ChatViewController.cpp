@@ -69,6 +69,10 @@ ChatViewController::ChatViewController() : ViewController(chatui::kInterfaceName
 ChatViewController::~ChatViewController() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (chatStateTimer_) chatStateTimer_->invalidate();
+  for (auto* t : {&mytimer_, &timer_, &mapRetry_, &incomingCallTimer_})
+    if (*t) (*t)->invalidate();
+  if (audioRecorder_) audioRecorder_->setDelegate(nullptr);
+  if (locationManager_) locationManager_->setDelegate(nullptr);
   pullDone_.cancel();
   if (tableView) {
     tableView->setDataSource(nullptr);
@@ -154,10 +158,14 @@ void ChatViewController::viewDidLoad() {
   center.removeObserver(this);
   if (viewFooter) viewFooter->setBackgroundColor(Color::rgb255(200, 219, 224));
   if (viewFooter) viewFooter->setOpaque(true);
-  if (buttonSend) {
-    buttonSend->addTarget(
-        ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel,
-        [this](Control&) { finishedRecord(); }, this);
+  if (auto* send = dynamic_cast<chat::SendButton*>(buttonSend)) {
+    // Hold-to-record (ChatVoiceNote.cpp); a tap sends the field's text.
+    auto at = [this, send] { return send->currentTouch().locationInView(view()); };
+    send->addTarget(ControlEvent::TouchDown, [this, at](Control&) { beginRecord(at()); }, this);
+    send->addTarget(ControlEvent::TouchDragInside | ControlEvent::TouchDragOutside,
+                    [this, at](Control&) { mayCancelRecord(at()); }, this);
+    send->addTarget(ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel,
+                    [this, at](Control&) { finishedRecord(at()); }, this);
   }
   ViewController::viewDidLoad();
   isLockSchedule_ = true;
@@ -198,6 +206,7 @@ void ChatViewController::viewDidLoad() {
     buttonSend->layer().cornerRadius = 10;
   }
   loadListEmotions();
+  RecordViewInitUI();
 
   double width = view()->bounds().width();
   double footerTop = viewFooter ? viewFooter->frame().y() : view()->bounds().height() - 60;
@@ -283,6 +292,9 @@ void ChatViewController::viewDidUnload() {
   audiocallView = videoCallView = inforView = pushtotalkView = scheduleView = nullptr;
   lbChatState = nullptr;
   buttonRTC = pttBar = scheduleBanner = nullptr;
+  RCview_.reset();
+  imageviewRC_ = nullptr;
+  timecounter_ = textLB_ = nullptr;
   std::scoped_lock lock(messagesMutex_, pageMutex_);
   messages_.clear();
   showListLoadMore_.clear();
@@ -504,14 +516,6 @@ void ChatViewController::onButtonClick(Control& sender) {
   }
 }
 
-// The send button's touch-up: the field's text goes, the field empties.
-void ChatViewController::finishedRecord() {
-  if (!textView) return;
-  std::string text = textView->text();
-  sendTextMessage(text);
-  textView->setText("");
-  resizeTextView();
-}
 
 // ---- Keyboard and option panel ---------------------------------------------
 

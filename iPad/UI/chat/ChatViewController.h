@@ -9,7 +9,9 @@
 // frame, life cycle and option panel are in ChatViewController.cpp, the
 // message list in ChatMessageList.cpp, the writing side (texts, typing
 // states, emoticons, drafts) in ChatWriting.cpp, the schedule mode in
-// ChatSchedule.cpp and the interface in ChatInterface.cpp.
+// ChatSchedule.cpp and the interface in ChatInterface.cpp. Attachments
+// (pictures, movies, contact cards, locations) are in ChatAttachments.cpp,
+// voice notes in ChatVoiceNote.cpp.
 //
 // Threads: main thread only: the actions, the notification handlers (the
 // engine and the message manager post on the main thread), the timers and
@@ -38,6 +40,8 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
+#include "iPad/UI/chat/AttachmentDelegates.h"
+#include "iPad/UI/chat/SendButton.h"
 
 class ConferencePageView;
 class GroupChatSetting;
@@ -58,7 +62,8 @@ class ChatViewController : public platform::ui::ViewController,
                            public platform::ui::PullToRefreshDelegate,
                            public platform::ui::GestureRecognizerDelegate,
                            public chat::BaloonCellParent,
-                           public chat::ContactPickerClient {
+                           public chat::ContactPickerClient,
+                           public chat::AttachmentDelegates {
  public:
   using EventPtr = std::shared_ptr<NgnHistorySMSEvent>;
 
@@ -121,7 +126,7 @@ class ChatViewController : public platform::ui::ViewController,
   void setTextforTip(const std::string& text);
   // Refreshes the push-to-talk bar from the push-to-talk screen.
   void showPTTTitle(PushToTalkViewController* ptt);
-  bool isAudioRecording() const { return false; }
+  bool isAudioRecording() const;
   void setStrSearch(const std::string& text) { strSearch_ = text; }
   const std::string& strSearch() const { return strSearch_; }
 
@@ -206,6 +211,63 @@ class ChatViewController : public platform::ui::ViewController,
   void dismissContactView() override;
   GroupChatSetting* chatSettingView() const { return chatSettingView_.get(); }
   platform::ui::ViewController* contactPicker() const { return contactPicker_.get(); }
+  // ---- Attachments (ChatAttachments.cpp) ----
+  static constexpr int kPhotosSheetTag = 1;
+  static constexpr int kVideoSheetTag = 2;
+  static constexpr int kSizePromptTag = 2;
+  static constexpr int kInCallAudioPromptTag = 222;
+  // A new upper-case UUID: the name of an attachment file before its extension.
+  static std::string genRandString();
+  // Records an attachment message for a file already in the media folder;
+  // false (no event) for a type word without builder.
+  bool Upload(const std::string& type, const std::string& fileName);
+  void Photos();
+  void RecordVideo();
+  void vCard();
+  void Map();
+  void onContact();
+  // The application delegate's word that a call comes in.
+  void stopImageVideoRecordForInCallComming(std::function<void()> showCall);
+  void setSendCoordinate(platform::ui::Coordinate2D c) { sendCoordinate_ = c; }
+  platform::ui::Coordinate2D sendCoordinate() const { return sendCoordinate_; }
+  platform::ui::Coordinate2D coordinate() const { return coordinate_; }
+  bool inCallComming() const { return inCallComming_; }
+  platform::ui::ActionSheet* act() const { return act_.get(); }
+  platform::ui::AlertView* sizePrompt() const { return sizePrompt_.get(); }
+  platform::ui::PopoverController* pickerPopover() const { return pickerPopover_.get(); }
+  platform::video::ImagePickerController* imagePickerViewController() const { return imagePicker_.get(); }
+  void imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController& picker,
+                                                  const platform::video::PickedMedia& media) override;
+  void imagePickerControllerDidCancel(platform::video::ImagePickerController& picker) override;
+  void popoverControllerDidDismiss(platform::ui::PopoverController& popover) override;
+  void FinishRecordVideoWithPath(const std::string& fileUrl) override;
+  void peoplePickerDidSelectPerson(const VCardPerson& person) override;
+  void peoplePickerNavigationControllerDidCancel() override;
+  void locationManagerDidUpdateToLocation(platform::ui::LocationManager&, const platform::ui::Location& newest,
+                                          const std::optional<platform::ui::Location>& previous) override;
+  void sendLocation(const platform::Notification& n);
+
+  // ---- Voice notes (ChatVoiceNote.cpp) ----
+  // Hold-to-record on the send button; points are in the chat view.
+  void beginRecord(platform::ui::Point touch);
+  void mayCancelRecord(platform::ui::Point touch);
+  void finishedRecord(platform::ui::Point touch);
+  void RecordAudio();
+  void record_pause_Audio();
+  void stopRecordAudio();
+  void retakeAudioRecord();
+  void uploadRecordAudios();
+  // Only one voice note plays: a bubble hands its player (none: stop).
+  void play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, EventPtr event);
+  platform::audio::AudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
+  platform::ui::View* RCview() const { return RCview_.get(); }
+  platform::ui::Label* timecounter() const { return timecounter_; }
+  platform::ui::Label* textLB() const { return textLB_; }
+  platform::ui::Label* secondsAudio() const { return secondsAudio_; }
+  platform::ui::PopoverController* popoverControllerAudio() const { return popoverControllerAudio_.get(); }
+  int trackTimer() const { return trackTimer_; }
+  void audioRecorderDidFinishRecording(platform::audio::AudioRecorder&, bool successfully) override;
+  void audioRecorderEncodeErrorDidOccur(platform::audio::AudioRecorder&, const std::string& error) override;
 
   // ---- Lifecycle ----
   void viewDidLoad() override;
@@ -353,4 +415,52 @@ class ChatViewController : public platform::ui::ViewController,
   std::shared_ptr<GroupChatSetting> chatSettingView_;
   platform::ui::ViewControllerPtr contactPicker_;
   std::shared_ptr<platform::ui::AlertView> pttAlert_;
+  // Attachments.
+  void presentPicker(platform::video::ImagePickerController::SourceType source, bool movies, platform::ui::View* anchor);
+  void presentFull(platform::ui::ViewControllerPtr screen);
+  bool writeMediaFile(const std::string& name, std::string_view bytes);
+  void showSizePrompt(std::string data, std::string extension);
+  void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  std::shared_ptr<platform::ui::ActionSheet> act_;
+  bool isActShow_ = false;
+  platform::ui::View* actAnchor_ = nullptr;
+  std::shared_ptr<platform::video::ImagePickerController> imagePicker_;
+  std::shared_ptr<platform::ui::PopoverController> pickerPopover_;
+  std::shared_ptr<platform::ui::AlertView> sizePrompt_;
+  std::string pendingMovie_, pendingMovieExtension_;  // the movie waiting for the size prompt
+  std::string uploadtype_;
+  std::unique_ptr<platform::ui::LocationManager> locationManager_;
+  platform::ui::Coordinate2D coordinate_ = platform::ui::kInvalidCoordinate;
+  platform::ui::Coordinate2D sendCoordinate_ = platform::ui::kInvalidCoordinate;
+  bool locationPickerOpen_ = false;
+  bool inCallComming_ = false;
+  std::shared_ptr<platform::Timer> mapRetry_, incomingCallTimer_;
+
+  // Voice notes.
+  void initRecorder();
+  void ReCordAudioNew(platform::ui::Point touch);
+  void startRecord();
+  void RecordViewInitUI();
+  void InitRecordView();
+  void RemoveRCView();
+  void willStartBlinkingAnimation(double started);
+  void countup();
+  void resetAudioRecordView();
+  void endHold();
+  std::unique_ptr<platform::audio::AudioRecorder> audioRecorder_;
+  std::shared_ptr<platform::ui::View> RCview_;
+  platform::ui::ImageView* imageviewRC_ = nullptr;
+  platform::ui::Label *timecounter_ = nullptr, *textLB_ = nullptr, *secondsAudio_ = nullptr;
+  platform::ui::Rect textLBFrame_;
+  std::shared_ptr<platform::Timer> mytimer_, timer_;
+  int trackTimer_ = 0, count_ = 0;
+  platform::ui::Point firstPointTouched_, trackPointTouched_;
+  bool isCanelRC_ = false;
+  bool holding_ = false;
+  std::shared_ptr<platform::ui::PopoverController> popoverControllerAudio_;
+  platform::ui::Button *buttonStartRecord_ = nullptr, *buttonStopRecord_ = nullptr, *buttonPlayAudio_ = nullptr;
+  std::shared_ptr<chat::VoiceNotePlayer> audioCurrentPlayer_;
+  bool recordingFailed_ = false;
+  EventPtr currentAudioPlayEvent_;
+  std::shared_ptr<platform::ui::AlertView> audioPrompt_;
 };
