@@ -666,6 +666,7 @@ struct BaloonCell::Layout {
 void BaloonCell::layoutEvent() {
   Layout layout(*this, smsEvent_);
   layout.run();
+  wireTapActions();
 }
 
 }  // namespace chat
