@@ -27,6 +27,7 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/audio/SoundFilePlayer.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/EditMenu.h"
 #include "platform/ui/Navigation.h"
@@ -120,7 +121,9 @@ void BaloonCell::wireTapActions() {
       if (btnAudio_) btnAudio_->setImage(ui::Image::named("audio_stop_48.png"));
       showClock(timerCount_);
     } else {
-      audioDuration_ = wavDuration(mediaUrl());
+      const std::string file = mediaUrl();
+      audioDuration_ = wavDuration(file);
+      if (audioDuration_ == 0 && fileExists(file)) audioDuration_ = platform::audio::SoundFilePlayer::durationOfFile(file);
     }
   }
   if (auto* accessory = dynamic_cast<ui::Button*>(accessoryView().get())) {
@@ -167,11 +170,9 @@ void BaloonCell::playAudio() {
   audioPlayer_.reset();
   std::string error;
   const std::string file = mediaUrl();
-  audioDuration_ = wavDuration(file);
-  auto device = platform::audio::AudioDevice::shared();
-  audioPlayer_ = device && fileExists(file) ? device->openPlayer(file, &error) : nullptr;
-  if (!audioPlayer_) {
-    platform::log::linef("Error: %s", error.empty() ? "no such file" : error.c_str());
+  auto player = platform::audio::SoundFilePlayer::open(file, &error);
+  if (!player) {
+    platform::log::linef("Error: %s", error.c_str());
     auto alert = std::make_shared<ui::AlertView>(
         L("Play audio error!"),
         L("iOS can only support some media types such as : MOV,MP4.. M4A, so it can not read some media types from "
@@ -181,6 +182,12 @@ void BaloonCell::playAudio() {
     updateShow();
     return;
   }
+  audioDuration_ = player->duration();
+  std::weak_ptr<ui::View> weakCell = weak_from_this();
+  player->setFinishedHandler([weakCell, this](bool) {
+    if (weakCell.lock()) audioPlayerDidFinishPlaying();
+  });
+  audioPlayer_ = std::move(player);
   if (mParentController && !mParentController->isModal()) {
     if (auto* sound = NgnEngine::getInstance()->getSoundService()) {
       if (sound->hasHeadset()) {
@@ -208,8 +215,8 @@ void BaloonCell::countup() {
     --timerCount_;
     showClock(timerCount_);
   }
-  // The clock has run down (or the player stopped by itself): the note is over.
-  if (timerCount_ <= 0 || !audioPlayer_->isPlaying()) audioPlayerDidFinishPlaying();
+  // A player that stopped by itself has finished.
+  if (!audioPlayer_->isPlaying()) audioPlayerDidFinishPlaying();
 }
 
 void BaloonCell::audioPlayerDidFinishPlaying() {

@@ -22,13 +22,13 @@ namespace ui = platform::ui;
 
 std::vector<uint8_t> pngBytes(ui::Size size) { return ui::Image::solid(size, ui::Color::orange())->pngData(); }
 
-// A WAV header that says `seconds` of 8 kHz 16-bit mono (the samples are not needed to time it).
+// A WAV file of `seconds` of 8 kHz 16-bit mono silence.
 std::string wavHeader(double seconds) {
   auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
   const uint32_t rate = 8000, byteRate = rate * 2, data = uint32_t(seconds * byteRate);
   return "RIFF" + le32(36 + data) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(rate) + le32(byteRate) +
-         le16(2) + le16(16) + "data" + le32(data);
+         le16(2) + le16(16) + "data" + le32(data) + std::string(data, '\0');
 }
 
 class BubbleActionsTest : public BubbleTest {
