@@ -38,6 +38,8 @@ class BaloonCellParent {
   virtual void removeCheckOject(int /*tag*/) {}
   // Share, grouped and delete modes (the bubble's menu drives them).
   virtual bool isShareModeAnable() const { return false; }
+  // Whether the row with table tag `tag` is ticked.
+  virtual bool isCheckAtIndex(int /*tag*/) const { return false; }
   virtual bool isGroupMode() const { return false; }
   virtual void deleteMessage(int /*tag*/) {}
   virtual void reloadGroupTable(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}

@@ -156,7 +156,8 @@ void ChatImageViewController::applyZoomLimits() {
   Size content = image_->size();
   Size frame = scrollView_->bounds().size;
   if (content.width <= 0 || content.height <= 0) return;
-  double minimum = std::min(frame.width / content.width, frame.height / content.height);
+  // A picture smaller than the screen opens at its own size; a larger one fits.
+  double minimum = std::min({1.0, frame.width / content.width, frame.height / content.height});
   scrollView_->setMinimumZoomScale(minimum);
   scrollView_->setMaximumZoomScale(kMaximumZoom);
   scrollView_->setZoomScale(minimum);
@@ -166,6 +167,15 @@ void ChatImageViewController::applyZoomLimits() {
 void ChatImageViewController::viewWillAppear(bool animated) {
   ChatMediaViewer::viewWillAppear(animated);
   applyZoomLimits();
+}
+
+void ChatImageViewController::viewDidLayoutSubviews() {
+  ChatMediaViewer::viewDidLayoutSubviews();
+  // The bars settle the view's size after it appeared: fit to the final size.
+  if (scrollView_ && scrollView_->bounds().size != laidOutSize_) {
+    laidOutSize_ = scrollView_->bounds().size;
+    applyZoomLimits();
+  }
 }
 
 void ChatImageViewController::centerScrollViewContents() {

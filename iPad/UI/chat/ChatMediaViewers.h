@@ -78,6 +78,7 @@ class ChatImageViewController : public ChatMediaViewer, public platform::ui::Scr
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  void viewDidLayoutSubviews() override;
   bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation o) override;
   unsigned supportedInterfaceOrientations() override;
   void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
@@ -98,6 +99,7 @@ class ChatImageViewController : public ChatMediaViewer, public platform::ui::Scr
   std::string imageURL_;
   std::shared_ptr<platform::ui::ScrollView> scrollView_;
   std::shared_ptr<platform::ui::ImageView> imageView_;
+  platform::ui::Size laidOutSize_;
 };
 
 class ChatVideoViewController : public ChatMediaViewer {

@@ -58,6 +58,14 @@ void enable(Button* b, bool on, std::optional<double> alpha = std::nullopt) {
   if (alpha) b->setAlpha(*alpha);
 }
 
+// Who wrote a message: "Me" for the user's own, the room member for a room
+// message, else the party (the bubble's layout fills `sender` for display).
+std::string senderOf(const NgnHistorySMSEvent& e, bool room) {
+  if (e.status() == HistoryEventStatus_Outgoing) return "Me";
+  if (room && !e.sender().empty() && e.sender() != "Me") return e.sender();
+  return e.remoteParty();
+}
+
 constexpr char kTwitterNoAccountTitle[] = "No Twitter Accounts";
 constexpr char kTwitterNoAccountText[] =
     "There are no Twitter accounts configured. You can add or create a Twitter account in Settings.";
@@ -80,7 +88,7 @@ void ChatViewController::setSettingItemForMode(bool inMode) {
 void ChatViewController::enableShareMode(bool on) {
   if (!on) checkArray_.clear();
   _isShareModeEnable = on;
-  if (!isExpand_) onBtnExpandClick();
+  if (!isExpand_) showActionbnt(true);
   if (isViewLoaded()) view()->endEditing(true);
   struct Face {
     Button* button;
@@ -174,8 +182,8 @@ void ChatViewController::colectionCheck(int target) {
   for (auto& e : messages())
     if (checkArray_.count(e->id())) ticked.push_back(e);
   auto entry = [&](const EventPtr& e, const std::string& body) {
-    std::string name = e->status() == 1 ? myName : e->remoteParty();
-    if (e->status() != 1 && isGroupChat_ && !e->sender().empty() && e->sender() != "Me") name = e->sender();
+    std::string name = senderOf(*e, isGroupChat_);
+    if (name == "Me") name = myName;
     text += " \n " + name + ": " + body;
   };
   for (auto& e : ticked) {
@@ -264,7 +272,8 @@ void ChatViewController::reloadGroupTable(const EventPtr& message) {
         break;
       }
     if (bit != 0) {
-      auto drop = [&](const EventPtr& e) { return e->sender() == message->sender() && !(kindOf(*e) & bit); };
+      const std::string sender = senderOf(*message, isGroupChat_);
+      auto drop = [&](const EventPtr& e) { return senderOf(*e, isGroupChat_) == sender && !(kindOf(*e) & bit); };
       messages_.erase(std::remove_if(messages_.begin(), messages_.end(), drop), messages_.end());
       showListLoadMore_.erase(std::remove_if(showListLoadMore_.begin(), showListLoadMore_.end(), drop),
                               showListLoadMore_.end());

@@ -197,7 +197,7 @@ class ChatViewController : public platform::ui::ViewController,
   bool isShareModeAnable() const override { return _isShareModeEnable; }
   void addCheckOject(int tag) override;
   void removeCheckOject(int tag) override;
-  bool isCheckAtIndex(int tag) const;
+  bool isCheckAtIndex(int tag) const override;
   // The ticked messages' ids.
   const std::set<int64_t>& checkArray() const { return checkArray_; }
   // In share mode: share the ticked messages (0 Facebook, 1 Twitter, 2 e-mail).

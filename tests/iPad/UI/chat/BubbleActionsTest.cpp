@@ -2,9 +2,14 @@
 // Facebook posting, the media action list and the picture viewer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "engine/services/impl/NgnWebServiceUtils.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "tools/operator-standin/OperatorStandin.h"
 #include "iPad/UI/chat/SelectedActionViewController.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/UserDefaults.h"
@@ -292,14 +297,16 @@ TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {
   EXPECT_EQ(viewer->smsEvent(), e);
   auto* scroll = viewer->scrollView();
   ASSERT_NE(scroll, nullptr);
-  const double minimum = std::min(scroll->bounds().width() / 40, scroll->bounds().height() / 30);
+  // Smaller than the screen: its own size, centred.
+  const double minimum = 1.0;
   EXPECT_DOUBLE_EQ(scroll->zoomScale(), minimum);
+  EXPECT_NEAR(viewer->imageView()->frame().midX(), scroll->bounds().width() / 2, 0.5);
   EXPECT_DOUBLE_EQ(scroll->maximumZoomScale(), 4.0);
   // Each double tap zooms by 1.5, never past 4.0.
   double expected = minimum;
   for (int i = 0; i < 6; ++i) {
     viewer->handleDoubleTap({20, 15});
-    ui_.settle();
+    ui_.advance(0.5);
     expected = std::min(expected * 1.5, 4.0);
     EXPECT_NEAR(scroll->zoomScale(), expected, 1e-6) << "tap " << i;
   }
@@ -310,12 +317,70 @@ TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {
   auto* list = dynamic_cast<SelectedActionViewController*>(ui_.popovers()[0]->contentViewController());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ui_.tableRows(list->listActionTable), (std::vector<std::string>{"Forward", "Save to Albums"}));
-  ui_.rotate(ui::Orientation::Portrait);
-  ui_.settle();
-  EXPECT_TRUE(ui_.popovers().empty()) << "a rotation closes the action list";
-  EXPECT_NEAR(viewer->scrollView()->zoomScale(),
-              std::min(viewer->scrollView()->bounds().width() / 40, viewer->scrollView()->bounds().height() / 30),
-              1e-6);
+}
+
+// "Agree" on a friend request adds the requester through the operator's web
+// service (x=3050, the unnamed group), records the returned contact and
+// answers the requester.
+class AgreeTest : public BubbleActionsTest {
+ protected:
+  void SetUp() override {
+    BubbleActionsTest::SetUp();
+    ASSERT_TRUE(standin_.start());
+    standin_.addAccount({"01001", "me", "secret", "Me Myself", "me@x", "", "", ""});
+    standin_.addAccount({"02002", "bob", "pw", "Bob Stone", "bob@x", "", "", "b.png"});
+    const std::string base = standin_.baseUrl();
+    NgnWebServiceEnvironment web;
+    web.ownId = [] { return std::string("01001"); };
+    web.passwordDigest = [] { return standin::md5Hex("secret"); };
+    web.webUrl = [base](const std::string& path) { return base + path; };
+    web.whiteboardHost = [] { return std::string(); };
+    NgnWebServiceUtils::setEnvironment(web);
+    iTulvexMessageManager::setSipSender([this](const std::string& to, const std::string& text, const std::string&) {
+      sent_.push_back(to + " " + text);
+      return true;
+    });
+  }
+  void TearDown() override {
+    iTulvexMessageManager::setSipSender(nullptr);
+    standin_.stop();
+    NgnWebServiceUtils::resetEnvironment();
+    BubbleActionsTest::TearDown();
+  }
+  standin::OperatorStandin standin_;
+  std::vector<std::string> sent_;
+};
+
+TEST_F(AgreeTest, AgreeAddsTheRequesterAndAnswersOnlyOnSuccess) {
+  struct Case {
+    const char* name;
+    const char* requester;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"known account", "02002", true}, Case{"unknown account", "09999", false}}) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    standin_.clearRequests();
+    show(store(HistoryEventStatus_Incoming, c.requester, NgnSMS::commandSMS("friend", "invite")));
+    ui_.settle();
+    auto* agree = dynamic_cast<ui::Button*>(cell_->accessoryView().get());
+    ASSERT_NE(agree, nullptr);
+    ASSERT_TRUE(ui_.tap(agree));
+    ui_.settle();
+    auto requests = standin_.requests();
+    auto add = std::find_if(requests.begin(), requests.end(), [](auto& r) { return r.field("x") == "3050"; });
+    ASSERT_NE(add, requests.end());
+    EXPECT_EQ(add->field("contact"), c.requester);
+    EXPECT_EQ(add->field("group"), "");
+    auto* friends = engine_->getFriendService();
+    ASSERT_NE(friends, nullptr);
+    EXPECT_EQ(friends->isMyFriendByZevriid(std::string(c.requester)), c.accepted);
+    ASSERT_EQ(sent_.size(), c.accepted ? 1u : 0u);
+    if (c.accepted) {
+      EXPECT_NE(sent_[0].find(c.requester), std::string::npos);
+      EXPECT_NE(sent_[0].find("accept"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(ChatShareTest, MailOfOneTickedPictureCarriesItAsAttachment) {
   EXPECT_EQ(mail->attachments()[0].mimeType, "image/png");
   EXPECT_FALSE(mail->attachments()[0].data.empty());
   mail->finish(ui::MailComposeViewController::Result::Sent);
-  ui_.settle();
+  ui_.advance(1.0);
   EXPECT_EQ(chat.presentedViewController(), nullptr);
   EXPECT_TRUE(env_.logContains("It's away!"));
 }
@@ -164,7 +164,7 @@ TEST_F(ChatShareTest, TicksFollowMessagesNotRowsAndTwitterGetsOneLine) {
   EXPECT_EQ(sheet->initialText().find('\n'), std::string::npos);
   EXPECT_TRUE(sheet->images().empty());
   sheet->finish(Sheet::Result::Done);
-  ui_.settle();
+  ui_.advance(1.0);
   EXPECT_EQ(chat.presentedViewController(), nullptr);
   ASSERT_EQ(Sheet::postedItems().size(), 1u);
 
@@ -206,7 +206,7 @@ TEST_F(ChatShareTest, GroupingKeepsOneKindOfOneSenderAndUngroupingRestores) {
   auto page = chat.showListLoadMore();
   std::vector<std::shared_ptr<NgnHistorySMSEvent>> kept;
   for (auto& e : page)
-    if (e->sender() == pic1->sender()) kept.push_back(e);
+    if (e->status() == HistoryEventStatus_Incoming) kept.push_back(e);
   EXPECT_EQ(kept, (std::vector<std::shared_ptr<NgnHistorySMSEvent>>{pic1, pic2}));
   // The user's own message has another sender and stays.
   EXPECT_NE(std::find(page.begin(), page.end(), mine), page.end());
@@ -255,11 +255,15 @@ TEST_F(ChatShareTest, ScreensInBothOrientations) {
     const int picRow = tagOf(chat, pic) - 1;
 
     chat.enableShareMode(true);
-    chat.addCheckOject(picRow + 1);
     ui_.settle();
     auto* ticked = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, picRow}));
     ASSERT_NE(ticked, nullptr);
+    auto* box = ticked->viewWithTag(chat::BaloonCell::kCheckBoxTag);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(ui_.tap(box));
+    ui_.settle();
     EXPECT_TRUE(ticked->isCheckBoxChecked());
+    EXPECT_TRUE(chat.isCheckAtIndex(picRow + 1));
     keep(std::string("share-mode-") + suffix);
     chat.enableShareMode(false);
     ui_.settle();
@@ -290,7 +294,13 @@ TEST_F(ChatShareTest, ScreensInBothOrientations) {
     viewer->showActionBar();
     ui_.settle();
     keep(std::string("action-list-") + suffix);
-    viewer->popoverController()->dismiss(false);
+    // Turning the device closes the list and shows the picture again at its minimum zoom.
+    viewer->handleDoubleTap({12, 8});
+    ui_.advance(0.5);
+    ui_.rotate(orientation == ui::Orientation::Portrait ? ui::Orientation::LandscapeLeft : ui::Orientation::Portrait);
+    ui_.settle();
+    EXPECT_TRUE(ui_.popovers().empty());
+    EXPECT_DOUBLE_EQ(viewer->scrollView()->zoomScale(), 1.0);
     chat.navigationController()->popViewController(false);
     ui_.settle();
   }
