@@ -83,6 +83,9 @@ void ChatViewController::setSettingItemForMode(bool inMode) {
     setting->setTitle("");
     setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
   }
+  // The bar draws its items when they are set.
+  auto items = navigationItem().rightBarButtonItems();
+  navigationItem().setRightBarButtonItems(items);
 }
 
 void ChatViewController::enableShareMode(bool on) {

@@ -43,7 +43,7 @@ class ChatShareTest : public chattest::ChatTest {
 
   // A picture message whose PNG is on the device.
   std::shared_ptr<NgnHistorySMSEvent> addPicture(const std::string& party, int status = HistoryEventStatus_Incoming,
-                                                 const std::string& sender = {}) {
+                                                 const std::string& sender = {}, ui::Size size = {24, 16}) {
     auto e = NgnHistoryEvent::createSMSEventWithStatus(
         status, party, NgnSMS::imageSMS("http://127.0.0.1:9/m/p" + std::to_string(++pictures_) + ".png"));
     e->setStart(now());
@@ -52,7 +52,7 @@ class ChatShareTest : public chattest::ChatTest {
     if (!sender.empty()) e->setSender(sender);
     auto file = *e->getLocalMediaFile();
     std::filesystem::create_directories(file.parent_path());
-    auto png = ui::Image::solid({24, 16}, ui::Color::orange())->pngData();
+    auto png = ui::Image::solid(size, ui::Color::orange())->pngData();
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     EXPECT_TRUE(history_->addEvent(e));
     ui_.settle();
@@ -237,7 +237,7 @@ TEST_F(ChatShareTest, DeletingARowRemovesItsMessageFromTheHistory) {
 // picture viewer with its action list, in both orientations.
 TEST_F(ChatShareTest, ScreensInBothOrientations) {
   addMessage(kParty, "Are we still on for Friday?", 120);
-  auto pic = addPicture(kParty);
+  auto pic = addPicture(kParty, HistoryEventStatus_Incoming, {}, {400, 300});
   addMessage(kParty, "Yes, see you there.", 5, HistoryEventStatus_Outgoing);
   auto& chat = open(kParty);
   auto keep = [&](const std::string& name) {
