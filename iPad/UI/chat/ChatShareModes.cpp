@@ -331,7 +331,14 @@ void ChatViewController::onBarBtnEditOrDoneClick() {
                                                      [this](BarButtonItem&) { onBarBtnMessagesOrClearClick(); });
   barBtnEditOrDone->setTitle(L(editing ? "Done" : "Edit"));
   barBtnMessagesOrClear->setTitle(L(editing ? "Clear All" : "Messages"));
-  navigationItem().setRightBarButtonItem(barBtnEditOrDone);
+  // "Done" stands in for the screen's own items while editing.
+  if (editing) {
+    itemsBeforeEditing_ = navigationItem().rightBarButtonItems();
+    navigationItem().setRightBarButtonItem(barBtnEditOrDone);
+  } else {
+    navigationItem().setRightBarButtonItems(itemsBeforeEditing_);
+    itemsBeforeEditing_.clear();
+  }
   // The list's tap would end the swipe-delete; it waits while editing.
   for (auto& g : tableView->gestureRecognizers()) {
     if (dynamic_cast<TapGestureRecognizer*>(g.get()) && editing) {

@@ -368,4 +368,5 @@ class ChatViewController : public platform::ui::ViewController,
   bool isGroupMode_ = false;
   std::set<int64_t> checkArray_;
   std::shared_ptr<platform::ui::GestureRecognizer> listTap_;
+  std::vector<platform::ui::BarButtonItemPtr> itemsBeforeEditing_;
 };

@@ -276,12 +276,17 @@ TEST_F(ChatShareTest, ScreensInBothOrientations) {
     keep(std::string("bubble-menu-") + suffix);
     ui::MenuController::shared().setMenuVisible(false);
 
+    const auto items = chat.navigationItem().rightBarButtonItems();
     chat.onBarBtnEditOrDoneClick();
     ui_.settle();
     EXPECT_TRUE(chat.tableView->isEditing());
+    ASSERT_NE(chat.navigationItem().rightBarButtonItem(), nullptr);
+    EXPECT_EQ(chat.navigationItem().rightBarButtonItem()->title(), "Done");
     keep(std::string("delete-mode-") + suffix);
     chat.onBarBtnEditOrDoneClick();
     ui_.settle();
+    EXPECT_FALSE(chat.tableView->isEditing());
+    EXPECT_EQ(chat.navigationItem().rightBarButtonItems(), items);
 
     bubble = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, picRow}));
     ASSERT_NE(bubble, nullptr);
