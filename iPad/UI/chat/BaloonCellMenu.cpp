@@ -219,15 +219,22 @@ void BaloonCell::shouldContinueWithMultiContact(const std::vector<std::shared_pt
   auto event = smsEvent_;
   if (!event || !mParentController) return;
   auto* screen = mParentController->presentingController();
+  // The picker goes first; what follows runs once it is gone.
+  auto afterPicker = [screen](std::function<void()> next) {
+    if (screen->presentedViewController())
+      screen->dismissViewController(true, std::move(next));
+    else
+      next();
+  };
   if (contacts.size() == 1) {
     auto contact = contacts.front();
     iTulvexMessageManager::forwardMessage(event, contact->zevriId().value_or(""));
     std::string text = L("Forward sucessfully to") + " " + contact->displayName().value_or("");
-    screen->dismissViewController(true, [text] { ui::ProgressOverlay::showSuccess(text); });
+    afterPicker([text] { ui::ProgressOverlay::showSuccess(text); });
     return;
   }
   // Several people (or none): one new room gets the message once.
-  screen->dismissViewController(true, [contacts, event] {
+  afterPicker([contacts, event] {
     auto* shell = app::iTulvexAppDelegate::sharedInstance();
     if (!shell || contacts.empty()) return;
     std::vector<app::iTulvexAppDelegate::RoomMember> members(contacts.begin(), contacts.end());

@@ -17,6 +17,8 @@
 #include "platform/ui/Composers.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/EditMenu.h"
+#include "platform/ui/ReadyMade.h"
+#include "whiteboard/WhiteBoardViewController.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
 
 namespace {
@@ -231,6 +233,105 @@ TEST_F(ChatShareTest, DeletingARowRemovesItsMessageFromTheHistory) {
   chat.deleteMessage(99);
   ui_.settle();
   EXPECT_EQ(chat.showListLoadMore().size(), 1u);
+}
+
+// The bubble of `e` as the chat's table shows it.
+chat::BaloonCell* bubbleOf(ChatViewController& chat, int tag) {
+  return dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, tag - 1}));
+}
+
+TEST_F(ChatShareTest, ForwardingGoesToOneContactOrOpensOneRoomForSeveral) {
+  auto pic = addPicture(kParty);
+  auto& chat = open(kParty);
+  auto* bubble = bubbleOf(chat, tagOf(chat, pic));
+  ASSERT_NE(bubble, nullptr);
+  auto bob = NgnContact::initWithZEVRIUser(std::string("02002"), std::string("bob"), std::string("Bob Stone"),
+                                           std::string(), std::nullopt);
+  auto eve = NgnContact::initWithZEVRIUser(std::string("03003"), std::string("eve"), std::string("Eve Moss"),
+                                           std::string(), std::nullopt);
+  clearSent();
+  bubble->shouldContinueWithMultiContact({bob});
+  ui_.settle();
+  auto sent = sipSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("02002"), std::string::npos);
+  EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to Bob Stone");
+
+  clearSent();
+  bubble->shouldContinueWithMultiContact({bob, eve});
+  ui_.settle();
+  for (const auto& s : sipSent()) EXPECT_EQ(s.find("p1.png"), std::string::npos) << "no copy per contact: " << s;
+  EXPECT_TRUE(XMPPService::isMUCChat(shell_->chatViewController()->remoteParty()));
+  EXPECT_EQ(shell_->getFWEvent(), pic);
+}
+
+TEST_F(ChatShareTest, WhiteboardInvitationJoinsOnlyWithAllItsFields) {
+  auto& chat = open(kParty);
+  auto* nav = chat.navigationController();
+  ASSERT_NE(nav, nullptr);
+  struct Case {
+    const char* text;
+    bool joins;
+  };
+  for (const Case& c : {Case{"10.0.0.5,5570,grp7", false}, Case{"10.0.0.5,port,grp7,pw", false},
+                        Case{"10.0.0.5,5570,grp7,pw", true}}) {
+    SCOPED_TRACE(c.text);
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(
+        HistoryEventStatus_Incoming, kParty,
+        NgnSMS::initWithString("<?xml version=\"1.0\"?><conference value=\"" + std::string(c.text) + "\" />"));
+    e->setSeen(true);
+    ASSERT_TRUE(history_->addEvent(e));
+    ui_.settle();
+    auto* bubble = bubbleOf(chat, tagOf(chat, e));
+    ASSERT_NE(bubble, nullptr);
+    auto* disclosure = dynamic_cast<ui::Button*>(bubble->accessoryView().get());
+    ASSERT_NE(disclosure, nullptr);
+    const size_t depth = nav->viewControllers().size();
+    ASSERT_TRUE(ui_.tap(disclosure));
+    ui_.advance(1.0);
+    auto* board = dynamic_cast<WhiteBoardViewController*>(nav->topViewController());
+    EXPECT_EQ(board != nullptr, c.joins);
+    if (!board) {
+      EXPECT_EQ(nav->viewControllers().size(), depth);
+      continue;
+    }
+    EXPECT_EQ(board->server(), "10.0.0.5");
+    EXPECT_EQ(board->port(), 5570);
+    EXPECT_EQ(board->group(), "grp7");
+    EXPECT_EQ(board->groupPass(), "pw");
+    EXPECT_TRUE(board->isPartner());
+    EXPECT_TRUE(board->isFromMessage());
+    nav->popViewController(false);
+    ui_.settle();
+  }
+}
+
+TEST_F(ChatShareTest, VideoBubbleOpensAPlayerOnlyForAFileThatExists) {
+  auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, kParty,
+                                                     NgnSMS::videoSMS("http://127.0.0.1:9/m/clip.mp4"));
+  e->setSeen(true);
+  ASSERT_TRUE(history_->addEvent(e));
+  auto file = *e->getLocalMediaFile();
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "movie bytes";
+  ui_.settle();
+  auto& chat = open(kParty);
+  auto* bubble = bubbleOf(chat, tagOf(chat, e));
+  ASSERT_NE(bubble, nullptr);
+  bubble->playMovie();
+  ui_.advance(1.0);
+  // Kept past the pop, to see it stop.
+  auto viewer = std::dynamic_pointer_cast<ChatVideoViewController>(chat.navigationController()->viewControllers().back());
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_NE(viewer->moviePlayerView(), nullptr);
+  EXPECT_TRUE(viewer->isPlaying());
+  EXPECT_EQ(viewer->videoURL(), file.string());
+  chat.navigationController()->popViewController(false);
+  ui_.settle();
+  EXPECT_FALSE(viewer->isPlaying());
+
+  auto missing = ChatVideoViewController::initWithNSURL("/nowhere/clip.mp4");
+  EXPECT_EQ(missing->moviePlayerView(), nullptr);
 }
 
 // Share mode with a tick, the bubble menu, the table's delete mode, and the
