@@ -295,18 +295,21 @@ void BaloonCell::mapViewZoom() {
 void BaloonCell::showUserInfo() {
   if (!mParentController || !smsEvent_) return;
   auto* engine = NgnEngine::getInstance();
+  // The layout writes "Me" into an empty sender for display; the status says
+  // whose message it is.
+  const bool mine = smsEvent_->status() == HistoryEventStatus_Outgoing;
   const std::string& sender = smsEvent_->sender();
   std::shared_ptr<NgnContact> contact;
   std::string id;
   if (mParentController->isGroupChat()) {
     if (sender == "System") return;
-    if (sender == "Me") {
+    if (mine) {
       contact = engine->myContact();
     } else {
       id = sender;
       contact = engine->getContactByPhoneNumber(sender);
     }
-  } else if (sender == "Me") {
+  } else if (mine) {
     contact = engine->myContact();
   } else {
     id = smsEvent_->remoteParty();

@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnSMS.h"
 #include "platform/UserDefaults.h"
 #include "platform/social/Facebook.h"
@@ -332,6 +333,20 @@ TEST_F(ChatShareTest, VideoBubbleOpensAPlayerOnlyForAFileThatExists) {
 
   auto missing = ChatVideoViewController::initWithNSURL("/nowhere/clip.mp4");
   EXPECT_EQ(missing->moviePlayerView(), nullptr);
+}
+
+TEST_F(ChatShareTest, AvatarOpensTheSendersContactCard) {
+  auto e = addMessage("0912", "hi", 10);
+  auto& chat = open("0912");
+  auto* bubble = bubbleOf(chat, tagOf(chat, e));
+  ASSERT_NE(bubble, nullptr);
+  auto* nav = chat.navigationController();
+  ASSERT_TRUE(ui_.tap(bubble->avatarImageView()));
+  ui_.advance(1.0);
+  auto* card = dynamic_cast<ContactDetailsController*>(nav->topViewController());
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(card->contact(), nullptr);
+  EXPECT_EQ(card->contact()->zevriId().value_or(""), "0912");
 }
 
 // Share mode with a tick, the bubble menu, the table's delete mode, and the
