@@ -10,7 +10,7 @@
 namespace platform::ui {
 
 namespace {
-constexpr double kBarHeight = 40, kPadding = 14, kArrowGap = 8;
+constexpr double kBarHeight = 40, kPadding = 14, kArrowGap = 8, kScreenMargin = 8;
 }
 
 MenuController& MenuController::shared() {
@@ -46,7 +46,7 @@ void MenuController::setMenuVisible(bool visible, bool) {
   }
   // Above the target when the arrow points down (or by default), else below.
   Rect sb = Screen::bounds();
-  double x = std::clamp(target_.midX() - width / 2, 0.0, std::max(0.0, sb.width() - width));
+  double x = std::clamp(target_.midX() - width / 2, kScreenMargin, std::max(kScreenMargin, sb.width() - width - kScreenMargin));
   double y = arrow_ == Arrow::Up ? target_.maxY() + kArrowGap : target_.y() - kArrowGap - kBarHeight;
   y = std::clamp(y, 0.0, std::max(0.0, sb.height() - kBarHeight));
   window_ = make<Window>(Rect(x, y, width, kBarHeight));
