@@ -135,6 +135,11 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   location.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->Map(); }, chat);
   vcard.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->vCard(); }, chat);
   expand->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->onBtnExpandClick(); }, chat);
+  // In share mode (only) these share the ticked messages.
+  photos.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->facebookShare(); }, chat);
+  emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
+  voice.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
+  video.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->emailShare(); }, chat);
   return {root};
 }
 
