@@ -1,14 +1,19 @@
 #include "platform/video/ImagePicker.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
+#include "platform/video/MovieAsset.h"
 
 namespace platform::video {
 
@@ -18,6 +23,9 @@ using platform::ui::Image;
 using platform::ui::ImagePtr;
 
 std::atomic<bool> cameraSwitch{true};
+std::atomic<bool> movieSwitch{true};
+std::atomic<int> movieCounter{0};
+std::filesystem::path movieFixture;
 
 std::mutex fixtureMutex;
 std::filesystem::path libraryFixture;
@@ -79,6 +87,48 @@ void ImagePickerController::setLibraryFixture(const std::filesystem::path& pictu
   libraryFixture = picture;
 }
 
+std::vector<std::string> ImagePickerController::availableMediaTypesForSourceType(SourceType source) {
+  if (source != SourceType::Camera) return {kMediaTypeImage};
+  if (!isSourceTypeAvailable(source)) return {};
+  if (!movieSwitch.load()) return {kMediaTypeImage};
+  return {kMediaTypeImage, kMediaTypeMovie};
+}
+
+void ImagePickerController::setMovieCaptureAvailable(bool available) { movieSwitch = available; }
+
+void ImagePickerController::setMovieFixture(const std::filesystem::path& movie) {
+  std::lock_guard<std::mutex> lock(fixtureMutex);
+  movieFixture = movie;
+}
+
+bool ImagePickerController::pickMovie() {
+  if (!isCameraDeviceAvailable(cameraDevice) || !movieSwitch.load()) {
+    LOG_ERROR("ImagePicker: no camera to record a movie with");
+    return false;
+  }
+  std::filesystem::path fixture;
+  {
+    std::lock_guard<std::mutex> lock(fixtureMutex);
+    fixture = movieFixture;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(platform::paths::temporary(), ec);
+  auto target = platform::paths::temporary() / ("capture-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(++movieCounter) + ".mov");
+  bool made = fixture.empty() ? writeTestMovie(target, 30, 1.0 / 15)
+                              : std::filesystem::copy_file(fixture, target,
+                                                           std::filesystem::copy_options::overwrite_existing, ec);
+  if (!made) {
+    LOG_ERROR("ImagePicker: cannot make the recorded movie %s", target.c_str());
+    return false;
+  }
+  PickedMedia media;
+  media.mediaType = kMediaTypeMovie;
+  media.mediaURL = "file://" + target.string();
+  if (delegate_) delegate_->imagePickerControllerDidFinishPickingMedia(*this, media);
+  return true;
+}
+
 void ImagePickerController::viewDidLoad() {
   ViewController::viewDidLoad();
   setTitle(sourceType == SourceType::Camera ? "Camera" : "Photos");
@@ -114,6 +164,8 @@ ImagePtr ImagePickerController::takePicture() const {
 
 bool ImagePickerController::pick() {
   auto keep = shared_from_this();  // the delegate may let the picker go
+  bool movie = std::find(mediaTypes.begin(), mediaTypes.end(), kMediaTypeMovie) != mediaTypes.end();
+  if (sourceType == SourceType::Camera && movie) return pickMovie();
   ImagePtr picture = takePicture();
   if (!picture) return false;
   PickedMedia media;

@@ -1,8 +1,10 @@
 // The platform's picture picker. Headless: "library" hands back a picture
 // of the photo album (the last by name, platform/PhotoAlbum.h) or the file a
 // test names; "camera" films one frame with the process's camera at the
-// chosen position (CaptureDevice.h). A process-wide switch makes the camera
-// unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
+// chosen position (CaptureDevice.h), or, when movies are asked for, hands
+// back a copy of the movie fixture (a test-pattern movie of the movie
+// writer when none is named) as a file in the temporary folder. Process-wide
+// switches make the camera, or its movie capture, unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
 // delegate; the picker remembers a cancel.
 //
 // Threads: main thread only; filming waits (at most 3 s) for the camera's
@@ -22,7 +24,8 @@ namespace platform::video {
 
 class ImagePickerController;
 
-// What a pick hands back. Pictures carry no media address (movies would).
+// What a pick hands back. Pictures carry no media address; a movie carries
+// only its "file://" address.
 struct PickedMedia {
   std::string mediaType;
   platform::ui::ImagePtr originalImage;
@@ -44,6 +47,7 @@ class ImagePickerController : public platform::ui::ViewController {
   enum class CameraDevice { Rear = 0, Front = 1 };
   enum class CaptureMode { Photo = 0, Video = 1 };
   static constexpr const char* kMediaTypeImage = "public.image";
+  static constexpr const char* kMediaTypeMovie = "public.movie";
 
   // The library always is; the camera when switched on and a camera exists.
   static bool isSourceTypeAvailable(SourceType source);
@@ -53,6 +57,12 @@ class ImagePickerController : public platform::ui::ViewController {
   // The picture the library hands back instead of the album's (empty: the
   // album).
   static void setLibraryFixture(const std::filesystem::path& picture);
+  // The media types a source offers: pictures everywhere, movies from the
+  // camera while its movie capture is on (on by default).
+  static std::vector<std::string> availableMediaTypesForSourceType(SourceType source);
+  static void setMovieCaptureAvailable(bool available);
+  // The movie the camera "records" (empty: a 2-second test pattern).
+  static void setMovieFixture(const std::filesystem::path& movie);
 
   const char* className() const override { return "ImagePickerController"; }
   void viewDidLoad() override;
@@ -62,6 +72,10 @@ class ImagePickerController : public platform::ui::ViewController {
   CaptureMode cameraCaptureMode = CaptureMode::Photo;
   std::vector<std::string> mediaTypes{kMediaTypeImage};
   bool allowsEditing = false;
+  // Movie capture: the platform's quality number (0 high, 1 medium, 2 low)
+  // and the longest recording in seconds.
+  int videoQuality = 1;
+  double videoMaximumDuration = 600;
 
   ImagePickerControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(ImagePickerControllerDelegate* d) { delegate_ = d; }
@@ -76,6 +90,7 @@ class ImagePickerController : public platform::ui::ViewController {
 
  private:
   platform::ui::ImagePtr takePicture() const;
+  bool pickMovie();
 
   ImagePickerControllerDelegate* delegate_ = nullptr;
   bool cancelled_ = false;
