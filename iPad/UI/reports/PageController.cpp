@@ -260,14 +260,22 @@ int PageController::currentPage() const { return pageControl_->currentPage(); }
 // ------------------------------------------------------------------ videos
 
 void PageController::reloadVideoData() {
-  std::vector<std::shared_ptr<MVideoInfo>> pending;
-  for (const auto& name : filesIn(MVideoInfo::kPendingFolder)) pending.push_back(MVideoInfo::initWithName(name));
-  _videoInfo = pending;
-  for (const auto& name : filesIn(MVideoInfo::kUploadedFolder)) {
+  // A video still in the same folder keeps its record (and description):
+  // a reload on every page turn must not send an upload's times as 0.
+  auto recordFor = [this](const std::string& name, bool isUploaded) {
+    for (const auto& old : _videoInfo) {
+      std::lock_guard<std::mutex> guard(old->lock());
+      if (old->_name == name && old->isUploaded == isUploaded) return old;
+    }
     auto info = MVideoInfo::initWithName(name);
-    info->isUploaded = true;
-    _videoInfo.push_back(info);
-  }
+    info->isUploaded = isUploaded;
+    return info;
+  };
+  std::vector<std::shared_ptr<MVideoInfo>> pending, all;
+  for (const auto& name : filesIn(MVideoInfo::kPendingFolder)) pending.push_back(recordFor(name, false));
+  all = pending;
+  for (const auto& name : filesIn(MVideoInfo::kUploadedFolder)) all.push_back(recordFor(name, true));
+  _videoInfo = std::move(all);
   if (searching) {
     copyListOfitem.clear();
     std::string text = searchBar_->text();

@@ -127,11 +127,21 @@ void UploadTableViewController::startUplpad() {
   fields.userId = DataApp::getInstance()->username();
   fields.serial = VideoManagerUtil::generateUuidString();
   fields.description = VideoManagerUtil::kDescription;
+  double recordTime, lastTime;
   {
     std::lock_guard<std::mutex> guard(info->lock());
-    fields.beginTime = std::to_string(long(info->_recordTime));
-    fields.endTime = std::to_string(long(info->_lastTime));
+    bool described = info->status == MVideoInfo::kDescribed;
+    recordTime = described ? info->_recordTime : -1;
+    lastTime = info->_lastTime;
   }
+  if (recordTime < 0) {
+    // Not described yet: the times are read now rather than sent as 0.
+    auto described = info->getVideoInfomation(name);
+    recordTime = described->_recordTime;
+    lastTime = described->_lastTime;
+  }
+  fields.beginTime = std::to_string(long(recordTime));
+  fields.endTime = std::to_string(long(lastTime));
   if (!locationManager) initLocation();
   locationManager->startUpdatingLocation();
   ReportCoordinate where = locationManager->location().value_or(ReportCoordinate{});
