@@ -145,12 +145,12 @@ void PageController::initSettingPage() {
   settingsBox_->addSubview(serverField_);
   auto row = [&](double y, const std::string& caption, int valueTag, const std::string& value,
                  std::function<void()> action) {
-    auto label = make<Label>(Rect(0, y + 5, 240, 30));
+    auto label = make<Label>(Rect(0, y + 5, 270, 30));
     label->setText(L(caption));
     label->setFont(Font::named("Helvetica-Bold", 17));
     label->setTextColor(Color::darkGray());
     settingsBox_->addSubview(label);
-    auto button = make<Button>(Rect(250, y, 200, 40));
+    auto button = make<Button>(Rect(280, y, 200, 40));
     button->setBackgroundImage(Image::named("but-bg-active.png"));
     button->setBackgroundImage(Image::named("but-bg-no-active.png"), ControlState::Selected);
     button->setBackgroundColor(Color::rgb255(70, 110, 160));
