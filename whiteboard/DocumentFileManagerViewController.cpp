@@ -28,6 +28,7 @@ void DocumentFileManagerViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   View* root = view();
   root->setBackgroundColor(Color::whiteColor());
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   Size size = root->bounds().size;
   auto bar = make<NavigationBar>(Rect(0, 0, size.width, 44));
   bar->setAutoresizingMask(autoresizing::FlexibleWidth);

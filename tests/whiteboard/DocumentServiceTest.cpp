@@ -44,7 +44,7 @@ class DocumentServiceTest : public platform::test::PlatformTest {
   // The manager presented over a plain screen, as the call page does.
   void present(const std::string& group) {
     root = std::make_shared<ViewController>();
-    window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+    window = std::make_shared<Window>();
     window->setRootViewController(root);
     window->makeKeyAndVisible();
     manager = std::make_shared<DocumentFileManagerViewController>();

@@ -146,7 +146,7 @@ bool ReportStandin::start() {
   port_ = d.server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return false;
   d.thread = std::thread([&d] { d.server.listen_after_bind(); });
-  d.server.wait_until_ready();
+  for (int i = 0; i < 500 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return true;
 }
 
