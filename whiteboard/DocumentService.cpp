@@ -14,7 +14,7 @@ namespace documentservice {
 
 namespace {
 std::mutex serverMutex;
-std::string serverAddress = "doc.vantrelmore.com";
+std::string serverAddress;
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -51,6 +51,10 @@ std::string percentEscape(const std::string& in) {
 }
 
 std::vector<Document> listDocuments(const std::string& groupKey) {
+  if (server().empty()) {
+    platform::log::linef("document list: no document service set");
+    return {};
+  }
   NgnURLRequest request;
   request.url = "http://" + server() + "/coeditor/index.php/api/documents/group/" + percentEscape(groupKey);
   NgnURLResponse response;
@@ -91,6 +95,7 @@ std::string registrationForm(const Registration& r) {
 }
 
 bool registerDocument(const Registration& r) {
+  if (server().empty()) return false;
   NgnURLRequest request;
   request.url = "http://" + server() + "/coeditor/index.php/api/documents";
   request.method = "POST";

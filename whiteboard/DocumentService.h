@@ -19,7 +19,10 @@ struct Document {
   double fileSize = 0;
 };
 
-// "host[:port]" of the document service (default "doc.vantrelmore.com").
+// The operator's document service, which the application sets at start.
+inline constexpr char kDefaultServer[] = "doc.vantrelmore.com";
+// "host[:port]" of the document service; none set (tests of other screens):
+// no request is made and every list is empty.
 void setServer(const std::string& hostAndPort);
 std::string server();
 

@@ -39,7 +39,7 @@ class DocumentServiceTest : public platform::test::PlatformTest {
     manager.reset();
     root.reset();
     server.stop();
-    documentservice::setServer("doc.vantrelmore.com");
+    documentservice::setServer("");
   }
   // The manager presented over a plain screen, as the call page does.
   void present(const std::string& group) {
