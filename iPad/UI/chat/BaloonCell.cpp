@@ -52,6 +52,8 @@ void insertAtContentIndex(ui::View& into, const ui::ViewPtr& view, size_t index)
 BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
   setSelectionStyle(SelectionStyle::None);
   setClipsToBounds(true);
+  addGestureRecognizer(std::make_shared<ui::LongPressGestureRecognizer>(
+      [this](ui::GestureRecognizer& g) { handleLongPress(g); }));
   labelContent_ = ui::make<BubbleTextView>(ui::Rect(0, 0, 200, 40));
   labelContent_->setEditable(false);
   labelContent_->setScrollEnabled(false);

@@ -21,21 +21,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "iPad/UI/app/shared/CustomCheckBox.h"
 #include "iPad/UI/chat/BaloonCellParent.h"
 #include "messaging/BaloonCellTransfer.h"
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/social/Facebook.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
 
+class NgnContact;
 class NgnHistorySMSEvent;
 namespace platform {
 struct Notification;
 }
 namespace platform::ui {
+class ActionSheet;
 class ActivityIndicator;
 class PieProgressView;
 }  // namespace platform::ui
@@ -138,6 +149,63 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
 
   void layoutSubviews() override;
 
+  // ---- Menu and message actions (BaloonCellMenu.cpp) ----
+  // A long press that began opens the edit menu with the items of the
+  // message's kind (none for kinds without one, or a text in share mode).
+  void handleLongPress(platform::ui::GestureRecognizer& recognizer);
+  bool canBecomeFirstResponder() const override { return true; }
+  // Whether `action` (an action name below, e.g. "fwdAction") is one of the menu's.
+  bool canPerformAction(const std::string& action) const;
+  // The menu's items for the bound event: (title, action name), in order.
+  std::vector<std::pair<std::string, std::string>> menuItemsForEvent() const;
+  void myCopy();
+  void myDefine();
+  void fwdAction();
+  void deleteAction();
+  void groupMgs();
+  void unGroupMgs();
+  void savePicAction();
+  void saveVideoAction();
+  void SaveVideo();
+  void saveVCard();
+  // The forward picker's answers: one contact gets a copy; several open one
+  // new room that gets the message.
+  void shouldContinueWithMultiContact(const std::vector<std::shared_ptr<NgnContact>>& contacts);
+  void dismissContactView();
+  // The local file of the message's media (empty without event).
+  std::string mediaUrl() const;
+
+  // ---- Taps: playback, viewers and command buttons (BaloonCellPlayback.cpp) ----
+  void playAudio();
+  void countup();
+  void audioPlayerDidFinishPlaying();
+  void playImage();
+  void playMovie();
+  void mapViewZoom();
+  void showUserInfo();
+  void agreeRequestFriend();
+  void RejoinPTTROOM();
+  void enterGroup();
+  void backVcardButtonClicked();
+  // Whether a voice note plays, and the seconds its clock shows.
+  bool isAudioPlaying() const;
+  int timerCount() const { return timerCount_; }
+  platform::ui::Label* audioSeconds() const { return audioSeconds_.get(); }
+  platform::ui::Button* btnAudio() const { return btnAudio_.get(); }
+
+  // ---- Facebook sharing (BaloonCellFacebook.cpp) ----
+  // Posts a picture or a status text to the linked account's timeline
+  // ("fbusername" in the user defaults), asking for "publish_actions" first
+  // when the session lacks it; the outcome is an alert.
+  static void shareFacebookWithImage(const platform::ui::ImagePtr& picture);
+  static void shareFacebookWithText(const std::string& text);
+  // The status post without the account check.
+  static void postStatusFacebook(const std::string& text);
+  // Runs `action` once the session holds "publish_actions".
+  static void performPublishAction(std::function<void()> action);
+  static void showAlert(const std::string& title, const platform::Value& result,
+                        const std::optional<platform::social::FacebookError>& error);
+
  private:
   // The full layout (BaloonCellLayout.cpp), step by step.
   struct Layout;
@@ -155,6 +223,11 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   // Retry sheets and alerts (BaloonCellRetry.cpp).
   void showRetry(int tag);
   void retryChosen(int tag);
+  // Tap actions of the views the layout made (BaloonCellPlayback.cpp).
+  void wireTapActions();
+  void presentViewer(const std::shared_ptr<platform::ui::ViewController>& viewer);
+  void showClock(int seconds);
+  void stopClock();
 
   std::shared_ptr<NgnHistorySMSEvent> smsEvent_;
   BaloonCellParent* mParentController = nullptr;  // not owned
@@ -179,6 +252,11 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   platform::ui::Label* activeSizeLabel_ = nullptr;  // of the transfer shown
   std::string scheduletimer_;
   std::string remoteRoom_;
+  std::shared_ptr<platform::ui::ActionSheet> actionSheet_;
+  std::unique_ptr<platform::audio::AudioPlayer> audioPlayer_;
+  double audioDuration_ = 0;
+  int timerCount_ = 0;
+  std::shared_ptr<platform::Timer> timerPlayAudio_;  // "Processing, please wait......"
   bool hasEmotion_ = false;
   bool isTextMessage_ = true;
   bool isLeftPosition_ = false;

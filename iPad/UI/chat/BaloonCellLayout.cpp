@@ -605,6 +605,7 @@ struct BaloonCell::Layout {
     c.checkBox_->setTitleColor(ui::Color::black());
     c.checkBox_->titleLabel()->setLineBreakMode(ui::LineBreakMode::CharWrap);
     c.checkBox_->setHidden(c.isShareModeEnable_);
+    c.checkBox_->setCheck(c.mParentController && c.mParentController->isCheckAtIndex(c.tag()));
     c.checkBox_->setTag(kCheckBoxTag);
     c.checkBox_->setCheckDelegate(&c);
     content().addSubview(c.checkBox_);
@@ -666,6 +667,7 @@ struct BaloonCell::Layout {
 void BaloonCell::layoutEvent() {
   Layout layout(*this, smsEvent_);
   layout.run();
+  wireTapActions();
 }
 
 }  // namespace chat

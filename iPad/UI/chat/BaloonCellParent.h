@@ -9,6 +9,10 @@
 // to it while bound, and the screen outlives the cells of its table.
 #pragma once
 
+#include <memory>
+
+class NgnHistorySMSEvent;
+
 namespace platform::ui {
 class View;
 class ViewController;
@@ -32,7 +36,22 @@ class BaloonCellParent {
   // Share mode: the bubble with table tag `tag` was checked or unchecked.
   virtual void addCheckOject(int /*tag*/) {}
   virtual void removeCheckOject(int /*tag*/) {}
-  // The player of the voice note playing now (compared by address), if any.
+  // Share, grouped and delete modes (the bubble's menu drives them).
+  virtual bool isShareModeAnable() const { return false; }
+  // Whether the row with table tag `tag` is ticked.
+  virtual bool isCheckAtIndex(int /*tag*/) const { return false; }
+  virtual bool isGroupMode() const { return false; }
+  virtual void deleteMessage(int /*tag*/) {}
+  virtual void reloadGroupTable(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}
+  virtual void reloadUnGroupTable() {}
+  // Shows the contact picker that forwards `message`; the bubble of the
+  // message is the picker's delegate.
+  virtual void presentForwardPicker(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}
+  // The screen is a conference page's embedded chat (viewers are presented, not pushed).
+  virtual bool isModal() const { return false; }
+  // A voice note started playing: `player` (compared by address) becomes the current one.
+  virtual void play_pause_Audio(const void* /*player*/, const std::shared_ptr<NgnHistorySMSEvent>& /*event*/) {}
+  // The player of the voice note (compared by address), if any.
   virtual const void* audioCurrentPlayer() const { return nullptr; }
 };
 

@@ -129,6 +129,11 @@ std::vector<ViewPtr> build(platform::Object* owner) {
     b->addTarget(ControlEvent::TouchUpInside, [chat](Control& sender) { chat->onButtonClick(sender); }, chat);
   emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->showEmotionBar(); }, chat);
   expand->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->onBtnExpandClick(); }, chat);
+  // In share mode (only) these share the ticked messages.
+  photos.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->facebookShare(); }, chat);
+  emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
+  voice.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
+  video.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->emailShare(); }, chat);
   return {root};
 }
 

@@ -207,7 +207,8 @@ TableViewCellPtr ChatViewController::cellForRow(TableView& table, IndexPath p) {
   cell->setEventNoShow(e, &table, this);
   cell->setBackgroundColor(Color::clear());
   cell->setTag(p.row + 1);
-  cell->enableShareMode(true);
+  cell->enableShareMode(!_isShareModeEnable);
+  cell->setShareChecked(isCheckAtIndex(p.row + 1));
   return cell;
 }
 

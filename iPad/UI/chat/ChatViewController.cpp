@@ -167,7 +167,7 @@ void ChatViewController::viewDidLoad() {
   NgnFileUtils::createDirectoryAndSubDirectory(kMediaFolder);
 
   setting = BarButtonItem::withImage(Image::named(isGroupChat_ ? "group.png" : "user.png"),
-                                     BarButtonItem::Style::Bordered, [](BarButtonItem&) {});
+                                     BarButtonItem::Style::Bordered, [this](BarButtonItem&) { onSettingItem(); });
   sendSchedueSMS = BarButtonItem::withImage(Image::named("calendar.png"), BarButtonItem::Style::Plain,
                                             [this](BarButtonItem&) { showSchedule(); });
   schedule = BarButtonItem::withTitle(L("Schedule"), BarButtonItem::Style::Bordered,
@@ -188,7 +188,10 @@ void ChatViewController::viewDidLoad() {
     tableView->setDelegate(this);
     view()->setBackgroundColor(tableView->backgroundColor());
     auto tap = std::make_shared<TapGestureRecognizer>();
-    tap->addTarget([this](GestureRecognizer&) { dismissKeyboard(); });
+    tap->addTarget([this](GestureRecognizer&) {
+      if (_isShareModeEnable) enableShareMode(false);
+      dismissKeyboard();
+    });
     tap->setDelegate(this);
     tableView->addGestureRecognizer(tap);
   }
@@ -369,6 +372,8 @@ void ChatViewController::viewWillDisappear(bool animated) {
 }
 
 void ChatViewController::prepareToHide() {
+  if (_isShareModeEnable) enableShareMode(false);
+  if (isGroupMode_) reloadUnGroupTable();
   sendChatStateNotification("paused");
   stopChatState();
   indexSearch_ = 0;
@@ -549,6 +554,10 @@ void ChatViewController::dismissKeyboard() {
 }
 
 void ChatViewController::onBtnExpandClick() {
+  if (_isShareModeEnable) {
+    enableShareMode(false);
+    return;
+  }
   if (!isLockSchedule_ && !TrackCurrentTime()) {
     showAlerScheduleTime();
     return;

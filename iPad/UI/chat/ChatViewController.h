@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "messaging/xmpp/XMPPRoom.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Composers.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/Picker.h"
 #include "platform/ui/Popover.h"
@@ -96,7 +99,7 @@ class ChatViewController : public platform::ui::ViewController,
   XMPPRoomPtr mChatRoom() const { return mChatRoom_; }
   void setMChatRoom(XMPPRoomPtr room) { mChatRoom_ = std::move(room); }
   // YES for the embedded form (the bubble presents its viewers by it).
-  bool isModal() const { return conferenceView_ != nullptr; }
+  bool isModal() const override { return conferenceView_ != nullptr; }
   bool mRTCButtonShow() const { return mRTCButtonShow_; }
   ConferencePageView* conferenceView() const { return conferenceView_; }
 
@@ -186,6 +189,37 @@ class ChatViewController : public platform::ui::ViewController,
   void updateMenuFunction();
   void resetViews();
   bool isExpand() const { return isExpand_; }
+
+  // ---- Share, grouped and delete modes (ChatShareModes.cpp) ----
+  // Ticks are kept by message id, so a rebuilt page or a row scrolled out of
+  // view keeps (and shares) what the user ticked.
+  void enableShareMode(bool enable);
+  bool isShareModeAnable() const override { return _isShareModeEnable; }
+  void addCheckOject(int tag) override;
+  void removeCheckOject(int tag) override;
+  bool isCheckAtIndex(int tag) const override;
+  // The ticked messages' ids.
+  const std::set<int64_t>& checkArray() const { return checkArray_; }
+  // In share mode: share the ticked messages (0 Facebook, 1 Twitter, 2 e-mail).
+  void facebookShare();
+  void twitterShare();
+  void emailShare();
+  void colectionCheck(int target);
+  void shareEmailWithText(const std::string& text, const std::vector<platform::ui::ImagePtr>& images);
+  void shareTwitterWithText(const std::string& text, const std::vector<platform::ui::ImagePtr>& images);
+  void showAlertMessage(const std::string& message, const std::string& title);
+  void mailComposeControllerDidFinish(platform::ui::MailComposeViewController& composer,
+                                      platform::ui::MailComposeViewController::Result result);
+  bool isGroupMode() const override { return isGroupMode_; }
+  void reloadGroupTable(const EventPtr& message) override;
+  void reloadUnGroupTable() override;
+  void deleteMessage(int tag) override;
+  void presentForwardPicker(const EventPtr& message) override;
+  void onBarBtnEditOrDoneClick();
+  void onBarBtnMessagesOrClearClick();
+  // The settings item: leaves share or grouped mode.
+  void onSettingItem();
+  platform::ui::BarButtonItemPtr barBtnEditOrDone, barBtnMessagesOrClear;
 
   // ---- Lifecycle ----
   void viewDidLoad() override;
@@ -326,4 +360,12 @@ class ChatViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::DatePicker> datePicker_;
   std::shared_ptr<platform::ui::PopoverController> popoverController_;
   std::shared_ptr<platform::ui::AlertView> alert_;  // the refused send's alert
+
+  // Share, grouped and delete modes.
+  void setSettingItemForMode(bool inMode);
+  EventPtr pageEventAtTag(int tag) const;
+  bool _isShareModeEnable = false;
+  bool isGroupMode_ = false;
+  std::set<int64_t> checkArray_;
+  std::shared_ptr<platform::ui::GestureRecognizer> listTap_;
 };

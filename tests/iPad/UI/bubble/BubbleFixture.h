@@ -37,6 +37,16 @@ struct TestParent : chat::BaloonCellParent {
   platform::ui::ViewController* presentingController() override { return screen.get(); }
   void showSchedule() override { ++schedulePickers; }
   double selectedDate() const override { return picked; }
+  // Modes and the menu's calls.
+  bool shareMode = false, groupMode = false;
+  std::vector<int> deleted;
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> grouped;
+  int ungrouped = 0;
+  bool isShareModeAnable() const override { return shareMode; }
+  bool isGroupMode() const override { return groupMode; }
+  void deleteMessage(int tag) override { deleted.push_back(tag); }
+  void reloadGroupTable(const std::shared_ptr<NgnHistorySMSEvent>& m) override { grouped.push_back(m); }
+  void reloadUnGroupTable() override { ++ungrouped; }
 };
 
 class BubbleTest : public ::testing::Test {

@@ -1,0 +1,385 @@
+// Taps inside a bubble: a voice note plays in place with a count-down
+// clock; pictures and videos open their viewers; the avatar opens the
+// sender's contact card; "Agree", "Rejoin" and the whiteboard disclosure
+// act on their command messages.
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnSoundService.h"
+#include "engine/services/impl/NgnUriUtils.h"
+#include "engine/services/impl/NgnWebServiceUtils.h"
+#include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/calls/CallViewController.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ChatMediaViewers.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "messaging/NgnFriendService.h"
+#include "messaging/NgnSMS.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/audio/SoundFilePlayer.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/EditMenu.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/TabBar.h"
+#include "whiteboard/WhiteBoardViewController.h"
+
+namespace chat {
+
+namespace ui = platform::ui;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// Seconds of a WAV file from its header (0 when it is not one).
+double wavDuration(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char riff[12];
+  if (!in.read(riff, 12) || std::string(riff, 4) != "RIFF" || std::string(riff + 8, 4) != "WAVE") return 0;
+  auto le32 = [](const char* p) {
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+           uint32_t(uint8_t(p[3])) << 24;
+  };
+  uint32_t byteRate = 0;
+  for (char chunk[8]; in.read(chunk, 8);) {
+    const uint32_t size = le32(chunk + 4);
+    const std::string id(chunk, 4);
+    if (id == "fmt ") {
+      char fmt[16];
+      if (size < 16 || !in.read(fmt, 16)) return 0;
+      byteRate = le32(fmt + 8);
+      in.seekg(size - 16 + (size & 1), std::ios::cur);
+    } else if (id == "data") {
+      return byteRate ? double(size) / byteRate : 0;
+    } else {
+      in.seekg(size + (size & 1), std::ios::cur);
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> splitAt(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, sep);) parts.push_back(part);
+  if (!text.empty() && text.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+std::string textField(const platform::Value& v) {
+  if (v.isNull()) return {};
+  if (v.isReal()) {
+    double d = v.asReal();
+    if (d == std::floor(d)) return std::to_string(int64_t(d));
+  }
+  return v.asString();
+}
+
+}  // namespace
+
+// ---- Wiring ------------------------------------------------------------------
+
+void BaloonCell::wireTapActions() {
+  if (!smsEvent_) return;
+  auto sms = smsEvent_->getSMSParser();
+  const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
+  auto wire = [this](ui::Control* c, void (BaloonCell::*action)()) {
+    if (!c) return;
+    c->removeTarget(this);
+    c->addTarget(ui::ControlEvent::TouchUpInside, [this, action](ui::Control&) { (this->*action)(); }, this);
+  };
+  if (btnImage_) {
+    if (kind & NgnSMSKindImage)
+      wire(btnImage_.get(), &BaloonCell::playImage);
+    else if (kind & NgnSMSKindLocation)
+      wire(btnImage_.get(), &BaloonCell::mapViewZoom);
+    else if (kind & NgnSMSKindAudio)
+      wire(btnImage_.get(), &BaloonCell::playAudio);
+    else if (kind & NgnSMSKindVideo)
+      wire(btnImage_.get(), &BaloonCell::playMovie);
+  }
+  if (kind & NgnSMSKindAudio) {
+    wire(btnAudio_.get(), &BaloonCell::playAudio);
+    if (audioPlayer_ && audioPlayer_->isPlaying()) {
+      // The layout made the button afresh; the playing note keeps its face.
+      if (btnAudio_) btnAudio_->setImage(ui::Image::named("audio_stop_48.png"));
+      showClock(timerCount_);
+    } else {
+      const std::string file = mediaUrl();
+      audioDuration_ = wavDuration(file);
+      if (audioDuration_ == 0 && fileExists(file)) audioDuration_ = platform::audio::SoundFilePlayer::durationOfFile(file);
+    }
+  }
+  if (auto* accessory = dynamic_cast<ui::Button*>(accessoryView().get())) {
+    if (accessory->buttonType() == ui::Button::Type::DetailDisclosure)
+      wire(accessory, &BaloonCell::enterGroup);
+    else if (accessory->currentTitle() == L("Agree"))
+      wire(accessory, &BaloonCell::agreeRequestFriend);
+  }
+  for (const auto& v : contentView()->subviews())
+    if (v->tag() == kRejoinButtonTag) wire(dynamic_cast<ui::Control*>(v.get()), &BaloonCell::RejoinPTTROOM);
+  if (avatarImageView_ && avatarImageView_->gestureRecognizers().empty()) {
+    avatarImageView_->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([this](ui::GestureRecognizer& g) {
+      if (g.state() == ui::GestureRecognizer::State::Ended) showUserInfo();
+    }));
+  }
+}
+
+// ---- Voice notes ----------------------------------------------------------------
+
+bool BaloonCell::isAudioPlaying() const { return audioPlayer_ && audioPlayer_->isPlaying(); }
+
+void BaloonCell::showClock(int seconds) {
+  if (!audioSeconds_) return;
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02i:%02i", seconds / 60, seconds % 60);
+  audioSeconds_->setText(clock);
+}
+
+void BaloonCell::stopClock() {
+  if (timerPlayAudio_) timerPlayAudio_->invalidate();
+  timerPlayAudio_.reset();
+}
+
+void BaloonCell::playAudio() {
+  if (audioPlayer_ && audioPlayer_->isPlaying()) {
+    if (btnAudio_) btnAudio_->setImage(ui::Image::named("audio_start_48.png"));
+    stopClock();
+    audioPlayer_->stop();
+    timerCount_ = int(audioDuration_ + 0.5);
+    showClock(timerCount_);
+    audioPlayer_.reset();
+    return;
+  }
+  audioPlayer_.reset();
+  std::string error;
+  const std::string file = mediaUrl();
+  auto player = platform::audio::SoundFilePlayer::open(file, &error);
+  if (!player) {
+    platform::log::linef("Error: %s", error.c_str());
+    auto alert = std::make_shared<ui::AlertView>(
+        L("Play audio error!"),
+        L("iOS can only support some media types such as : MOV,MP4.. M4A, so it can not read some media types from "
+          "android phone."),
+        nullptr, L("OK"));
+    alert->show();
+    updateShow();
+    return;
+  }
+  audioDuration_ = player->duration();
+  std::weak_ptr<ui::View> weakCell = weak_from_this();
+  player->setFinishedHandler([weakCell, this](bool) {
+    if (weakCell.lock()) audioPlayerDidFinishPlaying();
+  });
+  audioPlayer_ = std::move(player);
+  if (mParentController && !mParentController->isModal()) {
+    if (auto* sound = NgnEngine::getInstance()->getSoundService()) {
+      if (sound->hasHeadset()) {
+        sound->setSpeakerEnabled(false);
+        if (!sound->checkHeadset()) sound->setSpeakerEnabled(true);
+      } else {
+        sound->setSpeakerEnabled(true);
+      }
+    }
+  }
+  timerCount_ = int(audioDuration_ + 0.5);
+  stopClock();
+  std::weak_ptr<ui::View> weak = weak_from_this();
+  timerPlayAudio_ = platform::Timer::scheduled(platform::seconds(1.0), true, [weak, this](platform::Timer&) {
+    if (weak.lock()) countup();
+  });
+  audioPlayer_->play();
+  if (mParentController) mParentController->play_pause_Audio(audioPlayer_.get(), smsEvent_);
+  updateShow();
+}
+
+void BaloonCell::countup() {
+  if (!audioPlayer_) return;
+  if (timerCount_ > 0 && audioPlayer_->isPlaying()) {
+    --timerCount_;
+    showClock(timerCount_);
+  }
+  // A player that stopped by itself has finished.
+  if (!audioPlayer_->isPlaying()) audioPlayerDidFinishPlaying();
+}
+
+void BaloonCell::audioPlayerDidFinishPlaying() {
+  if (btnAudio_) btnAudio_->setImage(ui::Image::named("audio_start_48.png"));
+  timerCount_ = int(audioDuration_ + 0.5);
+  stopClock();
+  if (audioPlayer_) audioPlayer_->stop();
+  audioPlayer_.reset();
+  showClock(timerCount_);
+}
+
+// ---- Viewers -----------------------------------------------------------------------
+
+void BaloonCell::presentViewer(const std::shared_ptr<ui::ViewController>& viewer) {
+  if (!mParentController || !viewer) return;
+  auto* screen = mParentController->presentingController();
+  if (auto* nav = screen->navigationController()) {
+    nav->pushViewController(viewer, true);
+    return;
+  }
+  viewer->navigationItem().setLeftBarButtonItem(ui::BarButtonItem::withTitle(
+      L("Back"), ui::BarButtonItem::Style::Plain, [this](ui::BarButtonItem&) { backVcardButtonClicked(); }));
+  auto nav = std::make_shared<ui::NavigationController>(viewer);
+  screen->presentViewController(nav, true);
+}
+
+void BaloonCell::backVcardButtonClicked() {
+  if (mParentController) mParentController->presentingController()->dismissViewController(true);
+}
+
+void BaloonCell::playImage() {
+  auto& menu = ui::MenuController::shared();
+  if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
+  const std::string file = mediaUrl();
+  if (!fileExists(file)) return;
+  auto viewer = ChatImageViewController::initWithImage(ui::Image::fromFile(file));
+  viewer->setImageURL(file);
+  viewer->setSmsEvent(smsEvent_);
+  presentViewer(viewer);
+}
+
+void BaloonCell::playMovie() {
+  auto& menu = ui::MenuController::shared();
+  if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
+  const std::string file = mediaUrl();
+  if (!fileExists(file)) return;
+  if (mParentController && !mParentController->isModal()) {
+    bool headset = false;
+    if (auto device = platform::audio::AudioDevice::shared())
+      for (auto& port : device->availableInputs())
+        headset = headset || port.type == "HeadsetMicrophone" || port.type == platform::audio::kPortBluetoothHFP;
+    if (auto* sound = NgnEngine::getInstance()->getSoundService()) sound->setSpeakerEnabled(!headset);
+    platform::log::linef("Speaker is %s", headset ? "OFF" : "ON");
+  }
+  auto viewer = ChatVideoViewController::initWithNSURL(file);
+  viewer->setVideoURL(file);
+  viewer->setSmsEvent(smsEvent_);
+  viewer->setMediaUrl(file);
+  viewer->setCell(this);
+  viewer->setIsAudio(false);
+  presentViewer(viewer);
+}
+
+// The location viewer comes with the location picker; until then a location
+// text is only checked.
+void BaloonCell::mapViewZoom() {
+  auto sms = smsEvent_ ? smsEvent_->getSMSParser() : nullptr;
+  auto parts = splitAt(sms ? sms->location() : std::string(), ',');
+  if (parts.size() < 2) {
+    platform::log::line("location text without latitude and longitude; ignored");
+    return;
+  }
+  platform::log::linef("location %s,%s", parts[0].c_str(), parts[1].c_str());
+}
+
+void BaloonCell::showUserInfo() {
+  if (!mParentController || !smsEvent_) return;
+  auto* engine = NgnEngine::getInstance();
+  const std::string& sender = smsEvent_->sender();
+  std::shared_ptr<NgnContact> contact;
+  std::string id;
+  if (mParentController->isGroupChat()) {
+    if (sender == "System") return;
+    if (sender == "Me") {
+      contact = engine->myContact();
+    } else {
+      id = sender;
+      contact = engine->getContactByPhoneNumber(sender);
+    }
+  } else if (sender == "Me") {
+    contact = engine->myContact();
+  } else {
+    id = smsEvent_->remoteParty();
+    contact = engine->getContactByPhoneNumber(id);
+  }
+  if (!contact) contact = NgnContact::initWithZEVRIUser(id, std::string(), std::string(), std::string(), std::nullopt);
+  auto details = std::make_shared<ContactDetailsController>("ContactDetails");
+  details->setContact(contact);
+  presentViewer(details);
+}
+
+// ---- Command buttons ----------------------------------------------------------------
+
+void BaloonCell::agreeRequestFriend() {
+  if (!smsEvent_) return;
+  const std::string requester = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(smsEvent_->remoteParty()));
+  NgnWebReply reply = NgnWebServiceUtils::addContact(requester, "");
+  if (NgnWebServiceUtils::checkResult(reply) == 0) {
+    if (auto* friends = NgnEngine::getInstance()->getFriendService()) {
+      const platform::Value& records = reply["contacts"];
+      for (size_t i = 0; i < records.size(); ++i) {
+        const platform::Value& r = records[i];
+        friends->AddContact(textField(r["user_id"]), textField(r["accountName"]), textField(r["name"]),
+                            textField(r["email"]), textField(r["avatar"]), std::string());
+      }
+    }
+    iTulvexMessageManager::sendContactMessage("agree_contact", smsEvent_->remoteParty());
+  }
+  if (mTableView) mTableView->reloadData();
+}
+
+void BaloonCell::RejoinPTTROOM() {
+  auto* sip = NgnEngine::getInstance()->getSipService();
+  if (!sip || remoteRoom_.empty()) return;
+  CallViewController::makeAudioCallWithRemotePartyPTT(remoteRoom_, sip->getPTTServer(), sip->getSipStack());
+}
+
+void BaloonCell::enterGroup() {
+  auto sms = smsEvent_ ? smsEvent_->getSMSParser() : nullptr;
+  auto fields = splitAt(sms ? sms->text() : std::string(), ',');
+  // Server, port, group and password are all needed to join.
+  if (fields.size() < 4) {
+    platform::log::linef("whiteboard invitation with %zu fields; ignored", fields.size());
+    return;
+  }
+  int port = 0;
+  try {
+    port = std::stoi(fields[1]);
+  } catch (...) {
+    platform::log::linef("whiteboard invitation with port \"%s\"; ignored", fields[1].c_str());
+    return;
+  }
+  auto board = std::make_shared<WhiteBoardViewController>();
+  board->setServer(fields[0]);
+  board->setPort(port);
+  board->setGroup(fields[2]);
+  board->setGroupPass(fields[3]);
+  board->setIsPartner(true);
+  board->setIsFromMessage(true);
+  platform::log::linef("whiteboard %s:%d group %s", fields[0].c_str(), port, fields[2].c_str());
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  if (!shell) return;
+  if (mParentController && mParentController->isModal()) {
+    auto tabs = shell->tabBarController();
+    if (!tabs) return;
+    if (auto* presented = tabs->presentedViewController())
+      presented->presentViewController(board, true);
+    else
+      tabs->presentViewController(board, true);
+    return;
+  }
+  if (auto chat = shell->chatViewController())
+    if (auto* nav = chat->navigationController()) nav->pushViewController(board, true);
+}
+
+}  // namespace chat

@@ -1,0 +1,98 @@
+#include "iPad/UI/chat/SelectedActionViewController.h"
+
+#include "platform/Bundle.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Registry.h"
+
+using namespace platform::ui;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+constexpr char kInterfaceName[] = "SelectedActionViewController";
+constexpr char kCellIdentifier[] = "Cell";
+
+// Icon at (5, 3), white title at (50, 5) on a light-grey row.
+class ActionCell : public TableViewCell {
+ public:
+  ActionCell() : TableViewCell(Style::Default, kCellIdentifier) {
+    setBackgroundColor(Color::lightGray());
+    textLabel()->setTextColor(Color::whiteColor());
+    textLabel()->setBackgroundColor(Color::clear());
+  }
+  void layoutSubviews() override {
+    TableViewCell::layoutSubviews();
+    imageView()->setFrame(Rect(5, 3, 30, 30));
+    textLabel()->setFrame(Rect(50, 5, 200, 30));
+  }
+};
+
+void registerInterface() {
+  auto& registry = InterfaceRegistry::shared();
+  if (registry.contains(kInterfaceName)) return;
+  registry.add(kInterfaceName, [](platform::Object* owner) -> std::vector<ViewPtr> {
+    auto root = make<View>(Rect(0, 0, 200, 180));
+    root->setBackgroundColor(Color::lightGray());
+    auto table = make<TableView>(Rect(0, 0, 200, 180));
+    table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+    table->setBackgroundColor(Color::lightGray());
+    root->addSubview(table);
+    if (auto* list = dynamic_cast<SelectedActionViewController*>(owner)) list->listActionTable = table.get();
+    return {root};
+  });
+}
+
+}  // namespace
+
+SelectedActionViewController::SelectedActionViewController() : ViewController(kInterfaceName) { registerInterface(); }
+
+void SelectedActionViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  if (!listActionTable) return;
+  listActionTable->registerCell(kCellIdentifier, [] { return std::make_shared<ActionCell>(); });
+  listActionTable->setDataSource(this);
+  listActionTable->setDelegate(this);
+  listActionTable->setRowHeight(36);
+}
+
+std::vector<SelectedActionViewController::Row> SelectedActionViewController::rows() const {
+  std::vector<Row> r;
+  if (!notUseFW_) r.push_back({Action::Forward, "Forward", "action_forward_image.png"});
+  r.push_back({Action::SaveToPhoto, "Save to Albums", "action_save_image.png"});
+  if (useShare_) {
+    r.push_back({Action::ShareToFacebook, "Share to Facebook", "action_facebook.png"});
+    r.push_back({Action::ShareToTwitter, "Share to Twitter", "action_twitter.png"});
+    r.push_back({Action::SendEmail, "Send via email", "action_email.png"});
+  }
+  return r;
+}
+
+void SelectedActionViewController::loginViewFetchedUserInfo() {
+  if (listActionTable) listActionTable->reloadData();
+}
+
+int SelectedActionViewController::numberOfRows(TableView&, int) { return int(rows().size()); }
+
+TableViewCellPtr SelectedActionViewController::cellForRow(TableView& table, IndexPath p) {
+  auto cell = table.dequeueReusableCell(kCellIdentifier);
+  if (!cell) cell = std::make_shared<ActionCell>();
+  auto r = rows();
+  if (p.row < 0 || p.row >= int(r.size())) return cell;
+  cell->textLabel()->setText(L(r[size_t(p.row)].title));
+  cell->imageView()->setImage(Image::named(r[size_t(p.row)].icon));
+  return cell;
+}
+
+void SelectedActionViewController::didSelectRow(TableView& table, IndexPath p) {
+  table.deselectRow(p, true);
+  auto r = rows();
+  if (!delegate_ || p.row < 0 || p.row >= int(r.size())) return;
+  switch (r[size_t(p.row)].action) {
+    case Action::Forward: delegate_->forward(); break;
+    case Action::SaveToPhoto: delegate_->saveToPhoto(); break;
+    case Action::ShareToFacebook: delegate_->shareToFacebook(); break;
+    case Action::ShareToTwitter: delegate_->shareToTwitter(); break;
+    case Action::SendEmail: delegate_->sendEmail(); break;
+  }
+}

@@ -1,0 +1,309 @@
+// The chat screen's share mode (ticks, Facebook, Twitter, e-mail), grouped
+// mode and deleting, through the shell's one chat screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ChatMediaViewers.h"
+#include "messaging/NgnSMS.h"
+#include "platform/UserDefaults.h"
+#include "platform/social/Facebook.h"
+#include "platform/social/SocialCompose.h"
+#include "platform/ui/Composers.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/EditMenu.h"
+#include "tests/iPad/UI/chat/ChatTestFixture.h"
+
+namespace {
+
+namespace ui = platform::ui;
+namespace social = platform::social;
+using Sheet = social::SocialComposeViewController;
+
+constexpr char kParty[] = "alice";
+
+class ChatShareTest : public chattest::ChatTest {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    Sheet::reset();
+    social::FacebookTimeline::shared().reset();
+  }
+  void TearDown() override {
+    ui::MenuController::shared().setMenuVisible(false);
+    Sheet::reset();
+    social::FacebookTimeline::shared().reset();
+    ChatTest::TearDown();
+  }
+
+  // A picture message whose PNG is on the device.
+  std::shared_ptr<NgnHistorySMSEvent> addPicture(const std::string& party, int status = HistoryEventStatus_Incoming,
+                                                 const std::string& sender = {}) {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(
+        status, party, NgnSMS::imageSMS("http://127.0.0.1:9/m/p" + std::to_string(++pictures_) + ".png"));
+    e->setStart(now());
+    e->setEnd(now());
+    e->setSeen(true);
+    if (!sender.empty()) e->setSender(sender);
+    auto file = *e->getLocalMediaFile();
+    std::filesystem::create_directories(file.parent_path());
+    auto png = ui::Image::solid({24, 16}, ui::Color::orange())->pngData();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    EXPECT_TRUE(history_->addEvent(e));
+    ui_.settle();
+    return e;
+  }
+
+  // The page's row tag (row + 1) of a message.
+  int tagOf(ChatViewController& chat, const std::shared_ptr<NgnHistorySMSEvent>& e) {
+    auto page = chat.showListLoadMore();
+    auto it = std::find(page.begin(), page.end(), e);
+    EXPECT_NE(it, page.end());
+    return int(it - page.begin()) + 1;
+  }
+
+  std::string slotText(ui::View* slot) {
+    for (auto& v : slot->subviews())
+      if (auto* l = dynamic_cast<ui::Label*>(v.get())) return l->text();
+    return {};
+  }
+
+  std::string myName() {
+    auto me = NgnEngine::getInstance()->myContact();
+    return me ? me->displayName().value_or("") : std::string();
+  }
+
+  int pictures_ = 0;
+};
+
+TEST_F(ChatShareTest, ShareModeTurnsThePanelIntoShareButtonsAndBack) {
+  auto& chat = open(kParty);
+  chat.enableShareMode(true);
+  ui_.settle();
+  EXPECT_TRUE(chat.isShareModeAnable());
+  EXPECT_EQ(slotText(chat.photosView), "Facebook");
+  EXPECT_EQ(slotText(chat.emotionView), "Twitter");
+  EXPECT_EQ(slotText(chat.videoView), "Email");
+  EXPECT_EQ(chat.setting->title(), "Cancel");
+  EXPECT_EQ(chat.setting->image(), nullptr);
+  for (ui::View* slot : {chat.locationBtnView, chat.audiocallView, chat.videoCallView, chat.scheduleView})
+    EXPECT_TRUE(slot->isHidden());
+
+  // The settings item leaves share mode.
+  ui_.tapBarButton(chat.setting);
+  ui_.settle();
+  EXPECT_FALSE(chat.isShareModeAnable());
+  EXPECT_EQ(slotText(chat.photosView), "Photos");
+  EXPECT_EQ(slotText(chat.emotionView), "Emotion");
+  EXPECT_EQ(slotText(chat.videoView), "Video");
+  EXPECT_EQ(chat.setting->title(), "");
+  EXPECT_NE(chat.setting->image(), nullptr);
+  EXPECT_FALSE(chat.scheduleView->isHidden());
+  // Outside share mode the share actions do nothing.
+  chat.emailShare();
+  ui_.settle();
+  EXPECT_EQ(chat.presentedViewController(), nullptr);
+}
+
+TEST_F(ChatShareTest, MailOfOneTickedPictureCarriesItAsAttachment) {
+  addMessage(kParty, "first", 30);
+  auto pic = addPicture(kParty);
+  auto& chat = open(kParty);
+  chat.enableShareMode(true);
+  chat.addCheckOject(tagOf(chat, pic));
+  EXPECT_TRUE(chat.isCheckAtIndex(tagOf(chat, pic)));
+  ui_.tap(chat.buttonRecordVideo);  // "Email" in share mode
+  ui_.settle();
+  auto* mail = dynamic_cast<ui::MailComposeViewController*>(chat.presentedViewController());
+  ASSERT_NE(mail, nullptr);
+  EXPECT_EQ(mail->subject(), "Message from Tulvex");
+  EXPECT_EQ(mail->messageBody(), "Tulvex chat: \n \n " + std::string(kParty) + ": [Photo]");
+  ASSERT_EQ(mail->attachments().size(), 1u);
+  EXPECT_EQ(mail->attachments()[0].fileName, "iTulvex_0");
+  EXPECT_EQ(mail->attachments()[0].mimeType, "image/png");
+  EXPECT_FALSE(mail->attachments()[0].data.empty());
+  mail->finish(ui::MailComposeViewController::Result::Sent);
+  ui_.advance(1.0);
+  EXPECT_EQ(chat.presentedViewController(), nullptr);
+  EXPECT_TRUE(env_.logContains("It's away!"));
+}
+
+TEST_F(ChatShareTest, TicksFollowMessagesNotRowsAndTwitterGetsOneLine) {
+  auto old = addMessage(kParty, "from long ago", 3600, HistoryEventStatus_Outgoing);
+  for (int i = 0; i < 25; ++i) addMessage(kParty, "filler " + std::to_string(i), 3000 - i);
+  auto pic = addPicture(kParty);
+  auto& chat = open(kParty);
+  chat.enableShareMode(true);
+  chat.addCheckOject(tagOf(chat, pic));
+  // Paging back shifts every row's tag; the ticks stay on their messages.
+  chat.pullToRefreshDidTriggerRefresh(*chat.refreshHeaderView());
+  ui_.advance(ChatViewController::kPullLoadSeconds + 0.5);
+  ASSERT_GT(chat.showListLoadMore().size(), 26u);
+  EXPECT_TRUE(chat.isCheckAtIndex(tagOf(chat, pic)));
+  chat.addCheckOject(tagOf(chat, old));
+
+  // No Twitter account: the alert, and nothing goes.
+  chat.twitterShare();
+  ui_.settle();
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "No Twitter Accounts");
+  ui_.tapAlertButton("OK");
+
+  Sheet::setAccountConfigured(social::ServiceType::Twitter, true);
+  chat.twitterShare();
+  ui_.settle();
+  auto* sheet = dynamic_cast<Sheet*>(chat.presentedViewController());
+  ASSERT_NE(sheet, nullptr);
+  // The old text (mine) first, then the picture's entry; two ticks: no attachment.
+  EXPECT_EQ(sheet->initialText(), "Tulvex chat:   " + myName() + ": from long ago  " + kParty + ": [Photo]");
+  EXPECT_EQ(sheet->initialText().find('\n'), std::string::npos);
+  EXPECT_TRUE(sheet->images().empty());
+  sheet->finish(Sheet::Result::Done);
+  ui_.advance(1.0);
+  EXPECT_EQ(chat.presentedViewController(), nullptr);
+  ASSERT_EQ(Sheet::postedItems().size(), 1u);
+
+  // Leaving share mode forgets the ticks.
+  chat.enableShareMode(false);
+  EXPECT_TRUE(chat.checkArray().empty());
+}
+
+TEST_F(ChatShareTest, FacebookShareOfTickedTextsPostsOneStatus) {
+  auto& timeline = social::FacebookTimeline::shared();
+  platform::UserDefaults::standard().set("fbusername", "Ann Lee");
+  social::FacebookSession::activeSession().openWithUser("Ann Lee", {"publish_actions"});
+  auto a = addMessage(kParty, "one", 20);
+  auto& chat = open(kParty);
+  chat.enableShareMode(true);
+  chat.addCheckOject(tagOf(chat, a));
+  ui_.tap(chat.buttonPhotos);  // "Facebook" in share mode
+  ui_.settle();
+  ASSERT_EQ(timeline.posts().size(), 1u);
+  EXPECT_EQ(timeline.posts()[0].kind, social::FacebookRequest::Kind::StatusUpdate);
+  EXPECT_EQ(timeline.posts()[0].message, "Tulvex chat: \n \n " + std::string(kParty) + ": one");
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "Success");
+}
+
+TEST_F(ChatShareTest, GroupingKeepsOneKindOfOneSenderAndUngroupingRestores) {
+  addMessage(kParty, "hello", 50);
+  auto pic1 = addPicture(kParty);
+  addMessage(kParty, "more", 10);
+  auto pic2 = addPicture(kParty);
+  auto mine = addMessage(kParty, "mine", 5, HistoryEventStatus_Outgoing);
+  auto& chat = open(kParty);
+  const size_t all = chat.messages().size();
+  ASSERT_EQ(all, 5u);
+  chat.reloadGroupTable(pic1);
+  ui_.settle();
+  EXPECT_TRUE(chat.isGroupMode());
+  EXPECT_EQ(chat.setting->title(), "Cancel");
+  auto page = chat.showListLoadMore();
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> kept;
+  for (auto& e : page)
+    if (e->status() == HistoryEventStatus_Incoming) kept.push_back(e);
+  EXPECT_EQ(kept, (std::vector<std::shared_ptr<NgnHistorySMSEvent>>{pic1, pic2}));
+  // The user's own message has another sender and stays.
+  EXPECT_NE(std::find(page.begin(), page.end(), mine), page.end());
+
+  chat.reloadUnGroupTable();
+  ui_.settle();
+  EXPECT_FALSE(chat.isGroupMode());
+  EXPECT_EQ(chat.showListLoadMore().size(), all);
+  EXPECT_EQ(chat.setting->title(), "");
+}
+
+TEST_F(ChatShareTest, DeletingARowRemovesItsMessageFromTheHistory) {
+  auto a = addMessage(kParty, "keep", 20);
+  auto b = addMessage(kParty, "drop", 10);
+  auto& chat = open(kParty);
+  chat.deleteMessage(tagOf(chat, b));
+  ui_.settle();
+  EXPECT_EQ(history_->eventWithId(b->id()), nullptr);
+  EXPECT_NE(history_->eventWithId(a->id()), nullptr);
+  EXPECT_EQ(chat.showListLoadMore().size(), 1u);
+  // A tag past the page changes nothing.
+  chat.deleteMessage(99);
+  ui_.settle();
+  EXPECT_EQ(chat.showListLoadMore().size(), 1u);
+}
+
+// Share mode with a tick, the bubble menu, the table's delete mode, and the
+// picture viewer with its action list, in both orientations.
+TEST_F(ChatShareTest, ScreensInBothOrientations) {
+  addMessage(kParty, "Are we still on for Friday?", 120);
+  auto pic = addPicture(kParty);
+  addMessage(kParty, "Yes, see you there.", 5, HistoryEventStatus_Outgoing);
+  auto& chat = open(kParty);
+  auto keep = [&](const std::string& name) {
+    const auto png = env_.root() / (name + ".png");
+    ASSERT_TRUE(ui_.screenshot(png));
+    if (const char* dir = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(dir) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  };
+  for (auto [orientation, suffix] : {std::pair{ui::Orientation::LandscapeLeft, "landscape"},
+                                     std::pair{ui::Orientation::Portrait, "portrait"}}) {
+    SCOPED_TRACE(suffix);
+    ui_.rotate(orientation);
+    ui_.settle();
+    const int picRow = tagOf(chat, pic) - 1;
+
+    chat.enableShareMode(true);
+    ui_.settle();
+    auto* ticked = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, picRow}));
+    ASSERT_NE(ticked, nullptr);
+    auto* box = ticked->viewWithTag(chat::BaloonCell::kCheckBoxTag);
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(ui_.tap(box));
+    ui_.settle();
+    EXPECT_TRUE(ticked->isCheckBoxChecked());
+    EXPECT_TRUE(chat.isCheckAtIndex(picRow + 1));
+    keep(std::string("share-mode-") + suffix);
+    chat.enableShareMode(false);
+    ui_.settle();
+
+    auto* bubble = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, picRow}));
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(ui_.longPress(bubble, 0.8));
+    ui_.settle();
+    EXPECT_EQ(ui::MenuController::shared().itemTitles(), (std::vector<std::string>{"Save", "Forward", "Delete"}));
+    keep(std::string("bubble-menu-") + suffix);
+    ui::MenuController::shared().setMenuVisible(false);
+
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+    EXPECT_TRUE(chat.tableView->isEditing());
+    keep(std::string("delete-mode-") + suffix);
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+
+    bubble = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, picRow}));
+    ASSERT_NE(bubble, nullptr);
+    bubble->playImage();
+    ui_.settle();
+    keep(std::string("media-viewer-") + suffix);
+    auto* viewer = dynamic_cast<ChatImageViewController*>(
+        chat.navigationController() ? chat.navigationController()->topViewController() : nullptr);
+    ASSERT_NE(viewer, nullptr);
+    viewer->showActionBar();
+    ui_.settle();
+    keep(std::string("action-list-") + suffix);
+    // Turning the device closes the list and shows the picture again at its minimum zoom.
+    viewer->handleDoubleTap({12, 8});
+    ui_.advance(0.5);
+    ui_.rotate(orientation == ui::Orientation::Portrait ? ui::Orientation::LandscapeLeft : ui::Orientation::Portrait);
+    ui_.settle();
+    EXPECT_TRUE(ui_.popovers().empty());
+    EXPECT_DOUBLE_EQ(viewer->scrollView()->zoomScale(), 1.0);
+    chat.navigationController()->popViewController(false);
+    ui_.settle();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "platform/social/Facebook.h"
+#include "platform/social/SocialCompose.h"
+#include "platform/ui/TestHarness.h"
+#include "tests/support/PlatformTestEnv.h"
+
+namespace platform::social {
+namespace {
+
+class SocialKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FacebookTimeline::shared().reset();
+    SocialComposeViewController::reset();
+  }
+  void TearDown() override {
+    FacebookTimeline::shared().reset();
+    SocialComposeViewController::reset();
+  }
+  platform::test::PlatformTestEnv env;
+  ui::testing::UiHarness ui;
+};
+
+TEST_F(SocialKitTest, PermissionPromptAnswersArriveLaterOnTheMainLoop) {
+  struct Case {
+    const char* name;
+    bool open;
+    FacebookTimeline::PermissionAnswer answer;
+    std::optional<FacebookError::Category> error;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"granted", true, FacebookTimeline::PermissionAnswer::Grant, std::nullopt, true},
+      {"declined", true, FacebookTimeline::PermissionAnswer::Decline, FacebookError::Category::UserCancelled, false},
+      {"failed", true, FacebookTimeline::PermissionAnswer::Fail, FacebookError::Category::Permissions, false},
+      {"closed session", false, FacebookTimeline::PermissionAnswer::Grant,
+       FacebookError::Category::AuthenticationReopenSession, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacebookTimeline::shared().reset();
+    auto& s = FacebookSession::activeSession();
+    if (c.open) s.openWithUser("Ann Lee");
+    FacebookTimeline::shared().setPermissionAnswer(c.answer);
+    bool called = false;
+    std::optional<FacebookError> got;
+    s.requestNewPublishPermissions({"publish_actions"}, DefaultAudience::Friends,
+                                   [&](FacebookSession&, std::optional<FacebookError> e) {
+                                     called = true;
+                                     got = e;
+                                   });
+    EXPECT_FALSE(called) << "the answer must not come inside the request";
+    ui.settle();
+    ASSERT_TRUE(called);
+    EXPECT_EQ(got.has_value(), c.error.has_value());
+    if (got && c.error) {
+      EXPECT_EQ(got->category, *c.error);
+    }
+    EXPECT_EQ(s.hasPermission("publish_actions"), c.granted);
+    EXPECT_EQ(s.lastRequestedAudience(), DefaultAudience::Friends);
+    EXPECT_EQ(FacebookTimeline::shared().permissionPrompts(), c.open ? 1 : 0);
+  }
+}
+
+TEST_F(SocialKitTest, PostsReachTheTimelineWithIdsAndFailuresPostNothing) {
+  auto& timeline = FacebookTimeline::shared();
+  FacebookSession::activeSession().openWithUser("Ann Lee");
+
+  std::vector<std::pair<platform::Value, std::optional<FacebookError>>> answers;
+  auto handler = [&](FacebookRequestConnection&, const platform::Value& r, std::optional<FacebookError> e) {
+    answers.emplace_back(r, e);
+  };
+  auto conn = FacebookRequestConnection::create();
+  conn->setErrorBehavior(FacebookRequestConnection::ErrorBehavior::ReconnectSession);
+  conn->addRequest(FacebookRequest::photoUpload({0x89, 'P', 'N', 'G'}), handler);
+  conn->addRequest(FacebookRequest::statusUpdate("hello"), handler);
+  conn->start();
+  conn->start();
+  conn.reset();  // the connection lives until its completions ran
+  ui.settle();
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(timeline.posts().size(), 2u);
+  EXPECT_EQ(answers[0].first["id"].asString(), timeline.posts()[0].id);
+  EXPECT_NE(timeline.posts()[0].id, timeline.posts()[1].id);
+  EXPECT_EQ(timeline.posts()[1].message, "hello");
+  EXPECT_EQ(timeline.posts()[1].user, "Ann Lee");
+
+  // A scripted failure, an empty status and a closed session post nothing.
+  answers.clear();
+  timeline.failNextRequest({FacebookError::Category::Server, 1, "down", {}});
+  auto failing = FacebookRequestConnection::create();
+  failing->addRequest(FacebookRequest::statusUpdate("x"), handler);
+  failing->addRequest(FacebookRequest::statusUpdate(""), handler);
+  failing->start();
+  FacebookSession::activeSession().close();
+  auto closed = FacebookRequestConnection::create();
+  closed->addRequest(FacebookRequest::statusUpdate("y"), handler);
+  closed->start();
+  ui.settle();
+  ASSERT_EQ(answers.size(), 3u);
+  for (auto& a : answers) EXPECT_TRUE(a.second.has_value());
+  EXPECT_EQ(answers[2].second->category, FacebookError::Category::AuthenticationReopenSession);
+  EXPECT_EQ(timeline.posts().size(), 2u);
+
+  // The result may carry the id under "postId".
+  FacebookSession::activeSession().openWithUser("Ann Lee");
+  timeline.setResultKeyIsId(false);
+  answers.clear();
+  auto other = FacebookRequestConnection::create();
+  other->addRequest(FacebookRequest::statusUpdate("z"), handler);
+  other->start();
+  ui.settle();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].first.contains("id"));
+  EXPECT_EQ(answers[0].first["postId"].asString(), timeline.posts().back().id);
+}
+
+TEST_F(SocialKitTest, ComposeSheetNeedsAnAccountAndRecordsOnlyDonePosts) {
+  using S = SocialComposeViewController;
+  EXPECT_FALSE(S::isAvailableForServiceType(ServiceType::Twitter));
+  EXPECT_EQ(S::composeViewControllerForServiceType(ServiceType::Twitter), nullptr);
+  S::setAccountConfigured(ServiceType::Twitter, true);
+  EXPECT_FALSE(S::isAvailableForServiceType(ServiceType::Facebook));
+
+  int completions = 0;
+  for (auto r : {S::Result::Cancelled, S::Result::Done}) {
+    auto sheet = S::composeViewControllerForServiceType(ServiceType::Twitter);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->setInitialText("hi there"));
+    EXPECT_TRUE(sheet->addImage(ui::Image::solid({4, 4}, ui::Color::whiteColor())));
+    EXPECT_FALSE(sheet->addImage(nullptr));
+    sheet->setCompletionHandler([&](S::Result) { ++completions; });
+    sheet->finish(r);
+    sheet->finish(r);  // a sheet ends once
+  }
+  EXPECT_EQ(completions, 2);
+  ASSERT_EQ(S::postedItems().size(), 1u);
+  EXPECT_EQ(S::postedItems()[0].text, "hi there");
+  EXPECT_EQ(S::postedItems()[0].images.size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::social
