@@ -198,6 +198,7 @@ TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
   EXPECT_EQ(leaves().currentPageIndex(), 4u);
   EXPECT_FALSE(leaves().hasNextPage());
   leaves().setCurrentPageIndex(2);
+  viewer->displayPageNumber(3);
   ui.settle();
   auto path = env.root() / "viewer.png";
   ASSERT_TRUE(ui.screenshot(path));
