@@ -3,6 +3,8 @@
 // the publish permission, the friend pickers and the friend search.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "iPad/UI/reports/fillterPicture.h"
 #include "platform/UserDefaults.h"
 #include "platform/social/AccountStore.h"
@@ -117,6 +119,32 @@ TEST_F(SocialScreenTest, ARefusedPermissionPostsNothingAndAFailedPostSaysSo) {
   FacebookTimeline::shared().failNextRequest(failure);
   ASSERT_TRUE(ui.tap(sharing->buttonPostStatus()));
   EXPECT_EQ(alertText(), "Error|Operation failed due to a connection problem, retry later.");
+}
+
+TEST_F(SocialScreenTest, APhotoFromTheAlbumIsPostedAsTakenAndThePopoverCloses) {
+  signIn();
+  auto picture = env.root() / "photo.png";
+  auto bytes = Image::solid({40, 30}, Color::red())->pngData();
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  platform::video::ImagePickerController::setLibraryFixture(picture);
+  ASSERT_TRUE(ui.tap(sharing->buttonPostPhoto()));
+  ui.advance(1);
+  ASSERT_NE(sharing->photoPopover(), nullptr);
+  EXPECT_TRUE(sharing->photoPopover()->isPopoverVisible());
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->sourceType, platform::video::ImagePickerController::SourceType::SavedPhotosAlbum);
+  EXPECT_TRUE(picker->allowsEditing);
+  ASSERT_TRUE(picker->pick());
+  std::string text = alertText();
+  EXPECT_FALSE(sharing->photoPopover()->isPopoverVisible());
+  ASSERT_EQ(FacebookTimeline::shared().posts().size(), 1u);
+  const auto& post = FacebookTimeline::shared().posts()[0];
+  EXPECT_EQ(post.kind, FacebookRequest::Kind::PhotoUpload);
+  EXPECT_FALSE(post.photo.empty());
+  EXPECT_EQ(text, "Success|Successfully posted 'Photo Post'.\nPost ID: " + post.id);
+  EXPECT_TRUE(sharing->buttonPostPhoto()->isEnabled());
+  platform::video::ImagePickerController::setLibraryFixture({});
 }
 
 TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
