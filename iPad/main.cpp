@@ -60,6 +60,7 @@
 #include "platform/Signals.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Font.h"
+#include "whiteboard/DocumentService.h"
 
 namespace {
 
@@ -562,6 +563,7 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
+  documentservice::setServer(documentservice::kDefaultServer);
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();

@@ -1,10 +1,101 @@
 #include "whiteboard/DocumentFileManagerViewController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Bundle.h"
+#include "platform/Paths.h"
+#include "platform/ui/Navigation.h"
+#include "whiteboard/DocumentScreens.h"
+
+using namespace platform::ui;
+
+namespace {
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+}  // namespace
 
 DocumentFileManagerViewController::DocumentFileManagerViewController()
     : platform::ui::ViewController("DocumentFileManagerViewController") {
-  setTitle("Documents");
+  setTitle(L("Documents"));
 }
 
-void DocumentFileManagerViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+DocumentFileManagerViewController::~DocumentFileManagerViewController() {
+  if (PopoverController_) PopoverController_->setDelegate(nullptr);
+}
+
+void DocumentFileManagerViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  View* root = view();
+  root->setBackgroundColor(Color::whiteColor());
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  Size size = root->bounds().size;
+  auto bar = make<NavigationBar>(Rect(0, 0, size.width, 44));
+  bar->setAutoresizingMask(autoresizing::FlexibleWidth);
+  NavigationItem* item = &navigationItem();
+  item->setTitle(title());
+  item->setLeftBarButtonItem(BarButtonItem::withTitle(L("Back"), BarButtonItem::Style::Bordered,
+                                                      [this](BarButtonItem&) { Back(); }));
+  item->setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { ItemAdd(); }),
+                                BarButtonItem::system(BarButtonItem::SystemItem::Refresh,
+                                                      [this](BarButtonItem&) { Refresh(); })});
+  bar->show(item, std::nullopt, {});
+  root->addSubview(bar);
+  table_ = make<TableView>(Rect(0, 44, size.width, size.height - 44));
+  table_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  table_->setRowHeight(mofileCell::getHeight());
+  table_->registerCell(mofileCell::reuseIdentifierName(), [] { return std::make_shared<mofileCell>(); });
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  root->addSubview(table_);
+  loaddata();
+}
+
+void DocumentFileManagerViewController::loaddata() { filelist = documentservice::listDocuments(groupname_); }
+
+void DocumentFileManagerViewController::Refresh() {
+  loaddata();
+  if (table_) table_->reloadData();
+}
+
+void DocumentFileManagerViewController::Back() { dismissViewController(true); }
+
+TableViewCellPtr DocumentFileManagerViewController::cellForRow(TableView& table, IndexPath p) {
+  auto cell = std::dynamic_pointer_cast<mofileCell>(table.dequeueReusableCell(mofileCell::reuseIdentifierName()));
+  if (!cell) cell = std::make_shared<mofileCell>();
+  const auto& d = filelist.at(size_t(p.row));
+  cell->setimageViewAvatar(documentservice::iconFor(d.name));
+  cell->setDisplayFileName(d.name);
+  cell->setDisplayUserName(L("Upload by ") + d.owner);
+  cell->setDisplayFilesize(documentservice::sizeText(d.fileSize));
+  return cell;
+}
+
+void DocumentFileManagerViewController::didSelectRow(TableView& table, IndexPath p) {
+  table.deselectRow(p, false);
+  const auto& d = filelist.at(size_t(p.row));
+  documentView_ = std::make_shared<DocumentEditorForGroupViewController>();
+  documentView_->setViewUrl(d.viewURL);
+  documentView_->setEditUrl(d.editURL);
+  presentViewController(documentView_, false);
+}
+
+void DocumentFileManagerViewController::ItemAdd() {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(platform::paths::documents(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find(".doc") != std::string::npos || name.find(".ppt") != std::string::npos ||
+        name.find(".xls") != std::string::npos)
+      files.push_back(it->path().string());
+  }
+  auto picker = std::make_shared<popupfileViewController>();
+  picker->setNfile(files);
+  picker->setGroupname(groupname_);
+  picker->preferredContentSize = {400, 300};
+  PopoverController_ = std::make_shared<PopoverController>(picker);
+  PopoverController_->setPopoverContentSize({400, 300});
+  PopoverController_->setDelegate(this);
+  PopoverController_->presentFromRect(Rect(400, 10, 300, 10), view(), PopoverArrow::Up, true);
+}

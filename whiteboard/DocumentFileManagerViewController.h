@@ -1,18 +1,32 @@
-// The shared document editor of a group: server, port, group name and
-// password. For now a titled screen that keeps its connection fields.
+// The documents shared with a group: the list the document service gives
+// for the group key (`groupname`), one row each; a row opens the document
+// in a web view; Add offers the local office files for upload; Refresh and
+// the picker's closing fetch the list again.
 //
-// Threads: main thread only.
-// Ownership: the application delegate creates the one partner editor on
-// first use and keeps it for the process's life.
+// Threads: main thread only; the list request is synchronous.
+// Ownership: the application delegate and the call pages create one and
+// keep it; it keeps the document view it opened last and the picker's
+// pop-over.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/ui/Popover.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
+#include "whiteboard/DocumentService.h"
 
-class DocumentFileManagerViewController : public platform::ui::ViewController {
+class DocumentEditorForGroupViewController;
+
+class DocumentFileManagerViewController : public platform::ui::ViewController,
+                                          public platform::ui::TableViewDataSource,
+                                          public platform::ui::TableViewDelegate,
+                                          public platform::ui::PopoverControllerDelegate {
  public:
   DocumentFileManagerViewController();
+  ~DocumentFileManagerViewController() override;
   const char* className() const override { return "DocumentFileManagerViewController"; }
   void viewDidLoad() override;
 
@@ -25,7 +39,27 @@ class DocumentFileManagerViewController : public platform::ui::ViewController {
   const std::string& groupPass() const { return groupPass_; }
   void setGroupPass(const std::string& p) { groupPass_ = p; }
 
+  void loaddata();
+  void Refresh();
+  void ItemAdd();
+  void Back();
+  void popoverControllerDidDismiss(platform::ui::PopoverController&) override { Refresh(); }
+
+  int numberOfRows(platform::ui::TableView&, int) override { return int(filelist.size()); }
+  platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
+  double heightForRow(platform::ui::TableView&, platform::ui::IndexPath) override { return 68; }
+  void didSelectRow(platform::ui::TableView& t, platform::ui::IndexPath p) override;
+
+  platform::ui::TableView* tableView() const { return table_.get(); }
+  const std::vector<documentservice::Document>& files() const { return filelist; }
+  DocumentEditorForGroupViewController* documentView() const { return documentView_.get(); }
+  platform::ui::PopoverController* picker() const { return PopoverController_.get(); }
+
  private:
+  std::vector<documentservice::Document> filelist;
+  std::shared_ptr<platform::ui::TableView> table_;
+  std::shared_ptr<platform::ui::PopoverController> PopoverController_;
+  std::shared_ptr<DocumentEditorForGroupViewController> documentView_;
   std::string server_, groupname_, groupPass_;
   int port_ = 0;
 };

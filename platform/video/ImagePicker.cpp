@@ -1,5 +1,7 @@
 #include "platform/video/ImagePicker.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -8,9 +10,11 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
+#include "platform/video/MovieAsset.h"
 
 namespace platform::video {
 
@@ -20,6 +24,8 @@ using platform::ui::Image;
 using platform::ui::ImagePtr;
 
 std::atomic<bool> cameraSwitch{true};
+std::atomic<bool> movieSwitch{true};
+std::atomic<int> movieCounter{0};
 
 std::mutex fixtureMutex;
 std::filesystem::path libraryFixture;
@@ -82,6 +88,48 @@ void ImagePickerController::setLibraryFixture(const std::filesystem::path& pictu
   libraryFixture = picture;
 }
 
+std::vector<std::string> ImagePickerController::availableMediaTypesForSourceType(SourceType source) {
+  if (source != SourceType::Camera) return {kMediaTypeImage};
+  if (!isSourceTypeAvailable(source)) return {};
+  if (!movieSwitch.load()) return {kMediaTypeImage};
+  return {kMediaTypeImage, kMediaTypeMovie};
+}
+
+void ImagePickerController::setMovieCaptureAvailable(bool available) { movieSwitch = available; }
+
+void ImagePickerController::setMovieFixture(const std::filesystem::path& movie) {
+  std::lock_guard<std::mutex> lock(fixtureMutex);
+  movieFixture = movie;
+}
+
+bool ImagePickerController::pickMovie() {
+  if (!isCameraDeviceAvailable(cameraDevice) || !movieSwitch.load()) {
+    LOG_ERROR("ImagePicker: no camera to record a movie with");
+    return false;
+  }
+  std::filesystem::path fixture;
+  {
+    std::lock_guard<std::mutex> lock(fixtureMutex);
+    fixture = movieFixture;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(platform::paths::temporary(), ec);
+  auto target = platform::paths::temporary() / ("capture-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(++movieCounter) + ".mov");
+  bool made = fixture.empty() ? writeTestMovie(target, 30, 1.0 / 15)
+                              : std::filesystem::copy_file(fixture, target,
+                                                           std::filesystem::copy_options::overwrite_existing, ec);
+  if (!made) {
+    LOG_ERROR("ImagePicker: cannot make the recorded movie %s", target.c_str());
+    return false;
+  }
+  PickedMedia media;
+  media.mediaType = kMediaTypeMovie;
+  media.mediaURL = "file://" + target.string();
+  if (delegate_) delegate_->imagePickerControllerDidFinishPickingMedia(*this, media);
+  return true;
+}
+
 void ImagePickerController::viewDidLoad() {
   ViewController::viewDidLoad();
   setTitle(sourceType == SourceType::Camera ? "Camera" : "Photos");
@@ -115,11 +163,6 @@ ImagePtr ImagePickerController::takePicture() const {
   return picture;
 }
 
-void ImagePickerController::setMovieFixture(const std::filesystem::path& movie) {
-  std::lock_guard<std::mutex> lock(fixtureMutex);
-  movieFixture = movie;
-}
-
 std::filesystem::path ImagePickerController::chooseMovie() const {
   std::filesystem::path file;
   {
@@ -138,6 +181,8 @@ std::filesystem::path ImagePickerController::chooseMovie() const {
 
 bool ImagePickerController::pick() {
   auto keep = shared_from_this();  // the delegate may let the picker go
+  bool wantsMovie = std::find(mediaTypes.begin(), mediaTypes.end(), kMediaTypeMovie) != mediaTypes.end();
+  if (sourceType == SourceType::Camera && wantsMovie) return pickMovie();
   bool moviesOnly = !mediaTypes.empty() && std::all_of(mediaTypes.begin(), mediaTypes.end(), [](const std::string& t) {
     return t == kMediaTypeMovie;
   });

@@ -1,9 +1,12 @@
 // The platform's picture picker. Headless: "library" hands back a picture
 // of the photo album (the last by name, platform/PhotoAlbum.h) or the file a
-// test names, or, when only movies are asked for, the file a test names as
-// the movie or the album's last movie (by its media address); "camera" films one frame with the process's camera at the
-// chosen position (CaptureDevice.h). A process-wide switch makes the camera
-// unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
+// test names, or, when only movies are asked for, the movie fixture or the
+// album's last movie (by its media address); "camera" films one frame with
+// the process's camera at the chosen position (CaptureDevice.h), or, when
+// movies are asked for, hands back a copy of the movie fixture (a
+// test-pattern movie of the movie writer when none is named) as a file in the
+// temporary folder. Process-wide switches make the camera, or its movie
+// capture, unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
 // delegate; the picker remembers a cancel.
 //
 // Threads: main thread only; filming waits (at most 3 s) for the camera's
@@ -23,7 +26,8 @@ namespace platform::video {
 
 class ImagePickerController;
 
-// What a pick hands back. Pictures carry no media address (movies would).
+// What a pick hands back. Pictures carry no media address; a movie carries
+// only its "file://" address.
 struct PickedMedia {
   std::string mediaType;
   platform::ui::ImagePtr originalImage;
@@ -55,8 +59,12 @@ class ImagePickerController : public platform::ui::ViewController {
   // The picture the library hands back instead of the album's (empty: the
   // album).
   static void setLibraryFixture(const std::filesystem::path& picture);
-  // The movie the library hands back instead of the album's (empty: the
-  // album's last ".mov", ".mp4" or ".m4v").
+  // The media types a source offers: pictures everywhere, movies from the
+  // camera while its movie capture is on (on by default).
+  static std::vector<std::string> availableMediaTypesForSourceType(SourceType source);
+  static void setMovieCaptureAvailable(bool available);
+  // The movie the camera "records" (empty: a 2-second test pattern) and the
+  // library hands back (empty: the album's last ".mov", ".mp4" or ".m4v").
   static void setMovieFixture(const std::filesystem::path& movie);
 
   const char* className() const override { return "ImagePickerController"; }
@@ -67,6 +75,10 @@ class ImagePickerController : public platform::ui::ViewController {
   CaptureMode cameraCaptureMode = CaptureMode::Photo;
   std::vector<std::string> mediaTypes{kMediaTypeImage};
   bool allowsEditing = false;
+  // Movie capture: the platform's quality number (0 high, 1 medium, 2 low)
+  // and the longest recording in seconds.
+  int videoQuality = 1;
+  double videoMaximumDuration = 600;
 
   ImagePickerControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(ImagePickerControllerDelegate* d) { delegate_ = d; }
@@ -82,6 +94,7 @@ class ImagePickerController : public platform::ui::ViewController {
  private:
   platform::ui::ImagePtr takePicture() const;
   std::filesystem::path chooseMovie() const;
+  bool pickMovie();
 
   ImagePickerControllerDelegate* delegate_ = nullptr;
   bool cancelled_ = false;

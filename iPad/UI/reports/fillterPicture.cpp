@@ -1,0 +1,326 @@
+#include "iPad/UI/reports/fillterPicture.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "platform/social/SocialCompose.h"
+
+using namespace platform::ui;
+using namespace platform::social;
+
+namespace {
+
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+std::string valueOf(const FacebookUser& user, const char* key) {
+  auto it = user.find(key);
+  return it == user.end() ? std::string() : it->second;
+}
+
+bool containsIgnoringCase(const std::string& text, const std::string& part) {
+  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                        [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
+  return it != text.end();
+}
+
+std::shared_ptr<Button> actionButton(Rect frame, const std::string& title) {
+  auto b = make<Button>(frame);
+  b->setTitle(title);
+  b->setTitleColor(Color::whiteColor());
+  b->setTitleColor(Color::white(0.8), ControlState::Disabled);
+  b->setBackgroundColor(Color::rgb255(59, 89, 152));
+  b->layer().cornerRadius = 6;
+  return b;
+}
+
+void writeUserName(const std::string& name) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.set(fillterPicture::kUserNameKey, name);
+  defaults.synchronize();
+}
+
+}  // namespace
+
+const char* fillterPicture::promotionalText() {
+  return "iTulvex\u00ae brings your calls, chats, meetings and shared whiteboards together on your tablet: "
+         "talk and see each other in HD, send messages, pictures and voice notes, meet with your whole team, "
+         "draw on the same page and record short video reports wherever you are. It works over Wi-Fi and "
+         "mobile data and keeps your conversations in one place. Made by the iTulvex team for people who work "
+         "together from anywhere. Try it today and tell your friends!";
+}
+
+fillterPicture::fillterPicture() : ViewController("fillterPicture") { setTitle(L("Share")); }
+
+fillterPicture::~fillterPicture() {
+  reload_.cancel();
+  if (loginView_) loginView_->setDelegate(nullptr);
+  if (searchBar_) searchBar_->setDelegate(nullptr);
+}
+
+void fillterPicture::loadView() {
+  auto root = make<View>(Rect(0, 0, 1024, 768));
+  root->setBackgroundColor(Color::whiteColor());
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  segments_ = make<SegmentedControl>(std::vector<std::string>{"Facebook", "Twitter", "Google+"}, Rect(312, 10, 400, 36));
+  segments_->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
+  segments_->setSelectedSegmentIndex(0);
+  segments_->addTarget(ControlEvent::ValueChanged, [this](Control&) { segmentedControlIndexChanged(); }, this);
+  root->addSubview(segments_);
+  Rect pane(0, 56, 1024, 712);
+  fbView_ = make<View>(pane);
+  twiterView_ = make<TwitterView>(pane);
+  googlePlusView_ = make<View>(pane);
+  for (auto v : std::initializer_list<ViewPtr>{fbView_, twiterView_, googlePlusView_}) {
+    v->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+    root->addSubview(v);
+  }
+  twiterView_->setHidden(true);
+  googlePlusView_->setHidden(true);
+  labelFirstName_ = make<Label>(Rect(520, 80, 460, 30));
+  labelFirstName_->setFont(Font::boldSystem(20));
+  buttonPostStatus_ = actionButton(Rect(520, 130, 300, 44), L("Post Status Update (Logged Off)"));
+  buttonPostPhoto_ = actionButton(Rect(520, 184, 300, 44), L("Post Photo"));
+  buttonPickFriends_ = actionButton(Rect(520, 238, 300, 44), L("Pick Friends"));
+  buttonPickPlace_ = actionButton(Rect(520, 292, 300, 44), L("Pick Place"));
+  buttonPostStatus_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { postStatusUpdateClick(); }, this);
+  buttonPostPhoto_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { postPhotoClick(); }, this);
+  buttonPickFriends_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { pickFriendsClick(); }, this);
+  buttonPickPlace_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { pickPlaceClick(); }, this);
+  for (auto v : std::initializer_list<ViewPtr>{labelFirstName_, buttonPostStatus_, buttonPostPhoto_,
+                                               buttonPickFriends_, buttonPickPlace_})
+    fbView_->addSubview(v);
+  setView(root);
+}
+
+void fillterPicture::viewDidLoad() {
+  ViewController::viewDidLoad();
+  profilePic_ = make<FacebookProfilePictureView>(Rect(284, 57, 200, 200));
+  profilePic_->setProfileID("");
+  fbView_->addSubview(profilePic_);
+  loginView_ = make<FacebookLoginView>();
+  Rect f = loginView_->frame();
+  loginView_->setFrame(Rect(f.origin.x + 5, f.origin.y + 5, f.size.width, f.size.height));
+  loginView_->setDelegate(this);
+  fbView_->addSubview(loginView_);
+  loginView_->sizeToFit();
+  twiterView_->setViewController(this);
+  twiterView_->setUpTableView();
+  twiterView_->getTwitterAccounts();
+  reload_ = platform::RunLoop::main().postAfter(platform::seconds(3.0), [this] { reloadFolowersData(); });
+  if (FacebookSession::activeSession().isOpen())
+    loginViewShowingLoggedInUser(*loginView_);
+  else
+    loginViewShowingLoggedOutUser(*loginView_);
+}
+
+void fillterPicture::reloadFolowersData() { twiterView_->reloadData(); }
+
+void fillterPicture::segmentedControlIndexChanged() {
+  int i = segments_->selectedSegmentIndex();
+  if (i < 0 || i > 2) return;
+  fbView_->setHidden(i != 0);
+  twiterView_->setHidden(i != 1);
+  googlePlusView_->setHidden(i != 2);
+}
+
+// ------------------------------------------------------------------ sign-in
+
+void fillterPicture::loginViewShowingLoggedInUser(FacebookLoginView&) {
+  for (auto* b : {buttonPostStatus_.get(), buttonPostPhoto_.get(), buttonPickFriends_.get(), buttonPickPlace_.get()})
+    b->setEnabled(true);
+  buttonPostStatus_->setTitle(L("Post Status Update (Logged On)"), buttonPostStatus_->state());
+  makeFriendPicker();
+  friendPickerController->loadData();
+  friendPickerController->clearSelection();
+  auto* pickerView = friendPickerController->view();
+  if (pickerView->superview() != fbView_.get()) {
+    pickerView->setFrame(Rect(0, 360, fbView_->bounds().size.width, fbView_->bounds().size.height - 360));
+    fbView_->addSubview(friendPickerController->viewPtr());
+  }
+  addSearchBarToFriendPickerView();
+}
+
+void fillterPicture::loginViewFetchedUserInfo(FacebookLoginView&, const FacebookUser& user) {
+  std::string first = valueOf(user, "first_name"), last = valueOf(user, "last_name");
+  labelFirstName_->setText("Hello " + first + " " + last + "!");
+  writeUserName(first + " " + last);
+  profilePic_->setProfileID(valueOf(user, "id"));
+  loggedInUser = user;
+}
+
+void fillterPicture::loginViewShowingLoggedOutUser(FacebookLoginView&) {
+  buttonPostStatus_->setEnabled(SocialComposeViewController::isAvailableForServiceType(ServiceType::Facebook));
+  buttonPostPhoto_->setEnabled(false);
+  buttonPickFriends_->setEnabled(false);
+  buttonPickPlace_->setEnabled(false);
+  buttonPostStatus_->setTitle(L("Post Status Update (Logged Off)"), buttonPostStatus_->state());
+  writeUserName("");
+  profilePic_->setProfileID("");
+  labelFirstName_->setText("");
+  loggedInUser.reset();
+  if (friendPickerController && friendPickerController->isViewLoaded())
+    friendPickerController->view()->removeFromSuperview();
+}
+
+void fillterPicture::loginViewHandleError(FacebookLoginView&, const FacebookError& error) {
+  platform::log::linef("FBLoginView encountered an error=%s", error.message.c_str());
+}
+
+// ---------------------------------------------------------------- friends
+
+bool fillterPicture::includeFriend(const FacebookUser& user) const {
+  std::string name = valueOf(user, "name");
+  return searchText.empty() || name.empty() || containsIgnoringCase(name, searchText);
+}
+
+void fillterPicture::makeFriendPicker() {
+  if (friendPickerController) return;
+  friendPickerController = std::make_shared<FacebookFriendPickerViewController>();
+  friendPickerController->setTitle(L("Select Friends"));
+  friendPickerController->setFilter([this](const FacebookUser& u) { return includeFriend(u); });
+  Rect f = friendPickerController->view()->frame();
+  friendPickerController->view()->setFrame(Rect(f.origin.x, f.origin.y - 20, f.size.width, f.size.height));
+}
+
+void fillterPicture::addSearchBarToFriendPickerView() {
+  if (searchBar_) return;
+  searchBar_ = make<SearchBar>(Rect(0, 0, view()->bounds().size.width, 44));
+  searchBar_->setAutoresizingMask(autoresizing::FlexibleWidth);
+  searchBar_->setShowsCancelButton(true);
+  searchBar_->setDelegate(this);
+  friendPickerController->view()->addSubview(searchBar_);
+}
+
+void fillterPicture::searchBarSearchButtonClicked(SearchBar& bar) {
+  bar.resignFirstResponder();
+  searchText = bar.text();
+  if (friendPickerController) friendPickerController->updateView();
+}
+
+void fillterPicture::searchBarCancelButtonClicked(SearchBar& bar) {
+  searchText.clear();
+  bar.resignFirstResponder();
+}
+
+void fillterPicture::selectFriendsButtonAction() {
+  makeFriendPicker();
+  friendPickerController->loadData();
+  friendPickerController->clearSelection();
+  friendPickerController->setHandler([this](FacebookFriendPickerViewController& picker, bool done) {
+    if (done) {
+      for (const auto& f : picker.selection()) platform::log::linef("Friend selected: %s", valueOf(f, "name").c_str());
+    } else {
+      platform::log::linef("Friend selection cancelled.");
+    }
+    dismissViewController(true);
+  });
+  presentViewController(friendPickerController, true, [this] { addSearchBarToFriendPickerView(); });
+}
+
+void fillterPicture::pickFriendsClick() {
+  pickFriends_ = std::make_shared<FacebookFriendPickerViewController>();
+  pickFriends_->setTitle(L("Pick Friends"));
+  pickFriends_->loadData();
+  pickFriends_->setHandler([this](FacebookFriendPickerViewController& picker, bool done) {
+    if (done) {
+      std::string names;
+      for (const auto& f : picker.selection()) names += (names.empty() ? "" : ", ") + valueOf(f, "name");
+      alert_ = std::make_shared<AlertView>(L("You Picked:"), names.empty() ? "<No Friends Selected>" : names, nullptr,
+                                           L("OK"));
+      alert_->show();
+    }
+    dismissViewController(true);
+  });
+  presentViewController(pickFriends_, true);
+}
+
+void fillterPicture::pickPlaceClick() {
+  // The kit's place picker is not part of this platform yet.
+  platform::log::linef("place picker unavailable");
+}
+
+// ---------------------------------------------------------------- posting
+
+void fillterPicture::performPublishAction(std::function<void()> action) {
+  auto& session = FacebookSession::activeSession();
+  if (session.hasPermission("publish_actions")) {
+    action();
+    return;
+  }
+  session.requestNewPublishPermissions(
+      {"publish_actions"}, DefaultAudience::Friends,
+      [this, action](FacebookSession&, std::optional<FacebookError> error) {
+        if (!error) {
+          action();
+        } else if (error->category != FacebookError::Category::UserCancelled) {
+          alert_ = std::make_shared<AlertView>(L("Permission denied"), L("Unable to get permission to post"), nullptr,
+                                               L("OK"));
+          alert_->show();
+        }
+      });
+}
+
+void fillterPicture::postStatusUpdateClick() {
+  performPublishAction([this] {
+    auto connection = FacebookRequestConnection::create();
+    connection->setErrorBehavior(FacebookRequestConnection::ErrorBehavior::ReconnectSession);
+    connection->addRequest(FacebookRequest::statusUpdate(promotionalText()),
+                           [this](FacebookRequestConnection&, const platform::Value& result,
+                                  std::optional<FacebookError> error) {
+                             showAlert(promotionalText(), result, error);
+                             buttonPostStatus_->setEnabled(true);
+                           });
+    connection->start();
+    buttonPostStatus_->setEnabled(false);
+  });
+}
+
+void fillterPicture::postPhotoClick() {
+  auto picker = std::make_shared<platform::video::ImagePickerController>();
+  picker->sourceType = platform::video::ImagePickerController::SourceType::SavedPhotosAlbum;
+  picker->allowsEditing = true;
+  picker->setDelegate(this);
+  double half = view()->bounds().size.width / 2;
+  popoverController = std::make_shared<PopoverController>(picker);
+  popoverController->setPopoverContentSize({half, 800});
+  popoverController->presentFromRect(Rect(0, 0, half, 800), view(), PopoverArrow::Any, true);
+}
+
+void fillterPicture::imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController&,
+                                                                const platform::video::PickedMedia& media) {
+  if (popoverController) popoverController->dismiss(true);
+  auto image = media.originalImage;
+  performPublishAction([this, image] {
+    auto connection = FacebookRequestConnection::create();
+    connection->setErrorBehavior(FacebookRequestConnection::ErrorBehavior::ReconnectSession);
+    connection->addRequest(FacebookRequest::photoUpload(image ? image->pngData() : std::vector<uint8_t>{}),
+                           [this](FacebookRequestConnection&, const platform::Value& result,
+                                  std::optional<FacebookError> error) {
+                             showAlert("Photo Post", result, error);
+                             buttonPostPhoto_->setEnabled(FacebookSession::activeSession().isOpen());
+                           });
+    connection->start();
+    buttonPostPhoto_->setEnabled(false);
+  });
+}
+
+void fillterPicture::showAlert(const std::string& message, const platform::Value& result,
+                               const std::optional<FacebookError>& error) {
+  std::string title, text;
+  if (!error) {
+    title = L("Success");
+    text = "Successfully posted '" + message + "'.";
+    std::string id = result.contains("id") ? result["id"].asString() : result["postId"].asString();
+    if (result.contains("id") || result.contains("postId")) text += "\nPost ID: " + id;
+  } else if (error->shouldNotifyUser() && FacebookSession::activeSession().isOpen()) {
+    return;  // the kit has told the user already
+  } else {
+    title = L("Error");
+    text = L("Operation failed due to a connection problem, retry later.");
+  }
+  alert_ = std::make_shared<AlertView>(title, text, nullptr, L("OK"));
+  alert_->show();
+}

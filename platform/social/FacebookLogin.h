@@ -1,0 +1,106 @@
+// The Facebook kit's sign-in and picker views, headless, beside the kit's
+// session (Facebook.h):
+//
+// - `FacebookLoginView`: the log-in / log-out button. A user's sign-in
+//   (userLogIn: what the kit's web sign-in returns) opens the active
+//   session and tells the delegate: showing a signed-in user, then the
+//   user's information ("first_name", "last_name", "id"). Log-out closes it
+//   and tells "showing a signed-out user". A failed sign-in tells the error.
+// - `FacebookProfilePictureView`: the picture of a user by id (none: the
+//   placeholder).
+// - `FacebookFriendPickerViewController`: the user's friends (set by the
+//   platform or a test), a filter the delegate answers per friend, the
+//   selection, and done / cancel.
+//
+// Threads: main thread only. Ownership: the screen keeps its views and
+// picker; delegates are borrowed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/social/Facebook.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform::social {
+
+using FacebookUser = std::map<std::string, std::string>;  // "first_name", "last_name", "id", "name"
+
+class FacebookLoginView;
+class FacebookLoginViewDelegate {
+ public:
+  virtual ~FacebookLoginViewDelegate() = default;
+  virtual void loginViewShowingLoggedInUser(FacebookLoginView&) {}
+  virtual void loginViewFetchedUserInfo(FacebookLoginView&, const FacebookUser&) {}
+  virtual void loginViewShowingLoggedOutUser(FacebookLoginView&) {}
+  virtual void loginViewHandleError(FacebookLoginView&, const FacebookError&) {}
+};
+
+class FacebookLoginView : public ui::View {
+ public:
+  FacebookLoginView();
+  const char* className() const override { return "FacebookLoginView"; }
+  void setDelegate(FacebookLoginViewDelegate* d) { delegate_ = d; }
+  ui::Size sizeThatFits(ui::Size) const override { return {218, 46}; }
+  // The user signs in (the kit's web sign-in succeeded) or fails to.
+  void userLogIn(const FacebookUser& user);
+  void userLogInFails(const FacebookError& error);
+  void userLogOut();
+  ui::Button* button() const { return button_.get(); }
+
+ private:
+  void refresh();
+  std::shared_ptr<ui::Button> button_;
+  FacebookLoginViewDelegate* delegate_ = nullptr;
+};
+
+class FacebookProfilePictureView : public ui::View {
+ public:
+  using View::View;
+  const char* className() const override { return "FacebookProfilePictureView"; }
+  std::string describe() const override { return "profileID=\"" + profileID_ + "\""; }
+  void setProfileID(std::string id) {
+    profileID_ = std::move(id);
+    setBackgroundColor(profileID_.empty() ? ui::Color::white(0.85) : ui::Color::rgb255(59, 89, 152));
+  }
+  const std::string& profileID() const { return profileID_; }
+
+ private:
+  std::string profileID_;
+};
+
+class FacebookFriendPickerViewController : public ui::ViewController {
+ public:
+  using Handler = std::function<void(FacebookFriendPickerViewController&, bool done)>;
+  using Filter = std::function<bool(const FacebookUser&)>;
+  // The friends the kit loads for the signed-in user.
+  static void setFriends(std::vector<FacebookUser> friends);
+
+  FacebookFriendPickerViewController();
+  const char* className() const override { return "FacebookFriendPickerViewController"; }
+  void setFilter(Filter f) { filter_ = std::move(f); }
+  void loadData();
+  void updateView() { loadData(); }
+  void clearSelection() { selection_.clear(); }
+  // The friends shown (after the filter) and the chosen ones.
+  const std::vector<FacebookUser>& shown() const { return shown_; }
+  const std::vector<FacebookUser>& selection() const { return selection_; }
+  void userSelect(size_t index);
+  void setHandler(Handler h) { handler_ = std::move(h); }
+  void userDone();
+  void userCancel();
+  bool isLoaded() const { return loaded_; }
+
+ private:
+  std::vector<FacebookUser> shown_, selection_;
+  Filter filter_;
+  Handler handler_;
+  bool loaded_ = false;
+};
+
+}  // namespace platform::social

@@ -1,0 +1,197 @@
+// The sharing screen with the Facebook kit: sign-in and sign-out and the
+// user name the other screens read, posts with the id the service gives,
+// the publish permission, the friend pickers and the friend search.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "iPad/UI/reports/fillterPicture.h"
+#include "platform/UserDefaults.h"
+#include "platform/social/AccountStore.h"
+#include "platform/social/SocialCompose.h"
+#include "tests/iPad/UI/reports/ReportsFixture.h"
+
+namespace reportstest {
+namespace {
+
+using namespace platform::ui;
+using namespace platform::social;
+
+class SocialScreenTest : public ReportsTest {
+ protected:
+  void SetUp() override {
+    ReportsTest::SetUp();
+    FacebookTimeline::shared().reset();
+    SocialComposeViewController::reset();
+    AccountStore::reset();
+    FacebookFriendPickerViewController::setFriends(
+        {{{"name", "Cy Young"}, {"id", "3"}}, {{"name", "Dee Cyan"}, {"id", "4"}}, {{"name", "Eve"}, {"id", "5"}},
+         {{"id", "6"}}});
+    sharing = std::make_shared<fillterPicture>();
+    window = std::make_shared<Window>();
+    window->setRootViewController(sharing);
+    window->makeKeyAndVisible();
+    ui.settle();
+  }
+  void TearDown() override {
+    platform::dispatch::drainGlobal();
+    window.reset();
+    sharing.reset();
+    FacebookTimeline::shared().reset();
+    ReportsTest::TearDown();
+  }
+  void signIn() {
+    sharing->loginView()->userLogIn({{"first_name", "Ann"}, {"last_name", "Lee"}, {"id", "1001"}});
+    ui.settle();
+  }
+  std::optional<std::string> userName() { return platform::UserDefaults::standard().stringForKey("fbusername"); }
+  std::string alertText() {
+    env.runUntil([&] { return ui.topAlert() != nullptr; }, platform::seconds(2));
+    return ui.topAlert() ? ui.topAlert()->title() + "|" + ui.topAlert()->message() : "(no alert)";
+  }
+
+  std::shared_ptr<fillterPicture> sharing;
+};
+
+TEST_F(SocialScreenTest, SigningInAndOutPublishesTheNameAndSwitchesTheButtons) {
+  EXPECT_EQ(userName(), "");
+  EXPECT_FALSE(sharing->buttonPostPhoto()->isEnabled());
+  EXPECT_FALSE(sharing->buttonPostStatus()->isEnabled());  // no share dialog without an account
+  signIn();
+  EXPECT_EQ(userName(), "Ann Lee");
+  EXPECT_EQ(sharing->labelFirstName()->text(), "Hello Ann Lee!");
+  EXPECT_EQ(sharing->profilePic()->profileID(), "1001");
+  for (auto* b : {sharing->buttonPostStatus(), sharing->buttonPostPhoto(), sharing->buttonPickFriends(),
+                  sharing->buttonPickPlace()})
+    EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(sharing->buttonPostStatus()->currentTitle(), "Post Status Update (Logged On)");
+  ASSERT_NE(sharing->friendPicker(), nullptr);
+  EXPECT_TRUE(sharing->friendPicker()->view()->isDescendantOf(sharing->fbView()));
+  EXPECT_EQ(sharing->friendPicker()->shown().size(), 4u);
+
+  SocialComposeViewController::setAccountConfigured(ServiceType::Facebook, true);
+  sharing->loginView()->userLogOut();
+  EXPECT_EQ(userName(), "");
+  EXPECT_EQ(sharing->labelFirstName()->text(), "");
+  EXPECT_EQ(sharing->profilePic()->profileID(), "");
+  EXPECT_TRUE(sharing->buttonPostStatus()->isEnabled());  // the system's share dialog can post
+  EXPECT_FALSE(sharing->buttonPickFriends()->isEnabled());
+  EXPECT_EQ(sharing->buttonPostStatus()->currentTitle(), "Post Status Update (Logged Off)");
+}
+
+TEST_F(SocialScreenTest, APostShowsTheIdTheServiceGaveItUnderEitherKey) {
+  signIn();
+  struct Case {
+    bool idKey;
+    const char* key;
+  } cases[] = {{true, "id"}, {false, "postId"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    FacebookTimeline::shared().setResultKeyIsId(c.idKey);
+    ASSERT_TRUE(ui.tap(sharing->buttonPostStatus()));
+    std::string text = alertText();
+    ASSERT_FALSE(FacebookTimeline::shared().posts().empty());
+    const auto& post = FacebookTimeline::shared().posts().back();
+    EXPECT_EQ(post.message, fillterPicture::promotionalText());
+    EXPECT_EQ(text, std::string("Success|Successfully posted '") + fillterPicture::promotionalText() +
+                        "'.\nPost ID: " + post.id);
+    EXPECT_TRUE(sharing->buttonPostStatus()->isEnabled());
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+  }
+  EXPECT_EQ(FacebookTimeline::shared().permissionPrompts(), 1);  // asked once, then held
+}
+
+TEST_F(SocialScreenTest, ARefusedPermissionPostsNothingAndAFailedPostSaysSo) {
+  signIn();
+  FacebookTimeline::shared().setPermissionAnswer(FacebookTimeline::PermissionAnswer::Decline);
+  ASSERT_TRUE(ui.tap(sharing->buttonPostStatus()));
+  env.runUntilIdle();
+  EXPECT_TRUE(ui.alerts().empty());  // the user's own no: silent
+  FacebookTimeline::shared().setPermissionAnswer(FacebookTimeline::PermissionAnswer::Fail);
+  ASSERT_TRUE(ui.tap(sharing->buttonPostStatus()));
+  EXPECT_EQ(alertText(), "Permission denied|Unable to get permission to post");
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  EXPECT_TRUE(FacebookTimeline::shared().posts().empty());
+
+  FacebookTimeline::shared().setPermissionAnswer(FacebookTimeline::PermissionAnswer::Grant);
+  FacebookError failure;
+  failure.message = "offline";
+  FacebookTimeline::shared().failNextRequest(failure);
+  ASSERT_TRUE(ui.tap(sharing->buttonPostStatus()));
+  EXPECT_EQ(alertText(), "Error|Operation failed due to a connection problem, retry later.");
+}
+
+TEST_F(SocialScreenTest, APhotoFromTheAlbumIsPostedAsTakenAndThePopoverCloses) {
+  signIn();
+  auto picture = env.root() / "photo.png";
+  auto bytes = Image::solid({40, 30}, Color::red())->pngData();
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  platform::video::ImagePickerController::setLibraryFixture(picture);
+  ASSERT_TRUE(ui.tap(sharing->buttonPostPhoto()));
+  ui.advance(1);
+  ASSERT_NE(sharing->photoPopover(), nullptr);
+  EXPECT_TRUE(sharing->photoPopover()->isPopoverVisible());
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(sharing->photoPopover()->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->sourceType, platform::video::ImagePickerController::SourceType::SavedPhotosAlbum);
+  EXPECT_TRUE(picker->allowsEditing);
+  ASSERT_TRUE(picker->pick());
+  std::string text = alertText();
+  EXPECT_FALSE(sharing->photoPopover()->isPopoverVisible());
+  ASSERT_EQ(FacebookTimeline::shared().posts().size(), 1u);
+  const auto& post = FacebookTimeline::shared().posts()[0];
+  EXPECT_EQ(post.kind, FacebookRequest::Kind::PhotoUpload);
+  EXPECT_FALSE(post.photo.empty());
+  EXPECT_EQ(text, "Success|Successfully posted 'Photo Post'.\nPost ID: " + post.id);
+  EXPECT_TRUE(sharing->buttonPostPhoto()->isEnabled());
+  platform::video::ImagePickerController::setLibraryFixture({});
+}
+
+TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
+  signIn();
+  struct Case {
+    std::vector<size_t> picks;
+    const char* text;
+  } cases[] = {{{}, "You Picked:|<No Friends Selected>"}, {{0, 2}, "You Picked:|Cy Young, Eve"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
+    ui.advance(1);
+    auto* picker = dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->title(), "Pick Friends");
+    for (size_t i : c.picks) picker->userSelect(i);
+    picker->userDone();
+    ui.advance(1);
+    EXPECT_EQ(alertText(), c.text);
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+  }
+  // Cancelling says nothing.
+  ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
+  ui.advance(1);
+  dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController())->userCancel();
+  ui.advance(1);
+  EXPECT_TRUE(ui.alerts().empty());
+}
+
+TEST_F(SocialScreenTest, TheFriendSearchKeepsMatchesInAnyCaseAndNamelessFriends) {
+  signIn();
+  struct Case {
+    const char* text;
+    size_t shown;
+  } cases[] = {{"cy", 3}, {"EVE", 2}, {"", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sharing->searchBar()->setText(c.text);
+    sharing->searchBarSearchButtonClicked(*sharing->searchBar());
+    EXPECT_EQ(sharing->friendPicker()->shown().size(), c.shown);
+  }
+  // The panes switch with the control.
+  ASSERT_TRUE(ui.selectSegment(sharing->segments(), 1));
+  EXPECT_TRUE(sharing->fbView()->isHidden());
+  EXPECT_FALSE(sharing->twiterView()->isHidden());
+  EXPECT_TRUE(sharing->googlePlusView()->isHidden());
+}
+
+}  // namespace
+}  // namespace reportstest

@@ -1,0 +1,254 @@
+// The document screens against the document-service stand-in: the list
+// (its replies, sizes and icons), opening a document in view and edit
+// mode, and uploading a local office file through the Drive with its
+// registration (escaped form, failures that send nothing, a refused
+// registration that does not say "complete!").
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Paths.h"
+#include "platform/ui/DriveClient.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/support/PlatformTestEnv.h"
+#include "tools/document-standin/DocumentStandin.h"
+#include "whiteboard/DataApp.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/DocumentScreens.h"
+#include "whiteboard/DocumentService.h"
+
+namespace {
+
+using namespace platform::ui;
+namespace fs = std::filesystem;
+
+class DocumentServiceTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    env.setResources(fs::path(ITULVEX_SOURCE_DIR) / "resources");
+    env.echoLog(false);
+    ASSERT_TRUE(server.start());
+    documentservice::setServer(server.address());
+    DataApp::getInstance()->setUsername("042 & co");
+    DriveClient::reset();
+  }
+  void TearDown() override {
+    window.reset();
+    manager.reset();
+    root.reset();
+    server.stop();
+    documentservice::setServer("");
+  }
+  // The manager presented over a plain screen, as the call page does.
+  void present(const std::string& group) {
+    root = std::make_shared<ViewController>();
+    window = std::make_shared<Window>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    manager = std::make_shared<DocumentFileManagerViewController>();
+    manager->setGroupname(group);
+    root->presentViewController(manager, false);
+    ui.settle();
+  }
+  mofileCell* row(int i) { return dynamic_cast<mofileCell*>(manager->tableView()->cellForRow({0, i})); }
+  popupfileViewController* picker() {
+    return manager->picker() ? dynamic_cast<popupfileViewController*>(manager->picker()->contentViewController())
+                             : nullptr;
+  }
+  static void file(const std::string& name, const std::string& bytes) {
+    fs::create_directories(platform::paths::documents());
+    std::ofstream(platform::paths::documents() / name, std::ios::binary) << bytes;
+  }
+  void pick(const std::string& name) {
+    auto rows = ui.tableRows(picker()->tableView());
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].rfind(name, 0) == 0) {
+        ASSERT_TRUE(ui.tapRow(picker()->tableView(), {0, int(i)}));
+        return;
+      }
+    FAIL() << name << " not offered";
+  }
+
+  platform::ui::testing::UiHarness ui;
+  standin::DocumentStandin server;
+  std::shared_ptr<ViewController> root;
+  std::shared_ptr<DocumentFileManagerViewController> manager;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(DocumentServiceTest, TheListReadsWhatTheServiceGivesAndNothingElse) {
+  struct Case {
+    const char* reply;
+    size_t rows;
+  } cases[] = {
+      {R"({"documents":[{"Name":"a.doc"},{"Name":"b.xls"}]})", 2},
+      {R"({"files":[{"Name":"a.doc"}]})", 0},
+      {"<html>not json</html>", 0},
+      {R"({"documents":"none"})", 0},
+  };
+  for (const auto& c : cases) {
+    server.setList("g1", c.reply);
+    EXPECT_EQ(documentservice::listDocuments("g1").size(), c.rows) << c.reply;
+  }
+  // The group key travels escaped and arrives whole.
+  server.setList("room 7/a&b", R"({"documents":[{"Name":"x.ppt"}]})");
+  EXPECT_EQ(documentservice::listDocuments("room 7/a&b").size(), 1u);
+  EXPECT_EQ(server.listRequests().back(), "room 7/a&b");
+  // An unreachable service is an empty list too.
+  documentservice::setServer("127.0.0.1:1");
+  EXPECT_TRUE(documentservice::listDocuments("g1").empty());
+}
+
+TEST_F(DocumentServiceTest, RowsShowNameOwnerSizeAndTheIconOfTheirKind) {
+  server.setList("g1", R"({"documents":[
+    {"Name":"plan.xlsx","Owner":"ann","FileSize":2048,"ViewURL":"http://v/1","EditURL":"http://e/1"},
+    {"Name":"notes.txt","Owner":"bob","FileSize":"1536","ViewURL":"http://v/2","EditURL":" "},
+    {"Name":"deck.ppt","Owner":"cy","FileSize":0},
+    {"Name":"memo.docx","Owner":"dee"}]})");
+  present("g1");
+  ASSERT_EQ(manager->tableView()->numberOfRows(0), 4);
+  struct Row {
+    const char* name;
+    const char* user;
+    const char* size;
+    const char* icon;
+  } rows[] = {{"plan.xlsx", "Upload by ann", "2.00 KB", "ic_excel_document.png"},
+              {"notes.txt", "Upload by bob", "1.50 KB", "document-new.png"},
+              {"deck.ppt", "Upload by cy", "0.00 KB", "ic_powerpoint_document.png"},
+              {"memo.docx", "Upload by dee", "0.00 KB", "ic_word_document.png"}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ASSERT_NE(row(i), nullptr);
+    EXPECT_EQ(row(i)->lbNameFile()->text(), rows[i].name);
+    EXPECT_EQ(row(i)->lbUserName()->text(), rows[i].user);
+    EXPECT_EQ(row(i)->lbSize()->text(), rows[i].size);
+    ASSERT_TRUE(row(i)->image()->image());
+    EXPECT_EQ(row(i)->image()->image()->name(), rows[i].icon);
+  }
+  auto pictures = std::getenv("ITULVEX_UI_PICTURES");
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    auto path = env.root() / "documents.png";
+    ASSERT_TRUE(ui.screenshot(path));
+    if (pictures)
+      fs::copy_file(path, fs::path(pictures) / (o == Orientation::Portrait ? "documents-portrait.png"
+                                                                            : "documents-landscape.png"),
+                    fs::copy_options::overwrite_existing);
+  }
+}
+
+TEST_F(DocumentServiceTest, ADocumentOpensInViewModeAndEditsOnlyWithAnEditAddress) {
+  server.setList("g1", R"({"documents":[
+    {"Name":"plan.xlsx","ViewURL":"http://v/1","EditURL":"http://e/1"},
+    {"Name":"mine.doc","ViewURL":"http://v/2","EditURL":" "}]})");
+  present("g1");
+  ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 1}));
+  ui.settle();
+  auto* doc = manager->documentView();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(ui.topScreen(), doc);
+  EXPECT_EQ(doc->webview()->url(), "http://v/2");
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->title(), "File Loading");
+  doc->webViewDidFinishLoad();
+  ui.settle();
+  EXPECT_TRUE(ui.alerts().empty());
+  int loads = doc->webview()->loads();
+  doc->editButton()->press();
+  EXPECT_EQ(doc->webview()->loads(), loads);
+  EXPECT_EQ(doc->editButton()->title(), "Edit");
+  doc->Back();
+  ui.advance(1);
+
+  ASSERT_TRUE(ui.tapRow(manager->tableView(), {0, 0}));
+  ui.settle();
+  doc = manager->documentView();
+  doc->webViewDidFinishLoad();
+  doc->editButton()->press();
+  EXPECT_EQ(doc->webview()->url(), "http://e/1");
+  EXPECT_EQ(doc->editButton()->title(), "Done");
+  EXPECT_EQ(doc->webview()->frame(), Rect(0, -44, 768, 1068));
+  doc->editButton()->press();
+  EXPECT_EQ(doc->webview()->url(), "http://v/1");
+  EXPECT_EQ(doc->webview()->frame(), Rect(0, 44, 768, 980));
+  // A page that fails closes the screen once the user has read why.
+  doc->didFailLoad();
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+  ui.advance(1);
+  EXPECT_EQ(ui.topScreen(), manager.get());
+  EXPECT_TRUE(ui.alerts().empty());
+}
+
+TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
+  file("report.docx", "DOCX-BYTES");
+  file("old report.doc", "DOC");
+  file("notes.txt", "skip me");
+  present("room 7");
+  manager->ItemAdd();
+  ui.settle();
+  ASSERT_NE(picker(), nullptr);
+  auto offered = ui.tableRows(picker()->tableView());
+  ASSERT_EQ(offered.size(), 2u);
+  pick("report.docx");
+  ASSERT_TRUE(env.runUntil([&] { return !DriveClient::permissions().empty(); }));
+  ui.settle();
+  // The wait alert went with the Drive's answer.
+  for (auto* alert : ui.alerts()) EXPECT_NE(alert->title(), "Uploading file");
+  auto uploads = DriveClient::uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].file.title, "report.docx");
+  EXPECT_EQ(uploads[0].file.mimeType, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(uploads[0].file.description, "Uploaded to the Google Drive iOS");
+  EXPECT_EQ(uploads[0].data, "DOCX-BYTES");
+  EXPECT_TRUE(uploads[0].convert);
+  EXPECT_EQ(uploads[0].accessToken, popupfileViewController::kAccessToken);
+  auto permission = DriveClient::permissions()[0];
+  EXPECT_EQ(permission.first, uploads[0].file.identifier);
+  EXPECT_EQ(permission.second.type, "anyone");
+  EXPECT_EQ(permission.second.role, "writer");
+  auto registrations = server.registrations();
+  ASSERT_EQ(registrations.size(), 1u);
+  const auto& r = registrations[0];
+  EXPECT_EQ(r.contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.contentLength, std::to_string(r.body.size()));
+  EXPECT_EQ(r.body, "Name=report.docx&Owner=042%20%26%20co&ViewURL=" +
+                        documentservice::percentEscape(uploads[0].file.embedLink) + "&EditURL=%20&DownloadURL=" +
+                        documentservice::percentEscape(uploads[0].file.alternateLink) +
+                        "&FileSize=10&FileID=" + uploads[0].file.identifier + "&GroupKey=room%207");
+  EXPECT_NE(r.body.find("preview%3Fa%3D1%26b%3D2"), std::string::npos);
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "complete!");
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+
+  // Closing the picker fetches the list again.
+  size_t asked = server.listRequests().size();
+  ASSERT_TRUE(ui.tapOutsidePopover());
+  ui.advance(1);
+  EXPECT_EQ(server.listRequests().size(), asked + 1);
+}
+
+TEST_F(DocumentServiceTest, AFailedUploadSendsNothingAndARefusedRegistrationIsNoSuccess) {
+  file("old report.doc", "DOC");
+  present("g1");
+  manager->ItemAdd();
+  ui.settle();
+  DriveClient::failNextInsert("quota");
+  pick("old report.doc");
+  ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
+  EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
+  EXPECT_TRUE(DriveClient::permissions().empty());
+  EXPECT_TRUE(server.registrations().empty());
+  ASSERT_TRUE(ui.tapAlertButton("OK"));
+
+  server.setRegistrationStatus(500);
+  pick("old report.doc");
+  ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
+  EXPECT_EQ(DriveClient::uploads().back().file.mimeType, "application/msword");
+  EXPECT_EQ(server.registrations().size(), 1u);
+  EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The presentation viewer on a real PDF (written with cairo, read with
+// poppler): where a "DL" document is looked for, page turns by tap, drag
+// and the previous zone with the "GP" each announces (parsed back as the
+// other party would), following the presenter's "GP" of the same meeting
+// only, facing-page titles, a document that does not open, and its look.
+#include <gtest/gtest.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEvent.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "messaging/NgnSMS.h"
+#include "platform/Paths.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/support/PlatformTestEnv.h"
+#include "whiteboard/PDFExampleViewController.h"
+
+namespace {
+
+using namespace platform::ui;
+namespace fs = std::filesystem;
+
+struct Sent {
+  std::string uri, body, type;
+};
+
+class PresentationViewerTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    env.setResources(fs::path(ITULVEX_SOURCE_DIR) / "resources");
+    env.echoLog(false);
+    NgnEngine::Options options;
+    options.documents = platform::paths::documents();
+    NgnEngine::resetInstance(std::move(options));
+    LeavesView::setAnnouncer([this](const std::string& uri, const std::string& body, const std::string& type) {
+      sent.push_back({uri, body, type});
+    });
+  }
+  void TearDown() override {
+    window.reset();
+    nav.reset();
+    viewer.reset();
+    LeavesView::setAnnouncer({});
+    NgnEngine::destroyInstance();
+  }
+  static void writePdf(const fs::path& path, int pages) {
+    fs::create_directories(path.parent_path());
+    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), 400, 300);
+    cairo_t* cr = cairo_create(s);
+    for (int i = 0; i < pages; ++i) {
+      cairo_set_source_rgb(cr, 0.2 + 0.15 * i, 0.3, 0.8 - 0.1 * i);
+      cairo_rectangle(cr, 20, 20, 360, 260);
+      cairo_fill(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_move_to(cr, 160, 170);
+      cairo_set_font_size(cr, 60);
+      cairo_show_text(cr, std::to_string(i + 1).c_str());
+      cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+  }
+  static std::shared_ptr<NgnHistorySMSEvent> event(int status, const std::string& command, const std::string& value,
+                                                   const std::string& meeting) {
+    const char* element = command == "DL" ? "URL" : "VALUE";
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<DF><CMD>" + command + "</CMD><" + element +
+                       ">" + value + "</" + element + "><MID>" + meeting + "</MID></DF>";
+    return NgnHistoryEvent::createSMSEventWithStatus(status, "bob",
+                                                     NgnSMS::initWithString(body, "application/presentation+xml"));
+  }
+  void show(const std::string& url, Orientation o = Orientation::Portrait) {
+    ui.rotate(o);
+    viewer = PDFExampleViewController::initWithEvent(event(2, "DL", url, "m1"));
+    nav = std::make_shared<NavigationController>(viewer);
+    window = std::make_shared<Window>();
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui.settle();
+  }
+  LeavesView& leaves() { return *viewer->leaves(); }
+  Point zone(bool next) {
+    Rect b = leaves().bounds();
+    return leaves().convertPoint({next ? b.size.width - 20 : 20, b.size.height / 2}, nullptr);
+  }
+  // The announcements, parsed as the presenter's client does.
+  std::vector<std::string> announced() {
+    std::vector<std::string> out;
+    for (const auto& s : sent) {
+      auto sms = NgnSMS::initWithString(s.body, s.type);
+      out.push_back(s.uri + " " + sms->cmdKey() + " " + sms->cmdValue() + " " + sms->meetingId());
+    }
+    return out;
+  }
+  static fs::path media(const std::string& name) {
+    return platform::paths::documents() / "Vantrelmore/root/media" / name;
+  }
+
+  platform::ui::testing::UiHarness ui;
+  std::vector<Sent> sent;
+  std::shared_ptr<PDFExampleViewController> viewer;
+  std::shared_ptr<NavigationController> nav;
+  std::shared_ptr<Window> window;
+};
+
+TEST_F(PresentationViewerTest, ADocumentIsLookedForUnderTheNameItsAddressGives) {
+  EXPECT_EQ(PDFExampleViewController::localNameFor("http://h/get.php?id=7&filename=deck.pdf"), "deck.pdf");
+  EXPECT_EQ(PDFExampleViewController::localNameFor("http://h/get.php?filename=a.pdf&filename=b.pdf"), "b.pdf");
+  EXPECT_EQ(PDFExampleViewController::localNameFor("http://h/files/deck2.pdf"), "deck2.pdf");
+  std::string hashed = PDFExampleViewController::localNameFor("http://h/get.php?id=7");
+  EXPECT_EQ(hashed.substr(hashed.size() - 4), ".pdf");
+  EXPECT_NE(hashed.find_first_of("0123456789"), std::string::npos);
+  writePdf(media("deck.pdf"), 5);
+  show("http://127.0.0.1:1/get.php?id=7&filename=deck.pdf");
+  EXPECT_EQ(viewer->localMediaUrl(), media("deck.pdf").string());
+  EXPECT_EQ(leaves().numberOfPages(), 5u);
+  EXPECT_EQ(viewer->title(), "Page 1 of 5");
+}
+
+TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {
+  writePdf(media("deck.pdf"), 5);
+  show("http://h/deck.pdf");
+  ASSERT_EQ(leaves().mode(), 0);
+  const std::string to = "sip:bob";
+  // A tap in the next-page zone turns forward.
+  ASSERT_TRUE(ui.tapAt(zone(true)));
+  EXPECT_TRUE(leaves().isInteractionLocked());
+  EXPECT_TRUE(sent.empty());
+  ui.advance(0.3);
+  EXPECT_EQ(leaves().currentPageIndex(), 1u);
+  EXPECT_EQ(viewer->title(), "Page 2 of 5");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, "application/presentation+xml");
+  EXPECT_EQ(announced()[0].substr(announced()[0].find(' ') + 1), "GP 2 m1");
+  EXPECT_EQ(announced()[0].rfind(to, 0), 0u);
+  // A drag let go with the leaf past the middle falls back, and says so.
+  Point start = zone(true);
+  ASSERT_TRUE(ui.pan(viewer->view(), viewer->view()->convertPoint(start, nullptr), {start.x - 200, start.y}));
+  ui.advance(0.3);
+  EXPECT_EQ(leaves().currentPageIndex(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(announced()[1].find("GP 2 m1"), std::string::npos);
+  // A tap in the previous-page zone goes back one page.
+  ASSERT_TRUE(ui.tapAt(zone(false)));
+  ui.advance(0.3);
+  EXPECT_EQ(leaves().currentPageIndex(), 0u);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(announced()[2].find("GP 1 m1"), std::string::npos);
+}
+
+TEST_F(PresentationViewerTest, ThePresentersPageIsFollowedOnlyForThisMeetingAndNotAnswered) {
+  writePdf(media("deck.pdf"), 5);
+  show("http://h/deck.pdf");
+  struct Case {
+    int status;
+    const char* command;
+    const char* meeting;
+    unsigned index;
+  } cases[] = {
+      {2, "GP", "m1", 2},  // followed
+      {2, "GP", "m2", 2},  // another meeting
+      {1, "GP", "m1", 2},  // our own, outgoing
+      {2, "gp", "m1", 2},  // case does not matter: "3" again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.meeting);
+    viewer->setEvent(event(c.status, c.command, c.index == 2 && std::string(c.meeting) == "m1" ? "3" : "5", c.meeting));
+    ui.settle();
+    EXPECT_EQ(leaves().currentPageIndex(), c.index);
+    EXPECT_EQ(viewer->title(), "Page 3 of 5");
+  }
+  EXPECT_TRUE(sent.empty());
+  // A later "DL" takes the party and meeting; the document stays.
+  viewer->setEvent(event(2, "DL", "http://h/other.pdf", "m9"));
+  EXPECT_EQ(viewer->getMeetingId(), "m9");
+  EXPECT_EQ(leaves().numberOfPages(), 5u);
+}
+
+TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
+  writePdf(media("deck.pdf"), 5);
+  show("http://h/deck.pdf", Orientation::LandscapeLeft);
+  ASSERT_EQ(leaves().mode(), 1);
+  struct Case {
+    unsigned n;
+    const char* title;
+  } cases[] = {{1, "Page 1 of 5"}, {3, "Pages 2-3 of 5"}, {6, "Page 5 of 5"}};
+  for (const auto& c : cases) {
+    viewer->displayPageNumber(c.n);
+    EXPECT_EQ(viewer->title(), c.title);
+  }
+  leaves().setCurrentPageIndex(3);
+  EXPECT_EQ(leaves().currentPageIndex(), 4u);
+  EXPECT_FALSE(leaves().hasNextPage());
+  leaves().setCurrentPageIndex(2);
+  viewer->displayPageNumber(3);
+  ui.settle();
+  auto path = env.root() / "viewer.png";
+  ASSERT_TRUE(ui.screenshot(path));
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    fs::copy_file(path, fs::path(keep) / "presentation-landscape.png", fs::copy_options::overwrite_existing);
+  ui.rotate(Orientation::Portrait);
+  ui.settle();
+  EXPECT_EQ(leaves().mode(), 0);
+  ASSERT_TRUE(ui.screenshot(path));
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    fs::copy_file(path, fs::path(keep) / "presentation-portrait.png", fs::copy_options::overwrite_existing);
+}
+
+TEST_F(PresentationViewerTest, ADocumentThatDoesNotOpenShowsAndSendsNothing) {
+  fs::create_directories(media(""));
+  std::ofstream(media("broken.pdf")) << "not a pdf";
+  show("http://h/broken.pdf");
+  EXPECT_EQ(leaves().numberOfPages(), 0u);
+  EXPECT_EQ(viewer->title(), "Page 1 of 0");
+  ASSERT_TRUE(ui.tapAt(zone(true)));
+  ui.advance(0.5);
+  EXPECT_EQ(leaves().currentPageIndex(), 0u);
+  EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "whiteboard/DocumentScreens.h"
+
+#include <filesystem>
+
+#include "platform/Bundle.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/ui/Navigation.h"
+#include "whiteboard/DataApp.h"
+#include "whiteboard/DocumentService.h"
+
+using namespace platform::ui;
+
+namespace {
+std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+}  // namespace
+
+// ------------------------------------------------------------- mofileCell
+
+mofileCell::mofileCell() : TableViewCell(Style::Default, reuseIdentifierName()) {
+  icon_ = make<ImageView>(Rect(10, 9, 50, 50));
+  icon_->setContentMode(ContentMode::ScaleAspectFit);
+  name_ = make<Label>(Rect(72, 6, 400, 24));
+  name_->setFont(Font::boldSystem(17));
+  user_ = make<Label>(Rect(72, 36, 300, 20));
+  user_->setFont(Font::system(14));
+  user_->setTextColor(Color::darkGray());
+  size_ = make<Label>(Rect(380, 36, 150, 20));
+  size_->setFont(Font::system(14));
+  size_->setTextColor(Color::darkGray());
+  size_->setTextAlignment(TextAlignment::Right);
+  for (ViewPtr v : std::initializer_list<ViewPtr>{icon_, name_, user_, size_}) contentView()->addSubview(v);
+}
+
+void mofileCell::layoutSubviews() {
+  TableViewCell::layoutSubviews();
+  double width = contentView()->bounds().size.width;
+  name_->setFrame(Rect(72, 6, width - 90, 24));
+  size_->setFrame(Rect(width - 170, 36, 150, 20));
+  user_->setFrame(Rect(72, 36, width - 260, 20));
+}
+
+void mofileCell::setDisplayFileName(const std::string& s) { name_->setText(s); }
+void mofileCell::setDisplayUserName(const std::string& s) { user_->setText(s); }
+void mofileCell::setDisplayFilesize(const std::string& s) { size_->setText(s); }
+void mofileCell::setimageViewAvatar(const std::string& imageName) { icon_->setImage(Image::named(imageName)); }
+
+// ------------------------------------------------- popupfileViewController
+
+popupfileViewController::popupfileViewController() : ViewController("popupfileViewController") {}
+
+void popupfileViewController::loadView() {
+  table_ = make<TableView>(Rect(0, 0, 400, 300));
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  setView(table_);
+}
+
+std::string popupfileViewController::titleForHeader(TableView&, int) { return L("Select file upload"); }
+
+TableViewCellPtr popupfileViewController::cellForRow(TableView& table, IndexPath p) {
+  auto cell = table.dequeueReusableCell("cellID");
+  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Subtitle, "cellID");
+  std::string name = std::filesystem::path(nfile.at(size_t(p.row))).filename().string();
+  cell->textLabel()->setText(name);
+  cell->imageView()->setImage(Image::named(documentservice::iconFor(name)));
+  return cell;
+}
+
+void popupfileViewController::didSelectRow(TableView& table, IndexPath p) {
+  table.deselectRow(p, false);
+  upload(nfile.at(size_t(p.row)));
+}
+
+std::shared_ptr<AlertView> popupfileViewController::showWaitIndicator(const std::string& title) {
+  auto alert = std::make_shared<AlertView>(title, L("Please wait..."), nullptr, std::string());
+  alert->show();
+  return alert;
+}
+
+void popupfileViewController::showAlert(const std::string& title, const std::string& message) {
+  alert_ = std::make_shared<AlertView>(title, message, nullptr, L("OK"));
+  alert_->show();
+}
+
+void popupfileViewController::upload(const std::string& path) {
+  auto authorization =
+      DriveAuthorization::fromKeychain(kKeychainItem, kClientID, kClientSecret);
+  authorization.accessToken = kAccessToken;
+  authorization.refreshToken = kRefreshToken;
+  driveService = std::make_shared<DriveClient>(authorization);
+  std::string error;
+  auto data = platform::files::readAll(path, &error);
+  std::string name = std::filesystem::path(path).filename().string();
+  if (!data) {
+    platform::log::linef("An error occurred: %s", error.c_str());
+    showAlert(L("Upload File"), L("Sorry, an error occurred!"));
+    return;
+  }
+  DriveFile file;
+  file.title = name;
+  file.description = "Uploaded to the Google Drive iOS";
+  file.mimeType = documentservice::mimeTypeFor(name).value_or("");
+  wait_ = showWaitIndicator(L("Uploading file"));
+  long size = long(data->size());
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  driveService->insertFile(file, std::move(*data), true,
+                           [this, weak, name, size](const std::optional<DriveFile>& inserted,
+                                                    const std::optional<DriveError>& failure) {
+                             auto keep = weak.lock();
+                             if (!keep) return;
+                             if (wait_) wait_->dismissWithClickedButtonIndex(0, true);
+                             wait_.reset();
+                             if (failure || !inserted) {
+                               platform::log::linef("An error occurred: %s",
+                                                    failure ? failure->description.c_str() : "no file");
+                               showAlert(L("Upload File"), L("Sorry, an error occurred!"));
+                               return;
+                             }
+                             platform::log::linef("File ID: %s", inserted->identifier.c_str());
+                             driveService->insertPermission(inserted->identifier, {"anyone", "writer", ""}, {});
+                             documentservice::Registration r;
+                             r.name = name;
+                             r.owner = DataApp::getInstance()->username();
+                             r.viewURL = inserted->embedLink;
+                             r.downloadURL = inserted->alternateLink;
+                             r.fileSize = size;
+                             r.fileID = inserted->identifier;
+                             r.groupKey = groupname;
+                             // "complete!" only once the service has the document.
+                             if (documentservice::registerDocument(r))
+                               showAlert(L("Upload File"), L("complete!"));
+                             else
+                               showAlert(L("Upload File"), L("Sorry, an error occurred!"));
+                           });
+}
+
+// ------------------------------------- DocumentEditorForGroupViewController
+
+DocumentEditorForGroupViewController::DocumentEditorForGroupViewController()
+    : ViewController("DocumentEditorForGroupViewController") {}
+
+void DocumentEditorForGroupViewController::loadView() {
+  auto root = make<View>(Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(Color::whiteColor());
+  auto bar = make<NavigationBar>(Rect(0, 0, 768, 44));
+  bar->setAutoresizingMask(autoresizing::FlexibleWidth);
+  NavigationItem* item = &navigationItem();
+  btnback = BarButtonItem::withTitle(L("Back"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { Back(); });
+  btnEdit = BarButtonItem::withTitle(L("Edit"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { Edit(); });
+  item->setLeftBarButtonItem(btnback);
+  item->setRightBarButtonItem(btnEdit);
+  bar->show(item, std::nullopt, {});
+  webview_ = make<WebView>(Rect(0, 44, 768, 980));
+  webview_->scalesPageToFit = true;
+  root->addSubview(webview_);
+  root->addSubview(bar);
+  setView(root);
+}
+
+void DocumentEditorForGroupViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  platform::log::linef("link......%s", ViewUrl.c_str());
+  load(ViewUrl);
+}
+
+void DocumentEditorForGroupViewController::load(const std::string& url) {
+  webview_->loadURL(url);
+  webViewDidStartLoad();
+}
+
+void DocumentEditorForGroupViewController::Edit() {
+  if (!editing_) {
+    // A document registered from here has no edit address.
+    if (blank(EditUrl)) return;
+    load(EditUrl);
+    btnEdit->setTitle(L("Done"));
+    webview_->setFrame(Rect(0, -44, 768, 1068));
+  } else {
+    load(ViewUrl);
+    btnEdit->setTitle(L("Edit"));
+    webview_->setFrame(Rect(0, 44, 768, 980));
+  }
+  editing_ = !editing_;
+}
+
+void DocumentEditorForGroupViewController::Back() {
+  if (progress_) progress_->dismissWithClickedButtonIndex(0, true);
+  progress_.reset();
+  dismissViewController(true);
+}
+
+void DocumentEditorForGroupViewController::webViewDidStartLoad() {
+  if (progress_ && progress_->isVisible()) return;
+  progress_ = std::make_shared<AlertView>(L("File Loading"), L("Please wait..."), nullptr, std::string());
+  progress_->show();
+}
+
+void DocumentEditorForGroupViewController::webViewDidFinishLoad() {
+  if (progress_) progress_->dismissWithClickedButtonIndex(0, true);
+  progress_.reset();
+}
+
+void DocumentEditorForGroupViewController::didFailLoad() {
+  failure_ = std::make_shared<AlertView>(L("Loading Fail !"), L("Please try later..."), nullptr, L("OK"));
+  failure_->setCallback([this](AlertView&, int) {
+    if (progress_) progress_->dismissWithClickedButtonIndex(0, true);
+    progress_.reset();
+    dismissViewController(true);
+  });
+  failure_->show();
+}

@@ -1,0 +1,140 @@
+#include "whiteboard/DocumentService.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Log.h"
+
+namespace documentservice {
+
+namespace {
+std::mutex serverMutex;
+std::string serverAddress;
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string text(const nlohmann::json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+}  // namespace
+
+void setServer(const std::string& hostAndPort) {
+  std::lock_guard<std::mutex> lock(serverMutex);
+  serverAddress = hostAndPort;
+}
+
+std::string server() {
+  std::lock_guard<std::mutex> lock(serverMutex);
+  return serverAddress;
+}
+
+std::string percentEscape(const std::string& in) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : in) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<Document> listDocuments(const std::string& groupKey) {
+  if (server().empty()) {
+    platform::log::linef("document list: no document service set");
+    return {};
+  }
+  NgnURLRequest request;
+  request.url = "http://" + server() + "/coeditor/index.php/api/documents/group/" + percentEscape(groupKey);
+  NgnURLResponse response;
+  NgnURLError error;
+  auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+  std::vector<Document> documents;
+  if (!body) {
+    platform::log::linef("document list: %s", error.description.c_str());
+    return documents;
+  }
+  auto json = nlohmann::json::parse(*body, nullptr, false);
+  if (!json.is_object() || !json.contains("documents") || !json["documents"].is_array()) return documents;
+  for (const auto& record : json["documents"]) {
+    if (!record.is_object()) continue;
+    Document d;
+    d.name = text(record, "Name");
+    d.owner = text(record, "Owner");
+    d.viewURL = text(record, "ViewURL");
+    d.editURL = text(record, "EditURL");
+    auto size = record.find("FileSize");
+    if (size != record.end()) {
+      if (size->is_number()) {
+        d.fileSize = size->get<double>();
+      } else if (size->is_string()) {
+        d.fileSize = std::atof(size->get<std::string>().c_str());
+      }
+    }
+    documents.push_back(std::move(d));
+  }
+  return documents;
+}
+
+std::string registrationForm(const Registration& r) {
+  return "Name=" + percentEscape(r.name) + "&Owner=" + percentEscape(r.owner) + "&ViewURL=" + percentEscape(r.viewURL) +
+         "&EditURL=" + percentEscape(" ") + "&DownloadURL=" + percentEscape(r.downloadURL) +
+         "&FileSize=" + std::to_string(r.fileSize) + "&FileID=" + percentEscape(r.fileID) +
+         "&GroupKey=" + percentEscape(r.groupKey);
+}
+
+bool registerDocument(const Registration& r) {
+  if (server().empty()) return false;
+  NgnURLRequest request;
+  request.url = "http://" + server() + "/coeditor/index.php/api/documents";
+  request.method = "POST";
+  request.body = registrationForm(r);
+  request.setValue("Content-Type", "application/x-www-form-urlencoded");
+  request.setValue("Content-Length", std::to_string(request.body.size()));
+  NgnURLResponse response;
+  NgnURLError error;
+  auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+  if (!body) platform::log::linef("document registration: %s", error.description.c_str());
+  return body && response.isSuccess();
+}
+
+std::string mobileOfficeURL(const std::string& userName) {
+  return "http://" + server() + "/mobileoffice/index.php?r=documents/API&UserName=" + percentEscape(userName) +
+         "&GroupKey=IOS&Action=Access";
+}
+
+std::string iconFor(const std::string& name) {
+  if (contains(name, ".doc")) return "ic_word_document.png";
+  if (contains(name, ".xls")) return "ic_excel_document.png";
+  if (contains(name, ".ppt")) return "ic_powerpoint_document.png";
+  return "document-new.png";
+}
+
+std::string sizeText(double bytes) {
+  char out[48];
+  std::snprintf(out, sizeof out, "%0.2f KB", bytes / 1024);
+  return out;
+}
+
+std::optional<std::string> mimeTypeFor(const std::string& name) {
+  if (contains(name, ".docx")) return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (contains(name, ".doc")) return "application/msword";
+  if (contains(name, ".xlsx")) return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  if (contains(name, ".xls")) return "application/vnd.ms-excel";
+  if (contains(name, ".pptx")) return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  if (contains(name, ".ppt")) return "application/vnd.ms-powerpoint";
+  return std::nullopt;
+}
+
+}  // namespace documentservice

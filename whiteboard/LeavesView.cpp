@@ -1,0 +1,280 @@
+#include "whiteboard/LeavesView.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/ImageData.h"
+#include "messaging/NgnSMS.h"
+
+using namespace platform::ui;
+
+namespace {
+std::mutex announcerMutex;
+LeavesView::Announcer& announcer() {
+  static LeavesView::Announcer a;
+  return a;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- the cache
+
+void LeavesCache::setPageSize(Size s) {
+  if (s.width == pageSize_.width && s.height == pageSize_.height) return;
+  pageSize_ = s;
+  flush();
+}
+
+ImagePtr LeavesCache::render(LeavesViewDataSource* source, unsigned index, LeavesView& view, Size size) {
+  if (!source || index >= source->numberOfPagesInLeavesView(view) || size.width < 1 || size.height < 1)
+    return nullptr;
+  auto pixels = std::make_shared<Image::Pixels>();
+  pixels->width = int(size.width);
+  pixels->height = int(size.height);
+  pixels->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels->width);
+  pixels->data.assign(size_t(pixels->stride) * size_t(pixels->height), 0);
+  cairo_surface_t* surface = platform::ui::detail::surfaceOf(*pixels);
+  cairo_t* cr = cairo_create(surface);
+  cairo_rectangle(cr, 0, 0, size.width, size.height);
+  cairo_clip(cr);
+  source->renderPageAtIndex(index, cr, size);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  return std::make_shared<Image>(pixels, 1, "page-" + std::to_string(index));
+}
+
+ImagePtr LeavesCache::cachedImageForPageIndex(unsigned index, LeavesView& view) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = images_.find(index);
+    if (it != images_.end()) return it->second;
+  }
+  // Rendered outside the lock: two threads may render, the later wins.
+  ImagePtr image = render(dataSource_, index, view, pageSize_);
+  if (image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    images_[index] = image;
+  }
+  return image;
+}
+
+void LeavesCache::precacheImageForPageIndexInBackground(unsigned index, LeavesView& view) {
+  std::weak_ptr<View> weak = view.weak_from_this();
+  Size size = pageSize_;
+  LeavesViewDataSource* source = dataSource_;
+  platform::dispatch::globalAsync([this, weak, index, size, source] {
+    auto keep = weak.lock();
+    if (!keep || !source) return;
+    auto* view = static_cast<LeavesView*>(keep.get());
+    ImagePtr image = render(source, index, *view, size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (image && size.width == pageSize_.width && size.height == pageSize_.height) images_[index] = image;
+  });
+}
+
+void LeavesCache::minimizeToPageIndex(unsigned index, unsigned keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = images_.begin(); it != images_.end();)
+    it = (it->first + keep < index || it->first > index + keep) ? images_.erase(it) : std::next(it);
+}
+
+void LeavesCache::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  images_.clear();
+}
+
+size_t LeavesCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return images_.size();
+}
+
+// ----------------------------------------------------------------- the view
+
+void LeavesView::setAnnouncer(Announcer a) {
+  std::lock_guard<std::mutex> lock(announcerMutex);
+  announcer() = std::move(a);
+}
+
+LeavesView::LeavesView(Rect frame) : View(frame), cache_(std::make_unique<LeavesCache>(frame.size)) {
+  setBackgroundColor(Color::white(0.25));
+  setMultipleTouchEnabled(false);
+}
+
+LeavesView::~LeavesView() {
+  turn_.cancel();
+  platform::dispatch::drainGlobal();  // background renders use the cache
+}
+
+std::string LeavesView::describe() const {
+  char text[96];
+  std::snprintf(text, sizeof text, "page=%u of %u mode=%d edge=%.2f", currentPageIndex_, numberOfPages_, mode_,
+                leafEdge_);
+  return text;
+}
+
+void LeavesView::setDataSource(LeavesViewDataSource* d) {
+  dataSource_ = d;
+  cache_->setDataSource(d);
+}
+
+Size LeavesView::pageSizeFor(Size s) const { return mode_ == 1 ? Size{std::floor(s.width / 2), s.height} : s; }
+
+void LeavesView::reloadData() {
+  cache_->flush();
+  numberOfPages_ = dataSource_ ? dataSource_->numberOfPagesInLeavesView(*this) : 0;
+  setCurrentPageIndex(0);
+}
+
+bool LeavesView::hasNextPage() const {
+  if (numberOfPages_ == 0) return false;
+  if (mode_ == 0) return currentPageIndex_ + 1 < numberOfPages_;
+  return currentPageIndex_ % 2 == 0 ? currentPageIndex_ + 1 < numberOfPages_ : currentPageIndex_ + 2 < numberOfPages_;
+}
+
+void LeavesView::setCurrentPageIndex(unsigned index) {
+  if (mode_ == 1 && index % 2 == 1) ++index;
+  currentPageIndex_ = index;
+  leafEdge_ = 1;
+  refreshImages();
+}
+
+void LeavesView::setMode(int mode) {
+  mode_ = mode;
+  if (mode_ == 1) {
+    if (currentPageIndex_ % 2 == 1) ++currentPageIndex_;
+  } else if (numberOfPages_ > 0 && currentPageIndex_ >= numberOfPages_) {
+    currentPageIndex_ = numberOfPages_ - 1;
+  }
+  cache_->setPageSize(pageSizeFor(bounds().size));
+  refreshImages();
+}
+
+void LeavesView::refreshImages() {
+  auto image = [this](long i) -> ImagePtr {
+    return i >= 0 && unsigned(i) < numberOfPages_ ? cache_->cachedImageForPageIndex(unsigned(i), *this) : nullptr;
+  };
+  long c = long(currentPageIndex_);
+  if (mode_ == 1) {
+    left_ = image(c - 1);
+    right_ = image(c);
+    next_ = image(c + 1);
+  } else {
+    left_ = nullptr;
+    right_ = image(c);
+    next_ = image(c + 1);
+  }
+  cache_->minimizeToPageIndex(currentPageIndex_, mode_ == 1 ? 3 : 2);
+  if (backgroundRendering_) {
+    unsigned back = numberOfVisiblePages();
+    for (unsigned k = 1; k <= back; ++k)
+      if (currentPageIndex_ >= k) cache_->precacheImageForPageIndexInBackground(currentPageIndex_ - k, *this);
+  }
+  setNeedsDisplay();
+}
+
+void LeavesView::layoutSubviews() {
+  View::layoutSubviews();
+  Size s = bounds().size;
+  Size page = pageSizeFor(s);
+  if (page.width != cache_->pageSize().width || page.height != cache_->pageSize().height) {
+    cache_->setPageSize(page);
+    refreshImages();
+  }
+  nextPageRect_ = Rect(s.width * 6 / 7, 0, s.width / 7, s.height);
+  prevPageRect_ = Rect(0, 0, s.width / 7, s.height);
+}
+
+void LeavesView::draw(GraphicsContext& g, const Rect& bounds) const {
+  double w = bounds.size.width, h = bounds.size.height;
+  double pageW = mode_ == 1 ? w / 2 : w, x0 = mode_ == 1 ? w / 2 : 0;
+  if (mode_ == 1 && left_) g.drawImage(*left_, Rect(0, 0, pageW, h));
+  if (next_) g.drawImage(*next_, Rect(x0, 0, pageW, h));
+  if (right_) {
+    // The current page, cut at the leaf's edge; beyond it the next page.
+    double edge = x0 + pageW * leafEdge_;
+    cairo_t* cr = g.cairo();
+    cairo_save(cr);
+    cairo_rectangle(cr, x0, 0, std::max(0.0, edge - x0), h);
+    cairo_clip(cr);
+    g.drawImage(*right_, Rect(x0, 0, pageW, h));
+    cairo_restore(cr);
+    if (leafEdge_ < 1) {
+      // The turning page's back, mirrored and whitened in single-page mode.
+      double back = std::min(pageW * (1 - leafEdge_), edge - x0);
+      g.fillRect(Rect(edge - back, 0, back, h), Color::white(1, mode_ == 1 ? 0.95 : 0.8));
+      g.fillRect(Rect(edge - 2, 0, 4, h), Color::white(0, 0.25));
+    }
+  }
+}
+
+void LeavesView::touchesBegan(const Touch& t) {
+  if (interactionLocked_) return;
+  Point p = t.locationInView(this);
+  touchBeganPoint_ = p;
+  if (nextPageRect_.contains(p) && hasNextPage()) {
+    touchIsActive_ = true;
+  } else if (prevPageRect_.contains(p) && hasPrevPage()) {
+    currentPageIndex_ -= numberOfVisiblePages();
+    refreshImages();
+    leafEdge_ = 0;
+    touchIsActive_ = true;
+  } else {
+    touchIsActive_ = false;
+  }
+  setNeedsDisplay();
+}
+
+void LeavesView::touchesMoved(const Touch& t) {
+  if (!touchIsActive_) return;
+  Point p = t.locationInView(this);
+  double width = bounds().size.width;
+  double x0 = mode_ == 1 ? width / 2 : 0, pageW = mode_ == 1 ? width / 2 : width;
+  leafEdge_ = std::clamp((p.x - x0) / pageW, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
+void LeavesView::touchesEnded(const Touch& t) {
+  if (!touchIsActive_) return;
+  touchIsActive_ = false;
+  Point p = t.locationInView(this);
+  bool dragged = std::hypot(p.x - touchBeganPoint_.x, p.y - touchBeganPoint_.y) > 10;
+  bool forward = (dragged && leafEdge_ < 0.5) || (!dragged && nextPageRect_.contains(touchBeganPoint_));
+  unsigned target = forward ? currentPageIndex_ + numberOfVisiblePages() : currentPageIndex_;
+  if (delegate_) delegate_->willTurnToPageAtIndex(*this, target);
+  leafEdge_ = forward ? 0 : 1;
+  interactionLocked_ = true;
+  setNeedsDisplay();
+  std::weak_ptr<View> weak = weak_from_this();
+  turn_ = platform::RunLoop::main().postAfter(platform::seconds(0.25), [weak, forward] {
+    auto keep = weak.lock();
+    if (!keep) return;
+    auto* self = static_cast<LeavesView*>(keep.get());
+    if (forward) {
+      self->currentPageIndex_ += self->numberOfVisiblePages();
+      if (self->backgroundRendering_ && self->currentPageIndex_ + 2 < self->numberOfPages_)
+        self->cache_->precacheImageForPageIndexInBackground(self->currentPageIndex_ + 1, *self);
+    }
+    self->leafEdge_ = 1;
+    self->refreshImages();
+    self->interactionLocked_ = false;
+    self->didTurnToPageAtIndex(self->currentPageIndex_);
+  });
+}
+
+void LeavesView::didTurnToPageAtIndex(unsigned index) {
+  if (delegate_) delegate_->didTurnToPageAtIndex(*this, index);
+  if (!dataSource_) return;
+  std::string uri = dataSource_->getRemotePartyUri();
+  auto sms = NgnSMS::presentaionSMS("GP", std::to_string(index + 1), dataSource_->getMeetingId());
+  Announcer send;
+  {
+    std::lock_guard<std::mutex> lock(announcerMutex);
+    send = announcer();
+  }
+  if (send && sms) send(uri, sms->fullString(), sms->contentType());
+}

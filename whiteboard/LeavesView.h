@@ -1,0 +1,122 @@
+// The page-curl view of the presentation viewer: one page, or two facing
+// pages, turned under the finger. A touch is taken in the right-hand
+// seventh (with a next page) or the left-hand seventh (with a previous
+// page); lifting the finger turns the page forward (dragged with the leaf
+// edge below 0.5, or tapped in the next zone) or lets it fall back, and
+// 0.25 s later the turn completes and is announced, even when it fell
+// back. LeavesCache renders page pictures through the data source and
+// keeps those near the current page.
+//
+// Threads: main thread, except background pre-rendering on the global
+// pool, which only calls the data source's render and stores under the
+// cache's lock. Ownership: the screen owns the view; the view owns its
+// cache; data source and delegate are borrowed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/RunLoop.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+class LeavesView;
+
+class LeavesViewDataSource {
+ public:
+  virtual ~LeavesViewDataSource() = default;
+  virtual unsigned numberOfPagesInLeavesView(LeavesView&) = 0;
+  // Draws page `index` into a context clipped to the page size. May run on
+  // a background thread.
+  virtual void renderPageAtIndex(unsigned index, cairo_t* context, platform::ui::Size size) = 0;
+  virtual std::string getRemoteParty() = 0;
+  virtual std::string getRemotePartyUri() = 0;
+  virtual std::string getMeetingId() = 0;
+};
+
+class LeavesViewDelegate {
+ public:
+  virtual ~LeavesViewDelegate() = default;
+  virtual void willTurnToPageAtIndex(LeavesView&, unsigned) {}
+  virtual void didTurnToPageAtIndex(LeavesView&, unsigned) {}
+};
+
+class LeavesCache {
+ public:
+  explicit LeavesCache(platform::ui::Size pageSize) : pageSize_(pageSize) {}
+  void setDataSource(LeavesViewDataSource* d) { dataSource_ = d; }
+  void setPageSize(platform::ui::Size s);
+  platform::ui::Size pageSize() const { return pageSize_; }
+  platform::ui::ImagePtr cachedImageForPageIndex(unsigned index, LeavesView& view);
+  void precacheImageForPageIndexInBackground(unsigned index, LeavesView& view);
+  // Drops pictures more than `keep` pages away from `index`.
+  void minimizeToPageIndex(unsigned index, unsigned keep);
+  void flush();
+  size_t size() const;
+
+ private:
+  platform::ui::ImagePtr render(LeavesViewDataSource* source, unsigned index, LeavesView& view,
+                                platform::ui::Size size);
+  platform::ui::Size pageSize_;
+  LeavesViewDataSource* dataSource_ = nullptr;
+  mutable std::mutex mutex_;
+  std::map<unsigned, platform::ui::ImagePtr> images_;
+};
+
+class LeavesView : public platform::ui::View {
+ public:
+  // Sends the announcement of a turn (the remote party's URI, the body and
+  // its content type); the application's default sends a SIP MESSAGE.
+  using Announcer = std::function<void(const std::string& uri, const std::string& body, const std::string& type)>;
+  static void setAnnouncer(Announcer a);
+
+  explicit LeavesView(platform::ui::Rect frame = {});
+  ~LeavesView() override;
+  const char* className() const override { return "LeavesView"; }
+  std::string describe() const override;
+
+  void setDataSource(LeavesViewDataSource* d);
+  void setDelegate(LeavesViewDelegate* d) { delegate_ = d; }
+  void reloadData();
+  unsigned currentPageIndex() const { return currentPageIndex_; }
+  void setCurrentPageIndex(unsigned index);
+  int mode() const { return mode_; }
+  void setMode(int mode);
+  unsigned numberOfPages() const { return numberOfPages_; }
+  unsigned numberOfVisiblePages() const { return mode_ == 1 ? 2 : 1; }
+  double leafEdge() const { return leafEdge_; }
+  bool isInteractionLocked() const { return interactionLocked_; }
+  void setBackgroundRendering(bool b) { backgroundRendering_ = b; }
+  LeavesCache& cache() { return *cache_; }
+
+  bool hasNextPage() const;
+  bool hasPrevPage() const { return currentPageIndex_ > numberOfVisiblePages() - 1; }
+
+  void layoutSubviews() override;
+  void draw(platform::ui::GraphicsContext& g, const platform::ui::Rect& bounds) const override;
+  void touchesBegan(const platform::ui::Touch& t) override;
+  void touchesMoved(const platform::ui::Touch& t) override;
+  void touchesEnded(const platform::ui::Touch& t) override;
+  void touchesCancelled(const platform::ui::Touch& t) override { touchesEnded(t); }
+
+ private:
+  void didTurnToPageAtIndex(unsigned index);
+  void refreshImages();
+  platform::ui::Size pageSizeFor(platform::ui::Size viewSize) const;
+
+  std::unique_ptr<LeavesCache> cache_;
+  LeavesViewDataSource* dataSource_ = nullptr;
+  LeavesViewDelegate* delegate_ = nullptr;
+  unsigned currentPageIndex_ = 0, numberOfPages_ = 0;
+  int mode_ = 0;
+  double leafEdge_ = 1;
+  bool backgroundRendering_ = false;
+  bool touchIsActive_ = false, interactionLocked_ = false;
+  platform::ui::Point touchBeganPoint_;
+  platform::ui::Rect nextPageRect_, prevPageRect_;
+  platform::ui::ImagePtr left_, right_, next_;
+  platform::DelayedHandle turn_;
+};

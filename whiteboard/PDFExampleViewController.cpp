@@ -1,0 +1,248 @@
+#include "whiteboard/PDFExampleViewController.h"
+
+#include <poppler.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnHistoryEventArgs.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnURLConnection.h"
+#include "engine/services/impl/NgnUriUtils.h"
+#include "engine/sip/NgnMessagingSession.h"
+#include "engine/sip/NgnSipService.h"
+#include "messaging/NgnSMS.h"
+#include "platform/Log.h"
+#include "platform/Dispatch.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/ui/Application.h"
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kIncoming = 2;
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  std::string lower;
+  for (char c : a) lower += char(std::tolower((unsigned char)c));
+  std::string other;
+  for (const char* p = b; *p; ++p) other += char(std::tolower((unsigned char)*p));
+  return lower == other;
+}
+
+bool isPortrait(Orientation o) { return o == Orientation::Portrait || o == Orientation::PortraitUpsideDown; }
+
+// The application's way of announcing a turn: a SIP MESSAGE to the party.
+void sendWithEngine(const std::string& uri, const std::string& body, const std::string& type) {
+  NgnEngine* engine = NgnEngine::getInstance();
+  auto* sip = engine ? engine->getSipService() : nullptr;
+  auto session = sip ? NgnMessagingSession::createOutgoingSessionWithStack(sip->getSipStack(), uri) : nullptr;
+  if (session) session->sendTextMessage(body, type);
+}
+
+}  // namespace
+
+// ------------------------------------------------------ LeavesViewController
+
+LeavesViewController::LeavesViewController() : ViewController("LeavesViewController") {
+  leavesView = make<LeavesView>(Rect());
+  leavesView->setMode(isPortrait(Application::shared().statusBarOrientation()) ? 0 : 1);
+}
+
+void LeavesViewController::loadView() {
+  ViewController::loadView();
+  leavesView->setFrame(view()->bounds());
+  leavesView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  view()->addSubview(leavesView);
+}
+
+void LeavesViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  leavesView->setDataSource(this);
+  leavesView->setDelegate(this);
+  leavesView->reloadData();
+}
+
+void LeavesViewController::willRotateToInterfaceOrientation(Orientation o, double duration) {
+  ViewController::willRotateToInterfaceOrientation(o, duration);
+  leavesView->setMode(isPortrait(o) ? 0 : 1);
+}
+
+void LeavesViewController::setRemoteParty(const std::string& party) {
+  remoteParty = party;
+  remotePartyUri = NgnUriUtils::makeValidSipUri(party);
+}
+
+// --------------------------------------------------- PDFExampleViewController
+
+PDFExampleViewController::PDFExampleViewController() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { LeavesView::setAnnouncer(sendWithEngine); });
+}
+
+PDFExampleViewController::~PDFExampleViewController() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // Background renders call this screen: they end before it goes.
+  platform::dispatch::drainGlobal();
+  leavesView->setDataSource(nullptr);
+  std::lock_guard<std::mutex> lock(pdfMutex_);
+  if (pdf) g_object_unref(pdf);
+}
+
+std::string PDFExampleViewController::localNameFor(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  std::string last = path.substr(path.find_last_of('/') + 1);
+  if (std::filesystem::path(last).extension() != ".php") return last;
+  std::string name = std::to_string(int(std::hash<std::string>{}(url))) + ".pdf";
+  auto q = url.find('?');
+  std::string query = q == std::string::npos ? "" : url.substr(q + 1);
+  platform::log::linef("Param=%s", query.c_str());
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    std::string part = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.rfind("filename=", 0) == 0) name = part.substr(9);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return name;
+}
+
+std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEvent(
+    const std::shared_ptr<NgnHistorySMSEvent>& event) {
+  auto viewer = std::make_shared<PDFExampleViewController>();
+  auto sms = event ? event->getSMSParser() : nullptr;
+  if (sms) {
+    viewer->setRemoteParty(event->remoteParty());
+    viewer->mediaUrl_ = sms->cmdValue();
+    viewer->meetingId = sms->meetingId();
+  }
+  viewer->localMediaUrl_ =
+      (platform::paths::documents() / "Vantrelmore/root/media" / localNameFor(viewer->mediaUrl_)).string();
+  viewer->open();
+  return viewer;
+}
+
+void PDFExampleViewController::open() {
+  GError* error = nullptr;
+  PopplerDocument* doc = nullptr;
+  std::error_code ec;
+  if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
+    gchar* uri = g_filename_to_uri(localMediaUrl_.c_str(), nullptr, nullptr);
+    doc = uri ? poppler_document_new_from_file(uri, nullptr, &error) : nullptr;
+    g_free(uri);
+  } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
+    NgnURLRequest request;
+    request.url = mediaUrl_;
+    NgnURLResponse response;
+    auto body = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
+    if (body && response.isSuccess()) {
+      GBytes* bytes = g_bytes_new(body->data(), body->size());
+      doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
+      g_bytes_unref(bytes);
+    }
+  }
+  if (error) {
+    platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error->message);
+    g_error_free(error);
+  }
+  std::lock_guard<std::mutex> lock(pdfMutex_);
+  pdf = doc;
+}
+
+void PDFExampleViewController::viewDidLoad() {
+  LeavesViewController::viewDidLoad();
+  leavesView->setBackgroundRendering(true);
+  displayPageNumber(1);
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kNgnHistoryEventArgs_Name, [this](const platform::Notification& n) {
+        auto args = n.objectAs<NgnHistoryEventArgs>();
+        if (!args || !(args->mediaType() & 0x20)) return;
+        NgnEngine* engine = NgnEngine::getInstance();
+        auto* history = engine ? engine->getHistoryService() : nullptr;
+        auto event = history ? std::dynamic_pointer_cast<NgnHistorySMSEvent>(history->eventWithId(args->eventId()))
+                             : nullptr;
+        if (!event || event->status() != kIncoming) return;
+        auto sms = event->getSMSParser();
+        if (!sms || sms->cmdKey() != "GP" || sms->meetingId() != meetingId) return;
+        follow(event);
+      });
+}
+
+void PDFExampleViewController::viewDidUnload() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  LeavesViewController::viewDidUnload();
+}
+
+void PDFExampleViewController::willRotateToInterfaceOrientation(Orientation o, double duration) {
+  LeavesViewController::willRotateToInterfaceOrientation(o, duration);
+  displayPageNumber(leavesView->currentPageIndex() + 1);
+}
+
+void PDFExampleViewController::setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event) {
+  auto sms = event ? event->getSMSParser() : nullptr;
+  if (!sms || static_cast<int>(sms->smsKind()) != 0x20) return;
+  if (equalsIgnoringCase(sms->cmdKey(), "DL")) {
+    setRemoteParty(event->remoteParty());
+    mediaUrl_ = sms->cmdValue();
+    meetingId = sms->meetingId();
+  } else if (equalsIgnoringCase(sms->cmdKey(), "GP")) {
+    if (event->status() != kIncoming || sms->meetingId() != meetingId) {
+      platform::log::linef("Not current pdf conference message, current conference: %s, message: %s",
+                           meetingId.c_str(), sms->meetingId().c_str());
+      return;
+    }
+    follow(event);
+  }
+}
+
+void PDFExampleViewController::follow(const std::shared_ptr<NgnHistorySMSEvent>& event) {
+  int page = std::atoi(event->getSMSParser()->cmdValue().c_str());
+  if (page < 1) return;
+  gotoPageByRemote(unsigned(page - 1));
+  displayPageNumber(unsigned(page));
+}
+
+void PDFExampleViewController::displayPageNumber(unsigned n) {
+  unsigned count = numberOfPagesInLeavesView(*leavesView);
+  char title[64];
+  if (leavesView->mode() == 1 && n > count)
+    std::snprintf(title, sizeof title, "Page %u of %u", n - 1, count);
+  else if (leavesView->mode() == 1 && n >= 2)
+    std::snprintf(title, sizeof title, "Pages %u-%u of %u", n - 1, n, count);
+  else
+    std::snprintf(title, sizeof title, "Page %u of %u", n, count);
+  setTitle(title);
+  navigationItem().setTitle(title);
+}
+
+unsigned PDFExampleViewController::numberOfPagesInLeavesView(LeavesView&) {
+  std::lock_guard<std::mutex> lock(pdfMutex_);
+  return pdf ? unsigned(poppler_document_get_n_pages(pdf)) : 0;
+}
+
+void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Size clip) {
+  std::lock_guard<std::mutex> lock(pdfMutex_);
+  if (!pdf) return;
+  PopplerPage* page = poppler_document_get_page(pdf, int(index));
+  if (!page) return;
+  double w = 0, h = 0;
+  poppler_page_get_size(page, &w, &h);
+  if (w > 0 && h > 0) {
+    double scale = std::min(clip.width / w, clip.height / h);
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, (clip.width - w * scale) / 2, (clip.height - h * scale) / 2, w * scale, h * scale);
+    cairo_fill(cr);
+    cairo_translate(cr, (clip.width - w * scale) / 2, (clip.height - h * scale) / 2);
+    cairo_scale(cr, scale, scale);
+    poppler_page_render(page, cr);
+    cairo_restore(cr);
+  }
+  g_object_unref(page);
+}

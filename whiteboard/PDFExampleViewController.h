@@ -1,0 +1,74 @@
+// The presentation viewer: a shared PDF shown page by page in a page-curl
+// view (facing pages in landscape), its page number in the title, every
+// page turn announced to the presenter as a "GP" presentation message, and
+// the presenter's "GP" messages of the same meeting followed without
+// answering them.
+//
+// Threads: main thread; pages may render on the global pool (poppler reads
+// under the screen's document lock). Ownership: pushed on a navigation
+// stack by whoever received the "DL"; it owns the document and the view.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "whiteboard/LeavesView.h"
+#include "platform/ui/ViewController.h"
+
+class NgnHistorySMSEvent;
+typedef struct _PopplerDocument PopplerDocument;
+
+class LeavesViewController : public platform::ui::ViewController,
+                             public LeavesViewDataSource,
+                             public LeavesViewDelegate {
+ public:
+  LeavesViewController();
+  void loadView() override;
+  void viewDidLoad() override;
+  void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+
+  void setRemoteParty(const std::string& party);
+  std::string getRemoteParty() override { return remoteParty; }
+  std::string getRemotePartyUri() override { return remotePartyUri; }
+  std::string getMeetingId() override { return meetingId; }
+  void gotoPageByRemote(unsigned index) { leavesView->setCurrentPageIndex(index); }
+  unsigned numberOfPagesInLeavesView(LeavesView&) override { return 0; }
+  void renderPageAtIndex(unsigned, cairo_t*, platform::ui::Size) override {}
+  LeavesView* leaves() const { return leavesView.get(); }
+
+ protected:
+  std::shared_ptr<LeavesView> leavesView;
+  std::string remoteParty, remotePartyUri, meetingId;
+};
+
+class PDFExampleViewController : public LeavesViewController {
+ public:
+  // The viewer of the "DL" message the event carries.
+  static std::shared_ptr<PDFExampleViewController> initWithEvent(const std::shared_ptr<NgnHistorySMSEvent>& event);
+  PDFExampleViewController();
+  ~PDFExampleViewController() override;
+  const char* className() const override { return "PDFExampleViewController"; }
+  void viewDidLoad() override;
+  void viewDidUnload() override;
+  void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
+
+  void setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event);
+  void displayPageNumber(unsigned pageNumber);
+  // The local name of a document URL (a "php" script's "filename=" part).
+  static std::string localNameFor(const std::string& url);
+
+  unsigned numberOfPagesInLeavesView(LeavesView&) override;
+  void renderPageAtIndex(unsigned index, cairo_t* context, platform::ui::Size size) override;
+  void didTurnToPageAtIndex(LeavesView&, unsigned index) override { displayPageNumber(index + 1); }
+
+  const std::string& localMediaUrl() const { return localMediaUrl_; }
+  const std::string& mediaUrl() const { return mediaUrl_; }
+
+ private:
+  void open();
+  void follow(const std::shared_ptr<NgnHistorySMSEvent>& event);
+  std::mutex pdfMutex_;
+  PopplerDocument* pdf = nullptr;
+  std::string mediaUrl_, localMediaUrl_;
+};
