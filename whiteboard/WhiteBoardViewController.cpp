@@ -754,7 +754,7 @@ platform::ui::View* WhiteBoardViewController::viewForZooming(platform::ui::Scrol
 void WhiteBoardViewController::scrollViewDidEndDragging(platform::ui::ScrollView& s, bool) {
   session_->dispatcher().localScroll.store(true);
   Point offset = s.contentOffset();
-  send(wbcmd::direct(place(), -offset.x, -offset.y, s.zoomScale()));
+  send(wbcmd::direct(place(), offset.x, offset.y, s.zoomScale()));
 }
 
 // --- The canvas's reports become commands -----------------------------------------------------------
