@@ -179,7 +179,7 @@ void WhiteBoardViewController::buildToolRow() {
   docNameLabel_ = makeLabel({10, 100, 300, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
   root->addSubview(docNameLabel_);
-  pageIndexLabel_ = makeLabel({width - 60, 100, 50, 24}, "1", 16, true);
+  pageIndexLabel_ = makeLabel({width - 160, 45, 60, 24}, "1", 16, true);
   pageIndexLabel_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
   pageIndexLabel_->setTextAlignment(platform::ui::TextAlignment::Right);
   pageIndexLabel_->setTextColor(Color::darkGray());

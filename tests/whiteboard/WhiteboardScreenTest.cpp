@@ -4,6 +4,10 @@
 // page data and pictures are fetched, and the invitation goes out as typed.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,7 +28,7 @@ namespace {
 using namespace wbtest;
 using platform::ui::Point;
 
-class WhiteboardScreen : public WhiteboardPeerTest {
+class BoardScreen : public WhiteboardPeerTest {
  protected:
   void TearDown() override {
     for (auto& s : screens) s->exit();
@@ -68,7 +72,7 @@ class WhiteboardScreen : public WhiteboardPeerTest {
   std::vector<std::shared_ptr<WhiteBoardViewController>> screens;
 };
 
-TEST_F(WhiteboardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) {
+TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) {
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
   openBoth(alice, bob);
@@ -108,7 +112,7 @@ TEST_F(WhiteboardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsE
   EXPECT_TRUE(sent);
 }
 
-TEST_F(WhiteboardScreen, TheInvitationCarriesTheBoardEscaped) {
+TEST_F(BoardScreen, TheInvitationCarriesTheBoardEscaped) {
   NgnEngine::Options options;
   options.documents = platform::paths::documents();
   NgnEngine::resetInstance(std::move(options));
@@ -139,7 +143,7 @@ TEST_F(WhiteboardScreen, TheInvitationCarriesTheBoardEscaped) {
                                 std::to_string(relay->port()) + ",g1,pw,ex&amp;&quot;host\"/>");
 }
 
-TEST_F(WhiteboardScreen, TheBoardIsRebuiltFromTheSynchronisationData) {
+TEST_F(BoardScreen, TheBoardIsRebuiltFromTheSynchronisationData) {
   // A leftover page image goes, other media files stay.
   auto media = FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/");
   std::filesystem::create_directories(media);
@@ -190,7 +194,7 @@ TEST_F(WhiteboardScreen, TheBoardIsRebuiltFromTheSynchronisationData) {
   EXPECT_EQ(after, navis);
 }
 
-TEST_F(WhiteboardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
+TEST_F(BoardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
   openBoth(alice, bob);
@@ -231,7 +235,7 @@ TEST_F(WhiteboardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
   EXPECT_EQ(standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size(), 2u);
 }
 
-TEST_F(WhiteboardScreen, DeletingTheLastPageIsRefusedAndAddPageRestsThreeSeconds) {
+TEST_F(BoardScreen, DeletingTheLastPageIsRefusedAndAddPageRestsThreeSeconds) {
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
   openBoth(alice, bob);
@@ -249,3 +253,142 @@ TEST_F(WhiteboardScreen, DeletingTheLastPageIsRefusedAndAddPageRestsThreeSeconds
 }
 
 }  // namespace
+
+namespace {
+
+// A PDF of `pages` pages, each a coloured band and its number.
+std::string makePdf(int pages, double red) {
+  auto path = std::filesystem::temp_directory_path() / ("wbtest-" + std::to_string(::getpid()) + ".pdf");
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < pages; ++i) {
+    cairo_set_source_rgb(cr, red, 0.3, 0.6);
+    cairo_rectangle(cr, 50, 50, 495, 200);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 60);
+    cairo_move_to(cr, 60, 400);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_show_text(cr, ("Slide " + std::to_string(i + 1)).c_str());
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+void keepPicture(const std::filesystem::path& png) {
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
+  standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
+  standin.setWhiteboardFile("/docs/b.pdf", makePdf(1, 0.2), "application/pdf");
+  standin.setWhiteboardFile("/docs/c.pdf", makePdf(1, 0.5), "application/pdf");
+  standin.setWhiteboardFile("/docs/broken.pdf", "not a pdf", "application/pdf");
+  std::string host = standin.hostPort();
+  auto list = [&](std::vector<std::string> names) {
+    std::string text = "{\"files\":{";
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" +
+              names[i] + "\"}";
+    return text + "}}trailing";
+  };
+  auto made = wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420});
+  ASSERT_EQ(made.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    auto path = wbpdf::pageImagePath("doc7", i);
+    ASSERT_TRUE(path && std::filesystem::exists(*path)) << i;
+    auto image = platform::ui::Image::fromFile(path->string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (platform::ui::Size{650, 420}));
+  }
+  // Page 3 comes from the second file: its band is mostly blue-green.
+  auto third = platform::ui::Image::fromFile(wbpdf::pageImagePath("doc7", 2)->string());
+  EXPECT_LT(third->pixel(325, 70).r, 0.4);
+  EXPECT_EQ(standin.requestsTo("/docs/a.pdf").size(), 1u);
+
+  EXPECT_TRUE(wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420}).empty())
+      << "cached pages are not rendered again";
+  EXPECT_TRUE(wbpdf::renderDocument({"doc8", "1", list({"broken.pdf"})}, {650, 420}).empty());
+  EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc8", 0)));
+  EXPECT_FALSE(wbpdf::pageImagePath("../x", 0)) << "a document id is no path";
+}
+
+TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  DrawBuffer* buffer = alice->mMainCanvas()->mainPad()->buffer();
+  alice->setLineColor(WBColor::rgb(0.1, 0.3, 0.9));
+  alice->setPaintMode(wb::kBrush);
+  ASSERT_TRUE(ui.pan(buffer, {120, 400}, {420, 330}, 12));
+  alice->setPaintMode(wb::kRectangle);
+  alice->mMainCanvas()->setFillMode(2);
+  alice->setLineColor(WBColor::rgb(0.95, 0.6, 0.1));
+  ASSERT_TRUE(ui.pan(buffer, {480, 250}, {640, 360}));
+  alice->mMainCanvas()->setFillMode(0);
+  alice->setLineColor(WBColor::rgb(0.1, 0.6, 0.2));
+  alice->mMainCanvas()->setLineWidth(6);
+  alice->setPaintMode(wb::kCircle);
+  ASSERT_TRUE(ui.pan(buffer, {300, 520}, {380, 520}));
+  alice->setLineColor(WBColor::rgb(0.8, 0.1, 0.1));
+  alice->setPaintMode(wb::kLine);
+  ASSERT_TRUE(ui.pan(buffer, {700, 450}, {900, 600}));
+  alice->mMainCanvas()->addTextFloat("Plan for Monday", WBColor::rgb(0.2, 0.2, 0.2), 480, 420, 28, 0);
+  alice->mMainCanvas()->fingerMark({820, 300});
+  alice->expandTool();
+  ui.settle();
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "whiteboard-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "whiteboard-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  alice->changedColor();
+  ui.settle();
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "colour-picker-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "colour-picker-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  ui.tapOutsidePopover();
+  ui.settle();
+
+  // A shared document's page on show.
+  standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
+  std::string files = "{\"files\":{\"0\":{\"link\":\"" + standin.hostPort() + "/docs/a.pdf\"}}}";
+  ASSERT_EQ(wbpdf::renderDocument({"slides", "2", files}, {650, 420}).size(), 2u);
+  alice->processNewDocument("slides", 2, "Quarterly review");
+  alice->processNavigationPage("slides", 1, 0);
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->mMainCanvas()->bgImage() != nullptr;
+  }));
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "pdf-page-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "pdf-page-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+}
