@@ -324,6 +324,15 @@ void WhiteBoardViewController::buildPanels() {
   textInputView_->setHidden(true);
   root->addSubview(textInputView_);
 
+  box_ = MovingEditTextView::create({50, 50, 200, 200});
+  auto red = std::make_shared<View>(Rect{});
+  red->setBackgroundColor(Color::rgb(1, 0, 0));
+  box_->setContentView(red);
+  box_->delegate = this;
+  box_->showEditingHandles();
+  box_->setHidden(true);
+  root->addSubview(box_);
+
   shapeController_ = std::make_shared<ShapeSelectionViewController>();
   shapeController_->setDelegate(this);
   styleViewController_ = std::make_shared<PaintStyleViewController>();
@@ -699,9 +708,58 @@ void WhiteBoardViewController::textInput() {
 
 void WhiteBoardViewController::textSave() {
   textInputView_->setHidden(true);
-  if (textField_->text().empty()) return;
+  std::string text = textField_->text();
+  if (text.empty()) return;
+  auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
+  double size = static_cast<int>(slider->value());
+  auto measured = platform::ui::measureText(text, platform::ui::Font::named("Arial", size));
+  box_->setImageContent(nullptr);
+  box_->setFrameAndLayout({50, 100, measured.width + 50, measured.height + 40});
+  auto content = std::make_shared<View>(Rect{});
+  content->setBackgroundColor(Color{0, 0, 0, 0.3});
+  auto label = makeLabel({5, 5, measured.width + 20, measured.height + 10}, text, size);
+  label->setTextColor(textColor_.toColor());
+  label->setTextAlignment(platform::ui::TextAlignment::Center);
+  content->addSubview(label);
+  box_->setContentView(content);
+  box_->movingModeOnly = true;
+  box_->setHidden(false);
+  view()->bringSubviewToFront(box_.get());
   mainCanvas_->setIsEditImageMode(true);
-  endImageEditing();
+  scrollView_->setScrollEnabled(false);
+}
+
+void WhiteBoardViewController::imagePickerController(platform::ui::ImagePtr picture) {
+  currentImage_ = std::move(picture);
+  box_->setImageContent(currentImage_);
+  auto holder = std::make_shared<View>(Rect{});
+  box_->setContentView(holder);
+  box_->setFrameAndLayout(box_->frame());
+  Rect f = box_->frame();
+  for (const auto& sub : std::vector<platform::ui::ViewPtr>(holder->subviews())) sub->removeFromSuperview();
+  auto shown = std::make_shared<platform::ui::ImageView>(Rect{5, 5, f.width() - 20, f.height() - 25});
+  shown->setImage(currentImage_);
+  holder->addSubview(shown);
+  box_->movingModeOnly = false;
+  box_->setHidden(false);
+  view()->bringSubviewToFront(box_.get());
+  mainCanvas_->setIsEditImageMode(true);
+  dismissPopover();
+  scrollView_->setScrollEnabled(false);
+}
+
+void WhiteBoardViewController::userResizableViewDidEndEditing(MovingEditTextView& box) {
+  if (box.contentView()) imageFrame = box.contentView()->frame();
+}
+
+std::string WhiteBoardViewController::pictureData(const platform::ui::Image& picture) {
+  auto bytes = picture.pngData();
+  if (bytes.size() > 50000) bytes = picture.jpegData(0.3);
+  if (bytes.size() > 75000) bytes = picture.jpegData(0.1);
+  if (bytes.size() > 75000) {
+    if (auto small = picture.scaledTo({480, 800})) bytes = small->jpegData(0.3);
+  }
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void WhiteBoardViewController::textCancel() {
@@ -712,22 +770,47 @@ void WhiteBoardViewController::textCancel() {
 void WhiteBoardViewController::hideTextInput() {
   if (!textInputView_) return;
   textInputView_->setHidden(true);
+  if (!box_->isHidden() && !textField_->text().empty()) endImageEditing();
   textField_->setText("");
 }
 
-// Places the typed text at the text box's spot and sends it.
+// Ends the placing of the movable box: its text or picture becomes an
+// element of the page and goes to the group.
 void WhiteBoardViewController::endImageEditing() {
+  bool tool = mainCanvas_->getPaintMode() == wb::kScroll || mainCanvas_->getPaintMode() == wb::kZoom;
   std::string text = textField_->text();
-  if (text.empty()) return;
-  auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
-  float size = static_cast<float>(static_cast<int>(slider->value()));
   Point offset = scrollView_->contentOffset();
-  float x = static_cast<float>(50 + 23 + offset.x), y = static_cast<float>(100 + offset.y);
-  int font = fontName == fonts_[0] ? 0 : 1;
-  mainCanvas_->addTextFloat(text, textColor_, x, y, size, font);
-  send(wbcmd::synDrawText(place(), text, textColor_, x, y, size));
-  textField_->setText("");
+  Rect f = box_->frame();
+  if (!text.empty()) {
+    if (box_->isHidden()) return;
+    box_->setHidden(true);
+    auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
+    float size = static_cast<float>(static_cast<int>(slider->value()));
+    float x = static_cast<float>(f.x() + 23 + offset.x), y = static_cast<float>(f.y() + offset.y);
+    int font = fontName == fonts_[0] ? 0 : 1;
+    mainCanvas_->addTextFloat(text, textColor_, x, y, size, font);
+    send(wbcmd::synDrawText(place(), text, textColor_, x, y, size));
+    textField_->setText("");
+  } else {
+    if (box_->isHidden() || !currentImage_) return;
+    box_->setHidden(true);
+    imageFrame = {f.x() + offset.x + 10, f.y() + offset.y - 10, f.width() - 20, f.height() - 20};
+    std::string data = pictureData(*currentImage_);
+    mainCanvas_->addImagePath(std::make_shared<WBPicture>(WBPicture{data}), imageFrame, false, 0);
+    std::string command = wbcmd::img(place(), false, static_cast<float>(imageFrame.x()),
+                                     static_cast<float>(imageFrame.y()), static_cast<float>(imageFrame.width()),
+                                     static_cast<float>(imageFrame.height()));
+    auto* session = session_.get();
+    auto alive = alive_;
+    std::thread([session, alive, command, data] {
+      if (alive->load()) session->sendMessageWithData(command, data);
+    }).detach();
+    currentImage_.reset();
+    box_->setImageContent(nullptr);
+  }
+  box_->setFrameAndLayout({50, 50, 200, 200});
   mainCanvas_->setIsEditImageMode(false);
+  scrollView_->setScrollEnabled(tool);
 }
 
 void WhiteBoardViewController::endImageEdit() { endImageEditing(); }

@@ -29,6 +29,7 @@
 #include "platform/ui/ViewController.h"
 #include "whiteboard/ColorPickerController.h"
 #include "whiteboard/DocumentObj.h"
+#include "whiteboard/MovingEditTextView.h"
 #include "whiteboard/ToolBox.h"
 #include "whiteboard/UIFGView.h"
 #include "whiteboard/WhiteboardChoosers.h"
@@ -43,7 +44,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                                  public StyleChaged,
                                  public SlideChaged,
                                  public BuddyViewDelegate,
-                                 public ColorPickerDelegate {
+                                 public ColorPickerDelegate,
+                                 public XwUserResizableViewDelegate {
  public:
   WhiteBoardViewController();
   ~WhiteBoardViewController() override;
@@ -202,6 +204,14 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void memberAssign(const std::string& name) override;
   void colorPickerSaved(ColorPickerController& picker) override;
   void colorPickerCancelled(ColorPickerController& picker) override;
+  // The picked picture goes into the movable box.
+  void imagePickerController(platform::ui::ImagePtr picture);
+  void userResizableViewDidEndEditing(MovingEditTextView& box) override;
+  MovingEditTextView* currentlyEditingView() const { return box_.get(); }
+  platform::ui::Rect imageFrame{50, 50, 200, 200};
+  // The bytes a picture goes out as: PNG when small, else JPEG 0.3, JPEG
+  // 0.1, then a 480 x 800 copy at JPEG 0.3.
+  static std::string pictureData(const platform::ui::Image& picture);
   // A menu's choice: `chooseAction` tells which menu.
   void actionSheet(int buttonIndex);
 
@@ -254,6 +264,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::View> drawSettingView_, textInputView_, connectionManagerView_;
   std::shared_ptr<platform::ui::TextField> serverTxt_, inviteeField_, textField_;
   std::shared_ptr<BuddyView> buddyListView_;
+  std::shared_ptr<MovingEditTextView> box_;
+  platform::ui::ImagePtr currentImage_;
   std::shared_ptr<platform::ui::PopoverController> popover_;
   std::shared_ptr<ShapeSelectionViewController> shapeController_;
   std::shared_ptr<PaintStyleViewController> styleViewController_;
