@@ -15,6 +15,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Paths.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
@@ -391,4 +392,98 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
   }
+}
+
+TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  auto* canvas = alice->mMainCanvas();
+
+  // "Fill" in the fill menu: fill mode 1, the style unchanged.
+  canvas->setPaintStyle(2);
+  alice->setFillMode();
+  ASSERT_TRUE(ui.tapSheetButton("Fill"));
+  EXPECT_EQ(canvas->mainPad()->fillMode(), 1);
+  EXPECT_EQ(canvas->getPaintStyle(), 2);
+  EXPECT_EQ(alice->chooseAction, 0);
+
+  // In the edit tool a width waits for the menu's fourth button.
+  canvas->mainPad()->drawRectFromPoint({100, 100}, {200, 200});
+  alice->setPaintMode(wb::kEdit);
+  canvas->getObjectBounds({150, 150});
+  alice->setLineWidth();
+  ASSERT_TRUE(ui.tapSheetButton("8"));
+  EXPECT_EQ(alice->lineWidthEditChanged, 8);
+  alice->moreAction();
+  ASSERT_TRUE(ui.tapSheetButton("Save Page"));
+  EXPECT_EQ(canvas->getTrackPath()->back()->mLineWidth, 8);
+  EXPECT_TRUE(ui.alerts().empty()) << "the width, not the save";
+  alice->moreAction();
+  ASSERT_TRUE(ui.tapSheetButton("Save Page"));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "Current screen has been saved successfully!");
+  ui.tapAlertButton("OK");
+  EXPECT_EQ(platform::album::contents().size(), 1u);
+
+  // A text placed in "Avenir" is added with font index 1 and sent once.
+  alice->setPaintMode(wb::kBrush);
+  alice->fontName = "Avenir";
+  alice->textInput();
+  ASSERT_TRUE(ui.typeText(alice->textInputView()->viewWithTag(300), "note"));
+  alice->textSave();
+  EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
+  EXPECT_TRUE(alice->currentlyEditingView()->movingModeOnly);
+  alice->hideTextInput();
+  const auto& text = *canvas->getTrackPath()->back();
+  EXPECT_EQ(text.mText, "note");
+  EXPECT_EQ(text.textFont, 1);
+  EXPECT_EQ(text.textX, 73);
+  EXPECT_EQ(text.textY, 100);
+  ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
+  EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, "note");
+
+  // A picture box at (100, 200) of 300 x 200 lands at (110, 190), 280 x 180.
+  alice->imagePickerController(platform::ui::Image::solid({60, 40}, platform::ui::Color::rgb(0, 0.5, 0)));
+  alice->currentlyEditingView()->setFrameAndLayout({100, 200, 300, 200});
+  alice->endImageEdit();
+  const auto& picture = *canvas->getTrackPath()->back();
+  EXPECT_TRUE(picture.isImage);
+  EXPECT_EQ(picture.imageFrame, (platform::ui::Rect{110, 190, 280, 180}));
+  EXPECT_TRUE(alice->currentlyEditingView()->isHidden());
+  EXPECT_EQ(alice->currentlyEditingView()->frame(), (platform::ui::Rect{50, 50, 200, 200}));
+  ASSERT_TRUE(pump([&] {
+    for (const auto& r : relay->received())
+      if (r.command.find(">img>data>fg>110.000000>190.000000>280.000000>180.000000>") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST_F(BoardScreen, LargePicturesGoOutAsJpeg) {
+  // Noise: large as PNG, smaller as JPEG 0.3.
+  auto noise = platform::ui::Image::solid({220, 220}, platform::ui::Color::black());
+  std::string png;
+  {
+    auto path = std::filesystem::temp_directory_path() / ("wbnoise-" + std::to_string(::getpid()) + ".png");
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 220, 220);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    unsigned seed = 7;
+    for (int i = 0; i < 220 * cairo_image_surface_get_stride(s); ++i) data[i] = (seed = seed * 1103515245 + 12345) >> 16;
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    noise = platform::ui::Image::fromFile(path.string());
+    std::filesystem::remove(path);
+  }
+  ASSERT_TRUE(noise);
+  ASSERT_GT(noise->pngData().size(), 50000u);
+  auto jpeg = noise->jpegData(0.3);
+  ASSERT_LT(jpeg.size(), 75000u);
+  std::string sent = WhiteBoardViewController::pictureData(*noise);
+  EXPECT_EQ(sent, std::string(jpeg.begin(), jpeg.end()));
+  auto small = platform::ui::Image::solid({20, 20}, platform::ui::Color::rgb(1, 0, 0));
+  auto smallPng = small->pngData();
+  EXPECT_EQ(WhiteBoardViewController::pictureData(*small), std::string(smallPng.begin(), smallPng.end()));
 }
