@@ -487,3 +487,38 @@ TEST_F(BoardScreen, LargePicturesGoOutAsJpeg) {
   auto smallPng = small->pngData();
   EXPECT_EQ(WhiteBoardViewController::pictureData(*small), std::string(smallPng.begin(), smallPng.end()));
 }
+
+TEST_F(BoardScreen, RememberedNavigationAndPicturesThatAreNoPictures) {
+  standin.setSyncData(kGroup, {{"documents",
+                                {{"base",
+                                  {{"doc_info", "4>1>base"},
+                                   {"pages",
+                                    {{"1", {{"command_list", ""}}},
+                                     {"2", {{"command_list", ""}}},
+                                     {"3", {{"command_list", ""}}},
+                                     {"4", {{"command_list", ""}}}}}}}}},
+                               {"current_page", "0>base>1"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ASSERT_EQ(alice->currPage(), 0);
+  alice->lastDocument = "base";
+  alice->lastPage = 4;
+  alice->processNavigationPage("base", 1, 0);
+  EXPECT_EQ(alice->currPage(), 3);
+  EXPECT_EQ(alice->lastPage, -1);
+  alice->processNavigationPage("base", 9, 0);
+  EXPECT_EQ(alice->currPage(), 3) << "a page outside the document changes nothing";
+
+  // Bytes that are no picture are not cached: the next time fetches again.
+  standin.setDataSyncPicture("junk.png", "<html>not found</html>");
+  standin.setWhiteboardFile("/junk-page.txt", "head:img>x>fg>0>0>40>30>junk.png:", "text/plain");
+  alice->session().server = standin.hostPort();
+  for (int i = 1; i <= 2; ++i) {
+    alice->processSynDataAtPageWithLink(standin.baseUrl() + "/junk-page.txt");
+    ASSERT_TRUE(pump([&] { return standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size() == size_t(i); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(*UIFGView::cachePath("junk.png")));
+  EXPECT_FALSE(UIFGView::cachePath("../etc/passwd"));
+  EXPECT_FALSE(UIFGView::cachePath("a/b.png"));
+}
