@@ -90,12 +90,18 @@ Color ColorPickerController::colorFromHSV(float h, float s, float v) {
   int i = static_cast<int>(hh);
   float f = hh - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   switch (i) {
-    case 0: return Color::rgb(v, t, p);
-    case 1: return Color::rgb(q, v, p);
-    case 2: return Color::rgb(p, v, t);
-    case 3: return Color::rgb(p, q, v);
-    case 4: return Color::rgb(t, p, v);
-    default: return Color::rgb(v, p, q);
+    case 0:
+      return Color::rgb(v, t, p);
+    case 1:
+      return Color::rgb(q, v, p);
+    case 2:
+      return Color::rgb(p, v, t);
+    case 3:
+      return Color::rgb(p, q, v);
+    case 4:
+      return Color::rgb(t, p, v);
+    default:
+      return Color::rgb(v, p, q);
   }
 }
 
@@ -139,7 +145,8 @@ void ColorPickerController::loadView() {
   auto cancel = std::make_shared<platform::ui::Button>(Rect{10, 5, 90, 34});
   cancel->setTitle(platform::Bundle::main().localizedString("Cancel"));
   cancel->setTitleColor(Color::rgb(0, 0.48, 1));
-  cancel->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { cancelButtonPressed(); });
+  cancel->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                    [this](platform::ui::Control&) { cancelButtonPressed(); });
   bar->addSubview(cancel);
   auto save = std::make_shared<platform::ui::Button>(Rect{600, 5, 90, 34});
   save->setTitle(platform::Bundle::main().localizedString("Save"));
@@ -161,7 +168,8 @@ void ColorPickerController::loadView() {
     root->addSubview(label);
     int count = row == 2 ? 1 : 3;
     for (int i = 0; i < count; ++i) {
-      auto field = std::make_shared<platform::ui::TextField>(Rect{250.0 + i * 110, 60.0 + row * 46, row == 2 ? 140.0 : 100.0, 34});
+      auto field = std::make_shared<platform::ui::TextField>(
+          Rect{250.0 + i * 110, 60.0 + row * 46, row == 2 ? 140.0 : 100.0, 34});
       field->setBackgroundColor(Color::whiteColor());
       field->setBorderStyle(platform::ui::BorderStyle::Line);
       field->setDelegate(this);
@@ -177,7 +185,8 @@ void ColorPickerController::loadView() {
   squareContainer_->setBackgroundColor(Color::black());
   root->addSubview(squareContainer_);
   square_ = std::make_shared<platform::ui::ImageView>(squareContainer_->bounds());
-  static_cast<platform::ui::ImageView*>(square_.get())->setImage(platform::ui::Image::named("HueSaturationGradient.png"));
+  static_cast<platform::ui::ImageView*>(square_.get())
+      ->setImage(platform::ui::Image::named("HueSaturationGradient.png"));
   squareContainer_->addSubview(square_);
   // Without the picture, the square is drawn: hue across, saturation down.
   if (!platform::ui::Image::named("HueSaturationGradient.png")) {
@@ -240,7 +249,8 @@ void ColorPickerController::setColorValues() {
   RGBColor rgb = rgbColorFromColor(selected_);
   hsv_ = hsvColorFromRgbColor(rgb);
   colorView_->setBackgroundColor(selected_);
-  int values[] = {hsv_.hueValue, hsv_.saturationValue, hsv_.brightnessValue, rgb.redValue, rgb.greenValue, rgb.blueValue};
+  int values[] = {hsv_.hueValue, hsv_.saturationValue, hsv_.brightnessValue,
+                  rgb.redValue,  rgb.greenValue,       rgb.blueValue};
   for (int i = 0; i < 6; ++i) fields_[i]->setText(std::to_string(values[i]));
   fields_[6]->setText(hexValueFromRgbColor(rgb));
   bar_->setColors({colorFromHSV(hsv_.hue, hsv_.saturation, 1), Color::black()});
@@ -300,7 +310,7 @@ void ColorPickerController::touchesEnded(const platform::ui::Touch& t) {
 }
 
 bool ColorPickerController::shouldChangeCharacters(platform::ui::TextField& f, size_t location, size_t length,
-                                                    const std::string& replacement) {
+                                                   const std::string& replacement) {
   std::string text = f.text();
   if (location > text.size()) return false;
   text.replace(location, std::min(length, text.size() - location), replacement);

@@ -58,7 +58,9 @@ class ColorPickerController : public platform::ui::ViewController, public platfo
   static HSVColor hsvColorFromRgbColor(const RGBColor& rgb);
   static HSVColor hsvColorFromColor(const platform::ui::Color& c) { return hsvColorFromRgbColor(rgbColorFromColor(c)); }
   static std::string hexValueFromRgbColor(const RGBColor& rgb);
-  static std::string hexValueFromColor(const platform::ui::Color& c) { return hexValueFromRgbColor(rgbColorFromColor(c)); }
+  static std::string hexValueFromColor(const platform::ui::Color& c) {
+    return hexValueFromRgbColor(rgbColorFromColor(c));
+  }
   static platform::ui::Color colorFromHexValue(const std::string& hex);
   static bool isValidHexValue(const std::string& text);
   static platform::ui::Color colorFromHSV(float h, float s, float v);

@@ -30,7 +30,9 @@ std::string sixDecimals(double v) {
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-void setColor(cairo_t* cr, const platform::ui::Color& c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+void setColor(cairo_t* cr, const platform::ui::Color& c, double alpha) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
 
 // The platform's shadow of offset (-2, -2) and blur 3, drawn as a soft copy.
 void strokeShadow(cairo_t* cr, const WBPath& path, double width) {
@@ -45,7 +47,8 @@ void strokeShadow(cairo_t* cr, const WBPath& path, double width) {
 
 }  // namespace
 
-DrawingPad::DrawingPad(Rect frame) : View(frame), trackPath_(std::make_shared<std::vector<std::shared_ptr<PathCell>>>()) {
+DrawingPad::DrawingPad(Rect frame)
+    : View(frame), trackPath_(std::make_shared<std::vector<std::shared_ptr<PathCell>>>()) {
   setBackgroundColor(platform::ui::Color::clear());
   setOpaque(false);
   setMultipleTouchEnabled(true);
@@ -539,7 +542,8 @@ void DrawingPad::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
     platform::ui::Color color = cell.mPathColor ? cell.mPathColor->toColor() : platform::ui::Color::rgb(1, 0, 0);
     if (cell.isImage) {
       if (!cell.isBackGround && cell.image) {
-        auto image = platform::ui::Image::fromData(std::vector<uint8_t>(cell.image->bytes.begin(), cell.image->bytes.end()));
+        auto image =
+            platform::ui::Image::fromData(std::vector<uint8_t>(cell.image->bytes.begin(), cell.image->bytes.end()));
         if (image) g.drawImage(*image, cell.imageFrame);
       }
       continue;
@@ -730,8 +734,10 @@ void DrawingPad::movingObject(int index, float x, float y) {
       for (size_t i = 0; i < cell.mPointArray.size(); ++i) {
         double v = wbpath::number(cell.mPointArray[i]);
         // Through "%.1f", as the point lists travel.
-        if (i % 2) ys.push_back(wbpath::number(wbpath::one(v - y)));
-        else xs.push_back(wbpath::number(wbpath::one(v - x)));
+        if (i % 2)
+          ys.push_back(wbpath::number(wbpath::one(v - y)));
+        else
+          xs.push_back(wbpath::number(wbpath::one(v - x)));
       }
       auto pointOf = [&](size_t k) { return Point{k < xs.size() ? xs[k] : 0, k < ys.size() ? ys[k] : 0}; };
       switch (cell.mPathType) {

@@ -20,9 +20,9 @@ struct Reference {
 
 // Tried in this order; a later one wins only when strictly nearer.
 const Reference kReferences[] = {
-    {0, 0, {1, 1, -1, 1}},    {1, 0, {0, 1, -1, -1}}, {1, 1, {0, 0, 1, -1}},   {0, 1, {1, 0, 1, 1}},
-    {0.5, 0, {0, 1, -1, 0}},  {0.5, 1, {0, 0, 1, 0}}, {0, 0.5, {1, 0, 0, 1}}, {1, 0.5, {0, 0, 0, -1}},
-    {0.5, 0.5, {0, 0, 0, 0}},
+    {0, 0, {1, 1, -1, 1}},  {1, 0, {0, 1, -1, -1}},  {1, 1, {0, 0, 1, -1}},
+    {0, 1, {1, 0, 1, 1}},   {0.5, 0, {0, 1, -1, 0}}, {0.5, 1, {0, 0, 1, 0}},
+    {0, 0.5, {1, 0, 0, 1}}, {1, 0.5, {0, 0, 0, -1}}, {0.5, 0.5, {0, 0, 0, 0}},
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ void XwGripViewBorderView::draw(platform::ui::GraphicsContext& g, const Rect& b)
   cairo_set_source_rgb(cr, 0, 0, 1);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
-  const Point grips[] = {{0, 0},          {(w - 10) / 2, 0},      {w - 10, 0},  {w - 10, (h - 10) / 2},
+  const Point grips[] = {{0, 0},           {(w - 10) / 2, 0},      {w - 10, 0}, {w - 10, (h - 10) / 2},
                          {w - 10, h - 10}, {(w - 10) / 2, h - 10}, {0, h - 10}, {0, (h - 10) / 2}};
   for (const Point& p : grips) {
     cairo_save(cr);

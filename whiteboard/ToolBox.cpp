@@ -18,10 +18,30 @@ constexpr bool isTablet() { return true; }
 
 ToolBox::ToolBox(Rect frame)
     : ScrollView(frame),
-      imageName_{"shape",   "shape",     "shape",   "easer",       "shape",         "undo",
-                 "redo",    "fill",      "hand",    "input_text",  "stroke",        "picture",
-                 "wb_save", "clear_all", "goto_slide", "add_slide", "add_slide",    "message",
-                 "administrator_interface", "arrow_back", "zoom_in", "select_move", "edit", "mark"} {}
+      imageName_{"shape",
+                 "shape",
+                 "shape",
+                 "easer",
+                 "shape",
+                 "undo",
+                 "redo",
+                 "fill",
+                 "hand",
+                 "input_text",
+                 "stroke",
+                 "picture",
+                 "wb_save",
+                 "clear_all",
+                 "goto_slide",
+                 "add_slide",
+                 "add_slide",
+                 "message",
+                 "administrator_interface",
+                 "arrow_back",
+                 "zoom_in",
+                 "select_move",
+                 "edit",
+                 "mark"} {}
 
 std::shared_ptr<ToolBox> ToolBox::create(Rect frame) {
   auto box = std::make_shared<ToolBox>(frame);
@@ -50,8 +70,7 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
   if (placed) {
     addSubview(button);
     if (!caption.empty()) {
-      auto label = std::make_shared<platform::ui::Label>(
-          Rect{x_ - 2, y + size, size + 4, pad ? 20.0 : 12.0});
+      auto label = std::make_shared<platform::ui::Label>(Rect{x_ - 2, y + size, size + 4, pad ? 20.0 : 12.0});
       label->setText(platform::Bundle::main().localizedString(caption));
       label->setFont(platform::ui::Font::boldSystem(captionSize > 0 ? captionSize : (pad ? 12 : 8)));
       label->setTextAlignment(platform::ui::TextAlignment::Center);
@@ -70,8 +89,8 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
 void ToolBox::build() {
   setBackgroundColor(platform::ui::Color{0.5, 0.5, 0.5, 0});
   Rect f = frame();
-  auto background = std::make_shared<platform::ui::ImageView>(
-      Rect{0, 0, f.width() + (isTablet() ? 0 : 120), f.height()});
+  auto background =
+      std::make_shared<platform::ui::ImageView>(Rect{0, 0, f.width() + (isTablet() ? 0 : 120), f.height()});
   background->setImage(platform::ui::Image::named("wb_tool_bg.png"));
   background->setBackgroundColor(platform::ui::Color::rgb(0.15, 0.17, 0.2));
   background->setAlpha(0.8);
@@ -119,38 +138,94 @@ Button* ToolBox::buttonWithTag(int tag) const {
 void ToolBox::changMode(Button& button) {
   if (delegate_) delegate_->toolBox_hideTextInput(*this);
   int tag = button.tag();
-  static const char* const kLogs[] = {"BTN_LINE_TAG ", "BTN_BRUSH_TAG ", "BTN_RECT_TAG ", "BTN_CLEAR_TAG ",
-                                      "BTN_CIRCLE_TAG ", "BTN_UNDO_TAG ", "BTN_REDO_TAG ", "BTN_FILL_TAG "};
+  static const char* const kLogs[] = {"BTN_LINE_TAG ",   "BTN_BRUSH_TAG ", "BTN_RECT_TAG ", "BTN_CLEAR_TAG ",
+                                      "BTN_CIRCLE_TAG ", "BTN_UNDO_TAG ",  "BTN_REDO_TAG ", "BTN_FILL_TAG "};
   if (tag >= 0 && tag <= 7) platform::log::linef("%s", kLogs[tag]);
   if (!delegate_) return;
   bool highlight = false;
   switch (tag) {
-    case 0: delegate_->toolBox_SetPaintMode(0); break;
-    case 1: delegate_->toolBox_SetPaintMode(1); break;
-    case 2: delegate_->toolBox_SetPaintMode(3); break;
-    case 3: delegate_->toolBox_SetPaintMode(2); highlight = true; break;
-    case 4: delegate_->toolBox_choseShapeModeTag(*this); highlight = true; break;
-    case 5: delegate_->toolBox_UndoTag(*this); break;
-    case 6: delegate_->toolBox_RedoTag(*this); break;
-    case 7: break;
-    case 8: delegate_->toolBox_SetPaintMode(7); highlight = true; break;
-    case 9: delegate_->toolBox_SetPaintMode(8); break;
-    case 10: delegate_->toolBox_WidthTag(*this); break;
-    case 11: delegate_->toolBox_InsertPicture(*this); break;
-    case 12: delegate_->toolBox_SavePicture(*this); break;
-    case 13: delegate_->toolBox_ClearAllTag(*this); break;
-    case 14: delegate_->toolBox_GotoPage(*this); break;
-    case 15: delegate_->toolBox_NewPage(*this); break;
-    case 16: delegate_->toolBox_NewDoc(*this); break;
-    case 17: delegate_->toolBox_ChatGroup(*this); break;
-    case 18: delegate_->toolBox_ConnectionManager(*this); break;
-    case 19: delegate_->toolBox_ReturnToCall(*this); break;
-    case 20: delegate_->toolBox_SetPaintMode(10); highlight = true; break;
-    case 21: delegate_->toolBox_SetPaintMode(11); highlight = true; break;
-    case 22: delegate_->toolBox_SetPaintMode(12); break;
-    case 23: delegate_->toolBox_SetPaintMode(13); highlight = true; break;
-    case 24: delegate_->toolBox_webView(*this); break;
-    default: return;
+    case 0:
+      delegate_->toolBox_SetPaintMode(0);
+      break;
+    case 1:
+      delegate_->toolBox_SetPaintMode(1);
+      break;
+    case 2:
+      delegate_->toolBox_SetPaintMode(3);
+      break;
+    case 3:
+      delegate_->toolBox_SetPaintMode(2);
+      highlight = true;
+      break;
+    case 4:
+      delegate_->toolBox_choseShapeModeTag(*this);
+      highlight = true;
+      break;
+    case 5:
+      delegate_->toolBox_UndoTag(*this);
+      break;
+    case 6:
+      delegate_->toolBox_RedoTag(*this);
+      break;
+    case 7:
+      break;
+    case 8:
+      delegate_->toolBox_SetPaintMode(7);
+      highlight = true;
+      break;
+    case 9:
+      delegate_->toolBox_SetPaintMode(8);
+      break;
+    case 10:
+      delegate_->toolBox_WidthTag(*this);
+      break;
+    case 11:
+      delegate_->toolBox_InsertPicture(*this);
+      break;
+    case 12:
+      delegate_->toolBox_SavePicture(*this);
+      break;
+    case 13:
+      delegate_->toolBox_ClearAllTag(*this);
+      break;
+    case 14:
+      delegate_->toolBox_GotoPage(*this);
+      break;
+    case 15:
+      delegate_->toolBox_NewPage(*this);
+      break;
+    case 16:
+      delegate_->toolBox_NewDoc(*this);
+      break;
+    case 17:
+      delegate_->toolBox_ChatGroup(*this);
+      break;
+    case 18:
+      delegate_->toolBox_ConnectionManager(*this);
+      break;
+    case 19:
+      delegate_->toolBox_ReturnToCall(*this);
+      break;
+    case 20:
+      delegate_->toolBox_SetPaintMode(10);
+      highlight = true;
+      break;
+    case 21:
+      delegate_->toolBox_SetPaintMode(11);
+      highlight = true;
+      break;
+    case 22:
+      delegate_->toolBox_SetPaintMode(12);
+      break;
+    case 23:
+      delegate_->toolBox_SetPaintMode(13);
+      highlight = true;
+      break;
+    case 24:
+      delegate_->toolBox_webView(*this);
+      break;
+    default:
+      return;
   }
   if (!highlight || previousMode_ == tag) return;
   if (Button* previous = buttonWithTag(previousMode_))

@@ -109,7 +109,9 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void movingObject(int i, float x, float y) override { mainPad_->movingObject(i, x, y); }
 
   // --- DrawingDelegate: the canvas's reports, passed up ---
-  void textInput() override { if (delegate_) delegate_->textInput(); }
+  void textInput() override {
+    if (delegate_) delegate_->textInput();
+  }
   void synDrawLine(const WBValues& p, const WBColor& c, float w, int s) override {
     if (delegate_) delegate_->synDrawLine(p, c, w, s);
   }
@@ -128,18 +130,34 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void synDrawText(const std::string& t, const WBColor& c, float x, float y, float s) override {
     if (delegate_) delegate_->synDrawText(t, c, x, y, s);
   }
-  void synERASE(const WBValues& p) override { if (delegate_) delegate_->synERASE(p); }
-  void synUndoControl() override { if (delegate_) delegate_->synUndoControl(); }
-  void synRedoControl() override { if (delegate_) delegate_->synRedoControl(); }
+  void synERASE(const WBValues& p) override {
+    if (delegate_) delegate_->synERASE(p);
+  }
+  void synUndoControl() override {
+    if (delegate_) delegate_->synUndoControl();
+  }
+  void synRedoControl() override {
+    if (delegate_) delegate_->synRedoControl();
+  }
   void endImageEdit() override;
-  void addPathToNewPage(const std::shared_ptr<PathCell>& c) override { if (delegate_) delegate_->addPathToNewPage(c); }
-  void synMoving(int i, float x, float y) override { if (delegate_) delegate_->synMoving(i, x, y); }
-  void wb_edit(int i) override { if (delegate_) delegate_->wb_edit(i); }
+  void addPathToNewPage(const std::shared_ptr<PathCell>& c) override {
+    if (delegate_) delegate_->addPathToNewPage(c);
+  }
+  void synMoving(int i, float x, float y) override {
+    if (delegate_) delegate_->synMoving(i, x, y);
+  }
+  void wb_edit(int i) override {
+    if (delegate_) delegate_->wb_edit(i);
+  }
   void synEditProperties(const WBColor& c, float w, int i) override {
     if (delegate_) delegate_->synEditProperties(c, w, i);
   }
-  void synMarker(const WBValues& p) override { if (delegate_) delegate_->synMarker(p); }
-  void updateUndoUI(int n, int c) override { if (delegate_) delegate_->updateUndoUI(n, c); }
+  void synMarker(const WBValues& p) override {
+    if (delegate_) delegate_->synMarker(p);
+  }
+  void updateUndoUI(int n, int c) override {
+    if (delegate_) delegate_->updateUndoUI(n, c);
+  }
   void movingBacground(int x, int y) override;
   void undoBacground() override;
   void redoBackground() override;

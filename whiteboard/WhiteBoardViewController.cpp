@@ -48,12 +48,23 @@ std::string xmlEscaped(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -67,9 +78,10 @@ struct ToolLook {
   const char* icon;
   const char* label;
 };
-constexpr ToolLook kToolLooks[] = {{0, "line_s3", "Line"},     {1, "brush_s3", "Brush"},        {2, "easer_s3", "Eraser"},
-                                   {3, "rectangle_s3", "Rectangle"}, {4, "circle_s3", "Circle"}, {5, "ellipse_s3", "Ellipse"},
-                                   {7, "hand_s3", "Move"},     {10, "zoom_in_s3", "Zoom"},      {13, "mark_s3", "Mark"}};
+constexpr ToolLook kToolLooks[] = {
+    {0, "line_s3", "Line"},           {1, "brush_s3", "Brush"},   {2, "easer_s3", "Eraser"},
+    {3, "rectangle_s3", "Rectangle"}, {4, "circle_s3", "Circle"}, {5, "ellipse_s3", "Ellipse"},
+    {7, "hand_s3", "Move"},           {10, "zoom_in_s3", "Zoom"}, {13, "mark_s3", "Mark"}};
 
 std::shared_ptr<Label> makeLabel(Rect frame, const std::string& text, double size = 14, bool bold = false) {
   auto label = std::make_shared<Label>(frame);
@@ -379,7 +391,8 @@ void WhiteBoardViewController::showWaitingOverlay(const std::string& text) {
 void WhiteBoardViewController::dismissWaitingOverlay() { platform::ui::ProgressOverlay::dismiss(); }
 
 void WhiteBoardViewController::showAlert(const std::string& title, const std::string& message) {
-  auto alert = std::make_shared<platform::ui::AlertView>(localized(title), localized(message), nullptr, localized("OK"));
+  auto alert =
+      std::make_shared<platform::ui::AlertView>(localized(title), localized(message), nullptr, localized("OK"));
   alert->show();
 }
 
@@ -464,11 +477,26 @@ void WhiteBoardViewController::setLineColor(const WBColor& c) {
   WBData::getInstance()->setLineColor(c);
 }
 
-void WhiteBoardViewController::btnLinePress() { setPaintMode(0); dismissPopover(); }
-void WhiteBoardViewController::btnBrushPress() { setPaintMode(1); dismissPopover(); }
-void WhiteBoardViewController::btnRetanglePress() { setPaintMode(3); dismissPopover(); }
-void WhiteBoardViewController::btnCirclePress() { setPaintMode(4); dismissPopover(); }
-void WhiteBoardViewController::btnEllipsePress() { setPaintMode(5); dismissPopover(); }
+void WhiteBoardViewController::btnLinePress() {
+  setPaintMode(0);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnBrushPress() {
+  setPaintMode(1);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnRetanglePress() {
+  setPaintMode(3);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnCirclePress() {
+  setPaintMode(4);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnEllipsePress() {
+  setPaintMode(5);
+  dismissPopover();
+}
 
 void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::ViewController> content,
                                               platform::ui::Size size, Rect from) {
@@ -591,9 +619,8 @@ void WhiteBoardViewController::showMenu(int action, const std::string& title, co
   std::vector<std::string> titles;
   for (const auto& b : buttons) titles.push_back(localized(b));
   auto sheet = std::make_shared<platform::ui::ActionSheet>(localized(title), nullptr, localized("Cancel"), "", titles);
-  sheet->setCallback([this](platform::ui::ActionSheet& s, int index) {
-    actionSheet(index - s.firstOtherButtonIndex());
-  });
+  sheet->setCallback(
+      [this](platform::ui::ActionSheet& s, int index) { actionSheet(index - s.firstOtherButtonIndex()); });
   sheet->showInView(view());
 }
 
@@ -619,15 +646,22 @@ void WhiteBoardViewController::actionSheet(int buttonIndex) {
   }
   switch (action) {
     case 5:
-      if (buttonIndex == 0) setLineWidth();
-      else if (buttonIndex == 1) chosePaintStyle();
-      else mainCanvas_->cancelEdit();
+      if (buttonIndex == 0)
+        setLineWidth();
+      else if (buttonIndex == 1)
+        chosePaintStyle();
+      else
+        mainCanvas_->cancelEdit();
       break;
     case 6:
-      if (buttonIndex == 0) isPauseOnly = true;
-      else if (buttonIndex == 1) newPage();
-      else if (buttonIndex == 2) gotoPage();
-      else if (buttonIndex == 3) savePhoto();
+      if (buttonIndex == 0)
+        isPauseOnly = true;
+      else if (buttonIndex == 1)
+        newPage();
+      else if (buttonIndex == 2)
+        gotoPage();
+      else if (buttonIndex == 3)
+        savePhoto();
       break;
     case 7:
       if (buttonIndex >= 0 && buttonIndex <= 2) {
@@ -638,8 +672,10 @@ void WhiteBoardViewController::actionSheet(int buttonIndex) {
       }
       break;
     case 9:
-      if (buttonIndex == 0) send(wbcmd::unregisterGroup());
-      else if (buttonIndex == 1) send(wbcmd::unregister());
+      if (buttonIndex == 0)
+        send(wbcmd::unregisterGroup());
+      else if (buttonIndex == 1)
+        send(wbcmd::unregister());
       break;
     case 10:
       if (buttonIndex == 0) send("register_group>{\"0500012\":\"3.3\"}");
@@ -797,9 +833,9 @@ void WhiteBoardViewController::endImageEditing() {
     imageFrame = {f.x() + offset.x + 10, f.y() + offset.y - 10, f.width() - 20, f.height() - 20};
     std::string data = pictureData(*currentImage_);
     mainCanvas_->addImagePath(std::make_shared<WBPicture>(WBPicture{data}), imageFrame, false, 0);
-    std::string command = wbcmd::img(place(), false, static_cast<float>(imageFrame.x()),
-                                     static_cast<float>(imageFrame.y()), static_cast<float>(imageFrame.width()),
-                                     static_cast<float>(imageFrame.height()));
+    std::string command =
+        wbcmd::img(place(), false, static_cast<float>(imageFrame.x()), static_cast<float>(imageFrame.y()),
+                   static_cast<float>(imageFrame.width()), static_cast<float>(imageFrame.height()));
     auto* session = session_.get();
     auto alive = alive_;
     std::thread([session, alive, command, data] {
@@ -887,11 +923,6 @@ void WhiteBoardViewController::updateUndoUI(int count, int cursor) {
   }
 }
 
-void WhiteBoardViewController::setMark(int document, int page, Rect rect) {
-  markDocument_ = document;
-  markPage_ = page;
-  markRect_ = rect;
-}
 
 // --- Documents and pages ------------------------------------------------------------------------
 
@@ -1046,11 +1077,12 @@ void WhiteBoardViewController::processNavigationPage(const std::string& document
   if (lastPage != -1 && lastDocument == document && lastPage != page) showPage(lastDocument, lastPage);
   lastPage = -1;
   int cd = currDocument_, cp = currPage_;
-  if (cd == markDocument_ && cp == markPage_) {
-    if (markRect_.width() == 2)
-      mainCanvas_->fingerMark(markRect_.origin);
+  platform::ui::Rect mark;
+  if (session_->dispatcher().markOn(list[cd]->documentId, cp, &mark)) {
+    if (mark.width() == 2)
+      mainCanvas_->fingerMark(mark.origin);
     else
-      mainCanvas_->regionMark(markRect_);
+      mainCanvas_->regionMark(mark);
   } else {
     mainCanvas_->regionMark({});
   }
@@ -1140,7 +1172,8 @@ void WhiteBoardViewController::newPage() {
   addPageBtn_->setEnabled(false);
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   platform::dispatch::mainAfter(platform::seconds(3.0), [weak] {
-    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock())) self->addPageBtn_->setEnabled(true);
+    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock()))
+      self->addPageBtn_->setEnabled(true);
   });
 }
 
@@ -1229,8 +1262,9 @@ void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f,
   if (kind == "img") {
     if (c < 8 || f[7].size() <= 3) return;
     DownloadQueue item;
-    item.imageLink = "http://" + session_->server + "/Vizero_Dovaradavu/service/datasync.php?dbuff=" +
-                     NgnStringUtils::urlEncodedString(f[7]) + "&RAPD=false";
+    item.imageLink = "http://" + session_->server +
+                     "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + NgnStringUtils::urlEncodedString(f[7]) +
+                     "&RAPD=false";
     auto list = mDocumentList();
     int cd = currDocument_, cp = currPage_;
     item.documentId = cd < static_cast<int>(list.size()) ? list[cd]->documentId : "base";
@@ -1271,10 +1305,14 @@ void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f,
     mainCanvas_->brushArrayX(xs, ys, shape == "brush" ? 1 : 2);
   } else if ((shape == "line" || shape == "rect" || shape == "circle" || shape == "oval") && c >= 6) {
     Point a{number(f[c - 5]) - ox, number(f[c - 4]) - oy}, b{number(f[c - 3]) - ox, number(f[c - 2]) - oy};
-    if (shape == "line") mainCanvas_->drawLineFromPoint(a, b);
-    else if (shape == "rect") mainCanvas_->drawRectFromPoint(a, b);
-    else if (shape == "circle") mainCanvas_->drawCircleFromPoint(a, b);
-    else mainCanvas_->drawEllipseFromPoint(a, b);
+    if (shape == "line")
+      mainCanvas_->drawLineFromPoint(a, b);
+    else if (shape == "rect")
+      mainCanvas_->drawRectFromPoint(a, b);
+    else if (shape == "circle")
+      mainCanvas_->drawCircleFromPoint(a, b);
+    else
+      mainCanvas_->drawEllipseFromPoint(a, b);
   } else if (shape == "clear") {
     mainCanvas_->clear();
   }
@@ -1283,7 +1321,8 @@ void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f,
 void WhiteBoardViewController::downloadPicture(const DownloadQueue& item) {
   auto list = mDocumentList();
   int cd = currDocument_, cp = currPage_;
-  bool onShow = cd < static_cast<int>(list.size()) && list[cd]->documentId == item.documentId && cp + 1 == item.pageIndex;
+  bool onShow =
+      cd < static_cast<int>(list.size()) && list[cd]->documentId == item.documentId && cp + 1 == item.pageIndex;
   if (item.isBackGround && onShow) {
     mainCanvas_->setIsNeedDownload(true);
     mainCanvas_->setDownloadItem(item);
@@ -1328,7 +1367,8 @@ void WhiteBoardViewController::downloadImageInThread() {
         }
       }
     }
-    auto image = bytes.empty() ? nullptr : platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    auto image =
+        bytes.empty() ? nullptr : platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     if (image) {
       auto picture = std::make_shared<WBPicture>(WBPicture{bytes});
       auto alive = alive_;

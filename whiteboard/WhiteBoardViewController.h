@@ -132,7 +132,6 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   // The remembered navigation and the shared mark.
   std::string lastDocument;
   int lastPage = -1;
-  void setMark(int document, int page, platform::ui::Rect rect);
 
   // --- WhiteboardSessionView ---
   void showWaitingOverlay(const std::string& text) override;
@@ -281,8 +280,6 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::mutex replayMutex_;
   std::string synCurrDocument_ = "base";
   int synCurrPage_ = -1;
-  int markDocument_ = -1, markPage_ = -1;
-  platform::ui::Rect markRect_;
   std::mutex downloadMutex_;
   std::deque<DownloadQueue> downloadQueue_;
   bool downLoadInProcess_ = false;

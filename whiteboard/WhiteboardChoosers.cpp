@@ -21,7 +21,8 @@ std::string localized(const std::string& key) { return platform::Bundle::main().
 
 // --- The two choosers ----------------------------------------------------------------
 
-ChooserTable::ChooserTable(std::string name, std::vector<Row> rows) : ViewController(std::move(name)), rows_(std::move(rows)) {}
+ChooserTable::ChooserTable(std::string name, std::vector<Row> rows)
+    : ViewController(std::move(name)), rows_(std::move(rows)) {}
 
 void ChooserTable::loadView() {
   ViewController::loadView();
@@ -52,39 +53,59 @@ TableViewCellPtr ChooserTable::cellForRow(TableView& t, IndexPath p) {
 
 ShapeSelectionViewController::ShapeSelectionViewController()
     : ChooserTable("ShapeSelectionViewController", {{"Line", "line_s2"},
-                                                     {"Brush", "brush_s2"},
-                                                     {"Rectangle", "rectangle_s2"},
-                                                     {"Circle", "circle_s2"},
-                                                     {"Ellipse", "ellipse_s2"}}) {}
+                                                    {"Brush", "brush_s2"},
+                                                    {"Rectangle", "rectangle_s2"},
+                                                    {"Circle", "circle_s2"},
+                                                    {"Ellipse", "ellipse_s2"}}) {}
 
 void ShapeSelectionViewController::chosen(int row) {
   if (!delegate_) return;
   switch (row) {
-    case 0: delegate_->btnLinePress(); break;
-    case 1: delegate_->btnBrushPress(); break;
-    case 2: delegate_->btnRetanglePress(); break;
-    case 3: delegate_->btnCirclePress(); break;
-    case 4: delegate_->btnEllipsePress(); break;
-    default: break;
+    case 0:
+      delegate_->btnLinePress();
+      break;
+    case 1:
+      delegate_->btnBrushPress();
+      break;
+    case 2:
+      delegate_->btnRetanglePress();
+      break;
+    case 3:
+      delegate_->btnCirclePress();
+      break;
+    case 4:
+      delegate_->btnEllipsePress();
+      break;
+    default:
+      break;
   }
 }
 
 PaintStyleViewController::PaintStyleViewController()
     : ChooserTable("PaintStyleViewController", {{"Color", "text_color_s2"},
-                                                 {"Style", "text_style_s2"},
-                                                 {"Width", "stroke_s2"},
-                                                 {"Fill mode", "fill_mode"}}) {
+                                                {"Style", "text_style_s2"},
+                                                {"Width", "stroke_s2"},
+                                                {"Fill mode", "fill_mode"}}) {
   highlightsRows_ = false;
 }
 
 void PaintStyleViewController::chosen(int row) {
   if (!delegate_) return;
   switch (row) {
-    case 0: delegate_->changedColor(); break;
-    case 1: delegate_->changedStyle(); break;
-    case 2: delegate_->changedWidth(); break;
-    case 3: delegate_->changedFillMode(); break;
-    default: break;
+    case 0:
+      delegate_->changedColor();
+      break;
+    case 1:
+      delegate_->changedStyle();
+      break;
+    case 2:
+      delegate_->changedWidth();
+      break;
+    case 3:
+      delegate_->changedFillMode();
+      break;
+    default:
+      break;
   }
 }
 
@@ -192,9 +213,7 @@ void BuddyView::addMember(const platform::Value& member) {
   (offline ? mBuddyOfflineList : mBuddyList).push_back(member);
 }
 
-int BuddyView::numberOfRows(TableView&, int section) {
-  return section == 0 ? static_cast<int>(mBuddyList.size()) : 0;
-}
+int BuddyView::numberOfRows(TableView&, int section) { return section == 0 ? static_cast<int>(mBuddyList.size()) : 0; }
 
 std::string BuddyView::titleForHeader(TableView&, int section) {
   if (section == 0) return "Available";

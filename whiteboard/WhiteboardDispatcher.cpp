@@ -75,6 +75,13 @@ void WhiteboardDispatcher::removeDocument(size_t index) {
   if (index < documents_.size()) documents_.erase(documents_.begin() + static_cast<long>(index));
 }
 
+bool WhiteboardDispatcher::markOn(const std::string& documentId, int pageIndex, platform::ui::Rect* rect) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (markDocument_ != documentId || markPage_ != pageIndex || mark_.isEmpty()) return false;
+  *rect = mark_;
+  return true;
+}
+
 void WhiteboardDispatcher::setCurrentIndex(size_t document, int pageIndex) {
   std::lock_guard<std::mutex> lock(mutex_);
   currentDocument_ = document;

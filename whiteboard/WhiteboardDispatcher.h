@@ -53,6 +53,8 @@ class WhiteboardDispatcher {
   void addDocument(std::shared_ptr<DocumentObj> document);
   void removeDocument(size_t index);
   void setCurrentIndex(size_t document, int pageIndex);
+  // The shared mark when it is on that document's page (0-based).
+  bool markOn(const std::string& documentId, int pageIndex, platform::ui::Rect* rect) const;
 
  private:
   using Fields = std::vector<std::string>;

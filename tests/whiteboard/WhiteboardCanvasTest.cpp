@@ -86,7 +86,6 @@ class CanvasTest : public ::testing::Test {
   platform::test::PlatformTestEnv env;
   Reports reports;
   std::shared_ptr<DrawingPad> pad;
-
 };
 
 TEST_F(CanvasTest, ReceivedUndoMovesTheCursorAndANewElementDropsTheRedoTail) {
@@ -145,7 +144,7 @@ TEST_F(CanvasTest, PaintingOfErasersTranslucentLinesFillsAndText) {
   pad->hideBuffer();
   pad->setRemoteColor(WBColor::rgb(0, 0, 1));
   pad->setLineWidthParty(60);
-  pad->drawLineFromPoint({0, 150}, {400, 150});  // a wide blue band
+  pad->drawLineFromPoint({0, 150}, {400, 150});               // a wide blue band
   pad->brushArrayX({"200.0", "200.0"}, {"0.0", "300.0"}, 2);  // eraser across it
   const auto& eraser = *pad->getTrackPath()->back();
   EXPECT_EQ(eraser.mLineWidth, 50);
@@ -216,8 +215,8 @@ TEST_F(CanvasTest, AMarkBlinksAsADotOnlyWhileTheBufferLayerIsHidden) {
 }
 
 TEST_F(CanvasTest, PickingMovesAndEdits) {
-  pad->drawRectFromPoint({10, 10}, {110, 110});   // 0
-  pad->drawRectFromPoint({50, 50}, {150, 150});   // 1, overlapping
+  pad->drawRectFromPoint({10, 10}, {110, 110});                  // 0
+  pad->drawRectFromPoint({50, 50}, {150, 150});                  // 1, overlapping
   pad->addText("word", WBColor::rgb(1, 0, 0), 300, 200, 14, 0);  // 2
   Rect r = pad->getObjectBounds({60, 60});
   EXPECT_EQ(pad->movingObjectIndex(), 0) << "the canvas picks the older";

@@ -92,9 +92,8 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
   // The undo is a wish until it comes back, then it holds for both.
   alice->mMainCanvas()->undo();
   EXPECT_EQ(alice->mMainCanvas()->getDrawIndex(), -1);
-  ASSERT_TRUE(pump([&] {
-    return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0;
-  }));
+  ASSERT_TRUE(
+      pump([&] { return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0; }));
 
   // A drag of the board at zoom 1.0 is shared; its echo is not applied.
   ui.rotate(platform::ui::Orientation::LandscapeLeft);
@@ -151,17 +150,18 @@ TEST_F(BoardScreen, TheBoardIsRebuiltFromTheSynchronisationData) {
   std::ofstream(media / "local_old_0") << "x";
   std::ofstream(media / "chat.jpg") << "y";
 
-  standin.setSyncData(kGroup, {{"documents",
-                                {{"base",
-                                  {{"doc_info", "3>2>base"},
-                                   {"pages",
-                                    {{"1", {{"command_list", ""}, {"page_info", ""}}},
-                                     {"2",
-                                      {{"command_list",
-                                        "shape>line>0>0>-65536>3.0>0>0>4>10>10>20>20>:text>10>20>-65536>14>a>b>hello>:"},
-                                       {"page_info", ""}}},
-                                     {"3", {{"command_list", ""}, {"page_info", ""}}}}}}}}},
-                               {"current_page", "0>base>2"}});
+  standin.setSyncData(
+      kGroup,
+      {{"documents",
+        {{"base",
+          {{"doc_info", "3>2>base"},
+           {"pages",
+            {{"1", {{"command_list", ""}, {"page_info", ""}}},
+             {"2",
+              {{"command_list", "shape>line>0>0>-65536>3.0>0>0>4>10>10>20>20>:text>10>20>-65536>14>a>b>hello>:"},
+               {"page_info", ""}}},
+             {"3", {{"command_list", ""}, {"page_info", ""}}}}}}}}},
+       {"current_page", "0>base>2"}});
   ASSERT_TRUE(startRelay());
   auto alice = screen("0100"), bob = screen("0200");
   openBoth(alice, bob);
@@ -298,8 +298,8 @@ TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
   auto list = [&](std::vector<std::string> names) {
     std::string text = "{\"files\":{";
     for (size_t i = 0; i < names.size(); ++i)
-      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" +
-              names[i] + "\"}";
+      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
+              "\"}";
     return text + "}}trailing";
   };
   auto made = wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420});
@@ -470,7 +470,8 @@ TEST_F(BoardScreen, LargePicturesGoOutAsJpeg) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 220, 220);
     unsigned char* data = cairo_image_surface_get_data(s);
     unsigned seed = 7;
-    for (int i = 0; i < 220 * cairo_image_surface_get_stride(s); ++i) data[i] = (seed = seed * 1103515245 + 12345) >> 16;
+    for (int i = 0; i < 220 * cairo_image_surface_get_stride(s); ++i)
+      data[i] = (seed = seed * 1103515245 + 12345) >> 16;
     cairo_surface_mark_dirty(s);
     cairo_surface_write_to_png(s, path.c_str());
     cairo_surface_destroy(s);
@@ -516,7 +517,8 @@ TEST_F(BoardScreen, RememberedNavigationAndPicturesThatAreNoPictures) {
   alice->session().server = standin.hostPort();
   for (int i = 1; i <= 2; ++i) {
     alice->processSynDataAtPageWithLink(standin.baseUrl() + "/junk-page.txt");
-    ASSERT_TRUE(pump([&] { return standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size() == size_t(i); }));
+    ASSERT_TRUE(
+        pump([&] { return standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size() == size_t(i); }));
   }
   EXPECT_FALSE(std::filesystem::exists(*UIFGView::cachePath("junk.png")));
   EXPECT_FALSE(UIFGView::cachePath("../etc/passwd"));

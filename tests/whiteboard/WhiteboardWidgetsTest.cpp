@@ -52,7 +52,7 @@ TEST_F(WidgetsTest, ToolBoxReportsEachPressAfterHidingTheTextInputAndMovesTheHig
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {3, {"hide", "mode 2"}}, {3, {"hide", "mode 2"}}, {7, {"hide"}}, {20, {"hide", "mode 10"}},
+      {3, {"hide", "mode 2"}}, {3, {"hide", "mode 2"}}, {7, {"hide"}},  {20, {"hide", "mode 10"}},
       {9, {"hide", "mode 8"}}, {4, {"hide", "shapes"}}, {30, {"hide"}},
   };
   for (const auto& c : cases) {
@@ -81,9 +81,9 @@ TEST_F(WidgetsTest, ColourConversions) {
     std::string hex;
   };
   const Case cases[] = {
-      {Color::rgb(1, 0, 0), 0, 100, 100, "FF0000"},      {Color::rgb(0, 0, 1), 240, 100, 100, "0000FF"},
-      {Color::rgb(1, 0, 1), 300, 100, 100, "FF00FF"},    {Color::rgb(0.5, 0.5, 0.5), 0, 0, 50, "7F7F7F"},
-      {Color::rgb(0, 0, 0), 0, 0, 0, "000000"},          {Color::rgb(0.999, 0, 0), 0, 100, 100, "FE0000"},
+      {Color::rgb(1, 0, 0), 0, 100, 100, "FF0000"},   {Color::rgb(0, 0, 1), 240, 100, 100, "0000FF"},
+      {Color::rgb(1, 0, 1), 300, 100, 100, "FF00FF"}, {Color::rgb(0.5, 0.5, 0.5), 0, 0, 50, "7F7F7F"},
+      {Color::rgb(0, 0, 0), 0, 0, 0, "000000"},       {Color::rgb(0.999, 0, 0), 0, 100, 100, "FE0000"},
   };
   for (const auto& c : cases) {
     HSVColor hsv = ColorPickerController::hsvColorFromColor(c.color);
@@ -114,11 +114,11 @@ TEST_F(WidgetsTest, ColourPickerRefusesOutOfRangeTyping) {
     std::string text;
     bool accepted;
   };
-  const Case cases[] = {{picker->hueField(), "36", true},         {picker->hueField(), "361", false},
-                        {picker->hueField(), "360", true},        {picker->saturationField(), "101", false},
-                        {picker->redField(), "256", false},       {picker->redField(), "255", true},
-                        {picker->redField(), "1234", false},      {picker->hexField(), "00FF7A", true},
-                        {picker->hexField(), "00ff7a", false},    {picker->hexField(), "00FF7A0", false}};
+  const Case cases[] = {{picker->hueField(), "36", true},      {picker->hueField(), "361", false},
+                        {picker->hueField(), "360", true},     {picker->saturationField(), "101", false},
+                        {picker->redField(), "256", false},    {picker->redField(), "255", true},
+                        {picker->redField(), "1234", false},   {picker->hexField(), "00FF7A", true},
+                        {picker->hexField(), "00ff7a", false}, {picker->hexField(), "00FF7A0", false}};
   for (const auto& c : cases) {
     c.field->setText("");
     EXPECT_EQ(picker->shouldChangeCharacters(*c.field, 0, 0, c.text), c.accepted) << c.text;
@@ -146,7 +146,7 @@ TEST_F(WidgetsTest, ChoosersAndListsSendTheirRowsMessages) {
   EXPECT_EQ(ui.tableRows(shapes->tableView()).size(), 5u);
 
   recorder.log.clear();
-    auto pages = std::make_shared<PageListView>(Rect{0, 0, 300, 400});
+  auto pages = std::make_shared<PageListView>(Rect{0, 0, 300, 400});
   NameListView::build(pages);
   pages->names = {"1", "2", "3"};
   pages->editMode = true;
@@ -175,9 +175,12 @@ TEST_F(WidgetsTest, ChoosersAndListsSendTheirRowsMessages) {
 TEST_F(WidgetsTest, MembersNamedLikeTheUserReadMeAndOfflineOnesAreNotListed) {
   DataApp::getInstance()->setUsername("0100");
   auto members = BuddyView::create({0, 0, 300, 400});
-  members->addMember(platform::Value(platform::Dictionary{{"name", platform::Value("100")}, {"status", platform::Value("1")}}));
-  members->addMember(platform::Value(platform::Dictionary{{"name", platform::Value("0200")}, {"status", platform::Value("1")}}));
-  members->addMember(platform::Value(platform::Dictionary{{"name", platform::Value("0300")}, {"status", platform::Value("3")}}));
+  members->addMember(
+      platform::Value(platform::Dictionary{{"name", platform::Value("100")}, {"status", platform::Value("1")}}));
+  members->addMember(
+      platform::Value(platform::Dictionary{{"name", platform::Value("0200")}, {"status", platform::Value("1")}}));
+  members->addMember(
+      platform::Value(platform::Dictionary{{"name", platform::Value("0300")}, {"status", platform::Value("3")}}));
   EXPECT_EQ(members->numberOfRows(*members->table(), 0), 2);
   EXPECT_EQ(members->numberOfRows(*members->table(), 1), 0);
   EXPECT_EQ(BuddyView::rowText("100"), "Me (100)");
@@ -193,9 +196,12 @@ TEST_F(WidgetsTest, MovableBoxResizesWithinItsLimitsAndMoves) {
     platform::ui::Touch t;
     t.phase = phase;
     t.location = t.previousLocation = inContainer;
-    if (phase == platform::ui::Touch::Phase::Began) box->touchesBegan(t);
-    else if (phase == platform::ui::Touch::Phase::Moved) box->touchesMoved(t);
-    else box->touchesEnded(t);
+    if (phase == platform::ui::Touch::Phase::Began)
+      box->touchesBegan(t);
+    else if (phase == platform::ui::Touch::Phase::Moved)
+      box->touchesMoved(t);
+    else
+      box->touchesEnded(t);
   };
   using Phase = platform::ui::Touch::Phase;
   // The right edge dragged left past the minimum: width and x stay, height follows.
