@@ -306,10 +306,10 @@ void WhiteBoardViewController::buildPanels() {
   textField_->setBorderStyle(platform::ui::BorderStyle::RoundedRect);
   textField_->setBackgroundColor(Color::whiteColor());
   textInputView_->addSubview(textField_);
-  auto fontBtn = makeButton({20, 80, 120, 36}, "Arial", [this] { pickerType = 2; });
+  auto fontBtn = makeButton({20, 80, 120, 36}, "Arial", [this] { fontChange(); });
   fontBtn->setTag(301);
   textInputView_->addSubview(fontBtn);
-  auto sizeBtn = makeButton({163, 80, 120, 36}, "14pt", [this] { pickerType = 1; });
+  auto sizeBtn = makeButton({163, 80, 120, 36}, "14pt", [this] { textSizeChange(); });
   sizeBtn->setTag(302);
   textInputView_->addSubview(sizeBtn);
   auto textSwatch = std::make_shared<Button>(Rect{20, 140, 60, 36});
@@ -798,6 +798,43 @@ std::string WhiteBoardViewController::pictureData(const platform::ui::Image& pic
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The text panel's picker: the fonts (type 2) or the sizes "10" ... "28"
+// (type 1), chosen from a sheet.
+void WhiteBoardViewController::showTextPicker() {
+  std::vector<std::string> rows;
+  if (pickerType == 2) {
+    rows = fonts_;
+  } else {
+    for (const auto& w : pickeyData_) rows.push_back(std::to_string(std::atoi(w.c_str()) + 8));
+  }
+  auto sheet = std::make_shared<platform::ui::ActionSheet>("", nullptr, localized("Cancel"), "", rows);
+  sheet->setCallback(
+      [this](platform::ui::ActionSheet& s, int index) { pickTextRow(index - s.firstOtherButtonIndex()); });
+  sheet->showInView(view());
+}
+
+void WhiteBoardViewController::pickTextRow(int row) {
+  if (row < 0) return;
+  if (pickerType == 2 && row < static_cast<int>(fonts_.size())) {
+    fontName = fonts_[row];
+    static_cast<Button*>(textInputView_->viewWithTag(301))->setTitle(fontName);
+  } else if (pickerType == 1 && row < static_cast<int>(pickeyData_.size())) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dpt", 10 + 2 * row);
+    static_cast<Button*>(textInputView_->viewWithTag(302))->setTitle(text);
+  }
+}
+
+void WhiteBoardViewController::fontChange() {
+  pickerType = 2;
+  showTextPicker();
+}
+
+void WhiteBoardViewController::textSizeChange() {
+  pickerType = 1;
+  showTextPicker();
+}
+
 void WhiteBoardViewController::textCancel() {
   textInputView_->setHidden(true);
   textField_->setText("");
@@ -922,7 +959,6 @@ void WhiteBoardViewController::updateUndoUI(int count, int cursor) {
     toolBox_->mRedoBtn->setBackgroundImage(platform::ui::Image::named("redo_g.png"));
   }
 }
-
 
 // --- Documents and pages ------------------------------------------------------------------------
 

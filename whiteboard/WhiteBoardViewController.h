@@ -100,6 +100,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void hideTextInput();
   void textSave();
   void textCancel();
+  void fontChange();
+  void textSizeChange();
+  void pickTextRow(int row);
   void endImageEditing();
   void gotoManagerConnection();
   void backToDraw();
@@ -239,6 +242,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
  private:
   void buildToolRow();
   void buildPanels();
+  void showTextPicker();
   void showMenu(int action, const std::string& title, const std::vector<std::string>& buttons);
   void presentPopover(std::shared_ptr<platform::ui::ViewController> content, platform::ui::Size size,
                       platform::ui::Rect from);

@@ -428,10 +428,18 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   ui.tapAlertButton("OK");
   EXPECT_EQ(platform::album::contents().size(), 1u);
 
-  // A text placed in "Avenir" is added with font index 1 and sent once.
+  // The size picker starts at 10; its third row titles the button 14pt, but
+  // the text is drawn at the slider's size. A text in "Avenir" has font index 1.
   alice->setPaintMode(wb::kBrush);
-  alice->fontName = "Avenir";
   alice->textInput();
+  alice->textSizeChange();
+  ASSERT_NE(ui.topSheet(), nullptr);
+  ASSERT_TRUE(ui.tapSheetButton("14"));
+  EXPECT_EQ(static_cast<platform::ui::Button*>(alice->textInputView()->viewWithTag(302))->currentTitle(), "14pt");
+  static_cast<platform::ui::Slider*>(alice->textInputView()->viewWithTag(311))->setValue(20.7);
+  alice->fontChange();
+  ASSERT_TRUE(ui.tapSheetButton("Avenir"));
+  EXPECT_EQ(alice->fontName, "Avenir");
   ASSERT_TRUE(ui.typeText(alice->textInputView()->viewWithTag(300), "note"));
   alice->textSave();
   EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
@@ -440,6 +448,7 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   const auto& text = *canvas->getTrackPath()->back();
   EXPECT_EQ(text.mText, "note");
   EXPECT_EQ(text.textFont, 1);
+  EXPECT_EQ(text.textSize, 20);
   EXPECT_EQ(text.textX, 73);
   EXPECT_EQ(text.textY, 100);
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
