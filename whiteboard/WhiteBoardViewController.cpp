@@ -733,7 +733,27 @@ void WhiteBoardViewController::savePhoto() {
   showAlert("", "Current screen has been saved successfully!");
 }
 
-void WhiteBoardViewController::toolBox_InsertPicture(ToolBox&) {}
+void WhiteBoardViewController::toolBox_InsertPicture(ToolBox&) { chooseImageType(); }
+
+void WhiteBoardViewController::chooseImageType() {
+  auto picker = std::make_shared<platform::video::ImagePickerController>();
+  picker->sourceType = platform::video::ImagePickerController::SourceType::PhotoLibrary;
+  picker->mediaTypes = {platform::video::ImagePickerController::kMediaTypeImage};
+  picker->allowsEditing = false;
+  picker->setDelegate(this);
+  Rect b = view()->bounds();
+  bool landscape = b.width() > b.height();
+  Rect anchor = toolBox_ && toolBox_->mPhotoBtn
+                    ? toolBox_->mPhotoBtn->convertRect(toolBox_->mPhotoBtn->bounds(), view())
+                    : Rect{b.width() / 2, 20, 48, 48};
+  dismissPopover();
+  presentPopover(picker, {(landscape ? b.height() : b.width()) / 2, 500}, anchor);
+}
+
+void WhiteBoardViewController::imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController&,
+                                                                          const platform::video::PickedMedia& media) {
+  if (media.originalImage) imagePickerController(media.originalImage);
+}
 
 // --- Text ---------------------------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
+#include "platform/video/ImagePicker.h"
 #include "whiteboard/ColorPickerController.h"
 #include "whiteboard/DocumentObj.h"
 #include "whiteboard/MovingEditTextView.h"
@@ -45,7 +46,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                                  public SlideChaged,
                                  public BuddyViewDelegate,
                                  public ColorPickerDelegate,
-                                 public XwUserResizableViewDelegate {
+                                 public XwUserResizableViewDelegate,
+                                 public platform::video::ImagePickerControllerDelegate {
  public:
   WhiteBoardViewController();
   ~WhiteBoardViewController() override;
@@ -209,6 +211,10 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   // The picked picture goes into the movable box.
   void imagePickerController(platform::ui::ImagePtr picture);
   void userResizableViewDidEndEditing(MovingEditTextView& box) override;
+  // The photo library in a pop-over at the tool box's picture button.
+  void chooseImageType();
+  void imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController& picker,
+                                                  const platform::video::PickedMedia& media) override;
   MovingEditTextView* currentlyEditingView() const { return box_.get(); }
   platform::ui::Rect imageFrame{50, 50, 200, 200};
   // The bytes a picture goes out as: PNG when small, else JPEG 0.3, JPEG

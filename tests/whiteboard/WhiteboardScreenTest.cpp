@@ -454,8 +454,20 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
   EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, "note");
 
-  // A picture box at (100, 200) of 300 x 200 lands at (110, 190), 280 x 180.
-  alice->imagePickerController(platform::ui::Image::solid({60, 40}, platform::ui::Color::rgb(0, 0.5, 0)));
+  // A picture from the library goes into the box; at (100, 200) of 300 x 200
+  // it lands at (110, 190), 280 x 180.
+  auto fixture = env.root() / "picked.png";
+  ASSERT_TRUE(
+      platform::ui::writePng(*platform::ui::Image::solid({60, 40}, platform::ui::Color::rgb(0, 0.5, 0)), fixture));
+  platform::video::ImagePickerController::setLibraryFixture(fixture);
+  alice->toolBox_InsertPicture(*alice->mToolBox());
+  ASSERT_EQ(ui.popovers().size(), 1u);
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(ui.popovers()[0]->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(picker->pick());
+  platform::video::ImagePickerController::setLibraryFixture({});
+  EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
+  EXPECT_FALSE(alice->currentlyEditingView()->movingModeOnly);
   alice->currentlyEditingView()->setFrameAndLayout({100, 200, 300, 200});
   alice->endImageEdit();
   const auto& picture = *canvas->getTrackPath()->back();
