@@ -222,6 +222,10 @@ void DorvuZMQ::doSynData(const std::string& url) {
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
   if (!body || !response.isSuccess()) {
     platform::log::linef("doSynData: no data (%s)", body ? "HTTP error" : error.description.c_str());
+    // Said, not left waiting in the synchronising state: the session ends
+    // the attempt as a failed connect.
+    platform::NotificationCenter::defaultCenter().post(kChatMessageReceivedDocInfo, this,
+                                                       std::make_shared<WBDocInfo>(platform::Value(), true));
     return;
   }
   platform::Value info = NgnWebServiceUtils::parseReply(*body);

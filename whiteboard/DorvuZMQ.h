@@ -44,8 +44,10 @@ struct WBMessage : platform::Object {
 
 // The object of "ChatMessageReceived_DocInfo": the parsed data, or null.
 struct WBDocInfo : platform::Object {
-  explicit WBDocInfo(platform::Value v) : info(std::move(v)) {}
+  explicit WBDocInfo(platform::Value v, bool noData = false) : info(std::move(v)), fetchFailed(noData) {}
   platform::Value info;
+  // The fetch brought no data at all (the board cannot be joined).
+  bool fetchFailed = false;
 };
 
 class DorvuZMQ {

@@ -1,9 +1,1454 @@
 #include "whiteboard/WhiteBoardViewController.h"
 
-#include "iPad/UI/app/ScreenPlaceholder.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
-WhiteBoardViewController::WhiteBoardViewController() : platform::ui::ViewController("WhiteBoardViewController") {
-  setTitle("Whiteboard");
+#include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Files.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/Bundle.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/ReadyMade.h"
+#include "whiteboard/WBData.h"
+#include "whiteboard/WhiteboardCommands.h"
+#include "whiteboard/WhiteboardPdf.h"
+#include "whiteboard/WhiteboardText.h"
+
+using platform::ui::Button;
+using platform::ui::Color;
+using platform::ui::Label;
+using platform::ui::Point;
+using platform::ui::Rect;
+using platform::ui::View;
+
+namespace {
+
+std::string localized(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(at, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
 }
 
-void WhiteBoardViewController::viewDidLoad() { app::addPlaceholderTitle(*this, title()); }
+double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 10)); }
+
+std::string xmlEscaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// The rectangle outside which a tap closes the settings and text panels.
+const Rect kPanelRect{363, 180, 303, 392};
+
+struct ToolLook {
+  int tool;
+  const char* icon;
+  const char* label;
+};
+constexpr ToolLook kToolLooks[] = {
+    {0, "line_s3", "Line"},           {1, "brush_s3", "Brush"},   {2, "easer_s3", "Eraser"},
+    {3, "rectangle_s3", "Rectangle"}, {4, "circle_s3", "Circle"}, {5, "ellipse_s3", "Ellipse"},
+    {7, "hand_s3", "Move"},           {10, "zoom_in_s3", "Zoom"}, {13, "mark_s3", "Mark"}};
+
+std::shared_ptr<Label> makeLabel(Rect frame, const std::string& text, double size = 14, bool bold = false) {
+  auto label = std::make_shared<Label>(frame);
+  label->setText(text);
+  label->setFont(bold ? platform::ui::Font::boldSystem(size) : platform::ui::Font::system(size));
+  label->setBackgroundColor(Color::clear());
+  return label;
+}
+
+std::shared_ptr<Button> makeButton(Rect frame, const std::string& title, std::function<void()> action) {
+  auto button = std::make_shared<Button>(frame);
+  button->setTitle(title);
+  button->setTitleColor(Color::whiteColor());
+  button->setBackgroundColor(Color::rgb(0.2, 0.45, 0.8));
+  button->layer().cornerRadius = 6;
+  button->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                    [action = std::move(action)](platform::ui::Control&) { action(); });
+  return button;
+}
+
+}  // namespace
+
+WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoardViewController") {
+  setTitle("Whiteboard");
+  mainCanvas_ = UIFGView::create({0, 0, 1000, 1024});
+  mainCanvas_->setContentMode(platform::ui::ContentMode::Redraw);
+  mainCanvas_->setDrawwingDelegate(this);
+  session_ = std::make_unique<WhiteboardSession>(*mainCanvas_, *this);
+}
+
+WhiteBoardViewController::~WhiteBoardViewController() {
+  alive_->store(false);
+  session_.reset();
+}
+
+unsigned WhiteBoardViewController::supportedInterfaceOrientations() { return platform::ui::OrientationMask::All; }
+
+wbcmd::Place WhiteBoardViewController::place() const { return session_->place(); }
+void WhiteBoardViewController::send(const std::string& command) { session_->sendQueueMessage(command); }
+
+// --- Building the screen ----------------------------------------------------------------
+
+void WhiteBoardViewController::loadView() {
+  ViewController::loadView();
+  View* root = view();
+  root->setBackgroundColor(Color::white(0.82));
+  root->setAutoresizesSubviews(true);
+
+  scrollView_ = std::make_shared<platform::ui::ScrollView>(root->bounds());
+  scrollView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
+                                   platform::ui::autoresizing::FlexibleHeight);
+  scrollView_->setContentSize({1000, 1024});
+  scrollView_->setDelegate(this);
+  scrollView_->setScrollEnabled(false);
+  scrollView_->setBackgroundColor(Color::white(0.82));
+  mainCanvas_->setBackgroundColor(Color::whiteColor());
+  scrollView_->addSubview(mainCanvas_);
+  root->addSubview(scrollView_);
+
+  buildToolRow();
+  buildPanels();
+}
+
+void WhiteBoardViewController::buildToolRow() {
+  View* root = view();
+  double width = root->bounds().width();
+  toolBox_ = ToolBox::create({ToolBox::kCollapsedX, 20, 1200, 75});
+  toolBox_->setContentSize({900, 75});
+  toolBox_->setToolBoxDelegate(this);
+  root->addSubview(toolBox_);
+
+  toolSeletedView_ = std::make_shared<View>(Rect{width - 90, 20, 90, 75});
+  toolSeletedView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
+  toolSeletedView_->setBackgroundColor(Color{0.15, 0.17, 0.2, 0.8});
+  toolSeletedView_->layer().cornerRadius = 8;
+  toolIcon_ = std::make_shared<Button>(Rect{21, 4, 48, 48});
+  toolIcon_->setTag(101);
+  toolIcon_->setBackgroundImage(platform::ui::Image::named("hand_s3"));
+  toolIcon_->setAccessibilityLabel("expandTool");
+  toolIcon_->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { expandTool(); });
+  toolSeletedView_->addSubview(toolIcon_);
+  toolLabel_ = makeLabel({0, 52, 90, 20}, localized("Move"), 12, true);
+  toolLabel_->setTag(102);
+  toolLabel_->setTextColor(Color::lightGray());
+  toolLabel_->setTextAlignment(platform::ui::TextAlignment::Center);
+  toolSeletedView_->addSubview(toolLabel_);
+  root->addSubview(toolSeletedView_);
+
+  prevPageBtn_ = std::make_shared<Button>(Rect{10, 270, 50, 50});
+  prevPageBtn_->setBackgroundImage(platform::ui::Image::named("prev_page"));
+  prevPageBtn_->setTitle("<");
+  prevPageBtn_->setTitleColor(Color::darkGray());
+  prevPageBtn_->setAccessibilityLabel("prev_page");
+  prevPageBtn_->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { prevPage(); });
+  root->addSubview(prevPageBtn_);
+  nextPageBtn_ = std::make_shared<Button>(Rect{width - 60, 270, 50, 50});
+  nextPageBtn_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
+  nextPageBtn_->setBackgroundImage(platform::ui::Image::named("next_page"));
+  nextPageBtn_->setTitle(">");
+  nextPageBtn_->setTitleColor(Color::darkGray());
+  nextPageBtn_->setAccessibilityLabel("next_page");
+  nextPageBtn_->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { nextPage(); });
+  root->addSubview(nextPageBtn_);
+  prevPageBtn_->setHidden(true);
+  nextPageBtn_->setHidden(true);
+
+  docNameLabel_ = makeLabel({10, 100, 300, 24}, "base", 14, true);
+  docNameLabel_->setTextColor(Color::darkGray());
+  root->addSubview(docNameLabel_);
+  pageIndexLabel_ = makeLabel({width - 160, 45, 60, 24}, "1", 16, true);
+  pageIndexLabel_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
+  pageIndexLabel_->setTextAlignment(platform::ui::TextAlignment::Right);
+  pageIndexLabel_->setTextColor(Color::darkGray());
+  root->addSubview(pageIndexLabel_);
+
+  addPageBtn_ = std::make_shared<Button>(Rect{0, 0, 1, 1});
+  addPageBtn_->setTag(348);
+  addPageBtn_->setHidden(true);
+  root->addSubview(addPageBtn_);
+}
+
+void WhiteBoardViewController::buildPanels() {
+  View* root = view();
+  // The connection panel.
+  connectionManagerView_ = std::make_shared<View>(Rect{262, 120, 500, 520});
+  connectionManagerView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin |
+                                              platform::ui::autoresizing::FlexibleRightMargin);
+  connectionManagerView_->setBackgroundColor(Color::white(0.97));
+  connectionManagerView_->layer().cornerRadius = 10;
+  connectionManagerView_->layer().borderWidth = 1;
+  connectionManagerView_->layer().borderColor = Color::lightGray();
+  auto bar = std::make_shared<View>(Rect{0, 0, 500, 44});
+  bar->setBackgroundColor(Color::white(0.9));
+  connectionManagerView_->addSubview(bar);
+  auto done = makeButton({420, 6, 70, 32}, localized("Done"), [this] { backToDraw(); });
+  bar->addSubview(done);
+  auto serverLabel = makeLabel({20, 60, 80, 30}, localized("Server"));
+  connectionManagerView_->addSubview(serverLabel);
+  serverTxt_ = std::make_shared<platform::ui::TextField>(Rect{100, 60, 380, 30});
+  serverTxt_->setBorderStyle(platform::ui::BorderStyle::RoundedRect);
+  serverTxt_->setBackgroundColor(Color::whiteColor());
+  connectionManagerView_->addSubview(serverTxt_);
+  buddyListView_ = BuddyView::create({20, 100, 460, 280});
+  buddyListView_->delegate = this;
+  connectionManagerView_->addSubview(buddyListView_);
+  connectBtn_ = makeButton({20, 400, 140, 40}, localized("Connect"), [this] {
+    updateUndoUI(0, 1);
+    mainCanvas_->setNeedsDisplay();
+    session_->connectButtonAction();
+  });
+  connectionManagerView_->addSubview(connectBtn_);
+  inviteeField_ = std::make_shared<platform::ui::TextField>(Rect{20, 460, 300, 36});
+  inviteeField_->setBorderStyle(platform::ui::BorderStyle::RoundedRect);
+  inviteeField_->setBackgroundColor(Color::whiteColor());
+  inviteeField_->setPlaceholder(localized("Invitee"));
+  connectionManagerView_->addSubview(inviteeField_);
+  inviteBtn_ = makeButton({340, 460, 140, 36}, localized("Invite"), [this] { invite(); });
+  connectionManagerView_->addSubview(inviteBtn_);
+  connectionManagerView_->setHidden(true);
+  root->addSubview(connectionManagerView_);
+
+  // The drawing settings panel.
+  drawSettingView_ = std::make_shared<View>(kPanelRect);
+  drawSettingView_->setBackgroundColor(Color::white(0.97));
+  drawSettingView_->layer().cornerRadius = 10;
+  drawSettingView_->layer().borderWidth = 1;
+  drawSettingView_->layer().borderColor = Color::lightGray();
+  auto swatch = std::make_shared<Button>(Rect{20, 20, 60, 40});
+  swatch->setTag(303);
+  swatch->setBackgroundColor(Color::rgb(1, 0, 0));
+  swatch->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { changedColor(); });
+  drawSettingView_->addSubview(swatch);
+  auto colorText = makeLabel({100, 25, 180, 30}, "#FFFF0000");
+  colorText->setTag(304);
+  drawSettingView_->addSubview(colorText);
+  auto slider = std::make_shared<platform::ui::Slider>(Rect{20, 90, 200, 30});
+  slider->setTag(305);
+  slider->setMinimumValue(1);
+  slider->setMaximumValue(20);
+  slider->setValue(3);
+  drawSettingView_->addSubview(slider);
+  auto widthLabel = makeLabel({230, 90, 60, 30}, "3.0");
+  widthLabel->setTag(310);
+  drawSettingView_->addSubview(widthLabel);
+  slider->addTarget(platform::ui::ControlEvent::ValueChanged, [this, widthLabel](platform::ui::Control& c) {
+    double v = static_cast<platform::ui::Slider&>(c).value();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    widthLabel->setText(text);
+    mainCanvas_->setLineWidth(static_cast<float>(v));
+    WBData::getInstance()->setLineWith(static_cast<float>(v));
+  });
+  auto styles = std::make_shared<platform::ui::SegmentedControl>(
+      std::vector<std::string>{localized("Normal"), localized("Emboss"), localized("Blur")}, Rect{20, 150, 263, 34});
+  styles->setTag(306);
+  styles->setSelectedSegmentIndex(0);
+  styles->addTarget(platform::ui::ControlEvent::ValueChanged, [this](platform::ui::Control& c) {
+    mainCanvas_->setPaintStyle(static_cast<platform::ui::SegmentedControl&>(c).selectedSegmentIndex());
+  });
+  drawSettingView_->addSubview(styles);
+  auto fills = std::make_shared<platform::ui::SegmentedControl>(
+      std::vector<std::string>{localized("Stroke"), localized("Fill"), localized("Both")}, Rect{20, 210, 263, 34});
+  fills->setTag(307);
+  fills->setSelectedSegmentIndex(0);
+  fills->addTarget(platform::ui::ControlEvent::ValueChanged, [this](platform::ui::Control& c) {
+    mainCanvas_->setFillMode(static_cast<platform::ui::SegmentedControl&>(c).selectedSegmentIndex());
+  });
+  drawSettingView_->addSubview(fills);
+  drawSettingView_->addSubview(makeButton({20, 320, 120, 40}, localized("Save"), [this] { settingSave(); }));
+  drawSettingView_->addSubview(makeButton({163, 320, 120, 40}, localized("Cancel"), [this] { settingCancel(); }));
+  drawSettingView_->setHidden(true);
+  root->addSubview(drawSettingView_);
+
+  // The text input panel.
+  textInputView_ = std::make_shared<View>(kPanelRect);
+  textInputView_->setBackgroundColor(Color::white(0.97));
+  textInputView_->layer().cornerRadius = 10;
+  textInputView_->layer().borderWidth = 1;
+  textInputView_->layer().borderColor = Color::lightGray();
+  textField_ = std::make_shared<platform::ui::TextField>(Rect{20, 20, 263, 36});
+  textField_->setTag(300);
+  textField_->setBorderStyle(platform::ui::BorderStyle::RoundedRect);
+  textField_->setBackgroundColor(Color::whiteColor());
+  textInputView_->addSubview(textField_);
+  auto fontBtn = makeButton({20, 80, 120, 36}, "Arial", [this] { fontChange(); });
+  fontBtn->setTag(301);
+  textInputView_->addSubview(fontBtn);
+  auto sizeBtn = makeButton({163, 80, 120, 36}, "14pt", [this] { textSizeChange(); });
+  sizeBtn->setTag(302);
+  textInputView_->addSubview(sizeBtn);
+  auto textSwatch = std::make_shared<Button>(Rect{20, 140, 60, 36});
+  textSwatch->setTag(303);
+  textSwatch->setBackgroundColor(Color::rgb(1, 0, 0));
+  textSwatch->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { changedColor(); });
+  textInputView_->addSubview(textSwatch);
+  auto sizeSlider = std::make_shared<platform::ui::Slider>(Rect{20, 200, 200, 30});
+  sizeSlider->setTag(311);
+  sizeSlider->setMinimumValue(10);
+  sizeSlider->setMaximumValue(60);
+  sizeSlider->setValue(14);
+  textInputView_->addSubview(sizeSlider);
+  auto sizeLabel = makeLabel({230, 200, 60, 30}, "14pt");
+  sizeLabel->setTag(310);
+  textInputView_->addSubview(sizeLabel);
+  sizeSlider->addTarget(platform::ui::ControlEvent::ValueChanged, [sizeLabel](platform::ui::Control& c) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0fpt", static_cast<platform::ui::Slider&>(c).value());
+    sizeLabel->setText(text);
+  });
+  textInputView_->addSubview(makeButton({20, 320, 120, 40}, localized("Save"), [this] { textSave(); }));
+  textInputView_->addSubview(makeButton({163, 320, 120, 40}, localized("Cancel"), [this] { textCancel(); }));
+  textInputView_->setHidden(true);
+  root->addSubview(textInputView_);
+
+  box_ = MovingEditTextView::create({50, 50, 200, 200});
+  auto red = std::make_shared<View>(Rect{});
+  red->setBackgroundColor(Color::rgb(1, 0, 0));
+  box_->setContentView(red);
+  box_->delegate = this;
+  box_->showEditingHandles();
+  box_->setHidden(true);
+  root->addSubview(box_);
+
+  shapeController_ = std::make_shared<ShapeSelectionViewController>();
+  shapeController_->setDelegate(this);
+  styleViewController_ = std::make_shared<PaintStyleViewController>();
+  styleViewController_->setDelegate(this);
+  slideController_ = std::make_shared<SelectSlideViewController>();
+  auto docs = std::make_shared<DocumentListView>(Rect{0, 0, 256, 500});
+  NameListView::build(docs);
+  docs->delegate = slideController_.get();
+  slideController_->setDocList(docs);
+  slideController_->setDelegate(this);
+}
+
+void WhiteBoardViewController::viewDidLoad() {
+  fontName = fonts_[0];
+  serverTxt_->setText(session_->server);
+  session_->viewDidLoad();
+  WBData::resetInstance();
+  lockZoom();
+}
+
+void WhiteBoardViewController::viewWillAppear(bool) {
+  session_->viewWillAppear();
+  serverTxt_->setText(session_->server);
+}
+
+void WhiteBoardViewController::viewDidAppear(bool) { session_->viewDidAppear(); }
+
+void WhiteBoardViewController::viewWillDisappear(bool) {
+  session_->viewWillDisappear(isPauseOnly);
+  isPauseOnly = false;
+}
+
+void WhiteBoardViewController::exit() {
+  exited_ = true;
+  session_->exit();
+}
+
+// --- Session hooks -------------------------------------------------------------------------
+
+void WhiteBoardViewController::showWaitingOverlay(const std::string& text) {
+  if (isViewLoaded() && view()->window()) platform::ui::ProgressOverlay::show(localized(text));
+}
+
+void WhiteBoardViewController::dismissWaitingOverlay() { platform::ui::ProgressOverlay::dismiss(); }
+
+void WhiteBoardViewController::showAlert(const std::string& title, const std::string& message) {
+  auto alert =
+      std::make_shared<platform::ui::AlertView>(localized(title), localized(message), nullptr, localized("OK"));
+  alert->show();
+}
+
+void WhiteBoardViewController::showServerMessage(const std::string& text) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, text] {
+    if (alive->load()) showAlert("", text);
+  });
+}
+
+void WhiteBoardViewController::connectionChanged(bool connected) {
+  connected_ = connected;
+  if (connectBtn_) connectBtn_->setTitle(localized(connected ? "Disconnect" : "Connect"));
+  if (inviteBtn_) inviteBtn_->setEnabled(connected);
+}
+
+void WhiteBoardViewController::leaveScreen(bool fromCall) {
+  if (!isViewLoaded() || !view()->window()) return;
+  if (fromCall || !navigationController())
+    dismissViewController(true);
+  else
+    navigationController()->popViewController(true);
+}
+
+void WhiteBoardViewController::returnToCall() { leaveScreen(session_->isFromCall); }
+
+void WhiteBoardViewController::resetDrawing() {
+  lockZoom();
+  session_->dispatcher().setDocuments({});
+  currDocument_ = 0;
+  currPage_ = 0;
+  if (toolBox_) view()->bringSubviewToFront(toolBox_.get());
+  if (connectionManagerView_) view()->bringSubviewToFront(connectionManagerView_.get());
+  WBData::resetInstance();
+  if (toolBox_) {
+    toolBox_->mUndoBtn->setBackgroundImage(platform::ui::Image::named("undo_g.png"));
+    toolBox_->mRedoBtn->setBackgroundImage(platform::ui::Image::named("redo_g.png"));
+  }
+}
+
+void WhiteBoardViewController::refeshMarker() { mainCanvas_->markBlind(); }
+
+void WhiteBoardViewController::scrollTo(double x, double y) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, x, y] {
+    if (alive->load() && scrollView_) scrollView_->setContentOffset({x, y});
+  });
+}
+
+// --- Tools ------------------------------------------------------------------------------------
+
+void WhiteBoardViewController::showToolState(int tool) {
+  for (const auto& look : kToolLooks)
+    if (look.tool == tool) {
+      toolIcon_->setBackgroundImage(platform::ui::Image::named(look.icon));
+      toolLabel_->setText(localized(look.label));
+    }
+}
+
+void WhiteBoardViewController::setPaintMode(int tool) {
+  showToolState(tool);
+  if (tool == wb::kZoom) {
+    unlockZoom();
+    scrollView_->setScrollEnabled(true);
+  } else {
+    if (tool == wb::kMark) send(wbcmd::synMarker(place(), std::nullopt));
+    lockZoom();
+    scrollView_->setScrollEnabled(tool == wb::kScroll);
+  }
+  if (!textInputView_->isHidden() || mainCanvas_->mainPad()->isEditImageMode()) endImageEditing();
+  if (tool == wb::kText) {
+    textInputView_->setHidden(false);
+    view()->bringSubviewToFront(textInputView_.get());
+    return;
+  }
+  mainCanvas_->setPaintMode(tool);
+  WBData::getInstance()->setPaintMode(tool);
+}
+
+void WhiteBoardViewController::setLineColor(const WBColor& c) {
+  mainCanvas_->setMLineColor(c);
+  WBData::getInstance()->setLineColor(c);
+}
+
+void WhiteBoardViewController::btnLinePress() {
+  setPaintMode(0);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnBrushPress() {
+  setPaintMode(1);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnRetanglePress() {
+  setPaintMode(3);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnCirclePress() {
+  setPaintMode(4);
+  dismissPopover();
+}
+void WhiteBoardViewController::btnEllipsePress() {
+  setPaintMode(5);
+  dismissPopover();
+}
+
+void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::ViewController> content,
+                                              platform::ui::Size size, Rect from) {
+  popover_ = std::make_shared<platform::ui::PopoverController>(std::move(content));
+  popover_->setPopoverContentSize(size);
+  popover_->presentFromRect(from, view(), 0xF, true);
+}
+
+void WhiteBoardViewController::dismissPopover() {
+  if (popover_ && popover_->isPopoverVisible()) popover_->dismiss(false);
+  popover_.reset();
+}
+
+void WhiteBoardViewController::choseShapeMode() {
+  if (popover_ && popover_->isPopoverVisible()) return;
+  presentPopover(shapeController_, {200, 220}, {150, 20, 48, 75});
+}
+
+void WhiteBoardViewController::gotoPage() {
+  if (popover_ && popover_->isPopoverVisible()) return;
+  rebuildLabels();
+  presentPopover(slideController_, {view()->bounds().width() / 4, 500}, {10, 100, 48, 30});
+}
+
+void WhiteBoardViewController::chosePaintStyle() {
+  drawSettingView_->setHidden(false);
+  textInputView_->setHidden(true);
+  view()->bringSubviewToFront(drawSettingView_.get());
+}
+
+void WhiteBoardViewController::changedColor() {
+  dismissPopover();
+  auto picker = std::make_shared<ColorPickerController>(Color::rgb(1, 0, 0), localized("Color Picker"));
+  picker->setDelegate(this);
+  presentPopover(picker, {700, 800}, {-650, 0, 700, 500});
+}
+
+void WhiteBoardViewController::changedStyle() {
+  showMenu(7, "Choice Style", {"Normal", "Emboss", "Blur"});
+  styleMenu_ = true;
+}
+
+void WhiteBoardViewController::changedWidth() {
+  dismissPopover();
+  pickerType = 0;
+  setLineWidth();
+}
+
+void WhiteBoardViewController::changedFillMode() {
+  dismissPopover();
+  setFillMode();
+}
+
+void WhiteBoardViewController::setFillMode() {
+  showMenu(7, "Choice fill", {"Stroke", "Fill", "Fill and Stroke"});
+  styleMenu_ = false;
+}
+
+void WhiteBoardViewController::colorPickerSaved(ColorPickerController& picker) {
+  WBColor c = WBColor::from(picker.selectedColor());
+  if (!textInputView_->isHidden()) {
+    textInputView_->viewWithTag(303)->setBackgroundColor(picker.selectedColor());
+    textColor_ = c;
+  } else if (!drawSettingView_->isHidden()) {
+    drawSettingView_->viewWithTag(303)->setBackgroundColor(picker.selectedColor());
+    static_cast<Label*>(drawSettingView_->viewWithTag(304))->setText(FileUtils::hexStringFromUIColor(c));
+    setLineColor(c);
+  } else if (mainCanvas_->getPaintMode() == wb::kEdit) {
+    mainCanvas_->editWithColor(c);
+  } else {
+    setLineColor(c);
+  }
+  if (popover_) popover_->dismiss(true);
+  popover_.reset();
+}
+
+void WhiteBoardViewController::colorPickerCancelled(ColorPickerController&) {
+  if (popover_) popover_->dismiss(true);
+  popover_.reset();
+}
+
+void WhiteBoardViewController::settingSave() { drawSettingView_->setHidden(true); }
+
+void WhiteBoardViewController::settingCancel() {
+  WBColor red = WBColor::rgb(1, 0, 0);
+  drawSettingView_->viewWithTag(303)->setBackgroundColor(Color::rgb(1, 0, 0));
+  static_cast<Label*>(drawSettingView_->viewWithTag(304))->setText("#FFFF0000");
+  static_cast<platform::ui::Slider*>(drawSettingView_->viewWithTag(305))->setValue(3);
+  static_cast<Label*>(drawSettingView_->viewWithTag(310))->setText("3.0");
+  static_cast<platform::ui::SegmentedControl*>(drawSettingView_->viewWithTag(306))->setSelectedSegmentIndex(0);
+  static_cast<platform::ui::SegmentedControl*>(drawSettingView_->viewWithTag(307))->setSelectedSegmentIndex(0);
+  setLineColor(red);
+  mainCanvas_->setLineWidth(3);
+  WBData::getInstance()->setLineWith(3);
+  mainCanvas_->setPaintStyle(0);
+  mainCanvas_->setFillMode(0);
+  drawSettingView_->setHidden(true);
+}
+
+void WhiteBoardViewController::setLineWidth() {
+  std::vector<std::string> rows;
+  auto sheet = std::make_shared<platform::ui::ActionSheet>(localized("Line width"), nullptr, localized("Cancel"), "",
+                                                           pickeyData_);
+  sheet->setCallback([this](platform::ui::ActionSheet& s, int index) {
+    if (index < s.firstOtherButtonIndex() || index >= s.firstOtherButtonIndex() + 10) return;
+    int row = index - s.firstOtherButtonIndex();
+    int width = 2 * row + 2;
+    if (mainCanvas_->getPaintMode() == wb::kEdit) {
+      lineWidthEditChanged = width;
+    } else {
+      mainCanvas_->setLineWidth(static_cast<float>(width));
+      WBData::getInstance()->setLineWith(static_cast<float>(width));
+    }
+  });
+  sheet->showFromRect({20, 60, 400, 500}, mainCanvas_.get(), true);
+}
+
+void WhiteBoardViewController::showMenu(int action, const std::string& title, const std::vector<std::string>& buttons) {
+  chooseAction = action;
+  std::vector<std::string> titles;
+  for (const auto& b : buttons) titles.push_back(localized(b));
+  auto sheet = std::make_shared<platform::ui::ActionSheet>(localized(title), nullptr, localized("Cancel"), "", titles);
+  sheet->setCallback(
+      [this](platform::ui::ActionSheet& s, int index) { actionSheet(index - s.firstOtherButtonIndex()); });
+  sheet->showInView(view());
+}
+
+void WhiteBoardViewController::wb_edit(int /*index*/) { showMenu(5, "Type", {"Line Width", "Color"}); }
+
+void WhiteBoardViewController::moreAction() {
+  showMenu(6, "More", {"Chat Group", "Add New Page", "Go To Page", "Save Page"});
+}
+
+void WhiteBoardViewController::groupAction() { showMenu(9, "Group action", {"Disconnect", "Close group"}); }
+
+void WhiteBoardViewController::memberAssign(const std::string&) {
+  showMenu(10, "Group action", {"Disconnect", "Assign Level"});
+}
+
+void WhiteBoardViewController::actionSheet(int buttonIndex) {
+  int action = chooseAction;
+  chooseAction = 0;
+  if (buttonIndex == 3 && lineWidthEditChanged >= 1) {
+    mainCanvas_->editLineWidth(static_cast<float>(lineWidthEditChanged));
+    lineWidthEditChanged = 0;
+    return;
+  }
+  switch (action) {
+    case 5:
+      if (buttonIndex == 0)
+        setLineWidth();
+      else if (buttonIndex == 1)
+        chosePaintStyle();
+      else
+        mainCanvas_->cancelEdit();
+      break;
+    case 6:
+      if (buttonIndex == 0)
+        isPauseOnly = true;
+      else if (buttonIndex == 1)
+        newPage();
+      else if (buttonIndex == 2)
+        gotoPage();
+      else if (buttonIndex == 3)
+        savePhoto();
+      break;
+    case 7:
+      if (buttonIndex >= 0 && buttonIndex <= 2) {
+        if (styleMenu_)
+          mainCanvas_->setPaintStyle(buttonIndex);
+        else
+          mainCanvas_->setFillMode(buttonIndex);
+      }
+      break;
+    case 9:
+      if (buttonIndex == 0)
+        send(wbcmd::unregisterGroup());
+      else if (buttonIndex == 1)
+        send(wbcmd::unregister());
+      break;
+    case 10:
+      if (buttonIndex == 0) send("register_group>{\"0500012\":\"3.3\"}");
+      break;
+    default:
+      break;
+  }
+}
+
+void WhiteBoardViewController::clear() {
+  send(wbcmd::clear(place()));
+  mainCanvas_->clear();
+}
+
+void WhiteBoardViewController::invite() {
+  char text[1024];
+  std::string value = serverTxt_->text() + "," + std::to_string(session_->port) + "," + session_->group + "," +
+                      session_->groupPass + "," + session_->exHost;
+  std::snprintf(text, sizeof text, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n <conference value=\"%s\"/>",
+                xmlEscaped(value).c_str());
+  iTulvexMessageManager::sendWhiteboardCommandMessage(text, inviteeField_->text());
+}
+
+void WhiteBoardViewController::expandTool() {
+  platform::ui::View::animate(0.4, [this] {
+    Rect f = toolBox_->frame();
+    f.origin.x = 0;
+    toolBox_->setFrame(f);
+  });
+  toolSeletedView_->setHidden(true);
+  Rect p = pageIndexLabel_->frame();
+  p.origin.y += toolBox_->frame().height();
+  pageIndexLabel_->setFrame(p);
+}
+
+void WhiteBoardViewController::collapsedTool(ToolBox&) {
+  toolSeletedView_->setHidden(false);
+  Rect p = pageIndexLabel_->frame();
+  p.origin.y -= toolBox_->frame().height();
+  pageIndexLabel_->setFrame(p);
+}
+
+void WhiteBoardViewController::gotoManagerConnection() {
+  connectionManagerView_->setHidden(false);
+  view()->bringSubviewToFront(connectionManagerView_.get());
+}
+
+void WhiteBoardViewController::backToDraw() {
+  connectionManagerView_->setHidden(true);
+  serverTxt_->resignFirstResponder();
+}
+
+void WhiteBoardViewController::savePhoto() {
+  mainCanvas_->savePhoto();
+  showAlert("", "Current screen has been saved successfully!");
+}
+
+void WhiteBoardViewController::toolBox_InsertPicture(ToolBox&) { chooseImageType(); }
+
+void WhiteBoardViewController::chooseImageType() {
+  auto picker = std::make_shared<platform::video::ImagePickerController>();
+  picker->sourceType = platform::video::ImagePickerController::SourceType::PhotoLibrary;
+  picker->mediaTypes = {platform::video::ImagePickerController::kMediaTypeImage};
+  picker->allowsEditing = false;
+  picker->setDelegate(this);
+  Rect b = view()->bounds();
+  bool landscape = b.width() > b.height();
+  Rect anchor = toolBox_ && toolBox_->mPhotoBtn
+                    ? toolBox_->mPhotoBtn->convertRect(toolBox_->mPhotoBtn->bounds(), view())
+                    : Rect{b.width() / 2, 20, 48, 48};
+  dismissPopover();
+  presentPopover(picker, {(landscape ? b.height() : b.width()) / 2, 500}, anchor);
+}
+
+void WhiteBoardViewController::imagePickerControllerDidFinishPickingMedia(platform::video::ImagePickerController&,
+                                                                          const platform::video::PickedMedia& media) {
+  if (media.originalImage) imagePickerController(media.originalImage);
+}
+
+// --- Text ---------------------------------------------------------------------------------------
+
+void WhiteBoardViewController::textInput() {
+  textInputView_->setHidden(false);
+  view()->bringSubviewToFront(textInputView_.get());
+}
+
+void WhiteBoardViewController::textSave() {
+  textInputView_->setHidden(true);
+  std::string text = textField_->text();
+  if (text.empty()) return;
+  auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
+  double size = static_cast<int>(slider->value());
+  auto measured = platform::ui::measureText(text, platform::ui::Font::named("Arial", size));
+  box_->setImageContent(nullptr);
+  box_->setFrameAndLayout({50, 100, measured.width + 50, measured.height + 40});
+  auto content = std::make_shared<View>(Rect{});
+  content->setBackgroundColor(Color{0, 0, 0, 0.3});
+  auto label = makeLabel({5, 5, measured.width + 20, measured.height + 10}, text, size);
+  label->setTextColor(textColor_.toColor());
+  label->setTextAlignment(platform::ui::TextAlignment::Center);
+  content->addSubview(label);
+  box_->setContentView(content);
+  box_->movingModeOnly = true;
+  box_->setHidden(false);
+  view()->bringSubviewToFront(box_.get());
+  mainCanvas_->setIsEditImageMode(true);
+  scrollView_->setScrollEnabled(false);
+}
+
+void WhiteBoardViewController::imagePickerController(platform::ui::ImagePtr picture) {
+  currentImage_ = std::move(picture);
+  box_->setImageContent(currentImage_);
+  auto holder = std::make_shared<View>(Rect{});
+  box_->setContentView(holder);
+  box_->setFrameAndLayout(box_->frame());
+  Rect f = box_->frame();
+  for (const auto& sub : std::vector<platform::ui::ViewPtr>(holder->subviews())) sub->removeFromSuperview();
+  auto shown = std::make_shared<platform::ui::ImageView>(Rect{5, 5, f.width() - 20, f.height() - 25});
+  shown->setImage(currentImage_);
+  holder->addSubview(shown);
+  box_->movingModeOnly = false;
+  box_->setHidden(false);
+  view()->bringSubviewToFront(box_.get());
+  mainCanvas_->setIsEditImageMode(true);
+  dismissPopover();
+  scrollView_->setScrollEnabled(false);
+}
+
+void WhiteBoardViewController::userResizableViewDidEndEditing(MovingEditTextView& box) {
+  if (box.contentView()) imageFrame = box.contentView()->frame();
+}
+
+std::string WhiteBoardViewController::pictureData(const platform::ui::Image& picture) {
+  auto bytes = picture.pngData();
+  if (bytes.size() > 50000) bytes = picture.jpegData(0.3);
+  if (bytes.size() > 75000) bytes = picture.jpegData(0.1);
+  if (bytes.size() > 75000) {
+    if (auto small = picture.scaledTo({480, 800})) bytes = small->jpegData(0.3);
+  }
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The text panel's picker: the fonts (type 2) or the sizes "10" ... "28"
+// (type 1), chosen from a sheet.
+void WhiteBoardViewController::showTextPicker() {
+  std::vector<std::string> rows;
+  if (pickerType == 2) {
+    rows = fonts_;
+  } else {
+    for (const auto& w : pickeyData_) rows.push_back(std::to_string(std::atoi(w.c_str()) + 8));
+  }
+  auto sheet = std::make_shared<platform::ui::ActionSheet>("", nullptr, localized("Cancel"), "", rows);
+  sheet->setCallback(
+      [this](platform::ui::ActionSheet& s, int index) { pickTextRow(index - s.firstOtherButtonIndex()); });
+  sheet->showInView(view());
+}
+
+void WhiteBoardViewController::pickTextRow(int row) {
+  if (row < 0) return;
+  if (pickerType == 2 && row < static_cast<int>(fonts_.size())) {
+    fontName = fonts_[row];
+    static_cast<Button*>(textInputView_->viewWithTag(301))->setTitle(fontName);
+  } else if (pickerType == 1 && row < static_cast<int>(pickeyData_.size())) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%dpt", 10 + 2 * row);
+    static_cast<Button*>(textInputView_->viewWithTag(302))->setTitle(text);
+  }
+}
+
+void WhiteBoardViewController::fontChange() {
+  pickerType = 2;
+  showTextPicker();
+}
+
+void WhiteBoardViewController::textSizeChange() {
+  pickerType = 1;
+  showTextPicker();
+}
+
+void WhiteBoardViewController::textCancel() {
+  textInputView_->setHidden(true);
+  textField_->setText("");
+}
+
+void WhiteBoardViewController::hideTextInput() {
+  if (!textInputView_) return;
+  textInputView_->setHidden(true);
+  if (!box_->isHidden() && !textField_->text().empty()) endImageEditing();
+  textField_->setText("");
+}
+
+// Ends the placing of the movable box: its text or picture becomes an
+// element of the page and goes to the group.
+void WhiteBoardViewController::endImageEditing() {
+  bool tool = mainCanvas_->getPaintMode() == wb::kScroll || mainCanvas_->getPaintMode() == wb::kZoom;
+  std::string text = textField_->text();
+  Point offset = scrollView_->contentOffset();
+  Rect f = box_->frame();
+  if (!text.empty()) {
+    if (box_->isHidden()) return;
+    box_->setHidden(true);
+    auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
+    float size = static_cast<float>(static_cast<int>(slider->value()));
+    float x = static_cast<float>(f.x() + 23 + offset.x), y = static_cast<float>(f.y() + offset.y);
+    int font = fontName == fonts_[0] ? 0 : 1;
+    mainCanvas_->addTextFloat(text, textColor_, x, y, size, font);
+    send(wbcmd::synDrawText(place(), text, textColor_, x, y, size));
+    textField_->setText("");
+  } else {
+    if (box_->isHidden() || !currentImage_) return;
+    box_->setHidden(true);
+    imageFrame = {f.x() + offset.x + 10, f.y() + offset.y - 10, f.width() - 20, f.height() - 20};
+    std::string data = pictureData(*currentImage_);
+    mainCanvas_->addImagePath(std::make_shared<WBPicture>(WBPicture{data}), imageFrame, false, 0);
+    std::string command =
+        wbcmd::img(place(), false, static_cast<float>(imageFrame.x()), static_cast<float>(imageFrame.y()),
+                   static_cast<float>(imageFrame.width()), static_cast<float>(imageFrame.height()));
+    auto* session = session_.get();
+    auto alive = alive_;
+    std::thread([session, alive, command, data] {
+      if (alive->load()) session->sendMessageWithData(command, data);
+    }).detach();
+    currentImage_.reset();
+    box_->setImageContent(nullptr);
+  }
+  box_->setFrameAndLayout({50, 50, 200, 200});
+  mainCanvas_->setIsEditImageMode(false);
+  scrollView_->setScrollEnabled(tool);
+}
+
+void WhiteBoardViewController::endImageEdit() { endImageEditing(); }
+
+// --- Zoom and scrolling -------------------------------------------------------------------------
+
+void WhiteBoardViewController::lockZoom() {
+  if (!scrollView_) return;
+  if (scrollView_->minimumZoomScale() == scrollView_->maximumZoomScale()) return;
+  scrollView_->setMinimumZoomScale(1);
+  scrollView_->setMaximumZoomScale(1);
+  scrollView_->setZoomScale(1);
+  mainCanvas_->setFrame({0, 0, 1000, 1024});
+  scrollView_->setContentOffset({0, 0});
+}
+
+void WhiteBoardViewController::unlockZoom() {
+  scrollView_->setMaximumZoomScale(3.0);
+  scrollView_->setMinimumZoomScale(0.3);
+}
+
+platform::ui::View* WhiteBoardViewController::viewForZooming(platform::ui::ScrollView&) { return mainCanvas_.get(); }
+
+void WhiteBoardViewController::scrollViewDidEndDragging(platform::ui::ScrollView& s, bool) {
+  session_->dispatcher().localScroll.store(true);
+  Point offset = s.contentOffset();
+  send(wbcmd::direct(place(), offset.x, offset.y, s.zoomScale()));
+}
+
+// --- The canvas's reports become commands -----------------------------------------------------------
+
+void WhiteBoardViewController::synDrawLine(const WBValues& p, const WBColor& c, float w, int s) {
+  send(wbcmd::synDrawLine(place(), p, c, w, s));
+}
+void WhiteBoardViewController::synDrawRect(const WBValues& p, const WBColor& c, float w, int s, int f) {
+  send(wbcmd::synDrawRect(place(), p, c, w, s, f));
+}
+void WhiteBoardViewController::synDrawCircle(const WBValues& p, const WBColor& c, float w, int s, int f) {
+  send(wbcmd::synDrawCircle(place(), p, c, w, s, f));
+}
+void WhiteBoardViewController::synDrawEllipse(const WBValues& p, const WBColor& c, float w, int s, int f) {
+  send(wbcmd::synDrawEllipse(place(), p, c, w, s, f));
+}
+void WhiteBoardViewController::synBrush(const WBValues& p, const WBColor& c, float w, int s) {
+  WBValues values = p;
+  send(wbcmd::synBrush(place(), values, c, w, s));
+}
+void WhiteBoardViewController::synERASE(const WBValues& p) { send(wbcmd::synERASE(place(), p)); }
+void WhiteBoardViewController::synUndoControl() { send(wbcmd::synUndoControl(place())); }
+void WhiteBoardViewController::synRedoControl() { send(wbcmd::synRedoControl(place())); }
+void WhiteBoardViewController::synMoving(int index, float x, float y) { send(wbcmd::synMoving(place(), index, x, y)); }
+void WhiteBoardViewController::synMarker(const WBValues& p) { send(wbcmd::synMarker(place(), p)); }
+void WhiteBoardViewController::synEditProperties(const WBColor& c, float width, int index) {
+  wbcmd::Place at = place();
+  char text[512];
+  std::snprintf(text, sizeof text, "draw>%s>%d>control>paint>%d>%s>%f>0>0>", at.document.c_str(), at.page, index,
+                FileUtils::wireFromColor(c).c_str(), width);
+  send(text);
+}
+void WhiteBoardViewController::addPathToNewPage(const std::shared_ptr<PathCell>& c) {
+  mainCanvas_->mainPad()->addPath(c);
+  mainCanvas_->setNeedsDisplayDispatch();
+}
+
+void WhiteBoardViewController::updateUndoUI(int count, int cursor) {
+  if (!toolBox_) return;
+  if (!connected_) return;
+  if (count >= 1) {
+    toolBox_->mUndoBtn->setBackgroundImage(platform::ui::Image::named("undo_p.png"));
+    toolBox_->mRedoBtn->setBackgroundImage(platform::ui::Image::named("redo_p.png"));
+  } else if (cursor == count) {
+    toolBox_->mUndoBtn->setBackgroundImage(platform::ui::Image::named("undo_p.png"));
+    toolBox_->mRedoBtn->setBackgroundImage(platform::ui::Image::named("redo_g.png"));
+  }
+}
+
+// --- Documents and pages ------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<DocumentObj>> WhiteBoardViewController::mDocumentList() const {
+  return session_->dispatcher().documents();
+}
+
+std::vector<std::string> WhiteBoardViewController::synPageData() const {
+  std::lock_guard<std::mutex> lock(syncMutex_);
+  return synPageData_;
+}
+
+std::vector<std::string> WhiteBoardViewController::documentLabels() const {
+  std::vector<std::string> labels;
+  for (const auto& d : mDocumentList()) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s (%i)", d->documentName.c_str(), d->numberOfPage());
+    labels.push_back(text);
+  }
+  return labels;
+}
+
+void WhiteBoardViewController::rebuildLabels() {
+  auto labels = documentLabels();
+  auto alive = alive_;
+  auto apply = [this, alive, labels] {
+    if (!alive->load() || !slideController_->docList) return;
+    slideController_->docList->names = labels;
+    slideController_->docList->reload();
+  };
+  if (platform::dispatch::isMainThread())
+    apply();
+  else
+    platform::dispatch::mainAsync(apply);
+}
+
+void WhiteBoardViewController::applySyncData(const platform::Value& info) { handleChatMessageReceivedDocInfo(info); }
+
+void WhiteBoardViewController::handleChatMessageReceivedDocInfo(const platform::Value& info) {
+  session_->dispatcher().setDocuments({});
+  // The page images of the previous synchronisation; nothing else.
+  auto media = FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/");
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(media, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("local_", 0) != 0) continue;
+    std::error_code removeError;
+    if (!std::filesystem::remove(it->path(), removeError)) platform::log::linef("can't delete file %s", name.c_str());
+  }
+  const auto& documents = info["documents"];
+  const auto* baseInfo = documents["base"]["doc_info"].string();
+  auto baseFields = baseInfo ? split(*baseInfo, '>') : std::vector<std::string>{};
+  if (baseFields.size() >= 3) {
+    int pages = integer(baseFields[0]);
+    {
+      std::lock_guard<std::mutex> lock(syncMutex_);
+      synCurrPage_ = integer(baseFields[1]);
+      synCurrDocument_ = baseFields[2];
+    }
+    auto board = std::make_shared<DocumentObj>();
+    board->documentId = baseFields[2];
+    board->documentName = baseFields[2];
+    for (int k = 1; k <= pages; ++k) {
+      auto page = std::make_shared<NSPageObj>();
+      page->documentId = board->documentId;
+      board->addObject(page);
+      const auto* commands = documents["base"]["pages"][std::to_string(k)]["command_list"].string();
+      if (!commands) continue;
+      std::lock_guard<std::mutex> lock(syncMutex_);
+      for (const auto& command : split(*commands, ':')) {
+        if (command.empty()) continue;
+        synPageData_.push_back("frame>5>0500081>7>draw>base>" + std::to_string(k) + ">6>" + command + "\x03\x04");
+      }
+    }
+    session_->dispatcher().addDocument(board);
+  }
+  if (const auto* keys = documents.dictionary()) {
+    for (const auto& [key, value] : *keys) {
+      if (key == "base") continue;
+      const auto* docInfo = value["doc_info"].string();
+      if (!docInfo) continue;
+      auto f = split(*docInfo, '>');
+      if (f.size() < 5) continue;
+      getDocumentPdfFileWithString({f[2], f[0], f.size() >= 7 ? f[6] : f[4]});
+      processNewDocument(f[2], integer(f[0]), f[4]);
+    }
+  }
+  const auto* current = info["current_page"].string();
+  auto c = current ? split(*current, '>') : std::vector<std::string>{};
+  if (c.size() >= 3) processNavigationPage(c[1], integer(c[2]), 10);
+  dismissWaitingOverlay();
+}
+
+void WhiteBoardViewController::processNewDocument(const std::string& id, int pages, const std::string& name) {
+  auto document = std::make_shared<DocumentObj>();
+  document->documentId = id;
+  document->documentName = name;
+  for (int i = 0; i < pages; ++i) {
+    auto page = std::make_shared<NSPageObj>();
+    page->documentId = id;
+    document->addObject(page);
+  }
+  session_->dispatcher().addDocument(document);
+  rebuildLabels();
+}
+
+void WhiteBoardViewController::showPage(std::string document, int page) {
+  auto list = mDocumentList();
+  if (list.empty()) return;
+  int target = 0;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i]->documentId == document) target = static_cast<int>(i);
+  auto& pages = list[target]->getPageList();
+  if (page < 1 || page > static_cast<int>(pages.size())) return;  // the page on show stays
+  // Keep the page being left.
+  int cd = currDocument_, cp = currPage_;
+  if (cd >= 0 && cd < static_cast<int>(list.size()) && cp >= 0 && cp < list[cd]->numberOfPage()) {
+    auto& leaving = list[cd]->getPageList()[cp];
+    leaving->drawIndex = mainCanvas_->getDrawIndex();
+    leaving->startIndex = mainCanvas_->getStartIndex();
+    leaving->mTrackPath = mainCanvas_->getTrackPath();
+  }
+  currDocument_ = target;
+  currPage_ = page - 1;
+  session_->dispatcher().setCurrentIndex(target, page - 1);
+  auto& shown = pages[page - 1];
+  if (shown->isNeedSync) {
+    char text[256];
+    std::snprintf(text, sizeof text, "pageget>%s>%i>", document.c_str(), page);
+    send(text);
+    shown->isNeedSync = false;
+  }
+  mainCanvas_->setDrawIndex(shown->drawIndex);
+  mainCanvas_->setStartIndex(shown->startIndex);
+  if (!shown->mTrackPath) shown->mTrackPath = std::make_shared<std::vector<std::shared_ptr<PathCell>>>();
+  mainCanvas_->setTrackPath(shown->mTrackPath);
+  mainCanvas_->setCurrentDocId(list[target]->documentId);
+  mainCanvas_->setCurrentPageId(page - 1);
+  mainCanvas_->setDownloadItem(shown->downloadItem);
+}
+
+void WhiteBoardViewController::processNavigationPage(const std::string& document, int page, int /*drawIndex*/) {
+  auto list = mDocumentList();
+  if (list.empty()) {
+    lastDocument = document;
+    lastPage = page;
+    return;
+  }
+  rebuildLabels();
+  showPage(document, page);
+  if (lastPage != -1 && lastDocument == document && lastPage != page) showPage(lastDocument, lastPage);
+  lastPage = -1;
+  int cd = currDocument_, cp = currPage_;
+  platform::ui::Rect mark;
+  if (session_->dispatcher().markOn(list[cd]->documentId, cp, &mark)) {
+    if (mark.width() == 2)
+      mainCanvas_->fingerMark(mark.origin);
+    else
+      mainCanvas_->regionMark(mark);
+  } else {
+    mainCanvas_->regionMark({});
+  }
+  std::string shownId = list[cd]->documentId;
+  std::string shownName = list[cd]->documentName;
+  int count = list[cd]->numberOfPage();
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, cp, count, shownName] {
+    if (!alive->load()) return;
+    Rect f = mainCanvas_->frame();
+    mainCanvas_->setFrame({f.x(), f.y(), 1000, 1024});
+    mainCanvas_->redrawAll();
+    if (toolBox_) view()->bringSubviewToFront(toolBox_.get());
+    if (mainCanvas_->getPaintMode() == wb::kZoom) unlockZoom();
+    itemsCoverFlow.clear();
+    for (int i = 0; i < count; ++i) itemsCoverFlow.push_back(i);
+    if (!isViewLoaded()) return;
+    pageIndexLabel_->setText(std::to_string(cp + 1));
+    docNameLabel_->setText(shownName);
+    prevPageBtn_->setHidden(cp == 0);
+    nextPageBtn_->setHidden(cp + 1 >= count);
+  });
+  doSynPageAtDoc(shownId, cp + 1);
+}
+
+void WhiteBoardViewController::doSynPageAtDoc(const std::string& documentId, int page) {
+  if (documentId == "base") {
+    std::vector<std::string> replay;
+    {
+      std::lock_guard<std::mutex> lock(syncMutex_);
+      for (const auto& frame : synPageData_) {
+        auto f = split(frame, '>');
+        if (f.size() > 6 && integer(f[6]) == page && frame.find("frame") != std::string::npos) replay.push_back(frame);
+      }
+      // Each stored frame is replayed once.
+      std::erase_if(synPageData_, [&](const std::string& frame) {
+        return std::find(replay.begin(), replay.end(), frame) != replay.end();
+      });
+    }
+    std::lock_guard<std::mutex> lock(replayMutex_);
+    for (const auto& frame : replay) session_->dispatcher().doFrameProcess(frame);
+  }
+}
+
+void WhiteBoardViewController::nextPage() {
+  auto list = mDocumentList();
+  int cd = currDocument_, cp = currPage_;
+  if (cd >= static_cast<int>(list.size()) || cp + 1 >= list[cd]->numberOfPage()) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp + 2);
+  send(text);
+}
+
+void WhiteBoardViewController::prevPage() {
+  auto list = mDocumentList();
+  int cd = currDocument_, cp = currPage_;
+  if (cd >= static_cast<int>(list.size()) || cp == 0) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp);
+  send(text);
+}
+
+void WhiteBoardViewController::pageNavigation(int page) {
+  auto list = mDocumentList();
+  int cd = currDocument_;
+  std::string id = cd < static_cast<int>(list.size()) ? list[cd]->documentId : "base";
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", id.c_str(), page);
+  send(text);
+  if (platform::dispatch::isMainThread()) dismissPopover();
+}
+
+void WhiteBoardViewController::changeDocument(int index) {
+  auto list = mDocumentList();
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", list[index]->documentId.c_str(), 1);
+  send(text);
+  docNameLabel_->setText(list[index]->documentName);
+  dismissPopover();
+  itemsCoverFlow.clear();
+  for (int i = 0; i < list[index]->numberOfPage(); ++i) itemsCoverFlow.push_back(i);
+}
+
+void WhiteBoardViewController::newPage() {
+  send(wbcmd::page());
+  addPageBtn_->setEnabled(false);
+  std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
+  platform::dispatch::mainAfter(platform::seconds(3.0), [weak] {
+    if (auto self = std::static_pointer_cast<WhiteBoardViewController>(weak.lock()))
+      self->addPageBtn_->setEnabled(true);
+  });
+}
+
+void WhiteBoardViewController::newDocument() { send(wbcmd::paper()); }
+
+void WhiteBoardViewController::pageDelete(int page) {
+  auto list = mDocumentList();
+  if (list.size() == 1 && list[0]->numberOfPage() == 1) {
+    showAlert("Alert", "Last page can't be deleted!");
+    return;
+  }
+  processDeletePage("base", page);
+}
+
+void WhiteBoardViewController::processDeletePage(const std::string&, int page) {
+  auto list = mDocumentList();
+  int cd = currDocument_;
+  if (cd < static_cast<int>(list.size())) list[cd]->removeObjectAtIndex(page - 1);
+}
+
+void WhiteBoardViewController::deleteDocuments(const std::string& label) {
+  auto list = mDocumentList();
+  if (list.size() == 1) {
+    showAlert("Alert", "Last document can't be deleted!");
+    return;
+  }
+  auto labels = documentLabels();
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (labels[i] == label) {
+      processDeleteDocument(static_cast<int>(i));
+      break;
+    }
+  rebuildLabels();
+}
+
+void WhiteBoardViewController::processDeleteDocument(int index) { session_->dispatcher().removeDocument(index); }
+
+// --- Page data and pictures --------------------------------------------------------------------------
+
+void WhiteBoardViewController::processSynDataAtPageWithLink(const std::string& link) {
+  NgnURLRequest request;
+  request.url = link;
+  request.setValue("Content-Type", "text/xml; charset=utf-8");
+  NgnURLResponse response;
+  NgnURLError error;
+  auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+  if (body && response.isSuccess()) {
+    auto pieces = split(*body, ':');
+    auto list = mDocumentList();
+    int cd = currDocument_, cp = currPage_;
+    if (cd < static_cast<int>(list.size()) && cp < list[cd]->numberOfPage()) {
+      mainCanvas_->setTrackPath(list[cd]->getPageList()[cp]->mTrackPath);
+      for (size_t i = 1; i < pieces.size(); ++i) {
+        auto f = split(pieces[i], '>');
+        if (f.size() < 2) break;
+        applyPagePiece(f, i);
+      }
+    }
+  }
+  int page;
+  std::string document;
+  {
+    std::lock_guard<std::mutex> lock(syncMutex_);
+    page = synCurrPage_;
+    document = synCurrDocument_;
+    synCurrPage_ = -1;
+  }
+  if (page > 0) {
+    auto list = mDocumentList();
+    int target = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i]->documentId == document) target = static_cast<int>(i);
+    currDocument_ = target;
+    pageNavigation(page);
+  }
+}
+
+void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f, size_t index) {
+  size_t c = f.size();
+  const std::string& kind = f[0];
+  if (kind == "text" && c >= 8) {
+    mainCanvas_->addTextFloat(f[7], FileUtils::getColorFromHex(integer(f[3])), static_cast<float>(number(f[1])),
+                              static_cast<float>(number(f[2])), static_cast<float>(integer(f[4])), 0);
+    return;
+  }
+  if (kind == "img") {
+    if (c < 8 || f[7].size() <= 3) return;
+    DownloadQueue item;
+    item.imageLink = "http://" + session_->server +
+                     "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + NgnStringUtils::urlEncodedString(f[7]) +
+                     "&RAPD=false";
+    auto list = mDocumentList();
+    int cd = currDocument_, cp = currPage_;
+    item.documentId = cd < static_cast<int>(list.size()) ? list[cd]->documentId : "base";
+    item.pageIndex = cp + 1;
+    item.imageName = f[7];
+    item.isBackGround = f[2] == "bg";
+    item.imageX = integer(f[3]);
+    item.imageY = integer(f[4]);
+    item.imageWidth = integer(f[5]);
+    item.imageHeight = integer(f[6]);
+    if (item.isBackGround) {
+      mainCanvas_->setIsNeedDownload(true);
+      if (cd < static_cast<int>(list.size()) && cp < list[cd]->numberOfPage())
+        list[cd]->getPageList()[cp]->downloadItem = item;
+      mainCanvas_->setDownloadItem(item);
+      mainCanvas_->downloadImage();
+    } else {
+      item.atIndex = static_cast<int>(index) - 1;
+      downloadPicture(item);
+    }
+    return;
+  }
+  if (c >= 8) {
+    mainCanvas_->setLineWidthPartyy(static_cast<float>(number(f[5])));
+    mainCanvas_->setRemoteColor(FileUtils::getColorFromHex(integer(f[4])));
+    mainCanvas_->setRemoteFill(integer(f[6]));
+    mainCanvas_->setMLineMode(integer(f[7]));
+  }
+  const std::string& shape = f[1];
+  double ox = c > 3 ? number(f[2]) : 0, oy = c > 3 ? number(f[3]) : 0;
+  if ((shape == "brush" || shape == "eraser") && c >= 11) {
+    std::vector<std::string> xs, ys;
+    for (size_t i = 9; i + 1 < c; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%f", number(f[i]) - (i % 2 ? ox : oy));
+      (i % 2 ? xs : ys).push_back(text);
+    }
+    mainCanvas_->brushArrayX(xs, ys, shape == "brush" ? 1 : 2);
+  } else if ((shape == "line" || shape == "rect" || shape == "circle" || shape == "oval") && c >= 6) {
+    Point a{number(f[c - 5]) - ox, number(f[c - 4]) - oy}, b{number(f[c - 3]) - ox, number(f[c - 2]) - oy};
+    if (shape == "line")
+      mainCanvas_->drawLineFromPoint(a, b);
+    else if (shape == "rect")
+      mainCanvas_->drawRectFromPoint(a, b);
+    else if (shape == "circle")
+      mainCanvas_->drawCircleFromPoint(a, b);
+    else
+      mainCanvas_->drawEllipseFromPoint(a, b);
+  } else if (shape == "clear") {
+    mainCanvas_->clear();
+  }
+}
+
+void WhiteBoardViewController::downloadPicture(const DownloadQueue& item) {
+  auto list = mDocumentList();
+  int cd = currDocument_, cp = currPage_;
+  bool onShow =
+      cd < static_cast<int>(list.size()) && list[cd]->documentId == item.documentId && cp + 1 == item.pageIndex;
+  if (item.isBackGround && onShow) {
+    mainCanvas_->setIsNeedDownload(true);
+    mainCanvas_->setDownloadItem(item);
+    mainCanvas_->downloadImage();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(downloadMutex_);
+    downloadQueue_.push_back(item);
+  }
+  auto alive = alive_;
+  std::thread([this, alive] {
+    if (alive->load()) downloadImageInThread();
+  }).detach();
+}
+
+void WhiteBoardViewController::downloadImageInThread() {
+  while (true) {
+    DownloadQueue item;
+    {
+      std::lock_guard<std::mutex> lock(downloadMutex_);
+      if (downLoadInProcess_ || downloadQueue_.empty()) return;
+      downLoadInProcess_ = true;
+      item = downloadQueue_.front();
+    }
+    std::string bytes;
+    auto cache = UIFGView::cachePath(item.imageName);
+    if (cache) {
+      if (auto cached = platform::files::readAll(*cache)) {
+        bytes = *cached;
+      } else {
+        NgnURLRequest request;
+        request.url = item.imageLink;
+        request.setValue("Content-Type", "text/xml; charset=utf-8");
+        NgnURLResponse response;
+        NgnURLError error;
+        auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+        if (body && response.isSuccess() &&
+            platform::ui::Image::fromData(std::vector<uint8_t>(body->begin(), body->end()))) {
+          platform::files::writeAtomically(*cache, *body);
+          bytes = *body;
+        }
+      }
+    }
+    auto image =
+        bytes.empty() ? nullptr : platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    if (image) {
+      auto picture = std::make_shared<WBPicture>(WBPicture{bytes});
+      auto alive = alive_;
+      // The canvas and the page view's geometry change on the main thread.
+      platform::dispatch::mainAsync([this, alive, item, image, picture] {
+        if (!alive->load()) return;
+        Rect f = mainCanvas_->frame();
+        if (item.imageWidth > f.width()) f.size.width = item.imageWidth;
+        if (item.imageHeight > f.height()) f.size.height = item.imageHeight;
+        mainCanvas_->setFrame(f);
+        Rect frame{double(item.imageX), double(item.imageY), double(item.imageWidth), double(item.imageHeight)};
+        mainCanvas_->addImagePath(picture, frame, item.isBackGround, item.atIndex);
+        if (item.isBackGround) mainCanvas_->setBGImage(image, frame);
+        mainCanvas_->mainPad()->setNeedsDisplay();
+      });
+    }
+    std::lock_guard<std::mutex> lock(downloadMutex_);
+    if (!downloadQueue_.empty()) downloadQueue_.pop_front();
+    downLoadInProcess_ = false;
+  }
+}
+
+void WhiteBoardViewController::getDocumentPdfFileWithString(const std::vector<std::string>& fields) {
+  wbpdf::LoadFromPDF(fields, {650, 420}, [](std::vector<std::filesystem::path> made) {
+    platform::log::linef("whiteboard: %zu page images rendered", made.size());
+  });
+}

@@ -49,12 +49,43 @@ std::vector<std::shared_ptr<DocumentObj>> WhiteboardDispatcher::documents() cons
 
 std::shared_ptr<DocumentObj> WhiteboardDispatcher::currentDocument() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return documents_.at(currentDocument_);
+  return currentDocument_ < documents_.size() ? documents_[currentDocument_] : nullptr;
 }
 
 wbcmd::Place WhiteboardDispatcher::place() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {documents_.at(currentDocument_)->documentId, currentPage_ + 1};
+  if (currentDocument_ >= documents_.size()) return {"base", currentPage_ + 1};
+  return {documents_[currentDocument_]->documentId, currentPage_ + 1};
+}
+
+void WhiteboardDispatcher::setDocuments(std::vector<std::shared_ptr<DocumentObj>> documents) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  documents_ = std::move(documents);
+  currentDocument_ = 0;
+  currentPage_ = 0;
+}
+
+void WhiteboardDispatcher::addDocument(std::shared_ptr<DocumentObj> document) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  documents_.push_back(std::move(document));
+}
+
+void WhiteboardDispatcher::removeDocument(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < documents_.size()) documents_.erase(documents_.begin() + static_cast<long>(index));
+}
+
+bool WhiteboardDispatcher::markOn(const std::string& documentId, int pageIndex, platform::ui::Rect* rect) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (markDocument_ != documentId || markPage_ != pageIndex || mark_.isEmpty()) return false;
+  *rect = mark_;
+  return true;
+}
+
+void WhiteboardDispatcher::setCurrentIndex(size_t document, int pageIndex) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentDocument_ = document;
+  currentPage_ = std::max(0, pageIndex);
 }
 
 void WhiteboardDispatcher::setCurrent(const std::string& documentId, int page) {
@@ -68,7 +99,7 @@ std::shared_ptr<DocumentObj> WhiteboardDispatcher::documentWithId(const std::str
   // mutex_ held
   for (const auto& d : documents_)
     if (d->documentId == id) return d;
-  return documents_.front();
+  return documents_.empty() ? nullptr : documents_.front();
 }
 
 void WhiteboardDispatcher::setIdentity(const std::string& ownIdentity, const std::string& server) {
@@ -240,7 +271,8 @@ void WhiteboardDispatcher::doControlMark(const Fields& c) {
     canvas_.regionMark(mark_);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  markDocument_ = documents_.at(currentDocument_)->documentId;
+  if (currentDocument_ >= documents_.size()) return;
+  markDocument_ = documents_[currentDocument_]->documentId;
   markPage_ = currentPage_;
 }
 
@@ -262,7 +294,7 @@ void WhiteboardDispatcher::doRemovePage(const Fields& c) {
   if (c.size() < 3) return;
   for (size_t i = 0; i < c.size(); ++i) platform::log::linef("chunk[%zu] = %s", i, c[i].c_str());
   std::lock_guard<std::mutex> lock(mutex_);
-  documentWithId(c[1])->removeObjectAtIndex(integer(c[2]) - 1);
+  if (auto document = documentWithId(c[1])) document->removeObjectAtIndex(integer(c[2]) - 1);
 }
 
 void WhiteboardDispatcher::doNavigationPage(const Fields& c) {
@@ -307,7 +339,8 @@ void WhiteboardDispatcher::doNewPage() {
   int count;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto current = documents_.at(currentDocument_);
+    if (currentDocument_ >= documents_.size()) return;
+    auto current = documents_[currentDocument_];
     auto page = std::make_shared<NSPageObj>();
     page->documentId = current->documentId;
     current->addObject(page);

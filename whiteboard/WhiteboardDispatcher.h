@@ -46,6 +46,15 @@ class WhiteboardDispatcher {
   // The current document and page (1-based), for the builders.
   wbcmd::Place place() const;
   void setCurrent(const std::string& documentId, int page);
+  // The screen's document operations: the list is replaced by a
+  // synchronisation or a reset (possibly empty), documents are appended and
+  // removed; the current place is then given by index.
+  void setDocuments(std::vector<std::shared_ptr<DocumentObj>> documents);
+  void addDocument(std::shared_ptr<DocumentObj> document);
+  void removeDocument(size_t index);
+  void setCurrentIndex(size_t document, int pageIndex);
+  // The shared mark when it is on that document's page (0-based).
+  bool markOn(const std::string& documentId, int pageIndex, platform::ui::Rect* rect) const;
 
  private:
   using Fields = std::vector<std::string>;

@@ -260,6 +260,16 @@ void WhiteboardSession::handleChatMessageReceivedDocInfo(const platform::Notific
   auto doc = n.objectAs<WBDocInfo>();
   platform::Value info = doc ? doc->info : platform::Value();
   auto alive = alive_;
+  if (doc && doc->fetchFailed) {
+    // As a connect that timed out: the overlay goes and so does the transport.
+    platform::dispatch::mainAsync([this, alive, m] {
+      if (!alive->load() || me() != m) return;
+      dispatcher_.needGroupSwith.store(false);
+      view_.dismissWaitingOverlay();
+      disconnectWB();
+    });
+    return;
+  }
   platform::dispatch::mainAsync([this, alive, m, info] {
     if (!alive->load() || me() != m) return;
     view_.applySyncData(info);

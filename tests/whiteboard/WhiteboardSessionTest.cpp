@@ -105,6 +105,16 @@ TEST_F(WhiteboardSession, RetryAnswersRegisterAgainTwoSecondsLater) {
   EXPECT_TRUE(inSession(b));
 }
 
+TEST_F(WhiteboardSession, ASynchronisationWithoutDataEndsTheConnectAttempt) {
+  ASSERT_TRUE(startRelay());
+  standin.setPathReply("/Vizero_Dovaradavu/service/syncdata.php", standin::Reply{500, "", "text/plain"});
+  Board& b = open("0100");
+  ASSERT_TRUE(pump([&] { return !b.session.hasTransport(); }));
+  EXPECT_GE(b.log.count("overlay dismissed"), 1u);
+  EXPECT_EQ(b.log.count("leave pop"), 1u);
+  EXPECT_NE(b.session.wbStatus(), DorvuZMQ::kSynchronising);
+}
+
 TEST_F(WhiteboardSession, KeepAliveOnlyInSessionAndNotAfterALocalDisconnect) {
   ASSERT_TRUE(startRelay());
   standin.setPathHang("/Vizero_Dovaradavu/service/syncdata.php", true);

@@ -12,6 +12,7 @@ namespace {
 
 const char kSyncx[] = "/service/syncx.php";
 const char kSyncData[] = "/Vizero_Dovaradavu/service/syncdata.php";
+const char kDataSync[] = "/Vizero_Dovaradavu/service/datasync.php";
 const char kOAuth[] = "/oauth/x.php";
 const char kUpload[] = "/m2/x.php";
 const char kMedia[] = "/m/";
@@ -309,6 +310,16 @@ void OperatorStandin::setSyncData(const std::string& group, Json data) {
   syncData_[group] = std::move(data);
 }
 
+void OperatorStandin::setDataSyncPicture(const std::string& name, std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dataSyncPictures_[name] = std::move(bytes);
+}
+
+void OperatorStandin::setWhiteboardFile(const std::string& path, std::string bytes, const std::string& contentType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  whiteboardFiles_[path] = Reply{200, std::move(bytes), contentType};
+}
+
 std::string OperatorStandin::syncUrl(const std::string& group) const {
   return baseUrl() + kSyncData + "?g=" + group;
 }
@@ -361,6 +372,12 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
   }
   if (auto it = pathReplies_.find(request.path); it != pathReplies_.end()) return it->second;
 
+  if (auto it = whiteboardFiles_.find(request.path); it != whiteboardFiles_.end()) return it->second;
+  if (request.path == kDataSync) {
+    auto it = dataSyncPictures_.find(request.field("dbuff"));
+    if (it == dataSyncPictures_.end()) return Reply{404, "no such picture", "text/plain"};
+    return Reply{200, it->second, "image/png"};
+  }
   if (request.path == kSyncData) {
     auto it = syncData_.find(request.field("g"));
     Json data = it != syncData_.end() ? it->second

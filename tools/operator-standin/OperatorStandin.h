@@ -10,6 +10,9 @@
 //   ".../requestGroupForMCUClient.php", ".../requestConferenceGroup.php"
 //                               the whiteboard group service
 //   ".../syncdata.php?g=<group>"  a whiteboard group's synchronisation data
+//   ".../datasync.php?dbuff=<name>" a page-data picture (setDataSyncPicture)
+//   "/Vizero_Dovaradavu/temp/<name>", page data and shared PDFs: files set by
+//                               setWhiteboardFile (any path)
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the
@@ -160,6 +163,12 @@ class OperatorStandin {
   // syncUrl(group)); a board of one empty page when none was set.
   void setSyncData(const std::string& group, Json data);
   std::string syncUrl(const std::string& group) const;
+  // The picture "datasync.php" serves for `name` (its "dbuff"); 404 for
+  // names without one.
+  void setDataSyncPicture(const std::string& name, std::string bytes);
+  // A whiteboard file at `path` (page data, a "/Vizero_Dovaradavu/temp/"
+  // picture, a shared PDF), served with the content type.
+  void setWhiteboardFile(const std::string& path, std::string bytes, const std::string& contentType);
   // Whether group replies start with "Found host:" (they do by default).
   void setFoundHostPrefix(bool on);
   // The company directory tree (reply "group" of 3100) and its users (3105).
@@ -223,6 +232,8 @@ class OperatorStandin {
   std::string downloadUrl_ = "http://127.0.0.1/download";
   Json extra_ = Json::object();
   std::map<std::string, std::pair<std::string, bool>> mediaFiles_;
+  std::map<std::string, std::string> dataSyncPictures_;
+  std::map<std::string, Reply> whiteboardFiles_;
   long nextMeetingId_ = 5000;
   long nextUpload_ = 1;
   std::vector<UploadedFile> uploads_;

@@ -1,0 +1,547 @@
+// The whiteboard screen against the relay and the operator stand-in on
+// loopback: two screens in one group see each other's strokes, an undo
+// applies on its echo, the board is rebuilt from the synchronisation data,
+// page data and pictures are fetched, and the invitation goes out as typed.
+#include <gtest/gtest.h>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "engine/services/impl/NgnEngine.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/Paths.h"
+#include "platform/PhotoAlbum.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/whiteboard/WhiteboardPeers.h"
+#include "whiteboard/DataApp.h"
+#include "whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/WhiteboardPdf.h"
+
+namespace {
+
+using namespace wbtest;
+using platform::ui::Point;
+
+class BoardScreen : public WhiteboardPeerTest {
+ protected:
+  void TearDown() override {
+    for (auto& s : screens) s->exit();
+    window.reset();
+    screens.clear();
+    iTulvexMessageManager::setSipSender(nullptr);
+    WhiteboardPeerTest::TearDown();
+  }
+
+  std::shared_ptr<WhiteBoardViewController> screen(const std::string& user) {
+    auto s = std::make_shared<WhiteBoardViewController>();
+    s->session().userName = user;
+    s->setServer("127.0.0.1");
+    s->setPort(relay->port());
+    s->setGroup(kGroup);
+    s->setGroupPass(kGroupPass);
+    screens.push_back(s);
+    return s;
+  }
+
+  // The first screen on the display, the second loaded beside it.
+  void openBoth(const std::shared_ptr<WhiteBoardViewController>& a,
+                const std::shared_ptr<WhiteBoardViewController>& b) {
+    window = std::make_shared<platform::ui::Window>();
+    window->setRootViewController(a);
+    window->makeKeyAndVisible();
+    ui.settle();
+    b->view();
+    b->viewWillAppear(false);
+    b->viewDidAppear(false);
+    ASSERT_TRUE(ready(*a));
+    ASSERT_TRUE(ready(*b));
+  }
+
+  bool ready(WhiteBoardViewController& s) {
+    return pump([&] { return s.session().isConnected() && s.session().wbStatus() == DorvuZMQ::kInSession; });
+  }
+
+  platform::ui::testing::UiHarness ui;
+  std::shared_ptr<platform::ui::Window> window;
+  std::vector<std::shared_ptr<WhiteBoardViewController>> screens;
+};
+
+TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+
+  alice->setPaintMode(wb::kLine);
+  DrawBuffer* buffer = alice->mMainCanvas()->mainPad()->buffer();
+  ASSERT_TRUE(ui.pan(buffer, {100, 200}, {300, 260}));
+  ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), 1);
+  ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
+  const auto& line = *bob->mMainCanvas()->getTrackPath()->front();
+  EXPECT_EQ(line.mode, wb::kLine);
+  EXPECT_EQ(line.mPointArray, (WBValues{"100.0", "200.0", "300.0", "260.0"}));
+  alice->session().drainCommands();
+  EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 1) << "the own echo is not drawn twice";
+
+  // The undo is a wish until it comes back, then it holds for both.
+  alice->mMainCanvas()->undo();
+  EXPECT_EQ(alice->mMainCanvas()->getDrawIndex(), -1);
+  ASSERT_TRUE(
+      pump([&] { return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0; }));
+
+  // A drag of the board at zoom 1.0 is shared; its echo is not applied.
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  bob->view()->setFrame({0, 0, 1024, 768});
+  alice->setPaintMode(wb::kScroll);
+  alice->scrollView()->setContentOffset({100, 50});
+  alice->scrollViewDidEndDragging(*alice->scrollView(), false);
+  ASSERT_TRUE(pump([&] { return bob->scrollView()->contentOffset() == Point{100, 50}; }));
+  alice->session().drainCommands();
+  ui.settle();
+  EXPECT_EQ(alice->scrollView()->contentOffset(), (Point{100, 50}));
+  bool sent = false;
+  for (const auto& r : relay->received())
+    sent |= r.command == "draw>base>1>control>direct>-100.000000>-50.000000>1.000000>";
+  EXPECT_TRUE(sent);
+}
+
+TEST_F(BoardScreen, TheInvitationCarriesTheBoardEscaped) {
+  NgnEngine::Options options;
+  options.documents = platform::paths::documents();
+  NgnEngine::resetInstance(std::move(options));
+  struct Stop {
+    ~Stop() { NgnEngine::destroyInstance(); }
+  } stop;
+  ASSERT_TRUE(startRelay());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> sent;
+  iTulvexMessageManager::setSipSender([&](const std::string& to, const std::string& text, const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.emplace_back(to, text);
+    return true;
+  });
+  auto alice = screen("0100");
+  alice->setExHost("ex&\"host");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.settle();
+  alice->gotoManagerConnection();
+  ASSERT_TRUE(ui.typeText(alice->inviteeField(), "0200"));
+  ASSERT_TRUE(ui.tapButton("Invite"));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].first.find("0200"), std::string::npos);
+  EXPECT_EQ(sent[0].second, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n <conference value=\"127.0.0.1," +
+                                std::to_string(relay->port()) + ",g1,pw,ex&amp;&quot;host\"/>");
+}
+
+TEST_F(BoardScreen, TheBoardIsRebuiltFromTheSynchronisationData) {
+  // A leftover page image goes, other media files stay.
+  auto media = FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/");
+  std::filesystem::create_directories(media);
+  std::ofstream(media / "local_old_0") << "x";
+  std::ofstream(media / "chat.jpg") << "y";
+
+  standin.setSyncData(
+      kGroup,
+      {{"documents",
+        {{"base",
+          {{"doc_info", "3>2>base"},
+           {"pages",
+            {{"1", {{"command_list", ""}, {"page_info", ""}}},
+             {"2",
+              {{"command_list", "shape>line>0>0>-65536>3.0>0>0>4>10>10>20>20>:text>10>20>-65536>14>a>b>hello>:"},
+               {"page_info", ""}}},
+             {"3", {{"command_list", ""}, {"page_info", ""}}}}}}}}},
+       {"current_page", "0>base>2"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  for (auto* s : {alice.get(), bob.get()}) {
+    auto documents = s->mDocumentList();
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0]->numberOfPage(), 3);
+    EXPECT_EQ(s->currPage(), 1);
+    EXPECT_EQ(s->mMainCanvas()->getTrackCount(), 2) << "the line and the text, once";
+    EXPECT_TRUE(s->synPageData().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(media / "local_old_0"));
+  EXPECT_TRUE(std::filesystem::exists(media / "chat.jpg"));
+
+  // Showing page 2 again replays nothing; the next page is asked for, not shown.
+  alice->processNavigationPage("base", 2, 0);
+  EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 2);
+  ui.settle();
+  EXPECT_EQ(alice->pageIndexLabel()->text(), "2");
+  alice->nextPage();
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2 && bob->currPage() == 2; }));
+  EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 0);
+  alice->session().drainCommands();
+  size_t navis = 0;
+  for (const auto& r : relay->received()) navis += r.command.rfind("navi>", 0) == 0;
+  alice->nextPage();  // on the last page: nothing
+  alice->session().drainCommands();
+  ui.settle();
+  size_t after = 0;
+  for (const auto& r : relay->received()) after += r.command.rfind("navi>", 0) == 0;
+  EXPECT_EQ(after, navis);
+}
+
+TEST_F(BoardScreen, PageDataAddsTextShapesAndFetchesEachPictureOnce) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  auto png = platform::ui::Image::solid({40, 30}, platform::ui::Color::rgb(0, 0, 1))->pngData();
+  std::string picture(png.begin(), png.end());
+  standin.setDataSyncPicture("pic-a.png", picture);
+  standin.setDataSyncPicture("pic-b.png", picture);
+  standin.setWhiteboardFile("/page-data.txt",
+                            "head:text>10>20>-65536>14>true>10>hello:"
+                            "shape>line>5.0>5.0>-65536>3.0>0>0>4>15>15>25>25>:"
+                            "img>x>fg>0>0>40>30>pic-a.png:img>x>fg>50>50>40>30>pic-b.png:",
+                            "text/plain");
+  alice->session().server = standin.hostPort();
+  alice->processSynDataAtPageWithLink(standin.baseUrl() + "/page-data.txt");
+  auto list = alice->mMainCanvas()->getTrackPath();
+  ASSERT_GE(list->size(), 2u);
+  const auto& text = *list->at(0);
+  EXPECT_TRUE(text.isText);
+  EXPECT_EQ(text.mText, "hello");
+  EXPECT_EQ(text.textX, 10);
+  EXPECT_EQ(text.textY, 20);
+  EXPECT_EQ(text.textSize, 14);
+  EXPECT_EQ(text.mPathColor, WBColor::rgb(1, 0, 0));
+  const auto& line = *list->at(1);
+  EXPECT_EQ(line.mPointArray, (WBValues{"10.0", "10.0", "20.0", "20.0"}));
+  EXPECT_EQ(line.mLineWidth, 3);
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->mMainCanvas()->getTrackCount() == 4;
+  }));
+  EXPECT_EQ(standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size(), 2u);
+  // Cached now: a second reply fetches nothing.
+  alice->processSynDataAtPageWithLink(standin.baseUrl() + "/page-data.txt");
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->mMainCanvas()->getTrackCount() == 8;
+  }));
+  EXPECT_EQ(standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size(), 2u);
+}
+
+TEST_F(BoardScreen, DeletingTheLastPageIsRefusedAndAddPageRestsThreeSeconds) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  alice->pageDelete(1);
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "Last page can't be deleted!");
+  ui.tapAlertButton("OK");
+  alice->newPage();
+  EXPECT_FALSE(alice->addPageButton()->isEnabled());
+  ui.advance(2.9);
+  EXPECT_FALSE(alice->addPageButton()->isEnabled());
+  ui.advance(0.2);
+  EXPECT_TRUE(alice->addPageButton()->isEnabled());
+  ASSERT_TRUE(pump([&] { return alice->mDocumentList()[0]->numberOfPage() == 2 && alice->currPage() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// A PDF of `pages` pages, each a coloured band and its number.
+std::string makePdf(int pages, double red) {
+  auto path = std::filesystem::temp_directory_path() / ("wbtest-" + std::to_string(::getpid()) + ".pdf");
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < pages; ++i) {
+    cairo_set_source_rgb(cr, red, 0.3, 0.6);
+    cairo_rectangle(cr, 50, 50, 495, 200);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 60);
+    cairo_move_to(cr, 60, 400);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_show_text(cr, ("Slide " + std::to_string(i + 1)).c_str());
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+void keepPicture(const std::filesystem::path& png) {
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
+  standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
+  standin.setWhiteboardFile("/docs/b.pdf", makePdf(1, 0.2), "application/pdf");
+  standin.setWhiteboardFile("/docs/c.pdf", makePdf(1, 0.5), "application/pdf");
+  standin.setWhiteboardFile("/docs/broken.pdf", "not a pdf", "application/pdf");
+  std::string host = standin.hostPort();
+  auto list = [&](std::vector<std::string> names) {
+    std::string text = "{\"files\":{";
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
+              "\"}";
+    return text + "}}trailing";
+  };
+  auto made = wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420});
+  ASSERT_EQ(made.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    auto path = wbpdf::pageImagePath("doc7", i);
+    ASSERT_TRUE(path && std::filesystem::exists(*path)) << i;
+    auto image = platform::ui::Image::fromFile(path->string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), (platform::ui::Size{650, 420}));
+  }
+  // Page 3 comes from the second file: its band is mostly blue-green.
+  auto third = platform::ui::Image::fromFile(wbpdf::pageImagePath("doc7", 2)->string());
+  EXPECT_LT(third->pixel(325, 70).r, 0.4);
+  EXPECT_EQ(standin.requestsTo("/docs/a.pdf").size(), 1u);
+
+  EXPECT_TRUE(wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420}).empty())
+      << "cached pages are not rendered again";
+  EXPECT_TRUE(wbpdf::renderDocument({"doc8", "1", list({"broken.pdf"})}, {650, 420}).empty());
+  EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc8", 0)));
+  EXPECT_FALSE(wbpdf::pageImagePath("../x", 0)) << "a document id is no path";
+}
+
+TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  DrawBuffer* buffer = alice->mMainCanvas()->mainPad()->buffer();
+  alice->setLineColor(WBColor::rgb(0.1, 0.3, 0.9));
+  alice->setPaintMode(wb::kBrush);
+  ASSERT_TRUE(ui.pan(buffer, {120, 400}, {420, 330}, 12));
+  alice->setPaintMode(wb::kRectangle);
+  alice->mMainCanvas()->setFillMode(2);
+  alice->setLineColor(WBColor::rgb(0.95, 0.6, 0.1));
+  ASSERT_TRUE(ui.pan(buffer, {480, 250}, {640, 360}));
+  alice->mMainCanvas()->setFillMode(0);
+  alice->setLineColor(WBColor::rgb(0.1, 0.6, 0.2));
+  alice->mMainCanvas()->setLineWidth(6);
+  alice->setPaintMode(wb::kCircle);
+  ASSERT_TRUE(ui.pan(buffer, {300, 520}, {380, 520}));
+  alice->setLineColor(WBColor::rgb(0.8, 0.1, 0.1));
+  alice->setPaintMode(wb::kLine);
+  ASSERT_TRUE(ui.pan(buffer, {700, 450}, {900, 600}));
+  alice->mMainCanvas()->addTextFloat("Plan for Monday", WBColor::rgb(0.2, 0.2, 0.2), 480, 420, 28, 0);
+  alice->mMainCanvas()->fingerMark({820, 300});
+  alice->expandTool();
+  ui.settle();
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "whiteboard-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "whiteboard-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  alice->changedColor();
+  ui.settle();
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "colour-picker-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "colour-picker-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  ui.tapOutsidePopover();
+  ui.settle();
+
+  // A shared document's page on show.
+  standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
+  std::string files = "{\"files\":{\"0\":{\"link\":\"" + standin.hostPort() + "/docs/a.pdf\"}}}";
+  ASSERT_EQ(wbpdf::renderDocument({"slides", "2", files}, {650, 420}).size(), 2u);
+  alice->processNewDocument("slides", 2, "Quarterly review");
+  alice->processNavigationPage("slides", 1, 0);
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->mMainCanvas()->bgImage() != nullptr;
+  }));
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "pdf-page-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "pdf-page-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+}
+
+TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  auto* canvas = alice->mMainCanvas();
+
+  // "Fill" in the fill menu: fill mode 1, the style unchanged.
+  canvas->setPaintStyle(2);
+  alice->setFillMode();
+  ASSERT_TRUE(ui.tapSheetButton("Fill"));
+  EXPECT_EQ(canvas->mainPad()->fillMode(), 1);
+  EXPECT_EQ(canvas->getPaintStyle(), 2);
+  EXPECT_EQ(alice->chooseAction, 0);
+
+  // In the edit tool a width waits for the menu's fourth button.
+  canvas->mainPad()->drawRectFromPoint({100, 100}, {200, 200});
+  alice->setPaintMode(wb::kEdit);
+  canvas->getObjectBounds({150, 150});
+  alice->setLineWidth();
+  ASSERT_TRUE(ui.tapSheetButton("8"));
+  EXPECT_EQ(alice->lineWidthEditChanged, 8);
+  alice->moreAction();
+  ASSERT_TRUE(ui.tapSheetButton("Save Page"));
+  EXPECT_EQ(canvas->getTrackPath()->back()->mLineWidth, 8);
+  EXPECT_TRUE(ui.alerts().empty()) << "the width, not the save";
+  alice->moreAction();
+  ASSERT_TRUE(ui.tapSheetButton("Save Page"));
+  ASSERT_NE(ui.topAlert(), nullptr);
+  EXPECT_EQ(ui.topAlert()->message(), "Current screen has been saved successfully!");
+  ui.tapAlertButton("OK");
+  EXPECT_EQ(platform::album::contents().size(), 1u);
+
+  // The size picker starts at 10; its third row titles the button 14pt, but
+  // the text is drawn at the slider's size. A text in "Avenir" has font index 1.
+  alice->setPaintMode(wb::kBrush);
+  alice->textInput();
+  alice->textSizeChange();
+  ASSERT_NE(ui.topSheet(), nullptr);
+  ASSERT_TRUE(ui.tapSheetButton("14"));
+  EXPECT_EQ(static_cast<platform::ui::Button*>(alice->textInputView()->viewWithTag(302))->currentTitle(), "14pt");
+  static_cast<platform::ui::Slider*>(alice->textInputView()->viewWithTag(311))->setValue(20.7);
+  alice->fontChange();
+  ASSERT_TRUE(ui.tapSheetButton("Avenir"));
+  EXPECT_EQ(alice->fontName, "Avenir");
+  ASSERT_TRUE(ui.typeText(alice->textInputView()->viewWithTag(300), "note"));
+  alice->textSave();
+  EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
+  EXPECT_TRUE(alice->currentlyEditingView()->movingModeOnly);
+  alice->hideTextInput();
+  const auto& text = *canvas->getTrackPath()->back();
+  EXPECT_EQ(text.mText, "note");
+  EXPECT_EQ(text.textFont, 1);
+  EXPECT_EQ(text.textSize, 20);
+  EXPECT_EQ(text.textX, 73);
+  EXPECT_EQ(text.textY, 100);
+  ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
+  EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, "note");
+
+  // A picture from the library goes into the box; at (100, 200) of 300 x 200
+  // it lands at (110, 190), 280 x 180.
+  auto fixture = env.root() / "picked.png";
+  ASSERT_TRUE(
+      platform::ui::writePng(*platform::ui::Image::solid({60, 40}, platform::ui::Color::rgb(0, 0.5, 0)), fixture));
+  platform::video::ImagePickerController::setLibraryFixture(fixture);
+  alice->toolBox_InsertPicture(*alice->mToolBox());
+  ASSERT_EQ(ui.popovers().size(), 1u);
+  auto* picker = dynamic_cast<platform::video::ImagePickerController*>(ui.popovers()[0]->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(picker->pick());
+  platform::video::ImagePickerController::setLibraryFixture({});
+  EXPECT_FALSE(alice->currentlyEditingView()->isHidden());
+  EXPECT_FALSE(alice->currentlyEditingView()->movingModeOnly);
+  alice->currentlyEditingView()->setFrameAndLayout({100, 200, 300, 200});
+  alice->endImageEdit();
+  const auto& picture = *canvas->getTrackPath()->back();
+  EXPECT_TRUE(picture.isImage);
+  EXPECT_EQ(picture.imageFrame, (platform::ui::Rect{110, 190, 280, 180}));
+  EXPECT_TRUE(alice->currentlyEditingView()->isHidden());
+  EXPECT_EQ(alice->currentlyEditingView()->frame(), (platform::ui::Rect{50, 50, 200, 200}));
+  ASSERT_TRUE(pump([&] {
+    for (const auto& r : relay->received())
+      if (r.command.find(">img>data>fg>110.000000>190.000000>280.000000>180.000000>") != std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST_F(BoardScreen, LargePicturesGoOutAsJpeg) {
+  // Noise: large as PNG, smaller as JPEG 0.3.
+  auto noise = platform::ui::Image::solid({220, 220}, platform::ui::Color::black());
+  std::string png;
+  {
+    auto path = std::filesystem::temp_directory_path() / ("wbnoise-" + std::to_string(::getpid()) + ".png");
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 220, 220);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    unsigned seed = 7;
+    for (int i = 0; i < 220 * cairo_image_surface_get_stride(s); ++i)
+      data[i] = (seed = seed * 1103515245 + 12345) >> 16;
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    noise = platform::ui::Image::fromFile(path.string());
+    std::filesystem::remove(path);
+  }
+  ASSERT_TRUE(noise);
+  ASSERT_GT(noise->pngData().size(), 50000u);
+  auto jpeg = noise->jpegData(0.3);
+  ASSERT_LT(jpeg.size(), 75000u);
+  std::string sent = WhiteBoardViewController::pictureData(*noise);
+  EXPECT_EQ(sent, std::string(jpeg.begin(), jpeg.end()));
+  auto small = platform::ui::Image::solid({20, 20}, platform::ui::Color::rgb(1, 0, 0));
+  auto smallPng = small->pngData();
+  EXPECT_EQ(WhiteBoardViewController::pictureData(*small), std::string(smallPng.begin(), smallPng.end()));
+}
+
+TEST_F(BoardScreen, RememberedNavigationAndPicturesThatAreNoPictures) {
+  standin.setSyncData(kGroup, {{"documents",
+                                {{"base",
+                                  {{"doc_info", "4>1>base"},
+                                   {"pages",
+                                    {{"1", {{"command_list", ""}}},
+                                     {"2", {{"command_list", ""}}},
+                                     {"3", {{"command_list", ""}}},
+                                     {"4", {{"command_list", ""}}}}}}}}},
+                               {"current_page", "0>base>1"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  ASSERT_EQ(alice->currPage(), 0);
+  alice->lastDocument = "base";
+  alice->lastPage = 4;
+  alice->processNavigationPage("base", 1, 0);
+  EXPECT_EQ(alice->currPage(), 3);
+  EXPECT_EQ(alice->lastPage, -1);
+  alice->processNavigationPage("base", 9, 0);
+  EXPECT_EQ(alice->currPage(), 3) << "a page outside the document changes nothing";
+
+  // Bytes that are no picture are not cached: the next time fetches again.
+  standin.setDataSyncPicture("junk.png", "<html>not found</html>");
+  standin.setWhiteboardFile("/junk-page.txt", "head:img>x>fg>0>0>40>30>junk.png:", "text/plain");
+  alice->session().server = standin.hostPort();
+  for (int i = 1; i <= 2; ++i) {
+    alice->processSynDataAtPageWithLink(standin.baseUrl() + "/junk-page.txt");
+    ASSERT_TRUE(
+        pump([&] { return standin.requestsTo("/Vizero_Dovaradavu/service/datasync.php").size() == size_t(i); }));
+  }
+  EXPECT_FALSE(std::filesystem::exists(*UIFGView::cachePath("junk.png")));
+  EXPECT_FALSE(UIFGView::cachePath("../etc/passwd"));
+  EXPECT_FALSE(UIFGView::cachePath("a/b.png"));
+}

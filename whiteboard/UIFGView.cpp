@@ -1,0 +1,195 @@
+#include "whiteboard/UIFGView.h"
+
+#include <thread>
+
+#include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/ui/Graphics.h"
+
+using platform::ui::Rect;
+
+UIFGView::UIFGView(Rect frame) : View(frame) {
+  setBackgroundColor(platform::ui::Color::clear());
+  setOpaque(false);
+}
+
+std::shared_ptr<UIFGView> UIFGView::create(Rect frame) {
+  auto view = std::make_shared<UIFGView>(frame);
+  view->mainPad_ = DrawingPad::create({0, 0, frame.width(), frame.height()});
+  view->mainPad_->setContentMode(platform::ui::ContentMode::Redraw);
+  view->mainPad_->setDrawwingDelegate(view.get());
+  view->addSubview(view->mainPad_);
+  return view;
+}
+
+std::optional<std::filesystem::path> UIFGView::cachePath(const std::string& name) {
+  if (name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find("..") != std::string::npos)
+    return std::nullopt;
+  return FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/" + name);
+}
+
+void UIFGView::setDownloadItem(std::optional<DownloadQueue> item) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  downloadItem_ = std::move(item);
+}
+
+void UIFGView::setCurrentDocId(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentDocId_ = id;
+}
+
+void UIFGView::setCurrentPageId(int page) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  currentPage_ = page;
+}
+
+platform::ui::ImagePtr UIFGView::bgImage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bgImage_;
+}
+
+void UIFGView::setNeedsDisplayInDispatch() {
+  if (platform::dispatch::isMainThread()) {
+    setNeedsDisplay();
+    return;
+  }
+  std::weak_ptr<View> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak] {
+    if (auto v = weak.lock()) v->setNeedsDisplay();
+  });
+}
+
+void UIFGView::setBGImage(platform::ui::ImagePtr image, Rect rect) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bgImage_ = std::move(image);
+    imageRect_ = {(bounds().width() - rect.width()) * 0.5, rect.y(), rect.width(), rect.height()};
+  }
+  setNeedsDisplayInDispatch();
+}
+
+void UIFGView::releaseBGImage() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bgImage_.reset();
+  }
+  mainPad_->releaseBGImage();
+}
+
+void UIFGView::downloadImage() {
+  std::optional<DownloadQueue> item;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!needDownload_ && bgImage_) return;
+    item = downloadItem_;
+  }
+  if (item) {
+    std::weak_ptr<View> weak = weak_from_this();
+    DownloadQueue copy = *item;
+    std::thread([weak, copy] {
+      if (auto v = weak.lock()) static_cast<UIFGView*>(v.get())->downLoadProcess(copy);
+    }).detach();
+    return;
+  }
+  loadLocalImage();
+}
+
+void UIFGView::loadLocalImage() {
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!currentDocId_) return;
+    name = "local_" + *currentDocId_ + "_" + std::to_string(currentPage_);
+  }
+  auto path = cachePath(name);
+  if (!path || !FileUtils::isFileExist(*path)) return;
+  auto image = platform::ui::Image::fromFile(path->string());
+  setBGImage(image, image ? Rect{0, 0, image->size().width, image->size().height} : Rect{});
+  isUndo_ = false;
+}
+
+void UIFGView::downLoadProcess(DownloadQueue item) {
+  auto path = cachePath(item.imageName);
+  if (!path) {
+    platform::log::linef("whiteboard: picture name %s refused as a cache file", item.imageName.c_str());
+    return;
+  }
+  std::string bytes;
+  if (auto cached = platform::files::readAll(*path)) {
+    platform::log::linef("File's already!");
+    bytes = *cached;
+  } else {
+    if (downloading_.exchange(true)) return;
+    needDownload_ = false;
+    platform::log::linef("downloadImageInThread urlRequest %s", item.imageLink.c_str());
+    NgnURLRequest request;
+    request.url = item.imageLink;
+    request.setValue("Content-Type", "text/xml; charset=utf-8");
+    NgnURLResponse response;
+    NgnURLError error;
+    auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+    downloading_ = false;
+    if (!body || body->empty()) return;
+    // Only pictures are cached: a wrong answer is fetched again next time.
+    if (!platform::ui::Image::fromData(std::vector<uint8_t>(body->begin(), body->end()))) return;
+    if (platform::files::writeAtomically(*path, *body)) platform::log::linef("File's already save!");
+    bytes = std::move(*body);
+  }
+  auto image = platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (!image) return;
+  auto picture = std::make_shared<WBPicture>(WBPicture{std::move(bytes)});
+  std::weak_ptr<View> weak = weak_from_this();
+  platform::dispatch::mainAsync([weak, item, image, picture] {
+    if (auto v = weak.lock()) static_cast<UIFGView*>(v.get())->install(item, image, picture);
+  });
+}
+
+void UIFGView::install(const DownloadQueue& item, platform::ui::ImagePtr image, std::shared_ptr<WBPicture> bytes) {
+  Rect frame{double(item.imageX), double(item.imageY), double(item.imageWidth), double(item.imageHeight)};
+  mainPad_->addImagePath(std::move(bytes), frame, item.isBackGround, 0);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bgImage_ = image;
+    imageRect_ = frame;
+  }
+  isUndo_ = false;
+  Rect f = this->frame();
+  if (item.imageWidth > f.width()) f.size.width = item.imageWidth;
+  if (item.imageHeight > f.height()) f.size.height = item.imageHeight;
+  if (!(f == this->frame())) setFrame(f);
+  setNeedsDisplay();
+  ++installed_;
+}
+
+void UIFGView::redrawAll() {
+  releaseBGImage();
+  downloadImage();
+  setNeedsDisplayInDispatch();
+  mainPad_->setNeedsDisplayDispatch();
+}
+
+void UIFGView::endImageEdit() {
+  if (delegate_) delegate_->endImageEdit();
+  mainPad_->setIsEditImageMode(false);
+}
+
+void UIFGView::movingBacground(int x, int y) {
+  imageRect_.origin = {double(x), double(y)};
+  setNeedsDisplayInDispatch();
+}
+void UIFGView::undoBacground() {
+  isUndo_ = true;
+  setNeedsDisplayInDispatch();
+}
+void UIFGView::redoBackground() {
+  isUndo_ = false;
+  setNeedsDisplayInDispatch();
+}
+
+void UIFGView::draw(platform::ui::GraphicsContext& g, const Rect& bounds) const {
+  auto image = bgImage();
+  if (image) g.drawImage(*image, bounds);
+}
