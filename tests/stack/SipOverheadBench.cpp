@@ -1,16 +1,18 @@
 // Our SIP message layer's cost over bare libosip2, side by side on ordinary
 // messages, with libre's decoder as a second reference (it only decodes).
-// Each round runs every implementation in turn on the same bytes, so load
-// on a shared machine hits them alike; the medians of the rounds are
-// compared. Our side includes the program's header types (X-Web).
+// Each round runs every implementation in turn on the same bytes (in a
+// rotating order), timed by the thread's CPU clock, so load on a shared
+// machine hits them alike; the medians of the rounds are compared. Our side includes the program's header types (X-Web).
 //
 // Usage: bench_sip_overhead [rounds] [iterations per round]
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,14 +144,21 @@ bool osipParseAndSerialise(const char* text, size_t size) {
   return ok;
 }
 
-// Nanoseconds per call of `op`, over `iterations` calls.
+// CPU nanoseconds of this thread: time it spends preempted on a busy
+// machine does not count against whichever implementation was running.
+double threadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// CPU nanoseconds per call of `op`, over `iterations` calls.
 double timeIt(const std::function<bool()>& op, int iterations, bool* failed) {
-  auto start = std::chrono::steady_clock::now();
+  double start = threadNanoseconds();
   for (int i = 0; i < iterations; ++i) {
     if (!op()) *failed = true;
   }
-  auto end = std::chrono::steady_clock::now();
-  return std::chrono::duration<double, std::nano>(end - start).count() / iterations;
+  return (threadNanoseconds() - start) / iterations;
 }
 
 double median(std::vector<double> v) {
@@ -160,7 +169,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 25;
   int iterations = argc > 2 ? std::atoi(argv[2]) : 2000;
   if (rounds < 1 || iterations < 1) {
     std::fprintf(stderr, "usage: %s [rounds] [iterations per round]\n", argv[0]);
@@ -170,7 +179,7 @@ int main(int argc, char** argv) {
   libreBenchInit();
   tsip_extensions_install();
 
-  std::printf("ns per message, median of %d interleaved rounds of %d; overhead = ours / libosip2 - 1\n", rounds,
+  std::printf("CPU ns per message, median of %d interleaved rounds of %d; overhead = ours / libosip2 - 1\n", rounds,
               iterations);
   std::printf("%-12s %9s %9s %8s | %9s %9s %8s | %9s %6s\n", "message", "parse", "osip", "overhead", "parse+ser",
               "osip", "overhead", "libre", "ours/re");
@@ -193,12 +202,21 @@ int main(int argc, char** argv) {
       }
     }
     std::vector<double> ours[2], osip[2], re;
+    // Each round runs the five in another order (which one follows libre,
+    // whose random numbers and allocations disturb caches, rotates).
+    const std::pair<std::vector<double>*, std::function<bool()>> runs[] = {
+        {&ours[0], [&] { return ourParse(text, size); }},
+        {&osip[0], [&] { return osipParse(text, size); }},
+        {&re, [&] { return libreDecode(text, size) != 0; }},
+        {&ours[1], [&] { return ourParseAndSerialise(text, size, out); }},
+        {&osip[1], [&] { return osipParseAndSerialise(text, size); }},
+    };
+    constexpr size_t kRuns = std::size(runs);
     for (int r = 0; r < rounds; ++r) {
-      ours[0].push_back(timeIt([&] { return ourParse(text, size); }, iterations, &failed));
-      osip[0].push_back(timeIt([&] { return osipParse(text, size); }, iterations, &failed));
-      re.push_back(timeIt([&] { return libreDecode(text, size) != 0; }, iterations, &failed));
-      ours[1].push_back(timeIt([&] { return ourParseAndSerialise(text, size, out); }, iterations, &failed));
-      osip[1].push_back(timeIt([&] { return osipParseAndSerialise(text, size); }, iterations, &failed));
+      for (size_t k = 0; k < kRuns; ++k) {
+        const auto& [into, op] = runs[(k + static_cast<size_t>(r)) % kRuns];
+        into->push_back(timeIt(op, iterations, &failed));
+      }
     }
     if (failed) {
       std::fprintf(stderr, "bench_sip_overhead: %s does not parse or serialise everywhere\n", sample.name);

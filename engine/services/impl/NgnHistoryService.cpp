@@ -96,6 +96,16 @@ std::shared_ptr<NgnDatabase> NgnHistoryService::database() const {
   return db;
 }
 
+std::shared_ptr<NgnDatabase> NgnHistoryService::databaseToRead() const {
+  NgnStorageService* storage;
+  {
+    std::lock_guard lock(mutex_);
+    storage = storage_;
+  }
+  if (storage && storage->databaseDeferred()) return nullptr;
+  return database();
+}
+
 void NgnHistoryService::post(int64_t id, int type, int mediaType) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(
       kNgnHistoryEventArgs_Name, std::make_shared<NgnHistoryEventArgs>(id, type, mediaType));
@@ -120,8 +130,13 @@ bool NgnHistoryService::load() {
   Events previous;  // released after the lock, outside the reload
   {
     std::lock_guard lock(mutex_);
-    auto db = database();
-    if (db) {
+    NgnStorageService* storage = storage_;
+    if (storage && storage->databaseDeferred()) {
+      // The profile's file is not made yet: nothing is stored (reading
+      // would make it, for an account that may store nothing).
+      previous.swap(mEvents);
+      ok = true;
+    } else if (auto db = database()) {
       ok = true;
       previous.swap(mEvents);
       const NgnHistoryEvent::FromRow key;
@@ -361,7 +376,7 @@ NgnHistoryService::Events NgnHistoryService::partyEvents(const std::string& part
 }
 
 int NgnHistoryService::getUnSeenCount(int mediaMask, const std::optional<std::string>& party) {
-  auto db = database();
+  auto db = databaseToRead();
   if (!db) return 0;
   int status = (mediaMask & 3) ? HistoryEventStatus_Missed : HistoryEventStatus_Incoming;
   Where where;
@@ -412,7 +427,7 @@ std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithId(int64_t id) cons
 
 std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithMsgId(const std::string& msgId) const {
   if (msgId.empty()) return nullptr;
-  auto db = database();
+  auto db = databaseToRead();
   if (!db) return nullptr;
   int64_t id = 0;
   {

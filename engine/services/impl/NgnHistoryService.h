@@ -85,6 +85,9 @@ class NgnHistoryService : public NgnBaseService {
 
  private:
   std::shared_ptr<NgnDatabase> database() const;
+  // For a query: null, without making it, while the profile's file is
+  // still to be made (nothing is stored in it).
+  std::shared_ptr<NgnDatabase> databaseToRead() const;
   static void post(int64_t id, int type, int mediaType);
 
   mutable std::recursive_mutex mutex_;

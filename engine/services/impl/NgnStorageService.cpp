@@ -77,15 +77,36 @@ bool NgnStorageService::start() {
   platform::log::taggedf(kTag, "Start()\n");
   std::lock_guard lock(mutex_);
   started_ = true;
+  std::error_code ec;
+  if (!verified_ && !fs::exists(databasePathLocked(), ec) && !ec) {
+    // Made at its first use (database(), a favourite): nothing is stored yet.
+    deferred_ = true;
+    favorites_.clear();
+    return true;
+  }
   if (!databaseCheckAndCopy()) return true;
   if (!databaseOpen()) return false;
   return load();
+}
+
+bool NgnStorageService::makeDeferredLocked() {
+  if (!deferred_ || !started_) return database_ != nullptr;
+  deferred_ = false;
+  if (!databaseCheckAndCopy()) return false;
+  if (!databaseOpen()) return false;
+  return load();
+}
+
+bool NgnStorageService::databaseDeferred() const {
+  std::lock_guard lock(mutex_);
+  return deferred_ && started_;
 }
 
 bool NgnStorageService::stop() {
   platform::log::taggedf(kTag, "Stop()\n");
   std::lock_guard lock(mutex_);
   started_ = false;
+  deferred_ = false;
   return databaseClose();
 }
 
@@ -114,8 +135,9 @@ int NgnStorageService::databaseVersion(NgnDatabase& database) {
   return version;
 }
 
-std::shared_ptr<NgnDatabase> NgnStorageService::database() const {
+std::shared_ptr<NgnDatabase> NgnStorageService::database() {
   std::lock_guard lock(mutex_);
+  makeDeferredLocked();
   return database_;
 }
 
@@ -132,6 +154,7 @@ fs::path NgnStorageService::databasePathLocked() const {
 
 bool NgnStorageService::execSQL(const std::string& sql) {
   std::lock_guard lock(mutex_);
+  makeDeferredLocked();
   if (!database_) {
     platform::log::taggedf(kTag, "Invalid database\n");
     return false;
@@ -425,6 +448,7 @@ bool NgnStorageService::addFavorite(const std::shared_ptr<NgnFavorite>& favorite
   {
     std::lock_guard lock(mutex_);
     if (favoriteWithNumber(favorite->number(), favorite->mediaType())) return false;
+    makeDeferredLocked();
     if (!database_) {
       platform::log::taggedf(kTag, "Invalid database\n");
       return false;

@@ -48,8 +48,14 @@ class NgnStorageService : public NgnBaseService {
   int databaseVersion() const { return 0; }
   // PRAGMA user_version of a connection, -1 when it cannot be read.
   static int databaseVersion(NgnDatabase& database);
-  // The open connection, or null.
-  std::shared_ptr<NgnDatabase> database() const;
+  // The open connection, or null. A profile's file that does not exist yet
+  // is made here, at its first use, rather than at start: a start or an
+  // account switch that stores nothing (the account being signed in is not
+  // the one the screens showed first) makes no file.
+  std::shared_ptr<NgnDatabase> database();
+  // True while the started service's file is still to be made: a reader
+  // finds nothing stored (empty history, no favourites).
+  bool databaseDeferred() const;
   // Full path of the current profile's database file.
   std::filesystem::path databasePath() const;
 
@@ -86,6 +92,8 @@ class NgnStorageService : public NgnBaseService {
   bool databaseOpen();
   void useWriteAheadLog();  // on database_
   bool databaseClose();
+  // Makes and opens the file whose making start() deferred.
+  bool makeDeferredLocked();
   std::filesystem::path databasePathLocked() const;
 
   mutable std::recursive_mutex mutex_;
@@ -95,4 +103,5 @@ class NgnStorageService : public NgnBaseService {
   std::optional<std::filesystem::path> documents_;
   bool verified_ = false;
   bool started_ = false;
+  bool deferred_ = false;
 };

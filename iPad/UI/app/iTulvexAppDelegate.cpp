@@ -222,8 +222,10 @@ void iTulvexAppDelegate::showMainWindow() {
     loginViewController()->show();
     return;
   }
+  // Stored as any value is: at once, or with the rest of a start-up's
+  // changes when the caller batches them (a forced write here would cost the
+  // first start one more file write and disk sync before registering).
   defaults.set(key, platform::Value(true));
-  if (!defaults.synchronize()) LOG_ERROR("iTulvex: could not store %s", key.c_str());
   showIntroView([this] { loginViewController()->show(); });
 }
 

@@ -22,6 +22,8 @@ class NgnHistoryServiceTest : public storage_test::Env {
   void SetUp() override {
     Env::SetUp();
     ASSERT_TRUE(storage_.start());
+    // Made now (as by a first use): some cases write their rows straight into it.
+    ASSERT_TRUE(storage_.database());
     history_service_.setStorageService(&storage_);
     ASSERT_TRUE(history_service_.start());
     historyEvents();
@@ -91,6 +93,28 @@ TEST_F(NgnHistoryServiceTest, AddUpdateDeletePostTheirEventsAndSurviveARestart) 
   EXPECT_FALSE(history_service_.addEvent(nullptr));
   EXPECT_THAT(historyEvents(), IsEmpty());
   EXPECT_EQ(scalar(file(), "select count(*) from hist_event"), 1);
+}
+
+TEST_F(NgnHistoryServiceTest, AnAccountsFileIsMadeByItsFirstEventNotBySwitchingToIt) {
+  auto m = chat("0456");
+  storage_.setProfile(std::string("0200@realm.example"));
+  ASSERT_TRUE(history_service_.load());
+  EXPECT_THAT(history_service_.events(), IsEmpty());
+  EXPECT_EQ(history_service_.getUnSeenCount(0xFF, std::nullopt), 0);
+  EXPECT_FALSE(history_service_.eventWithMsgId(m->msgId()));
+  EXPECT_FALSE(std::filesystem::exists(file()));  // switching and reading made nothing
+
+  auto first = chat("0789", HistoryEventStatus_Incoming, "first");
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  ASSERT_TRUE(history_service_.load());
+  ASSERT_EQ(history_service_.events().size(), 1u);
+  EXPECT_EQ(history_service_.events().begin()->second->id(), first->id());
+
+  // Back to the first account: its event is still there.
+  storage_.setProfile(std::nullopt);
+  ASSERT_TRUE(history_service_.load());
+  ASSERT_EQ(history_service_.events().size(), 1u);
+  EXPECT_EQ(history_service_.events().begin()->second->remoteParty(), "0456");
 }
 
 TEST_F(NgnHistoryServiceTest, RowIdsAbove32BitsSurviveAReload) {

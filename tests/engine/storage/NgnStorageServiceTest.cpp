@@ -39,9 +39,11 @@ TEST_F(NgnStorageServiceTest, EachProfileHasItsOwnFileAndTheOtherStaysUntouched)
   ASSERT_TRUE(storage.start());
   storage.setProfile(std::string("0200@realm.example"));
   EXPECT_EQ(storage.databasePath(), documents() / "NgnDataBase_0200@realm.example.db");
-  EXPECT_TRUE(fs::exists(documents() / "NgnDataBase_0200@realm.example.db"));
+  // The new profile's file is made by its first use, not by the switch.
+  EXPECT_FALSE(fs::exists(documents() / "NgnDataBase_0200@realm.example.db"));
   EXPECT_TRUE(storage.favorites().empty());
   ASSERT_TRUE(storage.addFavorite(NgnFavorite::initWithNumber("0300", 4)));
+  EXPECT_TRUE(fs::exists(documents() / "NgnDataBase_0200@realm.example.db"));
 
   EXPECT_EQ(fs::last_write_time(documents() / "NgnDataBase.db"), before);
   EXPECT_EQ(fs::file_size(documents() / "NgnDataBase.db"), sizeBefore);
