@@ -4,11 +4,16 @@
 
 #include <filesystem>
 
+#include "engine/services/impl/NgnContact.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/contacts/QRCodeContentViewController.h"
 #include "iPad/UI/contacts/QRCodeGenerator.h"
+#include "iPad/UI/contacts/QRCodeReaderViewController.h"
 #include "iPad/UI/contacts/QRCodeText.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/qr/QRCode.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 
 namespace {
@@ -108,6 +113,145 @@ TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
   EXPECT_EQ(platform::qr::readQRCode(image.get()).value_or(""), QRCodeGenerator::kInstallAddress);
   ui_.tapAlertButton("OK");
   settleAll();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kLookupOfBob[] = "x=120&from=0&n_return=1&search=01002&filter_no_email=1";
+
+class QRScannerTest : public contactstest::ContactsTest {
+ protected:
+  std::shared_ptr<QRCodeReaderViewController> presentScanner() {
+    auto& list = buddyList();
+    auto scanner = std::make_shared<QRCodeReaderViewController>();
+    scanner->setGroupName("My Contacts");
+    scanner->setMParentController(std::static_pointer_cast<platform::ui::ViewController>(list.shared_from_this()));
+    list.presentViewController(scanner, true);
+    settleAnimations();
+    return scanner;
+  }
+  // A camera frame showing `text` as a code on a white card.
+  static platform::ui::ImagePtr frameWith(const std::string& text) { return platform::qr::writeQRCode(text, 480); }
+
+  // Lets the presentation animations finish.
+  void settleAnimations() {
+    ui_.advance(1.0);
+    settleAll();
+  }
+
+  std::vector<std::string> lookups() {
+    std::vector<std::string> out;
+    for (const auto& r : standin_.requests())
+      if (r.body.rfind("x=120&", 0) == 0) out.push_back(r.body);
+    return out;
+  }
+  int vibrations() {
+    int n = 0;
+    for (const auto& e : audio_->events()) n += e == "system 4095";
+    return n;
+  }
+  std::string topOfContacts() {
+    auto stack = ui_.navigationStack(buddyList().navigationController());
+    return stack.empty() ? std::string() : stack.back();
+  }
+};
+
+TEST_F(QRScannerTest, AddMeCodeVibratesLooksUpAndShowsTheCard) {
+  auto scanner = presentScanner();
+  ui_.screenshot("/tmp/qr_scanner_portrait.png");
+  EXPECT_FALSE(scanner->session()->feedFrame(platform::ui::Image::solid({480, 480}, platform::ui::Color(1, 1, 1, 1))));
+  ASSERT_TRUE(scanner->session()->feedFrame(frameWith("Friend>01002")));
+  settleAnimations();
+  EXPECT_EQ(scanner->userName, "01002");
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(vibrations(), 1);
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  auto* card = dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController());
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->contact());
+  EXPECT_EQ(card->contact()->zevriId().value_or(""), "01002");
+  EXPECT_FALSE(platform::ui::ProgressOverlay::isVisible());
+}
+
+TEST_F(QRScannerTest, OtherCodesOpenTheContentScreenOrSayNotFound) {
+  struct Case {
+    const char* code;
+    const char* url;   // expected content screen address, or null
+    const char* text;  // expected content screen text, or null
+    bool notFound;     // the "not found" alert instead of a card
+    size_t lookups;
+  };
+  const Case cases[] = {
+      {"https://example.invalid/page\nsecond line", "https://example.invalid/page", nullptr, false, 0},
+      {"hello\nFriend>01002", nullptr, "hello", false, 0},
+      {"HTTP://x", nullptr, "HTTP://x", false, 0},
+      {"Friend>09999", nullptr, nullptr, true, 1},  // no such user: no empty card
+      {"Friend>", nullptr, nullptr, true, 0},       // no identifier: never looked up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const size_t before = lookups().size();
+    const int vibrated = vibrations();
+    auto scanner = presentScanner();
+    ASSERT_TRUE(scanner->session()->feedFrame(frameWith(c.code)));
+    settleAnimations();
+    EXPECT_EQ(vibrations(), vibrated + 1);
+    EXPECT_EQ(lookups().size() - before, c.lookups);
+    auto* top = buddyList().navigationController()->topViewController();
+    if (c.notFound) {
+      ASSERT_EQ(ui_.alerts().size(), 1u);
+      EXPECT_EQ(ui_.alerts()[0]->message(), "No Tulvex user was found for this QR code.");
+      EXPECT_FALSE(dynamic_cast<ContactDetailsController*>(top));
+      ui_.tapAlertButton("OK");
+    } else {
+      auto* content = dynamic_cast<QRCodeContentViewController*>(top);
+      ASSERT_TRUE(content);
+      EXPECT_EQ(content->strURL(), c.url ? c.url : "");
+      EXPECT_EQ(content->strTxtContent(), c.text ? c.text : "");
+      EXPECT_EQ(content->wVQrcode->isHidden(), c.url == nullptr);
+      EXPECT_EQ(content->txtVContent->isHidden(), c.url != nullptr);
+      if (c.url) {
+        EXPECT_EQ(content->wVQrcode->url(), c.url);
+      }
+      if (c.text) {
+        ui_.screenshot("/tmp/qr_content_text.png");
+      }
+      buddyList().navigationController()->popViewController(false);
+    }
+    settleAll();
+  }
+}
+
+TEST_F(QRScannerTest, RotationRestartsTheLineAndCancelClosesWithoutLooking) {
+  auto scanner = presentScanner();
+  const double top = scanner->line->frame().origin.y;  // the timer has been moving it
+  EXPECT_GT(top, 110);
+  for (int i = 0; i < 30; ++i) scanner->animation1();
+  EXPECT_EQ(scanner->line->frame().origin.y, top + 60);
+  ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+  settleAll();
+  EXPECT_EQ(scanner->num, 0);
+  EXPECT_FALSE(scanner->upOrdown);
+  EXPECT_EQ(scanner->line->frame(), platform::ui::Rect(230, 110, 520, 2));
+  EXPECT_EQ(scanner->imageView->frame(), platform::ui::Rect(210, 100, 600, 600));
+  EXPECT_TRUE(scanner->session()->isRunning());
+  settleAnimations();
+  ui_.screenshot("/tmp/qr_scanner_landscape.png");
+  while (scanner->num > 0) scanner->animation1();  // down, then back up to the top
+  // The line runs down to its width plus 60 and back up.
+  for (int i = 0; i < 290; ++i) scanner->animation1();
+  EXPECT_TRUE(scanner->upOrdown);
+  EXPECT_EQ(scanner->line->frame().origin.y, 110 + 580);
+  ASSERT_TRUE(ui_.tapButton("Cancel"));
+  settleAnimations();
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_FALSE(scanner->timer->isValid());
+  EXPECT_FALSE(scanner->session()->feedFrame(frameWith("Friend>01002")));
+  settleAll();
+  EXPECT_TRUE(lookups().empty());
+  EXPECT_EQ(vibrations(), 0);
 }
 
 }  // namespace
