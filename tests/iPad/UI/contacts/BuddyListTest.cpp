@@ -334,6 +334,17 @@ TEST_F(BuddyListTest, CompanyGroupsOpenIntoTheirGroupsAndMembersAndTheBarLeadsBa
   settleAll();
   EXPECT_EQ(list.lblGroupName->text(), "Sales");
   EXPECT_EQ(ui_.tableRows(list.buddyTable.get()).size(), 2u);
+
+  // A digit search finds the directory member by id; Carol, a friend and a
+  // member at once, is listed once.
+  addFriend("01003", "Carol", "");
+  settleAll();
+  list.SearchTable("0100");
+  settleAll();
+  rows = ui_.tableRows(list.buddyTable.get());
+  ASSERT_EQ(rows.size(), 2u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows[0].substr(0, 5), "Carol");
+  EXPECT_EQ(rows[1].substr(0, 4), "Dave");
 }
 
 TEST_F(BuddyListTest, AHeaderTapCollapsesOnTheListAndTicksTheGroupInAPicker) {

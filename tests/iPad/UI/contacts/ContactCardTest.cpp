@@ -151,6 +151,7 @@ TEST_F(ContactCardTest, TheAddFormRefusesItselfKnownPeopleAndWhatTheServiceRefus
     std::string alert;
   };
   const std::vector<Case> cases = {
+      {"", "Please enter an id.", ""},
       {kMe, "Contact is yourself, please add another.", ""},
       {"1001", "Contact is yourself, please add another.", ""},
       {"0100", "Contact is yourself, please add another.", ""},
