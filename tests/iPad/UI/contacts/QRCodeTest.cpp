@@ -10,6 +10,8 @@
 #include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "iPad/UI/contacts/QRCodeReaderViewController.h"
 #include "iPad/UI/contacts/QRCodeText.h"
+#include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "platform/Device.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/qr/QRCode.h"
 #include "platform/ui/Navigation.h"
@@ -252,6 +254,209 @@ TEST_F(QRScannerTest, RotationRestartsTheLineAndCancelClosesWithoutLooking) {
   settleAll();
   EXPECT_TRUE(lookups().empty());
   EXPECT_EQ(vibrations(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class BuddyMenusTest : public QRScannerTest {
+ protected:
+  void TearDown() override {
+    BuddylistTableViewController::meetingHandOver() = {};
+    platform::Device::current().reset();
+    QRScannerTest::TearDown();
+  }
+  std::vector<std::string> menuTitles() {
+    std::vector<std::string> out;
+    auto& menu = buddyList().stackMenu;
+    if (!menu || !menu->isOpen()) return out;
+    for (const auto& item : menu->items()) out.push_back(item->stackTitleLabel()->text());
+    return out;
+  }
+  void chooseMenuItem(const std::string& title) {
+    auto& menu = buddyList().stackMenu;
+    ASSERT_TRUE(menu);
+    for (const auto& item : menu->items())
+      if (item->stackTitleLabel()->text() == title) {
+        ASSERT_TRUE(ui_.tap(item.get()));
+        settleAnimations();
+        return;
+      }
+    FAIL() << "no menu item " << title;
+  }
+  std::shared_ptr<NgnContact> friendContact(const std::string& id) {
+    return engine_->getContactByPhoneNumber(id);
+  }
+  void openActionMenu(const std::vector<std::string>& contacts, const std::vector<std::string>& groups) {
+    auto& list = buddyList();
+    list.checkedContacts.clear();
+    for (const auto& id : contacts) list.checkedContacts.push_back({friendContact(id), {}});
+    list.checkedGroups = groups;
+    list.actionClicked();
+    settleAnimations();
+  }
+};
+
+TEST_F(BuddyMenusTest, ActionMenuItemsFollowTheTicks) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  ASSERT_TRUE(friendContact("01002"));
+  struct Case {
+    std::vector<std::string> contacts, groups;
+    int tag;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {{"01002"}, {}, 1, {"Invite to MCU conference", "Chat", "Audio Call", "Video Call", "Delete"}},
+      {{"01002", "01003"}, {}, 2, {"Invite to MCU conference", "Delete"}},
+      {{}, {"Work"}, 0, {"Delete"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    openActionMenu(c.contacts, c.groups);
+    EXPECT_EQ(buddyList().stackMenu->tag(), c.tag);
+    EXPECT_EQ(menuTitles(), c.titles);
+    if (c.tag == 1) ui_.screenshot("/tmp/qr_action_menu_portrait.png");
+    buddyList().stackMenu->dismiss();
+    settleAnimations();
+  }
+  // The add menu on "Tulvex".
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  EXPECT_EQ(buddyList().stackMenu->tag(), 10);
+  EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Add Tulvex Friend", "Scan QR Code", "Create Video Conference"}));
+  ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+  settleAnimations();
+  ui_.screenshot("/tmp/qr_add_menu_landscape.png");
+}
+
+TEST_F(BuddyMenusTest, MeetingsAreHandedOverWithTheTickedContacts) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  std::vector<platform::Value> started, opened;
+  int opens = 0;
+  BuddylistTableViewController::meetingHandOver().startMeeting = [&](const std::vector<platform::Value>& p) {
+    started = p;
+  };
+  BuddylistTableViewController::meetingHandOver().openMeetingCreation =
+      [&](platform::ui::ViewController&, const std::vector<platform::Value>& p, const std::vector<std::string>&) {
+        ++opens;
+        opened = p;
+      };
+  openActionMenu({"01003", "01002"}, {});
+  chooseMenuItem("Invite to MCU conference");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0]["name"].asString(), "Carol");  // ticking order
+  EXPECT_EQ(started[0]["rollUser"].asString(), "0");
+  EXPECT_EQ(started[0]["id"].asString(), "01003");
+  EXPECT_EQ(started[1]["id"].asString(), "01002");
+
+  buddyList().createMCUConference(friendContact("01002"));
+  ASSERT_EQ(opens, 1);
+  ASSERT_EQ(opened.size(), 1u);
+  const platform::Dictionary* entry = opened[0].dictionary();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->size(), 3u);
+  EXPECT_EQ(opened[0]["name"].asString(), "Bob");
+  EXPECT_EQ(opened[0]["rollUser"].asString(), "0");
+  EXPECT_EQ(opened[0]["id"].asString(), "01002");
+
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  chooseMenuItem("Create Video Conference");
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(BuddyMenusTest, DeletingAsksAndKeepsReservedGroups) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  // A reserved group ticked with a contact: only the refusal.
+  openActionMenu({"01003"}, {"Family"});
+  chooseMenuItem("Delete");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "You chosen groups are reserved, cannot be removed, and canot be renamed.");
+  ui_.tapAlertButton("OK");
+  settleAll();
+  EXPECT_TRUE(friends().isMyFriendByUri("01003"));
+
+  // "No" deletes nothing but ends the multi-selection.
+  openActionMenu({"01003"}, {});
+  chooseMenuItem("Delete");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "Do you want to delete these users?");
+  ui_.tapAlertButton("No");
+  settleAll();
+  EXPECT_TRUE(friends().isMyFriendByUri("01003"));
+  EXPECT_TRUE(buddyList().checkedGroups.empty());
+  EXPECT_TRUE(buddyList().isSingle());
+}
+
+TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
+  // From version 7: the scanner screen.
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  chooseMenuItem("Scan QR Code");
+  EXPECT_TRUE(dynamic_cast<QRCodeReaderViewController*>(buddyList().presentedViewController()));
+  buddyList().dismissViewController(false);
+  settleAnimations();
+
+  // Before 7: in place over the list.
+  platform::Device::current().setSystemVersion("6.1");
+  auto& list = buddyList();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(ui_.tapBarButton(list.addAttachButton));
+    settleAnimations();
+    chooseMenuItem("Scan QR Code");
+    EXPECT_FALSE(list.presentedViewController());
+    ASSERT_TRUE(list.capture);
+    EXPECT_TRUE(list.isScan);
+    EXPECT_TRUE(list.capture->isRunning());
+    EXPECT_EQ(list.capture->focusMode(), 2);
+    EXPECT_EQ(list.capture->rotation(), round == 0 ? 90 : 180);  // the second round starts in landscape
+    EXPECT_TRUE(list.contactSegmentedControl->isHidden());
+    EXPECT_FALSE(list.navigationItem().rightBarButtonItem());
+    ASSERT_TRUE(list.navigationItem().leftBarButtonItem());
+    EXPECT_EQ(list.navigationItem().leftBarButtonItem()->title(), "Cancel");
+    EXPECT_FALSE(list.view()->isUserInteractionEnabled());
+    if (round == 0) {
+      ui_.screenshot("/tmp/qr_inplace_portrait.png");
+      // Rotating restarts the line from the top.
+      for (int i = 0; i < 10; ++i) list.animation1();
+      EXPECT_EQ(list.line->frame().origin.y, 90 + 2 * list.num);
+      ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+      settleAll();
+      EXPECT_EQ(list.num, 0);
+      EXPECT_EQ(list.capture->rotation(), 180);
+      EXPECT_EQ(list.line->frame(), platform::ui::Rect(50, 110, 420, 2));
+      EXPECT_EQ(list.imageBg->frame(), platform::ui::Rect(262, 100, 500, 500));
+      settleAnimations();
+      ui_.screenshot("/tmp/qr_inplace_landscape.png");
+      ASSERT_TRUE(ui_.tapBarButton(list.navigationItem().leftBarButtonItem()));
+      settleAll();
+      EXPECT_FALSE(list.capture);
+      EXPECT_EQ(lookups().size(), 0u);
+    } else {
+      ASSERT_TRUE(list.capture->feedFrame(frameWith("Friend>01002")));
+      settleAnimations();
+      EXPECT_FALSE(list.capture);
+      EXPECT_EQ(vibrations(), 1);
+      EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+      EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(list.navigationController()->topViewController()));
+      list.navigationController()->popViewController(false);
+      settleAll();
+    }
+    EXPECT_FALSE(list.contactSegmentedControl->isHidden());
+    EXPECT_EQ(list.navigationItem().rightBarButtonItem(), list.addAttachButton);
+    EXPECT_FALSE(list.navigationItem().leftBarButtonItem());
+    EXPECT_TRUE(list.view()->isUserInteractionEnabled());
+    EXPECT_FALSE(list.scanTimer->isValid());
+  }
 }
 
 }  // namespace
