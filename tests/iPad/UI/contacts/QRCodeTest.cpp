@@ -15,6 +15,7 @@
 #include "platform/PhotoAlbum.h"
 #include "platform/qr/QRCode.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 
@@ -91,6 +92,31 @@ TEST_F(QRCodeScreenTest, OwnCodeOnScreenReadsBackInBothOrientations) {
     auto shot = ui_.screenshot(s.png);
     EXPECT_EQ(platform::qr::readQRCodes(shot.get()), std::vector<std::string>{"Friend>0100"});
   }
+}
+
+TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
+  engine_->setZevriIDValue(std::string("0100"));
+  auto me = NgnContact::initWithZEVRIUser(std::string("0100"), std::string(), std::string("Me"), std::string(),
+                                          std::string());
+  me->setAvatarCookie(std::string("c1"));
+  const std::filesystem::path file = me->getLocalAvatarFile();
+  ASSERT_FALSE(file.empty());
+  std::filesystem::create_directories(file.parent_path());
+  auto red = platform::ui::Image::solid({120, 120}, platform::ui::Color(1, 0, 0, 1));
+  ASSERT_TRUE(platform::ui::writePng(*red, file));
+  engine_->setMyContact(me);
+
+  auto screen = pushGenerator(false);
+  auto image = screen->_imageView->image();
+  ASSERT_TRUE(image);
+  // 80 x 80 in the middle of the 700 x 700 code, nothing of it outside.
+  EXPECT_EQ(image->pixel(350, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(image->pixel(311, 311), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(platform::qr::readQRCode(ui_.screenshot("/tmp/qr_my_code_picture_portrait.png").get()).value_or(""),
+            "Friend>0100");
 }
 
 TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
