@@ -8,7 +8,6 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "messaging/NgnFriendPresence.h"
