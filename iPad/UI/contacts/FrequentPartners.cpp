@@ -108,4 +108,20 @@ PartnerHub hubOf(const PartnerGroup& group) {
   return out;
 }
 
+std::vector<size_t> dragOrder(const std::vector<std::string>& names, const std::vector<std::string>& stored) {
+  std::vector<size_t> identity(names.size());
+  for (size_t i = 0; i < names.size(); ++i) identity[i] = i;
+  if (stored.empty() || stored.size() != names.size()) return identity;
+  std::vector<bool> used(names.size(), false);
+  std::vector<size_t> order;
+  for (const auto& name : stored)
+    for (size_t i = 0; i < names.size(); ++i)
+      if (!used[i] && names[i] == name) {
+        used[i] = true;
+        order.push_back(i);
+        break;
+      }
+  return order.empty() ? identity : order;
+}
+
 }  // namespace contacts

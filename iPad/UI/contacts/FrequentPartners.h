@@ -36,4 +36,11 @@ struct PartnerHub {
 };
 PartnerHub hubOf(const PartnerGroup& group);
 
+// The grid's order of a participant list whose display names are `names`,
+// given the names the user last arranged (`stored`): positions into the
+// list. A stored order of another length is ignored (the list as it is);
+// otherwise each stored name takes the first unused participant of that
+// name, and participants no name matched are dropped, unless none matched.
+std::vector<size_t> dragOrder(const std::vector<std::string>& names, const std::vector<std::string>& stored);
+
 }  // namespace contacts

@@ -65,5 +65,26 @@ TEST(FrequentPartnersTest, HubsMembersAndEdgesFromTheCounters) {
   EXPECT_TRUE(partnerEdges({"0100", "0200"}, {}).empty());
 }
 
+TEST(FrequentPartnersTest, StoredDragOrder) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Names stored;
+    std::vector<size_t> order;
+  };
+  const Names list{"Bob", "Carol", "Dave", "Bob"};
+  const Case cases[] = {
+      {"rearranged", {"Dave", "Bob", "Bob", "Carol"}, {2, 0, 3, 1}},
+      {"one name fewer: ignored", {"Dave", "Bob", "Carol"}, {0, 1, 2, 3}},
+      {"a renamed contact is missing", {"Dave", "Bob", "Caroline", "Bob"}, {2, 0, 3}},
+      {"nothing matches: kept", {"W", "X", "Y", "Z"}, {0, 1, 2, 3}},
+      {"none stored", {}, {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dragOrder(list, c.stored), c.order);
+  }
+}
+
 }  // namespace
 }  // namespace contacts
