@@ -380,7 +380,12 @@ TEST_F(BuddyMenusTest, MeetingsAreHandedOverWithTheTickedContacts) {
   EXPECT_EQ(started[0]["id"].asString(), "01003");
   EXPECT_EQ(started[1]["id"].asString(), "01002");
 
-  buddyList().createMCUConference(friendContact("01002"));
+  // A long press on Bob's row (the "Family" group).
+  auto* row = dynamic_cast<SubCell*>(buddyList().buddyTableForPrivateContact->cellForRow({2, 0}));
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->itemText->text(), "Bob");
+  ASSERT_TRUE(ui_.longPress(row, 1.2));
+  settleAll();
   ASSERT_EQ(opens, 1);
   ASSERT_EQ(opened.size(), 1u);
   const platform::Dictionary* entry = opened[0].dictionary();
