@@ -46,6 +46,9 @@ BuddylistTableViewController::BuddylistTableViewController(const std::string&) {
 
 BuddylistTableViewController::~BuddylistTableViewController() {
   if (gPathListener && groupTableView && gPathListener->button_ == groupTableView.get()) gPathListener->button_ = nullptr;
+  // An open menu's window keeps the menu; it must not outlive its owner.
+  if (stackMenu) stackMenu->releaseMenu();
+  if (scanTimer) scanTimer->invalidate();
 }
 
 std::string BuddylistTableViewController::groupTitle(const std::string& key) {
@@ -107,9 +110,9 @@ void BuddylistTableViewController::viewDidLoad() {
   labelFriendsCount = countLabel();
   labelFriendsCountForPrivateContactTable = countLabel();
 
-  call = BarButtonItem::system(BarButtonItem::SystemItem::Action, [](BarButtonItem&) {});
+  call = BarButtonItem::system(BarButtonItem::SystemItem::Action, [this](BarButtonItem&) { actionClicked(); });
   call->setEnabled(false);
-  addAttachButton = BarButtonItem::system(BarButtonItem::SystemItem::Add, [](BarButtonItem&) {});
+  addAttachButton = BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { addAttachmentClicked(); });
   contactSegmentedControl = make<SegmentedControl>(
       std::vector<std::string>{L("Favorites"), "Tulvex", L("All")}, Rect(2, 8, 260, 30));
   contactSegmentedControl->setSelectedSegmentIndex(1);
@@ -345,7 +348,11 @@ void BuddylistTableViewController::configureSubCell(SubCell& cell, const std::sh
   if (contactSegmentedControl->isHidden()) {
     cell.disableLongClick();
   } else {
-    auto lp = std::make_shared<LongPressGestureRecognizer>([](GestureRecognizer&) {});
+    std::weak_ptr<NgnContact> weakPerson = person;
+    auto lp = std::make_shared<LongPressGestureRecognizer>([this, weakPerson](GestureRecognizer& g) {
+      if (g.state() != GestureRecognizer::State::Began) return;
+      if (auto p = weakPerson.lock()) createMCUConference(p);
+    });
     lp->minimumPressDuration = 1.0;
     lp->allowableMovement = 100;
     cell.enableLongClick(lp);

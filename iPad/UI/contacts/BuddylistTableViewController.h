@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/app/StackMenu.h"
 #include "iPad/UI/contacts/GroupTableView.h"
 #include "iPad/UI/contacts/SelectionCells.h"
 #include "iPad/UI/contacts/TreeViewItem.h"
@@ -44,6 +45,9 @@
 #include "platform/ui/TextInput.h"
 #include "platform/ui/TokenField.h"
 #include "platform/ui/ViewController.h"
+#include "platform/RunLoop.h"
+#include "platform/Value.h"
+#include "platform/qr/QRCaptureReader.h"
 
 class NgnContact;
 class NgnFavorite;
@@ -67,7 +71,21 @@ class TableDelegate {
   std::function<void()> dismissContactView;
 };
 
+// Where the buddy list hands a meeting over to meeting creation. A
+// participant entry is {"name": display name, "rollUser": "0", "id": main
+// number}. Unset hooks do nothing.
+struct BuddyListMeetingHandOver {
+  // An immediate meeting with these participants, submitted at once.
+  std::function<void(const std::vector<platform::Value>& participants)> startMeeting;
+  // The meeting-creation screen, presented modally from `from`, with no
+  // participant or one (and its number as the selected name).
+  std::function<void(platform::ui::ViewController& from, const std::vector<platform::Value>& participants,
+                     const std::vector<std::string>& selectedNames)>
+      openMeetingCreation;
+};
+
 class BuddylistTableViewController : public platform::ui::ViewController,
+                                     public StackMenuOwner,
                                      public platform::ui::TableViewDataSource,
                                      public platform::ui::TableViewDelegate,
                                      public platform::ui::SearchBarDelegate,
@@ -87,6 +105,8 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  void willRotateToInterfaceOrientation(platform::ui::Orientation o, double duration) override;
   void viewDidLayoutSubviews() override;
 
   // --- What the subclass supplies (the base's versions do nothing) ----------
@@ -172,6 +192,38 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   void sendClicked();
   void sectionHeaderTapped(int section);
 
+  // --- Add and action menus ---------------------------------------------------
+  static constexpr int kAddMenuTag = 10, kOneContactMenuTag = 1, kContactsMenuTag = 2, kGroupsMenuTag = 0;
+  static constexpr int kAllActionSheetTag = 999, kDeleteGroupsAlertTag = 106;
+  static BuddyListMeetingHandOver& meetingHandOver();
+  // The participant entry of a contact.
+  static platform::Value meetingEntry(const NgnContact& contact);
+  void addAttachmentClicked();
+  // The action button (the bar's "action" item).
+  void actionClicked();
+  void touchEvent(int index) override;
+  void createMCUConference(const std::shared_ptr<NgnContact>& contact);
+  void deleteFriends();
+  void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+  std::shared_ptr<StackMenu> stackMenu;
+  std::shared_ptr<platform::ui::ActionSheet> actMultiSelect;
+
+  // --- Scanning QR codes -----------------------------------------------------
+  // The scanner screen from platform version 7, else the in-place scanner.
+  void scanQRCode();
+  void captureResult(const std::string& text);
+  void backAction();
+  void animation1();
+  std::unique_ptr<platform::qr::QRCaptureReader> capture;
+  bool isScan = false;
+  std::shared_ptr<platform::Timer> scanTimer;
+  int32_t num = 0;
+  bool upOrdown = false;
+  std::shared_ptr<platform::ui::ImageView> imageBg, line;
+  std::shared_ptr<platform::ui::Label> label;
+  platform::ui::BarButtonItemPtr scanCancelItem;  // "Cancel" while scanning in place
+  std::string user_id;
+
   // --- State -------------------------------------------------------------------
   std::map<std::string, bool> collapseGroups;
   std::shared_ptr<platform::ui::SearchBar> temp;
@@ -213,6 +265,11 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   void configureSubCell(SubCell& cell, const std::shared_ptr<NgnContact>& person);
   void rowTapped(const TreeViewItemPtr& item);
   void endSearchLayout();
+  void showStackMenu(const std::vector<std::string>& titles, const std::vector<std::string>& images, int tag);
+  void startMeetingWithTicked();
+  void layoutScan(platform::ui::Orientation o, bool rotated);
+  void startScanTimer();
+  void endScan();
 
   TableDelegate* delegate_ = nullptr;
   bool isSingle_ = false;

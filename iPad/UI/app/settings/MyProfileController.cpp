@@ -8,8 +8,8 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnStringUtils.h"
-#include "iPad/UI/app/ScreenPlaceholder.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
+#include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
@@ -343,7 +343,7 @@ void MyProfileController::didSelectRow(TableView& table, IndexPath p) {
       showSheet(sheet);
     } else if (row == "My QR Code") {
       if (auto* nav = navigationController())
-        nav->pushViewController(std::make_shared<app::PlaceholderScreen>(L("My QR Code")), true);
+        nav->pushViewController(std::make_shared<QRCodeGenerator>(), true);  // the add-me code
     } else if (row == "Change Password") {
       auto page = initWithNibName(kInterfaceName);
       page->setNType(kPageChangePassword);

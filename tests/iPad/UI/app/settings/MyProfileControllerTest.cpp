@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -263,6 +264,15 @@ TEST_F(MyProfileControllerTest, ProfilePageListsItsRowsAndStoresTheChosenStatus)
     EXPECT_EQ(static_cast<int>(engine->getPresenceService()->getMyPresence()), c.stored);
     EXPECT_EQ(valueOf(2), c.button);
   }
+  // "My QR Code" shows the user's add-me code.
+  ASSERT_TRUE(ui.tapRow(screen->tableView, {0, 3}));
+  ui.settle();
+  auto* qr = dynamic_cast<QRCodeGenerator*>(nav->topViewController());
+  ASSERT_NE(qr, nullptr);
+  EXPECT_FALSE(qr->isTulvexInstall());
+  EXPECT_EQ(qr->codeText().rfind("Friend>", 0), 0u);
+  nav->popViewController(false);
+  ui.settle();
   ASSERT_TRUE(ui.tapRow(screen->tableView, {2, 0}));
   ui.settle();
   auto* page = dynamic_cast<MyProfileController*>(nav->topViewController());

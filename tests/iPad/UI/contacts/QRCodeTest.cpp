@@ -1,0 +1,493 @@
+// The QR texts and the my-QR-code screen, driven through the screen layer's
+// harness; the codes are read back with the platform's QR reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/services/impl/NgnContact.h"
+#include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/contacts/QRCodeContentViewController.h"
+#include "iPad/UI/contacts/QRCodeGenerator.h"
+#include "iPad/UI/contacts/QRCodeReaderViewController.h"
+#include "iPad/UI/contacts/QRCodeText.h"
+#include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "platform/Device.h"
+#include "platform/PhotoAlbum.h"
+#include "platform/qr/QRCode.h"
+#include "platform/ui/Navigation.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/ReadyMade.h"
+#include "tests/iPad/UI/contacts/ContactsTestFixture.h"
+
+namespace {
+
+using contacts::ScannedQRText;
+using Kind = ScannedQRText::Kind;
+
+TEST(QRCodeTextTest, ReadingRules) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* firstLine;
+    std::optional<std::string> identifier;
+  };
+  const Case cases[] = {
+      {"Friend>0100", Kind::AddMe, "Friend>0100", "0100"},
+      {"Friend>0100\nFriend>0200", Kind::AddMe, "Friend>0100", "0200"},  // the last add-me line wins
+      {"hello\nFriend>0100", Kind::Text, "hello", "0100"},               // shown as the text "hello"
+      {"https://example.invalid/a?b=1\nsecond", Kind::Link, "https://example.invalid/a?b=1", std::nullopt},
+      {"http://x", Kind::Link, "http://x", std::nullopt},
+      {"HTTP://x", Kind::Text, "HTTP://x", std::nullopt},  // prefixes compared with their case
+      {"Friendly", Kind::AddMe, "Friendly", std::nullopt},
+      {"Friend", Kind::AddMe, "Friend", std::nullopt},
+      {"Friend>", Kind::AddMe, "Friend>", std::nullopt},     // an empty identifier is never looked up
+      {"Friend>01>02", Kind::AddMe, "Friend>01>02", "01"},    // the second part of the split
+      {"Friend>0100\r\nx", Kind::AddMe, "Friend>0100\r", "0100\r"},  // taken exactly as found
+      {"friend>0100", Kind::Text, "friend>0100", std::nullopt},
+      {"", Kind::Text, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = contacts::readScannedQRText(c.text);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.firstLine, c.firstLine);
+    EXPECT_EQ(r.identifier, c.identifier);
+  }
+  EXPECT_EQ(contacts::addMeCodeText("0100"), "Friend>0100");
+}
+
+class QRCodeScreenTest : public contactstest::ContactsTest {
+ protected:
+  std::shared_ptr<QRCodeGenerator> pushGenerator(bool install) {
+    auto screen = std::make_shared<QRCodeGenerator>();
+    screen->setIsTulvexInstall(install);
+    buddyList().navigationController()->pushViewController(screen, false);
+    settleAll();
+    return screen;
+  }
+};
+
+TEST_F(QRCodeScreenTest, OwnCodeOnScreenReadsBackInBothOrientations) {
+  engine_->setZevriIDValue(std::string("0100"));
+  auto screen = pushGenerator(false);
+  EXPECT_EQ(screen->codeText(), "Friend>0100");
+  EXPECT_TRUE(ui_.findLabel("Scan the QRCode above to add me on Tulvex"));
+  // No own picture: the code is exactly the writer's, nothing in its middle.
+  auto plain = platform::qr::writeQRCode("Friend>0100", 700);
+  ASSERT_TRUE(screen->_imageView->image());
+  EXPECT_EQ(screen->_imageView->image()->pngData(), plain->pngData());
+
+  struct Shot {
+    platform::ui::Orientation o;
+    const char* png;
+    platform::ui::Rect image;
+  };
+  for (const Shot& s : {Shot{platform::ui::Orientation::Portrait, "/tmp/qr_my_code_portrait.png", {34, 50, 700, 700}},
+                        Shot{platform::ui::Orientation::LandscapeLeft, "/tmp/qr_my_code_landscape.png",
+                             {212, 20, 600, 600}}}) {
+    SCOPED_TRACE(s.png);
+    ui_.rotate(s.o);
+    settleAll();
+    EXPECT_EQ(screen->_imageView->frame(), s.image);
+    auto shot = ui_.screenshot(s.png);
+    EXPECT_EQ(platform::qr::readQRCodes(shot.get()), std::vector<std::string>{"Friend>0100"});
+  }
+}
+
+TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
+  engine_->setZevriIDValue(std::string("0100"));
+  auto me = NgnContact::initWithZEVRIUser(std::string("0100"), std::string(), std::string("Me"), std::string(),
+                                          std::string());
+  me->setAvatarCookie(std::string("c1"));
+  const std::filesystem::path file = me->getLocalAvatarFile();
+  ASSERT_FALSE(file.empty());
+  std::filesystem::create_directories(file.parent_path());
+  auto red = platform::ui::Image::solid({120, 120}, platform::ui::Color(1, 0, 0, 1));
+  ASSERT_TRUE(platform::ui::writePng(*red, file));
+  engine_->setMyContact(me);
+
+  auto screen = pushGenerator(false);
+  auto image = screen->_imageView->image();
+  ASSERT_TRUE(image);
+  // 80 x 80 in the middle of the 700 x 700 code, nothing of it outside.
+  EXPECT_EQ(image->pixel(350, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(image->pixel(311, 311), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(platform::qr::readQRCode(ui_.screenshot("/tmp/qr_my_code_picture_portrait.png").get()).value_or(""),
+            "Friend>0100");
+}
+
+TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
+  auto screen = pushGenerator(true);
+  EXPECT_EQ(platform::qr::readQRCode(screen->_imageView->image().get()).value_or(""),
+            QRCodeGenerator::kInstallAddress);
+  EXPECT_TRUE(ui_.findLabel("Scan the QRCode above to install Tulvex"));
+
+  const auto before = platform::album::contents().size();
+  ui_.tap(screen->_imageView.get());
+  settleAll();
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  ui_.screenshot("/tmp/qr_actions_portrait.png");
+  ASSERT_TRUE(ui_.tapButton("Save to Albums"));
+  settleAll();
+  EXPECT_TRUE(ui_.popovers().empty());
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "Successful to save image!");
+  auto saved = platform::album::contents();
+  ASSERT_EQ(saved.size(), before + 1);
+  auto image = platform::ui::Image::fromFile(saved.back());
+  EXPECT_EQ(platform::qr::readQRCode(image.get()).value_or(""), QRCodeGenerator::kInstallAddress);
+  ui_.tapAlertButton("OK");
+  settleAll();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kLookupOfBob[] = "x=120&from=0&n_return=1&search=01002&filter_no_email=1";
+
+class QRScannerTest : public contactstest::ContactsTest {
+ protected:
+  std::shared_ptr<QRCodeReaderViewController> presentScanner() {
+    auto& list = buddyList();
+    auto scanner = std::make_shared<QRCodeReaderViewController>();
+    scanner->setGroupName("My Contacts");
+    scanner->setMParentController(std::static_pointer_cast<platform::ui::ViewController>(list.shared_from_this()));
+    list.presentViewController(scanner, true);
+    settleAnimations();
+    return scanner;
+  }
+  // A camera frame showing `text` as a code on a white card.
+  static platform::ui::ImagePtr frameWith(const std::string& text) { return platform::qr::writeQRCode(text, 480); }
+
+  // Lets the presentation animations finish.
+  void settleAnimations() {
+    ui_.advance(1.0);
+    settleAll();
+  }
+
+  std::vector<std::string> lookups() {
+    std::vector<std::string> out;
+    for (const auto& r : standin_.requests())
+      if (r.body.rfind("x=120&", 0) == 0) out.push_back(r.body);
+    return out;
+  }
+  int vibrations() {
+    int n = 0;
+    for (const auto& e : audio_->events()) n += e == "system 4095";
+    return n;
+  }
+  std::string topOfContacts() {
+    auto stack = ui_.navigationStack(buddyList().navigationController());
+    return stack.empty() ? std::string() : stack.back();
+  }
+};
+
+TEST_F(QRScannerTest, AddMeCodeVibratesLooksUpAndShowsTheCard) {
+  auto scanner = presentScanner();
+  ui_.screenshot("/tmp/qr_scanner_portrait.png");
+  EXPECT_FALSE(scanner->session()->feedFrame(platform::ui::Image::solid({480, 480}, platform::ui::Color(1, 1, 1, 1))));
+  ASSERT_TRUE(scanner->session()->feedFrame(frameWith("Friend>01002")));
+  settleAnimations();
+  EXPECT_EQ(scanner->userName, "01002");
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(vibrations(), 1);
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  auto* card = dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController());
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->contact());
+  EXPECT_EQ(card->contact()->zevriId().value_or(""), "01002");
+  EXPECT_FALSE(platform::ui::ProgressOverlay::isVisible());
+}
+
+TEST_F(QRScannerTest, OtherCodesOpenTheContentScreenOrSayNotFound) {
+  struct Case {
+    const char* code;
+    const char* url;   // expected content screen address, or null
+    const char* text;  // expected content screen text, or null
+    bool notFound;     // the "not found" alert instead of a card
+    size_t lookups;
+  };
+  const Case cases[] = {
+      {"https://example.invalid/page\nsecond line", "https://example.invalid/page", nullptr, false, 0},
+      {"hello\nFriend>01002", nullptr, "hello", false, 0},
+      {"HTTP://x", nullptr, "HTTP://x", false, 0},
+      {"Friend>09999", nullptr, nullptr, true, 1},  // no such user: no empty card
+      {"Friend>", nullptr, nullptr, true, 0},       // no identifier: never looked up
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const size_t before = lookups().size();
+    const int vibrated = vibrations();
+    auto scanner = presentScanner();
+    ASSERT_TRUE(scanner->session()->feedFrame(frameWith(c.code)));
+    settleAnimations();
+    EXPECT_EQ(vibrations(), vibrated + 1);
+    EXPECT_EQ(lookups().size() - before, c.lookups);
+    auto* top = buddyList().navigationController()->topViewController();
+    if (c.notFound) {
+      ASSERT_EQ(ui_.alerts().size(), 1u);
+      EXPECT_EQ(ui_.alerts()[0]->message(), "No Tulvex user was found for this QR code.");
+      EXPECT_FALSE(dynamic_cast<ContactDetailsController*>(top));
+      ui_.tapAlertButton("OK");
+    } else {
+      auto* content = dynamic_cast<QRCodeContentViewController*>(top);
+      ASSERT_TRUE(content);
+      EXPECT_EQ(content->strURL(), c.url ? c.url : "");
+      EXPECT_EQ(content->strTxtContent(), c.text ? c.text : "");
+      EXPECT_EQ(content->wVQrcode->isHidden(), c.url == nullptr);
+      EXPECT_EQ(content->txtVContent->isHidden(), c.url != nullptr);
+      if (c.url) {
+        EXPECT_EQ(content->wVQrcode->url(), c.url);
+      }
+      if (c.text) {
+        ui_.screenshot("/tmp/qr_content_text.png");
+      }
+      buddyList().navigationController()->popViewController(false);
+    }
+    settleAll();
+  }
+}
+
+TEST_F(QRScannerTest, RotationRestartsTheLineAndCancelClosesWithoutLooking) {
+  auto scanner = presentScanner();
+  const double top = scanner->line->frame().origin.y;  // the timer has been moving it
+  EXPECT_GT(top, 110);
+  for (int i = 0; i < 30; ++i) scanner->animation1();
+  EXPECT_EQ(scanner->line->frame().origin.y, top + 60);
+  ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+  settleAll();
+  EXPECT_EQ(scanner->num, 0);
+  EXPECT_FALSE(scanner->upOrdown);
+  EXPECT_EQ(scanner->line->frame(), platform::ui::Rect(230, 110, 520, 2));
+  EXPECT_EQ(scanner->imageView->frame(), platform::ui::Rect(210, 100, 600, 600));
+  EXPECT_TRUE(scanner->session()->isRunning());
+  settleAnimations();
+  ui_.screenshot("/tmp/qr_scanner_landscape.png");
+  while (scanner->num > 0) scanner->animation1();  // down, then back up to the top
+  // The line runs down to its width plus 60 and back up.
+  for (int i = 0; i < 290; ++i) scanner->animation1();
+  EXPECT_TRUE(scanner->upOrdown);
+  EXPECT_EQ(scanner->line->frame().origin.y, 110 + 580);
+  ASSERT_TRUE(ui_.tapButton("Cancel"));
+  settleAnimations();
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_FALSE(scanner->timer->isValid());
+  EXPECT_FALSE(scanner->session()->feedFrame(frameWith("Friend>01002")));
+  settleAll();
+  EXPECT_TRUE(lookups().empty());
+  EXPECT_EQ(vibrations(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class BuddyMenusTest : public QRScannerTest {
+ protected:
+  void TearDown() override {
+    BuddylistTableViewController::meetingHandOver() = {};
+    platform::Device::current().reset();
+    QRScannerTest::TearDown();
+  }
+  std::vector<std::string> menuTitles() {
+    std::vector<std::string> out;
+    auto& menu = buddyList().stackMenu;
+    if (!menu || !menu->isOpen()) return out;
+    for (const auto& item : menu->items()) out.push_back(item->stackTitleLabel()->text());
+    return out;
+  }
+  void chooseMenuItem(const std::string& title) {
+    auto& menu = buddyList().stackMenu;
+    ASSERT_TRUE(menu);
+    for (const auto& item : menu->items())
+      if (item->stackTitleLabel()->text() == title) {
+        ASSERT_TRUE(ui_.tap(item.get()));
+        settleAnimations();
+        return;
+      }
+    FAIL() << "no menu item " << title;
+  }
+  std::shared_ptr<NgnContact> friendContact(const std::string& id) {
+    return engine_->getContactByPhoneNumber(id);
+  }
+  void openActionMenu(const std::vector<std::string>& contacts, const std::vector<std::string>& groups) {
+    auto& list = buddyList();
+    list.checkedContacts.clear();
+    for (const auto& id : contacts) list.checkedContacts.push_back({friendContact(id), {}});
+    list.checkedGroups = groups;
+    list.actionClicked();
+    settleAnimations();
+  }
+};
+
+TEST_F(BuddyMenusTest, ActionMenuItemsFollowTheTicks) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  ASSERT_TRUE(friendContact("01002"));
+  struct Case {
+    std::vector<std::string> contacts, groups;
+    int tag;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {{"01002"}, {}, 1, {"Invite to MCU conference", "Chat", "Audio Call", "Video Call", "Delete"}},
+      {{"01002", "01003"}, {}, 2, {"Invite to MCU conference", "Delete"}},
+      {{}, {"Work"}, 0, {"Delete"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    openActionMenu(c.contacts, c.groups);
+    EXPECT_EQ(buddyList().stackMenu->tag(), c.tag);
+    EXPECT_EQ(menuTitles(), c.titles);
+    if (c.tag == 1) ui_.screenshot("/tmp/qr_action_menu_portrait.png");
+    buddyList().stackMenu->dismiss();
+    settleAnimations();
+  }
+  // The add menu on "Tulvex".
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  EXPECT_EQ(buddyList().stackMenu->tag(), 10);
+  EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Add Tulvex Friend", "Scan QR Code", "Create Video Conference"}));
+  ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+  settleAnimations();
+  ui_.screenshot("/tmp/qr_add_menu_landscape.png");
+}
+
+TEST_F(BuddyMenusTest, MeetingsAreHandedOverWithTheTickedContacts) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  std::vector<platform::Value> started, opened;
+  int opens = 0;
+  BuddylistTableViewController::meetingHandOver().startMeeting = [&](const std::vector<platform::Value>& p) {
+    started = p;
+  };
+  BuddylistTableViewController::meetingHandOver().openMeetingCreation =
+      [&](platform::ui::ViewController&, const std::vector<platform::Value>& p, const std::vector<std::string>&) {
+        ++opens;
+        opened = p;
+      };
+  openActionMenu({"01003", "01002"}, {});
+  chooseMenuItem("Invite to MCU conference");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0]["name"].asString(), "Carol");  // ticking order
+  EXPECT_EQ(started[0]["rollUser"].asString(), "0");
+  EXPECT_EQ(started[0]["id"].asString(), "01003");
+  EXPECT_EQ(started[1]["id"].asString(), "01002");
+
+  // A long press on Bob's row (the "Family" group).
+  auto* row = dynamic_cast<SubCell*>(buddyList().buddyTableForPrivateContact->cellForRow({2, 0}));
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->itemText->text(), "Bob");
+  ASSERT_TRUE(ui_.longPress(row, 1.2));
+  settleAll();
+  ASSERT_EQ(opens, 1);
+  ASSERT_EQ(opened.size(), 1u);
+  const platform::Dictionary* entry = opened[0].dictionary();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->size(), 3u);
+  EXPECT_EQ(opened[0]["name"].asString(), "Bob");
+  EXPECT_EQ(opened[0]["rollUser"].asString(), "0");
+  EXPECT_EQ(opened[0]["id"].asString(), "01002");
+
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  chooseMenuItem("Create Video Conference");
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(BuddyMenusTest, DeletingAsksAndKeepsReservedGroups) {
+  addFriend("01002", "Bob", "Family");
+  addFriend("01003", "Carol", "");
+  settleAll();
+  // A reserved group ticked with a contact: only the refusal.
+  openActionMenu({"01003"}, {"Family"});
+  chooseMenuItem("Delete");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "You chosen groups are reserved, cannot be removed, and canot be renamed.");
+  ui_.tapAlertButton("OK");
+  settleAll();
+  EXPECT_TRUE(friends().isMyFriendByUri("01003"));
+
+  // "No" deletes nothing but ends the multi-selection.
+  openActionMenu({"01003"}, {});
+  chooseMenuItem("Delete");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "Do you want to delete these users?");
+  ui_.tapAlertButton("No");
+  settleAll();
+  EXPECT_TRUE(friends().isMyFriendByUri("01003"));
+  EXPECT_TRUE(buddyList().checkedGroups.empty());
+  EXPECT_TRUE(buddyList().isSingle());
+}
+
+TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
+  // From version 7: the scanner screen.
+  ASSERT_TRUE(ui_.tapBarButton(buddyList().addAttachButton));
+  settleAnimations();
+  chooseMenuItem("Scan QR Code");
+  EXPECT_TRUE(dynamic_cast<QRCodeReaderViewController*>(buddyList().presentedViewController()));
+  buddyList().dismissViewController(false);
+  settleAnimations();
+
+  // Before 7: in place over the list.
+  platform::Device::current().setSystemVersion("6.1");
+  auto& list = buddyList();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(ui_.tapBarButton(list.addAttachButton));
+    settleAnimations();
+    chooseMenuItem("Scan QR Code");
+    EXPECT_FALSE(list.presentedViewController());
+    ASSERT_TRUE(list.capture);
+    EXPECT_TRUE(list.isScan);
+    EXPECT_TRUE(list.capture->isRunning());
+    EXPECT_EQ(list.capture->focusMode(), 2);
+    EXPECT_EQ(list.capture->rotation(), round == 0 ? 90 : 180);  // the second round starts in landscape
+    EXPECT_TRUE(list.contactSegmentedControl->isHidden());
+    EXPECT_FALSE(list.navigationItem().rightBarButtonItem());
+    ASSERT_TRUE(list.navigationItem().leftBarButtonItem());
+    EXPECT_EQ(list.navigationItem().leftBarButtonItem()->title(), "Cancel");
+    EXPECT_FALSE(list.view()->isUserInteractionEnabled());
+    if (round == 0) {
+      ui_.screenshot("/tmp/qr_inplace_portrait.png");
+      // Rotating restarts the line from the top.
+      for (int i = 0; i < 10; ++i) list.animation1();
+      EXPECT_EQ(list.line->frame().origin.y, 90 + 2 * list.num);
+      ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+      settleAll();
+      EXPECT_EQ(list.num, 0);
+      EXPECT_EQ(list.capture->rotation(), 180);
+      EXPECT_EQ(list.line->frame(), platform::ui::Rect(50, 110, 420, 2));
+      EXPECT_EQ(list.imageBg->frame(), platform::ui::Rect(262, 100, 500, 500));
+      settleAnimations();
+      ui_.screenshot("/tmp/qr_inplace_landscape.png");
+      ASSERT_TRUE(ui_.tapBarButton(list.navigationItem().leftBarButtonItem()));
+      settleAll();
+      EXPECT_FALSE(list.capture);
+      EXPECT_EQ(lookups().size(), 0u);
+    } else {
+      ASSERT_TRUE(list.capture->feedFrame(frameWith("Friend>01002")));
+      settleAnimations();
+      EXPECT_FALSE(list.capture);
+      EXPECT_EQ(vibrations(), 1);
+      EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+      EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(list.navigationController()->topViewController()));
+      list.navigationController()->popViewController(false);
+      settleAll();
+    }
+    EXPECT_FALSE(list.contactSegmentedControl->isHidden());
+    EXPECT_EQ(list.navigationItem().rightBarButtonItem(), list.addAttachButton);
+    EXPECT_FALSE(list.navigationItem().leftBarButtonItem());
+    EXPECT_TRUE(list.view()->isUserInteractionEnabled());
+    EXPECT_FALSE(list.scanTimer->isValid());
+  }
+}
+
+}  // namespace
