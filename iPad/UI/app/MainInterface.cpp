@@ -11,6 +11,11 @@
 #include "iPad/UI/calls/RecentsViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/BuddyListContact.h"
+#include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "iPad/UI/contacts/FavoritesViewController.h"
+#include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
@@ -33,7 +38,40 @@ ViewControllerPtr tab(ViewControllerPtr screen, const std::string& icon) {
   return nav;
 }
 
+// The participants the buddy list hands over, as the meeting being edited
+// holds them.
+MeetingParticipantListPtr participantList(const std::vector<platform::Value>& entries) {
+  auto list = std::make_shared<MeetingParticipantList>();
+  for (const auto& entry : entries)
+    if (const auto* d = entry.dictionary()) list->push_back(*d);
+  return list;
+}
+
+// The buddy list's meeting entries lead to meeting creation: an immediate
+// meeting is submitted by a form never shown, the long press opens the form.
+void installMeetingHandOver() {
+  auto& handOver = BuddylistTableViewController::meetingHandOver();
+  handOver.startMeeting = [](const std::vector<platform::Value>& participants) {
+    MCUdata::resetInstance();
+    MCUdata::getInstance()->setSelectedListID(participantList(participants));
+    auto form = std::make_shared<CreateMeeting>("CreateMeeting");
+    form->setMeetingList();
+  };
+  handOver.openMeetingCreation = [](platform::ui::ViewController& from,
+                                    const std::vector<platform::Value>& participants,
+                                    const std::vector<std::string>& selectedNames) {
+    MCUdata::resetInstance();
+    auto data = MCUdata::getInstance();
+    if (!participants.empty()) {
+      data->setSelectedListID(participantList(participants));
+      data->setSelectedListName(std::make_shared<std::vector<std::string>>(selectedNames));
+    }
+    from.presentViewController(std::make_shared<CreateMeeting>("CreateMeeting"), true);
+  };
+}
+
 std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
+  installMeetingHandOver();
   auto messages = std::make_shared<MessagesViewController>();
   auto contacts = std::make_shared<BuddyListContact>();
   auto recents = std::make_shared<RecentsViewController>();
@@ -42,7 +80,7 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   tabs->setViewControllers(
       {tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"), tab(meetings, "meetings"),
        tab(std::make_shared<NumpadViewController>(), "dialpad"),
-       tab(std::make_shared<PlaceholderScreen>("Favorites"), "favorites"),
+       tab(std::make_shared<FavoritesViewController>(), "favorites"),
        tab(std::make_shared<SettingView>(), "settings"),
        tab(std::make_shared<PlaceholderScreen>("More"), "more")});
   auto window = std::make_shared<platform::ui::Window>();
