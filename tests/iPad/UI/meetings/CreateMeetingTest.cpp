@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/services/impl/NgnStringUtils.h"
+#include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/RecentMCU.h"
@@ -220,6 +221,36 @@ TEST_F(CreateMeetingTest, RecentParticipantsCallAtOnceOrOpenTheForm) {
   form->dismissViewController(false);
   ui_.settle();
   recent->dismissViewController(false);
+}
+
+// The buddy list's meeting entries, as the main window joins them up: ticked
+// people start a meeting at once, a long press opens the form for one person.
+TEST_F(CreateMeetingTest, TheBuddyListsMeetingEntriesReachMeetingCreation) {
+  auto entry = [](const std::string& id, const std::string& name) {
+    platform::Dictionary d{{"name", platform::Value(name)}, {"rollUser", platform::Value(std::string("0"))},
+                           {"id", platform::Value(id)}};
+    return platform::Value(std::move(d));
+  };
+  auto& handOver = BuddylistTableViewController::meetingHandOver();
+  ASSERT_TRUE(handOver.startMeeting && handOver.openMeetingCreation);
+
+  handOver.startMeeting({entry("0777", "Ann Lee"), entry("0888", "Bob")});
+  ASSERT_TRUE(waitOverlay("Meeting Created!"));
+  ASSERT_EQ(requests("190").size(), 1u);
+  EXPECT_EQ(requests("190")[0].field("zevriid_list"), "0777,0,0888,0");
+
+  ViewController* root = shell_->window()->rootViewController();
+  handOver.openMeetingCreation(*root, {entry("0999", "Cy")}, {"0999"});
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(root->presentedViewController());
+  ASSERT_NE(form, nullptr);
+  auto data = MCUdata::getInstance();
+  ASSERT_TRUE(data->selectedListID() && data->selectedListName());
+  ASSERT_EQ(data->selectedListID()->size(), 1u);
+  EXPECT_EQ(data->selectedListID()->at(0).at("id").asString(), "0999");
+  EXPECT_EQ(*data->selectedListName(), std::vector<std::string>{"0999"});
+  form->dismissViewController(false);
+  ui_.settle();
 }
 
 }  // namespace
