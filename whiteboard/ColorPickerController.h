@@ -74,6 +74,9 @@ class ColorPickerController : public platform::ui::ViewController, public platfo
 
   void loadView() override;
   void viewDidLoad() override;
+  // The square and the bar take the room the screen gives (a pop-over may be
+  // shorter than the picker's 800 points).
+  void viewDidLayoutSubviews() override;
   void touchesBegan(const platform::ui::Touch& t) override;
   void touchesMoved(const platform::ui::Touch& t) override;
   void touchesEnded(const platform::ui::Touch& t) override;
@@ -101,7 +104,8 @@ class ColorPickerController : public platform::ui::ViewController, public platfo
   HSVColor hsv_;
   ColorPickerDelegate* delegate_ = nullptr;
   std::vector<std::shared_ptr<platform::ui::TextField>> fields_;
-  std::shared_ptr<platform::ui::View> colorView_, square_, squareContainer_, crosshair_, barMarker_;
+  std::shared_ptr<platform::ui::View> colorView_, square_, squareContainer_, crosshair_, barMarker_, toolbar_;
+  std::shared_ptr<platform::ui::View> saveButton_, titleLabel_;
   std::shared_ptr<GradientView> bar_;
   platform::ui::View* movingView_ = nullptr;
 };

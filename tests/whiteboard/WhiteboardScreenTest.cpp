@@ -361,18 +361,32 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
   }
-  alice->changedColor();
-  ui.settle();
+  // The colour picker fits the screen in either orientation, its brightness
+  // bar inside the pop-over.
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "colour-picker-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "colour-picker-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
     ui.settle();
+    alice->changedColor();
+    ui.settle();
+    ASSERT_EQ(ui.popovers().size(), 1u);
+    auto* popover = ui.popovers().back();
+    platform::ui::Rect screenRect = window->bounds(), shown = popover->contentFrame();
+    EXPECT_GE(shown.minY(), screenRect.minY());
+    EXPECT_LE(shown.maxY(), screenRect.maxY());
+    EXPECT_GE(shown.minX(), screenRect.minX());
+    EXPECT_LE(shown.maxX(), screenRect.maxX());
+    auto* picker = dynamic_cast<ColorPickerController*>(popover->contentViewController());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_LE(picker->brightnessView()->frame().maxY(), shown.height());
+    EXPECT_LE(picker->hueSaturationView()->superview()->frame().maxY(), picker->brightnessView()->frame().minY());
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
+    ui.tapOutsidePopover();
+    ui.settle();
   }
-  ui.tapOutsidePopover();
-  ui.settle();
 
   // A shared document's page on show.
   standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
