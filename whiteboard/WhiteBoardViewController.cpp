@@ -188,12 +188,13 @@ void WhiteBoardViewController::buildToolRow() {
   prevPageBtn_->setHidden(true);
   nextPageBtn_->setHidden(true);
 
-  docNameLabel_ = makeLabel({10, 100, 300, 24}, "base", 14, true);
+  // The labels keep left of the page picture (centred on the page, at most
+  // 650 wide): in portrait it spans the right part of the screen, where a
+  // number would sit on it.
+  docNameLabel_ = makeLabel({10, 100, 160, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
   root->addSubview(docNameLabel_);
-  pageIndexLabel_ = makeLabel({width - 160, 45, 60, 24}, "1", 16, true);
-  pageIndexLabel_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
-  pageIndexLabel_->setTextAlignment(platform::ui::TextAlignment::Right);
+  pageIndexLabel_ = makeLabel({10, 124, 60, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
@@ -711,16 +712,10 @@ void WhiteBoardViewController::expandTool() {
     toolBox_->setFrame(f);
   });
   toolSeletedView_->setHidden(true);
-  Rect p = pageIndexLabel_->frame();
-  p.origin.y += toolBox_->frame().height();
-  pageIndexLabel_->setFrame(p);
 }
 
 void WhiteBoardViewController::collapsedTool(ToolBox&) {
   toolSeletedView_->setHidden(false);
-  Rect p = pageIndexLabel_->frame();
-  p.origin.y -= toolBox_->frame().height();
-  pageIndexLabel_->setFrame(p);
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {

@@ -400,7 +400,23 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
   }));
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "pdf-page-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "pdf-page-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
+    ui.settle();
+    // Neither label sits on the page picture, with the tool box in or out.
+    auto* page = alice->mMainCanvas();
+    platform::ui::Rect picture = page->convertRect(page->bgImageRect(), nullptr);
+    for (bool expanded : {true, false}) {
+      if (expanded) alice->expandTool(); else alice->collapsedTool(*alice->mToolBox());
+      ui.settle();
+      for (platform::ui::View* label : {static_cast<platform::ui::View*>(alice->pageIndexLabel()),
+                                        static_cast<platform::ui::View*>(alice->docNameLabel())}) {
+        platform::ui::Rect at = label->convertRect(label->bounds(), nullptr);
+        EXPECT_FALSE(at.intersects(picture)) << expanded << " " << label->dump();
+        EXPECT_TRUE(window->bounds().contains(at)) << expanded;
+      }
+    }
+    alice->expandTool();
     ui.settle();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
