@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/Bundle.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Image.h"
 
@@ -246,13 +247,31 @@ void ColorPickerController::viewDidLayoutSubviews() {
   toolbar_->setFrame({0, 0, w, 44});
   saveButton_->setFrame({w - 100, 5, 90, 34});
   titleLabel_->setFrame({(w - 300) / 2, 5, 300, 34});
-  colorView_->setFrame({w - 100, 60, 80, 126});
+  colorView_->setFrame({w - 100, 60 + top_, 80, 126});
   // The fields take the top 200 points, the bar the bottom 70.
-  squareContainer_->setFrame({20, 210, w - 40, std::max(40.0, h - 300)});
+  squareContainer_->setFrame({20, 210 + top_, w - 40, std::max(40.0, h - 300 - top_)});
   square_->setFrame(squareContainer_->bounds());
   bar_->setFrame({10, std::max(260.0, h - 60), w - 20, 37});
   barMarker_->setFrame({0, bar_->frame().y() - 10, 6, 57});
   moveSelectors();
+}
+
+void ColorPickerController::viewWillAppear(bool) {
+  if (!navigationController() || !toolbar_ || toolbar_->isHidden()) return;
+  using platform::ui::BarButtonItem;
+  toolbar_->setHidden(true);
+  navigationItem().setLeftBarButtonItem(
+      BarButtonItem::system(BarButtonItem::SystemItem::Cancel, [this](BarButtonItem&) { cancelButtonPressed(); }));
+  navigationItem().setRightBarButtonItem(
+      BarButtonItem::system(BarButtonItem::SystemItem::Save, [this](BarButtonItem&) { saveButtonPressed(); }));
+  top_ = -toolbar_->frame().height();
+  for (const auto& v : view()->subviews()) {
+    if (v == toolbar_ || v == squareContainer_ || v == colorView_ || v == bar_ || v == barMarker_) continue;
+    Rect f = v->frame();
+    f.origin.y += top_;
+    v->setFrame(f);
+  }
+  view()->setNeedsLayout();
 }
 
 void ColorPickerController::setSelectedColor(const Color& c) {

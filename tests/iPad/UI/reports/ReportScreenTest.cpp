@@ -146,10 +146,23 @@ TEST_F(ReportScreenTest, SelectAColorPushesTheWhiteboardPickerWhoseAnswerSetsThe
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->title(), "Color Picker");
   EXPECT_EQ(picker->hexField()->text(), "FF0000");
+  // Cancel and Save sit in the navigation bar.
+  ASSERT_NE(picker->navigationItem().leftBarButtonItem(), nullptr);
+  ASSERT_NE(picker->navigationItem().rightBarButtonItem(), nullptr);
+  EXPECT_EQ(picker->navigationItem().leftBarButtonItem()->title(), "Cancel");
+  EXPECT_EQ(picker->navigationItem().rightBarButtonItem()->title(), "Save");
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    // Across the screen below the navigation bar, the bar inside.
+    EXPECT_LE(picker->brightnessView()->convertRect(picker->brightnessView()->bounds(), nullptr).maxY(),
+              window->bounds().maxY());
+    picture(std::string("reports-colour-picker") + (o == Orientation::Portrait ? "-portrait" : "-landscape"));
+  }
   picker->hexField()->setText("");
   ASSERT_TRUE(ui.typeText(picker->hexField(), "12ABEF"));
   ASSERT_TRUE(ui.pressReturn(picker->hexField()));
-  ASSERT_TRUE(ui.tapButton("Save"));
+  ASSERT_TRUE(ui.tapBarButton(picker->navigationItem().rightBarButtonItem()));
   ui.advance(1);
   EXPECT_EQ(nav->topViewController(), screen.get());
   EXPECT_EQ(valueLabel(PageController::kColorValueTag)->text(), "12ABEF");
@@ -161,7 +174,7 @@ TEST_F(ReportScreenTest, SelectAColorPushesTheWhiteboardPickerWhoseAnswerSetsThe
   picker = openPicker();
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(ui.typeText(picker->hexField(), "00FF00"));
-  ASSERT_TRUE(ui.tapButton("Cancel"));
+  ASSERT_TRUE(ui.tapBarButton(picker->navigationItem().leftBarButtonItem()));
   ui.advance(1);
   EXPECT_EQ(nav->topViewController(), screen.get());
   EXPECT_EQ(screen->gridView()->backgroundColor(), Color::rgb255(0x12, 0xAB, 0xEF));
