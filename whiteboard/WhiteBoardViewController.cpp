@@ -502,13 +502,21 @@ void WhiteBoardViewController::btnEllipsePress() {
 void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::ViewController> content,
                                               platform::ui::Size size, Rect from) {
   popover_ = std::make_shared<platform::ui::PopoverController>(std::move(content));
-  // Never past the screen's edges (the colour picker is taller than the
-  // screen in landscape); the content lays itself out to what it gets.
-  Rect screen = view()->window() ? view()->window()->bounds() : view()->bounds();
-  size.width = std::min(size.width, screen.width() - 10);
-  size.height = std::min(size.height, screen.height() - 10);
-  popover_->setPopoverContentSize(size);
+  popoverWanted_ = size;
+  popover_->setPopoverContentSize(popoverSizeOnScreen());
   popover_->presentFromRect(from, view(), 0xF, true);
+}
+
+// Never past the screen's edges (the colour picker is taller than the screen
+// in landscape); the content lays itself out to what it gets.
+platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
+  Rect screen = view()->window() ? view()->window()->bounds() : view()->bounds();
+  return {std::min(popoverWanted_.width, screen.width() - 10), std::min(popoverWanted_.height, screen.height() - 10)};
+}
+
+void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {
+  ViewController::didRotateFromInterfaceOrientation(from);
+  if (popover_ && popover_->isPopoverVisible()) popover_->setPopoverContentSize(popoverSizeOnScreen());
 }
 
 void WhiteBoardViewController::dismissPopover() {

@@ -387,6 +387,16 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     ui.tapOutsidePopover();
     ui.settle();
   }
+  // Opened in portrait, then turned: cut to the landscape screen again.
+  alice->changedColor();
+  ui.settle();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_EQ(ui.popovers().size(), 1u);
+  EXPECT_LE(ui.popovers().back()->contentFrame().maxY(), window->bounds().maxY());
+  ui.tapOutsidePopover();
+  ui.rotate(platform::ui::Orientation::Portrait);
+  ui.settle();
 
   // A shared document's page on show.
   standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
