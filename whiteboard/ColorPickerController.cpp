@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/Bundle.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Image.h"
 
@@ -142,6 +143,7 @@ void ColorPickerController::loadView() {
   auto bar = std::make_shared<platform::ui::View>(Rect{0, 0, 700, 44});
   bar->setBackgroundColor(Color::white(0.97));
   root->addSubview(bar);
+  toolbar_ = bar;
   auto cancel = std::make_shared<platform::ui::Button>(Rect{10, 5, 90, 34});
   cancel->setTitle(platform::Bundle::main().localizedString("Cancel"));
   cancel->setTitleColor(Color::rgb(0, 0.48, 1));
@@ -153,11 +155,13 @@ void ColorPickerController::loadView() {
   save->setTitleColor(Color::rgb(0, 0.48, 1));
   save->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { saveButtonPressed(); });
   bar->addSubview(save);
+  saveButton_ = save;
   auto titleLabel = std::make_shared<platform::ui::Label>(Rect{200, 5, 300, 34});
   titleLabel->setText(title());
   titleLabel->setTextAlignment(platform::ui::TextAlignment::Center);
   titleLabel->setFont(platform::ui::Font::boldSystem(17));
   bar->addSubview(titleLabel);
+  titleLabel_ = titleLabel;
 
   const char* rows[] = {"HueSaturationValueLabelText", "RedGreenBlueLabelText", "HexadecimalLabelText"};
   for (int row = 0; row < 3; ++row) {
@@ -234,6 +238,40 @@ void ColorPickerController::loadView() {
 void ColorPickerController::viewDidLoad() {
   setColorValues();
   moveSelectors();
+}
+
+void ColorPickerController::viewDidLayoutSubviews() {
+  if (!bar_) return;
+  Rect b = view()->bounds();
+  double w = std::max(b.width(), 400.0), h = b.height();
+  toolbar_->setFrame({0, 0, w, 44});
+  saveButton_->setFrame({w - 100, 5, 90, 34});
+  titleLabel_->setFrame({(w - 300) / 2, 5, 300, 34});
+  colorView_->setFrame({w - 100, 60 + top_, 80, 126});
+  // The fields take the top 200 points, the bar the bottom 70.
+  squareContainer_->setFrame({20, 210 + top_, w - 40, std::max(40.0, h - 300 - top_)});
+  square_->setFrame(squareContainer_->bounds());
+  bar_->setFrame({10, std::max(260.0, h - 60), w - 20, 37});
+  barMarker_->setFrame({0, bar_->frame().y() - 10, 6, 57});
+  moveSelectors();
+}
+
+void ColorPickerController::viewWillAppear(bool) {
+  if (!navigationController() || !toolbar_ || toolbar_->isHidden()) return;
+  using platform::ui::BarButtonItem;
+  toolbar_->setHidden(true);
+  navigationItem().setLeftBarButtonItem(
+      BarButtonItem::system(BarButtonItem::SystemItem::Cancel, [this](BarButtonItem&) { cancelButtonPressed(); }));
+  navigationItem().setRightBarButtonItem(
+      BarButtonItem::system(BarButtonItem::SystemItem::Save, [this](BarButtonItem&) { saveButtonPressed(); }));
+  top_ = -toolbar_->frame().height();
+  for (const auto& v : view()->subviews()) {
+    if (v == toolbar_ || v == squareContainer_ || v == colorView_ || v == bar_ || v == barMarker_) continue;
+    Rect f = v->frame();
+    f.origin.y += top_;
+    v->setFrame(f);
+  }
+  view()->setNeedsLayout();
 }
 
 void ColorPickerController::setSelectedColor(const Color& c) {

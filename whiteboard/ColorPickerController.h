@@ -74,6 +74,12 @@ class ColorPickerController : public platform::ui::ViewController, public platfo
 
   void loadView() override;
   void viewDidLoad() override;
+  // The square and the bar take the room the screen gives (a pop-over may be
+  // shorter than the picker's 800 points).
+  void viewDidLayoutSubviews() override;
+  // Inside a navigation controller Cancel and Save go to its bar, in place
+  // of the picker's own tool bar.
+  void viewWillAppear(bool animated) override;
   void touchesBegan(const platform::ui::Touch& t) override;
   void touchesMoved(const platform::ui::Touch& t) override;
   void touchesEnded(const platform::ui::Touch& t) override;
@@ -101,7 +107,9 @@ class ColorPickerController : public platform::ui::ViewController, public platfo
   HSVColor hsv_;
   ColorPickerDelegate* delegate_ = nullptr;
   std::vector<std::shared_ptr<platform::ui::TextField>> fields_;
-  std::shared_ptr<platform::ui::View> colorView_, square_, squareContainer_, crosshair_, barMarker_;
+  std::shared_ptr<platform::ui::View> colorView_, square_, squareContainer_, crosshair_, barMarker_, toolbar_;
+  std::shared_ptr<platform::ui::View> saveButton_, titleLabel_;
   std::shared_ptr<GradientView> bar_;
   platform::ui::View* movingView_ = nullptr;
+  double top_ = 0;  // moved up when the own tool bar is not shown
 };

@@ -51,6 +51,11 @@ platform::ui::ImagePtr UIFGView::bgImage() const {
   return bgImage_;
 }
 
+Rect UIFGView::bgImageRect() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return imageRect_;
+}
+
 void UIFGView::setNeedsDisplayInDispatch() {
   if (platform::dispatch::isMainThread()) {
     setNeedsDisplay();

@@ -42,6 +42,8 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void loadLocalImage();
   void setBGImage(platform::ui::ImagePtr image, Rect rect);
   platform::ui::ImagePtr bgImage() const;
+  // Where the page picture is drawn, in this view.
+  Rect bgImageRect() const;
   void releaseBGImage();
   void redrawAll();
   void setNeedsDisplayInDispatch();

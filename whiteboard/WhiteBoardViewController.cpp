@@ -188,12 +188,13 @@ void WhiteBoardViewController::buildToolRow() {
   prevPageBtn_->setHidden(true);
   nextPageBtn_->setHidden(true);
 
-  docNameLabel_ = makeLabel({10, 100, 300, 24}, "base", 14, true);
+  // The labels keep left of the page picture (centred on the page, at most
+  // 650 wide): in portrait it spans the right part of the screen, where a
+  // number would sit on it.
+  docNameLabel_ = makeLabel({10, 100, 160, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
   root->addSubview(docNameLabel_);
-  pageIndexLabel_ = makeLabel({width - 160, 45, 60, 24}, "1", 16, true);
-  pageIndexLabel_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
-  pageIndexLabel_->setTextAlignment(platform::ui::TextAlignment::Right);
+  pageIndexLabel_ = makeLabel({10, 124, 60, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
@@ -501,8 +502,21 @@ void WhiteBoardViewController::btnEllipsePress() {
 void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::ViewController> content,
                                               platform::ui::Size size, Rect from) {
   popover_ = std::make_shared<platform::ui::PopoverController>(std::move(content));
-  popover_->setPopoverContentSize(size);
+  popoverWanted_ = size;
+  popover_->setPopoverContentSize(popoverSizeOnScreen());
   popover_->presentFromRect(from, view(), 0xF, true);
+}
+
+// Never past the screen's edges (the colour picker is taller than the screen
+// in landscape); the content lays itself out to what it gets.
+platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
+  Rect screen = view()->window() ? view()->window()->bounds() : view()->bounds();
+  return {std::min(popoverWanted_.width, screen.width() - 10), std::min(popoverWanted_.height, screen.height() - 10)};
+}
+
+void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {
+  ViewController::didRotateFromInterfaceOrientation(from);
+  if (popover_ && popover_->isPopoverVisible()) popover_->setPopoverContentSize(popoverSizeOnScreen());
 }
 
 void WhiteBoardViewController::dismissPopover() {
@@ -706,16 +720,10 @@ void WhiteBoardViewController::expandTool() {
     toolBox_->setFrame(f);
   });
   toolSeletedView_->setHidden(true);
-  Rect p = pageIndexLabel_->frame();
-  p.origin.y += toolBox_->frame().height();
-  pageIndexLabel_->setFrame(p);
 }
 
 void WhiteBoardViewController::collapsedTool(ToolBox&) {
   toolSeletedView_->setHidden(false);
-  Rect p = pageIndexLabel_->frame();
-  p.origin.y -= toolBox_->frame().height();
-  pageIndexLabel_->setFrame(p);
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {

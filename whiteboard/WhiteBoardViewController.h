@@ -250,6 +250,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void buildPanels();
   void showTextPicker();
   void showMenu(int action, const std::string& title, const std::vector<std::string>& buttons);
+  // A shown pop-over is cut to the screen again after a rotation.
+  void didRotateFromInterfaceOrientation(platform::ui::Orientation from) override;
   void presentPopover(std::shared_ptr<platform::ui::ViewController> content, platform::ui::Size size,
                       platform::ui::Rect from);
   void dismissPopover();
@@ -276,6 +278,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<MovingEditTextView> box_;
   platform::ui::ImagePtr currentImage_;
   std::shared_ptr<platform::ui::PopoverController> popover_;
+  platform::ui::Size popoverWanted_;  // the shown pop-over's size before it was cut to the screen
+  platform::ui::Size popoverSizeOnScreen();
   std::shared_ptr<ShapeSelectionViewController> shapeController_;
   std::shared_ptr<PaintStyleViewController> styleViewController_;
   std::shared_ptr<SelectSlideViewController> slideController_;

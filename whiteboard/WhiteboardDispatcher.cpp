@@ -88,11 +88,19 @@ void WhiteboardDispatcher::setCurrentIndex(size_t document, int pageIndex) {
   currentPage_ = std::max(0, pageIndex);
 }
 
-void WhiteboardDispatcher::setCurrent(const std::string& documentId, int page) {
+bool WhiteboardDispatcher::setCurrent(const std::string& documentId, int page) {
+  // Chosen as the screen chooses the page it shows (the last document of
+  // that id, else the first; a page outside it changes nothing), so that the
+  // commands built next name the page on show.
   std::lock_guard<std::mutex> lock(mutex_);
+  if (documents_.empty()) return false;
+  size_t target = 0;
   for (size_t i = 0; i < documents_.size(); ++i)
-    if (documents_[i]->documentId == documentId) currentDocument_ = i;
-  currentPage_ = std::max(0, page - 1);
+    if (documents_[i]->documentId == documentId) target = i;
+  if (page < 1 || page > documents_[target]->numberOfPage()) return false;
+  currentDocument_ = target;
+  currentPage_ = page - 1;
+  return true;
 }
 
 std::shared_ptr<DocumentObj> WhiteboardDispatcher::documentWithId(const std::string& id) const {
@@ -307,8 +315,10 @@ void WhiteboardDispatcher::doNavigationPage(const Fields& c) {
     lastNaviDocument_ = document;
     lastNaviPage_ = page;
   }
-  screen_.processNavigationPage(document, page, drawIndex);
+  // Set first: the screen, showing the page, may set it again (a remembered
+  // navigation), and that must win.
   setCurrent(document, page);
+  screen_.processNavigationPage(document, page, drawIndex);
 }
 
 void WhiteboardDispatcher::doPaperCommand(const Fields& c) {
@@ -347,8 +357,8 @@ void WhiteboardDispatcher::doNewPage() {
     document = current->documentId;
     count = current->numberOfPage();
   }
-  screen_.processNavigationPage(document, count, 1);
   setCurrent(document, count);
+  screen_.processNavigationPage(document, count, 1);
   bool markHere;
   {
     std::lock_guard<std::mutex> lock(mutex_);

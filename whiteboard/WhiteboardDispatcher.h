@@ -43,9 +43,11 @@ class WhiteboardDispatcher {
   // The documents of the board ("base" with one page at first), copied.
   std::vector<std::shared_ptr<DocumentObj>> documents() const;
   std::shared_ptr<DocumentObj> currentDocument() const;
-  // The current document and page (1-based), for the builders.
+  // The current document and page (1-based), for the builders. setCurrent
+  // takes the last document of that id, else the first, and refuses a page
+  // outside it (false, the place unchanged).
   wbcmd::Place place() const;
-  void setCurrent(const std::string& documentId, int page);
+  bool setCurrent(const std::string& documentId, int page);
   // The screen's document operations: the list is replaced by a
   // synchronisation or a reset (possibly empty), documents are appended and
   // removed; the current place is then given by index.

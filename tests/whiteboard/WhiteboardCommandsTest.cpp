@@ -169,6 +169,43 @@ TEST_F(Dispatch, NewPagesAppendToTheCurrentDocumentAndShowTheLast) {
   EXPECT_EQ(log.count("navigate base 3 1"), 1u);
 }
 
+TEST_F(Dispatch, TheCurrentPlaceFollowsOnlyNavigationsTheScreenCanShow) {
+  auto doc7 = std::make_shared<DocumentObj>();
+  doc7->documentId = "doc7";
+  for (int i = 0; i < 3; ++i) doc7->addObject(std::make_shared<NSPageObj>());
+  dispatcher.addDocument(doc7);
+  struct Case {
+    const char* command;
+    const char* document;  // the place afterwards
+    int page;
+  } cases[] = {
+      {"navi>doc7>2>0>", "doc7", 2},
+      {"navi>doc7>9>0>", "doc7", 2},     // past the last page
+      {"navi>doc7>0>0>", "doc7", 2},     // before the first
+      {"navi>doc7>-1>0>", "doc7", 2},
+      {"navi>nosuch>1>0>", "base", 1},   // an unknown document is the first one
+      {"navi>doc7>3>0>", "doc7", 3},
+      {"navi>nosuch>3>0>", "doc7", 3},   // ... which has one page only
+      {"navi>doc7>3>", "base", 1},       // too few fields: base, page 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    log.clear();
+    dispatcher.doFrameProcess(frame("0200", c.command));
+    EXPECT_EQ(log.lines().size(), 1u) << "the screen hears of every navigation";
+    EXPECT_EQ(dispatcher.place().document, c.document);
+    EXPECT_EQ(dispatcher.place().page, c.page);
+    EXPECT_EQ(dispatcher.currentDocument()->documentId, c.document);
+  }
+  // The next command names the page on show, not the one asked for.
+  dispatcher.doFrameProcess(frame("0200", "navi>base>5>0>"));
+  EXPECT_EQ(wbcmd::navi(dispatcher.place()), "navi>base>1>");
+
+  // With no documents yet nothing is current to move.
+  dispatcher.setDocuments({});
+  EXPECT_FALSE(dispatcher.setCurrent("base", 1));
+}
+
 TEST_F(Dispatch, AFingerMarkComesBackOnItsPageOnly) {
   dispatcher.doFrameProcess(frame("0200", "draw>base>1>control>mark>0.0>0.0>11.0>21.0>"));
   dispatcher.doFrameProcess(frame("0200", "page>1>"));  // another page: the mark is cleared there

@@ -361,17 +361,41 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
   }
-  alice->changedColor();
-  ui.settle();
+  // The colour picker fits the screen in either orientation, its brightness
+  // bar inside the pop-over.
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "colour-picker-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "colour-picker-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
     ui.settle();
+    alice->changedColor();
+    ui.settle();
+    ASSERT_EQ(ui.popovers().size(), 1u);
+    auto* popover = ui.popovers().back();
+    platform::ui::Rect screenRect = window->bounds(), shown = popover->contentFrame();
+    EXPECT_GE(shown.minY(), screenRect.minY());
+    EXPECT_LE(shown.maxY(), screenRect.maxY());
+    EXPECT_GE(shown.minX(), screenRect.minX());
+    EXPECT_LE(shown.maxX(), screenRect.maxX());
+    auto* picker = dynamic_cast<ColorPickerController*>(popover->contentViewController());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_LE(picker->brightnessView()->frame().maxY(), shown.height());
+    EXPECT_LE(picker->hueSaturationView()->superview()->frame().maxY(), picker->brightnessView()->frame().minY());
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
+    ui.tapOutsidePopover();
+    ui.settle();
   }
+  // Opened in portrait, then turned: cut to the landscape screen again.
+  alice->changedColor();
+  ui.settle();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_EQ(ui.popovers().size(), 1u);
+  EXPECT_LE(ui.popovers().back()->contentFrame().maxY(), window->bounds().maxY());
   ui.tapOutsidePopover();
+  ui.rotate(platform::ui::Orientation::Portrait);
   ui.settle();
 
   // A shared document's page on show.
@@ -386,7 +410,23 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
   }));
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "pdf-page-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "pdf-page-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
+    ui.settle();
+    // Neither label sits on the page picture, with the tool box in or out.
+    auto* page = alice->mMainCanvas();
+    platform::ui::Rect picture = page->convertRect(page->bgImageRect(), nullptr);
+    for (bool expanded : {true, false}) {
+      if (expanded) alice->expandTool(); else alice->collapsedTool(*alice->mToolBox());
+      ui.settle();
+      for (platform::ui::View* label : {static_cast<platform::ui::View*>(alice->pageIndexLabel()),
+                                        static_cast<platform::ui::View*>(alice->docNameLabel())}) {
+        platform::ui::Rect at = label->convertRect(label->bounds(), nullptr);
+        EXPECT_FALSE(at.intersects(picture)) << expanded << " " << label->dump();
+        EXPECT_TRUE(window->bounds().contains(at)) << expanded;
+      }
+    }
+    alice->expandTool();
     ui.settle();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));

@@ -48,6 +48,14 @@ constexpr double kPageControlHeight = 30;
 
 void PageController::setColorPickerFactory(ColorPickerFactory factory) { colorPickerFactory() = std::move(factory); }
 
+namespace {
+ViewControllerPtr defaultColorPicker(PageController& screen) {
+  auto picker = std::make_shared<ColorPickerController>(Color::rgb(1, 0, 0), L("Color Picker"));
+  picker->setDelegate(&screen);
+  return picker;
+}
+}  // namespace
+
 PageController::PageController() : ViewController("PageController") { setTitle(L("Video Reports")); }
 
 PageController::~PageController() {
@@ -497,11 +505,10 @@ void PageController::dropDownItemSelected(const std::string& item) {
   } else if (item == L("White")) {
     applyBackground(Color::whiteColor());
   } else if (item == L("Select a color")) {
-    if (colorPickerFactory()) {
-      if (auto picker = colorPickerFactory()(*this)) {
-        picker->setTitle(L("Color Picker"));
-        if (auto* nav = navigationController()) nav->pushViewController(picker, true);
-      }
+    auto picker = colorPickerFactory() ? colorPickerFactory()(*this) : defaultColorPicker(*this);
+    if (picker) {
+      picker->setTitle(L("Color Picker"));
+      if (auto* nav = navigationController()) nav->pushViewController(picker, true);
     }
   } else if (item == L("Low")) {
     videoQuality_ = 2;
@@ -521,6 +528,12 @@ void PageController::colorPickerSaved(const Color& color, const std::string& hex
 void PageController::colorPickerCancelled() {
   if (auto* nav = navigationController()) nav->popViewController(true);
 }
+
+void PageController::colorPickerSaved(ColorPickerController& picker) {
+  colorPickerSaved(picker.selectedColor(), ColorPickerController::hexValueFromColor(picker.selectedColor()));
+}
+
+void PageController::colorPickerCancelled(ColorPickerController&) { colorPickerCancelled(); }
 
 void PageController::applyBackground(const Color& color) {
   background_ = color;

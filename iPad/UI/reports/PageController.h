@@ -26,6 +26,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
+#include "whiteboard/ColorPickerController.h"
 
 class PageController : public platform::ui::ViewController,
                        public VideoDelegate,
@@ -33,7 +34,8 @@ class PageController : public platform::ui::ViewController,
                        public platform::ui::TableViewDataSource,
                        public platform::ui::TableViewDelegate,
                        public platform::ui::SearchBarDelegate,
-                       public platform::ui::TextFieldDelegate {
+                       public platform::ui::TextFieldDelegate,
+                       public ColorPickerDelegate {
  public:
   static constexpr int kVideoTableTag = 1001;
   static constexpr int kRecordButtonTag = 6000;
@@ -68,8 +70,12 @@ class PageController : public platform::ui::ViewController,
   void dropDownItemSelected(const std::string& item) override;
   void colorPickerSaved(const platform::ui::Color& color, const std::string& hex);
   void colorPickerCancelled();
-  // Makes the colour picker "Select a color" pushes; it answers through
-  // colorPickerSaved / colorPickerCancelled.
+  // The whiteboard's colour picker answers here.
+  void colorPickerSaved(ColorPickerController& picker) override;
+  void colorPickerCancelled(ColorPickerController& picker) override;
+  // Makes the colour picker "Select a color" pushes; by default the
+  // whiteboard's ColorPickerController on red with this screen its delegate.
+  // An empty factory restores the default.
   using ColorPickerFactory = std::function<platform::ui::ViewControllerPtr(PageController&)>;
   static void setColorPickerFactory(ColorPickerFactory factory);
 

@@ -133,6 +133,53 @@ TEST_F(ReportScreenTest, TheChosenQualityGoesToTheRecorderAndWhiteTurnsEveryPage
   EXPECT_EQ(screen->gridView()->backgroundColor(), Color::rgb255(0x12, 0xAB, 0xEF));
 }
 
+TEST_F(ReportScreenTest, SelectAColorPushesTheWhiteboardPickerWhoseAnswerSetsTheBackground) {
+  showVideos({"a.mov"});
+  toPage(0);
+  auto openPicker = [&]() -> ColorPickerController* {
+    choose(PageController::kColorValueTag, "Select a color");
+    auto* picker = dynamic_cast<ColorPickerController*>(nav->topViewController());
+    if (picker) picker->view();
+    return picker;
+  };
+  auto* picker = openPicker();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->title(), "Color Picker");
+  EXPECT_EQ(picker->hexField()->text(), "FF0000");
+  // Cancel and Save sit in the navigation bar.
+  ASSERT_NE(picker->navigationItem().leftBarButtonItem(), nullptr);
+  ASSERT_NE(picker->navigationItem().rightBarButtonItem(), nullptr);
+  EXPECT_EQ(picker->navigationItem().leftBarButtonItem()->title(), "Cancel");
+  EXPECT_EQ(picker->navigationItem().rightBarButtonItem()->title(), "Save");
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    // Across the screen below the navigation bar, the bar inside.
+    EXPECT_LE(picker->brightnessView()->convertRect(picker->brightnessView()->bounds(), nullptr).maxY(),
+              window->bounds().maxY());
+    picture(std::string("reports-colour-picker") + (o == Orientation::Portrait ? "-portrait" : "-landscape"));
+  }
+  picker->hexField()->setText("");
+  ASSERT_TRUE(ui.typeText(picker->hexField(), "12ABEF"));
+  ASSERT_TRUE(ui.pressReturn(picker->hexField()));
+  ASSERT_TRUE(ui.tapBarButton(picker->navigationItem().rightBarButtonItem()));
+  ui.advance(1);
+  EXPECT_EQ(nav->topViewController(), screen.get());
+  EXPECT_EQ(valueLabel(PageController::kColorValueTag)->text(), "12ABEF");
+  for (View* v : std::initializer_list<View*>{screen->scrollView(), screen->tableView(), screen->uploadTableView(),
+                                              screen->gridView()})
+    EXPECT_EQ(v->backgroundColor(), Color::rgb255(0x12, 0xAB, 0xEF)) << v->className();
+
+  // Cancel closes the picker and keeps the colour.
+  picker = openPicker();
+  ASSERT_NE(picker, nullptr);
+  ASSERT_TRUE(ui.typeText(picker->hexField(), "00FF00"));
+  ASSERT_TRUE(ui.tapBarButton(picker->navigationItem().leftBarButtonItem()));
+  ui.advance(1);
+  EXPECT_EQ(nav->topViewController(), screen.get());
+  EXPECT_EQ(screen->gridView()->backgroundColor(), Color::rgb255(0x12, 0xAB, 0xEF));
+}
+
 TEST_F(ReportScreenTest, AChangedServerIsUsedEvenAfterTheBoxIsUnticked) {
   standin::ReportStandin server;
   ASSERT_TRUE(server.start());
