@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -404,6 +406,36 @@ TEST_F(ContactCardTest, OlderListFiltersByNameAndKeepsARowTheServiceWouldNotDele
   settleAll();
   EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 3u);
   EXPECT_TRUE(friends().isMyFriendByUri("01002"));
+}
+
+TEST_F(ContactCardTest, OlderListNeverListsAContactWithoutADisplayName) {
+  addFriend("01002", "Anna", "");
+  addFriend("01003", "Bob", "Family");
+  addFriend("01004", "Dave", "");
+  addFriend("01005", "Erin", "Family");
+  settleAll();
+  // The friend service names a contact by its id when the server gives no
+  // name; a name cleared afterwards, or never set, must not make a blank row.
+  for (const auto& c : friends().contacts()) {
+    if (c->zevriId() == "01004") c->setDisplayName(std::string());
+    if (c->zevriId() == "01005") c->setDisplayName(std::nullopt);
+  }
+  auto older = push(std::make_shared<ContactsViewController>());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& [section, list] : older->contacts)
+      for (const auto& contact : list) out.push_back(contact->displayName().value_or("<none>"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> named = {"Anna", "Bob"};
+  EXPECT_EQ(names(), named);
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 2u);
+  // Read again through the filter bar's "All".
+  ASSERT_TRUE(ui_.tapBarButton(older->barButtonItemAll));
+  settleAll();
+  EXPECT_EQ(names(), named);
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 2u);
 }
 
 TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
