@@ -12,7 +12,8 @@
 //  - scheduled messages: "x" in "jabber:x:schedule_event" with "action"
 //    "set" (answered {"code":1,"id":...}; when due, {"code":2,"id":...} goes
 //    to the sender and the message to a one-to-one addressee), "get"
-//    (answered {"list":[...]}) and "delete" of "ids" (answered with the list);
+//    (answered {"list":[...]}, each item's "type" "message" for a text, else
+//    the file's type) and "delete" of "ids" (answered with the list);
 //  - "kd:group" leave notices forwarded by the server's kd_group module.
 // Every request is appended to FILE as one JSON object a line, so tests can
 // see what arrived. Runs until killed, following the server through
@@ -172,7 +173,8 @@ void handleSchedule(Component& c, const Node& m, const Node& x) {
     s.to = x.childText("to");
     s.body = m.childText("body");
     const Node* file = m.child("file");
-    s.type = file ? file->childText("type") : "text";
+    // The list names a text "message"; media carry their file's type.
+    s.type = file ? file->childText("type") : "message";
     s.timestamp = std::atoll(x.childText("timestamp").c_str());
     c.schedules.push_back(s);
     sendScheduleAnswer(c, from, id, {{"code", 1}, {"id", s.id}});

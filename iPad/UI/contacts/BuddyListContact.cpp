@@ -510,16 +510,21 @@ void BuddyListContact::refreshViewFavorites() {
 void BuddyListContact::onFavoritesEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnFavoriteEventArgs>();
   if (!args || !favoritesShown() || !tbvFavorite) return;
+  auto listed = std::find_if(favorites.begin(), favorites.end(),
+                             [&](const auto& f) { return f->id1() == args->favoriteId(); });
   if (args->eventType() == 0) {
     auto all = NgnEngine::getInstance()->getStorageService()->favorites();
     auto it = all.find(args->favoriteId());
-    if (it == all.end()) return;
+    // Events come later than the store's change: a re-read in between
+    // already lists the new favourite.
+    if (it == all.end() || listed != favorites.end()) return;
     favorites.push_back(it->second);
   } else if (args->eventType() == 1) {
-    auto it = std::find_if(favorites.begin(), favorites.end(),
-                           [&](const auto& f) { return f->id1() == args->favoriteId(); });
-    if (it == favorites.end()) return;
-    favorites.erase(it);
+    if (listed == favorites.end()) return;
+    favorites.erase(listed);
+  } else if (args->eventType() == FAVORITE_RESET) {
+    // Rows of cleared favourites would still call their numbers.
+    refreshDataFavorites();
   }
   refreshViewFavorites();
   tbvFavorite->reloadData();

@@ -79,8 +79,12 @@ void FavoritesViewController::viewDidLoad() {
                              [&](const auto& f) { return f->id1() == args->favoriteId(); });
       if (it != favorites.end()) favorites.erase(it);
     } else if (args->eventType() == 0) {
+      // Events come later than the store's change: a re-read in between
+      // already lists the new favourite.
+      bool listed = std::any_of(favorites.begin(), favorites.end(),
+                                [&](const auto& f) { return f->id1() == args->favoriteId(); });
       auto all = storage()->favorites();
-      if (auto it = all.find(args->favoriteId()); it != all.end()) favorites.push_back(it->second);
+      if (auto it = all.find(args->favoriteId()); it != all.end() && !listed) favorites.push_back(it->second);
     } else if (args->eventType() != 2 && args->eventType() != 3) {
       refreshData();
     }

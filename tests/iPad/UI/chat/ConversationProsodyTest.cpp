@@ -151,6 +151,11 @@ TEST_F(ConversationProsodyTest, AScheduledMessageIsListedAndDeletedOnTheServer) 
   list().navigationController()->pushViewController(screen, false);
   ui_.settle();
   ASSERT_TRUE(waitFor([&] { return ui_.tableRows(screen->SchTable).size() == 1; })) << "the server's list arrived";
+  // A text row is titled with the text itself.
+  EXPECT_EQ(screen->ListScheduleAvaible()[0]["type"].asString(), "message");
+  auto* row = screen->SchTable->cellForRow({0, 0});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->textLabel()->text(), "see you tomorrow");
   // The row's time is the item's, read in microseconds.
   EXPECT_NE(ui_.tableRows(screen->SchTable)[0].find(ManageScheduleViewController::datetoformat(
                 platform::WallTime(std::chrono::microseconds(tomorrow)))),

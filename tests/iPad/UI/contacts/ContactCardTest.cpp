@@ -3,11 +3,18 @@
 // through the screen harness on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/services/impl/NgnFavorite.h"
 #include "engine/services/impl/NgnStorageService.h"
+#include "iPad/UI/calls/ConferencePageView.h"
+#include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
@@ -15,6 +22,8 @@
 #include "platform/addressbook/Person.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
+#include "tests/stack/support/EngineUnderTest.h"
+#include "tests/support/LoopbackSocket.h"
 
 using namespace platform::ui;
 using contactstest::kMe;
@@ -316,6 +325,66 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   EXPECT_FALSE(favs->navigationItem().leftBarButtonItem());
 }
 
+TEST_F(ContactCardTest, AFavouriteRowCallsWithItsMediaTypeVideoForBothVideoTypes) {
+  // The engine's own stack, registering at a loopback port that swallows
+  // what it is sent: calls are placed for real and nobody answers.
+  uint16_t port = 0;
+  int sink = testsupport::bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(sink, 0);
+  stacktest::setLoopbackAccount(*engine_->getConfigurationService(), kMe, "pw", port);
+  ASSERT_EQ(sip_->NgnSipService::registerIdentity(), 1);
+  auto favs = push(std::make_shared<FavoritesViewController>());
+  auto& pages = ConferencePageViewManager::shareInstance();
+  struct Case {
+    int mediaType;
+    NgnMediaType placed;
+  };
+  const std::vector<Case> cases = {
+      {1, MediaType_Audio}, {2, MediaType_AudioVideo}, {3, MediaType_AudioVideo}};
+  // The favourites screen and the buddy list's favourites segment.
+  for (bool onSegment : {false, true}) {
+    if (onSegment) {
+      nav().popViewController(false);
+      settleAll();
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(onSegment ? "segment" : "screen") + ", type " + std::to_string(c.mediaType));
+      ASSERT_TRUE(engine_->getStorageService()->clearFavorites());
+      ASSERT_TRUE(engine_->getStorageService()->addFavorite(NgnFavorite::initWithNumber("01002", c.mediaType)));
+      settleAll();
+      TableView* table = favs->tableView.get();
+      if (onSegment) {
+        auto& list = buddyList();
+        ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 0));
+        settleAll();
+        ASSERT_EQ(list.favorites.size(), 1u);
+        ASSERT_EQ(list.favorites[0]->mediaType(), c.mediaType);
+        table = list.tbvFavorite.get();
+      } else {
+        ASSERT_EQ(favs->favorites.size(), 1u);
+        ASSERT_EQ(favs->favorites[0]->mediaType(), c.mediaType);
+      }
+      ASSERT_TRUE(pages.sessionConferenceViews().empty());
+      ASSERT_TRUE(ui_.tapRow(table, {0, 0}));
+      settleAll();
+      auto shown = pages.sessionConferenceViews();
+      ASSERT_EQ(shown.size(), 1u) << "one call, on its page";
+      auto call = shown.begin()->second->avSession();
+      ASSERT_TRUE(call);
+      EXPECT_EQ(call->getMediaType(), c.placed);
+      EXPECT_NE(call->getRemotePartyUri().find("01002"), std::string::npos) << call->getRemotePartyUri();
+      for (auto& [id, page] : shown) page->hide();
+      ui_.advance(1.0);  // the page fades out and its window lets it go
+      call->hangUpCall();
+      pages.reset();
+      call->keepAlive(false);
+      settleAll();
+    }
+  }
+  sip_->stop();
+  ::close(sink);
+}
+
 TEST_F(ContactCardTest, OlderListFiltersByNameAndKeepsARowTheServiceWouldNotDelete) {
   addFriend("01002", "Anna", "");
   addFriend("01003", "Jean", "");
@@ -337,6 +406,36 @@ TEST_F(ContactCardTest, OlderListFiltersByNameAndKeepsARowTheServiceWouldNotDele
   settleAll();
   EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 3u);
   EXPECT_TRUE(friends().isMyFriendByUri("01002"));
+}
+
+TEST_F(ContactCardTest, OlderListNeverListsAContactWithoutADisplayName) {
+  addFriend("01002", "Anna", "");
+  addFriend("01003", "Bob", "Family");
+  addFriend("01004", "Dave", "");
+  addFriend("01005", "Erin", "Family");
+  settleAll();
+  // The friend service names a contact by its id when the server gives no
+  // name; a name cleared afterwards, or never set, must not make a blank row.
+  for (const auto& c : friends().contacts()) {
+    if (c->zevriId() == "01004") c->setDisplayName(std::string());
+    if (c->zevriId() == "01005") c->setDisplayName(std::nullopt);
+  }
+  auto older = push(std::make_shared<ContactsViewController>());
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& [section, list] : older->contacts)
+      for (const auto& contact : list) out.push_back(contact->displayName().value_or("<none>"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> named = {"Anna", "Bob"};
+  EXPECT_EQ(names(), named);
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 2u);
+  // Read again through the filter bar's "All".
+  ASSERT_TRUE(ui_.tapBarButton(older->barButtonItemAll));
+  settleAll();
+  EXPECT_EQ(names(), named);
+  EXPECT_EQ(ui_.tableRows(older->tableView.get()).size(), 2u);
 }
 
 TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
