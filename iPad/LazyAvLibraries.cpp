@@ -13,10 +13,13 @@ extern "C" {
 #include <libavcodec/version_major.h>
 #include <libavformat/avformat.h>
 #include <libavformat/version_major.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/version.h>
 #include <libswscale/swscale.h>
 #include <libswscale/version_major.h>
+#include <libswresample/swresample.h>
+#include <libswresample/version.h>
 }
 
 #include <cerrno>
@@ -31,6 +34,7 @@ constexpr const char* kAvutil = "libavutil.so." LAZY_STR(LIBAVUTIL_VERSION_MAJOR
 constexpr const char* kAvcodec = "libavcodec.so." LAZY_STR(LIBAVCODEC_VERSION_MAJOR);
 constexpr const char* kAvformat = "libavformat.so." LAZY_STR(LIBAVFORMAT_VERSION_MAJOR);
 constexpr const char* kSwscale = "libswscale.so." LAZY_STR(LIBSWSCALE_VERSION_MAJOR);
+constexpr const char* kSwresample = "libswresample.so." LAZY_STR(LIBSWRESAMPLE_VERSION_MAJOR);
 }  // namespace
 
 #define LAZY(lib, ret, name, params, args) LAZY_FUNCTION(lib, AVERROR(ENOSYS), ret, name, params, args)
@@ -89,7 +93,32 @@ LAZY(kAvformat, int, avio_closep, (AVIOContext * *io), (io))
 LAZY(kAvformat, void, avio_flush, (AVIOContext * io), (io))
 LAZY(kAvformat, int, avio_open, (AVIOContext * *io, const char* url, int flags), (io, url, flags))
 
+LAZY(kAvutil, double, av_display_rotation_get, (const int32_t matrix[9]), (matrix))
+LAZY(kAvformat, int, av_read_frame, (AVFormatContext * s, AVPacket* pkt), (s, pkt))
+LAZY(kAvformat, uint8_t*, av_stream_get_side_data, (const AVStream* stream, enum AVPacketSideDataType type, size_t* size),
+     (stream, type, size))
+LAZY(kAvcodec, int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters* par),
+     (codec, par))
+
+// libswresample (the sound-file player)
+LAZY(kSwresample, int, swr_alloc_set_opts2,
+     (struct SwrContext * *ps, AVChannelLayout* out_ch_layout, enum AVSampleFormat out_sample_fmt,
+      int out_sample_rate, AVChannelLayout* in_ch_layout, enum AVSampleFormat in_sample_fmt, int in_sample_rate,
+      int log_offset, void* log_ctx),
+     (ps, out_ch_layout, out_sample_fmt, out_sample_rate, in_ch_layout, in_sample_fmt, in_sample_rate, log_offset,
+      log_ctx))
+LAZY(kSwresample, int, swr_convert,
+     (struct SwrContext * s, uint8_t** out, int out_count, const uint8_t** in, int in_count),
+     (s, out, out_count, in, in_count))
+LAZY(kSwresample, void, swr_free, (struct SwrContext * *s), (s))
+LAZY(kSwresample, int, swr_get_out_samples, (struct SwrContext * s, int in_samples), (s, in_samples))
+LAZY(kSwresample, int, swr_init, (struct SwrContext * s), (s))
+
 // libswscale
+LAZY(kSwscale, struct SwsContext*, sws_getContext,
+     (int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH, enum AVPixelFormat dstFormat, int flags,
+      SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
+     (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
 LAZY(kSwscale, void, sws_freeContext, (struct SwsContext * context), (context))
 LAZY(kSwscale, struct SwsContext*, sws_getCachedContext,
      (struct SwsContext * context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,

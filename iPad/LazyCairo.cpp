@@ -7,6 +7,7 @@
 // is logged once.
 //
 // Threads: any.
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <glib-object.h>
 #include <pango/pangocairo.h>
@@ -123,3 +124,31 @@ LAZY_FUNCTION(kPangoCairo, 0, void, pango_cairo_context_set_resolution, (PangoCo
 LAZY_FUNCTION(kPangoCairo, 0, PangoFontMap*, pango_cairo_font_map_new, (void), ())
 LAZY_FUNCTION(kPangoCairo, 0, void, pango_cairo_show_layout, (cairo_t * cr, PangoLayout* layout), (cr, layout))
 LAZY_FUNCTION(kGobject, 0, void, g_object_unref, (gpointer object), (object))
+
+// The whiteboard's drawing, the presentation viewer's pages and their PDFs.
+LAZY_CAIRO(void, cairo_curve_to, (cairo_t * cr, double x1, double y1, double x2, double y2, double x3, double y3),
+           (cr, x1, y1, x2, y2, x3, y3))
+LAZY_CAIRO(void, cairo_get_current_point, (cairo_t * cr, double* x, double* y), (cr, x, y))
+LAZY_CAIRO(cairo_bool_t, cairo_has_current_point, (cairo_t * cr), (cr))
+LAZY_CAIRO(void, cairo_pattern_add_color_stop_rgb,
+           (cairo_pattern_t * pattern, double offset, double red, double green, double blue),
+           (pattern, offset, red, green, blue))
+LAZY_CAIRO(void, cairo_pattern_add_color_stop_rgba,
+           (cairo_pattern_t * pattern, double offset, double red, double green, double blue, double alpha),
+           (pattern, offset, red, green, blue, alpha))
+LAZY_CAIRO(cairo_pattern_t*, cairo_pattern_create_linear, (double x0, double y0, double x1, double y1),
+           (x0, y0, x1, y1))
+LAZY_CAIRO(void, cairo_pattern_destroy, (cairo_pattern_t * pattern), (pattern))
+LAZY_CAIRO(cairo_surface_t*, cairo_pdf_surface_create,
+           (const char* filename, double width_in_points, double height_in_points),
+           (filename, width_in_points, height_in_points))
+LAZY_CAIRO(void, cairo_pdf_surface_set_size, (cairo_surface_t * surface, double width_in_points,
+                                               double height_in_points),
+           (surface, width_in_points, height_in_points))
+LAZY_CAIRO(void, cairo_set_line_cap, (cairo_t * cr, cairo_line_cap_t line_cap), (cr, line_cap))
+LAZY_CAIRO(void, cairo_set_line_join, (cairo_t * cr, cairo_line_join_t line_join), (cr, line_join))
+LAZY_CAIRO(void, cairo_set_source, (cairo_t * cr, cairo_pattern_t* source), (cr, source))
+LAZY_CAIRO(void, cairo_show_page, (cairo_t * cr), (cr))
+LAZY_CAIRO(void, cairo_surface_finish, (cairo_surface_t * surface), (surface))
+LAZY_CAIRO(cairo_status_t, cairo_surface_write_to_png, (cairo_surface_t * surface, const char* filename),
+           (surface, filename))

@@ -60,6 +60,7 @@ void ScreenRun::registered(NgnSipService* sip) {
 
 void ScreenRun::stop() {
   deadline_.cancel();
+  drawTimer_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (signedIn_) {
     if (auto xmpp = front_.shell().xmppService()) xmpp->logout();
@@ -89,11 +90,15 @@ void ScreenRun::show() {
     finish(writeTabPictures(front_, *plan_.tabsFolder));
     return;
   }
-  std::filesystem::path png = plan_.picture.value_or(platform::paths::home() / "main-window.png");
-  if (front_.writeScreen(png))
-    say("main window drawn into %s", png.c_str());
-  else
-    say("could not draw the main window into %s", png.c_str());
+  // Drawn once the lists have had their first load: the contact list gathers
+  // what arrives after sign-in for 1.5 s before it rebuilds.
+  drawTimer_ = platform::RunLoop::main().postAfter(platform::seconds(kSettleSeconds), [this] {
+    std::filesystem::path png = plan_.picture.value_or(platform::paths::home() / "main-window.png");
+    if (front_.writeScreen(png))
+      say("main window drawn into %s", png.c_str());
+    else
+      say("could not draw the main window into %s", png.c_str());
+  });
 }
 
 void ScreenRun::finish(int status) {

@@ -34,6 +34,8 @@ struct ScreenPlan {
 
 // How long the chat sign-in may take.
 constexpr double kChatSignInSeconds = 20;
+// How long the main window settles before its picture is drawn.
+constexpr double kSettleSeconds = 2.5;
 
 // Draws the tabs of --screenshot into `folder` and prints their paths; the
 // exit status (0, or 5 when a picture could not be written).
@@ -69,6 +71,7 @@ class ScreenRun {
   std::atomic<int>* status_;
   std::string user_;
   platform::DelayedHandle deadline_;
+  platform::DelayedHandle drawTimer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool started_ = false;
   bool decided_ = false;

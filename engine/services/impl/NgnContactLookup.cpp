@@ -7,29 +7,40 @@
 #include <mutex>
 
 namespace {
-std::mutex g_mutex;
-std::shared_ptr<const NgnContactLookup::Function> g_lookup;
-const void* g_owner = nullptr;
+// Never destroyed: an engine held by a static is destroyed at exit, in an
+// order we do not control, and removes its lookup then.
+struct State {
+  std::mutex mutex;
+  std::shared_ptr<const NgnContactLookup::Function> lookup;
+  const void* owner = nullptr;
+};
+State& state() {
+  static State* s = new State;
+  return *s;
+}
 }  // namespace
 
 void NgnContactLookup::install(const void* owner, Function lookup) {
-  std::lock_guard lock(g_mutex);
-  g_lookup = lookup ? std::make_shared<const Function>(std::move(lookup)) : nullptr;
-  g_owner = owner;
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  st.lookup = lookup ? std::make_shared<const Function>(std::move(lookup)) : nullptr;
+  st.owner = owner;
 }
 
 void NgnContactLookup::remove(const void* owner) {
-  std::lock_guard lock(g_mutex);
-  if (g_owner != owner) return;
-  g_lookup.reset();
-  g_owner = nullptr;
+  State& st = state();
+  std::lock_guard lock(st.mutex);
+  if (st.owner != owner) return;
+  st.lookup.reset();
+  st.owner = nullptr;
 }
 
 std::shared_ptr<NgnContact> NgnContactLookup::contactForNumber(const std::string& number) {
   std::shared_ptr<const Function> lookup;
   {
-    std::lock_guard lock(g_mutex);
-    lookup = g_lookup;
+    State& st = state();
+    std::lock_guard lock(st.mutex);
+    lookup = st.lookup;
   }
   // Called outside our lock: the lookup takes the contact services' locks.
   return lookup ? (*lookup)(number) : nullptr;
