@@ -494,6 +494,8 @@ class ChatViewController : public platform::ui::ViewController,
   std::unique_ptr<platform::audio::AudioRecorder> audioRecorder_;
   std::shared_ptr<platform::audio::SoundFilePlayer> reviewPlayer_;
   void stopReviewPlayback();
+  // Shows or hides a bar across the top and lays the list out again below it.
+  void setTopBarHidden(platform::ui::Button* bar, bool hidden);
   std::shared_ptr<platform::ui::View> RCview_;
   platform::ui::ImageView* imageviewRC_ = nullptr;
   platform::ui::Label *timecounter_ = nullptr, *textLB_ = nullptr, *secondsAudio_ = nullptr;
