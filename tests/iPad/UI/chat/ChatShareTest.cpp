@@ -450,6 +450,42 @@ TEST_F(ChatShareTest, LocationBubbleOpensTheMapViewerAtItsCoordinate) {
   }
 }
 
+// The tick box of share mode does not cover a left-hand avatar, and the
+// delete controls of editing do not push a right-hand avatar off the row, in
+// both orientations.
+TEST_F(ChatShareTest, TickBoxesAndDeleteControlsLeaveTheAvatarsVisible) {
+  auto in = addMessage(kParty, "Are we still on for Friday?", 60);
+  auto out = addMessage(kParty, "Yes, see you there.", 30, HistoryEventStatus_Outgoing);
+  auto& chat = open(kParty);
+  auto avatarIn = [&](chat::BaloonCell* cell) {
+    auto* a = cell->avatarImageView();
+    return a->superview()->convertRect(a->frame(), chat.tableView);
+  };
+  for (ui::Orientation o : {ui::Orientation::Portrait, ui::Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(int(o));
+    ui_.rotate(o);
+    ui_.settle();
+    chat.enableShareMode(true);
+    ui_.settle();
+    auto* left = bubbleOf(chat, tagOf(chat, in));
+    ASSERT_NE(left, nullptr);
+    auto* box = left->viewWithTag(601);
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isHidden());
+    EXPECT_GE(avatarIn(left).x(), box->superview()->convertRect(box->frame(), chat.tableView).maxX());
+    chat.enableShareMode(false);
+    ui_.settle();
+
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+    auto* right = bubbleOf(chat, tagOf(chat, out));
+    ASSERT_NE(right, nullptr);
+    EXPECT_LE(avatarIn(right).maxX(), chat.tableView->bounds().width());
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+  }
+}
+
 TEST_F(ChatShareTest, WhiteboardInvitationJoinsOnlyWithAllItsFields) {
   auto& chat = open(kParty);
   auto* nav = chat.navigationController();
