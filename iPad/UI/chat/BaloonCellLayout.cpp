@@ -37,6 +37,8 @@ using baloon::Media;
 namespace {
 
 constexpr double kAvatarSide = 50;
+// How far the table's delete control moves a row's content while editing.
+constexpr double kDeleteControlIndent = 38;
 
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
@@ -149,6 +151,30 @@ struct BaloonCell::Layout {
     daySeparator();
     c.avatarImageView_->setUserInteractionEnabled(true);
     readReceipt();
+    clearOfCheckBox();
+  }
+
+  // The share tick box sits at the left edge: a left-hand bubble with its
+  // avatar and labels moves right of it, as far as the row's width allows.
+  void clearOfCheckBox() {
+    if (!c.isLeftPosition_ || !c.checkBox_ || c.checkBox_->isHidden()) return;
+    const double wanted = c.checkBox_->frame().maxX() + 5 - c.avatarImageView_->frame().x();
+    if (wanted <= 0) return;
+    double right = 0;
+    std::vector<ui::View*> moved;
+    for (const auto& v : content().subviews()) {
+      if (v == c.checkBox_ || v.get() == c.labelDate_.get() || v->isHidden()) continue;
+      // System lines and day separators span the row; they stay.
+      if (v->frame().x() <= 0) continue;
+      moved.push_back(v.get());
+      right = std::max(right, v->frame().maxX());
+    }
+    const double shift = std::min(wanted, std::max(0.0, tableWidth() - 5 - right));
+    for (auto* v : moved) {
+      ui::Rect f = v->frame();
+      f.origin.x += shift;
+      v->setFrame(f);
+    }
   }
 
   // Step 2: what an earlier event left in the reused cell.
@@ -257,10 +283,13 @@ struct BaloonCell::Layout {
         c.labelDate_->setFrame(ui::Rect(0, 0, W, dayHeight));
         break;
     }
-    frame.tableWidth = W;
+    frame.editing = c.mTableView && c.mTableView->isEditing();
+    // Bubbles are placed in the content view, which the table's delete
+    // control moves right and narrows while editing: lay out for its width
+    // so the right-hand avatar stays on screen.
+    frame.tableWidth = frame.editing ? std::max(0.0, W - kDeleteControlIndent) : W;
     frame.avatarWidth = c.avatarImageView_->frame().size.width;
     frame.left = c.isLeftPosition_;
-    frame.editing = c.mTableView && c.mTableView->isEditing();
     frame.failed = failed;
     frame.platformMajor = std::atoi(platform::Device::current().systemVersion().c_str());
     top = baloon::runningTop(c.labelDate_->frame(), event->showDate());

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ForwardPicker.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
@@ -216,31 +217,8 @@ void BaloonCell::saveVCard() {
 // ---- Forwarding to picked contacts -----------------------------------------
 
 void BaloonCell::shouldContinueWithMultiContact(const std::vector<std::shared_ptr<NgnContact>>& contacts) {
-  auto event = smsEvent_;
-  if (!event || !mParentController) return;
-  auto* screen = mParentController->presentingController();
-  // The picker goes first; what follows runs once it is gone.
-  auto afterPicker = [screen](std::function<void()> next) {
-    if (screen->presentedViewController())
-      screen->dismissViewController(true, std::move(next));
-    else
-      next();
-  };
-  if (contacts.size() == 1) {
-    auto contact = contacts.front();
-    iTulvexMessageManager::forwardMessage(event, contact->zevriId().value_or(""));
-    std::string text = L("Forward sucessfully to") + " " + contact->displayName().value_or("");
-    afterPicker([text] { ui::ProgressOverlay::showSuccess(text); });
-    return;
-  }
-  // Several people (or none): one new room gets the message once.
-  afterPicker([contacts, event] {
-    auto* shell = app::iTulvexAppDelegate::sharedInstance();
-    if (!shell || contacts.empty()) return;
-    std::vector<app::iTulvexAppDelegate::RoomMember> members(contacts.begin(), contacts.end());
-    shell->createAndShowChatRoom(members);
-    shell->setFWSmsEvent(event);
-  });
+  if (!smsEvent_ || !mParentController) return;
+  forwardToContacts(*mParentController->presentingController(), smsEvent_, contacts, showForwardSuccess);
 }
 
 void BaloonCell::dismissContactView() {

@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "engine/services/impl/NgnContact.h"
@@ -19,6 +21,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
@@ -280,16 +283,38 @@ void BaloonCell::playMovie() {
   presentViewer(viewer);
 }
 
-// The location viewer comes with the location picker; until then a location
-// text is only checked.
+namespace {
+// A coordinate field read as the map kit keeps it (single precision); empty
+// or trailing garbage is refused.
+std::optional<float> degrees(const std::string& field, float limit) {
+  const char* begin = field.c_str();
+  char* end = nullptr;
+  float value = std::strtof(begin, &end);
+  while (end && *end == ' ') ++end;
+  if (end == begin || !end || *end != '\0' || !std::isfinite(value) || std::fabs(value) > limit) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+// The location viewer at the message's coordinate ("latitude,longitude").
 void BaloonCell::mapViewZoom() {
+  if (!mParentController) return;
   auto sms = smsEvent_ ? smsEvent_->getSMSParser() : nullptr;
   auto parts = splitAt(sms ? sms->location() : std::string(), ',');
-  if (parts.size() < 2) {
+  auto latitude = parts.size() >= 2 ? degrees(parts[0], 90) : std::nullopt;
+  auto longitude = parts.size() >= 2 ? degrees(parts[1], 180) : std::nullopt;
+  if (!latitude || !longitude) {
     platform::log::line("location text without latitude and longitude; ignored");
     return;
   }
-  platform::log::linef("location %s,%s", parts[0].c_str(), parts[1].c_str());
+  auto viewer = std::make_shared<ChatMapViewController>();
+  viewer->initWithLocation({*latitude, *longitude}, /*checkView=*/true, /*inConference=*/false,
+                           dynamic_cast<ChatViewController*>(mParentController));
+  auto* screen = mParentController->presentingController();
+  if (auto* nav = screen->navigationController())
+    nav->pushViewController(viewer, true);
+  else
+    screen->presentViewController(viewer, true);
 }
 
 void BaloonCell::showUserInfo() {

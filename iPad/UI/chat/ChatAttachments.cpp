@@ -144,6 +144,11 @@ void showSourceMenu(ActionSheet& sheet, View* anchor, View* chatView) {
 }  // namespace
 
 void ChatViewController::Photos() {
+  // In share mode this button is "Facebook".
+  if (_isShareModeEnable) {
+    facebookShare();
+    return;
+  }
   if (isAudioRecording()) return;
   if (mRTCButtonShow_) {
     presentPicker(ImagePickerController::SourceType::PhotoLibrary, false, buttonPhotos);
@@ -172,6 +177,11 @@ void ChatViewController::Photos() {
 }
 
 void ChatViewController::RecordVideo() {
+  // In share mode this button is "Email".
+  if (_isShareModeEnable) {
+    emailShare();
+    return;
+  }
   if (isAudioRecording()) return;
   if (mRTCButtonShow_) {
     presentPicker(ImagePickerController::SourceType::SavedPhotosAlbum, true, buttonRecordVideo);

@@ -128,18 +128,14 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   for (Button* b : {chat->buttonAudioCall, chat->buttonVideoCall, chat->buttonContactInfo, chat->buttonSchedule})
     b->addTarget(ControlEvent::TouchUpInside, [chat](Control& sender) { chat->onButtonClick(sender); }, chat);
   emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->showEmotionBar(); }, chat);
-  // The attachment and voice buttons.
+  // The attachment and voice buttons (in share mode they share the ticked
+  // messages instead: Facebook, e-mail, Twitter).
   photos.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->Photos(); }, chat);
   video.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->RecordVideo(); }, chat);
   voice.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->RecordAudio(); }, chat);
   location.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->Map(); }, chat);
   vcard.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->vCard(); }, chat);
   expand->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->onBtnExpandClick(); }, chat);
-  // In share mode (only) these share the ticked messages.
-  photos.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->facebookShare(); }, chat);
-  emotion.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
-  voice.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->twitterShare(); }, chat);
-  video.button->addTarget(ControlEvent::TouchUpInside, [chat](Control&) { chat->emailShare(); }, chat);
   return {root};
 }
 

@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ForwardPicker.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
 #include "platform/Device.h"
@@ -65,25 +66,27 @@ void ChatMediaViewer::showActionBar() {
   popoverController_->presentFromRect(Rect(x, y, 200, 176), view(), PopoverArrow::Up, true);
 }
 
-// The contact picker is not part of this screen set yet; its answers below
-// are what it calls.
+ChatMediaViewer::~ChatMediaViewer() = default;
+
+// The picker forwards over this viewer; one contact is confirmed here.
 void ChatMediaViewer::forward() {
   closePopover();
-  platform::log::line("forward: no contact picker available");
+  if (!smsEvent_) return;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  forwardPicker_ = std::make_shared<chat::ForwardPicker>(*this, smsEvent_,
+                                                         [weak, this](const std::shared_ptr<NgnContact>& contact) {
+                                                           if (weak.lock()) confirmForward(contact);
+                                                         });
+  forwardPicker_->present();
 }
 
 void ChatMediaViewer::shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) {
   platform::log::line("shouldContinueAfterClickContact");
   if (!contact || !smsEvent_) return;
-  iTulvexMessageManager::forwardMessage(smsEvent_, contact->zevriId().value_or(""));
   std::weak_ptr<ViewController> weak = weak_from_this();
-  auto confirm = [weak, contact, this] {
-    if (weak.lock()) confirmForward(contact);
-  };
-  if (presentedViewController())
-    dismissViewController(true, confirm);
-  else
-    confirm();
+  chat::forwardToContacts(*this, smsEvent_, {contact}, [weak, this](const std::shared_ptr<NgnContact>& c) {
+    if (weak.lock()) confirmForward(c);
+  });
 }
 
 void ChatMediaViewer::dismissContactView() {

@@ -25,6 +25,7 @@ class NgnContact;
 class NgnHistorySMSEvent;
 namespace chat {
 class BaloonCell;
+class ForwardPicker;
 }
 
 // What the two viewers share: the action pop-over, forwarding, the sheet.
@@ -33,6 +34,7 @@ class ChatMediaViewer : public platform::ui::ViewController,
                         public platform::ui::PopoverControllerDelegate {
  public:
   using ViewController::ViewController;
+  ~ChatMediaViewer() override;
   void setSmsEvent(std::shared_ptr<NgnHistorySMSEvent> e) { smsEvent_ = std::move(e); }
   const std::shared_ptr<NgnHistorySMSEvent>& smsEvent() const { return smsEvent_; }
   // Opens the action list under the Action button.
@@ -56,6 +58,7 @@ class ChatMediaViewer : public platform::ui::ViewController,
   std::shared_ptr<NgnHistorySMSEvent> smsEvent_;
   std::shared_ptr<platform::ui::PopoverController> popoverController_;
   std::shared_ptr<platform::ui::ActionSheet> actionSheet_;
+  std::shared_ptr<chat::ForwardPicker> forwardPicker_;
 };
 
 class ChatImageViewController : public ChatMediaViewer, public platform::ui::ScrollViewDelegate {

@@ -91,7 +91,7 @@ void ChatViewController::chatReceivePTTPresenseNotification(const platform::Noti
     if (service && service->getRoomPTTFlag(remoteParty_))
       showPTTTitle(pushToTalkScreen());
     else
-      pttBar->setHidden(true);
+      setTopBarHidden(pttBar, true);
   };
   if (platform::dispatch::isMainThread())
     apply();
@@ -114,7 +114,7 @@ void ChatViewController::showConnectingView() {
   Rect f = connectingView->frame();
   connectingView->setFrame(Rect(f.x(), isSixDotX() ? 0 : yiOS6_, f.width(), f.height()));
   connectingView->setHidden(false);
-  if (pttBar) pttBar->setHidden(true);
+  setTopBarHidden(pttBar, true);
   view()->bringSubviewToFront(connectingView);
 }
 

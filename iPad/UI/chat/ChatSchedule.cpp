@@ -101,7 +101,7 @@ void ChatViewController::setScheduleModeOn(const std::string& title) {
   if (sendSchedueSMS) sendSchedueSMS->setImage(Image::named("schedule.png"));
   if (scheduleBanner) {
     scheduleBanner->setTitle(title);
-    scheduleBanner->setHidden(false);
+    setTopBarHidden(scheduleBanner, false);
     view()->bringSubviewToFront(scheduleBanner);
   }
 }
@@ -111,7 +111,7 @@ void ChatViewController::setScheduleModeOff() {
   if (schedule) schedule->setEnabled(false);
   if (buttonMap) buttonMap->setEnabled(true);
   if (sendSchedueSMS) sendSchedueSMS->setImage(Image::named("calendar.png"));
-  if (scheduleBanner) scheduleBanner->setHidden(true);
+  setTopBarHidden(scheduleBanner, true);
 }
 
 void ChatViewController::actionPickerDone() {

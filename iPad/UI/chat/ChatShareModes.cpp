@@ -12,6 +12,7 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/ForwardPicker.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -303,8 +304,11 @@ void ChatViewController::deleteMessage(int tag) {
   reloadData();
 }
 
-void ChatViewController::presentForwardPicker(const EventPtr&) {
-  platform::log::line("forward: no contact picker available");
+void ChatViewController::presentForwardPicker(const EventPtr& message) {
+  if (!message) return;
+  // One picker at a time: a new forward replaces the previous one's answers.
+  forwardPicker_ = std::make_shared<chat::ForwardPicker>(*this, message);
+  forwardPicker_->present();
 }
 
 void ChatViewController::onSettingItem() {

@@ -110,7 +110,7 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
   if (party.empty() || !XMPPService::isMUCChat(party)) {
     mChatRoom_ = nullptr;
     isGroupChat_ = false;
-    if (isViewLoaded() && pttBar) pttBar->setHidden(true);
+    if (isViewLoaded()) setTopBarHidden(pttBar, true);
   } else {
     auto service = chatService();
     mChatRoom_ = service ? service->searchRoomFromId(party) : nullptr;
@@ -317,7 +317,7 @@ void ChatViewController::prepareToShow() {
   if (isGroupChat_)
     showPTTTitle(shell ? shell->pushToTalkViewController().get() : nullptr);
   else if (pttBar)
-    pttBar->setHidden(true);
+    setTopBarHidden(pttBar, true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
   if (isGroupChat_)
     navigationItem().setRightBarButtonItem(setting);
@@ -429,7 +429,7 @@ void ChatViewController::updateMenuFunction() {
       showSlot(pushtotalkView, false);
       enable(buttonMap, true);
       isLockSchedule_ = true;
-      if (scheduleBanner) scheduleBanner->setHidden(true);
+      setTopBarHidden(scheduleBanner, true);
       return;
     }
     enable(buttonPushToTalk, true, 1.0);
@@ -611,12 +611,22 @@ void ChatViewController::resetViews() {
   }
   double W = frame.width(), H = frame.height();
   double A = (isSixDotX() && !isModal()) ? 60 : 0;
+  // Under a shown navigation bar the view already starts below it; the
+  // platform's 64 points are the status and navigation bars it lies under.
+  auto* nav = navigationController();
+  yiOS6_ = (isSixDotX() || (nav && !nav->isNavigationBarHidden())) ? 0 : 64;
+  if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, W, 50));
+  if (scheduleBanner) scheduleBanner->setFrame(Rect(0, yiOS6_, W, 50));
   double tableTop = 0;
   if (buttonRTC) {
     Size s = buttonRTC->bounds().size;
     buttonRTC->setFrame(Rect((W - s.width) / 2, 20, s.width, s.height));
     if (isModal()) tableTop = 20 + s.height;
   }
+  // A bar across the top (push-to-talk, schedule mode) pushes the list down
+  // so its first day separator stays readable.
+  for (View* bar : {static_cast<View*>(pttBar), static_cast<View*>(scheduleBanner)})
+    if (bar && !bar->isHidden()) tableTop = std::max(tableTop, bar->frame().maxY());
   double K = 0;
   if (keyboardshow_) {
     double version = Application::shared().systemVersionNumber();
@@ -665,12 +675,6 @@ void ChatViewController::resetViews() {
     Rect c = connectingView->frame();
     connectingView->setFrame(Rect(c.x(), c.y(), W, c.height()));
   }
-  // Under a shown navigation bar the view already starts below it; the
-  // platform's 64 points are the status and navigation bars it lies under.
-  auto* nav = navigationController();
-  yiOS6_ = (isSixDotX() || (nav && !nav->isNavigationBarHidden())) ? 0 : 64;
-  if (pttBar) pttBar->setFrame(Rect(0, yiOS6_, W, 50));
-  if (scheduleBanner) scheduleBanner->setFrame(Rect(0, yiOS6_, W, 50));
   if (lbChatState) placeTypingLabel(lbChatState->isHidden() ? 30 : 25);
 }
 
@@ -690,7 +694,7 @@ void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
   if (!pttBar) return;
   auto service = chatService();
   if (!isGroupChat_ || !service || !mChatRoom_ || !service->isInPushToTalkSession(mChatRoom_)) {
-    pttBar->setHidden(true);
+    setTopBarHidden(pttBar, true);
     return;
   }
   std::string title = "Tap to join Push To Talk";
@@ -698,7 +702,13 @@ void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
       !ptt->PTTlistJoin().empty())
     title = std::to_string(ptt->PTTlistJoin().size()) + L(" people in the session");
   pttBar->setTitle(title);
-  pttBar->setHidden(false);
+  setTopBarHidden(pttBar, false);
+}
+
+void ChatViewController::setTopBarHidden(platform::ui::Button* bar, bool hidden) {
+  if (!bar || bar->isHidden() == hidden) return;
+  bar->setHidden(hidden);
+  resetViews();
 }
 
 View* ChatViewController::presentationView() {

@@ -50,12 +50,16 @@ class ConferencePageView;
 class GroupChatSetting;
 namespace chat {
 class BaloonCell;
+class ForwardPicker;
 }
 class NgnContact;
 class NgnHistorySMSEvent;
 class PushToTalkViewController;
 namespace platform {
 struct Notification;
+}
+namespace platform::audio {
+class SoundFilePlayer;
 }
 
 class ChatViewController : public platform::ui::ViewController,
@@ -263,6 +267,11 @@ class ChatViewController : public platform::ui::ViewController,
   // Only one voice note plays: a bubble hands its player (none: stop).
   void play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, EventPtr event);
   platform::audio::AudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
+  // The review step's player of the recording (its play button).
+  void playRecordedAudio();
+  bool isReviewPlaying() const;
+  void audioPlayerDidFinishPlaying();
+  platform::ui::Button* reviewPlayButton() const { return buttonPlayAudio_; }
   platform::ui::View* RCview() const { return RCview_.get(); }
   platform::ui::Label* timecounter() const { return timecounter_; }
   platform::ui::Label* textLB() const { return textLB_; }
@@ -447,6 +456,8 @@ class ChatViewController : public platform::ui::ViewController,
   // Rooms.
   std::shared_ptr<GroupChatSetting> chatSettingView_;
   platform::ui::ViewControllerPtr contactPicker_;
+  // The picker of the message being forwarded.
+  std::shared_ptr<chat::ForwardPicker> forwardPicker_;
   std::shared_ptr<platform::ui::AlertView> pttAlert_;
   // Attachments.
   void presentPicker(platform::video::ImagePickerController::SourceType source, bool movies, platform::ui::View* anchor);
@@ -481,6 +492,10 @@ class ChatViewController : public platform::ui::ViewController,
   void resetAudioRecordView();
   void endHold();
   std::unique_ptr<platform::audio::AudioRecorder> audioRecorder_;
+  std::shared_ptr<platform::audio::SoundFilePlayer> reviewPlayer_;
+  void stopReviewPlayback();
+  // Shows or hides a bar across the top and lays the list out again below it.
+  void setTopBarHidden(platform::ui::Button* bar, bool hidden);
   std::shared_ptr<platform::ui::View> RCview_;
   platform::ui::ImageView* imageviewRC_ = nullptr;
   platform::ui::Label *timecounter_ = nullptr, *textLB_ = nullptr, *secondsAudio_ = nullptr;

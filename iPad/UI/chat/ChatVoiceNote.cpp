@@ -17,6 +17,7 @@
 #include "platform/Log.h"
 #include "platform/MediaPermission.h"
 #include "platform/RunLoop.h"
+#include "platform/audio/SoundFilePlayer.h"
 #include "platform/ui/Bars.h"
 
 using namespace platform::ui;
@@ -274,6 +275,11 @@ std::shared_ptr<Button> recorderButton(Rect frame, const std::string& image, con
 }  // namespace
 
 void ChatViewController::RecordAudio() {
+  // In share mode this button shares to Twitter; nothing is recorded.
+  if (_isShareModeEnable) {
+    twitterShare();
+    return;
+  }
   resetAudioRecordView();
   NgnEngine::getInstance()->setRecordSessionCategory();
   initRecorder();
@@ -360,6 +366,7 @@ void ChatViewController::stopRecordAudio() {
   auto play = recorderButton(Rect(170, 490, 60, 60), "play.png", Image::named("play.png") ? "" : L("Play"));
   play->setBackgroundColor(Color::rgb255(60, 140, 60));
   play->layer().cornerRadius = 30;
+  play->addTarget(ControlEvent::TouchUpInside, [this](Control&) { playRecordedAudio(); }, this);
   auto upload = recorderButton(Rect(300, 500, 80, 40), "button_blue.png", L("Upload"));
   upload->setBackgroundColor(Color::rgb255(40, 110, 210));
   upload->addTarget(ControlEvent::TouchUpInside, [this](Control&) { uploadRecordAudios(); }, this);
@@ -381,6 +388,54 @@ void ChatViewController::stopRecordAudio() {
                                            true);
 }
 
+// The review's play button: plays the recording, a second tap stops it.
+void ChatViewController::playRecordedAudio() {
+  if (reviewPlayer_ && reviewPlayer_->isPlaying()) {
+    reviewPlayer_->stop();
+    audioPlayerDidFinishPlaying();
+    return;
+  }
+  play_pause_Audio(nullptr, nullptr);
+  std::string error;
+  auto file = audioRecorder_ ? audioRecorder_->url() : std::filesystem::path(recordingFile());
+  reviewPlayer_ = platform::audio::SoundFilePlayer::open(file, &error);
+  if (!reviewPlayer_) {
+    platform::log::linef("Error: %s", error.c_str());
+    showAlert(L("Play audio error!"), L("The recording could not be played."), "OK");
+    return;
+  }
+  reviewPlayer_->setFinishedHandler([this](bool) { audioPlayerDidFinishPlaying(); });
+  if (!reviewPlayer_->play()) {
+    reviewPlayer_.reset();
+    return;
+  }
+  if (buttonPlayAudio_) {
+    buttonPlayAudio_->setBackgroundImage(Image::named("ipad_mic_pause.png"));
+    if (!Image::named("ipad_mic_pause.png")) buttonPlayAudio_->setTitle(L("Stop"));
+  }
+}
+
+bool ChatViewController::isReviewPlaying() const { return reviewPlayer_ && reviewPlayer_->isPlaying(); }
+
+// The review's playback ended (or was stopped).
+void ChatViewController::audioPlayerDidFinishPlaying() {
+  if (buttonStopRecord_) buttonStopRecord_->setEnabled(true);
+  if (buttonPlayAudio_) {
+    buttonPlayAudio_->setBackgroundImage(Image::named("play.png"));
+    if (!Image::named("play.png")) buttonPlayAudio_->setTitle(L("Play"));
+  }
+  if (timer_) timer_->invalidate();
+  if (buttonStartRecord_) buttonStartRecord_->setBackgroundImage(Image::named("ipad_mic_record.png"));
+}
+
+void ChatViewController::stopReviewPlayback() {
+  if (!reviewPlayer_) return;
+  // Released on the next turn: this may run inside the player's own handler.
+  std::shared_ptr<platform::audio::SoundFilePlayer> player(std::move(reviewPlayer_));
+  player->stop();
+  platform::dispatch::mainAsync([player] {});
+}
+
 void ChatViewController::retakeAudioRecord() {
   if (popoverControllerAudio_) {
     popoverControllerAudio_->setDelegate(nullptr);
@@ -393,6 +448,7 @@ void ChatViewController::retakeAudioRecord() {
 
 void ChatViewController::resetAudioRecordView() {
   play_pause_Audio(nullptr, nullptr);
+  stopReviewPlayback();
   if (audioRecorder_ && audioRecorder_->isRecording()) audioRecorder_->stop();
   if (secondsAudio_) secondsAudio_->setText("");
   count_ = 0;

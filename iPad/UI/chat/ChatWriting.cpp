@@ -183,7 +183,10 @@ void ChatViewController::loadListEmotions() {
 
 void ChatViewController::showEmotionBar() {
   // In share mode the emoticon button shares to Twitter.
-  if (_isShareModeEnable) return;
+  if (_isShareModeEnable) {
+    twitterShare();
+    return;
+  }
   if (isAudioRecording() || !buttonEmotion) return;
   dismissPicker();
   auto holder = std::make_shared<ViewController>();

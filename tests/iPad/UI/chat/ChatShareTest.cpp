@@ -9,7 +9,10 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
+#include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/chat/SelectedActionViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnSMS.h"
 #include "platform/UserDefaults.h"
@@ -264,6 +267,223 @@ TEST_F(ChatShareTest, ForwardingGoesToOneContactOrOpensOneRoomForSeveral) {
   for (const auto& s : sipSent()) EXPECT_EQ(s.find("p1.png"), std::string::npos) << "no copy per contact: " << s;
   EXPECT_TRUE(XMPPService::isMUCChat(shell_->chatViewController()->remoteParty()));
   EXPECT_EQ(shell_->getFWEvent(), pic);
+}
+
+// Forwarding through the contact picker: from the bubble's menu and from the
+// picture viewer's action list; one contact gets one copy and the success
+// overlay, several get one new room, Back sends nothing.
+TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
+  std::vector<chat::ContactPickerRequest> requests;
+  chat::ContactPickerClient* client = nullptr;
+  ui::ViewController* picker = nullptr;
+  chat::setContactPickerPresenter(
+      [&](ui::ViewController& over, const chat::ContactPickerRequest& r, chat::ContactPickerClient& c) {
+        requests.push_back(r);
+        client = &c;
+        auto screen = std::make_shared<ui::ViewController>();
+        screen->setTitle("Picker");
+        over.presentViewController(screen, false);
+        picker = screen.get();
+        return screen;
+      });
+  struct Reset {
+    ~Reset() { chat::setContactPickerPresenter(nullptr); }
+  } reset;
+  auto pic = addPicture(kParty);
+  auto& chat = open(kParty);
+  auto* bubble = bubbleOf(chat, tagOf(chat, pic));
+  ASSERT_NE(bubble, nullptr);
+  auto bob = NgnContact::initWithZEVRIUser(std::string("02002"), std::string("bob"), std::string("Bob Stone"),
+                                           std::string(), std::nullopt);
+
+  // The menu's "Forward" shows the picker over the chat, several may be ticked.
+  ASSERT_TRUE(ui_.longPress(bubble, 0.8));
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapButton("Forward"));
+  ui_.settle();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].multiSelect);
+  EXPECT_TRUE(requests[0].showBack && requests[0].showDone);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(chat.presentedViewController(), picker);
+  clearSent();
+  client->shouldContinueWithMultiContact({chat::PickedItem(bob)});
+  ui_.advance(1.0);
+  EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker leaves first";
+  auto sent = sipSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("02002"), std::string::npos);
+  EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to Bob Stone");
+
+  // Back from the picker forwards nothing.
+  ASSERT_TRUE(ui_.longPress(bubble, 0.8));
+  ui_.settle();
+  ASSERT_TRUE(ui_.tapButton("Forward"));
+  ui_.settle();
+  ASSERT_EQ(requests.size(), 2u);
+  clearSent();
+  client->dismissContactView();
+  ui_.advance(1.0);
+  EXPECT_EQ(chat.presentedViewController(), nullptr);
+  EXPECT_TRUE(sipSent().empty());
+
+  // The viewer's action list: two typed ids open one room for the message.
+  bubble->playImage();
+  ui_.settle();
+  auto* viewer = dynamic_cast<ChatImageViewController*>(chat.navigationController()->topViewController());
+  ASSERT_NE(viewer, nullptr);
+  viewer->showActionBar();
+  ui_.settle();
+  ASSERT_EQ(ui_.popovers().size(), 1u);
+  auto* list = dynamic_cast<SelectedActionViewController*>(ui_.popovers()[0]->contentViewController());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(ui_.tapRow(list->listActionTable, {0, 0}));  // "Forward"
+  ui_.settle();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(ui_.popovers().empty());
+  EXPECT_EQ(viewer->presentedViewController(), picker);
+  clearSent();
+  client->shouldContinueWithMultiContact({chat::PickedItem(std::string("02002")), chat::PickedItem(std::string("03003"))});
+  ui_.advance(1.0);
+  for (const auto& s : sipSent()) EXPECT_EQ(s.find("p1.png"), std::string::npos) << "no copy per contact: " << s;
+  EXPECT_TRUE(XMPPService::isMUCChat(shell_->chatViewController()->remoteParty()));
+  EXPECT_EQ(shell_->getFWEvent(), pic);
+}
+
+// In share mode the panel's keys share the ticked messages: Photos is
+// Facebook, Video is e-mail, Voice and Emotion are Twitter; none of them
+// opens its picker, sheet or recorder.
+TEST_F(ChatShareTest, ShareModeKeysShareInsteadOfAttachingOrRecording) {
+  platform::UserDefaults::standard().set("fbusername", "Ann Lee");
+  social::FacebookSession::activeSession().openWithUser("Ann Lee", {"publish_actions"});
+  Sheet::setAccountConfigured(social::ServiceType::Twitter, true);
+  auto a = addMessage(kParty, "one", 20);
+  auto& chat = open(kParty);
+  struct Case {
+    const char* name;
+    ui::Button* ChatViewController::*button;
+    const char* shared;  // "facebook", "mail" or "twitter"
+  };
+  const Case cases[] = {
+      {"photos", &ChatViewController::buttonPhotos, "facebook"},
+      {"video", &ChatViewController::buttonRecordVideo, "mail"},
+      {"voice", &ChatViewController::buttonRecordAudio, "twitter"},
+      {"emotion", &ChatViewController::buttonEmotion, "twitter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t posts = social::FacebookTimeline::shared().posts().size();
+    chat.enableShareMode(true);
+    chat.addCheckOject(tagOf(chat, a));
+    ui_.advance(1.0);
+    // The key's own actions (a full-screen composer of an earlier case leaves
+    // the harness window without the tab screens, so no hit test).
+    (chat.*(c.button))->sendActions(ui::ControlEvent::TouchUpInside);
+    ui_.settle();
+    EXPECT_TRUE(ui_.sheets().empty()) << "no source menu";
+    EXPECT_TRUE(ui_.popovers().empty()) << "no recorder or emoticons: "
+                                        << (ui_.popovers().empty() ? "" : ui_.popovers()[0]->contentViewController()->className());
+    EXPECT_EQ(chat.audioRecorder(), nullptr) << "nothing recorded";
+    const std::string shared = c.shared;
+    EXPECT_EQ(social::FacebookTimeline::shared().posts().size() - posts, shared == "facebook" ? 1u : 0u);
+    auto* presented = chat.presentedViewController();
+    EXPECT_EQ(dynamic_cast<ui::MailComposeViewController*>(presented) != nullptr, shared == "mail");
+    EXPECT_EQ(dynamic_cast<Sheet*>(presented) != nullptr, shared == "twitter");
+    if (auto* mail = dynamic_cast<ui::MailComposeViewController*>(presented))
+      mail->finish(ui::MailComposeViewController::Result::Cancelled);
+    if (auto* sheet = dynamic_cast<Sheet*>(presented)) sheet->finish(Sheet::Result::Cancelled);
+    while (!ui_.alerts().empty()) ui_.tapAlertButton(ui_.topAlert()->buttonTitleAtIndex(0));
+    ui_.advance(1.0);
+    EXPECT_EQ(chat.presentedViewController(), nullptr);
+    chat.enableShareMode(false);
+    ui_.settle();
+  }
+  // Out of share mode the photos key attaches again.
+  chat.buttonPhotos->sendActions(ui::ControlEvent::TouchUpInside);
+  ui_.settle();
+  EXPECT_EQ(ui_.sheets().size(), 1u);
+}
+
+// A location bubble's tap opens the map viewer at the message's coordinate;
+// a text without two numbers opens nothing.
+TEST_F(ChatShareTest, LocationBubbleOpensTheMapViewerAtItsCoordinate) {
+  auto& chat = open(kParty);
+  auto* nav = chat.navigationController();
+  ASSERT_NE(nav, nullptr);
+  struct Case {
+    const char* text;
+    bool opens;
+    double latitude, longitude;
+  };
+  const Case cases[] = {
+      {"48.858400,2.294500", true, 48.8584f, 2.2945f},
+      {"-33.856800,151.215300", true, -33.8568f, 151.2153f},
+      {"48.858400", false, 0, 0},
+      {"north,2.2945", false, 0, 0},
+      {"91.5,2.2945", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, kParty,
+                                                       NgnSMS::locationSMS(std::string(c.text), ""));
+    e->setSeen(true);
+    ASSERT_TRUE(history_->addEvent(e));
+    ui_.settle();
+    auto* bubble = bubbleOf(chat, tagOf(chat, e));
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_NE(bubble->btnImage(), nullptr);
+    const size_t depth = nav->viewControllers().size();
+    ASSERT_TRUE(ui_.tap(bubble->btnImage()));
+    ui_.settle();
+    auto* map = dynamic_cast<ChatMapViewController*>(nav->topViewController());
+    if (!c.opens) {
+      EXPECT_EQ(nav->viewControllers().size(), depth);
+      EXPECT_EQ(map, nullptr);
+      continue;
+    }
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->isViewMode());
+    EXPECT_DOUBLE_EQ(map->location().latitude, c.latitude);
+    EXPECT_DOUBLE_EQ(map->location().longitude, c.longitude);
+    nav->popViewController(false);
+    ui_.settle();
+  }
+}
+
+// The tick box of share mode does not cover a left-hand avatar, and the
+// delete controls of editing do not push a right-hand avatar off the row, in
+// both orientations.
+TEST_F(ChatShareTest, TickBoxesAndDeleteControlsLeaveTheAvatarsVisible) {
+  auto in = addMessage(kParty, "Are we still on for Friday?", 60);
+  auto out = addMessage(kParty, "Yes, see you there.", 30, HistoryEventStatus_Outgoing);
+  auto& chat = open(kParty);
+  auto avatarIn = [&](chat::BaloonCell* cell) {
+    auto* a = cell->avatarImageView();
+    return a->superview()->convertRect(a->frame(), chat.tableView);
+  };
+  for (ui::Orientation o : {ui::Orientation::Portrait, ui::Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(int(o));
+    ui_.rotate(o);
+    ui_.settle();
+    chat.enableShareMode(true);
+    ui_.settle();
+    auto* left = bubbleOf(chat, tagOf(chat, in));
+    ASSERT_NE(left, nullptr);
+    auto* box = left->viewWithTag(601);
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isHidden());
+    EXPECT_GE(avatarIn(left).x(), box->superview()->convertRect(box->frame(), chat.tableView).maxX());
+    chat.enableShareMode(false);
+    ui_.settle();
+
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+    auto* right = bubbleOf(chat, tagOf(chat, out));
+    ASSERT_NE(right, nullptr);
+    EXPECT_LE(avatarIn(right).maxX(), chat.tableView->bounds().width());
+    chat.onBarBtnEditOrDoneClick();
+    ui_.settle();
+  }
 }
 
 TEST_F(ChatShareTest, WhiteboardInvitationJoinsOnlyWithAllItsFields) {

@@ -138,6 +138,29 @@ TEST_F(GroupRoomTest, ThePushToTalkBarFollowsTheRoomsFlagFromAnyThread) {
   EXPECT_FALSE(chat.pttBar->isHidden()) << "another room's flag is not ours";
 }
 
+// While the push-to-talk bar shows, the list starts below it (the first day
+// separator stays readable) in both orientations; without it, at the top.
+TEST_F(GroupRoomTest, TheListStartsBelowThePushToTalkBarWhileItShows) {
+  addMessage(kRoom, "Morning all", 60);
+  auto room = joinedRoom(kRoom, {"0911", "pushtt"});
+  auto& chat = open(kRoom);
+  announceJoin(room);
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(int(o));
+    ui_.rotate(o);
+    service_->setRoomPTTFlag(kRoom, true);
+    ui_.settle();
+    ASSERT_FALSE(chat.pttBar->isHidden());
+    ASSERT_EQ(chat.pttBar->superview(), chat.tableView->superview());
+    EXPECT_GE(chat.tableView->frame().y(), chat.pttBar->frame().maxY());
+    EXPECT_LE(chat.tableView->frame().maxY(), chat.viewFooter->frame().y());
+    service_->setRoomPTTFlag(kRoom, false);
+    ui_.settle();
+    ASSERT_TRUE(chat.pttBar->isHidden());
+    EXPECT_EQ(chat.tableView->frame().y(), 0);
+  }
+}
+
 TEST_F(GroupRoomTest, DuringAPushToTalkCallInRoomAAnotherRoomsBarRefusesAndLeavingAIsRefused) {
   auto room = joinedRoom(kRoom, {"0911", "pushtt"});
   startPushToTalkCall("5000");

@@ -198,4 +198,40 @@ TEST_F(VoiceNoteTest, ThePopoverRecorderRecordsPausesReviewsAndUploads) {
   EXPECT_EQ(chat.popoverControllerAudio(), nullptr);
 }
 
+// The review's play button plays the recording for its length; a second tap
+// stops it, and the recording can still be sent.
+TEST_F(VoiceNoteTest, TheReviewPlaysTheRecordingUntilItsEndOrASecondTap) {
+  auto& chat = open("0922");
+  chat.RecordAudio();
+  ui_.settle();
+  chat.record_pause_Audio();
+  ui_.advance(3);
+  chat.stopRecordAudio();
+  ui_.settle();
+  Button* play = chat.reviewPlayButton();
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(ui_.tap(play));
+  ui_.settle();
+  EXPECT_TRUE(chat.isReviewPlaying());
+  ui_.advance(2.5);
+  EXPECT_TRUE(chat.isReviewPlaying()) << "a three-second recording still plays";
+  ui_.advance(1.0);
+  EXPECT_FALSE(chat.isReviewPlaying()) << "it ends with the recording";
+  EXPECT_EQ(play->backgroundImageForState(ControlState::Normal), Image::named("play.png"));
+
+  ASSERT_TRUE(ui_.tap(play));
+  ui_.advance(1.0);
+  ASSERT_TRUE(chat.isReviewPlaying());
+  ASSERT_TRUE(ui_.tap(play));
+  ui_.settle();
+  EXPECT_FALSE(chat.isReviewPlaying());
+  ui_.advance(3.0);
+  EXPECT_FALSE(chat.isReviewPlaying());
+
+  ASSERT_TRUE(ui_.tapButton("Upload"));
+  ui_.settle();
+  EXPECT_EQ(audioMessages(), 1);
+  EXPECT_NEAR(lastNoteSeconds(chat), 3, 0.2);
+}
+
 }  // namespace

@@ -1,0 +1,87 @@
+#include "iPad/UI/chat/ForwardPicker.h"
+
+#include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "messaging/iTulvexMessageManager.h"
+#include "platform/Bundle.h"
+#include "platform/ui/ReadyMade.h"
+
+namespace chat {
+
+namespace ui = platform::ui;
+
+void showForwardSuccess(const std::shared_ptr<NgnContact>& contact) {
+  if (!contact) return;
+  ui::ProgressOverlay::showSuccess(platform::Bundle::main().localizedString("Forward sucessfully to") + " " +
+                                   contact->displayName().value_or(""));
+}
+
+void forwardToContacts(ui::ViewController& screen, const std::shared_ptr<NgnHistorySMSEvent>& message,
+                       const std::vector<std::shared_ptr<NgnContact>>& contacts, ForwardConfirmation confirm) {
+  if (!message) return;
+  // The picker goes first; what follows runs once it is gone.
+  auto afterPicker = [&screen](std::function<void()> next) {
+    if (screen.presentedViewController())
+      screen.dismissViewController(true, std::move(next));
+    else
+      next();
+  };
+  if (contacts.size() == 1) {
+    auto contact = contacts.front();
+    iTulvexMessageManager::forwardMessage(message, contact->zevriId().value_or(""));
+    afterPicker([contact, confirm = std::move(confirm)] {
+      if (confirm) confirm(contact);
+    });
+    return;
+  }
+  // Several people (or none): one new room gets the message once.
+  afterPicker([contacts, message] {
+    auto* shell = app::iTulvexAppDelegate::sharedInstance();
+    if (!shell || contacts.empty()) return;
+    std::vector<app::iTulvexAppDelegate::RoomMember> members(contacts.begin(), contacts.end());
+    shell->createAndShowChatRoom(members);
+    shell->setFWSmsEvent(message);
+  });
+}
+
+ForwardPicker::ForwardPicker(ui::ViewController& over, std::shared_ptr<NgnHistorySMSEvent> message,
+                             ForwardConfirmation confirm)
+    : over_(over), message_(std::move(message)), confirm_(std::move(confirm)) {}
+
+void ForwardPicker::present() {
+  ContactPickerRequest request;
+  request.showBack = true;
+  request.showDone = true;
+  request.multiSelect = true;
+  picker_ = presentContactPicker(over_, request, *this);
+}
+
+void ForwardPicker::shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>& contact) {
+  if (contact) forwardToContacts(over_, message_, {contact}, confirm_);
+}
+
+void ForwardPicker::shouldContinueWithMultiContact(const std::vector<PickedItem>& picked) {
+  std::vector<std::shared_ptr<NgnContact>> contacts;
+  for (const auto& item : picked) {
+    if (const auto* c = std::get_if<std::shared_ptr<NgnContact>>(&item)) {
+      if (*c) contacts.push_back(*c);
+      continue;
+    }
+    // A typed id: its contact when known, so the confirmation shows a name.
+    const auto& id = std::get<std::string>(item);
+    if (id.empty()) continue;
+    auto known = NgnEngine::getInstance()->getContactByPhoneNumber(id);
+    contacts.push_back(known ? known
+                             : NgnContact::initWithZEVRIUser(id, std::string(), id, std::string(), std::nullopt));
+  }
+  picker_.reset();
+  forwardToContacts(over_, message_, contacts, confirm_);
+}
+
+void ForwardPicker::dismissContactView() {
+  picker_.reset();
+  if (over_.presentedViewController()) over_.dismissViewController(true);
+}
+
+}  // namespace chat
