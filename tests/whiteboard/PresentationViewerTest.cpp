@@ -8,8 +8,10 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
@@ -128,11 +130,20 @@ TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {
   show("http://h/deck.pdf");
   ASSERT_EQ(leaves().mode(), 0);
   const std::string to = "sip:bob";
+  // A turn ends once its pages are drawn, on threads of their own: under load
+  // that can take longer than the turn's animation.
+  auto turnEnds = [&](size_t announcements) {
+    ui.advance(0.3);
+    for (int i = 0; i < 500 && sent.size() < announcements; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ui.advance(0.05);
+    }
+  };
   // A tap in the next-page zone turns forward.
   ASSERT_TRUE(ui.tapAt(zone(true)));
   EXPECT_TRUE(leaves().isInteractionLocked());
   EXPECT_TRUE(sent.empty());
-  ui.advance(0.3);
+  turnEnds(1);
   EXPECT_EQ(leaves().currentPageIndex(), 1u);
   EXPECT_EQ(viewer->title(), "Page 2 of 5");
   ASSERT_EQ(sent.size(), 1u);
@@ -142,13 +153,13 @@ TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {
   // A drag let go with the leaf past the middle falls back, and says so.
   Point start = zone(true);
   ASSERT_TRUE(ui.pan(viewer->view(), viewer->view()->convertPoint(start, nullptr), {start.x - 200, start.y}));
-  ui.advance(0.3);
+  turnEnds(2);
   EXPECT_EQ(leaves().currentPageIndex(), 1u);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_NE(announced()[1].find("GP 2 m1"), std::string::npos);
   // A tap in the previous-page zone goes back one page.
   ASSERT_TRUE(ui.tapAt(zone(false)));
-  ui.advance(0.3);
+  turnEnds(3);
   EXPECT_EQ(leaves().currentPageIndex(), 0u);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_NE(announced()[2].find("GP 1 m1"), std::string::npos);
