@@ -100,6 +100,11 @@ void LeavesView::setAnnouncer(Announcer a) {
   announcer() = std::move(a);
 }
 
+void LeavesView::setDefaultAnnouncer(Announcer a) {
+  std::lock_guard<std::mutex> lock(announcerMutex);
+  if (!announcer()) announcer() = std::move(a);
+}
+
 LeavesView::LeavesView(Rect frame) : View(frame), cache_(std::make_unique<LeavesCache>(frame.size)) {
   setBackgroundColor(Color::white(0.25));
   setMultipleTouchEnabled(false);

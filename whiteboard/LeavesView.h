@@ -72,6 +72,8 @@ class LeavesView : public platform::ui::View {
   // its content type); the application's default sends a SIP MESSAGE.
   using Announcer = std::function<void(const std::string& uri, const std::string& body, const std::string& type)>;
   static void setAnnouncer(Announcer a);
+  // Installs `a` unless an announcer is set already (a test's stays).
+  static void setDefaultAnnouncer(Announcer a);
 
   explicit LeavesView(platform::ui::Rect frame = {});
   ~LeavesView() override;

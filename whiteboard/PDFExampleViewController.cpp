@@ -81,8 +81,7 @@ void LeavesViewController::setRemoteParty(const std::string& party) {
 // --------------------------------------------------- PDFExampleViewController
 
 PDFExampleViewController::PDFExampleViewController() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { LeavesView::setAnnouncer(sendWithEngine); });
+  LeavesView::setDefaultAnnouncer(sendWithEngine);
 }
 
 PDFExampleViewController::~PDFExampleViewController() {

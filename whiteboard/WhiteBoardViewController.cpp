@@ -7,6 +7,7 @@
 
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnURLConnection.h"
+#include "engine/services/impl/NgnXMLElement.h"
 #include "platform/Files.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
@@ -43,32 +44,6 @@ std::vector<std::string> split(const std::string& text, char at) {
 
 double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 10)); }
-
-std::string xmlEscaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // The rectangle outside which a tap closes the settings and text panels.
 const Rect kPanelRect{363, 180, 303, 392};
@@ -709,7 +684,7 @@ void WhiteBoardViewController::invite() {
   std::string value = serverTxt_->text() + "," + std::to_string(session_->port) + "," + session_->group + "," +
                       session_->groupPass + "," + session_->exHost;
   std::snprintf(text, sizeof text, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n <conference value=\"%s\"/>",
-                xmlEscaped(value).c_str());
+                NgnXMLElement::escapeAttribute(value).c_str());
   iTulvexMessageManager::sendWhiteboardCommandMessage(text, inviteeField_->text());
 }
 

@@ -10,6 +10,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/NSStringHelper.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/meetings/MeetingStartSheet.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/Dispatch.h"
@@ -222,30 +223,11 @@ void CreateMeeting::actionCancel() { closePopover(); }
 
 void CreateMeeting::actionDateTime() {
   closePopover();
-  auto content = std::make_shared<ViewController>();
-  content->preferredContentSize = {320, 320};
-  View* root = content->view();
-  root->setFrame({0, 0, 320, 320});
-  root->setBackgroundColor(Color::whiteColor());
-  auto bar = std::make_shared<Toolbar>(Rect{0, 0, 320, 44});
-  bar->setBarStyle(BarStyle::Black);
-  bar->setItems({BarButtonItem::withTitle(L("Today"), BarButtonItem::Style::Bordered,
-                                          [this](BarButtonItem&) { setDateToday(); }),
-                 BarButtonItem::flexibleSpace(),
-                 BarButtonItem::withTitle(L("At time of creation"), BarButtonItem::Style::Bordered,
-                                          [this](BarButtonItem&) { actionPickerCurrent(); }),
-                 BarButtonItem::flexibleSpace(),
-                 BarButtonItem::system(BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { actionPickerDone(); })});
-  root->addSubview(bar);
-  datePicker_ = std::make_shared<DatePicker>(Rect{0, 44, 320, 276});
-  datePicker_->mode = DatePicker::Mode::DateAndTime;
-  datePicker_->minuteInterval = 1;
-  double now = double(meetings::nowSeconds());
-  datePicker_->minimumDate = now;
-  datePicker_->setDate(now);
-  selectedDate_ = now;
+  auto content = meetings::startTimeSheet(datePicker_, 1,
+                                         {[this] { setDateToday(); }, [this] { actionPickerCurrent(); },
+                                          [this] { actionPickerDone(); }});
+  selectedDate_ = datePicker_->date();
   datePicker_->addTarget(ControlEvent::ValueChanged, [this](Control&) { eventForDatePicker(); }, this);
-  root->addSubview(datePicker_);
   popover_ = std::make_shared<PopoverController>(content);
   popover_->setPopoverContentSize({320, 320});
   Rect anchor = btnStars_->convertRect(btnStars_->bounds(), viewNewMeeting_.get());

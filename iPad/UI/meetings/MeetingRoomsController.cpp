@@ -12,6 +12,7 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingDatabase.h"
+#include "iPad/UI/meetings/MeetingStartSheet.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -379,30 +380,12 @@ void MeetingRoomsController::actionCancel() { closePopover(); }
 
 void MeetingRoomsController::actionDateTime() {
   closePopover();
-  auto content = std::make_shared<ViewController>();
-  content->preferredContentSize = {320, 320};
-  View* root = content->view();
-  root->setFrame({0, 0, 320, 320});
-  root->setBackgroundColor(Color::whiteColor());
-  auto bar = std::make_shared<Toolbar>(Rect{0, 0, 320, 44});
-  bar->setBarStyle(BarStyle::Black);
-  bar->setItems({BarButtonItem::withTitle(L("Today"), BarButtonItem::Style::Bordered,
-                                          [this](BarButtonItem&) { setDateToday(); }),
-                 BarButtonItem::flexibleSpace(),
-                 BarButtonItem::withTitle(L("At time of creation"), BarButtonItem::Style::Bordered,
-                                          [this](BarButtonItem&) { actionPickerCurrent(); }),
-                 BarButtonItem::flexibleSpace(),
-                 BarButtonItem::system(BarButtonItem::SystemItem::Done, [this](BarButtonItem&) { actionPickerDone(); })});
-  root->addSubview(bar);
-  datePicker_ = std::make_shared<DatePicker>(Rect{0, 44, 320, 276});
-  datePicker_->minuteInterval = 15;
-  double now = double(meetings::nowSeconds());
-  datePicker_->minimumDate = now;
-  datePicker_->setDate(now);
-  selectedDate_ = now;
+  auto content = meetings::startTimeSheet(datePicker_, 15,
+                                         {[this] { setDateToday(); }, [this] { actionPickerCurrent(); },
+                                          [this] { actionPickerDone(); }});
+  selectedDate_ = datePicker_->date();
   datePicker_->addTarget(
       ControlEvent::ValueChanged, [this](Control&) { selectedDate_ = datePicker_->date(); }, this);
-  root->addSubview(datePicker_);
   popover_ = std::make_shared<PopoverController>(content);
   popover_->setPopoverContentSize({320, 320});
   popover_->presentFromRect(btnStars_->bounds(), btnStars_.get(), PopoverArrow::Down, true);

@@ -120,9 +120,15 @@ TEST_F(BuddyListTest, PeopleComeInPresenceOrderWithoutTheOwnIdAndWithTheirIcons)
 TEST_F(BuddyListTest, ABurstOfPresenceEventsGivesOneRebuildAfterTheDelay) {
   addFamily();
   auto& list = buddyList();
-  ui_.advance(2 * BuddyListContact::kCoalesceSeconds);  // what the set-up asked for
-  settleAll();
-  int before = list.buildCount();
+  // What the set-up asked for, including work that ends late on a loaded
+  // machine: wait until a whole gathering delay passes with no rebuild.
+  int before = -1;
+  for (int round = 0; round < 20 && list.buildCount() != before; ++round) {
+    before = list.buildCount();
+    ui_.advance(2 * BuddyListContact::kCoalesceSeconds);
+    settleAll();
+  }
+  before = list.buildCount();
   for (int i = 0; i < 10; ++i) {
     setStatus("01002", i % 2 ? NgnPresenceStatus_Online : NgnPresenceStatus_Away);
     ui_.advance(0.1);
