@@ -166,8 +166,9 @@ TEST(MediaProxyBridge, CarriesFramesToTheFarEndsUdpAndBack) {
   }
   ASSERT_EQ(have, sizeof back);
   EXPECT_EQ(std::memcmp(back, frame, sizeof frame), 0);
-  EXPECT_EQ(proxy.bridgedToPeer(), 1u);
-  EXPECT_EQ(proxy.bridgedFromPeer(), 1u);
+  // The proxy counts a packet once its write returns, which may be after the leg has read it.
+  EXPECT_TRUE(waitFor([&] { return proxy.bridgedToPeer() == 1u && proxy.bridgedFromPeer() == 1u; }, 5s))
+      << proxy.bridgedToPeer() << " to the far end, " << proxy.bridgedFromPeer() << " from it";
   ::close(leg);
   proxy.stop();
 }
