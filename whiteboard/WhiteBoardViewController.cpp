@@ -114,6 +114,21 @@ void WhiteBoardViewController::loadView() {
   scrollView_->setBackgroundColor(Color::white(0.82));
   mainCanvas_->setBackgroundColor(Color::whiteColor());
   scrollView_->addSubview(mainCanvas_);
+  // A page a member shares ("web_open") over the board, with a bar naming it
+  // and a way back to the board.
+  webView_ = std::make_shared<platform::ui::WebView>(Rect{0, 80, 900, 780});
+  webView_->setBackgroundColor(Color::whiteColor());
+  webView_->layer().borderWidth = 1;
+  webView_->layer().borderColor = Color::lightGray();
+  auto webBar = std::make_shared<View>(Rect{0, 0, 900, 44});
+  webBar->setBackgroundColor(Color::white(0.9));
+  webBar->addSubview(makeButton({8, 6, 76, 32}, localized("Close"), [this] { closeWebView(); }));
+  webTitle_ = makeLabel({96, 7, 660, 30}, "", 14, true);
+  webTitle_->setTextColor(Color::darkGray());
+  webBar->addSubview(webTitle_);
+  webView_->addSubview(webBar);
+  webView_->setHidden(true);
+  scrollView_->addSubview(webView_);
   root->addSubview(scrollView_);
 
   buildToolRow();
@@ -144,6 +159,22 @@ void WhiteBoardViewController::buildToolRow() {
   toolLabel_->setTextAlignment(platform::ui::TextAlignment::Center);
   toolSeletedView_->addSubview(toolLabel_);
   root->addSubview(toolSeletedView_);
+
+  // The more menu's control, beside the selected-tool view and in its look.
+  moreView_ = std::make_shared<View>(Rect{width - 170, 20, 76, 75});
+  moreView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
+  moreView_->setBackgroundColor(Color{0.15, 0.17, 0.2, 0.8});
+  moreView_->layer().cornerRadius = 8;
+  moreBtn_ = std::make_shared<Button>(Rect{14, 4, 48, 48});
+  moreBtn_->setBackgroundImage(platform::ui::Image::named("more_s2"));
+  moreBtn_->setAccessibilityLabel(localized("More"));
+  moreBtn_->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { moreAction(); });
+  moreView_->addSubview(moreBtn_);
+  auto moreLabel = makeLabel({0, 52, 76, 20}, localized("More"), 12, true);
+  moreLabel->setTextColor(Color::lightGray());
+  moreLabel->setTextAlignment(platform::ui::TextAlignment::Center);
+  moreView_->addSubview(moreLabel);
+  root->addSubview(moreView_);
 
   prevPageBtn_ = std::make_shared<Button>(Rect{10, 270, 50, 50});
   prevPageBtn_->setBackgroundImage(platform::ui::Image::named("prev_page"));
@@ -383,6 +414,56 @@ void WhiteBoardViewController::connectionChanged(bool connected) {
   connected_ = connected;
   if (connectBtn_) connectBtn_->setTitle(localized(connected ? "Disconnect" : "Connect"));
   if (inviteBtn_) inviteBtn_->setEnabled(connected);
+  if (connected)
+    addMember(session_->userName);
+  else
+    clearMembers();
+}
+
+void WhiteBoardViewController::memberSeen(const std::string& user) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, user] {
+    if (alive->load() && connected_) addMember(user);
+  });
+}
+
+void WhiteBoardViewController::addMember(const std::string& user) {
+  if (!buddyListView_ || user.empty()) return;
+  for (const auto& member : buddyListView_->mBuddyList)
+    if (const auto* name = member["name"].string(); name && *name == user) return;
+  platform::Dictionary member;
+  member["name"] = platform::Value(user);
+  member["level"] = platform::Value(std::string("0"));
+  member["status"] = platform::Value(std::string("1"));
+  buddyListView_->addMember(platform::Value(std::move(member)));
+  buddyListView_->table()->reloadData();
+}
+
+void WhiteBoardViewController::clearMembers() {
+  if (!buddyListView_) return;
+  buddyListView_->mBuddyList.clear();
+  buddyListView_->mBuddyOfflineList.clear();
+  buddyListView_->table()->reloadData();
+}
+
+void WhiteBoardViewController::openWebPage(const std::string& url) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, url] {
+    if (!alive->load() || !webView_) return;
+    webView_->loadURL(url);
+    webTitle_->setText(url);
+    webView_->setHidden(false);
+    scrollView_->bringSubviewToFront(webView_.get());
+  });
+}
+
+void WhiteBoardViewController::closeWebView() { webView_->setHidden(true); }
+
+void WhiteBoardViewController::webViewRequest() { isPauseOnly = true; }
+
+void WhiteBoardViewController::chatGroup() {
+  isPauseOnly = true;
+  leaveScreen(session_->isFromCall);
 }
 
 void WhiteBoardViewController::leaveScreen(bool fromCall) {
@@ -644,7 +725,7 @@ void WhiteBoardViewController::actionSheet(int buttonIndex) {
       break;
     case 6:
       if (buttonIndex == 0)
-        isPauseOnly = true;
+        chatGroup();
       else if (buttonIndex == 1)
         newPage();
       else if (buttonIndex == 2)
@@ -695,10 +776,12 @@ void WhiteBoardViewController::expandTool() {
     toolBox_->setFrame(f);
   });
   toolSeletedView_->setHidden(true);
+  moreView_->setHidden(true);
 }
 
 void WhiteBoardViewController::collapsedTool(ToolBox&) {
   toolSeletedView_->setHidden(false);
+  moreView_->setHidden(false);
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {

@@ -24,6 +24,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
@@ -99,6 +100,11 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void expandTool();
   void savePhoto();
   void moreAction();
+  // Back to the group's chat (or the call) with the session kept.
+  void chatGroup();
+  void webViewRequest();
+  // Hides the shared web page.
+  void closeWebView();
   void hideTextInput();
   void textSave();
   void textCancel();
@@ -149,6 +155,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void applySyncData(const platform::Value& info) override;
   void showServerMessage(const std::string& text) override;
   void scrollTo(double x, double y) override;
+  void openWebPage(const std::string& url) override;
+  void memberSeen(const std::string& user) override;
   void processNavigationPage(const std::string& document, int page, int drawIndex) override;
   void processNewDocument(const std::string& id, int pages, const std::string& name) override;
   void processSynDataAtPageWithLink(const std::string& link) override;
@@ -185,10 +193,10 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void toolBox_GotoPage(ToolBox&) override { gotoPage(); }
   void toolBox_NewPage(ToolBox&) override { newPage(); }
   void toolBox_NewDoc(ToolBox&) override { newDocument(); }
-  void toolBox_ChatGroup(ToolBox&) override { isPauseOnly = true; }
+  void toolBox_ChatGroup(ToolBox&) override { chatGroup(); }
   void toolBox_ConnectionManager(ToolBox&) override { gotoManagerConnection(); }
   void toolBox_ReturnToCall(ToolBox&) override { returnToCall(); }
-  void toolBox_webView(ToolBox&) override { isPauseOnly = true; }
+  void toolBox_webView(ToolBox&) override { webViewRequest(); }
   void toolBox_hideTextInput(ToolBox&) override { hideTextInput(); }
   void toolBox_chosePaintStyle(ToolBox&) override { chosePaintStyle(); }
   void collapsedTool(ToolBox&) override;
@@ -230,6 +238,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   platform::ui::TextField* inviteeField() const { return inviteeField_.get(); }
   platform::ui::TextField* serverTxt() const { return serverTxt_.get(); }
   BuddyView* buddyListView() const { return buddyListView_.get(); }
+  platform::ui::WebView* webView() const { return webView_.get(); }
+  platform::ui::Button* moreButton() const { return moreBtn_.get(); }
   platform::ui::ScrollView* scrollView() const { return scrollView_.get(); }
   platform::ui::Button* nextPageBtn() const { return nextPageBtn_.get(); }
   platform::ui::Button* prevPageBtn() const { return prevPageBtn_.get(); }
@@ -275,6 +285,14 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::View> drawSettingView_, textInputView_, connectionManagerView_;
   std::shared_ptr<platform::ui::TextField> serverTxt_, inviteeField_, textField_;
   std::shared_ptr<BuddyView> buddyListView_;
+  std::shared_ptr<platform::ui::WebView> webView_;
+  std::shared_ptr<platform::ui::Label> webTitle_;
+  std::shared_ptr<platform::ui::View> moreView_;
+  std::shared_ptr<platform::ui::Button> moreBtn_;
+  // The member list: the local user once registered, then every member
+  // whose command arrives; emptied when the session is left.
+  void addMember(const std::string& user);
+  void clearMembers();
   std::shared_ptr<MovingEditTextView> box_;
   platform::ui::ImagePtr currentImage_;
   std::shared_ptr<platform::ui::PopoverController> popover_;

@@ -8,7 +8,9 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -16,12 +18,14 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/ui/Navigation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/WhiteboardCommands.h"
 #include "whiteboard/WhiteboardPdf.h"
 
 namespace {
@@ -584,4 +588,135 @@ TEST_F(BoardScreen, RememberedNavigationAndPicturesThatAreNoPictures) {
   EXPECT_FALSE(std::filesystem::exists(*UIFGView::cachePath("junk.png")));
   EXPECT_FALSE(UIFGView::cachePath("../etc/passwd"));
   EXPECT_FALSE(UIFGView::cachePath("a/b.png"));
+}
+
+namespace {
+
+// The commands the relay has received from `user`.
+std::vector<std::string> commandsOf(const wbrelay::WbRelay& relay, const std::string& user) {
+  std::vector<std::string> out;
+  for (const auto& r : relay.received())
+    if (r.user == user) out.push_back(r.command);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheBoard) {
+  DataApp::getInstance()->setUsername("0100");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  alice->gotoManagerConnection();
+  auto* members = alice->buddyListView()->table();
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)"};
+  })) << "the local user once registered";
+
+  // A member whose command arrives is on the board; the server's own
+  // commands are no member's.
+  EXPECT_TRUE(alice->webView()->isHidden());
+  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/agenda?id=7"));
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)", "0200"};
+  }));
+
+  // The page that member shared shows over the board, named in its bar, until closed.
+  ASSERT_TRUE(pump([&] { return !alice->webView()->isHidden(); }));
+  EXPECT_EQ(alice->webView()->url(), "http://docs.example.test/agenda?id=7");
+  EXPECT_EQ(alice->webView()->superview(), alice->scrollView());
+  EXPECT_EQ(alice->webView()->frame(), (platform::ui::Rect{0, 80, 900, 780}));
+  EXPECT_EQ(alice->scrollView()->subviews().back().get(), alice->webView()) << "in front of the page view";
+  ui.settle();
+  ASSERT_TRUE(ui.tapButton("Close"));
+  EXPECT_TRUE(alice->webView()->isHidden());
+
+  // A local disconnect empties the list; nothing more is added while disconnected.
+  ASSERT_TRUE(ui.tapButton("Disconnect"));
+  ui.settle();
+  EXPECT_TRUE(ui.tableRows(members, 0).empty());
+  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/minutes"));
+  ASSERT_TRUE(pump([&] { return alice->webView()->url() == "http://docs.example.test/minutes"; }))
+      << "commands are still applied";
+  ui.settle();
+  EXPECT_TRUE(ui.tableRows(members, 0).empty());
+}
+
+// The more menu has its control beside the selected tool, and each of its
+// items does what its name says.
+TEST_F(BoardScreen, TheMoreControlOpensTheMoreMenuWhoseItemsAct) {
+  ASSERT_TRUE(startRelay());
+  auto home = std::make_shared<platform::ui::ViewController>("Chat");
+  auto nav = std::make_shared<platform::ui::NavigationController>(home);
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+
+  struct Case {
+    const char* item;
+    std::function<void(WhiteBoardViewController&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"Add New Page",
+       [&](WhiteBoardViewController& s) {
+         EXPECT_FALSE(s.addPageButton()->isEnabled());
+         ASSERT_TRUE(pump([&] { return s.mDocumentList()[0]->numberOfPage() == 2; }));
+       }},
+      {"Go To Page",
+       [&](WhiteBoardViewController& s) {
+         ASSERT_EQ(ui.popovers().size(), 1u);
+         EXPECT_NE(dynamic_cast<SelectSlideViewController*>(ui.popovers()[0]->contentViewController()), nullptr);
+         EXPECT_EQ(s.chooseAction, 0);
+         ui.tapOutsidePopover();
+       }},
+      {"Save Page",
+       [&](WhiteBoardViewController&) {
+         ASSERT_NE(ui.topAlert(), nullptr);
+         EXPECT_EQ(ui.topAlert()->message(), "Current screen has been saved successfully!");
+         ui.tapAlertButton("OK");
+       }},
+      // Back to the chat the board was opened from, the session kept although
+      // a board from a message disconnects when it leaves.
+      {"Chat Group",
+       [&](WhiteBoardViewController& s) {
+         ui.settle();
+         EXPECT_EQ(nav->viewControllers().size(), 1u);
+         EXPECT_TRUE(s.session().isConnected());
+         EXPECT_FALSE(s.isPauseOnly);
+       }},
+  };
+  auto alice = screen("0100");
+  alice->setIsFromMessage(true);
+  nav->pushViewController(alice, false);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    if (nav->viewControllers().size() == 1) {
+      nav->pushViewController(alice, false);
+      ui.settle();
+    }
+    ASSERT_FALSE(alice->moreButton()->isHidden());
+    ASSERT_TRUE(ui.tap(alice->moreButton()));
+    ASSERT_NE(ui.topSheet(), nullptr);
+    EXPECT_EQ(ui.topSheet()->title(), "More");
+    EXPECT_EQ(ui.topSheet()->buttonTitles(),
+              (std::vector<std::string>{"Chat Group", "Add New Page", "Go To Page", "Save Page", "Cancel"}));
+    EXPECT_EQ(alice->chooseAction, 6);
+    ASSERT_TRUE(ui.tapSheetButton(c.item));
+    c.check(*alice);
+  }
+  alice->session().drainCommands();
+  auto sent = commandsOf(*relay, "0100");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "page>1>"), 1);
+
+  // With the tool box slid in, the control steps aside with the selected tool.
+  alice->expandTool();
+  EXPECT_TRUE(alice->moreButton()->superview()->isHidden());
+  alice->collapsedTool(*alice->mToolBox());
+  EXPECT_FALSE(alice->moreButton()->superview()->isHidden());
 }
