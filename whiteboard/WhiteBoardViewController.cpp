@@ -199,15 +199,165 @@ void WhiteBoardViewController::buildToolRow() {
   // number would sit on it.
   docNameLabel_ = makeLabel({10, 100, 160, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
+  docNameLabel_->setHidden(true);  // shown with the page carousel
   root->addSubview(docNameLabel_);
   pageIndexLabel_ = makeLabel({10, 124, 60, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
-  addPageBtn_ = std::make_shared<Button>(Rect{0, 0, 1, 1});
-  addPageBtn_->setTag(348);
-  addPageBtn_->setHidden(true);
-  root->addSubview(addPageBtn_);
+  buildCoverFlow();
+}
+
+// The page carousel along the bottom of the screen (1024 x 300 at y = 468
+// in landscape), its buttons on its top edge; it starts moved below the
+// screen, with the button that shows it in the lower right corner.
+void WhiteBoardViewController::buildCoverFlow() {
+  View* root = view();
+  Rect b = root->bounds();
+  coverFlowDoc_ = std::make_shared<platform::ui::Carousel>(Rect{0, b.height(), b.width(), 300});
+  coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
+                                     platform::ui::autoresizing::FlexibleTopMargin);
+  coverFlowDoc_->setBackgroundColor(Color{0.1, 0.12, 0.15, 0.85});
+  coverFlowDoc_->setClipsToBounds(true);
+  coverFlowDoc_->setType(platform::ui::CarouselType::CoverFlow);
+  coverFlowDoc_->setItemSpacing(1.1);
+  coverFlowDoc_->setDelegate(this);
+  coverFlowDoc_->setDataSource(this);
+  coverFlowDoc_->setHidden(true);
+  root->addSubview(coverFlowDoc_);
+
+  struct CoverButton {
+    int tag;
+    const char* image;
+    const char* name;
+    double x;  // from the left edge; negative from the right
+    std::function<void()> action;
+  };
+  const CoverButton buttons[] = {
+      {347, "hideCoverFlow.png", "Hide", 10, [this] { showHideCover(); }},
+      {348, "add_slide", "Add New Page", -180, [this] { newPage(); }},
+      {349, "goto_slide", "Go To Page", -120, [this] { gotoPage(); }},
+      {350, "WB_Ok", "OK", -60, [this] { okSlidePage(); }},
+  };
+  for (const auto& c : buttons) {
+    auto button = std::make_shared<Button>(Rect{c.x < 0 ? b.width() + c.x : c.x, b.height() - 300 + 6, 48, 48});
+    button->setTag(c.tag);
+    button->setBackgroundImage(platform::ui::Image::named(c.image));
+    button->setAccessibilityLabel(localized(c.name));
+    button->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
+                                (c.x < 0 ? platform::ui::autoresizing::FlexibleLeftMargin
+                                         : platform::ui::autoresizing::FlexibleRightMargin));
+    button->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                      [action = c.action](platform::ui::Control&) { action(); });
+    button->setHidden(true);
+    root->addSubview(button);
+    coverButtons_.push_back(button);
+  }
+  addPageBtn_ = coverButtons_[1];
+
+  btnCover_ = std::make_shared<Button>(Rect{b.width() - 60, b.height() - 60, 48, 48});
+  btnCover_->setBackgroundImage(platform::ui::Image::named("goto_slide_s3.png"));
+  btnCover_->setAccessibilityLabel(localized("Pages"));
+  btnCover_->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
+                                 platform::ui::autoresizing::FlexibleLeftMargin);
+  btnCover_->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                       [this](platform::ui::Control&) { showHideCover(); });
+  root->addSubview(btnCover_);
+}
+
+void WhiteBoardViewController::showHideCover() {
+  Rect b = view()->bounds();
+  bool show = !coverShown_;
+  coverShown_ = show;
+  if (show) {
+    coverFlowDoc_->setHidden(false);
+    view()->bringSubviewToFront(coverFlowDoc_.get());
+    for (const auto& button : coverButtons_) view()->bringSubviewToFront(button.get());
+  }
+  platform::ui::View::animate(0.2, [this, b, show] {
+    Rect f = coverFlowDoc_->frame();
+    f.origin.y = show ? b.height() - f.height() : b.height();
+    coverFlowDoc_->setFrame(f);
+  });
+  for (const auto& button : coverButtons_) button->setHidden(!show);
+  docNameLabel_->setHidden(!show);
+  btnCover_->setHidden(show);
+  if (show) {
+    finishReloadCoverFlow();
+  } else {
+    coverFlowDoc_->setHidden(true);
+  }
+}
+
+void WhiteBoardViewController::setItemsCoverFlow(const std::string& documentId, int pages) {
+  coverDocumentId_ = documentId;
+  itemsCoverFlow.clear();
+  for (int i = 0; i < pages; ++i) itemsCoverFlow.push_back(i);
+}
+
+void WhiteBoardViewController::finishReloadCoverFlow() {
+  if (!coverFlowDoc_) return;
+  coverFlowDoc_->reloadData();
+  if (coverFlowDoc_->numberOfItems() > 0 && coverFlowDoc_->currentItemIndex() != currPage_.load())
+    coverFlowDoc_->setCurrentItemIndex(currPage_.load());
+  updateSlideOk();
+}
+
+// The thumbnail of a page: its cached page image, else white.
+platform::ui::ViewPtr WhiteBoardViewController::carouselViewForItem(platform::ui::Carousel&, int index,
+                                                                   platform::ui::ViewPtr reusing) {
+  constexpr int kButtonTag = 1, kNumberTag = 2, kReflectionTag = 3;
+  platform::ui::ViewPtr item = reusing;
+  if (!item) {
+    item = std::make_shared<View>(Rect{0, 0, 200, 200});
+    item->setBackgroundColor(Color::clear());
+    auto button = std::make_shared<Button>(Rect{0, 0, 200, 200});
+    button->setTag(kButtonTag);
+    button->layer().borderWidth = 3;
+    button->layer().borderColor = Color::rgb(0, 0.7, 0.2);
+    button->setTitleColor(Color::clear());
+    button->titleLabel()->setFont(platform::ui::Font::system(50));
+    item->addSubview(button);
+    auto number = makeLabel({120, 120, 100, 100}, "", 30);
+    number->setTag(kNumberTag);
+    number->setTextAlignment(platform::ui::TextAlignment::Center);
+    item->addSubview(number);
+    // The reflection: the page upside down below the item, fainter and
+    // 0.6 as high, one point below it.
+    auto reflection = std::make_shared<platform::ui::ImageView>(Rect{0, 201, 200, 120});
+    reflection->setTag(kReflectionTag);
+    reflection->setAlpha(0.4);
+    reflection->setTransform(platform::ui::AffineTransform::scale(1, -1));
+    item->addSubview(reflection);
+  }
+  int page = index >= 0 && index < static_cast<int>(itemsCoverFlow.size()) ? itemsCoverFlow[index] : index;
+  platform::ui::ImagePtr thumbnail;
+  if (auto path = wbpdf::pageImagePath(coverDocumentId_, page); path && std::filesystem::exists(*path))
+    thumbnail = platform::ui::Image::fromFile(path->string());
+  auto* button = static_cast<Button*>(item->viewWithTag(kButtonTag));
+  button->setBackgroundImage(thumbnail);
+  button->setBackgroundColor(Color::whiteColor());
+  static_cast<Label*>(item->viewWithTag(kNumberTag))->setText(std::to_string(page + 1));
+  auto* reflection = static_cast<platform::ui::ImageView*>(item->viewWithTag(kReflectionTag));
+  reflection->setImage(thumbnail);
+  reflection->setBackgroundColor(Color::whiteColor());
+  return item;
+}
+
+void WhiteBoardViewController::updateSlideOk() {
+  if (!coverShown_ || coverButtons_.size() < 4) return;
+  coverButtons_[3]->setEnabled(coverFlowDoc_->currentItemIndex() != currPage_.load());
+}
+
+void WhiteBoardViewController::okSlidePage() {
+  auto list = mDocumentList();
+  int cd = currDocument_;
+  std::string id = cd < static_cast<int>(list.size()) ? list[cd]->documentId : "base";
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", id.c_str(), coverFlowDoc_->currentItemIndex() + 1);
+  send(text);
+  dismissPopover();
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::buildPanels() {
@@ -454,10 +604,14 @@ void WhiteBoardViewController::openWebPage(const std::string& url) {
     webTitle_->setText(url);
     webView_->setHidden(false);
     scrollView_->bringSubviewToFront(webView_.get());
+    pageIndexLabel_->setHidden(true);  // it would sit on the page
   });
 }
 
-void WhiteBoardViewController::closeWebView() { webView_->setHidden(true); }
+void WhiteBoardViewController::closeWebView() {
+  webView_->setHidden(true);
+  pageIndexLabel_->setHidden(false);
+}
 
 void WhiteBoardViewController::webViewRequest() { isPauseOnly = true; }
 
@@ -573,6 +727,7 @@ platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
 void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {
   ViewController::didRotateFromInterfaceOrientation(from);
   if (popover_ && popover_->isPopoverVisible()) popover_->setPopoverContentSize(popoverSizeOnScreen());
+  if (connectionManagerView_ && !connectionManagerView_->isHidden()) gotoManagerConnection();
 }
 
 void WhiteBoardViewController::dismissPopover() {
@@ -785,6 +940,10 @@ void WhiteBoardViewController::collapsedTool(ToolBox&) {
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {
+  // Centred across the screen, whatever its width when the panel was built.
+  Rect f = connectionManagerView_->frame();
+  f.origin.x = std::max(0.0, (view()->bounds().width() - f.width()) / 2);
+  connectionManagerView_->setFrame(f);
   connectionManagerView_->setHidden(false);
   view()->bringSubviewToFront(connectionManagerView_.get());
 }
@@ -1212,16 +1371,16 @@ void WhiteBoardViewController::processNavigationPage(const std::string& document
   std::string shownName = list[cd]->documentName;
   int count = list[cd]->numberOfPage();
   auto alive = alive_;
-  platform::dispatch::mainAsync([this, alive, cp, count, shownName] {
+  platform::dispatch::mainAsync([this, alive, cp, count, shownName, shownId] {
     if (!alive->load()) return;
     Rect f = mainCanvas_->frame();
     mainCanvas_->setFrame({f.x(), f.y(), 1000, 1024});
     mainCanvas_->redrawAll();
     if (toolBox_) view()->bringSubviewToFront(toolBox_.get());
     if (mainCanvas_->getPaintMode() == wb::kZoom) unlockZoom();
-    itemsCoverFlow.clear();
-    for (int i = 0; i < count; ++i) itemsCoverFlow.push_back(i);
+    setItemsCoverFlow(shownId, count);
     if (!isViewLoaded()) return;
+    finishReloadCoverFlow();
     pageIndexLabel_->setText(std::to_string(cp + 1));
     docNameLabel_->setText(shownName);
     prevPageBtn_->setHidden(cp == 0);
@@ -1256,6 +1415,7 @@ void WhiteBoardViewController::nextPage() {
   char text[256];
   std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp + 2);
   send(text);
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::prevPage() {
@@ -1265,6 +1425,7 @@ void WhiteBoardViewController::prevPage() {
   char text[256];
   std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp);
   send(text);
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::pageNavigation(int page) {
@@ -1285,8 +1446,8 @@ void WhiteBoardViewController::changeDocument(int index) {
   send(text);
   docNameLabel_->setText(list[index]->documentName);
   dismissPopover();
-  itemsCoverFlow.clear();
-  for (int i = 0; i < list[index]->numberOfPage(); ++i) itemsCoverFlow.push_back(i);
+  setItemsCoverFlow(list[index]->documentId, list[index]->numberOfPage());
+  finishReloadCoverFlow();
 }
 
 void WhiteBoardViewController::newPage() {

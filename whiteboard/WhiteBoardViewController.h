@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/ui/Alert.h"
+#include "platform/ui/Carousel.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ReadyMade.h"
@@ -48,6 +49,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                                  public BuddyViewDelegate,
                                  public ColorPickerDelegate,
                                  public XwUserResizableViewDelegate,
+                                 public platform::ui::CarouselDataSource,
+                                 public platform::ui::CarouselDelegate,
                                  public platform::video::ImagePickerControllerDelegate {
  public:
   WhiteBoardViewController();
@@ -133,6 +136,23 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void changeDocument(int index) override;
   void deleteDocuments(const std::string& label) override;
   void processDeletePage(const std::string& documentId, int page);
+  // --- The page carousel ---
+  // Shows it (0.2 s) with its buttons and the document label, or moves it
+  // below the screen and shows the button that brings it back.
+  void showHideCover();
+  bool isCoverShown() const { return coverShown_; }
+  // Reloads the carousel from `itemsCoverFlow` and centres the page on show.
+  void finishReloadCoverFlow();
+  // Asks the group to show the carousel's current item.
+  void okSlidePage();
+  platform::ui::Carousel* coverFlowDoc() const { return coverFlowDoc_.get(); }
+  platform::ui::Button* btnCover() const { return btnCover_.get(); }
+  int numberOfItemsInCarousel(platform::ui::Carousel&) override { return static_cast<int>(itemsCoverFlow.size()); }
+  platform::ui::ViewPtr carouselViewForItem(platform::ui::Carousel&, int index,
+                                            platform::ui::ViewPtr reusing) override;
+  void carouselDidScroll(platform::ui::Carousel&) override { updateSlideOk(); }
+  void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
+  void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
   void processDeleteDocument(int index);
   void downloadImageInThread();
   std::vector<std::shared_ptr<DocumentObj>> mDocumentList() const;
@@ -266,6 +286,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                       platform::ui::Rect from);
   void dismissPopover();
   void showToolState(int tool);
+  void buildCoverFlow();
+  void updateSlideOk();
+  void setItemsCoverFlow(const std::string& documentId, int pages);
   void showPage(std::string document, int page);
   void updatePageLabels();
   void rebuildLabels();
@@ -285,6 +308,11 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::View> drawSettingView_, textInputView_, connectionManagerView_;
   std::shared_ptr<platform::ui::TextField> serverTxt_, inviteeField_, textField_;
   std::shared_ptr<BuddyView> buddyListView_;
+  std::shared_ptr<platform::ui::Carousel> coverFlowDoc_;
+  std::shared_ptr<platform::ui::Button> btnCover_;
+  std::vector<std::shared_ptr<platform::ui::Button>> coverButtons_;  // tags 347 to 350
+  std::string coverDocumentId_ = "base";  // whose page images the items show
+  bool coverShown_ = false;
   std::shared_ptr<platform::ui::WebView> webView_;
   std::shared_ptr<platform::ui::Label> webTitle_;
   std::shared_ptr<platform::ui::View> moreView_;
