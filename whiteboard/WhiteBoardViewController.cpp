@@ -89,6 +89,11 @@ WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoar
 
 WhiteBoardViewController::~WhiteBoardViewController() {
   alive_->store(false);
+  // The carousel may outlive the screen in a view tree still held elsewhere.
+  if (coverFlowDoc_) {
+    coverFlowDoc_->setDelegate(nullptr);
+    coverFlowDoc_->setDataSource(nullptr);
+  }
   session_.reset();
 }
 
