@@ -89,6 +89,11 @@ WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoar
 
 WhiteBoardViewController::~WhiteBoardViewController() {
   alive_->store(false);
+  // The carousel may outlive the screen in a view tree still held elsewhere.
+  if (coverFlowDoc_) {
+    coverFlowDoc_->setDelegate(nullptr);
+    coverFlowDoc_->setDataSource(nullptr);
+  }
   session_.reset();
 }
 
@@ -114,6 +119,21 @@ void WhiteBoardViewController::loadView() {
   scrollView_->setBackgroundColor(Color::white(0.82));
   mainCanvas_->setBackgroundColor(Color::whiteColor());
   scrollView_->addSubview(mainCanvas_);
+  // A page a member shares ("web_open") over the board, with a bar naming it
+  // and a way back to the board.
+  webView_ = std::make_shared<platform::ui::WebView>(Rect{0, 80, 900, 780});
+  webView_->setBackgroundColor(Color::whiteColor());
+  webView_->layer().borderWidth = 1;
+  webView_->layer().borderColor = Color::lightGray();
+  auto webBar = std::make_shared<View>(Rect{0, 0, 900, 44});
+  webBar->setBackgroundColor(Color::white(0.9));
+  webBar->addSubview(makeButton({8, 6, 76, 32}, localized("Close"), [this] { closeWebView(); }));
+  webTitle_ = makeLabel({96, 7, 660, 30}, "", 14, true);
+  webTitle_->setTextColor(Color::darkGray());
+  webBar->addSubview(webTitle_);
+  webView_->addSubview(webBar);
+  webView_->setHidden(true);
+  scrollView_->addSubview(webView_);
   root->addSubview(scrollView_);
 
   buildToolRow();
@@ -145,6 +165,22 @@ void WhiteBoardViewController::buildToolRow() {
   toolSeletedView_->addSubview(toolLabel_);
   root->addSubview(toolSeletedView_);
 
+  // The more menu's control, beside the selected-tool view and in its look.
+  moreView_ = std::make_shared<View>(Rect{width - 170, 20, 76, 75});
+  moreView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
+  moreView_->setBackgroundColor(Color{0.15, 0.17, 0.2, 0.8});
+  moreView_->layer().cornerRadius = 8;
+  moreBtn_ = std::make_shared<Button>(Rect{14, 4, 48, 48});
+  moreBtn_->setBackgroundImage(platform::ui::Image::named("more_s2"));
+  moreBtn_->setAccessibilityLabel(localized("More"));
+  moreBtn_->addTarget(platform::ui::ControlEvent::TouchUpInside, [this](platform::ui::Control&) { moreAction(); });
+  moreView_->addSubview(moreBtn_);
+  auto moreLabel = makeLabel({0, 52, 76, 20}, localized("More"), 12, true);
+  moreLabel->setTextColor(Color::lightGray());
+  moreLabel->setTextAlignment(platform::ui::TextAlignment::Center);
+  moreView_->addSubview(moreLabel);
+  root->addSubview(moreView_);
+
   prevPageBtn_ = std::make_shared<Button>(Rect{10, 270, 50, 50});
   prevPageBtn_->setBackgroundImage(platform::ui::Image::named("prev_page"));
   prevPageBtn_->setTitle("<");
@@ -168,15 +204,165 @@ void WhiteBoardViewController::buildToolRow() {
   // number would sit on it.
   docNameLabel_ = makeLabel({10, 100, 160, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
+  docNameLabel_->setHidden(true);  // shown with the page carousel
   root->addSubview(docNameLabel_);
   pageIndexLabel_ = makeLabel({10, 124, 60, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
-  addPageBtn_ = std::make_shared<Button>(Rect{0, 0, 1, 1});
-  addPageBtn_->setTag(348);
-  addPageBtn_->setHidden(true);
-  root->addSubview(addPageBtn_);
+  buildCoverFlow();
+}
+
+// The page carousel along the bottom of the screen (1024 x 300 at y = 468
+// in landscape), its buttons on its top edge; it starts moved below the
+// screen, with the button that shows it in the lower right corner.
+void WhiteBoardViewController::buildCoverFlow() {
+  View* root = view();
+  Rect b = root->bounds();
+  coverFlowDoc_ = std::make_shared<platform::ui::Carousel>(Rect{0, b.height(), b.width(), 300});
+  coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
+                                     platform::ui::autoresizing::FlexibleTopMargin);
+  coverFlowDoc_->setBackgroundColor(Color{0.1, 0.12, 0.15, 0.85});
+  coverFlowDoc_->setClipsToBounds(true);
+  coverFlowDoc_->setType(platform::ui::CarouselType::CoverFlow);
+  coverFlowDoc_->setItemSpacing(1.1);
+  coverFlowDoc_->setDelegate(this);
+  coverFlowDoc_->setDataSource(this);
+  coverFlowDoc_->setHidden(true);
+  root->addSubview(coverFlowDoc_);
+
+  struct CoverButton {
+    int tag;
+    const char* image;
+    const char* name;
+    double x;  // from the left edge; negative from the right
+    std::function<void()> action;
+  };
+  const CoverButton buttons[] = {
+      {347, "hideCoverFlow.png", "Hide", 10, [this] { showHideCover(); }},
+      {348, "add_slide", "Add New Page", -180, [this] { newPage(); }},
+      {349, "goto_slide", "Go To Page", -120, [this] { gotoPage(); }},
+      {350, "WB_Ok", "OK", -60, [this] { okSlidePage(); }},
+  };
+  for (const auto& c : buttons) {
+    auto button = std::make_shared<Button>(Rect{c.x < 0 ? b.width() + c.x : c.x, b.height() - 300 + 6, 48, 48});
+    button->setTag(c.tag);
+    button->setBackgroundImage(platform::ui::Image::named(c.image));
+    button->setAccessibilityLabel(localized(c.name));
+    button->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
+                                (c.x < 0 ? platform::ui::autoresizing::FlexibleLeftMargin
+                                         : platform::ui::autoresizing::FlexibleRightMargin));
+    button->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                      [action = c.action](platform::ui::Control&) { action(); });
+    button->setHidden(true);
+    root->addSubview(button);
+    coverButtons_.push_back(button);
+  }
+  addPageBtn_ = coverButtons_[1];
+
+  btnCover_ = std::make_shared<Button>(Rect{b.width() - 60, b.height() - 60, 48, 48});
+  btnCover_->setBackgroundImage(platform::ui::Image::named("goto_slide_s3.png"));
+  btnCover_->setAccessibilityLabel(localized("Pages"));
+  btnCover_->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
+                                 platform::ui::autoresizing::FlexibleLeftMargin);
+  btnCover_->addTarget(platform::ui::ControlEvent::TouchUpInside,
+                       [this](platform::ui::Control&) { showHideCover(); });
+  root->addSubview(btnCover_);
+}
+
+void WhiteBoardViewController::showHideCover() {
+  Rect b = view()->bounds();
+  bool show = !coverShown_;
+  coverShown_ = show;
+  if (show) {
+    coverFlowDoc_->setHidden(false);
+    view()->bringSubviewToFront(coverFlowDoc_.get());
+    for (const auto& button : coverButtons_) view()->bringSubviewToFront(button.get());
+  }
+  platform::ui::View::animate(0.2, [this, b, show] {
+    Rect f = coverFlowDoc_->frame();
+    f.origin.y = show ? b.height() - f.height() : b.height();
+    coverFlowDoc_->setFrame(f);
+  });
+  for (const auto& button : coverButtons_) button->setHidden(!show);
+  docNameLabel_->setHidden(!show);
+  btnCover_->setHidden(show);
+  if (show) {
+    finishReloadCoverFlow();
+  } else {
+    coverFlowDoc_->setHidden(true);
+  }
+}
+
+void WhiteBoardViewController::setItemsCoverFlow(const std::string& documentId, int pages) {
+  coverDocumentId_ = documentId;
+  itemsCoverFlow.clear();
+  for (int i = 0; i < pages; ++i) itemsCoverFlow.push_back(i);
+}
+
+void WhiteBoardViewController::finishReloadCoverFlow() {
+  if (!coverFlowDoc_) return;
+  coverFlowDoc_->reloadData();
+  if (coverFlowDoc_->numberOfItems() > 0 && coverFlowDoc_->currentItemIndex() != currPage_.load())
+    coverFlowDoc_->setCurrentItemIndex(currPage_.load());
+  updateSlideOk();
+}
+
+// The thumbnail of a page: its cached page image, else white.
+platform::ui::ViewPtr WhiteBoardViewController::carouselViewForItem(platform::ui::Carousel&, int index,
+                                                                   platform::ui::ViewPtr reusing) {
+  constexpr int kButtonTag = 1, kNumberTag = 2, kReflectionTag = 3;
+  platform::ui::ViewPtr item = reusing;
+  if (!item) {
+    item = std::make_shared<View>(Rect{0, 0, 200, 200});
+    item->setBackgroundColor(Color::clear());
+    auto button = std::make_shared<Button>(Rect{0, 0, 200, 200});
+    button->setTag(kButtonTag);
+    button->layer().borderWidth = 3;
+    button->layer().borderColor = Color::rgb(0, 0.7, 0.2);
+    button->setTitleColor(Color::clear());
+    button->titleLabel()->setFont(platform::ui::Font::system(50));
+    item->addSubview(button);
+    auto number = makeLabel({120, 120, 100, 100}, "", 30);
+    number->setTag(kNumberTag);
+    number->setTextAlignment(platform::ui::TextAlignment::Center);
+    item->addSubview(number);
+    // The reflection: the page upside down below the item, fainter and
+    // 0.6 as high, one point below it.
+    auto reflection = std::make_shared<platform::ui::ImageView>(Rect{0, 201, 200, 120});
+    reflection->setTag(kReflectionTag);
+    reflection->setAlpha(0.4);
+    reflection->setTransform(platform::ui::AffineTransform::scale(1, -1));
+    item->addSubview(reflection);
+  }
+  int page = index >= 0 && index < static_cast<int>(itemsCoverFlow.size()) ? itemsCoverFlow[index] : index;
+  platform::ui::ImagePtr thumbnail;
+  if (auto path = wbpdf::pageImagePath(coverDocumentId_, page); path && std::filesystem::exists(*path))
+    thumbnail = platform::ui::Image::fromFile(path->string());
+  auto* button = static_cast<Button*>(item->viewWithTag(kButtonTag));
+  button->setBackgroundImage(thumbnail);
+  button->setBackgroundColor(Color::whiteColor());
+  static_cast<Label*>(item->viewWithTag(kNumberTag))->setText(std::to_string(page + 1));
+  auto* reflection = static_cast<platform::ui::ImageView*>(item->viewWithTag(kReflectionTag));
+  reflection->setImage(thumbnail);
+  reflection->setBackgroundColor(Color::whiteColor());
+  return item;
+}
+
+void WhiteBoardViewController::updateSlideOk() {
+  if (!coverShown_ || coverButtons_.size() < 4) return;
+  coverButtons_[3]->setEnabled(coverFlowDoc_->currentItemIndex() != currPage_.load());
+}
+
+void WhiteBoardViewController::okSlidePage() {
+  auto list = mDocumentList();
+  int cd = currDocument_;
+  std::string id = cd < static_cast<int>(list.size()) ? list[cd]->documentId : "base";
+  char text[256];
+  std::snprintf(text, sizeof text, "navi>%s>%d>", id.c_str(), coverFlowDoc_->currentItemIndex() + 1);
+  send(text);
+  dismissPopover();
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::buildPanels() {
@@ -383,6 +569,60 @@ void WhiteBoardViewController::connectionChanged(bool connected) {
   connected_ = connected;
   if (connectBtn_) connectBtn_->setTitle(localized(connected ? "Disconnect" : "Connect"));
   if (inviteBtn_) inviteBtn_->setEnabled(connected);
+  if (connected)
+    addMember(session_->userName);
+  else
+    clearMembers();
+}
+
+void WhiteBoardViewController::memberSeen(const std::string& user) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, user] {
+    if (alive->load() && connected_) addMember(user);
+  });
+}
+
+void WhiteBoardViewController::addMember(const std::string& user) {
+  if (!buddyListView_ || user.empty()) return;
+  for (const auto& member : buddyListView_->mBuddyList)
+    if (const auto* name = member["name"].string(); name && *name == user) return;
+  platform::Dictionary member;
+  member["name"] = platform::Value(user);
+  member["level"] = platform::Value(std::string("0"));
+  member["status"] = platform::Value(std::string("1"));
+  buddyListView_->addMember(platform::Value(std::move(member)));
+  buddyListView_->table()->reloadData();
+}
+
+void WhiteBoardViewController::clearMembers() {
+  if (!buddyListView_) return;
+  buddyListView_->mBuddyList.clear();
+  buddyListView_->mBuddyOfflineList.clear();
+  buddyListView_->table()->reloadData();
+}
+
+void WhiteBoardViewController::openWebPage(const std::string& url) {
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, url] {
+    if (!alive->load() || !webView_) return;
+    webView_->loadURL(url);
+    webTitle_->setText(url);
+    webView_->setHidden(false);
+    scrollView_->bringSubviewToFront(webView_.get());
+    pageIndexLabel_->setHidden(true);  // it would sit on the page
+  });
+}
+
+void WhiteBoardViewController::closeWebView() {
+  webView_->setHidden(true);
+  pageIndexLabel_->setHidden(false);
+}
+
+void WhiteBoardViewController::webViewRequest() { isPauseOnly = true; }
+
+void WhiteBoardViewController::chatGroup() {
+  isPauseOnly = true;
+  leaveScreen(session_->isFromCall);
 }
 
 void WhiteBoardViewController::leaveScreen(bool fromCall) {
@@ -492,6 +732,7 @@ platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
 void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {
   ViewController::didRotateFromInterfaceOrientation(from);
   if (popover_ && popover_->isPopoverVisible()) popover_->setPopoverContentSize(popoverSizeOnScreen());
+  if (connectionManagerView_ && !connectionManagerView_->isHidden()) gotoManagerConnection();
 }
 
 void WhiteBoardViewController::dismissPopover() {
@@ -644,7 +885,7 @@ void WhiteBoardViewController::actionSheet(int buttonIndex) {
       break;
     case 6:
       if (buttonIndex == 0)
-        isPauseOnly = true;
+        chatGroup();
       else if (buttonIndex == 1)
         newPage();
       else if (buttonIndex == 2)
@@ -695,13 +936,19 @@ void WhiteBoardViewController::expandTool() {
     toolBox_->setFrame(f);
   });
   toolSeletedView_->setHidden(true);
+  moreView_->setHidden(true);
 }
 
 void WhiteBoardViewController::collapsedTool(ToolBox&) {
   toolSeletedView_->setHidden(false);
+  moreView_->setHidden(false);
 }
 
 void WhiteBoardViewController::gotoManagerConnection() {
+  // Centred across the screen, whatever its width when the panel was built.
+  Rect f = connectionManagerView_->frame();
+  f.origin.x = std::max(0.0, (view()->bounds().width() - f.width()) / 2);
+  connectionManagerView_->setFrame(f);
   connectionManagerView_->setHidden(false);
   view()->bringSubviewToFront(connectionManagerView_.get());
 }
@@ -1129,16 +1376,16 @@ void WhiteBoardViewController::processNavigationPage(const std::string& document
   std::string shownName = list[cd]->documentName;
   int count = list[cd]->numberOfPage();
   auto alive = alive_;
-  platform::dispatch::mainAsync([this, alive, cp, count, shownName] {
+  platform::dispatch::mainAsync([this, alive, cp, count, shownName, shownId] {
     if (!alive->load()) return;
     Rect f = mainCanvas_->frame();
     mainCanvas_->setFrame({f.x(), f.y(), 1000, 1024});
     mainCanvas_->redrawAll();
     if (toolBox_) view()->bringSubviewToFront(toolBox_.get());
     if (mainCanvas_->getPaintMode() == wb::kZoom) unlockZoom();
-    itemsCoverFlow.clear();
-    for (int i = 0; i < count; ++i) itemsCoverFlow.push_back(i);
+    setItemsCoverFlow(shownId, count);
     if (!isViewLoaded()) return;
+    finishReloadCoverFlow();
     pageIndexLabel_->setText(std::to_string(cp + 1));
     docNameLabel_->setText(shownName);
     prevPageBtn_->setHidden(cp == 0);
@@ -1173,6 +1420,7 @@ void WhiteBoardViewController::nextPage() {
   char text[256];
   std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp + 2);
   send(text);
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::prevPage() {
@@ -1182,6 +1430,7 @@ void WhiteBoardViewController::prevPage() {
   char text[256];
   std::snprintf(text, sizeof text, "navi>%s>%d>", list[cd]->documentId.c_str(), cp);
   send(text);
+  updateSlideOk();
 }
 
 void WhiteBoardViewController::pageNavigation(int page) {
@@ -1202,8 +1451,8 @@ void WhiteBoardViewController::changeDocument(int index) {
   send(text);
   docNameLabel_->setText(list[index]->documentName);
   dismissPopover();
-  itemsCoverFlow.clear();
-  for (int i = 0; i < list[index]->numberOfPage(); ++i) itemsCoverFlow.push_back(i);
+  setItemsCoverFlow(list[index]->documentId, list[index]->numberOfPage());
+  finishReloadCoverFlow();
 }
 
 void WhiteBoardViewController::newPage() {

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "platform/ui/Alert.h"
+#include "platform/ui/Carousel.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
@@ -47,6 +49,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                                  public BuddyViewDelegate,
                                  public ColorPickerDelegate,
                                  public XwUserResizableViewDelegate,
+                                 public platform::ui::CarouselDataSource,
+                                 public platform::ui::CarouselDelegate,
                                  public platform::video::ImagePickerControllerDelegate {
  public:
   WhiteBoardViewController();
@@ -99,6 +103,11 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void expandTool();
   void savePhoto();
   void moreAction();
+  // Back to the group's chat (or the call) with the session kept.
+  void chatGroup();
+  void webViewRequest();
+  // Hides the shared web page.
+  void closeWebView();
   void hideTextInput();
   void textSave();
   void textCancel();
@@ -127,6 +136,23 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void changeDocument(int index) override;
   void deleteDocuments(const std::string& label) override;
   void processDeletePage(const std::string& documentId, int page);
+  // --- The page carousel ---
+  // Shows it (0.2 s) with its buttons and the document label, or moves it
+  // below the screen and shows the button that brings it back.
+  void showHideCover();
+  bool isCoverShown() const { return coverShown_; }
+  // Reloads the carousel from `itemsCoverFlow` and centres the page on show.
+  void finishReloadCoverFlow();
+  // Asks the group to show the carousel's current item.
+  void okSlidePage();
+  platform::ui::Carousel* coverFlowDoc() const { return coverFlowDoc_.get(); }
+  platform::ui::Button* btnCover() const { return btnCover_.get(); }
+  int numberOfItemsInCarousel(platform::ui::Carousel&) override { return static_cast<int>(itemsCoverFlow.size()); }
+  platform::ui::ViewPtr carouselViewForItem(platform::ui::Carousel&, int index,
+                                            platform::ui::ViewPtr reusing) override;
+  void carouselDidScroll(platform::ui::Carousel&) override { updateSlideOk(); }
+  void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
+  void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
   void processDeleteDocument(int index);
   void downloadImageInThread();
   std::vector<std::shared_ptr<DocumentObj>> mDocumentList() const;
@@ -149,6 +175,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void applySyncData(const platform::Value& info) override;
   void showServerMessage(const std::string& text) override;
   void scrollTo(double x, double y) override;
+  void openWebPage(const std::string& url) override;
+  void memberSeen(const std::string& user) override;
   void processNavigationPage(const std::string& document, int page, int drawIndex) override;
   void processNewDocument(const std::string& id, int pages, const std::string& name) override;
   void processSynDataAtPageWithLink(const std::string& link) override;
@@ -185,10 +213,10 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void toolBox_GotoPage(ToolBox&) override { gotoPage(); }
   void toolBox_NewPage(ToolBox&) override { newPage(); }
   void toolBox_NewDoc(ToolBox&) override { newDocument(); }
-  void toolBox_ChatGroup(ToolBox&) override { isPauseOnly = true; }
+  void toolBox_ChatGroup(ToolBox&) override { chatGroup(); }
   void toolBox_ConnectionManager(ToolBox&) override { gotoManagerConnection(); }
   void toolBox_ReturnToCall(ToolBox&) override { returnToCall(); }
-  void toolBox_webView(ToolBox&) override { isPauseOnly = true; }
+  void toolBox_webView(ToolBox&) override { webViewRequest(); }
   void toolBox_hideTextInput(ToolBox&) override { hideTextInput(); }
   void toolBox_chosePaintStyle(ToolBox&) override { chosePaintStyle(); }
   void collapsedTool(ToolBox&) override;
@@ -230,6 +258,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   platform::ui::TextField* inviteeField() const { return inviteeField_.get(); }
   platform::ui::TextField* serverTxt() const { return serverTxt_.get(); }
   BuddyView* buddyListView() const { return buddyListView_.get(); }
+  platform::ui::WebView* webView() const { return webView_.get(); }
+  platform::ui::Button* moreButton() const { return moreBtn_.get(); }
   platform::ui::ScrollView* scrollView() const { return scrollView_.get(); }
   platform::ui::Button* nextPageBtn() const { return nextPageBtn_.get(); }
   platform::ui::Button* prevPageBtn() const { return prevPageBtn_.get(); }
@@ -256,6 +286,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
                       platform::ui::Rect from);
   void dismissPopover();
   void showToolState(int tool);
+  void buildCoverFlow();
+  void updateSlideOk();
+  void setItemsCoverFlow(const std::string& documentId, int pages);
   void showPage(std::string document, int page);
   void updatePageLabels();
   void rebuildLabels();
@@ -275,6 +308,19 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::View> drawSettingView_, textInputView_, connectionManagerView_;
   std::shared_ptr<platform::ui::TextField> serverTxt_, inviteeField_, textField_;
   std::shared_ptr<BuddyView> buddyListView_;
+  std::shared_ptr<platform::ui::Carousel> coverFlowDoc_;
+  std::shared_ptr<platform::ui::Button> btnCover_;
+  std::vector<std::shared_ptr<platform::ui::Button>> coverButtons_;  // tags 347 to 350
+  std::string coverDocumentId_ = "base";  // whose page images the items show
+  bool coverShown_ = false;
+  std::shared_ptr<platform::ui::WebView> webView_;
+  std::shared_ptr<platform::ui::Label> webTitle_;
+  std::shared_ptr<platform::ui::View> moreView_;
+  std::shared_ptr<platform::ui::Button> moreBtn_;
+  // The member list: the local user once registered, then every member
+  // whose command arrives; emptied when the session is left.
+  void addMember(const std::string& user);
+  void clearMembers();
   std::shared_ptr<MovingEditTextView> box_;
   platform::ui::ImagePtr currentImage_;
   std::shared_ptr<platform::ui::PopoverController> popover_;

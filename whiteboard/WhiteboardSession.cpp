@@ -242,6 +242,12 @@ void WhiteboardSession::handleChatMessageReceived(std::unique_lock<std::mutex>& 
   } else if (text.find(" <Unauthorized>") != std::string::npos) {
     later(platform::Duration::zero(), [this] { disconnectWB(); });
   } else if (text.find("frame") != std::string::npos) {
+    // "frame>seq>sender>...": the sender is on the board (the server's own
+    // commands are not a member's).
+    for (const auto& frame : wbtext::frames(text)) {
+      auto sender = wbtext::senderOf(frame);
+      if (sender && !sender->empty() && *sender != "server" && frame.rfind("frame>", 0) == 0) view_.memberSeen(*sender);
+    }
     commands_.async([this, text] { dispatcher_.doFrameProcess(text); });
   }
 }

@@ -60,6 +60,8 @@ class WhiteboardSessionView {
   virtual void showServerMessage(const std::string& /*text*/) {}
   virtual void scrollTo(double /*x*/, double /*y*/) {}
   virtual void openWebPage(const std::string& /*url*/) {}
+  // A member of the group sent a command (called on a receive loop).
+  virtual void memberSeen(const std::string& /*user*/) {}
   virtual void processNavigationPage(const std::string& /*document*/, int /*page*/, int /*drawIndex*/) {}
   virtual void processNewDocument(const std::string& /*id*/, int /*pages*/, const std::string& /*name*/) {}
   virtual void processSynDataAtPageWithLink(const std::string& /*link*/) {}

@@ -240,7 +240,9 @@ bool UiHarness::longPress(View* v, double seconds) {
   return true;
 }
 
-bool UiHarness::pan(View* v, Point from, Point to, int steps) {
+bool UiHarness::pan(View* v, Point from, Point to, int steps) { return fling(v, from, to, 0, steps); }
+
+bool UiHarness::fling(View* v, Point from, Point to, double seconds, int steps) {
   if (!v || !isOnScreen(v)) return false;
   Point a = v->convertPoint(from, nullptr), b = v->convertPoint(to, nullptr);
   View* hit = nullptr;
@@ -262,7 +264,16 @@ bool UiHarness::pan(View* v, Point from, Point to, int steps) {
   e.phase = Touch::Phase::Ended;
   e.previousLocation = e.location;
   seq.push_back(e);
-  return touchSequence(w, seq);
+  if (seconds <= 0) return touchSequence(w, seq);
+  // Time passes between the moves only; the lift follows the last move.
+  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
+  for (size_t i = 0; i < seq.size(); ++i) {
+    if (i > 0 && seq[i].phase == Touch::Phase::Moved) RunLoop::main().advance(platform::seconds(seconds / steps));
+    w->sendTouch(seq[i]);
+    RunLoop::main().runUntilIdle();
+  }
+  settle();
+  return true;
 }
 
 bool UiHarness::pinch(View* v, const std::vector<double>& scales) {

@@ -68,6 +68,9 @@ class UiHarness {
   bool longPress(View* v, double seconds);
   // A drag from `from` to `to` in `v`'s space, in `steps` moves.
   bool pan(View* v, Point from, Point to, int steps = 5);
+  // The same drag taking `seconds` of virtual time, so it ends with a speed
+  // (a quick one is a fling).
+  bool fling(View* v, Point from, Point to, double seconds, int steps = 5);
   bool swipe(View* v, double dx, double dy) { return pan(v, center(v), {center(v).x + dx, center(v).y + dy}); }
   bool pinch(View* v, const std::vector<double>& scales);
   bool rotate(View* v, const std::vector<double>& radians);

@@ -60,4 +60,37 @@ TEST_F(WhiteboardEndToEnd, AnUndoAppliesOnItsEchoForEveryMember) {
   EXPECT_EQ(undos, 2u);
 }
 
+// A relay that takes the groups the group service opened: the first
+// registration fixes the group's password, and the synchronisation address
+// names the member's own group.
+TEST_F(WhiteboardEndToEnd, AnOpenedGroupKeepsItsFirstPasswordAndNamesItsOwnData) {
+  const std::string group = "team a&b";
+  standin.setSyncData(group, {{"documents", {{"base", {{"doc_info", "3>1>base"}}}}}, {"current_page", "0>base>1"}});
+  wbrelay::WbRelay::Options options;
+  options.openGroups = true;
+  options.syncUrl = standin.baseUrl() + "/Vizero_Dovaradavu/service/syncdata.php?g={group}";
+  ASSERT_TRUE(relay->start(options));
+  auto join = [&](const std::string& user, const std::string& password) -> Board& {
+    boards.push_back(std::make_unique<Board>(user));
+    Board& b = *boards.back();
+    b.session.server = "127.0.0.1";
+    b.session.port = relay->port();
+    b.session.group = group;
+    b.session.groupPass = password;
+    b.session.initWB();
+    return b;
+  };
+  Board& first = join("0100", "p1");
+  ASSERT_TRUE(inSession(first));
+  EXPECT_EQ(first.log.count("sync "), 1u);
+  std::string synced;
+  for (const auto& line : first.log.lines())
+    if (line.rfind("sync ", 0) == 0) synced = line;
+  EXPECT_NE(synced.find("3>1>base"), std::string::npos) << "the group's own data: " << synced;
+  Board& second = join("0200", "p1");
+  ASSERT_TRUE(inSession(second));
+  Board& stranger = join("0300", "p2");
+  EXPECT_FALSE(pump([&] { return stranger.session.isConnected(); }, std::chrono::seconds(2)));
+}
+
 }  // namespace

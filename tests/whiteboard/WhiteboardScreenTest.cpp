@@ -8,7 +8,9 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 
@@ -16,12 +18,14 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/ui/Navigation.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/WhiteboardCommands.h"
 #include "whiteboard/WhiteboardPdf.h"
 
 namespace {
@@ -584,4 +588,269 @@ TEST_F(BoardScreen, RememberedNavigationAndPicturesThatAreNoPictures) {
   EXPECT_FALSE(std::filesystem::exists(*UIFGView::cachePath("junk.png")));
   EXPECT_FALSE(UIFGView::cachePath("../etc/passwd"));
   EXPECT_FALSE(UIFGView::cachePath("a/b.png"));
+}
+
+namespace {
+
+// The commands the relay has received from `user`.
+std::vector<std::string> commandsOf(const wbrelay::WbRelay& relay, const std::string& user) {
+  std::vector<std::string> out;
+  for (const auto& r : relay.received())
+    if (r.user == user) out.push_back(r.command);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheBoard) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  DataApp::getInstance()->setUsername("0100");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  alice->gotoManagerConnection();
+  auto* members = alice->buddyListView()->table();
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)"};
+  })) << "the local user once registered";
+
+  // A member whose command arrives is on the board; the server's own
+  // commands are no member's.
+  EXPECT_TRUE(alice->webView()->isHidden());
+  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/agenda?id=7"));
+
+  // The page that member shared shows over the board, named in its bar, until closed.
+  ASSERT_TRUE(pump([&] { return !alice->webView()->isHidden(); }));
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return ui.tableRows(members, 0) == std::vector<std::string>{"Me (0100)", "0200"};
+  }));
+  const std::pair<platform::ui::Orientation, const char*> turns[] = {
+      {platform::ui::Orientation::LandscapeLeft, "landscape"}, {platform::ui::Orientation::Portrait, "portrait"}};
+  for (auto [orientation, name] : turns) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / ("connection-panel-" + std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  alice->backToDraw();
+  for (auto [orientation, name] : turns) {
+    ui.rotate(orientation);
+    ui.settle();
+    auto png = env.root() / ("shared-page-" + std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  alice->gotoManagerConnection();
+  EXPECT_EQ(alice->webView()->url(), "http://docs.example.test/agenda?id=7");
+  EXPECT_EQ(alice->webView()->superview(), alice->scrollView());
+  EXPECT_EQ(alice->webView()->frame(), (platform::ui::Rect{0, 80, 900, 780}));
+  EXPECT_EQ(alice->scrollView()->subviews().back().get(), alice->webView()) << "in front of the page view";
+  ui.settle();
+  ASSERT_TRUE(ui.tapButton("Close"));
+  EXPECT_TRUE(alice->webView()->isHidden());
+
+  // A local disconnect empties the list; nothing more is added while disconnected.
+  ASSERT_TRUE(ui.tapButton("Disconnect"));
+  ui.settle();
+  EXPECT_TRUE(ui.tableRows(members, 0).empty());
+  bob->session().sendQueueMessage(wbcmd::web_open("http://docs.example.test/minutes"));
+  ASSERT_TRUE(pump([&] { return alice->webView()->url() == "http://docs.example.test/minutes"; }))
+      << "commands are still applied";
+  ui.settle();
+  EXPECT_TRUE(ui.tableRows(members, 0).empty());
+}
+
+// The more menu has its control beside the selected tool, and each of its
+// items does what its name says.
+TEST_F(BoardScreen, TheMoreControlOpensTheMoreMenuWhoseItemsAct) {
+  ASSERT_TRUE(startRelay());
+  auto home = std::make_shared<platform::ui::ViewController>("Chat");
+  auto nav = std::make_shared<platform::ui::NavigationController>(home);
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+
+  struct Case {
+    const char* item;
+    std::function<void(WhiteBoardViewController&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"Add New Page",
+       [&](WhiteBoardViewController& s) {
+         EXPECT_FALSE(s.addPageButton()->isEnabled());
+         ASSERT_TRUE(pump([&] { return s.mDocumentList()[0]->numberOfPage() == 2; }));
+       }},
+      {"Go To Page",
+       [&](WhiteBoardViewController& s) {
+         ASSERT_EQ(ui.popovers().size(), 1u);
+         EXPECT_NE(dynamic_cast<SelectSlideViewController*>(ui.popovers()[0]->contentViewController()), nullptr);
+         EXPECT_EQ(s.chooseAction, 0);
+         ui.tapOutsidePopover();
+       }},
+      {"Save Page",
+       [&](WhiteBoardViewController&) {
+         ASSERT_NE(ui.topAlert(), nullptr);
+         EXPECT_EQ(ui.topAlert()->message(), "Current screen has been saved successfully!");
+         ui.tapAlertButton("OK");
+       }},
+      // Back to the chat the board was opened from, the session kept although
+      // a board from a message disconnects when it leaves.
+      {"Chat Group",
+       [&](WhiteBoardViewController& s) {
+         ui.settle();
+         EXPECT_EQ(nav->viewControllers().size(), 1u);
+         EXPECT_TRUE(s.session().isConnected());
+         EXPECT_FALSE(s.isPauseOnly);
+       }},
+  };
+  auto alice = screen("0100");
+  alice->setIsFromMessage(true);
+  nav->pushViewController(alice, false);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    if (nav->viewControllers().size() == 1) {
+      nav->pushViewController(alice, false);
+      ui.settle();
+    }
+    ASSERT_FALSE(alice->moreButton()->isHidden());
+    ASSERT_TRUE(ui.tap(alice->moreButton()));
+    ASSERT_NE(ui.topSheet(), nullptr);
+    EXPECT_EQ(ui.topSheet()->title(), "More");
+    EXPECT_EQ(ui.topSheet()->buttonTitles(),
+              (std::vector<std::string>{"Chat Group", "Add New Page", "Go To Page", "Save Page", "Cancel"}));
+    EXPECT_EQ(alice->chooseAction, 6);
+    ASSERT_TRUE(ui.tapSheetButton(c.item));
+    c.check(*alice);
+  }
+  alice->session().drainCommands();
+  auto sent = commandsOf(*relay, "0100");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "page>1>"), 1);
+
+  // With the tool box slid in, the control steps aside with the selected tool.
+  alice->expandTool();
+  EXPECT_TRUE(alice->moreButton()->superview()->isHidden());
+  alice->collapsedTool(*alice->mToolBox());
+  EXPECT_FALSE(alice->moreButton()->superview()->isHidden());
+}
+
+TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  nlohmann::json pages;
+  for (int k = 1; k <= 5; ++k) pages[std::to_string(k)] = {{"command_list", ""}};
+  standin.setSyncData(kGroup, {{"documents", {{"base", {{"doc_info", "5>3>base"}, {"pages", pages}}}}},
+                               {"current_page", "0>base>3"}});
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(alice);
+  window->makeKeyAndVisible();
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  ASSERT_TRUE(pump([&] { return alice->currPage() == 2; }));
+  // The first page has a cached page image, the others none.
+  auto cached = wbpdf::pageImagePath("base", 0);
+  ASSERT_TRUE(cached);
+  std::filesystem::create_directories(cached->parent_path());
+  ASSERT_TRUE(platform::ui::writePng(*platform::ui::Image::solid({650, 420}, platform::ui::Color::rgb(0.2, 0.4, 0.9)),
+                                     *cached));
+
+  auto* cover = alice->coverFlowDoc();
+  auto* root = alice->view();
+  auto button = [&](int tag) { return static_cast<platform::ui::Button*>(root->viewWithTag(tag)); };
+  auto expectShown = [&](bool shown) {
+    EXPECT_EQ(cover->frame().y(), shown ? root->bounds().height() - 300 : root->bounds().height());
+    for (int tag = 347; tag <= 350; ++tag) EXPECT_EQ(button(tag)->isHidden(), !shown) << tag;
+    EXPECT_EQ(alice->docNameLabel()->isHidden(), !shown);
+    EXPECT_EQ(alice->btnCover()->isHidden(), shown);
+  };
+  expectShown(false);
+  ASSERT_TRUE(ui.tap(alice->btnCover()));
+  ui.advance(0.2);
+  ui.settle();
+  expectShown(true);
+  EXPECT_EQ(cover->frame(), (platform::ui::Rect{0, 468, 1024, 300}));
+  EXPECT_DOUBLE_EQ(cover->itemSpacing(), 1.1);
+  EXPECT_EQ(alice->itemsCoverFlow, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(cover->currentItemIndex(), 2) << "on the page on show";
+  EXPECT_FALSE(button(350)->isEnabled());
+
+  // Thumbnails: the cached page image, else white; each numbered.
+  cover->setCurrentItemIndex(0);
+  ui.settle();
+  auto itemButton = [&](int i) { return static_cast<platform::ui::Button*>(cover->itemViewAtIndex(i)->viewWithTag(1)); };
+  auto itemNumber = [&](int i) { return static_cast<platform::ui::Label*>(cover->itemViewAtIndex(i)->viewWithTag(2)); };
+  ASSERT_NE(cover->itemViewAtIndex(1), nullptr);
+  EXPECT_NE(itemButton(0)->backgroundImageForState(platform::ui::ControlState::Normal), nullptr);
+  EXPECT_EQ(itemButton(1)->backgroundImageForState(platform::ui::ControlState::Normal), nullptr);
+  EXPECT_EQ(itemButton(1)->backgroundColor(), platform::ui::Color::whiteColor());
+  EXPECT_EQ(itemNumber(0)->text(), "1");
+  EXPECT_EQ(itemNumber(1)->text(), "2");
+
+  // OK only for another page than the one on show (page 3, item 2).
+  const std::vector<std::pair<int, bool>> steps = {{2, false}, {4, true}, {3, true}, {2, false}, {4, true}};
+  for (auto [item, enabled] : steps) {
+    SCOPED_TRACE(item);
+    cover->scrollToItemAtIndex(item, true);
+    ui.advance(1.0);
+    ui.settle();
+    ASSERT_EQ(cover->currentItemIndex(), item);
+    EXPECT_EQ(button(350)->isEnabled(), enabled);
+  }
+  // A drag to the right brings an earlier page: OK again.
+  ASSERT_TRUE(ui.pan(cover, {512, 150}, {812, 150}, 8));
+  ui.advance(1.0);
+  ui.settle();
+  EXPECT_LT(cover->currentItemIndex(), 4);
+  EXPECT_EQ(button(350)->isEnabled(), cover->currentItemIndex() != 2);
+  cover->scrollToItemAtIndex(4, false);
+  ui.settle();
+
+  // Pictures of the board with the carousel, in both orientations.
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "carousel-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "carousel-portrait"}}) {
+    ui.rotate(orientation);
+    ui.settle();
+    EXPECT_EQ(cover->frame().maxY(), root->bounds().height()) << name;
+    EXPECT_EQ(cover->frame().width(), root->bounds().width()) << name;
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+  }
+  ui.rotate(platform::ui::Orientation::LandscapeLeft);
+  ui.settle();
+
+  // OK asks the group; the page changes on the echo, and OK is off again.
+  ASSERT_EQ(cover->currentItemIndex(), 4);
+  ASSERT_TRUE(ui.tap(button(350)));
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->currPage() == 4;
+  }));
+  EXPECT_EQ(commandsOf(*relay, "0100").back(), "navi>base>5>");
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->pageIndexLabel()->text() == "5";
+  }));
+  EXPECT_EQ(cover->currentItemIndex(), 4);
+  EXPECT_FALSE(button(350)->isEnabled());
+  // A page step while shown: the carousel follows the page on the echo.
+  alice->prevPage();
+  ASSERT_TRUE(pump([&] {
+    ui.settle();
+    return alice->currPage() == 3 && cover->currentItemIndex() == 3;
+  }));
+  EXPECT_FALSE(button(350)->isEnabled());
+
+  ASSERT_TRUE(ui.tap(button(347)));
+  ui.advance(0.2);
+  ui.settle();
+  expectShown(false);
 }

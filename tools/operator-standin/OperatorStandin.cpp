@@ -320,6 +320,12 @@ void OperatorStandin::setWhiteboardFile(const std::string& path, std::string byt
   whiteboardFiles_[path] = Reply{200, std::move(bytes), contentType};
 }
 
+void OperatorStandin::setWhiteboardServer(const std::string& host, int port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  whiteboardHost_ = host;
+  whiteboardPort_ = port;
+}
+
 std::string OperatorStandin::syncUrl(const std::string& group) const {
   return baseUrl() + kSyncData + "?g=" + group;
 }
@@ -464,8 +470,8 @@ Reply OperatorStandin::handleGroupScript(const std::string& script, const Record
   if (script == "requestGroupMCU.php") {
     std::string key = request.field("mcu_id") + "|" + request.field("meeting_id");
     if (!whiteboardGroups_.count(key)) {
-      whiteboardGroups_[key] = Json{{"Host", host_},
-                                    {"Port", 5555},
+      whiteboardGroups_[key] = Json{{"Host", whiteboardHost_.empty() ? host_ : whiteboardHost_},
+                                    {"Port", whiteboardPort_},
                                     {"group", "conf_" + request.field("meeting_id")},
                                     {"groupPassword", request.field("password")}};
     }

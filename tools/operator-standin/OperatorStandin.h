@@ -163,6 +163,9 @@ class OperatorStandin {
   // syncUrl(group)); a board of one empty page when none was set.
   void setSyncData(const std::string& group, Json data);
   std::string syncUrl(const std::string& group) const;
+  // The whiteboard server that groups the group service opens are on
+  // (requestGroupMCU.php); the stand-in's own host and port 5555 unless set.
+  void setWhiteboardServer(const std::string& host, int port);
   // The picture "datasync.php" serves for `name` (its "dbuff"); 404 for
   // names without one.
   void setDataSyncPicture(const std::string& name, std::string bytes);
@@ -222,6 +225,8 @@ class OperatorStandin {
   std::map<std::string, Meeting> meetings_;
   std::map<std::string, std::map<std::string, std::vector<std::string>>> contacts_;
   std::map<std::string, Json> whiteboardGroups_;  // "mcu|meeting"
+  std::string whiteboardHost_;                    // empty: host_
+  int whiteboardPort_ = 5555;
   std::map<std::string, std::pair<std::string, Json>> conferenceGroups_;
   std::map<std::string, Json> syncData_;
   bool foundHostPrefix_ = true;

@@ -1,17 +1,24 @@
 // operator_standin: serves the stand-in of the operator's web services until
 // SIGINT or SIGTERM.
 //   operator_standin [--host H] [--port N] [--cert F --key F] [--verify-code C]
-//                    [--account ID:NAME:PASSWORD[:SIPSERVER]]...
+//                    [--account ID:NAME:PASSWORD[:SIPSERVER]]... [--whiteboard HOST:PORT]
+// --whiteboard names the whiteboard server (wb_relay) of the groups the group
+// service opens, and gives every account a conference group of its own there
+// (requestConferenceGroup.php, by account name or id and password).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/operator-standin/OperatorStandin.h"
 
 int main(int argc, char** argv) {
   standin::OperatorStandin::Options options;
   standin::OperatorStandin standin;
+  std::vector<standin::Account> accounts;
+  std::string whiteboardHost;
+  int whiteboardPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -45,11 +52,32 @@ int main(int argc, char** argv) {
       a.name = a.accountName;
       a.token = standin::md5Hex(a.id + a.password);
       standin.addAccount(a);
+      accounts.push_back(a);
+    } else if (arg == "--whiteboard") {
+      std::string value = next();
+      auto colon = value.rfind(':');
+      whiteboardHost = value.substr(0, colon);
+      whiteboardPort = colon == std::string::npos ? 0 : std::atoi(value.c_str() + colon + 1);
+      if (whiteboardHost.empty() || whiteboardPort <= 0) {
+        std::fprintf(stderr, "operator_standin: --whiteboard needs HOST:PORT\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
                    "usage: operator_standin [--host H] [--port N] [--cert F --key F] "
-                   "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER]]...\n");
+                   "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER]]... [--whiteboard HOST:PORT]\n");
       return 2;
+    }
+  }
+  if (whiteboardPort > 0) {
+    standin.setWhiteboardServer(whiteboardHost, whiteboardPort);
+    for (const auto& a : accounts) {
+      standin::Json group{{"Host", whiteboardHost},
+                                           {"Port", whiteboardPort},
+                                           {"group", "board_" + a.id},
+                                           {"groupPassword", standin::md5Hex(a.id).substr(0, 8)}};
+      standin.setConferenceGroup(a.accountName, a.password, group);
+      standin.setConferenceGroup(a.id, a.password, group);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <nettle/sha1.h>
 #include <zmq.h>
 
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <random>
@@ -31,6 +32,25 @@ std::string sha1Hex(const std::string& bytes) {
 }
 
 namespace {
+
+// The sync URL with "{group}" replaced by the group, URL-encoded.
+std::string syncUrlFor(std::string url, const std::string& group) {
+  static const std::string kGroup = "{group}";
+  auto at = url.find(kGroup);
+  if (at == std::string::npos) return url;
+  std::string encoded;
+  for (unsigned char c : group) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      encoded += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+  }
+  return url.replace(at, kGroup.size(), encoded);
+}
+
 
 constexpr int kPollMillis = 20;
 const char kFrameEnd[] = "\x03\x04";
@@ -76,6 +96,7 @@ struct WbRelay::Impl {
   size_t clientCount = 0;
   std::vector<std::string> handshakes;
   int retriesLeft = 0;
+  std::map<std::string, std::string> openedGroups;  // group -> password (relay thread only)
 
   std::string frame(const std::string& sender, const std::string& command) {
     return "frame>" + std::to_string(sequence++) + ">" + sender + ">7>" + command + kFrameEnd;
@@ -268,6 +289,10 @@ void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, 
   std::string group = json.value("g", ""), user = json.value("u", ""), pass = json.value("x", "");
   auto known = options.groups.find(group);
   bool passwordOk = known != options.groups.end() && known->second == pass;
+  if (known == options.groups.end() && options.openGroups && !group.empty()) {
+    auto opened = openedGroups.emplace(group, pass).first;
+    passwordOk = opened->second == pass;
+  }
   if (options.script == Script::kUnauthorized) {
     sendRouter(router, identity, "register_group> <Unauthorized>");
     return;
@@ -291,7 +316,7 @@ void WbRelay::Impl::onRegistration(const std::string& identity, Client& client, 
   sendRouter(router, identity, frame("server", "register_group>OK>"));
   if (options.script == Script::kSim) sendRouter(router, identity, frame("server", "sim>" + options.simText + ">"));
   for (const auto& text : options.beforeSync) sendRouter(router, identity, text);
-  sendRouter(router, identity, frame("server", "sync_data>" + options.syncUrl + ">"));
+  sendRouter(router, identity, frame("server", "sync_data>" + syncUrlFor(options.syncUrl, group) + ">"));
 }
 
 // The server's form of a member's command: shapes, texts and pictures get

@@ -49,7 +49,12 @@ class WbRelay {
     std::string host = "127.0.0.1";
     int port = 0;                               // 0: a free pair of ports
     std::map<std::string, std::string> groups;  // group -> password
-    std::string syncUrl;                        // sent in "sync_data"
+    // Groups not in `groups` are opened by their first registration (as the
+    // group service opens them), whose password later members must give.
+    bool openGroups = false;
+    // Sent in "sync_data"; "{group}" in it becomes the member's group
+    // (URL-encoded).
+    std::string syncUrl;
     Script script = Script::kNormal;
     int retries = 0;  // "Retry" answers before the registration is accepted
     std::string switchHost;

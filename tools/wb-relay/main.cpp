@@ -1,8 +1,12 @@
 // wb_relay: the whiteboard server stand-in as a program.
-//   wb_relay [--port P] [--group NAME:PASSWORD]... [--sync-url URL]
+//   wb_relay [--port P] [--group NAME:PASSWORD]... [--open-groups] [--sync-url URL]
 //            [--script normal|switch|sim|wrong-password|unauthorized|silent]
-//            [--retries N] [--switch HOST:PORT]
-// Prints "port P" once listening and serves until stdin closes.
+//            [--retries N] [--switch HOST:PORT] [--until-signal]
+// Prints "port P" once listening and serves until stdin closes, or with
+// --until-signal until SIGINT or SIGTERM (for a relay started in the
+// background). --open-groups takes any group the group service opened;
+// "{group}" in the sync URL becomes the member's group.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,8 +16,22 @@
 
 int main(int argc, char** argv) {
   wbrelay::WbRelay::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i], value = argv[i + 1];
+  bool untilSignal = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--open-groups") {
+      options.openGroups = true;
+      continue;
+    }
+    if (flag == "--until-signal") {
+      untilSignal = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "wb_relay: %s needs a value\n", flag.c_str());
+      return 2;
+    }
+    std::string value = argv[++i];
     if (flag == "--port") {
       options.port = std::atoi(value.c_str());
     } else if (flag == "--group") {
@@ -40,6 +58,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (untilSignal) pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the relay's thread inherits the mask
+
   wbrelay::WbRelay relay;
   if (!relay.start(options)) {
     std::fprintf(stderr, "wb_relay: cannot listen\n");
@@ -47,8 +71,13 @@ int main(int argc, char** argv) {
   }
   std::printf("port %d\n", relay.port());
   std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  if (untilSignal) {
+    int sig = 0;
+    sigwait(&signals, &sig);
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
   }
   relay.stop();
   return 0;
