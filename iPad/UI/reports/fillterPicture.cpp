@@ -116,6 +116,23 @@ void fillterPicture::viewDidLoad() {
     loginViewShowingLoggedOutUser(*loginView_);
 }
 
+// Beside the profile picture when the pane is wide; in portrait the four
+// actions sit two by two under it, above the embedded friend list.
+void fillterPicture::viewWillLayoutSubviews() {
+  double width = fbView_->bounds().size.width;
+  Button* buttons[] = {buttonPostStatus_.get(), buttonPostPhoto_.get(), buttonPickFriends_.get(),
+                       buttonPickPlace_.get()};
+  if (width >= 840) {
+    labelFirstName_->setFrame(Rect(520, 80, 460, 30));
+    for (int i = 0; i < 4; ++i) buttons[i]->setFrame(Rect(520, 130 + 54 * i, 300, 44));
+    return;
+  }
+  labelFirstName_->setFrame(Rect(500, 80, width - 510, 30));
+  double column = width / 2 - 24;
+  for (int i = 0; i < 4; ++i)
+    buttons[i]->setFrame(Rect(i % 2 == 0 ? 20 : width / 2 + 4, 266 + 46 * (i / 2), column, 42));
+}
+
 void fillterPicture::reloadFolowersData() { twiterView_->reloadData(); }
 
 void fillterPicture::segmentedControlIndexChanged() {

@@ -38,6 +38,7 @@ class fillterPicture : public platform::ui::ViewController,
   const char* className() const override { return "fillterPicture"; }
   void loadView() override;
   void viewDidLoad() override;
+  void viewWillLayoutSubviews() override;
 
   void segmentedControlIndexChanged();
   void postStatusUpdateClick();
