@@ -255,8 +255,20 @@ void fillterPicture::pickFriendsClick() {
 }
 
 void fillterPicture::pickPlaceClick() {
-  // The kit's place picker is not part of this platform yet.
-  platform::log::linef("place picker unavailable");
+  placePicker_ = std::make_shared<FacebookPlacePickerViewController>();
+  placePicker_->setTitle(L("Pick a Seattle Place"));
+  placePicker_->setLocationCoordinate(10.766937920207203, 106.68782087077011);
+  placePicker_->loadData();
+  placePicker_->setHandler([this](FacebookPlacePickerViewController& picker, bool done) {
+    if (done) {
+      alert_ = std::make_shared<AlertView>(L("You Picked:"),
+                                           picker.selection() ? picker.selection()->name : "<No Place Selected>",
+                                           nullptr, L("OK"));
+      alert_->show();
+    }
+    dismissViewController(true);
+  });
+  presentViewController(placePicker_, true);
 }
 
 // ---------------------------------------------------------------- posting
