@@ -75,11 +75,58 @@ void FacebookFriendPickerViewController::setFriends(std::vector<FacebookUser> fr
 FacebookFriendPickerViewController::FacebookFriendPickerViewController()
     : ui::ViewController("FacebookFriendPickerViewController") {}
 
+void FacebookFriendPickerViewController::loadView() {
+  auto root = ui::make<ui::View>(ui::Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(ui::Color::whiteColor());
+  root->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_ = ui::make<ui::TableView>(root->bounds());
+  table_->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  root->addSubview(table_);
+  setView(root);
+}
+
 void FacebookFriendPickerViewController::loadData() {
   shown_.clear();
   for (const auto& f : friendList())
     if (!filter_ || filter_(f)) shown_.push_back(f);
   loaded_ = true;
+  if (table_) table_->reloadData();
+}
+
+namespace {
+bool sameFriend(const FacebookUser& a, const FacebookUser& b) {
+  auto id = [](const FacebookUser& u) {
+    auto it = u.find("id");
+    return it == u.end() ? std::string() : it->second;
+  };
+  return id(a).empty() ? a == b : id(a) == id(b);
+}
+}  // namespace
+
+ui::TableViewCellPtr FacebookFriendPickerViewController::cellForRow(ui::TableView& table, ui::IndexPath p) {
+  auto cell = table.dequeueReusableCell("friend");
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCell::Style::Default, "friend");
+  const auto& user = shown_.at(size_t(p.row));
+  auto name = user.find("name");
+  cell->textLabel()->setText(name == user.end() ? std::string() : name->second);
+  bool chosen = std::any_of(selection_.begin(), selection_.end(), [&](const auto& s) { return sameFriend(s, user); });
+  cell->setAccessoryType(chosen ? ui::TableViewCell::Accessory::Checkmark : ui::TableViewCell::Accessory::None);
+  return cell;
+}
+
+// A tap chooses a friend, a second tap unchooses.
+void FacebookFriendPickerViewController::didSelectRow(ui::TableView& table, ui::IndexPath p) {
+  table.deselectRow(p, false);
+  if (size_t(p.row) >= shown_.size()) return;
+  const auto& user = shown_[size_t(p.row)];
+  auto it = std::find_if(selection_.begin(), selection_.end(), [&](const auto& s) { return sameFriend(s, user); });
+  if (it != selection_.end())
+    selection_.erase(it);
+  else
+    selection_.push_back(user);
+  table.reloadData();
 }
 
 void FacebookFriendPickerViewController::userSelect(size_t index) {

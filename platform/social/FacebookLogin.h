@@ -79,7 +79,9 @@ class FacebookProfilePictureView : public ui::View {
   std::string profileID_;
 };
 
-class FacebookFriendPickerViewController : public ui::ViewController {
+class FacebookFriendPickerViewController : public ui::ViewController,
+                                           public ui::TableViewDataSource,
+                                           public ui::TableViewDelegate {
  public:
   using Handler = std::function<void(FacebookFriendPickerViewController&, bool done)>;
   using Filter = std::function<bool(const FacebookUser&)>;
@@ -88,6 +90,12 @@ class FacebookFriendPickerViewController : public ui::ViewController {
 
   FacebookFriendPickerViewController();
   const char* className() const override { return "FacebookFriendPickerViewController"; }
+  // The friends' table fills the picker's canvas (its view).
+  void loadView() override;
+  ui::TableView* tableView() const { return table_.get(); }
+  int numberOfRows(ui::TableView&, int) override { return int(shown_.size()); }
+  ui::TableViewCellPtr cellForRow(ui::TableView& t, ui::IndexPath p) override;
+  void didSelectRow(ui::TableView& t, ui::IndexPath p) override;
   void setFilter(Filter f) { filter_ = std::move(f); }
   void loadData();
   void updateView() { loadData(); }
@@ -106,6 +114,7 @@ class FacebookFriendPickerViewController : public ui::ViewController {
   Filter filter_;
   Handler handler_;
   bool loaded_ = false;
+  std::shared_ptr<ui::TableView> table_;
 };
 
 struct FacebookPlace {

@@ -155,6 +155,7 @@ void fillterPicture::loginViewShowingLoggedInUser(FacebookLoginView&) {
   auto* pickerView = friendPickerController->view();
   if (pickerView->superview() != fbView_.get()) {
     pickerView->setFrame(Rect(0, 360, fbView_->bounds().size.width, fbView_->bounds().size.height - 360));
+    pickerView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
     fbView_->addSubview(friendPickerController->viewPtr());
   }
   addSearchBarToFriendPickerView();
@@ -209,6 +210,10 @@ void fillterPicture::addSearchBarToFriendPickerView() {
   searchBar_->setShowsCancelButton(true);
   searchBar_->setDelegate(this);
   friendPickerController->view()->addSubview(searchBar_);
+  if (auto* table = friendPickerController->tableView()) {
+    Rect f = table->frame();
+    table->setFrame(Rect(f.origin.x, f.origin.y + 44, f.size.width, f.size.height - 44));
+  }
 }
 
 void fillterPicture::searchBarSearchButtonClicked(SearchBar& bar) {

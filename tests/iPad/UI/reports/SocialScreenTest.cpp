@@ -172,6 +172,16 @@ TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
   dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController())->userCancel();
   ui.advance(1);
   EXPECT_TRUE(ui.alerts().empty());
+  // Friends are chosen by tapping their rows; a second tap unchooses.
+  ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
+  ui.advance(1);
+  auto* picker = dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(ui.tableRows(picker->tableView()), (std::vector<std::string>{"Cy Young", "Dee Cyan", "Eve", ""}));
+  for (int row : {0, 1, 0}) ASSERT_TRUE(ui.tapRow(picker->tableView(), {0, row}));
+  picker->userDone();
+  ui.advance(1);
+  EXPECT_EQ(alertText(), "You Picked:|Dee Cyan");
 }
 
 TEST_F(SocialScreenTest, ThePlacePickerSearchesAroundItsCentreAndNamesThePickedPlace) {
@@ -182,6 +192,11 @@ TEST_F(SocialScreenTest, ThePlacePickerSearchesAroundItsCentreAndNamesThePickedP
                                                 {"1", "District 3 Bookshop", "Books", 10.7675, 106.6890},
                                                 {"3", "Riverside Pier", "Pier", 10.7800, 106.6990}});
   signIn();
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    picture(o == Orientation::Portrait ? "social-signed-in-portrait" : "social-signed-in-landscape");
+  }
   struct Case {
     std::vector<int> taps;  // rows tapped in order; a second tap unchooses
     const char* text;
