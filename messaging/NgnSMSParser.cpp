@@ -55,10 +55,12 @@ struct NgnSMSParser {
     return nullptr;
   }
   // With entity substitution off, libxml2 hands an attribute's "&" on as
-  // "&#38;" (and nothing else can produce that text); give it back.
+  // "&#38;" (and nothing else can produce that text); give it back. What is
+  // left is the value as the sender wrote it: a sender that escaped it
+  // ("&amp;" in a link's query) is decoded, a bare "&" stays.
   static std::string attr(const xmlChar** attrs, const char* name) {
     const char* v = attribute(attrs, name);
-    return v ? ngnsms::replaceAll(v, "&#38;", "&") : std::string();
+    return v ? NgnSMS::decodeXMLString(ngnsms::replaceAll(v, "&#38;", "&")) : std::string();
   }
 
   // Mirrors NgnSMS::checkUrlType, keeping the raw text in step.
@@ -183,6 +185,20 @@ struct NgnSMSParser {
   void endElement() {
     if (tooDeep) return;
     --layer;
+    // A presentation field is complete: decode it once, as the text is.
+    switch (step) {
+      case Step::CmdKey:
+        sms.cmdKey_ = NgnSMS::decodeXMLString(sms.cmdKey_);
+        break;
+      case Step::CmdValue:
+        sms.cmdValue_ = NgnSMS::decodeXMLString(sms.cmdValue_);
+        break;
+      case Step::Meeting:
+        sms.meetingId_ = NgnSMS::decodeXMLString(sms.meetingId_);
+        break;
+      default:
+        break;
+    }
     if (step == Step::None) sms.text_ = NgnSMS::decodeXMLString(rawText);
     step = Step::None;
   }

@@ -211,3 +211,92 @@ void DocumentEditorForGroupViewController::didFailLoad() {
   });
   failure_->show();
 }
+
+// ------------------------------------------------ DocumentEditorViewController
+
+DocumentEditorViewController::DocumentEditorViewController() : ViewController("DocumentEditorViewController") {
+  setTitle(L("Mobile Office"));
+}
+
+void DocumentEditorViewController::loadView() {
+  auto root = make<View>(Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(Color::whiteColor());
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  webview_ = make<WebView>(root->bounds());
+  webview_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  webview_->scalesPageToFit = true;
+  root->addSubview(webview_);
+  setView(root);
+}
+
+void DocumentEditorViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  // The first item is the outermost.
+  navigationItem().setRightBarButtonItems(
+      {BarButtonItem::system(BarButtonItem::SystemItem::FastForward, [this](BarButtonItem&) { goForward(); }),
+       BarButtonItem::system(BarButtonItem::SystemItem::Rewind, [this](BarButtonItem&) { goBack(); })});
+}
+
+void DocumentEditorViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  webview_->loadURL(documentservice::mobileOfficeURL(DataApp::getInstance()->username()));
+}
+
+void DocumentEditorViewController::goBack() { webview_->goBack(); }
+void DocumentEditorViewController::goForward() { webview_->goForward(); }
+
+// -------------------------------------------------------------- MSOfficeReader
+
+MSOfficeReader::MSOfficeReader() : ViewController("MSOfficeReader") { setTitle(L("Office Documents")); }
+
+void MSOfficeReader::loadView() {
+  auto root = make<View>(Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(Color::whiteColor());
+  root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  const struct {
+    const char* title;
+    void (MSOfficeReader::*show)();
+  } samples[] = {{"Word", &MSOfficeReader::showWord},
+                 {"Excel", &MSOfficeReader::showExcel},
+                 {"PowerPoint", &MSOfficeReader::showPowerPoint},
+                 {"RTF", &MSOfficeReader::showRtf}};
+  double width = (768 - 20 * 5) / 4.0;
+  for (size_t i = 0; i < std::size(samples); ++i) {
+    auto button = make<Button>(Rect(20 + (width + 20) * double(i), 12, width, 40));
+    button->setTitle(L(samples[i].title));
+    button->setTitleColor(Color::whiteColor());
+    button->setBackgroundColor(Color::rgb255(0, 122, 255));
+    button->layer().cornerRadius = 6;
+    button->addTarget(ControlEvent::TouchUpInside, [this, show = samples[i].show](Control&) { (this->*show)(); },
+                      this);
+    root->addSubview(button);
+  }
+  webview_ = make<WebView>(Rect(0, 64, 768, 960));
+  webview_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  webview_->scalesPageToFit = true;
+  root->addSubview(webview_);
+  setView(root);
+}
+
+void MSOfficeReader::viewDidLoad() {
+  ViewController::viewDidLoad();
+  showWord();
+}
+
+bool MSOfficeReader::shouldAutorotateToInterfaceOrientation(Orientation o) { return !isLandscape(o); }
+
+unsigned MSOfficeReader::supportedInterfaceOrientations() {
+  return OrientationMask::Portrait | OrientationMask::PortraitUpsideDown;
+}
+
+void MSOfficeReader::loadDocument(const std::string& resourceName, WebView* webView) {
+  if (!webView) return;
+  auto dot = resourceName.rfind('.');
+  auto path = platform::Bundle::main().pathForResource(
+      resourceName.substr(0, dot), dot == std::string::npos ? std::string() : resourceName.substr(dot + 1));
+  if (!path) {
+    platform::log::linef("no resource %s", resourceName.c_str());
+    return;
+  }
+  webView->loadURL("file://" + std::filesystem::absolute(*path).string());
+}

@@ -2,7 +2,10 @@
 // (mofileCell), the picker of local office files that uploads one to the
 // Drive and registers it (popupfileViewController), and the web view of
 // one document with its view and edit addresses
-// (DocumentEditorForGroupViewController).
+// (DocumentEditorForGroupViewController); the document service's mobile
+// office page for the signed-in user (DocumentEditorViewController) and the
+// viewer of the office samples the application carries (MSOfficeReader),
+// which the application's interface files make.
 //
 // Threads: main thread only. Ownership: the document manager makes and
 // keeps them (the picker inside its pop-over).
@@ -99,4 +102,49 @@ class DocumentEditorForGroupViewController : public platform::ui::ViewController
   std::shared_ptr<platform::ui::AlertView> progress_, failure_;
   platform::ui::BarButtonItemPtr btnback, btnEdit;
   bool editing_ = false;
+};
+
+// The mobile office page of the signed-in user, with rewind and
+// fast-forward items that move in the page's history.
+class DocumentEditorViewController : public platform::ui::ViewController {
+ public:
+  DocumentEditorViewController();
+  const char* className() const override { return "DocumentEditorViewController"; }
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
+  void goBack();
+  void goForward();
+  platform::ui::WebView* webview() const { return webview_.get(); }
+
+ private:
+  std::shared_ptr<platform::ui::WebView> webview_;
+};
+
+// Office samples from the application's resources, in portrait only.
+class MSOfficeReader : public platform::ui::ViewController {
+ public:
+  // The samples' resource names.
+  static constexpr const char* kWordSample = "sample.docx";
+  static constexpr const char* kExcelSample = "sample.xlsx";
+  static constexpr const char* kPowerPointSample = "sample.pptx";
+  static constexpr const char* kRtfSample = "sample.rtf";
+
+  MSOfficeReader();
+  const char* className() const override { return "MSOfficeReader"; }
+  void loadView() override;
+  void viewDidLoad() override;
+  bool shouldAutorotateToInterfaceOrientation(platform::ui::Orientation o) override;
+  unsigned supportedInterfaceOrientations() override;
+  // Shows the named resource as a file address; a name the application
+  // does not carry leaves the page as it is.
+  void loadDocument(const std::string& resourceName, platform::ui::WebView* webView);
+  void showWord() { loadDocument(kWordSample, webview_.get()); }
+  void showExcel() { loadDocument(kExcelSample, webview_.get()); }
+  void showPowerPoint() { loadDocument(kPowerPointSample, webview_.get()); }
+  void showRtf() { loadDocument(kRtfSample, webview_.get()); }
+  platform::ui::WebView* webview() const { return webview_.get(); }
+
+ private:
+  std::shared_ptr<platform::ui::WebView> webview_;
 };

@@ -1,11 +1,28 @@
 #include "platform/social/FacebookLogin.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform::social {
 
 namespace {
 std::vector<FacebookUser>& friendList() {
   static std::vector<FacebookUser> friends;
   return friends;
+}
+
+std::vector<FacebookPlace>& placeList() {
+  static std::vector<FacebookPlace> places;
+  return places;
+}
+
+// Great-circle distance in metres.
+double metresBetween(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kEarth = 6371000, kRad = 3.14159265358979323846 / 180;
+  double dLat = (lat2 - lat1) * kRad, dLon = (lon2 - lon1) * kRad;
+  double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
+             std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
+  return 2 * kEarth * std::asin(std::min(1.0, std::sqrt(h)));
 }
 }  // namespace
 
@@ -58,11 +75,58 @@ void FacebookFriendPickerViewController::setFriends(std::vector<FacebookUser> fr
 FacebookFriendPickerViewController::FacebookFriendPickerViewController()
     : ui::ViewController("FacebookFriendPickerViewController") {}
 
+void FacebookFriendPickerViewController::loadView() {
+  auto root = ui::make<ui::View>(ui::Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(ui::Color::whiteColor());
+  root->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_ = ui::make<ui::TableView>(root->bounds());
+  table_->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  root->addSubview(table_);
+  setView(root);
+}
+
 void FacebookFriendPickerViewController::loadData() {
   shown_.clear();
   for (const auto& f : friendList())
     if (!filter_ || filter_(f)) shown_.push_back(f);
   loaded_ = true;
+  if (table_) table_->reloadData();
+}
+
+namespace {
+bool sameFriend(const FacebookUser& a, const FacebookUser& b) {
+  auto id = [](const FacebookUser& u) {
+    auto it = u.find("id");
+    return it == u.end() ? std::string() : it->second;
+  };
+  return id(a).empty() ? a == b : id(a) == id(b);
+}
+}  // namespace
+
+ui::TableViewCellPtr FacebookFriendPickerViewController::cellForRow(ui::TableView& table, ui::IndexPath p) {
+  auto cell = table.dequeueReusableCell("friend");
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCell::Style::Default, "friend");
+  const auto& user = shown_.at(size_t(p.row));
+  auto name = user.find("name");
+  cell->textLabel()->setText(name == user.end() ? std::string() : name->second);
+  bool chosen = std::any_of(selection_.begin(), selection_.end(), [&](const auto& s) { return sameFriend(s, user); });
+  cell->setAccessoryType(chosen ? ui::TableViewCell::Accessory::Checkmark : ui::TableViewCell::Accessory::None);
+  return cell;
+}
+
+// A tap chooses a friend, a second tap unchooses.
+void FacebookFriendPickerViewController::didSelectRow(ui::TableView& table, ui::IndexPath p) {
+  table.deselectRow(p, false);
+  if (size_t(p.row) >= shown_.size()) return;
+  const auto& user = shown_[size_t(p.row)];
+  auto it = std::find_if(selection_.begin(), selection_.end(), [&](const auto& s) { return sameFriend(s, user); });
+  if (it != selection_.end())
+    selection_.erase(it);
+  else
+    selection_.push_back(user);
+  table.reloadData();
 }
 
 void FacebookFriendPickerViewController::userSelect(size_t index) {
@@ -75,6 +139,81 @@ void FacebookFriendPickerViewController::userDone() {
 }
 
 void FacebookFriendPickerViewController::userCancel() {
+  auto keep = shared_from_this();
+  if (handler_) handler_(*this, false);
+}
+
+void FacebookPlacePickerViewController::setPlaces(std::vector<FacebookPlace> places) {
+  placeList() = std::move(places);
+}
+
+FacebookPlacePickerViewController::FacebookPlacePickerViewController()
+    : ui::ViewController("FacebookPlacePickerViewController") {}
+
+void FacebookPlacePickerViewController::loadView() {
+  auto root = ui::make<ui::View>(ui::Rect(0, 0, 768, 1024));
+  root->setBackgroundColor(ui::Color::whiteColor());
+  root->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  bar_ = ui::make<ui::NavigationBar>(ui::Rect(0, 0, 768, 44));
+  bar_->setAutoresizingMask(ui::autoresizing::FlexibleWidth);
+  cancel_ = ui::BarButtonItem::system(ui::BarButtonItem::SystemItem::Cancel, [this](ui::BarButtonItem&) { userCancel(); });
+  done_ = ui::BarButtonItem::system(ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) { userDone(); });
+  navigationItem().setLeftBarButtonItem(cancel_);
+  navigationItem().setRightBarButtonItem(done_);
+  bar_->show(&navigationItem(), std::nullopt, {});
+  table_ = ui::make<ui::TableView>(ui::Rect(0, 44, 768, 980));
+  table_->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_->setDataSource(this);
+  table_->setDelegate(this);
+  root->addSubview(table_);
+  root->addSubview(bar_);
+  setView(root);
+}
+
+void FacebookPlacePickerViewController::loadData() {
+  std::vector<std::pair<double, FacebookPlace>> found;
+  for (const auto& p : placeList()) {
+    double d = metresBetween(latitude_, longitude_, p.latitude, p.longitude);
+    if (d <= radius_) found.emplace_back(d, p);
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  shown_.clear();
+  for (auto& f : found) shown_.push_back(std::move(f.second));
+  selection_.reset();
+  if (table_) table_->reloadData();
+}
+
+void FacebookPlacePickerViewController::userSelect(size_t index) {
+  if (index >= shown_.size()) return;
+  if (selection_ && selection_->id == shown_[index].id && selection_->name == shown_[index].name)
+    selection_.reset();
+  else
+    selection_ = shown_[index];
+  if (table_) table_->reloadData();
+}
+
+ui::TableViewCellPtr FacebookPlacePickerViewController::cellForRow(ui::TableView& table, ui::IndexPath p) {
+  auto cell = table.dequeueReusableCell("place");
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCell::Style::Subtitle, "place");
+  const auto& place = shown_.at(size_t(p.row));
+  cell->textLabel()->setText(place.name);
+  cell->detailTextLabel()->setText(place.category);
+  bool chosen = selection_ && selection_->id == place.id && selection_->name == place.name;
+  cell->setAccessoryType(chosen ? ui::TableViewCell::Accessory::Checkmark : ui::TableViewCell::Accessory::None);
+  return cell;
+}
+
+void FacebookPlacePickerViewController::didSelectRow(ui::TableView& table, ui::IndexPath p) {
+  table.deselectRow(p, false);
+  userSelect(size_t(p.row));
+}
+
+void FacebookPlacePickerViewController::userDone() {
+  auto keep = shared_from_this();
+  if (handler_) handler_(*this, true);
+}
+
+void FacebookPlacePickerViewController::userCancel() {
   auto keep = shared_from_this();
   if (handler_) handler_(*this, false);
 }

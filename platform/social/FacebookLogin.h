@@ -11,6 +11,9 @@
 // - `FacebookFriendPickerViewController`: the user's friends (set by the
 //   platform or a test), a filter the delegate answers per friend, the
 //   selection, and done / cancel.
+// - `FacebookPlacePickerViewController`: the places the kit finds within
+//   a radius of a search centre (the places are set by the platform or a
+//   test), one chosen place, and done / cancel from its own bar.
 //
 // Threads: main thread only. Ownership: the screen keeps its views and
 // picker; delegates are borrowed.
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "platform/social/Facebook.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform::social {
@@ -74,7 +79,9 @@ class FacebookProfilePictureView : public ui::View {
   std::string profileID_;
 };
 
-class FacebookFriendPickerViewController : public ui::ViewController {
+class FacebookFriendPickerViewController : public ui::ViewController,
+                                           public ui::TableViewDataSource,
+                                           public ui::TableViewDelegate {
  public:
   using Handler = std::function<void(FacebookFriendPickerViewController&, bool done)>;
   using Filter = std::function<bool(const FacebookUser&)>;
@@ -83,6 +90,12 @@ class FacebookFriendPickerViewController : public ui::ViewController {
 
   FacebookFriendPickerViewController();
   const char* className() const override { return "FacebookFriendPickerViewController"; }
+  // The friends' table fills the picker's canvas (its view).
+  void loadView() override;
+  ui::TableView* tableView() const { return table_.get(); }
+  int numberOfRows(ui::TableView&, int) override { return int(shown_.size()); }
+  ui::TableViewCellPtr cellForRow(ui::TableView& t, ui::IndexPath p) override;
+  void didSelectRow(ui::TableView& t, ui::IndexPath p) override;
   void setFilter(Filter f) { filter_ = std::move(f); }
   void loadData();
   void updateView() { loadData(); }
@@ -101,6 +114,57 @@ class FacebookFriendPickerViewController : public ui::ViewController {
   Filter filter_;
   Handler handler_;
   bool loaded_ = false;
+  std::shared_ptr<ui::TableView> table_;
+};
+
+struct FacebookPlace {
+  std::string id, name, category;
+  double latitude = 0, longitude = 0;
+};
+
+class FacebookPlacePickerViewController : public ui::ViewController,
+                                          public ui::TableViewDataSource,
+                                          public ui::TableViewDelegate {
+ public:
+  using Handler = std::function<void(FacebookPlacePickerViewController&, bool done)>;
+  // The places the kit's search can find.
+  static void setPlaces(std::vector<FacebookPlace> places);
+
+  FacebookPlacePickerViewController();
+  const char* className() const override { return "FacebookPlacePickerViewController"; }
+  void loadView() override;
+  void setLocationCoordinate(double latitude, double longitude) {
+    latitude_ = latitude;
+    longitude_ = longitude;
+  }
+  double latitude() const { return latitude_; }
+  double longitude() const { return longitude_; }
+  void setRadiusInMeters(double m) { radius_ = m; }
+  // Searches around the centre: the places within the radius, nearest first.
+  void loadData();
+  const std::vector<FacebookPlace>& shown() const { return shown_; }
+  const std::optional<FacebookPlace>& selection() const { return selection_; }
+  // The user chooses a listed place (again: unchooses it), presses Done or Cancel.
+  void userSelect(size_t index);
+  void setHandler(Handler h) { handler_ = std::move(h); }
+  void userDone();
+  void userCancel();
+  ui::TableView* tableView() const { return table_.get(); }
+  const ui::BarButtonItemPtr& doneButton() const { return done_; }
+  const ui::BarButtonItemPtr& cancelButton() const { return cancel_; }
+
+  int numberOfRows(ui::TableView&, int) override { return int(shown_.size()); }
+  ui::TableViewCellPtr cellForRow(ui::TableView& t, ui::IndexPath p) override;
+  void didSelectRow(ui::TableView& t, ui::IndexPath p) override;
+
+ private:
+  std::vector<FacebookPlace> shown_;
+  std::optional<FacebookPlace> selection_;
+  double latitude_ = 0, longitude_ = 0, radius_ = 1000;
+  Handler handler_;
+  std::shared_ptr<ui::NavigationBar> bar_;
+  std::shared_ptr<ui::TableView> table_;
+  ui::BarButtonItemPtr done_, cancel_;
 };
 
 }  // namespace platform::social

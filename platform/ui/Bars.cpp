@@ -81,10 +81,11 @@ std::string BarButtonItem::title() const {
       return "Play";
     case SystemItem::Pause:
       return "Pause";
+    // The system's glyphs for these two.
     case SystemItem::Rewind:
-      return "Rewind";
+      return "\u25C0\u25C0";
     case SystemItem::FastForward:
-      return "FastForward";
+      return "\u25B6\u25B6";
     case SystemItem::Undo:
       return "Undo";
     case SystemItem::Redo:

@@ -386,4 +386,37 @@ void CustomDialog::userTapButton(int index) {
   if (auto cb = callback_) cb(*this, index);
 }
 
+// ---- WebView ------------------------------------------------------------------------
+
+void WebView::loadURL(const std::string& url) {
+  if (!history_.empty()) history_.resize(current_ + 1);
+  history_.push_back(url);
+  show(history_.size() - 1);
+}
+
+void WebView::goBack() {
+  if (canGoBack()) show(current_ - 1);
+}
+
+void WebView::goForward() {
+  if (canGoForward()) show(current_ + 1);
+}
+
+void WebView::show(size_t index) {
+  current_ = index;
+  url_ = history_[index];
+  html_.clear();
+  ++loads_;
+  setNeedsDisplay();
+}
+
+// A page with the address it shows at its top, as a browser's address line.
+void WebView::draw(GraphicsContext& g, const Rect& b) const {
+  if (url_.empty() && html_.empty()) return;
+  Rect line(b.origin.x + 12, b.origin.y + 10, b.size.width - 24, 28);
+  g.fillRoundedRect(line, 6, Color::white(0.93));
+  g.drawText(url_.empty() ? "about:blank" : url_, line.insetBy(10, 0), Font::system(13), Color::darkGray(),
+             TextAlignment::Left, LineBreakMode::TruncateMiddle);
+}
+
 }  // namespace platform::ui

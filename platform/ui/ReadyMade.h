@@ -171,29 +171,39 @@ class CustomDialog : public View {
   std::shared_ptr<Window> window_;
 };
 
-// Stands in for an embedded web page: records what it was asked to load.
+// Stands in for an embedded web page: records what it was asked to load,
+// keeps the history of loaded addresses (back and forward move in it, each
+// move a load), and draws the address it shows.
 class WebView : public View {
  public:
   using View::View;
   const char* className() const override { return "WebView"; }
   std::string describe() const override { return "url=\"" + url_ + "\""; }
-  void loadURL(const std::string& url) {
-    url_ = url;
-    html_.clear();
-    ++loads_;
-  }
+  // A new address drops the pages ahead of the current one.
+  void loadURL(const std::string& url);
   void loadHTML(const std::string& html, const std::string& baseURL = {}) {
     html_ = html;
     url_ = baseURL;
     ++loads_;
+    setNeedsDisplay();
   }
+  bool canGoBack() const { return current_ > 0; }
+  bool canGoForward() const { return current_ + 1 < history_.size(); }
+  // Nothing at either end of the history.
+  void goBack();
+  void goForward();
+  const std::vector<std::string>& history() const { return history_; }
   const std::string& url() const { return url_; }
   const std::string& html() const { return html_; }
   int loads() const { return loads_; }
   bool scalesPageToFit = false;
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  private:
+  void show(size_t index);
   std::string url_, html_;
+  std::vector<std::string> history_;
+  size_t current_ = 0;
   int loads_ = 0;
 };
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/Paths.h"
 #include "platform/ui/DriveClient.h"
+#include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -249,6 +252,104 @@ TEST_F(DocumentServiceTest, AFailedUploadSendsNothingAndARefusedRegistrationIsNo
   EXPECT_EQ(DriveClient::uploads().back().file.mimeType, "application/msword");
   EXPECT_EQ(server.registrations().size(), 1u);
   EXPECT_EQ(ui.topAlert()->message(), "Sorry, an error occurred!");
+}
+
+
+// Where a picture of a screen goes: ITULVEX_UI_PICTURES when set.
+void keepPicture(const fs::path& path, const std::string& name) {
+  if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+    fs::copy_file(path, fs::path(pictures) / name, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(DocumentServiceTest, TheMobileOfficePageIsTheUsersAndItsBarItemsWalkThePageHistory) {
+  auto editor = std::make_shared<DocumentEditorViewController>();
+  auto nav = std::make_shared<NavigationController>(editor);
+  window = std::make_shared<Window>();
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto* page = editor->webview();
+  const std::string office = "http://" + server.address() +
+                             "/mobileoffice/index.php?r=documents/API&UserName=042%20%26%20co&GroupKey=IOS&Action=Access";
+  EXPECT_EQ(page->url(), office);
+  const auto& items = editor->navigationItem().rightBarButtonItems();
+  ASSERT_EQ(items.size(), 2u);
+  auto forward = items[0], back = items[1];  // the first is the outermost
+  EXPECT_EQ(forward->systemItem(), BarButtonItem::SystemItem::FastForward);
+  EXPECT_EQ(back->systemItem(), BarButtonItem::SystemItem::Rewind);
+
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    auto path = env.root() / "office.png";
+    ASSERT_TRUE(ui.screenshot(path));
+    keepPicture(path, o == Orientation::Portrait ? "mobile-office-portrait.png" : "mobile-office-landscape.png");
+  }
+
+  // The user follows two links inside the page, then walks back and forth.
+  page->loadURL("http://office/a");
+  page->loadURL("http://office/b");
+  struct Step {
+    BarButtonItemPtr item;
+    std::string url;
+    int newLoads;  // 0: already at that end of the history
+  } steps[] = {{back, "http://office/a", 1}, {back, office, 1}, {back, office, 0},
+               {forward, "http://office/a", 1}, {forward, "http://office/b", 1}, {forward, "http://office/b", 0},
+               {back, "http://office/a", 1}};
+  for (const auto& s : steps) {
+    int loads = page->loads();
+    ASSERT_TRUE(ui.tapBarButton(s.item));
+    EXPECT_EQ(page->url(), s.url);
+    EXPECT_EQ(page->loads() - loads, s.newLoads) << s.url;
+  }
+  // A new link from the middle of the history drops the pages ahead.
+  page->loadURL("http://office/c");
+  EXPECT_EQ(page->history(), (std::vector<std::string>{office, "http://office/a", "http://office/c"}));
+  ASSERT_TRUE(ui.tapBarButton(forward));
+  EXPECT_EQ(page->url(), "http://office/c");
+}
+
+TEST_F(DocumentServiceTest, TheSampleViewerShowsTheApplicationsOfficeSamplesInPortraitOnly) {
+  auto reader = std::make_shared<MSOfficeReader>();
+  window = std::make_shared<Window>();
+  window->setRootViewController(reader);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto sample = [](const std::string& name) {
+    return "file://" + fs::absolute(fs::path(ITULVEX_SOURCE_DIR) / "resources" / name).lexically_normal().string();
+  };
+  EXPECT_EQ(reader->webview()->url(), sample("sample.docx"));  // the Word sample first
+
+  struct Case {
+    const char* button;
+    const char* file;
+    const char* starts;  // the file's own signature
+  } cases[] = {{"Excel", "sample.xlsx", "PK"},
+               {"PowerPoint", "sample.pptx", "PK"},
+               {"RTF", "sample.rtf", "{\\rtf1"},
+               {"Word", "sample.docx", "PK"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(ui.tapButton(c.button));
+    ASSERT_EQ(reader->webview()->url(), sample(c.file));
+    std::ifstream in(fs::path(reader->webview()->url().substr(7)), std::ios::binary);
+    std::string head(std::strlen(c.starts), '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    EXPECT_EQ(head, c.starts);
+  }
+  // A name the application does not carry, or no page, changes nothing.
+  int loads = reader->webview()->loads();
+  reader->loadDocument("missing.doc", reader->webview());
+  reader->loadDocument("sample.rtf", nullptr);
+  EXPECT_EQ(reader->webview()->loads(), loads);
+
+  // Turning the tablet leaves the viewer upright.
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    ui.rotate(o);
+    EXPECT_EQ(ui.app().statusBarOrientation(), Orientation::Portrait);
+    auto path = env.root() / "samples.png";
+    ASSERT_TRUE(ui.screenshot(path));
+    keepPicture(path, o == Orientation::Portrait ? "office-samples-portrait.png" : "office-samples-landscape.png");
+  }
 }
 
 }  // namespace

@@ -119,10 +119,16 @@ TEST_F(PresentationViewerTest, ADocumentIsLookedForUnderTheNameItsAddressGives) 
   EXPECT_EQ(hashed.substr(hashed.size() - 4), ".pdf");
   EXPECT_NE(hashed.find_first_of("0123456789"), std::string::npos);
   writePdf(media("deck.pdf"), 5);
-  show("http://127.0.0.1:1/get.php?id=7&filename=deck.pdf");
-  EXPECT_EQ(viewer->localMediaUrl(), media("deck.pdf").string());
-  EXPECT_EQ(leaves().numberOfPages(), 5u);
-  EXPECT_EQ(viewer->title(), "Page 1 of 5");
+  // The presenter's client may or may not escape the query's "&".
+  for (const char* url : {"http://127.0.0.1:1/get.php?id=7&filename=deck.pdf",
+                          "http://127.0.0.1:1/get.php?id=7&amp;filename=deck.pdf"}) {
+    SCOPED_TRACE(url);
+    show(url);
+    EXPECT_EQ(viewer->mediaUrl(), "http://127.0.0.1:1/get.php?id=7&filename=deck.pdf");
+    EXPECT_EQ(viewer->localMediaUrl(), media("deck.pdf").string());
+    EXPECT_EQ(leaves().numberOfPages(), 5u);
+    EXPECT_EQ(viewer->title(), "Page 1 of 5");
+  }
 }
 
 TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {

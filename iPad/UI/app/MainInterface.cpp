@@ -16,7 +16,8 @@
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MCUdata.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
-#include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/reports/PageController.h"
+#include "iPad/UI/reports/fillterPicture.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Registry.h"
@@ -82,7 +83,8 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
        tab(std::make_shared<NumpadViewController>(), "dialpad"),
        tab(std::make_shared<FavoritesViewController>(), "favorites"),
        tab(std::make_shared<SettingView>(), "settings"),
-       tab(std::make_shared<PlaceholderScreen>("More"), "more")});
+       tab(std::make_shared<PlaceholderScreen>("More"), "more"),
+       tab(std::make_shared<PageController>(), "reports"), tab(std::make_shared<fillterPicture>(), "share")});
   auto window = std::make_shared<platform::ui::Window>();
   if (auto* shell = dynamic_cast<iTulvexAppDelegate*>(owner)) {
     shell->setWindow(window);

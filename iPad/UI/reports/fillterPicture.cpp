@@ -116,6 +116,23 @@ void fillterPicture::viewDidLoad() {
     loginViewShowingLoggedOutUser(*loginView_);
 }
 
+// Beside the profile picture when the pane is wide; in portrait the four
+// actions sit two by two under it, above the embedded friend list.
+void fillterPicture::viewWillLayoutSubviews() {
+  double width = fbView_->bounds().size.width;
+  Button* buttons[] = {buttonPostStatus_.get(), buttonPostPhoto_.get(), buttonPickFriends_.get(),
+                       buttonPickPlace_.get()};
+  if (width >= 840) {
+    labelFirstName_->setFrame(Rect(520, 80, 460, 30));
+    for (int i = 0; i < 4; ++i) buttons[i]->setFrame(Rect(520, 130 + 54 * i, 300, 44));
+    return;
+  }
+  labelFirstName_->setFrame(Rect(500, 80, width - 510, 30));
+  double column = width / 2 - 24;
+  for (int i = 0; i < 4; ++i)
+    buttons[i]->setFrame(Rect(i % 2 == 0 ? 20 : width / 2 + 4, 266 + 46 * (i / 2), column, 42));
+}
+
 void fillterPicture::reloadFolowersData() { twiterView_->reloadData(); }
 
 void fillterPicture::segmentedControlIndexChanged() {
@@ -138,6 +155,7 @@ void fillterPicture::loginViewShowingLoggedInUser(FacebookLoginView&) {
   auto* pickerView = friendPickerController->view();
   if (pickerView->superview() != fbView_.get()) {
     pickerView->setFrame(Rect(0, 360, fbView_->bounds().size.width, fbView_->bounds().size.height - 360));
+    pickerView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
     fbView_->addSubview(friendPickerController->viewPtr());
   }
   addSearchBarToFriendPickerView();
@@ -192,6 +210,10 @@ void fillterPicture::addSearchBarToFriendPickerView() {
   searchBar_->setShowsCancelButton(true);
   searchBar_->setDelegate(this);
   friendPickerController->view()->addSubview(searchBar_);
+  if (auto* table = friendPickerController->tableView()) {
+    Rect f = table->frame();
+    table->setFrame(Rect(f.origin.x, f.origin.y + 44, f.size.width, f.size.height - 44));
+  }
 }
 
 void fillterPicture::searchBarSearchButtonClicked(SearchBar& bar) {
@@ -238,8 +260,20 @@ void fillterPicture::pickFriendsClick() {
 }
 
 void fillterPicture::pickPlaceClick() {
-  // The kit's place picker is not part of this platform yet.
-  platform::log::linef("place picker unavailable");
+  placePicker_ = std::make_shared<FacebookPlacePickerViewController>();
+  placePicker_->setTitle(L("Pick a Seattle Place"));
+  placePicker_->setLocationCoordinate(10.766937920207203, 106.68782087077011);
+  placePicker_->loadData();
+  placePicker_->setHandler([this](FacebookPlacePickerViewController& picker, bool done) {
+    if (done) {
+      alert_ = std::make_shared<AlertView>(L("You Picked:"),
+                                           picker.selection() ? picker.selection()->name : "<No Place Selected>",
+                                           nullptr, L("OK"));
+      alert_->show();
+    }
+    dismissViewController(true);
+  });
+  presentViewController(placePicker_, true);
 }
 
 // ---------------------------------------------------------------- posting

@@ -38,6 +38,7 @@ class fillterPicture : public platform::ui::ViewController,
   const char* className() const override { return "fillterPicture"; }
   void loadView() override;
   void viewDidLoad() override;
+  void viewWillLayoutSubviews() override;
 
   void segmentedControlIndexChanged();
   void postStatusUpdateClick();
@@ -74,6 +75,8 @@ class fillterPicture : public platform::ui::ViewController,
   platform::ui::Label* labelFirstName() const { return labelFirstName_.get(); }
   platform::social::FacebookProfilePictureView* profilePic() const { return profilePic_.get(); }
   platform::social::FacebookFriendPickerViewController* friendPicker() const { return friendPickerController.get(); }
+  // The place picker of the last "Pick Place".
+  platform::social::FacebookPlacePickerViewController* placePicker() const { return placePicker_.get(); }
   platform::ui::SearchBar* searchBar() const { return searchBar_.get(); }
   platform::ui::PopoverController* photoPopover() const { return popoverController.get(); }
 
@@ -92,6 +95,7 @@ class fillterPicture : public platform::ui::ViewController,
   std::shared_ptr<platform::social::FacebookProfilePictureView> profilePic_;
   std::optional<platform::social::FacebookUser> loggedInUser;
   std::shared_ptr<platform::social::FacebookFriendPickerViewController> friendPickerController, pickFriends_;
+  std::shared_ptr<platform::social::FacebookPlacePickerViewController> placePicker_;
   std::shared_ptr<platform::ui::SearchBar> searchBar_;
   std::string searchText;
   std::shared_ptr<platform::ui::PopoverController> popoverController;

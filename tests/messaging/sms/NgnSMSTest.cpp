@@ -153,6 +153,45 @@ TEST(NgnSMSParse, ElementsSetKindsAndFields) {
   EXPECT_EQ(NgnSMS::initWithString(kProlog + "<conference value=\"v\" id=\"1\" />")->getDescription(), "[WhiteBoard]");
 }
 
+// A link's query reads the same whether its sender escaped its "&" or not:
+// the document named by "filename=" is found either way, and an invitation
+// from a sender that escapes its attributes keeps its group and password.
+TEST(NgnSMSParse, EscapedAndBareAmpersandsReadAlike) {
+  struct Case {
+    std::string body;
+    std::function<std::string(const NgnSMS&)> field;
+    std::string expected;
+  } cases[] = {
+      {"<DF><CMD>DL</CMD><URL>http://d/get.php?id=3&amp;filename=deck.pdf</URL><MID>m&amp;n</MID></DF>",
+       [](const NgnSMS& s) { return s.cmdValue() + " " + s.meetingId(); },
+       "http://d/get.php?id=3&filename=deck.pdf m&n"},
+      {"<DF><CMD>DL</CMD><URL>http://d/get.php?id=3&filename=deck.pdf</URL><MID>m&n</MID></DF>",
+       [](const NgnSMS& s) { return s.cmdValue() + " " + s.meetingId(); },
+       "http://d/get.php?id=3&filename=deck.pdf m&n"},
+      // Escaped twice by the sender: one level stays, as the sender meant.
+      {"<DF><CMD>GP</CMD><VALUE>a&amp;amp;b</VALUE><MID>m</MID></DF>",
+       [](const NgnSMS& s) { return s.cmdValue(); }, "a&amp;b"},
+      {"<img src=\"http://d/p.php?id=3&amp;filename=p.jpg\" />", [](const NgnSMS& s) { return s.image(); },
+       "http://d/p.php?id=3&filename=p.jpg"},
+      {"<video src=\"http://d/v.php?id=3&amp;filename=r.mov\" >see &amp; go</video>",
+       [](const NgnSMS& s) { return s.url() + " " + s.text(); }, "http://d/v.php?id=3&filename=r.mov see & go"},
+      {"<x><a href=\"http://d/reports/r.mov?id=3&amp;user=7\">report</a></x>",
+       [](const NgnSMS& s) { return s.url(); }, "http://d/reports/r.mov?id=3&user=7"},
+      {"<x><a href=\"http://d/reports/r.mov?id=3&user=7\">report</a></x>", [](const NgnSMS& s) { return s.url(); },
+       "http://d/reports/r.mov?id=3&user=7"},
+      // A link the text only names keeps its address as the text.
+      {"<x><a href=\"http://d/page.php?id=3&amp;user=7\" /></x>", [](const NgnSMS& s) { return s.text(); },
+       "http://d/page.php?id=3&user=7"},
+      {"<conference value=\"wb.host,5555,R&amp;D,p&quot;w&amp;1\" id=\"7&amp;8\" />",
+       [](const NgnSMS& s) { return s.text() + " " + s.meetingId(); }, "wb.host,5555,R&D,p\"w&1 7&8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto sms = NgnSMS::initWithString(kProlog + c.body);
+    EXPECT_EQ(c.field(*sms), c.expected);
+  }
+}
+
 TEST(NgnSMSParse, PlainTextMarkersAndUrls) {
   // Plain text keeps a trailing sender; an XML body loses it.
   EXPECT_EQ(NgnSMS::initWithString("hi there<sender>Ann")->text(), "hi there<sender>Ann");

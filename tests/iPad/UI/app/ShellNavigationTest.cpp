@@ -3,6 +3,8 @@
 // whiteboard and document editor from an invitation text, and the alerts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "iPad/UI/reports/PageController.h"
+#include "iPad/UI/reports/fillterPicture.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "platform/ui/Navigation.h"
@@ -196,6 +200,90 @@ TEST_F(ShellNavigationTest, AlertsNameTheApplicationOrThePermission) {
     EXPECT_EQ(alert->numberOfButtons(), 1);
     EXPECT_TRUE(ui_.tapAlertButton("OK"));
     EXPECT_TRUE(ui_.alerts().empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The shell with the application's resources (tab icons, screen images),
+// so its pictures look as the user sees them.
+class ShellTabsTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+    launch();
+    showMainScreen();
+    tabs_ = shell_->tabBarController().get();
+  }
+  // ITULVEX_PICTURES when set (to look at them), else the test's home.
+  void picture(const std::string& name) {
+    const char* folder = std::getenv("ITULVEX_PICTURES");
+    auto path = (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
+    ASSERT_TRUE(ui_.screenshot(path));
+  }
+  // The tab's screen, found through the tab bar as the user taps it.
+  template <class Screen>
+  Screen* openTab(const std::string& title) {
+    int index = -1;
+    for (size_t i = 0; i < tabs_->viewControllers().size(); ++i)
+      if (tabs_->viewControllers()[i]->tabBarItem().title == title) index = int(i);
+    EXPECT_GE(index, 0) << title;
+    if (index < 0 || !ui_.selectTab(tabs_, index)) return nullptr;
+    ui_.settle();
+    EXPECT_EQ(tabs_->selectedIndex(), index);
+    auto* nav = dynamic_cast<platform::ui::NavigationController*>(tabs_->selectedViewController());
+    return nav ? dynamic_cast<Screen*>(nav->topViewController()) : nullptr;
+  }
+
+  platform::ui::TabBarController* tabs_ = nullptr;
+};
+
+TEST_F(ShellTabsTest, TheVideoReportsTabOpensTheReportScreenOnItsVideoList) {
+  for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
+    bool portrait = orientation == platform::ui::Orientation::Portrait;
+    SCOPED_TRACE(portrait ? "portrait" : "landscape");
+    ui_.rotate(orientation);
+    ui_.settle();
+    auto* reports = openTab<PageController>("Video Reports");
+    ASSERT_NE(reports, nullptr);
+    EXPECT_EQ(ui_.topScreen(), reports);
+    EXPECT_EQ(reports->pageControl()->currentPage(), 1);
+    auto* record = reports->view()->viewWithTag(PageController::kRecordButtonTag);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(ui_.isOnScreen(record));
+    // The list/grid switch works from here as on a screen shown by itself.
+    ASSERT_TRUE(ui_.selectSegment(reports->dataSegmentedControl(), 1));
+    EXPECT_TRUE(reports->tableView()->isHidden());
+    EXPECT_TRUE(ui_.isOnScreen(reports->gridView()));
+    picture(portrait ? "tab-reports-portrait.png" : "tab-reports-landscape.png");
+    ASSERT_TRUE(ui_.selectSegment(reports->dataSegmentedControl(), 0));
+    EXPECT_FALSE(reports->tableView()->isHidden());
+    // Leaving and coming back keeps the one screen.
+    ASSERT_TRUE(ui_.selectTab(tabs_, 0));
+    EXPECT_EQ(openTab<PageController>("Video Reports"), reports);
+  }
+}
+
+TEST_F(ShellTabsTest, TheShareTabOpensTheSharingScreenWithItsPanes) {
+  for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
+    bool portrait = orientation == platform::ui::Orientation::Portrait;
+    SCOPED_TRACE(portrait ? "portrait" : "landscape");
+    ui_.rotate(orientation);
+    ui_.settle();
+    auto* sharing = openTab<fillterPicture>("Share");
+    ASSERT_NE(sharing, nullptr);
+    EXPECT_EQ(ui_.topScreen(), sharing);
+    EXPECT_TRUE(ui_.isOnScreen(sharing->loginView()));
+    EXPECT_TRUE(ui_.isOnScreen(sharing->buttonPickPlace()));
+    picture(portrait ? "tab-share-portrait.png" : "tab-share-landscape.png");
+    ASSERT_TRUE(ui_.selectSegment(sharing->segments(), 1));
+    EXPECT_TRUE(ui_.isOnScreen(sharing->twiterView()));
+    EXPECT_FALSE(ui_.isOnScreen(sharing->fbView()));
+    ASSERT_TRUE(ui_.selectSegment(sharing->segments(), 0));
+    EXPECT_TRUE(ui_.isOnScreen(sharing->fbView()));
   }
 }
 

@@ -102,13 +102,14 @@ TEST_F(ShellTabFilterTest, SelectingThePositionTwoTabClearsTheBadge) {
 }
 
 // The shipped main interface: the tab screens the shell names by position.
-TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsAndSettingsTabs) {
+TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsSettingsReportsAndSharingTabs) {
   auto& shell = launch();
   auto tabs = shell.tabBarController();
-  ASSERT_EQ(tabs->viewControllers().size(), 5u);
+  ASSERT_EQ(tabs->viewControllers().size(), 7u);
   std::vector<std::string> titles;
   for (const auto& vc : tabs->viewControllers()) titles.push_back(vc->tabBarItem().title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Settings"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Settings", "Video Reports",
+                                              "Share"}));
   EXPECT_EQ(shell.messagesViewController()->parentViewController(), tabs->viewControllers()[0].get());
   EXPECT_EQ(shell.contactsViewController()->parentViewController(), tabs->viewControllers()[1].get());
   EXPECT_EQ(shell.meetingRoomsViewController()->parentViewController(), tabs->viewControllers()[3].get());

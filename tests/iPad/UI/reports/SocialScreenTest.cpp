@@ -172,6 +172,71 @@ TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
   dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController())->userCancel();
   ui.advance(1);
   EXPECT_TRUE(ui.alerts().empty());
+  // Friends are chosen by tapping their rows; a second tap unchooses.
+  ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
+  ui.advance(1);
+  auto* picker = dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController());
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(ui.tableRows(picker->tableView()), (std::vector<std::string>{"Cy Young", "Dee Cyan", "Eve", ""}));
+  for (int row : {0, 1, 0}) ASSERT_TRUE(ui.tapRow(picker->tableView(), {0, row}));
+  picker->userDone();
+  ui.advance(1);
+  EXPECT_EQ(alertText(), "You Picked:|Dee Cyan");
+}
+
+TEST_F(SocialScreenTest, ThePlacePickerSearchesAroundItsCentreAndNamesThePickedPlace) {
+  // Two places within the kit's search radius of the centre, one just past
+  // it, one in Seattle; listed out of order.
+  FacebookPlacePickerViewController::setPlaces({{"2", "Turtle Lake Cafe", "Cafe", 10.7700, 106.6850},
+                                                {"9", "Pike Place Market", "Market", 47.6097, -122.3422},
+                                                {"1", "District 3 Bookshop", "Books", 10.7675, 106.6890},
+                                                {"3", "Riverside Pier", "Pier", 10.7800, 106.6990}});
+  signIn();
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    picture(o == Orientation::Portrait ? "social-signed-in-portrait" : "social-signed-in-landscape");
+  }
+  struct Case {
+    std::vector<int> taps;  // rows tapped in order; a second tap unchooses
+    const char* text;
+  } cases[] = {{{}, "You Picked:|<No Place Selected>"},
+               {{1}, "You Picked:|Turtle Lake Cafe"},
+               {{1, 0}, "You Picked:|District 3 Bookshop"},
+               {{0, 0}, "You Picked:|<No Place Selected>"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(ui.tap(sharing->buttonPickPlace()));
+    ui.advance(1);
+    auto* picker = dynamic_cast<FacebookPlacePickerViewController*>(sharing->presentedViewController());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->title(), "Pick a Seattle Place");
+    EXPECT_EQ(picker->latitude(), 10.766937920207203);
+    EXPECT_EQ(picker->longitude(), 106.68782087077011);
+    EXPECT_EQ(ui.tableRows(picker->tableView()),
+              (std::vector<std::string>{"District 3 Bookshop | Books", "Turtle Lake Cafe | Cafe"}));
+    for (int row : c.taps) ASSERT_TRUE(ui.tapRow(picker->tableView(), {0, row}));
+    ASSERT_TRUE(ui.tapBarButton(picker->doneButton()));
+    ui.advance(1);
+    EXPECT_EQ(alertText(), c.text);
+    ASSERT_TRUE(ui.tapAlertButton("OK"));
+    EXPECT_EQ(sharing->presentedViewController(), nullptr);
+  }
+  // Cancelling says nothing, even with a place chosen.
+  ASSERT_TRUE(ui.tap(sharing->buttonPickPlace()));
+  ui.advance(1);
+  auto* picker = sharing->placePicker();
+  ASSERT_TRUE(ui.tapRow(picker->tableView(), {0, 0}));
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui.rotate(o);
+    ui.settle();
+    picture(o == Orientation::Portrait ? "place-picker-portrait" : "place-picker-landscape");
+  }
+  ASSERT_TRUE(ui.tapBarButton(picker->cancelButton()));
+  ui.advance(1);
+  EXPECT_TRUE(ui.alerts().empty());
+  EXPECT_EQ(sharing->presentedViewController(), nullptr);
+  FacebookPlacePickerViewController::setPlaces({});
 }
 
 TEST_F(SocialScreenTest, TheFriendSearchKeepsMatchesInAnyCaseAndNamelessFriends) {
