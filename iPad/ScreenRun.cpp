@@ -86,13 +86,13 @@ void ScreenRun::chatFailed(const std::string& why) {
 
 void ScreenRun::show() {
   front_.showMainWindow();
-  if (plan_.tabsFolder) {
-    finish(writeTabPictures(front_, *plan_.tabsFolder));
-    return;
-  }
   // Drawn once the lists have had their first load: the contact list gathers
   // what arrives after sign-in for 1.5 s before it rebuilds.
   drawTimer_ = platform::RunLoop::main().postAfter(platform::seconds(kSettleSeconds), [this] {
+    if (plan_.tabsFolder) {
+      finish(writeTabPictures(front_, *plan_.tabsFolder));
+      return;
+    }
     std::filesystem::path png = plan_.picture.value_or(platform::paths::home() / "main-window.png");
     if (front_.writeScreen(png))
       say("main window drawn into %s", png.c_str());

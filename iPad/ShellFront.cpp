@@ -10,6 +10,7 @@
 #include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/Renderer.h"
 
 namespace {
@@ -51,6 +52,15 @@ void ShellFront::launch() {
 void ShellFront::settle() {
   platform::RunLoop::main().runUntilIdle();
   for (platform::ui::Window* w : platform::ui::visibleWindows()) w->layoutIfNeeded();
+}
+
+void ShellFront::settleTab() {
+  settle();
+  // A tab's first load shows its progress overlay ("Loading...") until the
+  // operator's answer is in, and a result for a moment after it.
+  platform::RunLoop::main().runUntil([] { return !platform::ui::ProgressOverlay::isVisible(); },
+                                     platform::seconds(kTabSettleSeconds));
+  settle();
 }
 
 void ShellFront::closeNotices() {
@@ -108,6 +118,7 @@ std::vector<std::filesystem::path> ShellFront::writeTabs(const std::filesystem::
                                                               {Orientation::LandscapeLeft, "landscape"}};
   for (size_t i = 0; i < tabs->viewControllers().size(); ++i) {
     tabs->setSelectedIndex(static_cast<int>(i));
+    settleTab();
     std::string name = std::to_string(i) + "-" + fileNamePart(tabs->viewControllers()[i]->tabBarItem().title);
     for (const auto& [orientation, label] : orientations) {
       app.setDeviceOrientation(static_cast<int>(orientation));

@@ -40,9 +40,12 @@ class ShellFront {
   // Draws every visible window into `png`; false (logged) when it could
   // not be written.
   bool writeScreen(const std::filesystem::path& png);
+  // How long a tab may take to settle before its picture is drawn anyway.
+  static constexpr double kTabSettleSeconds = 10;
   // One picture per tab of the main window, portrait then landscape
   // ("<position>-<title>-portrait.png" ...), in `folder` (made when
-  // missing). The paths written, in order; empty when the folder cannot be
+  // missing), each drawn once its tab has settled (its first load
+  // finished). The paths written, in order; empty when the folder cannot be
   // made or a picture not written (the reason in `error`).
   std::vector<std::filesystem::path> writeTabs(const std::filesystem::path& folder, std::string* error);
   // Tells the shell the application ends.
@@ -50,6 +53,9 @@ class ShellFront {
 
  private:
   void settle();
+  // Settles, then waits (bounded) for the selected tab's progress overlay
+  // to go.
+  void settleTab();
   void closeNotices();
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
 };

@@ -392,6 +392,8 @@ void View::layoutIfNeeded() {
     if (controller_) controller_->viewWillLayoutSubviews();
     layoutSubviews();
     if (controller_) controller_->viewDidLayoutSubviews();
+    for (auto& s : subviews_)
+      if (s->layoutFollowsSuperview_) s->needsLayout_ = true;
   }
   for (auto& s : std::vector<ViewPtr>(subviews_)) s->layoutIfNeeded();
 }

@@ -213,6 +213,11 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool needsLayout() const { return needsLayout_; }
   // Runs layoutSubviews here (when needed) and then in the subviews.
   void layoutIfNeeded();
+  // A view that follows its superview's layout is laid out again, in the
+  // same pass, each time its superview runs layoutSubviews (after it), as
+  // watchers of another view's placement need.
+  bool layoutFollowsSuperview() const { return layoutFollowsSuperview_; }
+  void setLayoutFollowsSuperview(bool follows) { layoutFollowsSuperview_ = follows; }
   virtual void layoutSubviews();
   virtual Size sizeThatFits(Size s) const { return bounds_.size.width ? bounds_.size : s; }
   void sizeToFit();
@@ -303,6 +308,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   bool multipleTouch_ = false;
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
+  bool layoutFollowsSuperview_ = false;
   bool internal_ = false;
 };
 

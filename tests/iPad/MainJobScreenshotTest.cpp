@@ -2,8 +2,8 @@
 // kamailio, the operator stand-in, prosody and its service component; the
 // client registers, signs in to the chat server, draws each tab of its main
 // window and ends. Every tab has its picture, which is not blank (the
-// screen's title, the bars and the background) and differs from the other
-// tabs' (each shows its own screen).
+// screen's title, the bars and the background), differs from the other
+// tabs' (each shows its own screen) and shows the tab once loaded.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -52,6 +52,20 @@ size_t coloursOf(const platform::ui::Image& image) {
   return colours.size();
 }
 
+// Whether the picture shows the progress overlay a loading screen puts in
+// the middle of the window (a dark box of 200 x 120): each corner of that
+// box is dark.
+bool showsProgressOverlay(const platform::ui::Image& image) {
+  int cx = image.pixelWidth() / 2, cy = image.pixelHeight() / 2;
+  for (int dx : {-90, 90}) {
+    for (int dy : {-50, 50}) {
+      auto c = image.pixel(cx + dx, cy + dy);
+      if (c.r + c.g + c.b > 3 * 0.35) return false;
+    }
+  }
+  return true;
+}
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -85,6 +99,8 @@ TEST(MainJobScreenshotTest, WritesOneDistinctNonBlankPictureOfEachTab) {
       EXPECT_EQ(image->pixelWidth(), portrait ? 768 : 1024);
       EXPECT_EQ(image->pixelHeight(), portrait ? 1024 : 768);
       EXPECT_GE(coloursOf(*image), 3u) << "a blank picture";
+      // The tab as it settles, not its first load.
+      EXPECT_FALSE(showsProgressOverlay(*image)) << "drawn while loading";
       contents.insert(readFile(png));
     }
   }

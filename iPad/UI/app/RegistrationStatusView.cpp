@@ -1,6 +1,7 @@
 #include "iPad/UI/app/RegistrationStatusView.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -13,21 +14,45 @@ using namespace platform::ui;
 
 namespace {
 
-// Rides in a tab's navigation bar: the bar enters the window when its tab
-// is selected (by the user or by code), and the indicator moves beside it.
+// Rides in a view the indicator's place depends on: a tab's navigation bar,
+// or the tab screens' container. It is laid out after each layout of that
+// view (a turn, new bar items, another tab selected by code or by the user)
+// and when the view enters the window, and then moves the indicator at once,
+// so the indicator never keeps a place fitted to items the bar has since
+// moved, whichever of the two the window's pass reaches first.
 class BarWatcher : public View {
  public:
   explicit BarWatcher(std::weak_ptr<View> indicator) : View(Rect()), indicator_(std::move(indicator)) {
     setUserInteractionEnabled(false);
+    setLayoutFollowsSuperview(true);
   }
-  void didMoveToWindow() override {
-    if (auto indicator = std::static_pointer_cast<RegistrationStatusView>(indicator_.lock()); indicator && window())
-      indicator->followVisibleScreen();
-  }
+  const char* className() const override { return "RegistrationStatusWatcher"; }
+  void layoutSubviews() override { follow(); }
+  void didMoveToWindow() override { follow(); }
 
  private:
+  void follow() {
+    auto indicator = std::static_pointer_cast<RegistrationStatusView>(indicator_.lock());
+    if (!indicator || !window() || indicator->window() != window()) return;
+    indicator->setNeedsLayout();
+    indicator->layoutIfNeeded();
+  }
   std::weak_ptr<View> indicator_;
 };
+
+// The colour the band shows at `p` (window coordinates) under `in`: the
+// front-most shown view there with a background of its own, `skip` aside.
+std::optional<Color> colourBehind(const View& in, Point p, const View* skip) {
+  if (&in == skip || in.isHidden() || in.alpha() <= 0) return std::nullopt;
+  if (!in.convertRect(in.bounds(), nullptr).contains(p)) return std::nullopt;
+  const auto& subviews = in.subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it)
+    if (auto found = colourBehind(**it, p, skip)) return found;
+  if (in.backgroundColor().a >= 0.5) return in.backgroundColor();
+  return std::nullopt;
+}
+
+bool isDark(const Color& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b < 0.45; }
 
 }  // namespace
 
@@ -69,6 +94,8 @@ void RegistrationStatusView::followNavigations(TabBarController& tabs) {
     nav->setDelegate(this);
     followed_.push_back(tab);
   }
+  // A tab selected by code tells no delegate: its container's layout does.
+  if (tabs.isViewLoaded()) tabs.view()->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
   followVisibleScreen();
 }
 
@@ -88,12 +115,8 @@ NavigationBar* RegistrationStatusView::visibleBar() const {
 void RegistrationStatusView::layoutSubviews() {
   double right = bounds().width() - kRightMargin;
   double left = right - kWidth;
-  if (NavigationBar* bar = visibleBar()) {
-    // Bars are watched once they have been shown: a tab's screens load when
-    // it is first selected, not before.
-    const auto& items = bar->subviews();
-    if (std::none_of(items.begin(), items.end(), [](const ViewPtr& v) { return dynamic_cast<BarWatcher*>(v.get()); }))
-      bar->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
+  NavigationBar* bar = visibleBar();
+  if (bar) {
     double middle = convertRectFrom(bar->bounds(), bar).midX();
     double leftEnd = 0;
     for (const auto& item : bar->subviews()) {
@@ -112,11 +135,25 @@ void RegistrationStatusView::layoutSubviews() {
     }
     left = std::max(left, leftEnd + kGap);
   }
+  // Readable on a dark bar as on a light one.
+  bool dark = bar && bar->barStyle() != BarStyle::Default;
+  if (!bar && window()) {
+    // A screen without a navigation bar may draw a dark band of its own.
+    Point probe = convertRect(Rect(left, 0, right - left, bounds().height()), nullptr).center();
+    auto behind = colourBehind(*window(), probe, this);
+    dark = behind && isDark(*behind);
+  }
+  label_->setTextColor(dark ? Color::white(0.85) : Color::darkGray());
   double middleY = bounds().height() / 2;
   dot_->setFrame(Rect(right - kDotSize, middleY - kDotSize / 2, kDotSize, kDotSize));
   double textWidth = right - kDotSize - 8 - left;
   label_->setHidden(textWidth < kMinimumTextWidth);
   label_->setFrame(Rect(left, 0, std::max(0.0, textWidth), bounds().height()));
+  // Bars are watched once they have been shown: a tab's screens load when
+  // it is first selected, not before.
+  if (bar && std::none_of(bar->subviews().begin(), bar->subviews().end(),
+                          [](const ViewPtr& v) { return dynamic_cast<BarWatcher*>(v.get()); }))
+    bar->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
 }
 
 Rect RegistrationStatusView::shownFrame() const {

@@ -17,7 +17,8 @@ using meetings::L;
 namespace {
 
 constexpr double kListWidth = 360;
-constexpr double kBarTop = 20;
+// The bars sit at the top of the tab, as the other tabs' navigation bars do.
+constexpr double kBarTop = 0;
 
 std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Gestures.h"
@@ -78,6 +79,39 @@ TEST_F(ViewTest, LayoutRunsOnTheNextTurnOfTheRunLoop) {
   EXPECT_EQ(v->passes, before);
   env.runUntilIdle();
   EXPECT_EQ(v->passes, before + 1) << "one pass for both marks";
+}
+
+// A watcher that follows its superview's layout runs after each of the
+// superview's passes (seeing what that pass placed), and only then.
+TEST_F(ViewTest, AViewFollowingItsSuperviewsLayoutRunsAfterEachOfItsPasses) {
+  struct Placing : View {
+    using View::View;
+    void layoutSubviews() override { placed = bounds().width(); }
+    double placed = 0;
+  };
+  struct Watching : View {
+    using View::View;
+    void layoutSubviews() override { seen.push_back(parent->placed); }
+    Placing* parent = nullptr;
+    std::vector<double> seen;
+  };
+  auto parent = make<Placing>(Rect(0, 0, 100, 40));
+  auto watcher = make<Watching>(Rect());
+  auto bystander = make<Watching>(Rect());
+  watcher->parent = bystander->parent = parent.get();
+  watcher->setLayoutFollowsSuperview(true);
+  parent->addSubview(watcher);
+  parent->addSubview(bystander);
+  window->addSubview(parent);
+  env.runUntilIdle();
+  ASSERT_EQ(watcher->seen, (std::vector<double>{100}));
+  env.runUntilIdle();
+  EXPECT_EQ(watcher->seen.size(), 1u) << "nothing laid out, nothing followed";
+  parent->setFrame(Rect(0, 0, 300, 40));
+  env.runUntilIdle();
+  EXPECT_EQ(watcher->seen, (std::vector<double>{100, 300}));
+  EXPECT_EQ(bystander->seen, (std::vector<double>{100})) << "the others keep their own marks";
+  EXPECT_FALSE(watcher->needsLayout());
 }
 
 TEST_F(ViewTest, AnimationsApplyAtOnceAndCompleteAfterTheirDuration) {

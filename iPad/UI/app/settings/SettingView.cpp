@@ -180,7 +180,8 @@ void SettingView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) 
   if (row == "My Number") {
     title->setText(L(row));
     View* content = cell.contentView();
-    auto value = std::make_shared<Label>(Rect(250, 4, content->bounds().size.width - 254, 36));
+    // Its right edge lines up with the other rows' disclosure arrows.
+    auto value = std::make_shared<Label>(Rect(250, 4, content->bounds().size.width - 250 - 18, 36));
     value->setAutoresizingMask(autoresizing::FlexibleWidth);
     value->setTextAlignment(TextAlignment::Right);
     value->setAdjustsFontSizeToFitWidth(true);

@@ -129,4 +129,80 @@ TEST_F(RegistrationStatusViewTest, SitsBesideTheVisibleBarsItemsOnEveryTabInBoth
   }
 }
 
+// A turn of the screen moves the bar's items: the indicator follows them
+// on every tab, whichever orientation the tab was last laid out in, and on
+// the turn back.
+TEST_F(RegistrationStatusViewTest, FollowsTheBarsItemsAfterEachTurn) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  auto clearOfItems = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    RegistrationStatusView* view = indicator();
+    ASSERT_NE(view, nullptr);
+    Rect shown = view->shownFrame();
+    Rect window = shell_->window()->bounds();
+    EXPECT_GE(shown.x(), 0);
+    EXPECT_LE(shown.maxX(), window.width() - RegistrationStatusView::kRightMargin + 0.5);
+    auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+    ASSERT_NE(nav, nullptr);
+    int items = 0;
+    for (const auto& item : nav->navigationBar()->subviews()) {
+      Rect f = item->convertRect(item->bounds(), nullptr);
+      if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
+      ++items;
+      EXPECT_LE(f.maxX(), window.width() + 0.5) << item->describe();
+      EXPECT_FALSE(f.intersects(shown)) << item->describe();
+    }
+    EXPECT_GT(items, 0);
+  };
+  const Orientation turns[] = {Orientation::LandscapeLeft, Orientation::Portrait, Orientation::LandscapeRight,
+                               Orientation::PortraitUpsideDown, Orientation::Portrait};
+  for (int tab : {0, 4}) {
+    tabs->setSelectedIndex(tab);
+    ui_.settle();
+    for (Orientation turn : turns) {
+      // One pass of layout, as the screen is drawn after a turn.
+      ui_.app().setDeviceOrientation(static_cast<int>(turn));
+      ui_.settle();
+      clearOfItems("tab " + std::to_string(tab) + " turned to " + std::to_string(static_cast<int>(turn)));
+    }
+  }
+}
+
+// The line stays readable on every tab, over a light bar or a screen's own
+// dark band: in the drawn picture its text stands out from what is behind.
+TEST_F(RegistrationStatusViewTest, LineStandsOutFromTheBandOfEveryTab) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  auto luminance = [](const Color& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; };
+  for (Orientation orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    ui_.app().setDeviceOrientation(static_cast<int>(orientation));
+    for (int tab = 0; tab < static_cast<int>(tabs->viewControllers().size()); ++tab) {
+      tabs->setSelectedIndex(tab);
+      ui_.settle();
+      SCOPED_TRACE(tabs->viewControllers()[static_cast<size_t>(tab)]->tabBarItem().title +
+                   (isLandscape(orientation) ? " landscape" : " portrait"));
+      Label* line = ui_.findLabel("Registered as 1001");
+      ASSERT_NE(line, nullptr);
+      ASSERT_FALSE(line->isHidden());
+      auto picture = ui_.screenshot();
+      ASSERT_TRUE(picture);
+      Rect f = line->convertRect(line->bounds(), nullptr);
+      double lightest = 0, darkest = 1;
+      for (int y = int(f.y()) + 1; y < int(f.maxY()) - 1; ++y) {
+        for (int x = int(f.x()) + 1; x < int(f.maxX()) - 1; ++x) {
+          double l = luminance(picture->pixel(x, y));
+          lightest = std::max(lightest, l);
+          darkest = std::min(darkest, l);
+        }
+      }
+      EXPECT_GT(lightest - darkest, 0.45) << "text and band too alike";
+    }
+  }
+}
+
 }  // namespace
