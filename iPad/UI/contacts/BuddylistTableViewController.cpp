@@ -1,4 +1,5 @@
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "iPad/UI/contacts/ImageConTactViewController.h"
 
 #include <algorithm>
 
@@ -173,6 +174,12 @@ void BuddylistTableViewController::viewDidLoad() {
     UserID->setFont(Font::system(16));
     UserID->setTextColor(Color::rgb255(0, 90, 200));
     Itemp->addSubview(UserID);
+    gridButton = make<Button>(Rect(b.width() - 80, 4, 72, kToolbarHeight - 8));
+    gridButton->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+    gridButton->setTitle(L("Grid"));
+    gridButton->setTitleColor(Color::rgb255(0, 90, 200));
+    gridButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { showParticipantGrid(); }, this);
+    Itemp->addSubview(gridButton);
   }
   layoutTables();
 }
@@ -747,4 +754,10 @@ void BuddylistTableViewController::dismissGroupTableViewController(bool animated
   }
   groupTableView->forgetList();
   if (completion) completion();
+}
+
+void BuddylistTableViewController::showParticipantGrid() {
+  if (!navigationController()) return;
+  if (!participantGrid) participantGrid = std::make_shared<ImageConTactViewController>();
+  navigationController()->pushViewController(participantGrid, true);
 }
