@@ -90,10 +90,28 @@ std::set<std::string> counterKeys(const std::filesystem::path& path) {
   return keys;
 }
 
+// An archive as the user defaults can hold it: property lists have no
+// null, so absent fields are left out (decoding reads them as absent).
+platform::Value withoutNulls(const platform::Value& v) {
+  if (const auto* d = v.dictionary()) {
+    platform::Dictionary out;
+    for (const auto& [k, item] : *d)
+      if (!item.isNull()) out[k] = withoutNulls(item);
+    return platform::Value(std::move(out));
+  }
+  if (const auto* a = v.array()) {
+    platform::Array out;
+    for (const auto& item : *a)
+      if (!item.isNull()) out.push_back(withoutNulls(item));
+    return platform::Value(std::move(out));
+  }
+  return v;
+}
+
 platform::Value archiveContacts(const ImageConTactViewController::ContactList& list) {
   platform::Array a;
   for (const auto& c : list)
-    if (c) a.push_back(c->encodeWithCoder());
+    if (c) a.push_back(withoutNulls(c->encodeWithCoder()));
   return platform::Value(std::move(a));
 }
 
@@ -106,6 +124,14 @@ ImageConTactViewController::ContactList unarchiveContacts(const platform::Value&
 }
 }  // namespace
 
+// The grouping waits on the main thread for the grid's list, so it runs on
+// a queue of its own that nothing on the main thread waits for. Never
+// destroyed: a computation may still run when the process ends.
+platform::dispatch::SerialQueue& ImageConTactViewController::groupingQueue() {
+  static auto* queue = new platform::dispatch::SerialQueue("frequent-partner-groups");
+  return *queue;
+}
+
 bool& ImageConTactViewController::tipShown() {
   static bool shown = false;
   return shown;
@@ -114,6 +140,7 @@ bool& ImageConTactViewController::tipShown() {
 ImageConTactViewController::ImageConTactViewController() = default;
 
 ImageConTactViewController::~ImageConTactViewController() {
+  if (isFirstResponder()) resignFirstResponder();
   reloadTimer_.cancel();
   tipTimer_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
@@ -263,7 +290,8 @@ ImageConTactViewController::ContactList ImageConTactViewController::NewArrayFrom
       for (const auto& c : members)
         if (c) result.push_back(c);
     std::vector<std::string> stored;
-    if (const auto* a = platform::UserDefaults::standard().objectForKey(key("storeIndexDrag_%@")).array())
+    const platform::Value order = platform::UserDefaults::standard().objectForKey(key("storeIndexDrag_%@"));
+    if (const auto* a = order.array())
       for (const auto& v : *a) stored.push_back(v.asString());
     std::vector<std::string> names;
     for (const auto& c : result) names.push_back(c->displayName().value_or(""));
@@ -304,8 +332,16 @@ void ImageConTactViewController::reloadGroupingIfNeeded() {
   }
   auto weak = std::weak_ptr<ImageConTactViewController>(
       std::static_pointer_cast<ImageConTactViewController>(shared_from_this()));
-  platform::dispatch::globalAsync([weak] {
-    if (auto self = weak.lock()) self->createNodeForMatrixBuddy();
+  ++groupingsRunning;
+  groupingQueue().async([weak] {
+    if (auto self = weak.lock()) {
+      self->createNodeForMatrixBuddy();
+      // The screen is let go on the main thread, as views must be.
+      platform::dispatch::mainAsync([self = std::move(self)]() mutable {
+        --self->groupingsRunning;
+        self.reset();
+      });
+    }
   });
 }
 
@@ -362,7 +398,7 @@ void ImageConTactViewController::createNodeForMatrixBuddy() {
     auto& defaults = platform::UserDefaults::standard();
     platform::Array archivedHistory;
     for (const auto& m : *history)
-      if (m) archivedHistory.push_back(platform::Value(m->encodeWithCoder()));
+      if (m) archivedHistory.push_back(withoutNulls(platform::Value(m->encodeWithCoder())));
     defaults.set(key("dataHistoryMCU_%@"), platform::Value(std::move(archivedHistory)));
     defaults.synchronize();
     defaults.set(key("listTopFriends_%@"), archiveContacts(hubs));
@@ -386,7 +422,8 @@ void ImageConTactViewController::finishReloadBuddyList() {
     auto& defaults = platform::UserDefaults::standard();
     topUser = unarchiveContacts(defaults.objectForKey(key("listTopFriends_%@")));
     listFriendsFromTop.clear();
-    if (const auto* a = defaults.objectForKey(key("listFriendsFromTop_%@")).array())
+    const platform::Value lists = defaults.objectForKey(key("listFriendsFromTop_%@"));
+    if (const auto* a = lists.array())
       for (const auto& l : *a) listFriendsFromTop.push_back(unarchiveContacts(l));
   } else {
     topUser.clear();
@@ -405,7 +442,7 @@ void ImageConTactViewController::reloadGrid() {
   collectionView->reloadData();
   for (auto p : collectionView->indexPathsForSelectedItems())
     if (!selectedIdx.count(std::to_string(p.row))) collectionView->deselectItem(p, false);
-  for (const auto& [k, _] : selectedIdx) collectionView->selectItem(IndexPath{std::stoi(k), 0}, false);
+  for (const auto& [k, _] : selectedIdx) collectionView->selectItem(IndexPath{0, std::stoi(k)}, false);
 }
 
 int ImageConTactViewController::numberOfItems(CollectionView&, int) { return int(listfriends.size()); }
@@ -496,9 +533,9 @@ void ImageConTactViewController::updateTitle() {
 
 void ImageConTactViewController::selectPosition(int row) {
   if (row < 0 || size_t(row) >= listfriends.size()) return;
-  if (auto* cell = dynamic_cast<CellCollectionCell*>(collectionView->cellForItem(IndexPath{row, 0})))
+  if (auto* cell = dynamic_cast<CellCollectionCell*>(collectionView->cellForItem(IndexPath{0, row})))
     setCellSelection(*cell, true);
-  collectionView->selectItem(IndexPath{row, 0}, false);
+  collectionView->selectItem(IndexPath{0, row}, false);
   selectedIdx[std::to_string(row)] = "1";
   // A contact is invited once, however many of its cells are selected.
   const auto& contact = listfriends[size_t(row)];
@@ -511,9 +548,9 @@ void ImageConTactViewController::selectPosition(int row) {
 }
 
 void ImageConTactViewController::deselectPosition(int row) {
-  if (auto* cell = dynamic_cast<CellCollectionCell*>(collectionView->cellForItem(IndexPath{row, 0})))
+  if (auto* cell = dynamic_cast<CellCollectionCell*>(collectionView->cellForItem(IndexPath{0, row})))
     setCellSelection(*cell, false);
-  collectionView->deselectItem(IndexPath{row, 0}, false);
+  collectionView->deselectItem(IndexPath{0, row}, false);
   selectedIdx.erase(std::to_string(row));
   if (row >= 0 && size_t(row) < listfriends.size()) {
     const auto contact = listfriends[size_t(row)];
@@ -568,8 +605,8 @@ void ImageConTactViewController::moveItem(CollectionView&, IndexPath from, Index
     const int newPlace = fromSelected ? t : f, oldPlace = fromSelected ? f : t;
     selectedIdx.erase(std::to_string(oldPlace));
     selectedIdx[std::to_string(newPlace)] = "1";
-    collectionView->deselectItem(IndexPath{oldPlace, 0}, false);
-    collectionView->selectItem(IndexPath{newPlace, 0}, false);
+    collectionView->deselectItem(IndexPath{0, oldPlace}, false);
+    collectionView->selectItem(IndexPath{0, newPlace}, false);
     updateTitle();
   }
   ++gridReloads;  // the collection reloads after every step

@@ -30,6 +30,7 @@
 
 #include "iPad/UI/app/StackMenu.h"
 #include "iPad/UI/contacts/FrequentPartners.h"
+#include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Bars.h"
@@ -145,6 +146,9 @@ class ImageConTactViewController : public platform::ui::ViewController,
   NgnSipService* mSipService = nullptr;
   // Grid reloads so far (each full reload of the collection).
   int gridReloads = 0;
+  // Computations started and not yet handed back to the main thread.
+  int groupingsRunning = 0;
+  static platform::dispatch::SerialQueue& groupingQueue();
 
   static constexpr double kReloadDelay = 1.5;
   static constexpr double kTipSeconds = 2;
