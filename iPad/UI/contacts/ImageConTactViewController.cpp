@@ -474,9 +474,13 @@ CollectionViewCellPtr ImageConTactViewController::cellForItem(CollectionView& cv
   }
   View* mark = cell->viewWithTag(kSelectionMarkTag);
   if (!mark) {
-    auto m = make<ImageView>(Rect(0, 0, 24, 24));
-    m->setImage(Image::named("checkmark.png"));
+    auto m = make<Label>(Rect(0, 0, 24, 24));
+    m->setText("\u2713");
+    m->setTextAlignment(TextAlignment::Center);
+    m->setTextColor(Color::whiteColor());
+    m->setFont(Font::boldSystem(16));
     m->setBackgroundColor(kSelectedBlue);
+    m->layer().masksToBounds = true;
     m->layer().cornerRadius = 12;
     m->setTag(kSelectionMarkTag);
     cell->contentView()->addSubview(m);
@@ -649,7 +653,9 @@ ViewPtr ImageConTactViewController::carouselViewForItem(Carousel&, int index, Vi
   }
   button->setTag(index);
   ImagePtr avatar = size_t(index) < topUser.size() ? avatarOf(topUser[size_t(index)]) : nullptr;
-  button->setBackgroundImage(avatar ? avatar : Image::named("User-Administrator-Blue-icon"));
+  if (!avatar) avatar = Image::named("User-Administrator-Blue-icon");
+  if (!avatar) avatar = Image::named("noavatar_icon_48.png");
+  button->setBackgroundImage(avatar);
   if (size_t(index) < topUser.size()) button->setAccessibilityLabel(topUser[size_t(index)]->displayName().value_or(""));
   return reusing;
 }
@@ -657,7 +663,13 @@ ViewPtr ImageConTactViewController::carouselViewForItem(Carousel&, int index, Vi
 void ImageConTactViewController::carouselCurrentItemIndexDidChange(Carousel& c) {
   const int k = c.currentItemIndex();
   if (topUser.empty() || k < 0 || size_t(k) >= topUser.size()) return;
-  nameVip->setText(topUser[size_t(k)]->displayName().value_or(""));
+  // A contact without a name is shown by its id; the user's own, before
+  // the profile is filled, as "Me".
+  const auto& hub = topUser[size_t(k)];
+  std::string name = hub->displayName().value_or("");
+  if (name.empty()) name = hub->zevriId().value_or("");
+  if (name.empty() && k == 0) name = L("Me");
+  nameVip->setText(name);
   nameVip->setTextColor(kGreen);
 }
 

@@ -121,7 +121,8 @@ TEST_F(ParticipantGridTest, OpensFromTheBuddyListWithTheContactsAndDrawsInBothOr
   // No meetings yet: the carousel holds only the user, over the whole list.
   ASSERT_EQ(grid.topUser.size(), 1u);
   EXPECT_EQ(grid.carousel->numberOfItems(), 1);
-  EXPECT_EQ(grid.nameVip->text(), grid.topUser[0]->displayName().value_or(""));
+  const std::string own = grid.topUser[0]->displayName().value_or("");
+  EXPECT_EQ(grid.nameVip->text(), own.empty() ? "Me" : own);
   // The tip shows once and goes after two seconds.
   ui_.advance(2.5);
   EXPECT_FALSE(grid.pv);
@@ -314,6 +315,7 @@ TEST_F(ParticipantGridTest, GroupsComeFromTheCountersAndAreReusedWhileTheHistory
   ui_.advance(1);
   EXPECT_EQ(grid.nameVip->text(), "Bob");
   EXPECT_EQ(grid.listfriends.size(), 3u);
+  ui_.screenshot("/tmp/grid_hubs_portrait.png");
 
   // New counters, same number of meetings: the stored groups stay.
   back(grid);
