@@ -174,12 +174,13 @@ void BuddylistTableViewController::viewDidLoad() {
     UserID->setFont(Font::system(16));
     UserID->setTextColor(Color::rgb255(0, 90, 200));
     Itemp->addSubview(UserID);
-    gridButton = make<Button>(Rect(b.width() - 80, 4, 72, kToolbarHeight - 8));
+    // Left of the search icon, under the search bar when that opens wide.
+    gridButton = make<Button>(Rect(b.width() - 110, 4, 62, kToolbarHeight - 8));
     gridButton->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
     gridButton->setTitle(L("Grid"));
     gridButton->setTitleColor(Color::rgb255(0, 90, 200));
     gridButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { showParticipantGrid(); }, this);
-    Itemp->addSubview(gridButton);
+    Itemp->insertSubviewBelow(gridButton, temp.get());
   }
   layoutTables();
 }
