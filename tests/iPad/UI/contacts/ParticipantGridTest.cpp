@@ -206,6 +206,24 @@ TEST_F(ParticipantGridTest, TheCentredCarouselButtonSelectsAllAndAnyButtonThenCl
   EXPECT_TRUE(grid.collectionView->indexPathsForSelectedItems().empty());
 }
 
+TEST_F(ParticipantGridTest, AFingerDrawnAcrossCellsTogglesEachOnce) {
+  auto& grid = open();
+  auto centre = [&](int row) {
+    const Rect f = grid.collectionView->frameForItem(IndexPath{0, row});
+    return grid.collectionView->convertPoint({f.midX(), f.midY()}, grid.view());
+  };
+  ASSERT_TRUE(ui_.pan(grid.view(), centre(0), centre(2), 12));
+  EXPECT_EQ(grid.title(), "3 contacts selected");
+  EXPECT_EQ(grid.passListChecked.size(), 3u);
+  EXPECT_FALSE(grid.lastAccessed);
+  EXPECT_TRUE(grid.collectionView->isScrollEnabled());
+  // Back over two of them: those two let go, the first stays.
+  ASSERT_TRUE(ui_.pan(grid.view(), centre(2), centre(1), 12));
+  EXPECT_EQ(grid.title(), "1 contacts selected");
+  ASSERT_EQ(grid.passListChecked.size(), 1u);
+  EXPECT_EQ(grid.passListChecked[0], grid.listfriends[0]);
+}
+
 TEST_F(ParticipantGridTest, ADragCarriesTheSelectionAndStoresTheOrderForNextTime) {
   auto& grid = open();
   tapCell(grid, 1);
