@@ -34,6 +34,12 @@ constexpr double kFlingSpeed = 200;
 constexpr double kCoverNeighbour = 0.6;
 constexpr double kCoverStack = 0.25;
 constexpr int kRotaryVisible = 9;
+
+// The ring is wide enough that the centred item's neighbours sit a full
+// step away from it, seen from the front.
+double rotaryRadius(double step, double theta) {
+  return std::max({step / 2, step / 2 / std::tan(theta / 2), std::sin(theta) > 0 ? step / std::sin(theta) : 0.0});
+}
 }  // namespace
 
 Carousel::Carousel(Rect frame) : View(frame) {
@@ -265,7 +271,7 @@ void Carousel::place(Slot& s) const {
       // A ring of at least nine places, so a few items keep close together.
       const int places = std::max(count_, kRotaryVisible);
       const double theta = 2 * std::numbers::pi / places;
-      const double radius = std::max(st / 2, st / 2 / std::tan(theta / 2));
+      const double radius = rotaryRadius(st, theta);
       const double a = o * theta;
       x = radius * std::sin(a);
       sx = sy = 0.6 + 0.4 * (1 + std::cos(a)) / 2;
@@ -292,7 +298,7 @@ void Carousel::handlePan() {
   if (type_ == CarouselType::Rotary) {
     const int places = std::max(count_, kRotaryVisible);
     const double theta = 2 * std::numbers::pi / places;
-    unit = std::max(st / 2, st / 2 / std::tan(theta / 2)) * std::sin(theta);
+    unit = rotaryRadius(st, theta) * std::sin(theta);
   }
   if (unit <= 0) return;
   switch (pan_->state()) {

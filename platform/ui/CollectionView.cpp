@@ -275,8 +275,11 @@ bool CollectionView::userMoveItem(IndexPath from, IndexPath to) {
   if (!dataSource_->canMoveItem(*this, from)) return false;
   if (to.section < 0 || to.section >= numberOfSections() || to.row < 0 || to.row > numberOfItems(to.section))
     return false;
+  auto keep = shared_from_this();
   dataSource_->moveItem(*this, from, to);
+  if (delegate_) delegate_->willEndMovingItem(*this, to);
   reloadData();
+  if (delegate_) delegate_->didEndMovingItem(*this, to);
   return true;
 }
 

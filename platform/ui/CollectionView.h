@@ -69,6 +69,10 @@ class CollectionViewDelegate : public virtual ScrollViewDelegate {
   virtual void didEndDisplayingCell(CollectionView&, CollectionViewCell&, IndexPath) {}
   // Flow layout; a negative width means the layout's item size.
   virtual Size sizeForItem(CollectionView&, IndexPath) { return {-1, -1}; }
+  // A drag that moved an item is ending, then has ended (the item is at `to`
+  // and the collection reloaded).
+  virtual void willEndMovingItem(CollectionView&, IndexPath /*to*/) {}
+  virtual void didEndMovingItem(CollectionView&, IndexPath /*to*/) {}
 };
 
 struct FlowLayout {

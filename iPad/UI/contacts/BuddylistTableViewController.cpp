@@ -1,4 +1,5 @@
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
+#include "iPad/UI/contacts/ImageConTactViewController.h"
 
 #include <algorithm>
 
@@ -173,6 +174,13 @@ void BuddylistTableViewController::viewDidLoad() {
     UserID->setFont(Font::system(16));
     UserID->setTextColor(Color::rgb255(0, 90, 200));
     Itemp->addSubview(UserID);
+    // Left of the search icon, under the search bar when that opens wide.
+    gridButton = make<Button>(Rect(b.width() - 110, 4, 62, kToolbarHeight - 8));
+    gridButton->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+    gridButton->setTitle(L("Grid"));
+    gridButton->setTitleColor(Color::rgb255(0, 90, 200));
+    gridButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { showParticipantGrid(); }, this);
+    Itemp->insertSubviewBelow(gridButton, temp.get());
   }
   layoutTables();
 }
@@ -747,4 +755,10 @@ void BuddylistTableViewController::dismissGroupTableViewController(bool animated
   }
   groupTableView->forgetList();
   if (completion) completion();
+}
+
+void BuddylistTableViewController::showParticipantGrid() {
+  if (!navigationController()) return;
+  if (!participantGrid) participantGrid = std::make_shared<ImageConTactViewController>();
+  navigationController()->pushViewController(participantGrid, true);
 }

@@ -84,6 +84,8 @@ struct BuddyListMeetingHandOver {
       openMeetingCreation;
 };
 
+class ImageConTactViewController;
+
 class BuddylistTableViewController : public platform::ui::ViewController,
                                      public StackMenuOwner,
                                      public platform::ui::TableViewDataSource,
@@ -191,6 +193,12 @@ class BuddylistTableViewController : public platform::ui::ViewController,
 
   void sendClicked();
   void sectionHeaderTapped(int section);
+
+  // --- Participant grid ------------------------------------------------------
+  // The toolbar's "Grid" button pushes the one participant grid.
+  void showParticipantGrid();
+  std::shared_ptr<platform::ui::Button> gridButton;
+  std::shared_ptr<ImageConTactViewController> participantGrid;
 
   // --- Add and action menus ---------------------------------------------------
   static constexpr int kAddMenuTag = 10, kOneContactMenuTag = 1, kContactsMenuTag = 2, kGroupsMenuTag = 0;
