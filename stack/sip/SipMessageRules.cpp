@@ -326,42 +326,51 @@ HeaderKind kindOfName(std::string_view name) {
         return HeaderKind::kOther;
     }
   }
-  HeaderKind candidate = HeaderKind::kOther;
+  // Token characters only: setting the 0x20 bit lowers a letter and turns
+  // no other token character into a letter or '-'. The name is compared a
+  // word at a time (its length known in each case), the padding of both
+  // sides alike.
+  auto same = [&name](auto lower) {
+    constexpr size_t n = sizeof(lower.text) - 1;
+    constexpr uint64_t kLow = 0x2020202020202020;
+    uint64_t got[2] = {0, 0};
+    uint64_t want[2] = {0, 0};
+    std::memcpy(got, name.data(), n);
+    std::memcpy(want, lower.text, n);
+    return ((got[0] | kLow) == (want[0] | kLow)) & ((got[1] | kLow) == (want[1] | kLow));
+  };
+#define ITULVEX_NAME(literal)                 \
+  [] {                                        \
+    struct {                                  \
+      char text[sizeof(literal)];             \
+    } n{literal};                             \
+    return n;                                 \
+  }()
   switch (name.size()) {
     case 2:
-      candidate = HeaderKind::kTo;
-      break;
+      return same(ITULVEX_NAME("to")) ? HeaderKind::kTo : HeaderKind::kOther;
     case 3:
-      candidate = HeaderKind::kVia;
-      break;
+      return same(ITULVEX_NAME("via")) ? HeaderKind::kVia : HeaderKind::kOther;
     case 4:
-      candidate = first == 'f' ? HeaderKind::kFrom : first == 'c' ? HeaderKind::kCSeq : HeaderKind::kDate;
-      break;
+      if (first == 'f') return same(ITULVEX_NAME("from")) ? HeaderKind::kFrom : HeaderKind::kOther;
+      if (first == 'c') return same(ITULVEX_NAME("cseq")) ? HeaderKind::kCSeq : HeaderKind::kOther;
+      return same(ITULVEX_NAME("date")) ? HeaderKind::kDate : HeaderKind::kOther;
     case 5:
-      candidate = HeaderKind::kRoute;
-      break;
+      return same(ITULVEX_NAME("route")) ? HeaderKind::kRoute : HeaderKind::kOther;
     case 7:
-      candidate = first == 'c' ? (name.size() > 2 && (name[2] | 0x20) == 'l' ? HeaderKind::kCallId : HeaderKind::kContact)
-                               : HeaderKind::kExpires;
-      break;
+      if (same(ITULVEX_NAME("call-id"))) return HeaderKind::kCallId;
+      if (same(ITULVEX_NAME("contact"))) return HeaderKind::kContact;
+      return same(ITULVEX_NAME("expires")) ? HeaderKind::kExpires : HeaderKind::kOther;
     case 12:
-      candidate = first == 'm' ? HeaderKind::kMaxForwards
-                               : first == 'c' ? HeaderKind::kContentType : HeaderKind::kRecordRoute;
-      break;
+      if (same(ITULVEX_NAME("max-forwards"))) return HeaderKind::kMaxForwards;
+      if (same(ITULVEX_NAME("content-type"))) return HeaderKind::kContentType;
+      return same(ITULVEX_NAME("record-route")) ? HeaderKind::kRecordRoute : HeaderKind::kOther;
     case 14:
-      candidate = HeaderKind::kContentLength;
-      break;
+      return same(ITULVEX_NAME("content-length")) ? HeaderKind::kContentLength : HeaderKind::kOther;
     default:
       return HeaderKind::kOther;
   }
-  // Token characters only: setting the 0x20 bit lowers a letter and turns
-  // no other token character into a letter or '-'.
-  const std::string_view lower = kKindNames[static_cast<size_t>(candidate)].name;
-  if (name.size() != lower.size()) return HeaderKind::kOther;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (static_cast<char>(name[i] | 0x20) != lower[i]) return HeaderKind::kOther;
-  }
-  return candidate;
+#undef ITULVEX_NAME
 }
 
 }  // namespace
@@ -376,7 +385,13 @@ bool hasOnlyUriChars(std::string_view uri) {
   const char* p = uri.data();
   const char* const end = p + uri.size();
   while (p < end) {
-    // Runs of plain characters in a tight loop ('%' is not one of them).
+    // Runs of plain characters in a tight loop, four at a time ('%' is not
+    // one of them).
+    while (end - p >= 4 && (kCharClasses[static_cast<unsigned char>(p[0])] & kCharClasses[static_cast<unsigned char>(p[1])] &
+                            kCharClasses[static_cast<unsigned char>(p[2])] & kCharClasses[static_cast<unsigned char>(p[3])] &
+                            kUriChar)) {
+      p += 4;
+    }
     while (p < end && hasClass(*p, kUriChar)) ++p;
     if (p == end) break;
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
@@ -519,6 +534,12 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
     p = next;
     // A name of token characters, white space, then the colon.
     const char* nameEnd = lineStart;
+    while (lineStop - nameEnd >= 4 && (kCharClasses[static_cast<unsigned char>(nameEnd[0])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[1])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[2])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[3])] & kTokenChar)) {
+      nameEnd += 4;
+    }
     while (nameEnd < lineStop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
     const char* colon = nameEnd;
     while (colon < lineStop && (*colon == ' ' || *colon == '\t')) ++colon;
