@@ -200,8 +200,7 @@ std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseErro
   if (!data || size == 0) return fail(400, "Empty message");
   if (size > kMaxMessageSize) return fail(513, "Message Too Large");
   std::string_view text(data, size);
-  RawMessage rawText = splitRawMessage(text);
-  if (std::optional<ParseError> broken = checkRawMessage(text, rawText)) {
+  if (std::optional<ParseError> broken = checkMessageText(text)) {
     if (error) *error = std::move(*broken);
     return nullptr;
   }
@@ -209,7 +208,8 @@ std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseErro
   if (osip_message_init(&raw) != 0) return fail(500, "Out of memory");
   std::unique_ptr<Message> message(new Message(raw, true));
   if (osip_message_parse(raw, data, size) != 0) {
-    ParseError blamed = blameHeader(rawText).value_or(ParseError{400, "Malformed message"});
+    // Rare: the text is cut into its headers only to name the one to blame.
+    ParseError blamed = blameHeader(splitRawMessage(text)).value_or(ParseError{400, "Malformed message"});
     return fail(blamed.status, blamed.reason);
   }
   std::string missing;

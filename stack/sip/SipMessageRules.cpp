@@ -43,18 +43,10 @@ constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
 
 bool hasClass(char c, uint8_t bit) { return (kCharClasses[static_cast<unsigned char>(c)] & bit) != 0; }
 
-// True when `text` is `lower` in any case; `lower` is lower case.
-bool equalsAnyCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
+bool startsWithSip(std::string_view text) {
+  return text.size() >= 4 && (text[0] | 0x20) == 's' && (text[1] | 0x20) == 'i' && (text[2] | 0x20) == 'p' &&
+         text[3] == '/';
 }
-
-bool startsWithSip(std::string_view text) { return text.size() >= 4 && equalsAnyCase(text.substr(0, 4), "sip/"); }
 
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
@@ -222,60 +214,60 @@ std::optional<ParseError> checkAddress(const RawHeader& header, const char* labe
   return contact ? forEachItem(header.value, check) : check(header.value);
 }
 
-std::optional<ParseError> checkHeaders(std::string_view method, const RawMessage& raw, size_t size) {
-  // Headers that may appear once; Content-Length may repeat only with the
-  // same value.
-  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
-                                           HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
-                                           HeaderKind::kExpires,     HeaderKind::kDate};
-  int counts[static_cast<size_t>(HeaderKind::kCount)] = {};
-  for (const RawHeader& header : raw.headers) ++counts[static_cast<size_t>(header.kind)];
-  for (HeaderKind kind : kSingle) {
-    if (counts[static_cast<size_t>(kind)] > 1) return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
-  }
-  std::optional<uint64_t> contentLength;
-  for (const RawHeader& header : raw.headers) {
-    std::string_view value = header.value;
-    switch (header.kind) {
-      case HeaderKind::kContentLength: {
-        uint64_t length = 0;
-        if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
-        if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
-        contentLength = length;
-        break;
-      }
-      case HeaderKind::kCSeq: {
-        size_t gap = value.find_first_of(" \t");
-        std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
-        if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
-        if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
-        if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
-        break;
-      }
-      case HeaderKind::kMaxForwards:
-        if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
-        break;
-      case HeaderKind::kExpires:
-        if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
-        break;
-      case HeaderKind::kDate:
-        if (!isSipDate(value)) return refuse("Bad Date");
-        break;
-      case HeaderKind::kFrom:
-      case HeaderKind::kTo:
-      case HeaderKind::kContact:
-        if (auto error = checkAddress(header, headerLabel(header.kind))) return error;
-        break;
-      default:
-        break;
+// The value rules of one header (`value` trimmed); `contentLength` carries
+// the Content-Length seen so far, for a repeat to agree with.
+std::optional<ParseError> checkValue(std::string_view method, HeaderKind kind, std::string_view value,
+                                     std::optional<uint64_t>& contentLength) {
+  switch (kind) {
+    case HeaderKind::kContentLength: {
+      uint64_t length = 0;
+      if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
+      if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
+      contentLength = length;
+      break;
     }
-  }
-  if (contentLength) {
-    if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
-    size_t available = raw.hasEmptyLine ? size - raw.bodyOffset : 0;
-    if (*contentLength > available) return refuse("Content-Length beyond the message");
+    case HeaderKind::kCSeq: {
+      size_t gap = value.find_first_of(" \t");
+      std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
+      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
+      if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
+      if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
+      break;
+    }
+    case HeaderKind::kMaxForwards:
+      if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
+      break;
+    case HeaderKind::kExpires:
+      if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
+      break;
+    case HeaderKind::kDate:
+      if (!isSipDate(value)) return refuse("Bad Date");
+      break;
+    case HeaderKind::kFrom:
+    case HeaderKind::kTo:
+    case HeaderKind::kContact:
+      return checkAddress(RawHeader{{}, kind, value}, headerLabel(kind));
+    default:
+      break;
   }
   return std::nullopt;
+}
+
+// Whether the rules look at the value of a header of this kind at all.
+bool valueChecked(HeaderKind kind) {
+  switch (kind) {
+    case HeaderKind::kContentLength:
+    case HeaderKind::kCSeq:
+    case HeaderKind::kMaxForwards:
+    case HeaderKind::kExpires:
+    case HeaderKind::kDate:
+    case HeaderKind::kFrom:
+    case HeaderKind::kTo:
+    case HeaderKind::kContact:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -334,42 +326,51 @@ HeaderKind kindOfName(std::string_view name) {
         return HeaderKind::kOther;
     }
   }
-  HeaderKind candidate = HeaderKind::kOther;
+  // Token characters only: setting the 0x20 bit lowers a letter and turns
+  // no other token character into a letter or '-'. The name is compared a
+  // word at a time (its length known in each case), the padding of both
+  // sides alike.
+  auto same = [&name](auto lower) {
+    constexpr size_t n = sizeof(lower.text) - 1;
+    constexpr uint64_t kLow = 0x2020202020202020;
+    uint64_t got[2] = {0, 0};
+    uint64_t want[2] = {0, 0};
+    std::memcpy(got, name.data(), n);
+    std::memcpy(want, lower.text, n);
+    return ((got[0] | kLow) == (want[0] | kLow)) & ((got[1] | kLow) == (want[1] | kLow));
+  };
+#define ITULVEX_NAME(literal)                 \
+  [] {                                        \
+    struct {                                  \
+      char text[sizeof(literal)];             \
+    } n{literal};                             \
+    return n;                                 \
+  }()
   switch (name.size()) {
     case 2:
-      candidate = HeaderKind::kTo;
-      break;
+      return same(ITULVEX_NAME("to")) ? HeaderKind::kTo : HeaderKind::kOther;
     case 3:
-      candidate = HeaderKind::kVia;
-      break;
+      return same(ITULVEX_NAME("via")) ? HeaderKind::kVia : HeaderKind::kOther;
     case 4:
-      candidate = first == 'f' ? HeaderKind::kFrom : first == 'c' ? HeaderKind::kCSeq : HeaderKind::kDate;
-      break;
+      if (first == 'f') return same(ITULVEX_NAME("from")) ? HeaderKind::kFrom : HeaderKind::kOther;
+      if (first == 'c') return same(ITULVEX_NAME("cseq")) ? HeaderKind::kCSeq : HeaderKind::kOther;
+      return same(ITULVEX_NAME("date")) ? HeaderKind::kDate : HeaderKind::kOther;
     case 5:
-      candidate = HeaderKind::kRoute;
-      break;
+      return same(ITULVEX_NAME("route")) ? HeaderKind::kRoute : HeaderKind::kOther;
     case 7:
-      candidate = first == 'c' ? (name.size() > 2 && (name[2] | 0x20) == 'l' ? HeaderKind::kCallId : HeaderKind::kContact)
-                               : HeaderKind::kExpires;
-      break;
+      if (same(ITULVEX_NAME("call-id"))) return HeaderKind::kCallId;
+      if (same(ITULVEX_NAME("contact"))) return HeaderKind::kContact;
+      return same(ITULVEX_NAME("expires")) ? HeaderKind::kExpires : HeaderKind::kOther;
     case 12:
-      candidate = first == 'm' ? HeaderKind::kMaxForwards
-                               : first == 'c' ? HeaderKind::kContentType : HeaderKind::kRecordRoute;
-      break;
+      if (same(ITULVEX_NAME("max-forwards"))) return HeaderKind::kMaxForwards;
+      if (same(ITULVEX_NAME("content-type"))) return HeaderKind::kContentType;
+      return same(ITULVEX_NAME("record-route")) ? HeaderKind::kRecordRoute : HeaderKind::kOther;
     case 14:
-      candidate = HeaderKind::kContentLength;
-      break;
+      return same(ITULVEX_NAME("content-length")) ? HeaderKind::kContentLength : HeaderKind::kOther;
     default:
       return HeaderKind::kOther;
   }
-  // Token characters only: setting the 0x20 bit lowers a letter and turns
-  // no other token character into a letter or '-'.
-  const std::string_view lower = kKindNames[static_cast<size_t>(candidate)].name;
-  if (name.size() != lower.size()) return HeaderKind::kOther;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (static_cast<char>(name[i] | 0x20) != lower[i]) return HeaderKind::kOther;
-  }
-  return candidate;
+#undef ITULVEX_NAME
 }
 
 }  // namespace
@@ -384,7 +385,13 @@ bool hasOnlyUriChars(std::string_view uri) {
   const char* p = uri.data();
   const char* const end = p + uri.size();
   while (p < end) {
-    // Runs of plain characters in a tight loop ('%' is not one of them).
+    // Runs of plain characters in a tight loop, four at a time ('%' is not
+    // one of them).
+    while (end - p >= 4 && (kCharClasses[static_cast<unsigned char>(p[0])] & kCharClasses[static_cast<unsigned char>(p[1])] &
+                            kCharClasses[static_cast<unsigned char>(p[2])] & kCharClasses[static_cast<unsigned char>(p[3])] &
+                            kUriChar)) {
+      p += 4;
+    }
     while (p < end && hasClass(*p, kUriChar)) ++p;
     if (p == end) break;
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
@@ -480,12 +487,84 @@ RawMessage splitRawMessage(std::string_view text) {
   return out;
 }
 
-std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessage& raw) {
-  if (auto error = checkStartLine(raw.startLine)) return error;
-  if (!raw.badLines.empty()) return refuse("Malformed header line");
-  bool request = !startsWithSip(raw.startLine);
-  std::string_view method = request ? raw.startLine.substr(0, raw.startLine.find(' ')) : std::string_view();
-  return checkHeaders(method, raw, text.size());
+std::optional<ParseError> checkMessageText(std::string_view text) {
+  // One walk over the start line and the header lines, cutting and checking
+  // together and storing nothing: every received message comes through here
+  // before libosip2 reads it. Where a message breaks several rules the one
+  // named is, in this order: the start line, a malformed header line, a
+  // repeated single header, the first bad value, then the Content-Length
+  // against the bytes that came.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p < end && (*p == '\r' || *p == '\n')) ++p;
+  // The end of the line at `from` (before its CR LF) and the start of the next.
+  auto lineEnd = [end](const char* from, const char** next) {
+    const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    if (!nl) {
+      *next = end;
+      return end;
+    }
+    *next = nl + 1;
+    return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
+  };
+  const char* next = nullptr;
+  const char* lineStop = lineEnd(p, &next);
+  const std::string_view startLine(p, static_cast<size_t>(lineStop - p));
+  if (auto error = checkStartLine(startLine)) return error;
+  const std::string_view method =
+      startsWithSip(startLine) ? std::string_view() : startLine.substr(0, startLine.find(' '));
+  p = next;
+
+  int counts[static_cast<size_t>(HeaderKind::kCount)] = {};
+  std::optional<ParseError> badValue;
+  std::optional<uint64_t> contentLength;
+  size_t bodyOffset = text.size();
+  bool hasEmptyLine = false;
+  while (p < end) {
+    lineStop = lineEnd(p, &next);
+    if (lineStop == p) {
+      hasEmptyLine = true;
+      bodyOffset = static_cast<size_t>(next - begin);
+      break;
+    }
+    // Continuation lines (starting with white space) belong to this header.
+    while (next < end && (*next == ' ' || *next == '\t')) lineStop = lineEnd(next, &next);
+    const char* const lineStart = p;
+    p = next;
+    // A name of token characters, white space, then the colon.
+    const char* nameEnd = lineStart;
+    while (lineStop - nameEnd >= 4 && (kCharClasses[static_cast<unsigned char>(nameEnd[0])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[1])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[2])] &
+                                       kCharClasses[static_cast<unsigned char>(nameEnd[3])] & kTokenChar)) {
+      nameEnd += 4;
+    }
+    while (nameEnd < lineStop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
+    const char* colon = nameEnd;
+    while (colon < lineStop && (*colon == ' ' || *colon == '\t')) ++colon;
+    if (nameEnd == lineStart || colon == lineStop || *colon != ':') return refuse("Malformed header line");
+    const HeaderKind kind = kindOfName(std::string_view(lineStart, static_cast<size_t>(nameEnd - lineStart)));
+    ++counts[static_cast<size_t>(kind)];
+    if (badValue || !valueChecked(kind)) continue;
+    const std::string_view value = trimSpace(std::string_view(colon + 1, static_cast<size_t>(lineStop - colon - 1)));
+    badValue = checkValue(method, kind, value, contentLength);
+  }
+  // Headers that may appear once; Content-Length may repeat only with the
+  // same value.
+  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
+                                           HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
+                                           HeaderKind::kExpires,     HeaderKind::kDate};
+  for (HeaderKind kind : kSingle) {
+    if (counts[static_cast<size_t>(kind)] > 1) return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
+  }
+  if (badValue) return badValue;
+  if (contentLength) {
+    if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
+    size_t available = hasEmptyLine ? text.size() - bodyOffset : 0;
+    if (*contentLength > available) return refuse("Content-Length beyond the message");
+  }
+  return std::nullopt;
 }
 
 std::optional<ParseError> blameHeader(const RawMessage& raw) {

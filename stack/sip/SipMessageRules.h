@@ -99,9 +99,10 @@ HeaderKind headerKind(std::string_view name);
 // Cuts `text` (one message, leading CR and LF bytes allowed).
 RawMessage splitRawMessage(std::string_view text);
 
-// The first rule of the raw text that `text` breaks (before libosip2 reads
-// it); nullopt when it meets them all.
-std::optional<ParseError> checkRawMessage(std::string_view text, const RawMessage& raw);
+// The first rule of the raw text that `text` (one message, leading CR and
+// LF bytes allowed) breaks, before libosip2 reads it; nullopt when it meets
+// them all.
+std::optional<ParseError> checkMessageText(std::string_view text);
 
 // The header whose own parser refuses its value, for a message libosip2
 // could not parse; nullopt when none can be blamed.

@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
 endif()
 set(found "")
 foreach(lazy IN ITEMS libcairo libpango libpangocairo libavcodec libavformat libavutil libswscale libcurl libSDL2
-                      libsndfile libasound)
+                      libsndfile libasound libzbar libzmq)
   if(dynamic MATCHES "NEEDED\\)[^\n]*\\[${lazy}[.-]")
     list(APPEND found ${lazy})
   endif()

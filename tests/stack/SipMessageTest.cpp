@@ -97,6 +97,66 @@ TEST(SipMessageTest, RefusesBrokenMessages) {
   }
 }
 
+// Where a message breaks several rules, one is named, always the same:
+// the start line, then a malformed header line, a repeated single header,
+// the first bad value in message order, and the Content-Length against the
+// bytes that came last.
+TEST(SipMessageTest, NamesTheFirstRuleAMessageBreaks) {
+  const std::string via = "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\n";
+  const std::string base = via + "From: <sip:a@b>;tag=1\r\nTo: <sip:a@b>\r\nCall-ID: x\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"a plain request", "OPTIONS sip:a@b SIP/2.0\r\n" + base + "CSeq: 1 OPTIONS\r\n\r\n", 0, ""},
+      {"leading line ends and a folded header",
+       "\r\n\r\nOPTIONS sip:a@b SIP/2.0\r\n" + base + "Subject: one\r\n two\r\nCSeq: 1 OPTIONS\r\n\r\n", 0,
+       ""},
+      {"start line before everything", "OPTIONS sip:a@b SIP/3.0\r\n" + base + "no colon\r\nCSeq: x\r\n\r\n", 505,
+       "Version Not Supported"},
+      {"header line before a bad value", "OPTIONS sip:a@b SIP/2.0\r\n" + base + "CSeq: x\r\nno colon\r\n\r\n",
+       400, "Malformed header line"},
+      {"a name that is no token", "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Na(me: 1\r\nCSeq: 1 OPTIONS\r\n\r\n",
+       400, "Malformed header line"},
+      {"duplicate before a bad value",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Max-Forwards: 999\r\nCSeq: 1 OPTIONS\r\nCall-ID: y\r\n\r\n", 400,
+       "Duplicate Call-ID header"},
+      {"compact forms count as their names",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "i: y\r\nCSeq: 1 OPTIONS\r\n\r\n", 400, "Duplicate Call-ID header"},
+      {"the first bad value in message order",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Max-Forwards: 999\r\nCSeq: 1 INVITE\r\n\r\n", 400,
+       "Bad Max-Forwards"},
+      {"a bad value before the length check",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Content-Length: 50\r\nCSeq: 1 INVITE\r\n\r\nabc", 400,
+       "CSeq method does not match"},
+      {"lengths that disagree",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Content-Length: 3\r\nCSeq: 1 OPTIONS\r\nl: 4\r\n\r\nabc", 400,
+       "Conflicting Content-Length"},
+      {"a length beyond the bytes",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Content-Length: 4\r\nCSeq: 1 OPTIONS\r\n\r\nabc", 400,
+       "Content-Length beyond the message"},
+      {"a length without the empty line",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "CSeq: 1 OPTIONS\r\nContent-Length: 1\r\n", 400,
+       "Content-Length beyond the message"},
+      {"an unescaped URI character in a Contact item",
+       "OPTIONS sip:a@b SIP/2.0\r\n" + base + "Contact: <sip:c@d>, <sip:e f@g>\r\nCSeq: 1 OPTIONS\r\n\r\n", 400,
+       "Unescaped character in Contact URI"},
+  };
+  for (const Case& c : cases) {
+    ParseError error;
+    std::unique_ptr<Message> message = Message::parse(c.text.data(), c.text.size(), &error);
+    if (c.status == 0) {
+      EXPECT_NE(message, nullptr) << c.what << ": " << error.reason;
+      continue;
+    }
+    EXPECT_EQ(message, nullptr) << c.what;
+    EXPECT_EQ(error.status, c.status) << c.what;
+    EXPECT_EQ(error.reason, c.reason) << c.what;
+  }
+}
+
 TEST(SipMessageTest, BuildsRequestsAndResponses) {
   auto request = Message::newRequest("MESSAGE", "sip:bob@example.com");
   ASSERT_TRUE(request);

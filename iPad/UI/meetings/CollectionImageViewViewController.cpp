@@ -100,7 +100,7 @@ void CollectionImageViewViewController::showCell(IndexPath p) {
 void CollectionImageViewViewController::selectCellForCollectionView(IndexPath p) {
   if (p.row < 0 || p.row >= int(listfriends_.size())) return;
   grid_->selectItem(p, true);
-  selectedIdx_[std::to_string(p.row)] = "1";
+  selectedIdx_.insert_or_assign(std::to_string(p.row), std::string("1"));
   passListChecked_.push_back(listfriends_[p.row]);
   showCell(p);
   if (delegate_) delegate_->PassCheckedNSMutableArray(passListChecked_);
