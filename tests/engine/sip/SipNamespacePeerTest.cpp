@@ -55,8 +55,8 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// A namespace joined to ours by a veth pair on a /29: 10.213.a.(b+1) here,
-// 10.213.a.(b+2) inside (b+3 and b+4 free for moves), both named after our
+// A namespace joined to ours by a veth pair on a /29: 10.n.a.(b+1) here,
+// 10.n.a.(b+2) inside (b+3 and b+4 free for moves), both named after our
 // pid; deleted (with the pair) on destruction, also when the test fails.
 class VethNamespace {
  public:
@@ -65,7 +65,9 @@ class VethNamespace {
     name_ = "itx-sip-" + std::to_string(pid);
     outside_ = "itxo" + std::to_string(pid);
     inside_ = "itxi" + std::to_string(pid);
-    std::string net = "10.213." + std::to_string((pid >> 6) & 255) + ".";
+    // Every bit of the pid (at most 15 with the default limit) picks the
+    // subnet: tests running side by side never share one.
+    std::string net = "10." + std::to_string(208 + ((pid >> 13) & 3)) + "." + std::to_string((pid >> 5) & 255) + ".";
     int base = (pid & 31) * 8;
     outsideIp_ = net + std::to_string(base + 1);
     insideIp_ = net + std::to_string(base + 2);

@@ -9,6 +9,7 @@
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -29,12 +30,19 @@ TEST(DnsPeerTest, SrvNaptrAndEnumFromDnsmasq) {
                                  "--naptr-record=4.3.2.1.e164.arpa,100,10,u,E2U+sip,!^\\+1234$!sip:0123@example.com!"},
                                 log, 60);
   ASSERT_TRUE(dns);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to start: a bad option or a taken port ends it
-  ASSERT_TRUE(dns->running()) << dns->log();
   stacktest::EventRecorder recorder;
   SipStack stack(&recorder, "sip:example.com", "alice", "sip:alice@example.com");
   std::string server = "127.0.0.1:" + std::to_string(port);
   ASSERT_TRUE(stack.addDnsServer(server.c_str()));
+  // dnsmasq takes a moment to open its port (longer on a loaded machine): a
+  // query is cheap, and a bad option or a taken port ends the process.
+  testsupport::waitFor(
+      [&] {
+        unsigned short ignored = 0;
+        return !dns->running() || !stack.dnsSrv("_sip._udp.example.com", &ignored).empty();
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
+  ASSERT_TRUE(dns->running()) << dns->log();
 
   unsigned short srvPort = 0;
   EXPECT_EQ(stack.dnsSrv("_sip._udp.example.com", &srvPort), "sip0.example.com");

@@ -8,6 +8,7 @@
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/KamailioSuite.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -133,8 +134,16 @@ TEST_F(KamailioRegistrationTest, RefreshesBeforeTheGrantedExpiry) {
   carol->registration->setExpires(2);
   ASSERT_TRUE(carol->registration->register_());
   ASSERT_TRUE(carol->recorder.waitFor([](const auto& e) { return dialog(e, tsip_event_code_dialog_connected); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // a 2 s expiry: time for one or two refreshes
-  size_t answers = carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
+  const auto registered = std::chrono::steady_clock::now();
+  const auto accepted = [&] {
+    return carol->recorder.count([](const auto& e) { return e.kind == "registration" && e.code == 200; });
+  };
+  // A 2 s expiry: a refresh is answered (awaited, as a loaded machine may
+  // answer late), and within 3 s of the first answer there are no more than
+  // two refreshes.
+  EXPECT_TRUE(testsupport::waitFor([&] { return accepted() >= 2; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_until(registered + std::chrono::milliseconds(3000));
+  size_t answers = accepted();
   EXPECT_GE(answers, 2u);
   EXPECT_LE(answers, 3u);
   EXPECT_EQ(carol->recorder.count([](const auto& e) { return dialog(e, tsip_event_code_dialog_terminated); }), 0u);

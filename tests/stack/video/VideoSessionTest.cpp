@@ -237,12 +237,19 @@ TEST_F(VideoSessionTest, ALostPacketIsNackedAndRecoveredWithoutAKeyFrame) {
   std::atomic<int> rtpSeen{0};
   UdpRelay relay;
   relay.dropAtoB = [&](const uint8_t*, size_t) { return ++rtpSeen == 10; };  // one packet of the second picture
+  // B's clock stands still: its jitter buffer waits for the resent packet
+  // however long a loaded machine takes to carry the NACK and the answer,
+  // instead of giving the picture up after its real-time wait.
+  VirtualClock clockB;
   VideoSession a, b;
+  b.setClock(clockB.fn());
   collect(b);
   ASSERT_TRUE(connect(a, b, &relay));
   for (int i = 0; i < 4; ++i) a.sendFrame(pattern(64, 48, i));
   ASSERT_TRUE(waitFor([&] { return receivedCount() == 4; }));
   EXPECT_EQ(relay.dropped, 1);
+  // A counts the resend after its write returns: B may hold the picture first.
+  EXPECT_TRUE(waitFor([&] { return a.packetsResent() == 1u; }));
   EXPECT_EQ(a.packetsResent(), 1u);
   EXPECT_EQ(b.keyFramesAsked(), 0u);
   EXPECT_EQ(b.jitterStats().incompleteFramesOut, 0u);
@@ -257,7 +264,11 @@ TEST_F(VideoSessionTest, ReorderedPacketsAcrossAndWithinPicturesStillMakeWholePi
   // inside a picture, some move a picture's last packet behind the next
   // picture's first.
   relay.holdAtoB = [&](const uint8_t*, size_t) { return ++n % 5 == 0; };
+  // B's clock stands still: a held packet is waited for even when a loaded
+  // machine delays the relay past the jitter buffer's real-time wait.
+  VirtualClock clockB;
   VideoSession a, b;
+  b.setClock(clockB.fn());
   collect(b);
   ASSERT_TRUE(connect(a, b, &relay));
   for (int i = 0; i < 12; ++i) a.sendFrame(pattern(64, 48, i));

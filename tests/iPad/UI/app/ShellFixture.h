@@ -26,6 +26,7 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/audio/RecordingAudioDevice.h"
@@ -90,6 +91,13 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A meetings reload under way runs on a thread of its own and uses the
+    // engine: it ends before the engine goes (a loaded machine makes it late).
+    if (shell_ && shell_->meetingRoomsViewController()) {
+      auto rooms = shell_->meetingRoomsViewController();
+      EXPECT_TRUE(env_.runUntil([&] { return !rooms->stillOnThread(); }, platform::seconds(30)))
+          << "the meetings reload never ended";
+    }
     // A version check under way: its request, then its answer.
     ui_.settle();
     platform::dispatch::drainGlobal();

@@ -286,6 +286,9 @@ TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
   ASSERT_TRUE(registrar);
   env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell_->m_nBackRetryCount)));
   ASSERT_TRUE(registered());
+  // The stack reports the registration before the main loop has handled its
+  // event (which ends the back-off): await that, as a loaded machine is late.
+  EXPECT_TRUE(pump([&] { return shell_->m_nBackRetryCount == 0; }));
   env_.runUntilIdle();
   EXPECT_EQ(shell_->m_nBackRetryCount, 0);
   EXPECT_FALSE(pendingAttempt());
