@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
@@ -368,14 +371,16 @@ TEST(WhiteboardTransport, OnlyTheDefaultPortWaitsForEachChunksAnswer) {
     transport.setGroup("g1");
     transport.setGroupPass("pw");
     std::atomic<int> pongsOnMain{0}, pongsElsewhere{0};
+    std::mutex nonceMutex;
+    std::string nonce;
     platform::NotificationCenter::defaultCenter().addObserver(
         &transport, DorvuZMQ::kChatMessageReceived,
         [&](const platform::Notification& n) {
           auto m = n.objectAs<WBMessage>();
           if (!m || !m->text) return;
           if (m->text->rfind("sock_handshake>", 0) == 0) {
-            std::string nonce = m->text->substr(15);
-            transport.authenZMQKey("sock_handshake>" + wbrelay::sha1Hex(nonce.substr(0, nonce.size() - 1)));
+            std::lock_guard<std::mutex> lock(nonceMutex);
+            nonce = m->text->substr(15);
           } else if (*m->text == "pong") {
             ++(platform::dispatch::isMainThread() ? pongsOnMain : pongsElsewhere);
           }
@@ -383,6 +388,15 @@ TEST(WhiteboardTransport, OnlyTheDefaultPortWaitsForEachChunksAnswer) {
         &transport);
     transport.ConnectGroupWithEndPoint("tcp://127.0.0.1:" + std::to_string(relay.port()));
     transport.setEndpoint(endpointField);
+    // The handshake is answered only now: the registration that follows it
+    // reads the endpoint when it is queued, so it must see the one set above.
+    std::string got;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      std::lock_guard<std::mutex> lock(nonceMutex);
+      got = nonce;
+      return !got.empty();
+    }));
+    transport.authenZMQKey("sock_handshake>" + wbrelay::sha1Hex(got.substr(0, got.size() - 1)));
     ASSERT_TRUE(testsupport::waitFor([&] { return relay.registrations().size() == 1; }));
     std::thread sender([&] { transport.sendMessageByFrame(std::string(10237, 'x')); });  // two chunks
     bool all = testsupport::waitFor([&] {

@@ -306,6 +306,10 @@ void iTulvexAppDelegate::applicationWillTerminate(Application&) {
   platform::log::line("iTulvex: terminating");
   NgnEngine* e = engine();
   e->getConfigurationService()->setStringWithKey(CALL_AFTER_LOGIN, std::string());
+  // A meetings reload still asking the server uses the engine; a dead server
+  // must not hold the exit up for long.
+  if (!MeetingRoomsController::waitForReloadThreads(std::chrono::seconds(5)))
+    platform::log::line("iTulvex: a meetings reload is still running at exit");
   e->stop();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 }

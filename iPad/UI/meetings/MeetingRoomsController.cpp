@@ -1,6 +1,8 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
@@ -74,6 +76,19 @@ void MeetingRoomsController::queryMeetings() {
   NgnEngine::getInstance()->queryMeetings();
 }
 
+namespace {
+// Reload threads still running, across instances (the application waits for
+// them before stopping the engine they use).
+std::mutex gReloadsMutex;
+std::condition_variable gReloadsDone;
+int gReloadsRunning = 0;
+}  // namespace
+
+bool MeetingRoomsController::waitForReloadThreads(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(gReloadsMutex);
+  return gReloadsDone.wait_for(lock, limit, [] { return gReloadsRunning == 0; });
+}
+
 void MeetingRoomsController::startTheBackgroundJob() {
   ++backgroundJobs_;
   if (stillOnThread_.exchange(true)) return;
@@ -82,10 +97,16 @@ void MeetingRoomsController::startTheBackgroundJob() {
   // A confirmation or failure just shown stays readable.
   if (windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading"));
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
+  {
+    std::lock_guard<std::mutex> lock(gReloadsMutex);
+    ++gReloadsRunning;
+  }
   std::thread([self]() mutable {
     self->reloadMeetingData();
     // The screen is let go on the main thread.
     platform::dispatch::mainAsync([keep = std::move(self)] {});
+    std::lock_guard<std::mutex> lock(gReloadsMutex);
+    if (--gReloadsRunning == 0) gReloadsDone.notify_all();
   }).detach();
 }
 

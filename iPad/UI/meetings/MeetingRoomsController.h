@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ class MeetingRoomsController : public platform::ui::ViewController,
   int meetingQueries() const { return queries_; }
   int backgroundJobs() const { return backgroundJobs_; }
   bool stillOnThread() const { return stillOnThread_.load(); }
+  // Waits, at most `limit`, until no instance's reload thread still runs: the
+  // threads use the engine, so the application waits before stopping it.
+  // True when none runs.
+  static bool waitForReloadThreads(std::chrono::milliseconds limit);
 
   // Joins a meeting by its identifier: asks for its MCU, then dials.
   void callRoom(const std::string& meetingId, const std::string& password);

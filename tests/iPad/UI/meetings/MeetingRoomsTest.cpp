@@ -142,7 +142,10 @@ TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
   rooms_->startTheBackgroundJob();
   EXPECT_TRUE(rooms_->needRefresh());
   EXPECT_EQ(ProgressOverlay::showCount(), shown);
+  // What the application waits for before it stops the engine at exit.
+  EXPECT_FALSE(MeetingRoomsController::waitForReloadThreads(std::chrono::milliseconds(100)));
   standin_.setPathHang("/service/syncx.php", false);
+  EXPECT_TRUE(MeetingRoomsController::waitForReloadThreads(std::chrono::seconds(30)));
   ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
   EXPECT_EQ(requests("740").size(), 1u);
 }
