@@ -138,7 +138,10 @@ void NewPersonViewController::updateDone() {
   if (!done_) return;
   bool any = false;
   for (auto* f : {first_.get(), last_.get(), phone_.get(), email_.get()}) any = any || !blank(f->text());
+  if (done_->isEnabled() == any) return;
   done_->setEnabled(any);
+  // The navigation bar redraws on changes of its item, not of one button.
+  navigationItem().setRightBarButtonItem(done_);
 }
 
 void NewPersonViewController::save() {

@@ -578,6 +578,7 @@ TEST_F(AddPhoneContactTest, DoneSavesThePersonAndTheListShowsIt) {
       },
       std::chrono::seconds(10)))
       << ui_.dump();
+  ui_.screenshot("/tmp/new_person_saved_list.png");
 }
 
 TEST_F(AddPhoneContactTest, CancelSavesNothing) {
