@@ -593,4 +593,35 @@ TEST_F(AddPhoneContactTest, CancelSavesNothing) {
   EXPECT_FALSE(listShows("Never"));
 }
 
+// Blanks do not make a person; a save the address book refuses keeps the
+// screen and what was typed, and says why.
+TEST_F(AddPhoneContactTest, BlanksKeepDoneOffAndARefusedSaveKeepsTheScreen) {
+  auto* screen = openNewPerson();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(ui_.typeText(screen->firstNameField(), "   "));
+  ASSERT_TRUE(ui_.typeText(screen->phoneField(), " "));
+  EXPECT_FALSE(screen->doneButton()->isEnabled());
+  ASSERT_TRUE(ui_.typeText(screen->emailField(), "zoe@example.test"));
+  ASSERT_TRUE(screen->doneButton()->isEnabled());
+
+  platform::addressbook::AddressBook::setAccessGranted(false);
+  ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
+  settleAnimations();
+  platform::addressbook::AddressBook::setAccessGranted(true);
+  auto* alert = ui_.topAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Cannot Save Contact");
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  settleAnimations();
+  EXPECT_EQ(buddyList().navigationController()->topViewController(), screen);
+  EXPECT_EQ(screen->emailField()->text(), "zoe@example.test");
+  EXPECT_EQ(cardFiles(), 0u);
+
+  // Allowed again, the same screen saves.
+  ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
+  settleAnimations();
+  EXPECT_EQ(cardFiles(), 1u);
+  EXPECT_NE(buddyList().navigationController()->topViewController(), screen);
+}
+
 }  // namespace
