@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -250,6 +251,42 @@ std::vector<std::shared_ptr<Person>> AddressBook::copyArrayOfAllPeople() {
   }
   impl_->cache = people;
   return people;
+}
+
+std::shared_ptr<Person> AddressBook::addPerson(const PersonRecord& record, std::string* error) {
+  auto fail = [&](std::string why) -> std::shared_ptr<Person> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (authorizationStatus() != AuthorizationStatus::Authorized) return fail("no access to the address book");
+  auto blank = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+  };
+  bool hasValue = std::any_of(record.phones.begin(), record.phones.end(), [&](auto& v) { return !blank(v.value); }) ||
+                  std::any_of(record.emails.begin(), record.emails.end(), [&](auto& v) { return !blank(v.value); });
+  if (blank(record.firstName) && blank(record.lastName) && blank(record.formattedName) &&
+      blank(record.organization) && !hasValue)
+    return fail("an empty person");
+  const std::string card = writeVCard(record);
+  std::lock_guard lock(impl_->mutex);
+  // A name of its own: the time, then a counter past any file already there.
+  const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::filesystem::path file;
+  std::error_code ec;
+  for (int n = 0;; ++n) {
+    file = impl_->folder / ("person-" + std::to_string(stamp) + "-" + std::to_string(n) + ".vcf");
+    if (!std::filesystem::exists(file, ec)) break;
+  }
+  std::string why;
+  if (!files::writeAtomically(file, card, &why)) {
+    log::linef("AddressBook: cannot write %s: %s", file.c_str(), why.c_str());
+    return fail(why.empty() ? "cannot write the card" : why);
+  }
+  impl_->cache.reset();
+  auto cards = parseVCards(card);
+  return std::make_shared<Person>(file.string(), 0, cards.empty() ? record : std::move(cards.front()));
 }
 
 }  // namespace platform::addressbook

@@ -66,6 +66,11 @@ class AddressBook {
   void revert();
   // Every person of every card, in file-name order; empty without access.
   std::vector<std::shared_ptr<Person>> copyArrayOfAllPeople();
+  // Saves a new person as a card file of its own in the folder and returns
+  // it; null (and `error` set) without access, for a record with no name,
+  // organization, phone or e-mail, or when the file cannot be written. The
+  // next read sees the person; watchers get their change callback.
+  std::shared_ptr<Person> addPerson(const PersonRecord& record, std::string* error = nullptr);
 
  private:
   struct Impl;

@@ -199,6 +199,68 @@ std::vector<PersonRecord> parseVCards(std::string_view text) {
   return cards;
 }
 
+namespace {
+// A text value: backslash, comma, semicolon and line feeds escaped, so that
+// no typed text can end the card or add a property (a lone CR stays inside
+// the line).
+std::string escapeText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == ',' || c == ';') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A TYPE parameter keeps only letters, digits and dashes.
+std::string typeParam(const std::string& label) {
+  std::string t;
+  for (char c : label)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') t += c;
+  return t.empty() ? std::string() : ";TYPE=" + upper(t);
+}
+
+std::string base64Encode(const std::string& bytes) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+}  // namespace
+
+std::string writeVCard(const PersonRecord& r) {
+  std::string out = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  out += "N:" + escapeText(r.lastName) + ";" + escapeText(r.firstName) + ";;;\r\n";
+  // FN is required; when not given it stays empty so that readers compose
+  // the name in the address book's own order.
+  out += "FN:" + escapeText(r.formattedName) + "\r\n";
+  if (!r.organization.empty()) out += "ORG:" + escapeText(r.organization) + "\r\n";
+  for (const auto& p : r.phones)
+    if (!p.value.empty()) out += "TEL" + typeParam(p.label) + ":" + escapeText(p.value) + "\r\n";
+  for (const auto& e : r.emails)
+    if (!e.value.empty()) out += "EMAIL" + typeParam(e.label) + ":" + escapeText(e.value) + "\r\n";
+  if (r.image && !r.image->empty()) out += "PHOTO;ENCODING=b:" + base64Encode(*r.image) + "\r\n";
+  out += "END:VCARD\r\n";
+  return out;
+}
+
 Person::Person(std::string file, int index, PersonRecord record)
     : file_(std::move(file)), index_(index), record_(std::move(record)) {}
 

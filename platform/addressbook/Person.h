@@ -38,6 +38,10 @@ struct PersonRecord {
 // properties are ignored; a card without an END is dropped.
 std::vector<PersonRecord> parseVCards(std::string_view text);
 
+// One vCard 3.0 card for the record (N, FN, ORG, TEL, EMAIL, PHOTO), CRLF
+// line ends; texts are escaped so that parseVCards gives the record back.
+std::string writeVCard(const PersonRecord& record);
+
 class Person {
  public:
   Person(std::string file, int index, PersonRecord record);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnContactService.h"
+#include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/CallViewController.h"
@@ -14,6 +16,7 @@
 #include "platform/Dispatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/NewPersonViewController.h"
 #include "platform/ui/Window.h"
 
 using namespace platform::ui;
@@ -89,16 +92,31 @@ void BuddylistTableViewController::addAttachmentClicked() {
   } else if (segment == 2) {
     auto weak = std::weak_ptr<ViewController>(weak_from_this());
     actMultiSelect = std::make_shared<ActionSheet>(L("Actions"), nullptr, L("Cancel"), std::string(),
-                                                   std::vector<std::string>{L("Add Tulvex Friend")});
+                                                   std::vector<std::string>{L("Add Tulvex Friend"), L("Add Phone Contact")});
     actMultiSelect->setTag(kAllActionSheetTag);
     actMultiSelect->setCallback([weak](ActionSheet& sheet, int index) {
       auto self = weak.lock();
       if (!self || index == sheet.cancelButtonIndex()) return;
       if (index == 0 && self->navigationController())
         self->navigationController()->pushViewController(std::make_shared<AddContactViewController>(), true);
+      else if (index == 1)
+        if (auto list = std::dynamic_pointer_cast<BuddylistTableViewController>(self)) list->addPhoneContact();
     });
     actMultiSelect->showInView(view());
   }
+}
+
+void BuddylistTableViewController::addPhoneContact() {
+  auto* nav = navigationController();
+  if (!nav) return;
+  auto screen = std::make_shared<NewPersonViewController>();
+  screen->setDisplayedPerson(platform::addressbook::PersonRecord{});  // no phone yet
+  screen->setNewPersonViewDelegate([](NewPersonViewController& s, std::shared_ptr<platform::addressbook::Person> person) {
+    if (person)
+      if (auto* contacts = NgnEngine::getInstance()->getContactService()) contacts->load(true);
+    if (auto* n = s.navigationController()) n->popViewController(true);
+  });
+  nav->pushViewController(screen, true);
 }
 
 void BuddylistTableViewController::actionClicked() {

@@ -209,6 +209,10 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   void addAttachmentClicked();
   // The action button (the bar's "action" item).
   void actionClicked();
+  // The "All" sheet's "Add Phone Contact": the address book's new-person
+  // screen, pushed; popped when saved or cancelled, the list reloading after
+  // a save.
+  void addPhoneContact();
   void touchEvent(int index) override;
   void createMCUConference(const std::shared_ptr<NgnContact>& contact);
   void deleteFriends();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/addressbook/Person.h"
@@ -168,6 +169,88 @@ TEST_F(NgnContactServiceTest, StopDuringLoadsIsSafe) {
     service.stop();
   }
   settle(std::chrono::milliseconds(50));
+}
+
+// A person added through the address book is written as a card of its own
+// that reads back field for field, whatever the user typed; the running
+// service sees it.
+TEST_F(NgnContactServiceTest, AddedPeopleReadBackAndReachTheService) {
+  struct Case {
+    const char* what;
+    ab::PersonRecord record;
+  };
+  const std::vector<Case> cases = {
+      {"names and a mobile", {"Zoe", "Quill", "", "", {{"CELL", "555 0101"}}, {}, std::nullopt}},
+      {"separators and a backslash",
+       {"A;n,n", "L\\ee", "", "", {{"CELL", "+1;2,3"}}, {{"HOME", "a,b@example.test"}}, std::nullopt}},
+      {"line breaks cannot start a second card",
+       {"Eve\r\nEND:VCARD\nBEGIN:VCARD\nN:Mallory;", "X", "", "", {{"CELL", "1\nTEL:666"}}, {}, std::nullopt}},
+      {"e-mail only, no label, a picture", {"", "", "", "", {}, {{"", "m@example.test"}}, std::string("\x01\xFF\x00z", 4)}},
+      {"unicode names", {"J\xC3\xBCrgen", "\xE6\x9D\x8E", "", "", {{"WORK", "77"}}, {}, std::nullopt}},
+  };
+  ContactEvents events;
+  NgnContactService service;
+  service.start();
+  ASSERT_TRUE(waitForReloads(events, 1));
+  auto book = ab::AddressBook::create();
+  ASSERT_TRUE(book);
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto person = book->addPerson(c.record, &error);
+    ASSERT_TRUE(person) << error;
+    ++expected;
+    auto people = book->copyArrayOfAllPeople();
+    ASSERT_EQ(people.size(), expected) << "one person per addition";
+    auto it = std::find_if(people.begin(), people.end(),
+                           [&](auto& p) { return p->identifier() == person->identifier(); });
+    ASSERT_NE(it, people.end());
+    for (const auto& got : {person, *it}) {
+      EXPECT_EQ(got->firstName(), c.record.firstName);
+      EXPECT_EQ(got->lastName(), c.record.lastName);
+      EXPECT_EQ(got->phones(), c.record.phones);
+      EXPECT_EQ(got->emails(), c.record.emails);
+      EXPECT_EQ(got->imageData(), c.record.image);
+    }
+  }
+  // The folder watcher brings the additions to the service.
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        env.runUntilIdle();
+        return service.getContactByPhoneNumber("555 0101") && service.getContactByPhoneNumber("77");
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(service.getContactByPhoneNumber("555 0101")->displayName(), "Zoe Quill");
+  EXPECT_EQ(service.getContactByPhoneNumber("666"), nullptr);
+  service.stop();
+}
+
+TEST_F(NgnContactServiceTest, AddingAPersonIsRefusedWithoutAccessOrContent) {
+  auto book = ab::AddressBook::create();
+  ASSERT_TRUE(book);
+  struct Case {
+    const char* what;
+    bool access;
+    ab::PersonRecord record;
+  };
+  const std::vector<Case> cases = {
+      {"empty", true, {}},
+      {"blanks only", true, {" ", "\t", "", "", {{"CELL", "  "}}, {{"HOME", ""}}, std::nullopt}},
+      {"no access", false, {"Amy", "", "", "", {{"CELL", "100"}}, {}, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ab::AddressBook::setAccessGranted(c.access);
+    std::string error;
+    EXPECT_EQ(book->addPerson(c.record, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+  }
+  ab::AddressBook::setAccessGranted(true);
+  book->revert();
+  EXPECT_TRUE(book->copyArrayOfAllPeople().empty());
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(folder(), ec) || std::filesystem::is_empty(folder(), ec));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // harness; the codes are read back with the platform's QR reader.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/services/impl/NgnContact.h"
@@ -13,11 +16,14 @@
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "platform/Device.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/qr/QRCode.h"
 #include "platform/ui/Navigation.h"
+#include "platform/ui/NewPersonViewController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -488,6 +494,134 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
     EXPECT_TRUE(list.view()->isUserInteractionEnabled());
     EXPECT_FALSE(list.scanTimer->isValid());
   }
+}
+
+// The "All" sheet's "Add Phone Contact": the new-person screen is pushed;
+// Done saves the person into the address book and the list shows it,
+// Cancel saves nothing; both pop the screen.
+class AddPhoneContactTest : public BuddyMenusTest {
+ protected:
+  void SetUp() override {
+    book_ = std::filesystem::temp_directory_path() /
+            ("itulvex-phonecontact-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(book_);
+    platform::addressbook::AddressBook::setFolder(book_);
+    BuddyMenusTest::SetUp();
+  }
+  void TearDown() override {
+    BuddyMenusTest::TearDown();
+    platform::addressbook::AddressBook::reset();
+    std::filesystem::remove_all(book_);
+  }
+  size_t cardFiles() {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(book_, ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().extension() == ".vcf";
+    return n;
+  }
+  // Opens the sheet on "All" and chooses "Add Phone Contact".
+  platform::ui::NewPersonViewController* openNewPerson() {
+    auto& list = buddyList();
+    EXPECT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 2));
+    settleAll();
+    EXPECT_TRUE(ui_.tapBarButton(list.addAttachButton));
+    settleAnimations();
+    EXPECT_TRUE(list.actMultiSelect);
+    if (!list.actMultiSelect) return nullptr;
+    EXPECT_EQ(list.actMultiSelect->tag(), 999);
+    EXPECT_TRUE(ui_.tapSheetButton("Add Phone Contact"));
+    settleAnimations();
+    return dynamic_cast<platform::ui::NewPersonViewController*>(list.navigationController()->topViewController());
+  }
+  bool listShows(const std::string& name) {
+    auto& list = buddyList();
+    auto rows = ui_.tableRows(list.buddyTableForPrivateContact.get());
+    return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(name) != std::string::npos; });
+  }
+  std::filesystem::path book_;
+};
+
+TEST_F(AddPhoneContactTest, DoneSavesThePersonAndTheListShowsIt) {
+  auto* screen = openNewPerson();
+  ASSERT_TRUE(screen);
+  EXPECT_FALSE(screen->doneButton()->isEnabled()) << "nothing typed yet";
+  EXPECT_TRUE(screen->phoneField()->text().empty()) << "no phone number at the start";
+  ASSERT_TRUE(ui_.typeText(screen->firstNameField(), "Zoe"));
+  EXPECT_TRUE(screen->doneButton()->isEnabled());
+  ASSERT_TRUE(ui_.typeText(screen->lastNameField(), "Quill"));
+  ASSERT_TRUE(ui_.typeText(screen->phoneField(), "555 0101"));
+  ui_.rotate(platform::ui::Orientation::Portrait);
+  settleAnimations();
+  ui_.screenshot("/tmp/new_person_portrait.png");
+  ui_.rotate(platform::ui::Orientation::LandscapeLeft);
+  settleAnimations();
+  ui_.screenshot("/tmp/new_person_landscape.png");
+
+  ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
+  settleAnimations();
+  EXPECT_EQ(dynamic_cast<BuddylistTableViewController*>(buddyList().navigationController()->topViewController()),
+            &buddyList())
+      << "popped after saving";
+  EXPECT_EQ(cardFiles(), 1u);
+  auto people = platform::addressbook::AddressBook::create()->copyArrayOfAllPeople();
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_EQ(people[0]->firstName(), "Zoe");
+  EXPECT_EQ(people[0]->lastName(), "Quill");
+  EXPECT_EQ(people[0]->phones(), (std::vector<platform::addressbook::LabeledValue>{{"CELL", "555 0101"}}));
+  EXPECT_TRUE(people[0]->emails().empty());
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        settleAll();
+        return engine_->getContactByPhoneNumber("555 0101") != nullptr && listShows("Zoe");
+      },
+      std::chrono::seconds(10)))
+      << ui_.dump();
+  ui_.screenshot("/tmp/new_person_saved_list.png");
+}
+
+TEST_F(AddPhoneContactTest, CancelSavesNothing) {
+  auto* screen = openNewPerson();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(ui_.typeText(screen->firstNameField(), "Never"));
+  ASSERT_TRUE(ui_.tapBarButton(screen->cancelButton()));
+  settleAnimations();
+  EXPECT_EQ(dynamic_cast<BuddylistTableViewController*>(buddyList().navigationController()->topViewController()),
+            &buddyList());
+  EXPECT_EQ(cardFiles(), 0u);
+  EXPECT_FALSE(listShows("Never"));
+}
+
+// Blanks do not make a person; a save the address book refuses keeps the
+// screen and what was typed, and says why.
+TEST_F(AddPhoneContactTest, BlanksKeepDoneOffAndARefusedSaveKeepsTheScreen) {
+  auto* screen = openNewPerson();
+  ASSERT_TRUE(screen);
+  ASSERT_TRUE(ui_.typeText(screen->firstNameField(), "   "));
+  ASSERT_TRUE(ui_.typeText(screen->phoneField(), " "));
+  EXPECT_FALSE(screen->doneButton()->isEnabled());
+  ASSERT_TRUE(ui_.typeText(screen->emailField(), "zoe@example.test"));
+  ASSERT_TRUE(screen->doneButton()->isEnabled());
+
+  platform::addressbook::AddressBook::setAccessGranted(false);
+  ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
+  settleAnimations();
+  platform::addressbook::AddressBook::setAccessGranted(true);
+  auto* alert = ui_.topAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Cannot Save Contact");
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
+  settleAnimations();
+  EXPECT_EQ(buddyList().navigationController()->topViewController(), screen);
+  EXPECT_EQ(screen->emailField()->text(), "zoe@example.test");
+  EXPECT_EQ(cardFiles(), 0u);
+
+  // Allowed again, the same screen saves.
+  ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
+  settleAnimations();
+  EXPECT_EQ(cardFiles(), 1u);
+  EXPECT_NE(buddyList().navigationController()->topViewController(), screen);
 }
 
 }  // namespace
