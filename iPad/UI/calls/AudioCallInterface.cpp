@@ -34,7 +34,10 @@ std::shared_ptr<Button> panelButton(Rect frame, const std::string& title, const 
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::rgb(0.3, 0.85, 0.4), ControlState::Selected);
   b->setTitleColor(Color::white(0.45), ControlState::Disabled);
-  if (!image.empty()) b->setImage(callpage::image(image));
+  if (!image.empty()) {
+    b->setImage(callpage::image(image));
+    b->setImageAboveTitle(true);
+  }
   b->titleLabel()->setFont(numpadKey ? Font::boldSystem(36) : Font::system(22));
   b->setBackgroundColor(Color::white(0.22, 0.9));
   b->layer().cornerRadius = 12;

@@ -33,7 +33,10 @@ std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::white(0.5), ControlState::Disabled);
   b->titleLabel()->setFont(Font::boldSystem(fontSize));
-  if (!image.empty()) b->setImage(callpage::image(image));
+  if (!image.empty()) {
+    b->setImage(callpage::image(image));
+    b->setImageAboveTitle(true);
+  }
   b->addTarget(
       ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
   return b;
