@@ -226,15 +226,6 @@ void Button::layoutSubviews() {
   Size img = imageView_->image() ? imageView_->image()->size() : Size{};
   std::string title = titleLabel_->text();
   Size text = title.empty() ? Size{} : measureText(title, titleLabel_->font());
-  if (imageAboveTitle_ && img.width > 0 && !title.empty()) {
-    const double gap = 2;
-    double top = content.midY() - (img.height + gap + text.height) / 2;
-    imageView_->setFrame(Rect(content.midX() - img.width / 2, top, img.width, img.height).inset(imageInsets_));
-    titleLabel_->setTextAlignment(TextAlignment::Center);
-    titleLabel_->setFrame(
-        Rect(content.x(), top + img.height + gap, content.width(), text.height).inset(titleInsets_));
-    return;
-  }
   double textW = std::min(text.width, std::max(0.0, content.width() - img.width));
   double total = img.width + textW;
   double x = content.midX() - total / 2;

@@ -224,11 +224,6 @@ class Button : public Control {
     imageInsets_ = i;
     setNeedsLayout();
   }
-  // Tool-style buttons: the image centred on top, the title centred under it.
-  void setImageAboveTitle(bool above) {
-    imageAboveTitle_ = above;
-    setNeedsLayout();
-  }
 
   void setEnabled(bool e) override;
   void setSelected(bool s) override;
@@ -246,7 +241,6 @@ class Button : public Control {
   std::shared_ptr<Label> titleLabel_;
   std::shared_ptr<ImageView> imageView_;
   EdgeInsets contentInsets_, titleInsets_, imageInsets_;
-  bool imageAboveTitle_ = false;
 };
 
 class Switch : public Control {

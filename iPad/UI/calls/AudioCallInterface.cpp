@@ -29,15 +29,12 @@ std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
 // artwork when the bundle has it.
 std::shared_ptr<Button> panelButton(Rect frame, const std::string& title, const std::string& image,
                                     AudioCallViewController* owner, bool numpadKey) {
-  auto b = make<Button>(frame);
+  std::shared_ptr<Button> b = make<callpage::ToolButton>(frame);
   b->setTitle(title);
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::rgb(0.3, 0.85, 0.4), ControlState::Selected);
   b->setTitleColor(Color::white(0.45), ControlState::Disabled);
-  if (!image.empty()) {
-    b->setImage(callpage::image(image));
-    b->setImageAboveTitle(true);
-  }
+  if (!image.empty()) b->setImage(callpage::image(image));
   b->titleLabel()->setFont(numpadKey ? Font::boldSystem(36) : Font::system(22));
   b->setBackgroundColor(Color::white(0.22, 0.9));
   b->layer().cornerRadius = 12;

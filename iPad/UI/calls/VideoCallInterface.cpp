@@ -28,15 +28,12 @@ std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
 
 std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::string& image, double fontSize,
                                VideoCallViewController* owner) {
-  auto b = make<Button>(frame);
+  std::shared_ptr<Button> b = make<callpage::ToolButton>(frame);
   b->setTitle(title);
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::white(0.5), ControlState::Disabled);
   b->titleLabel()->setFont(Font::boldSystem(fontSize));
-  if (!image.empty()) {
-    b->setImage(callpage::image(image));
-    b->setImageAboveTitle(true);
-  }
+  if (!image.empty()) b->setImage(callpage::image(image));
   b->addTarget(
       ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);
   return b;
