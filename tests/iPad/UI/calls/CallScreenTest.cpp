@@ -655,11 +655,14 @@ namespace {
 void expectButtonImagesExist(const platform::ui::View& root, const std::string& screen) {
   using namespace platform::ui;
   for (auto& child : root.subviews()) {
-    if (auto* b = dynamic_cast<const Button*>(child.get()))
-      for (unsigned state : {ControlState::Normal, ControlState::Highlighted, ControlState::Selected})
-        if (auto img = b->imageForState(state))
-          EXPECT_GT(img->size().width, 1) << screen << ": \"" << img->name() << "\" of \"" << b->currentTitle()
+    if (auto* b = dynamic_cast<const Button*>(child.get())) {
+      for (unsigned state : {ControlState::Normal, ControlState::Highlighted, ControlState::Selected}) {
+        auto img = b->imageForState(state);
+        if (!img) continue;
+        EXPECT_GT(img->size().width, 1) << screen << ": \"" << img->name() << "\" of \"" << b->currentTitle()
                                            << "\" is not in the resources";
+      }
+    }
     expectButtonImagesExist(*child, screen);
   }
 }

@@ -413,7 +413,7 @@ TEST_F(BuddyListTest, RowAvatarsAreDrawnWholeInsideTheirButton) {
     Size shown;
   } cases[] = {{{96, 96}, {40, 40}}, {{200, 100}, {40, 20}}, {{30, 60}, {20, 40}}, {{40, 40}, {40, 40}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.picture.width << "x" << c.picture.height);
+    SCOPED_TRACE(::testing::Message() << c.picture.width << "x" << c.picture.height);
     SubCell sub;
     sub.setAvatar(Image::solid(c.picture, Color::gray(), "noavatar_icon_48.png"));
     sub.detail->layoutSubviews();
