@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -676,6 +677,16 @@ TEST_F(CallScreenTest, EveryPictureTheCallScreensNameIsInTheResources) {
   auto page = ConferencePageViewManager::conferencePageView(call);
   page->show();
   ui_.settle();
+  // The option panel as drawn, in both orientations.
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "call-audio-landscape.png"},
+                                   std::pair{platform::ui::Orientation::Portrait, "call-audio-portrait.png"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
   call->setMediaType(MediaType_AudioVideo);
   page->changeMediaType();
   ui_.settle();
