@@ -661,7 +661,7 @@ void expectButtonImagesExist(const platform::ui::View& root, const std::string& 
         auto img = b->imageForState(state);
         if (!img) continue;
         EXPECT_GT(img->size().width, 1) << screen << ": \"" << img->name() << "\" of \"" << b->currentTitle()
-                                           << "\" is not in the resources";
+                                        << "\" is not in the resources";
       }
     }
     expectButtonImagesExist(*child, screen);
