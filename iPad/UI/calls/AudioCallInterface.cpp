@@ -29,7 +29,7 @@ std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
 // artwork when the bundle has it.
 std::shared_ptr<Button> panelButton(Rect frame, const std::string& title, const std::string& image,
                                     AudioCallViewController* owner, bool numpadKey) {
-  auto b = make<Button>(frame);
+  std::shared_ptr<Button> b = make<callpage::ToolButton>(frame);
   b->setTitle(title);
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::rgb(0.3, 0.85, 0.4), ControlState::Selected);

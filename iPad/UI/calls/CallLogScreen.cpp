@@ -17,6 +17,7 @@
 #include "iPad/UI/calls/RecentCell.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnPresenceService.h"
+#include "platform/Bundle.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Window.h"
@@ -55,6 +56,16 @@ void CallLogScreen::setNumber(const std::string& text) {
   if (labelNumber) labelNumber->setText(text);
 }
 
+void CallLogScreen::showRegistration(bool registered) {
+  if (loginStatus) loginStatus->setOn(registered);
+  if (labelLogin) labelLogin->setText(platform::Bundle::main().localizedString(registered ? "Online" : "Offline"));
+}
+
+int CallLogScreen::showRowCount(int rows) {
+  if (labelEmpty) labelEmpty->setHidden(rows > 0);
+  return rows;
+}
+
 namespace calllog {
 
 namespace {
@@ -76,9 +87,21 @@ Views buildViews(bool withBackBar) {
   v.login = std::make_shared<Switch>();
   v.spinner = std::make_shared<ActivityIndicator>(ActivityIndicator::Style::White);
   for (ViewPtr part : {ViewPtr(v.identity), ViewPtr(v.login), ViewPtr(v.spinner)}) v.status->addSubview(part);
+  v.caption = std::make_shared<Label>();
+  v.caption->setTextColor(Color::white(0.85));
+  v.caption->setFont(Font::system(15));
+  v.caption->setTextAlignment(TextAlignment::Right);
+  v.status->addSubview(v.caption);
   v.root->addSubview(v.status);
   v.table = std::make_shared<TableView>();
   v.root->addSubview(v.table);
+  v.empty = std::make_shared<Label>();
+  v.empty->setText(platform::Bundle::main().localizedString("No recent calls"));
+  v.empty->setTextColor(Color::gray());
+  v.empty->setFont(Font::system(17));
+  v.empty->setTextAlignment(TextAlignment::Center);
+  v.empty->setUserInteractionEnabled(false);
+  v.root->addSubview(v.empty);
   auto blackBar = [&] {
     auto bar = std::make_shared<Toolbar>();
     bar->setBarStyle(BarStyle::Black);
@@ -102,9 +125,11 @@ void layout(Size size, const Layout& v) {
   // The right end of the bar (276 points) is left to the shell's registration
   // status.
   v.login->setFrame(Rect(size.width - 340, 8, 51, 31));
-  v.spinner->setFrame(Rect(size.width - 372, 12, 20, 20));
-  v.identity->setFrame(Rect(12, 0, size.width - 392, kStatusHeight));
+  if (v.caption) v.caption->setFrame(Rect(size.width - 440, 0, 92, kStatusHeight));
+  v.spinner->setFrame(Rect(size.width - 472, 12, 20, 20));
+  v.identity->setFrame(Rect(12, 0, size.width - 492, kStatusHeight));
   v.table->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
+  if (v.empty) v.empty->setFrame(Rect(0, kStatusHeight + 40, listWidth, 30));
   v.bar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
   double right = size.width - listWidth;
   Size pad = v.pad->frame().size;

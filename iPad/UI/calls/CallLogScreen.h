@@ -57,6 +57,9 @@ class CallLogScreen : public platform::ui::ViewController,
   platform::ui::View* viewStatus = nullptr;
   platform::ui::TextField* labelNumber = nullptr;
   platform::ui::Label* labelStatus = nullptr;
+  // What the switch shows, in words, and the note over an empty list.
+  platform::ui::Label* labelLogin = nullptr;
+  platform::ui::Label* labelEmpty = nullptr;
   platform::ui::View* numView = nullptr;
   platform::ui::TableView* tableView = nullptr;
   platform::ui::Toolbar* toolbar = nullptr;
@@ -71,6 +74,10 @@ class CallLogScreen : public platform::ui::ViewController,
 
   std::string number() const;
   void setNumber(const std::string& text);
+  // The switch and its caption for the registration state.
+  void showRegistration(bool registered);
+  // The empty-list note shown or not for `rows`; returns `rows`.
+  int showRowCount(int rows);
 
   std::vector<std::shared_ptr<NgnHistoryEvent>> mEvents;
   int mStatusFilter = CallHistory::kFilterAll;
@@ -96,6 +103,7 @@ struct Views {
   std::shared_ptr<platform::ui::TableView> table;
   std::shared_ptr<platform::ui::Toolbar> bar, backBar;
   std::shared_ptr<platform::ui::TextField> field;
+  std::shared_ptr<platform::ui::Label> caption, empty;
 };
 Views buildViews(bool withBackBar);
 
@@ -110,6 +118,8 @@ struct Layout {
   platform::ui::Toolbar* bar;
   platform::ui::TextField* number;
   platform::ui::View* pad;
+  platform::ui::Label* caption = nullptr;
+  platform::ui::Label* empty = nullptr;
 };
 void layout(platform::ui::Size size, const Layout& views);
 

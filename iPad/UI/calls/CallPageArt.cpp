@@ -20,4 +20,19 @@ ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
   return image("noavatar_icon_48.png");
 }
 
+void ToolButton::layoutSubviews() {
+  Button::layoutSubviews();
+  auto picture = imageView()->image();
+  std::string title = titleLabel()->text();
+  if (!picture || picture->size().width <= 1 || title.empty()) return;  // nothing to stack
+  Size img = picture->size();
+  Size text = measureText(title, titleLabel()->font());
+  const double gap = 2;
+  Rect b = bounds();
+  double top = b.midY() - (img.height + gap + text.height) / 2;
+  imageView()->setFrame(Rect(b.midX() - img.width / 2, top, img.width, img.height));
+  titleLabel()->setTextAlignment(TextAlignment::Center);
+  titleLabel()->setFrame(Rect(b.x(), top + img.height + gap, b.width(), text.height));
+}
+
 }  // namespace callpage

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/Controls.h"
 #include "platform/ui/Image.h"
 
 class NgnContact;
@@ -18,5 +19,13 @@ namespace callpage {
 platform::ui::ImagePtr image(const std::string& name);
 // The contact's own avatar, else "noavatar_icon_48.png".
 platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact);
+
+// A tool button: its picture centred on top, its title centred under it
+// (side by side, short toolbar keys would cut their titles).
+class ToolButton : public platform::ui::Button {
+ public:
+  using Button::Button;
+  void layoutSubviews() override;
+};
 
 }  // namespace callpage

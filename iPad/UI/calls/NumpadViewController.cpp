@@ -49,6 +49,8 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   views.root->addSubview(pad.view);
   screen->viewStatus = views.status.get();
   screen->labelStatus = views.identity.get();
+  screen->labelLogin = views.caption.get();
+  screen->labelEmpty = views.empty.get();
   screen->loginStatus = views.login.get();
   screen->activityIndicator = views.spinner.get();
   screen->tableView = views.table.get();
@@ -127,14 +129,14 @@ void NumpadViewController::viewDidUnload() {
 void NumpadViewController::viewWillLayoutSubviews() {
   if (!isViewLoaded() || !tableView) return;
   calllog::layout(view()->bounds().size, {viewStatus, loginStatus, activityIndicator, labelStatus, tableView, toolbar,
-                                         labelNumber, numView});
+                                         labelNumber, numView, labelLogin, labelEmpty});
 }
 
 void NumpadViewController::updateStatus() {
   if (!viewStatus) return;
   bool registered = mSipService && mSipService->isRegistered();
   viewStatus->setBackgroundColor(registered ? kRegistered : kUnregistered);
-  loginStatus->setOn(registered);
+  showRegistration(registered);
   if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
@@ -187,7 +189,7 @@ void NumpadViewController::onRegistrationEvent(const platform::Notification& n) 
 
 // ---- Table ---------------------------------------------------------------------
 
-int NumpadViewController::numberOfRows(TableView&, int) { return static_cast<int>(mEvents.size()); }
+int NumpadViewController::numberOfRows(TableView&, int) { return showRowCount(static_cast<int>(mEvents.size())); }
 
 TableViewCellPtr NumpadViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<RecentCell>(table.dequeueReusableCell(RecentCell::kReuseIdentifier));

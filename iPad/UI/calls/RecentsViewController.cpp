@@ -57,6 +57,8 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   screen->toolbarBack = views.backBar.get();
   screen->viewStatus = views.status.get();
   screen->labelStatus = views.identity.get();
+  screen->labelLogin = views.caption.get();
+  screen->labelEmpty = views.empty.get();
   screen->loginStatus = views.login.get();
   screen->activityIndicator = views.spinner.get();
   screen->labelNumber = views.field.get();
@@ -149,7 +151,7 @@ void RecentsViewController::viewWillLayoutSubviews() {
   if (!isViewLoaded() || !tableView) return;
   viewStatus->setBackgroundColor(statusBackground());
   calllog::layout(view()->bounds().size, {viewStatus, loginStatus, activityIndicator, labelStatus, tableView, toolbar,
-                                         labelNumber, numView});
+                                         labelNumber, numView, labelLogin, labelEmpty});
   toolbarBack->setFrame(toolbar->frame());
 }
 
@@ -181,7 +183,7 @@ void RecentsViewController::updateStatus() {
   if (!viewStatus) return;
   viewStatus->setBackgroundColor(statusBackground());
   bool registered = mSipService && mSipService->isRegistered();
-  loginStatus->setOn(registered);
+  showRegistration(registered);
   if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
@@ -217,9 +219,9 @@ void RecentsViewController::onHistoryEvent(const platform::Notification& n) {
 // ---- Table -----------------------------------------------------------------------
 
 int RecentsViewController::numberOfRows(TableView&, int) {
-  if (!isDetail_) return static_cast<int>(mHistories.size());
+  if (!isDetail_) return showRowCount(static_cast<int>(mHistories.size()));
   auto row = detailRow();
-  return row ? static_cast<int>(row->_historyDetails().size()) : 0;
+  return showRowCount(row ? static_cast<int>(row->_historyDetails().size()) : 0);
 }
 
 TableViewCellPtr RecentsViewController::cellForRow(TableView& table, IndexPath p) {

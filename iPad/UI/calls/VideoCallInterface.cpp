@@ -28,7 +28,7 @@ std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
 
 std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::string& image, double fontSize,
                                VideoCallViewController* owner) {
-  auto b = make<Button>(frame);
+  std::shared_ptr<Button> b = make<callpage::ToolButton>(frame);
   b->setTitle(title);
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::white(0.5), ControlState::Disabled);

@@ -344,7 +344,7 @@ void BuddylistTableViewController::configureSubCell(SubCell& cell, const std::sh
   std::string account = person->accountName().value_or("");
   if (!account.empty()) numberText += " (" + account + ")";
   cell.phoneNumber->setText(numberText);
-  cell.detail->setImage(contacts::avatarImage(person.get()));
+  cell.setAvatar(contacts::avatarImage(person.get()));
   if (person->isZEVRIContact()) {
     cell.itemStatus->setHidden(false);
     cell.itemStatus->setImage(Image::named(contacts::presenceIconName(contacts::presenceStatusOf(*person))));

@@ -1,5 +1,7 @@
 #include "iPad/UI/contacts/ContactDetailsController.h"
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
@@ -20,6 +22,12 @@
 #include "platform/ui/ReadyMade.h"
 
 using namespace platform::ui;
+
+namespace {
+// Left and right inset shared by the avatar, the number rows and the action
+// buttons of the card.
+constexpr double kContactDetailsMargin = 26;
+}  // namespace
 using contacts::L;
 
 namespace {
@@ -42,7 +50,7 @@ void ContactDetailsController::viewDidLoad() {
   root->setBackgroundColor(Color::white(0.95));
   Rect b = root->bounds();
   viewHeader = make<View>(Rect(0, 0, b.width(), 120));
-  imageViewAvatar = make<ImageView>(Rect(30, 20, 80, 80));
+  imageViewAvatar = make<ImageView>(Rect(kContactDetailsMargin, 20, 80, 80));
   imageViewAvatar->layer().cornerRadius = 8;
   imageViewAvatar->setClipsToBounds(true);
   viewHeader->addSubview(imageViewAvatar);
@@ -96,10 +104,11 @@ void ContactDetailsController::setButtonsEnabled(bool enabled) {
 
 void ContactDetailsController::viewDidLayoutSubviews() {
   // Four buttons spread over the width, in either orientation.
-  double w = view()->bounds().width(), slot = (w - 40) / 4;
+  const double gap = 6;
+  double w = view()->bounds().width(), slot = (w - 2 * (kContactDetailsMargin - gap)) / 4;
   int i = 0;
   for (auto* b : {buttonTextMessage.get(), buttonVideoCall.get(), buttonAudioCall.get(), buttonAddToFavorites.get()})
-    b->setFrame(Rect(20 + slot * i++ + 6, 20, slot - 12, 44));
+    b->setFrame(Rect(kContactDetailsMargin - gap + slot * i++ + gap, 20, slot - 2 * gap, 44));
 }
 
 void ContactDetailsController::viewWillAppear(bool) {
@@ -200,9 +209,27 @@ void ContactDetailsController::onButtonClicked(int tag) {
 
 int ContactDetailsController::numberOfRows(TableView&, int) { return contact_ ? int(contact_->allNumbers().size()) : 0; }
 
+namespace {
+
+// A number row: kind on the left, number on the right, both inset as far as
+// the avatar above and the action buttons below, so the card lines up.
+class PhoneEntryCell : public TableViewCell {
+ public:
+  PhoneEntryCell() : TableViewCell(Style::Value1, "PhoneEntryCellIdentifier") {}
+  void layoutSubviews() override {
+    TableViewCell::layoutSubviews();
+    Rect c = contentView()->bounds();
+    double w = std::max(0.0, c.width() - 2 * kContactDetailsMargin);
+    textLabel()->setFrame(Rect(kContactDetailsMargin, 0, w * 0.6, c.height()));
+    detailTextLabel()->setFrame(Rect(kContactDetailsMargin + w * 0.6, 0, w * 0.4, c.height()));
+  }
+};
+
+}  // namespace
+
 TableViewCellPtr ContactDetailsController::cellForRow(TableView& t, IndexPath p) {
   auto cell = t.dequeueReusableCell("PhoneEntryCellIdentifier");
-  if (!cell) cell = std::make_shared<TableViewCell>(TableViewCell::Style::Value1, "PhoneEntryCellIdentifier");
+  if (!cell) cell = std::make_shared<PhoneEntryCell>();
   auto numbers = contact_ ? contact_->allNumbers() : NgnContact::NumberList{};
   if (p.row < int(numbers.size())) {
     const auto& n = numbers[size_t(p.row)];

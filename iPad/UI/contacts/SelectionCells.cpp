@@ -1,5 +1,6 @@
 #include "iPad/UI/contacts/SelectionCells.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/Image.h"
@@ -130,6 +131,17 @@ void SubCell::layoutSubviews() {
   btnFavorites->setFrame(Rect(right - 44, 15, 20, 20));
   itemText->setFrame(Rect(56, 4, std::max(0.0, right - 56 - 50), 22));
   phoneNumber->setFrame(Rect(56, 27, std::max(0.0, right - 56 - 50), 18));
+}
+
+void SubCell::setAvatar(ImagePtr image) {
+  // Pictures come in any size (96-pixel stand-in, camera photos); drawn at
+  // their own size the button would show only their middle.
+  if (image && image->size().width > 0 && image->size().height > 0) {
+    Size box = detail->bounds().size, size = image->size();
+    double k = std::min(box.width / size.width, box.height / size.height);
+    if (k != 1) image = image->scaledTo(Size{size.width * k, size.height * k});
+  }
+  detail->setImage(std::move(image));
 }
 
 void SubCell::prepareForReuse() {

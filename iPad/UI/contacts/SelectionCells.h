@@ -114,6 +114,8 @@ class SubCell : public SelectTableCell {
   platform::ui::LongPressGestureRecognizer* lpgr() const { return lpgr_.get(); }
   // The details button's action.
   void detailTapped();
+  // The buddy's picture on the details button, scaled to fit it whole.
+  void setAvatar(platform::ui::ImagePtr image);
 
   std::shared_ptr<platform::ui::Button> detail;
   MyTableViewCellDelegate* delegate = nullptr;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +31,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ProximitySensor.h"
 #include "platform/ui/BannerHost.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Image.h"
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipCallback.h"
 #include "stack/binding/SipMessage.h"
@@ -641,4 +645,60 @@ TEST_F(CallScreenTest, PagesAskForMicrophoneAndCameraWatchProximityAndHostBanner
   banner->show();
   EXPECT_EQ(banner->superview(), shell.tabBarController()->view());
   banner->dismiss();
+}
+
+// ---- Artwork ----------------------------------------------------------------------
+
+namespace {
+
+// Every button of `root` that names an image must find it in the bundle: a
+// missing one comes back as a 1x1 stand-in and the button shows text only.
+void expectButtonImagesExist(const platform::ui::View& root, const std::string& screen) {
+  using namespace platform::ui;
+  for (auto& child : root.subviews()) {
+    if (auto* b = dynamic_cast<const Button*>(child.get())) {
+      for (unsigned state : {ControlState::Normal, ControlState::Highlighted, ControlState::Selected}) {
+        auto img = b->imageForState(state);
+        if (!img) continue;
+        EXPECT_GT(img->size().width, 1) << screen << ": \"" << img->name() << "\" of \"" << b->currentTitle()
+                                        << "\" is not in the resources";
+      }
+    }
+    expectButtonImagesExist(*child, screen);
+  }
+}
+
+}  // namespace
+
+TEST_F(CallScreenTest, EveryPictureTheCallScreensNameIsInTheResources) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  platform::ui::Image::clearCache();
+  auto call = outgoing("bob");
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  page->show();
+  ui_.settle();
+  // The option panel as drawn, in both orientations.
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "call-audio-landscape.png"},
+                                   std::pair{platform::ui::Orientation::Portrait, "call-audio-portrait.png"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  call->setMediaType(MediaType_AudioVideo);
+  page->changeMediaType();
+  ui_.settle();
+  ASSERT_TRUE(page->audioCallController() && page->videoCallController());
+  expectButtonImagesExist(*page->audioCallController()->view(), "audio call");
+  expectButtonImagesExist(*page->videoCallController()->view(), "video call");
+  // The pictures swapped in when a button changes state or a key is pressed.
+  for (const char* name :
+       {"mic_p.png", "CamSend_p.png", "camT_p.png", "videorecord_on.png", "volume_p.png", "Keypad_audio_Selected.png",
+        "Whiteboard_audio_Selected.png", "holdtotalk.png", "holdtotald1.png", "sms_o.png"}) {
+    auto img = platform::ui::Image::named(name);
+    ASSERT_NE(img, nullptr) << name;
+    EXPECT_GT(img->size().width, 1) << name;
+  }
 }

@@ -285,6 +285,7 @@ TEST_F(RecentsTest, ClearSheetEmptiesTheLogOrEntersEditing) {
   addCall("bob", HistoryEventStatus_Missed, 100);
   history_->addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "bob", "kept"));
   auto* recents = showRecents();
+  EXPECT_TRUE(recents->labelEmpty->isHidden()) << "a call is listed";
   ASSERT_TRUE(ui_.tapBarButton(recents->barButtonItemClear));
   ASSERT_TRUE(ui_.topSheet());
   EXPECT_EQ(ui_.topSheet()->tag(), RecentsViewController::kClearSheetTag);
@@ -300,6 +301,9 @@ TEST_F(RecentsTest, ClearSheetEmptiesTheLogOrEntersEditing) {
   ASSERT_TRUE(ui_.tapSheetButton("Clear All Recents"));
   EXPECT_TRUE(rows(recents->tableView).empty());
   EXPECT_EQ(history_->events().size(), 1u) << "the chat entry stays";
+  // An emptied log says so instead of leaving a blank panel.
+  EXPECT_FALSE(recents->labelEmpty->isHidden());
+  EXPECT_EQ(recents->labelEmpty->text(), "No recent calls");
 }
 
 TEST_F(RecentsTest, RowSheetOffersCallsChatAndAddsAnUnknownParty) {
@@ -459,6 +463,7 @@ TEST_F(RecentsTest, RecentsSwitchShowsTheIdentityAndSignsOut) {
   auto* recents = showRecents();
   EXPECT_TRUE(recents->loginStatus->isOn());
   EXPECT_EQ(recents->labelStatus->text(), "alice");
+  EXPECT_EQ(recents->labelLogin->text(), "Online");
   ASSERT_TRUE(ui_.toggle(recents->loginStatus));
   EXPECT_FALSE(engine_->getConfigurationService()->getBoolWithKey(AUTO_LOGIN));
   EXPECT_FALSE(sip_->isAllowAutoLoginAfterOffline());
@@ -469,10 +474,28 @@ TEST_F(RecentsTest, RecentsSwitchShowsTheIdentityAndSignsOut) {
       kNgnRegistrationEventArgs_Name, nullptr, std::make_shared<NgnRegistrationEventArgs>(0, UNREGISTRATION_OK, 200, "OK"));
   ui_.settle();
   EXPECT_FALSE(recents->loginStatus->isOn());
+  EXPECT_EQ(recents->labelLogin->text(), "Offline");
   EXPECT_EQ(recents->labelStatus->text(), "alice");
 }
 
 // ---- Pictures ---------------------------------------------------------------------------
+
+TEST_F(RecentsTest, AnEmptyLogRendersItsNoteAndSwitchCaption) {
+  auto* recents = showRecents();
+  EXPECT_FALSE(recents->labelEmpty->isHidden());
+  EXPECT_EQ(recents->labelLogin->text(), "Offline");
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "recents-empty-landscape"},
+                                   std::pair{Orientation::Portrait, "recents-empty-portrait"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    picture(name);
+    // The note sits inside the list, the caption left of the switch, clear of the identity.
+    Rect list = recents->tableView->frame(), note = recents->labelEmpty->frame();
+    EXPECT_TRUE(list.contains(note)) << name;
+    EXPECT_LE(recents->labelLogin->frame().maxX(), recents->loginStatus->frame().x()) << name;
+    EXPECT_LE(recents->labelStatus->frame().maxX(), recents->labelLogin->frame().x()) << name;
+  }
+}
 
 TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   addCall("alice", HistoryEventStatus_Outgoing, 200000, 312);

@@ -406,6 +406,25 @@ TEST_F(BuddyListTest, ReusedCellsShowTheirLastStateAndForgetOldDelegates) {
   EXPECT_EQ(sub.lpgr(), second.get());
 }
 
+TEST_F(BuddyListTest, RowAvatarsAreDrawnWholeInsideTheirButton) {
+  // The stand-in is 96 pixels at scale 1; photos come in any shape.
+  struct Case {
+    Size picture;
+    Size shown;
+  } cases[] = {{{96, 96}, {40, 40}}, {{200, 100}, {40, 20}}, {{30, 60}, {20, 40}}, {{40, 40}, {40, 40}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.picture.width << "x" << c.picture.height);
+    SubCell sub;
+    sub.setAvatar(Image::solid(c.picture, Color::gray(), "noavatar_icon_48.png"));
+    sub.detail->layoutSubviews();
+    auto shown = sub.detail->currentImage();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->size(), c.shown);
+    EXPECT_EQ(shown->name(), "noavatar_icon_48.png");
+    EXPECT_TRUE(sub.detail->bounds().contains(sub.detail->imageView()->frame())) << "cut by the button";
+  }
+}
+
 TEST_F(BuddyListTest, PictureOfTheListWithGroupsAndPresence) {
   addFamily();
   setStatus("01002", NgnPresenceStatus_Online);

@@ -442,10 +442,28 @@ TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
   addFriend("01002", "Bob", "Family");
   setStatus("01002", NgnPresenceStatus_Online);
   settleAll();
-  card(engine_->getContactByPhoneNumber("01002"));
+  auto details = card(engine_->getContactByPhoneNumber("01002"));
+  // The number row keeps the avatar's inset on the left and the action
+  // buttons' inset on the right, in either orientation.
+  auto expectRowLinesUp = [&](const char* orientation) {
+    SCOPED_TRACE(orientation);
+    auto* root = details->view();
+    auto* row = details->tableView->cellForRow(IndexPath{0, 0});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->detailTextLabel()->text(), "01002");
+    auto in = [&](const platform::ui::View& v) { return v.convertRect(v.bounds(), root); };
+    double width = root->bounds().width();
+    double avatarLeft = in(*details->imageViewAvatar).x();
+    double buttonsRight = width - in(*details->buttonAddToFavorites).maxX();
+    EXPECT_NEAR(in(*row->textLabel()).x(), avatarLeft, 0.5);
+    EXPECT_NEAR(width - in(*row->detailTextLabel()).maxX(), buttonsRight, 0.5);
+    EXPECT_NEAR(avatarLeft, buttonsRight, 0.5);
+  };
+  expectRowLinesUp("portrait");
   ui_.screenshot("/tmp/buddy_card_portrait.png");
   ui_.rotate(Orientation::LandscapeLeft);
   settleAll();
+  expectRowLinesUp("landscape");
   ui_.screenshot("/tmp/buddy_card_landscape.png");
   nav().popViewController(false);
   auto search = push(std::make_shared<AddContactViewController>());
