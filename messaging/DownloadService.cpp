@@ -225,7 +225,16 @@ void DownloadData::end(bool result) {
   delegates_->tell([message, result](DownloadServiceDelegate& d) {
     d.finishDownload(DownloadService::sharedInstance(), message, result);
   });
-  service_->onDownloadFinished(message_->id());
+  // The transfer stays listed until its delegates have heard of its end on
+  // the main queue: a bubble redrawn in between (its message not yet marked
+  // downloaded) would otherwise fetch the file a second time.
+  if (platform::dispatch::isMainThread()) {
+    service_->onDownloadFinished(message_->id());
+  } else {
+    DownloadService* service = service_;
+    int64_t id = message_->id();
+    platform::dispatch::mainAsync([service, id] { service->onDownloadFinished(id); });
+  }
 }
 
 bool DownloadData::flush() {

@@ -42,8 +42,10 @@ class TransferQueue {
       it->second->delegates()->addDelegate(delegate);
       return it->second->progress();
     }
+    // By id: a bubble redrawn from the history holds another object for the
+    // same message.
     for (const auto& m : waiting_) {
-      if (m == message) {
+      if (m->id() == message->id()) {
         waitingListOf(key)->addDelegate(delegate);
         return -1.0f;
       }

@@ -122,6 +122,8 @@ TEST_F(TransferTest, FourUploadsRunThreeAtOnceAndTheFourthFollows) {
   EXPECT_EQ(service.upload(messages[2], recorder), 0.0f);
   EXPECT_EQ(service.upload(messages[3], recorder), -1.0f);
   EXPECT_EQ(service.upload(messages[3], recorder), -1.0f);  // already waiting
+  // The same message read again from the history is another object: still one transfer.
+  EXPECT_EQ(service.upload(picture(4, "file-4"), recorder), -1.0f);
   EXPECT_EQ(service.uploading(4), -1.0f);
   EXPECT_EQ(service.uploading(99), -2.0f);
   float p = service.uploading(1);
