@@ -17,6 +17,7 @@
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/BaloonGeometry.h"
 #include "iPad/UI/chat/EmotionTextView.h"
+#include "iPad/UI/chat/WavDuration.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexAppDelegate.h"
@@ -60,30 +61,6 @@ std::string replaceFirst(std::string format, const std::string& value) {
 bool fileExists(const std::optional<std::filesystem::path>& p) {
   std::error_code ec;
   return p && std::filesystem::exists(*p, ec);
-}
-
-// Seconds of a WAV voice note (0 when the file is not one).
-double wavSeconds(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char riff[12];
-  if (!in.read(riff, 12) || std::string(riff, 4) != "RIFF" || std::string(riff + 8, 4) != "WAVE") return 0;
-  uint32_t byteRate = 0;
-  for (char chunk[8]; in.read(chunk, 8);) {
-    const uint32_t size =
-        uint8_t(chunk[4]) | uint8_t(chunk[5]) << 8 | uint8_t(chunk[6]) << 16 | uint32_t(uint8_t(chunk[7])) << 24;
-    const std::string id(chunk, 4);
-    if (id == "fmt ") {
-      char fmt[16];
-      if (size < 16 || !in.read(fmt, 16)) return 0;
-      byteRate = uint8_t(fmt[8]) | uint8_t(fmt[9]) << 8 | uint8_t(fmt[10]) << 16 | uint32_t(uint8_t(fmt[11])) << 24;
-      in.seekg(size - 16 + (size & 1), std::ios::cur);
-    } else if (id == "data") {
-      return byteRate ? double(size) / byteRate : 0;
-    } else {
-      in.seekg(size + (size & 1), std::ios::cur);
-    }
-  }
-  return 0;
 }
 
 ui::ImagePtr toImage(const std::shared_ptr<NgnImage>& image) {

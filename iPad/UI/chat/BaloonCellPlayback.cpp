@@ -24,6 +24,7 @@
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
 #include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/WavDuration.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
@@ -48,33 +49,6 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-// Seconds of a WAV file from its header (0 when it is not one).
-double wavDuration(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char riff[12];
-  if (!in.read(riff, 12) || std::string(riff, 4) != "RIFF" || std::string(riff + 8, 4) != "WAVE") return 0;
-  auto le32 = [](const char* p) {
-    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
-           uint32_t(uint8_t(p[3])) << 24;
-  };
-  uint32_t byteRate = 0;
-  for (char chunk[8]; in.read(chunk, 8);) {
-    const uint32_t size = le32(chunk + 4);
-    const std::string id(chunk, 4);
-    if (id == "fmt ") {
-      char fmt[16];
-      if (size < 16 || !in.read(fmt, 16)) return 0;
-      byteRate = le32(fmt + 8);
-      in.seekg(size - 16 + (size & 1), std::ios::cur);
-    } else if (id == "data") {
-      return byteRate ? double(size) / byteRate : 0;
-    } else {
-      in.seekg(size + (size & 1), std::ios::cur);
-    }
-  }
-  return 0;
 }
 
 std::vector<std::string> splitAt(const std::string& text, char sep) {
@@ -125,7 +99,7 @@ void BaloonCell::wireTapActions() {
       showClock(timerCount_);
     } else {
       const std::string file = mediaUrl();
-      audioDuration_ = wavDuration(file);
+      audioDuration_ = wavSeconds(file);
       if (audioDuration_ == 0 && fileExists(file)) audioDuration_ = platform::audio::SoundFilePlayer::durationOfFile(file);
     }
   }
