@@ -13,6 +13,7 @@
 namespace {
 constexpr const char* kPoppler = "libpoppler-glib.so.8";
 constexpr const char* kQrencode = "libqrencode.so.4";
+constexpr const char* kGlib = "libglib-2.0.so.0";
 }  // namespace
 
 LAZY_FUNCTION(kPoppler, nullptr, PopplerDocument*, poppler_document_new_from_file,
@@ -29,3 +30,10 @@ LAZY_FUNCTION(kPoppler, 0, void, poppler_page_render_for_printing, (PopplerPage 
 LAZY_FUNCTION(kQrencode, nullptr, QRcode*, QRcode_encodeData,
               (int size, const unsigned char* data, int version, QRecLevel level), (size, data, version, level))
 LAZY_FUNCTION(kQrencode, 0, void, QRcode_free, (QRcode * qrcode), (qrcode))
+
+// The glib helpers that name a document to poppler and free its answers
+// (glib and its regular expressions are not needed to register either).
+LAZY_FUNCTION(kGlib, 0, gchar*, g_filename_to_uri, (const gchar* filename, const gchar* hostname, GError** error),
+              (filename, hostname, error))
+LAZY_FUNCTION(kGlib, 0, void, g_error_free, (GError * error), (error))
+LAZY_FUNCTION(kGlib, 0, void, g_free, (gpointer mem), (mem))

@@ -303,21 +303,25 @@ const CodecPlugin& g722() {
                              [] { return createG722Codec(); }};
   return p;
 }
+// The library's function rather than its mode tables (data) or the header's
+// macro (which names the narrowband table): the application loads libspeex
+// on first use, which only works through functions.
+static const SpeexMode* speexMode(int id) { return (speex_lib_get_mode)(id); }
 const CodecPlugin& speexNb() {
   static const CodecPlugin p{"Speex codec (NB)", kMediaAudio, "SPEEX", 97, 8000, 8000, 1, 20, nullptr, [] {
-                               return std::make_unique<SpeexCodec>(&speex_nb_mode, 160);
+                               return std::make_unique<SpeexCodec>(speexMode(SPEEX_MODEID_NB), 160);
                              }};
   return p;
 }
 const CodecPlugin& speexWb() {
   static const CodecPlugin p{"Speex codec (WB)", kMediaAudio, "SPEEX", 98, 16000, 16000, 1, 20, nullptr, [] {
-                               return std::make_unique<SpeexCodec>(&speex_wb_mode, 320);
+                               return std::make_unique<SpeexCodec>(speexMode(SPEEX_MODEID_WB), 320);
                              }};
   return p;
 }
 const CodecPlugin& speexUwb() {
   static const CodecPlugin p{"Speex codec (UWB)", kMediaAudio, "SPEEX", 99, 32000, 32000, 1, 20, nullptr, [] {
-                               return std::make_unique<SpeexCodec>(&speex_uwb_mode, 640);
+                               return std::make_unique<SpeexCodec>(speexMode(SPEEX_MODEID_UWB), 640);
                              }};
   return p;
 }

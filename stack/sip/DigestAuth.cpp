@@ -6,7 +6,8 @@
 #include <strings.h>
 #include <sys/random.h>
 
-#include <openssl/evp.h>
+#include <nettle/md5.h>
+#include <nettle/sha2.h>
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/Osip.h"
@@ -16,14 +17,13 @@ namespace stack {
 
 namespace {
 
-std::string hexDigest(const EVP_MD* md, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
+// Nettle rather than OpenSSL: the digests answer the registrar's first
+// challenge, and libcrypto is far costlier to map and relocate at start.
+std::string hexOf(const uint8_t* digest, size_t length) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0x0F];
   }
@@ -56,8 +56,23 @@ Algorithm algorithmOf(const std::string& name) {
 
 }  // namespace
 
-std::string md5Hex(std::string_view data) { return hexDigest(EVP_md5(), data); }
-std::string sha256Hex(std::string_view data) { return hexDigest(EVP_sha256(), data); }
+std::string md5Hex(std::string_view data) {
+  md5_ctx context;
+  md5_init(&context);
+  md5_update(&context, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&context, sizeof digest, digest);
+  return hexOf(digest, sizeof digest);
+}
+
+std::string sha256Hex(std::string_view data) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  return hexOf(digest, sizeof digest);
+}
 
 std::optional<std::string> secureRandomHex(size_t bytes) {
   // The kernel's generator itself: OpenSSL's would first set up its own

@@ -1,6 +1,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 
-#include <openssl/evp.h>
+#include <nettle/md5.h>
+#include <nettle/sha1.h>
 #include <uuid/uuid.h>
 
 #include <cctype>
@@ -23,11 +24,17 @@ int base64Index(unsigned char c) {
   return -1;
 }
 
-std::string digestHex(const EVP_MD* md, const std::string& s) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(s.data(), s.size(), out, &len, md, nullptr) != 1) return {};
-  return NgnStringUtils::hexString(std::string_view(reinterpret_cast<const char*>(out), len));
+// Nettle rather than OpenSSL: an account's password digest is taken at
+// sign-in, and libcrypto is far costlier to map and relocate at start.
+template <class Context, size_t Size>
+std::string digestHex(void (*init)(Context*), void (*update)(Context*, size_t, const uint8_t*),
+                      void (*digest)(Context*, size_t, uint8_t*), const std::string& s) {
+  Context context;
+  init(&context);
+  update(&context, s.size(), reinterpret_cast<const uint8_t*>(s.data()));
+  uint8_t out[Size];
+  digest(&context, Size, out);
+  return NgnStringUtils::hexString(std::string_view(reinterpret_cast<const char*>(out), Size));
 }
 
 }  // namespace
@@ -148,11 +155,11 @@ std::string NgnStringUtils::hexString(std::string_view bytes) {
 }
 
 std::string NgnStringUtils::md5(const std::optional<std::string>& s) {
-  return s ? digestHex(EVP_md5(), *s) : std::string();
+  return s ? digestHex<md5_ctx, MD5_DIGEST_SIZE>(md5_init, md5_update, md5_digest, *s) : std::string();
 }
 
 std::string NgnStringUtils::sha1(const std::optional<std::string>& s) {
-  return s ? digestHex(EVP_sha1(), *s) : std::string();
+  return s ? digestHex<sha1_ctx, SHA1_DIGEST_SIZE>(sha1_init, sha1_update, sha1_digest, *s) : std::string();
 }
 
 std::string NgnStringUtils::oddString(const std::string& s) {
