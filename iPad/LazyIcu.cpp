@@ -38,8 +38,8 @@ using CollatorCreate = icu::Collator* (*)(const icu::Locale&, UErrorCode&);
 
 icu::Transliterator* U_EXPORT2 icu::Transliterator::createInstance(const icu::UnicodeString& ID, UTransDirection dir,
                                                                    UErrorCode& status) {
-  static const auto real = reinterpret_cast<TransliteratorCreate>(lazy::symbol(kI18n, kTransliteratorCreate));
   if (U_FAILURE(status)) return nullptr;
+  static const auto real = reinterpret_cast<TransliteratorCreate>(lazy::symbol(kI18n, kTransliteratorCreate));
   if (!real) {
     status = U_MISSING_RESOURCE_ERROR;
     return nullptr;
@@ -48,8 +48,8 @@ icu::Transliterator* U_EXPORT2 icu::Transliterator::createInstance(const icu::Un
 }
 
 icu::Collator* U_EXPORT2 icu::Collator::createInstance(const icu::Locale& loc, UErrorCode& err) {
-  static const auto real = reinterpret_cast<CollatorCreate>(lazy::symbol(kI18n, kCollatorCreate));
   if (U_FAILURE(err)) return nullptr;
+  static const auto real = reinterpret_cast<CollatorCreate>(lazy::symbol(kI18n, kCollatorCreate));
   if (!real) {
     err = U_MISSING_RESOURCE_ERROR;
     return nullptr;
