@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #if defined(__SSE2__)
@@ -73,10 +74,12 @@ inline uint32_t nonUriBits(Block x) {
   return (bitsOf(_mm_or_si128(_mm_or_si128(braces, quotes), others)) | ~bitsOf(printable)) & 0xffff;
 }
 
-// Bytes equal to those of `lower` once ASCII letters are lowered (other
-// bytes change too: the caller rules out the ones that could then match).
-uint32_t foldedEqualBits(Block x, Block lower) {
-  return bitsOf(_mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), lower));
+// Bytes equal to those of `name`, a lower-case header name of letters and
+// '-': a letter matches in either case, '-' only itself.
+uint32_t nameBits(Block x, Block name) {
+  const __m128i hyphens = _mm_cmpeq_epi8(name, _mm_set1_epi8('-'));
+  const __m128i fold = _mm_andnot_si128(hyphens, _mm_set1_epi8(0x20));
+  return bitsOf(_mm_cmpeq_epi8(_mm_or_si128(x, fold), name));
 }
 #else
 struct Block {
@@ -104,9 +107,12 @@ uint32_t nonUriBits(const Block& x) {
   return bitsWhere(x, [](unsigned char b) { return (kCharClasses[b] & kUriChar) == 0; });
 }
 
-uint32_t foldedEqualBits(const Block& x, const Block& lower) {
+uint32_t nameBits(const Block& x, const Block& name) {
   uint32_t bits = 0;
-  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<uint32_t>((x.bytes[i] | 0x20) == lower.bytes[i]) << i;
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned char fold = name.bytes[i] == '-' ? 0 : 0x20;
+    bits |= static_cast<uint32_t>((x.bytes[i] | fold) == name.bytes[i]) << i;
+  }
   return bits;
 }
 #endif
@@ -459,17 +465,19 @@ ValueFault checkValue(std::string_view method, HeaderKind kind, std::string_view
 }
 
 // Whether the rules look at the value of a header of this kind at all.
-bool valueChecked(HeaderKind kind) {
-  constexpr uint32_t kChecked = 1u << static_cast<unsigned>(HeaderKind::kContentLength) |
-                                1u << static_cast<unsigned>(HeaderKind::kCSeq) |
-                                1u << static_cast<unsigned>(HeaderKind::kMaxForwards) |
-                                1u << static_cast<unsigned>(HeaderKind::kExpires) |
-                                1u << static_cast<unsigned>(HeaderKind::kDate) |
-                                1u << static_cast<unsigned>(HeaderKind::kFrom) |
-                                1u << static_cast<unsigned>(HeaderKind::kTo) |
-                                1u << static_cast<unsigned>(HeaderKind::kContact);
-  return (kChecked >> static_cast<unsigned>(kind) & 1) != 0;
+constexpr uint32_t kindBits(std::initializer_list<HeaderKind> kinds) {
+  uint32_t bits = 0;
+  for (HeaderKind kind : kinds) bits |= uint32_t{1} << static_cast<unsigned>(kind);
+  return bits;
 }
+
+// The kinds whose values the rules look at, and those that may appear once.
+constexpr uint32_t kCheckedKinds =
+    kindBits({HeaderKind::kContentLength, HeaderKind::kCSeq, HeaderKind::kMaxForwards, HeaderKind::kExpires,
+              HeaderKind::kDate, HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kContact});
+constexpr uint32_t kSingleKinds =
+    kindBits({HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kCallId, HeaderKind::kCSeq, HeaderKind::kMaxForwards,
+              HeaderKind::kExpires, HeaderKind::kDate});
 
 }  // namespace
 
@@ -689,21 +697,30 @@ bool knownName(const char* line, const char* stop, const char* end, HeaderKind* 
     std::memcpy(buffer, line, static_cast<size_t>(end - line));
     window = buffer;
   }
+  // Most names end in the first 16 bytes: the next 16 are read only when not.
   const Block low = loadBlock(window);
-  const Block high = loadBlock(window + 16);
-  const uint32_t colons = equalBits(low, ':') | equalBits(high, ':') << 16;
-  if (colons == 0) return false;
-  const unsigned length = static_cast<unsigned>(__builtin_ctz(colons));
-  if (length == 0 || line + length >= stop) return false;
-  const uint32_t slot = nameSlot(length, window[0], window[length - 1]);
-  if (kNameTable.length[slot] != length) return false;
-  // Lowering maps only letters and the CR to the bytes of a known name (the
-  // CR to '-'); a CR, never part of a name, is ruled out apart.
-  const char* lower = kNameTable.lower[slot];
-  const uint32_t same = foldedEqualBits(low, loadBlock(lower)) | foldedEqualBits(high, loadBlock(lower + 16)) << 16;
-  const uint32_t returns = equalBits(low, '\r') | equalBits(high, '\r') << 16;
-  const uint32_t name = lowBits(length);
-  if ((same & name) != name || (returns & name) != 0) return false;
+  uint32_t colons = equalBits(low, ':');
+  unsigned length = 0;
+  uint32_t slot = 0;
+  uint32_t same = 0;
+  if (colons != 0) {
+    length = static_cast<unsigned>(__builtin_ctz(colons));
+    if (length == 0) return false;
+    slot = nameSlot(length, window[0], window[length - 1]);
+    if (kNameTable.length[slot] != length) return false;
+    same = nameBits(low, loadBlock(kNameTable.lower[slot]));
+  } else {
+    const Block high = loadBlock(window + 16);
+    colons = equalBits(high, ':');
+    if (colons == 0) return false;
+    length = 16 + static_cast<unsigned>(__builtin_ctz(colons));
+    slot = nameSlot(length, window[0], window[length - 1]);
+    if (kNameTable.length[slot] != length) return false;
+    same = nameBits(low, loadBlock(kNameTable.lower[slot])) |
+           nameBits(high, loadBlock(kNameTable.lower[slot] + 16)) << 16;
+  }
+  const uint32_t name = (uint32_t{1} << length) - 1;
+  if ((same & name) != name || line + length >= stop) return false;
   *kind = kNameTable.kind[slot];
   *colon = line + length;
   return true;
@@ -850,7 +867,11 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
       startsWithSip(startLine) ? std::string_view() : startLine.substr(0, startLine.find(' '));
   p = next;
 
-  int counts[static_cast<size_t>(HeaderKind::kCount)] = {};
+  // Kinds seen, and kinds seen twice; values are checked for the kinds in
+  // `checking`, until the first fault.
+  uint32_t seen = 0;
+  uint32_t repeated = 0;
+  uint32_t checking = kCheckedKinds;
   ValueFault fault = ValueFault::kNone;
   HeaderKind faultKind = HeaderKind::kOther;
   std::optional<uint64_t> contentLength;
@@ -878,19 +899,26 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
       if (nameEnd == lineStart || colon == lineStop || *colon != ':') return refuse("Malformed header line");
       kind = kindOfName(std::string_view(lineStart, static_cast<size_t>(nameEnd - lineStart)));
     }
-    ++counts[static_cast<size_t>(kind)];
-    if (!valueChecked(kind) || fault != ValueFault::kNone) continue;
+    const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
+    repeated |= seen & bit;
+    seen |= bit;
+    if ((checking & bit) == 0) continue;
     const std::string_view value = trimSpace(std::string_view(colon + 1, static_cast<size_t>(lineStop - colon - 1)));
     fault = checkValue(method, kind, value, end, contentLength);
     faultKind = kind;
+    if (fault != ValueFault::kNone) checking = 0;
   }
   // Headers that may appear once; Content-Length may repeat only with the
   // same value.
   static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
                                            HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
                                            HeaderKind::kExpires,     HeaderKind::kDate};
-  for (HeaderKind kind : kSingle) {
-    if (counts[static_cast<size_t>(kind)] > 1) return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
+  if ((repeated & kSingleKinds) != 0) {
+    for (HeaderKind kind : kSingle) {
+      if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) {
+        return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
+      }
+    }
   }
   if (fault != ValueFault::kNone) return describe(fault, faultKind);
   if (contentLength) {
