@@ -223,6 +223,10 @@ Version readVersion(std::string_view text) {
 }
 
 std::optional<ParseError> checkRequestUri(std::string_view uri) {
+  if (uri.substr(0, 4) == "sip:") {  // the scheme nearly every request has
+    if (!hasOnlyUriChars(uri)) return refuse("Unescaped character in Request-URI");
+    return std::nullopt;
+  }
   size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isAlpha(uri[0])) return refuse("Bad Request-URI");
   for (char c : uri.substr(0, colon)) {
