@@ -204,7 +204,12 @@ bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-ParseError refuse(std::string reason, int status = 400) { return ParseError{status, std::move(reason)}; }
+// Refusals are rare: kept out of line, so that the walk over an ordinary
+// message stays small in the instruction cache next to libosip2's parser.
+__attribute__((cold, noinline)) ParseError refuse(const char* reason, int status = 400) {
+  return ParseError{status, reason};
+}
+__attribute__((cold, noinline)) ParseError refuse(std::string reason) { return ParseError{400, std::move(reason)}; }
 
 // "SIP/2.0" (any case) is ours; another "SIP/x.y" is a version we do not
 // speak; anything else is not a version at all.
@@ -373,7 +378,7 @@ enum class ValueFault : uint8_t {
   kUnescapedAddress,   // of the header's kind
 };
 
-ParseError describe(ValueFault fault, HeaderKind kind) {
+__attribute__((cold, noinline)) ParseError describe(ValueFault fault, HeaderKind kind) {
   switch (fault) {
     case ValueFault::kBadContentLength:
       return refuse("Bad Content-Length");
@@ -851,6 +856,37 @@ RawMessage splitRawMessage(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A name not among the known ones: token characters, white space, then the
+// colon; false when the line has none such.
+__attribute__((noinline)) bool readName(const char* line, const char* stop, HeaderKind* kind, const char** colon) {
+  const char* nameEnd = line;
+  while (nameEnd < stop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
+  const char* at = nameEnd;
+  while (at < stop && (*at == ' ' || *at == '\t')) ++at;
+  if (nameEnd == line || at == stop || *at != ':') return false;
+  *kind = kindOfName(std::string_view(line, static_cast<size_t>(nameEnd - line)));
+  *colon = at;
+  return true;
+}
+
+// The refusal for headers that may appear once and came again, the first
+// of them in this order.
+__attribute__((cold, noinline)) ParseError duplicated(uint32_t repeated) {
+  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,    HeaderKind::kTo,          HeaderKind::kCallId,
+                                           HeaderKind::kCSeq,    HeaderKind::kMaxForwards, HeaderKind::kExpires,
+                                           HeaderKind::kDate};
+  for (HeaderKind kind : kSingle) {
+    if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) {
+      return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
+    }
+  }
+  return refuse("Malformed message");
+}
+
+}  // namespace
+
 std::optional<ParseError> checkMessageText(std::string_view text) {
   // One walk over the start line and the header lines, cutting and checking
   // together and storing nothing: every received message comes through here
@@ -894,14 +930,8 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
     p = next;
     HeaderKind kind = HeaderKind::kOther;
     const char* colon = nullptr;
-    if (!knownName(lineStart, lineStop, end, &kind, &colon)) {
-      // A name of token characters, white space, then the colon.
-      const char* nameEnd = lineStart;
-      while (nameEnd < lineStop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
-      colon = nameEnd;
-      while (colon < lineStop && (*colon == ' ' || *colon == '\t')) ++colon;
-      if (nameEnd == lineStart || colon == lineStop || *colon != ':') return refuse("Malformed header line");
-      kind = kindOfName(std::string_view(lineStart, static_cast<size_t>(nameEnd - lineStart)));
+    if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
+      return refuse("Malformed header line");
     }
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
@@ -914,16 +944,7 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   }
   // Headers that may appear once; Content-Length may repeat only with the
   // same value.
-  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
-                                           HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
-                                           HeaderKind::kExpires,     HeaderKind::kDate};
-  if ((repeated & kSingleKinds) != 0) {
-    for (HeaderKind kind : kSingle) {
-      if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) {
-        return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
-      }
-    }
-  }
+  if ((repeated & kSingleKinds) != 0) return duplicated(repeated);
   if (fault != ValueFault::kNone) return describe(fault, faultKind);
   if (contentLength) {
     if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
