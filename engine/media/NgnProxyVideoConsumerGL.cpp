@@ -76,7 +76,9 @@ int NgnProxyVideoConsumerGL::bufferCopiedWithSize(unsigned copiedSize, unsigned 
     if (mDisplay) mDisplay->setBufferYUV(_mBuffer.data(), _mBuffer.size(), mWidth.load(), mHeight.load());
     return 0;
   }
-  platform::log::taggedf(kTag, "bufferCopiedWithSize(copiedSize=%u,availableSize=%u)\n", copiedSize, availableSize);
+  // A display that keeps refusing the picture's size would come here with every picture.
+  LOG_RATE_LIMITED(
+      platform::log::taggedf(kTag, "bufferCopiedWithSize(copiedSize=%u,availableSize=%u)\n", copiedSize, availableSize));
   if (w == 0 || h == 0) {
     LOG_RATE_LIMITED(
         platform::log::taggedf(kTag, "nCopiedSize=%u and newWidth=%u and newHeight=%u\n", copiedSize, w, h));

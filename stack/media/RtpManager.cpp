@@ -202,6 +202,12 @@ int RtpManager::sendDatagram(int fd, const std::vector<uint8_t>& bytes, bool rtc
 int RtpManager::sendRtp(RtpPacket* packet) {
   if (!packet || !started_) return 0;
   std::vector<std::vector<uint8_t>> out;
+  // The usual datagram is put together on the stack and sent as it is: no
+  // allocation per packet.
+  uint8_t datagram[1536];
+  size_t size = 0;
+  sockaddr_storage to;
+  socklen_t toLen = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     packet->header.ssrc = ssrc_;
@@ -210,7 +216,18 @@ int RtpManager::sendRtp(RtpPacket* packet) {
     stats_.packetsSent++;
     stats_.octetsSent += static_cast<uint32_t>(packet->payload.size());
     sentSinceReport_ = true;
-    out = filterLocked(packet->serialize());
+    if (!sendFilter_ && tcpFd_ < 0 && packet->serializedSize() <= sizeof datagram) {
+      size = packet->serialize(datagram, sizeof datagram);
+      to = remoteRtp_;
+      toLen = remoteLen_;
+    } else {
+      out = filterLocked(packet->serialize());
+    }
+  }
+  if (size) {
+    if (!toLen) return 0;
+    ssize_t n = ::sendto(rtpFd_, datagram, size, 0, reinterpret_cast<sockaddr*>(&to), toLen);
+    return n > 0 ? static_cast<int>(n) : 0;
   }
   return sendPackets(out);
 }
@@ -386,9 +403,14 @@ void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_
     // Latching: media goes back where the peer's media comes from, once a
     // packet of the negotiated media proves the source is the peer.
     if (latchAllowed(packet->header.payloadType) && (!remoteLen_ || !sameAddress(from, remoteRtp_))) {
-      STACK_INFO("Remote changed from adress is %s:%d\n", remoteLen_ ? ipOf(remoteRtp_).c_str() : "",
-                 remoteLen_ ? portOf(remoteRtp_) : 0);
-      STACK_INFO("Remote changed to adress is %s:%d\n", ipOf(from).c_str(), portOf(from));
+      // Two sources taking turns would move the media with every packet:
+      // said a few times, not per packet.
+      static platform::log::RateLimit moved;
+      if (moved.allow()) {
+        STACK_INFO("Remote changed from adress is %s:%d\n", remoteLen_ ? ipOf(remoteRtp_).c_str() : "",
+                   remoteLen_ ? portOf(remoteRtp_) : 0);
+        STACK_INFO("Remote changed to adress is %s:%d\n", ipOf(from).c_str(), portOf(from));
+      }
       remoteRtp_ = from;
       remoteLen_ = from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     }

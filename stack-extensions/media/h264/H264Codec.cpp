@@ -229,7 +229,7 @@ int H264Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& head
         break;
       }
       case h264::SeiRotation::kRotation:
-        if (r.code != rotationCode_) STACK_INFO("Rotation changed to %d\n", r.code);
+        if (r.code != rotationCode_) LOG_RATE_LIMITED(STACK_INFO("Rotation changed to %d\n", r.code));
         rotationCode_ = r.code;
         break;
       case h264::SeiRotation::kTruncated:

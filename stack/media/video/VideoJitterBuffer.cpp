@@ -26,6 +26,7 @@ int64_t VideoJitterBuffer::unwrap(uint16_t seq) {
 
 std::vector<uint16_t> VideoJitterBuffer::put(RtpPacket packet, int64_t nowMs) {
   std::vector<uint16_t> missing;
+  lastPutMayRelease_ = false;
   stats_.packetsIn++;
   int64_t ext = unwrap(packet.header.sequence);
   // Also when the buffer would span more than that: its pictures must stay
@@ -46,16 +47,26 @@ std::vector<uint16_t> VideoJitterBuffer::put(RtpPacket packet, int64_t nowMs) {
     stats_.duplicates++;
     return missing;
   }
+  // A picture can leave only when its first or last packet is known, or
+  // when a gap closes: a packet in order within a picture changes nothing.
+  bool mayRelease = restart || packet.header.marker;
   if (!haveHighest_) {
     haveHighest_ = true;
     highest_ = ext;
   } else if (ext > highest_) {
     if (ext - highest_ - 1 <= kMaxNackRun)
       for (int64_t s = highest_ + 1; s < ext; ++s) missing.push_back(static_cast<uint16_t>(s));
+    // The next timestamp ends a picture whose sender left the marker off.
+    auto previous = packets_.find(highest_);
+    mayRelease = mayRelease || (previous != packets_.end() && !previous->second.packet.header.marker &&
+                                previous->second.packet.header.timestamp != packet.header.timestamp);
     highest_ = ext;
+  } else {
+    mayRelease = true;  // fills a gap
   }
   timestamps_[packet.header.timestamp]++;
   packets_.emplace(ext, Entry{std::move(packet), nowMs});
+  lastPutMayRelease_ = mayRelease || packets_.size() > maxPackets_;
   return missing;
 }
 
@@ -82,11 +93,9 @@ std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
   // The start is known once the previous picture ended just before it; the
   // very first picture of a stream starts where the stream starts.
   bool headKnown = next_ < 0 || first->first == next_;
-  int64_t earliest = first->second.arrivalMs;
   auto last = first;
   bool tailKnown = false;
   while (true) {
-    earliest = std::min(earliest, last->second.arrivalMs);
     if (last->second.packet.header.marker) {
       tailKnown = true;
       break;
@@ -104,7 +113,9 @@ std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
     return release(first, std::next(last), true);
   }
   bool overfull = packets_.size() > maxPackets_;
-  if (!overfull && nowMs - earliest < maxWaitMs_) return std::nullopt;
+  // The wait counts from the picture's first arrival, past the gap too: the
+  // time deadline() tells a reader to come back at.
+  if (!overfull && nowMs < *deadline()) return std::nullopt;
   // Give up on the missing packets: everything of this timestamp before
   // the next picture leaves now.
   auto end = first;

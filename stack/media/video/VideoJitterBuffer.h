@@ -50,6 +50,12 @@ class VideoJitterBuffer {
   // Takes one packet at `nowMs`. Returns the sequence numbers newly known
   // to be missing (none when the gap is wider than kMaxNackRun packets).
   std::vector<uint16_t> put(RtpPacket packet, int64_t nowMs);
+  // Whether the last put() may have let a picture leave now (it ended or
+  // completed one, or the buffer is overfull). Only then need a waiting
+  // reader look again: the other packets of a picture would wake it for
+  // nothing. (An incomplete picture leaves at deadline(), which a reader
+  // looks at whenever it wakes.)
+  bool lastPutMayRelease() const { return lastPutMayRelease_; }
   // The next picture to decode, or nullopt while none may leave yet.
   std::optional<VideoJitterFrame> pop(int64_t nowMs);
   // When the oldest picture will leave even if incomplete (nullopt when the
@@ -79,6 +85,7 @@ class VideoJitterBuffer {
   bool haveHighest_ = false;
   int64_t highest_ = 0;  // highest extended number seen
   int64_t next_ = -1;    // first number of the next picture, -1 unknown
+  bool lastPutMayRelease_ = false;
   VideoJitterStats stats_;
 };
 

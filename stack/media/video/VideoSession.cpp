@@ -672,11 +672,14 @@ void VideoSession::onRtp(const RtpPacket& packet) {
   onRtpReceived(packet.header);
   if (!receive_) return;
   std::vector<uint16_t> missing;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);
     missing = jitter_.put(packet, now());
+    wake = jitter_.lastPutMayRelease();
   }
-  jitterCv_.notify_one();
+  // The decode thread is woken once a picture may be ready, not per packet.
+  if (wake) jitterCv_.notify_one();
   if (!missing.empty()) sendNack(missing);
 }
 

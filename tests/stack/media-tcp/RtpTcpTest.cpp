@@ -20,6 +20,8 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/media/RtpTcp.h"
 #include "stack/media/Sdp.h"
+#include "stack/sip/StackLog.h"
+#include "platform/LogRateLimit.h"
 #include "tests/stack/media/ToneAnalysis.h"
 #include "tests/support/SigpipeChild.h"
 #include "tests/support/WaitFor.h"
@@ -341,6 +343,58 @@ TEST(UdpLatching, FollowsOnlyPacketsOfTheNegotiatedMedia) {
   ASSERT_TRUE(waitFor([&] { return m.stats().packetsReceived == 2; }));
   EXPECT_EQ(m.remotePort(), ntohs(self.sin_port));
   ::close(s);
+}
+
+// Two sources taking turns (a forked or spoofing sender): the media
+// follows each in turn as before, but the move is logged a few times, not
+// with every packet.
+TEST(UdpLatching, SourcesTakingTurnsDoNotFloodTheLog) {
+  std::atomic<int> moves{0};
+  const int level = stack::debugLevel();
+  stack::setDebugLevel(4);
+  stack::setDebugCallback([&](stack::LogKind, const std::string& text) {
+    if (text.find("Remote changed") != std::string::npos) ++moves;
+  });
+  struct Restore {
+    int level;
+    ~Restore() {
+      stack::setDebugCallback({});
+      stack::setDebugLevel(level);
+    }
+  } restore{level};
+  RtpManager m;
+  m.setAcceptedPayloadTypes({0});
+  ASSERT_EQ(m.prepare(), 0);
+  m.setRemote("127.0.0.1", 9);
+  ASSERT_EQ(m.start(), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(m.localPort());
+  int sockets[2];
+  uint16_t ports[2];
+  for (int i = 0; i < 2; ++i) {
+    sockets[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sockets[i], reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    socklen_t len = sizeof self;
+    ::getsockname(sockets[i], reinterpret_cast<sockaddr*>(&self), &len);
+    ports[i] = ntohs(self.sin_port);
+  }
+  constexpr int kPackets = 400;
+  for (int n = 0; n < kPackets; ++n) {
+    auto d = audioPacket(static_cast<uint32_t>(160 * n), 0).serialize();
+    ::sendto(sockets[n % 2], d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // One at a time, so each packet really moves the media.
+    ASSERT_TRUE(waitFor([&] { return m.stats().packetsReceived == static_cast<uint64_t>(n + 1); })) << n;
+    EXPECT_EQ(m.remotePort(), ports[n % 2]) << n;
+  }
+  for (int s : sockets) ::close(s);
+  // Each move is two lines; the limit lets a burst through per period (it
+  // is the process's, so other tests in this binary may have used it).
+  EXPECT_LE(moves.load(), 2 * platform::log::RateLimit::kDefaultBurst * 2);
 }
 
 struct ParseCase {

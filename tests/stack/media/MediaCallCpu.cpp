@@ -56,7 +56,8 @@ class Y4mReader {
     if (!std::fgets(header, sizeof header, file_) || std::strncmp(header, "YUV4MPEG2 ", 10) != 0)
       return *error = std::string(path) + " is not a YUV4MPEG2 file", false;
     int num = 0, den = 1;
-    for (char* t = std::strtok(header + 10, " \n"); t; t = std::strtok(nullptr, " \n")) {
+    char* rest = nullptr;
+    for (char* t = strtok_r(header + 10, " \n", &rest); t; t = strtok_r(nullptr, " \n", &rest)) {
       if (t[0] == 'W') width = std::atoi(t + 1);
       if (t[0] == 'H') height = std::atoi(t + 1);
       if (t[0] == 'F') std::sscanf(t + 1, "%d:%d", &num, &den);
@@ -132,12 +133,17 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
   if (a.start() != 0 || b.start() != 0) return 1;
   std::atomic<bool> stop{false};
   std::atomic<size_t> sent{0};
+  // Each camera reads the file on its own; opened here, so a failure ends the run.
+  Y4mReader files[2];
+  for (auto& f : files)
+    if (!f.open(videoPath, &error)) {
+      std::fprintf(stderr, "media_call_cpu: %s\n", error.c_str());
+      return 2;
+    }
   std::vector<std::thread> cameras;
+  int camera = 0;
   for (auto* m : {&a, &b}) {
-    cameras.emplace_back([m, videoPath, &stop, &sent] {
-      Y4mReader file;
-      std::string ignored;
-      if (!file.open(videoPath, &ignored)) return;
+    cameras.emplace_back([m, &file = files[camera++], &stop, &sent] {
       media::VideoFrame frame;
       const auto period = std::chrono::nanoseconds(1000000000 / file.fps);
       auto next = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "stack/media/video/VideoJitterBuffer.h"
 
 using namespace media;
@@ -134,6 +136,93 @@ TEST(VideoJitterBuffer, EdgeCasesOfTheSequence) {
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->complete);
     EXPECT_EQ(seqs(*f), (std::vector<uint16_t>{1}));
+  }
+}
+
+// A reader woken only when put() says a picture may leave must never sleep
+// while one could: after every put, a picture that could leave at that
+// moment was announced. Streams with loss, reordering, duplicates, senders
+// without markers and restarts; the reader drains at each wake and at
+// deadlines, like the decode thread.
+TEST(VideoJitterBuffer, NoPictureThatCouldLeaveIsLeftUnannounced) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    const bool markers = seed % 4 != 0;
+    VideoJitterBuffer jb(50, 64);
+    uint16_t seq = static_cast<uint16_t>(rng());
+    uint32_t ts = 0;
+    int64_t now = 0;
+    std::vector<RtpPacket> held;  // delayed packets, sent later (reordering)
+    for (int picture = 0; picture < 300; ++picture) {
+      if (chance(2)) seq = static_cast<uint16_t>(seq + 5000);  // a restart
+      const int count = 1 + static_cast<int>(rng() % 6);
+      std::vector<RtpPacket> packets;
+      for (int k = 0; k < count; ++k) packets.push_back(packet(seq++, ts, markers && k == count - 1));
+      ts += 3000;
+      for (auto& p : packets) {
+        if (chance(5)) continue;  // lost
+        if (chance(5)) {
+          held.push_back(p);
+          continue;
+        }
+        std::vector<RtpPacket> now_sent{p};
+        if (chance(3)) now_sent.push_back(p);  // duplicate
+        if (!held.empty() && chance(30)) {
+          now_sent.push_back(held.back());
+          held.pop_back();
+        }
+        for (auto& q : now_sent) {
+          now += static_cast<int64_t>(rng() % 4);
+          // Timed wakes at the deadline, as the reader would have slept.
+          while (auto d = jb.deadline()) {
+            if (*d > now) break;
+            ASSERT_TRUE(jb.pop(*d));
+            while (jb.pop(*d)) {
+            }
+          }
+          jb.put(q, now);
+          VideoJitterBuffer peek = jb;
+          if (peek.pop(now)) {
+            ASSERT_TRUE(jb.lastPutMayRelease()) << "seq " << q.header.sequence;
+          }
+          if (jb.lastPutMayRelease())
+            while (jb.pop(now)) {
+            }
+        }
+      }
+    }
+  }
+}
+
+TEST(VideoJitterBuffer, AnOrderlyStreamAnnouncesEachPictureOnce) {
+  struct Case {
+    const char* name;
+    bool markers;
+    int perPicture;
+    int maxAnnouncements;  // over 100 pictures
+  };
+  const Case cases[] = {
+      {"with markers, one packet a picture", true, 1, 100},
+      {"with markers, five packets a picture", true, 5, 100},
+      // Without markers a picture ends with the next one's first packet.
+      {"without markers, five packets a picture", false, 5, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoJitterBuffer jb(100);
+    uint16_t seq = 100;
+    int announced = 0, pictures = 0;
+    for (int picture = 0; picture < 100; ++picture)
+      for (int k = 0; k < c.perPicture; ++k) {
+        jb.put(packet(seq++, static_cast<uint32_t>(picture) * 3000, c.markers && k == c.perPicture - 1), picture);
+        if (!jb.lastPutMayRelease()) continue;
+        ++announced;
+        while (jb.pop(picture)) ++pictures;
+      }
+    EXPECT_LE(announced, c.maxAnnouncements);
+    EXPECT_GE(pictures, 99);
   }
 }
 
