@@ -463,9 +463,6 @@ void xmlDocumentAndPushParser() {
 struct Row {
   const char* library;  // part of the mapped file's name
   std::function<void()> firstUse;
-  // Code using the library's classes names their type_info objects when
-  // UBSan checks dynamic types, so a sanitized build maps it at start.
-  bool typesCheckedBySanitizer = false;
 };
 
 TEST(LazyStartLibraries, EachLoadsOnFirstCallAndWorks) {
@@ -488,9 +485,7 @@ TEST(LazyStartLibraries, EachLoadsOnFirstCallAndWorks) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.library);
-    if (!(row.typesCheckedBySanitizer && mapped("libubsan"))) {
-      EXPECT_FALSE(mapped(row.library)) << "mapped before its first call";
-    }
+    EXPECT_FALSE(mapped(row.library)) << "mapped before its first call";
     row.firstUse();
     EXPECT_TRUE(mapped(row.library)) << "not loaded by its first call";
   }
