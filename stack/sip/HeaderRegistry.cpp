@@ -1,8 +1,5 @@
 #include "stack/sip/HeaderRegistry.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -19,24 +16,6 @@ struct Entry {
 
 std::shared_mutex gMutex;
 
-// A sketch of the registered names (their lengths and first letters), read
-// without the lock: most headers of a message are not registered types, and
-// this turns them away before a lookup that locks and copies their name.
-std::atomic<uint64_t> gLengths{0};
-std::atomic<uint32_t> gFirsts{0};
-
-uint64_t lengthBit(std::string_view name) { return uint64_t{1} << std::min<size_t>(name.size(), 63); }
-
-uint32_t firstBit(std::string_view name) {
-  char c = name.empty() ? '\0' : name[0];
-  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return uint32_t{1} << (c >= 'a' && c <= 'z' ? c - 'a' : 26);
-}
-
-bool mayBeRegistered(std::string_view name) {
-  return (gLengths.load(std::memory_order_acquire) & lengthBit(name)) != 0 &&
-         (gFirsts.load(std::memory_order_acquire) & firstBit(name)) != 0;
-}
 std::map<std::string, Entry>& entries() {
   static std::map<std::string, Entry> table;
   return table;
@@ -52,12 +31,17 @@ HeaderRegistry& HeaderRegistry::instance() {
 void HeaderRegistry::add(const std::string& name, HeaderParser parser) {
   std::unique_lock lock(gMutex);
   entries()[asciiLower(name)] = Entry{name, std::move(parser)};
-  gLengths.fetch_or(lengthBit(name), std::memory_order_release);
-  gFirsts.fetch_or(firstBit(name), std::memory_order_release);
+  lengths_.fetch_or(lengthBit(name.size()), std::memory_order_release);
+  firsts_.fetch_or(firstBit(name.empty() ? '\0' : name[0]), std::memory_order_release);
 }
 
 bool HeaderRegistry::find(std::string_view name, std::string* canonical) const {
-  if (!mayBeRegistered(name)) return false;
+  // Most headers of a message are not registered types: the sketch turns
+  // them away before a lookup that locks and copies their name.
+  if ((firsts_.load(std::memory_order_acquire) & firstBit(name.empty() ? '\0' : name[0])) == 0 ||
+      (lengths_.load(std::memory_order_acquire) & lengthBit(name.size())) == 0) {
+    return false;
+  }
   std::shared_lock lock(gMutex);
   auto it = entries().find(asciiLower(name));
   if (it == entries().end()) return false;

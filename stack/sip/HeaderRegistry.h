@@ -8,6 +8,8 @@
 // lookups may then run on any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +36,17 @@ class HeaderRegistry {
 
   // Registers (or replaces) the parser for `name`; names ignore case.
   void add(const std::string& name, HeaderParser parser);
+  // False when no registered type can be called `name` (a NUL-terminated
+  // name): a look at a sketch of the registered names (their lengths and
+  // first letters), without a lock. Most headers of a message are turned
+  // away here.
+  static bool mayHold(const char* name) {
+    const uint32_t firsts = firsts_.load(std::memory_order_acquire);
+    if (firsts == 0 || (firsts & firstBit(name[0])) == 0) return false;
+    size_t length = 0;
+    while (name[length] != '\0' && length < 63) ++length;
+    return (lengths_.load(std::memory_order_acquire) & lengthBit(length)) != 0;
+  }
   // True when `name` is a registered type; fills the canonical spelling.
   bool find(std::string_view name, std::string* canonical = nullptr) const;
   // Parses `line` with the type registered for `name`; null when the name
@@ -42,6 +55,16 @@ class HeaderRegistry {
 
  private:
   HeaderRegistry() = default;
+
+  static uint64_t lengthBit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
+  static uint32_t firstBit(char c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return uint32_t{1} << (c >= 'a' && c <= 'z' ? c - 'a' : 26);
+  }
+
+  // The sketch of the registered names: bits of their lengths and first letters.
+  static inline std::atomic<uint64_t> lengths_{0};
+  static inline std::atomic<uint32_t> firsts_{0};
 };
 
 }  // namespace stack

@@ -223,10 +223,9 @@ bool Message::applyExtensionHeaders(const char* data, size_t size) {
   // Most messages carry no registered header: a look over the generic ones
   // first spares them the walk below, which finds each header by position.
   bool any = false;
-  osip_list_iterator_t it;
-  for (void* item = osip_list_get_first(&msg_->headers, &it); item && !any; item = osip_list_get_next(&it)) {
-    const char* name = static_cast<const osip_header_t*>(item)->hname;
-    any = name && registry.find(name);
+  for (const __node_t* node = msg_->headers.node; node && !any; node = node->next) {
+    const char* name = static_cast<const osip_header_t*>(node->element)->hname;
+    any = name && HeaderRegistry::mayHold(name) && registry.find(name);
   }
   if (!any) return true;
   // The raw lines are looked for only once a registered header is found:

@@ -1,7 +1,9 @@
 #include "stack/sip/Osip.h"
 
+#include <sys/time.h>
+
 #include <cstdarg>
-#include <mutex>
+#include <ctime>
 
 #include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
@@ -15,8 +17,9 @@ void quietTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 }  // namespace
 
 void initOsip() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  // Set up once, thread-safely; every parse comes through here, and later
+  // calls only test the guard of this static.
+  static const bool ready = [] {
     // osip_init sets the parser up only while its own count of instances is
     // zero, and osip_release frees it when that count drops back. One
     // instance kept for the whole process makes the set-up happen here, once,
@@ -28,7 +31,9 @@ void initOsip() {
     for (int level = 0; level < END_TRACE_LEVEL; ++level) {
       osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
     }
-  });
+    return true;
+  }();
+  (void)ready;
 }
 
 }  // namespace stack

@@ -3,7 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <osipparser2/osip_parser.h>
 
@@ -43,12 +48,135 @@ constexpr std::array<uint8_t, 256> kCharClasses = makeCharClasses();
 
 bool hasClass(char c, uint8_t bit) { return (kCharClasses[static_cast<unsigned char>(c)] & bit) != 0; }
 
+// Sixteen bytes classified at once: SSE2 is there on every x86-64, and a
+// plain loop stands in elsewhere. Bit i of a mask stands for byte i.
+#if defined(__SSE2__)
+using Block = __m128i;
+
+Block loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+uint32_t bitsOf(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+
+uint32_t equalBits(Block x, char c) { return bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))); }
+
+// Bytes that may not stand unescaped in a URI ('%' among them): those
+// outside 0x21..0x7e, the backslash and " # % < > ^ ` { | }. Pairs one bit apart are
+// found by one compare with that bit set.
+inline uint32_t nonUriBits(Block x) {
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i one = _mm_or_si128(x, _mm_set1_epi8(1));
+  const __m128i two = _mm_or_si128(x, _mm_set1_epi8(2));
+  // Signed compares: bytes from 0x80 up count as below the space.
+  const __m128i printable = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x20));
+  const __m128i braces = _mm_andnot_si128(is(x, '~'), _mm_cmpgt_epi8(x, _mm_set1_epi8('z')));  // { | } DEL
+  const __m128i quotes = _mm_or_si128(is(one, '#'), is(two, '>'));                               // " # < >
+  const __m128i others = _mm_or_si128(_mm_or_si128(is(two, '^'), is(x, '%')), is(x, '`'));      // backslash ^ % `
+  return (bitsOf(_mm_or_si128(_mm_or_si128(braces, quotes), others)) | ~bitsOf(printable)) & 0xffff;
+}
+
+// Bytes equal to those of `name`, a lower-case header name of letters and
+// '-': a letter matches in either case, '-' only itself.
+uint32_t nameBits(Block x, Block name) {
+  const __m128i hyphens = _mm_cmpeq_epi8(name, _mm_set1_epi8('-'));
+  const __m128i fold = _mm_andnot_si128(hyphens, _mm_set1_epi8(0x20));
+  return bitsOf(_mm_cmpeq_epi8(_mm_or_si128(x, fold), name));
+}
+#else
+struct Block {
+  unsigned char bytes[16];
+};
+
+Block loadBlock(const char* p) {
+  Block out;
+  std::memcpy(out.bytes, p, 16);
+  return out;
+}
+
+template <typename Test>
+uint32_t bitsWhere(const Block& x, Test test) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < 16; ++i) bits |= static_cast<uint32_t>(test(x.bytes[i])) << i;
+  return bits;
+}
+
+uint32_t equalBits(const Block& x, char c) {
+  return bitsWhere(x, [c](unsigned char b) { return b == static_cast<unsigned char>(c); });
+}
+
+uint32_t nonUriBits(const Block& x) {
+  return bitsWhere(x, [](unsigned char b) { return (kCharClasses[b] & kUriChar) == 0; });
+}
+
+uint32_t nameBits(const Block& x, const Block& name) {
+  uint32_t bits = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned char fold = name.bytes[i] == '-' ? 0 : 0x20;
+    bits |= static_cast<uint32_t>((x.bytes[i] | fold) == name.bytes[i]) << i;
+  }
+  return bits;
+}
+#endif
+
+uint32_t lowBits(size_t count) { return count >= 32 ? ~uint32_t{0} : (uint32_t{1} << count) - 1; }
+
+// The 16 bytes at `p`, of which only those before `end` are the text's: the
+// rest read as `fill`.
+Block loadUpTo(const char* p, const char* end, char fill) {
+  if (end - p >= 16) return loadBlock(p);
+  char buffer[16];
+  std::memset(buffer, fill, sizeof buffer);
+  std::memcpy(buffer, p, static_cast<size_t>(end - p));
+  return loadBlock(buffer);
+}
+
+// Hands out the line feeds of a text front to back, classifying 64 bytes a
+// step: a message's lines are read in order, each line feed once.
+class LineFeeds {
+ public:
+  LineFeeds(const char* begin, const char* end) : chunk_(begin), end_(end) { bits_ = chunkBits(); }
+
+  // The line at `from` ends at the next line feed not yet handed out: the
+  // end of the line (before its CR LF, or the text's end) and the start of
+  // the next.
+  __attribute__((always_inline)) const char* lineEnd(const char* from, const char** next) {
+    while (bits_ == 0) {
+      if (end_ - chunk_ <= 64) {
+        *next = end_;
+        return end_;
+      }
+      chunk_ += 64;
+      bits_ = chunkBits();
+    }
+    const char* nl = chunk_ + __builtin_ctzll(bits_);
+    bits_ &= bits_ - 1;
+    *next = nl + 1;
+    return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
+  }
+
+ private:
+  __attribute__((noinline)) uint64_t chunkBits() const {
+    if (end_ - chunk_ >= 64) return feedBits(chunk_);
+    char buffer[64] = {};
+    if (chunk_ < end_) std::memcpy(buffer, chunk_, static_cast<size_t>(end_ - chunk_));
+    return feedBits(buffer);
+  }
+
+  static uint64_t feedBits(const char* p) {
+    return uint64_t{equalBits(loadBlock(p), '\n')} | uint64_t{equalBits(loadBlock(p + 16), '\n')} << 16 |
+           uint64_t{equalBits(loadBlock(p + 32), '\n')} << 32 | uint64_t{equalBits(loadBlock(p + 48), '\n')} << 48;
+  }
+
+  const char* chunk_;  // the 64 bytes whose line feeds are in bits_
+  const char* const end_;
+  uint64_t bits_;  // line feeds of the chunk not handed out yet
+};
+
 bool startsWithSip(std::string_view text) {
   return text.size() >= 4 && (text[0] | 0x20) == 's' && (text[1] | 0x20) == 'i' && (text[2] | 0x20) == 'p' &&
          text[3] == '/';
 }
 
-std::string_view trimSpace(std::string_view text) {
+inline __attribute__((always_inline)) std::string_view trimSpace(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
@@ -76,7 +204,12 @@ bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-ParseError refuse(std::string reason, int status = 400) { return ParseError{status, std::move(reason)}; }
+// Refusals are rare: kept out of line, so that the walk over an ordinary
+// message stays small in the instruction cache next to libosip2's parser.
+__attribute__((cold, noinline)) ParseError refuse(const char* reason, int status = 400) {
+  return ParseError{status, reason};
+}
+__attribute__((cold, noinline)) ParseError refuse(std::string reason) { return ParseError{400, std::move(reason)}; }
 
 // "SIP/2.0" (any case) is ours; another "SIP/x.y" is a version we do not
 // speak; anything else is not a version at all.
@@ -84,6 +217,7 @@ enum class Version { kOurs, kOther, kBad };
 
 Version readVersion(std::string_view text) {
   if (!startsWithSip(text)) return Version::kBad;
+  if (text.size() == 7 && text[4] == '2' && text[5] == '.' && text[6] == '0') return Version::kOurs;
   std::string_view number = text.substr(4);
   size_t dot = number.find('.');
   if (dot == std::string_view::npos || !readNumber(number.substr(0, dot), 1000000, nullptr) ||
@@ -94,6 +228,10 @@ Version readVersion(std::string_view text) {
 }
 
 std::optional<ParseError> checkRequestUri(std::string_view uri) {
+  if (uri.substr(0, 4) == "sip:") {  // the scheme nearly every request has
+    if (!hasOnlyUriChars(uri)) return refuse("Unescaped character in Request-URI");
+    return std::nullopt;
+  }
   size_t colon = uri.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isAlpha(uri[0])) return refuse("Bad Request-URI");
   for (char c : uri.substr(0, colon)) {
@@ -103,7 +241,29 @@ std::optional<ParseError> checkRequestUri(std::string_view uri) {
   return std::nullopt;
 }
 
+// The start line as nearly every message has it: a request line of a token,
+// a URI and " SIP/2.0", or a status line from "SIP/2.0 " and three digits.
+// True when it is one and its rules hold (`error` set when they do not);
+// false to read it the long way.
+bool checkOrdinaryStartLine(std::string_view line, std::optional<ParseError>* error) {
+  const size_t size = line.size();
+  if (size >= 11 && line.substr(0, 8) == "SIP/2.0 ") {
+    const char* code = line.data() + 8;
+    if (!isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]) || (size > 11 && code[3] != ' ')) return false;
+    if (code[0] < '1' || code[0] > '6') *error = refuse("Bad status code");
+    return true;
+  }
+  if (size < 11 || line.substr(size - 8) != " SIP/2.0") return false;
+  size_t method = 0;
+  while (hasClass(line[method], kTokenChar)) ++method;  // stops at the space before the version
+  if (method == 0 || line[method] != ' ' || method + 1 >= size - 8) return false;
+  *error = checkRequestUri(line.substr(method + 1, size - 8 - method - 1));
+  return true;
+}
+
 std::optional<ParseError> checkStartLine(std::string_view line) {
+  std::optional<ParseError> error;
+  if (checkOrdinaryStartLine(line, &error)) return error;
   size_t first = line.find(' ');
   size_t last = line.rfind(' ');
   if (first == std::string_view::npos || first == 0) return refuse("Bad start line");
@@ -137,9 +297,9 @@ std::optional<ParseError> checkStartLine(std::string_view line) {
 }
 
 // Calls `visit` on each comma-separated item of a header value (commas
-// inside quotes or angle brackets kept) until it returns an error.
+// inside quotes or angle brackets kept) until it returns true; true then.
 template <typename Visit>
-std::optional<ParseError> forEachItem(std::string_view value, Visit visit) {
+bool forEachItem(std::string_view value, Visit visit) {
   // Without a comma there is one item, wherever quotes and brackets are.
   if (value.find(',') == std::string_view::npos) return visit(trimSpace(value));
   bool quoted = false;
@@ -159,7 +319,7 @@ std::optional<ParseError> forEachItem(std::string_view value, Visit visit) {
     } else if (c == '>') {
       bracket = false;
     } else if (c == ',' && !bracket) {
-      if (auto error = visit(trimSpace(value.substr(start, i - start)))) return error;
+      if (visit(trimSpace(value.substr(start, i - start)))) return true;
       start = i + 1;
     }
   }
@@ -169,9 +329,9 @@ std::optional<ParseError> forEachItem(std::string_view value, Visit visit) {
 // The comma-separated items of a header value, as forEachItem cuts them.
 std::vector<std::string_view> listItems(std::string_view value) {
   std::vector<std::string_view> out;
-  forEachItem(value, [&out](std::string_view item) -> std::optional<ParseError> {
+  forEachItem(value, [&out](std::string_view item) {
     out.push_back(item);
-    return std::nullopt;
+    return false;
   });
   return out;
 }
@@ -202,73 +362,131 @@ static_assert(std::size(kKindNames) == static_cast<size_t>(HeaderKind::kCount));
 
 const char* headerLabel(HeaderKind kind) { return kKindNames[static_cast<size_t>(kind)].label; }
 
-std::optional<ParseError> checkAddress(const RawHeader& header, const char* label) {
-  bool contact = header.kind == HeaderKind::kContact;
-  auto check = [contact, label](std::string_view item) -> std::optional<ParseError> {
-    if (contact && item == "*") return std::nullopt;
-    std::optional<std::string_view> uri = addressUri(item);
-    if (!uri || uri->empty()) return refuse(std::string("Malformed ") + label + " header");
-    if (!hasOnlyUriChars(*uri)) return refuse(std::string("Unescaped character in ") + label + " URI");
-    return std::nullopt;
-  };
-  return contact ? forEachItem(header.value, check) : check(header.value);
+// What breaks a header value. The walk over a message keeps the first one
+// as this code and makes its text only when the message is refused.
+enum class ValueFault : uint8_t {
+  kNone,
+  kBadContentLength,
+  kConflictingContentLength,
+  kBadCSeqNumber,
+  kBadCSeqMethod,
+  kCSeqMismatch,
+  kBadMaxForwards,
+  kBadExpires,
+  kBadDate,
+  kMalformedAddress,   // of the header's kind
+  kUnescapedAddress,   // of the header's kind
+};
+
+__attribute__((cold, noinline)) ParseError describe(ValueFault fault, HeaderKind kind) {
+  switch (fault) {
+    case ValueFault::kBadContentLength:
+      return refuse("Bad Content-Length");
+    case ValueFault::kConflictingContentLength:
+      return refuse("Conflicting Content-Length");
+    case ValueFault::kBadCSeqNumber:
+      return refuse("Bad CSeq number");
+    case ValueFault::kBadCSeqMethod:
+      return refuse("Bad CSeq method");
+    case ValueFault::kCSeqMismatch:
+      return refuse("CSeq method does not match");
+    case ValueFault::kBadMaxForwards:
+      return refuse("Bad Max-Forwards");
+    case ValueFault::kBadExpires:
+      return refuse("Bad Expires");
+    case ValueFault::kBadDate:
+      return refuse("Bad Date");
+    case ValueFault::kMalformedAddress:
+      return refuse(std::string("Malformed ") + headerLabel(kind) + " header");
+    case ValueFault::kUnescapedAddress:
+      return refuse(std::string("Unescaped character in ") + headerLabel(kind) + " URI");
+    case ValueFault::kNone:
+      break;
+  }
+  return refuse("Malformed message");
+}
+
+// `item` is one address of a From, To or Contact value; the text it is in
+// goes on to `end`.
+ValueFault addressFault(std::string_view item, const char* end) {
+  // "<uri>..." with the URI and its '>' in the first 32 bytes and no '%' in
+  // it: one look at those bytes.
+  if (item.size() >= 3 && item[0] == '<' && end - item.data() >= 32) {
+    const Block low = loadBlock(item.data());
+    const Block high = loadBlock(item.data() + 16);
+    const uint32_t closes = (equalBits(low, '>') | equalBits(high, '>') << 16) & lowBits(item.size()) & ~uint32_t{1};
+    if (closes != 0) {
+      const uint32_t uri = lowBits(static_cast<size_t>(__builtin_ctz(closes))) & ~uint32_t{1};
+      if (uri != 0 && ((nonUriBits(low) | nonUriBits(high) << 16) & uri) == 0) return ValueFault::kNone;
+    }
+  }
+  std::optional<std::string_view> uri = addressUri(item);
+  if (!uri || uri->empty()) return ValueFault::kMalformedAddress;
+  if (!hasOnlyUriChars(*uri)) return ValueFault::kUnescapedAddress;
+  return ValueFault::kNone;
 }
 
 // The value rules of one header (`value` trimmed); `contentLength` carries
 // the Content-Length seen so far, for a repeat to agree with.
-std::optional<ParseError> checkValue(std::string_view method, HeaderKind kind, std::string_view value,
-                                     std::optional<uint64_t>& contentLength) {
+ValueFault checkValue(std::string_view method, HeaderKind kind, std::string_view value, const char* end,
+                      std::optional<uint64_t>& contentLength) {
   switch (kind) {
     case HeaderKind::kContentLength: {
       uint64_t length = 0;
-      if (!readNumber(value, UINT64_MAX / 10, &length)) return refuse("Bad Content-Length");
-      if (contentLength && *contentLength != length) return refuse("Conflicting Content-Length");
+      if (!readNumber(value, UINT64_MAX / 10, &length)) return ValueFault::kBadContentLength;
+      if (contentLength && *contentLength != length) return ValueFault::kConflictingContentLength;
       contentLength = length;
       break;
     }
     case HeaderKind::kCSeq: {
-      size_t gap = value.find_first_of(" \t");
-      std::string_view cseqMethod = gap == std::string_view::npos ? "" : trimSpace(value.substr(gap));
-      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return refuse("Bad CSeq number");
-      if (!isToken(cseqMethod)) return refuse("Bad CSeq method");
-      if (!method.empty() && cseqMethod != method) return refuse("CSeq method does not match");
+      size_t gap = 0;
+      while (gap < value.size() && value[gap] != ' ' && value[gap] != '\t') ++gap;
+      std::string_view cseqMethod = gap == value.size() ? std::string_view() : trimSpace(value.substr(gap));
+      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return ValueFault::kBadCSeqNumber;
+      if (!isToken(cseqMethod)) return ValueFault::kBadCSeqMethod;
+      if (!method.empty() && cseqMethod != method) return ValueFault::kCSeqMismatch;
       break;
     }
     case HeaderKind::kMaxForwards:
-      if (!readNumber(value, kMaxHops, nullptr)) return refuse("Bad Max-Forwards");
+      if (!readNumber(value, kMaxHops, nullptr)) return ValueFault::kBadMaxForwards;
       break;
     case HeaderKind::kExpires:
-      if (!readNumber(value, kMaxDelta, nullptr)) return refuse("Bad Expires");
+      if (!readNumber(value, kMaxDelta, nullptr)) return ValueFault::kBadExpires;
       break;
     case HeaderKind::kDate:
-      if (!isSipDate(value)) return refuse("Bad Date");
+      if (!isSipDate(value)) return ValueFault::kBadDate;
       break;
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
-    case HeaderKind::kContact:
-      return checkAddress(RawHeader{{}, kind, value}, headerLabel(kind));
+      return addressFault(value, end);
+    case HeaderKind::kContact: {
+      ValueFault fault = ValueFault::kNone;
+      forEachItem(value, [&fault, end](std::string_view item) {
+        fault = item == "*" ? ValueFault::kNone : addressFault(item, end);
+        return fault != ValueFault::kNone;
+      });
+      return fault;
+    }
     default:
       break;
   }
-  return std::nullopt;
+  return ValueFault::kNone;
 }
 
 // Whether the rules look at the value of a header of this kind at all.
-bool valueChecked(HeaderKind kind) {
-  switch (kind) {
-    case HeaderKind::kContentLength:
-    case HeaderKind::kCSeq:
-    case HeaderKind::kMaxForwards:
-    case HeaderKind::kExpires:
-    case HeaderKind::kDate:
-    case HeaderKind::kFrom:
-    case HeaderKind::kTo:
-    case HeaderKind::kContact:
-      return true;
-    default:
-      return false;
-  }
+constexpr uint32_t kindBits(std::initializer_list<HeaderKind> kinds) {
+  uint32_t bits = 0;
+  for (HeaderKind kind : kinds) bits |= uint32_t{1} << static_cast<unsigned>(kind);
+  return bits;
 }
+
+// The kinds whose values the rules look at, and those that may appear once.
+constexpr uint32_t kCheckedKinds =
+    kindBits({HeaderKind::kContentLength, HeaderKind::kCSeq, HeaderKind::kMaxForwards, HeaderKind::kExpires,
+              HeaderKind::kDate, HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kContact});
+constexpr uint32_t kSingleKinds =
+    kindBits({HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kCallId, HeaderKind::kCSeq, HeaderKind::kMaxForwards,
+              HeaderKind::kExpires, HeaderKind::kDate});
 
 }  // namespace
 
@@ -373,6 +591,150 @@ HeaderKind kindOfName(std::string_view name) {
 #undef ITULVEX_NAME
 }
 
+// Header names messages usually carry (lower case), found by one table
+// lookup and one compare of the bytes before the colon; any other name is
+// read character by character.
+struct KnownName {
+  std::string_view lower;
+  HeaderKind kind;
+};
+
+constexpr KnownName kKnownNames[] = {
+    {"via", HeaderKind::kVia},
+    {"v", HeaderKind::kVia},
+    {"from", HeaderKind::kFrom},
+    {"f", HeaderKind::kFrom},
+    {"to", HeaderKind::kTo},
+    {"t", HeaderKind::kTo},
+    {"call-id", HeaderKind::kCallId},
+    {"i", HeaderKind::kCallId},
+    {"cseq", HeaderKind::kCSeq},
+    {"contact", HeaderKind::kContact},
+    {"m", HeaderKind::kContact},
+    {"max-forwards", HeaderKind::kMaxForwards},
+    {"expires", HeaderKind::kExpires},
+    {"date", HeaderKind::kDate},
+    {"content-length", HeaderKind::kContentLength},
+    {"l", HeaderKind::kContentLength},
+    {"content-type", HeaderKind::kContentType},
+    {"c", HeaderKind::kContentType},
+    {"route", HeaderKind::kRoute},
+    {"record-route", HeaderKind::kRecordRoute},
+    {"allow", HeaderKind::kOther},
+    {"supported", HeaderKind::kOther},
+    {"user-agent", HeaderKind::kOther},
+    {"server", HeaderKind::kOther},
+    {"session-expires", HeaderKind::kOther},
+    {"min-se", HeaderKind::kOther},
+    {"authorization", HeaderKind::kOther},
+    {"proxy-authorization", HeaderKind::kOther},
+    {"www-authenticate", HeaderKind::kOther},
+    {"proxy-authenticate", HeaderKind::kOther},
+    {"authentication-info", HeaderKind::kOther},
+    {"event", HeaderKind::kOther},
+    {"subscription-state", HeaderKind::kOther},
+    {"allow-events", HeaderKind::kOther},
+    {"require", HeaderKind::kOther},
+    {"proxy-require", HeaderKind::kOther},
+    {"unsupported", HeaderKind::kOther},
+    {"accept", HeaderKind::kOther},
+    {"accept-encoding", HeaderKind::kOther},
+    {"accept-language", HeaderKind::kOther},
+    {"min-expires", HeaderKind::kOther},
+    {"refer-to", HeaderKind::kOther},
+    {"referred-by", HeaderKind::kOther},
+    {"replaces", HeaderKind::kOther},
+    {"subject", HeaderKind::kOther},
+    {"rseq", HeaderKind::kOther},
+    {"rack", HeaderKind::kOther},
+    {"content-disposition", HeaderKind::kOther},
+    {"content-encoding", HeaderKind::kOther},
+    {"mime-version", HeaderKind::kOther},
+    {"organization", HeaderKind::kOther},
+    {"timestamp", HeaderKind::kOther},
+    {"warning", HeaderKind::kOther},
+    {"retry-after", HeaderKind::kOther},
+    {"reason", HeaderKind::kOther},
+    {"privacy", HeaderKind::kOther},
+    {"p-asserted-identity", HeaderKind::kOther},
+    {"p-preferred-identity", HeaderKind::kOther},
+    {"priority", HeaderKind::kOther},
+    {"call-info", HeaderKind::kOther},
+    {"alert-info", HeaderKind::kOther},
+    {"error-info", HeaderKind::kOther},
+    {"sip-etag", HeaderKind::kOther},
+    {"sip-if-match", HeaderKind::kOther},
+};
+
+// The table slot of a name by its length and first and last letters; the
+// multiplier was picked so that the names above take a slot each.
+constexpr uint32_t nameSlot(size_t length, char first, char last) {
+  const uint32_t key = static_cast<uint32_t>(length) | uint32_t{static_cast<uint8_t>(first | 0x20)} << 8 |
+                       uint32_t{static_cast<uint8_t>(last | 0x20)} << 16;
+  return (key * 0xa9918981u) >> 24;
+}
+
+struct NameTable {
+  alignas(16) char lower[256][32];  // zero after the name
+  uint8_t length[256];              // 0 for a free slot
+  HeaderKind kind[256];
+};
+
+constexpr NameTable makeNameTable() {
+  NameTable table{};
+  for (const KnownName& known : kKnownNames) {
+    if (known.lower.empty() || known.lower.size() > 31) throw "a known header name must fit the window";
+    const uint32_t slot = nameSlot(known.lower.size(), known.lower.front(), known.lower.back());
+    if (table.length[slot] != 0) throw "two known header names share a slot: pick another multiplier";
+    for (size_t i = 0; i < known.lower.size(); ++i) table.lower[slot][i] = known.lower[i];
+    table.length[slot] = static_cast<uint8_t>(known.lower.size());
+    table.kind[slot] = known.kind;
+  }
+  return table;
+}
+
+constexpr NameTable kNameTable = makeNameTable();
+
+// When the header line at `line` (its last line ending at `stop`) starts
+// with a known name and its colon, the name's kind and the colon.
+bool knownName(const char* line, const char* stop, const char* end, HeaderKind* kind, const char** colon) {
+  // 32 bytes from the line's start, zeros past the text's end.
+  char buffer[32];
+  const char* window = line;
+  if (end - line < 32) {
+    std::memset(buffer, 0, sizeof buffer);
+    std::memcpy(buffer, line, static_cast<size_t>(end - line));
+    window = buffer;
+  }
+  // Most names end in the first 16 bytes: the next 16 are read only when not.
+  const Block low = loadBlock(window);
+  uint32_t colons = equalBits(low, ':');
+  unsigned length = 0;
+  uint32_t slot = 0;
+  uint32_t same = 0;
+  if (colons != 0) {
+    length = static_cast<unsigned>(__builtin_ctz(colons));
+    if (length == 0) return false;
+    slot = nameSlot(length, window[0], window[length - 1]);
+    if (kNameTable.length[slot] != length) return false;
+    same = nameBits(low, loadBlock(kNameTable.lower[slot]));
+  } else {
+    const Block high = loadBlock(window + 16);
+    colons = equalBits(high, ':');
+    if (colons == 0) return false;
+    length = 16 + static_cast<unsigned>(__builtin_ctz(colons));
+    slot = nameSlot(length, window[0], window[length - 1]);
+    if (kNameTable.length[slot] != length) return false;
+    same = nameBits(low, loadBlock(kNameTable.lower[slot])) |
+           nameBits(high, loadBlock(kNameTable.lower[slot] + 16)) << 16;
+  }
+  const uint32_t name = (uint32_t{1} << length) - 1;
+  if ((same & name) != name || line + length >= stop) return false;
+  *kind = kNameTable.kind[slot];
+  *colon = line + length;
+  return true;
+}
+
 }  // namespace
 
 HeaderKind headerKind(std::string_view name) {
@@ -385,15 +747,22 @@ bool hasOnlyUriChars(std::string_view uri) {
   const char* p = uri.data();
   const char* const end = p + uri.size();
   while (p < end) {
-    // Runs of plain characters in a tight loop, four at a time ('%' is not
-    // one of them).
-    while (end - p >= 4 && (kCharClasses[static_cast<unsigned char>(p[0])] & kCharClasses[static_cast<unsigned char>(p[1])] &
-                            kCharClasses[static_cast<unsigned char>(p[2])] & kCharClasses[static_cast<unsigned char>(p[3])] &
-                            kUriChar)) {
-      p += 4;
+    // Sixteen characters a step; the last step of a long URI reads the
+    // sixteen before its end again rather than copying a short rest.
+    const size_t left = static_cast<size_t>(end - p);
+    uint32_t bad = 0;
+    if (left >= 16) {
+      bad = nonUriBits(loadBlock(p));
+      if (bad == 0) {
+        p += 16;
+        continue;
+      }
+    } else {
+      bad = uri.size() >= 16 ? nonUriBits(loadBlock(end - 16)) >> (16 - left)
+                             : nonUriBits(loadUpTo(p, end, 'a')) & lowBits(left);
+      if (bad == 0) return true;
     }
-    while (p < end && hasClass(*p, kUriChar)) ++p;
-    if (p == end) break;
+    p += __builtin_ctz(bad);
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
     // An escaped NUL would cut the unescaped text short in C code.
     if (p[1] == '0' && p[2] == '0') return false;
@@ -487,6 +856,37 @@ RawMessage splitRawMessage(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A name not among the known ones: token characters, white space, then the
+// colon; false when the line has none such.
+__attribute__((noinline)) bool readName(const char* line, const char* stop, HeaderKind* kind, const char** colon) {
+  const char* nameEnd = line;
+  while (nameEnd < stop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
+  const char* at = nameEnd;
+  while (at < stop && (*at == ' ' || *at == '\t')) ++at;
+  if (nameEnd == line || at == stop || *at != ':') return false;
+  *kind = kindOfName(std::string_view(line, static_cast<size_t>(nameEnd - line)));
+  *colon = at;
+  return true;
+}
+
+// The refusal for headers that may appear once and came again, the first
+// of them in this order.
+__attribute__((cold, noinline)) ParseError duplicated(uint32_t repeated) {
+  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,    HeaderKind::kTo,          HeaderKind::kCallId,
+                                           HeaderKind::kCSeq,    HeaderKind::kMaxForwards, HeaderKind::kExpires,
+                                           HeaderKind::kDate};
+  for (HeaderKind kind : kSingle) {
+    if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) {
+      return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
+    }
+  }
+  return refuse("Malformed message");
+}
+
+}  // namespace
+
 std::optional<ParseError> checkMessageText(std::string_view text) {
   // One walk over the start line and the header lines, cutting and checking
   // together and storing nothing: every received message comes through here
@@ -498,67 +898,54 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   const char* const end = begin + text.size();
   const char* p = begin;
   while (p < end && (*p == '\r' || *p == '\n')) ++p;
-  // The end of the line at `from` (before its CR LF) and the start of the next.
-  auto lineEnd = [end](const char* from, const char** next) {
-    const char* nl = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
-    if (!nl) {
-      *next = end;
-      return end;
-    }
-    *next = nl + 1;
-    return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
-  };
+  LineFeeds feeds(p, end);
   const char* next = nullptr;
-  const char* lineStop = lineEnd(p, &next);
+  const char* lineStop = feeds.lineEnd(p, &next);
   const std::string_view startLine(p, static_cast<size_t>(lineStop - p));
   if (auto error = checkStartLine(startLine)) return error;
   const std::string_view method =
       startsWithSip(startLine) ? std::string_view() : startLine.substr(0, startLine.find(' '));
   p = next;
 
-  int counts[static_cast<size_t>(HeaderKind::kCount)] = {};
-  std::optional<ParseError> badValue;
+  // Kinds seen, and kinds seen twice; values are checked for the kinds in
+  // `checking`, until the first fault.
+  uint32_t seen = 0;
+  uint32_t repeated = 0;
+  uint32_t checking = kCheckedKinds;
+  ValueFault fault = ValueFault::kNone;
+  HeaderKind faultKind = HeaderKind::kOther;
   std::optional<uint64_t> contentLength;
   size_t bodyOffset = text.size();
   bool hasEmptyLine = false;
   while (p < end) {
-    lineStop = lineEnd(p, &next);
+    lineStop = feeds.lineEnd(p, &next);
     if (lineStop == p) {
       hasEmptyLine = true;
       bodyOffset = static_cast<size_t>(next - begin);
       break;
     }
     // Continuation lines (starting with white space) belong to this header.
-    while (next < end && (*next == ' ' || *next == '\t')) lineStop = lineEnd(next, &next);
+    while (next < end && (*next == ' ' || *next == '\t')) lineStop = feeds.lineEnd(next, &next);
     const char* const lineStart = p;
     p = next;
-    // A name of token characters, white space, then the colon.
-    const char* nameEnd = lineStart;
-    while (lineStop - nameEnd >= 4 && (kCharClasses[static_cast<unsigned char>(nameEnd[0])] &
-                                       kCharClasses[static_cast<unsigned char>(nameEnd[1])] &
-                                       kCharClasses[static_cast<unsigned char>(nameEnd[2])] &
-                                       kCharClasses[static_cast<unsigned char>(nameEnd[3])] & kTokenChar)) {
-      nameEnd += 4;
+    HeaderKind kind = HeaderKind::kOther;
+    const char* colon = nullptr;
+    if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
+      return refuse("Malformed header line");
     }
-    while (nameEnd < lineStop && hasClass(*nameEnd, kTokenChar)) ++nameEnd;
-    const char* colon = nameEnd;
-    while (colon < lineStop && (*colon == ' ' || *colon == '\t')) ++colon;
-    if (nameEnd == lineStart || colon == lineStop || *colon != ':') return refuse("Malformed header line");
-    const HeaderKind kind = kindOfName(std::string_view(lineStart, static_cast<size_t>(nameEnd - lineStart)));
-    ++counts[static_cast<size_t>(kind)];
-    if (badValue || !valueChecked(kind)) continue;
+    const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
+    repeated |= seen & bit;
+    seen |= bit;
+    if ((checking & bit) == 0) continue;
     const std::string_view value = trimSpace(std::string_view(colon + 1, static_cast<size_t>(lineStop - colon - 1)));
-    badValue = checkValue(method, kind, value, contentLength);
+    fault = checkValue(method, kind, value, end, contentLength);
+    faultKind = kind;
+    if (fault != ValueFault::kNone) checking = 0;
   }
   // Headers that may appear once; Content-Length may repeat only with the
   // same value.
-  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
-                                           HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
-                                           HeaderKind::kExpires,     HeaderKind::kDate};
-  for (HeaderKind kind : kSingle) {
-    if (counts[static_cast<size_t>(kind)] > 1) return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
-  }
-  if (badValue) return badValue;
+  if ((repeated & kSingleKinds) != 0) return duplicated(repeated);
+  if (fault != ValueFault::kNone) return describe(fault, faultKind);
   if (contentLength) {
     if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
     size_t available = hasEmptyLine ? text.size() - bodyOffset : 0;

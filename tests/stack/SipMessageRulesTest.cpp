@@ -1,0 +1,157 @@
+// The raw-text rules read sixteen and more bytes at a time: a character class
+// or a header name must come out the same wherever it sits in those blocks.
+#include "stack/sip/SipMessageRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace stack {
+namespace {
+
+// Unreserved and reserved characters, and the brackets of an IPv6 reference.
+bool referenceUriChar(unsigned char c) {
+  if (c < 0x80 && std::isalnum(c) != 0) return true;
+  return c != 0 && std::strchr("-_.!~*'();/?:@&=+$,[]", c) != nullptr;
+}
+
+// Every byte, alone among plain characters ('z': no hex digit, so a '%' is
+// never an escape), at the start, middle and end of URIs shorter than, as
+// long as and longer than one block.
+TEST(SipMessageRulesTest, UriCharactersAreTheSameAtEveryPlace) {
+  for (size_t length : {1, 5, 15, 16, 17, 31, 32, 33, 40}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (size_t at : {size_t{0}, length / 2, length - 1}) {
+        std::string uri(length, 'z');
+        uri[at] = static_cast<char>(byte);
+        EXPECT_EQ(hasOnlyUriChars(uri), referenceUriChar(static_cast<unsigned char>(byte)))
+            << "byte " << byte << " at " << at << " of " << length;
+      }
+    }
+  }
+}
+
+TEST(SipMessageRulesTest, EscapesAreReadAcrossBlocks) {
+  struct Case {
+    std::string uri;
+    bool ok;
+  } cases[] = {
+      {"%41", true},
+      {"%4", false},
+      {"%", false},
+      {"%00", false},
+      {"%G1", false},
+      {"%1g", false},
+      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},     // across the first block's end
+      {std::string(15, 'a') + "%7e", true},                            // the escape ends the URI
+      {std::string(15, 'a') + "%7", false},                            // cut short at the end
+      {std::string(16, 'a') + "%00" + std::string(20, 'c'), false},    // a NUL in the second block
+      {std::string(13, 'a') + "%41%42%43" + std::string(3, 'd'), true},  // escapes in a row
+      {std::string(30, 'a') + "%4" + "\"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasOnlyUriChars(c.uri), c.ok) << c.uri;
+}
+
+const char kStart[] = "OPTIONS sip:a@b SIP/2.0\r\n";
+const char kHeaders[] =
+    "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+    "From: <sip:a@b>;tag=1\r\n"
+    "To: <sip:a@b>\r\n"
+    "Call-ID: x\r\n"
+    "CSeq: 1 OPTIONS\r\n";
+
+std::string verdict(const std::string& text) {
+  std::optional<ParseError> error = checkMessageText(text);
+  return error ? std::to_string(error->status) + " " + error->reason : "ok";
+}
+
+// Names in any letter case and compact forms are the header they name;
+// anything else that is a token is some other header, and a name with
+// another character in it breaks the line.
+TEST(SipMessageRulesTest, HeaderNamesAreMatchedInAnyCaseAndNoOtherWay) {
+  struct Case {
+    std::string line;
+    const char* verdict;
+  } cases[] = {
+      {"cOnTaCt: <sip:a b@c>", "400 Unescaped character in Contact URI"},
+      {"m: <sip:a b@c>", "400 Unescaped character in Contact URI"},
+      {"Contact : <sip:a b@c>", "400 Unescaped character in Contact URI"},
+      {"Contact\t: <sip:a b@c>", "400 Unescaped character in Contact URI"},
+      {"FROM: <sip:x@y>", "400 Duplicate From header"},
+      {"f: <sip:x@y>", "400 Duplicate From header"},
+      {"MAX-FORWARDS: 256", "400 Bad Max-Forwards"},
+      {"Content-Le\rgth: 5", "400 Malformed header line"},  // a CR lowers to '-'
+      {"Max\rForwards: 1", "400 Malformed header line"},
+      {"Call\rid: 2", "400 Malformed header line"},
+      {"Via\r\n : x", "400 Malformed header line"},
+      {"Content_Length: 5", "ok"},
+      {"Content-Lengths: 5", "ok"},
+      {"Content-Lengt: 5", "ok"},
+      {"Subscription-State: active", "ok"},
+      {"P-Preferred-Identity: <sip:a b@c>", "ok"},
+      {"X-A-Very-Long-Header-Name-Beyond-Two-Blocks: 1", "ok"},
+      {"X-A-Very-Long-Header-Name-Beyond-Two-Blocks(: 1", "400 Malformed header line"},
+      {"Proxy-Authorization: Digest username=\"a\"", "ok"},
+      {": no name", "400 Malformed header line"},
+      {"Na(me: 1", "400 Malformed header line"},
+      {"Expi\x80res: 1", "400 Malformed header line"},
+      {"expires: 4294967296", "400 Bad Expires"},
+      {"Date: Sat, 13 Nov 2010 23:29:00 GMT", "ok"},
+      {"DATE: Sat, 13 Nov 2010 23:29:00 UTC", "400 Bad Date"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verdict(std::string(kStart) + kHeaders + c.line + "\r\n\r\n"), c.verdict) << c.line;
+    // The same line last in the text, without its line end: the bytes read
+    // beyond the text are not the text's.
+    EXPECT_EQ(verdict(std::string(kStart) + kHeaders + c.line), c.verdict) << c.line << " (at the end)";
+  }
+}
+
+// A padded header moves every later line end across the 64-byte steps in
+// which line feeds are found; each line must still be read as itself.
+TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
+  for (size_t pad = 0; pad < 140; ++pad) {
+    for (const char* leading : {"", "\r\n", "\n\n\n"}) {
+      const std::string head = std::string(leading) + kStart + "Subject: " + std::string(pad, 'x') + "\r\n" + kHeaders;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\nContent-Length: 2\r\n\r\nab"), "ok") << pad;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 700\r\n\r\n"), "400 Bad Max-Forwards") << pad;
+      EXPECT_EQ(verdict(head + "Subject: a\r\n b\r\n\tc\r\nCSeq: 2 OPTIONS\r\n\r\n"), "400 Duplicate CSeq header")
+          << pad;
+      EXPECT_EQ(verdict(head + "Content-Length: 3\r\n\r\nab"), "400 Content-Length beyond the message") << pad;
+      EXPECT_EQ(verdict(head + "Content-Length: 3\nl: 3\n\nabc"), "ok") << pad;
+    }
+  }
+}
+
+TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
+  struct Case {
+    const char* line;
+    const char* verdict;
+  } cases[] = {
+      {"SIP/2.0 200 OK", "ok"},
+      {"SIP/2.0 200", "ok"},
+      {"sip/2.0 200 OK", "ok"},
+      {"SIP/2.0 099 OK", "400 Bad status code"},
+      {"SIP/2.0 700 OK", "400 Bad status code"},
+      {"SIP/2.0 2000 OK", "400 Bad status code"},
+      {"SIP/2.0 20 OK", "400 Bad status code"},
+      {"SIP/2.0  200 OK", "400 Bad status code"},
+      {"SIP/2.1 200 OK", "505 Unsupported SIP version"},
+      {"OPTIONS sip:a@b SIP/2.0", "ok"},
+      {"OPTIONS sip:a@b sip/2.0", "ok"},
+      {"OPTIONS  sip:a@b SIP/2.0", "400 Bad Request-URI"},
+      {"OPTIONS sip:a@b  SIP/2.0", "400 Unescaped character in Request-URI"},
+      {"OPTIONS SIP/2.0", "400 Bad request line"},
+      {"OPTIONS sip:a%4 SIP/2.0", "400 Unescaped character in Request-URI"},
+      {"OPTIONS 1ip:a SIP/2.0", "400 Bad Request-URI"},
+      {"OPT(ONS sip:a@b SIP/2.0", "400 Bad method"},
+      {"OPTIONS sip:a@b SIP/2.0 ", "400 Bad request line"},
+      {"OPTIONS sip:a@b SIP/2.00", "505 Version Not Supported"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(std::string(c.line) + "\r\n" + kHeaders + "\r\n"), c.verdict) << c.line;
+}
+
+}  // namespace
+}  // namespace stack
