@@ -31,16 +31,17 @@ constexpr const char* kI18n = "libicui18n.so." LAZY_ICU_EXPANDED(U_ICU_VERSION_M
 #define LAZY_ICU_REAL(soname, name) \
   static const auto real = reinterpret_cast<decltype(&::name)>(::lazy::symbol(soname, LAZY_ICU_EXPANDED(name)))
 
-// A function reporting through its last argument, a UErrorCode*.
-#define LAZY_ICU_STATUS(soname, ret, name, params, args, status) \
-  extern "C" ret name params {                                    \
-    if (U_FAILURE(*status)) return ::lazy::unavailable<ret>(0);   \
-    LAZY_ICU_REAL(soname, name);                                  \
-    if (!real) {                                                  \
-      *status = U_MISSING_RESOURCE_ERROR;                         \
-      return ::lazy::unavailable<ret>(0);                         \
-    }                                                             \
-    return real args;                                             \
+// A function reporting through a UErrorCode* (`status`): a failure passed
+// in is passed on without loading anything, and a missing library is one.
+#define LAZY_ICU_STATUS(soname, ret, name, params, args, status)                     \
+  extern "C" ret name params {                                                       \
+    if (status != nullptr && U_FAILURE(*status)) return ::lazy::unavailable<ret>(0); \
+    LAZY_ICU_REAL(soname, name);                                                     \
+    if (!real) {                                                                     \
+      if (status != nullptr) *status = U_MISSING_RESOURCE_ERROR;                     \
+      return ::lazy::unavailable<ret>(0);                                            \
+    }                                                                                \
+    return real args;                                                                \
   }
 
 // A function answering `missing` without the library.

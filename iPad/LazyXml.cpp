@@ -21,8 +21,7 @@ constexpr const char* kXml = "libxml2.so.2";
 #define LAZY_XML(ret, name, params, args) LAZY_FUNCTION(kXml, -1, ret, name, params, args)
 
 LAZY_XML(void, xmlInitParser, (void), ())
-LAZY_XML(xmlDocPtr, xmlReadMemory,
-         (const char* buffer, int size, const char* URL, const char* encoding, int options),
+LAZY_XML(xmlDocPtr, xmlReadMemory, (const char* buffer, int size, const char* URL, const char* encoding, int options),
          (buffer, size, URL, encoding, options))
 LAZY_XML(xmlNodePtr, xmlDocGetRootElement, (const xmlDoc* doc), (doc))
 LAZY_XML(void, xmlFreeDoc, (xmlDocPtr cur), (cur))

@@ -338,8 +338,7 @@ std::u16string utf16(const char* utf8, int32_t* substitutions = nullptr) {
   std::u16string out(64, u'\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8, -1, 0xFFFD, substitutions,
-                       &status);
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8, -1, 0xFFFD, substitutions, &status);
   EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
   out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
   return out;
@@ -358,7 +357,7 @@ void icuCommonText() {
   EXPECT_EQ(utf16("a\xFF\xC3\xA4", &substitutions), u"a\uFFFD\u00E4");
   EXPECT_EQ(substitutions, 1);
   UErrorCode status = U_ZERO_ERROR;
-  const std::u16string upper = utf16("STRASSE"), sharp = utf16("stra\xC3\x9F" "e"), other = utf16("strasse!");
+  const std::u16string upper = utf16("STRASSE"), sharp = utf16("stra\xC3\x9F\x65"), other = utf16("strasse!");
   // Full case folding: ß folds to "ss".
   EXPECT_EQ(u_strCaseCompare(upper.data(), static_cast<int32_t>(upper.size()), sharp.data(),
                              static_cast<int32_t>(sharp.size()), U_FOLD_CASE_DEFAULT, &status),
