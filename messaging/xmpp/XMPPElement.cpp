@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
 
 #include <algorithm>
 
@@ -45,6 +46,16 @@ bool isBlank(std::string_view s) {
 
 const char* str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
+// Frees text libxml2 allocated, through the free function its memory
+// functions name: `xmlFree` is a variable holding that function, which a
+// program loading libxml2 on first use cannot link to.
+void releaseText(xmlChar* text) {
+  if (text == nullptr) return;
+  xmlFreeFunc release = nullptr;
+  xmlMemGet(&release, nullptr, nullptr, nullptr);
+  if (release != nullptr) release(text);
+}
+
 // One libxml2 element without its children: name, namespace declarations,
 // attributes.
 XMPPElementPtr shallowConvert(xmlNode* node) {
@@ -57,7 +68,7 @@ XMPPElementPtr shallowConvert(xmlNode* node) {
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
     std::string name = a->ns && a->ns->prefix ? std::string(str(a->ns->prefix)) + ":" + str(a->name) : str(a->name);
     element->setAttribute(name, value ? str(value) : "");
-    xmlFree(value);
+    releaseText(value);
   }
   return element;
 }

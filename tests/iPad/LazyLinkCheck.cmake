@@ -8,14 +8,9 @@ endif()
 set(found "")
 foreach(lazy IN ITEMS libcairo libpango libpangocairo libavcodec libavformat libavutil libswscale libcurl libSDL2
                       libsndfile libasound libzbar libzmq
-                      # the codecs, the pictures, TLS and XMPP, glib, ICU's collation
+                      # the codecs, the pictures, TLS and XMPP, glib, ICU, libxml2
                       libopus libspeex libspeexdsp libbcg729 libgsm libvpx libpng16 libjpeg libssl libcrypto
-                      libstrophe libglib libicui18n)
-  # UBSan's dynamic type checks name the type_info objects of ICU's classes,
-  # which only libicui18n defines: a sanitized build needs it at start.
-  if(lazy STREQUAL "libicui18n" AND dynamic MATCHES "NEEDED\\)[^\n]*\\[libubsan[.]")
-    continue()
-  endif()
+                      libstrophe libglib libicui18n libicuuc libxml2)
   if(dynamic MATCHES "NEEDED\\)[^\n]*\\[${lazy}[.-]")
     list(APPEND found ${lazy})
   endif()

@@ -1,10 +1,12 @@
 // The application's stand-ins for the codecs, the picture libraries, OpenSSL,
-// libstrophe, glib and ICU's collation library: each library is not mapped
-// before the first call through its stand-ins, and then does its real work
-// through them (a frame encoded and decoded, a picture written and read
-// back, a TLS context, an XMPP connection object, a collation). The rows run
-// in order in one process; a row's library is not loaded by an earlier row
-// (libssl, which libstrophe pulls in, comes before it).
+// libstrophe, glib, ICU and libxml2: each library is not mapped before the
+// first call through its stand-ins, and then does its real work through them
+// (a frame encoded and decoded, a picture written and read back, a TLS
+// context, an XMPP connection object, text converted and compared, a
+// collation, a document parsed). The rows run in order in one process; a
+// row's library is not loaded by an earlier row (libssl, which libstrophe
+// pulls in, comes before it; ICU's common library, which libxml2 and ICU's
+// collation library pull in, comes before both).
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
@@ -17,9 +19,16 @@ extern "C" {
 #include <speex/speex.h>
 #include <speex/speex_resampler.h>
 #include <strophe.h>
-#include <unicode/coll.h>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlmemory.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+#include <unicode/utrans.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -325,36 +334,134 @@ void glibUri() {
   g_error_free(error);
 }
 
-void icuCollationAndPinyin() {
+std::u16string utf16(const char* utf8, int32_t* substitutions = nullptr) {
+  std::u16string out(64, u'\0');
+  int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-  ASSERT_NE(collator, nullptr);
-  collator->setStrength(icu::Collator::SECONDARY);
-  EXPECT_EQ(collator->compare(icu::UnicodeString("apple"), icu::UnicodeString("Apple")), UCOL_EQUAL);
-  EXPECT_EQ(collator->compare(icu::UnicodeString("apple"), icu::UnicodeString("Banana")), UCOL_LESS);
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8, -1, 0xFFFD, substitutions, &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  out.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
+  return out;
+}
 
-  std::unique_ptr<icu::Transliterator> pinyin(
-      icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8("\xE4\xB8\xAD");  // 中
-  pinyin->transliterate(text);
-  std::string latin;
-  text.toUTF8String(latin);
-  EXPECT_EQ(latin, "zhong");
-
+void icuCommonText() {
   // A failure already reported is passed on without loading anything.
   UErrorCode failed = U_ILLEGAL_ARGUMENT_ERROR;
-  EXPECT_EQ(icu::Collator::createInstance(icu::Locale::getRoot(), failed), nullptr);
+  char16_t unused[4];
+  EXPECT_EQ(u_strFromUTF8WithSub(unused, 4, nullptr, "a", 1, 0xFFFD, nullptr, &failed), nullptr);
   EXPECT_EQ(failed, U_ILLEGAL_ARGUMENT_ERROR);
+  EXPECT_FALSE(mapped("libicuuc.so"));
+
+  // A malformed byte becomes U+FFFD; ä stays one unit.
+  int32_t substitutions = 0;
+  EXPECT_EQ(utf16("a\xFF\xC3\xA4", &substitutions), u"a\uFFFD\u00E4");
+  EXPECT_EQ(substitutions, 1);
+  UErrorCode status = U_ZERO_ERROR;
+  const std::u16string upper = utf16("STRASSE"), sharp = utf16("stra\xC3\x9F\x65"), other = utf16("strasse!");
+  // Full case folding: ß folds to "ss".
+  EXPECT_EQ(u_strCaseCompare(upper.data(), static_cast<int32_t>(upper.size()), sharp.data(),
+                             static_cast<int32_t>(sharp.size()), U_FOLD_CASE_DEFAULT, &status),
+            0);
+  EXPECT_LT(u_strCaseCompare(upper.data(), static_cast<int32_t>(upper.size()), other.data(),
+                             static_cast<int32_t>(other.size()), U_FOLD_CASE_DEFAULT, &status),
+            0);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  EXPECT_EQ(u_toupper('a'), 'A');
+  EXPECT_EQ(u_toupper(0xFF), 0x178);  // ÿ's capital lies outside Latin-1
+  EXPECT_TRUE(u_isWhitespace(0x2003));
+  EXPECT_FALSE(u_isWhitespace('x'));
+  EXPECT_STREQ(u_errorName(U_BUFFER_OVERFLOW_ERROR), "U_BUFFER_OVERFLOW_ERROR");
+  EXPECT_NE(uloc_getDefault(), nullptr);
+  EXPECT_TRUE(mapped("libicudata.so")) << "the character data came with it";
+}
+
+void icuCollationAndPinyin() {
+  UErrorCode failed = U_ILLEGAL_ARGUMENT_ERROR;
+  EXPECT_EQ(ucol_open("", &failed), nullptr);
+  EXPECT_EQ(failed, U_ILLEGAL_ARGUMENT_ERROR);
+  EXPECT_FALSE(mapped("libicui18n.so"));
+
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* collator = ucol_open("", &status);
+  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  ASSERT_NE(collator, nullptr);
+  ucol_setStrength(collator, UCOL_SECONDARY);
+  EXPECT_EQ(ucol_strcoll(collator, u"apple", -1, u"Apple", -1), UCOL_EQUAL);
+  EXPECT_EQ(ucol_strcoll(collator, u"apple", -1, u"Banana", -1), UCOL_LESS);
+  ucol_close(collator);
+
+  UTransliterator* pinyin = utrans_openU(u"Han-Latin; Latin-ASCII", -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status);
+  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  ASSERT_NE(pinyin, nullptr);
+  char16_t text[16] = u"\u4E2D";  // 中
+  int32_t length = 1, limit = 1;
+  utrans_transUChars(pinyin, text, &length, 16, 0, &limit, &status);
+  ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  EXPECT_EQ(std::u16string(text, static_cast<size_t>(length)), u"zhong");
+  // Too small a buffer for the result is reported, not overrun.
+  char16_t small[2] = u"\u4E2D";
+  length = 1;
+  limit = 1;
+  status = U_ZERO_ERROR;
+  utrans_transUChars(pinyin, small, &length, 2, 0, &limit, &status);
+  EXPECT_EQ(status, U_BUFFER_OVERFLOW_ERROR);
+  utrans_close(pinyin);
+}
+
+int gElements = 0;
+void countElement(void* context, const xmlChar*, const xmlChar**) {
+  if (++gElements == 2) xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void xmlDocumentAndPushParser() {
+  const std::string xml = "<a x='1 &amp; 2'><b/><c/></a>";
+  xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr);
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  ASSERT_NE(root, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "a");
+  ASSERT_NE(root->properties, nullptr);
+  xmlChar* value = xmlNodeListGetString(doc, root->properties->children, 1);
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(value), "1 & 2");
+  // Freed by the function libxml2's memory functions name (xmlFree is a
+  // variable, which a stand-in cannot be).
+  xmlFreeFunc release = nullptr;
+  EXPECT_EQ(xmlMemGet(&release, nullptr, nullptr, nullptr), 0);
+  ASSERT_NE(release, nullptr);
+  release(value);
+  xmlFreeDoc(doc);
+
+  // Not well-formed: no document, and an error to read.
+  const std::string broken = "<a><b></a>";
+  EXPECT_EQ(xmlReadMemory(broken.data(), static_cast<int>(broken.size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+            nullptr);
+  const xmlError* error = xmlGetLastError();
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->code, 0);
+
+  // The push parser with an event handler, stopped from within it.
+  xmlSAXHandler handler{};
+  handler.initialized = 1;  // a first-version handler: plain element names
+  handler.startElement = countElement;
+  gElements = 0;
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(ctxt, nullptr);
+  ctxt->userData = ctxt;
+  EXPECT_EQ(xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING), 0);
+  xmlParseChunk(ctxt, xml.data(), static_cast<int>(xml.size()), 1);
+  EXPECT_EQ(gElements, 2) << "the third element is after the stop";
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  xmlFreeParserCtxt(ctxt);
+  xmlEntityPtr amp = xmlGetPredefinedEntity(reinterpret_cast<const xmlChar*>("amp"));
+  ASSERT_NE(amp, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char*>(amp->content), "&");
 }
 
 struct Row {
   const char* library;  // part of the mapped file's name
   std::function<void()> firstUse;
-  // Code using the library's classes names their type_info objects when
-  // UBSan checks dynamic types, so a sanitized build maps it at start.
-  bool typesCheckedBySanitizer = false;
 };
 
 TEST(LazyStartLibraries, EachLoadsOnFirstCallAndWorks) {
@@ -371,13 +478,13 @@ TEST(LazyStartLibraries, EachLoadsOnFirstCallAndWorks) {
       {"libssl.so", sslContext},
       {"libstrophe.so", xmppConnectionObject},
       {"libglib-2.0.so", glibUri},
-      {"libicui18n.so", icuCollationAndPinyin, true},
+      {"libicuuc.so", icuCommonText},
+      {"libicui18n.so", icuCollationAndPinyin},
+      {"libxml2.so", xmlDocumentAndPushParser},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.library);
-    if (!(row.typesCheckedBySanitizer && mapped("libubsan"))) {
-      EXPECT_FALSE(mapped(row.library)) << "mapped before its first call";
-    }
+    EXPECT_FALSE(mapped(row.library)) << "mapped before its first call";
     row.firstUse();
     EXPECT_TRUE(mapped(row.library)) << "not loaded by its first call";
   }

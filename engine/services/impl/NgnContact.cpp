@@ -1,10 +1,12 @@
 #include "engine/services/impl/NgnContact.h"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/translit.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#include <unicode/utrans.h>
 
 #include <strings.h>
 
@@ -41,16 +43,66 @@ void runInBackground(std::function<void()> job) {
   }
 }
 
+// ICU is used through its C interface only: the application then loads its
+// libraries on first use (the C functions are plain symbols to stand in for).
+
+// UTF-8 as UTF-16, each malformed sequence as U+FFFD.
+std::u16string utf16Of(const std::string& utf8) {
+  std::u16string out(utf8.size(), u'\0');  // never more units than bytes
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string utf8Of(UChar32 c) {
+  if (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) c = 0xFFFD;
+  char bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, c);
+  return std::string(bytes, static_cast<size_t>(length));
+}
+
+// The first code point; U+FFFF for an empty text.
+UChar32 firstOf(const std::u16string& text) {
+  if (text.empty()) return 0xFFFF;
+  UChar32 c = 0;
+  int32_t i = 0;
+  U16_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
+  return c;
+}
+
+int compareFolded(const std::u16string& a, const std::u16string& b) {
+  UErrorCode status = U_ZERO_ERROR;
+  int r = u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
+                           U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+struct TransliteratorClose {
+  void operator()(UTransliterator* t) const { utrans_close(t); }
+};
+struct CollatorClose {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
 // ICU's transliterator is not to be shared between threads; one guarded
 // instance is enough for index letters.
 std::mutex gPinyinMutex;
 
-std::string pinyinOf(const icu::UnicodeString& character) {
+// The Latin spelling of one code point, without surrounding white space;
+// empty when it has none.
+std::string pinyinOf(UChar32 character) {
   std::lock_guard lock(gPinyinMutex);
-  static std::unique_ptr<icu::Transliterator> translit = [] {
+  static std::unique_ptr<UTransliterator, TransliteratorClose> translit = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Transliterator> t(
-        icu::Transliterator::createInstance("Han-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+    static const char16_t kId[] = u"Han-Latin; Latin-ASCII";
+    std::unique_ptr<UTransliterator, TransliteratorClose> t(
+        utrans_openU(kId, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &status));
     if (U_FAILURE(status)) {
       platform::log::linef("NgnContact: no pinyin transliterator (%s)", u_errorName(status));
       t.reset();
@@ -58,36 +110,56 @@ std::string pinyinOf(const icu::UnicodeString& character) {
     return t;
   }();
   if (!translit) return {};
-  icu::UnicodeString text = character;
-  translit->transliterate(text);
+  std::u16string text;
+  for (size_t capacity = 64; capacity <= 4096; capacity *= 4) {
+    text.assign(capacity, u'\0');
+    int32_t length = 0;
+    U16_APPEND_UNSAFE(text.data(), length, character);
+    int32_t limit = length;
+    UErrorCode status = U_ZERO_ERROR;
+    utrans_transUChars(translit.get(), text.data(), &length, static_cast<int32_t>(capacity), 0, &limit, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    if (U_FAILURE(status)) return {};
+    text.resize(static_cast<size_t>(length));
+    break;
+  }
+  // Trim as UnicodeString::trim does: spaces and white space at both ends.
+  auto blank = [](char16_t u) { return u == 0x20 || u_isWhitespace(u); };
+  size_t b = 0, e = text.size();
+  while (b < e && blank(text[b])) ++b;
+  while (e > b && blank(text[e - 1])) --e;
+  std::u16string trimmed = text.substr(b, e - b);
   std::string out;
-  text.trim().toUTF8String(out);
+  for (int32_t i = 0; i < static_cast<int32_t>(trimmed.size());) {
+    UChar32 c = 0;
+    U16_NEXT(trimmed.data(), i, static_cast<int32_t>(trimmed.size()), c);
+    out += utf8Of(c);
+  }
   return out;
 }
 
-const icu::Collator* localeCollator() {
-  static std::unique_ptr<icu::Collator> collator = [] {
+const UCollator* localeCollator() {
+  static std::unique_ptr<UCollator, CollatorClose> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
     // The C locale's collation orders by code point; names want the
     // language-neutral order.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
-    c->setStrength(icu::Collator::SECONDARY);  // case ignored
+    std::string locale = uloc_getDefault();
+    if (locale == "en_US_POSIX") locale.clear();  // the root locale
+    std::unique_ptr<UCollator, CollatorClose> c(ucol_open(locale.c_str(), &status));
+    if (U_FAILURE(status)) return std::unique_ptr<UCollator, CollatorClose>();
+    ucol_setStrength(c.get(), UCOL_SECONDARY);  // case ignored
     return c;
   }();
   return collator.get();
 }
 
 int compareIgnoringCase(const std::string& a, const std::string& b) {
-  icu::UnicodeString ua = icu::UnicodeString::fromUTF8(a), ub = icu::UnicodeString::fromUTF8(b);
-  if (const icu::Collator* collator = localeCollator()) {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollationResult r = collator->compare(ua, ub, status);
-    if (U_SUCCESS(status)) return r;
+  std::u16string ua = utf16Of(a), ub = utf16Of(b);
+  if (const UCollator* collator = localeCollator()) {
+    return ucol_strcoll(collator, ua.data(), static_cast<int32_t>(ua.size()), ub.data(),
+                        static_cast<int32_t>(ub.size()));
   }
-  return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
+  return compareFolded(ua, ub);
 }
 
 std::string avatarFolder() { return NgnFileUtils::generateFilePathFromFileOrDirectory("avatar"); }
@@ -434,22 +506,17 @@ std::string NgnContact::covertToZEVRIId(const std::string& id) {
 
 std::string NgnContact::namePin(const Text& displayName) {
   if (NgnStringUtils::isNullOrEmpty(displayName)) return {};
-  icu::UnicodeString name = icu::UnicodeString::fromUTF8(*displayName);
-  UChar32 first = name.char32At(0);
+  UChar32 first = firstOf(utf16Of(*displayName));
   std::string letter;
   if (first >= 0 && first <= 0xFF) {
-    icu::UnicodeString(u_toupper(first)).toUTF8String(letter);
     // Latin-1 letters without a single upper-case form in Latin-1 (ß, ÿ)
     // keep their own form.
-    if (u_toupper(first) > 0xFF) {
-      letter.clear();
-      icu::UnicodeString(first).toUTF8String(letter);
-    }
+    UChar32 upper = u_toupper(first);
+    letter = utf8Of(upper > 0xFF ? first : upper);
   } else {
-    std::string pinyin = pinyinOf(icu::UnicodeString(first));
+    std::string pinyin = pinyinOf(first);
     if (pinyin.empty()) return "~";
-    icu::UnicodeString p = icu::UnicodeString::fromUTF8(pinyin);
-    icu::UnicodeString(u_toupper(p.char32At(0))).toUTF8String(letter);
+    letter = utf8Of(u_toupper(firstOf(utf16Of(pinyin))));
   }
   if (letter < "A" || (letter > "Z" && letter < "~")) return "~";
   return letter;
@@ -458,9 +525,8 @@ std::string NgnContact::namePin(const Text& displayName) {
 int NgnContact::compareName(const NgnContact& other) const {
   // Index letters in plain character order ("~" after the letters), then
   // names in the user's locale.
-  icu::UnicodeString pinA = icu::UnicodeString::fromUTF8(name_pin());
-  int r = pinA.caseCompare(icu::UnicodeString::fromUTF8(other.name_pin()), U_FOLD_CASE_DEFAULT);
-  if (r != 0) return r < 0 ? -1 : 1;
+  int r = compareFolded(utf16Of(name_pin()), utf16Of(other.name_pin()));
+  if (r != 0) return r;
   return compareIgnoringCase(displayName().value_or(""), other.displayName().value_or(""));
 }
 

@@ -23,14 +23,31 @@ TEST_F(NgnContactTest, UserIdsGetALeadingZero) {
   for (const auto& c : cases) EXPECT_EQ(NgnContact::covertToZEVRIId(c.in), c.out) << c.in.value_or("(null)");
 }
 
+// Latin-1 letters whose capital lies outside Latin-1, or who have none, keep
+// their own form; a character outside the basic plane is read whole, and a
+// malformed first byte as the replacement character.
 TEST_F(NgnContactTest, IndexLetters) {
   struct Case {
     std::optional<std::string> name;
     const char* pin;
   } cases[] = {
-      {"bob", "B"},     {"Bob", "B"}, {"张三", "Z"},   {"李四", "L"},      {"王", "W"}, {"1800 flowers", "~"},
-      {"_admin", "~"},  {"[x]", "~"}, {"~tilde", "~"}, {std::nullopt, ""}, {"", ""},    {"élise", "É"},
+      {"bob", "B"},
+      {"Bob", "B"},
+      {"张三", "Z"},
+      {"李四", "L"},
+      {"王", "W"},
+      {"1800 flowers", "~"},
+      {"_admin", "~"},
+      {"[x]", "~"},
+      {"~tilde", "~"},
+      {std::nullopt, ""},
+      {"", ""},
+      {"élise", "É"},
       {"Øystein", "Ø"},
+      {"ÿvonne", "ÿ"},
+      {"ßx", "ß"},
+      {"\xF0\x9F\x98\x80 smile", "\xF0\x9F\x98\x80"},
+      {"\xFF!x", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(NgnContact::namePin(c.name), c.pin) << c.name.value_or("(null)");
 }
