@@ -209,10 +209,9 @@ void offerServer(NgnConfigurationService* config, const Account& account) {
   config->setDefaultBoolWithKey(NATT_USE_STUN, false);
 }
 
-// With the login screen up, makes the account the saved account being
-// signed in and writes it into that account's settings.
-void storeAccount(ShellFront& front, NgnConfigurationService* config, const Account& account) {
-  front.showLogin();
+// Makes the account the saved account being signed in and writes it into
+// that account's settings.
+void storeAccount(NgnConfigurationService* config, const Account& account) {
   // The server the login screen shows and keeps the account under.
   std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
   std::string profile = SignInRun::chooseAccount(*account.user, server);
@@ -222,6 +221,28 @@ void storeAccount(ShellFront& front, NgnConfigurationService* config, const Acco
   applyAccount(config, account);
   config->setStringWithKey(NETWORK_SERVER, server);
 }
+
+// The font machinery (its library, fontconfig's configuration, the faces
+// the screens use) takes longer to load than the engine takes to start: on a
+// thread of its own, the first screen's text waits for it only as long as
+// it must.
+class FontLoader {
+ public:
+  ~FontLoader() { join(); }
+  void start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([] {
+      platform::ui::measureText("Xg", platform::ui::Font::system(17));
+      platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
+    });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 // Places the call of `plan` and ends the run after it: hangs up after the
 // planned time in the call (or when nobody answers), and stops the loop when
@@ -302,7 +323,8 @@ class CallRun {
 // every thread; `signals` is the set to wait for), for the end of the
 // planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
-                  const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password) {
+                  const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password,
+                  FontLoader& fonts) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
@@ -341,7 +363,9 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     say("message from %s: %s", from.c_str(), text.c_str());
   });
 
-  if (!signIn.start()) {
+  bool started = signIn.start();
+  fonts.start();  // the screens follow the REGISTER
+  if (!started) {
     center.removeObserver(&owner);
     return 1;
   }
@@ -552,14 +576,11 @@ int main(int argc, char** argv) {
 
   platform::RunLoop::main().bindToCurrentThread();
 
-  // The font machinery (its library, fontconfig's configuration, the faces
-  // the screens use) takes longer to load than the engine takes to start:
-  // loaded on a thread of its own meanwhile, the login screen's first text
-  // does not wait for it, nor does the REGISTER behind it.
-  std::thread fonts([] {
-    platform::ui::measureText("Xg", platform::ui::Font::system(17));
-    platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
-  });
+  // Signing in at once, nothing is laid out before the REGISTER is under
+  // way: the fonts load from then on. Otherwise the first screen comes at
+  // once, and the fonts load while the engine starts.
+  FontLoader fonts;
+  if (!account.user) fonts.start();
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
@@ -577,10 +598,10 @@ int main(int argc, char** argv) {
       // Starting the shell stores the defaults and the codec mask, the
       // account then sets its own values: one settings write at most.
       platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
-      front.launch();
+      front.launch(account.user.has_value());
       config = engine->getConfigurationService();
       if (account.user)
-        storeAccount(front, config, account);
+        storeAccount(config, account);
       else if (display)
         offerServer(config, account);
     }
@@ -590,7 +611,7 @@ int main(int argc, char** argv) {
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
 
     if (account.user) {
-      status = runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""));
+      status = runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts);
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);
