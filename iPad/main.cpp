@@ -42,6 +42,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
@@ -209,15 +210,39 @@ void offerServer(NgnConfigurationService* config, const Account& account) {
   config->setDefaultBoolWithKey(NATT_USE_STUN, false);
 }
 
+// Settings files held back while it holds them: each domain's changes go to
+// disk in one write when it lets go (a write syncs the disk; the values are
+// in use at once).
+class HeldWrites {
+ public:
+  ~HeldWrites() { release(); }
+  void hold(platform::UserDefaults& domain) {
+    batches_.push_back(std::make_unique<platform::UserDefaults::WriteBatch>(domain));
+  }
+  void hold(std::shared_ptr<platform::UserDefaults> domain) {
+    if (!domain) return;
+    hold(*domain);
+    domains_.push_back(std::move(domain));
+  }
+  void release() {
+    while (!batches_.empty()) batches_.pop_back();  // the last held first
+    domains_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<platform::UserDefaults>> domains_;
+  std::vector<std::unique_ptr<platform::UserDefaults::WriteBatch>> batches_;
+};
+
 // Makes the account the saved account being signed in and writes it into
-// that account's settings.
-void storeAccount(NgnConfigurationService* config, const Account& account) {
+// that account's settings, whose file is written when `writes` lets go.
+void storeAccount(NgnConfigurationService* config, const Account& account, HeldWrites& writes) {
   // The server the login screen shows and keeps the account under.
   std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
   std::string profile = SignInRun::chooseAccount(*account.user, server);
   // The account's settings (its own user-defaults domain) are written once,
   // not once for each value: every write syncs the disk.
-  platform::UserDefaults::WriteBatch batch(*platform::UserDefaults::suite(profile));
+  writes.hold(platform::UserDefaults::suite(profile));
   applyAccount(config, account);
   config->setStringWithKey(NETWORK_SERVER, server);
 }
@@ -324,7 +349,7 @@ class CallRun {
 // planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
                   const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password,
-                  FontLoader& fonts) {
+                  FontLoader& fonts, HeldWrites& writes) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
@@ -364,7 +389,10 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   });
 
   bool started = signIn.start();
-  fonts.start();  // the screens follow the REGISTER
+  // The REGISTER is under way: the settings it was made from go to disk,
+  // and the fonts the screens need load.
+  writes.release();
+  fonts.start();
   if (!started) {
     center.removeObserver(&owner);
     return 1;
@@ -594,24 +622,27 @@ int main(int argc, char** argv) {
     // settings; the account goes over them.
     ShellFront front;
     NgnConfigurationService* config = nullptr;
-    {
-      // Starting the shell stores the defaults and the codec mask, the
-      // account then sets its own values: one settings write at most.
-      platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
-      front.launch(account.user.has_value());
-      config = engine->getConfigurationService();
-      if (account.user)
-        storeAccount(config, account);
-      else if (display)
-        offerServer(config, account);
-    }
+    // Starting the shell stores the defaults, the codec mask and the profile
+    // list, the account then sets its own values: one write of each file at
+    // most, and when signing in at once only after the REGISTER went out.
+    HeldWrites writes;
+    writes.hold(platform::UserDefaults::suite(NgnProfileService::kDomain));
+    writes.hold(platform::UserDefaults::standard());
+    front.launch(account.user.has_value());
+    config = engine->getConfigurationService();
+    if (account.user)
+      storeAccount(config, account, writes);
+    else if (display)
+      offerServer(config, account);
+    if (!account.user) writes.release();
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
     auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
 
     if (account.user) {
-      status = runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts);
+      status =
+          runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts, writes);
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);

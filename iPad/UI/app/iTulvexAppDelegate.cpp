@@ -101,7 +101,8 @@ void iTulvexAppDelegate::loadMainInterface() {
 }
 
 bool iTulvexAppDelegate::didFinishLaunching(Application& app, const platform::Dictionary& options) {
-  loadMainInterface();
+  // Its screens come with the main window.
+  if (!holdMainWindow) loadMainInterface();
   // The platform has no crash-reporting kit and presents banners in the key
   // window by itself: launch steps 1 and 2 have nothing to set up here.
   registerForPushNotifications(app);
@@ -151,6 +152,7 @@ void iTulvexAppDelegate::startApplication() {
 void iTulvexAppDelegate::setUpMainWindow() {
   if (mainWindowSetUp_) return;
   mainWindowSetUp_ = true;
+  if (!window_) loadMainInterface();
   applyTabFilter();
   window_->setRootViewController(tabBarController_);
   registrationStatusView = RegistrationStatusView::attach(*window_);

@@ -101,9 +101,10 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // The intro pages on the first start of a version, else the login screen.
   void showMainWindow();
   // Set before launch by a front end that signs in at once: the launch then
-  // starts the engine and reads the settings but leaves the main window (its
-  // tabs, the first screen, the start-up notices) to releaseMainWindow(), so
-  // the REGISTER goes out before any screen is laid out and the fonts load.
+  // starts the engine and reads the settings but leaves the main window (the
+  // main interface and its tabs, the first screen, the start-up notices) to
+  // releaseMainWindow(), so the REGISTER goes out before any screen is made
+  // or laid out (which loads the fonts).
   bool holdMainWindow = false;
   // Sets up what the launch held back; nothing when nothing is held.
   void releaseMainWindow();
