@@ -84,7 +84,12 @@ std::shared_ptr<LoginViewController> ShellFront::showLogin() {
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   closeNotices();
   auto login = shell.loginViewController();
-  login->show();
+  // Shown before the main window came (a registration failure while it was
+  // held back): on top again.
+  if (login->isShown())
+    login->loginWindow()->makeKeyAndVisible();
+  else
+    login->show();
   settle();
   return login;
 }

@@ -180,12 +180,13 @@ TEST_F(ShellTest, AHeldMainWindowLaysNothingOutUntilItIsLetGo) {
     auto tabs = shell_->tabBarController();
     ASSERT_TRUE(tabs);
     ASSERT_TRUE(shell_->window());
-    EXPECT_EQ(shell_->window()->rootViewController(), tabs.get());
     EXPECT_EQ(tabs->viewControllers().size(), 7u);
     EXPECT_EQ(tabs->selectedIndex(), 1);
     EXPECT_EQ(ui_.topScreen(), shell_->introView().get()) << "a first start shows the intro pages";
     EXPECT_EQ(pushWarnings(), 1);
   }
+  showMainScreen();  // the intro pages closed
+  EXPECT_EQ(shell_->window()->rootViewController(), shell_->tabBarController().get());
 }
 
 TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {
