@@ -85,6 +85,9 @@ void SignInRun::showScreens(const platform::Notification* first) {
   if (!screensPending_) return;
   screensPending_ = false;
   screensDeadline_.cancel();
+  // Showing the screens runs the main loop until it is idle: later events
+  // may be taken meanwhile.
+  unsigned seen = eventsSeen_;
   auto login = front_.showLogin();
   NgnConfigurationService* config = NgnEngine::getInstance()->getConfigurationService();
   // The fields show the account being signed in, as typed.
@@ -93,8 +96,9 @@ void SignInRun::showScreens(const platform::Notification* first) {
   login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
   login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
   // The event the screen was not there to see ("Login...", the controls
-  // off); from now on its own observer takes each event, before this run's.
-  if (first) login->onRegistrationEvent(*first);
+  // off), unless a later one came meanwhile; from now on its own observer
+  // takes each event, before this run's.
+  if (first && eventsSeen_ == seen) login->onRegistrationEvent(*first);
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   observe();
 }
@@ -109,6 +113,7 @@ void SignInRun::observe() {
   // (its overlay and alert are settled when this one looks at them).
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+    ++eventsSeen_;
     if (screensPending_) showScreens(&n);
     if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
   });

@@ -69,5 +69,6 @@ class SignInRun {
   bool stopping_ = false;
   bool byUser_ = false;  // watch(): the fields are the user's
   bool screensPending_ = false;
+  unsigned eventsSeen_ = 0;  // registration events taken
   platform::DelayedHandle screensDeadline_;
 };
