@@ -24,8 +24,10 @@ namespace {
 
 enum class State { Disconnected, Connecting, Authenticated };
 
-// How long a close waits for a running sign-in to end (see requestClose).
-constexpr auto kSignInEndBound = std::chrono::seconds(3);
+// How long a close waits at most for a running sign-in to end (see
+// requestClose); never past the attempt's own time-out. A loaded machine
+// takes seconds for the TLS handshake and the SASL exchange.
+constexpr auto kSignInEndBound = std::chrono::seconds(10);
 
 void initializeLibraryOnce() {
   static std::once_flag once;
@@ -149,14 +151,17 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     if (conn == nullptr || xmpp_conn_is_disconnected(conn)) return;
     if (!closeWanted) {
       closeWanted = true;
-      closeBy = std::chrono::steady_clock::now() + bound;
+      closeBy = std::min(deadline, std::chrono::steady_clock::now() + bound);
     }
     closeIfDue();
   }
 
   void closeIfDue() {
     if (!closeWanted || closeSent || conn == nullptr) return;
-    if (state.load() == State::Connecting && std::chrono::steady_clock::now() < closeBy) return;
+    if (state.load() == State::Connecting) {
+      if (std::chrono::steady_clock::now() < closeBy) return;
+      platform::log::linef("XMPPStream: the sign-in did not end in time, closed during it");
+    }
     sendClose();
   }
 

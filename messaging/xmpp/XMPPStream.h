@@ -85,8 +85,8 @@ class XMPPStream {
   bool isDisconnected() const;
   bool isAuthenticated() const;
   // Closes the stream after the stanzas queued before it. A sign-in under
-  // way ends first (at most 3 s): its authentication is then not reported,
-  // only the disconnect.
+  // way ends first (at most 10 s, and not past its time-out): its
+  // authentication is then not reported, only the disconnect.
   void disconnect();
 
   // Queues the stanza; it is written only while authenticated (else logged

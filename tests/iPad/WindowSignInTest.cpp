@@ -50,7 +50,8 @@ constexpr char kRegistrarUser[] = "01001";  // the id as the login screen sends 
 constexpr char kPassword[] = "typed-at-the-window";
 
 // An ASan build starts in seconds; the bounds are for a loaded machine.
-constexpr auto kStartBound = 30s;
+// The window client's start to its login screen (fonts, the display, the engine).
+constexpr auto kStartBound = 60s;
 // The sign-in's registration, web-service answers and the main window's
 // first drawing.
 constexpr auto kSignInBound = 60s;

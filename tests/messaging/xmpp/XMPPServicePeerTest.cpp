@@ -350,8 +350,8 @@ TEST_F(XMPPServicePeerTest, DroppingTheServiceAtAnyStepOfTheSignInLeavesNothingB
     env.runUntil([] { return false; }, platform::seconds(std::chrono::duration<double>(whole).count() * step / kSteps));
     auto dropped = std::chrono::steady_clock::now();
     service.reset();
-    // A sign-in may finish first (3 s at most), then the close (1 s at most).
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(6));
+    // A sign-in may finish first (10 s at most), then the close (1 s at most).
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(12));
   }
   env.runUntil([] { return false; }, platform::seconds(0.1));
   platform::dispatch::drainGlobal();
