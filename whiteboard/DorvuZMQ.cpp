@@ -21,6 +21,8 @@ namespace {
 constexpr int kPollMillis = 20;
 // Longest wait for the server's reply to one chunk or to the handshake.
 constexpr auto kReplyWait = std::chrono::seconds(5);
+// The server's answer to each chunk on its default port.
+const std::string kChunkAnswer = "pong";
 // Longest a sender waits for its command to leave.
 constexpr auto kSendWait = std::chrono::seconds(30);
 
@@ -346,17 +348,18 @@ void DorvuZMQ::run() {
       if (auto bytes = receive(dealer, ZMQ_DONTWAIT)) {
         std::optional<std::string> text;
         if (wbtext::isValidUtf8(*bytes)) text = *bytes;
-        if (current && waiting) {
-          Op::Kind kind = current->kind;
+        if (current && waiting && current->kind == Op::Kind::kHandshake) {
           waiting = false;
-          if (kind == Op::Kind::kHandshake) {
-            greeted = true;
-            // The registration goes before anything queued meanwhile.
-            if (!text || text->find("success") != std::string::npos) queueRegistration(true);
-          } else if (text) {
-            postMessageNotification(*text);
-          }
+          greeted = true;
+          // The registration goes before anything queued meanwhile.
+          if (!text || text->find("success") != std::string::npos) queueRegistration(true);
+        } else if (current && waiting && text == kChunkAnswer) {
+          waiting = false;
+          postMessageNotification(*text);
         } else {
+          // The server's own texts (a registration answer, a relayed
+          // drawing) may cross a chunk on the wire: taken for its answer,
+          // one would overtake the texts before it on the main thread.
           post(std::move(text));
         }
       }

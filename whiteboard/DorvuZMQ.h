@@ -11,8 +11,10 @@
 // ends it within a poll period; the context ends after the loop.
 //
 // Threads: every operation may be called from any thread. Received texts are
-// posted synchronously on the I/O thread; replies awaited after a framed
-// chunk are posted on the main thread. sendMessageByFrame blocks its caller
+// posted synchronously on the I/O thread, in the order they arrive; the
+// server's answer ("pong") awaited after a framed chunk is posted on the main
+// thread (any other text arriving meanwhile is not taken for it, and the
+// wait ends after 5 s without one). sendMessageByFrame blocks its caller
 // until the command is on the wire (and its replies awaited), except on the
 // I/O thread itself, where it only queues. Commands wait until the server's
 // handshake on the current connection has been answered.

@@ -2,6 +2,7 @@
 
 #include <strophe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,11 @@
 namespace {
 
 enum class State { Disconnected, Connecting, Authenticated };
+
+// How long a close waits at most for a running sign-in to end (see
+// requestClose); never past the attempt's own time-out. A loaded machine
+// takes seconds for the TLS handshake and the SASL exchange.
+constexpr auto kSignInEndBound = std::chrono::seconds(10);
 
 void initializeLibraryOnce() {
   static std::once_flag once;
@@ -81,6 +87,10 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   bool authFailed = false;
   bool releaseConn = false;
   bool timedOut = false;
+  // A close asked for (closeWanted) and the stream's end sent (closeSent).
+  bool closeWanted = false;
+  bool closeSent = false;
+  std::chrono::steady_clock::time_point closeBy;
   std::string lastError;
   std::chrono::steady_clock::time_point deadline;
 
@@ -118,8 +128,9 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
         if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline && !timedOut) {
           timedOut = true;
           LOG_ERROR("XMPPStream: connect timed out, abandoning the attempt");
-          xmpp_disconnect(conn);
+          sendClose();
         }
+        closeIfDue();
         if (releaseConn) {
           xmpp_conn_release(conn);
           conn = nullptr;
@@ -132,13 +143,46 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     ctx = nullptr;
   }
 
-  // Worker: closes a live connection, bounded to a second.
+  // Worker: closes the stream once a running sign-in has ended, or after
+  // `bound`. libstrophe keeps its SCRAM state until its handler of the
+  // server's last SASL answer runs: a stream closed or released between the
+  // two leaves that state behind (a sign-in that never ends still does).
+  void requestClose(std::chrono::steady_clock::duration bound) {
+    if (conn == nullptr || xmpp_conn_is_disconnected(conn)) return;
+    if (!closeWanted) {
+      closeWanted = true;
+      closeBy = std::min(deadline, std::chrono::steady_clock::now() + bound);
+    }
+    closeIfDue();
+  }
+
+  void closeIfDue() {
+    if (!closeWanted || closeSent || conn == nullptr) return;
+    if (state.load() == State::Connecting) {
+      if (std::chrono::steady_clock::now() < closeBy) return;
+      platform::log::linef("XMPPStream: the sign-in did not end in time, closed during it");
+    }
+    sendClose();
+  }
+
+  // Once per connection: a second close would arm libstrophe's timer again.
+  void sendClose() {
+    if (closeSent) return;
+    closeSent = true;
+    xmpp_disconnect(conn);
+  }
+
+  // Worker: closes a live connection (a running sign-in may end first),
+  // bounded to a second after that.
   void closeConnection() {
     if (conn == nullptr) return;
     if (!xmpp_conn_is_disconnected(conn)) {
-      xmpp_disconnect(conn);
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      while (!releaseConn && std::chrono::steady_clock::now() < until) xmpp_run_once(ctx, 10);
+      requestClose(kSignInEndBound);
+      auto until = std::max(closeBy, std::chrono::steady_clock::now()) + std::chrono::seconds(1);
+      while (!releaseConn && std::chrono::steady_clock::now() < until) {
+        xmpp_run_once(ctx, 10);
+        closeIfDue();
+      }
     }
     xmpp_conn_release(conn);
     conn = nullptr;
@@ -182,6 +226,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     xmpp_handler_add(conn, &Impl::streamErrorHandler, XMPP_NS_STREAMS, "error", nullptr, this);
     authFailed = false;
     timedOut = false;
+    closeWanted = closeSent = false;
     lastError.clear();
     deadline = std::chrono::steady_clock::now() + timeout;
     int rc = xmpp_connect_client(conn, hostText.empty() ? nullptr : hostText.c_str(),
@@ -225,6 +270,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     auto* self = static_cast<Impl*>(userdata);
     if (event == XMPP_CONN_CONNECT) {
       self->state.store(State::Authenticated);
+      if (self->closeWanted) return;  // closed during the sign-in: the close follows at once
       bool secured = xmpp_conn_is_secured(c) != 0;
       self->toMain([secured](Impl& impl, XMPPStream& s) {
         if (auto* d = impl.delegate) d->xmppStreamSocketDidConnect(s);
@@ -440,9 +486,7 @@ bool XMPPStream::isAuthenticated() const { return impl_->state.load() == State::
 void XMPPStream::disconnect() {
   if (!impl_->worker.joinable()) return;
   auto impl = impl_;
-  impl_->post([impl] {
-    if (impl->conn != nullptr && !xmpp_conn_is_disconnected(impl->conn)) xmpp_disconnect(impl->conn);
-  });
+  impl_->post([impl] { impl->requestClose(kSignInEndBound); });
 }
 
 void XMPPStream::sendElement(const XMPPElement& element) {

@@ -57,7 +57,7 @@ class XMPPModule {
 class XMPPStream {
  public:
   XMPPStream();
-  ~XMPPStream();  // disconnects and joins the worker
+  ~XMPPStream();  // disconnects (as disconnect) and joins the worker
   XMPPStream(const XMPPStream&) = delete;
   XMPPStream& operator=(const XMPPStream&) = delete;
 
@@ -84,7 +84,9 @@ class XMPPStream {
   bool connectWithTimeout(platform::Duration timeout, std::string* error = nullptr);
   bool isDisconnected() const;
   bool isAuthenticated() const;
-  // Closes the stream after the stanzas queued before it.
+  // Closes the stream after the stanzas queued before it. A sign-in under
+  // way ends first (at most 10 s, and not past its time-out): its
+  // authentication is then not reported, only the disconnect.
   void disconnect();
 
   // Queues the stanza; it is written only while authenticated (else logged

@@ -50,9 +50,16 @@ constexpr char kRegistrarUser[] = "01001";  // the id as the login screen sends 
 constexpr char kPassword[] = "typed-at-the-window";
 
 // An ASan build starts in seconds; the bounds are for a loaded machine.
-constexpr auto kStartBound = 30s;
-constexpr auto kSignInBound = 20s;
-constexpr auto kScreenBound = 10s;
+// The window client's start to its login screen (fonts, the display, the engine).
+constexpr auto kStartBound = 60s;
+// The sign-in's registration, web-service answers and the main window's
+// first drawing.
+constexpr auto kSignInBound = 60s;
+constexpr auto kScreenBound = 30s;
+// Typed text reaching the field's pixels. Only a click that missed the
+// window shows nothing at all, so waiting long costs nothing otherwise; a
+// short wait would type the text a second time behind a slow first one.
+constexpr auto kTypedBound = 20s;
 
 // The portrait login screen, in points: the input panel's origin and the
 // middles of the controls on it (the screen's layout).
@@ -236,7 +243,7 @@ class WindowSignInTest : public ::testing::Test {
       std::vector<unsigned> before = fieldPixels(field);
       click(field);
       ASSERT_TRUE(server_->xdotool({"type", "--delay", "20", text}));
-      if (testsupport::waitFor([&] { return fieldPixels(field) != before; }, 5s, 50ms)) return;
+      if (testsupport::waitFor([&] { return fieldPixels(field) != before; }, kTypedBound, 50ms)) return;
     }
     FAIL() << "typing \"" << text << "\" never showed in the field; " << describe();
   }

@@ -4,7 +4,9 @@
 #   main-job-call.sh RUN_PEERS BIN_DIR
 set -uo pipefail
 command -v baresip >/dev/null 2>&1 || { echo "baresip is not installed"; exit 77; }
-run() { out="$(PEER_LIFETIME=40 timeout 40 "$1" "$2" --call bob --call-seconds 1 2>&1)"; status=$?; }
+# The bound is for a loaded machine: the peers' start (two keys made for
+# prosody, its users) and the leak check at exit take half a minute there.
+run() { out="$(PEER_LIFETIME=80 timeout 80 "$1" "$2" --call bob --call-seconds 1 2>&1)"; status=$?; }
 run "$@"
 # A port taken by another test between its choice and baresip's bind: once more.
 if grep -q "baresip did not register" <<<"$out"; then run "$@"; fi

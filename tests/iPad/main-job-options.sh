@@ -53,7 +53,7 @@ for _ in 1 2 3; do
   tls_port=$((port + 1))
   [ -z "$(ss -Hlnu "sport = :$port")" ] && [ -z "$(ss -Hlnt "sport = :$port")" ] &&
     [ -z "$(ss -Hlnt "sport = :$tls_port")" ] || continue
-  KAMAILIO_LIFETIME=60 KAMAILIO_USERS="alice:secret bob:secret" \
+  KAMAILIO_LIFETIME=150 KAMAILIO_USERS="alice:secret bob:secret" \
     setsid "$kamailio_dir/run-kamailio" "$work/kamailio" "$port" "$tls_port" >"$work/kamailio.log" 2>&1 &
   kamailio_pid=$!
   listening() { [ -n "$(ss -Hlnu "sport = :$port")" ] && [ -n "$(ss -Hlnt "sport = :$tls_port")" ]; }
@@ -69,7 +69,7 @@ done
 [ -n "$kamailio_pid" ] || fail "kamailio did not start: $(cat "$work/kamailio.log")"
 
 # A wrong password, from standard input, at the realm's port (no --proxy).
-out="$(timeout 30 "$bin" --home "$work/wrong" --realm "127.0.0.1:$port" --user alice --password - \
+out="$(timeout 60 "$bin" --home "$work/wrong" --realm "127.0.0.1:$port" --user alice --password - \
   <<<"not-the-secret" 2>&1)"
 status=$?
 [ "$status" -eq 1 ] || fail "a wrong password exited $status, not 1: $out"
@@ -90,7 +90,7 @@ request+="Content-Length: ${#message}\r\n\r\n$message"
 # One write, one datagram (printf may split its output into several writes).
 printf "$request" >"$work/message"
 cat "$work/message" >"/dev/udp/127.0.0.1/$port"
-for _ in $(seq 100); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "^iTulvex: message from" "$work/out.log" && break; sleep 0.1; done
 grep -q "^iTulvex: message from sip:bob@127.0.0.1: $message" "$work/out.log" ||
   fail "the incoming message is not shown: $(cat "$work/out.log")"
 kill -TERM "$client_pid"
@@ -105,7 +105,8 @@ if grep -q "///:" <<<"$out"; then fail "debug lines on the terminal: $out"; fi
 grep -q "///:" "$work/home/itulvex.log" || fail "no debug lines in the log file"
 [ "$(stat -c %a "$work/home/itulvex.log")" = 600 ] || fail "the log file is not private"
 # TLS to a registrar whose certificate our own CA signed: --ca makes it work.
-timeout -s TERM 8 "$bin" --home "$work/tls" --realm 127.0.0.1 --proxy "127.0.0.1:$tls_port" --transport tls \
+# The time-out only bounds a client that hangs; the wait below decides.
+timeout -s TERM 60 "$bin" --home "$work/tls" --realm 127.0.0.1 --proxy "127.0.0.1:$tls_port" --transport tls \
   --ca "$work/kamailio/ca.pem" --user alice --password - <<<"secret" >"$work/tls.log" 2>&1 &
 tls_pid=$!
 for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/tls.log" && break; sleep 0.1; done

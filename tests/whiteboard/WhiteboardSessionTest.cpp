@@ -356,33 +356,48 @@ namespace {
 // The relay answers every chunk with "pong". A client on the server's default
 // port waits for that answer after each chunk and posts it on the main
 // thread; on any other port the answers arrive like any text, on the I/O
-// thread.
+// thread. A text of the server's own that crosses a chunk's answer on the
+// wire is not taken for it: it stays on the I/O thread, in order with the
+// texts around it.
 TEST(WhiteboardTransport, OnlyTheDefaultPortWaitsForEachChunksAnswer) {
-  const std::pair<const char*, bool> cases[] = {{"tcp://127.0.0.1:53232", true}, {"tcp://127.0.0.1:5555", false}};
-  for (const auto& [endpointField, waits] : cases) {
-    SCOPED_TRACE(endpointField);
+  struct Case {
+    const char* endpointField;
+    bool waits;
+    const char* beforePong;  // "": the relay sends nothing before its answers
+  };
+  const Case cases[] = {{"tcp://127.0.0.1:53232", true, ""},
+                        {"tcp://127.0.0.1:5555", false, ""},
+                        {"tcp://127.0.0.1:53232", true, "frame>1>server>7>note>"},
+                        {"tcp://127.0.0.1:5555", false, "frame>1>server>7>note>"}};
+  for (const auto& [endpointField, waits, beforePong] : cases) {
+    SCOPED_TRACE(std::string(endpointField) + " " + beforePong);
     platform::test::PlatformTestEnv env;
     Relay relay;
     Relay::Options options;
     options.groups["g1"] = "pw";
+    options.beforePong = beforePong;
     ASSERT_TRUE(relay.start(options));
     DorvuZMQ transport;
     transport.setUser("0100");
     transport.setGroup("g1");
     transport.setGroupPass("pw");
-    std::atomic<int> pongsOnMain{0}, pongsElsewhere{0};
+    std::atomic<int> pongsOnMain{0}, pongsElsewhere{0}, notesOnMain{0}, notesElsewhere{0};
     std::mutex nonceMutex;
     std::string nonce;
+    const std::string note = beforePong;
     platform::NotificationCenter::defaultCenter().addObserver(
         &transport, DorvuZMQ::kChatMessageReceived,
         [&](const platform::Notification& n) {
           auto m = n.objectAs<WBMessage>();
           if (!m || !m->text) return;
+          bool onMain = platform::dispatch::isMainThread();
           if (m->text->rfind("sock_handshake>", 0) == 0) {
             std::lock_guard<std::mutex> lock(nonceMutex);
             nonce = m->text->substr(15);
           } else if (*m->text == "pong") {
-            ++(platform::dispatch::isMainThread() ? pongsOnMain : pongsElsewhere);
+            ++(onMain ? pongsOnMain : pongsElsewhere);
+          } else if (!note.empty() && *m->text == note) {
+            ++(onMain ? notesOnMain : notesElsewhere);
           }
         },
         &transport);
@@ -399,13 +414,17 @@ TEST(WhiteboardTransport, OnlyTheDefaultPortWaitsForEachChunksAnswer) {
     transport.authenZMQKey("sock_handshake>" + wbrelay::sha1Hex(got.substr(0, got.size() - 1)));
     ASSERT_TRUE(testsupport::waitFor([&] { return relay.registrations().size() == 1; }));
     std::thread sender([&] { transport.sendMessageByFrame(std::string(10237, 'x')); });  // two chunks
+    const int notes = note.empty() ? 0 : 3;
     bool all = testsupport::waitFor([&] {
       env.runUntilIdle();
-      return pongsOnMain + pongsElsewhere == 3;  // the registration's chunk and two more
+      // the registration's chunk and two more
+      return pongsOnMain + pongsElsewhere == 3 && notesOnMain + notesElsewhere == notes;
     });
     sender.join();
     EXPECT_TRUE(all);
     EXPECT_EQ(pongsOnMain.load(), waits ? 3 : 0);
+    EXPECT_EQ(notesOnMain.load(), 0);
+    EXPECT_EQ(notesElsewhere.load(), notes);
     transport.setIsStopZMQ(true);
     transport.stopZMQ();
     platform::NotificationCenter::defaultCenter().removeObserver(&transport);

@@ -259,6 +259,7 @@ void WbRelay::Impl::onMessage(const std::string& identity, const std::string& pa
     ++refused;
     return;
   }
+  if (!options.beforePong.empty()) sendRouter(router, identity, options.beforePong);
   sendRouter(router, identity, "pong");
   if (result.kind == Kind::kComplete) onCommand(identity, client, result.body);
 }

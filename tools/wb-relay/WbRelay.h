@@ -65,6 +65,9 @@ class WbRelay {
     std::optional<std::string> handshakeReply;
     // Texts sent to a member between its registration answer and sync_data.
     std::vector<std::string> beforeSync;
+    // A text sent just before each chunk's "pong" (the server's own text
+    // crossing a chunk's answer on the wire); empty: none.
+    std::string beforePong;
   };
 
   struct Received {

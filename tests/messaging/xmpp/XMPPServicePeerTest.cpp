@@ -3,7 +3,12 @@
 // component.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -322,4 +327,35 @@ TEST_F(XMPPServicePeerTest, ADeeplyNestedMessageIsDroppedAndTheNextOneArrives) {
   EXPECT_TRUE(waitFor([&] { return says("still here"); }, 20));
   EXPECT_FALSE(says("buried"));
   EXPECT_TRUE(bob.service->connected());
+}
+
+// An application that ends while its chat sign-in is under way (a short
+// call, a refused registration) drops the service at any step of it: TCP,
+// TLS, the SASL exchange, binding. Each drop ends promptly and leaves
+// nothing of the chat library behind; the steps are spread over the time a
+// whole sign-in takes here, so one lands inside the SASL exchange.
+TEST_F(XMPPServicePeerTest, DroppingTheServiceAtAnyStepOfTheSignInLeavesNothingBehind) {
+  ASSERT_TRUE(peer.started());
+  auto start = std::chrono::steady_clock::now();
+  signedIn("0911", "pw-one");
+  auto whole = std::chrono::steady_clock::now() - start;
+  TearDown();  // signed out and dropped
+
+  constexpr int kSteps = 8;
+  for (int step = 0; step <= kSteps; ++step) {
+    SCOPED_TRACE(step);
+    auto service = XMPPService::create();
+    service->setCertificateAuthorityFile(peer.caFile());
+    ASSERT_TRUE(service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+    env.runUntil([] { return false; }, platform::seconds(std::chrono::duration<double>(whole).count() * step / kSteps));
+    auto dropped = std::chrono::steady_clock::now();
+    service.reset();
+    // A sign-in may finish first (10 s at most), then the close (1 s at most).
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(12));
+  }
+  env.runUntil([] { return false; }, platform::seconds(0.1));
+  platform::dispatch::drainGlobal();
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#endif
 }

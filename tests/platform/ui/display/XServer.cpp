@@ -89,6 +89,12 @@ std::unique_ptr<XServer> XServer::start(std::string* why) {
   server->display_ = ":" + number;
   setenv("DISPLAY", server->display_.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
+  // Without a session bus address, SDL's D-Bus start has libdbus fork a
+  // launcher through the X server. A sanitized client forks with its other
+  // threads running: the child can stop for good on the allocator's lock
+  // before its exec, and the client waits for it. An address that fails at
+  // once keeps the launcher out.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/itulvex-test-bus", 0);
   return server;
 }
 
