@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,43 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   EXPECT_EQ(take(), (Log{"B:willDisappear", "A:willAppear", "B:didDisappear", "A:didAppear"}));
   EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
   EXPECT_TRUE(take().empty());
+}
+
+// A change to a shown bar button item is on the navigation bar at once, also
+// after another screen was pushed over it and popped.
+TEST_F(ControllerTest, NavigationBarShowsItsItemsChangesAtOnce) {
+  auto window = make<Window>();
+  auto a = rec("A"), b = rec("B");
+  auto size = BarButtonItem::withTitle("Small");
+  a->navigationItem().setRightBarButtonItems({BarButtonItem::withTitle("Action"), size});
+  auto nav = std::make_shared<NavigationController>(a);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto shown = [&] {
+    auto* button = dynamic_cast<Button*>(size->view());
+    return button ? button->currentTitle() + (button->isEnabled() ? "" : " (off)") : std::string("none");
+  };
+  ASSERT_EQ(shown(), "Small");
+  struct Step {
+    std::function<void()> change;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {{[&] { size->setTitle("Large"); }, "Large"},
+                                   {[&] { size->setEnabled(false); }, "Large (off)"},
+                                   {[&] {
+                                      nav->pushViewController(b, false);
+                                      nav->popViewController(false);
+                                      size->setEnabled(true);
+                                    },
+                                    "Large"},
+                                   {[&] { size->setTitle("Small"); }, "Small"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.expected);
+    step.change();
+    EXPECT_EQ(shown(), step.expected);
+    EXPECT_TRUE(nav->navigationBar()->bounds().contains(size->view()->frame()));
+  }
 }
 
 TEST_F(ControllerTest, ItemsOutliveTheirBars) {

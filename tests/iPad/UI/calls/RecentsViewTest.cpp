@@ -525,6 +525,7 @@ TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
   picture("dialpad-landscape");
+  fprintf(stderr, "DBG %s\n", ui_.dump().c_str());
 }
 
 }  // namespace
