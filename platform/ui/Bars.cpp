@@ -302,9 +302,15 @@ void NavigationBar::rebuild() {
     addSubview(tv);
     built_.push_back(tv);
   } else if (!item_->title().empty()) {
-    auto l = make<Label>(Rect(left, 0, std::max(0.0, right - left), h));
+    // Centred on the bar when it fits there between the items, else in the
+    // room between them.
+    const Font font = Font::boldSystem(17);
+    const double room = std::max(0.0, right - left);
+    const double width = std::min(room, measureText(item_->title(), font).width + 2);
+    const double x = std::clamp(bounds().midX() - width / 2, left, std::max(left, right - width));
+    auto l = make<Label>(Rect(x, 0, width, h));
     l->setText(item_->title());
-    l->setFont(Font::boldSystem(17));
+    l->setFont(font);
     l->setTextAlignment(TextAlignment::Center);
     l->setTextColor(style_ == BarStyle::Default ? Color::black() : Color::whiteColor());
     addSubview(l);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,51 @@ TEST_F(ControllerTest, NavigationBarShowsItsItemsChangesAtOnce) {
     step.change();
     EXPECT_EQ(shown(), step.expected);
     EXPECT_TRUE(nav->navigationBar()->bounds().contains(size->view()->frame()));
+  }
+}
+
+// The title sits centred on the bar when it fits there between the items,
+// else beside them; whole and clear of every item either way.
+TEST_F(ControllerTest, NavigationTitleIsCentredOnTheBarWhenItFits) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> left, right;
+    bool centred;
+  };
+  const std::vector<Case> cases = {
+      {"About", {}, {"Done"}, true},
+      {"Start", {"Refresh"}, {"Small", "Action"}, true},
+      {"Three contacts selected", {}, {"Invite everybody to a meeting", "Start an audio call now"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto window = make<Window>();
+    auto a = rec("A");
+    a->navigationItem().setTitle(c.title);
+    std::vector<BarButtonItemPtr> left, right;
+    for (const auto& t : c.left) left.push_back(BarButtonItem::withTitle(t));
+    for (const auto& t : c.right) right.push_back(BarButtonItem::withTitle(t));
+    a->navigationItem().setLeftBarButtonItems(left);
+    a->navigationItem().setRightBarButtonItems(right);
+    auto nav = std::make_shared<NavigationController>(a);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui.settle();
+    NavigationBar* bar = nav->navigationBar();
+    Label* title = nullptr;
+    for (auto& v : bar->subviews())
+      if (auto* l = dynamic_cast<Label*>(v.get()); l && l->text() == c.title) title = l;
+    ASSERT_TRUE(title);
+    const Rect f = title->frame();
+    EXPECT_LE(measureText(c.title, title->font()).width, f.width());
+    if (c.centred) {
+      EXPECT_NEAR(f.midX(), bar->bounds().midX(), 1);
+    } else {
+      EXPECT_GT(std::abs(f.midX() - bar->bounds().midX()), 1);
+    }
+    for (const auto* items : {&left, &right})
+      for (const auto& i : *items) EXPECT_FALSE(f.intersects(i->view()->frame())) << i->title();
+    window->hide();
   }
 }
 
