@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
+#include "whiteboard/PageReflection.h"
 #include "whiteboard/WBData.h"
 #include "whiteboard/WhiteboardCommands.h"
 #include "whiteboard/WhiteboardPdf.h"
@@ -47,6 +48,13 @@ int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(
 
 // The rectangle outside which a tap closes the settings and text panels.
 const Rect kPanelRect{363, 180, 303, 392};
+
+// The page carousel's background: opaque, so that the reflections fade into
+// it (the colour its earlier translucent dark grey showed over the board).
+const Color kCoverFlowBackground = Color::rgb(0.235, 0.252, 0.278);
+// Pages are 200 high, centred in the 300 of the carousel: a reflection
+// this high ends inside it.
+constexpr double kReflectionGap = 1, kReflectionHeight = 45;
 
 struct ToolLook {
   int tool;
@@ -222,7 +230,7 @@ void WhiteBoardViewController::buildCoverFlow() {
   coverFlowDoc_ = std::make_shared<platform::ui::Carousel>(Rect{0, b.height(), b.width(), 300});
   coverFlowDoc_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
                                      platform::ui::autoresizing::FlexibleTopMargin);
-  coverFlowDoc_->setBackgroundColor(Color{0.1, 0.12, 0.15, 0.85});
+  coverFlowDoc_->setBackgroundColor(kCoverFlowBackground);
   coverFlowDoc_->setClipsToBounds(true);
   coverFlowDoc_->setType(platform::ui::CarouselType::CoverFlow);
   coverFlowDoc_->setItemSpacing(1.1);
@@ -327,13 +335,12 @@ platform::ui::ViewPtr WhiteBoardViewController::carouselViewForItem(platform::ui
     number->setTag(kNumberTag);
     number->setTextAlignment(platform::ui::TextAlignment::Center);
     item->addSubview(number);
-    // The reflection: the page upside down below the item, fainter and
-    // 0.6 as high, one point below it.
-    auto reflection = std::make_shared<platform::ui::ImageView>(Rect{0, 201, 200, 120});
+    // The reflection under the page, behind the page's own views; it fades
+    // out before the carousel's bottom edge.
+    auto reflection = std::make_shared<PageReflection>(Rect{0, 200 + kReflectionGap, 200, kReflectionHeight}, 200);
     reflection->setTag(kReflectionTag);
-    reflection->setAlpha(0.4);
-    reflection->setTransform(platform::ui::AffineTransform::scale(1, -1));
-    item->addSubview(reflection);
+    reflection->setFadeColor(kCoverFlowBackground);
+    item->insertSubview(reflection, 0);
   }
   int page = index >= 0 && index < static_cast<int>(itemsCoverFlow.size()) ? itemsCoverFlow[index] : index;
   platform::ui::ImagePtr thumbnail;
@@ -343,9 +350,7 @@ platform::ui::ViewPtr WhiteBoardViewController::carouselViewForItem(platform::ui
   button->setBackgroundImage(thumbnail);
   button->setBackgroundColor(Color::whiteColor());
   static_cast<Label*>(item->viewWithTag(kNumberTag))->setText(std::to_string(page + 1));
-  auto* reflection = static_cast<platform::ui::ImageView*>(item->viewWithTag(kReflectionTag));
-  reflection->setImage(thumbnail);
-  reflection->setBackgroundColor(Color::whiteColor());
+  static_cast<PageReflection*>(item->viewWithTag(kReflectionTag))->setPage(thumbnail, Color::whiteColor());
   return item;
 }
 

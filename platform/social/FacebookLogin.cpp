@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/Graphics.h"
+
 namespace platform::social {
 
 namespace {
@@ -216,6 +218,22 @@ void FacebookPlacePickerViewController::userDone() {
 void FacebookPlacePickerViewController::userCancel() {
   auto keep = shared_from_this();
   if (handler_) handler_(*this, false);
+}
+
+// ---- FacebookProfilePictureView -----------------------------------------------------
+
+void FacebookProfilePictureView::draw(ui::GraphicsContext& g, const ui::Rect& b) const {
+  const double side = std::min(b.width(), b.height());
+  if (side <= 0) return;
+  const ui::Color figure = ui::Color::white(1, 0.75);
+  g.save();
+  g.clip(b);
+  const double head = side * 0.34;
+  g.fillEllipse(ui::Rect(b.midX() - head / 2, b.y() + b.height() * 0.2, head, head), figure);
+  // The shoulders: the top of an ellipse, cut by the box's bottom edge.
+  const double width = side * 0.7;
+  g.fillEllipse(ui::Rect(b.midX() - width / 2, b.y() + b.height() * 0.6, width, side * 0.6), figure);
+  g.restore();
 }
 
 }  // namespace platform::social

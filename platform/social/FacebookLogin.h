@@ -74,6 +74,9 @@ class FacebookProfilePictureView : public ui::View {
     setBackgroundColor(profileID_.empty() ? ui::Color::white(0.85) : ui::Color::rgb255(59, 89, 152));
   }
   const std::string& profileID() const { return profileID_; }
+  // The kit's blank picture: a light figure (head and shoulders) on the
+  // box's colour, the user's own picture not being fetched here.
+  void draw(ui::GraphicsContext& g, const ui::Rect& bounds) const override;
 
  private:
   std::string profileID_;

@@ -225,7 +225,12 @@ NavigationBar::NavigationBar(Rect frame) : View(frame.height() ? frame : Rect(fr
 }
 
 void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTitle, std::function<void()> back) {
-  if (item_ && item_ != item) item_->onChange = nullptr;
+  if (item_ && item_ != item) {
+    item_->onChange = nullptr;
+    for (auto& weak : hooked_)
+      if (auto i = weak.lock()) i->onChange = nullptr;
+    hooked_.clear();
+  }
   item_ = item;
   backTitle_ = std::move(backTitle);
   back_ = std::move(back);
@@ -243,6 +248,20 @@ void NavigationBar::rebuild() {
   builtWidth_ = bounds().width();
   backButton_.reset();
   if (!item_) return;
+  // An item's own change (its title, enabled or not) redraws the bar too. A
+  // hook is set once: the one running may be what called this.
+  std::weak_ptr<View> weakBar = weak_from_this();
+  std::erase_if(hooked_, [](const auto& w) { return w.expired(); });
+  for (const auto* items : {&item_->leftBarButtonItems(), &item_->rightBarButtonItems()}) {
+    for (const auto& i : *items) {
+      bool hooked = std::any_of(hooked_.begin(), hooked_.end(), [&](const auto& w) { return w.lock() == i; });
+      if (hooked) continue;
+      i->onChange = [weakBar, this] {
+        if (weakBar.lock()) rebuild();
+      };
+      hooked_.push_back(i);
+    }
+  }
   Color tint = style_ == BarStyle::Default ? tintColor() : Color::whiteColor();
   double h = bounds().height();
   double left = 8, right = bounds().width() - 8;
@@ -283,9 +302,15 @@ void NavigationBar::rebuild() {
     addSubview(tv);
     built_.push_back(tv);
   } else if (!item_->title().empty()) {
-    auto l = make<Label>(Rect(left, 0, std::max(0.0, right - left), h));
+    // Centred on the bar when it fits there between the items, else in the
+    // room between them.
+    const Font font = Font::boldSystem(17);
+    const double room = std::max(0.0, right - left);
+    const double width = std::min(room, measureText(item_->title(), font).width + 2);
+    const double x = std::clamp(bounds().midX() - width / 2, left, std::max(left, right - width));
+    auto l = make<Label>(Rect(x, 0, width, h));
     l->setText(item_->title());
-    l->setFont(Font::boldSystem(17));
+    l->setFont(font);
     l->setTextAlignment(TextAlignment::Center);
     l->setTextColor(style_ == BarStyle::Default ? Color::black() : Color::whiteColor());
     addSubview(l);

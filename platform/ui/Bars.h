@@ -225,6 +225,9 @@ class NavigationBar : public View {
   std::function<void()> back_;
   std::shared_ptr<Button> backButton_;
   std::vector<ViewPtr> built_;
+  // Bar button items whose changes (a new title, enabled or not) redraw the
+  // bar; hooked once each while their navigation item is shown.
+  std::vector<std::weak_ptr<BarButtonItem>> hooked_;
   BarStyle style_ = BarStyle::Default;
   double builtWidth_ = -1;  // the width the items were placed for
   bool translucent_ = false;

@@ -18,12 +18,17 @@ class OverlayWindow : public Window {
   OverlayWindow() { setWindowLevel(WindowLevel::StatusBar); }
   const char* className() const override { return "OverlayWindow"; }
   View* hitTest(Point) override { return nullptr; }
+  // The box stays in the middle of the screen as it turns.
+  void layoutSubviews() override {
+    Window::layoutSubviews();
+    for (auto& v : subviews()) v->setCenter({bounds().midX(), bounds().midY()});
+  }
 };
 
 struct OverlayState {
   std::shared_ptr<OverlayWindow> window;
   std::shared_ptr<View> box;
-  std::shared_ptr<Label> label;
+  std::shared_ptr<Label> label, mark;
   std::shared_ptr<ActivityIndicator> spinner;
   ProgressOverlay::Kind kind = ProgressOverlay::Kind::None;
   std::string status;
@@ -59,20 +64,29 @@ void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double s
     s.label->setFont(Font::system(15));
     s.label->setTextAlignment(TextAlignment::Center);
     s.label->setNumberOfLines(2);
+    // A success or an error shows its mark where the spinner turns.
+    s.mark = make<Label>(Rect(60, 12, 80, 56));
+    s.mark->setTextColor(Color::whiteColor());
+    s.mark->setFont(Font::boldSystem(40));
+    s.mark->setTextAlignment(TextAlignment::Center);
     s.box->addSubview(s.spinner);
+    s.box->addSubview(s.mark);
     s.box->addSubview(s.label);
   }
   s.kind = kind;
   s.status = status;
   ++s.shows;
-  s.label->setText(kind == ProgressOverlay::Kind::Success ? "\u2713 " + status
-                   : kind == ProgressOverlay::Kind::Error ? "\u2715 " + status
-                                                          : status);
+  s.label->setText(status);
+  s.mark->setText(kind == ProgressOverlay::Kind::Success ? "\u2713" : kind == ProgressOverlay::Kind::Error ? "\u2715" : "");
+  s.mark->setHidden(s.mark->text().empty());
   s.spinner->setCenter({100, 40});
-  if (kind == ProgressOverlay::Kind::Status && seconds <= 0)
+  const bool spinning = kind == ProgressOverlay::Kind::Status && seconds <= 0;
+  if (spinning)
     s.spinner->startAnimating();
   else
     s.spinner->stopAnimating();
+  // A timed status has neither: its text fills the box.
+  s.label->setFrame(spinning || !s.mark->isHidden() ? Rect(10, 70, 180, 40) : Rect(10, 10, 180, 100));
   Rect b = w.bounds();
   s.box->setCenter({b.midX(), b.midY()});
   if (!s.box->superview()) w.addSubview(s.box);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -813,17 +815,79 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
   cover->scrollToItemAtIndex(4, false);
   ui.settle();
 
-  // Pictures of the board with the carousel, in both orientations.
+  // Each page's reflection lies under it, as wide as it, and fades into the
+  // carousel's background before the carousel ends; where pages stack, the
+  // nearer one's reflection hides the farther one's (no brighter strips).
+  auto checkReflections = [&](const platform::ui::Image& shot) {
+    const platform::ui::Color background = cover->backgroundColor();
+    auto at = [&](platform::ui::View* v, platform::ui::Point p) {
+      platform::ui::Point s = v->convertPoint(p, nullptr);
+      return shot.pixel(int(s.x), int(s.y));
+    };
+    auto near = [](platform::ui::Color a, platform::ui::Color b) {
+      return std::abs(a.r - b.r) < 0.03 && std::abs(a.g - b.g) < 0.03 && std::abs(a.b - b.b) < 0.03;
+    };
+    const auto visible = cover->indexesForVisibleItems();
+    std::optional<platform::ui::Color> whiteTop;
+    // Nearest first: what a sample may not fall under.
+    std::vector<int> order(visible.begin(), visible.end());
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return std::abs(a - cover->currentItemIndex()) < std::abs(b - cover->currentItemIndex());
+    });
+    std::vector<platform::ui::Rect> nearer;
+    for (int i : order) {
+      SCOPED_TRACE("item " + std::to_string(i));
+      platform::ui::View* item = cover->itemViewAtIndex(i);
+      auto* reflection = item->viewWithTag(3);
+      ASSERT_TRUE(reflection);
+      EXPECT_EQ(item->subviews().front().get(), reflection) << "behind the page's own views";
+      const platform::ui::Rect own = reflection->frame();
+      EXPECT_EQ(own.x(), 0);
+      EXPECT_EQ(own.width(), item->bounds().width());
+      EXPECT_GE(own.y(), item->bounds().maxY());
+      const platform::ui::Rect inCover = reflection->convertRect(reflection->bounds(), cover);
+      EXPECT_TRUE(cover->bounds().contains(inCover)) << "ends inside the carousel";
+      // A column of this reflection that no nearer page covers.
+      const platform::ui::Rect page = item->convertRect(item->bounds(), cover);
+      std::optional<double> column;
+      for (double x = inCover.minX() + 2; x < inCover.maxX() - 2 && !column; x += 1) {
+        bool covered = false;
+        for (const auto& r : nearer) covered = covered || (x >= r.minX() - 2 && x <= r.maxX() + 2);
+        if (!covered) column = x;
+      }
+      nearer.push_back(platform::ui::Rect(page.x(), page.y(), page.width(), inCover.maxY() - page.y()));
+      if (!column) continue;
+      const double x = cover->convertPoint({*column, 0}, reflection).x;
+      const platform::ui::Color top = at(reflection, {x, 1}), bottom = at(reflection, {x, own.height() - 1});
+      EXPECT_TRUE(near(bottom, background)) << "the reflection's end shows, at column " << *column;
+      EXPECT_FALSE(near(top, background)) << "no reflection at column " << *column;
+      if (i == 0) continue;  // the page with a picture
+      if (!whiteTop) whiteTop = top;
+      EXPECT_TRUE(near(top, *whiteTop)) << "a brighter strip at column " << *column;
+    }
+  };
+
+  // Pictures of the board with the carousel, in both orientations, on the
+  // last page and on one in the middle.
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "carousel-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "carousel-portrait"}}) {
     ui.rotate(orientation);
     ui.settle();
     EXPECT_EQ(cover->frame().maxY(), root->bounds().height()) << name;
     EXPECT_EQ(cover->frame().width(), root->bounds().width()) << name;
-    auto png = env.root() / (std::string(name) + ".png");
-    ASSERT_TRUE(ui.screenshot(png));
-    keepPicture(png);
+    for (int current : {4, 2}) {
+      SCOPED_TRACE(std::string(name) + " on item " + std::to_string(current));
+      cover->scrollToItemAtIndex(current, false);
+      ui.settle();
+      std::string file = std::string(name) + (current == 4 ? "" : "-middle") + ".png";
+      auto png = env.root() / file;
+      auto shot = ui.screenshot(png);
+      ASSERT_TRUE(shot);
+      keepPicture(png);
+      checkReflections(*shot);
+    }
   }
+  cover->scrollToItemAtIndex(4, false);
   ui.rotate(platform::ui::Orientation::LandscapeLeft);
   ui.settle();
 

@@ -1,5 +1,7 @@
 #include "iPad/UI/app/IntroducViewController.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "engine/services/impl/NgnScreenUtils.h"
@@ -162,6 +164,10 @@ void IntroducViewController::introView(IntroView&, View& page, int index) {
   title->setNumberOfLines(2);
   title->setAdjustsFontSizeToFitWidth(true);
   title->setMinimumScaleFactor(0.5);
+  // As high as its lines, so that no descender is cut off.
+  Rect titleFrame = title->frame();
+  titleFrame.size.height = std::max(titleFrame.size.height, title->sizeThatFits({titleFrame.size.width, 0}).height);
+  title->setFrame(titleFrame);
   title->setCenter(Point{0.5 * w - shift * title->frame().size.width, 30});
   page.addSubview(title);
 

@@ -61,6 +61,12 @@ void CallLogScreen::showRegistration(bool registered) {
   if (labelLogin) labelLogin->setText(platform::Bundle::main().localizedString(registered ? "Online" : "Offline"));
 }
 
+void CallLogScreen::showIdentity(const std::string& account) {
+  if (!labelStatus) return;
+  labelStatus->setText(account);
+  calllog::fitIdentity(*labelStatus);
+}
+
 int CallLogScreen::showRowCount(int rows) {
   if (labelEmpty) labelEmpty->setHidden(rows > 0);
   return rows;
@@ -128,6 +134,7 @@ void layout(Size size, const Layout& v) {
   if (v.caption) v.caption->setFrame(Rect(size.width - 440, 0, 92, kStatusHeight));
   v.spinner->setFrame(Rect(size.width - 472, 12, 20, 20));
   v.identity->setFrame(Rect(12, 0, size.width - 492, kStatusHeight));
+  fitIdentity(*v.identity);
   v.table->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
   if (v.empty) v.empty->setFrame(Rect(0, kStatusHeight + 40, listWidth, 30));
   v.bar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
@@ -136,6 +143,27 @@ void layout(Size size, const Layout& v) {
   double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);
   v.number->setFrame(Rect(listWidth + (right - pad.width) / 2, top, pad.width, 60));
   v.pad->setFrame(Rect(listWidth + (right - pad.width) / 2, top + 76, pad.width, pad.height));
+}
+
+void fitIdentity(Label& identity) {
+  const std::string& text = identity.text();
+  const Size room = identity.bounds().size;
+  identity.setLineBreakMode(LineBreakMode::TruncateTail);
+  identity.setNumberOfLines(1);
+  for (double size = 16; size >= 12; --size) {
+    if (measureText(text, Font::boldSystem(size)).width <= room.width) {
+      identity.setFont(Font::boldSystem(size));
+      return;
+    }
+  }
+  identity.setNumberOfLines(2);
+  for (double size = 14; size >= 10; --size) {
+    Font font = Font::boldSystem(size);
+    Size all = measureText(text, font, room.width, LineBreakMode::WordWrap, 0);
+    Size two = measureText(text, font, room.width, LineBreakMode::WordWrap, 2);
+    identity.setFont(font);
+    if (all.height <= two.height && all.height <= room.height) return;
+  }
 }
 
 FilterItems addFilterItems(Toolbar& bar, std::function<void(BarButtonItem&)> onTap) {

@@ -76,6 +76,8 @@ class CallLogScreen : public platform::ui::ViewController,
   void setNumber(const std::string& text);
   // The switch and its caption for the registration state.
   void showRegistration(bool registered);
+  // The account in the status area, whole (see calllog::fitIdentity).
+  void showIdentity(const std::string& account);
   // The empty-list note shown or not for `rows`; returns `rows`.
   int showRowCount(int rows);
 
@@ -122,6 +124,10 @@ struct Layout {
   platform::ui::Label* empty = nullptr;
 };
 void layout(platform::ui::Size size, const Layout& views);
+// Sizes the identity's font so that the account shows whole in its frame:
+// one line, shrunk from 16 down to 12 points if need be; a longer one on two
+// lines, from 14 down to 10 points (only past that is its end cut).
+void fitIdentity(platform::ui::Label& identity);
 
 // All / Missed / Clear, set on `bar`; the first two say which filter is on.
 struct FilterItems {

@@ -1,5 +1,7 @@
 #include "iPad/UI/calls/CellCollectionCell.h"
 
+#include <algorithm>
+
 using platform::ui::Color;
 using platform::ui::Rect;
 
@@ -11,21 +13,27 @@ CellCollectionCell::CellCollectionCell(Rect frame) : CollectionViewCell(frame) {
 }
 
 void CellCollectionCell::initUI(Rect frame) {
-  double w = frame.size.width, h = frame.size.height;
+  const double w = frame.size.width;
+  const double side = pictureSide(frame.size);
   image->setImage(avarta);
-  image->setFrame({0, 0, w, h});
-  setBackgroundView(image);
-  scrollLabel->setFrame({0, h - 40, w, 40});
+  image->setFrame({0, 0, w, side});
+  // The picture is a plain subview: a background view would be stretched
+  // over the name below it.
+  if (image->superview() != contentView()) contentView()->insertSubview(image, 0);
+  scrollLabel->setFrame({0, side, w, std::max(0.0, frame.size.height - side)});
   scrollLabel->setText(name);
-  scrollLabel->setAlpha(0.6);
-  scrollLabel->setShadowColor(Color::black());
-  scrollLabel->setShadowOffset({3, 2});
+  scrollLabel->setTextAlignment(platform::ui::TextAlignment::Center);
   scrollLabel->setTextColor(Color::whiteColor());
   scrollLabel->setBackgroundColor(Color::clear());
   if (!scrollLabel->superview()) contentView()->addSubview(scrollLabel);
-  statusLine->setFrame({0, h - 10, w, 10});
+  // Presence along the bottom edge of the picture.
+  statusLine->setFrame({0, std::max(0.0, side - kStatusHeight), w, std::min(side, kStatusHeight)});
   if (!statusLine->superview()) contentView()->addSubview(statusLine);
   setFrame(frame);
+}
+
+double CellCollectionCell::pictureSide(platform::ui::Size cell) {
+  return std::clamp(cell.height - kNameHeight, 0.0, cell.width);
 }
 
 CellPTT::CellPTT(Rect frame) : CellCollectionCell(frame) {

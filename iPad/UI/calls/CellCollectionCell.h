@@ -1,5 +1,5 @@
 // Grid cells of people: CellCollectionCell (a contact or member: picture,
-// scrolling name along the bottom, status line) and CellPTT, the member cell
+// scrolling name under it, status line along the picture's bottom edge) and CellPTT, the member cell
 // of the push-to-talk screen (rounded picture, chairman border, glow while
 // the member holds the floor).
 //
@@ -22,9 +22,17 @@ class CellCollectionCell : public platform::ui::CollectionViewCell {
  public:
   explicit CellCollectionCell(platform::ui::Rect frame = {});
   const char* className() const override { return "CellCollectionCell"; }
-  // Lays the cell out for `frame`: picture over the whole cell, name on the
-  // bottom 40 points, status line on the bottom 10.
+  // The strip under the picture that holds the name, and the status line.
+  static constexpr double kNameHeight = 22;
+  static constexpr double kStatusHeight = 6;
+  // Lays the cell out for `frame`: the picture on top (as wide as the cell,
+  // kNameHeight less than it is high), the name in the strip under it, the
+  // status line along the picture's bottom edge.
   void initUI(platform::ui::Rect frame);
+  // The height (and at most the width) of the picture in a cell of `cell`.
+  static double pictureSide(platform::ui::Size cell);
+  // The size of a cell whose picture is `side` points square.
+  static platform::ui::Size cellSize(double side) { return {side, side + kNameHeight}; }
 
   std::string name;
   platform::ui::ImagePtr avarta;

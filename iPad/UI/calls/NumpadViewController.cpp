@@ -137,7 +137,7 @@ void NumpadViewController::updateStatus() {
   bool registered = mSipService && mSipService->isRegistered();
   viewStatus->setBackgroundColor(registered ? kRegistered : kUnregistered);
   showRegistration(registered);
-  if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
+  if (registered && mConfigurationService) showIdentity(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
 void NumpadViewController::onLoginSwitch() { calllog::signOut(); }

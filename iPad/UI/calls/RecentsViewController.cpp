@@ -184,7 +184,7 @@ void RecentsViewController::updateStatus() {
   viewStatus->setBackgroundColor(statusBackground());
   bool registered = mSipService && mSipService->isRegistered();
   showRegistration(registered);
-  if (registered && mConfigurationService) labelStatus->setText(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
+  if (registered && mConfigurationService) showIdentity(mConfigurationService->getStringWithKey(IDENTITY_IMPI));
 }
 
 void RecentsViewController::onExitbutton() { calllog::signOut(); }

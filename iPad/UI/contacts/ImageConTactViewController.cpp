@@ -175,7 +175,7 @@ void ImageConTactViewController::loadView() {
   v->addSubview(nameVip);
 
   FlowLayout layout;
-  layout.itemSize = {90, 90};
+  layout.itemSize = CellCollectionCell::cellSize(90);
   layout.minimumInteritemSpacing = 10;
   layout.minimumLineSpacing = 10;
   layout.sectionInset = EdgeInsets{10, 20, 10, 20};
@@ -183,7 +183,9 @@ void ImageConTactViewController::loadView() {
   collectionView = make<CollectionView>(Rect(0, top, w, h - top), layout);
   collectionView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   collectionView->setBackgroundColor(Color::white(0.18));
-  collectionView->registerCell("cellID", [] { return std::make_shared<CellCollectionCell>(Rect(0, 0, 90, 90)); });
+  collectionView->registerCell("cellID", [] {
+    return std::make_shared<CellCollectionCell>(Rect(Point{}, CellCollectionCell::cellSize(90)));
+  });
   v->addSubview(collectionView);
 }
 
@@ -448,7 +450,7 @@ void ImageConTactViewController::reloadGrid() {
 int ImageConTactViewController::numberOfItems(CollectionView&, int) { return int(listfriends.size()); }
 
 Size ImageConTactViewController::sizeForItem(CollectionView&, IndexPath) {
-  return {double(cellSizeImage), double(cellSizeImage)};
+  return CellCollectionCell::cellSize(cellSizeImage);
 }
 
 CollectionViewCellPtr ImageConTactViewController::cellForItem(CollectionView& cv, IndexPath p) {
@@ -486,8 +488,7 @@ CollectionViewCellPtr ImageConTactViewController::cellForItem(CollectionView& cv
     cell->contentView()->addSubview(m);
     mark = m.get();
   }
-  const Rect origin = cell->frame();
-  cell->initUI(Rect(origin.x(), origin.y(), cellSizeImage, cellSizeImage));
+  cell->initUI(Rect(cell->frame().origin, CellCollectionCell::cellSize(cellSizeImage)));
   mark->setFrame(Rect(cellSizeImage - 28, 4, 24, 24));
   mark->setAlpha(0);
   setCellSelection(*cell, selectedIdx.count(std::to_string(p.row)) > 0);
@@ -729,7 +730,7 @@ void ImageConTactViewController::ActionSize() {
     btnSizeImage->setTitle(L("Small"));
     cellSizeImage = 90;
   }
-  collectionView->layout().itemSize = {double(cellSizeImage), double(cellSizeImage)};
+  collectionView->layout().itemSize = CellCollectionCell::cellSize(cellSizeImage);
   reloadGrid();
 }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "platform/social/Facebook.h"
+#include "platform/social/FacebookLogin.h"
 #include "platform/social/SocialCompose.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -21,6 +26,28 @@ class SocialKitTest : public ::testing::Test {
   platform::test::PlatformTestEnv env;
   ui::testing::UiHarness ui;
 };
+
+// Without the user's own picture the box shows the kit's blank figure, not a
+// bare grey square, signed out and in.
+TEST_F(SocialKitTest, TheProfilePictureShowsABlankFigureOnItsBox) {
+  for (const char* id : {"", "1001"}) {
+    SCOPED_TRACE(id);
+    auto box = ui::make<FacebookProfilePictureView>(ui::Rect(0, 0, 200, 200));
+    box->setProfileID(id);
+    auto shot = ui::snapshot(*box);
+    ASSERT_TRUE(shot);
+    auto same = [](ui::Color a, ui::Color b) {
+      return std::abs(a.r - b.r) < 0.02 && std::abs(a.g - b.g) < 0.02 && std::abs(a.b - b.b) < 0.02;
+    };
+    const ui::Color corner = shot->pixel(4, 4);
+    EXPECT_TRUE(same(corner, box->backgroundColor()));
+    // The head, and the shoulders at the bottom edge.
+    for (auto [x, y] : {std::pair{100, 74}, std::pair{100, 196}}) {
+      EXPECT_FALSE(same(shot->pixel(x * shot->pixelWidth() / 200, y * shot->pixelHeight() / 200), corner))
+          << x << "," << y;
+    }
+  }
+}
 
 TEST_F(SocialKitTest, PermissionPromptAnswersArriveLaterOnTheMainLoop) {
   struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +94,88 @@ TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   EXPECT_EQ(take(), (Log{"B:willDisappear", "A:willAppear", "B:didDisappear", "A:didAppear"}));
   EXPECT_EQ(nav->popViewController(false), nullptr);  // the root stays
   EXPECT_TRUE(take().empty());
+}
+
+// A change to a shown bar button item is on the navigation bar at once, also
+// after another screen was pushed over it and popped.
+TEST_F(ControllerTest, NavigationBarShowsItsItemsChangesAtOnce) {
+  auto window = make<Window>();
+  auto a = rec("A"), b = rec("B");
+  auto size = BarButtonItem::withTitle("Small");
+  a->navigationItem().setRightBarButtonItems({BarButtonItem::withTitle("Action"), size});
+  auto nav = std::make_shared<NavigationController>(a);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.settle();
+  auto shown = [&] {
+    auto* button = dynamic_cast<Button*>(size->view());
+    return button ? button->currentTitle() + (button->isEnabled() ? "" : " (off)") : std::string("none");
+  };
+  ASSERT_EQ(shown(), "Small");
+  struct Step {
+    std::function<void()> change;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {{[&] { size->setTitle("Large"); }, "Large"},
+                                   {[&] { size->setEnabled(false); }, "Large (off)"},
+                                   {[&] {
+                                      nav->pushViewController(b, false);
+                                      nav->popViewController(false);
+                                      size->setEnabled(true);
+                                    },
+                                    "Large"},
+                                   {[&] { size->setTitle("Small"); }, "Small"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.expected);
+    step.change();
+    EXPECT_EQ(shown(), step.expected);
+    EXPECT_TRUE(nav->navigationBar()->bounds().contains(size->view()->frame()));
+  }
+}
+
+// The title sits centred on the bar when it fits there between the items,
+// else beside them; whole and clear of every item either way.
+TEST_F(ControllerTest, NavigationTitleIsCentredOnTheBarWhenItFits) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> left, right;
+    bool centred;
+  };
+  const std::vector<Case> cases = {
+      {"About", {}, {"Done"}, true},
+      {"Start", {"Refresh"}, {"Small", "Action"}, true},
+      {"Three contacts selected", {}, {"Invite everybody to a meeting", "Start an audio call now"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto window = make<Window>();
+    auto a = rec("A");
+    a->navigationItem().setTitle(c.title);
+    std::vector<BarButtonItemPtr> left, right;
+    for (const auto& t : c.left) left.push_back(BarButtonItem::withTitle(t));
+    for (const auto& t : c.right) right.push_back(BarButtonItem::withTitle(t));
+    a->navigationItem().setLeftBarButtonItems(left);
+    a->navigationItem().setRightBarButtonItems(right);
+    auto nav = std::make_shared<NavigationController>(a);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui.settle();
+    NavigationBar* bar = nav->navigationBar();
+    Label* title = nullptr;
+    for (auto& v : bar->subviews())
+      if (auto* l = dynamic_cast<Label*>(v.get()); l && l->text() == c.title) title = l;
+    ASSERT_TRUE(title);
+    const Rect f = title->frame();
+    EXPECT_LE(measureText(c.title, title->font()).width, f.width());
+    if (c.centred) {
+      EXPECT_NEAR(f.midX(), bar->bounds().midX(), 1);
+    } else {
+      EXPECT_GT(std::abs(f.midX() - bar->bounds().midX()), 1);
+    }
+    for (const auto* items : {&left, &right})
+      for (const auto& i : *items) EXPECT_FALSE(f.intersects(i->view()->frame())) << i->title();
+    window->hide();
+  }
 }
 
 TEST_F(ControllerTest, ItemsOutliveTheirBars) {

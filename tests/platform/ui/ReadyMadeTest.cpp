@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/TabBar.h"
@@ -47,6 +51,56 @@ TEST_F(ReadyMadeTest, ProgressOverlayStatusErrorAndSuccess) {
   ProgressOverlay::show("busy");
   EXPECT_TRUE(ui.tapButton("Under"));
   EXPECT_EQ(taps, 1);
+}
+
+// The overlay's box stays in the middle of the screen as it turns; a success
+// or an error shows its mark above the text where the spinner would turn,
+// and the text shows whole inside the box.
+TEST_F(ReadyMadeTest, ProgressOverlayBoxStaysCentredWithItsMarkAboveTheText) {
+  struct Case {
+    std::function<void()> show;
+    const char* text;
+    const char* mark;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {[] { ProgressOverlay::showError("Occur error to get meetings", 2); }, "Occur error to get meetings", "\u2715"},
+      {[] { ProgressOverlay::showSuccess("Saved", 2); }, "Saved", "\u2713"},
+      {[] { ProgressOverlay::showStatus("Uploaded 3 of 5 videos", 2); }, "Uploaded 3 of 5 videos", ""},
+      {[] { ProgressOverlay::show("Login..."); }, "Login...", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ui.rotate(Orientation::Portrait);
+    ui.settle();
+    c.show();
+    for (auto o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+      ui.rotate(o);
+      ui.settle();
+      Label* text = ui.findLabel(c.text);
+      ASSERT_TRUE(text);
+      View* box = text->superview();
+      const Rect screen = Screen::bounds();
+      const Rect frame = box->convertRect(box->bounds(), nullptr);
+      EXPECT_NEAR(frame.midX(), screen.midX(), 0.5) << (isLandscape(o) ? "landscape" : "portrait");
+      EXPECT_NEAR(frame.midY(), screen.midY(), 0.5) << (isLandscape(o) ? "landscape" : "portrait");
+      const Rect t = text->frame();
+      EXPECT_TRUE(box->bounds().contains(t));
+      const Size all = measureText(c.text, text->font(), t.width(), LineBreakMode::WordWrap, 0);
+      EXPECT_LE(all.height, t.height());
+      Label* mark = nullptr;
+      for (auto& v : box->subviews())
+        if (auto* l = dynamic_cast<Label*>(v.get()); l && l != text && !l->isHidden()) mark = l;
+      if (*c.mark) {
+        ASSERT_TRUE(mark);
+        EXPECT_EQ(mark->text(), c.mark);
+        EXPECT_LE(mark->frame().maxY(), t.minY());
+        EXPECT_TRUE(box->bounds().contains(mark->frame()));
+      } else {
+        EXPECT_FALSE(mark);
+      }
+    }
+    ProgressOverlay::dismiss();
+  }
 }
 
 TEST_F(ReadyMadeTest, ToastsBannersAndPopups) {

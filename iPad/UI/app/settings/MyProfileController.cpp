@@ -1,5 +1,7 @@
 #include "iPad/UI/app/settings/MyProfileController.h"
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/media/UIImageNgnUtils.h"
@@ -194,7 +196,8 @@ void MyProfileController::placeSwitch(TableViewCell& cell, SwitchPtr& sw, const 
 void MyProfileController::placeNatField(TableViewCell& cell, FieldPtr& field, const char* key,
                                         Action action, bool numeric) {
   if (!field) {
-    field = std::make_shared<TextField>(Rect(150, 8, 150, 40));
+    field = std::make_shared<TextField>();
+    field->setAutoresizingMask(autoresizing::FlexibleWidth);  // the cell widens after it is prepared
     field->setTextColor(Color::rgb(0.6, 0.4, 0.2));
     field->returnKeyType = ReturnKeyType::Done;
     if (numeric) field->keyboardType = KeyboardType::NumbersAndPunctuation;
@@ -205,13 +208,16 @@ void MyProfileController::placeNatField(TableViewCell& cell, FieldPtr& field, co
     field->addTarget(ControlEvent::EditingDidEndOnExit, [this](Control& sender) { onTextFieldReturn(sender); });
   }
   field->setText(mConfigurationService->getStringWithKey(key));
+  // On the title's line, to the end of the row.
+  const Size content = cell.contentView()->bounds().size;
+  field->setFrame(Rect(150, (content.height - 40) / 2, std::max(150.0, content.width - 158), 40));
   cell.contentView()->addSubview(field);
 }
 
 void MyProfileController::placePasswordField(TableViewCell& cell, FieldPtr& field, const char* placeholder,
                                              bool numeric) {
   if (!field) {
-    field = std::make_shared<TextField>(Rect(180, 8, 400, 40));
+    field = std::make_shared<TextField>();
     field->setTextColor(Color::rgb(0.6, 0.4, 0.2));
     field->secureTextEntry = true;
     field->returnKeyType = ReturnKeyType::Done;
@@ -219,6 +225,8 @@ void MyProfileController::placePasswordField(TableViewCell& cell, FieldPtr& fiel
     if (numeric) field->keyboardType = KeyboardType::NumbersAndPunctuation;
     field->addTarget(ControlEvent::EditingDidEndOnExit, [this](Control& sender) { onTextFieldReturn(sender); });
   }
+  // On the title's line.
+  field->setFrame(Rect(180, (cell.contentView()->bounds().size.height - 40) / 2, 400, 40));
   cell.contentView()->addSubview(field);
 }
 

@@ -497,6 +497,55 @@ TEST_F(RecentsTest, AnEmptyLogRendersItsNoteAndSwitchCaption) {
   }
 }
 
+// The account shows whole in the status area of both call-log screens, in
+// either orientation: on one line or, when long, on two; never under the
+// spinner, the caption or the switch.
+TEST_F(RecentsTest, TheAccountShowsWholeBesideTheSwitchInBothOrientations) {
+  sip_->state = CONN_STATE_CONNECTED;
+  const std::vector<std::string> accounts = {"alice", "bob.marley@itulvex.example",
+                                             "bob.marley.and.the.wailers@itulvex.example",
+                                             "christopher.columbus.navigator@conference.itulvex.example"};
+  auto* recents = showRecents();
+  auto* dialPad = showDialPad();
+  const std::vector<std::pair<CallLogScreen*, const char*>> screens = {{recents, "recents"}, {dialPad, "dialpad"}};
+  for (auto [screen, screenName] : screens) {
+    ui_.selectTab(shell_->tabBarController().get(), screen == recents ? kRecentsTab : kDialPadTab);
+    for (auto orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+      ui_.rotate(orientation);
+      ui_.settle();
+      for (const auto& account : accounts) {
+        SCOPED_TRACE(std::string(screenName) + (orientation == Orientation::Portrait ? " portrait " : " landscape ") +
+                     account);
+        engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, account);
+        if (screen == recents) recents->updateStatus();
+        else dialPad->updateStatus();
+        ui_.settle();
+        Label* identity = screen->labelStatus;
+        ASSERT_EQ(identity->text(), account);
+        const Rect frame = identity->frame();
+        const Font font = identity->effectiveFont();
+        EXPECT_GE(font.size, 10);
+        if (identity->numberOfLines() == 1) {
+          EXPECT_LE(measureText(account, font).width, frame.width());
+        } else {
+          EXPECT_EQ(identity->numberOfLines(), 2);
+          const Size all = measureText(account, font, frame.width(), LineBreakMode::WordWrap, 0);
+          EXPECT_LE(all.height, measureText(account, font, frame.width(), LineBreakMode::WordWrap, 2).height)
+              << "more than two lines";
+          EXPECT_LE(all.height, frame.height());
+        }
+        EXPECT_TRUE(screen->viewStatus->bounds().contains(frame));
+        for (View* other : {static_cast<View*>(screen->activityIndicator), static_cast<View*>(screen->labelLogin),
+                            static_cast<View*>(screen->loginStatus)})
+          EXPECT_FALSE(frame.intersects(other->frame())) << other->className();
+      }
+      // The longest, to look at.
+      picture(std::string(screenName) + "-long-account-" +
+              (orientation == Orientation::Portrait ? "portrait" : "landscape"));
+    }
+  }
+}
+
 TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   addCall("alice", HistoryEventStatus_Outgoing, 200000, 312);
   addCall("5550123", HistoryEventStatus_Missed, 90000, 0);

@@ -5,6 +5,7 @@
 // computed from the invitation counters and reused while the number of
 // past meetings stays the same.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <filesystem>
 #include <string>
@@ -67,6 +68,16 @@ class ParticipantGridTest : public ContactsTest {
     return out;
   }
   std::string key(const std::string& prefix) const { return prefix + engine_->profile().value_or(""); }
+
+  // Draws the screen into the test's folder (copied to $ITULVEX_UI_PICTURES
+  // when set, to look at).
+  void picture(const std::string& name) {
+    auto png = env_.root() / (name + ".png");
+    ASSERT_TRUE(ui_.screenshot(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
 
   void tapCell(ImageConTactViewController& grid, int row) {
     ASSERT_TRUE(ui_.tapItem(grid.collectionView.get(), IndexPath{0, row}));
@@ -132,13 +143,58 @@ TEST_F(ParticipantGridTest, OpensFromTheBuddyListWithTheContactsAndDrawsInBothOr
   setStatus("01003", NgnPresenceStatus(2));
   ui_.advance(2);
   tapCell(grid, 1);  // one selected cell, to see both looks
-  ui_.screenshot("/tmp/grid_portrait.png");
+  picture("grid-portrait");
   ui_.rotate(Orientation::LandscapeLeft);
   settleAll();
   EXPECT_EQ(grid.view()->frame().size.width, 1024);
-  ui_.screenshot("/tmp/grid_landscape.png");
+  picture("grid-landscape");
   ui_.rotate(Orientation::Portrait);
   settleAll();
+}
+
+// Each name sits under its picture, whole and inside its cell, in both
+// sizes and both orientations; no two cells overlap.
+TEST_F(ParticipantGridTest, NamesSitUnderTheirPicturesInBothSizesAndOrientations) {
+  auto& grid = open();
+  ui_.advance(2.5);  // the tip has gone
+  struct Case {
+    Orientation orientation;
+    unsigned side;
+    const char* name;
+  };
+  const std::vector<Case> cases = {{Orientation::Portrait, 90, "grid-small-portrait"},
+                                   {Orientation::LandscapeLeft, 90, "grid-small-landscape"},
+                                   {Orientation::LandscapeLeft, 144, "grid-large-landscape"},
+                                   {Orientation::Portrait, 144, "grid-large-portrait"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (grid.cellSizeImage != c.side) {
+      ASSERT_TRUE(ui_.tapBarButton(grid.btnSizeImage));
+    }
+    ASSERT_EQ(grid.cellSizeImage, c.side);
+    ui_.rotate(c.orientation);
+    settleAll();
+    picture(c.name);
+    std::vector<Rect> frames;
+    for (int row = 0; row < int(kFriends.size()); ++row) {
+      auto* cell = dynamic_cast<CellCollectionCell*>(grid.collectionView->cellForItem(IndexPath{0, row}));
+      ASSERT_TRUE(cell) << row;
+      const Rect bounds = cell->bounds();
+      const Rect picture = cell->image->frame(), name = cell->scrollLabel->frame();
+      EXPECT_EQ(picture.size, (Size{double(c.side), double(c.side)})) << row;
+      EXPECT_GE(name.minY(), picture.maxY()) << row << ": the name covers the picture";
+      EXPECT_TRUE(bounds.contains(picture) && bounds.contains(name)) << row;
+      const Size text = measureText(cell->scrollLabel->text(), cell->scrollLabel->font());
+      EXPECT_FALSE(cell->scrollLabel->text().empty()) << row;
+      EXPECT_LE(text.width, name.width()) << row;
+      EXPECT_LE(text.height, name.height()) << row;
+      EXPECT_TRUE(picture.contains(cell->statusLine->frame())) << row;
+      frames.push_back(cell->frame());
+    }
+    for (size_t a = 0; a < frames.size(); ++a)
+      for (size_t b = a + 1; b < frames.size(); ++b)
+        EXPECT_FALSE(frames[a].intersects(frames[b])) << a << " and " << b << " overlap";
+  }
 }
 
 TEST_F(ParticipantGridTest, SelectionTitleMenusAndTheImmediateMeetingInSelectionOrder) {
@@ -333,7 +389,7 @@ TEST_F(ParticipantGridTest, GroupsComeFromTheCountersAndAreReusedWhileTheHistory
   ui_.advance(1);
   EXPECT_EQ(grid.nameVip->text(), "Bob");
   EXPECT_EQ(grid.listfriends.size(), 3u);
-  ui_.screenshot("/tmp/grid_hubs_portrait.png");
+  picture("grid-hubs-portrait");
 
   // New counters, same number of meetings: the stored groups stay.
   back(grid);

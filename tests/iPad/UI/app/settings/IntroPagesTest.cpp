@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "iPad/UI/app/settings/SettingView.h"
 #include "platform/ui/Navigation.h"
@@ -33,6 +35,31 @@ class IntroPagesTest : public ShellTest {
     ui_.settle();
   }
   Button& done() { return *pager().doneButton(); }
+  // Every title and caption of the pages shows whole in its frame: no line
+  // more than it has room for, no descender cut off.
+  void expectTextsWhole(const std::string& orientation) {
+    std::vector<Label*> labels;
+    std::function<void(View&)> collect = [&](View& v) {
+      if (v.isHidden()) return;
+      if (auto* l = dynamic_cast<Label*>(&v); l && !l->text().empty()) labels.push_back(l);
+      for (auto& sub : v.subviews()) collect(*sub);
+    };
+    collect(*pager().scrollView());
+    ASSERT_FALSE(labels.empty());
+    for (Label* l : labels) {
+      SCOPED_TRACE(orientation + ": " + l->text());
+      const Rect f = l->frame();
+      const Font font = l->effectiveFont();
+      if (l->numberOfLines() == 1) {
+        EXPECT_LE(measureText(l->text(), font).width, f.width());
+      }
+      const Size all = measureText(l->text(), font, f.width(), LineBreakMode::WordWrap, 0);
+      EXPECT_LE(all.height, f.height());
+      if (l->numberOfLines() > 0) {
+        EXPECT_LE(all.height, measureText(l->text(), font, f.width(), LineBreakMode::WordWrap, l->numberOfLines()).height);
+      }
+    }
+  }
   void picture(const std::string& name) {
     auto path = env_.root() / (name + ".png");
     ASSERT_TRUE(ui_.screenshot(path));
@@ -118,11 +145,13 @@ TEST_F(IntroPagesTest, RotationRebuildsThePagerOnTheFirstPage) {
   EXPECT_EQ(pager().pageControl()->currentPage(), 0);
   EXPECT_TRUE(done().isHidden());
   picture("intro-pages-landscape");
+  expectTextsWhole("landscape");
   ui_.rotate(Orientation::Portrait);
   ui_.settle();
   EXPECT_EQ(pager().mainFrame.size.width, 768);
   scrollTo(kLastPage);
   picture("intro-pages-portrait");
+  expectTextsWhole("portrait");
 }
 
 }  // namespace

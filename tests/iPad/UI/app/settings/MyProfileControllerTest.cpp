@@ -11,7 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "iPad/UI/app/shared/CellLabell.h"
 #include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -106,6 +109,29 @@ class MyProfileControllerTest : public SettingsScreenTest {
     }
   }
 
+  // Each row's field sits on its title's line, inside the row, in both
+  // orientations; `whole`: and shows its whole text.
+  void expectFieldsBesideTitles(const std::vector<std::pair<int, TextField*>>& rows, bool whole) {
+    for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+      ui.rotate(o);
+      ui.settle();
+      for (auto [row, field] : rows) {
+        SCOPED_TRACE(std::to_string(row) + (isLandscape(o) ? " landscape" : " portrait"));
+        TableViewCell* c = cell(row);
+        ASSERT_TRUE(c && field);
+        ASSERT_EQ(field->superview(), c->contentView());
+        auto* title = dynamic_cast<CellLabell*>(c) ? dynamic_cast<CellLabell*>(c)->label.get() : c->textLabel();
+        const Rect f = field->frame(), t = title->frame();
+        EXPECT_NEAR(f.midY(), t.midY(), 1) << "off the title's line";
+        EXPECT_TRUE(c->contentView()->bounds().contains(f));
+        EXPECT_LE(measureText(title->text(), title->font()).width + t.x(), f.x()) << "under the title";
+        if (whole) {
+          EXPECT_LE(measureText(field->text(), field->font()).width, f.width() - 8) << field->text();
+        }
+      }
+    }
+  }
+
   std::shared_ptr<LastPushSink> sink = std::make_shared<LastPushSink>();
   std::shared_ptr<ViewController> root;
   std::shared_ptr<MyProfileController> screen;
@@ -119,6 +145,10 @@ TEST_F(MyProfileControllerTest, PagesShowTheCodedDefaults) {
   cell(2);
   EXPECT_EQ(screen->txt_STUN_PORT->text(), "3478");
   picture("nat-traversal");
+  config->setStringWithKey(NATT_STUN_SERVER, "stun.conference-relay.itulvex.example");
+  nav->popViewController(false);
+  open(Page::kPageNatTraversal);
+  expectFieldsBesideTitles({{1, screen->txt_STUN_SERVER.get()}, {2, screen->txt_STUN_PORT.get()}}, true);
   nav->popViewController(false);
 
   open(Page::kPageAudio);
@@ -227,6 +257,8 @@ TEST_F(MyProfileControllerTest, PasswordPageRefusesInTheRulesOrderBeforeAnyReque
   open(Page::kPageChangePassword);
   EXPECT_EQ(ui.tableRows(screen->tableView), (std::vector<std::string>{"Old Pass:", "New Pass:", "Confirm Pass:"}));
   picture("change-password");
+  expectFieldsBesideTitles({{0, screen->oldPass.get()}, {1, screen->newPass.get()}, {2, screen->confirmNewPass.get()}},
+                           false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.notice);
     cell(0);
