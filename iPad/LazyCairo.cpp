@@ -148,6 +148,7 @@ LAZY_CAIRO(void, cairo_pdf_surface_set_size, (cairo_surface_t * surface, double 
 LAZY_CAIRO(void, cairo_set_line_cap, (cairo_t * cr, cairo_line_cap_t line_cap), (cr, line_cap))
 LAZY_CAIRO(void, cairo_set_line_join, (cairo_t * cr, cairo_line_join_t line_join), (cr, line_join))
 LAZY_CAIRO(void, cairo_set_source, (cairo_t * cr, cairo_pattern_t* source), (cr, source))
+LAZY_CAIRO(void, cairo_mask, (cairo_t * cr, cairo_pattern_t* pattern), (cr, pattern))
 LAZY_CAIRO(void, cairo_show_page, (cairo_t * cr), (cr))
 LAZY_CAIRO(void, cairo_surface_finish, (cairo_surface_t * surface), (surface))
 LAZY_CAIRO(cairo_status_t, cairo_surface_write_to_png, (cairo_surface_t * surface, const char* filename),
