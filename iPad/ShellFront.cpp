@@ -44,14 +44,8 @@ ShellFront::~ShellFront() {
   if (Application::shared().delegate() == shell_.get()) Application::shared().setDelegate(nullptr);
 }
 
-void ShellFront::launch(bool holdWindow) {
-  shell_->holdMainWindow = holdWindow;
+void ShellFront::launch() {
   Application::shared().launch();
-  settle();
-}
-
-void ShellFront::releaseWindow() {
-  shell_->releaseMainWindow();
   settle();
 }
 
@@ -79,24 +73,17 @@ void ShellFront::closeNotices() {
 
 std::shared_ptr<LoginViewController> ShellFront::showLogin() {
   app::iTulvexAppDelegate& shell = *shell_;
-  shell.releaseMainWindow();
   // Closing the intro pages brings the login screen, as at every start.
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   closeNotices();
   auto login = shell.loginViewController();
-  // Shown before the main window came (a registration failure while it was
-  // held back): on top again.
-  if (login->isShown())
-    login->loginWindow()->makeKeyAndVisible();
-  else
-    login->show();
+  login->show();
   settle();
   return login;
 }
 
 void ShellFront::showMainWindow() {
   app::iTulvexAppDelegate& shell = *shell_;
-  shell.releaseMainWindow();
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   auto login = shell.loginViewController();
   if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();
