@@ -175,15 +175,23 @@ bool NgnEngine::start() {
   // earlier run, another tool or a service's start left readable to others
   // is tightened now.
   const char* userHome = std::getenv("HOME");
-  for (const std::filesystem::path& root : {platform::paths::home(), documents_}) {
+  const std::filesystem::path home = platform::paths::home();
+  bool homeTightened = false;
+  for (const std::filesystem::path& root : {home, documents_}) {
     // Never the whole of the user's own folder, should the application's
     // home be pointed there.
     if (root == root.root_path() || (userHome && root == std::filesystem::path(userHome))) {
       platform::log::linef("%sNot tightening %s: not a folder of this application", kTag, root.c_str());
       continue;
     }
+    // The documents folder of the home was walked with it (a linked one is
+    // left alone either way): its chats and attachments are not walked twice
+    // before the REGISTER.
+    if (root == documents_ && homeTightened && documents_.parent_path() == home) continue;
     std::string error;
-    if (!platform::files::makeTreePrivate(root, &error)) platform::log::linef("%s%s", kTag, error.c_str());
+    bool tightened = platform::files::makeTreePrivate(root, &error);
+    if (!tightened) platform::log::linef("%s%s", kTag, error.c_str());
+    if (root == home) homeTightened = tightened;
   }
 
   platform::NotificationCenter::defaultCenter().addObserver(

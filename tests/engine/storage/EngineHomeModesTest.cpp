@@ -111,4 +111,23 @@ TEST_F(EngineHomeModesTest, AnExistingHomeIsTightenedAtStart) {
   engine.stop();
 }
 
+// The documents folder of the home is walked once, with the home; one kept
+// elsewhere is still tightened on its own.
+TEST_F(EngineHomeModesTest, ADocumentsFolderOutsideTheHomeIsTightenedToo) {
+  const fs::path outsideDocuments = env_.root() / "documents-elsewhere";
+  const fs::path attachment = outsideDocuments / "avatar" / "0042.7";
+  fs::create_directories(attachment.parent_path());
+  std::ofstream(attachment) << "x";
+  fs::permissions(attachment, fs::perms(0644));
+  fs::permissions(outsideDocuments, fs::perms(0755));
+
+  NgnEngine::Options options;
+  options.documents = outsideDocuments;
+  NgnEngine engine{options};
+  ASSERT_TRUE(engine.start());
+  EXPECT_EQ(openToOthers(outsideDocuments), std::vector<std::string>{});
+  EXPECT_EQ(modeOf(attachment), 0600u);
+  engine.stop();
+}
+
 }  // namespace
