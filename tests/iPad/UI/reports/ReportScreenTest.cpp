@@ -6,6 +6,7 @@
 #include "iPad/UI/reports/ReportLocation.h"
 #include "platform/ui/MoviePlayer.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
+#include "tests/support/WaitFor.h"
 #include "tools/report-standin/ReportStandin.h"
 #include "whiteboard/DataApp.h"
 
@@ -63,6 +64,17 @@ TEST_F(ReportScreenTest, TheGridHoldsThreeAPageRowAndScrollsToItsLastRow) {
   // A grid cell plays its own video.
   ASSERT_TRUE(ui.selectSegment(screen->dataSegmentedControl(), 1));
   EXPECT_TRUE(screen->tableView()->isHidden());
+  // Each finished description rebuilds the grid: the tap goes to the grid
+  // that stays, not to a button about to be replaced.
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    ui.settle();
+    for (const auto& info : screen->videos()) {
+      std::lock_guard<std::mutex> guard(info->lock());
+      if (info->status != MVideoInfo::kDescribed) return false;
+    }
+    return true;
+  }));
+  ui.settle();
   const std::string name = screen->videos()[0]->_name;
   ASSERT_TRUE(ui.tap(screen->gridView()->viewWithTag(PageController::kGridButtonTag)));
   ASSERT_NE(player(), nullptr);
