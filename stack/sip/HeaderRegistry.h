@@ -40,6 +40,8 @@ class HeaderRegistry {
   // name): a look at a sketch of the registered names (their lengths and
   // first letters), without a lock. Most headers of a message are turned
   // away here.
+  // False while no type is registered.
+  static bool anyRegistered() { return firsts_.load(std::memory_order_relaxed) != 0; }
   static bool mayHold(const char* name) {
     const uint32_t firsts = firsts_.load(std::memory_order_acquire);
     if (firsts == 0 || (firsts & firstBit(name[0])) == 0) return false;

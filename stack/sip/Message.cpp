@@ -1,6 +1,8 @@
 #include "stack/sip/Message.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <osipparser2/osip_parser.h>
 
@@ -185,43 +187,75 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 std::unique_ptr<Message> Message::parse(const char* data, size_t size, std::string* error) {
+  if (!error) return parse(data, size, static_cast<ParseError*>(nullptr));
   ParseError failure;
   std::unique_ptr<Message> message = parse(data, size, &failure);
-  if (!message && error) *error = failure.reason;
+  if (!message) *error = failure.reason;
   return message;
 }
 
+namespace {
+
+// Why a message was not taken, for a caller that asked; out of line, as
+// every received message comes through parse() and few fail.
+__attribute__((cold, noinline)) std::unique_ptr<Message> refused(ParseError* error, ParseError why) {
+  if (error) *error = std::move(why);
+  return nullptr;
+}
+
+// libosip2 refused a text the raw checks let through: the text is cut into
+// its headers only now, to name the one to blame.
+__attribute__((cold, noinline)) std::unique_ptr<Message> blamed(ParseError* error, std::string_view text) {
+  return refused(error, blameHeader(splitRawMessage(text)).value_or(ParseError{400, "Malformed message"}));
+}
+
+__attribute__((cold, noinline)) std::unique_ptr<Message> missingPart(ParseError* error, const osip_message_t* m) {
+  std::string missing;
+  hasMandatoryParts(m, &missing);
+  return refused(error, ParseError{400, missing});
+}
+
+// hasMandatoryParts() without its text, for every received message.
+inline bool hasEveryPart(const osip_message_t* m) {
+  return (!MSG_IS_REQUEST(m) || (m->req_uri && m->sip_method)) && m->call_id && m->call_id->number && m->cseq &&
+         m->cseq->method && m->cseq->number && m->from && m->to && m->vias.nb_elt >= 1;
+}
+
+// Whether a generic header of `m` may be of a registered type: most
+// messages carry none, and are spared the walk of applyExtensionHeaders.
+bool mayHoldExtension(const osip_message_t* m) {
+  if (!HeaderRegistry::anyRegistered()) return false;
+  for (const __node_t* node = m->headers.node; node; node = node->next) {
+    const char* name = static_cast<const osip_header_t*>(node->element)->hname;
+    if (name && HeaderRegistry::mayHold(name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
   initOsip();
-  auto fail = [error](int status, std::string reason) {
-    if (error) *error = ParseError{status, std::move(reason)};
-    return nullptr;
-  };
-  if (!data || size == 0) return fail(400, "Empty message");
-  if (size > kMaxMessageSize) return fail(513, "Message Too Large");
+  if (!data || size == 0) return refused(error, ParseError{400, "Empty message"});
+  if (size > kMaxMessageSize) return refused(error, ParseError{513, "Message Too Large"});
   std::string_view text(data, size);
-  if (std::optional<ParseError> broken = checkMessageText(text)) {
-    if (error) *error = std::move(*broken);
-    return nullptr;
-  }
+  if (!meetsMessageRules(text, error)) return nullptr;
   osip_message_t* raw = nullptr;
-  if (osip_message_init(&raw) != 0) return fail(500, "Out of memory");
+  if (osip_message_init(&raw) != 0) return refused(error, ParseError{500, "Out of memory"});
   std::unique_ptr<Message> message(new Message(raw, true));
-  if (osip_message_parse(raw, data, size) != 0) {
-    // Rare: the text is cut into its headers only to name the one to blame.
-    ParseError blamed = blameHeader(splitRawMessage(text)).value_or(ParseError{400, "Malformed message"});
-    return fail(blamed.status, blamed.reason);
+  if (osip_message_parse(raw, data, size) != 0) return blamed(error, text);
+  if (!hasEveryPart(raw)) return missingPart(error, raw);
+  if (mayHoldExtension(raw) && !message->applyExtensionHeaders(data, size)) {
+    return refused(error, ParseError{500, "Out of memory"});
   }
-  std::string missing;
-  if (!hasMandatoryParts(raw, &missing)) return fail(400, missing);
-  if (!message->applyExtensionHeaders(data, size)) return fail(500, "Out of memory");
   return message;
 }
 
 bool Message::applyExtensionHeaders(const char* data, size_t size) {
   const HeaderRegistry& registry = HeaderRegistry::instance();
-  // Most messages carry no registered header: a look over the generic ones
-  // first spares them the walk below, which finds each header by position.
+  // A look over the generic headers first spares a message whose names only
+  // looked like registered ones the walk below, which finds each header by
+  // position.
   bool any = false;
   for (const __node_t* node = msg_->headers.node; node && !any; node = node->next) {
     const char* name = static_cast<const osip_header_t*>(node->element)->hname;
@@ -316,6 +350,14 @@ std::unique_ptr<Message> Message::adopt(osip_message_t* message) {
 }
 
 Message Message::borrow(osip_message_t* message) { return Message(message, false); }
+
+void* Message::operator new(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void Message::operator delete(void* p) noexcept { std::free(p); }
 
 Message::Message(Message&& other) noexcept
     : msg_(other.msg_), owned_(other.owned_), compartment_(std::move(other.compartment_)) {

@@ -52,6 +52,10 @@ class Message {
 
   std::unique_ptr<Message> clone() const;
 
+  // Straight from malloc: a message is made for every one received.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
+
   bool isRequest() const;
   bool isResponse() const { return !isRequest(); }
   std::string method() const;      // requests; for responses the CSeq method

@@ -1,6 +1,7 @@
 #include "stack/sip/SipMessageRules.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -119,57 +120,54 @@ uint32_t nameBits(const Block& x, const Block& name) {
 
 uint32_t lowBits(size_t count) { return count >= 32 ? ~uint32_t{0} : (uint32_t{1} << count) - 1; }
 
-// The 16 bytes at `p`, of which only those before `end` are the text's: the
-// rest read as `fill`.
-Block loadUpTo(const char* p, const char* end, char fill) {
-  if (end - p >= 16) return loadBlock(p);
-  char buffer[16];
-  std::memset(buffer, fill, sizeof buffer);
-  std::memcpy(buffer, p, static_cast<size_t>(end - p));
-  return loadBlock(buffer);
+// The end of the line at `from`, the text going on to `end` (and starting
+// at `begin`): before its CR LF or LF, or the text's end; `next` is set to
+// where the next line starts. Line feeds are looked for sixteen bytes a step.
+__attribute__((noinline)) const char* lineEndNearEnd(const char* from, const char* begin, const char* end,
+                                                     const char** next);
+
+inline __attribute__((always_inline)) const char* lineEnd(const char* from, const char* begin, const char* end,
+                                                          const char** next) {
+  for (const char* p = from; end - p >= 16; p += 16) {
+    const uint32_t feeds = equalBits(loadBlock(p), '\n');
+    if (feeds != 0) {
+      const char* nl = p + __builtin_ctz(feeds);
+      *next = nl + 1;
+      return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
+    }
+  }
+  return lineEndNearEnd(from, begin, end, next);
 }
 
-// Hands out the line feeds of a text front to back, classifying 64 bytes a
-// step: a message's lines are read in order, each line feed once.
-class LineFeeds {
- public:
-  LineFeeds(const char* begin, const char* end) : chunk_(begin), end_(end) { bits_ = chunkBits(); }
-
-  // The line at `from` ends at the next line feed not yet handed out: the
-  // end of the line (before its CR LF, or the text's end) and the start of
-  // the next.
-  __attribute__((always_inline)) const char* lineEnd(const char* from, const char** next) {
-    while (bits_ == 0) {
-      if (end_ - chunk_ <= 64) {
-        *next = end_;
-        return end_;
-      }
-      chunk_ += 64;
-      bits_ = chunkBits();
+// lineEnd() for the last sixteen bytes of the text: the step reads the
+// sixteen before the end (or, in a shorter text, looks byte by byte).
+const char* lineEndNearEnd(const char* from, const char* begin, const char* end, const char** next) {
+  const char* p = from + (end - from) / 16 * 16;
+  const char* nl = end;
+  if (p < end) {
+    if (end - begin >= 16) {
+      const uint32_t feeds = equalBits(loadBlock(end - 16), '\n') >> (16 - (end - p));
+      if (feeds != 0) nl = p + __builtin_ctz(feeds);
+    } else if (const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+      nl = static_cast<const char*>(found);
     }
-    const char* nl = chunk_ + __builtin_ctzll(bits_);
-    bits_ &= bits_ - 1;
-    *next = nl + 1;
-    return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
   }
-
- private:
-  __attribute__((noinline)) uint64_t chunkBits() const {
-    if (end_ - chunk_ >= 64) return feedBits(chunk_);
-    char buffer[64] = {};
-    if (chunk_ < end_) std::memcpy(buffer, chunk_, static_cast<size_t>(end_ - chunk_));
-    return feedBits(buffer);
+  if (nl == end) {
+    *next = end;
+    return end;
   }
+  *next = nl + 1;
+  return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
+}
 
-  static uint64_t feedBits(const char* p) {
-    return uint64_t{equalBits(loadBlock(p), '\n')} | uint64_t{equalBits(loadBlock(p + 16), '\n')} << 16 |
-           uint64_t{equalBits(loadBlock(p + 32), '\n')} << 32 | uint64_t{equalBits(loadBlock(p + 48), '\n')} << 48;
-  }
-
-  const char* chunk_;  // the 64 bytes whose line feeds are in bits_
-  const char* const end_;
-  uint64_t bits_;  // line feeds of the chunk not handed out yet
-};
+// lineEnd() for a header line with continuation lines, from the first of
+// them (`from`, starting with white space) on.
+__attribute__((noinline)) const char* foldedLineEnd(const char* from, const char* begin, const char* end,
+                                                    const char** next) {
+  const char* stop = lineEnd(from, begin, end, next);
+  while (*next < end && (**next == ' ' || **next == '\t')) stop = lineEnd(*next, begin, end, next);
+  return stop;
+}
 
 bool startsWithSip(std::string_view text) {
   return text.size() >= 4 && (text[0] | 0x20) == 's' && (text[1] | 0x20) == 'i' && (text[2] | 0x20) == 'p' &&
@@ -204,12 +202,94 @@ bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-// Refusals are rare: kept out of line, so that the walk over an ordinary
+// Every rule a received message can break, as the walk over it keeps the
+// first: its text is made only when the message is refused.
+enum class Fault : uint8_t {
+  kNone,
+  kBadStartLine,
+  kUnsupportedVersion,  // of a status line (505)
+  kBadStatusCode,
+  kBadRequestLine,
+  kVersionNotSupported,  // of a request line (505)
+  kBadMethod,
+  kBadRequestUri,
+  kUnescapedRequestUri,
+  kMalformedHeaderLine,
+  kDuplicate,  // of the header's kind
+  kBadContentLength,
+  kConflictingContentLength,
+  kBadCSeqNumber,
+  kBadCSeqMethod,
+  kCSeqMismatch,
+  kBadMaxForwards,
+  kBadExpires,
+  kBadDate,
+  kMalformedAddress,  // of the header's kind
+  kUnescapedAddress,  // of the header's kind
+  kContentLengthTooLarge,
+  kContentLengthBeyond,
+};
+
+const char* headerLabel(HeaderKind kind);
+
+// Refusals are rare: made out of line, so that the walk over an ordinary
 // message stays small in the instruction cache next to libosip2's parser.
-__attribute__((cold, noinline)) ParseError refuse(const char* reason, int status = 400) {
-  return ParseError{status, reason};
+__attribute__((cold, noinline)) ParseError refuse(std::string reason, int status = 400) {
+  return ParseError{status, std::move(reason)};
 }
-__attribute__((cold, noinline)) ParseError refuse(std::string reason) { return ParseError{400, std::move(reason)}; }
+
+__attribute__((cold, noinline)) ParseError describe(Fault fault, HeaderKind kind) {
+  const std::string label = headerLabel(kind);
+  switch (fault) {
+    case Fault::kBadStartLine:
+      return refuse("Bad start line");
+    case Fault::kUnsupportedVersion:
+      return refuse("Unsupported SIP version", 505);
+    case Fault::kBadStatusCode:
+      return refuse("Bad status code");
+    case Fault::kBadRequestLine:
+      return refuse("Bad request line");
+    case Fault::kVersionNotSupported:
+      return refuse("Version Not Supported", 505);
+    case Fault::kBadMethod:
+      return refuse("Bad method");
+    case Fault::kBadRequestUri:
+      return refuse("Bad Request-URI");
+    case Fault::kUnescapedRequestUri:
+      return refuse("Unescaped character in Request-URI");
+    case Fault::kMalformedHeaderLine:
+      return refuse("Malformed header line");
+    case Fault::kDuplicate:
+      return refuse("Duplicate " + label + " header");
+    case Fault::kBadContentLength:
+      return refuse("Bad Content-Length");
+    case Fault::kConflictingContentLength:
+      return refuse("Conflicting Content-Length");
+    case Fault::kBadCSeqNumber:
+      return refuse("Bad CSeq number");
+    case Fault::kBadCSeqMethod:
+      return refuse("Bad CSeq method");
+    case Fault::kCSeqMismatch:
+      return refuse("CSeq method does not match");
+    case Fault::kBadMaxForwards:
+      return refuse("Bad Max-Forwards");
+    case Fault::kBadExpires:
+      return refuse("Bad Expires");
+    case Fault::kBadDate:
+      return refuse("Bad Date");
+    case Fault::kMalformedAddress:
+      return refuse("Malformed " + label + " header");
+    case Fault::kUnescapedAddress:
+      return refuse("Unescaped character in " + label + " URI");
+    case Fault::kContentLengthTooLarge:
+      return refuse("Content-Length too large");
+    case Fault::kContentLengthBeyond:
+      return refuse("Content-Length beyond the message");
+    case Fault::kNone:
+      break;
+  }
+  return refuse("Malformed message");
+}
 
 // "SIP/2.0" (any case) is ours; another "SIP/x.y" is a version we do not
 // speak; anything else is not a version at all.
@@ -227,73 +307,114 @@ Version readVersion(std::string_view text) {
   return number == "2.0" ? Version::kOurs : Version::kOther;
 }
 
-std::optional<ParseError> checkRequestUri(std::string_view uri) {
-  if (uri.substr(0, 4) == "sip:") {  // the scheme nearly every request has
-    if (!hasOnlyUriChars(uri)) return refuse("Unescaped character in Request-URI");
-    return std::nullopt;
-  }
-  size_t colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !isAlpha(uri[0])) return refuse("Bad Request-URI");
-  for (char c : uri.substr(0, colon)) {
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return refuse("Bad Request-URI");
-  }
-  if (!hasOnlyUriChars(uri)) return refuse("Unescaped character in Request-URI");
-  return std::nullopt;
+// Of the 32 bytes at a place: those that may not stand unescaped in a URI,
+// and the '>'s. One place for the URIs of the start line and of addresses,
+// which nearly always fit.
+struct UriWindow {
+  uint32_t bad;
+  uint32_t closes;
+};
+
+__attribute__((noinline)) UriWindow uriWindow(const char* p) {
+  const Block low = loadBlock(p);
+  const Block high = loadBlock(p + 16);
+  return {nonUriBits(low) | nonUriBits(high) << 16, equalBits(low, '>') | equalBits(high, '>') << 16};
 }
 
-// The start line as nearly every message has it: a request line of a token,
-// a URI and " SIP/2.0", or a status line from "SIP/2.0 " and three digits.
-// True when it is one and its rules hold (`error` set when they do not);
-// false to read it the long way.
-bool checkOrdinaryStartLine(std::string_view line, std::optional<ParseError>* error) {
-  const size_t size = line.size();
-  if (size >= 11 && line.substr(0, 8) == "SIP/2.0 ") {
-    const char* code = line.data() + 8;
-    if (!isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]) || (size > 11 && code[3] != ' ')) return false;
-    if (code[0] < '1' || code[0] > '6') *error = refuse("Bad status code");
-    return true;
+__attribute__((noinline)) Fault requestUriFault(std::string_view uri) {
+  if (uri.substr(0, 4) != "sip:") {  // the scheme nearly every request has
+    size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !isAlpha(uri[0])) return Fault::kBadRequestUri;
+    for (char c : uri.substr(0, colon)) {
+      if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return Fault::kBadRequestUri;
+    }
   }
-  if (size < 11 || line.substr(size - 8) != " SIP/2.0") return false;
-  size_t method = 0;
-  while (hasClass(line[method], kTokenChar)) ++method;  // stops at the space before the version
-  if (method == 0 || line[method] != ' ' || method + 1 >= size - 8) return false;
-  *error = checkRequestUri(line.substr(method + 1, size - 8 - method - 1));
-  return true;
+  return hasOnlyUriChars(uri) ? Fault::kNone : Fault::kUnescapedRequestUri;
 }
 
-std::optional<ParseError> checkStartLine(std::string_view line) {
-  std::optional<ParseError> error;
-  if (checkOrdinaryStartLine(line, &error)) return error;
+// The bytes before the first space at `line` (the text going on to `end`),
+// when they are capital letters and the space comes in the first sixteen:
+// a request's method as nearly every request has it. 0 otherwise.
+inline size_t capitalsBeforeSpace(const char* line, const char* end) {
+#if defined(__SSE2__)
+  if (end - line < 16) return 0;
+  const Block x = loadBlock(line);
+  const uint32_t spaces = equalBits(x, ' ');
+  const __m128i fromA = _mm_sub_epi8(x, _mm_set1_epi8('A'));
+  const uint32_t capitals = bitsOf(_mm_cmpeq_epi8(_mm_min_epu8(fromA, _mm_set1_epi8(25)), fromA));
+  const size_t length = static_cast<size_t>(__builtin_ctz(spaces | 0x10000));
+  return (capitals & lowBits(length)) == lowBits(length) && length < 16 ? length : 0;
+#else
+  (void)line;
+  (void)end;
+  return 0;
+#endif
+}
+
+// The start line the long way, for what startLineFault leaves.
+__attribute__((noinline)) Fault startLineFaultSlow(std::string_view line) {
   size_t first = line.find(' ');
   size_t last = line.rfind(' ');
-  if (first == std::string_view::npos || first == 0) return refuse("Bad start line");
+  if (first == std::string_view::npos || first == 0) return Fault::kBadStartLine;
   if (startsWithSip(line)) {
     // Status-Line = SIP-Version SP Status-Code SP Reason-Phrase
-    if (readVersion(line.substr(0, first)) != Version::kOurs) return refuse("Unsupported SIP version", 505);
+    if (readVersion(line.substr(0, first)) != Version::kOurs) return Fault::kUnsupportedVersion;
     std::string_view rest = line.substr(first + 1);
     std::string_view code = rest.substr(0, rest.find(' '));
     uint64_t status = 0;
     if (code.size() != 3 || !readNumber(code, 999, &status) || status < 100 || status > 699) {
-      return refuse("Bad status code");
+      return Fault::kBadStatusCode;
     }
-    return std::nullopt;
+    return Fault::kNone;
   }
   // Request-Line = Method SP Request-URI SP SIP-Version: exactly two single
   // spaces; a URI with white space in it is refused rather than guessed at.
-  if (last == first || last + 1 >= line.size()) return refuse("Bad request line");
+  if (last == first || last + 1 >= line.size()) return Fault::kBadRequestLine;
   std::string_view method = line.substr(0, first);
   std::string_view uri = line.substr(first + 1, last - first - 1);
   switch (readVersion(line.substr(last + 1))) {
     case Version::kBad:
-      return refuse("Bad request line");
+      return Fault::kBadRequestLine;
     case Version::kOther:
-      return refuse("Version Not Supported", 505);
+      return Fault::kVersionNotSupported;
     case Version::kOurs:
       break;
   }
-  if (!isToken(method)) return refuse("Bad method");
-  if (uri.empty()) return refuse("Bad Request-URI");
-  return checkRequestUri(uri);
+  if (!isToken(method)) return Fault::kBadMethod;
+  if (uri.empty()) return Fault::kBadRequestUri;
+  return requestUriFault(uri);
+}
+
+// The start line's rules; `method` is set to a request's method. The line
+// as nearly every message has it is read here: a request line of a token, a
+// URI and " SIP/2.0", or a status line from "SIP/2.0 " and three digits.
+inline Fault startLineFault(std::string_view line, const char* end, std::string_view* method) {
+  const size_t size = line.size();
+  const char* const s = line.data();
+  if (size >= 11 && std::memcmp(s, "SIP/2.0 ", 8) == 0) {
+    const char* code = s + 8;
+    if (isDigit(code[0]) && isDigit(code[1]) && isDigit(code[2]) && (size == 11 || code[3] == ' ')) {
+      return code[0] >= '1' && code[0] <= '6' ? Fault::kNone : Fault::kBadStatusCode;
+    }
+  } else if (size >= 11 && std::memcmp(s + size - 8, " SIP/2.0", 8) == 0) {
+    size_t length = capitalsBeforeSpace(s, end);
+    if (length == 0) {
+      while (hasClass(s[length], kTokenChar)) ++length;  // stops at the space before the version
+    }
+    if (length != 0 && s[length] == ' ' && length + 1 < size - 8) {
+      *method = line.substr(0, length);
+      const std::string_view uri = line.substr(length + 1, size - 8 - length - 1);
+      if (uri.size() >= 4 && std::memcmp(uri.data(), "sip:", 4) == 0) {
+        if (uri.size() <= 32 && end - uri.data() >= 32 && (uriWindow(uri.data()).bad & lowBits(uri.size())) == 0) {
+          return Fault::kNone;
+        }
+        return hasOnlyUriChars(uri) ? Fault::kNone : Fault::kUnescapedRequestUri;
+      }
+      return requestUriFault(uri);
+    }
+  }
+  if (!startsWithSip(line)) *method = line.substr(0, line.find(' '));
+  return startLineFaultSlow(line);
 }
 
 // Calls `visit` on each comma-separated item of a header value (commas
@@ -362,115 +483,108 @@ static_assert(std::size(kKindNames) == static_cast<size_t>(HeaderKind::kCount));
 
 const char* headerLabel(HeaderKind kind) { return kKindNames[static_cast<size_t>(kind)].label; }
 
-// What breaks a header value. The walk over a message keeps the first one
-// as this code and makes its text only when the message is refused.
-enum class ValueFault : uint8_t {
-  kNone,
-  kBadContentLength,
-  kConflictingContentLength,
-  kBadCSeqNumber,
-  kBadCSeqMethod,
-  kCSeqMismatch,
-  kBadMaxForwards,
-  kBadExpires,
-  kBadDate,
-  kMalformedAddress,   // of the header's kind
-  kUnescapedAddress,   // of the header's kind
-};
-
-__attribute__((cold, noinline)) ParseError describe(ValueFault fault, HeaderKind kind) {
-  switch (fault) {
-    case ValueFault::kBadContentLength:
-      return refuse("Bad Content-Length");
-    case ValueFault::kConflictingContentLength:
-      return refuse("Conflicting Content-Length");
-    case ValueFault::kBadCSeqNumber:
-      return refuse("Bad CSeq number");
-    case ValueFault::kBadCSeqMethod:
-      return refuse("Bad CSeq method");
-    case ValueFault::kCSeqMismatch:
-      return refuse("CSeq method does not match");
-    case ValueFault::kBadMaxForwards:
-      return refuse("Bad Max-Forwards");
-    case ValueFault::kBadExpires:
-      return refuse("Bad Expires");
-    case ValueFault::kBadDate:
-      return refuse("Bad Date");
-    case ValueFault::kMalformedAddress:
-      return refuse(std::string("Malformed ") + headerLabel(kind) + " header");
-    case ValueFault::kUnescapedAddress:
-      return refuse(std::string("Unescaped character in ") + headerLabel(kind) + " URI");
-    case ValueFault::kNone:
-      break;
-  }
-  return refuse("Malformed message");
+// `item` is one address of a From, To or Contact value, read the long way.
+__attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
+  std::optional<std::string_view> uri = addressUri(item);
+  if (!uri || uri->empty()) return Fault::kMalformedAddress;
+  if (!hasOnlyUriChars(*uri)) return Fault::kUnescapedAddress;
+  return Fault::kNone;
 }
 
 // `item` is one address of a From, To or Contact value; the text it is in
 // goes on to `end`.
-ValueFault addressFault(std::string_view item, const char* end) {
+inline Fault addressFault(std::string_view item, const char* end) {
   // "<uri>..." with the URI and its '>' in the first 32 bytes and no '%' in
-  // it: one look at those bytes.
+  // it: one look at those bytes. Anything else is read the long way.
   if (item.size() >= 3 && item[0] == '<' && end - item.data() >= 32) {
-    const Block low = loadBlock(item.data());
-    const Block high = loadBlock(item.data() + 16);
-    const uint32_t closes = (equalBits(low, '>') | equalBits(high, '>') << 16) & lowBits(item.size()) & ~uint32_t{1};
+    const UriWindow window = uriWindow(item.data());
+    const uint32_t closes = window.closes & lowBits(item.size()) & ~uint32_t{1};
     if (closes != 0) {
       const uint32_t uri = lowBits(static_cast<size_t>(__builtin_ctz(closes))) & ~uint32_t{1};
-      if (uri != 0 && ((nonUriBits(low) | nonUriBits(high) << 16) & uri) == 0) return ValueFault::kNone;
+      if (uri != 0 && (window.bad & uri) == 0) return Fault::kNone;
     }
   }
-  std::optional<std::string_view> uri = addressUri(item);
-  if (!uri || uri->empty()) return ValueFault::kMalformedAddress;
-  if (!hasOnlyUriChars(*uri)) return ValueFault::kUnescapedAddress;
-  return ValueFault::kNone;
+  return addressFaultSlow(item);
 }
 
-// The value rules of one header (`value` trimmed); `contentLength` carries
-// the Content-Length seen so far, for a repeat to agree with.
-ValueFault checkValue(std::string_view method, HeaderKind kind, std::string_view value, const char* end,
-                      std::optional<uint64_t>& contentLength) {
+// A CSeq value the long way.
+__attribute__((noinline)) Fault cseqFault(std::string_view value, std::string_view method) {
+  size_t gap = 0;
+  while (gap < value.size() && value[gap] != ' ' && value[gap] != '\t') ++gap;
+  std::string_view cseqMethod = gap == value.size() ? std::string_view() : trimSpace(value.substr(gap));
+  if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return Fault::kBadCSeqNumber;
+  if (!isToken(cseqMethod)) return Fault::kBadCSeqMethod;
+  if (!method.empty() && cseqMethod != method) return Fault::kCSeqMismatch;
+  return Fault::kNone;
+}
+
+// True when the `size` bytes at `a` and at `b` are the same; both texts go
+// on to `end` at least.
+inline bool sameBytes(const char* a, const char* b, size_t size, const char* end) {
+#if defined(__SSE2__)
+  if (size <= 16 && end - a >= 16 && end - b >= 16) {
+    const uint32_t want = lowBits(size);
+    return (bitsOf(_mm_cmpeq_epi8(loadBlock(a), loadBlock(b))) & want) == want;
+  }
+#else
+  (void)end;
+#endif
+  return std::memcmp(a, b, size) == 0;
+}
+
+// Fields of the walk that the value rules read and keep.
+struct ValueState {
+  std::string_view method;  // a request's
+  const char* end;          // of the text
+  uint64_t contentLength = 0;
+  bool hasContentLength = false;
+};
+
+// The value rules of one header of a kind they look at (`value` trimmed).
+__attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
   switch (kind) {
-    case HeaderKind::kContentLength: {
-      uint64_t length = 0;
-      if (!readNumber(value, UINT64_MAX / 10, &length)) return ValueFault::kBadContentLength;
-      if (contentLength && *contentLength != length) return ValueFault::kConflictingContentLength;
-      contentLength = length;
-      break;
-    }
-    case HeaderKind::kCSeq: {
-      size_t gap = 0;
-      while (gap < value.size() && value[gap] != ' ' && value[gap] != '\t') ++gap;
-      std::string_view cseqMethod = gap == value.size() ? std::string_view() : trimSpace(value.substr(gap));
-      if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return ValueFault::kBadCSeqNumber;
-      if (!isToken(cseqMethod)) return ValueFault::kBadCSeqMethod;
-      if (!method.empty() && cseqMethod != method) return ValueFault::kCSeqMismatch;
-      break;
-    }
-    case HeaderKind::kMaxForwards:
-      if (!readNumber(value, kMaxHops, nullptr)) return ValueFault::kBadMaxForwards;
-      break;
-    case HeaderKind::kExpires:
-      if (!readNumber(value, kMaxDelta, nullptr)) return ValueFault::kBadExpires;
-      break;
-    case HeaderKind::kDate:
-      if (!isSipDate(value)) return ValueFault::kBadDate;
-      break;
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
-      return addressFault(value, end);
+      return addressFault(value, state.end);
     case HeaderKind::kContact: {
-      ValueFault fault = ValueFault::kNone;
-      forEachItem(value, [&fault, end](std::string_view item) {
-        fault = item == "*" ? ValueFault::kNone : addressFault(item, end);
-        return fault != ValueFault::kNone;
+      Fault fault = Fault::kNone;
+      forEachItem(value, [&fault, &state](std::string_view item) {
+        fault = item == "*" ? Fault::kNone : addressFault(item, state.end);
+        return fault != Fault::kNone;
       });
       return fault;
     }
+    case HeaderKind::kCSeq: {
+      // "number METHOD" with one space and the request's method, as nearly
+      // every CSeq is, is read here; any other value the long way.
+      const char* const v = value.data();
+      size_t digits = 0;
+      uint32_t number = 0;
+      while (digits < value.size() && digits < 9 && isDigit(v[digits])) number = number * 10 + (v[digits++] - '0');
+      const size_t rest = value.size() - digits - 1;
+      if (digits != 0 && digits < value.size() && v[digits] == ' ' && rest == state.method.size() &&
+          sameBytes(v + digits + 1, state.method.data(), rest, state.end)) {
+        return Fault::kNone;
+      }
+      return cseqFault(value, state.method);
+    }
+    case HeaderKind::kContentLength: {
+      uint64_t length = 0;
+      if (!readNumber(value, UINT64_MAX / 10, &length)) return Fault::kBadContentLength;
+      if (state.hasContentLength && state.contentLength != length) return Fault::kConflictingContentLength;
+      state.contentLength = length;
+      state.hasContentLength = true;
+      return Fault::kNone;
+    }
+    case HeaderKind::kMaxForwards:
+      return readNumber(value, kMaxHops, nullptr) ? Fault::kNone : Fault::kBadMaxForwards;
+    case HeaderKind::kExpires:
+      return readNumber(value, kMaxDelta, nullptr) ? Fault::kNone : Fault::kBadExpires;
+    case HeaderKind::kDate:
+      return isSipDate(value) ? Fault::kNone : Fault::kBadDate;
     default:
-      break;
+      return Fault::kNone;
   }
-  return ValueFault::kNone;
 }
 
 // Whether the rules look at the value of a header of this kind at all.
@@ -487,6 +601,18 @@ constexpr uint32_t kCheckedKinds =
 constexpr uint32_t kSingleKinds =
     kindBits({HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kCallId, HeaderKind::kCSeq, HeaderKind::kMaxForwards,
               HeaderKind::kExpires, HeaderKind::kDate});
+
+// The first of the headers that may appear once and came again, in this
+// order.
+__attribute__((cold, noinline)) HeaderKind firstRepeated(uint32_t repeated) {
+  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,    HeaderKind::kTo,          HeaderKind::kCallId,
+                                           HeaderKind::kCSeq,    HeaderKind::kMaxForwards, HeaderKind::kExpires,
+                                           HeaderKind::kDate};
+  for (HeaderKind kind : kSingle) {
+    if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) return kind;
+  }
+  return HeaderKind::kOther;
+}
 
 }  // namespace
 
@@ -743,24 +869,35 @@ HeaderKind headerKind(std::string_view name) {
   return isToken(name) ? kindOfName(name) : HeaderKind::kOther;
 }
 
+namespace {
+
+// A URI of fewer than sixteen characters, one character a step.
+__attribute__((noinline)) bool hasOnlyShortUriChars(std::string_view uri) {
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (hasClass(uri[i], kUriChar)) continue;
+    if (uri[i] != '%' || uri.size() - i < 3 || !isHex(uri[i + 1]) || !isHex(uri[i + 2])) return false;
+    if (uri[i + 1] == '0' && uri[i + 2] == '0') return false;
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool hasOnlyUriChars(std::string_view uri) {
+  if (uri.size() < 16) return hasOnlyShortUriChars(uri);
   const char* p = uri.data();
   const char* const end = p + uri.size();
   while (p < end) {
-    // Sixteen characters a step; the last step of a long URI reads the
-    // sixteen before its end again rather than copying a short rest.
+    // Sixteen characters a step; the last step reads the sixteen before the
+    // end, of which those already read are shifted out.
     const size_t left = static_cast<size_t>(end - p);
-    uint32_t bad = 0;
-    if (left >= 16) {
-      bad = nonUriBits(loadBlock(p));
-      if (bad == 0) {
-        p += 16;
-        continue;
-      }
-    } else {
-      bad = uri.size() >= 16 ? nonUriBits(loadBlock(end - 16)) >> (16 - left)
-                             : nonUriBits(loadUpTo(p, end, 'a')) & lowBits(left);
-      if (bad == 0) return true;
+    const char* const at = left >= 16 ? p : end - 16;
+    const unsigned shift = left >= 16 ? 0 : static_cast<unsigned>(16 - left);
+    const uint32_t bad = nonUriBits(loadBlock(at)) >> shift;
+    if (bad == 0) {
+      p = at + 16;
+      continue;
     }
     p += __builtin_ctz(bad);
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
@@ -871,23 +1008,8 @@ __attribute__((noinline)) bool readName(const char* line, const char* stop, Head
   return true;
 }
 
-// The refusal for headers that may appear once and came again, the first
-// of them in this order.
-__attribute__((cold, noinline)) ParseError duplicated(uint32_t repeated) {
-  static constexpr HeaderKind kSingle[] = {HeaderKind::kFrom,    HeaderKind::kTo,          HeaderKind::kCallId,
-                                           HeaderKind::kCSeq,    HeaderKind::kMaxForwards, HeaderKind::kExpires,
-                                           HeaderKind::kDate};
-  for (HeaderKind kind : kSingle) {
-    if ((repeated >> static_cast<unsigned>(kind) & 1) != 0) {
-      return refuse(std::string("Duplicate ") + headerLabel(kind) + " header");
-    }
-  }
-  return refuse("Malformed message");
-}
-
-}  // namespace
-
-std::optional<ParseError> checkMessageText(std::string_view text) {
+// The first rule `text` breaks, and the header kind it names.
+Fault messageFault(std::string_view text, HeaderKind* faultKind) {
   // One walk over the start line and the header lines, cutting and checking
   // together and storing nothing: every received message comes through here
   // before libosip2 reads it. Where a message breaks several rules the one
@@ -898,13 +1020,11 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   const char* const end = begin + text.size();
   const char* p = begin;
   while (p < end && (*p == '\r' || *p == '\n')) ++p;
-  LineFeeds feeds(p, end);
   const char* next = nullptr;
-  const char* lineStop = feeds.lineEnd(p, &next);
-  const std::string_view startLine(p, static_cast<size_t>(lineStop - p));
-  if (auto error = checkStartLine(startLine)) return error;
-  const std::string_view method =
-      startsWithSip(startLine) ? std::string_view() : startLine.substr(0, startLine.find(' '));
+  const char* lineStop = lineEnd(p, begin, end, &next);
+  ValueState state{{}, end};
+  const Fault startFault = startLineFault(std::string_view(p, static_cast<size_t>(lineStop - p)), end, &state.method);
+  if (startFault != Fault::kNone) return startFault;
   p = next;
 
   // Kinds seen, and kinds seen twice; values are checked for the kinds in
@@ -912,46 +1032,57 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   uint32_t seen = 0;
   uint32_t repeated = 0;
   uint32_t checking = kCheckedKinds;
-  ValueFault fault = ValueFault::kNone;
-  HeaderKind faultKind = HeaderKind::kOther;
-  std::optional<uint64_t> contentLength;
-  size_t bodyOffset = text.size();
-  bool hasEmptyLine = false;
+  Fault fault = Fault::kNone;
+  size_t body = 0;  // bytes after the empty line (none without one)
   while (p < end) {
-    lineStop = feeds.lineEnd(p, &next);
+    lineStop = lineEnd(p, begin, end, &next);
     if (lineStop == p) {
-      hasEmptyLine = true;
-      bodyOffset = static_cast<size_t>(next - begin);
+      body = static_cast<size_t>(end - next);
       break;
     }
     // Continuation lines (starting with white space) belong to this header.
-    while (next < end && (*next == ' ' || *next == '\t')) lineStop = feeds.lineEnd(next, &next);
+    if (next < end && (*next == ' ' || *next == '\t')) lineStop = foldedLineEnd(next, begin, end, &next);
     const char* const lineStart = p;
     p = next;
     HeaderKind kind = HeaderKind::kOther;
     const char* colon = nullptr;
     if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
-      return refuse("Malformed header line");
+      return Fault::kMalformedHeaderLine;
     }
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
     seen |= bit;
     if ((checking & bit) == 0) continue;
-    const std::string_view value = trimSpace(std::string_view(colon + 1, static_cast<size_t>(lineStop - colon - 1)));
-    fault = checkValue(method, kind, value, end, contentLength);
-    faultKind = kind;
-    if (fault != ValueFault::kNone) checking = 0;
+    fault = valueFault(kind, trimSpace(std::string_view(colon + 1, static_cast<size_t>(lineStop - colon - 1))), state);
+    *faultKind = kind;
+    if (fault != Fault::kNone) checking = 0;
   }
   // Headers that may appear once; Content-Length may repeat only with the
   // same value.
-  if ((repeated & kSingleKinds) != 0) return duplicated(repeated);
-  if (fault != ValueFault::kNone) return describe(fault, faultKind);
-  if (contentLength) {
-    if (*contentLength > Message::kMaxMessageSize) return refuse("Content-Length too large");
-    size_t available = hasEmptyLine ? text.size() - bodyOffset : 0;
-    if (*contentLength > available) return refuse("Content-Length beyond the message");
+  if ((repeated & kSingleKinds) != 0) {
+    *faultKind = firstRepeated(repeated);
+    return Fault::kDuplicate;
   }
-  return std::nullopt;
+  if (fault != Fault::kNone || !state.hasContentLength) return fault;
+  if (state.contentLength > Message::kMaxMessageSize) return Fault::kContentLengthTooLarge;
+  return state.contentLength > body ? Fault::kContentLengthBeyond : Fault::kNone;
+}
+
+}  // namespace
+
+std::optional<ParseError> checkMessageText(std::string_view text) {
+  HeaderKind kind = HeaderKind::kOther;
+  const Fault fault = messageFault(text, &kind);
+  if (fault == Fault::kNone) return std::nullopt;
+  return describe(fault, kind);
+}
+
+bool meetsMessageRules(std::string_view text, ParseError* why) {
+  HeaderKind kind = HeaderKind::kOther;
+  const Fault fault = messageFault(text, &kind);
+  if (__builtin_expect(fault == Fault::kNone, 1)) return true;
+  if (why) *why = describe(fault, kind);
+  return false;
 }
 
 std::optional<ParseError> blameHeader(const RawMessage& raw) {

@@ -109,13 +109,16 @@ const Sample kMessages[] = {
 
 // ---- The implementations: each returns false when the message fails ----
 
+// As the transport parses a received datagram: with the reason asked for.
 bool ourParse(const char* text, size_t size) {
-  auto message = stack::Message::parse(text, size);
+  stack::ParseError error;
+  auto message = stack::Message::parse(text, size, &error);
   return message != nullptr;
 }
 
 bool ourParseAndSerialise(const char* text, size_t size, std::string& out) {
-  auto message = stack::Message::parse(text, size);
+  stack::ParseError error;
+  auto message = stack::Message::parse(text, size, &error);
   if (!message) return false;
   message->touched();  // serialise from the structure, as after an edit
   return message->toString(out);
