@@ -308,17 +308,21 @@ Version readVersion(std::string_view text) {
 }
 
 // Of the 32 bytes at a place: those that may not stand unescaped in a URI,
-// and the '>'s. One place for the URIs of the start line and of addresses,
-// which nearly always fit.
+// and the brackets, quotes and backslashes of an address. One place for the
+// URIs of the start line and of addresses, which nearly always fit.
 struct UriWindow {
   uint32_t bad;
+  uint32_t opens;
   uint32_t closes;
+  uint32_t quotes;
+  uint32_t escapes;
 };
 
 __attribute__((noinline)) UriWindow uriWindow(const char* p) {
   const Block low = loadBlock(p);
   const Block high = loadBlock(p + 16);
-  return {nonUriBits(low) | nonUriBits(high) << 16, equalBits(low, '>') | equalBits(high, '>') << 16};
+  auto both = [&low, &high](char c) { return equalBits(low, c) | equalBits(high, c) << 16; };
+  return {nonUriBits(low) | nonUriBits(high) << 16, both('<'), both('>'), both('"'), both('\\')};
 }
 
 __attribute__((noinline)) Fault requestUriFault(std::string_view uri) {
@@ -493,15 +497,29 @@ __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
 
 // `item` is one address of a From, To or Contact value; the text it is in
 // goes on to `end`.
-inline Fault addressFault(std::string_view item, const char* end) {
-  // "<uri>..." with the URI and its '>' in the first 32 bytes and no '%' in
-  // it: one look at those bytes. Anything else is read the long way.
-  if (item.size() >= 3 && item[0] == '<' && end - item.data() >= 32) {
+__attribute__((noinline)) Fault addressFault(std::string_view item, const char* end) {
+  // "<uri>...", "Name <uri>..." or "\"Name\" <uri>..." with the URI and its
+  // '>' in the first 32 bytes, no backslash in a quoted name and no '%' in
+  // the URI: one look at those bytes. Anything else is read the long way.
+  if (item.size() >= 3 && end - item.data() >= 32) {
     const UriWindow window = uriWindow(item.data());
-    const uint32_t closes = window.closes & lowBits(item.size()) & ~uint32_t{1};
-    if (closes != 0) {
-      const uint32_t uri = lowBits(static_cast<size_t>(__builtin_ctz(closes))) & ~uint32_t{1};
-      if (uri != 0 && (window.bad & uri) == 0) return Fault::kNone;
+    const uint32_t inItem = lowBits(item.size());
+    const uint32_t quotes = window.quotes & inItem;
+    uint32_t after = ~uint32_t{0};  // where the '<' may be
+    if (quotes != 0) {
+      // A quoted name must open the value and close before the '<'.
+      const uint32_t rest = quotes & (quotes - 1);
+      const uint32_t closed = rest & (0 - rest);
+      if ((quotes & 1) == 0 || closed == 0 || (window.escapes & (closed - 1)) != 0) return addressFaultSlow(item);
+      after = ~(closed | (closed - 1));
+    }
+    const uint32_t opens = window.opens & after & inItem;
+    const uint32_t open = opens & (0 - opens);
+    const uint32_t beyond = ~(open | (open - 1));  // past the '<'
+    const uint32_t closes = window.closes & inItem & beyond;
+    const uint32_t uri = ((closes & (0 - closes)) - 1) & beyond;
+    if (open != 0 && (quotes & after & (open - 1)) == 0 && closes != 0 && uri != 0 && (window.bad & uri) == 0) {
+      return Fault::kNone;
     }
   }
   return addressFaultSlow(item);
@@ -562,8 +580,11 @@ __attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view val
       uint32_t number = 0;
       while (digits < value.size() && digits < 9 && isDigit(v[digits])) number = number * 10 + (v[digits++] - '0');
       const size_t rest = value.size() - digits - 1;
-      if (digits != 0 && digits < value.size() && v[digits] == ' ' && rest == state.method.size() &&
-          sameBytes(v + digits + 1, state.method.data(), rest, state.end)) {
+      // A response's CSeq names any method; a request's its own.
+      if (digits != 0 && digits < value.size() && v[digits] == ' ' &&
+          (state.method.empty() ? isToken(value.substr(digits + 1))
+                                : rest == state.method.size() &&
+                                      sameBytes(v + digits + 1, state.method.data(), rest, state.end))) {
         return Fault::kNone;
       }
       return cseqFault(value, state.method);

@@ -125,6 +125,103 @@ TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
   }
 }
 
+// Addresses are read in one look when they fit the window after them, and
+// character by character otherwise: the verdict must not depend on which.
+// Each value is tried as the To header in the middle of a message and as
+// its last line, where the window would reach past the text.
+TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
+  struct Case {
+    const char* value;
+    const char* verdict;
+  } cases[] = {
+      {"<sip:b@c>", "ok"},
+      {"<sip:b@c>;tag=2", "ok"},
+      {"Bob <sip:b@c>", "ok"},
+      {"\"Bob\" <sip:b@c>;tag=2", "ok"},
+      {"\"Bob\"<sip:b@c>", "ok"},
+      {"\"Bo<b>\" <sip:b@c>", "ok"},
+      {"\"Bo\\\"b\" <sip:b@c>", "ok"},
+      {"\"Bob\" \"x\" <sip:b@c>", "ok"},
+      {"x\"Bob\" <sip:b@c>", "ok"},
+      {"\"A display name longer than the window\" <sip:b@c>", "ok"},
+      {"sip:b@c;tag=2", "ok"},
+      {"<sip:%41@c>", "ok"},
+      {"\"Bob <sip:b@c>", "400 Malformed To header"},
+      {"\"Bob\" <>", "400 Malformed To header"},
+      {"\"Bob\" <sip:b@c", "400 Malformed To header"},
+      {"<sip:b@c", "400 Malformed To header"},
+      {"Bob <sip:b c@d>", "400 Unescaped character in To URI"},
+      {"\"Bob\" <sip:b\"c@d>", "400 Unescaped character in To URI"},
+      {"<sip:%4@c>", "400 Unescaped character in To URI"},
+      {"<sip:b@c\x7f>", "400 Unescaped character in To URI"},
+  };
+  const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
+  for (const Case& c : cases) {
+    EXPECT_EQ(verdict(head + "To: " + c.value + "\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\n\r\n"), c.verdict) << c.value;
+    EXPECT_EQ(verdict(head + "Call-ID: x\r\nCSeq: 1 OPTIONS\r\nTo: " + c.value), c.verdict) << c.value << " (at the end)";
+  }
+}
+
+// The usual CSeq, "number METHOD", is read the short way; every other form
+// must get the verdict the long way gives, for requests and responses.
+TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
+  struct Case {
+    const char* startLine;
+    const char* value;
+    const char* verdict;
+  } cases[] = {
+      {"OPTIONS sip:a@b SIP/2.0", "1 OPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "1  OPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "1\tOPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "0001 OPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "2147483647 OPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "2147483648 OPTIONS", "400 Bad CSeq number"},
+      {"OPTIONS sip:a@b SIP/2.0", "-1 OPTIONS", "400 Bad CSeq number"},
+      {"OPTIONS sip:a@b SIP/2.0", "1 OPTION", "400 CSeq method does not match"},
+      {"OPTIONS sip:a@b SIP/2.0", "1 OPTIONSX", "400 CSeq method does not match"},
+      {"OPTIONS sip:a@b SIP/2.0", "1 options", "400 CSeq method does not match"},
+      {"OPTIONS sip:a@b SIP/2.0", "1 OPT(ONS", "400 Bad CSeq method"},
+      {"OPTIONS sip:a@b SIP/2.0", "1", "400 Bad CSeq method"},
+      {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOD", "ok"},
+      {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOX", "400 CSeq method does not match"},
+      {"SIP/2.0 200 OK", "1 INVITE", "ok"},
+      {"SIP/2.0 200 OK", "1 any-Token.x", "ok"},
+      {"SIP/2.0 200 OK", "1 INV(TE", "400 Bad CSeq method"},
+      {"SIP/2.0 200 OK", "x INVITE", "400 Bad CSeq number"},
+  };
+  for (const Case& c : cases) {
+    const std::string head = std::string(c.startLine) + "\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@b>\r\nTo: <sip:a@b>\r\n";
+    EXPECT_EQ(verdict(head + "CSeq: " + c.value + "\r\nCall-ID: x\r\n\r\n"), c.verdict) << c.startLine << " / " << c.value;
+    EXPECT_EQ(verdict(head + "Call-ID: x\r\nCSeq: " + c.value), c.verdict)
+        << c.startLine << " / " << c.value << " (at the end)";
+  }
+}
+
+// Line ends are looked for sixteen bytes a step from each line's start; a
+// text shorter than one step, and the last bytes of a longer one, are read
+// without going past the text.
+TEST(SipMessageRulesTest, ShortTextsAndLastLinesEndWhereTheirLineFeedIs) {
+  struct Case {
+    std::string text;
+    const char* verdict;
+  } cases[] = {
+      {"\r\n", "400 Bad start line"},
+      {"SIP/2.0 200", "ok"},
+      {"SIP/2.0 200\r", "400 Bad status code"},  // without its line feed the CR is the line's
+      {"SIP/2.0 200\n", "ok"},
+      {"SIP/2.0 200\r\nl: 1\r\n\r\nx", "ok"},
+      {"SIP/2.0 200\r\nl: 2\r\n\r\nx", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200\r\nl: 0\r\n", "ok"},
+      {"SIP/2.0 200\r\nl: 1\r\n", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n\r\n", "ok"},
+      {"SIP/2.0 200\r\nMax-Forwards: 700", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n 0\r\n\r\n", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200\r\nMax-Forwards: 7\r", "ok"},
+      {"SIP/2.0 200\r\nMax-Forwards: 7\n\n", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
+}
+
 TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
   struct Case {
     const char* line;
