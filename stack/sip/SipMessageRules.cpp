@@ -308,21 +308,32 @@ Version readVersion(std::string_view text) {
 }
 
 // Of the 32 bytes at a place: those that may not stand unescaped in a URI,
-// and the brackets, quotes and backslashes of an address. One place for the
-// URIs of the start line and of addresses, which nearly always fit.
+// and the '>'s. One place for the URIs of the start line and of addresses,
+// which nearly always fit.
 struct UriWindow {
   uint32_t bad;
-  uint32_t opens;
   uint32_t closes;
-  uint32_t quotes;
-  uint32_t escapes;
 };
 
 __attribute__((noinline)) UriWindow uriWindow(const char* p) {
   const Block low = loadBlock(p);
   const Block high = loadBlock(p + 16);
+  return {nonUriBits(low) | nonUriBits(high) << 16, equalBits(low, '>') | equalBits(high, '>') << 16};
+}
+
+// Of the 32 bytes at a place: the '<'s, quotes and backslashes, for an
+// address with a display name.
+struct NameMarks {
+  uint32_t opens;
+  uint32_t quotes;
+  uint32_t escapes;
+};
+
+__attribute__((noinline)) NameMarks nameMarks(const char* p) {
+  const Block low = loadBlock(p);
+  const Block high = loadBlock(p + 16);
   auto both = [&low, &high](char c) { return equalBits(low, c) | equalBits(high, c) << 16; };
-  return {nonUriBits(low) | nonUriBits(high) << 16, both('<'), both('>'), both('"'), both('\\')};
+  return {both('<'), both('"'), both('\\')};
 }
 
 __attribute__((noinline)) Fault requestUriFault(std::string_view uri) {
@@ -502,25 +513,28 @@ __attribute__((noinline)) Fault addressFault(std::string_view item, const char* 
   // '>' in the first 32 bytes, no backslash in a quoted name and no '%' in
   // the URI: one look at those bytes. Anything else is read the long way.
   if (item.size() >= 3 && end - item.data() >= 32) {
-    const UriWindow window = uriWindow(item.data());
     const uint32_t inItem = lowBits(item.size());
-    const uint32_t quotes = window.quotes & inItem;
-    uint32_t after = ~uint32_t{0};  // where the '<' may be
-    if (quotes != 0) {
-      // A quoted name must open the value and close before the '<'.
-      const uint32_t rest = quotes & (quotes - 1);
-      const uint32_t closed = rest & (0 - rest);
-      if ((quotes & 1) == 0 || closed == 0 || (window.escapes & (closed - 1)) != 0) return addressFaultSlow(item);
-      after = ~(closed | (closed - 1));
+    uint32_t open = 1;  // the '<'
+    if (item[0] != '<') {
+      const NameMarks marks = nameMarks(item.data());
+      const uint32_t quotes = marks.quotes & inItem;
+      uint32_t after = ~uint32_t{0};  // where the '<' may be
+      if (quotes != 0) {
+        // A quoted name must open the value and close before the '<'.
+        const uint32_t rest = quotes & (quotes - 1);
+        const uint32_t closed = rest & (0 - rest);
+        if ((quotes & 1) == 0 || closed == 0 || (marks.escapes & (closed - 1)) != 0) return addressFaultSlow(item);
+        after = ~(closed | (closed - 1));
+      }
+      const uint32_t opens = marks.opens & after & inItem;
+      open = opens & (0 - opens);
+      if (open == 0 || (quotes & after & (open - 1)) != 0) return addressFaultSlow(item);
     }
-    const uint32_t opens = window.opens & after & inItem;
-    const uint32_t open = opens & (0 - opens);
+    const UriWindow window = uriWindow(item.data());
     const uint32_t beyond = ~(open | (open - 1));  // past the '<'
     const uint32_t closes = window.closes & inItem & beyond;
     const uint32_t uri = ((closes & (0 - closes)) - 1) & beyond;
-    if (open != 0 && (quotes & after & (open - 1)) == 0 && closes != 0 && uri != 0 && (window.bad & uri) == 0) {
-      return Fault::kNone;
-    }
+    if (closes != 0 && uri != 0 && (window.bad & uri) == 0) return Fault::kNone;
   }
   return addressFaultSlow(item);
 }
