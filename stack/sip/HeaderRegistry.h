@@ -36,12 +36,12 @@ class HeaderRegistry {
 
   // Registers (or replaces) the parser for `name`; names ignore case.
   void add(const std::string& name, HeaderParser parser);
+  // False while no type is registered.
+  static bool anyRegistered() { return firsts_.load(std::memory_order_relaxed) != 0; }
   // False when no registered type can be called `name` (a NUL-terminated
   // name): a look at a sketch of the registered names (their lengths and
   // first letters), without a lock. Most headers of a message are turned
   // away here.
-  // False while no type is registered.
-  static bool anyRegistered() { return firsts_.load(std::memory_order_relaxed) != 0; }
   static bool mayHold(const char* name) {
     const uint32_t firsts = firsts_.load(std::memory_order_acquire);
     if (firsts == 0 || (firsts & firstBit(name[0])) == 0) return false;

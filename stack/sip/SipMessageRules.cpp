@@ -596,9 +596,9 @@ __attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view val
       const size_t rest = value.size() - digits - 1;
       // A response's CSeq names any method; a request's its own.
       if (digits != 0 && digits < value.size() && v[digits] == ' ' &&
-          (state.method.empty() ? isToken(value.substr(digits + 1))
-                                : rest == state.method.size() &&
-                                      sameBytes(v + digits + 1, state.method.data(), rest, state.end))) {
+          (state.method.empty()
+               ? isToken(value.substr(digits + 1))
+               : rest == state.method.size() && sameBytes(v + digits + 1, state.method.data(), rest, state.end))) {
         return Fault::kNone;
       }
       return cseqFault(value, state.method);

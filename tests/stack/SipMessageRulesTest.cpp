@@ -158,7 +158,8 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
   const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
   for (const Case& c : cases) {
     EXPECT_EQ(verdict(head + "To: " + c.value + "\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\n\r\n"), c.verdict) << c.value;
-    EXPECT_EQ(verdict(head + "Call-ID: x\r\nCSeq: 1 OPTIONS\r\nTo: " + c.value), c.verdict) << c.value << " (at the end)";
+    EXPECT_EQ(verdict(head + "Call-ID: x\r\nCSeq: 1 OPTIONS\r\nTo: " + c.value), c.verdict)
+        << c.value << " (at the end)";
   }
 }
 
@@ -183,15 +184,18 @@ TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
       {"OPTIONS sip:a@b SIP/2.0", "1 OPT(ONS", "400 Bad CSeq method"},
       {"OPTIONS sip:a@b SIP/2.0", "1", "400 Bad CSeq method"},
       {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOD", "ok"},
-      {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOX", "400 CSeq method does not match"},
+      {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOX",
+       "400 CSeq method does not match"},
       {"SIP/2.0 200 OK", "1 INVITE", "ok"},
       {"SIP/2.0 200 OK", "1 any-Token.x", "ok"},
       {"SIP/2.0 200 OK", "1 INV(TE", "400 Bad CSeq method"},
       {"SIP/2.0 200 OK", "x INVITE", "400 Bad CSeq number"},
   };
   for (const Case& c : cases) {
-    const std::string head = std::string(c.startLine) + "\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@b>\r\nTo: <sip:a@b>\r\n";
-    EXPECT_EQ(verdict(head + "CSeq: " + c.value + "\r\nCall-ID: x\r\n\r\n"), c.verdict) << c.startLine << " / " << c.value;
+    const std::string head =
+        std::string(c.startLine) + "\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@b>\r\nTo: <sip:a@b>\r\n";
+    EXPECT_EQ(verdict(head + "CSeq: " + c.value + "\r\nCall-ID: x\r\n\r\n"), c.verdict)
+        << c.startLine << " / " << c.value;
     EXPECT_EQ(verdict(head + "Call-ID: x\r\nCSeq: " + c.value), c.verdict)
         << c.startLine << " / " << c.value << " (at the end)";
   }

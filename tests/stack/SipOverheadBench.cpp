@@ -2,7 +2,8 @@
 // messages, with libre's decoder as a second reference (it only decodes).
 // Each round runs every implementation in turn on the same bytes (in a
 // rotating order), timed by the thread's CPU clock, so load on a shared
-// machine hits them alike; the medians of the rounds are compared. Our side includes the program's header types (X-Web).
+// machine hits them alike; the medians of the rounds are compared. Our side includes the program's header types
+// (X-Web).
 //
 // Usage: bench_sip_overhead [rounds] [iterations per round]
 #include <time.h>
