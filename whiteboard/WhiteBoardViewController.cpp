@@ -154,6 +154,7 @@ void WhiteBoardViewController::buildToolRow() {
   toolBox_ = ToolBox::create({ToolBox::kCollapsedX, 20, 1200, 75});
   toolBox_->setContentSize({900, 75});
   toolBox_->setToolBoxDelegate(this);
+  toolBox_->fitToScreenWidth(width);
   root->addSubview(toolBox_);
 
   toolSeletedView_ = std::make_shared<View>(Rect{width - 90, 20, 90, 75});
@@ -732,6 +733,11 @@ void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::View
 platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
   Rect screen = view()->window() ? view()->window()->bounds() : view()->bounds();
   return {std::min(popoverWanted_.width, screen.width() - 10), std::min(popoverWanted_.height, screen.height() - 10)};
+}
+
+void WhiteBoardViewController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  if (toolBox_) toolBox_->fitToScreenWidth(view()->bounds().width());
 }
 
 void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {

@@ -361,8 +361,13 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
   ui.settle();
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "whiteboard-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "whiteboard-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
     ui.settle();
+    // The open tool box can be put away on either screen.
+    auto* collapse = alice->mToolBox()->collapseButton();
+    platform::ui::Rect at = collapse->convertRect(collapse->bounds(), nullptr);
+    EXPECT_TRUE(window->bounds().insetBy(8, 8).contains(at)) << at.x();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
