@@ -235,7 +235,7 @@ void AudioCallViewController::resetViews() {
   if (viewBottom && buttonHangup && buttonAccept && buttonHideNumpad) {
     auto placed = audiocall::resetBottomButtons(
         viewBottom->frame().width(), buttonAccept->isHidden(), buttonHideNumpad->isHidden(),
-        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()});
+        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()}, bottomButtonsPadding);
     buttonHangup->setFrame(placed.hangup);
     buttonAccept->setFrame(placed.accept);
     buttonHideNumpad->setFrame(placed.hideNumpad);
@@ -362,9 +362,11 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         if (b) b->setEnabled(true);
       setIdleTimer(true);
       status(localized("In Call"));
+      // A redraw in call (hold, resume) keeps the clock's count: "00:00"
+      // until the next tick would read as a call just begun.
       if (labelCallTimer) {
         labelCallTimer->setHidden(false);
-        labelCallTimer->setText("00:00");
+        labelCallTimer->setText(audiocall::clockText(_timer));
       }
       if (buttonAccept) buttonAccept->setHidden(true);
       if (buttonHideNumpad) buttonHideNumpad->setHidden(!numpadIsVisible_);
@@ -408,6 +410,8 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   }
   if (buttonSpeaker) buttonSpeaker->setSelected(sound()->isSpeakerEnabled());
   if (buttonMute) buttonMute->setSelected(session->isMuted());
+  // Lit while the call is held from here, as mute and speaker are lit.
+  if (buttonHold) buttonHold->setSelected(state == INVITE_STATE_INCALL && session->isLocalHeld());
 }
 
 void AudioCallViewController::startClock() {

@@ -31,6 +31,35 @@ Button* numpadKey(AudioCallViewController& page, int tag) {
   return nullptr;
 }
 
+// The audio page as laid out for the screen it is on: the bands and the
+// centre panel inside the screen, the centre's shown buttons inside it and
+// clear of each other, the band's shown buttons inside the band.
+void expectLaidOut(AudioCallViewController& page, const std::string& what) {
+  SCOPED_TRACE(what);
+  Rect screen = page.view()->bounds();
+  for (platform::ui::View* v : {page.viewTop.get(), page.viewCenter.get(), page.viewBottom.get()})
+    EXPECT_TRUE(screen.contains(v->frame())) << v->dump();
+  EXPECT_LE(page.viewCenter->frame().maxY(), page.viewBottom->frame().minY());
+  auto shown = [](platform::ui::View& parent) {
+    std::vector<platform::ui::View*> out;
+    for (const auto& panel : parent.subviews())
+      for (const auto& v : panel->subviews())
+        if (dynamic_cast<Button*>(v.get()) && !v->isHidden()) out.push_back(v.get());
+    return out;
+  };
+  auto centre = shown(*page.viewCenter);
+  EXPECT_FALSE(centre.empty());
+  for (size_t i = 0; i < centre.size(); ++i) {
+    EXPECT_TRUE(page.viewCenter->bounds().contains(centre[i]->frame())) << centre[i]->dump();
+    for (size_t j = i + 1; j < centre.size(); ++j)
+      EXPECT_FALSE(centre[i]->frame().intersects(centre[j]->frame())) << centre[i]->dump() << centre[j]->dump();
+  }
+  for (const auto& v : page.viewBottom->subviews()) {
+    if (v->isHidden() || !dynamic_cast<Button*>(v.get())) continue;
+    EXPECT_TRUE(page.viewBottom->bounds().insetBy(8, 8).contains(v->frame())) << v->dump();
+  }
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -75,6 +104,8 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   ui_.settle();
   EXPECT_EQ(page->view()->bounds().width(), 1024);
   EXPECT_EQ(page->viewBottom->frame().width(), 1024);
+  expectLaidOut(*page, "keypad in landscape");
+  picture("audio-call-keypad-landscape");
 
   // Back to the options: hang-up spans the band again.
   ASSERT_TRUE(ui_.tap(page->buttonHideNumpad.get()));
@@ -106,10 +137,38 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_FALSE(page->buttonSpeaker->isSelected());
   picture("audio-call-landscape");
 
-  // Hang up from the page.
+  // Hold from the page: the button lights while held and the clock keeps
+  // its count through the redraw; resuming puts the button out again.
+  ASSERT_GE(page->clockSeconds(), 3);
+  ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return page->avSession()->isLocalHeld() && page->buttonHold->isSelected(); },
+                            platform::seconds(10)))
+      << baresip_->log();
+  ui_.settle();
+  EXPECT_EQ(page->labelCallTimer->text(), audiocall::clockText(page->clockSeconds()));
+  EXPECT_NE(page->labelCallTimer->text(), "00:00");
+  for (auto [orientation, name] : {std::pair{Orientation::Portrait, "audio-call-held-portrait"},
+                                   std::pair{Orientation::LandscapeRight, "audio-call-held-landscape"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    expectLaidOut(*page, name);
+    picture(name);
+  }
+  ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return !page->avSession()->isLocalHeld() && !page->buttonHold->isSelected(); },
+                            platform::seconds(10)))
+      << baresip_->log();
+
+  // Hang up from the page: the ended call shows its result, no call buttons.
   auto session = page->avSession();
   ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
   EXPECT_TRUE(page->exitFlag);
+  ASSERT_TRUE(env_.runUntil([&] { return page->buttonHangup->isHidden(); }, platform::seconds(10)));
+  EXPECT_TRUE(ui_.isOnScreen(page->labelStatus.get())) << "shown until the page closes";
+  picture("audio-call-ended");
+  EXPECT_NE(page->labelStatus->text(), "In Call");
+  EXPECT_TRUE(page->buttonAccept->isHidden());
+  EXPECT_FALSE(page->buttonHold->isSelected());
   EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
 }
 
