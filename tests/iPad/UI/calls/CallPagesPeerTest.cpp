@@ -328,6 +328,23 @@ TEST_F(CallPagesPeerTest, VideoPageOffersAnIncomingVideoCallAndAnswersIt) {
   EXPECT_DOUBLE_EQ(pick.x(), deny.maxX() + 40);
   EXPECT_DOUBLE_EQ(deny.x(), (768 - deny.width() - pick.width() - 40) / 2);
   picture("video-call-incoming");
+  // Turned while it rings: the band and both buttons follow the screen,
+  // the status band and the side buttons keep clear of each other.
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeRight, "video-call-incoming-landscape"},
+                                   std::pair{Orientation::Portrait, "video-call-incoming-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    Rect screen = page->view()->bounds();
+    Rect band = page->viewPickHangUp->frame();
+    EXPECT_EQ(band.width(), screen.width());
+    EXPECT_EQ(band.maxY(), screen.height());
+    Rect denyNow = page->buttonHangUp->frame(), pickNow = page->buttonPick->frame();
+    EXPECT_DOUBLE_EQ(denyNow.x(), (screen.width() - denyNow.width() - pickNow.width() - 40) / 2);
+    EXPECT_TRUE(page->viewPickHangUp->bounds().contains(pickNow));
+    EXPECT_TRUE(screen.contains(page->viewTop->frame()));
+    picture(name);
+  }
   // Not connected yet: a tap on the picture leaves the toolbar away.
   ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
   EXPECT_TRUE(page->viewToolbar->isHidden());
