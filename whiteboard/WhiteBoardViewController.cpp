@@ -1,6 +1,7 @@
 #include "whiteboard/WhiteBoardViewController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -737,7 +738,15 @@ platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
 
 void WhiteBoardViewController::viewDidLayoutSubviews() {
   ViewController::viewDidLayoutSubviews();
-  if (toolBox_) toolBox_->fitToScreenWidth(view()->bounds().width());
+  double width = view()->bounds().width();
+  if (toolBox_) toolBox_->fitToScreenWidth(width);
+  // The settings and text panels stay centred across the screen as it turns.
+  for (View* panel : {drawSettingView_.get(), textInputView_.get()}) {
+    if (!panel) continue;
+    Rect f = panel->frame();
+    f.origin.x = std::floor((width - f.width()) / 2);
+    panel->setFrame(f);
+  }
 }
 
 void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {
