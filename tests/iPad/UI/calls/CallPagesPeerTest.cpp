@@ -379,6 +379,28 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
     EXPECT_FALSE(page->buttonToolBarInvite->isHidden());
   }
   ui_.settle();
+  // The meeting's page on either screen: the toolbar with its six buttons
+  // side by side and the preview inside the screen.
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeRight, "meeting-call-landscape"},
+                                   std::pair{Orientation::Portrait, "meeting-call-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    Rect screen = page->view()->bounds();
+    Rect bar = page->viewToolbar->frame();
+    EXPECT_TRUE(screen.contains(bar));
+    EXPECT_DOUBLE_EQ(bar.midX(), screen.midX());
+    std::vector<Rect> shown;
+    for (const auto& v : page->viewToolbar->subviews())
+      if (dynamic_cast<Button*>(v.get()) && !v->isHidden()) shown.push_back(v->frame());
+    EXPECT_EQ(shown.size(), 6u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(page->viewToolbar->bounds().contains(shown[i])) << i;
+      for (size_t j = i + 1; j < shown.size(); ++j) EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " " << j;
+    }
+    EXPECT_TRUE(screen.contains(page->viewLocalVideo->frame()));
+    picture(name);
+  }
 
   // Own video off: red tint, preview gone; on again: preview back.
   ASSERT_FALSE(page->viewToolbar->isHidden());
