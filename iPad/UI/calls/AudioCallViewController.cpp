@@ -299,6 +299,10 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   if (buttonMessage) buttonMessage->setHidden(meeting);
   for (Button* b : {buttonMessage.get(), buttonWB.get(), buttonDocumentEditor.get()})
     if (b) b->setEnabled(false);
+  // An ended call's page stays up a moment: its call controls show as off.
+  bool ended = state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED;
+  for (Button* b : {buttonMute.get(), buttonNumpad.get(), buttonSpeaker.get(), buttonHold.get(), buttonVideo.get()})
+    if (b) b->setEnabled(!ended);
   double band = viewBottom ? viewBottom->frame().width() : 0;
   double p = bottomButtonsPadding;
   bool hideShown = buttonHideNumpad && !buttonHideNumpad->isHidden();

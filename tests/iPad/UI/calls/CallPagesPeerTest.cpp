@@ -165,6 +165,9 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_TRUE(page->exitFlag);
   ASSERT_TRUE(env_.runUntil([&] { return page->buttonHangup->isHidden(); }, platform::seconds(10)));
   EXPECT_TRUE(ui_.isOnScreen(page->labelStatus.get())) << "shown until the page closes";
+  for (Button* b : {page->buttonMute.get(), page->buttonNumpad.get(), page->buttonSpeaker.get(),
+                    page->buttonHold.get(), page->buttonVideo.get()})
+    EXPECT_FALSE(b->isEnabled()) << b->currentTitle() << " of an ended call";
   picture("audio-call-ended");
   EXPECT_NE(page->labelStatus->text(), "In Call");
   EXPECT_TRUE(page->buttonAccept->isHidden());
