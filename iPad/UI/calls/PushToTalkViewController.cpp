@@ -160,6 +160,9 @@ void PushToTalkViewController::viewDidLoad() {
   timeLB->layer().shadowColor = Color::black();
   timeLB->layer().shadowOffset = {0.1, -4.1};
   timeLB->layer().shadowRadius = 5;
+  // Light red on the red end of the gradient: a dark edge keeps it readable.
+  timeLB->setShadowColor(Color::black().withAlpha(0.7));
+  timeLB->setShadowOffset({1, 1});
   isLongTouch_ = false;
   v->setBackgroundColor(Color::gray());
   customRangeBar = std::make_shared<ui::ProgressView>(Rect{0, 980, w, 38});

@@ -152,6 +152,22 @@ TEST_F(PushToTalkScreenTest, HoldingTheButtonTakesAndGivesBackTheFloor) {
   EXPECT_TRUE(screen.timersRunning());
   ui_.advance(1.6);
   EXPECT_EQ(screen.timeLB->text(), "00 : 00 : 01");
+  // Talking, on either screen: the clock and the status line whole and
+  // clear of the talk button and of each other.
+  for (auto [orientation, name] : {std::pair{ui::Orientation::LandscapeLeft, "ptt-talking-landscape.png"},
+                                   std::pair{ui::Orientation::Portrait, "ptt-talking-portrait.png"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    ui_.screenshot(picture(name));
+    auto bounds = screen.view()->bounds();
+    ui::Rect clock = screen.timeLB->frame(), line = screen.userIsTalking->frame(), button = screen.tor->frame();
+    EXPECT_TRUE(bounds.contains(clock));
+    EXPECT_TRUE(bounds.contains(line));
+    EXPECT_FALSE(clock.intersects(button));
+    EXPECT_FALSE(line.intersects(button));
+    EXPECT_FALSE(clock.intersects(line));
+  }
 
   touch(ui::Touch::Phase::Ended);
   EXPECT_FALSE(screen.timersRunning());
