@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/ui/Animator.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
 
 using platform::ui::Button;
@@ -71,8 +72,15 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
     addSubview(button);
     if (!caption.empty()) {
       auto label = std::make_shared<platform::ui::Label>(Rect{x_ - 2, y + size, size + 4, pad ? 20.0 : 12.0});
-      label->setText(platform::Bundle::main().localizedString(caption));
-      label->setFont(platform::ui::Font::boldSystem(captionSize > 0 ? captionSize : (pad ? 12 : 8)));
+      std::string text = platform::Bundle::main().localizedString(caption);
+      label->setText(text);
+      // The caption is 4 wider than its button, so neighbouring captions
+      // would touch; a long one is set smaller to keep within the button.
+      double points = captionSize > 0 ? captionSize : (pad ? 12 : 8);
+      const double smallest = points * 0.6;
+      while (points > smallest && platform::ui::measureText(text, platform::ui::Font::boldSystem(points)).width > size)
+        points -= 0.5;
+      label->setFont(platform::ui::Font::boldSystem(points));
       label->setTextAlignment(platform::ui::TextAlignment::Center);
       label->setTextColor(platform::ui::Color::lightGray());
       label->setBackgroundColor(platform::ui::Color::clear());
@@ -119,7 +127,7 @@ void ToolBox::build() {
   mRedoBtn = makeButton(6, "redo_g.png", "Redo", false, false);
   makeButton(24, "upload", "Co-Browse", false, false, 9);
 
-  auto collapse = std::make_shared<Button>(Rect{964, 8, 50, 50});
+  auto collapse = std::make_shared<Button>(Rect{kCollapsedX - kCollapseInset, 8, 50, 50});
   collapse->setBackgroundImage(platform::ui::Image::named("collapse_tool"));
   collapse->setAccessibilityLabel("collapse_tool");
   std::weak_ptr<platform::ui::View> weak = weak_from_this();
@@ -127,6 +135,13 @@ void ToolBox::build() {
     if (auto self = std::static_pointer_cast<ToolBox>(weak.lock())) self->collapseTool(static_cast<Button&>(sender));
   });
   addSubview(collapse);
+  collapse_ = collapse;
+}
+
+void ToolBox::fitToScreenWidth(double width) {
+  Rect f = collapse_->frame();
+  f.origin.x = width - kCollapseInset;
+  collapse_->setFrame(f);
 }
 
 Button* ToolBox::buttonWithTag(int tag) const {

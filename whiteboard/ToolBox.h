@@ -46,6 +46,8 @@ class ToolBox : public platform::ui::ScrollView {
   using ButtonPtr = std::shared_ptr<platform::ui::Button>;
   // The screen's collapsed position: outside its right edge.
   static constexpr double kCollapsedX = 1024;
+  // The collapse button's left edge from the screen's right edge.
+  static constexpr double kCollapseInset = 60;
 
   explicit ToolBox(platform::ui::Rect frame);
   // Builds the bar; call once the tool box is in a shared_ptr.
@@ -58,6 +60,10 @@ class ToolBox : public platform::ui::ScrollView {
   void changMode(platform::ui::Button& button);
   void setPaintColor(platform::ui::Button& button);
   void collapseTool(platform::ui::Button& button);
+  // Keeps the collapse button at the right end of the screen the bar is
+  // shown on (the bar itself is wider than a portrait screen).
+  void fitToScreenWidth(double width);
+  platform::ui::Button* collapseButton() const { return collapse_.get(); }
 
   int previousMode() const { return previousMode_; }
   // The bar's button with the tag (placed or not); null when none.
@@ -76,4 +82,5 @@ class ToolBox : public platform::ui::ScrollView {
   std::vector<ButtonPtr> buttons_;
   int previousMode_ = 4;
   double x_ = 5;
+  ButtonPtr collapse_;
 };

@@ -1,6 +1,7 @@
 #include "whiteboard/WhiteBoardViewController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -154,6 +155,7 @@ void WhiteBoardViewController::buildToolRow() {
   toolBox_ = ToolBox::create({ToolBox::kCollapsedX, 20, 1200, 75});
   toolBox_->setContentSize({900, 75});
   toolBox_->setToolBoxDelegate(this);
+  toolBox_->fitToScreenWidth(width);
   root->addSubview(toolBox_);
 
   toolSeletedView_ = std::make_shared<View>(Rect{width - 90, 20, 90, 75});
@@ -732,6 +734,19 @@ void WhiteBoardViewController::presentPopover(std::shared_ptr<platform::ui::View
 platform::ui::Size WhiteBoardViewController::popoverSizeOnScreen() {
   Rect screen = view()->window() ? view()->window()->bounds() : view()->bounds();
   return {std::min(popoverWanted_.width, screen.width() - 10), std::min(popoverWanted_.height, screen.height() - 10)};
+}
+
+void WhiteBoardViewController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  double width = view()->bounds().width();
+  if (toolBox_) toolBox_->fitToScreenWidth(width);
+  // The settings and text panels stay centred across the screen as it turns.
+  for (View* panel : {drawSettingView_.get(), textInputView_.get()}) {
+    if (!panel) continue;
+    Rect f = panel->frame();
+    f.origin.x = std::floor((width - f.width()) / 2);
+    panel->setFrame(f);
+  }
 }
 
 void WhiteBoardViewController::didRotateFromInterfaceOrientation(platform::ui::Orientation from) {

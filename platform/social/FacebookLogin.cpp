@@ -81,12 +81,35 @@ void FacebookFriendPickerViewController::loadView() {
   auto root = ui::make<ui::View>(ui::Rect(0, 0, 768, 1024));
   root->setBackgroundColor(ui::Color::whiteColor());
   root->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
-  table_ = ui::make<ui::TableView>(root->bounds());
+  canvas_ = ui::make<ui::View>(root->bounds());
+  canvas_->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
+  table_ = ui::make<ui::TableView>(canvas_->bounds());
   table_->setAutoresizingMask(ui::autoresizing::FlexibleWidth | ui::autoresizing::FlexibleHeight);
   table_->setDataSource(this);
   table_->setDelegate(this);
-  root->addSubview(table_);
+  canvas_->addSubview(table_);
+  root->addSubview(canvas_);
+  bar_ = ui::make<ui::NavigationBar>(ui::Rect(0, 0, 768, 44));
+  bar_->setAutoresizingMask(ui::autoresizing::FlexibleWidth);
+  bar_->setHidden(true);
+  cancel_ = ui::BarButtonItem::system(ui::BarButtonItem::SystemItem::Cancel, [this](ui::BarButtonItem&) { userCancel(); });
+  done_ = ui::BarButtonItem::system(ui::BarButtonItem::SystemItem::Done, [this](ui::BarButtonItem&) { userDone(); });
+  root->addSubview(bar_);
   setView(root);
+}
+
+// Presented, the picker is the whole screen: without the bar there would be
+// no way to finish or leave it.
+void FacebookFriendPickerViewController::viewWillAppear(bool) {
+  bool presented = presentingViewController() != nullptr;
+  ui::Rect all = view()->bounds();
+  bar_->setFrame(ui::Rect(0, 0, all.size.width, 44));
+  bar_->setHidden(!presented);
+  canvas_->setFrame(presented ? ui::Rect(0, 44, all.size.width, all.size.height - 44) : all);
+  if (!presented) return;
+  navigationItem().setLeftBarButtonItem(cancel_);
+  navigationItem().setRightBarButtonItem(done_);
+  bar_->show(&navigationItem(), std::nullopt, {});
 }
 
 void FacebookFriendPickerViewController::loadData() {

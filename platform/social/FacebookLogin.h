@@ -93,9 +93,16 @@ class FacebookFriendPickerViewController : public ui::ViewController,
 
   FacebookFriendPickerViewController();
   const char* className() const override { return "FacebookFriendPickerViewController"; }
-  // The friends' table fills the picker's canvas (its view).
+  // The friends' table fills the picker's canvas. Presented on its own the
+  // picker shows a bar with its title, Cancel and Done above the canvas;
+  // set into another screen's view it is the canvas alone.
   void loadView() override;
+  void viewWillAppear(bool animated) override;
   ui::TableView* tableView() const { return table_.get(); }
+  // Where a screen adds its own controls (a search bar) over the table.
+  ui::View* canvasView() const { return canvas_.get(); }
+  const ui::BarButtonItemPtr& doneButton() const { return done_; }
+  const ui::BarButtonItemPtr& cancelButton() const { return cancel_; }
   int numberOfRows(ui::TableView&, int) override { return int(shown_.size()); }
   ui::TableViewCellPtr cellForRow(ui::TableView& t, ui::IndexPath p) override;
   void didSelectRow(ui::TableView& t, ui::IndexPath p) override;
@@ -117,7 +124,10 @@ class FacebookFriendPickerViewController : public ui::ViewController,
   Filter filter_;
   Handler handler_;
   bool loaded_ = false;
+  std::shared_ptr<ui::NavigationBar> bar_;
+  std::shared_ptr<ui::View> canvas_;
   std::shared_ptr<ui::TableView> table_;
+  ui::BarButtonItemPtr done_, cancel_;
 };
 
 struct FacebookPlace {

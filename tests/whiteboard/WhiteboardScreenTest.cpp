@@ -361,8 +361,13 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
   ui.settle();
   for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "whiteboard-landscape"},
                                    std::pair{platform::ui::Orientation::Portrait, "whiteboard-portrait"}}) {
+    SCOPED_TRACE(name);
     ui.rotate(orientation);
     ui.settle();
+    // The open tool box can be put away on either screen.
+    auto* collapse = alice->mToolBox()->collapseButton();
+    platform::ui::Rect at = collapse->convertRect(collapse->bounds(), nullptr);
+    EXPECT_TRUE(window->bounds().insetBy(8, 8).contains(at)) << at.x();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
@@ -437,6 +442,52 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
+  }
+
+  // The menus, choosers and panels the tool row opens, whole on either screen.
+  auto closeSheet = [&] { ASSERT_TRUE(ui.tapSheetButton("Cancel")); };
+  auto closePopover = [&] { ASSERT_TRUE(ui.tapOutsidePopover()); };
+  auto sheet = [&] { return static_cast<platform::ui::View*>(ui.topSheet()); };
+  auto popover = [&] {
+    return ui.popovers().empty() ? nullptr : ui.popovers().back()->contentViewController()->view();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> open, close;
+    std::function<platform::ui::View*()> shown;
+    bool centred;
+  } overlays[] = {
+      {"more-sheet", [&] { alice->moreAction(); }, closeSheet, sheet, true},
+      {"line-width-sheet", [&] { alice->setLineWidth(); }, closeSheet, sheet, false},
+      {"shape-chooser", [&] { alice->choseShapeMode(); }, closePopover, popover, false},
+      {"page-chooser", [&] { alice->gotoPage(); }, closePopover, popover, false},
+      {"draw-settings", [&] { alice->chosePaintStyle(); }, [&] { alice->drawSettingView()->setHidden(true); },
+       [&] { return alice->drawSettingView(); }, true},
+      {"text-input", [&] { alice->textInput(); }, [&] { alice->textInputView()->setHidden(true); },
+       [&] { return alice->textInputView(); }, true},
+  };
+  for (const auto& o : overlays) {
+    for (auto [orientation, suffix] : {std::pair{platform::ui::Orientation::LandscapeLeft, "-landscape"},
+                                       std::pair{platform::ui::Orientation::Portrait, "-portrait"}}) {
+      std::string name = std::string(o.name) + suffix;
+      SCOPED_TRACE(name);
+      ui.rotate(orientation);
+      ui.settle();
+      o.open();
+      ui.settle();
+      platform::ui::View* shown = o.shown();
+      ASSERT_NE(shown, nullptr);
+      platform::ui::Rect at = shown->convertRect(shown->bounds(), nullptr);
+      EXPECT_TRUE(window->bounds().contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+      if (o.centred) {
+        EXPECT_NEAR(at.midX(), window->bounds().midX(), 1);
+      }
+      auto png = env.root() / (name + ".png");
+      ASSERT_TRUE(ui.screenshot(png));
+      keepPicture(png);
+      o.close();
+      ui.settle();
+    }
   }
 }
 

@@ -3,6 +3,9 @@
 // and lists' messages, the member list's names and the movable box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/ui/Font.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -72,6 +75,42 @@ TEST_F(WidgetsTest, ToolBoxReportsEachPressAfterHidingTheTextInputAndMovesTheHig
   recorder.log.clear();
   box->setPaintColor(*box->buttonWithTag(0));
   EXPECT_EQ(recorder.log, (std::vector<std::string>{"style", "hide"}));
+}
+
+// The bar is wider than either screen: its collapse button follows the
+// screen's right edge, and no two captions run into each other.
+TEST_F(WidgetsTest, ToolBoxCollapseButtonStaysOnScreenAndCaptionsKeepApart) {
+  auto box = ToolBox::create({0, 20, 1200, 75});
+  std::vector<platform::ui::Label*> captions;
+  double lastButtonRight = 0;
+  for (const auto& sub : box->subviews()) {
+    if (sub->isHidden()) continue;
+    if (auto* label = dynamic_cast<platform::ui::Label*>(sub.get())) captions.push_back(label);
+    else if (dynamic_cast<platform::ui::Button*>(sub.get()) && sub.get() != box->collapseButton())
+      lastButtonRight = std::max(lastButtonRight, sub->frame().maxX());
+  }
+  ASSERT_EQ(captions.size(), 12u);
+  for (double width : {1024.0, 768.0}) {
+    SCOPED_TRACE(width);
+    box->fitToScreenWidth(width);
+    Rect collapse = box->collapseButton()->frame();
+    EXPECT_LE(collapse.maxX(), width - 8);
+    EXPECT_GE(collapse.minX(), lastButtonRight + 8) << "clear of the last tool";
+  }
+  box->fitToScreenWidth(1024);
+  EXPECT_EQ(box->collapseButton()->frame().x(), 964);
+
+  std::sort(captions.begin(), captions.end(),
+            [](auto* a, auto* b) { return a->frame().x() < b->frame().x(); });
+  double previousTextRight = -1;
+  for (auto* caption : captions) {
+    SCOPED_TRACE(caption->text());
+    double textWidth = platform::ui::measureText(caption->text(), caption->font()).width;
+    EXPECT_LE(textWidth, caption->frame().width() - 4) << "within its button";
+    double textLeft = caption->frame().x() + (caption->frame().width() - textWidth) / 2;
+    EXPECT_GE(textLeft - previousTextRight, 3) << "apart from the caption before";
+    previousTextRight = textLeft + textWidth;
+  }
 }
 
 TEST_F(WidgetsTest, ColourConversions) {

@@ -1,5 +1,6 @@
 #include "iPad/UI/calls/AudioCallLayout.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using platform::ui::Rect;
@@ -11,8 +12,10 @@ namespace {
 constexpr double kPairWidth = 640, kPairButton = 300, kPairGap = 40;
 }  // namespace
 
-BottomButtons resetBottomButtons(double bandWidth, bool acceptHidden, bool hideNumpadHidden, BottomButtons f) {
+BottomButtons resetBottomButtons(double bandWidth, bool acceptHidden, bool hideNumpadHidden, BottomButtons f,
+                                 double padding) {
   if (acceptHidden && hideNumpadHidden) {
+    f.hangup.size.width = std::min(f.hangup.width(), bandWidth - 2 * padding);
     f.hangup.origin.x = (bandWidth - f.hangup.width()) / 2;
   } else if (!acceptHidden) {
     f.hangup.origin.x = (bandWidth - kPairWidth) / 2;

@@ -17,8 +17,11 @@ struct BottomButtons {
 };
 
 // The band laid out anew (`resetViews`): by which of accept and hide-numpad
-// are hidden. Sizes not named keep the frames given.
-BottomButtons resetBottomButtons(double bandWidth, bool acceptHidden, bool hideNumpadHidden, BottomButtons frames);
+// are hidden. Sizes not named keep the frames given, except that a lone
+// hang-up button sized for a wider band (a call turned from landscape to
+// portrait) is narrowed to the band less `padding` on each side.
+BottomButtons resetBottomButtons(double bandWidth, bool acceptHidden, bool hideNumpadHidden, BottomButtons frames,
+                                 double padding);
 // The numpad opened: hang-up and hide-numpad share the band, `padding`
 // being the hang-up button's left edge from the interface file.
 BottomButtons numpadOpened(double bandWidth, double padding, BottomButtons frames);

@@ -235,7 +235,7 @@ void AudioCallViewController::resetViews() {
   if (viewBottom && buttonHangup && buttonAccept && buttonHideNumpad) {
     auto placed = audiocall::resetBottomButtons(
         viewBottom->frame().width(), buttonAccept->isHidden(), buttonHideNumpad->isHidden(),
-        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()});
+        {buttonHangup->frame(), buttonAccept->frame(), buttonHideNumpad->frame()}, bottomButtonsPadding);
     buttonHangup->setFrame(placed.hangup);
     buttonAccept->setFrame(placed.accept);
     buttonHideNumpad->setFrame(placed.hideNumpad);
@@ -299,6 +299,10 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   if (buttonMessage) buttonMessage->setHidden(meeting);
   for (Button* b : {buttonMessage.get(), buttonWB.get(), buttonDocumentEditor.get()})
     if (b) b->setEnabled(false);
+  // An ended call's page stays up a moment: its call controls show as off.
+  bool ended = state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED;
+  for (Button* b : {buttonMute.get(), buttonNumpad.get(), buttonSpeaker.get(), buttonHold.get(), buttonVideo.get()})
+    if (b) b->setEnabled(!ended);
   double band = viewBottom ? viewBottom->frame().width() : 0;
   double p = bottomButtonsPadding;
   bool hideShown = buttonHideNumpad && !buttonHideNumpad->isHidden();
@@ -362,9 +366,11 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         if (b) b->setEnabled(true);
       setIdleTimer(true);
       status(localized("In Call"));
+      // A redraw in call (hold, resume) keeps the clock's count: "00:00"
+      // until the next tick would read as a call just begun.
       if (labelCallTimer) {
         labelCallTimer->setHidden(false);
-        labelCallTimer->setText("00:00");
+        labelCallTimer->setText(audiocall::clockText(_timer));
       }
       if (buttonAccept) buttonAccept->setHidden(true);
       if (buttonHideNumpad) buttonHideNumpad->setHidden(!numpadIsVisible_);
@@ -408,6 +414,8 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   }
   if (buttonSpeaker) buttonSpeaker->setSelected(sound()->isSpeakerEnabled());
   if (buttonMute) buttonMute->setSelected(session->isMuted());
+  // Lit while the call is held from here, as mute and speaker are lit.
+  if (buttonHold) buttonHold->setSelected(state == INVITE_STATE_INCALL && session->isLocalHeld());
 }
 
 void AudioCallViewController::startClock() {

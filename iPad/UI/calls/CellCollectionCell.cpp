@@ -41,6 +41,9 @@ CellPTT::CellPTT(Rect frame) : CellCollectionCell(frame) {
   lblname = std::make_shared<platform::ui::ScrollingLabel>(Rect{4, 70, 92, 24});
   lblname->setTextColor(Color::whiteColor());
   lblname->setTextAlignment(platform::ui::TextAlignment::Center);
+  // White on the light glow of the member who talks: a dark edge keeps it readable.
+  lblname->setShadowColor(Color::black().withAlpha(0.6));
+  lblname->setShadowOffset({1, 1});
   contentView()->addSubview(AvataView);
   contentView()->addSubview(lblname);
   scrollLabel->setHidden(true);

@@ -160,6 +160,9 @@ void PushToTalkViewController::viewDidLoad() {
   timeLB->layer().shadowColor = Color::black();
   timeLB->layer().shadowOffset = {0.1, -4.1};
   timeLB->layer().shadowRadius = 5;
+  // Light red on the red end of the gradient: a dark edge keeps it readable.
+  timeLB->setShadowColor(Color::black().withAlpha(0.7));
+  timeLB->setShadowOffset({1, 1});
   isLongTouch_ = false;
   v->setBackgroundColor(Color::gray());
   customRangeBar = std::make_shared<ui::ProgressView>(Rect{0, 980, w, 38});
@@ -270,12 +273,14 @@ void PushToTalkViewController::layout() {
   Rect torFrame = tor->frame();
   timeLB->setFrame({w / 2 - 100, torFrame.origin.y - 70, 200, 30});
   uiCollectionView->setFrame({20, 90, w - 40, torFrame.origin.y - 190});
+  // The gauge keeps the buttons' 4-point margin on both sides: a full-width
+  // gauge moved in by 4 would lose its loudest end off the screen.
   if (w > h) {
-    customRangeBar->setFrame({4, 724, 1024, 38});
+    customRangeBar->setFrame({4, 724, w - 8, 38});
     admin->setFrame({0, 724 - 25, w, 15});
     userIsTalking->setFrame({357, torFrame.origin.y - 30, 310, 21});
   } else {
-    customRangeBar->setFrame({4, 980, 768, 38});
+    customRangeBar->setFrame({4, 980, w - 8, 38});
     userIsTalking->setFrame({229, 883, 310, 21});
   }
 }

@@ -33,6 +33,10 @@ std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::
   b->setTitleColor(Color::whiteColor());
   b->setTitleColor(Color::white(0.5), ControlState::Disabled);
   b->titleLabel()->setFont(Font::boldSystem(fontSize));
+  // White on the remote picture: a dark edge keeps the title readable on a
+  // bright one.
+  b->titleLabel()->setShadowColor(Color::black().withAlpha(0.8));
+  b->titleLabel()->setShadowOffset({1, 1});
   if (!image.empty()) b->setImage(callpage::image(image));
   b->addTarget(
       ControlEvent::TouchUpInside, [owner](Control& sender) { owner->onButtonClick(sender); }, owner);

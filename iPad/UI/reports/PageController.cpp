@@ -236,7 +236,8 @@ void PageController::layoutPages() {
   double tableTop = _videoInfo.empty() ? 80 : 120;
   tableView_->setFrame(Rect(0, tableTop, width, pageHeight - tableTop));
   _scrollGridView->setFrame(Rect(0, 120, width, pageHeight - 120));
-  uploadTableView_->setFrame(Rect(0, 100, width, pageHeight - 100));
+  // The upload page holds nothing else: its list starts at the page's top.
+  uploadTableView_->setFrame(Rect(0, 0, width, pageHeight));
   settingsBox_->setFrame(Rect(std::max(20.0, (width - 640) / 2), 30, 640, 400));
   int page = pageControl_->currentPage();
   if (page >= 1) scrollView_->setContentOffset({width * page, 0}, false);

@@ -209,7 +209,7 @@ void fillterPicture::addSearchBarToFriendPickerView() {
   searchBar_->setAutoresizingMask(autoresizing::FlexibleWidth);
   searchBar_->setShowsCancelButton(true);
   searchBar_->setDelegate(this);
-  friendPickerController->view()->addSubview(searchBar_);
+  friendPickerController->canvasView()->addSubview(searchBar_);
   if (auto* table = friendPickerController->tableView()) {
     Rect f = table->frame();
     table->setFrame(Rect(f.origin.x, f.origin.y + 44, f.size.width, f.size.height - 44));

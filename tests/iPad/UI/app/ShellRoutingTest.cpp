@@ -431,6 +431,20 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   EXPECT_EQ(popUp->Duration->text(), "1 hours 1 minutes");
   EXPECT_TRUE(popUp->Joinbnt->isEnabled());
   ui_.screenshot(picture("meeting-popup.png"));
+  // Turned either way, the card stays whole and centred on the screen.
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "meeting-popup-landscape.png"},
+                                   std::pair{platform::ui::Orientation::Portrait, "meeting-popup-portrait.png"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    ui_.screenshot(picture(name));
+    ASSERT_EQ(ui_.popups().size(), 1u);
+    auto* card = ui_.popups().front()->content();
+    platform::ui::Rect at = card->convertRect(card->bounds(), nullptr), screen = ui_.keyWindow()->bounds();
+    EXPECT_TRUE(screen.insetBy(8, 8).contains(at)) << at.x() << "," << at.y();
+    EXPECT_NEAR(at.midX(), screen.midX(), 1);
+    EXPECT_NEAR(at.midY(), screen.midY(), 1);
+  }
   ui_.advance(59);
   EXPECT_EQ(ui_.popups().size(), 1u);
   ui_.advance(2);

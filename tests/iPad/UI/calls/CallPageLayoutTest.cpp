@@ -26,14 +26,17 @@ TEST(AudioCallLayoutTest, BottomBandByWhichButtonsShow) {
     double band;
     bool acceptHidden, hideNumpadHidden;
     double hangupX, hangupW, acceptX, hideX;
+    double fromBand = 768;  // the band the frames were sized for
   } cases[] = {
       {"ringing, 1024 band", 1024, false, true, 192, 300, 532, 532},
       {"ringing, 768 band", 768, false, true, 64, 300, 404, 404},
       {"numpad open in a call", 1024, true, false, 192, 300, 0, 532},
       {"call without numpad: centred, width kept", 1024, true, true, (1024 - 688) / 2.0, 688, 0, 0},
+      {"call turned to portrait: narrowed to the band", 768, true, true, 40, 688, 0, 0, 1024},
+      {"narrower band than the padding allows", 500, true, true, 40, 420, 0, 0},
   };
   for (const auto& c : cases) {
-    auto f = audiocall::resetBottomButtons(c.band, c.acceptHidden, c.hideNumpadHidden, bandFromInterface(768));
+    auto f = audiocall::resetBottomButtons(c.band, c.acceptHidden, c.hideNumpadHidden, bandFromInterface(c.fromBand), 40);
     EXPECT_EQ(f.hangup.x(), c.hangupX) << c.what;
     EXPECT_EQ(f.hangup.width(), c.hangupW) << c.what;
     EXPECT_EQ(f.hangup.y(), 30) << c.what;

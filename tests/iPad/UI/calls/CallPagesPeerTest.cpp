@@ -31,6 +31,35 @@ Button* numpadKey(AudioCallViewController& page, int tag) {
   return nullptr;
 }
 
+// The audio page as laid out for the screen it is on: the bands and the
+// centre panel inside the screen, the centre's shown buttons inside it and
+// clear of each other, the band's shown buttons inside the band.
+void expectLaidOut(AudioCallViewController& page, const std::string& what) {
+  SCOPED_TRACE(what);
+  Rect screen = page.view()->bounds();
+  for (platform::ui::View* v : {page.viewTop.get(), page.viewCenter.get(), page.viewBottom.get()})
+    EXPECT_TRUE(screen.contains(v->frame())) << v->dump();
+  EXPECT_LE(page.viewCenter->frame().maxY(), page.viewBottom->frame().minY());
+  auto shown = [](platform::ui::View& parent) {
+    std::vector<platform::ui::View*> out;
+    for (const auto& panel : parent.subviews())
+      for (const auto& v : panel->subviews())
+        if (dynamic_cast<Button*>(v.get()) && !v->isHidden()) out.push_back(v.get());
+    return out;
+  };
+  auto centre = shown(*page.viewCenter);
+  EXPECT_FALSE(centre.empty());
+  for (size_t i = 0; i < centre.size(); ++i) {
+    EXPECT_TRUE(page.viewCenter->bounds().contains(centre[i]->frame())) << centre[i]->dump();
+    for (size_t j = i + 1; j < centre.size(); ++j)
+      EXPECT_FALSE(centre[i]->frame().intersects(centre[j]->frame())) << centre[i]->dump() << centre[j]->dump();
+  }
+  for (const auto& v : page.viewBottom->subviews()) {
+    if (v->isHidden() || !dynamic_cast<Button*>(v.get())) continue;
+    EXPECT_TRUE(page.viewBottom->bounds().insetBy(8, 8).contains(v->frame())) << v->dump();
+  }
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -75,6 +104,8 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   ui_.settle();
   EXPECT_EQ(page->view()->bounds().width(), 1024);
   EXPECT_EQ(page->viewBottom->frame().width(), 1024);
+  expectLaidOut(*page, "keypad in landscape");
+  picture("audio-call-keypad-landscape");
 
   // Back to the options: hang-up spans the band again.
   ASSERT_TRUE(ui_.tap(page->buttonHideNumpad.get()));
@@ -106,10 +137,41 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   EXPECT_FALSE(page->buttonSpeaker->isSelected());
   picture("audio-call-landscape");
 
-  // Hang up from the page.
+  // Hold from the page: the button lights while held and the clock keeps
+  // its count through the redraw; resuming puts the button out again.
+  ASSERT_GE(page->clockSeconds(), 3);
+  ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return page->avSession()->isLocalHeld() && page->buttonHold->isSelected(); },
+                            platform::seconds(10)))
+      << baresip_->log();
+  ui_.settle();
+  EXPECT_EQ(page->labelCallTimer->text(), audiocall::clockText(page->clockSeconds()));
+  EXPECT_NE(page->labelCallTimer->text(), "00:00");
+  for (auto [orientation, name] : {std::pair{Orientation::Portrait, "audio-call-held-portrait"},
+                                   std::pair{Orientation::LandscapeRight, "audio-call-held-landscape"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    expectLaidOut(*page, name);
+    picture(name);
+  }
+  ASSERT_TRUE(ui_.tap(page->buttonHold.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return !page->avSession()->isLocalHeld() && !page->buttonHold->isSelected(); },
+                            platform::seconds(10)))
+      << baresip_->log();
+
+  // Hang up from the page: the ended call shows its result, no call buttons.
   auto session = page->avSession();
   ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
   EXPECT_TRUE(page->exitFlag);
+  ASSERT_TRUE(env_.runUntil([&] { return page->buttonHangup->isHidden(); }, platform::seconds(10)));
+  EXPECT_TRUE(ui_.isOnScreen(page->labelStatus.get())) << "shown until the page closes";
+  for (Button* b : {page->buttonMute.get(), page->buttonNumpad.get(), page->buttonSpeaker.get(),
+                    page->buttonHold.get(), page->buttonVideo.get()})
+    EXPECT_FALSE(b->isEnabled()) << b->currentTitle() << " of an ended call";
+  picture("audio-call-ended");
+  EXPECT_NE(page->labelStatus->text(), "In Call");
+  EXPECT_TRUE(page->buttonAccept->isHidden());
+  EXPECT_FALSE(page->buttonHold->isSelected());
   EXPECT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
 }
 
@@ -269,6 +331,23 @@ TEST_F(CallPagesPeerTest, VideoPageOffersAnIncomingVideoCallAndAnswersIt) {
   EXPECT_DOUBLE_EQ(pick.x(), deny.maxX() + 40);
   EXPECT_DOUBLE_EQ(deny.x(), (768 - deny.width() - pick.width() - 40) / 2);
   picture("video-call-incoming");
+  // Turned while it rings: the band and both buttons follow the screen,
+  // the status band and the side buttons keep clear of each other.
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeRight, "video-call-incoming-landscape"},
+                                   std::pair{Orientation::Portrait, "video-call-incoming-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    Rect screen = page->view()->bounds();
+    Rect band = page->viewPickHangUp->frame();
+    EXPECT_EQ(band.width(), screen.width());
+    EXPECT_EQ(band.maxY(), screen.height());
+    Rect denyNow = page->buttonHangUp->frame(), pickNow = page->buttonPick->frame();
+    EXPECT_DOUBLE_EQ(denyNow.x(), (screen.width() - denyNow.width() - pickNow.width() - 40) / 2);
+    EXPECT_TRUE(page->viewPickHangUp->bounds().contains(pickNow));
+    EXPECT_TRUE(screen.contains(page->viewTop->frame()));
+    picture(name);
+  }
   // Not connected yet: a tap on the picture leaves the toolbar away.
   ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
   EXPECT_TRUE(page->viewToolbar->isHidden());
@@ -303,6 +382,28 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
     EXPECT_FALSE(page->buttonToolBarInvite->isHidden());
   }
   ui_.settle();
+  // The meeting's page on either screen: the toolbar with its six buttons
+  // side by side and the preview inside the screen.
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeRight, "meeting-call-landscape"},
+                                   std::pair{Orientation::Portrait, "meeting-call-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    Rect screen = page->view()->bounds();
+    Rect bar = page->viewToolbar->frame();
+    EXPECT_TRUE(screen.contains(bar));
+    EXPECT_DOUBLE_EQ(bar.midX(), screen.midX());
+    std::vector<Rect> shown;
+    for (const auto& v : page->viewToolbar->subviews())
+      if (dynamic_cast<Button*>(v.get()) && !v->isHidden()) shown.push_back(v->frame());
+    EXPECT_EQ(shown.size(), 6u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(page->viewToolbar->bounds().contains(shown[i])) << i;
+      for (size_t j = i + 1; j < shown.size(); ++j) EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " " << j;
+    }
+    EXPECT_TRUE(screen.contains(page->viewLocalVideo->frame()));
+    picture(name);
+  }
 
   // Own video off: red tint, preview gone; on again: preview back.
   ASSERT_FALSE(page->viewToolbar->isHidden());

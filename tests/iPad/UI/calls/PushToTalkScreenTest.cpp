@@ -152,6 +152,22 @@ TEST_F(PushToTalkScreenTest, HoldingTheButtonTakesAndGivesBackTheFloor) {
   EXPECT_TRUE(screen.timersRunning());
   ui_.advance(1.6);
   EXPECT_EQ(screen.timeLB->text(), "00 : 00 : 01");
+  // Talking, on either screen: the clock and the status line whole and
+  // clear of the talk button and of each other.
+  for (auto [orientation, name] : {std::pair{ui::Orientation::LandscapeLeft, "ptt-talking-landscape.png"},
+                                   std::pair{ui::Orientation::Portrait, "ptt-talking-portrait.png"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    ui_.screenshot(picture(name));
+    auto bounds = screen.view()->bounds();
+    ui::Rect clock = screen.timeLB->frame(), line = screen.userIsTalking->frame(), button = screen.tor->frame();
+    EXPECT_TRUE(bounds.contains(clock));
+    EXPECT_TRUE(bounds.contains(line));
+    EXPECT_FALSE(clock.intersects(button));
+    EXPECT_FALSE(line.intersects(button));
+    EXPECT_FALSE(clock.intersects(line));
+  }
 
   touch(ui::Touch::Phase::Ended);
   EXPECT_FALSE(screen.timersRunning());
@@ -222,15 +238,31 @@ TEST_F(PushToTalkScreenTest, MemberCellsShowChairmanAndSpeaker) {
   EXPECT_TRUE(cellOf(2)->lblname->scrolls());
   EXPECT_FALSE(cellOf(1)->lblname->scrolls());
 
-  ui_.screenshot(picture("ptt-portrait.png"));
-  ui_.rotate(ui::Orientation::LandscapeLeft);
-  ui_.settle();
-  ui_.screenshot(picture("ptt-landscape.png"));
-  auto bounds = screen.view()->bounds();
-  ASSERT_GT(bounds.size.width, bounds.size.height);
-  EXPECT_EQ(screen.tor->center().x, bounds.size.width / 2) << "the talk button follows the rotation";
-  EXPECT_EQ(screen.tor->center().y, bounds.size.height / 2 + 210);
-  EXPECT_EQ(screen.customRangeBar->frame(), (ui::Rect{4, 724, 1024, 38}));
+  // Both orientations: the controls on the screen, the gauge with the
+  // buttons' margins, the member grid above the talk button.
+  const struct {
+    ui::Orientation orientation;
+    const char* png;
+    double gaugeTop;
+  } turns[] = {{ui::Orientation::Portrait, "ptt-portrait.png", 980},
+               {ui::Orientation::LandscapeLeft, "ptt-landscape.png", 724}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.png);
+    ui_.rotate(t.orientation);
+    ui_.settle();
+    ui_.screenshot(picture(t.png));
+    auto bounds = screen.view()->bounds();
+    ASSERT_EQ(bounds.size.width > bounds.size.height, t.orientation == ui::Orientation::LandscapeLeft);
+    EXPECT_EQ(screen.tor->center().x, bounds.size.width / 2) << "the talk button follows the rotation";
+    EXPECT_EQ(screen.tor->center().y, bounds.size.height / 2 + 210);
+    EXPECT_EQ(screen.customRangeBar->frame(), (ui::Rect{4, t.gaugeTop, bounds.size.width - 8, 38}));
+    for (ui::View* v : {static_cast<ui::View*>(screen.customRangeBar.get()), static_cast<ui::View*>(screen.backbnt.get()),
+                        static_cast<ui::View*>(screen.audioButton.get()), static_cast<ui::View*>(screen.tor.get()),
+                        static_cast<ui::View*>(screen.userIsTalking.get())})
+      EXPECT_TRUE(bounds.contains(v->frame())) << v->dump();
+    EXPECT_FALSE(screen.uiCollectionView->frame().intersects(screen.tor->frame()));
+    EXPECT_FALSE(screen.userIsTalking->frame().intersects(screen.tor->frame()));
+  }
 
   // The speaker's release: the reused cells stop glowing.
   floor("team@conference.sip/pushtt", "RELEASE-a_member_with_a_very_long_name");

@@ -257,6 +257,8 @@ TEST_F(ReportScreenTest, PicturesOfTheListGridSettingsAndUploadInBothOrientation
     picture("reports-settings" + suffix);
     toPage(2);
     describeAll();
+    // The upload list fills its page, no empty band above it.
+    EXPECT_EQ(screen->uploadTableView()->frame(), screen->uploadTableView()->superview()->bounds());
     screen->uploadList()->setServerAddress(server.address());
     ASSERT_TRUE(ui.tapRow(screen->uploadTableView(), {0, 0}));
     ASSERT_TRUE(ui.tapRow(screen->uploadTableView(), {0, 1}));

@@ -166,12 +166,20 @@ TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
     EXPECT_EQ(alertText(), c.text);
     ASSERT_TRUE(ui.tapAlertButton("OK"));
   }
-  // Cancelling says nothing.
-  ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
-  ui.advance(1);
-  dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController())->userCancel();
-  ui.advance(1);
-  EXPECT_TRUE(ui.alerts().empty());
+  // Cancelling says nothing, from the kit or from the bar.
+  for (bool fromBar : {false, true}) {
+    ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
+    ui.advance(1);
+    auto* shown = dynamic_cast<FacebookFriendPickerViewController*>(sharing->presentedViewController());
+    ASSERT_NE(shown, nullptr);
+    if (fromBar)
+      ASSERT_TRUE(ui.tapBarButton(shown->cancelButton()));
+    else
+      shown->userCancel();
+    ui.advance(1);
+    EXPECT_TRUE(ui.alerts().empty());
+    EXPECT_EQ(sharing->presentedViewController(), nullptr);
+  }
   // Friends are chosen by tapping their rows; a second tap unchooses.
   ASSERT_TRUE(ui.tap(sharing->buttonPickFriends()));
   ui.advance(1);
@@ -179,7 +187,22 @@ TEST_F(SocialScreenTest, PickedFriendsAreNamedAndNobodyIsSaidSo) {
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(ui.tableRows(picker->tableView()), (std::vector<std::string>{"Cy Young", "Dee Cyan", "Eve", ""}));
   for (int row : {0, 1, 0}) ASSERT_TRUE(ui.tapRow(picker->tableView(), {0, row}));
-  picker->userDone();
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(o == Orientation::Portrait ? "portrait" : "landscape");
+    ui.rotate(o);
+    ui.settle();
+    platform::ui::Rect table = picker->tableView()->convertRect(picker->tableView()->bounds(), nullptr);
+    platform::ui::Rect screen = ui.keyWindow()->bounds();
+    EXPECT_EQ(table.width(), screen.width()) << "the list follows the screen";
+    EXPECT_TRUE(screen.contains(table));
+    // Presented on its own, it has its bar with a way out, above the list.
+    ASSERT_TRUE(ui.findButton("Done") && ui.findButton("Cancel")) << ui.dump();
+    platform::ui::Rect done = ui.findButton("Done")->convertRect(ui.findButton("Done")->bounds(), nullptr);
+    EXPECT_TRUE(screen.contains(done));
+    EXPECT_LE(done.maxY(), table.minY());
+    picture(o == Orientation::Portrait ? "friend-picker-portrait" : "friend-picker-landscape");
+  }
+  ASSERT_TRUE(ui.tapBarButton(picker->doneButton()));
   ui.advance(1);
   EXPECT_EQ(alertText(), "You Picked:|Dee Cyan");
 }
