@@ -44,8 +44,14 @@ ShellFront::~ShellFront() {
   if (Application::shared().delegate() == shell_.get()) Application::shared().setDelegate(nullptr);
 }
 
-void ShellFront::launch() {
+void ShellFront::launch(bool holdWindow) {
+  shell_->holdMainWindow = holdWindow;
   Application::shared().launch();
+  settle();
+}
+
+void ShellFront::releaseWindow() {
+  shell_->releaseMainWindow();
   settle();
 }
 
@@ -73,17 +79,24 @@ void ShellFront::closeNotices() {
 
 std::shared_ptr<LoginViewController> ShellFront::showLogin() {
   app::iTulvexAppDelegate& shell = *shell_;
+  shell.releaseMainWindow();
   // Closing the intro pages brings the login screen, as at every start.
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   closeNotices();
   auto login = shell.loginViewController();
-  login->show();
+  // Shown before the main window came (a registration failure while it was
+  // held back): on top again.
+  if (login->isShown())
+    login->loginWindow()->makeKeyAndVisible();
+  else
+    login->show();
   settle();
   return login;
 }
 
 void ShellFront::showMainWindow() {
   app::iTulvexAppDelegate& shell = *shell_;
+  shell.releaseMainWindow();
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   auto login = shell.loginViewController();
   if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();

@@ -58,25 +58,49 @@ std::string SignInRun::chooseAccount(const std::string& user, const std::string&
 }
 
 bool SignInRun::start() {
+  observe();
+  // The screen's road for a saved account (its sign-in button would put a 0
+  // before a user id that lacks one, and the registrar's accounts here are
+  // plain names): the stack stopped, then the delegate registers from the
+  // stored settings. It runs before any screen is shown: laying the screens
+  // out loads the fonts, and the REGISTER need not wait for that.
+  NgnEngine::getInstance()->getSipService()->stopStackSynchronously();
+  if (!front_.shell().queryConfigurationAndRegister()) {
+    std::string why = alertText();
+    say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    return false;
+  }
+  // The screens come with the first registration event (the REGISTER under
+  // way), or after a moment should none come.
+  screensPending_ = true;
+  std::weak_ptr<int> alive = alive_;
+  screensDeadline_ = platform::RunLoop::main().postAfter(platform::seconds(kScreensWaitSeconds), [this, alive] {
+    if (alive.lock()) showScreens(nullptr);
+  });
+  return true;
+}
+
+void SignInRun::showScreens(const platform::Notification* first) {
+  if (!screensPending_) return;
+  screensPending_ = false;
+  screensDeadline_.cancel();
+  // Showing the screens runs the main loop until it is idle: later events
+  // may be taken meanwhile.
+  unsigned seen = eventsSeen_;
   auto login = front_.showLogin();
   NgnConfigurationService* config = NgnEngine::getInstance()->getConfigurationService();
-  // The fields show the account being signed in, as typed. The user id goes
-  // to the registrar as given (the button would put a 0 before an id that
-  // lacks one, and the registrar's accounts here are plain names), so the
-  // run takes the screen's road for a saved account: the same registration
-  // through the delegate, from the stored settings.
+  // The fields show the account being signed in, as typed.
   login->userName->setText(config->getStringWithKey(IDENTITY_IMPI));
   login->password->setText(config->getStringWithKey(IDENTITY_PASSWORD));
   login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
   login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
+  // The event the screen was not there to see ("Login...", the controls
+  // off), unless a later one came meanwhile; from now on its own observer
+  // takes each event, before this run's.
+  if (first && eventsSeen_ == seen) login->onRegistrationEvent(*first);
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   observe();
-  login->loginToSipServer();
-  // The screen keeps its "Login..." overlay up only while a REGISTER is out.
-  if (platform::ui::ProgressOverlay::isVisible()) return true;
-  std::string why = alertText();
-  say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  return false;
 }
 
 void SignInRun::watch() {
@@ -89,12 +113,15 @@ void SignInRun::observe() {
   // (its overlay and alert are settled when this one looks at them).
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+    ++eventsSeen_;
+    if (screensPending_) showScreens(&n);
     if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
   });
 }
 
 void SignInRun::stop() {
   stopping_ = true;
+  screensDeadline_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   // Unregistering must not race a re-registration the delegate planned.
   app::iTulvexAppDelegate& shell = front_.shell();

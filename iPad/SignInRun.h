@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+
 class NgnRegistrationEventArgs;
 class ShellFront;
 
@@ -31,9 +34,12 @@ class SignInRun {
   // profile (the name of its settings domain).
   static std::string chooseAccount(const std::string& user, const std::string& server);
 
-  // Fills the login screen with the current account's settings and signs
-  // in. False (and the reason printed) when no REGISTER went out.
+  // Signs in with the current account's settings, then (once the REGISTER
+  // is under way) shows the login screen filled with them, as after its
+  // sign-in button. False (and the reason printed) when no REGISTER went out.
   bool start();
+  // How long the screens wait for the first registration event.
+  static constexpr double kScreensWaitSeconds = 2;
   // The person at the window signs in on the login screen (already shown):
   // the registration is reported as after start(), but a refused first
   // sign-in leaves the screen up for another try instead of ending the run.
@@ -43,6 +49,9 @@ class SignInRun {
 
  private:
   void observe();
+  // The main window and the login screen, which start() holds back until
+  // the REGISTER is under way; `first` is the event that ends the wait.
+  void showScreens(const platform::Notification* first);
   void onEvent(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
   // (the run ends with status 1, unless watching) or is trying its
@@ -59,4 +68,7 @@ class SignInRun {
   bool up_ = false;        // until a failure ends it
   bool stopping_ = false;
   bool byUser_ = false;  // watch(): the fields are the user's
+  bool screensPending_ = false;
+  unsigned eventsSeen_ = 0;  // registration events taken
+  platform::DelayedHandle screensDeadline_;
 };
