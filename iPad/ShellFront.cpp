@@ -78,6 +78,12 @@ void ShellFront::closeNotices() {
 }
 
 std::shared_ptr<LoginViewController> ShellFront::showLogin() {
+  auto login = presentLogin();
+  settle();
+  return login;
+}
+
+std::shared_ptr<LoginViewController> ShellFront::presentLogin() {
   app::iTulvexAppDelegate& shell = *shell_;
   shell.releaseMainWindow();
   // Closing the intro pages brings the login screen, as at every start.
@@ -90,7 +96,7 @@ std::shared_ptr<LoginViewController> ShellFront::showLogin() {
     login->loginWindow()->makeKeyAndVisible();
   else
     login->show();
-  settle();
+  for (platform::ui::Window* w : platform::ui::visibleWindows()) w->layoutIfNeeded();
   return login;
 }
 

@@ -37,6 +37,9 @@ class ShellFront {
   // The login screen on top, as a user reaches it: the intro pages of a
   // first start leafed through, start-up notices closed.
   std::shared_ptr<LoginViewController> showLogin();
+  // The same, laid out, without running the main loop: for a caller inside
+  // one of its turns, where running it would take later events re-entrantly.
+  std::shared_ptr<LoginViewController> presentLogin();
   // Signed in: the intro pages and the login window go, the main window
   // is on top.
   void showMainWindow();

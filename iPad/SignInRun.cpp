@@ -1,6 +1,7 @@
 #include "iPad/SignInRun.h"
 
 #include <utility>
+#include <vector>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -76,31 +77,39 @@ bool SignInRun::start() {
   screensPending_ = true;
   std::weak_ptr<int> alive = alive_;
   screensDeadline_ = platform::RunLoop::main().postAfter(platform::seconds(kScreensWaitSeconds), [this, alive] {
-    if (alive.lock()) showScreens(nullptr);
+    if (alive.lock()) showScreens();
   });
   return true;
 }
 
-void SignInRun::showScreens(const platform::Notification* first) {
+void SignInRun::showScreens() {
   if (!screensPending_) return;
   screensPending_ = false;
   screensDeadline_.cancel();
-  // Showing the screens runs the main loop until it is idle: later events
-  // may be taken meanwhile.
-  unsigned seen = eventsSeen_;
-  auto login = front_.showLogin();
+  if (stopping_) return;
+  // In a turn of the main loop of its own and without running the loop
+  // itself: the events that came meanwhile wait in `held_`, in order.
+  auto login = front_.presentLogin();
   NgnConfigurationService* config = NgnEngine::getInstance()->getConfigurationService();
   // The fields show the account being signed in, as typed.
   login->userName->setText(config->getStringWithKey(IDENTITY_IMPI));
   login->password->setText(config->getStringWithKey(IDENTITY_PASSWORD));
   login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
   login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
-  // The event the screen was not there to see ("Login...", the controls
-  // off), unless a later one came meanwhile; from now on its own observer
-  // takes each event, before this run's.
-  if (first && eventsSeen_ == seen) login->onRegistrationEvent(*first);
+  // The screen was not there to see the events so far: it is handed the
+  // newest ("Login...", the controls off; or how the attempt ended). From
+  // now on its own observer takes each event, before this run's.
+  std::vector<platform::Notification> held = std::move(held_);
+  held_.clear();
+  if (!held.empty()) login->onRegistrationEvent(held.back());
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   observe();
+  // Then this run's own reading of them, as if taken one by one.
+  std::weak_ptr<int> alive = alive_;
+  for (const platform::Notification& n : held) {
+    if (!alive.lock() || stopping_) return;
+    if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
+  }
 }
 
 void SignInRun::watch() {
@@ -113,14 +122,27 @@ void SignInRun::observe() {
   // (its overlay and alert are settled when this one looks at them).
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
-    ++eventsSeen_;
-    if (screensPending_) showScreens(&n);
+    if (screensPending_) {
+      // No screen is made inside an event's delivery: the screens (and this
+      // run's reading of the event) take a turn of the main loop of their
+      // own, after the other observers had the event.
+      bool first = held_.empty();
+      held_.push_back(n);
+      if (!first) return;
+      std::weak_ptr<int> alive = alive_;
+      platform::RunLoop::main().post([this, alive] {
+        if (alive.lock()) showScreens();
+      });
+      return;
+    }
     if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
   });
 }
 
 void SignInRun::stop() {
   stopping_ = true;
+  screensPending_ = false;
+  held_.clear();
   screensDeadline_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   // Unregistering must not race a re-registration the delegate planned.
@@ -146,7 +168,13 @@ void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
       say("%s (%s)", signedIn_ ? "registered again" : "registered", why.c_str());
       bool first = !signedIn_;
       signedIn_ = up_ = true;
-      if (first && registered_) registered_();
+      if (!first || !registered_) return;
+      // What follows the sign-in lays screens out and runs the main loop: a
+      // turn of its own, not inside this event's delivery.
+      std::weak_ptr<int> alive = alive_;
+      platform::RunLoop::main().post([this, alive] {
+        if (alive.lock() && !stopping_) registered_();
+      });
       return;
     }
     case REGISTRATION_NOK: {

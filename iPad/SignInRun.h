@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
@@ -23,7 +24,8 @@ class ShellFront;
 
 class SignInRun {
  public:
-  // `registered` runs once, on the first successful registration.
+  // `registered` runs once, after the first successful registration, in a
+  // turn of the main loop of its own.
   SignInRun(ShellFront& front, std::atomic<int>* status, std::function<void()> registered);
   ~SignInRun();
   SignInRun(const SignInRun&) = delete;
@@ -50,8 +52,8 @@ class SignInRun {
  private:
   void observe();
   // The main window and the login screen, which start() holds back until
-  // the REGISTER is under way; `first` is the event that ends the wait.
-  void showScreens(const platform::Notification* first);
+  // the REGISTER is under way, handed the events held meanwhile.
+  void showScreens();
   void onEvent(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
   // (the run ends with status 1, unless watching) or is trying its
@@ -69,6 +71,7 @@ class SignInRun {
   bool stopping_ = false;
   bool byUser_ = false;  // watch(): the fields are the user's
   bool screensPending_ = false;
-  unsigned eventsSeen_ = 0;  // registration events taken
+  // The registration events taken while the screens were pending.
+  std::vector<platform::Notification> held_;
   platform::DelayedHandle screensDeadline_;
 };
