@@ -50,11 +50,6 @@ void ShellFront::launch(bool holdWindow) {
   settle();
 }
 
-void ShellFront::releaseWindow() {
-  shell_->releaseMainWindow();
-  settle();
-}
-
 void ShellFront::settle() {
   platform::RunLoop::main().runUntilIdle();
   for (platform::ui::Window* w : platform::ui::visibleWindows()) w->layoutIfNeeded();

@@ -30,10 +30,9 @@ class ShellFront {
 
   // Launches the application (the shell's start routine runs, the engine
   // starts) and makes it active. With `holdWindow` the main window and the
-  // first screen wait for releaseWindow(): nothing is laid out meanwhile.
+  // first screen wait until a screen is asked for (showLogin, presentLogin,
+  // showMainWindow): nothing is laid out meanwhile.
   void launch(bool holdWindow = false);
-  // Sets up what launch(true) held back (nothing otherwise).
-  void releaseWindow();
   // The login screen on top, as a user reaches it: the intro pages of a
   // first start leafed through, start-up notices closed.
   std::shared_ptr<LoginViewController> showLogin();
