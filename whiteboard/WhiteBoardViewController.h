@@ -61,6 +61,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  void viewWillLayoutSubviews() override;
   unsigned supportedInterfaceOrientations() override;
 
   // --- Set before the screen is shown ---
