@@ -103,6 +103,11 @@ class RtpManager {
   // Sends one packet with our SSRC and the next sequence number (both are
   // written into `packet`). Returns the bytes sent, 0 when nothing went out.
   int sendRtp(RtpPacket* packet);
+  // Sends `count` packets as sendRtp does, over UDP in one system call (a
+  // picture's packets leave together, and the receiver wakes once for
+  // them). Each is tried even when one before it failed; `sent` (null, or
+  // `count` flags) tells which went out. Returns how many went out.
+  size_t sendRtpBatch(RtpPacket* packets, size_t count, bool* sent = nullptr);
   // Sends an RTCP APP packet with our SSRC.
   int sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data);
   // Sends an SR or RR now (also done by the timer).

@@ -37,7 +37,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -132,6 +131,16 @@ class VideoSession : public MediaSession {
     RtpPacket packet;
   };
 
+  // Queues one payload for sending (sent at once with `now`, else at the
+  // picture's marker); the sendPayload result.
+  int queuePayload(const uint8_t* data, size_t size, uint32_t duration, bool marker, bool now);
+  // Sends what is queued (sendMutex_ held); how many packets failed.
+  size_t flushLocked();
+  // Sends what the encoder left queued without a marker.
+  void flushPayloads();
+  void reportSendFailures(size_t failed);
+  void keepSentLocked(RtpPacket* packet);  // historyMutex_ held
+  const RtpPacket& sentAt(size_t i) const { return history_[(historyHead_ + i) % history_.size()].packet; }
   void onRtp(const RtpPacket& packet);
   void onRtcp(const std::vector<RtcpPacket>& packets);
   void onReport(const RtcpPacket& report);
@@ -168,10 +177,17 @@ class VideoSession : public MediaSession {
   int lastRotation_ = 0;
 
   // Sending path
-  std::mutex sendMutex_;  // timestamp
+  std::mutex sendMutex_;  // timestamp, the packets not yet sent
   uint32_t timestamp_ = 0;
+  // The encoder's packets of the picture being encoded, sent together at
+  // its marker; the slots (and their payload buffers) are reused.
+  std::vector<RtpPacket> outgoing_;
+  size_t outgoingCount_ = 0;
   mutable std::mutex historyMutex_;
-  std::deque<Sent> history_;
+  // A ring of the last packets sent: a packet leaving it hands its payload
+  // buffer back to the sending path, so sending allocates nothing.
+  std::vector<Sent> history_;
+  size_t historyHead_ = 0, historyCount_ = 0;
   size_t historyCapacity_ = 20;
 
   // Key frames and bandwidth

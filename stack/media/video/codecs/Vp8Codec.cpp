@@ -55,10 +55,14 @@ bool Vp8Codec::openEncoder() {
     delete ctx;
     return false;
   }
-  // The fastest real-time speed, fixed: a call's picture must be out within
-  // its frame time on a tablet's core. (The adaptive form, 16, now and then
-  // left a receiver without a single decodable picture.)
-  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -16);
+  // A fixed real-time speed: a call's picture must be out within its frame
+  // time on a tablet's core. (The adaptive form now and then left a receiver
+  // without a single decodable picture.) 15 rather than the fastest, 16: 16
+  // drops the sub-pixel motion search, so moving pictures predict badly, the
+  // quantiser sits at its ceiling and the stream overshoots its bit rate;
+  // 15 keeps to the rate with a sharper picture and less work in both the
+  // encoder and the decoder (fewer coefficients to code).
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -15);
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   encoder_ = ctx;
   openedWidth_ = outWidth();
