@@ -59,12 +59,10 @@ VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return mon
     producer_->setFrameSink([this](const uint8_t* data, size_t size) {
       PixelFormat format;
       if (!fromChroma(producer_->chroma(), &format)) return -1;
-      VideoFrame f;
-      f.format = format;
-      f.width = static_cast<int>(producer_->actualWidth());
-      f.height = static_cast<int>(producer_->actualHeight());
+      // Encoded from the producer's buffer: no copy of the picture.
+      VideoPicture f(format, static_cast<int>(producer_->actualWidth()), static_cast<int>(producer_->actualHeight()),
+                     data, size);
       if (VideoFrame::byteSize(format, f.width, f.height) != size) return -1;
-      f.data.assign(data, data + size);
       return sendFrame(f, producer_->getRotation());
     });
     producer_->setPacketSink([this](const uint8_t* data, size_t size, unsigned duration, bool marker) {
@@ -449,41 +447,41 @@ int VideoSession::stop() {
 
 // --- sending ---
 
-int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
+int VideoSession::sendFrame(const VideoPicture& picture, int rotation) {
   if (!started_ || !send_) return 0;
   std::lock_guard<std::mutex> session(sessionMutex_);
   auto enc = encoder();
   if (!enc) return -1;
   // An I420 picture is encoded where it lies; others are converted once.
   VideoFrame converted;
-  const VideoFrame* i420 = &picture;
+  VideoPicture i420 = picture;
   if (picture.format != PixelFormat::kI420) {
     converted = toI420(picture);
-    i420 = &converted;
+    i420 = converted;
   }
-  if (!i420->valid()) {
+  if (!i420.valid()) {
     LOG_RATE_LIMITED(STACK_WARN("Invalid video picture\n"));
     return -1;
   }
   if (enc->signalsRotation()) {
     std::lock_guard<std::mutex> lock(encoderMutex_);
-    enc->setOutSize(i420->width, i420->height);
+    enc->setOutSize(i420.width, i420.height);
     enc->setRotation(rotation);
-    const int rc = enc->encode(*i420) < 0 ? -1 : 0;
+    const int rc = enc->encode(i420) < 0 ? -1 : 0;
     flushPayloads();
     return rc;
   }
   if (rotation % 360 != 0) {
-    converted = rotateI420(*i420, rotation);
-    i420 = &converted;
+    converted = rotateI420(i420, rotation);
+    i420 = converted;
   }
   std::lock_guard<std::mutex> lock(encoderMutex_);
   if (rotation != lastRotation_) {
     enc->set("rotation", rotation);
     lastRotation_ = rotation;
   }
-  enc->setOutSize(i420->width, i420->height);
-  const int rc = enc->encode(*i420) < 0 ? -1 : 0;
+  enc->setOutSize(i420.width, i420.height);
+  const int rc = enc->encode(i420) < 0 ? -1 : 0;
   flushPayloads();
   return rc;
 }

@@ -76,9 +76,10 @@ class VideoSession : public MediaSession {
   int start() override;
   int stop() override;
 
-  // Encodes one raw picture (any format) taken with the camera turned by
-  // `rotation` degrees. 0, or negative when the session cannot encode.
-  int sendFrame(const VideoFrame& picture, int rotation = 0);
+  // Encodes one raw picture (any format, read where it lies) taken with
+  // the camera turned by `rotation` degrees. 0, or negative when the
+  // session cannot encode.
+  int sendFrame(const VideoPicture& picture, int rotation = 0);
   // The raw-packet sending path: one RTP payload with its duration and
   // marker. 1 when the peer wants a key frame (the flag is cleared), else 0.
   int sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker);
