@@ -55,7 +55,9 @@ struct RtpStats {
 
 class RtpManager {
  public:
-  using RtpHandler = std::function<void(const RtpPacket& packet)>;
+  // The handler may keep the packet by moving it out (its header stays
+  // readable): a received payload is not copied again.
+  using RtpHandler = std::function<void(RtpPacket& packet)>;
   using RtcpHandler = std::function<void(const std::vector<RtcpPacket>& packets)>;
   // Sees every outgoing RTP datagram; returns the datagrams to send in its
   // place (none to drop it, several to release held ones). Tests inject

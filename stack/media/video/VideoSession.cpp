@@ -44,7 +44,7 @@ VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return mon
     codecs_.push_back({p, p->payloadType, fmtp});
   }
   rtp_.setClockRate(90000);
-  rtp_.setRtpHandler([this](const RtpPacket& p) { onRtp(p); });
+  rtp_.setRtpHandler([this](RtpPacket& p) { onRtp(p); });
   rtp_.setRtcpHandler([this](const std::vector<RtcpPacket>& p) {
     onRtcpStats(p);
     onRtcp(p);
@@ -706,7 +706,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
 
 // --- receiving ---
 
-void VideoSession::onRtp(const RtpPacket& packet) {
+void VideoSession::onRtp(RtpPacket& packet) {
   {
     std::lock_guard<std::mutex> lock(codecPtrMutex_);
     bool known = decoders_.count(packet.header.payloadType) != 0;
@@ -720,7 +720,7 @@ void VideoSession::onRtp(const RtpPacket& packet) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);
-    missing = jitter_.put(packet, now());
+    missing = jitter_.put(std::move(packet), now());  // the payload moves in, uncopied
     wake = jitter_.lastPutMayRelease();
   }
   // The decode thread is woken once a picture may be ready, not per packet.

@@ -142,7 +142,7 @@ class VideoSession : public MediaSession {
   void reportSendFailures(size_t failed);
   void keepSentLocked(RtpPacket* packet);  // historyMutex_ held
   const RtpPacket& sentAt(size_t i) const { return history_[(historyHead_ + i) % history_.size()].packet; }
-  void onRtp(const RtpPacket& packet);
+  void onRtp(RtpPacket& packet);  // takes the packet
   void onRtcp(const std::vector<RtcpPacket>& packets);
   void onReport(const RtcpPacket& report);
   void onNack(const std::vector<uint16_t>& sequences);
