@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "stack/media/SocketUtil.h"
@@ -232,6 +233,72 @@ int RtpManager::sendRtp(RtpPacket* packet) {
   return sendPackets(out);
 }
 
+size_t RtpManager::sendRtpBatch(RtpPacket* packets, size_t count, bool* sent) {
+  if (sent) std::fill(sent, sent + count, false);
+  if (!packets || !count || !started_) return 0;
+  // Up to this many datagrams at once, put together on the stack.
+  constexpr size_t kChunk = 16, kDatagram = 1536;
+  size_t total = 0;
+  for (size_t first = 0; first < count; first += kChunk) {
+    const size_t n = std::min(kChunk, count - first);
+    RtpPacket* chunk = packets + first;
+    bool* ok = sent ? sent + first : nullptr;
+    uint8_t datagrams[kChunk][kDatagram];
+    iovec iov[kChunk];
+    mmsghdr messages[kChunk];
+    sockaddr_storage to;
+    socklen_t toLen = 0;
+    bool direct;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      direct = !sendFilter_ && tcpFd_ < 0;
+      for (size_t i = 0; i < n && direct; ++i) direct = chunk[i].serializedSize() <= kDatagram;
+      if (direct) {
+        to = remoteRtp_;
+        toLen = remoteLen_;
+        for (size_t i = 0; i < n; ++i) {
+          RtpPacket& p = chunk[i];
+          p.header.ssrc = ssrc_;
+          p.header.sequence = sequence_++;
+          lastRtpTimestamp_ = p.header.timestamp;
+          stats_.packetsSent++;
+          stats_.octetsSent += static_cast<uint32_t>(p.payload.size());
+          iov[i] = {datagrams[i], p.serialize(datagrams[i], kDatagram)};
+          messages[i] = {};
+          messages[i].msg_hdr.msg_name = &to;
+          messages[i].msg_hdr.msg_namelen = toLen;
+          messages[i].msg_hdr.msg_iov = &iov[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        sentSinceReport_ = true;
+      }
+    }
+    if (!direct) {
+      // The test filter, TCP framing or an outsized packet: one at a time.
+      for (size_t i = 0; i < n; ++i) {
+        const bool out = sendRtp(&chunk[i]) > 0;
+        if (ok) ok[i] = out;
+        total += out;
+      }
+      continue;
+    }
+    if (!toLen) continue;
+    // A datagram the socket refuses is skipped; the rest still go.
+    for (size_t done = 0; done < n;) {
+      int r = ::sendmmsg(rtpFd_, messages + done, static_cast<unsigned>(n - done), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ++done;
+        continue;
+      }
+      if (ok) std::fill(ok + done, ok + done + r, true);
+      done += static_cast<size_t>(r);
+      total += static_cast<size_t>(r);
+    }
+  }
+  return total;
+}
+
 int RtpManager::sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data) {
   if (!started_ || !useRtcp_) return 0;
   RtcpPacket app;
@@ -348,7 +415,13 @@ void RtpManager::receiveLoop() {
   using Clock = std::chrono::steady_clock;
   // The first report goes out after half an interval (RFC 3550 6.2).
   auto nextReport = Clock::now() + rtcpInterval_ / 2;
-  std::vector<uint8_t> buf(65536);
+  // Several datagrams per system call: a picture's packets arrive together.
+  // Each slot takes the largest datagram, so none is cut short.
+  constexpr size_t kSlots = 8, kSlotBytes = 65536;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kSlots * kSlotBytes]);  // untouched until used
+  iovec iov[kSlots];
+  mmsghdr messages[kSlots];
+  sockaddr_storage from[kSlots];
   while (!stopping_) {
     int timeout = -1;
     if (useRtcp_) {
@@ -364,16 +437,28 @@ void RtpManager::receiveLoop() {
     if (stopping_) break;
     for (int i = 0; i < 2 && n > 0; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
-      // Drain the socket: several packets may be waiting.
+      // Drain the socket: several packets may be waiting. A batch that
+      // comes back short has emptied it (poll tells of any later one).
       while (true) {
-        sockaddr_storage from;
-        socklen_t len = sizeof from;
-        ssize_t got = ::recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        for (size_t k = 0; k < kSlots; ++k) {
+          iov[k] = {buf.get() + k * kSlotBytes, kSlotBytes};
+          messages[k] = {};
+          messages[k].msg_hdr.msg_name = &from[k];
+          messages[k].msg_hdr.msg_namelen = sizeof from[k];
+          messages[k].msg_hdr.msg_iov = &iov[k];
+          messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        int got = ::recvmmsg(fds[i].fd, messages, kSlots, MSG_DONTWAIT, nullptr);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        if (i == 0)
-          onRtpDatagram(buf.data(), static_cast<size_t>(got), from);
-        else
-          onRtcpDatagram(buf.data(), static_cast<size_t>(got), from);
+        for (int k = 0; k < got; ++k) {
+          const uint8_t* data = buf.get() + static_cast<size_t>(k) * kSlotBytes;
+          if (i == 0)
+            onRtpDatagram(data, messages[k].msg_len, from[k]);
+          else
+            onRtcpDatagram(data, messages[k].msg_len, from[k]);
+        }
+        if (static_cast<size_t>(got) < kSlots || stopping_) break;
       }
     }
     if (useRtcp_ && Clock::now() >= nextReport) {

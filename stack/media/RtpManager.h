@@ -55,7 +55,9 @@ struct RtpStats {
 
 class RtpManager {
  public:
-  using RtpHandler = std::function<void(const RtpPacket& packet)>;
+  // The handler may keep the packet by moving it out (its header stays
+  // readable): a received payload is not copied again.
+  using RtpHandler = std::function<void(RtpPacket& packet)>;
   using RtcpHandler = std::function<void(const std::vector<RtcpPacket>& packets)>;
   // Sees every outgoing RTP datagram; returns the datagrams to send in its
   // place (none to drop it, several to release held ones). Tests inject
@@ -103,6 +105,11 @@ class RtpManager {
   // Sends one packet with our SSRC and the next sequence number (both are
   // written into `packet`). Returns the bytes sent, 0 when nothing went out.
   int sendRtp(RtpPacket* packet);
+  // Sends `count` packets as sendRtp does, over UDP in one system call (a
+  // picture's packets leave together, and the receiver wakes once for
+  // them). Each is tried even when one before it failed; `sent` (null, or
+  // `count` flags) tells which went out. Returns how many went out.
+  size_t sendRtpBatch(RtpPacket* packets, size_t count, bool* sent = nullptr);
   // Sends an RTCP APP packet with our SSRC.
   int sendRtcpApp(uint8_t subtype, const std::string& name, const std::vector<uint8_t>& data);
   // Sends an SR or RR now (also done by the timer).

@@ -104,7 +104,7 @@ bool H264Codec::keyFrameDue(uint64_t count, int fps) const {
   return count == 0 || (count < 4 * f && count % f == 0);
 }
 
-int H264Codec::encode(const VideoFrame& input) {
+int H264Codec::encode(const VideoPicture& input) {
   if (!opened_) {
     LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
@@ -134,19 +134,19 @@ int H264Codec::encode(const VideoFrame& input) {
     return 0;
   }
   VideoFrame converted;
-  const VideoFrame* picture = &input;
+  VideoPicture picture = input;
   if (input.format != PixelFormat::kI420) {
     converted = toI420(input);
     if (!converted.valid()) {
       LOG_RATE_LIMITED(STACK_ERROR("Invalid parameter\n"));
       return 0;
     }
-    picture = &converted;
+    picture = converted;
   }
 
   const bool intra = forceIdr_.exchange(false) || keyFrameDue(pictureCount_, fps);
   h264::H264Encoder::Output out;
-  if (!encoder_.encode(picture->data.data(), picture->data.size(), intra, &out)) {
+  if (!encoder_.encode(picture.data, picture.size, intra, &out)) {
     LOG_RATE_LIMITED(STACK_ERROR("Failed to encode picture\n"));
     return 0;
   }

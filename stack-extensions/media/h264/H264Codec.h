@@ -44,7 +44,7 @@ class H264Codec : public VideoCodec {
 
   int open() override;
   int close() override;
-  int encode(const VideoFrame& picture) override;
+  int encode(const VideoPicture& picture) override;
   int decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) override;
   // "action" 0: IDR at the next picture; 1: quantiser one step up (at most
   // 31); 2: one step down (at least 1). "rotation": accepted, no effect (the

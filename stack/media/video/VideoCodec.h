@@ -72,10 +72,11 @@ class VideoCodec {
   virtual int close() = 0;
   bool opened() const { return opened_; }
 
-  // Encodes one I420 picture of the output size. Output leaves through the
-  // RTP callback. 0 (also when nothing was produced or the picture was
-  // refused), negative only for a codec that cannot encode at all.
-  virtual int encode(const VideoFrame& picture) = 0;
+  // Encodes one I420 picture of the output size, read where it lies. Output
+  // leaves through the RTP callback. 0 (also when nothing was produced or
+  // the picture was refused), negative only for a codec that cannot encode
+  // at all.
+  virtual int encode(const VideoPicture& picture) = 0;
 
   // Takes one RTP payload of the incoming stream. Returns the bytes of the
   // decoded picture written into `out` (an I420 picture, rotated upright

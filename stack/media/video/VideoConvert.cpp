@@ -21,7 +21,7 @@ void toRgb(int y, int u, int v, uint8_t* bgra) {
   bgra[3] = 255;
 }
 
-bool validI420(const VideoFrame& f) { return f.format == PixelFormat::kI420 && f.valid(); }
+bool validI420(const VideoPicture& f) { return f.format == PixelFormat::kI420 && f.valid(); }
 
 // Rotates one plane of `w` x `h` bytes clockwise into `dst`.
 void rotatePlane(const uint8_t* src, int w, int h, uint8_t* dst, int quarter) {
@@ -45,9 +45,9 @@ void rotatePlane(const uint8_t* src, int w, int h, uint8_t* dst, int quarter) {
 
 }  // namespace
 
-VideoFrame toI420(const VideoFrame& in) {
+VideoFrame toI420(const VideoPicture& in) {
   if (!in.valid()) return {};
-  if (in.format == PixelFormat::kI420) return in;
+  if (in.format == PixelFormat::kI420) return in.copy();
   const int w = in.width, h = in.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
   VideoFrame out = VideoFrame::make(PixelFormat::kI420, w, h);
   out.timestamp = in.timestamp;
@@ -150,10 +150,10 @@ VideoFrame fromI420(const VideoFrame& in, PixelFormat format) {
   return out;
 }
 
-VideoFrame rotateI420(const VideoFrame& in, int degrees) {
+VideoFrame rotateI420(const VideoPicture& in, int degrees) {
   if (!validI420(in)) return {};
   int quarter = ((degrees % 360 + 360) % 360) / 90;
-  if (quarter == 0) return in;
+  if (quarter == 0) return in.copy();
   bool swap = quarter % 2 == 1;
   VideoFrame out = VideoFrame::make(PixelFormat::kI420, swap ? in.height : in.width, swap ? in.width : in.height);
   out.timestamp = in.timestamp;

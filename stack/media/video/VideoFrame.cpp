@@ -68,6 +68,28 @@ uint8_t* VideoFrame::plane(int index) {
 
 bool VideoFrame::valid() const { return width > 0 && height > 0 && data.size() == byteSize(format, width, height); }
 
+const uint8_t* VideoPicture::plane(int index) const {
+  if (!data || index < 0 || index >= VideoFrame::planeCount(format)) return nullptr;
+  size_t offset = 0;
+  for (int p = 0; p < index; ++p) offset += rowBytes(p) * planeRows(p);
+  if (offset + rowBytes(index) * planeRows(index) > size) return nullptr;
+  return data + offset;
+}
+
+bool VideoPicture::valid() const {
+  return data && width > 0 && height > 0 && size == VideoFrame::byteSize(format, width, height);
+}
+
+VideoFrame VideoPicture::copy() const {
+  VideoFrame f;
+  f.format = format;
+  f.width = width;
+  f.height = height;
+  f.timestamp = timestamp;
+  if (data) f.data.assign(data, data + size);
+  return f;
+}
+
 tmedia_chroma_t toChroma(PixelFormat format) {
   switch (format) {
     case PixelFormat::kI420:

@@ -53,6 +53,33 @@ struct VideoFrame {
   bool valid() const;
 };
 
+// A picture in VideoFrame's layout whose bytes lie elsewhere (a camera's
+// buffer, a mapped file): encoded where it lies, without a copy. Any
+// VideoFrame is one. Valid only while those bytes are.
+struct VideoPicture {
+  PixelFormat format = PixelFormat::kI420;
+  int width = 0;
+  int height = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint32_t timestamp = 0;
+
+  VideoPicture() = default;
+  VideoPicture(PixelFormat f, int w, int h, const uint8_t* bytes, size_t n)
+      : format(f), width(w), height(h), data(bytes), size(n) {}
+  VideoPicture(const VideoFrame& f)  // NOLINT: every frame is a picture
+      : format(f.format), width(f.width), height(f.height), data(f.data.data()), size(f.data.size()),
+        timestamp(f.timestamp) {}
+
+  const uint8_t* plane(int index) const;
+  size_t rowBytes(int plane) const { return VideoFrame::rowBytes(format, plane, width); }
+  size_t planeRows(int plane) const { return VideoFrame::planeRows(format, plane, height); }
+  // True when `size` is exactly one picture of the size (and there are bytes).
+  bool valid() const;
+  // The bytes copied into a frame of their own.
+  VideoFrame copy() const;
+};
+
 // The proxy-plug-in chroma of a format, and back (nullopt-like false when the
 // chroma has no format here).
 tmedia_chroma_t toChroma(PixelFormat format);

@@ -23,6 +23,9 @@ namespace {
 
 constexpr int64_t kKeyFrameSpacingMs = 500;
 constexpr size_t kHistoryMin = 20, kHistoryMax = 160;
+// The encoder's packets go out together at a picture's end, or when this
+// many are waiting.
+constexpr size_t kSendBatch = 16;
 constexpr int kMaxBandwidthStep = 8;
 // Default bit-rate field (units of 100 bit/s) until the call sets "bps".
 constexpr int kDefaultBitrateField = 2560;
@@ -41,12 +44,14 @@ VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return mon
     codecs_.push_back({p, p->payloadType, fmtp});
   }
   rtp_.setClockRate(90000);
-  rtp_.setRtpHandler([this](const RtpPacket& p) { onRtp(p); });
+  rtp_.setRtpHandler([this](RtpPacket& p) { onRtp(p); });
   rtp_.setRtcpHandler([this](const std::vector<RtcpPacket>& p) {
     onRtcpStats(p);
     onRtcp(p);
   });
   timestamp_ = std::random_device{}();
+  outgoing_.resize(kSendBatch);
+  history_.resize(kHistoryMax + 2);  // capacity + 1 kept, and the slot being filled
   bitrateField_ = kDefaultBitrateField;
   bandwidthLevel_ = defaults::bandwidthLevel.load();
   if (ProxyVideoProducer::isRegistered()) {
@@ -54,12 +59,10 @@ VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return mon
     producer_->setFrameSink([this](const uint8_t* data, size_t size) {
       PixelFormat format;
       if (!fromChroma(producer_->chroma(), &format)) return -1;
-      VideoFrame f;
-      f.format = format;
-      f.width = static_cast<int>(producer_->actualWidth());
-      f.height = static_cast<int>(producer_->actualHeight());
+      // Encoded from the producer's buffer: no copy of the picture.
+      VideoPicture f(format, static_cast<int>(producer_->actualWidth()), static_cast<int>(producer_->actualHeight()),
+                     data, size);
       if (VideoFrame::byteSize(format, f.width, f.height) != size) return -1;
-      f.data.assign(data, data + size);
       return sendFrame(f, producer_->getRotation());
     });
     producer_->setPacketSink([this](const uint8_t* data, size_t size, unsigned duration, bool marker) {
@@ -116,7 +119,7 @@ size_t VideoSession::historyCapacity() const {
 
 size_t VideoSession::historySize() const {
   std::lock_guard<std::mutex> lock(historyMutex_);
-  return history_.size();
+  return historyCount_;
 }
 
 VideoJitterStats VideoSession::jitterStats() const {
@@ -214,7 +217,7 @@ std::shared_ptr<VideoCodec> VideoSession::makeCodec(const VideoCodecPlugin* plug
   c->setBandwidthLevel(bandwidthLevel_);
   c->setMaxPayload(kMaxPayload);
   c->setRtpCallback([this](const uint8_t* data, size_t size, uint32_t duration, bool marker) {
-    return sendPayload(data, size, duration, marker);
+    return queuePayload(data, size, duration, marker, false);
   });
   c->setInfoCallback([this](int type) {
     if (type == VideoCodec::kInfoKeyFrameNeeded) askPeerForKeyFrame(false);
@@ -444,68 +447,109 @@ int VideoSession::stop() {
 
 // --- sending ---
 
-int VideoSession::sendFrame(const VideoFrame& picture, int rotation) {
+int VideoSession::sendFrame(const VideoPicture& picture, int rotation) {
   if (!started_ || !send_) return 0;
   std::lock_guard<std::mutex> session(sessionMutex_);
   auto enc = encoder();
   if (!enc) return -1;
   // An I420 picture is encoded where it lies; others are converted once.
   VideoFrame converted;
-  const VideoFrame* i420 = &picture;
+  VideoPicture i420 = picture;
   if (picture.format != PixelFormat::kI420) {
     converted = toI420(picture);
-    i420 = &converted;
+    i420 = converted;
   }
-  if (!i420->valid()) {
+  if (!i420.valid()) {
     LOG_RATE_LIMITED(STACK_WARN("Invalid video picture\n"));
     return -1;
   }
   if (enc->signalsRotation()) {
     std::lock_guard<std::mutex> lock(encoderMutex_);
-    enc->setOutSize(i420->width, i420->height);
+    enc->setOutSize(i420.width, i420.height);
     enc->setRotation(rotation);
-    return enc->encode(*i420) < 0 ? -1 : 0;
+    const int rc = enc->encode(i420) < 0 ? -1 : 0;
+    flushPayloads();
+    return rc;
   }
   if (rotation % 360 != 0) {
-    converted = rotateI420(*i420, rotation);
-    i420 = &converted;
+    converted = rotateI420(i420, rotation);
+    i420 = converted;
   }
   std::lock_guard<std::mutex> lock(encoderMutex_);
   if (rotation != lastRotation_) {
     enc->set("rotation", rotation);
     lastRotation_ = rotation;
   }
-  enc->setOutSize(i420->width, i420->height);
-  return enc->encode(*i420) < 0 ? -1 : 0;
+  enc->setOutSize(i420.width, i420.height);
+  const int rc = enc->encode(i420) < 0 ? -1 : 0;
+  flushPayloads();
+  return rc;
 }
 
 int VideoSession::sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker) {
+  return queuePayload(data, size, duration, marker, true);
+}
+
+int VideoSession::queuePayload(const uint8_t* data, size_t size, uint32_t duration, bool marker, bool now) {
   if (rtp_.started() && send_ && data && size) {
-    RtpPacket p;
-    p.header.marker = marker;
-    p.payload.assign(data, data + size);
-    int sent;
+    size_t failed = 0;
     {
       std::lock_guard<std::mutex> lock(sendMutex_);
+      RtpPacket& p = outgoing_[outgoingCount_++];
+      p.header.marker = marker;
+      p.header.csrc.clear();
+      p.hasExtension = false;
+      p.payload.assign(data, data + size);
       int pt = sendPayloadType();
       p.header.payloadType = static_cast<uint8_t>(pt < 0 ? 0 : pt);
       p.header.timestamp = timestamp_;
       // A picture's packets share one timestamp; the next picture starts
       // one duration later.
       if (marker) timestamp_ += duration;
-      sent = rtp_.sendRtp(&p);
+      if (now || marker || outgoingCount_ == outgoing_.size()) failed = flushLocked();
     }
-    if (sent < 13) {
-      LOG_RATE_LIMITED(STACK_ERROR("Failed to send packet\n"));
-      response("transport_error", "", 0);
-    } else {
-      std::lock_guard<std::mutex> lock(historyMutex_);
-      if (history_.size() > historyCapacity_) history_.pop_front();
-      p.header.csrc.clear();
-      history_.push_back({std::move(p)});
-    }
+    reportSendFailures(failed);
   }
   return keyFrameRequested_.exchange(false) ? 1 : 0;
+}
+
+size_t VideoSession::flushLocked() {
+  const size_t n = outgoingCount_;
+  if (n == 0) return 0;
+  outgoingCount_ = 0;
+  bool sent[kSendBatch];
+  const size_t ok = rtp_.sendRtpBatch(outgoing_.data(), n, sent);
+  std::lock_guard<std::mutex> lock(historyMutex_);
+  for (size_t i = 0; i < n; ++i)
+    if (sent[i]) keepSentLocked(&outgoing_[i]);
+  return n - ok;
+}
+
+void VideoSession::flushPayloads() {
+  size_t failed;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    failed = flushLocked();
+  }
+  reportSendFailures(failed);
+}
+
+void VideoSession::reportSendFailures(size_t failed) {
+  for (size_t i = 0; i < failed; ++i) {
+    LOG_RATE_LIMITED(STACK_ERROR("Failed to send packet\n"));
+    response("transport_error", "", 0);
+  }
+}
+
+void VideoSession::keepSentLocked(RtpPacket* packet) {
+  // capacity + 1 packets are kept, the oldest leaving first.
+  if (historyCount_ > historyCapacity_) {
+    historyHead_ = (historyHead_ + 1) % history_.size();
+    --historyCount_;
+  }
+  // The slot's old packet goes back to the caller, buffers and all.
+  std::swap(history_[(historyHead_ + historyCount_) % history_.size()].packet, *packet);
+  ++historyCount_;
 }
 
 // --- key frames ---
@@ -627,11 +671,11 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
     bool dropped = false;
     {
       std::lock_guard<std::mutex> lock(historyMutex_);
-      if (history_.empty()) {
+      if (historyCount_ == 0) {
         LOG_RATE_LIMITED(STACK_INFO("**NACK Not Found=%d\n", seq));
         continue;
       }
-      uint16_t oldest = history_.front().packet.header.sequence;
+      uint16_t oldest = sentAt(0).header.sequence;
       int16_t behind = static_cast<int16_t>(static_cast<uint16_t>(oldest - seq));
       if (behind > 0) {
         // Gone already: keep more next time (the round trip is longer than
@@ -641,13 +685,14 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
             "**NACK requesting dropped frames [requested_frame=%d, len_drop=%d, new_buff_size=%d]. RTT is probably too "
             "high.\n",
             seq, behind, static_cast<int>(historyCapacity_)));
-        history_.clear();
+        historyCount_ = 0;
         dropped = true;
       } else {
         bool found = false;
-        for (const auto& e : history_) {
-          if (e.packet.header.sequence != seq) continue;
-          rtp_.resendRtp(e.packet);
+        for (size_t i = 0; i < historyCount_; ++i) {
+          const RtpPacket& sent = sentAt(i);
+          if (sent.header.sequence != seq) continue;
+          rtp_.resendRtp(sent);
           packetsResent_++;
           found = true;
           break;
@@ -661,7 +706,7 @@ void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
 
 // --- receiving ---
 
-void VideoSession::onRtp(const RtpPacket& packet) {
+void VideoSession::onRtp(RtpPacket& packet) {
   {
     std::lock_guard<std::mutex> lock(codecPtrMutex_);
     bool known = decoders_.count(packet.header.payloadType) != 0;
@@ -675,7 +720,7 @@ void VideoSession::onRtp(const RtpPacket& packet) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);
-    missing = jitter_.put(packet, now());
+    missing = jitter_.put(std::move(packet), now());  // the payload moves in, uncopied
     wake = jitter_.lastPutMayRelease();
   }
   // The decode thread is woken once a picture may be ready, not per packet.

@@ -37,7 +37,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,9 +76,10 @@ class VideoSession : public MediaSession {
   int start() override;
   int stop() override;
 
-  // Encodes one raw picture (any format) taken with the camera turned by
-  // `rotation` degrees. 0, or negative when the session cannot encode.
-  int sendFrame(const VideoFrame& picture, int rotation = 0);
+  // Encodes one raw picture (any format, read where it lies) taken with
+  // the camera turned by `rotation` degrees. 0, or negative when the
+  // session cannot encode.
+  int sendFrame(const VideoPicture& picture, int rotation = 0);
   // The raw-packet sending path: one RTP payload with its duration and
   // marker. 1 when the peer wants a key frame (the flag is cleared), else 0.
   int sendPayload(const uint8_t* data, size_t size, uint32_t duration, bool marker);
@@ -132,7 +132,17 @@ class VideoSession : public MediaSession {
     RtpPacket packet;
   };
 
-  void onRtp(const RtpPacket& packet);
+  // Queues one payload for sending (sent at once with `now`, else at the
+  // picture's marker); the sendPayload result.
+  int queuePayload(const uint8_t* data, size_t size, uint32_t duration, bool marker, bool now);
+  // Sends what is queued (sendMutex_ held); how many packets failed.
+  size_t flushLocked();
+  // Sends what the encoder left queued without a marker.
+  void flushPayloads();
+  void reportSendFailures(size_t failed);
+  void keepSentLocked(RtpPacket* packet);  // historyMutex_ held
+  const RtpPacket& sentAt(size_t i) const { return history_[(historyHead_ + i) % history_.size()].packet; }
+  void onRtp(RtpPacket& packet);  // takes the packet
   void onRtcp(const std::vector<RtcpPacket>& packets);
   void onReport(const RtcpPacket& report);
   void onNack(const std::vector<uint16_t>& sequences);
@@ -168,10 +178,17 @@ class VideoSession : public MediaSession {
   int lastRotation_ = 0;
 
   // Sending path
-  std::mutex sendMutex_;  // timestamp
+  std::mutex sendMutex_;  // timestamp, the packets not yet sent
   uint32_t timestamp_ = 0;
+  // The encoder's packets of the picture being encoded, sent together at
+  // its marker; the slots (and their payload buffers) are reused.
+  std::vector<RtpPacket> outgoing_;
+  size_t outgoingCount_ = 0;
   mutable std::mutex historyMutex_;
-  std::deque<Sent> history_;
+  // A ring of the last packets sent: a packet leaving it hands its payload
+  // buffer back to the sending path, so sending allocates nothing.
+  std::vector<Sent> history_;
+  size_t historyHead_ = 0, historyCount_ = 0;
   size_t historyCapacity_ = 20;
 
   // Key frames and bandwidth

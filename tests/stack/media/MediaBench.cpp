@@ -1,9 +1,17 @@
 // Per-frame cost of each audio codec (encode + decode of one 20 ms frame) and
 // of the jitter buffer (put + get of one frame), reported as a real-time
-// factor: seconds of audio handled per second of CPU.
+// factor: seconds of audio handled per second of CPU. And the cost of a
+// video picture's RTP packets crossing loopback, sent and read one at a time
+// or together.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
+
+#include "stack/media/RtpManager.h"
 
 #include "stack/media/Codec.h"
 #include "stack/media/Plugins.h"
@@ -58,6 +66,61 @@ void BM_JitterPutGet(benchmark::State& state) {
       benchmark::Counter(0.02 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_JitterPutGet);
+
+// One picture of 1 Mbit/s at 30 fps: 5 packets of 900 bytes from an RTP
+// manager to a plain socket, which reads them back in the same thread.
+// Arg 1: sent with sendRtpBatch and read with recvmmsg; 0: one sendRtp and
+// one recv per packet.
+void BM_PicturePacketsOverLoopback(benchmark::State& state) {
+  const bool together = state.range(0) != 0;
+  int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (sink < 0 || ::bind(sink, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(sink, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  RtpManager rtp;
+  rtp.setRtcpEnabled(false);
+  rtp.setRemote("127.0.0.1", ntohs(addr.sin_port));
+  if (rtp.start() != 0) {
+    state.SkipWithError("no RTP manager");
+    ::close(sink);
+    return;
+  }
+  constexpr size_t kPackets = 5;
+  std::vector<RtpPacket> packets(kPackets);
+  for (auto& p : packets) p.payload.assign(900, 0x5A);
+  std::vector<uint8_t> buffers(kPackets * 2048);
+  iovec iov[kPackets];
+  mmsghdr messages[kPackets];
+  for (auto _ : state) {
+    if (together) {
+      benchmark::DoNotOptimize(rtp.sendRtpBatch(packets.data(), kPackets));
+      for (size_t got = 0; got < kPackets;) {
+        for (size_t i = 0; i < kPackets; ++i) {
+          iov[i] = {buffers.data() + i * 2048, 2048};
+          messages[i] = {};
+          messages[i].msg_hdr.msg_iov = &iov[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = ::recvmmsg(sink, messages, static_cast<unsigned>(kPackets - got), 0, nullptr);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+    } else {
+      for (auto& p : packets) benchmark::DoNotOptimize(rtp.sendRtp(&p));
+      for (size_t i = 0; i < kPackets; ++i) benchmark::DoNotOptimize(::recv(sink, buffers.data(), 2048, 0));
+    }
+  }
+  rtp.stop();
+  ::close(sink);
+  state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PicturePacketsOverLoopback)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace media

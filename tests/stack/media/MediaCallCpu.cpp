@@ -157,7 +157,9 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
   }
   std::printf("running\n");
   std::fflush(stdout);
+  uint32_t octets0[2] = {a.videoSession()->rtpStats().octetsSent, b.videoSession()->rtpStats().octetsSent};
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  uint32_t octets1[2] = {a.videoSession()->rtpStats().octetsSent, b.videoSession()->rtpStats().octetsSent};
   stop = true;
   for (auto& t : cameras) t.join();
   a.stop();
@@ -166,6 +168,9 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
               (cpuSeconds() - cpu0) / 2, sent.load());
   for (const auto& c : counters) std::printf("decoded %.2f s\n", static_cast<double>(c->samples) / c->sampleRate());
   for (const auto& p : pictures) std::printf("pictures %zu\n", p.load());
+  // The video bit rate each side sent (RTP payloads), to compare with the peer's.
+  for (int i = 0; i < 2; ++i)
+    std::printf("video_kbps %.0f\n", static_cast<double>(octets1[i] - octets0[i]) * 8 / 1000 / seconds);
   return 0;
 }
 }  // namespace

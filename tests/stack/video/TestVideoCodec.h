@@ -47,13 +47,13 @@ class TestVideoCodec : public media::VideoCodec {
     return 0;
   }
 
-  int encode(const media::VideoFrame& picture) override {
+  int encode(const media::VideoPicture& picture) override {
     if (!opened_ || !picture.valid()) return 0;
     bool key = forceKey_.exchange(false);
     uint32_t number = ++encoded_;
     uint32_t duration = static_cast<uint32_t>(90000 / fps());
     size_t chunk = maxPayload() - kHeader;
-    size_t total = picture.data.size();
+    size_t total = picture.size;
     for (size_t off = 0; off < total; off += chunk) {
       size_t n = std::min(chunk, total - off);
       std::vector<uint8_t> p(kHeader + n);
@@ -62,7 +62,7 @@ class TestVideoCodec : public media::VideoCodec {
       put16(&p[5], static_cast<uint16_t>(picture.width));
       put16(&p[7], static_cast<uint16_t>(picture.height));
       p[9] = static_cast<uint8_t>(off >> 16), p[10] = static_cast<uint8_t>(off >> 8), p[11] = static_cast<uint8_t>(off);
-      std::memcpy(p.data() + kHeader, picture.data.data() + off, n);
+      std::memcpy(p.data() + kHeader, picture.data + off, n);
       sendRtp(p.data(), p.size(), duration, off + n == total);
     }
     c_->picturesEncoded++;

@@ -50,6 +50,36 @@ TEST(VideoFrame, PlanesPointInsideTheBufferOrNull) {
   EXPECT_EQ(VideoFrame::byteSize(PixelFormat::kNV12, -2, 4), 0u);
 }
 
+// A picture over bytes that lie elsewhere reads them exactly as a frame
+// holding the same bytes would, and refuses a buffer of the wrong size.
+TEST(VideoPicture, SeesTheBytesWhereTheyLieAsAFrameWould) {
+  struct Case {
+    PixelFormat format;
+    int width, height;
+  } const cases[] = {{PixelFormat::kI420, 7, 5}, {PixelFormat::kNV12, 6, 4}, {PixelFormat::kBGRA, 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    VideoFrame frame = VideoFrame::make(c.format, c.width, c.height);
+    for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 13);
+    const std::vector<uint8_t> bytes = frame.data;  // another buffer with the same picture
+    VideoPicture picture(c.format, c.width, c.height, bytes.data(), bytes.size());
+    ASSERT_TRUE(picture.valid());
+    for (int p = 0; p < VideoFrame::planeCount(c.format); ++p) {
+      EXPECT_EQ(picture.plane(p) - bytes.data(), frame.plane(p) - frame.data.data()) << p;
+      EXPECT_EQ(picture.rowBytes(p), frame.rowBytes(p));
+    }
+    EXPECT_EQ(picture.plane(3), nullptr);
+    EXPECT_EQ(picture.copy().data, frame.data);
+    // A frame is a picture of its own bytes, without a copy.
+    VideoPicture ofFrame = frame;
+    EXPECT_EQ(ofFrame.data, frame.data.data());
+    EXPECT_TRUE(ofFrame.valid());
+    EXPECT_FALSE(VideoPicture(c.format, c.width, c.height, bytes.data(), bytes.size() - 1).valid());
+    EXPECT_EQ(VideoPicture(c.format, c.width, c.height, bytes.data(), 1).plane(1), nullptr);
+    EXPECT_FALSE(VideoPicture(c.format, c.width, c.height, nullptr, bytes.size()).valid());
+  }
+}
+
 TEST(VideoFrame, ChromaMapping) {
   for (auto f : {PixelFormat::kI420, PixelFormat::kNV12, PixelFormat::kUYVY, PixelFormat::kBGRA}) {
     PixelFormat back;

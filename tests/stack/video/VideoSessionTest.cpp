@@ -257,6 +257,41 @@ TEST_F(VideoSessionTest, ALostPacketIsNackedAndRecoveredWithoutAKeyFrame) {
   EXPECT_EQ(received_[1].data, pattern(64, 48, 1).data);
 }
 
+// The kept packets share their buffers with the sending path once the
+// history has gone round: a resend must still carry the packet's own bytes.
+TEST_F(VideoSessionTest, APacketLostLongAfterTheHistoryWentRoundIsResentIntact) {
+  struct Case {
+    int pictures;
+    int dropPacket;  // counted from 1 over the call
+  } const cases[] = {{3, 8}, {30, 170}};
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.clear();
+    }
+    std::atomic<int> rtpSeen{0};
+    UdpRelay relay;
+    relay.dropAtoB = [&](const uint8_t*, size_t) { return ++rtpSeen == c.dropPacket; };
+    VirtualClock clockB;
+    VideoSession a, b;
+    b.setClock(clockB.fn());
+    collect(b);
+    ASSERT_TRUE(connect(a, b, &relay));
+    // One picture at a time: a burst could overflow the relay's socket and
+    // lose more than the one packet.
+    for (int i = 0; i < c.pictures; ++i) {
+      a.sendFrame(pattern(64, 48, i));
+      ASSERT_TRUE(waitFor([&] { return receivedCount() == static_cast<size_t>(i + 1); })) << c.pictures << " " << i;
+    }
+    EXPECT_EQ(relay.dropped, 1);
+    EXPECT_TRUE(waitFor([&] { return a.packetsResent() == 1u; }));
+    EXPECT_EQ(b.jitterStats().incompleteFramesOut, 0u);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < c.pictures; ++i)
+      EXPECT_EQ(received_[static_cast<size_t>(i)].data, pattern(64, 48, i).data) << c.pictures << " " << i;
+  }
+}
+
 TEST_F(VideoSessionTest, ReorderedPacketsAcrossAndWithinPicturesStillMakeWholePictures) {
   std::atomic<int> n{0};
   UdpRelay relay;

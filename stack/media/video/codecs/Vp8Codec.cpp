@@ -55,10 +55,14 @@ bool Vp8Codec::openEncoder() {
     delete ctx;
     return false;
   }
-  // The fastest real-time speed, fixed: a call's picture must be out within
-  // its frame time on a tablet's core. (The adaptive form, 16, now and then
-  // left a receiver without a single decodable picture.)
-  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -16);
+  // A fixed real-time speed: a call's picture must be out within its frame
+  // time on a tablet's core. (The adaptive form now and then left a receiver
+  // without a single decodable picture.) 15 rather than the fastest, 16: 16
+  // drops the sub-pixel motion search, so moving pictures predict badly, the
+  // quantiser sits at its ceiling and the stream overshoots its bit rate;
+  // 15 keeps to the rate with a sharper picture and less work in both the
+  // encoder and the decoder (fewer coefficients to code).
+  vpx_codec_control(ctx, VP8E_SET_CPUUSED, -15);
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
   encoder_ = ctx;
   openedWidth_ = outWidth();
@@ -138,7 +142,7 @@ int Vp8Codec::set(const std::string& key, int32_t value) {
   }
 }
 
-int Vp8Codec::encode(const VideoFrame& input) {
+int Vp8Codec::encode(const VideoPicture& input) {
   if (!opened_) {
     LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
@@ -154,11 +158,11 @@ int Vp8Codec::encode(const VideoFrame& input) {
     return 0;
   }
   VideoFrame converted;
-  const VideoFrame* picture = &input;
+  VideoPicture picture = input;
   if (input.format != PixelFormat::kI420) {
     converted = toI420(input);
     if (!converted.valid()) return 0;
-    picture = &converted;
+    picture = converted;
   }
   const int step = qStep_.load();
   if (step != appliedStep_) {
@@ -167,13 +171,13 @@ int Vp8Codec::encode(const VideoFrame& input) {
     if (vpx_codec_enc_config_set(encoder_, &cfg) == VPX_CODEC_OK) appliedStep_ = step;
   }
   vpx_image_t image;
-  vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(picture->width), static_cast<unsigned>(picture->height),
-               1, const_cast<uint8_t*>(picture->data.data()));
+  vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height), 1,
+               const_cast<uint8_t*>(picture.data));
   // The packed planes as they are: chroma rows of (w+1)/2 bytes even for an
   // odd width, where libvpx's own layout would round down.
   for (int p = 0; p < 3; ++p) {
-    image.planes[p] = const_cast<uint8_t*>(picture->plane(p));
-    image.stride[p] = static_cast<int>(picture->rowBytes(p));
+    image.planes[p] = const_cast<uint8_t*>(picture.plane(p));
+    image.stride[p] = static_cast<int>(picture.rowBytes(p));
   }
   const vpx_enc_frame_flags_t flags = forceKey_.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
   if (vpx_codec_encode(encoder_, &image, pts_++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {

@@ -26,7 +26,7 @@ class Vp8Codec : public VideoCodec {
 
   int open() override;
   int close() override;
-  int encode(const VideoFrame& picture) override;
+  int encode(const VideoPicture& picture) override;
   int decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) override;
   // "action" 0: key frame at the next picture; 1: quantiser one step up
   // (coarser); 2: one step down. Refused while closed and for other keys.
