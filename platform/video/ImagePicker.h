@@ -169,6 +169,7 @@ class ImagePickerController : public platform::ui::ViewController {
   std::shared_ptr<VideoView> preview_;
   std::shared_ptr<platform::Timer> ticker_;
   uint64_t previewFramesShown_ = 0;
+  double laidOutTop_ = -1;  // the status bar's reach the screen was laid out for
   platform::ui::ViewPtr controlBar_, topBar_;
   std::shared_ptr<platform::ui::Button> captureButton_, cancelButton_;
   std::shared_ptr<platform::ui::Label> elapsedLabel_, titleLabel_, messageLabel_;

@@ -227,6 +227,7 @@ void ImagePickerController::layoutCameraScreen() {
   if (!preview_) return;
   Rect b = view()->bounds();
   double w = b.width(), h = b.height(), top = statusBarInset(*view());
+  laidOutTop_ = top;
   preview_->setFrame(b);
   Rect shown;  // the part of the picture the control bar leaves free
   if (w > h) {
@@ -275,6 +276,8 @@ void ImagePickerController::stopPreview() {
 
 void ImagePickerController::tick() {
   auto keep = shared_from_this();
+  // The status bar came or went (the recorder hides it once shown).
+  if (isViewLoaded() && statusBarInset(*view()) != laidOutTop_) view()->setNeedsLayout();
   if (preview_) {
     uint64_t frames = preview_->frameCount();
     if (frames != previewFramesShown_) {
@@ -388,6 +391,7 @@ void ImagePickerController::layoutLibraryScreen() {
   if (!grid_) return;
   Rect b = view()->bounds();
   double w = b.width(), top = statusBarInset(*view());
+  laidOutTop_ = top;
   double barBottom = top + kLibraryBarHeight;
   topBar_->setFrame(Rect(0, 0, w, barBottom));
   if (View* hairline = topBar_->viewWithTag(1)) hairline->setFrame(Rect(0, barBottom - 1, w, 1));
