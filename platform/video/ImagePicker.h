@@ -123,8 +123,9 @@ class ImagePickerController : public platform::ui::ViewController {
   bool capturesMovies() const;
   // Movie recording from the screen: start, then stop hands the movie to
   // the delegate as pick() does; recording also stops by itself after
-  // videoMaximumDuration. False when this is no movie camera, when already
-  // (or not) recording, or when the movie cannot be made (recording ends).
+  // videoMaximumDuration (when above 0). False when this is no movie
+  // camera, when already (or not) recording, or when the movie cannot be
+  // made (recording ends).
   bool startVideoCapture();
   bool stopVideoCapture();
   bool isRecording() const { return recording_; }

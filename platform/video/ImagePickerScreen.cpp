@@ -1,5 +1,7 @@
 // The picture picker's screen: the camera with its live picture and
 // controls, or the library's grid. What the controls do is in ImagePicker.cpp.
+#include "platform/video/ImagePicker.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
 #include "platform/video/CaptureSession.h"
-#include "platform/video/ImagePicker.h"
 #include "platform/video/ImagePickerFiles.h"
 #include "platform/video/MovieAsset.h"
 #include "platform/video/VideoView.h"
@@ -286,7 +287,7 @@ void ImagePickerController::tick() {
     }
   }
   if (!recording_) return;
-  if (recordedSeconds() >= videoMaximumDuration) {
+  if (videoMaximumDuration > 0 && recordedSeconds() >= videoMaximumDuration) {
     stopVideoCapture();
     return;
   }
@@ -401,9 +402,10 @@ void ImagePickerController::layoutLibraryScreen() {
 
   int columns = std::max(3, int((w - kCellGap) / (kCellSide + kCellGap)));
   double side = std::floor((w - kCellGap * (columns + 1)) / columns);
+  double left = std::floor((w - columns * side - (columns - 1) * kCellGap) / 2);  // the rounding shared out
   for (size_t i = 0; i < cells_.size(); ++i) {
     int column = int(i % size_t(columns)), row = int(i / size_t(columns));
-    cells_[i]->setFrame(Rect(kCellGap + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
+    cells_[i]->setFrame(Rect(left + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
     if (View* thumbnail = cells_[i]->viewWithTag(1)) thumbnail->setFrame(Rect(0, 0, side, side));
     if (View* length = cells_[i]->viewWithTag(2)) length->setFrame(Rect(0, side - 18, side, 18));
   }
