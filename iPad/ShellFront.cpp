@@ -44,7 +44,8 @@ ShellFront::~ShellFront() {
   if (Application::shared().delegate() == shell_.get()) Application::shared().setDelegate(nullptr);
 }
 
-void ShellFront::launch() {
+void ShellFront::launch(bool holdWindow) {
+  shell_->holdMainWindow = holdWindow;
   Application::shared().launch();
   settle();
 }
@@ -72,18 +73,31 @@ void ShellFront::closeNotices() {
 }
 
 std::shared_ptr<LoginViewController> ShellFront::showLogin() {
+  auto login = presentLogin();
+  settle();
+  return login;
+}
+
+std::shared_ptr<LoginViewController> ShellFront::presentLogin() {
   app::iTulvexAppDelegate& shell = *shell_;
+  shell.releaseMainWindow();
   // Closing the intro pages brings the login screen, as at every start.
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   closeNotices();
   auto login = shell.loginViewController();
-  login->show();
-  settle();
+  // Shown before the main window came (a registration failure while it was
+  // held back): on top again.
+  if (login->isShown())
+    login->loginWindow()->makeKeyAndVisible();
+  else
+    login->show();
+  for (platform::ui::Window* w : platform::ui::visibleWindows()) w->layoutIfNeeded();
   return login;
 }
 
 void ShellFront::showMainWindow() {
   app::iTulvexAppDelegate& shell = *shell_;
+  shell.releaseMainWindow();
   if (auto intro = shell.introView(); intro && intro->isShown()) intro->close();
   auto login = shell.loginViewController();
   if (login->isViewLoaded() && login->view()->window()) login->view()->window()->hide();

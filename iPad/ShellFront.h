@@ -29,11 +29,16 @@ class ShellFront {
   app::iTulvexAppDelegate& shell() { return *shell_; }
 
   // Launches the application (the shell's start routine runs, the engine
-  // starts) and makes it active.
-  void launch();
+  // starts) and makes it active. With `holdWindow` the main window and the
+  // first screen wait until a screen is asked for (showLogin, presentLogin,
+  // showMainWindow): nothing is laid out meanwhile.
+  void launch(bool holdWindow = false);
   // The login screen on top, as a user reaches it: the intro pages of a
   // first start leafed through, start-up notices closed.
   std::shared_ptr<LoginViewController> showLogin();
+  // The same, laid out, without running the main loop: for a caller inside
+  // one of its turns, where running it would take later events re-entrantly.
+  std::shared_ptr<LoginViewController> presentLogin();
   // Signed in: the intro pages and the login window go, the main window
   // is on top.
   void showMainWindow();

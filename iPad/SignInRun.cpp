@@ -1,6 +1,7 @@
 #include "iPad/SignInRun.h"
 
 #include <utility>
+#include <vector>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -58,25 +59,57 @@ std::string SignInRun::chooseAccount(const std::string& user, const std::string&
 }
 
 bool SignInRun::start() {
-  auto login = front_.showLogin();
+  observe();
+  // The screen's road for a saved account (its sign-in button would put a 0
+  // before a user id that lacks one, and the registrar's accounts here are
+  // plain names): the stack stopped, then the delegate registers from the
+  // stored settings. It runs before any screen is shown: laying the screens
+  // out loads the fonts, and the REGISTER need not wait for that.
+  NgnEngine::getInstance()->getSipService()->stopStackSynchronously();
+  if (!front_.shell().queryConfigurationAndRegister()) {
+    std::string why = alertText();
+    say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
+    platform::NotificationCenter::defaultCenter().removeObserver(this);
+    return false;
+  }
+  // The screens come with the first registration event (the REGISTER under
+  // way), or after a moment should none come.
+  screensPending_ = true;
+  std::weak_ptr<int> alive = alive_;
+  screensDeadline_ = platform::RunLoop::main().postAfter(platform::seconds(kScreensWaitSeconds), [this, alive] {
+    if (alive.lock()) showScreens();
+  });
+  return true;
+}
+
+void SignInRun::showScreens() {
+  if (!screensPending_) return;
+  screensPending_ = false;
+  screensDeadline_.cancel();
+  if (stopping_) return;
+  // In a turn of the main loop of its own and without running the loop
+  // itself: the events that came meanwhile wait in `held_`, in order.
+  auto login = front_.presentLogin();
   NgnConfigurationService* config = NgnEngine::getInstance()->getConfigurationService();
-  // The fields show the account being signed in, as typed. The user id goes
-  // to the registrar as given (the button would put a 0 before an id that
-  // lacks one, and the registrar's accounts here are plain names), so the
-  // run takes the screen's road for a saved account: the same registration
-  // through the delegate, from the stored settings.
+  // The fields show the account being signed in, as typed.
   login->userName->setText(config->getStringWithKey(IDENTITY_IMPI));
   login->password->setText(config->getStringWithKey(IDENTITY_PASSWORD));
   login->domain->setText(config->getStringWithKey(NETWORK_SERVER));
   login->setCurrentServer(config->getStringWithKey(NETWORK_SERVER));
+  // The screen was not there to see the events so far: it is handed the
+  // newest ("Login...", the controls off; or how the attempt ended). From
+  // now on its own observer takes each event, before this run's.
+  std::vector<platform::Notification> held = std::move(held_);
+  held_.clear();
+  if (!held.empty()) login->onRegistrationEvent(held.back());
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   observe();
-  login->loginToSipServer();
-  // The screen keeps its "Login..." overlay up only while a REGISTER is out.
-  if (platform::ui::ProgressOverlay::isVisible()) return true;
-  std::string why = alertText();
-  say("sign-in not started (%s)", why.empty() ? "the REGISTER could not be sent" : why.c_str());
-  platform::NotificationCenter::defaultCenter().removeObserver(this);
-  return false;
+  // Then this run's own reading of them, as if taken one by one.
+  std::weak_ptr<int> alive = alive_;
+  for (const platform::Notification& n : held) {
+    if (!alive.lock() || stopping_) return;
+    if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
+  }
 }
 
 void SignInRun::watch() {
@@ -89,12 +122,28 @@ void SignInRun::observe() {
   // (its overlay and alert are settled when this one looks at them).
   auto& center = platform::NotificationCenter::defaultCenter();
   center.addObserver(this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+    if (screensPending_) {
+      // No screen is made inside an event's delivery: the screens (and this
+      // run's reading of the event) take a turn of the main loop of their
+      // own, after the other observers had the event.
+      bool first = held_.empty();
+      held_.push_back(n);
+      if (!first) return;
+      std::weak_ptr<int> alive = alive_;
+      platform::RunLoop::main().post([this, alive] {
+        if (alive.lock()) showScreens();
+      });
+      return;
+    }
     if (auto args = n.objectAs<NgnRegistrationEventArgs>()) onEvent(*args);
   });
 }
 
 void SignInRun::stop() {
   stopping_ = true;
+  screensPending_ = false;
+  held_.clear();
+  screensDeadline_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   // Unregistering must not race a re-registration the delegate planned.
   app::iTulvexAppDelegate& shell = front_.shell();
@@ -119,7 +168,13 @@ void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
       say("%s (%s)", signedIn_ ? "registered again" : "registered", why.c_str());
       bool first = !signedIn_;
       signedIn_ = up_ = true;
-      if (first && registered_) registered_();
+      if (!first || !registered_) return;
+      // What follows the sign-in lays screens out and runs the main loop: a
+      // turn of its own, not inside this event's delivery.
+      std::weak_ptr<int> alive = alive_;
+      platform::RunLoop::main().post([this, alive] {
+        if (alive.lock() && !stopping_) registered_();
+      });
       return;
     }
     case REGISTRATION_NOK: {

@@ -14,13 +14,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 
 class NgnRegistrationEventArgs;
 class ShellFront;
 
 class SignInRun {
  public:
-  // `registered` runs once, on the first successful registration.
+  // `registered` runs once, after the first successful registration, in a
+  // turn of the main loop of its own.
   SignInRun(ShellFront& front, std::atomic<int>* status, std::function<void()> registered);
   ~SignInRun();
   SignInRun(const SignInRun&) = delete;
@@ -31,9 +36,12 @@ class SignInRun {
   // profile (the name of its settings domain).
   static std::string chooseAccount(const std::string& user, const std::string& server);
 
-  // Fills the login screen with the current account's settings and signs
-  // in. False (and the reason printed) when no REGISTER went out.
+  // Signs in with the current account's settings, then (once the REGISTER
+  // is under way) shows the login screen filled with them, as after its
+  // sign-in button. False (and the reason printed) when no REGISTER went out.
   bool start();
+  // How long the screens wait for the first registration event.
+  static constexpr double kScreensWaitSeconds = 2;
   // The person at the window signs in on the login screen (already shown):
   // the registration is reported as after start(), but a refused first
   // sign-in leaves the screen up for another try instead of ending the run.
@@ -43,6 +51,9 @@ class SignInRun {
 
  private:
   void observe();
+  // The main window and the login screen, which start() holds back until
+  // the REGISTER is under way, handed the events held meanwhile.
+  void showScreens();
   void onEvent(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
   // (the run ends with status 1, unless watching) or is trying its
@@ -59,4 +70,8 @@ class SignInRun {
   bool up_ = false;        // until a failure ends it
   bool stopping_ = false;
   bool byUser_ = false;  // watch(): the fields are the user's
+  bool screensPending_ = false;
+  // The registration events taken while the screens were pending.
+  std::vector<platform::Notification> held_;
+  platform::DelayedHandle screensDeadline_;
 };

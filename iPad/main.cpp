@@ -42,6 +42,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
+#include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
@@ -209,19 +210,64 @@ void offerServer(NgnConfigurationService* config, const Account& account) {
   config->setDefaultBoolWithKey(NATT_USE_STUN, false);
 }
 
-// With the login screen up, makes the account the saved account being
-// signed in and writes it into that account's settings.
-void storeAccount(ShellFront& front, NgnConfigurationService* config, const Account& account) {
-  front.showLogin();
+// Settings files held back while it holds them: each domain's changes go to
+// disk in one write when it lets go (a write syncs the disk; the values are
+// in use at once).
+class HeldWrites {
+ public:
+  ~HeldWrites() { release(); }
+  void hold(platform::UserDefaults& domain) {
+    batches_.push_back(std::make_unique<platform::UserDefaults::WriteBatch>(domain));
+  }
+  void hold(std::shared_ptr<platform::UserDefaults> domain) {
+    if (!domain) return;
+    hold(*domain);
+    domains_.push_back(std::move(domain));
+  }
+  void release() {
+    while (!batches_.empty()) batches_.pop_back();  // the last held first
+    domains_.clear();
+  }
+
+ private:
+  std::vector<std::shared_ptr<platform::UserDefaults>> domains_;
+  std::vector<std::unique_ptr<platform::UserDefaults::WriteBatch>> batches_;
+};
+
+// Makes the account the saved account being signed in and writes it into
+// that account's settings, whose file is written when `writes` lets go.
+void storeAccount(NgnConfigurationService* config, const Account& account, HeldWrites& writes) {
   // The server the login screen shows and keeps the account under.
   std::string server = account.realm ? splitHostPort(*account.realm).first : config->getStringWithKey(NETWORK_REALM);
   std::string profile = SignInRun::chooseAccount(*account.user, server);
   // The account's settings (its own user-defaults domain) are written once,
   // not once for each value: every write syncs the disk.
-  platform::UserDefaults::WriteBatch batch(*platform::UserDefaults::suite(profile));
+  writes.hold(platform::UserDefaults::suite(profile));
   applyAccount(config, account);
   config->setStringWithKey(NETWORK_SERVER, server);
 }
+
+// The font machinery (its library, fontconfig's configuration, the faces
+// the screens use) takes longer to load than the engine takes to start: on a
+// thread of its own, the first screen's text waits for it only as long as
+// it must.
+class FontLoader {
+ public:
+  ~FontLoader() { join(); }
+  void start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([] {
+      platform::ui::measureText("Xg", platform::ui::Font::system(17));
+      platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
+    });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 // Places the call of `plan` and ends the run after it: hangs up after the
 // planned time in the call (or when nobody answers), and stops the loop when
@@ -302,7 +348,8 @@ class CallRun {
 // every thread; `signals` is the set to wait for), for the end of the
 // planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
-                  const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password) {
+                  const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password,
+                  FontLoader& fonts, HeldWrites& writes) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
@@ -341,7 +388,12 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     say("message from %s: %s", from.c_str(), text.c_str());
   });
 
-  if (!signIn.start()) {
+  bool started = signIn.start();
+  // The REGISTER is under way: the settings it was made from go to disk,
+  // and the fonts the screens need load.
+  writes.release();
+  fonts.start();
+  if (!started) {
     center.removeObserver(&owner);
     return 1;
   }
@@ -552,14 +604,11 @@ int main(int argc, char** argv) {
 
   platform::RunLoop::main().bindToCurrentThread();
 
-  // The font machinery (its library, fontconfig's configuration, the faces
-  // the screens use) takes longer to load than the engine takes to start:
-  // loaded on a thread of its own meanwhile, the login screen's first text
-  // does not wait for it, nor does the REGISTER behind it.
-  std::thread fonts([] {
-    platform::ui::measureText("Xg", platform::ui::Font::system(17));
-    platform::ui::measureText("Xg", platform::ui::Font::boldSystem(17));
-  });
+  // Signing in at once, nothing is laid out before the REGISTER is under
+  // way: the fonts load from then on. Otherwise the first screen comes at
+  // once, and the fonts load while the engine starts.
+  FontLoader fonts;
+  if (!account.user) fonts.start();
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
@@ -573,24 +622,27 @@ int main(int argc, char** argv) {
     // settings; the account goes over them.
     ShellFront front;
     NgnConfigurationService* config = nullptr;
-    {
-      // Starting the shell stores the defaults and the codec mask, the
-      // account then sets its own values: one settings write at most.
-      platform::UserDefaults::WriteBatch batch(platform::UserDefaults::standard());
-      front.launch();
-      config = engine->getConfigurationService();
-      if (account.user)
-        storeAccount(front, config, account);
-      else if (display)
-        offerServer(config, account);
-    }
+    // Starting the shell stores the defaults, the codec mask and the profile
+    // list, the account then sets its own values: one write of each file at
+    // most, and when signing in at once only after the REGISTER went out.
+    HeldWrites writes;
+    writes.hold(platform::UserDefaults::suite(NgnProfileService::kDomain));
+    writes.hold(platform::UserDefaults::standard());
+    front.launch(account.user.has_value());
+    config = engine->getConfigurationService();
+    if (account.user)
+      storeAccount(config, account, writes);
+    else if (display)
+      offerServer(config, account);
+    if (!account.user) writes.release();
     say("engine started (%s)", engine->isStarted() ? "every service up" : "a service failed to start");
     platform::log::linef("iTulvex: realm %s", config->getStringWithKey(NETWORK_REALM).c_str());
     auto fallback = engine->getSecondServers(config->getStringWithKey(NETWORK_REALM));
     platform::log::linef("iTulvex: fail-over server %s", fallback ? fallback->c_str() : "(none)");
 
     if (account.user) {
-      status = runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""));
+      status =
+          runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts, writes);
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);

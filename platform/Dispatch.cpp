@@ -1,6 +1,7 @@
 #include "platform/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -90,7 +91,10 @@ struct SerialQueue::Impl {
   std::condition_variable cv;
   std::deque<Job> jobs;
   bool stopping = false;
+  // Started by the first job: a queue made at start-up costs no thread until
+  // it has work.
   std::thread thread;
+  std::atomic<std::thread::id> threadId{};
 
   void main() {
     while (true) {
@@ -107,10 +111,7 @@ struct SerialQueue::Impl {
   }
 };
 
-SerialQueue::SerialQueue(std::string label) : impl_(std::make_unique<Impl>()) {
-  impl_->label = std::move(label);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->main(); });
-}
+SerialQueue::SerialQueue(std::string label) : impl_(std::make_unique<Impl>()) { impl_->label = std::move(label); }
 
 SerialQueue::~SerialQueue() {
   {
@@ -118,6 +119,7 @@ SerialQueue::~SerialQueue() {
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
+  if (!impl_->thread.joinable()) return;  // never given a job
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     impl_->thread.detach();  // destroyed by its own job: cannot join itself
   } else {
@@ -132,6 +134,11 @@ void SerialQueue::async(Job job) {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->jobs.push_back(std::move(job));
+    if (!impl_->thread.joinable()) {
+      // It takes the lock before its first job, so it sees its id set.
+      impl_->thread = std::thread([impl = impl_.get()] { impl->main(); });
+      impl_->threadId = impl_->thread.get_id();
+    }
   }
   impl_->cv.notify_all();
 }
@@ -152,7 +159,7 @@ void SerialQueue::drain() {
   sync([] {});
 }
 
-bool SerialQueue::isCurrent() const { return impl_->thread.get_id() == std::this_thread::get_id(); }
+bool SerialQueue::isCurrent() const { return impl_->threadId.load() == std::this_thread::get_id(); }
 
 // ---- Global pool
 

@@ -24,7 +24,8 @@ void mainAfter(Duration delay, Job job);
 bool isMainThread();
 
 // A FIFO queue served by one thread of its own. Jobs never overlap and run
-// in order. Destruction runs what is queued, then joins the thread.
+// in order; the thread starts with the first job. Destruction runs what is
+// queued, then joins the thread.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);

@@ -14,6 +14,7 @@
 
 #include "platform/Files.h"
 #include "platform/PropertyListBinary.h"
+#include "platform/PropertyListXml.h"
 
 namespace platform::plist {
 
@@ -36,11 +37,7 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// ---- Checking the XML form
-//
-// libplist accepts malformed XML leniently (an <integer> holding "abc" reads
-// as 0, a key without a value is dropped). Stores must not take such a file
-// as valid, so the XML form is checked element by element first.
+// ---- Checking the XML form (see PropertyListXml.h)
 
 std::string textOf(xmlNode* node) {
   std::string out;
@@ -52,11 +49,11 @@ std::string textOf(xmlNode* node) {
   return out;
 }
 
-std::string trim(const std::string& s) {
+std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
+  return std::string(s.substr(b, e - b));
 }
 
 bool isBlank(const std::string& s) { return trim(s).empty(); }
@@ -66,65 +63,6 @@ bool hasElementChild(xmlNode* node) {
     if (c->type == XML_ELEMENT_NODE) return true;
   }
   return false;
-}
-
-bool validInteger(const std::string& text) {
-  std::string s = trim(text);
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  int base = 10;
-  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= s.size()) return false;
-  for (size_t j = i; j < s.size(); ++j) {
-    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(s[j]))
-                     : std::isdigit(static_cast<unsigned char>(s[j]))))
-      return false;
-  }
-  errno = 0;
-  unsigned long long v = std::strtoull(s.c_str() + i, nullptr, base);
-  if (errno == ERANGE) return false;
-  unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-  return v <= limit;
-}
-
-bool validReal(const std::string& text) {
-  std::string s = trim(text);
-  if (s == "nan" || s == "inf" || s == "+inf" || s == "-inf" || s == "+infinity" || s == "-infinity" || s == "infinity")
-    return true;
-  if (s.empty()) return false;
-  char* end = nullptr;
-  std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size();
-}
-
-bool validDate(const std::string& text) {
-  // YYYY-MM-DDTHH:MM:SSZ, optionally with a fraction of a second.
-  std::string s = trim(text);
-  const char* shape = "dddd-dd-ddTdd:dd:dd";
-  size_t n = std::strlen(shape);
-  if (s.size() < n + 1 || s.back() != 'Z') return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
-  }
-  std::string rest = s.substr(n, s.size() - n - 1);
-  if (rest.empty()) return true;
-  if (rest[0] != '.' || rest.size() < 2) return false;
-  for (size_t i = 1; i < rest.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
-  }
-  return true;
-}
-
-bool validBase64(const std::string& text) {
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '+' || c == '/' || c == '=' || std::isspace(c)) continue;
-    return false;
-  }
-  return true;
 }
 
 bool checkValue(xmlNode* node, const std::string& where, int depth, std::string* error);
@@ -169,21 +107,122 @@ bool checkValue(xmlNode* node, const std::string& where, int depth, std::string*
     return isBlank(text) || setError(error, at + ": <" + name + "> is not empty");
   }
   if (name == "integer") {
-    return validInteger(text) || setError(error, at + ": <integer> holds \"" + text + "\"");
+    return detail::validInteger(text) || setError(error, at + ": <integer> holds \"" + text + "\"");
   }
   if (name == "real") {
-    return validReal(text) || setError(error, at + ": <real> holds \"" + text + "\"");
+    return detail::validReal(text) || setError(error, at + ": <real> holds \"" + text + "\"");
   }
   if (name == "date") {
-    return validDate(text) || setError(error, at + ": <date> holds \"" + text + "\"");
+    return detail::validDate(text) || setError(error, at + ": <date> holds \"" + text + "\"");
   }
   if (name == "data") {
-    return validBase64(text) || setError(error, at + ": <data> is not base64");
+    return detail::validBase64(text) || setError(error, at + ": <data> is not base64");
   }
   return setError(error, at + ": unknown element <" + name + ">");
 }
 
-bool checkXml(const std::string& bytes, std::string* error) {
+}  // namespace
+
+namespace detail {
+
+bool validInteger(std::string_view text) {
+  std::string s = trim(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int base = 10;
+  if (s.size() > i + 1 && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return false;
+  for (size_t j = i; j < s.size(); ++j) {
+    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(s[j]))
+                     : std::isdigit(static_cast<unsigned char>(s[j]))))
+      return false;
+  }
+  errno = 0;
+  unsigned long long v = std::strtoull(s.c_str() + i, nullptr, base);
+  if (errno == ERANGE) return false;
+  unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+  return v <= limit;
+}
+
+bool validReal(std::string_view text) {
+  std::string s = trim(text);
+  if (s == "nan" || s == "inf" || s == "+inf" || s == "-inf" || s == "+infinity" || s == "-infinity" || s == "infinity")
+    return true;
+  if (s.empty()) return false;
+  char* end = nullptr;
+  std::strtod(s.c_str(), &end);
+  return end == s.c_str() + s.size();
+}
+
+bool validDate(std::string_view text) {
+  // YYYY-MM-DDTHH:MM:SSZ, optionally with a fraction of a second.
+  std::string s = trim(text);
+  const char* shape = "dddd-dd-ddTdd:dd:dd";
+  size_t n = std::strlen(shape);
+  if (s.size() < n + 1 || s.back() != 'Z') return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+  }
+  std::string rest = s.substr(n, s.size() - n - 1);
+  if (rest.empty()) return true;
+  if (rest[0] != '.' || rest.size() < 2) return false;
+  for (size_t i = 1; i < rest.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return false;
+  }
+  return true;
+}
+
+bool validBase64(std::string_view text) {
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '+' || c == '/' || c == '=' || std::isspace(c)) continue;
+    return false;
+  }
+  return true;
+}
+
+// Text the XML form can carry: well-formed UTF-8 of characters XML 1.0
+// allows (no control characters but tab, newline and return; no surrogates,
+// U+FFFE or U+FFFF). Anything else would give a file nobody can read back.
+const char* xmlTextProblem(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    uint32_t cp;
+    int len;
+    if (*p < 0x80) {
+      cp = *p;
+      len = 1;
+    } else if ((*p & 0xE0) == 0xC0) {
+      cp = *p & 0x1F;
+      len = 2;
+    } else if ((*p & 0xF0) == 0xE0) {
+      cp = *p & 0x0F;
+      len = 3;
+    } else if ((*p & 0xF8) == 0xF0) {
+      cp = *p & 0x07;
+      len = 4;
+    } else {
+      return "is not valid UTF-8";
+    }
+    if (end - p < len) return "is not valid UTF-8";
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return "is not valid UTF-8";
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "is not valid UTF-8";
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+      return "holds a character XML cannot carry";
+    p += len;
+  }
+  return nullptr;
+}
+
+bool checkXmlStrictly(const std::string& bytes, std::string* error) {
   static const bool initialised = [] {
     xmlInitParser();  // once, before threads race to it
     return true;
@@ -213,6 +252,15 @@ bool checkXml(const std::string& bytes, std::string* error) {
   }
   if (!value) return setError(error, "empty property list");
   return checkValue(value, "", 0, error);
+}
+
+}  // namespace detail
+
+namespace {
+
+// libxml2 only for what the quick look cannot vouch for.
+bool checkXml(const std::string& bytes, std::string* error) {
+  return detail::plainXmlIsValid(bytes) || detail::checkXmlStrictly(bytes, error);
 }
 
 // ---- libplist nodes to values
@@ -313,44 +361,6 @@ std::optional<Value> fromNode(plist_t node, const std::string& where, int depth,
 
 // ---- values to libplist nodes
 
-// Text the XML form can carry: well-formed UTF-8 of characters XML 1.0
-// allows (no control characters but tab, newline and return; no surrogates,
-// U+FFFE or U+FFFF). Anything else would give a file nobody can read back.
-const char* xmlTextProblem(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    uint32_t cp;
-    int len;
-    if (*p < 0x80) {
-      cp = *p;
-      len = 1;
-    } else if ((*p & 0xE0) == 0xC0) {
-      cp = *p & 0x1F;
-      len = 2;
-    } else if ((*p & 0xF0) == 0xE0) {
-      cp = *p & 0x0F;
-      len = 3;
-    } else if ((*p & 0xF8) == 0xF0) {
-      cp = *p & 0x07;
-      len = 4;
-    } else {
-      return "is not valid UTF-8";
-    }
-    if (end - p < len) return "is not valid UTF-8";
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return "is not valid UTF-8";
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "is not valid UTF-8";
-    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
-      return "holds a character XML cannot carry";
-    p += len;
-  }
-  return nullptr;
-}
-
 plist_t toNode(const Value& value, const std::string& where, std::string* error) {
   std::string at = where.empty() ? "/" : where;
   switch (value.type()) {
@@ -369,7 +379,7 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
         setError(error, at + ": string holds a NUL character");
         return nullptr;
       }
-      if (const char* problem = xmlTextProblem(s)) {
+      if (const char* problem = detail::xmlTextProblem(s)) {
         setError(error, at + ": string " + problem);
         return nullptr;
       }
@@ -407,7 +417,7 @@ plist_t toNode(const Value& value, const std::string& where, std::string* error)
           setError(error, at + ": key holds a NUL character");
           return nullptr;
         }
-        if (const char* problem = xmlTextProblem(k)) {
+        if (const char* problem = detail::xmlTextProblem(k)) {
           setError(error, at + ": key " + problem);
           return nullptr;
         }

@@ -541,6 +541,14 @@ void WhiteBoardViewController::viewWillAppear(bool) {
 
 void WhiteBoardViewController::viewDidAppear(bool) { session_->viewDidAppear(); }
 
+// In portrait the strip is too narrow for stacked side pages: they would
+// show as thin slivers without their numbers, so each is drawn whole.
+void WhiteBoardViewController::viewWillLayoutSubviews() {
+  if (!coverFlowDoc_) return;
+  const Rect b = view()->bounds();
+  coverFlowDoc_->setCoverFlowSideItemsWhole(b.width() < b.height());
+}
+
 void WhiteBoardViewController::viewWillDisappear(bool) {
   session_->viewWillDisappear(isPauseOnly);
   isPauseOnly = false;

@@ -62,6 +62,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
   void viewDidLayoutSubviews() override;
+  void viewWillLayoutSubviews() override;
   unsigned supportedInterfaceOrientations() override;
 
   // --- Set before the screen is shown ---

@@ -1,6 +1,7 @@
 // The kernel watch: one netlink socket subscribed to link, address and IPv4
-// route changes wakes a thread, which re-reads the links and the routes over
-// a second socket and reports the flags when they differ from the last ones.
+// route changes wakes a thread (started once the loop it reports on runs),
+// which re-reads the links and the routes over a second socket and reports
+// the flags when they differ from the last ones.
 #include <fcntl.h>
 #include <net/if_arp.h>
 #include <linux/netlink.h>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -56,9 +58,10 @@ bool dump(int fd, uint32_t seq, Request& req, uint16_t type, Each each, std::str
     if (error) *error = errnoText("netlink send");
     return false;
   }
-  std::vector<char> buf(64 * 1024);
+  constexpr size_t kBuffer = 64 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBuffer);  // only what recv fills is read
   for (;;) {
-    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    ssize_t n = recv(fd, buf.get(), kBuffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (error) *error = errnoText("netlink receive");
@@ -66,7 +69,7 @@ bool dump(int fd, uint32_t seq, Request& req, uint16_t type, Each each, std::str
     }
     const size_t len = static_cast<size_t>(n);
     for (size_t off = 0; off + sizeof(nlmsghdr) <= len;) {
-      auto* nh = reinterpret_cast<nlmsghdr*>(buf.data() + off);
+      auto* nh = reinterpret_cast<nlmsghdr*>(buf.get() + off);
       if (nh->nlmsg_len < sizeof(nlmsghdr) || nh->nlmsg_len > len - off) break;
       off += NLMSG_ALIGN(nh->nlmsg_len);
       if (nh->nlmsg_seq != seq) continue;  // a late answer to an earlier request
@@ -326,7 +329,17 @@ bool NetlinkReachability::scheduleWithRunLoop(RunLoop& loop, std::string* error)
   impl_->loop = &loop;
   impl_->lastFlags = flags;
   uint64_t generation = ++impl_->generation;
-  impl_->watcher = std::thread([impl = impl_.get(), generation] { impl->watch(generation); });
+  // The watcher thread starts when the loop first runs: changes can only be
+  // reported there, and until then the kernel keeps them on the notification
+  // socket. A start that goes on to register first makes no thread meanwhile.
+  std::weak_ptr<Impl> weak = impl_;
+  loop.post([weak, generation] {
+    auto impl = weak.lock();
+    if (!impl) return;
+    std::lock_guard<std::mutex> g(impl->mutex);
+    if (impl->generation != generation || impl->watcher.joinable()) return;
+    impl->watcher = std::thread([raw = impl.get(), generation] { raw->watch(generation); });
+  });
   return true;
 }
 

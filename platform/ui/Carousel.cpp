@@ -33,6 +33,10 @@ constexpr double kFlingSpeed = 200;
 // full step) and how close the ones behind it stack.
 constexpr double kCoverNeighbour = 0.6;
 constexpr double kCoverStack = 0.25;
+// A side item's width (of a full item), turned away; and, with side items
+// drawn whole, the gap left between them (of an item width).
+constexpr double kCoverSideScale = 0.55;
+constexpr double kCoverGap = 0.04;
 constexpr int kRotaryVisible = 9;
 
 // The ring is wide enough that the centred item's neighbours sit a full
@@ -87,7 +91,7 @@ int Carousel::numberOfVisibleItems() const {
   if (s <= 0) return 1;
   const double half = bounds().size.width / 2;
   const double reach =
-      type_ == CarouselType::CoverFlow ? 1 + std::max(0.0, half - kCoverNeighbour * s) / (kCoverStack * s) : half / s + 1;
+      type_ == CarouselType::CoverFlow ? 1 + std::max(0.0, half - coverNeighbour() * s) / (coverStack() * s) : half / s + 1;
   return 2 * int(std::ceil(std::min(reach, 50.0))) + 1;
 }
 
@@ -102,6 +106,24 @@ void Carousel::setScrollEnabled(bool e) {
 }
 
 double Carousel::step() const { return itemWidth() * spacing_; }
+
+// In steps: with side items whole, the first clears the centred item and
+// each next one clears the one before it.
+double Carousel::coverNeighbour() const {
+  if (!sidesWhole_ || spacing_ <= 0) return kCoverNeighbour;
+  return (0.5 + kCoverSideScale / 2 + kCoverGap) / spacing_;
+}
+
+double Carousel::coverStack() const {
+  if (!sidesWhole_ || spacing_ <= 0) return kCoverStack;
+  return (kCoverSideScale + kCoverGap) / spacing_;
+}
+
+void Carousel::setCoverFlowSideItemsWhole(bool whole) {
+  if (whole == sidesWhole_) return;
+  sidesWhole_ = whole;
+  loadVisible();
+}
 
 int Carousel::clampIndex(int i) const { return count_ <= 0 ? -1 : std::clamp(i, 0, count_ - 1); }
 
@@ -262,8 +284,8 @@ void Carousel::place(Slot& s) const {
       break;
     case CarouselType::CoverFlow: {
       const double c = std::clamp(o, -1.0, 1.0);
-      x = c * st * kCoverNeighbour + (o - c) * st * kCoverStack;
-      sx = 1 - 0.45 * std::fabs(c);  // turned away: narrower
+      x = c * st * coverNeighbour() + (o - c) * st * coverStack();
+      sx = 1 - (1 - kCoverSideScale) * std::fabs(c);  // turned away: narrower
       sy = 1 - 0.1 * std::fabs(c);
       break;
     }
@@ -294,7 +316,7 @@ void Carousel::handlePan() {
   if (count_ == 0) return;
   const double st = step();
   double unit = st;
-  if (type_ == CarouselType::CoverFlow) unit = st * kCoverNeighbour;
+  if (type_ == CarouselType::CoverFlow) unit = st * coverNeighbour();
   if (type_ == CarouselType::Rotary) {
     const int places = std::max(count_, kRotaryVisible);
     const double theta = 2 * std::numbers::pi / places;

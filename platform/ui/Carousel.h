@@ -81,6 +81,11 @@ class Carousel : public View {
   // many as the width shows (9 for the rotary layout).
   int numberOfVisibleItems() const;
   void setNumberOfVisibleItems(int n);
+  // Cover flow: side items drawn whole, each beside the next instead of
+  // stacked under it (for strips too narrow to show stacked items' faces);
+  // off by default.
+  bool coverFlowSideItemsWhole() const { return sidesWhole_; }
+  void setCoverFlowSideItemsWhole(bool whole);
   bool isScrollEnabled() const { return scrollEnabled_; }
   void setScrollEnabled(bool e);
   // Seconds a scrolling animation takes (0.4 by default).
@@ -124,6 +129,8 @@ class Carousel : public View {
   void loadVisible();
   void place(Slot& s) const;
   double step() const;
+  double coverNeighbour() const;
+  double coverStack() const;
   int clampIndex(int i) const;
   void finishScrolling();
   Slot* slotFor(int index);
@@ -148,6 +155,7 @@ class Carousel : public View {
   int count_ = 0;
   int lastCurrent_ = -1;
   bool scrollEnabled_ = true;
+  bool sidesWhole_ = false;
   bool dragging_ = false;
   bool scrolling_ = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/ui/Controls.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -131,9 +133,38 @@ std::string ImageView::describe() const { return image_ ? "image=" + quoted(imag
 
 Size ImageView::sizeThatFits(Size s) const { return image_ ? image_->size() : s; }
 
+void ImageView::setVerticalFade(double top, double bottom) {
+  fade_ = true;
+  fadeTop_ = std::clamp(top, 0.0, 1.0);
+  fadeBottom_ = std::clamp(bottom, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
+void ImageView::clearVerticalFade() {
+  fade_ = false;
+  setNeedsDisplay();
+}
+
 void ImageView::draw(GraphicsContext& g, const Rect& b) const {
   const ImagePtr& img = highlighted_ && highlightedImage_ ? highlightedImage_ : image_;
-  if (img) g.drawImage(*img, b, contentMode());
+  if (!img) return;
+  if (!fade_ || b.isEmpty()) {
+    g.drawImage(*img, b, contentMode());
+    return;
+  }
+  cairo_t* cr = g.cairo();
+  cairo_save(cr);
+  cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+  cairo_clip(cr);
+  cairo_push_group(cr);
+  g.drawImage(*img, b, contentMode());
+  cairo_pop_group_to_source(cr);
+  cairo_pattern_t* mask = cairo_pattern_create_linear(0, b.y(), 0, b.maxY());
+  cairo_pattern_add_color_stop_rgba(mask, 0, 0, 0, 0, fadeTop_);
+  cairo_pattern_add_color_stop_rgba(mask, 1, 0, 0, 0, fadeBottom_);
+  cairo_mask(cr, mask);
+  cairo_pattern_destroy(mask);
+  cairo_restore(cr);
 }
 
 // ---- Button -------------------------------------------------------------------------

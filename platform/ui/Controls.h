@@ -178,10 +178,18 @@ class ImageView : public View {
   void stopAnimating() { animating_ = false; }
   bool isAnimating() const { return animating_; }
 
+  // The picture fades from `top` opacity at the view's top edge to `bottom`
+  // at its bottom edge (a gradient mask; reflections fade out with it).
+  void setVerticalFade(double top, double bottom);
+  void clearVerticalFade();
+  bool hasVerticalFade() const { return fade_; }
+
   Size sizeThatFits(Size s) const override;
   void draw(GraphicsContext& g, const Rect& bounds) const override;
 
  private:
+  bool fade_ = false;
+  double fadeTop_ = 1, fadeBottom_ = 1;
   ImagePtr image_, highlightedImage_;
   std::vector<ImagePtr> animationImages_;
   double animationDuration_ = 0;

@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +28,7 @@ namespace platform::ui {
 namespace {
 
 std::mutex g_textMutex;
+std::atomic<unsigned long> g_textLayouts{0};
 
 PangoContext* sharedContext() {
   static PangoContext* ctx = [] {
@@ -69,6 +71,7 @@ PangoFontDescription* fontDescription(const Font& f) {
 }
 
 PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode, int maxLines) {
+  g_textLayouts.fetch_add(1, std::memory_order_relaxed);
   PangoLayout* l = pango_layout_new(sharedContext());
   PangoFontDescription* d = fontDescription(font);
   pango_layout_set_font_description(l, d);
@@ -127,6 +130,8 @@ double Font::ascender() const {
   g_object_unref(l);
   return a;
 }
+
+unsigned long textLayoutCount() { return g_textLayouts.load(std::memory_order_relaxed); }
 
 Size measureText(const std::string& text, const Font& font, double maxWidth, LineBreakMode mode, int maxLines) {
   if (text.empty()) return {0, 0};

@@ -46,4 +46,8 @@ struct Font {
 Size measureText(const std::string& text, const Font& font, double maxWidth = 0,
                  LineBreakMode mode = LineBreakMode::WordWrap, int maxLines = 0);
 
+// How many texts this process has laid out (measured or drawn) so far: the
+// first one loads the font machinery, which a start may want to put off.
+unsigned long textLayoutCount();
+
 }  // namespace platform::ui

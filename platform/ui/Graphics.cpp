@@ -132,13 +132,19 @@ void GraphicsContext::drawImage(const Image& image, const Rect& r, double alpha)
   Rect dst = r;
   if (o != Image::Orientation::Up) {
     // Draw the stored pixels turned into place.
+    // A mirrored orientation is the plain one's turn of the pixels mirrored
+    // left to right first (DownMirrored: upside down, as a reflection).
     cairo_translate(cr_, r.midX(), r.midY());
-    double angle = o == Image::Orientation::Down    ? M_PI
-                   : o == Image::Orientation::Left  ? -M_PI / 2
-                   : o == Image::Orientation::Right ? M_PI / 2
-                                                    : 0;
+    const bool mirrored = o == Image::Orientation::UpMirrored || o == Image::Orientation::DownMirrored ||
+                          o == Image::Orientation::LeftMirrored || o == Image::Orientation::RightMirrored;
+    double angle = o == Image::Orientation::Down || o == Image::Orientation::DownMirrored     ? M_PI
+                   : o == Image::Orientation::Left || o == Image::Orientation::LeftMirrored   ? -M_PI / 2
+                   : o == Image::Orientation::Right || o == Image::Orientation::RightMirrored ? M_PI / 2
+                                                                                             : 0;
     cairo_rotate(cr_, angle);
-    bool turned = o == Image::Orientation::Left || o == Image::Orientation::Right;
+    if (mirrored) cairo_scale(cr_, -1, 1);
+    bool turned = o == Image::Orientation::Left || o == Image::Orientation::Right ||
+                  o == Image::Orientation::LeftMirrored || o == Image::Orientation::RightMirrored;
     double w = turned ? r.height() : r.width(), h = turned ? r.width() : r.height();
     dst = Rect(-w / 2, -h / 2, w, h);
     sz = {px.width / image.scale(), px.height / image.scale()};

@@ -115,10 +115,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   Responder* nextResponder() const override;
   // For dumps: the class name and title.
   std::string describe() const;
-
- protected:
   // Frame a presented controller's view takes in a window.
   static Rect presentedFrame(const ViewController& vc, const Window& w);
+
+ protected:
   // Runs `finish` at once, or after the transition time when animated.
   static void afterTransition(bool animated, const std::string& name, std::function<void()> finish);
   std::vector<ViewControllerPtr> children_;

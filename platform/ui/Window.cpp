@@ -134,6 +134,15 @@ bool Window::isKeyWindow() const { return g_key == this; }
 
 void Window::layoutSubviews() {
   if (root_ && root_->isViewLoaded()) root_->view()->setFrame(bounds());
+  // Screens presented over the root turn with the window as the root does
+  // (only when the window's size changed: a screen may size itself).
+  if (bounds().size == laidOutSize_) return;
+  laidOutSize_ = bounds().size;
+  for (auto& sub : std::vector<ViewPtr>(subviews())) {
+    ViewController* vc = sub->viewController();
+    if (vc && vc->presentingViewController() && vc != root_.get())
+      sub->setFrame(ViewController::presentedFrame(*vc, *this));
+  }
 }
 
 // ---- touches ----------------------------------------------------------------------------

@@ -85,6 +85,7 @@ class Window : public View {
 
   std::shared_ptr<ViewController> root_;
   double level_ = WindowLevel::Normal;
+  Size laidOutSize_;  // the size the presented screens were last fitted to
   // The touch sequence under way.
   std::weak_ptr<View> touchView_;
   std::vector<std::shared_ptr<class GestureRecognizer>> touchGestures_;

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,7 +147,23 @@ class RegistrarRestartTest : public ::testing::Test {
 
   std::string describe(const Client& client) {
     return client.user + " over " + client.transport + ":\n" + (client.process ? client.process->log() : "") +
+           "\ndebug lines (the last " + std::to_string(kDebugTail) + "):\n" + debugTail(client) +
            "\nkamailio:\n" + (registrar_ ? registrar_->log() : "");
+  }
+
+  // The end of the client's debug log: its registration control's and SIP
+  // service's lines tell which attempt was (not) made.
+  static constexpr size_t kDebugTail = 60;
+  std::string debugTail(const Client& client) {
+    std::ifstream in(dir_ + "/" + client.user + "/itulvex.log");
+    std::deque<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+      if (lines.size() > kDebugTail) lines.pop_front();
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
   }
 
   // Kills the registrar, keeps it away for `down`, starts it again on the

@@ -3,7 +3,8 @@
 # in the error, exit 2), a home folder it cannot use, and against kamailio:
 # a wrong password read from standard input exits 1, the right one registers
 # at the realm's own port, an incoming message is shown, debug lines stay in
-# the log file, SIGTERM unregisters and exits 0, and --ca lets it register
+# the log file, SIGTERM unregisters and exits 0, started again with its home
+# it registers without loading libxml2, and --ca lets it register
 # over TLS with a registrar whose certificate a private CA signed.
 #   main-job-options.sh KAMAILIO_DIR BIN_DIR
 set -uo pipefail
@@ -104,6 +105,19 @@ grep -q "^iTulvex: unregistered" <<<"$out" || fail "not unregistered: $out"
 if grep -q "///:" <<<"$out"; then fail "debug lines on the terminal: $out"; fi
 grep -q "///:" "$work/home/itulvex.log" || fail "no debug lines in the log file"
 [ "$(stat -c %a "$work/home/itulvex.log")" = 600 ] || fail "the log file is not private"
+# Started again with that home, it reads its settings before registering
+# without loading libxml2 (nor ICU behind it): the files it wrote itself are
+# in the plain form the quick check reads.
+"$bin" --home "$work/home" --realm "127.0.0.1:$port" --user alice --password - <<<"secret" \
+  >"$work/again.log" 2>&1 &
+client_pid=$!
+for _ in $(seq 300); do grep -q "^iTulvex: registered" "$work/again.log" && break; sleep 0.1; done
+grep -q "^iTulvex: registered" "$work/again.log" || fail "not registered with its home: $(cat "$work/again.log")"
+loaded="$(grep -oE "lib(xml2|icuuc)[^ ]*" "/proc/$client_pid/maps" | sort -u | tr "\n" " ")"
+[ -z "$loaded" ] || fail "registering with an existing home loaded ${loaded% }"
+kill -TERM "$client_pid"
+wait "$client_pid"
+client_pid=""
 # TLS to a registrar whose certificate our own CA signed: --ca makes it work.
 # The time-out only bounds a client that hangs; the wait below decides.
 timeout -s TERM 60 "$bin" --home "$work/tls" --realm 127.0.0.1 --proxy "127.0.0.1:$tls_port" --transport tls \

@@ -897,11 +897,15 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
       EXPECT_EQ(own.width(), item->bounds().width());
       EXPECT_GE(own.y(), item->bounds().maxY());
       const platform::ui::Rect inCover = reflection->convertRect(reflection->bounds(), cover);
-      EXPECT_TRUE(cover->bounds().contains(inCover)) << "ends inside the carousel";
-      // A column of this reflection that no nearer page covers.
+      // A page at the strip's end may run past its side; never past its foot.
+      EXPECT_GE(inCover.minY(), cover->bounds().minY());
+      EXPECT_LE(inCover.maxY(), cover->bounds().maxY()) << "ends inside the carousel";
+      // A column of this reflection, on screen, that no nearer page covers.
       const platform::ui::Rect page = item->convertRect(item->bounds(), cover);
       std::optional<double> column;
-      for (double x = inCover.minX() + 2; x < inCover.maxX() - 2 && !column; x += 1) {
+      const double from = std::max(inCover.minX(), cover->bounds().minX()) + 2,
+                   to = std::min(inCover.maxX(), cover->bounds().maxX()) - 2;
+      for (double x = from; x < to && !column; x += 1) {
         bool covered = false;
         for (const auto& r : nearer) covered = covered || (x >= r.minX() - 2 && x <= r.maxX() + 2);
         if (!covered) column = x;
@@ -936,6 +940,24 @@ TEST_F(BoardScreen, ThePageCarouselShowsThePagesAndOkGoesToAnotherOne) {
       ASSERT_TRUE(shot);
       keepPicture(png);
       checkReflections(*shot);
+      // Side pages: stacked in landscape; in portrait each drawn whole with
+      // its number, beside the next.
+      const bool portrait = root->bounds().width() < root->bounds().height();
+      EXPECT_EQ(cover->coverFlowSideItemsWhole(), portrait);
+      std::vector<platform::ui::Rect> shown;
+      for (int i : cover->indexesForVisibleItems()) {
+        platform::ui::View* item = cover->itemViewAtIndex(i);
+        platform::ui::Rect r = item->convertRect(item->bounds(), cover);
+        if (cover->bounds().contains(r)) shown.push_back(r);
+        if (portrait && cover->bounds().contains(r)) {
+          auto* number = item->viewWithTag(2);
+          EXPECT_TRUE(cover->bounds().contains(number->convertRect(number->bounds(), cover))) << i;
+        }
+      }
+      EXPECT_GE(shown.size(), 3u);
+      for (size_t a = 0; portrait && a < shown.size(); ++a)
+        for (size_t b = a + 1; b < shown.size(); ++b)
+          EXPECT_FALSE(shown[a].intersects(shown[b])) << "pages " << a << " and " << b << " overlap";
     }
   }
   cover->scrollToItemAtIndex(4, false);

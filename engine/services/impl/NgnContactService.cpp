@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/addressbook/AddressBook.h"
 
 namespace {
@@ -17,6 +18,7 @@ NgnContactService::NgnContactService()
     : mLoaderQueue(std::make_unique<platform::dispatch::SerialQueue>("com.vantrelmore.ios.services.contacts")) {}
 
 NgnContactService::~NgnContactService() {
+  alive_.reset();
   mStarted = false;
   // Queued loads finish (quickly, the service being stopped) before the
   // fields they use go away; then the handle's callbacks are stopped.
@@ -27,7 +29,16 @@ NgnContactService::~NgnContactService() {
 bool NgnContactService::start() {
   platform::log::linef("%sStart()", kTag);
   mStarted = true;
-  load(false);
+  // The address book answers on a thread of its own and a second one watches
+  // its folder: both start at the main loop's next turn, after what the
+  // caller does next (the engine's start goes on to the REGISTER). The list
+  // was never filled by the time start returned: it fills on those threads.
+  uint64_t generation = ++startGeneration_;
+  std::weak_ptr<int> alive = alive_;
+  platform::RunLoop::main().post([this, alive, generation] {
+    if (!alive.lock() || !mStarted || startGeneration_ != generation) return;
+    load(false);
+  });
   return true;
 }
 

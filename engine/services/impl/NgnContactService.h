@@ -5,8 +5,10 @@
 // application and announces every reload with "NgnContactEventArgs_Name" of
 // type 3.
 //
-// Threads: start, stop and the lookups may be called from any thread. Loads
-// run on the caller's thread (load(false)), on the loader queue
+// Threads: start, stop and the lookups may be called from any thread. The
+// load of a start runs at the main loop's next turn (reading the address book
+// takes two threads, which a start that goes on to register does not wait
+// for); loads run on the caller's thread (load(false)), on the loader queue
 // "com.vantrelmore.ios.services.contacts" (load(true)) or on the address
 // book's own queue (access answers, change callbacks). The list, the index
 // and the address-book handle are guarded by one lock; a whole reload holds
@@ -16,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +77,10 @@ class NgnContactService : public NgnBaseService {
   std::unique_ptr<platform::dispatch::SerialQueue> mLoaderQueue;
   std::atomic<bool> mStarted{false};
   std::atomic<bool> mLoading{false};
+  // The first load of a start waits for the main loop's next turn; only the
+  // latest start's runs, and none after the service is gone.
+  std::atomic<uint64_t> startGeneration_{0};
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   mutable std::recursive_mutex mutex_;  // the lock of mContacts
   ContactList mContacts;
   std::map<std::string, std::shared_ptr<NgnContact>> mNumbers2ContacstMapper;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "engine/media/NgnProxyPluginMgr.h"
 #include "engine/services/impl/NgnConfigurationEntry.h"
@@ -156,7 +155,9 @@ bool NgnEngine::start() {
   }
   loadServers();
 
-  std::thread([] { platform::log::linef("%sdummyCoCoaThread()", kTag); }).join();
+  // Threads need no switch into a multithreaded mode here: the lines stay
+  // (log readers know them), the throw-away thread that made them does not.
+  platform::log::linef("%sdummyCoCoaThread()", kTag);
   platform::log::linef("%sWorking in multithreaded mode :)", kTag);
 
   {

@@ -16,6 +16,11 @@ void NgnWorkPoolThread::start() {
   std::lock_guard lock(state_->mutex);
   if (state_->started || state_->cancelled) return;
   state_->started = true;
+  if (!state_->buffer.empty()) spawnLocked();
+}
+
+void NgnWorkPoolThread::spawnLocked() {
+  // The thread takes the lock before its first job, so it sees its id set.
   thread_ = std::thread(&NgnWorkPoolThread::main, state_);
   state_->threadId = thread_.get_id();
 }
@@ -26,6 +31,7 @@ void NgnWorkPoolThread::addWork(NgnWorkPool job) {
   std::lock_guard lock(state_->mutex);
   if (state_->cancelled) return;
   state_->buffer.push_back(std::move(job));
+  if (state_->started && !thread_.joinable()) spawnLocked();
   state_->wake.notify_one();
 }
 

@@ -3,8 +3,9 @@
 //
 // Threads: addWork and stop may be called from any thread (also from a job).
 // Jobs never overlap and run in the order they were added. A work thread runs
-// from start until stop and is not restarted; the engine makes a new one at
-// each of its starts.
+// from start (its thread from the first job on: an engine start that queues
+// nothing makes no thread) until stop and is not restarted; the engine makes
+// a new one at each of its starts.
 // Ownership: owned by NgnEngine (unique_ptr), made at each engine start and
 // dropped at its stop; jobs are values that keep their target alive until they
 // have run.
@@ -81,6 +82,7 @@ class NgnWorkPoolThread {
     std::thread::id threadId;
   };
   static void main(const std::shared_ptr<State>& state);
+  void spawnLocked();  // state_->mutex held
 
   std::shared_ptr<State> state_;
   std::thread thread_;

@@ -16,7 +16,9 @@ using namespace platform::ui;
 namespace {
 
 constexpr double kFade = 0.2;
-constexpr double kMirrorHeight = 45;
+// The reflection under a page's picture: its height, its gap to the
+// picture and how strong it starts.
+constexpr double kMirrorHeight = 60, kMirrorGap = 2, kMirrorAlpha = 0.35;
 
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 
@@ -180,28 +182,33 @@ void IntroducViewController::introView(IntroView&, View& page, int index) {
   picture->setCenter(Point{portrait ? 0.5 * w - 0.02 * pw : 0.5 * w - 0.015 * pw - 6.5, centreY});
   page.addSubview(picture);
 
-  auto mirror = std::make_shared<ImageView>(portrait ? Rect(0.1 * w, 0.1 * h + 40, 0.6 * w, 0.8 * w)
-                                                     : Rect(0.1 * w, 0.1 * h + 40, 0.4 * w, 0.7128 * w));
-  mirror->setImage(Image::named(Images[i]));
-  mirror->setContentMode(ContentMode::ScaleToFill);
-  reflectImage(*mirror, page.frame());
+  auto mirror = std::make_shared<ImageView>();
+  reflectImage(*mirror, *picture);
   page.addSubview(mirror);
 }
 
-ImageView& IntroducViewController::reflectImage(ImageView& v, Rect pageFrame) {
+ImageView& IntroducViewController::reflectImage(ImageView& v, const ImageView& picture) {
   v.setUserInteractionEnabled(false);
-  Size size = v.bounds().size;
-  // The lower edge of the picture, upside down: this platform's images turn
-  // but are not masked, so the fade comes from the view's alpha alone.
-  if (size.width > 0 && v.image()) v.setImage(v.image()->withOrientation(Image::Orientation::DownMirrored));
-  v.setAlpha(0.4);
-  Rect f = v.frame();
-  double W = pageFrame.size.width, H = pageFrame.size.height;
-  if (W < H)
-    v.setFrame(Rect((W - f.size.width) * 0.5 - f.size.width * 0.015 - 3.25, size.height + f.origin.y + 5, f.size.width,
-                    kMirrorHeight));
-  else
-    v.setFrame(Rect(f.origin.x + f.size.width * 0.5 + 40, size.height - 198, f.size.width * 0.75, kMirrorHeight));
+  const ImagePtr& image = picture.image();
+  const Size natural = image ? image->size() : Size{};
+  const Rect f = picture.frame();
+  if (natural.width <= 0 || natural.height <= 0 || f.isEmpty()) {
+    v.setImage(nullptr);
+    v.setFrame(Rect(f.x(), f.maxY(), f.width(), 0));
+    return v;
+  }
+  // Where the picture is drawn: fitted into its frame, centred.
+  const double k = std::min(f.width() / natural.width, f.height() / natural.height);
+  const Size shown{natural.width * k, natural.height * k};
+  const Rect drawn(f.midX() - shown.width / 2, f.midY() - shown.height / 2, shown.width, shown.height);
+  // The picture at its drawn size, upside down, its lower edge at the top
+  // of the reflection; the view clips the rest and fades it into the page.
+  v.setImage(image->scaledTo(shown)->withOrientation(Image::Orientation::DownMirrored));
+  v.setContentMode(ContentMode::Top);
+  v.setClipsToBounds(true);
+  v.setAlpha(1);
+  v.setVerticalFade(kMirrorAlpha, 0);
+  v.setFrame(Rect(drawn.x(), drawn.maxY() + kMirrorGap, drawn.width(), kMirrorHeight));
   return v;
 }
 

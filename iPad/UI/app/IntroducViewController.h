@@ -45,8 +45,9 @@ class IntroducViewController : public platform::ui::ViewController, public Intro
   void introView(IntroView& pager, platform::ui::View& page, int index) override;
   void onDoneButtonPressed() override;
 
-  // Turns `view` into the faded mirror of its picture's lower edge.
-  platform::ui::ImageView& reflectImage(platform::ui::ImageView& view, platform::ui::Rect pageFrame);
+  // Turns `view` into the mirror of `picture`'s lower edge: right under the
+  // picture as drawn, as wide as it, upside down and fading out.
+  platform::ui::ImageView& reflectImage(platform::ui::ImageView& view, const platform::ui::ImageView& picture);
   void SetUpIntroViewDataSource();
 
   std::shared_ptr<IntroView> introDucView;

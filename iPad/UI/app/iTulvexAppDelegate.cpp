@@ -101,7 +101,8 @@ void iTulvexAppDelegate::loadMainInterface() {
 }
 
 bool iTulvexAppDelegate::didFinishLaunching(Application& app, const platform::Dictionary& options) {
-  loadMainInterface();
+  // Its screens come with the main window.
+  if (!holdMainWindow) loadMainInterface();
   // The platform has no crash-reporting kit and presents banners in the key
   // window by itself: launch steps 1 and 2 have nothing to set up here.
   registerForPushNotifications(app);
@@ -140,19 +141,42 @@ void iTulvexAppDelegate::startApplication() {
     mStarted = true;
     subscribeToNotifications();
     hasOfflineMessage = true;
-    applyTabFilter();
-    window_->setRootViewController(tabBarController_);
-    registrationStatusView = RegistrationStatusView::attach(*window_);
-    registrationStatusView->followNavigations(*tabBarController_);
-    tabBarController_->setSelectedIndex(1);
-    tabBarController_->customizableViewControllers.clear();
-    tabBarController_->setDelegate(this);
     e->getSoundService()->setSpeakerEnabled(true);
     multitaskingSupported = Application::shared().isMultitaskingSupported();
     gBackgroundTask = Application::kInvalidBackgroundTask;
-    showMainWindow();
+    if (!holdMainWindow) setUpMainWindow();
   }
   checkFreeDiskSpace();
+}
+
+void iTulvexAppDelegate::setUpMainWindow() {
+  if (mainWindowSetUp_) return;
+  mainWindowSetUp_ = true;
+  if (!window_) loadMainInterface();
+  applyTabFilter();
+  window_->setRootViewController(tabBarController_);
+  registrationStatusView = RegistrationStatusView::attach(*window_);
+  registrationStatusView->followNavigations(*tabBarController_);
+  tabBarController_->setSelectedIndex(1);
+  tabBarController_->customizableViewControllers.clear();
+  tabBarController_->setDelegate(this);
+  showMainWindow();
+}
+
+void iTulvexAppDelegate::releaseMainWindow() {
+  if (!holdMainWindow) return;
+  holdMainWindow = false;
+  if (!mStarted) return;  // not launched yet: the launch sets it up
+  setUpMainWindow();
+  if (pushAlertHeld_) {
+    pushAlertHeld_ = false;
+    showPushDisabledAlert();
+  }
+}
+
+void iTulvexAppDelegate::showPushDisabledAlert() {
+  auto alert = std::make_shared<platform::ui::AlertView>("", kPushDisabledMessage, nullptr, "OK");
+  alert->show();
 }
 
 void iTulvexAppDelegate::registerDefaultSettings() {
@@ -249,8 +273,11 @@ void iTulvexAppDelegate::applicationDidBecomeActive(Application& app) {
   bool pushEnabled = app.systemVersionNumber() >= 8.0 ? app.isRegisteredForRemoteNotifications()
                                                       : app.enabledRemoteNotificationTypes() != 0;
   if (!pushEnabled) {
-    auto alert = std::make_shared<platform::ui::AlertView>("", kPushDisabledMessage, nullptr, "OK");
-    alert->show();
+    // Over the main window, so after it when that is held back.
+    if (holdMainWindow)
+      pushAlertHeld_ = true;
+    else
+      showPushDisabledAlert();
   }
   NgnSipService* sip = engine()->getSipService();
   if (sip->getRegistrationState() == CONN_STATE_CONNECTED && meetingRoomsViewController_ &&

@@ -100,6 +100,14 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void startApplication();
   // The intro pages on the first start of a version, else the login screen.
   void showMainWindow();
+  // Set before launch by a front end that signs in at once: the launch then
+  // starts the engine and reads the settings but leaves the main window (the
+  // main interface and its tabs, the first screen, the start-up notices) to
+  // releaseMainWindow(), so the REGISTER goes out before any screen is made
+  // or laid out (which loads the fonts).
+  bool holdMainWindow = false;
+  // Sets up what the launch held back; nothing when nothing is held.
+  void releaseMainWindow();
   // Shows the intro pages; `completion` runs when they are closed.
   void showIntroView(std::function<void()> completion);
   void applicationDidBecomeActive(platform::ui::Application& app);
@@ -276,6 +284,10 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   std::shared_ptr<platform::ui::PopupOverlay> popup;
   // The once-per-process part of startApplication has run.
   bool mStarted = false;
+  // The main window has its tabs and first screen.
+  bool mainWindowSetUp_ = false;
+  // The push notice came while the main window was held back.
+  bool pushAlertHeld_ = false;
   std::shared_ptr<XMPPService> xmppService_;
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.
@@ -289,6 +301,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void registerDefaultSettings();
   void subscribeToNotifications();
   void applyTabFilter();
+  // The tabs, the registration indicator and the first screen (once).
+  void setUpMainWindow();
+  void showPushDisabledAlert();
   void registerForPushNotifications(platform::ui::Application& app);
   void checkFreeDiskSpace();
   // The main interface file's screens and outlets.

@@ -152,6 +152,15 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
         break;
     }
   }
+  // A success taken after the registration it reports had already gone (the
+  // main thread busy while the registrar went away right after its 200)
+  // still counts as one: the loss's own event comes next and must schedule
+  // the next attempt, not end at the login screen. A sign-out since then
+  // cleared `isRegisteredByUser` and keeps it from counting.
+  if (args->eventType() == REGISTRATION_OK && !sip->isRegistered() && sip->isRegisteredByUser()) {
+    sip->setAllowAutoLoginAfterOffline(true);
+    m_nBackRetryCount = 0;
+  }
   updateStatus();
   if (registrationStatusView) registrationStatusView->refresh();
 }

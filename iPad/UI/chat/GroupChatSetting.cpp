@@ -382,9 +382,11 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   // The leave button under the room id.
   auto cell = make<TableViewCell>(TableViewCell::Style::Subtitle, "leave");
   cell->setSelectionStyle(TableViewCell::SelectionStyle::None);
-  double width = table.bounds().width();
-  auto box = make<View>(Rect(10, 0, width, 50));
-  auto leave = make<Button>(Rect(0, 0, std::max(0.0, width - 40), 50));
+  // As wide as the rows' text, the same margin on both sides.
+  constexpr double kInset = 15;
+  const double width = std::max(0.0, table.bounds().width() - 2 * kInset);
+  auto box = make<View>(Rect(kInset, 0, width, 50));
+  auto leave = make<Button>(Rect(0, 0, width, 50));
   leave->setBackgroundColor(Color::red());
   leave->setTitle(L("Delete and Leave"));
   leave->setTitleColor(Color::whiteColor());

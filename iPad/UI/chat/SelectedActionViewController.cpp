@@ -1,5 +1,7 @@
 #include "iPad/UI/chat/SelectedActionViewController.h"
 
+#include <algorithm>
+
 #include "platform/Bundle.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Registry.h"
@@ -13,18 +15,25 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 constexpr char kInterfaceName[] = "SelectedActionViewController";
 constexpr char kCellIdentifier[] = "Cell";
 
-// Icon at (5, 3), white title at (50, 5) on a light-grey row.
+// The menu's rows and its titles: dark text on white, as the dark-grey
+// icons need a light row (white on light grey could hardly be read).
+const Color kRowColor = Color::whiteColor();
+const Color kTitleColor = Color::white(0.13);
+
+// Icon at (5, 3), the title from x = 50 to the row's end.
 class ActionCell : public TableViewCell {
  public:
   ActionCell() : TableViewCell(Style::Default, kCellIdentifier) {
-    setBackgroundColor(Color::lightGray());
-    textLabel()->setTextColor(Color::whiteColor());
+    setBackgroundColor(kRowColor);
+    textLabel()->setTextColor(kTitleColor);
     textLabel()->setBackgroundColor(Color::clear());
+    textLabel()->setAdjustsFontSizeToFitWidth(true);  // longer translations
+    textLabel()->setMinimumScaleFactor(0.7);
   }
   void layoutSubviews() override {
     TableViewCell::layoutSubviews();
     imageView()->setFrame(Rect(5, 3, 30, 30));
-    textLabel()->setFrame(Rect(50, 5, 200, 30));
+    textLabel()->setFrame(Rect(50, 3, std::max(0.0, bounds().width() - 50 - 8), 30));
   }
 };
 
@@ -33,10 +42,10 @@ void registerInterface() {
   if (registry.contains(kInterfaceName)) return;
   registry.add(kInterfaceName, [](platform::Object* owner) -> std::vector<ViewPtr> {
     auto root = make<View>(Rect(0, 0, 200, 180));
-    root->setBackgroundColor(Color::lightGray());
+    root->setBackgroundColor(kRowColor);
     auto table = make<TableView>(Rect(0, 0, 200, 180));
     table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-    table->setBackgroundColor(Color::lightGray());
+    table->setBackgroundColor(kRowColor);
     root->addSubview(table);
     if (auto* list = dynamic_cast<SelectedActionViewController*>(owner)) list->listActionTable = table.get();
     return {root};

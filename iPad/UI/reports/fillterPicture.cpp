@@ -102,7 +102,8 @@ void fillterPicture::viewDidLoad() {
   fbView_->addSubview(profilePic_);
   loginView_ = make<FacebookLoginView>();
   Rect f = loginView_->frame();
-  loginView_->setFrame(Rect(f.origin.x + 5, f.origin.y + 5, f.size.width, f.size.height));
+  // Clear of the pane's edge, in line with the action buttons' margin.
+  loginView_->setFrame(Rect(f.origin.x + 20, f.origin.y + 10, f.size.width, f.size.height));
   loginView_->setDelegate(this);
   fbView_->addSubview(loginView_);
   loginView_->sizeToFit();

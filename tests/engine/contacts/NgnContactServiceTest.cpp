@@ -7,6 +7,7 @@
 
 #include "platform/addressbook/Person.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -113,6 +114,27 @@ TEST_F(NgnContactServiceTest, LoadsIndexesAndAnnouncesOnce) {
   EXPECT_EQ(events.count(3), 1);
   EXPECT_TRUE(service.stop());
   EXPECT_TRUE(service.contacts().empty());
+}
+
+// Reading the address book takes two threads (its queue and its folder
+// watcher): they start at the main loop's next turn, once for the latest
+// start, so an engine start that goes on to register makes neither first.
+TEST_F(NgnContactServiceTest, TheFirstLoadWaitsForTheMainLoopsNextTurn) {
+  writeFile(folder() / "1.vcf", card("Amy", "", {"100"}));
+  const size_t before = testsupport::threadCount();
+  ContactEvents events;
+  NgnContactService service;
+  service.start();
+  service.stop();
+  service.start();
+  EXPECT_EQ(testsupport::threadCount(), before);
+  EXPECT_TRUE(service.contacts().empty());
+  ASSERT_TRUE(waitForReloads(events, 1));
+  ASSERT_TRUE(service.getContactByPhoneNumber("100"));
+  EXPECT_EQ(service.getContactByPhoneNumber("100")->displayName(), "Amy");
+  settle(std::chrono::milliseconds(300));
+  EXPECT_EQ(events.count(3), 1) << "one load for the two starts";
+  service.stop();
 }
 
 TEST_F(NgnContactServiceTest, EditingTheFolderReloadsOnce) {

@@ -6,6 +6,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/net/Reachability.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -145,6 +146,28 @@ TEST_F(NetworkTest, HostNameRestartsTheWatchOnlyWhenStarted) {
   current->setFlags(0);
   env.runUntilIdle();
   EXPECT_EQ(events, 1);
+}
+
+// The kernel's watch reads the flags at start but starts its thread at the
+// main loop's next turn (a start that goes on to register makes no thread
+// before the REGISTER); a watch dropped before that turn starts none.
+TEST_F(PlatformTest, TheKernelWatchStartsItsThreadWhenTheMainLoopTurns) {
+  env.echoLog(false);
+  const size_t before = testsupport::threadCount();
+  {
+    NgnNetworkService dropped;
+    if (!dropped.start()) GTEST_SKIP() << "no netlink here";
+  }
+  env.runUntilIdle();
+  EXPECT_EQ(testsupport::threadCount(), before);
+  {
+    NgnNetworkService network;
+    ASSERT_TRUE(network.start());
+    EXPECT_EQ(testsupport::threadCount(), before);
+    env.runUntilIdle();
+    EXPECT_EQ(testsupport::threadCount(), before + 1);
+  }
+  EXPECT_EQ(testsupport::threadCount(), before);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ThreadCount.h"
+
 using namespace std::chrono_literals;
 
 TEST(NgnWorkPoolThread, JobsFromTwoThreadsRunInOrderOneAtATime) {
@@ -98,6 +100,23 @@ TEST(NgnWorkPoolThread, NotRestartedAndJobsBeforeStartWait) {
   pool.start();
   EXPECT_FALSE(pool.isExecuting());
   EXPECT_TRUE(pool.isCancelled());
+}
+
+// An engine start that queues no work makes no work thread; the first job
+// makes it, and it serves the jobs after.
+TEST(NgnWorkPoolThread, TheThreadStartsWithTheFirstJobAfterStart) {
+  const size_t before = testsupport::threadCount();
+  NgnWorkPoolThread pool;
+  pool.start();
+  EXPECT_TRUE(pool.isExecuting());
+  EXPECT_EQ(testsupport::threadCount(), before);
+  std::atomic<int> onThread{0};
+  for (int i = 0; i < 3; ++i) pool.addWork([&] { onThread += pool.isCurrent(); });
+  ASSERT_TRUE(pool.waitIdle(5s));
+  EXPECT_EQ(onThread.load(), 3);
+  EXPECT_EQ(testsupport::threadCount(), before + 1);
+  EXPECT_FALSE(pool.isCurrent());
+  pool.stop();
 }
 
 TEST(NgnWorkPoolThread, AJobMayDropItsOwnThread) {

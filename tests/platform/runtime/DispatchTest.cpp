@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ThreadCount.h"
+
 namespace platform::dispatch {
 namespace {
 
@@ -66,6 +68,23 @@ TEST(SerialQueueTest, DestructionRunsWhatIsQueued) {
     }
   }
   EXPECT_EQ(count->load(), 50);
+}
+
+// A queue made at start-up and not used yet costs no thread; its first job
+// starts the one thread that serves every job after it.
+TEST(SerialQueueTest, TheThreadStartsWithTheFirstJob) {
+  const size_t before = testsupport::threadCount();
+  { SerialQueue unused("test.unused"); }  // made and dropped without work
+  SerialQueue q("test.lazy");
+  EXPECT_EQ(testsupport::threadCount(), before);
+  EXPECT_FALSE(q.isCurrent());
+  bool onQueue = false;
+  q.sync([&] { onQueue = q.isCurrent(); });
+  EXPECT_TRUE(onQueue);
+  EXPECT_EQ(testsupport::threadCount(), before + 1);
+  for (int i = 0; i < 10; ++i) q.async([] {});
+  q.drain();
+  EXPECT_EQ(testsupport::threadCount(), before + 1);
 }
 
 TEST(SerialQueueTest, SyncPassesExceptionsBack) {

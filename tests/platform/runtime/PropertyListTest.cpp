@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/PropertyListXml.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/PlatformTestEnv.h"
 
 namespace platform {
@@ -179,6 +181,122 @@ TEST(PropertyListTest, AcceptsTheFormsOfOtherWriters) {
   EXPECT_TRUE(std::isinf((*v)["inf"].asReal()));
   EXPECT_EQ((*v)["text"], Value("<raw>"));
   EXPECT_EQ((*v)["empty"], Value(Dictionary{}));
+}
+
+// The quick look at the XML form answers "valid" for what this application
+// writes (so its settings load without libxml2) and never for what the full
+// check refuses.
+TEST(PropertyListQuickCheckTest, VouchesForOurOwnFormAndNothingTheFullCheckRefuses) {
+  auto ours = plist::toXml(sample());
+  ASSERT_TRUE(ours);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+  const std::string tail = "</plist>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool quick;  // what the quick look must answer
+  };
+  const Case cases[] = {
+      {"what the writer makes", *ours, true},
+      {"comments, single quotes, spaced end tags, empty values",
+       "<!-- a --><!DOCTYPE plist SYSTEM 'x.dtd'><plist version='1.0' ><dict ><key>a</key><string/><key>b</key>"
+       "<data/><key/><dict/><key>c</key><array><true/><false></false><real>-1.5e3</real></array ></dict></plist>"
+       "<!-- b -->\n",
+       true},
+      {"references", head + "<array><string>&lt;&amp;&#38;&#x10FFFF;&quot;&apos;&gt;</string></array>" + tail, true},
+      {"standalone, carriage returns",
+       "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<plist>\r\n<integer>\r\n12\r\n</integer>\r\n</plist>", true},
+      // Well-formed, yet not read here: the full check decides (and accepts).
+      {"CDATA", head + "<string><![CDATA[<raw>]]></string>" + tail, false},
+      {"a character reference in a number", head + "<integer>&#49;2</integer>" + tail, false},
+      {"an internal subset", "<!DOCTYPE plist [<!ENTITY e \"v\">]><plist><string>&e;</string></plist>", false},
+      {"a byte-order mark", "\xEF\xBB\xBF" + head + "<true/>" + tail, false},
+      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\xE9</string></plist>", false},
+      {"a processing instruction", head + "<?pi x?><true/>" + tail, false},
+      {"a namespace", "<plist xmlns:a=\"urn:a\"><a:true/></plist>", false},
+      {"a blank made by a reference", head + "<array>&#32;<true/></array>" + tail, false},
+      // Refused by the full check; the quick look must not vouch for them.
+      {"a bad number", head + "<integer>12a</integer>" + tail, false},
+      {"a key without a value", head + "<dict><key>a</key></dict>" + tail, false},
+      {"an unknown element", head + "<widget/>" + tail, false},
+      {"two values", head + "<true/><false/>" + tail, false},
+      {"stray text", head + "<array>x<true/></array>" + tail, false},
+      {"a bare ampersand", head + "<string>a & b</string>" + tail, false},
+      {"an unknown entity", head + "<string>&nbsp;</string>" + tail, false},
+      {"a reference to NUL", head + "<string>&#0;</string>" + tail, false},
+      {"a form feed", head + "<string>\f</string>" + tail, false},
+      {"a surrogate in UTF-8", head + "<string>\xED\xA0\x80</string>" + tail, false},
+      {"\"]]>\" in text", head + "<string>]]></string>" + tail, false},
+      {"\"--\" in a comment", head + "<!-- a -- b --><true/>" + tail, false},
+      {"a mismatched end tag", head + "<array></dict>" + tail, false},
+      {"a duplicate attribute", "<plist a=\"1\" a=\"2\"><true/></plist>", false},
+      {"'<' in an attribute", "<plist a=\"<\"><true/></plist>", false},
+      {"an element after the root", head + "<true/>" + tail + "<plist/>", false},
+      {"a declaration not at the start", " " + head + "<true/>" + tail, false},
+      {"a truncated file", ours->substr(0, ours->size() / 2), false},
+  };
+  std::string deep = head;
+  for (int i = 0; i < 150; ++i) deep += "<array>";
+  for (int i = 0; i < 150; ++i) deep += "</array>";
+  deep += tail;
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"150 levels of arrays", deep, false});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.what);
+    bool quick = plist::detail::plainXmlIsValid(c.bytes);
+    EXPECT_EQ(quick, c.quick);
+    std::string error;
+    bool strict = plist::detail::checkXmlStrictly(c.bytes, &error);
+    if (quick) {
+      EXPECT_TRUE(strict) << error;
+    }
+  }
+
+  // Each byte of our own form dropped or replaced by a character that
+  // matters to XML: whatever the quick look still vouches for, the full check
+  // accepts, and libplist reads it as it would have anyway.
+  const std::string base = *ours;
+  const std::string swaps[] = {"", "<", ">", "&", "\"", "'", ";", "#", "x", "-", "!", "?", "/", "]", "\r", std::string(1, '\0'), "\xFF", " "};
+  int vouched = 0;
+  for (size_t at = 0; at < base.size(); ++at) {
+    for (const std::string& swap : swaps) {
+      std::string bytes = base;
+      bytes.replace(at, 1, swap);
+      if (!plist::detail::plainXmlIsValid(bytes)) continue;
+      ++vouched;
+      std::string error;
+      ASSERT_TRUE(plist::detail::checkXmlStrictly(bytes, &error)) << "at " << at << ": " << error << "\n" << bytes;
+    }
+  }
+  EXPECT_GT(vouched, 100);  // the loop looked at vouched-for input, not only at refusals
+}
+
+// A settings file's problems are found as before: through the full check,
+// worded by it, and the file is moved aside.
+TEST_F(PlatformTest, SettingsFilesStillMoveAsideWhenTheFullCheckRefusesThem) {
+  const fs::path folder = paths::library() / "Preferences";
+  fs::create_directories(folder);
+  struct Case {
+    const char* domain;
+    std::string bytes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"bad-number", "<plist><dict><key>port</key><integer>80a</integer></dict></plist>", "<integer> holds"},
+      {"truncated", "<?xml version=\"1.0\"?><plist><dict><key>a</key><string>x</str", "malformed XML"},
+      {"not-a-dictionary", "<plist><array/></plist>", "root is not a dictionary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.domain);
+    ASSERT_TRUE(files::writeAtomically(folder / (std::string(c.domain) + ".plist"), c.bytes));
+    env.clearLog();
+    auto defaults = UserDefaults::suite(c.domain);
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    auto kept = files::readAll(folder / (std::string(c.domain) + ".plist.corrupt"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, c.bytes);
+    EXPECT_TRUE(env.logContains(c.logged));
+  }
 }
 
 }  // namespace

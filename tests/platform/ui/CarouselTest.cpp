@@ -230,6 +230,28 @@ TEST_F(CarouselTest, LayoutsSpaceTheirNeighboursByType) {
     // The centred item is drawn over its neighbours.
     EXPECT_EQ(carousel->subviews().back().get(), carousel->itemViewAtIndex(0)->superview());
   }
+  // Cover flow with side items whole: each side item clears the centred one
+  // and its neighbour instead of stacking under it, at any spacing; off
+  // again, the stack comes back.
+  for (double spacing : {1.0, 1.1}) {
+    SCOPED_TRACE("whole, spacing " + std::to_string(spacing));
+    show(CarouselType::CoverFlow, spacing);
+    carousel->setCoverFlowSideItemsWhole(true);
+    carousel->setCurrentItemIndex(2);
+    ui.settle();
+    auto shown = [&](int i) { return carousel->itemViewAtIndex(i)->convertRect(Rect(0, 0, 100, 100), carousel.get()); };
+    for (int i : {0, 1, 3, 4}) {
+      SCOPED_TRACE(i);
+      EXPECT_LT(shown(i).size.width, 99) << "still turned away";
+      EXPECT_GT(shown(i).size.width, 40);
+      EXPECT_FALSE(shown(i).intersects(shown(i < 2 ? i + 1 : i - 1))) << "covers its neighbour";
+    }
+    EXPECT_NEAR(500 - centreOf(1), centreOf(3) - 500, 0.01);
+    carousel->setCoverFlowSideItemsWhole(false);
+    ui.settle();
+    EXPECT_NEAR(centreOf(3) - 500, 60 * spacing, 0.01);
+    EXPECT_TRUE(shown(3).intersects(shown(4)));
+  }
   // Rotary: neighbours on both sides, symmetric, smaller, nine loaded.
   tiles.count = 12;
   show(CarouselType::Rotary);

@@ -290,6 +290,46 @@ TEST_F(ControllerTest, RotationAsksTheRootAndTurnsTheScreen) {
   EXPECT_EQ(a->interfaceOrientation(), Orientation::LandscapeLeft);
 }
 
+// A presented screen turns with the window, whoever presented it: full
+// screen ones fill it, sheets stay centred at their size.
+TEST_F(ControllerTest, PresentedScreensTurnWithTheWindow) {
+  struct Case {
+    ModalPresentationStyle style;
+    const char* name;
+    Rect landscape, portrait;
+  };
+  const Case cases[] = {
+      {ModalPresentationStyle::FullScreen, "full screen", {0, 0, 1024, 768}, {0, 0, 768, 1024}},
+      {ModalPresentationStyle::FormSheet, "form sheet", {242, 74, 540, 620}, {114, 202, 540, 620}},
+      {ModalPresentationStyle::PageSheet, "page sheet", {128, 0, 768, 768}, {0, 0, 768, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.rotate(Orientation::Portrait);
+    auto window = make<Window>();
+    auto nav = std::make_shared<NavigationController>(rec("Root"));
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    auto child = rec("Child");
+    nav->pushViewController(child, false);
+    ui.settle();
+    auto shown = rec("Shown");
+    shown->modalPresentationStyle = c.style;
+    child->presentViewController(shown, false);  // presented by a screen inside the navigation
+    ui.settle();
+    EXPECT_EQ(shown->view()->frame(), c.portrait);
+    for (auto [o, expected] : {std::pair{Orientation::LandscapeLeft, c.landscape}, std::pair{Orientation::Portrait, c.portrait},
+                               std::pair{Orientation::LandscapeRight, c.landscape}}) {
+      ui.rotate(o);
+      ui.settle();
+      EXPECT_EQ(shown->view()->frame(), expected) << int(o);
+    }
+    child->dismissViewController(false);
+    ui.settle();
+    window->hide();
+  }
+}
+
 TEST_F(ControllerTest, PopoverOutsideTapAsksThenTellsTheDelegate) {
   struct Delegate : PopoverControllerDelegate {
     bool popoverControllerShouldDismiss(PopoverController&) override {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/Controls.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/TabBar.h"
@@ -182,6 +183,62 @@ TEST_F(RenderTest, HiddenAndAlphaAreRespected) {
   ASSERT_NE(jpg, nullptr);
   EXPECT_NEAR(jpg->pixel(5, 5).g, 0.5, 0.05);
   EXPECT_EQ(Image::fromData({1, 2, 3}), nullptr);
+}
+
+// A picture with an orientation is drawn turned and, for the mirrored
+// ones, mirrored into place (a reflection is DownMirrored: upside down);
+// and an image view's vertical fade masks its picture from top to bottom.
+TEST_F(RenderTest, ImagesDrawTurnedAndMirroredAndImageViewsFade) {
+  using O = Image::Orientation;
+  auto quadrants = make<View>(Rect(0, 0, 20, 20));
+  const Color R = Color::red(), G = Color::green(), B = Color::blue(), W = Color::whiteColor();
+  const std::pair<Point, Color> parts[] = {{{0, 0}, R}, {{10, 0}, G}, {{0, 10}, B}, {{10, 10}, W}};
+  for (auto [at, colour] : parts) {
+    auto v = make<View>(Rect(at.x, at.y, 10, 10));
+    v->setBackgroundColor(colour);
+    quadrants->addSubview(v);
+  }
+  ImagePtr stored = snapshot(*quadrants);
+  ASSERT_TRUE(stored);
+  struct Case {
+    O orientation;
+    const char* name;
+    Color topLeft, topRight, bottomLeft, bottomRight;
+  };
+  const Case cases[] = {
+      {O::Up, "up", R, G, B, W},           {O::Down, "down", W, B, G, R},
+      {O::Left, "left", G, W, R, B},       {O::Right, "right", B, R, W, G},
+      {O::UpMirrored, "up mirrored", G, R, W, B},     {O::DownMirrored, "down mirrored", B, W, R, G},
+      {O::LeftMirrored, "left mirrored", R, B, G, W}, {O::RightMirrored, "right mirrored", W, G, B, R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto view = make<ImageView>(Rect(0, 0, 20, 20));
+    view->setImage(stored->withOrientation(c.orientation));
+    auto shot = snapshot(*view);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->pixel(5, 5), c.topLeft);
+    EXPECT_EQ(shot->pixel(15, 5), c.topRight);
+    EXPECT_EQ(shot->pixel(5, 15), c.bottomLeft);
+    EXPECT_EQ(shot->pixel(15, 15), c.bottomRight);
+  }
+
+  // Fading from 0.4 to nothing over a black background: a white picture
+  // shows 0.4 grey at the top, black at the bottom, evenly in between.
+  auto root = make<View>(Rect(0, 0, 10, 101));
+  root->setBackgroundColor(Color::black());
+  auto faded = make<ImageView>(Rect(0, 0, 10, 101));
+  faded->setImage(Image::solid({10, 101}, Color::whiteColor()));
+  faded->setVerticalFade(0.4, 0);
+  root->addSubview(faded);
+  auto shot = snapshot(*root);
+  ASSERT_TRUE(shot);
+  for (auto [y, grey] : {std::pair{0, 0.4}, std::pair{50, 0.2}, std::pair{100, 0.0}}) {
+    SCOPED_TRACE(y);
+    EXPECT_NEAR(shot->pixel(5, y).r, grey, 0.02);
+  }
+  faded->clearVerticalFade();
+  EXPECT_EQ(snapshot(*root)->pixel(5, 100), Color::whiteColor());
 }
 
 // Named PNGs are decoded when first used: the size comes from the file's

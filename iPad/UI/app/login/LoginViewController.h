@@ -131,8 +131,13 @@ class LoginViewController : public platform::ui::ViewController,
   std::unique_ptr<OAuthHelper> _helper;
   std::shared_ptr<platform::ui::CustomDialog> verifyDialog;
 
- private:
+  // A registration event, as the screen's own observer takes it while the
+  // screen is shown (the overlay, the controls, the alert, closing); a front
+  // end that registered before showing the screen hands it the event the
+  // screen was not yet there to see.
   void onRegistrationEvent(const platform::Notification& n);
+
+ private:
   void keyboardWillShow(const platform::Notification& n);
   void keyboardWillHide(const platform::Notification& n);
   void observeKeyboard();

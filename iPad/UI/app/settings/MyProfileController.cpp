@@ -187,7 +187,7 @@ void MyProfileController::placeSwitch(TableViewCell& cell, SwitchPtr& sw, const 
     });
   }
   Size size = sw->sizeThatFits({});
-  sw->setFrame(Rect(content->bounds().size.width - 4 - size.width, 8, size.width, size.height));
+  sw->setFrame(settingstable::trailingFrame(*content, size));
   sw->setAutoresizingMask(autoresizing::FlexibleLeftMargin);  // the cell widens after it is prepared
   sw->setOn(mConfigurationService->getBoolWithKey(key));
   content->addSubview(sw);
@@ -210,7 +210,7 @@ void MyProfileController::placeNatField(TableViewCell& cell, FieldPtr& field, co
   field->setText(mConfigurationService->getStringWithKey(key));
   // On the title's line, to the end of the row.
   const Size content = cell.contentView()->bounds().size;
-  field->setFrame(Rect(150, (content.height - 40) / 2, std::max(150.0, content.width - 158), 40));
+  field->setFrame(Rect(150, (content.height - 40) / 2, std::max(150.0, content.width - 150 - settingstable::kRowInset), 40));
   cell.contentView()->addSubview(field);
 }
 

@@ -1,5 +1,6 @@
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <strings.h>
 
@@ -198,7 +199,8 @@ void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexP
         });
       }
       Size size = sw->sizeThatFits({});
-      sw->setFrame(Rect(content->bounds().size.width - 4 - size.width, 8, size.width, size.height));
+      sw->setFrame(settingstable::trailingFrame(*content, size));
+      sw->setAutoresizingMask(autoresizing::FlexibleLeftMargin);  // the cell widens after it is prepared
       if (p.row == 0) {
         sw->setOn(true);
         sw->setEnabled(false);
@@ -233,6 +235,12 @@ void SettingNetWorkView::willDisplayCell(TableView&, TableViewCell& cell, IndexP
     }
     case kSectionCompression: {
       label->setText(rowTitle(p));
+      {
+        // Only a check mark follows these titles: they may use the row's width.
+        Rect f = label->frame();
+        f.size.width = std::max(f.size.width, content->bounds().size.width - f.origin.x - 30);
+        label->setFrame(f);
+      }
       bool bbq = config.getBoolWithKey(NETWORK_USE_SIGBBQ);
       bool sigcomp = config.getBoolWithKey(NETWORK_USE_SIGCOMP);
       if ((p.row == 0 && !bbq && !sigcomp) || (p.row == 1 && bbq))

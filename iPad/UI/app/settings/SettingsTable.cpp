@@ -41,6 +41,11 @@ Label* clearReusedCell(TableViewCell& cell, bool images) {
   return title;
 }
 
+Rect trailingFrame(const View& content, Size size) {
+  const Size row = content.bounds().size;
+  return Rect(row.width - kRowInset - size.width, (row.height - size.height) / 2, size.width, size.height);
+}
+
 TableViewCellPtr labelCell(TableView& table) {
   static constexpr char kIdentifier[] = "CellIdentifier";
   if (auto reused = table.dequeueReusableCell(kIdentifier)) return reused;

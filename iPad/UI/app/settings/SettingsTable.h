@@ -25,6 +25,13 @@ std::vector<platform::ui::ViewPtr> interface(platform::ui::TableView** slot, pla
 // title label, which it returns.
 platform::ui::Label* clearReusedCell(platform::ui::TableViewCell& cell, bool images = false);
 
+// Rows keep as much room on their right as their titles have on the left.
+inline constexpr double kRowInset = 15;
+
+// Where a control of `size` goes at the end of a row whose content view is
+// `content`: kRowInset from its right edge, centred on its height.
+platform::ui::Rect trailingFrame(const platform::ui::View& content, platform::ui::Size size);
+
 // A row's cell: one the table has for reuse, else a new titled cell.
 platform::ui::TableViewCellPtr labelCell(platform::ui::TableView& table);
 

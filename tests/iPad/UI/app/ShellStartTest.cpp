@@ -24,6 +24,7 @@
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Registry.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 
@@ -143,6 +144,49 @@ TEST_F(ShellTest, IntroPagesShowOncePerVersionThenTheLoginScreen) {
   EXPECT_FALSE(launchAndLook("2.3.1")) << "a restart of the same version goes to login";
   EXPECT_EQ(ui_.topScreen(), shell_->loginViewController().get());
   EXPECT_TRUE(platform::UserDefaults::standard().boolForKey("HasLaunchedOnce_2.3.1"));
+}
+
+// A front end that signs in at once holds the main window back until the
+// REGISTER is out: the launch starts the engine and reads the settings but
+// makes no screen, lays out no text (the first one loads the fonts) and
+// raises no notice, however often the application is activated meanwhile;
+// letting go brings what a plain launch shows, once.
+TEST_F(ShellTest, AHeldMainWindowLaysNothingOutUntilItIsLetGo) {
+  pushAllowed_ = false;
+  auto pushWarnings = [&] {
+    int n = 0;
+    for (auto* alert : ui_.alerts()) n += alert->message().rfind("Please enable the alert", 0) == 0;
+    return n;
+  };
+  shell_ = std::make_unique<app::iTulvexAppDelegate>();
+  shell_->holdMainWindow = true;
+  const unsigned long texts = platform::ui::textLayoutCount();
+  ui_.launch(shell_.get());
+  ui_.resignActive();
+  ui_.becomeActive();
+  ui_.settle();
+  EXPECT_TRUE(engine_->isStarted());
+  EXPECT_EQ(platform::ui::textLayoutCount(), texts);
+  EXPECT_EQ(shell_->window(), nullptr);
+  EXPECT_EQ(shell_->tabBarController(), nullptr);
+  EXPECT_EQ(shell_->introView(), nullptr);
+  EXPECT_TRUE(ui_.alerts().empty());
+
+  for (int round = 0; round < 2; ++round) {  // the second time changes nothing
+    SCOPED_TRACE(round);
+    shell_->releaseMainWindow();
+    ui_.settle();
+    EXPECT_GT(platform::ui::textLayoutCount(), texts);
+    auto tabs = shell_->tabBarController();
+    ASSERT_TRUE(tabs);
+    ASSERT_TRUE(shell_->window());
+    EXPECT_EQ(tabs->viewControllers().size(), 7u);
+    EXPECT_EQ(tabs->selectedIndex(), 1);
+    EXPECT_EQ(ui_.topScreen(), shell_->introView().get()) << "a first start shows the intro pages";
+    EXPECT_EQ(pushWarnings(), 1);
+  }
+  showMainScreen();  // the intro pages closed
+  EXPECT_EQ(shell_->window()->rootViewController(), shell_->tabBarController().get());
 }
 
 TEST_F(ShellTest, RepeatedActivationsSubscribeEachHandlerOnce) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -317,6 +320,48 @@ TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {
   auto* list = dynamic_cast<SelectedActionViewController*>(ui_.popovers()[0]->contentViewController());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(ui_.tableRows(list->listActionTable), (std::vector<std::string>{"Forward", "Save to Albums"}));
+
+  // The list reads well in both orientations: each title whole in its row,
+  // clear of its icon, and in a colour that stands out from the row's.
+  auto luminance = [](ui::Color c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  auto contrast = [&](ui::Color a, ui::Color b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (auto o : {ui::Orientation::LandscapeRight, ui::Orientation::Portrait}) {
+    const std::string name = std::string("picture-actions-") + (ui::isLandscape(o) ? "landscape" : "portrait");
+    SCOPED_TRACE(name);
+    ui_.rotate(o);
+    ui_.settle();
+    if (ui_.popovers().empty()) viewer->showActionBar();  // turning the screen closes it
+    ui_.settle();
+    ASSERT_EQ(ui_.popovers().size(), 1u);
+    list = dynamic_cast<SelectedActionViewController*>(ui_.popovers()[0]->contentViewController());
+    ASSERT_NE(list, nullptr);
+    auto shot = ui_.screenshot(env_.root() / (name + ".png"));
+    ASSERT_TRUE(shot);
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(env_.root() / (name + ".png"), std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    for (int row = 0; row < 2; ++row) {
+      SCOPED_TRACE(row);
+      ui::TableViewCell* cell = list->listActionTable->cellForRow({0, row});
+      ASSERT_NE(cell, nullptr);
+      ui::Label* title = cell->textLabel();
+      const ui::Rect t = title->convertRect(title->bounds(), cell);
+      EXPECT_LE(ui::measureText(title->text(), title->effectiveFont()).width, t.width());
+      EXPECT_GE(t.x(), cell->imageView()->frame().maxX());
+      EXPECT_LE(t.maxX(), cell->bounds().width());
+      EXPECT_GE(contrast(title->textColor(), cell->backgroundColor()), 4.5)
+          << "title on its row: hard to read";
+      // And as drawn: the row's colour under the title, right of its text.
+      const ui::Point free = cell->convertPoint({t.maxX() - 2, t.midY()}, nullptr);
+      EXPECT_GE(contrast(title->textColor(), shot->pixel(int(free.x), int(free.y))), 4.5);
+    }
+  }
 }
 
 // "Agree" on a friend request adds the requester through the operator's web

@@ -109,6 +109,13 @@ TEST_F(ConversationPicturesTest, GroupSettings) {
   ui_.settle();
   pictures("group-settings", [&] {
     EXPECT_EQ(ui_.tableRows(chat.chatSettingView()->tblGroup(), 1).size(), 4u);
+    // "Delete and Leave" keeps the same margin on both sides of the table.
+    Button* leave = ui_.findButton("Delete and Leave");
+    ASSERT_NE(leave, nullptr);
+    TableView* table = chat.chatSettingView()->tblGroup();
+    const Rect b = leave->convertRect(leave->bounds(), table);
+    EXPECT_GE(b.x(), 10);
+    EXPECT_NEAR(b.x(), table->bounds().width() - b.maxX(), 1) << "off centre";
   });
 }
 

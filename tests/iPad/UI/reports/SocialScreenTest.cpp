@@ -219,6 +219,11 @@ TEST_F(SocialScreenTest, ThePlacePickerSearchesAroundItsCentreAndNamesThePickedP
     ui.rotate(o);
     ui.settle();
     picture(o == Orientation::Portrait ? "social-signed-in-portrait" : "social-signed-in-landscape");
+    // The sign-in button keeps clear of the screen's edge.
+    View* login = sharing->loginView();
+    const Rect at = login->convertRect(login->bounds(), nullptr);
+    EXPECT_GE(at.x(), 15);
+    EXPECT_LE(at.maxX(), Screen::bounds().width() - 15);
   }
   struct Case {
     std::vector<int> taps;  // rows tapped in order; a second tap unchooses

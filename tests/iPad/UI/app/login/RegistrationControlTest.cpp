@@ -81,6 +81,49 @@ TEST_F(RegistrationControlTest, AnEventSchedulesTheNextAttemptOnlyWhenOneMayFoll
   EXPECT_EQ(shell().m_nBackRetryCount, 0);
 }
 
+// The main thread may take a success only after the registration it reports
+// has gone again (busy while the registrar went away right after its 200):
+// the success still counts, so it and the loss that follows schedule the
+// next attempt (one at a time), unless the user signed out in between.
+TEST_F(RegistrationControlTest, ASuccessTakenAfterTheLossStillLetsTheLossScheduleAnAttempt) {
+  const struct {
+    const char* what;
+    bool byUserStill;  // no sign-out since the stack's success
+    bool schedules, showsLogin;
+  } cases[] = {
+      {"registration lost meanwhile", true, true, false},
+      {"signed out meanwhile", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    login().hide();
+    ui_.advance(0.5);
+    if (shell().timerBackRegister) shell().timerBackRegister->invalidate();
+    shell().timerBackRegister.reset();
+    shell().m_nBackRetryCount = 4;
+    sip().setAllowAutoLoginAfterOffline(false);  // a first sign-in
+    sip().setRegisteredByUser(c.byUserStill);
+    scripted_->state = CONN_STATE_NONE;  // the lost registration's session is gone
+    postRegistrationEvent(REGISTRATION_OK);
+    env_.runUntilIdle();
+    EXPECT_EQ(sip().isAllowAutoLoginAfterOffline(), c.byUserStill);
+    // The registration it reports is gone: an attempt is planned already.
+    EXPECT_EQ(pending(), c.schedules);
+    auto planned = shell().timerBackRegister;
+    postRegistrationEvent(REGISTRATION_NOK, 903, "Transport error");
+    env_.runUntilIdle();
+    EXPECT_EQ(pending(), c.schedules);
+    EXPECT_EQ(login().isShown(), c.showsLogin);
+    if (c.schedules) {
+      EXPECT_FALSE(planned->isValid()) << "the loss's attempt replaces it";
+      EXPECT_EQ(shell().m_nBackRetryCount, 0);
+      int calls = scripted_->registerCalls;
+      env_.advance(platform::seconds(app::backRegisterDelaySeconds(0)));
+      EXPECT_EQ(scripted_->registerCalls, calls + 1);
+    }
+  }
+}
+
 TEST_F(RegistrationControlTest, EachAttemptWaitsTheDelayOfItsCountAndOnlyOneIsPending) {
   const struct {
     int32_t count;

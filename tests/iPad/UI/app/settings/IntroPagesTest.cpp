@@ -154,4 +154,71 @@ TEST_F(IntroPagesTest, RotationRebuildsThePagerOnTheFirstPage) {
   expectTextsWhole("portrait");
 }
 
+TEST_F(IntroPagesTest, EachPicturesReflectionLiesUnderItUpsideDownAndFadesIntoThePage) {
+  launch();
+  auto near = [](Color a, Color b, double tolerance) {
+    return std::abs(a.r - b.r) < tolerance && std::abs(a.g - b.g) < tolerance && std::abs(a.b - b.b) < tolerance;
+  };
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui_.rotate(o);
+    ui_.settle();
+    for (int page = 0; page <= kLastPage; ++page) {
+      SCOPED_TRACE(std::string(isLandscape(o) ? "landscape" : "portrait") + " page " + std::to_string(page));
+      scrollTo(page);
+      // The page's picture and its reflection, side by side on the page.
+      ImageView *picture = nullptr, *mirror = nullptr;
+      std::function<void(View&)> find = [&](View& v) {
+        if (auto* iv = dynamic_cast<ImageView*>(&v); iv && iv->image()) {
+          const Rect at = iv->convertRect(iv->bounds(), nullptr);
+          if (at.midX() > 0 && at.midX() < pager().bounds().width()) (iv->hasVerticalFade() ? mirror : picture) = iv;
+        }
+        for (auto& sub : v.subviews()) find(*sub);
+      };
+      find(*pager().scrollView());
+      ASSERT_TRUE(picture && mirror);
+      ASSERT_EQ(picture->superview(), mirror->superview());
+      const Size natural = picture->image()->size();
+      const Rect f = picture->frame();
+      const double k = std::min(f.width() / natural.width, f.height() / natural.height);
+      const Rect drawn(f.midX() - natural.width * k / 2, f.midY() - natural.height * k / 2, natural.width * k,
+                       natural.height * k);
+      const Rect m = mirror->frame();
+      EXPECT_NEAR(m.x(), drawn.x(), 0.5);
+      EXPECT_NEAR(m.width(), drawn.width(), 0.5) << "as wide as the picture";
+      EXPECT_GE(m.y(), drawn.maxY());
+      EXPECT_LE(m.y(), drawn.maxY() + 4) << "right under the picture";
+      EXPECT_GT(m.height(), 20);
+      const Rect onScreen = mirror->superview()->convertRect(m, nullptr);
+      const Rect pictureOnScreen = mirror->superview()->convertRect(drawn, nullptr);
+      EXPECT_TRUE(pager().convertRect(pager().bounds(), nullptr).contains(onScreen));
+      EXPECT_FALSE(onScreen.intersects(pager().pageControl()->convertRect(pager().pageControl()->bounds(), nullptr)));
+
+      // Pixels, a quarter in from the left (clear of the page dots): the
+      // reflection starts as a faint copy of the picture's lower edge (not
+      // its upper one) and ends in the page's own colour.
+      auto shot = ui_.screenshot();
+      ASSERT_TRUE(shot);
+      const int x = int(onScreen.x() + onScreen.width() / 4);
+      const Color background = shot->pixel(x, int(onScreen.maxY() + 6));
+      const Color lower = shot->pixel(x, int(pictureOnScreen.maxY() - 3));
+      const Color upper = shot->pixel(x, int(pictureOnScreen.y() + 3));
+      // The reflection's third row mirrors the picture's third row from the bottom.
+      const Color start = shot->pixel(x, int(onScreen.y() + 2)), end = shot->pixel(x, int(onScreen.maxY() - 1));
+      auto faint = [&](Color c) {
+        const double a = 0.35;
+        return Color::rgb(a * c.r + (1 - a) * background.r, a * c.g + (1 - a) * background.g,
+                          a * c.b + (1 - a) * background.b);
+      };
+      EXPECT_TRUE(near(start, faint(lower), 0.06))
+          << "the picture's lower edge, faint: " << start.r << "," << start.g << "," << start.b << " for " << lower.r
+          << "," << lower.g << "," << lower.b << " on " << background.r << "," << background.g << "," << background.b;
+      if (!near(lower, upper, 0.2)) {
+        EXPECT_FALSE(near(start, faint(upper), 0.06)) << "not upside down";
+      }
+      EXPECT_FALSE(near(start, background, 0.05)) << "no reflection";
+      EXPECT_TRUE(near(end, background, 0.03)) << "the reflection ends in a hard edge";
+    }
+  }
+}
+
 }  // namespace

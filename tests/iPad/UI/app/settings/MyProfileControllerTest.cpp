@@ -172,6 +172,16 @@ TEST_F(MyProfileControllerTest, PagesShowTheCodedDefaults) {
   picture("video-codecs");
 }
 
+TEST_F(MyProfileControllerTest, RowControlsStayInsideTheirRowsWithTheTitlesInsetOnTheRight) {
+  for (int page : {Page::kPageNatTraversal, Page::kPageAudio, Page::kPageVideo, Page::kPageChangePassword}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    open(page);
+    expectRowControlsInset(screen->tableView);
+    nav->popViewController(false);
+    ui.settle();
+  }
+}
+
 TEST_F(MyProfileControllerTest, EachCodecSwitchFlipsItsKeyAndItsBitOfTheStackMask) {
   struct Case {
     int page, row;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -206,8 +207,12 @@ TEST_F(SettingNetWorkViewTest, LooksLikeASettingsSheetInBothOrientations) {
     auto picture = ui.screenshot(path);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(std::filesystem::exists(path));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(path, std::filesystem::path(keep) / path.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
     EXPECT_NE(ui.dump().find("Settings"), std::string::npos);
   }
+  expectRowControlsInset(screen->tableView);
 }
 
 }  // namespace
