@@ -294,9 +294,15 @@ void ActionSheet::present(const Rect& anchor) {
   layoutSubviews();
   Rect sb = Screen::bounds();
   Size sz = bounds().size;
-  double x = std::clamp(anchor.midX() - sz.width / 2, 10.0, std::max(10.0, sb.width() - sz.width - 10));
+  // Below the anchor, else above it, never under the status bar.
+  Rect bar = Screen::statusBarFrame();
+  bool barOnTop = bar.width() >= bar.height();
+  double top = 10 + (barOnTop ? bar.maxY() : 0), left = 10 + (barOnTop ? 0 : bar.maxX());
+  double bottom = std::max(top, sb.height() - 10 - sz.height);
+  double x = std::clamp(anchor.midX() - sz.width / 2, left, std::max(left, sb.width() - sz.width - 10));
   double y = anchor.maxY() + 10;
-  if (y + sz.height > sb.height()) y = std::max(10.0, anchor.minY() - sz.height - 10);
+  if (y > bottom) y = anchor.minY() - sz.height - 10;
+  y = std::clamp(y, top, bottom);
   setFrame(Rect(x, y, sz.width, sz.height));
   window_->addSubview(self);
   visible_ = true;

@@ -45,6 +45,8 @@ class PopoverFrame : public View {
   void touchesEnded(const Touch&) override {}
 };
 
+constexpr double kPopoverMargin = 5;
+
 }  // namespace
 
 PopoverController::PopoverController(ViewControllerPtr content) : content_(std::move(content)) {
@@ -125,26 +127,56 @@ void PopoverController::present(const Rect& anchor, Window* window, unsigned arr
   content_->endAppearanceTransition();
 }
 
+namespace {
+
+// Where a pop-over may stand in `window`: its bounds less the status bar,
+// with a small margin to every edge.
+Rect popoverArea(const Window& window) {
+  Rect area = window.bounds();
+  Rect bar = Screen::statusBarFrame();
+  if (!bar.isEmpty()) {
+    Point origin{bar.x() - window.frame().x(), bar.y() - window.frame().y()};
+    if (bar.width() >= bar.height()) {
+      double top = std::max(area.minY(), origin.y + bar.height());
+      area = Rect(area.x(), top, area.width(), std::max(0.0, area.maxY() - top));
+    } else {
+      double left = std::max(area.minX(), origin.x + bar.width());
+      area = Rect(left, area.y(), std::max(0.0, area.maxX() - left), area.height());
+    }
+  }
+  return area.insetBy(kPopoverMargin, kPopoverMargin);
+}
+
+}  // namespace
+
 void PopoverController::place() {
   if (!frame_ || !window_) return;
-  Rect wb = window_->bounds();
-  Size s = size_;
+  Rect area = popoverArea(*window_);
+  // Content larger than the free area is cut to it and lays itself out to
+  // what it gets.
+  Size s{std::min(size_.width, std::max(0.0, area.width())), std::min(size_.height, std::max(0.0, area.height()))};
   Rect a = anchor_;
-  double x = std::clamp(a.midX() - s.width / 2, 5.0, std::max(5.0, wb.width() - s.width - 5));
-  double y = std::clamp(a.midY() - s.height / 2, 5.0, std::max(5.0, wb.height() - s.height - 5));
+  double x = std::clamp(a.midX() - s.width / 2, area.minX(), std::max(area.minX(), area.maxX() - s.width));
+  double y = std::clamp(a.midY() - s.height / 2, area.minY(), std::max(area.minY(), area.maxY() - s.height));
   auto allows = [this](unsigned d) { return (allowed_ & d) != 0; };
-  if (allows(PopoverArrow::Up) && a.maxY() + s.height + 5 <= wb.height()) {
+  // Beside the anchor on the first allowed side with room; an anchor under
+  // the status bar or past an edge puts the pop-over at the area's edge.
+  const double below = std::max(a.maxY() + kPopoverMargin, area.minY());
+  const double above = std::min(a.minY() - kPopoverMargin, area.maxY()) - s.height;
+  const double right = std::max(a.maxX() + kPopoverMargin, area.minX());
+  const double left = std::min(a.minX() - kPopoverMargin, area.maxX()) - s.width;
+  if (allows(PopoverArrow::Up) && below + s.height <= area.maxY()) {
     arrow_ = PopoverArrow::Up;
-    y = a.maxY() + 5;
-  } else if (allows(PopoverArrow::Down) && a.minY() - s.height - 5 >= 0) {
+    y = below;
+  } else if (allows(PopoverArrow::Down) && above >= area.minY()) {
     arrow_ = PopoverArrow::Down;
-    y = a.minY() - s.height - 5;
-  } else if (allows(PopoverArrow::Left) && a.maxX() + s.width + 5 <= wb.width()) {
+    y = above;
+  } else if (allows(PopoverArrow::Left) && right + s.width <= area.maxX()) {
     arrow_ = PopoverArrow::Left;
-    x = a.maxX() + 5;
-  } else if (allows(PopoverArrow::Right) && a.minX() - s.width - 5 >= 0) {
+    x = right;
+  } else if (allows(PopoverArrow::Right) && left >= area.minX()) {
     arrow_ = PopoverArrow::Right;
-    x = a.minX() - s.width - 5;
+    x = left;
   } else {
     arrow_ = PopoverArrow::Unknown;
   }

@@ -12,9 +12,13 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
+#include "platform/video/CaptureSession.h"
+#include "platform/video/ImagePickerFiles.h"
 #include "platform/video/MovieAsset.h"
+#include "platform/video/VideoView.h"
 
 namespace platform::video {
 
@@ -71,6 +75,28 @@ ImagePtr filmOneFrame(CapturePosition position) {
 }
 
 }  // namespace
+
+bool picker::isMovieFile(const std::filesystem::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".mov" || ext == ".mp4" || ext == ".m4v";
+}
+
+std::vector<std::filesystem::path> picker::libraryFiles(bool movies) {
+  {
+    std::lock_guard<std::mutex> lock(fixtureMutex);
+    const std::filesystem::path& fixture = movies ? movieFixture : libraryFixture;
+    if (!fixture.empty()) return {fixture};
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& file : platform::album::contents()) {
+    std::string ext = file.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool picture = ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+    if (movies ? isMovieFile(file) : picture) files.push_back(file);
+  }
+  return files;
+}
 
 bool ImagePickerController::isSourceTypeAvailable(SourceType source) {
   if (source != SourceType::Camera) return true;
@@ -130,18 +156,29 @@ bool ImagePickerController::pickMovie() {
   return true;
 }
 
-void ImagePickerController::viewDidLoad() {
-  ViewController::viewDidLoad();
-  setTitle(sourceType == SourceType::Camera ? "Camera" : "Photos");
-}
-
-ImagePtr ImagePickerController::takePicture() const {
+ImagePtr ImagePickerController::takePicture() {
   if (sourceType == SourceType::Camera) {
     if (!isCameraDeviceAvailable(cameraDevice)) {
       LOG_ERROR("ImagePicker: no camera to film with");
       return nullptr;
     }
+    // What the live picture shows, when it shows this camera; else the
+    // camera is freed from the live picture for one shot of its own.
+    bool live = session_ && session_->isRunning();
+    if (live && preview_ && session_->input() == CaptureDevices::atPosition(positionOf(cameraDevice))) {
+      if (auto shown = preview_->currentPicture()) {
+        auto pixels = std::make_shared<Image::Pixels>();
+        pixels->width = shown->width;
+        pixels->height = shown->height;
+        pixels->stride = shown->width * 4;
+        pixels->data = std::move(shown->bgra);
+        for (size_t i = 3; i < pixels->data.size(); i += 4) pixels->data[i] = 255;
+        return std::make_shared<Image>(pixels, 1, "camera");
+      }
+    }
+    if (live) stopPreview();
     ImagePtr frame = filmOneFrame(positionOf(cameraDevice));
+    if (live) startPreview();
     if (!frame) LOG_ERROR("ImagePicker: the camera gave no picture");
     return frame;
   }
@@ -172,21 +209,28 @@ std::filesystem::path ImagePickerController::chooseMovie() const {
   if (!file.empty()) return file;
   auto album = platform::album::contents();
   for (auto it = album.rbegin(); it != album.rend(); ++it) {
-    std::string ext = it->extension().string();
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".mov" || ext == ".mp4" || ext == ".m4v") return *it;
+    if (picker::isMovieFile(*it)) return *it;
   }
   return {};
 }
 
+bool ImagePickerController::capturesMovies() const {
+  return sourceType == SourceType::Camera &&
+         std::find(mediaTypes.begin(), mediaTypes.end(), kMediaTypeMovie) != mediaTypes.end();
+}
+
+bool ImagePickerController::picksMoviesOnly() const {
+  return !mediaTypes.empty() &&
+         std::all_of(mediaTypes.begin(), mediaTypes.end(), [](const std::string& t) { return t == kMediaTypeMovie; });
+}
+
 bool ImagePickerController::pick() {
   auto keep = shared_from_this();  // the delegate may let the picker go
-  bool wantsMovie = std::find(mediaTypes.begin(), mediaTypes.end(), kMediaTypeMovie) != mediaTypes.end();
-  if (sourceType == SourceType::Camera && wantsMovie) return pickMovie();
-  bool moviesOnly = !mediaTypes.empty() && std::all_of(mediaTypes.begin(), mediaTypes.end(), [](const std::string& t) {
-    return t == kMediaTypeMovie;
-  });
-  if (moviesOnly && sourceType != SourceType::Camera) {
+  if (capturesMovies()) {
+    recording_ = false;
+    return pickMovie();
+  }
+  if (picksMoviesOnly() && sourceType != SourceType::Camera) {
     std::filesystem::path movie = chooseMovie();
     std::error_code ec;
     if (movie.empty() || !std::filesystem::is_regular_file(movie, ec)) {
@@ -209,8 +253,62 @@ bool ImagePickerController::pick() {
   return true;
 }
 
+bool ImagePickerController::pickLibraryItem(size_t index) {
+  if (sourceType == SourceType::Camera || index >= items_.size()) return false;
+  auto keep = shared_from_this();
+  const std::filesystem::path file = items_[index];
+  PickedMedia media;
+  if (picker::isMovieFile(file)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      LOG_ERROR("ImagePicker: the movie %s is gone", file.c_str());
+      return false;
+    }
+    media.mediaType = kMediaTypeMovie;
+    media.mediaURL = "file://" + file.string();
+  } else {
+    ImagePtr picture = Image::fromFile(file.string());
+    if (!picture) {
+      LOG_ERROR("ImagePicker: cannot read the picture %s", file.c_str());
+      return false;
+    }
+    media.mediaType = kMediaTypeImage;
+    media.originalImage = picture;
+    media.editedImage = picture;
+  }
+  if (delegate_) delegate_->imagePickerControllerDidFinishPickingMedia(*this, media);
+  return true;
+}
+
+bool ImagePickerController::startVideoCapture() {
+  if (!capturesMovies() || recording_) return false;
+  if (!isCameraDeviceAvailable(cameraDevice) || !movieSwitch.load()) {
+    LOG_ERROR("ImagePicker: no camera to record a movie with");
+    return false;
+  }
+  recording_ = true;
+  recordingStarted_ = platform::RunLoop::main().clock().now();
+  showElapsed();
+  return true;
+}
+
+bool ImagePickerController::stopVideoCapture() {
+  if (!recording_) return false;
+  auto keep = shared_from_this();
+  recording_ = false;
+  showElapsed();
+  return pickMovie();
+}
+
+int ImagePickerController::recordedSeconds() const {
+  if (!recording_) return 0;
+  auto filmed = platform::RunLoop::main().clock().now() - recordingStarted_;
+  return int(std::chrono::duration_cast<std::chrono::seconds>(filmed).count());
+}
+
 void ImagePickerController::cancel() {
   auto keep = shared_from_this();
+  recording_ = false;
   cancelled_ = true;
   if (delegate_) delegate_->imagePickerControllerDidCancel(*this);
 }

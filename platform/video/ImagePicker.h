@@ -9,22 +9,44 @@
 // capture, unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
 // delegate; the picker remembers a cancel.
 //
+// Its screen: for the camera, the live picture of the chosen camera under a
+// control bar (right in landscape, bottom in portrait) with the shutter, or
+// for movies a record/stop button and the elapsed time, and Cancel; for a
+// library, a bar with Cancel over a grid of the album's pictures (or
+// movies), a tap on one picking it. The controls do what pick(), cancel()
+// and the movie calls do.
+//
 // Threads: main thread only; filming waits (at most 3 s) for the camera's
-// first frame on its capture thread.
+// first frame on its capture thread. The live picture runs on the camera's
+// capture thread while the screen shows.
 // Ownership: the presenting screen presents it modally or in a pop-over;
 // the presentation keeps it. The delegate is borrowed.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Clock.h"
 
 #include "platform/ui/Image.h"
 #include "platform/ui/ViewController.h"
 
+namespace platform {
+class Timer;
+}
+namespace platform::ui {
+class Button;
+class Label;
+class ScrollView;
+}  // namespace platform::ui
+
 namespace platform::video {
 
+class CaptureSession;
 class ImagePickerController;
+class VideoView;
 
 // What a pick hands back. Pictures carry no media address; a movie carries
 // only its "file://" address.
@@ -67,8 +89,14 @@ class ImagePickerController : public platform::ui::ViewController {
   // library hands back (empty: the album's last ".mov", ".mp4" or ".m4v").
   static void setMovieFixture(const std::filesystem::path& movie);
 
+  ImagePickerController();
+  ~ImagePickerController() override;
+
   const char* className() const override { return "ImagePickerController"; }
   void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
 
   SourceType sourceType = SourceType::PhotoLibrary;
   CameraDevice cameraDevice = CameraDevice::Rear;
@@ -91,13 +119,64 @@ class ImagePickerController : public platform::ui::ViewController {
   void cancel();
   bool wasCancelled() const { return cancelled_; }
 
+  // Whether the camera films movies (movies are among the media types).
+  bool capturesMovies() const;
+  // Movie recording from the screen: start, then stop hands the movie to
+  // the delegate as pick() does; recording also stops by itself after
+  // videoMaximumDuration (when above 0). False when this is no movie
+  // camera, when already (or not) recording, or when the movie cannot be
+  // made (recording ends).
+  bool startVideoCapture();
+  bool stopVideoCapture();
+  bool isRecording() const { return recording_; }
+  // Whole seconds filmed so far (0 when not recording).
+  int recordedSeconds() const;
+
+  // The screen's parts, once the view is loaded. The camera has the live
+  // picture, the capture button (the shutter, or record/stop), the elapsed
+  // time (movies) and Cancel; a library has Cancel and the grid.
+  VideoView* previewView() const { return preview_.get(); }
+  platform::ui::Button* captureButton() const { return captureButton_.get(); }
+  platform::ui::Button* cancelButton() const { return cancelButton_.get(); }
+  platform::ui::Label* elapsedLabel() const { return elapsedLabel_.get(); }
+  platform::ui::ScrollView* libraryGrid() const { return grid_.get(); }
+  // What the library grid shows, in its order, and the cell of one item.
+  const std::vector<std::filesystem::path>& libraryItems() const { return items_; }
+  platform::ui::View* libraryCell(size_t index) const;
+  // The user taps a picture (or movie) of the grid; false, logged, when it
+  // cannot be read.
+  bool pickLibraryItem(size_t index);
+
  private:
-  platform::ui::ImagePtr takePicture() const;
+  platform::ui::ImagePtr takePicture();
   std::filesystem::path chooseMovie() const;
   bool pickMovie();
+  bool picksMoviesOnly() const;
+  void buildCameraScreen();
+  void buildLibraryScreen();
+  void layoutCameraScreen();
+  void layoutLibraryScreen();
+  void startPreview();
+  void stopPreview();
+  void tick();
+  void showElapsed();
 
   ImagePickerControllerDelegate* delegate_ = nullptr;
   bool cancelled_ = false;
+  bool recording_ = false;
+  platform::TimePoint recordingStarted_{};
+
+  std::unique_ptr<CaptureSession> session_;
+  std::shared_ptr<VideoView> preview_;
+  std::shared_ptr<platform::Timer> ticker_;
+  uint64_t previewFramesShown_ = 0;
+  double laidOutTop_ = -1;  // the status bar's reach the screen was laid out for
+  platform::ui::ViewPtr controlBar_, topBar_;
+  std::shared_ptr<platform::ui::Button> captureButton_, cancelButton_;
+  std::shared_ptr<platform::ui::Label> elapsedLabel_, titleLabel_, messageLabel_;
+  std::shared_ptr<platform::ui::ScrollView> grid_;
+  std::vector<std::filesystem::path> items_;
+  std::vector<platform::ui::ViewPtr> cells_;
 };
 
 }  // namespace platform::video

@@ -8,7 +8,10 @@
 #include "iPad/UI/reports/VideoManagerUtil.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Controls.h"
+#include "platform/video/VideoView.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
+#include "tests/support/WaitFor.h"
 
 namespace reportstest {
 namespace {
@@ -147,6 +150,54 @@ TEST_F(ReportStoreTest, ARecordingIsStoredUnderItsEndTimeAndTheBarsComeBack) {
   ui.advance(1);
   EXPECT_EQ(readFile(pending("03-27-2014-10509.mov")), first);
   EXPECT_EQ(readFile(pending("03-27-2014-10509-2.mov")), readFile(fixture));
+}
+
+TEST_F(ReportStoreTest, TheRecorderFilmsThroughItsOwnRecordAndStopButtons) {
+  using platform::ui::Orientation;
+  fs::path fixture = env.root() / "fixture.mov";
+  movie(fixture, 20, 0.1);
+  ImagePickerController::setMovieFixture(fixture);
+  showScreen();
+  struct Case {
+    Orientation orientation;
+    const char* suffix;
+    int hour, minute, second;
+    const char* stored;
+  } cases[] = {{Orientation::LandscapeLeft, "-landscape", 13, 5, 9, "03-27-2014-10509.mov"},
+               {Orientation::Portrait, "-portrait", 14, 6, 10, "03-27-2014-20610.mov"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    ui.rotate(c.orientation);
+    ui.settle();
+    screen->videoManager()->setNowForNames([c] { return localTime(2014, 3, 27, c.hour, c.minute, c.second); });
+    ASSERT_TRUE(ui.tap(screen->view()->viewWithTag(PageController::kRecordButtonTag)));
+    ui.advance(1);
+    ASSERT_NE(picker(), nullptr);
+    // The camera's live picture under the record button and Cancel.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      ui.settle();
+      return picker()->previewView() && picker()->previewView()->frameCount() >= 2;
+    }));
+    ASSERT_NE(picker()->captureButton(), nullptr);
+    EXPECT_TRUE(ui.isOnScreen(picker()->captureButton()));
+    EXPECT_TRUE(ui.isOnScreen(picker()->cancelButton()));
+    EXPECT_EQ(picker()->captureButton()->accessibilityLabel(), "Record");
+    ASSERT_TRUE(ui.tap(picker()->captureButton()));
+    ui.advance(12.5);
+    EXPECT_EQ(picker()->elapsedLabel()->text(), "00:00:12");
+    EXPECT_EQ(picker()->captureButton()->accessibilityLabel(), "Stop");
+    // The recorder hides the status bar: the time moves up into its place.
+    EXPECT_LT(picker()->elapsedLabel()->frame().minY(), 20);
+    picture(std::string("reports-recorder") + c.suffix);
+
+    ASSERT_TRUE(ui.tap(picker()->captureButton()));
+    ui.advance(1);
+    EXPECT_EQ(picker(), nullptr);
+    EXPECT_EQ(readFile(pending(c.stored)), readFile(fixture));
+    EXPECT_FALSE(ui.app().isStatusBarHidden());
+    EXPECT_FALSE(nav->isNavigationBarHidden());
+  }
+  EXPECT_EQ(screen->videos().size(), 2u);
 }
 
 TEST_F(ReportStoreTest, ACancelledOrImpossibleRecordingLeavesNoFile) {

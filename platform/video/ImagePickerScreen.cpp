@@ -1,0 +1,421 @@
+// The picture picker's screen: the camera with its live picture and
+// controls, or the library's grid. What the controls do is in ImagePicker.cpp.
+#include "platform/video/ImagePicker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/Log.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Graphics.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Window.h"
+#include "platform/video/CaptureSession.h"
+#include "platform/video/ImagePickerFiles.h"
+#include "platform/video/MovieAsset.h"
+#include "platform/video/VideoView.h"
+
+namespace platform::video {
+
+namespace {
+
+using platform::ui::Button;
+using platform::ui::Color;
+using platform::ui::Control;
+using platform::ui::Font;
+using platform::ui::GraphicsContext;
+using platform::ui::Image;
+using platform::ui::ImagePtr;
+using platform::ui::ImageView;
+using platform::ui::Label;
+using platform::ui::make;
+using platform::ui::Rect;
+using platform::ui::Size;
+using platform::ui::TextAlignment;
+using platform::ui::View;
+
+constexpr double kControlBarSide = 110;  // the camera's control bar
+constexpr double kCaptureSide = 72;      // its round button
+constexpr double kLibraryBarHeight = 44;
+constexpr double kCellGap = 4;
+constexpr double kCellSide = 100;     // the thumbnail side the grid aims at
+constexpr double kThumbnailPixels = 240;
+constexpr double kTickSeconds = 1.0 / 15;  // redraws of the live picture, the elapsed time
+
+// The round button of the camera's control bar: a white shutter, a red
+// record dot, or a red stop square while recording.
+class CaptureButton : public Button {
+ public:
+  enum class Look { Shutter, Record, Stop };
+  explicit CaptureButton(Look look) : Button(Rect(0, 0, kCaptureSide, kCaptureSide)) { setLook(look); }
+  const char* className() const override { return "CaptureButton"; }
+
+  void setLook(Look look) {
+    look_ = look;
+    setAccessibilityLabel(look == Look::Shutter ? "Take Picture" : look == Look::Record ? "Record" : "Stop");
+    setNeedsDisplay();
+  }
+  Look look() const { return look_; }
+
+  void draw(GraphicsContext& g, const Rect& b) const override {
+    double side = std::min(b.width(), b.height());
+    Rect ring(b.midX() - side / 2 + 2, b.midY() - side / 2 + 2, side - 4, side - 4);
+    g.strokeEllipse(ring, Color::whiteColor(), 4);
+    double dim = isHighlighted() ? 0.75 : 1;
+    Color red = Color::rgb(0.93 * dim, 0.16 * dim, 0.14 * dim);
+    switch (look_) {
+      case Look::Shutter:
+        g.fillEllipse(ring.insetBy(7, 7), Color::white(dim));
+        break;
+      case Look::Record:
+        g.fillEllipse(ring.insetBy(7, 7), red);
+        break;
+      case Look::Stop:
+        g.fillRoundedRect(ring.insetBy(side * 0.28, side * 0.28), 5, red);
+        break;
+    }
+  }
+
+ private:
+  Look look_ = Look::Shutter;
+};
+
+std::string clockText(int seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
+std::string durationText(double seconds) {
+  int whole = int(std::lround(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d", whole / 60, whole % 60);
+  return text;
+}
+
+// A picture small enough for a grid cell, its sides kept.
+ImagePtr thumbnailOf(const ImagePtr& picture) {
+  if (!picture || picture->pixelWidth() <= 0 || picture->pixelHeight() <= 0) return nullptr;
+  double scale = std::min(1.0, kThumbnailPixels / std::min(picture->pixelWidth(), picture->pixelHeight()));
+  if (scale >= 1) return picture;
+  return picture->scaledTo(Size{std::ceil(picture->pixelWidth() * scale), std::ceil(picture->pixelHeight() * scale)});
+}
+
+// How far the status bar reaches into `v` from the top (0 when hidden, or
+// when `v` starts below it, as in a pop-over).
+double statusBarInset(View& v) {
+  Rect bar = platform::ui::Screen::statusBarFrame();
+  if (bar.isEmpty() || bar.width() < bar.height() || !v.window()) return 0;
+  Rect shown = v.convertRect(v.bounds(), nullptr);
+  return std::clamp(bar.maxY() - shown.minY(), 0.0, bar.height());
+}
+
+CapturePosition positionFor(ImagePickerController::CameraDevice device) {
+  return device == ImagePickerController::CameraDevice::Front ? CapturePosition::Front : CapturePosition::Back;
+}
+
+}  // namespace
+
+ImagePickerController::ImagePickerController() = default;
+
+ImagePickerController::~ImagePickerController() {
+  if (ticker_) ticker_->invalidate();
+  if (session_) session_->stopRunning();
+}
+
+void ImagePickerController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  setTitle(sourceType == SourceType::Camera ? "Camera" : "Photos");
+  if (sourceType == SourceType::Camera)
+    buildCameraScreen();
+  else
+    buildLibraryScreen();
+}
+
+void ImagePickerController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  if (sourceType == SourceType::Camera)
+    layoutCameraScreen();
+  else
+    layoutLibraryScreen();
+}
+
+void ImagePickerController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  if (sourceType != SourceType::Camera) return;
+  startPreview();
+  if (ticker_) ticker_->invalidate();
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  ticker_ = platform::Timer::scheduled(platform::seconds(kTickSeconds), true, [weak](platform::Timer&) {
+    if (auto self = std::static_pointer_cast<ImagePickerController>(weak.lock())) self->tick();
+  });
+}
+
+void ImagePickerController::viewDidDisappear(bool animated) {
+  ViewController::viewDidDisappear(animated);
+  // A recording that leaves the screen unfinished makes no movie.
+  recording_ = false;
+  showElapsed();
+  if (ticker_) ticker_->invalidate();
+  ticker_.reset();
+  stopPreview();
+}
+
+// ---------------------------------------------------------------- camera
+
+void ImagePickerController::buildCameraScreen() {
+  View* root = view();
+  root->setBackgroundColor(Color::black());
+  root->setClipsToBounds(true);
+  Rect b = root->bounds();
+  preview_ = std::make_shared<VideoView>(b.isEmpty() ? Rect(0, 0, 320, 240) : b);
+  preview_->setUserInteractionEnabled(false);
+  root->addSubview(preview_);
+
+  messageLabel_ = make<Label>();
+  messageLabel_->setText("Camera unavailable");
+  messageLabel_->setTextColor(Color::white(0.85));
+  messageLabel_->setFont(Font::system(20));
+  messageLabel_->setTextAlignment(TextAlignment::Center);
+  messageLabel_->setHidden(true);
+  root->addSubview(messageLabel_);
+
+  controlBar_ = make<View>();
+  controlBar_->setBackgroundColor(Color::black().withAlpha(0.75));
+  root->addSubview(controlBar_);
+
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto owner = [weak] { return std::static_pointer_cast<ImagePickerController>(weak.lock()); };
+  auto capture =
+      make<CaptureButton>(capturesMovies() ? CaptureButton::Look::Record : CaptureButton::Look::Shutter);
+  capture->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner](Control&) {
+    auto self = owner();
+    if (!self) return;
+    if (!self->capturesMovies())
+      self->pick();
+    else if (self->isRecording())
+      self->stopVideoCapture();
+    else
+      self->startVideoCapture();
+  });
+  captureButton_ = capture;
+  root->addSubview(captureButton_);
+
+  cancelButton_ = make<Button>();
+  cancelButton_->setTitle("Cancel");
+  cancelButton_->setTitleColor(Color::whiteColor());
+  cancelButton_->setTitleColor(Color::white(0.6), platform::ui::ControlState::Highlighted);
+  cancelButton_->titleLabel()->setFont(Font::system(19));
+  cancelButton_->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner](Control&) {
+    if (auto self = owner()) self->cancel();
+  });
+  root->addSubview(cancelButton_);
+
+  elapsedLabel_ = make<Label>();
+  elapsedLabel_->setTextColor(Color::whiteColor());
+  elapsedLabel_->setFont(Font::system(18));
+  elapsedLabel_->setTextAlignment(TextAlignment::Center);
+  elapsedLabel_->layer().cornerRadius = 6;
+  elapsedLabel_->setClipsToBounds(true);
+  elapsedLabel_->setHidden(!capturesMovies());
+  root->addSubview(elapsedLabel_);
+  showElapsed();
+}
+
+void ImagePickerController::layoutCameraScreen() {
+  if (!preview_) return;
+  Rect b = view()->bounds();
+  double w = b.width(), h = b.height(), top = statusBarInset(*view());
+  laidOutTop_ = top;
+  preview_->setFrame(b);
+  Rect shown;  // the part of the picture the control bar leaves free
+  if (w > h) {
+    // Landscape: the controls stand in a column on the right.
+    controlBar_->setFrame(Rect(w - kControlBarSide, 0, kControlBarSide, h));
+    captureButton_->setFrame(
+        Rect(w - kControlBarSide + (kControlBarSide - kCaptureSide) / 2, (h - kCaptureSide) / 2, kCaptureSide,
+             kCaptureSide));
+    cancelButton_->setFrame(Rect(w - kControlBarSide + 5, h - 20 - 44, kControlBarSide - 10, 44));
+    shown = Rect(0, 0, w - kControlBarSide, h);
+  } else {
+    // Portrait: a row along the bottom.
+    controlBar_->setFrame(Rect(0, h - kControlBarSide, w, kControlBarSide));
+    captureButton_->setFrame(
+        Rect((w - kCaptureSide) / 2, h - kControlBarSide + (kControlBarSide - kCaptureSide) / 2, kCaptureSide,
+             kCaptureSide));
+    cancelButton_->setFrame(Rect(20, h - kControlBarSide + (kControlBarSide - 44) / 2, 100, 44));
+    shown = Rect(0, 0, w, h - kControlBarSide);
+  }
+  elapsedLabel_->setFrame(Rect(shown.midX() - 60, top + 12, 120, 32));
+  messageLabel_->setFrame(Rect(shown.midX() - 150, shown.midY() - 20, 300, 40));
+}
+
+void ImagePickerController::startPreview() {
+  if (!preview_) return;
+  if (session_ && session_->isRunning()) return;
+  std::shared_ptr<CaptureDevice> device =
+      isCameraDeviceAvailable(cameraDevice) ? CaptureDevices::atPosition(positionFor(cameraDevice)) : nullptr;
+  bool running = false;
+  if (device) {
+    session_ = std::make_unique<CaptureSession>();
+    session_->addInput(device);
+    session_->setPreset(SessionPreset::Medium);  // a file camera keeps its own size
+    session_->setFrameRate(15);
+    session_->setPreview(preview_);
+    running = session_->startRunning();
+  }
+  // A camera busy elsewhere (a call) or gone shows no picture.
+  if (!running) LOG_ERROR("ImagePicker: the camera shows no live picture");
+  if (messageLabel_) messageLabel_->setHidden(running);
+}
+
+void ImagePickerController::stopPreview() {
+  if (session_) session_->stopRunning();
+}
+
+void ImagePickerController::tick() {
+  auto keep = shared_from_this();
+  // The status bar came or went (the recorder hides it once shown).
+  if (isViewLoaded() && statusBarInset(*view()) != laidOutTop_) view()->setNeedsLayout();
+  if (preview_) {
+    uint64_t frames = preview_->frameCount();
+    if (frames != previewFramesShown_) {
+      previewFramesShown_ = frames;
+      preview_->setNeedsDisplay();
+    }
+  }
+  if (!recording_) return;
+  if (videoMaximumDuration > 0 && recordedSeconds() >= videoMaximumDuration) {
+    stopVideoCapture();
+    return;
+  }
+  showElapsed();
+}
+
+void ImagePickerController::showElapsed() {
+  if (!elapsedLabel_) return;
+  std::string text = clockText(recordedSeconds());
+  if (elapsedLabel_->text() != text) elapsedLabel_->setText(text);
+  elapsedLabel_->setBackgroundColor(recording_ ? Color::rgb(0.85, 0.1, 0.1, 0.9) : Color::black().withAlpha(0.5));
+  if (auto* button = dynamic_cast<CaptureButton*>(captureButton_.get()))
+    if (capturesMovies()) button->setLook(recording_ ? CaptureButton::Look::Stop : CaptureButton::Look::Record);
+}
+
+// --------------------------------------------------------------- library
+
+void ImagePickerController::buildLibraryScreen() {
+  View* root = view();
+  root->setBackgroundColor(Color::whiteColor());
+  root->setClipsToBounds(true);
+
+  topBar_ = make<View>();
+  topBar_->setBackgroundColor(Color::white(0.97));
+  auto hairline = make<View>(Rect(0, 0, 1, 1));
+  hairline->setBackgroundColor(Color::white(0.7));
+  hairline->setTag(1);
+  topBar_->addSubview(hairline);
+  root->addSubview(topBar_);
+
+  titleLabel_ = make<Label>();
+  titleLabel_->setText(title());
+  titleLabel_->setFont(Font::boldSystem(17));
+  titleLabel_->setTextAlignment(TextAlignment::Center);
+  topBar_->addSubview(titleLabel_);
+
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto owner = [weak] { return std::static_pointer_cast<ImagePickerController>(weak.lock()); };
+  cancelButton_ = make<Button>();
+  cancelButton_->setTitle("Cancel");
+  cancelButton_->setTitleColor(Color::systemBlue());
+  cancelButton_->setTitleColor(Color::systemBlue().withAlpha(0.4), platform::ui::ControlState::Highlighted);
+  cancelButton_->titleLabel()->setFont(Font::system(17));
+  cancelButton_->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner](Control&) {
+    if (auto self = owner()) self->cancel();
+  });
+  topBar_->addSubview(cancelButton_);
+
+  grid_ = make<platform::ui::ScrollView>();
+  grid_->setBackgroundColor(Color::whiteColor());
+  root->addSubview(grid_);
+
+  bool movies = picksMoviesOnly();
+  items_ = picker::libraryFiles(movies);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    auto cell = make<Button>();
+    cell->setBackgroundColor(Color::white(0.9));
+    cell->setClipsToBounds(true);
+    cell->setAccessibilityLabel(items_[i].filename().string());
+    ImagePtr picture;
+    std::optional<MovieFacts> facts;
+    if (movies) {
+      facts = describeMovie(items_[i]);
+      if (facts) picture = facts->firstFrame;
+    } else {
+      picture = Image::fromFile(items_[i].string());
+    }
+    auto thumbnail = make<ImageView>(thumbnailOf(picture));
+    thumbnail->setContentMode(platform::ui::ContentMode::ScaleAspectFill);
+    thumbnail->setClipsToBounds(true);
+    thumbnail->setUserInteractionEnabled(false);
+    thumbnail->setTag(1);
+    cell->addSubview(thumbnail);
+    if (facts) {
+      auto length = make<Label>();
+      length->setText(durationText(facts->durationSeconds));
+      length->setFont(Font::system(12));
+      length->setTextColor(Color::whiteColor());
+      length->setTextAlignment(TextAlignment::Right);
+      length->setBackgroundColor(Color::black().withAlpha(0.55));
+      length->setUserInteractionEnabled(false);
+      length->setTag(2);
+      cell->addSubview(length);
+    }
+    cell->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner, i](Control&) {
+      if (auto self = owner()) self->pickLibraryItem(i);
+    });
+    cells_.push_back(cell);
+    grid_->addSubview(cell);
+  }
+
+  messageLabel_ = make<Label>();
+  messageLabel_->setText(movies ? "No Videos" : "No Photos");
+  messageLabel_->setTextColor(Color::gray());
+  messageLabel_->setFont(Font::system(20));
+  messageLabel_->setTextAlignment(TextAlignment::Center);
+  messageLabel_->setHidden(!items_.empty());
+  root->addSubview(messageLabel_);
+}
+
+void ImagePickerController::layoutLibraryScreen() {
+  if (!grid_) return;
+  Rect b = view()->bounds();
+  double w = b.width(), top = statusBarInset(*view());
+  laidOutTop_ = top;
+  double barBottom = top + kLibraryBarHeight;
+  topBar_->setFrame(Rect(0, 0, w, barBottom));
+  if (View* hairline = topBar_->viewWithTag(1)) hairline->setFrame(Rect(0, barBottom - 1, w, 1));
+  titleLabel_->setFrame(Rect(90, top, std::max(0.0, w - 180), kLibraryBarHeight));
+  cancelButton_->setFrame(Rect(w - 85, top, 80, kLibraryBarHeight));
+  grid_->setFrame(Rect(0, barBottom, w, std::max(0.0, b.height() - barBottom)));
+
+  int columns = std::max(3, int((w - kCellGap) / (kCellSide + kCellGap)));
+  double side = std::floor((w - kCellGap * (columns + 1)) / columns);
+  double left = std::floor((w - columns * side - (columns - 1) * kCellGap) / 2);  // the rounding shared out
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    int column = int(i % size_t(columns)), row = int(i / size_t(columns));
+    cells_[i]->setFrame(Rect(left + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
+    if (View* thumbnail = cells_[i]->viewWithTag(1)) thumbnail->setFrame(Rect(0, 0, side, side));
+    if (View* length = cells_[i]->viewWithTag(2)) length->setFrame(Rect(0, side - 18, side, 18));
+  }
+  int rows = int((cells_.size() + size_t(columns) - 1) / size_t(columns));
+  grid_->setContentSize(Size{w, kCellGap + rows * (side + kCellGap)});
+  messageLabel_->setFrame(Rect(0, barBottom + 40, w, 40));
+}
+
+platform::ui::View* ImagePickerController::libraryCell(size_t index) const {
+  return index < cells_.size() ? cells_[index].get() : nullptr;
+}
+
+}  // namespace platform::video

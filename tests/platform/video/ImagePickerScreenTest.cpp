@@ -1,0 +1,370 @@
+// The picture picker's screen through the harness: the camera's live
+// picture and controls (shutter, record/stop with the elapsed time, Cancel)
+// in both orientations, recording to its longest, a busy camera, and the
+// library's grid in a pop-over; every control tapped as a user would and
+// the delegate's calls checked. Pictures go to ITULVEX_UI_PICTURES when set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/PhotoAlbum.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/video/CaptureDevice.h"
+#include "platform/video/ImagePicker.h"
+#include "platform/video/MovieAsset.h"
+#include "platform/video/VideoView.h"
+#include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
+
+namespace platform::video {
+namespace {
+
+using namespace platform::ui;
+using Picker = ImagePickerController;
+
+// Records what the picker tells and lets it go, as the screens using it do.
+struct RecordingDelegate : ImagePickerControllerDelegate {
+  void imagePickerControllerDidFinishPickingMedia(ImagePickerController& picker, const PickedMedia& media) override {
+    picked.push_back(media);
+    picker.dismissViewController(false);
+  }
+  void imagePickerControllerDidCancel(ImagePickerController& picker) override {
+    ++cancels;
+    picker.dismissViewController(false);
+  }
+  void reset() {
+    picked.clear();
+    cancels = 0;
+  }
+  std::vector<PickedMedia> picked;
+  int cancels = 0;
+};
+
+struct Turn {
+  Orientation orientation;
+  const char* suffix;
+};
+constexpr Turn kTurns[] = {{Orientation::LandscapeLeft, "-landscape"}, {Orientation::Portrait, "-portrait"}};
+
+class ImagePickerScreenTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    CaptureDevices::reset();
+    window = make<Window>();
+    root = std::make_shared<ViewController>();
+    root->view()->setBackgroundColor(Color::white(0.9));
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    ui.settle();
+  }
+  void TearDown() override {
+    if (root->presentedViewController()) root->dismissViewController(false);
+    ui.settle();
+    CaptureDevices::reset();
+    Picker::setLibraryFixture({});
+    Picker::setMovieFixture({});
+  }
+
+  std::shared_ptr<Picker> present(Picker::SourceType source, std::vector<std::string> types) {
+    auto picker = std::make_shared<Picker>();
+    picker->sourceType = source;
+    picker->mediaTypes = std::move(types);
+    picker->setDelegate(&delegate);
+    root->presentViewController(picker, false);
+    ui.settle();
+    return picker;
+  }
+  // Lets the camera's capture thread deliver a few live pictures.
+  bool waitForLivePicture(Picker& picker, uint64_t frames = 2) {
+    return testsupport::waitFor([&] {
+      ui.settle();
+      return picker.previewView() && picker.previewView()->frameCount() >= frames;
+    });
+  }
+  void picture(const std::string& name) {
+    auto png = env.root() / (name + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
+      std::filesystem::create_directories(keep);
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  }
+  Rect onScreen(View* v) { return v->convertRect(v->bounds(), nullptr); }
+  // The control is shown whole inside the window, with room to tap.
+  void expectShownWhole(View* v, const char* what) {
+    ASSERT_NE(v, nullptr) << what;
+    EXPECT_TRUE(ui.isOnScreen(v)) << what;
+    Rect r = onScreen(v);
+    EXPECT_TRUE(window->bounds().contains(r)) << what << " at " << r.x() << "," << r.y();
+    EXPECT_GE(r.width(), 44) << what;
+    EXPECT_GE(r.height(), 44) << what;
+  }
+
+  testing::UiHarness ui;
+  std::shared_ptr<Window> window;
+  std::shared_ptr<ViewController> root;
+  RecordingDelegate delegate;
+};
+
+TEST_F(ImagePickerScreenTest, TheCameraShowsItsLivePictureAndTheControlsOfItsMode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    bool movies;
+    const char* captureLabel;
+  } cases[] = {{"photo", {Picker::kMediaTypeImage}, false, "Take Picture"},
+               {"video", {Picker::kMediaTypeMovie}, true, "Record"}};
+  for (const auto& c : cases) {
+    for (const auto& turn : kTurns) {
+      SCOPED_TRACE(std::string(c.name) + turn.suffix);
+      ui.rotate(turn.orientation);
+      auto picker = present(Picker::SourceType::Camera, c.types);
+      ASSERT_TRUE(waitForLivePicture(*picker));
+      expectShownWhole(picker->captureButton(), "capture");
+      expectShownWhole(picker->cancelButton(), "cancel");
+      EXPECT_EQ(picker->captureButton()->accessibilityLabel(), c.captureLabel);
+      EXPECT_EQ(ui.findByAccessibilityLabel(c.captureLabel), picker->captureButton());
+      EXPECT_EQ(picker->cancelButton()->currentTitle(), "Cancel");
+      EXPECT_FALSE(onScreen(picker->captureButton()).intersects(onScreen(picker->cancelButton())));
+      EXPECT_EQ(ui.isOnScreen(picker->elapsedLabel()), c.movies);
+      if (c.movies) {
+        EXPECT_EQ(picker->elapsedLabel()->text(), "00:00:00");
+      }
+      EXPECT_EQ(picker->previewView()->frame(), picker->view()->bounds());
+
+      // The picture fills the screen: the camera's colour bars across it, not
+      // one blank colour.
+      auto shot = ui.screenshot();
+      ASSERT_NE(shot, nullptr);
+      Rect screen = window->bounds();
+      std::vector<std::string> colours;
+      for (int i = 0; i < 8; ++i) {
+        Color c = shot->pixel(int(screen.width() * (i + 0.5) / 10), int(screen.height() / 4));
+        colours.push_back(c.argbHex());
+      }
+      std::sort(colours.begin(), colours.end());
+      EXPECT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 4);
+      picture(std::string("picker-camera-") + c.name + turn.suffix);
+
+      ASSERT_TRUE(ui.tap(picker->cancelButton()));
+      EXPECT_TRUE(picker->wasCancelled());
+      EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+  }
+  EXPECT_EQ(delegate.cancels, 4);
+  EXPECT_TRUE(delegate.picked.empty());
+}
+
+TEST_F(ImagePickerScreenTest, TheShutterHandsTheLivePictureToTheDelegate) {
+  auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeImage});
+  ASSERT_TRUE(waitForLivePicture(*picker));
+  ASSERT_TRUE(ui.tap(picker->captureButton()));
+  ASSERT_EQ(delegate.picked.size(), 1u);
+  const PickedMedia& media = delegate.picked[0];
+  EXPECT_EQ(media.mediaType, Picker::kMediaTypeImage);
+  ASSERT_NE(media.originalImage, nullptr);
+  EXPECT_EQ(media.editedImage, media.originalImage);
+  EXPECT_TRUE(media.mediaURL.empty());
+  // The test pattern's first bar (white for the back camera) at the left.
+  EXPECT_GT(media.originalImage->pixel(2, media.originalImage->pixelHeight() / 4).r, 0.7);
+  EXPECT_EQ(media.originalImage->pixel(2, 2).a, 1.0);
+  EXPECT_EQ(delegate.cancels, 0);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  // Once the screen is gone the camera is free again.
+  EXPECT_FALSE(CaptureDevices::atPosition(CapturePosition::Back)->isRunning());
+}
+
+TEST_F(ImagePickerScreenTest, RecordCountsTheTimeAndStopHandsTheMovieToTheDelegate) {
+  for (const auto& turn : kTurns) {
+    SCOPED_TRACE(turn.suffix);
+    ui.rotate(turn.orientation);
+    delegate.picked.clear();
+    auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeMovie});
+    ASSERT_TRUE(waitForLivePicture(*picker));
+    ASSERT_TRUE(ui.tap(picker->captureButton()));
+    EXPECT_TRUE(picker->isRecording());
+    EXPECT_EQ(picker->captureButton()->accessibilityLabel(), "Stop");
+    ui.advance(65.5);
+    EXPECT_EQ(picker->elapsedLabel()->text(), "00:01:05");
+    EXPECT_TRUE(delegate.picked.empty());
+    ASSERT_TRUE(waitForLivePicture(*picker, picker->previewView()->frameCount() + 1));
+    picture(std::string("picker-camera-recording") + turn.suffix);
+
+    ASSERT_TRUE(ui.tap(picker->captureButton()));
+    EXPECT_FALSE(picker->isRecording());
+    ASSERT_EQ(delegate.picked.size(), 1u);
+    const PickedMedia& media = delegate.picked[0];
+    EXPECT_EQ(media.mediaType, Picker::kMediaTypeMovie);
+    ASSERT_EQ(media.mediaURL.rfind("file://", 0), 0u) << media.mediaURL;
+    auto facts = describeMovie(media.mediaURL.substr(7));
+    ASSERT_TRUE(facts.has_value()) << media.mediaURL;
+    EXPECT_GT(facts->durationSeconds, 0);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+  }
+  EXPECT_EQ(delegate.cancels, 0);
+}
+
+TEST_F(ImagePickerScreenTest, ARecordingEndsAtItsLongestOrWithCancelOrWhenTheScreenGoes) {
+  enum class End { Longest, Cancel, Dismissed };
+  struct Case {
+    const char* name;
+    End end;
+    size_t movies;
+    int cancels;
+  } cases[] = {{"longest", End::Longest, 1, 0}, {"cancel", End::Cancel, 0, 1}, {"dismissed", End::Dismissed, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate.reset();
+    auto picker = std::make_shared<Picker>();
+    picker->sourceType = Picker::SourceType::Camera;
+    picker->mediaTypes = {Picker::kMediaTypeMovie};
+    picker->videoMaximumDuration = 3;
+    picker->setDelegate(&delegate);
+    root->presentViewController(picker, false);
+    ui.settle();
+    ASSERT_TRUE(ui.tap(picker->captureButton()));
+    ui.advance(2);
+    EXPECT_TRUE(picker->isRecording());
+    EXPECT_TRUE(delegate.picked.empty());
+    switch (c.end) {
+      case End::Longest:
+        ui.advance(1.5);
+        break;
+      case End::Cancel:
+        ASSERT_TRUE(ui.tap(picker->cancelButton()));
+        break;
+      case End::Dismissed:
+        root->dismissViewController(false);
+        ui.settle();
+        break;
+    }
+    EXPECT_FALSE(picker->isRecording());
+    EXPECT_EQ(delegate.picked.size(), c.movies);
+    EXPECT_EQ(delegate.cancels, c.cancels);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_FALSE(picker->stopVideoCapture());
+    ui.advance(5);
+    EXPECT_EQ(delegate.picked.size(), c.movies);
+  }
+}
+
+TEST_F(ImagePickerScreenTest, ACameraBusyElsewhereSaysSoAndItsShutterTellsNobody) {
+  auto back = CaptureDevices::atPosition(CapturePosition::Back);
+  ASSERT_TRUE(back->start(CaptureConfig{}, [](const SampleBuffer&) {}));
+  auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeImage});
+  ASSERT_NE(ui.findLabel("Camera unavailable"), nullptr);
+  EXPECT_TRUE(ui.isOnScreen(ui.findLabel("Camera unavailable")));
+  ASSERT_TRUE(ui.tap(picker->captureButton()));
+  EXPECT_TRUE(delegate.picked.empty());
+  EXPECT_EQ(root->presentedViewController(), picker.get());
+  picture("picker-camera-busy");
+  back->stop();
+  ASSERT_TRUE(ui.tap(picker->cancelButton()));
+  EXPECT_EQ(delegate.cancels, 1);
+}
+
+// The library in a pop-over, as the chat and profile pages show it.
+class ImagePickerLibraryTest : public ImagePickerScreenTest {
+ protected:
+  std::filesystem::path savedPicture(const std::string& name, Color colour) {
+    auto file = env.root() / name;
+    auto bytes = Image::solid({160, 120}, colour)->pngData();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(platform::album::saveImage(file));
+    return file;
+  }
+  std::shared_ptr<PopoverController> showInPopover(std::vector<std::string> types) {
+    auto picker = std::make_shared<Picker>();
+    picker->sourceType = Picker::SourceType::PhotoLibrary;
+    picker->mediaTypes = std::move(types);
+    picker->setDelegate(&delegate);
+    auto popover = std::make_shared<PopoverController>(picker);
+    popover->setPopoverContentSize({root->view()->bounds().width() / 2, 500});
+    popover->presentFromRect(Rect(40, 300, 80, 40), root->view(), PopoverArrow::Left, false);
+    ui.settle();
+    return popover;
+  }
+};
+
+TEST_F(ImagePickerLibraryTest, TheGridShowsTheAlbumAndATapPicksThatPicture) {
+  const Color colours[] = {Color::rgb(1, 0, 0), Color::rgb(0, 0.6, 0), Color::rgb(0, 0, 1), Color::rgb(1, 0.8, 0)};
+  for (int i = 0; i < 4; ++i) savedPicture("p" + std::to_string(i) + ".png", colours[i]);
+  ASSERT_TRUE(writeTestMovie(env.root() / "clip.mov", 10, 0.1));
+  ASSERT_TRUE(platform::album::saveVideo(env.root() / "clip.mov"));
+  for (const auto& turn : kTurns) {
+    SCOPED_TRACE(turn.suffix);
+    ui.rotate(turn.orientation);
+    delegate.reset();
+    auto popover = showInPopover({Picker::kMediaTypeImage});
+    auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->libraryItems().size(), 4u);  // the movie is no picture
+    expectShownWhole(picker->cancelButton(), "cancel");
+    EXPECT_NE(ui.findLabel("Photos"), nullptr);
+    for (size_t i = 0; i < 4; ++i) {
+      View* cell = picker->libraryCell(i);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_TRUE(ui.isOnScreen(cell));
+      EXPECT_TRUE(popover->contentFrame().contains(onScreen(cell))) << i;
+    }
+    // Cells in a row, neither touching nor overlapping.
+    EXPECT_FALSE(onScreen(picker->libraryCell(0)).intersects(onScreen(picker->libraryCell(1))));
+    auto shot = ui.screenshot();
+    Rect third = onScreen(picker->libraryCell(2));
+    Color shown = shot->pixel(int(third.midX()), int(third.midY()));
+    EXPECT_NEAR(shown.b, 1.0, 0.05);
+    EXPECT_NEAR(shown.r, 0.0, 0.05);
+    picture(std::string("picker-library") + turn.suffix);
+
+    ASSERT_TRUE(ui.tap(picker->libraryCell(2)));
+    ASSERT_EQ(delegate.picked.size(), 1u);
+    EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeImage);
+    ASSERT_NE(delegate.picked[0].originalImage, nullptr);
+    EXPECT_EQ(delegate.picked[0].originalImage->pixel(5, 5), Color::rgb(0, 0, 1));
+    popover->dismiss(false);
+    ui.settle();
+  }
+
+  // Movies only: the album's movie with its length; the tap hands its address.
+  delegate = {};
+  auto popover = showInPopover({Picker::kMediaTypeMovie});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_EQ(picker->libraryItems().size(), 1u);
+  EXPECT_NE(ui.findLabel("0:01"), nullptr);
+  picture("picker-library-movies");
+  ASSERT_TRUE(ui.tap(picker->libraryCell(0)));
+  ASSERT_EQ(delegate.picked.size(), 1u);
+  EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeMovie);
+  EXPECT_EQ(delegate.picked[0].mediaURL, "file://" + picker->libraryItems()[0].string());
+  popover->dismiss(false);
+}
+
+TEST_F(ImagePickerLibraryTest, AnEmptyAlbumSaysSoAndCancelTellsTheDelegate) {
+  struct Case {
+    const char* type;
+    const char* message;
+  } cases[] = {{Picker::kMediaTypeImage, "No Photos"}, {Picker::kMediaTypeMovie, "No Videos"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    delegate.reset();
+    auto popover = showInPopover({c.type});
+    auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+    EXPECT_TRUE(picker->libraryItems().empty());
+    EXPECT_NE(ui.findLabel(c.message), nullptr);
+    EXPECT_TRUE(ui.isOnScreen(ui.findLabel(c.message)));
+    ASSERT_TRUE(ui.tap(picker->cancelButton()));
+    EXPECT_EQ(delegate.cancels, 1);
+    EXPECT_TRUE(picker->wasCancelled());
+    popover->dismiss(false);
+    ui.settle();
+  }
+}
+
+}  // namespace
+}  // namespace platform::video
