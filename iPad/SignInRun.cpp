@@ -72,8 +72,8 @@ bool SignInRun::start() {
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     return false;
   }
-  // The screens come with the first registration event (the REGISTER under
-  // way), or after a moment should none come.
+  // The screens come with the registrar's first answer (see observe()), or
+  // after a moment should no registration event come.
   screensPending_ = true;
   std::weak_ptr<int> alive = alive_;
   screensDeadline_ = platform::RunLoop::main().postAfter(platform::seconds(kScreensWaitSeconds), [this, alive] {
@@ -86,7 +86,9 @@ void SignInRun::showScreens() {
   if (!screensPending_) return;
   screensPending_ = false;
   screensDeadline_.cancel();
+  answerDeadline_.cancel();
   if (stopping_) return;
+  if (beforeScreens_) std::exchange(beforeScreens_, nullptr)();
   // In a turn of the main loop of its own and without running the loop
   // itself: the events that came meanwhile wait in `held_`, in order.
   auto login = front_.presentLogin();
@@ -125,11 +127,23 @@ void SignInRun::observe() {
     if (screensPending_) {
       // No screen is made inside an event's delivery: the screens (and this
       // run's reading of the event) take a turn of the main loop of their
-      // own, after the other observers had the event.
+      // own, after the other observers had the event. While the REGISTER is
+      // merely under way they wait a moment for the answer.
       bool first = held_.empty();
       held_.push_back(n);
-      if (!first) return;
       std::weak_ptr<int> alive = alive_;
+      auto args = n.objectAs<NgnRegistrationEventArgs>();
+      if (args && args->eventType() == REGISTRATION_INPROGRESS) {
+        if (first)
+          answerDeadline_ = platform::RunLoop::main().postAfter(platform::seconds(kAnswerWaitSeconds),
+                                                                [this, alive] {
+                                                                  if (alive.lock()) showScreens();
+                                                                });
+        return;
+      }
+      if (screensPosted_) return;
+      screensPosted_ = true;
+      answerDeadline_.cancel();
       platform::RunLoop::main().post([this, alive] {
         if (alive.lock()) showScreens();
       });
@@ -144,6 +158,7 @@ void SignInRun::stop() {
   screensPending_ = false;
   held_.clear();
   screensDeadline_.cancel();
+  answerDeadline_.cancel();
   platform::NotificationCenter::defaultCenter().removeObserver(this, kNgnRegistrationEventArgs_Name);
   // Unregistering must not race a re-registration the delegate planned.
   app::iTulvexAppDelegate& shell = front_.shell();

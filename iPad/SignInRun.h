@@ -36,12 +36,19 @@ class SignInRun {
   // profile (the name of its settings domain).
   static std::string chooseAccount(const std::string& user, const std::string& server);
 
-  // Signs in with the current account's settings, then (once the REGISTER
-  // is under way) shows the login screen filled with them, as after its
-  // sign-in button. False (and the reason printed) when no REGISTER went out.
+  // Signs in with the current account's settings, then (once the registrar
+  // answered, or a moment after the REGISTER went out) shows the login
+  // screen filled with them, as after its sign-in button. False (and the reason printed) when no REGISTER went out.
   bool start();
   // How long the screens wait for the first registration event.
   static constexpr double kScreensWaitSeconds = 2;
+  // Once the REGISTER is under way, how long the screens wait for the
+  // registrar's answer: a near registrar answers first, and the screens
+  // (and the fonts they load) then cost nothing before the answer.
+  static constexpr double kAnswerWaitSeconds = 0.25;
+  // Runs once, in the screens' turn, just before they are made (the main
+  // job starts loading the fonts there). Set before start().
+  void beforeScreens(std::function<void()> hook) { beforeScreens_ = std::move(hook); }
   // The person at the window signs in on the login screen (already shown):
   // the registration is reported as after start(), but a refused first
   // sign-in leaves the screen up for another try instead of ending the run.
@@ -52,7 +59,7 @@ class SignInRun {
  private:
   void observe();
   // The main window and the login screen, which start() holds back until
-  // the REGISTER is under way, handed the events held meanwhile.
+  // the registrar's first answer, handed the events held meanwhile.
   void showScreens();
   void onEvent(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
@@ -65,13 +72,16 @@ class SignInRun {
   ShellFront& front_;
   std::atomic<int>* status_;
   std::function<void()> registered_;
+  std::function<void()> beforeScreens_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool signedIn_ = false;  // at least once
   bool up_ = false;        // until a failure ends it
   bool stopping_ = false;
   bool byUser_ = false;  // watch(): the fields are the user's
   bool screensPending_ = false;
+  bool screensPosted_ = false;  // their turn is on the main loop
   // The registration events taken while the screens were pending.
   std::vector<platform::Notification> held_;
   platform::DelayedHandle screensDeadline_;
+  platform::DelayedHandle answerDeadline_;
 };

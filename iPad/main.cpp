@@ -388,11 +388,12 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     say("message from %s: %s", from.c_str(), text.c_str());
   });
 
+  // The fonts the screens need load when the screens come (after the
+  // registrar's first answer, or a moment without one).
+  signIn.beforeScreens([&fonts] { fonts.start(); });
   bool started = signIn.start();
-  // The REGISTER is under way: the settings it was made from go to disk,
-  // and the fonts the screens need load.
+  // The REGISTER is under way: the settings it was made from go to disk.
   writes.release();
-  fonts.start();
   if (!started) {
     center.removeObserver(&owner);
     return 1;
@@ -605,8 +606,9 @@ int main(int argc, char** argv) {
   platform::RunLoop::main().bindToCurrentThread();
 
   // Signing in at once, nothing is laid out before the REGISTER is under
-  // way: the fonts load from then on. Otherwise the first screen comes at
-  // once, and the fonts load while the engine starts.
+  // way: the fonts load with the screens, after the registrar's first
+  // answer. Otherwise the first screen comes at once, and the fonts load
+  // while the engine starts.
   FontLoader fonts;
   if (!account.user) fonts.start();
 
