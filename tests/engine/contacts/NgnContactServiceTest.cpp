@@ -121,7 +121,7 @@ TEST_F(NgnContactServiceTest, LoadsIndexesAndAnnouncesOnce) {
 // start, so an engine start that goes on to register makes neither first.
 TEST_F(NgnContactServiceTest, TheFirstLoadWaitsForTheMainLoopsNextTurn) {
   writeFile(folder() / "1.vcf", card("Amy", "", {"100"}));
-  const size_t before = testsupport::threadCount();
+  const size_t before = testsupport::settledThreadCount();
   ContactEvents events;
   NgnContactService service;
   service.start();

@@ -153,7 +153,7 @@ TEST_F(NetworkTest, HostNameRestartsTheWatchOnlyWhenStarted) {
 // before the REGISTER); a watch dropped before that turn starts none.
 TEST_F(PlatformTest, TheKernelWatchStartsItsThreadWhenTheMainLoopTurns) {
   env.echoLog(false);
-  const size_t before = testsupport::threadCount();
+  const size_t before = testsupport::settledThreadCount();
   {
     NgnNetworkService dropped;
     if (!dropped.start()) GTEST_SKIP() << "no netlink here";
