@@ -41,6 +41,15 @@ class RegistrationControlTest : public LoginTest {
     env_.runUntilIdle();
   }
   bool pending() { return shell().timerBackRegister && shell().timerBackRegister->isValid(); }
+  // Each case starts with the login screen hidden, no attempt planned and
+  // `retries` attempts made so far.
+  void startCase(int retries) {
+    login().hide();
+    ui_.advance(0.5);
+    if (shell().timerBackRegister) shell().timerBackRegister->invalidate();
+    shell().timerBackRegister.reset();
+    shell().m_nBackRetryCount = retries;
+  }
 };
 
 TEST_F(RegistrationControlTest, AnEventSchedulesTheNextAttemptOnlyWhenOneMayFollow) {
@@ -59,11 +68,7 @@ TEST_F(RegistrationControlTest, AnEventSchedulesTheNextAttemptOnlyWhenOneMayFoll
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    login().hide();
-    ui_.advance(0.5);
-    if (shell().timerBackRegister) shell().timerBackRegister->invalidate();
-    shell().timerBackRegister.reset();
-    shell().m_nBackRetryCount = 5;
+    startCase(5);
     scripted_->state = c.state;
     sip().setRegisteredByUser(c.byUser);
     sip().setAllowAutoLoginAfterOffline(c.allowed);
@@ -96,11 +101,7 @@ TEST_F(RegistrationControlTest, ASuccessTakenAfterTheLossStillLetsTheLossSchedul
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    login().hide();
-    ui_.advance(0.5);
-    if (shell().timerBackRegister) shell().timerBackRegister->invalidate();
-    shell().timerBackRegister.reset();
-    shell().m_nBackRetryCount = 4;
+    startCase(4);
     sip().setAllowAutoLoginAfterOffline(false);  // a first sign-in
     sip().setRegisteredByUser(c.byUserStill);
     scripted_->state = CONN_STATE_NONE;  // the lost registration's session is gone
