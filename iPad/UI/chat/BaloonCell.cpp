@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/chat/BaloonGeometry.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
@@ -143,8 +144,10 @@ double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, d
   sizingCell.labelContent_->setFrame(ui::Rect(0, 0, w, h + 10));
   sizingCell.labelContent_->setText(text);
   double height = h + 55;
-  if (h > 44) height -= 26;
   const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
+  const bool textOnly =
+      !(kind & (NgnSMSKindImage | NgnSMSKindAudio | NgnSMSKindVideo | NgnSMSKindLocation | NgnSMSKindVCard));
+  if (h > 44) height -= 26 - baloon::multiLineDrop(event->showDate(), textOnly);
   if (kind & NgnSMSKindImage) {
     auto file = event->getLocalMediaFile();
     std::error_code ec;

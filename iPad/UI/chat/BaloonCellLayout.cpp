@@ -482,7 +482,9 @@ struct BaloonCell::Layout {
     const ui::Font& font = c.labelContent_->font();
     ui::Size size = text.empty() ? ui::Size{} : ui::measureText(text, font, wrap);
     if (c.hasEmotion_) size = c.emotionsView_->bounds().size;
-    const auto placed = baloon::placeText(frame, size, ui::measureText(startTime(*event), font, wrap), top);
+    const bool belowDate = baloon::multiLineDrop(event->showDate(), c.isTextMessage_) > 0;
+    const auto placed =
+        baloon::placeText(frame, size, ui::measureText(startTime(*event), font, wrap), top, belowDate);
     y0 = placed.y0;
     c.labelContent_->setFrame(placed.label);
     if (!c.labelContent_->text().empty()) {

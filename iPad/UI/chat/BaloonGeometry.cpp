@@ -97,13 +97,15 @@ Rect captionFrame(const Rect& picture, double textHeight) {
 
 double textWrapWidth(const Frame& f, bool hasAccessory) { return f.tableWidth - 50 - (hasAccessory ? 140 : 70); }
 
-TextPlacement placeText(const Frame& f, Size text, Size time, double top) {
+double multiLineDrop(bool showDate, bool textOnly) { return showDate && textOnly ? 26 : 0; }
+
+TextPlacement placeText(const Frame& f, Size text, Size time, double top, bool belowDate) {
   TextPlacement p;
   double tw = std::max(text.width, time.width) + 20;
   const double th = text.height + 10;
   if (tw + 10 > f.tableWidth) tw = f.tableWidth - 10;
   p.y0 = int(top + 5);
-  const double y = th > 44 ? p.y0 : p.y0 + 26;
+  const double y = th > 44 && !belowDate ? p.y0 : p.y0 + 26;
   const double e = f.editing ? 20 : 0;
   const double fail = f.failed ? 24 : 0;
   const double x =

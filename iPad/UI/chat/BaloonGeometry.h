@@ -67,8 +67,13 @@ struct TextPlacement {
 // Wrap width of the text: narrower when the cell shows an accessory button.
 double textWrapWidth(const Frame& f, bool hasAccessory);
 // The text bubble for a text of measured size `text` whose short time text
-// measures `time`, at running top `top`.
-TextPlacement placeText(const Frame& f, Size text, Size time, double top);
+// measures `time`, at running top `top`. A multi-line text rises 26 toward
+// the row's top, except under the day separator (`belowDate`), where it
+// would run into the date line: there it sits as a one-line text does.
+TextPlacement placeText(const Frame& f, Size text, Size time, double top, bool belowDate = false);
+// How much lower than its running top a multi-line text sits: 26 under the
+// day separator of a text-only message, else 0. Row heights add it.
+double multiLineDrop(bool showDate, bool textOnly);
 // The failure icon: `y0` is the text's int(T + 5), `height` the content
 // height H; a text-only message sits 40 lower.
 Rect failedIcon(const Frame& f, int y0, double height, bool textOnly);

@@ -216,6 +216,27 @@ TEST(BaloonGeometry, TextBubble) {
   EXPECT_EQ(textWrapWidth({700}, true), 510);
 }
 
+// Under the day separator a multi-line text keeps the one-line place, so
+// its bubble stays below the date line; elsewhere it rises as before.
+TEST(BaloonGeometry, MultiLineTextUnderTheDateLineDoesNotRiseIntoIt) {
+  const Frame left{700, 50, true};
+  const TextPlacement risen = placeText(left, {300, 54}, {40, 18}, 30);
+  const TextPlacement kept = placeText(left, {300, 54}, {40, 18}, 30, true);
+  EXPECT_EQ(risen.label.origin.y, 35);
+  EXPECT_EQ(kept.label.origin.y, 61);
+  EXPECT_GE(kept.back.origin.y, 30) << "the bubble starts below the running top";
+  EXPECT_EQ(kept.back.size.height, risen.back.size.height);
+  EXPECT_EQ(kept.avatar.origin.y - risen.avatar.origin.y, 26);
+  const TextPlacement oneLine = placeText(left, {100, 18}, {40, 18}, 30, true);
+  EXPECT_EQ(oneLine.label.origin.y, 61) << "a one-line text is unchanged";
+  struct Case {
+    bool showDate, textOnly;
+    double drop;
+  };
+  for (const Case& c : std::vector<Case>{{true, true, 26}, {true, false, 0}, {false, true, 0}, {false, false, 0}})
+    EXPECT_EQ(multiLineDrop(c.showDate, c.textOnly), c.drop) << c.showDate << c.textOnly;
+}
+
 TEST(BaloonGeometry, FailedIconAndSideLabels) {
   EXPECT_RECT(failedIcon({700}, 35, 178, false), 676, -66, 24, 24);
   EXPECT_RECT(failedIcon({700}, 35, 28, true), 676, 49, 24, 24);

@@ -268,6 +268,44 @@ TEST_F(ChatScreenTest, TheDayLineShowsOnTheFirstMessageOfEachDay) {
   EXPECT_EQ(page[2]->showDate(), !sameDay);
 }
 
+// Long texts wrap over several lines; the first of the day sits under the
+// day line, not over it, and every bubble, avatar and time stays inside its
+// row, in both orientations.
+TEST_F(ChatScreenTest, MultiLineBubblesStayInTheirRowsAndBelowTheDayLine) {
+  const std::string longText =
+      "This is a rather long message about the quarterly figures and the printed drafts that nobody has read "
+      "yet, long enough to wrap over more than one line on either side of the turned screen, and then some more.";
+  addMessage("bob", longText, 120);
+  addMessage("bob", longText, 60, HistoryEventStatus_Outgoing);
+  addMessage("bob", "short", 30);
+  auto& chat = open("bob");
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    ui_.rotate(o);
+    ui_.settle();
+    SCOPED_TRACE(o == Orientation::Portrait ? "portrait" : "landscape");
+    TableView* table = chat.tableView;
+    ASSERT_EQ(table->numberOfRows(0), 3);
+    for (int row = 0; row < 3; ++row) {
+      SCOPED_TRACE(row);
+      auto* cell = dynamic_cast<chat::BaloonCell*>(table->cellForRow({0, row}));
+      ASSERT_TRUE(cell && cell->imageViewBack());
+      const double height = chat.heightForRow(*table, {0, row});
+      const Rect back = cell->imageViewBack()->convertRect(cell->imageViewBack()->bounds(), cell);
+      const Rect avatar = cell->avatarImageView()->convertRect(cell->avatarImageView()->bounds(), cell);
+      if (row == 0) {
+        ASSERT_FALSE(cell->labelDate()->isHidden());
+        EXPECT_GE(back.y(), cell->labelDate()->frame().maxY()) << "the bubble runs into the day line";
+        EXPECT_GT(cell->imageViewBack()->bounds().height(), 60) << "the text wraps";
+      } else {
+        EXPECT_GE(back.y(), 0);
+      }
+      EXPECT_LE(back.maxY(), height);
+      EXPECT_GE(avatar.y(), 0);
+      EXPECT_LE(avatar.maxY(), height);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
