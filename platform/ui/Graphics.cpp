@@ -90,9 +90,18 @@ void GraphicsContext::drawText(const std::string& text, const Rect& r, const Fon
   if (text.empty() || color.isClear() || r.width() <= 0) return;
   std::lock_guard<std::mutex> lock(detail::textMutex());
   PangoLayout* l = detail::makeLayout(text, font, r.width(), mode, maxLines);
-  pango_layout_set_alignment(l, align == TextAlignment::Center  ? PANGO_ALIGN_CENTER
-                                : align == TextAlignment::Right ? PANGO_ALIGN_RIGHT
-                                                                : PANGO_ALIGN_LEFT);
+  PangoAlignment side = align == TextAlignment::Center  ? PANGO_ALIGN_CENTER
+                        : align == TextAlignment::Right ? PANGO_ALIGN_RIGHT
+                                                        : PANGO_ALIGN_LEFT;
+  // Left and right name the sides of the box, as on the tablet, whatever the
+  // script; pango swaps them for a paragraph it reads right to left (Arabic,
+  // Hebrew), so swap them back. Natural keeps pango's choice.
+  if (align != TextAlignment::Center && align != TextAlignment::Natural) {
+    PangoLayoutLine* first = pango_layout_get_line_readonly(l, 0);
+    if (first && first->resolved_dir == PANGO_DIRECTION_RTL)
+      side = side == PANGO_ALIGN_LEFT ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
+  }
+  pango_layout_set_alignment(l, side);
   if (align == TextAlignment::Justified) pango_layout_set_justify(l, TRUE);
   Size s = detail::layoutSize(l, maxLines);
   double y = r.y();

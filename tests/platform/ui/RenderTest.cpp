@@ -314,5 +314,45 @@ TEST_F(RenderTest, NamedImagesComeFromTheResourcesAndKeepTheirNames) {
   EXPECT_NE(view->dump().find("image=\"noavatar_icon_48.png\""), std::string::npos);
 }
 
+// Left and right alignment put a label's text against that side of its box
+// for every script: a right-to-left name in a left-aligned label starts at
+// the left edge beside what stands there, as a Latin one does.
+TEST_F(RenderTest, LeftAndRightAlignmentHoldForRightToLeftText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    TextAlignment align;
+    bool left;  // the ink sits in the left third, else in the right third
+  };
+  const std::vector<Case> cases = {
+      {"latin left", "Ann Lee", TextAlignment::Left, true},
+      {"arabic left", "\u0645\u062d\u0645\u062f \u0639\u0628\u062f", TextAlignment::Left, true},
+      {"hebrew left", "\u05d3\u05e0\u05d4 \u05dc\u05d5\u05d9", TextAlignment::Left, true},
+      {"arabic right", "\u0645\u062d\u0645\u062f \u0639\u0628\u062f", TextAlignment::Right, false},
+      {"latin right", "Ann Lee", TextAlignment::Right, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto label = make<Label>(Rect(0, 0, 300, 24));
+    label->setBackgroundColor(Color::whiteColor());
+    label->setTextColor(Color::black());
+    label->setTextAlignment(c.align);
+    label->setText(c.text);
+    auto img = snapshot(*label);
+    int minX = 300, maxX = -1;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (img->pixel(x, y).r < 0.5) minX = std::min(minX, x), maxX = std::max(maxX, x);
+    ASSERT_GE(maxX, 0) << "no ink";
+    if (c.left) {
+      EXPECT_LT(minX, 5);
+      EXPECT_LT(maxX, 100);
+    } else {
+      EXPECT_GT(minX, 200);
+      EXPECT_GT(maxX, 295);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::ui
