@@ -12,10 +12,14 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnContact.h"
+#include "messaging/NgnFriendService.h"
+#include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/GroupChatSetting.h"
+#include "iPad/UI/chat/MessageCell.h"
 #include "iPad/UI/chat/ManageScheduleViewController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "messaging/NgnFriendService.h"
 #include "tests/iPad/UI/chat/ConversationTestFixture.h"
 
 using namespace platform::ui;
@@ -131,6 +135,56 @@ TEST_F(ConversationPicturesTest, ScheduleManager) {
                          "</body><x xmlns='jabber:x:schedule_event'/></message>"));
   ui_.settle();
   pictures("schedule-manager", [&] { EXPECT_EQ(ui_.tableRows(screen->SchTable).size(), 2u); });
+}
+
+// Long, right-to-left and Chinese names and texts and more rows than fit:
+// names and previews end in an ellipsis before the time, and the list and
+// the chat of the longest name are kept in both orientations.
+TEST_F(ConversationPicturesTest, LongAndNonLatinNamesAndTexts) {
+  for (auto [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"0901", "Maximilian Alexander Featherstonehaugh-Worthington the Third of Lower Slaughter"},
+           {"0902", "\u0645\u062d\u0645\u062f \u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646"},
+           {"0903", "\u738b\u5c0f\u660e"}})
+    engine_->getFriendService()->AddContact(id, name, name, std::string(), std::string(), "Tulvex");
+  addMessage("0901",
+             "This is a rather long message that goes on and on about the quarterly figures and the printed drafts "
+             "that nobody has read yet, cut with an ellipsis in the list",
+             40);
+  addMessage("0902", "\u0645\u0631\u062d\u0628\u0627\u060c \u0647\u0644 \u0646\u062d\u0646 \u0639\u0644\u0649 "
+             "\u0645\u0648\u0639\u062f \u063a\u062f\u0627\u061f", 50);
+  addMessage("0903", "\u660e\u5929\u4e0b\u5348\u4e09\u70b9\u5f00\u4f1a", 60);
+  for (int i = 0; i < 20; ++i) addMessage("09" + std::to_string(10 + i), "message " + std::to_string(i), 3600 * (i + 2));
+  shell_->xmppService()->saveRoomSubject(
+      kRoom, "The very long subject of the launch team for the spring release of everything we have ever made");
+  addMessage(kRoom, "Stand-up moved to ten", 5, HistoryEventStatus_Outgoing);
+  ui_.settle();
+  pictures("long-names-conversations", [&] {
+    auto& screen = list();
+    EXPECT_EQ(screen.tableView->numberOfRows(0), 24);
+    for (auto* cell : screen.tableView->visibleCells()) {
+      auto* row = dynamic_cast<MessageCell*>(cell);
+      ASSERT_NE(row, nullptr);
+      EXPECT_LE(row->labelDisplayName->frame().maxX(), row->labelDate->frame().x()) << "the name runs under the time";
+      EXPECT_LE(row->labelContent->frame().maxX(), row->bounds().width());
+    }
+  });
+  addMessage("0901",
+             "https://example.com/a/very/long/address/without/any/spaces/that/goes/on/and/on/and/on/forever/index.html",
+             30);
+  addMessage("0901",
+             "Supercalifragilisticexpialidocious-Pneumonoultramicroscopicsilicovolcanoconiosis-Antidisestablishment",
+             10, HistoryEventStatus_Outgoing);
+  auto& chat = open("0901");
+  pictures("long-names-chat", [&] {
+    EXPECT_EQ(chat.tableView->numberOfRows(0), 3);
+    for (int row = 0; row < 3; ++row) {
+      auto* cell = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, row}));
+      ASSERT_TRUE(cell && cell->imageViewBack());
+      const Rect back = cell->imageViewBack()->convertRect(cell->imageViewBack()->bounds(), chat.view());
+      EXPECT_GE(back.x(), 0);
+      EXPECT_LE(back.maxX(), chat.view()->bounds().width()) << "an unbroken word wraps inside the screen";
+    }
+  });
 }
 
 }  // namespace
