@@ -240,6 +240,9 @@ void UploadTableViewController::uploadResult(int statusCode, const std::string& 
   }
   if (processLable) processLable->setText("");
   becomeIdle();
+  // Redrawn so a failed video's row shows its upload icon again instead of
+  // a Cancel for an upload that has ended.
+  reload();
   if (statusCode == 200 && videoUtils->videoDelegate()) videoUtils->videoDelegate()->videoRecordComplete();
   startNextQueued();
 }

@@ -258,6 +258,14 @@ TEST_F(ReportUploadTest, AFailedAnswerKeepsTheVideoAndSaysSo) {
     EXPECT_EQ(ui.topAlert()->message(), "Error while uploading,Please check server or network connection");
     ASSERT_TRUE(ui.tapAlertButton("Close"));
     EXPECT_FALSE(list().isUploading());
+    // The row no longer looks busy: its upload icon again, no Cancel, no figure.
+    ui.settle();
+    ASSERT_NE(rowView(c.name, videocell::kCancel), nullptr);
+    EXPECT_TRUE(rowView(c.name, videocell::kCancel)->isHidden());
+    EXPECT_FALSE(rowView(c.name, videocell::kIcon)->isHidden());
+    auto* figure = dynamic_cast<platform::ui::Label*>(rowView(c.name, videocell::kProgress));
+    ASSERT_NE(figure, nullptr);
+    EXPECT_EQ(figure->text(), "");
     EXPECT_TRUE(fs::exists(pending(c.name)));
     EXPECT_FALSE(fs::exists(uploaded(c.name)));
     sent += c.requests;
