@@ -5,6 +5,8 @@
 // keyboard and rotation layout, and how the screen looks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -310,19 +312,28 @@ TEST_F(LoginScreenTest, LooksLikeATabletSignInScreen) {
   ui_.advance(0.5);
   login().show();
   ui_.settle();
+  // Kept in the test's folder, and copied to $ITULVEX_UI_PICTURES when set.
+  auto shot = [&](const std::string& name) {
+    const auto png = env_.root() / (name + ".png");
+    if (!ui_.screenshot(png)) return false;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    return true;
+  };
   for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
     ui_.rotate(o);
     ui_.settle();
     std::string side = isLandscape(o) ? "landscape" : "portrait";
-    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-" + side + ".png")));
+    ASSERT_TRUE(shot("login-" + side));
     ASSERT_TRUE(ui_.tap(login().bt));
     ui_.settle();
-    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-accounts-" + side + ".png")));
+    ASSERT_TRUE(shot("login-accounts-" + side));
     ui_.tapOutsidePopover();
     ui_.settle();
     typeAccount("   ", "", kServer);
     ASSERT_TRUE(ui_.tap(login().loginButton));
-    ASSERT_TRUE(ui_.screenshot(env_.root() / ("login-alert-" + side + ".png")));
+    ASSERT_TRUE(shot("login-alert-" + side));
     dismissAlerts();
   }
   EXPECT_TRUE(std::filesystem::exists(env_.root() / "login-alert-portrait.png"));
