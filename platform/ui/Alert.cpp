@@ -24,7 +24,10 @@ std::vector<std::shared_ptr<ActionSheet>>& shownSheets() {
 // taps on it to `tapped`.
 class Backdrop : public View {
  public:
-  explicit Backdrop(std::function<void()> tapped) : View(Screen::bounds()), tapped_(std::move(tapped)) {}
+  explicit Backdrop(std::function<void()> tapped) : View(Screen::bounds()), tapped_(std::move(tapped)) {
+    // Its window takes the screen's new shape as the device turns.
+    setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  }
   const char* className() const override { return "Backdrop"; }
   void touchesBegan(const Touch&) override {}
   void touchesMoved(const Touch&) override {}
@@ -146,6 +149,9 @@ void AlertView::show() {
   layoutSubviews();
   Rect sb = Screen::bounds();
   setCenter({sb.midX(), sb.midY()});
+  // Equal flexible margins keep the box in the middle as the screen turns.
+  setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
+                      autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin);
   window_->addSubview(self);
   visible_ = true;
   shownAlerts().push_back(self);

@@ -415,5 +415,29 @@ TEST_F(ControllerTest, AlertReportsTagAndButtonIndex) {
   EXPECT_TRUE(ui.sheets().empty());
 }
 
+// An alert up while the device turns stays in the middle of the turned
+// screen, its dimmed backdrop covering all of it.
+TEST_F(ControllerTest, AnAlertStaysInTheMiddleAsTheScreenTurns) {
+  ui.rotate(Orientation::LandscapeLeft);
+  auto alert = make<AlertView>("Warning", "Error while uploading, please check the server", nullptr, "Close");
+  alert->show();
+  const Size size = alert->bounds().size;
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeRight, Orientation::PortraitUpsideDown}) {
+    SCOPED_TRACE(int(o));
+    ui.rotate(o);
+    ui.settle();
+    const Rect screen = Screen::bounds();
+    const Rect box = alert->convertRect(alert->bounds(), nullptr);
+    EXPECT_NEAR(box.midX(), screen.midX(), 0.5);
+    EXPECT_NEAR(box.midY(), screen.midY(), 0.5);
+    EXPECT_EQ(box.size.width, size.width);
+    EXPECT_EQ(box.size.height, size.height);
+    View* backdrop = alert->superview()->subviews().front().get();
+    EXPECT_EQ(backdrop->convertRect(backdrop->bounds(), nullptr), screen);
+  }
+  EXPECT_TRUE(ui.tapButton("Close"));
+  EXPECT_TRUE(ui.alerts().empty());
+}
+
 }  // namespace
 }  // namespace platform::ui
