@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/NotificationCenter.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/Window.h"
@@ -262,25 +264,42 @@ std::vector<ActionSheet*> ActionSheet::visibleSheets() {
   return v;
 }
 
+namespace {
+// Where `rect` of `view` is on the screen now; nothing once the view has gone
+// or left its window.
+std::function<std::optional<Rect>()> followView(View* view, Rect rect, bool centre) {
+  if (!view) return {};
+  std::weak_ptr<View> weak = view->weak_from_this();
+  return [weak, rect, centre]() -> std::optional<Rect> {
+    auto v = weak.lock();
+    if (!v || !v->window()) return std::nullopt;
+    Rect r = v->convertRect(rect, nullptr);
+    return centre ? Rect(r.midX(), r.midY(), 0, 0) : r;
+  };
+}
+}  // namespace
+
 void ActionSheet::showInView(View* view) {
   Rect r = view ? view->convertRect(view->bounds(), nullptr) : Screen::bounds();
-  present(Rect(r.midX(), r.midY(), 0, 0));
+  present(Rect(r.midX(), r.midY(), 0, 0), followView(view, view ? view->bounds() : Rect(), true));
 }
 
 void ActionSheet::showFromRect(const Rect& rect, View* inView, bool) {
-  present(inView ? inView->convertRect(rect, nullptr) : rect);
+  present(inView ? inView->convertRect(rect, nullptr) : rect, followView(inView, rect, false));
 }
 
 void ActionSheet::showFromBarButtonItem(const BarButtonItemPtr& item, bool) {
   View* v = item ? item->view() : nullptr;
-  present(v ? v->convertRect(v->bounds(), nullptr) : Rect(Screen::bounds().midX(), 0, 0, 0));
+  present(v ? v->convertRect(v->bounds(), nullptr) : Rect(Screen::bounds().midX(), 0, 0, 0),
+          followView(v, v ? v->bounds() : Rect(), false));
 }
 
-void ActionSheet::present(const Rect& anchor) {
+void ActionSheet::present(const Rect& anchor, std::function<std::optional<Rect>()> anchorNow) {
   UI_MAIN_THREAD();
   if (visible_) return;
   auto self = std::static_pointer_cast<ActionSheet>(shared_from_this());
   anchor_ = anchor;
+  anchorNow_ = std::move(anchorNow);
   if (delegate_) delegate_->willPresentActionSheet(*this);
   for (auto& b : buttonViews_) b->removeFromSuperview();
   buttonViews_.clear();
@@ -298,6 +317,24 @@ void ActionSheet::present(const Rect& anchor) {
     if (auto s = weak.lock()) s->userTapOutside();
   }));
   layoutSubviews();
+  place();
+  window_->addSubview(self);
+  visible_ = true;
+  shownSheets().push_back(self);
+  window_->show();
+  // As the screen turns the anchor moves (or the old place falls off the
+  // screen): the sheet follows it.
+  platform::NotificationCenter::defaultCenter().addObserver(
+      this, kApplicationDidChangeStatusBarOrientationNotification, [weak](const platform::Notification&) {
+        auto s = weak.lock();
+        if (!s || !s->visible_) return;
+        if (s->anchorNow_)
+          if (auto r = s->anchorNow_()) s->anchor_ = *r;
+        s->place();
+      });
+}
+
+void ActionSheet::place() {
   Rect sb = Screen::bounds();
   Size sz = bounds().size;
   // Below the anchor, else above it, never under the status bar.
@@ -305,15 +342,11 @@ void ActionSheet::present(const Rect& anchor) {
   bool barOnTop = bar.width() >= bar.height();
   double top = 10 + (barOnTop ? bar.maxY() : 0), left = 10 + (barOnTop ? 0 : bar.maxX());
   double bottom = std::max(top, sb.height() - 10 - sz.height);
-  double x = std::clamp(anchor.midX() - sz.width / 2, left, std::max(left, sb.width() - sz.width - 10));
-  double y = anchor.maxY() + 10;
-  if (y > bottom) y = anchor.minY() - sz.height - 10;
+  double x = std::clamp(anchor_.midX() - sz.width / 2, left, std::max(left, sb.width() - sz.width - 10));
+  double y = anchor_.maxY() + 10;
+  if (y > bottom) y = anchor_.minY() - sz.height - 10;
   y = std::clamp(y, top, bottom);
   setFrame(Rect(x, y, sz.width, sz.height));
-  window_->addSubview(self);
-  visible_ = true;
-  shownSheets().push_back(self);
-  window_->show();
 }
 
 void ActionSheet::layoutSubviews() {
@@ -345,6 +378,8 @@ void ActionSheet::finish(int index, bool clicked) {
   if (window_) window_->hide();
   window_.reset();
   visible_ = false;
+  anchorNow_ = nullptr;
+  platform::NotificationCenter::defaultCenter().removeObserver(this, kApplicationDidChangeStatusBarOrientationNotification);
   auto& v = shownSheets();
   v.erase(std::remove_if(v.begin(), v.end(), [this](auto& s) { return s.get() == this; }), v.end());
   if (delegate_) delegate_->actionSheetDidDismiss(*this, index);

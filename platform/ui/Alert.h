@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,10 +162,15 @@ class ActionSheet : public ButtonChoiceView {
   static std::vector<ActionSheet*> visibleSheets();
 
  private:
-  void present(const Rect& anchorInScreen);
+  // `anchorNow` gives the anchor in screen space again after the screen
+  // turned (empty: it stays where it was).
+  void present(const Rect& anchorInScreen, std::function<std::optional<Rect>()> anchorNow = {});
+  // Below the anchor, else above it, inside the screen.
+  void place();
   void finish(int index, bool clicked) override;
   std::string title_;
   ActionSheetDelegate* delegate_;
+  std::function<std::optional<Rect>()> anchorNow_;
   Callback callback_;
   std::vector<std::shared_ptr<Button>> buttonViews_;
   std::shared_ptr<Window> window_;

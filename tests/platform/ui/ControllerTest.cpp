@@ -439,5 +439,39 @@ TEST_F(ControllerTest, AnAlertStaysInTheMiddleAsTheScreenTurns) {
   EXPECT_TRUE(ui.alerts().empty());
 }
 
+// A sheet shown from a control follows the control as the screen turns and
+// stays on the screen, below it.
+TEST_F(ControllerTest, ASheetFollowsItsAnchorAsTheScreenTurns) {
+  ui.rotate(Orientation::LandscapeLeft);
+  auto window = make<Window>();
+  auto root = rec("Root");
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  ui.settle();
+  // Pinned to the right edge, as a bar's trailing button is.
+  auto anchor = make<View>(Rect(900, 300, 80, 40));
+  anchor->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+  root->view()->addSubview(anchor);
+  auto sheet = make<ActionSheet>("Photos", nullptr, "Cancel", "", std::vector<std::string>{"Take Photo"});
+  sheet->showFromRect(anchor->bounds(), anchor.get(), false);
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait, Orientation::LandscapeRight}) {
+    SCOPED_TRACE(int(o));
+    ui.rotate(o);
+    ui.settle();
+    const Rect screen = Screen::bounds();
+    const Rect at = anchor->convertRect(anchor->bounds(), nullptr);
+    const Rect box = sheet->frame();
+    EXPECT_GE(box.x(), 10);
+    EXPECT_LE(box.maxX(), screen.width() - 10) << "off the screen's edge";
+    EXPECT_EQ(box.y(), at.maxY() + 10) << "right under its anchor";
+    EXPECT_NEAR(box.x(), std::min(at.midX() - box.width() / 2, screen.width() - box.width() - 10), 0.5);
+  }
+  EXPECT_TRUE(ui.tapSheetButton("Take Photo"));
+  EXPECT_TRUE(ui.sheets().empty());
+  ui.rotate(Orientation::Portrait);  // a gone sheet ignores the turn
+  ui.settle();
+  window->hide();
+}
+
 }  // namespace
 }  // namespace platform::ui
