@@ -324,14 +324,15 @@ void ActionSheet::present(const Rect& anchor, std::function<std::optional<Rect>(
   window_->show();
   // As the screen turns the anchor moves (or the old place falls off the
   // screen): the sheet follows it.
-  platform::NotificationCenter::defaultCenter().addObserver(
-      this, kApplicationDidChangeStatusBarOrientationNotification, [weak](const platform::Notification&) {
-        auto s = weak.lock();
-        if (!s || !s->visible_) return;
-        if (s->anchorNow_)
-          if (auto r = s->anchorNow_()) s->anchor_ = *r;
-        s->place();
-      });
+  auto follow = [weak](const platform::Notification&) {
+    auto s = weak.lock();
+    if (!s || !s->visible_) return;
+    if (s->anchorNow_)
+      if (auto r = s->anchorNow_()) s->anchor_ = *r;
+    s->place();
+  };
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.addObserver(this, kApplicationDidChangeStatusBarOrientationNotification, follow);
 }
 
 void ActionSheet::place() {
@@ -379,7 +380,8 @@ void ActionSheet::finish(int index, bool clicked) {
   window_.reset();
   visible_ = false;
   anchorNow_ = nullptr;
-  platform::NotificationCenter::defaultCenter().removeObserver(this, kApplicationDidChangeStatusBarOrientationNotification);
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this, kApplicationDidChangeStatusBarOrientationNotification);
   auto& v = shownSheets();
   v.erase(std::remove_if(v.begin(), v.end(), [this](auto& s) { return s.get() == this; }), v.end());
   if (delegate_) delegate_->actionSheetDidDismiss(*this, index);

@@ -483,8 +483,7 @@ struct BaloonCell::Layout {
     ui::Size size = text.empty() ? ui::Size{} : ui::measureText(text, font, wrap);
     if (c.hasEmotion_) size = c.emotionsView_->bounds().size;
     const bool belowDate = baloon::multiLineDrop(event->showDate(), c.isTextMessage_) > 0;
-    const auto placed =
-        baloon::placeText(frame, size, ui::measureText(startTime(*event), font, wrap), top, belowDate);
+    const auto placed = baloon::placeText(frame, size, ui::measureText(startTime(*event), font, wrap), top, belowDate);
     y0 = placed.y0;
     c.labelContent_->setFrame(placed.label);
     if (!c.labelContent_->text().empty()) {

@@ -150,10 +150,13 @@ TEST_F(ConversationPicturesTest, LongAndNonLatinNamesAndTexts) {
              "This is a rather long message that goes on and on about the quarterly figures and the printed drafts "
              "that nobody has read yet, cut with an ellipsis in the list",
              40);
-  addMessage("0902", "\u0645\u0631\u062d\u0628\u0627\u060c \u0647\u0644 \u0646\u062d\u0646 \u0639\u0644\u0649 "
-             "\u0645\u0648\u0639\u062f \u063a\u062f\u0627\u061f", 50);
+  addMessage("0902",
+             "\u0645\u0631\u062d\u0628\u0627\u060c \u0647\u0644 \u0646\u062d\u0646 \u0639\u0644\u0649 "
+             "\u0645\u0648\u0639\u062f \u063a\u062f\u0627\u061f",
+             50);
   addMessage("0903", "\u660e\u5929\u4e0b\u5348\u4e09\u70b9\u5f00\u4f1a", 60);
-  for (int i = 0; i < 20; ++i) addMessage("09" + std::to_string(10 + i), "message " + std::to_string(i), 3600 * (i + 2));
+  for (int i = 0; i < 20; ++i)
+    addMessage("09" + std::to_string(10 + i), "message " + std::to_string(i), 3600 * (i + 2));
   shell_->xmppService()->saveRoomSubject(
       kRoom, "The very long subject of the launch team for the spring release of everything we have ever made");
   addMessage(kRoom, "Stand-up moved to ten", 5, HistoryEventStatus_Outgoing);
