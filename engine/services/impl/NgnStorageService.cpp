@@ -57,6 +57,10 @@ std::string safeFileComponent(const std::string& profile) {
   return out;
 }
 
+// SQLite's code for the statement of an upgrade that failed (its rollback
+// clears the connection's own), on the thread that ran it.
+thread_local int tUpgradeFailure = 0;
+
 void postFavoriteEvent(int64_t id, int type, int mediaType) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(
       kNgnFavoriteEventArgs_Name, NgnFavoriteEventArgs::initWithFavoriteId(id, type, mediaType));
@@ -84,13 +88,24 @@ bool NgnStorageService::start() {
     favorites_.clear();
     return true;
   }
+  lastOpenTry_ = std::chrono::steady_clock::now();
   if (!databaseCheckAndCopy()) return true;
   if (!databaseOpen()) return false;
   return load();
 }
 
 bool NgnStorageService::makeDeferredLocked() {
-  if (!deferred_ || !started_) return database_ != nullptr;
+  if (!started_ || database_) return database_ != nullptr;
+  if (!deferred_) {
+    // Opening failed at start (a full disk, a lock held elsewhere): tried
+    // again now and then, so the history works once the cause is gone.
+    auto now = std::chrono::steady_clock::now();
+    if (lastOpenTry_ && now - *lastOpenTry_ < std::chrono::seconds(2)) return false;
+    lastOpenTry_ = now;
+    if (!databaseCheckAndCopy() || !databaseOpen()) return false;
+    load();
+    return true;
+  }
   deferred_ = false;
   if (!databaseCheckAndCopy()) return false;
   if (!databaseOpen()) return false;
@@ -199,6 +214,7 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
     platform::log::taggedf(kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
+  tUpgradeFailure = 0;
   int stored = databaseVersion(*db);
   bool ok = false;
   if (stored == databaseVersion()) {
@@ -207,10 +223,14 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   } else {
     platform::log::taggedf(kTag, "database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
   }
-  // Another process holding the file locked says nothing about the file:
-  // leave it where it is and try again at the next start.
-  int last = sqlite3_errcode(db->handle()) & 0xff;
-  bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
+  // Another process holding the file locked, or a disk that cannot take
+  // the journal's or shared memory's first pages (full, failing), says
+  // nothing about the file: leave it where it is and try again later. Only
+  // a file whose contents are wrong (another version, missing columns,
+  // damaged) is moved aside.
+  int last = (tUpgradeFailure ? tUpgradeFailure : sqlite3_errcode(db->handle())) & 0xff;
+  bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED || last == SQLITE_FULL || last == SQLITE_IOERR ||
+                      last == SQLITE_CANTOPEN || last == SQLITE_NOMEM || last == SQLITE_READONLY);
   // The connection that read the version is the one the service goes on
   // with: opening the file again would cost another open and close.
   if (ok) {
@@ -219,7 +239,8 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   }
   db.reset();
   if (busy) {
-    platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
+    platform::log::taggedf(kTag, "database cannot be used now (%s), left in place: %s\n", sqlite3_errstr(last),
+                           path.c_str());
     return false;
   }
   if (!ok) moveAside(path);
@@ -270,12 +291,14 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
   for (const char* sql : statements) {
     if (!database.exec(sql, &error)) {
       platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+      tUpgradeFailure = sqlite3_errcode(database.handle());
       database.exec("ROLLBACK");
       return false;
     }
   }
   if (!database.exec("COMMIT", &error)) {
     platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+    tUpgradeFailure = sqlite3_errcode(database.handle());
     database.exec("ROLLBACK");
     return false;
   }
