@@ -530,13 +530,18 @@ int NgnHistoryService::getUnSeenCount(int mediaMask, const std::optional<std::st
   where.remoteParty(party);
   where.condition("seen=0");
   where.condition("status=?", status);
-  NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
-  where.bind(st);
-  if (!st.ok() || st.step() != SQLITE_ROW) {
-    if (!st.error().empty()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
-    return 0;
+  int count = 0;
+  {
+    NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
+    where.bind(st);
+    if (!st.ok() || st.step() != SQLITE_ROW) {
+      if (!st.error().empty()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
+      return 0;
+    }
+    count = static_cast<int>(st.int64(0));
   }
-  int count = static_cast<int>(st.int64(0));
+  // Taken after the statement has let the connection go: writers take the
+  // service lock first.
   std::lock_guard lock(mutex_);
   for (int64_t id : unsaved_) {
     auto it = mEvents.find(id);

@@ -88,8 +88,9 @@ bool NgnStorageService::start() {
     favorites_.clear();
     return true;
   }
+  bool checked = databaseCheckAndCopy();
   lastOpenTry_ = std::chrono::steady_clock::now();
-  if (!databaseCheckAndCopy()) return true;
+  if (!checked) return true;
   if (!databaseOpen()) return false;
   return load();
 }
@@ -99,10 +100,11 @@ bool NgnStorageService::makeDeferredLocked() {
   if (!deferred_) {
     // Opening failed at start (a full disk, a lock held elsewhere): tried
     // again now and then, so the history works once the cause is gone.
-    auto now = std::chrono::steady_clock::now();
-    if (lastOpenTry_ && now - *lastOpenTry_ < std::chrono::seconds(2)) return false;
-    lastOpenTry_ = now;
-    if (!databaseCheckAndCopy() || !databaseOpen()) return false;
+    // Spaced from the end of the last try: one may wait out a lock.
+    if (lastOpenTry_ && std::chrono::steady_clock::now() - *lastOpenTry_ < std::chrono::seconds(2)) return false;
+    bool opened = databaseCheckAndCopy() && databaseOpen();
+    lastOpenTry_ = std::chrono::steady_clock::now();
+    if (!opened) return false;
     load();
     return true;
   }
@@ -239,8 +241,12 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   }
   db.reset();
   if (busy) {
-    platform::log::taggedf(kTag, "database cannot be used now (%s), left in place: %s\n", sqlite3_errstr(last),
-                           path.c_str());
+    if (last == SQLITE_BUSY || last == SQLITE_LOCKED) {
+      platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
+    } else {
+      platform::log::taggedf(kTag, "database cannot be used now (%s), left in place: %s\n", sqlite3_errstr(last),
+                             path.c_str());
+    }
     return false;
   }
   if (!ok) moveAside(path);
