@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -121,6 +122,18 @@ TEST_F(FullDisk, ASettingsFileThatCannotBeReadIsNeitherMovedAsideNorOverwritten)
   EXPECT_EQ(d.stringForKey("K"), "v");
   EXPECT_TRUE(fs::is_directory(file));
   EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
+}
+
+TEST_F(FullDisk, APictureTheAlbumCannotTakeLeavesNoPartOfItBehind) {
+  fs::path picture = env_.root() / "picture.png";  // off the small disk
+  ASSERT_TRUE(files::writeAtomically(picture, std::string(96 * 1024, 'p')));
+  ASSERT_TRUE(disk_->fill());
+  EXPECT_FALSE(album::saveImage(picture));
+  EXPECT_TRUE(album::contents().empty());
+  disk_->release();
+  EXPECT_TRUE(album::saveImage(picture));
+  ASSERT_EQ(album::contents().size(), 1u);
+  EXPECT_EQ(fs::file_size(album::contents()[0]), 96u * 1024);
 }
 
 TEST_F(FullDisk, TheLogFileDropsLinesWithoutBlockingAndSaysSoOnceThereIsRoom) {
