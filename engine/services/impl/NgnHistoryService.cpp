@@ -312,8 +312,12 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
         platform::log::taggedf(kTag, "cannot store the entry (%s); kept in memory until it can be\n", error.c_str());
       writeError_ = error.empty() ? "the history cannot be written" : error;
       writeErrorCode_ = code;
-      if (event->status() == HistoryEventStatus_Outgoing && dynamic_cast<NgnHistorySMSEvent*>(event.get()))
+      if (auto* sms = dynamic_cast<NgnHistorySMSEvent*>(event.get());
+          sms && event->status() == HistoryEventStatus_Outgoing) {
         event->setStatus(HistoryEventStatus_Failed);
+        // Nor is its attachment sent: it waits for the user's retry.
+        if (sms->messageStatus() == MessageStatus_UploadWaiting) sms->setMessageStatus(MessageStatus_UploadFailed);
+      }
       id = nextUnsavedId_--;
       unsaved_.push_back(id);
     }

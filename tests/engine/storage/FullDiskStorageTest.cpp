@@ -94,8 +94,10 @@ TEST_F(FullDiskStorageTest, MessagesTheDiskRefusesStayOnScreenAndAreWrittenOnceT
 
   // A sent one is kept too, but marked failed: it is not recorded as sent.
   auto sent = message(HistoryEventStatus_Outgoing, "sent while full");
+  sent->setMessageStatus(MessageStatus_UploadWaiting);  // an attachment: not uploaded either
   EXPECT_FALSE(history_.addEvent(sent));
   EXPECT_EQ(sent->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(sent->messageStatus(), MessageStatus_UploadFailed);
   EXPECT_EQ(history_.unsavedCount(), 2u);
   historyEvents();
 
