@@ -1,5 +1,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <variant>
@@ -344,9 +346,14 @@ bool NgnHistoryService::isOutOfSpace() const {
   if (writeError_.empty()) return false;
   int primary = writeErrorCode_ & 0xff;
   // SQLite says SQLITE_FULL for ENOSPC, and an I/O error for a quota or a
-  // failed sync; the message then names the cause.
-  return primary == SQLITE_FULL || writeErrorCode_ == SQLITE_IOERR_WRITE || writeErrorCode_ == SQLITE_IOERR_FSYNC ||
-         writeErrorCode_ == SQLITE_IOERR_SHMSIZE || writeErrorCode_ == SQLITE_IOERR_TRUNCATE;
+  // failed sync.
+  if (primary == SQLITE_FULL || writeErrorCode_ == SQLITE_IOERR_WRITE || writeErrorCode_ == SQLITE_IOERR_FSYNC ||
+      writeErrorCode_ == SQLITE_IOERR_SHMSIZE || writeErrorCode_ == SQLITE_IOERR_TRUNCATE)
+    return true;
+  // A file that could not even be opened: the disk says whether it is full.
+  if (!storage_) return false;
+  struct statvfs disk {};
+  return statvfs(storage_->databasePath().parent_path().c_str(), &disk) == 0 && disk.f_bavail == 0;
 }
 
 size_t NgnHistoryService::unsavedCount() const {

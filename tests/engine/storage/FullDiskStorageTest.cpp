@@ -175,6 +175,7 @@ TEST_F(FullDiskStorageTest, AStartOnAFullDiskLeavesTheDatabaseInPlaceAndUsesItOn
   auto received = message(HistoryEventStatus_Incoming, "while full");
   history_.addEvent(received);
   EXPECT_TRUE(history_.eventWithId(received->id()));  // still reaches the screens
+  EXPECT_TRUE(history_.isOutOfSpace()) << history_.lastWriteError();
 
   disk_->release();
   // Opening is tried again (spaced out) when the history next needs it.
