@@ -4,6 +4,7 @@
 // everything is stored once there is room again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,9 +63,12 @@ class ChatFullDiskTest : public chattest::ChatTest {
     return n;
   }
   void keep(const std::string& name) {
-    std::filesystem::path png = std::filesystem::temp_directory_path() / ("fulldisk-" + name + ".png");
+    std::filesystem::path png = env_.root() / (name + ".png");
     ui_.screenshot(png);
     EXPECT_TRUE(std::filesystem::exists(png)) << png;
+    if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(pictures) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
   }
 
   std::unique_ptr<itulvex::test::SmallDisk> disk_;

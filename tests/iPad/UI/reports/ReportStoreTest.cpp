@@ -189,7 +189,7 @@ TEST_F(ReportStoreTest, ARecordingTheDiskCannotTakeIsNotListedAndTheUserIsTold) 
       EXPECT_EQ(alert->message(), "Not enough storage space, the video could not be saved");
       EXPECT_FALSE(fs::exists(pending("03-27-2014-10509.mov")));
       EXPECT_TRUE(screen->videos().empty());
-      ASSERT_TRUE(ui.screenshot(fs::temp_directory_path() / ("fulldisk-report-" + std::string(name) + ".png")));
+      picture(std::string("report-full-disk-") + name);
       ASSERT_TRUE(ui.tapAlertButton("Close"));
       ui.settle();
       if (orientation == Orientation::Portrait) disk.release();
