@@ -81,6 +81,7 @@ bool NgnStorageService::start() {
   platform::log::taggedf(kTag, "Start()\n");
   std::lock_guard lock(mutex_);
   started_ = true;
+  lockedElsewhere_ = false;
   std::error_code ec;
   if (!verified_ && !fs::exists(databasePathLocked(), ec) && !ec) {
     // Made at its first use (database(), a favourite): nothing is stored yet.
@@ -100,7 +101,10 @@ bool NgnStorageService::makeDeferredLocked() {
   if (!deferred_) {
     // Opening failed at start (a full disk, a lock held elsewhere): tried
     // again now and then, so the history works once the cause is gone.
-    // Spaced from the end of the last try: one may wait out a lock.
+    // Spaced from the end of the last try. A file another process holds
+    // locked waits for the next start, as each try would wait out the lock
+    // on the caller's thread.
+    if (lockedElsewhere_) return false;
     if (lastOpenTry_ && std::chrono::steady_clock::now() - *lastOpenTry_ < std::chrono::seconds(2)) return false;
     bool opened = databaseCheckAndCopy() && databaseOpen();
     lastOpenTry_ = std::chrono::steady_clock::now();
@@ -217,6 +221,7 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
     return false;
   }
   tUpgradeFailure = 0;
+  lockedElsewhere_ = false;
   int stored = databaseVersion(*db);
   bool ok = false;
   if (stored == databaseVersion()) {
@@ -241,7 +246,8 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   }
   db.reset();
   if (busy) {
-    if (last == SQLITE_BUSY || last == SQLITE_LOCKED) {
+    lockedElsewhere_ = last == SQLITE_BUSY || last == SQLITE_LOCKED;
+    if (lockedElsewhere_) {
       platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
     } else {
       platform::log::taggedf(kTag, "database cannot be used now (%s), left in place: %s\n", sqlite3_errstr(last),

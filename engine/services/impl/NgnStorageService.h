@@ -107,4 +107,5 @@ class NgnStorageService : public NgnBaseService {
   bool deferred_ = false;
   // When opening the file was last tried (retries are spaced out).
   std::optional<std::chrono::steady_clock::time_point> lastOpenTry_;
+  bool lockedElsewhere_ = false;  // the last check met another process's lock
 };
