@@ -437,20 +437,8 @@ std::optional<std::string> homeProblem(const std::filesystem::path& home) {
 // `file` is empty. False (with errno set) when the file cannot be opened.
 bool routeDebugLines(const std::string& file) {
   if (file.empty()) return true;
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  FILE* out = fdopen(fd, "a");
-  if (!out) {
-    close(fd);
-    return false;
-  }
-  // Lives as long as the process: lines may come until the last thread ends.
-  platform::log::setSink([out](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-  });
-  return true;
+  // A full disk drops lines (and says so once); it never stops the client.
+  return platform::log::appendToFile(file);
 }
 
 // The first line of standard input; on a terminal it asks for it and does

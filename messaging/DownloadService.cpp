@@ -3,7 +3,9 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -237,21 +239,40 @@ void DownloadData::end(bool result) {
   }
 }
 
+std::string DownloadData::writeFailure() const {
+  int err = writeErrno_.load();
+  if (err == ENOSPC || err == EDQUOT) return "not enough space for the file";
+  return "cannot write " + tmpFile_.string() + ": " + std::strerror(err ? err : EIO);
+}
+
 bool DownloadData::flush() {
   // Caller holds bufferMutex_.
   auto free = freeBytes(tmpFile_.parent_path());
   if (free && *free < static_cast<int64_t>(buffer_.size())) {
     LOG_ERROR("could not write to file: the disk is full");
+    writeErrno_ = ENOSPC;
     return false;
   }
   std::FILE* file = std::fopen(tmpFile_.c_str(), "ab");
   if (!file) {
-    LOG_ERROR("could not write to file");
+    writeErrno_ = errno;
+    LOG_ERROR("could not write to file: %s", std::strerror(writeErrno_));
     return false;
   }
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file) != buffer_.size())
-    LOG_ERROR("exception when writing to file");
-  std::fclose(file);
+  // A short write, or one refused only when the buffer is flushed at the
+  // close (a quota, an I/O error), leaves a file with a hole in it: the
+  // download has failed, whatever the free space said.
+  bool written = std::fwrite(buffer_.data(), 1, buffer_.size(), file) == buffer_.size();
+  int err = written ? 0 : errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
+    writeErrno_ = err ? err : EIO;
+    LOG_ERROR("could not write to file: %s", std::strerror(writeErrno_));
+    return false;
+  }
   buffer_.clear();
   ++flushes_;
   return true;
@@ -271,7 +292,7 @@ void DownloadData::didReceiveResponse(NgnURLConnection&, const NgnURLResponse& r
   const int64_t announced = *total;
   const int64_t limit = announced > 0 ? announced + kSizeMargin : kMaxUnannounced;
   if (auto free = freeBytes(tmpFile_.parent_path()); free && announced > *free) {
-    fail("not enough disk space for " + std::to_string(announced) + " bytes");
+    fail("not enough space for the file (" + std::to_string(announced) + " bytes)");
     return;
   }
   {
@@ -315,7 +336,7 @@ void DownloadData::didReceiveData(NgnURLConnection&, std::string_view data) {
   if (broken) {
     // A download that cannot reach its file would never end: fail it and
     // free its slot.
-    fail("cannot write " + tmpFile_.string());
+    fail(writeFailure());
     return;
   }
   auto message = message_;
@@ -346,7 +367,7 @@ void DownloadData::connectionDidFinishLoading(NgnURLConnection&) {
     broken = (!buffer_.empty() || !std::filesystem::is_regular_file(tmpFile_)) && !flush();
   }
   if (broken) {
-    fail("cannot open " + tmpFile_.string());
+    fail(writeFailure());
     return;
   }
   auto local = targetFile();

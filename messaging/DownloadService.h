@@ -100,8 +100,11 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
  private:
   DownloadData(std::shared_ptr<NgnHistorySMSEvent> message,
                std::shared_ptr<TransferDelegateList<DownloadServiceDelegate>> delegates, DownloadService* service);
-  // Appends the buffer to the temporary file; false when it cannot be opened.
+  // Appends the buffer to the temporary file; false when it cannot be opened
+  // or written whole (writeFailure() says why).
   bool flush();
+  // Why the last flush failed, in words for the log and the delegates.
+  std::string writeFailure() const;
   void dropConnection();
   void fail(const std::string& why);
   void end(bool result);
@@ -128,6 +131,7 @@ class DownloadData : public NgnURLConnectionDelegate, public std::enable_shared_
   std::condition_variable waitCv_;
   bool interrupted_ = false;  // guarded by waitMutex_
   std::atomic<int> flushes_{0};
+  std::atomic<int> writeErrno_{0};  // of the last failed flush
   std::atomic<bool> loading_{false};
   std::atomic<bool> ended_{false};
   std::atomic<float> progress_{0.0f};

@@ -2,8 +2,14 @@
 
 #include "platform/Redact.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -136,6 +142,79 @@ void errorf(const char* function, const char* file, int line, const char* format
 void setSink(Sink sink) {
   std::lock_guard<std::recursive_mutex> lock(logMutex());
   currentSink() = std::move(sink);
+}
+
+namespace {
+
+// The log file's writer; called under the log lock, so one at a time.
+class FileWriter {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  ~FileWriter() { ::close(fd_); }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::string_view line) {
+    if (dropped_ > 0) {
+      // A torn line is ended first, so the note starts a line of its own.
+      std::string note = torn_ ? "\n" : "";
+      note += "(" + std::to_string(dropped_) + " log line" + (dropped_ == 1 ? "" : "s") +
+              " dropped: " + std::strerror(droppedErrno_) + ")\n";
+      if (!writeAll(note)) {
+        ++dropped_;
+        return;
+      }
+      dropped_ = 0;
+      torn_ = false;
+    }
+    std::string one(line);
+    one += '\n';
+    if (!writeAll(one)) {
+      if (dropped_++ == 0) {
+        droppedErrno_ = errno;
+        // Said once a run of failures, on the terminal, never through the
+        // log itself.
+        std::fprintf(stderr, "log file: %s; lines are dropped until it can be written again\n",
+                     std::strerror(droppedErrno_));
+      }
+    }
+  }
+
+ private:
+  // False (errno set) when the disk refused; a short write that then fails
+  // leaves a torn line.
+  bool writeAll(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        if (done > 0) torn_ = true;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  size_t dropped_ = 0;
+  int droppedErrno_ = 0;
+  bool torn_ = false;
+};
+
+}  // namespace
+
+bool appendToFile(const std::string& file, std::string* error) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = "cannot open " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  auto writer = std::make_shared<FileWriter>(fd);
+  setSink([writer](std::string_view line) { writer->write(line); });
+  return true;
 }
 
 }  // namespace platform::log

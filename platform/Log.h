@@ -31,6 +31,14 @@ std::string formatStackError(std::string_view function, std::string_view file, i
 // Replaces the sink (tests capture lines); an empty sink restores stderr.
 void setSink(Sink sink);
 
+// Sends the lines to the end of `file` (made readable by its owner only).
+// A line the disk refuses (full, quota, I/O error) is dropped, never waited
+// for or retried; the first refusal of a run is said once on standard error,
+// and the next line that gets through is preceded by one naming how many
+// were dropped and why. False, with `error` set, when the file cannot be
+// opened (the sink is then left as it was).
+bool appendToFile(const std::string& file, std::string* error = nullptr);
+
 // The one way above the stack to log a failure: the "***ERROR: function: "
 // report with the caller's function, file and line. Use it through LOG_ERROR
 // (the engine's NGN_ERROR is the same writer). Thread-safe.

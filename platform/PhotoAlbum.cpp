@@ -1,6 +1,7 @@
 #include "platform/PhotoAlbum.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -30,6 +31,9 @@ bool save(const std::filesystem::path& file, const char* what) {
     target = dir / (file.stem().string() + "-" + std::to_string(n) + file.extension().string());
   if (!std::filesystem::copy_file(file, target, ec)) {
     platform::log::linef("album: cannot save %s: %s", file.c_str(), ec.message().c_str());
+    // A copy the disk cut short is no picture: it does not stay in the album.
+    std::error_code ignored;
+    if (ec.value() != EEXIST) std::filesystem::remove(target, ignored);
     return false;
   }
   return true;

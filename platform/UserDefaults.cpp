@@ -6,6 +6,7 @@
 #include <vector>
 #include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -93,10 +94,21 @@ UserDefaults::UserDefaults(std::string domain, fs::path file) : domain_(std::mov
 void UserDefaults::load() {
   std::lock_guard<std::mutex> lock(mutex_);
   stored_.clear();
+  unreadable_ = false;
   std::error_code ec;
   if (!fs::exists(file_, ec)) return;
   std::string error;
-  auto value = plist::readFile(file_, &error);
+  auto bytes = files::readAll(file_, &error);
+  if (!bytes) {
+    // The disk would not give the file (an I/O error): it may be whole.
+    // Left in place and never overwritten this run, so nothing in it is
+    // lost; values set meanwhile live in memory only.
+    unreadable_ = true;
+    log::line("UserDefaults(" + domain_ + "): " + error + "; kept, not written until the next start");
+    return;
+  }
+  auto value = plist::parse(*bytes, &error);
+  if (!value) error = file_.string() + ": " + error;
   if (value && value->isDictionary()) {
     stored_ = std::move(*value->dictionary());
     return;
@@ -155,31 +167,43 @@ std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key)
   return std::nullopt;
 }
 
-void UserDefaults::set(const std::string& key, Value value) {
+bool UserDefaults::set(const std::string& key, Value value) {
   std::function<void(const std::string&)> handler;
+  bool saved = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (value.isNull()) {
-      if (stored_.erase(key) == 0) return;
+      if (stored_.erase(key) == 0) return retryLocked();
     } else {
       // A value that cannot be stored (a null nested in an array, ...) is
       // refused whole; the domain keeps its previous state.
       std::string error;
       if (!plist::toXml(value, &error)) {
         log::line("UserDefaults(" + domain_ + "): refusing value for \"" + key + "\": " + error);
-        return;
+        return false;
       }
       auto it = stored_.find(key);
-      if (it != stored_.end() && it->second == value) return;  // nothing changes
+      if (it != stored_.end() && it->second == value) return retryLocked();  // nothing changes
       stored_[key] = std::move(value);
     }
-    if (batches_ == 0) persistLocked();
+    if (batches_ == 0) saved = persistLocked();
     handler = changeHandler_;
   }
   if (handler) handler(key);
+  return saved;
 }
 
-void UserDefaults::removeObjectForKey(const std::string& key) { set(key, Value()); }
+bool UserDefaults::retryLocked() {
+  // A value kept in memory after a failed write is still to be saved.
+  return !writeFailing_ || batches_ > 0 || persistLocked();
+}
+
+bool UserDefaults::removeObjectForKey(const std::string& key) { return set(key, Value()); }
+
+std::string UserDefaults::lastWriteError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeError_;
+}
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -232,13 +256,18 @@ UserDefaults::WriteBatch::~WriteBatch() {
 
 bool UserDefaults::persistLocked() {
   std::string error;
-  if (plist::writeFile(file_, Value(stored_), &error)) {
+  if (unreadable_) {
+    error = file_.string() + " could not be read at start; not overwritten";
+  } else if (plist::writeFile(file_, Value(stored_), &error)) {
+    if (writeFailing_) log::line("UserDefaults(" + domain_ + "): saved again");
     writeFailing_ = false;
+    writeError_.clear();
     return true;
   }
   // Logged once per run of failures, not on every set.
   if (!writeFailing_) log::line("UserDefaults(" + domain_ + "): cannot save: " + error);
   writeFailing_ = true;
+  writeError_ = error;
   return false;
 }
 

@@ -40,11 +40,16 @@ class UserDefaults {
   std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
 
   // Stores a value (null removes it) and writes the domain's file. Storing
-  // the value already stored writes nothing and reports no change. A value
-  // with no property-list form (a null inside an array, text XML cannot
-  // carry) is refused whole and logged.
-  void set(const std::string& key, Value value);
-  void removeObjectForKey(const std::string& key);
+  // the value already stored writes nothing and reports no change (while
+  // writes are failing it tries the write again). A value with no
+  // property-list form (a null inside an array, text XML cannot carry) is
+  // refused whole and logged. False when the value was refused or the file
+  // could not be written (a full disk): the value is then kept in memory,
+  // the file keeps its previous contents whole, and the next write that
+  // succeeds (any set, synchronize) saves it too. Inside a WriteBatch the
+  // file is written at the batch's end, and set answers true.
+  bool set(const std::string& key, Value value);
+  bool removeObjectForKey(const std::string& key);
   // Merges into the registered-defaults layer.
   void registerDefaults(const Dictionary& defaults);
   // Stored values merged over the registered defaults.
@@ -54,6 +59,9 @@ class UserDefaults {
   // Writes pending changes; false (with the error logged) when the disk
   // refused. Values are written on every set as well.
   bool synchronize();
+  // Why the domain's file could not be written, while its writes fail;
+  // empty once a write succeeds.
+  std::string lastWriteError() const;
   // Called (on the writer's thread, outside the lock) after a stored value
   // changes; used by stores that announce changes.
   void setChangeHandler(std::function<void(const std::string& key)> handler);
@@ -76,6 +84,7 @@ class UserDefaults {
  private:
   void load();
   bool persistLocked();
+  bool retryLocked();
 
   std::string domain_;
   std::filesystem::path file_;
@@ -84,6 +93,8 @@ class UserDefaults {
   Dictionary registered_;
   std::function<void(const std::string&)> changeHandler_;
   bool writeFailing_ = false;
+  std::string writeError_;   // while writeFailing_
+  bool unreadable_ = false;  // the file would not be read: never overwritten
   int batches_ = 0;         // live WriteBatch objects
   Dictionary beforeBatch_;  // the stored values when the outermost began
 };

@@ -172,6 +172,8 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
       if (cairo_surface_write_to_png(surface, temp.c_str()) == CAIRO_STATUS_SUCCESS) {
         std::filesystem::rename(temp, *path, ignored);
         if (!ignored) made.push_back(*path);
+      } else {
+        std::filesystem::remove(temp, ignored);  // what a full disk left of it
       }
       cairo_surface_destroy(surface);
       g_object_unref(page);

@@ -123,6 +123,9 @@ void AudioRecorder::stop() {
   std::string error;
   bool ok = writeFile(std::chrono::duration<double>(recorded_).count(), &error);
   if (!ok) {
+    // A file the disk cut short is no recording: it is not left to be sent.
+    std::error_code ec;
+    std::filesystem::remove(url_, ec);
     log::linef("AudioRecorder: %s", error.c_str());
     if (delegate_) delegate_->audioRecorderEncodeErrorDidOccur(*this, error);
   }
@@ -199,6 +202,12 @@ bool AudioRecorder::writeFile(double seconds, std::string* error) const {
   if (!drain(e, stream, error)) return false;
   if ((rc = av_write_trailer(e.format)) < 0) {
     *error = "trailer: " + avError(rc);
+    return false;
+  }
+  // Buffered bytes meet a full disk only at the flush and the close.
+  avio_flush(e.format->pb);
+  if ((rc = e.format->pb->error) < 0 || (rc = avio_closep(&e.format->pb)) < 0) {
+    *error = "write " + path + ": " + avError(rc);
     return false;
   }
   return true;

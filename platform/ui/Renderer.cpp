@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Graphics.h"
@@ -111,13 +112,15 @@ void drawScreenArea(unsigned char* pixels, int width, int height, int stride, do
 
 bool writePng(const Image& image, const std::filesystem::path& path) {
   auto bytes = image.pngData();
-  std::ofstream out(path, std::ios::binary);
-  if (bytes.empty() || !out) {
-    platform::log::line("could not write the picture " + path.string());
+  std::string why = "no picture";
+  // Whole or not at all: a full disk leaves the old picture (or none), never
+  // a cut one reported as written.
+  if (bytes.empty() ||
+      !files::writeAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &why)) {
+    platform::log::line("could not write the picture " + path.string() + ": " + why);
     return false;
   }
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
+  return true;
 }
 
 }  // namespace platform::ui

@@ -147,6 +147,7 @@ bool ImagePickerController::pickMovie() {
                                                            std::filesystem::copy_options::overwrite_existing, ec);
   if (!made) {
     LOG_ERROR("ImagePicker: cannot make the recorded movie %s", target.c_str());
+    std::filesystem::remove(target, ec);  // what a full disk left of it
     return false;
   }
   PickedMedia media;

@@ -91,6 +91,13 @@ bool MovieWriter::fail(const std::string& why) {
   error_ = why;
   status_ = WriterStatus::Failed;
   log::linef("MovieWriter %s: %s", path_.c_str(), why.c_str());
+  if (impl_ && impl_->format && impl_->format->pb) {
+    // A movie that could not be written whole (a full disk) has no header
+    // and cannot be played: it is not left to be listed or sent.
+    avio_closep(&impl_->format->pb);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
   return false;
 }
 
@@ -207,7 +214,15 @@ bool MovieWriter::finishWriting() {
   avcodec_send_frame(impl_->encoder, nullptr);
   if (!writePackets()) return false;
   if (int rc = av_write_trailer(impl_->format); rc < 0) return fail("cannot finish the movie: " + avError(rc));
-  avio_closep(&impl_->format->pb);
+  // The last buffered bytes reach the disk only now: a refusal here is a
+  // movie without its header too.
+  avio_flush(impl_->format->pb);
+  if (int rc = impl_->format->pb->error; rc < 0) return fail("cannot finish the movie: " + avError(rc));
+  if (int rc = avio_closep(&impl_->format->pb); rc < 0) {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    return fail("cannot finish the movie: " + avError(rc));
+  }
   status_ = WriterStatus::Completed;
   return true;
 }

@@ -64,9 +64,12 @@ class MovieWriter {
   void startSessionAtSourceTime(int64_t presentationTimeUs);
   bool isReadyForMoreMediaData() const;
   // Encodes and writes one picture (converted when not NV12); false (status
-  // Failed for an encoder or disk error) when it is not written.
+  // Failed for an encoder or disk error) when it is not written. A failure
+  // once the file is open (a full disk) removes the unfinished file: without
+  // its header it is no movie.
   bool appendPixelBuffer(const PixelBuffer& buffer, int64_t presentationTimeUs);
-  // Writes the rest and closes the file; false when it was not writing.
+  // Writes the rest and closes the file; false when it was not writing, or
+  // (status Failed, file removed) when the disk refused the rest.
   bool finishWriting();
   // Stops and closes the file as it is.
   void cancelWriting();

@@ -1,5 +1,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 
+#include <sys/statvfs.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <variant>
@@ -55,6 +57,23 @@ struct Where {
     }
   }
 };
+
+// Failures that pass once the disk has room again (or the lock is let go):
+// entries are kept in memory meanwhile.
+bool isPassing(int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void bindEventFields(NgnSqlStatement& st, const NgnHistoryEvent& event) {
   st.bindInt(1, event.seen() ? 1 : 0)
@@ -122,6 +141,20 @@ bool NgnHistoryService::start() {
 
 bool NgnHistoryService::stop() {
   platform::log::taggedf(kTag, "Stop()\n");
+  // A last chance for entries kept in memory while the disk was full.
+  std::vector<Moved> moved;
+  {
+    std::lock_guard lock(mutex_);
+    if (!unsaved_.empty()) {
+      if (auto db = database()) moved = writeUnsavedLocked(*db);
+      if (!unsaved_.empty())
+        platform::log::taggedf(kTag, "%zu entries could not be stored: %s\n", unsaved_.size(), writeError_.c_str());
+    }
+  }
+  for (const Moved& m : moved) {
+    post(m.from, HISTORY_EVENT_ITEM_REMOVED, m.mediaType);
+    post(m.to, HISTORY_EVENT_ITEM_ADDED, m.mediaType);
+  }
   return true;
 }
 
@@ -139,6 +172,11 @@ bool NgnHistoryService::load() {
     } else if (auto db = database()) {
       ok = true;
       previous.swap(mEvents);
+      // Entries not yet written are not in the table: they stay.
+      for (int64_t id : unsaved_) {
+        auto it = previous.find(id);
+        if (it != previous.end()) mEvents[id] = it->second;
+      }
       const NgnHistoryEvent::FromRow key;
       NgnSqlStatement st(*db,
                          "SELECT id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,"
@@ -192,34 +230,144 @@ bool NgnHistoryService::load() {
   return ok;
 }
 
+int64_t NgnHistoryService::insertRow(NgnDatabase& db, const NgnHistoryEvent& event, std::string* error, int* code) {
+  NgnSqlStatement st(db,
+                     "INSERT INTO hist_event(seen,status,mediaType,remoteParty,start,end,content,msgId,"
+                     "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+  bindEventFields(st, event);
+  if (!st.ok() || !st.run()) {
+    *error = st.error();
+    *code = sqlite3_extended_errcode(db.handle());
+    return 0;
+  }
+  return st.lastInsertRowId();
+}
+
+std::vector<NgnHistoryService::Moved> NgnHistoryService::writeUnsavedLocked(NgnDatabase& db) {
+  std::vector<Moved> moved;
+  while (!unsaved_.empty()) {
+    int64_t from = unsaved_.front();
+    auto it = mEvents.find(from);
+    if (it == mEvents.end()) {
+      unsaved_.erase(unsaved_.begin());
+      continue;
+    }
+    std::string error;
+    int code = 0;
+    int64_t to = insertRow(db, *it->second, &error, &code);
+    if (to == 0) break;  // still refused: kept for the next write
+    auto event = it->second;
+    mEvents.erase(it);
+    event->setId(to);
+    mEvents[to] = event;
+    unsaved_.erase(unsaved_.begin());
+    moved.push_back({from, to, event->mediaType()});
+  }
+  if (unsaved_.empty() && !writeError_.empty()) {
+    platform::log::taggedf(kTag, "entries kept in memory are written\n");
+    writeError_.clear();
+    writeErrorCode_ = 0;
+  }
+  return moved;
+}
+
+void NgnHistoryService::forgetUnsavedLocked(int64_t id) {
+  if (id >= 0) return;
+  std::erase(unsaved_, id);
+}
+
 bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
   if (!event) {
     platform::log::taggedf(kTag, "Null event object\n");
     return false;
   }
   int64_t id = 0;
+  bool stored = false, refused = false;
+  std::vector<Moved> moved;
   {
     std::lock_guard lock(mutex_);
     auto db = database();
-    if (!db) return false;
-    NgnSqlStatement st(*db,
-                       "INSERT INTO hist_event(seen,status,mediaType,remoteParty,start,end,content,msgId,"
-                       "schedule,sender,sender_display) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
-    bindEventFields(st, *event);
-    if (!st.ok() || !st.run()) {
-      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
-      return false;
+    // Without a storage service there is nowhere to keep anything.
+    if (!db && !storage_) return false;
+    std::string error;
+    int code = 0;
+    if (db) {
+      // Older entries first, so rows keep the order the entries came in.
+      moved = writeUnsavedLocked(*db);
+      if (unsaved_.empty()) id = insertRow(*db, *event, &error, &code);
+    } else {
+      error = "the history database cannot be opened";
+      code = SQLITE_CANTOPEN;
     }
-    id = st.lastInsertRowId();
-    event->setId(id);
-    mEvents[id] = event;
+    if (id != 0) {
+      stored = true;
+    } else if (unsaved_.empty() && !isPassing(code)) {
+      // A broken table is not waited out: the entry is refused.
+      platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+      refused = true;
+    } else {
+      if (error.empty()) error = writeError_;  // earlier entries still wait
+      if (code == 0) code = writeErrorCode_;
+      // The entry is kept (in memory) rather than dropped: a received
+      // message still shows; a sent one is not recorded as sent.
+      if (writeError_.empty() || writeError_ != error)
+        platform::log::taggedf(kTag, "cannot store the entry (%s); kept in memory until it can be\n", error.c_str());
+      writeError_ = error.empty() ? "the history cannot be written" : error;
+      writeErrorCode_ = code;
+      if (auto* sms = dynamic_cast<NgnHistorySMSEvent*>(event.get());
+          sms && event->status() == HistoryEventStatus_Outgoing) {
+        event->setStatus(HistoryEventStatus_Failed);
+        // Nor is its attachment sent: it waits for the user's retry.
+        if (sms->messageStatus() == MessageStatus_UploadWaiting) sms->setMessageStatus(MessageStatus_UploadFailed);
+      }
+      id = nextUnsavedId_--;
+      unsaved_.push_back(id);
+    }
+    if (!refused) {
+      event->setId(id);
+      mEvents[id] = event;
+    }
   }
-  post(id, HISTORY_EVENT_ITEM_ADDED, event->mediaType());
-  return true;
+  for (const Moved& m : moved) {
+    post(m.from, HISTORY_EVENT_ITEM_REMOVED, m.mediaType);
+    post(m.to, HISTORY_EVENT_ITEM_ADDED, m.mediaType);
+  }
+  if (!refused) post(id, HISTORY_EVENT_ITEM_ADDED, event->mediaType());
+  return stored;
+}
+
+std::string NgnHistoryService::lastWriteError() const {
+  std::lock_guard lock(mutex_);
+  return writeError_;
+}
+
+bool NgnHistoryService::isOutOfSpace() const {
+  std::lock_guard lock(mutex_);
+  if (writeError_.empty()) return false;
+  int primary = writeErrorCode_ & 0xff;
+  // SQLite says SQLITE_FULL for ENOSPC, and an I/O error for a quota or a
+  // failed sync.
+  if (primary == SQLITE_FULL || writeErrorCode_ == SQLITE_IOERR_WRITE || writeErrorCode_ == SQLITE_IOERR_FSYNC ||
+      writeErrorCode_ == SQLITE_IOERR_SHMSIZE || writeErrorCode_ == SQLITE_IOERR_TRUNCATE)
+    return true;
+  // A file that could not even be opened: the disk says whether it is full.
+  if (!storage_) return false;
+  struct statvfs disk {};
+  return statvfs(storage_->databasePath().parent_path().c_str(), &disk) == 0 && disk.f_bavail == 0;
+}
+
+size_t NgnHistoryService::unsavedCount() const {
+  std::lock_guard lock(mutex_);
+  return unsaved_.size();
 }
 
 bool NgnHistoryService::updateEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
   if (!event) return false;
+  if (event->id() < 0) {
+    // Not in the table yet: written with these fields when space comes back.
+    post(event->id(), HISTORY_EVENT_ITEM_UPDATED, event->mediaType());
+    return true;
+  }
   auto db = database();
   if (!db) return false;
   {
@@ -248,15 +396,18 @@ bool NgnHistoryService::deleteEventWithId(int64_t id) {
     auto it = mEvents.find(id);
     if (it == mEvents.end()) return false;
     mediaType = it->second->mediaType();
-    auto db = database();
-    if (!db) return false;
-    NgnSqlStatement st(*db, "delete from hist_event where id=?");
-    st.bindInt(1, id);
-    if (!st.ok() || !st.run()) {
-      platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
-      return false;
+    if (id > 0) {  // negative: in memory only, no row to delete
+      auto db = database();
+      if (!db) return false;
+      NgnSqlStatement st(*db, "delete from hist_event where id=?");
+      st.bindInt(1, id);
+      if (!st.ok() || !st.run()) {
+        platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
+        return false;
+      }
     }
     mEvents.erase(id);
+    forgetUnsavedLocked(id);
   }
   post(id, HISTORY_EVENT_ITEM_REMOVED, mediaType);
   return true;
@@ -304,6 +455,7 @@ bool NgnHistoryService::deleteEvents(int mediaMask, const std::optional<std::str
     for (auto it = mEvents.begin(); it != mEvents.end();) {
       const auto& e = *it->second;
       if (maskSelects(mediaMask, e.mediaType()) && (!party || e.remoteParty() == *party)) {
+        forgetUnsavedLocked(it->first);
         it = mEvents.erase(it);
         removed = true;
       } else {
@@ -338,7 +490,9 @@ bool NgnHistoryService::deleteEventsArray(const std::vector<std::shared_ptr<NgnH
       return false;
     }
     for (const auto& e : events) {
-      if (e) mEvents.erase(e->id());
+      if (!e) continue;
+      mEvents.erase(e->id());
+      forgetUnsavedLocked(e->id());
     }
   }
   post(0, HISTORY_EVENT_RESET, mask);
@@ -356,6 +510,9 @@ bool NgnHistoryService::clear() {
       return false;
     }
     mEvents.clear();
+    unsaved_.clear();
+    writeError_.clear();
+    writeErrorCode_ = 0;
   }
   post(0, HISTORY_EVENT_RESET, MediaType_All);
   return true;
@@ -384,13 +541,28 @@ int NgnHistoryService::getUnSeenCount(int mediaMask, const std::optional<std::st
   where.remoteParty(party);
   where.condition("seen=0");
   where.condition("status=?", status);
-  NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
-  where.bind(st);
-  if (!st.ok() || st.step() != SQLITE_ROW) {
-    if (!st.error().empty()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
-    return 0;
+  int count = 0;
+  {
+    NgnSqlStatement st(*db, "select count() from hist_event" + where.sql);
+    where.bind(st);
+    if (!st.ok() || st.step() != SQLITE_ROW) {
+      if (!st.error().empty()) platform::log::taggedf(kTag, "error: %s\n", st.error().c_str());
+      return 0;
+    }
+    count = static_cast<int>(st.int64(0));
   }
-  return static_cast<int>(st.int64(0));
+  // Taken after the statement has let the connection go: writers take the
+  // service lock first.
+  std::lock_guard lock(mutex_);
+  for (int64_t id : unsaved_) {
+    auto it = mEvents.find(id);
+    if (it == mEvents.end()) continue;
+    const NgnHistoryEvent& e = *it->second;
+    if (!e.seen() && e.status() == status && maskSelects(mediaMask, e.mediaType()) &&
+        (!party || e.remoteParty() == *party))
+      ++count;
+  }
+  return count;
 }
 
 bool NgnHistoryService::setSeen(int mediaMask, const std::optional<std::string>& party) {
@@ -427,6 +599,13 @@ std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithId(int64_t id) cons
 
 std::shared_ptr<NgnHistoryEvent> NgnHistoryService::eventWithMsgId(const std::string& msgId) const {
   if (msgId.empty()) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    for (int64_t id : unsaved_) {
+      auto it = mEvents.find(id);
+      if (it != mEvents.end() && it->second->msgId() == msgId) return it->second;
+    }
+  }
   auto db = databaseToRead();
   if (!db) return nullptr;
   int64_t id = 0;

@@ -46,7 +46,21 @@ class NgnHistoryService : public NgnBaseService {
   bool isLoading() const { return false; }
 
   // Stores a new entry: its id becomes the row id; posts "added" (0).
+  // When the table refuses the row (a full disk) the entry is still taken,
+  // in memory only, with a negative id, and announced as added, so a
+  // received message still reaches its conversation; an outgoing entry is
+  // marked failed (it is not recorded as sent). Such entries are written
+  // once a later write succeeds (each then posts "removed" for its
+  // negative id and "added" for its row id). Returns false in that case,
+  // with lastWriteError() set, and when there is no database.
   bool addEvent(const std::shared_ptr<NgnHistoryEvent>& event);
+  // Why the last write of a new entry failed, while entries wait in memory
+  // to be written; empty otherwise.
+  std::string lastWriteError() const;
+  // True when the failure is a lack of space (a full disk or quota).
+  bool isOutOfSpace() const;
+  // How many entries wait in memory to be written.
+  size_t unsavedCount() const;
   // Writes an entry's fields back to its row; posts "updated" (2).
   bool updateEvent(const std::shared_ptr<NgnHistoryEvent>& event);
   bool deleteEvent(const std::shared_ptr<NgnHistoryEvent>& event);
@@ -89,8 +103,23 @@ class NgnHistoryService : public NgnBaseService {
   // still to be made (nothing is stored in it).
   std::shared_ptr<NgnDatabase> databaseToRead() const;
   static void post(int64_t id, int type, int mediaType);
+  // Inserts an entry's row; its row id, or 0 (with `error`, `code` set).
+  static int64_t insertRow(NgnDatabase& db, const NgnHistoryEvent& event, std::string* error, int* code);
+  // Writes the entries waiting in memory, oldest first, until one fails;
+  // the (old id, new id, media type) of each written one.
+  struct Moved {
+    int64_t from, to;
+    int mediaType;
+  };
+  std::vector<Moved> writeUnsavedLocked(NgnDatabase& db);
+  void forgetUnsavedLocked(int64_t id);
 
   mutable std::recursive_mutex mutex_;
   NgnStorageService* storage_ = nullptr;
   Events mEvents;
+  // Entries taken while the table refused writes: negative ids, oldest first.
+  std::vector<int64_t> unsaved_;
+  int64_t nextUnsavedId_ = -1;
+  std::string writeError_;
+  int writeErrorCode_ = 0;
 };

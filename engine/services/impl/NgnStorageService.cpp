@@ -57,6 +57,10 @@ std::string safeFileComponent(const std::string& profile) {
   return out;
 }
 
+// SQLite's code for the statement of an upgrade that failed (its rollback
+// clears the connection's own), on the thread that ran it.
+thread_local int tUpgradeFailure = 0;
+
 void postFavoriteEvent(int64_t id, int type, int mediaType) {
   NgnNotificationCenter::postNotificationOnMainThreadWithName(
       kNgnFavoriteEventArgs_Name, NgnFavoriteEventArgs::initWithFavoriteId(id, type, mediaType));
@@ -77,6 +81,7 @@ bool NgnStorageService::start() {
   platform::log::taggedf(kTag, "Start()\n");
   std::lock_guard lock(mutex_);
   started_ = true;
+  lockedElsewhere_ = false;
   std::error_code ec;
   if (!verified_ && !fs::exists(databasePathLocked(), ec) && !ec) {
     // Made at its first use (database(), a favourite): nothing is stored yet.
@@ -84,13 +89,29 @@ bool NgnStorageService::start() {
     favorites_.clear();
     return true;
   }
-  if (!databaseCheckAndCopy()) return true;
+  bool checked = databaseCheckAndCopy();
+  lastOpenTry_ = std::chrono::steady_clock::now();
+  if (!checked) return true;
   if (!databaseOpen()) return false;
   return load();
 }
 
 bool NgnStorageService::makeDeferredLocked() {
-  if (!deferred_ || !started_) return database_ != nullptr;
+  if (!started_ || database_) return database_ != nullptr;
+  if (!deferred_) {
+    // Opening failed at start (a full disk, a lock held elsewhere): tried
+    // again now and then, so the history works once the cause is gone.
+    // Spaced from the end of the last try. A file another process holds
+    // locked waits for the next start, as each try would wait out the lock
+    // on the caller's thread.
+    if (lockedElsewhere_) return false;
+    if (lastOpenTry_ && std::chrono::steady_clock::now() - *lastOpenTry_ < std::chrono::seconds(2)) return false;
+    bool opened = databaseCheckAndCopy() && databaseOpen();
+    lastOpenTry_ = std::chrono::steady_clock::now();
+    if (!opened) return false;
+    load();
+    return true;
+  }
   deferred_ = false;
   if (!databaseCheckAndCopy()) return false;
   if (!databaseOpen()) return false;
@@ -199,6 +220,8 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
     platform::log::taggedf(kTag, "Failed to open database from: %s\n", path.c_str());
     return false;
   }
+  tUpgradeFailure = 0;
+  lockedElsewhere_ = false;
   int stored = databaseVersion(*db);
   bool ok = false;
   if (stored == databaseVersion()) {
@@ -207,10 +230,14 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   } else {
     platform::log::taggedf(kTag, "database v-stored=%i and database v-code=%i\n", stored, databaseVersion());
   }
-  // Another process holding the file locked says nothing about the file:
-  // leave it where it is and try again at the next start.
-  int last = sqlite3_errcode(db->handle()) & 0xff;
-  bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
+  // Another process holding the file locked, or a disk that cannot take
+  // the journal's or shared memory's first pages (full, failing), says
+  // nothing about the file: leave it where it is and try again later. Only
+  // a file whose contents are wrong (another version, missing columns,
+  // damaged) is moved aside.
+  int last = (tUpgradeFailure ? tUpgradeFailure : sqlite3_errcode(db->handle())) & 0xff;
+  bool busy = !ok && (last == SQLITE_BUSY || last == SQLITE_LOCKED || last == SQLITE_FULL || last == SQLITE_IOERR ||
+                      last == SQLITE_CANTOPEN || last == SQLITE_NOMEM || last == SQLITE_READONLY);
   // The connection that read the version is the one the service goes on
   // with: opening the file again would cost another open and close.
   if (ok) {
@@ -219,7 +246,13 @@ bool NgnStorageService::checkExisting(const fs::path& path) {
   }
   db.reset();
   if (busy) {
-    platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
+    lockedElsewhere_ = last == SQLITE_BUSY || last == SQLITE_LOCKED;
+    if (lockedElsewhere_) {
+      platform::log::taggedf(kTag, "database is locked by another user: %s\n", path.c_str());
+    } else {
+      platform::log::taggedf(kTag, "database cannot be used now (%s), left in place: %s\n", sqlite3_errstr(last),
+                             path.c_str());
+    }
     return false;
   }
   if (!ok) moveAside(path);
@@ -270,12 +303,14 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
   for (const char* sql : statements) {
     if (!database.exec(sql, &error)) {
       platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+      tUpgradeFailure = sqlite3_errcode(database.handle());
       database.exec("ROLLBACK");
       return false;
     }
   }
   if (!database.exec("COMMIT", &error)) {
     platform::log::taggedf(kTag, "error: %s\n", error.c_str());
+    tUpgradeFailure = sqlite3_errcode(database.handle());
     database.exec("ROLLBACK");
     return false;
   }

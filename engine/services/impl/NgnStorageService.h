@@ -14,6 +14,7 @@
 // Ownership: made by NgnEngine on first use and kept for the engine's life.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -104,4 +105,7 @@ class NgnStorageService : public NgnBaseService {
   bool verified_ = false;
   bool started_ = false;
   bool deferred_ = false;
+  // When opening the file was last tried (retries are spaced out).
+  std::optional<std::chrono::steady_clock::time_point> lastOpenTry_;
+  bool lockedElsewhere_ = false;  // the last check met another process's lock
 };

@@ -13,6 +13,7 @@
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/UserDefaults.h"
@@ -209,9 +210,10 @@ void BaloonCell::saveVCard() {
   auto folder = platform::addressbook::AddressBook::folder();
   std::filesystem::create_directories(folder, ec);
   auto target = folder / ("chat-" + std::to_string(smsEvent_->id()) + ".vcf");
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) platform::log::linef("vcard %s not saved", target.c_str());
+  // Whole or not at all: a card cut short by a full disk is not left for
+  // the address book to read.
+  std::string why;
+  if (!platform::files::writeAtomically(target, text, &why)) platform::log::linef("vcard not saved: %s", why.c_str());
 }
 
 // ---- Forwarding to picked contacts -----------------------------------------

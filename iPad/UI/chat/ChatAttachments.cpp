@@ -103,7 +103,8 @@ bool ChatViewController::Upload(const std::string& type, const std::string& file
   // bubble offers a new one if the server refuses it.
   currentEvent_->setSchedule(isGroupChat_ || isLockSchedule_ ? 0 : selectedDate_.value_or(0));
   isNeedScrollToBottom_ = true;
-  NgnEngine::getInstance()->getHistoryService()->addEvent(currentEvent_);
+  auto* history = NgnEngine::getInstance()->getHistoryService();
+  if (!history->addEvent(currentEvent_) && history->isOutOfSpace()) showStorageFullAlert();
   return true;
 }
 
@@ -390,7 +391,8 @@ void ChatViewController::sendLocation(const platform::Notification& n) {
   currentEvent_->setSender("Me");
   currentEvent_->setSchedule(0);
   isNeedScrollToBottom_ = true;
-  NgnEngine::getInstance()->getHistoryService()->addEvent(currentEvent_);
+  auto* history = NgnEngine::getInstance()->getHistoryService();
+  if (!history->addEvent(currentEvent_) && history->isOutOfSpace()) showStorageFullAlert();
 }
 
 // ---- An incoming call while capturing ------------------------------------------------------

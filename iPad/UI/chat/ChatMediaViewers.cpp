@@ -232,7 +232,7 @@ void ChatImageViewController::saveToPhoto() {
         FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f) return false;
         bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        std::fclose(f);
+        ok = std::fclose(f) == 0 && ok;  // a full disk may refuse only the last bytes, at the close
         ok = ok && platform::album::saveImage(tmp);
         std::error_code ec;
         std::filesystem::remove(tmp, ec);

@@ -123,6 +123,13 @@ void ChatViewController::onHistoryEvent(const platform::Notification& n) {
       if (!chat) return;
       auto e = std::dynamic_pointer_cast<NgnHistorySMSEvent>(history()->eventWithId(args->eventId()));
       if (!e || e->remoteParty() != remoteParty_) return;
+      // A negative id: the history could not write it (a full disk) and
+      // keeps it in memory; a positive one: writing works (again).
+      if (args->eventId() < 0 && history()->isOutOfSpace()) {
+        showStorageFullAlert();
+      } else if (args->eventId() > 0) {
+        storageAlertShown_ = false;
+      }
       {
         std::scoped_lock lock(messagesMutex_, pageMutex_);
         if (std::any_of(messages_.begin(), messages_.end(), [&](const EventPtr& m) { return m == e; })) return;

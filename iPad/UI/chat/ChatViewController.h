@@ -404,6 +404,9 @@ class ChatViewController : public platform::ui::ViewController,
   void setScheduleModeOn(const std::string& bannerTitle);
   void setScheduleModeOff();
   void showExpiredSendAlert();
+  // Once while the history cannot be written (a full disk): its messages
+  // are kept on screen, and the user is told why they may be lost.
+  void showStorageFullAlert();
 
   // Party and mode.
   std::string remoteParty_, remotePartyUri_;
@@ -452,6 +455,7 @@ class ChatViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::DatePicker> datePicker_;
   std::shared_ptr<platform::ui::PopoverController> popoverController_;
   std::shared_ptr<platform::ui::AlertView> alert_;  // the refused send's alert
+  bool storageAlertShown_ = false;                   // until the history is written again
 
   // Rooms.
   std::shared_ptr<GroupChatSetting> chatSettingView_;

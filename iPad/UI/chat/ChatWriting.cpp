@@ -27,6 +27,8 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 constexpr char kComposing[] = "composing";
 constexpr char kPaused[] = "paused";
 constexpr char kScheduleExpiredText[] = "The appointment of time has passed, please change the appointment time again";
+constexpr char kStorageFullText[] =
+    "Not enough storage space, messages cannot be saved. Please free some space; messages that fail can be sent again";
 
 std::vector<std::string> strings(const platform::Value& v) {
   std::vector<std::string> out;
@@ -55,9 +57,23 @@ void ChatViewController::sendTextMessage(const std::string& text) {
   currentEvent_ = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, remoteParty_, text,
                                                             "text/plain");
   currentEvent_->setSchedule(scheduleForNewMessage());
-  iTulvexMessageManager::sendMessage(currentEvent_);
+  auto* history = NgnEngine::getInstance()->getHistoryService();
+  if (history->unsavedCount() > 0 && history->isOutOfSpace()) {
+    // The disk is full: a message that could not be kept is not sent; it
+    // shows as failed, to be sent again once there is room.
+    currentEvent_->setStatus(HistoryEventStatus_Failed);
+  } else {
+    iTulvexMessageManager::sendMessage(currentEvent_);
+  }
   isNeedScrollToBottom_ = true;
-  NgnEngine::getInstance()->getHistoryService()->addEvent(currentEvent_);
+  if (!history->addEvent(currentEvent_) && history->isOutOfSpace()) showStorageFullAlert();
+}
+
+void ChatViewController::showStorageFullAlert() {
+  if (storageAlertShown_) return;
+  storageAlertShown_ = true;
+  alert_ = std::make_shared<AlertView>("", kStorageFullText, nullptr, "OK");
+  alert_->show();
 }
 
 void ChatViewController::showExpiredSendAlert() {

@@ -87,7 +87,20 @@ bool MeetingDatabase::databaseCheckAndCopy() {
     auto resource = platform::Bundle::main().pathForResource("meetingMCU", "db");
     if (!resource) return false;
     fs::create_directories(path.parent_path(), ec);
-    if (!fs::copy_file(*resource, path, fs::copy_options::skip_existing, ec) || ec) return false;
+    // Copied beside it and renamed: a copy a full disk cut short is never
+    // taken for the database at the next start.
+    fs::path temporary = path;
+    temporary += ".new";
+    if (!fs::copy_file(*resource, temporary, fs::copy_options::overwrite_existing, ec) || ec) {
+      platform::log::linef("meetingMCU.db: cannot copy: %s", ec.message().c_str());
+      fs::remove(temporary, ec);
+      return false;
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+      fs::remove(temporary, ec);
+      return false;
+    }
   }
   gReady.store(true);
   return true;

@@ -1,7 +1,9 @@
 #include "iPad/UI/reports/VideoManagerUtil.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <system_error>
@@ -161,7 +163,16 @@ void VideoManagerUtil::imagePickerControllerDidFinishPickingMedia(ImagePickerCon
   std::string source = media_.rfind("file://", 0) == 0 ? media_.substr(7) : media_;
   auto bytes = platform::files::readAll(source, &error);
   if (!bytes || !platform::files::writeAtomically(documentsPath(MVideoInfo::kPendingFolder + name), *bytes, &error)) {
+    // The picker's copy stays where it is; the user hears why the video is
+    // not listed.
     LOG_ERROR("the recorded movie %s was not stored: %s", source.c_str(), error.c_str());
+    bool full = error.find(std::strerror(ENOSPC)) != std::string::npos ||
+                error.find(std::strerror(EDQUOT)) != std::string::npos;
+    alert_ = std::make_shared<platform::ui::AlertView>(
+        L("Warning"),
+        L(full ? "Not enough storage space, the video could not be saved" : "The video could not be saved"), nullptr,
+        L("Close"));
+    alert_->show();
   } else {
     std::error_code ec;
     fs::remove(source, ec);  // the picker's copy

@@ -25,6 +25,7 @@
 #include "messaging/UploadService.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tests/support/WaitFor.h"
 #include "tools/operator-standin/OperatorStandin.h"
@@ -405,3 +406,47 @@ TEST_F(HostileTransferTest, TheHistoryUpdateOfADownloadRunsOnTheMainThread) {
 }
 
 }  // namespace
+
+// A disk that refuses the download's bytes: a full one (a small tmpfs as the
+// documents folder) or a refusal no free-space figure foretells (a quota,
+// an I/O error: the temporary file is a link to /dev/full). Either way the
+// download fails, leaves no file, and works once the disk takes it.
+TEST_F(HostileTransferTest, ADownloadTheDiskRefusesFailsLeavesNoFileAndWorksAgainLater) {
+  itulvex::test::SmallDisk disk(platform::paths::documents(), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  const std::string body(64 * 1024, 'p');
+  struct Case {
+    const char* name;
+    std::function<void(int64_t id)> refuse;
+  } cases[] = {
+      {"full disk", [&](int64_t) { ASSERT_TRUE(disk.fill()); }},
+      {"refused at the flush",
+       [](int64_t id) {
+         fs::create_symlink("/dev/full", platform::paths::documents() / (std::to_string(id) + "_download.tmp"));
+       }},
+  };
+  int64_t id = 140;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = "/m/photo" + std::to_string(++id) + ".png";
+    serve(path, body, {{"X-Content-Length", std::to_string(body.size())}});
+    auto m = received(id, NgnSMS::imageSMS(standin_.baseUrl() + path));
+    c.refuse(id);
+    service.download(m, recorder);
+    ASSERT_TRUE(pump([&] { return recorder->count("failed " + std::to_string(id)) == 1; }));
+    EXPECT_EQ(recorder->count("done " + std::to_string(id)), 0);
+    EXPECT_EQ(m->status(), HistoryEventStatus_DownloadFailed);
+    EXPECT_FALSE(fs::exists(*m->getLocalMediaFile()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(platform::paths::documents() / (std::to_string(id) + "_download.tmp"))));
+    EXPECT_TRUE(env_.logContains("not enough space")) << c.name;
+
+    // Room again: the same message downloads whole.
+    disk.release();
+    m->setStatus(HistoryEventStatus_Incoming);
+    service.download(m, recorder);
+    ASSERT_TRUE(pump([&] { return recorder->count("done " + std::to_string(id)) == 1; }));
+    EXPECT_EQ(readFile(*m->getLocalMediaFile()), body);
+  }
+}

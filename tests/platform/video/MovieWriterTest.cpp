@@ -7,6 +7,7 @@
 
 #include "platform/video/FrameSource.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/SmallDisk.h"
 
 namespace platform::video {
 namespace {
@@ -132,6 +133,58 @@ TEST_F(MovieWriterTest, RefusesPicturesOfAnotherSizeAndWritesBeforeStart) {
   writer->cancelWriting();
   EXPECT_EQ(writer->status(), WriterStatus::Cancelled);
   EXPECT_FALSE(writer->finishWriting());
+}
+
+// On a real full disk (a small tmpfs), whether it is full before the movie
+// starts or fills while pictures come: the writer fails, says why, and no
+// unplayable file is left; with room again a movie is written whole.
+TEST_F(MovieWriterTest, AFullDiskFailsTheMovieAndLeavesNoFile) {
+  itulvex::test::SmallDisk disk(env.root() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto path = disk.folder() / "movie.mov";
+  TestPatternSource pattern;
+  auto b = PixelBuffer::create(PixelFormat::NV12, 352, 288);
+  // Appends pictures until one is refused or `count` are written.
+  auto write = [&](MovieWriter& writer, int count) {
+    for (int i = 0; i < count; ++i) {
+      pattern.render(*b, i * 7);
+      if (!writer.appendPixelBuffer(*b, i * 66666)) return false;
+    }
+    return writer.finishWriting();
+  };
+  struct Case {
+    const char* name;
+    bool fillFirst;
+  } cases[] = {{"full before the start", true}, {"fills while writing", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fillFirst) {
+      ASSERT_TRUE(disk.fill());
+    }
+    auto writer = MovieWriter::create(path);
+    ASSERT_TRUE(writer);
+    auto s = settings(352, 288, kProfileLevelH264Baseline30);
+    s.averageBitRate = 2 * 1024 * 1024;
+    ASSERT_TRUE(writer->addInput(s));
+    bool ok = writer->startWriting();
+    if (ok) {
+      writer->startSessionAtSourceTime(0);
+      ok = write(*writer, 2000);  // far more than the disk holds
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(writer->status(), WriterStatus::Failed);
+    EXPECT_NE(writer->error().find("No space left on device"), std::string::npos) << writer->error();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    disk.release();
+  }
+  auto writer = MovieWriter::create(path);
+  ASSERT_TRUE(writer->addInput(settings(176, 144, kProfileLevelH264Baseline30)));
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(0);
+  b = PixelBuffer::create(PixelFormat::NV12, 176, 144);
+  EXPECT_TRUE(write(*writer, 5));
+  EXPECT_EQ(writer->status(), WriterStatus::Completed);
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace

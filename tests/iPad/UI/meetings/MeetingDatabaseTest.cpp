@@ -8,6 +8,7 @@
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "platform/PropertyList.h"
 #include "tests/iPad/UI/meetings/MeetingsFixture.h"
+#include "tests/support/SmallDisk.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ TEST_F(MeetingDatabaseTest, TheFileIsCopiedOnFirstUseAndAgainAfterItWasRemoved) 
   std::filesystem::remove(file());
   EXPECT_FALSE(db_->checkMeetingExists("a"));
   EXPECT_TRUE(std::filesystem::exists(file())) << "copied again";
+  store("b", 0);
+  EXPECT_TRUE(db_->checkMeetingExists("b"));
+}
+
+// A full disk (a small tmpfs as the documents folder) cuts the copy short:
+// nothing is left that a later start would take for the database, and the
+// copy is made once there is room.
+TEST_F(MeetingDatabaseTest, ACopyAFullDiskCutShortIsNotTakenForTheDatabase) {
+  itulvex::test::SmallDisk disk(engine_->documentsFolder());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.fill());
+  store("a", 0);
+  EXPECT_FALSE(db_->checkMeetingExists("a"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_FALSE(std::filesystem::exists(file().string() + ".new"));
+  disk.release();
   store("b", 0);
   EXPECT_TRUE(db_->checkMeetingExists("b"));
 }

@@ -11,6 +11,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/video/VideoView.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/WaitFor.h"
 
 namespace reportstest {
@@ -150,6 +151,54 @@ TEST_F(ReportStoreTest, ARecordingIsStoredUnderItsEndTimeAndTheBarsComeBack) {
   ui.advance(1);
   EXPECT_EQ(readFile(pending("03-27-2014-10509.mov")), first);
   EXPECT_EQ(readFile(pending("03-27-2014-10509-2.mov")), readFile(fixture));
+}
+
+// A full disk (a small tmpfs as the documents folder): the recording is not
+// stored, the user is told why, nothing half-written is listed; with room
+// again the next recording is stored.
+TEST_F(ReportStoreTest, ARecordingTheDiskCannotTakeIsNotListedAndTheUserIsTold) {
+  fs::path fixture = env.root() / "fixture.mov";
+  movie(fixture, 40, 0.1);
+  ImagePickerController::setMovieFixture(fixture);
+  fs::create_directories(platform::paths::documents());
+  itulvex::test::SmallDisk disk(platform::paths::documents());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  showScreen();
+  screen->videoManager()->setNowForNames([] { return localTime(2014, 3, 27, 13, 5, 9); });
+  ASSERT_TRUE(disk.fill());
+  using platform::ui::Orientation;
+  struct Step {
+    const char* name;
+    Orientation orientation;
+    bool full;
+  } steps[] = {{"landscape", Orientation::LandscapeLeft, true},
+               {"portrait", Orientation::Portrait, true},
+               {"room again", Orientation::Portrait, false}};
+  for (const auto& [name, orientation, full] : steps) {
+    SCOPED_TRACE(name);
+    ui.rotate(orientation);
+    ui.settle();
+    screen->videoManager()->RecordVideo(1);
+    ui.advance(1);
+    ASSERT_NE(picker(), nullptr);
+    ASSERT_TRUE(picker()->pick());
+    ui.advance(1);
+    if (full) {
+      auto* alert = ui.topAlert();
+      ASSERT_NE(alert, nullptr);
+      EXPECT_EQ(alert->message(), "Not enough storage space, the video could not be saved");
+      EXPECT_FALSE(fs::exists(pending("03-27-2014-10509.mov")));
+      EXPECT_TRUE(screen->videos().empty());
+      picture(std::string("report-full-disk-") + name);
+      ASSERT_TRUE(ui.tapAlertButton("Close"));
+      ui.settle();
+      if (orientation == Orientation::Portrait) disk.release();
+    } else {
+      EXPECT_TRUE(ui.alerts().empty());
+      EXPECT_EQ(readFile(pending("03-27-2014-10509.mov")), readFile(fixture));
+      ASSERT_EQ(screen->videos().size(), 1u);
+    }
+  }
 }
 
 TEST_F(ReportStoreTest, TheRecorderFilmsThroughItsOwnRecordAndStopButtons) {

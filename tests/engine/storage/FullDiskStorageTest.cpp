@@ -1,0 +1,189 @@
+// The account database on a real full disk (a small tmpfs as the documents
+// folder): messages are never dropped, a sent one that could not be stored
+// is not shown as sent, the file is never damaged or moved aside, and all
+// of it is written once there is room again.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnStorageService.h"
+#include "tests/engine/storage/StorageTestSupport.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/WaitFor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using storage_test::Posted;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+constexpr int kAdded = HISTORY_EVENT_ITEM_ADDED;
+constexpr int kRemoved = HISTORY_EVENT_ITEM_REMOVED;
+constexpr int kChat = MediaType_SMS;
+
+class FullDiskStorageTest : public storage_test::Env {
+ protected:
+  void SetUp() override {
+    Env::SetUp();
+    disk_ = std::make_unique<itulvex::test::SmallDisk>(documents(), "512k");
+    if (!disk_->mounted()) GTEST_SKIP() << disk_->why();
+  }
+  void TearDown() override {
+    history_.stop();
+    storage_.stop();
+    disk_.reset();
+    Env::TearDown();
+  }
+  void start() {
+    ASSERT_TRUE(storage_.start());
+    ASSERT_TRUE(storage_.database());
+    history_.setStorageService(&storage_);
+    ASSERT_TRUE(history_.start());
+    historyEvents();
+  }
+  std::shared_ptr<NgnHistorySMSEvent> message(int status, const std::string& text) {
+    return NgnHistoryEvent::createSMSEventWithStatus(status, "0123", text);
+  }
+  fs::path file() const { return storage_.databasePath(); }
+  int64_t rows() { return scalar(file(), "select count(*) from hist_event"); }
+  std::string integrity() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    std::string out = "<none>";
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  std::unique_ptr<itulvex::test::SmallDisk> disk_;
+  NgnStorageService storage_;
+  NgnHistoryService history_;
+};
+
+TEST_F(FullDiskStorageTest, MessagesTheDiskRefusesStayOnScreenAndAreWrittenOnceThereIsRoom) {
+  start();
+  ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "stored before")));
+  ASSERT_TRUE(disk_->fill());
+
+  // The write-ahead log may still have room of its own: messages go on being
+  // stored until it needs a block the disk has not got.
+  const std::string body(2000, 'b');
+  std::shared_ptr<NgnHistorySMSEvent> received;
+  int stored = 1;
+  for (int i = 0; i < 400 && !received; ++i) {
+    auto m = message(HistoryEventStatus_Incoming, body + std::to_string(i));
+    if (history_.addEvent(m))
+      ++stored;
+    else
+      received = m;
+  }
+  ASSERT_TRUE(received) << "the full disk never refused a message";
+  EXPECT_TRUE(history_.isOutOfSpace()) << history_.lastWriteError();
+  // The received message is in the history, announced like any other.
+  EXPECT_LT(received->id(), 0);
+  EXPECT_EQ(history_.eventWithId(received->id()), received);
+  EXPECT_THAT(historyEvents(), Contains(Posted{received->id(), kAdded, kChat}));
+  EXPECT_EQ(history_.getUnSeenCount(MediaType_SMS, std::string("0123")), stored + 1);
+
+  // A sent one is kept too, but marked failed: it is not recorded as sent.
+  auto sent = message(HistoryEventStatus_Outgoing, "sent while full");
+  sent->setMessageStatus(MessageStatus_UploadWaiting);  // an attachment: not uploaded either
+  EXPECT_FALSE(history_.addEvent(sent));
+  EXPECT_EQ(sent->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(sent->messageStatus(), MessageStatus_UploadFailed);
+  EXPECT_EQ(history_.unsavedCount(), 2u);
+  historyEvents();
+
+  // Nothing the table already held was damaged.
+  EXPECT_EQ(integrity(), "ok");
+
+  disk_->release();
+  int64_t receivedId = received->id(), sentId = sent->id();
+  auto later = message(HistoryEventStatus_Incoming, "after");
+  ASSERT_TRUE(history_.addEvent(later));
+  EXPECT_EQ(history_.unsavedCount(), 0u);
+  EXPECT_TRUE(history_.lastWriteError().empty());
+  EXPECT_GT(received->id(), 0);
+  EXPECT_GT(sent->id(), 0);
+  EXPECT_LT(received->id(), later->id());  // written in the order they came
+  EXPECT_THAT(historyEvents(), ElementsAre(Posted{receivedId, kRemoved, kChat}, Posted{received->id(), kAdded, kChat},
+                                           Posted{sentId, kRemoved, kChat}, Posted{sent->id(), kAdded, kChat},
+                                           Posted{later->id(), kAdded, kChat}));
+
+  // A new start reads all of them back, the sent one still failed.
+  history_.stop();
+  storage_.stop();
+  ASSERT_TRUE(storage_.start());
+  ASSERT_TRUE(history_.start());
+  EXPECT_EQ(rows(), stored + 3);
+  auto events = history_.events();
+  ASSERT_TRUE(events.count(sent->id()));
+  EXPECT_EQ(events.at(sent->id())->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(integrity(), "ok");
+}
+
+TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessageId) {
+  start();
+  ASSERT_TRUE(disk_->fill());
+  const std::string body(2000, 'b');
+  std::shared_ptr<NgnHistorySMSEvent> kept;
+  for (int i = 0; i < 400 && !kept; ++i) {
+    auto m = message(HistoryEventStatus_Incoming, body);
+    if (!history_.addEvent(m)) kept = m;
+  }
+  ASSERT_TRUE(kept);
+  auto other = message(HistoryEventStatus_Incoming, "second");
+  EXPECT_FALSE(history_.addEvent(other));
+  EXPECT_EQ(history_.eventWithMsgId(kept->msgId()), kept);  // a repeated delivery is recognised
+  kept->setStatus(HistoryEventStatus_Read);
+  EXPECT_TRUE(history_.updateEvent(kept));  // in memory until it is written
+  history_.reload();
+  EXPECT_EQ(history_.eventWithId(kept->id()), kept);  // a reload keeps what the table has not got
+  historyEvents();
+  int64_t otherId = other->id();
+  EXPECT_TRUE(history_.deleteEventWithId(otherId));
+  EXPECT_THAT(historyEvents(), ElementsAre(Posted{otherId, kRemoved, kChat}));
+  EXPECT_EQ(history_.unsavedCount(), 1u);
+
+  disk_->release();
+  ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "after")));
+  EXPECT_EQ(scalar(file(), "select status from hist_event where id=" + std::to_string(kept->id())),
+            HistoryEventStatus_Read);
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where content='second'"), 0);
+}
+
+TEST_F(FullDiskStorageTest, AStartOnAFullDiskLeavesTheDatabaseInPlaceAndUsesItOnceThereIsRoom) {
+  start();
+  ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "kept")));
+  history_.stop();
+  storage_.stop();  // the last connection ends the log: the next open must make it again
+  ASSERT_TRUE(disk_->fill());
+
+  ASSERT_TRUE(storage_.start());
+  history_.start();
+  // Whatever could be read, the file is where it was, whole, not moved aside.
+  EXPECT_TRUE(fs::exists(file()));
+  for (const auto& entry : fs::directory_iterator(documents()))
+    EXPECT_EQ(entry.path().filename().string().find(".bad-"), std::string::npos) << entry.path();
+  auto received = message(HistoryEventStatus_Incoming, "while full");
+  history_.addEvent(received);
+  EXPECT_TRUE(history_.eventWithId(received->id()));  // still reaches the screens
+  EXPECT_TRUE(history_.isOutOfSpace()) << history_.lastWriteError();
+
+  disk_->release();
+  // Opening is tried again (spaced out) when the history next needs it.
+  ASSERT_TRUE(testsupport::waitFor([&] { return storage_.database() != nullptr; }, std::chrono::seconds(10),
+                                   std::chrono::milliseconds(50)));
+  ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "after")));
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event"), 3);
+  EXPECT_EQ(integrity(), "ok");
+}
+
+}  // namespace
