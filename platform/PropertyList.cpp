@@ -26,6 +26,9 @@ constexpr int kMaxDepth = 256;
 // Lists are settings and small records; anything larger is refused unread.
 constexpr size_t kMaxBytes = 32 * 1024 * 1024;
 constexpr size_t kMaxValues = 100000;
+// Values times their nesting, which sets the size of the text libplist
+// writes and the reader goes through: 25,000 values ten levels down.
+constexpr uint64_t kMaxValueLevels = 250000;
 
 bool setError(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -461,7 +464,7 @@ std::optional<Value> parse(const std::string& bytes, std::string* error) {
   }
   const bool binary = bytes.size() >= 8 && bytes.compare(0, 6, "bplist") == 0;
   if (!binary) return parseXml(bytes, error);
-  if (!detail::checkBinaryShape(bytes, kMaxDepth, kMaxValues, error)) return std::nullopt;
+  if (!detail::checkBinaryShape(bytes, kMaxDepth, kMaxValues, kMaxValueLevels, error)) return std::nullopt;
   // libplist's accessors assert on some malformed binary content (a NUL
   // inside a key or string), so a binary list is read by libplist, written
   // back as XML, and that XML goes through the strict path.

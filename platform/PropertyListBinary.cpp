@@ -30,7 +30,8 @@ struct Container {
 
 }  // namespace
 
-bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, std::string* error) {
+bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, uint64_t maxValueLevels,
+                      std::string* error) {
   if (bytes.size() < 8 + kTrailerSize) return fail(error, "binary property list too short");
   const size_t trailer = bytes.size() - kTrailerSize;
   const size_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
@@ -74,6 +75,7 @@ bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, st
   std::vector<uint8_t> state(count, kUnseen);
   std::vector<uint32_t> height(count, 0);  // containers on the longest path down, itself included
   std::vector<uint64_t> values(count, 1);  // values it expands to, itself included
+  std::vector<uint64_t> levels(count, 0);  // the levels of those values below it, summed
   struct Frame {
     uint64_t object;
     uint64_t nextRef;
@@ -100,6 +102,7 @@ bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, st
       values[f.object] += values[child];
       if (values[f.object] > maxValues)
         return fail(error, "binary property list expands to more than " + std::to_string(maxValues) + " values");
+      levels[f.object] += levels[child] + values[child];  // bounded by the values and depth checks
       continue;
     }
     uint64_t done = f.object;
@@ -114,7 +117,13 @@ bool checkBinaryShape(std::string_view bytes, int maxDepth, size_t maxValues, st
       values[parent] += values[done];
       if (values[parent] > maxValues)
         return fail(error, "binary property list expands to more than " + std::to_string(maxValues) + " values");
+      levels[parent] += levels[done] + values[done];
     }
+  }
+  // Checked last, so a list over the other limits is refused for those.
+  if (levels[top] > maxValueLevels) {
+    return fail(error, "binary property list expands to more than " + std::to_string(maxValueLevels) +
+                           " value levels of text");
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 bool XMPPRoster::contains(const std::string& bareJID) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -27,9 +28,14 @@ void XMPPRoster::applyItems(const XMPPElement& query, bool replace) {
   }
 }
 
-void XMPPRoster::xmppModuleDidReceiveIQ(XMPPStream&, const XMPPElementPtr& iq) {
+void XMPPRoster::xmppModuleDidReceiveIQ(XMPPStream& stream, const XMPPElementPtr& iq) {
   auto query = iq->elementForName("query", xmppns::kRoster);
   if (!query) return;
+  if (!stream.isFromOwnAccount(iq->attributeString("from"))) {
+    platform::log::linef("XMPPService: roster data from %s ignored",
+                         platform::log::excerpt(iq->attributeString("from")).c_str());
+    return;
+  }
   std::string type = iq->attributeString("type");
   if (type == "result" && iq->attributeString("id") == fetchId_)
     applyItems(*query, true);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -329,6 +330,17 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     return 1;
   }
 
+  // Account data (roster pushes) comes from the server: without a "from",
+  // or from our own bare address; anyone else could plant contacts whose
+  // subscriptions are then approved unasked. Any thread.
+  bool fromOwnAccount(const std::string& from) {
+    if (from.empty()) return true;
+    auto sender = XMPPJID::parse(from);
+    std::lock_guard<std::mutex> lock(configMutex);
+    return sender && jid && sender->resource.empty() && sender->user == jid->user &&
+           strcasecmp(sender->domain.c_str(), jid->domain.c_str()) == 0;
+  }
+
   // Worker: every get or set needs an answer. Roster pushes and pings are
   // acknowledged; nothing else is served by this client.
   void answerRequest(xmpp_conn_t* c, const XMPPElement& iq) {
@@ -337,7 +349,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     std::string id = escapeAttr(iq.attributeString("id"));
     std::string from = iq.attributeString("from");
     std::string to = from.empty() ? "" : " to=\"" + escapeAttr(from) + "\"";
-    bool known = (type == "set" && iq.elementForName("query", "jabber:iq:roster")) ||
+    bool known = (type == "set" && iq.elementForName("query", "jabber:iq:roster") && fromOwnAccount(from)) ||
                  (type == "get" && iq.elementForName("ping", "urn:xmpp:ping"));
     std::string reply = known ? "<iq type=\"result\" id=\"" + id + "\"" + to + "/>"
                               : "<iq type=\"error\" id=\"" + id + "\"" + to +
@@ -425,6 +437,8 @@ std::optional<XMPPJID> XMPPStream::myJID() const {
   std::lock_guard<std::mutex> lock(impl_->configMutex);
   return impl_->jid;
 }
+
+bool XMPPStream::isFromOwnAccount(const std::string& from) const { return impl_->fromOwnAccount(from); }
 
 void XMPPStream::setPassword(std::string password) {
   std::lock_guard<std::mutex> lock(impl_->configMutex);

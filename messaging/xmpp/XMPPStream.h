@@ -67,6 +67,9 @@ class XMPPStream {
   int hostPort() const;
   void setMyJID(std::optional<XMPPJID> jid);
   std::optional<XMPPJID> myJID() const;
+  // True for a stanza's "from" that is the server speaking for the account:
+  // none, or exactly our bare address (the only senders of roster pushes).
+  bool isFromOwnAccount(const std::string& from) const;
   void setPassword(std::string password);
   // PEM file of the authorities the server's certificate must chain to;
   // empty uses the system's store. The certificate must name the domain of

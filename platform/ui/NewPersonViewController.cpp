@@ -29,12 +29,12 @@ std::string trimmed(const std::string& s) {
 class PersonForm : public View {
  public:
   PersonForm() {
-    setBackgroundColor(Color(0.86, 0.87, 0.90, 1));
+    setBackgroundColor(Color{0.86, 0.87, 0.90, 1});
     card_ = std::make_shared<View>();
     card_->setBackgroundColor(Color::white(1));
     card_->layer().cornerRadius = 10;
     card_->layer().borderWidth = 1;
-    card_->layer().borderColor = Color(0.75, 0.75, 0.78, 1);
+    card_->layer().borderColor = Color{0.75, 0.75, 0.78, 1};
     addSubview(card_);
   }
   const char* className() const override { return "PersonForm"; }
@@ -43,13 +43,13 @@ class PersonForm : public View {
     auto label = std::make_shared<Label>();
     label->setText(caption);
     label->setFont(Font::boldSystem(15));
-    label->setTextColor(Color(0.32, 0.40, 0.57, 1));
+    label->setTextColor(Color{0.32, 0.40, 0.57, 1});
     label->setTextAlignment(TextAlignment::Right);
     card_->addSubview(label);
     card_->addSubview(field);
     if (!rows_.empty()) {
       auto line = std::make_shared<View>();
-      line->setBackgroundColor(Color(0.80, 0.80, 0.82, 1));
+      line->setBackgroundColor(Color{0.80, 0.80, 0.82, 1});
       card_->addSubview(line);
       lines_.push_back(line);
     }

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "stack/sip/StackLog.h"
@@ -147,6 +148,49 @@ std::string dnsParseSrv(const unsigned char* answer, size_t size, uint16_t* port
   return best;
 }
 
+namespace {
+// glibc expands every interval ("x{m,n}") into copies while compiling, so
+// nested ones multiply: "(.{1,255}){1,255}" takes seconds and
+// "((.{1,255}){1,255}){1,255}" gigabytes. The pattern comes from whoever
+// answers the DNS query, so intervals are held to small counts (real ENUM
+// records use none, or "{n}" for a few digits).
+bool intervalsAreSmall(const std::string& pattern) {
+  constexpr unsigned long kMaxCount = 32, kMaxProduct = 1024;
+  unsigned long product = 1;
+  bool inBracket = false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (inBracket) {
+      if (c == ']') inBracket = false;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      inBracket = true;
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') ++i;
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') ++i;  // "[]...]" holds a ']'
+    } else if (c == '{') {
+      unsigned long largest = 0, value = 0;
+      size_t j = i + 1;
+      for (; j < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[j])) || pattern[j] == ','); ++j) {
+        if (pattern[j] == ',') {
+          value = 0;
+          continue;
+        }
+        value = std::min(value * 10 + static_cast<unsigned long>(pattern[j] - '0'), kMaxCount + 1);
+        largest = std::max(largest, value);
+      }
+      if (largest > kMaxCount) return false;
+      product *= std::max(largest, 1ul);
+      if (product > kMaxProduct) return false;
+      i = j - 1;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 std::string dnsApplyEnumRegexp(const std::string& regexp, const std::string& e164) {
   // regexp is "<delim>pattern<delim>replacement<delim>flags".
   if (regexp.size() < 3) return {};
@@ -157,6 +201,10 @@ std::string dnsApplyEnumRegexp(const std::string& regexp, const std::string& e16
   std::string pattern = regexp.substr(1, second - 1);
   std::string replacement = regexp.substr(second + 1, third - second - 1);
   if (pattern.find('\0') != std::string::npos) return {};
+  if (!intervalsAreSmall(pattern)) {
+    STACK_WARN("ENUM regexp with too large repeat counts refused: '%s'", regexp.c_str());
+    return {};
+  }
   std::string subject = "+" + (e164.find('+') == 0 ? e164.substr(1) : e164);
   regex_t expression;
   if (regcomp(&expression, pattern.c_str(), REG_EXTENDED) != 0) {

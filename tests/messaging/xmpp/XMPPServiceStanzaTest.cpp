@@ -384,3 +384,33 @@ TEST_F(XMPPServiceStanzaTest, RosterAcceptsSubscriptionsFromKnownContactsOnly) {
   for (const auto& s : xml) EXPECT_EQ(s.find("0999"), std::string::npos) << s;
   EXPECT_TRUE(env.logContains("buddy request from 0999@sip"));
 }
+
+TEST_F(XMPPServiceStanzaTest, RosterPushesCountOnlyFromTheServerOrOurOwnAddress) {
+  auto roster = service->xmppRoster();
+  ASSERT_NE(roster, nullptr);
+  // The address the stream signs in with (set when it connects).
+  service->xmppStream()->setMyJID(XMPPJID::parse("0911@sip/phone"));
+  auto own = service->xmppStream()->myJID();
+  ASSERT_TRUE(own);
+  struct Push {
+    std::string from, jid;
+    bool kept;
+  };
+  const Push pushes[] = {
+      {"", "0921@sip", true},
+      {own->bare(), "0922@sip", true},
+      {"0999@sip", "0923@sip", false},            // another user
+      {own->bare() + "/evil", "0924@sip", false},  // a resource is a client, not the server
+      {"sip", "0925@sip", false},                  // the domain alone is not our account
+      {"@@", "0926@sip", false},
+  };
+  for (const auto& p : pushes) {
+    std::string from = p.from.empty() ? "" : " from='" + p.from + "'";
+    inject("<iq type='set' id='p'" + from + "><query xmlns='jabber:iq:roster'><item jid='" + p.jid +
+           "' subscription='both'/></query></iq>");
+    EXPECT_EQ(roster->contains(p.jid), p.kept) << p.from;
+  }
+  // A contact planted by someone else is not approved when it asks.
+  inject("<presence type='subscribe' from='0923@sip'/>");
+  for (const auto& s : sent->xml()) EXPECT_EQ(s.find("0923"), std::string::npos) << s;
+}

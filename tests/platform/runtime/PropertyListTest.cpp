@@ -311,14 +311,15 @@ void putBigEndian(std::string& out, uint64_t v, int width) {
 
 // A binary list of `n` arrays, each holding the next one (`refs` times: the
 // same object again and again), the last one empty. `selfLoop` makes the last
-// array hold the first instead.
-std::string binaryChain(uint64_t n, int refs, bool selfLoop = false) {
+// array hold the first instead. The first `single` arrays hold the next one
+// once, whatever `refs` says.
+std::string binaryChain(uint64_t n, int refs, bool selfLoop = false, uint64_t single = 0) {
   std::string out = "bplist00";
   std::vector<uint64_t> offsets;
   for (uint64_t i = 0; i < n; ++i) {
     offsets.push_back(out.size());
     bool last = i + 1 == n;
-    int count = last && !selfLoop ? 0 : refs;
+    int count = last && !selfLoop ? 0 : i < single ? 1 : refs;
     out.push_back(static_cast<char>(0xA0 | count));
     for (int r = 0; r < count; ++r) putBigEndian(out, last ? 0 : i + 1, 4);
   }
@@ -353,6 +354,10 @@ TEST(PropertyListLimitsTest, HostileNestingAndSharingAreRefusedQuickly) {
       // 2^18 values: slow enough for libplist to take seconds.
       {"binary, 262,143 values", binaryChain(18, 2), "expands to more than 100000"},
       {"binary, a reference cycle", binaryChain(3, 1, true), "cycle"},
+      // 65,535 values under 200 levels: 13 million levels of indented text,
+      // minutes in libplist's writer and the XML reader.
+      {"binary, a wide share at the bottom of a deep chain", binaryChain(216, 2, false, 200),
+       "more than 250000 value levels"},
       {"XML, 18,000 unclosed levels", deepXml, "malformed XML"},
       {"over the size limit", "<plist>" + std::string(33 * 1024 * 1024, ' '), "over the limit"},
   };
@@ -369,6 +374,9 @@ TEST(PropertyListLimitsTest, HostileNestingAndSharingAreRefusedQuickly) {
   auto nested = plist::parse(binaryChain(200, 1), &error);
   ASSERT_TRUE(nested) << error;
   EXPECT_EQ(arrayDepth(*nested), 200);
+  auto deepThenWide = plist::parse(binaryChain(40, 2, false, 30), &error);  // 1,023 values 30 levels down
+  ASSERT_TRUE(deepThenWide) << error;
+  EXPECT_EQ(arrayDepth(*deepThenWide), 40);
   auto shared = plist::parse(binaryChain(10, 2), &error);
   ASSERT_TRUE(shared) << error;
   EXPECT_EQ(arrayDepth(*shared), 10);
