@@ -138,6 +138,9 @@ TEST_F(CallPagesTest, VideoPageToolbarAsBuiltAndATapWithoutACall) {
   EXPECT_EQ(page->viewToolbar->frame(), videocall::toolbarFrame({768, 1024}, 6));
   // The top bar and its switch.
   EXPECT_EQ(page->viewTopbar->frame(), Rect(0, 20, 84, 44));
+  // Its blue title sits on a light plate, not straight on the remote picture.
+  EXPECT_GE(page->viewTopbar->backgroundColor().a, 0.8);
+  EXPECT_GE(page->viewTopbar->backgroundColor().r, 0.9);
   EXPECT_EQ(page->buttonToolBarUDP->frame(), Rect(0, 0, 84, 44));
   // A tap without a call changes nothing.
   bool hidden = page->viewToolbar->isHidden();
