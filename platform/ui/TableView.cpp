@@ -94,8 +94,8 @@ void TableViewCell::setBackgroundView(ViewPtr v) {
 
 void TableViewCell::setSelected(bool s, bool) {
   selected_ = s;
-  if (textLabel_) textLabel_->setHighlighted(s && selectionStyle_ != SelectionStyle::None);
-  if (detailTextLabel_) detailTextLabel_->setHighlighted(s && selectionStyle_ != SelectionStyle::None);
+  // The selection fills are pale (draw()): the titles keep their own dark
+  // colours on them; white highlighted text would all but vanish.
 }
 
 void TableViewCell::setHighlighted(bool h, bool) { highlighted_ = h; }

@@ -127,6 +127,16 @@ TEST_F(TableViewTest, DidSelectOnlyForUserTaps) {
   EXPECT_TRUE(rows.events.empty());
   EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
   EXPECT_TRUE(table->cellForRow({0, 2})->isSelected());
+  // A selected row's title stays readable on the pale selection: drawn dark.
+  {
+    TableViewCell* selected = table->cellForRow({0, 2});
+    auto shot = snapshot(*selected);
+    Rect title = selected->textLabel()->convertRect(selected->textLabel()->bounds(), selected);
+    double darkest = 1;
+    for (int y = int(title.minY()); y < int(title.maxY()); ++y)
+      for (int x = int(title.minX()); x < int(title.minX()) + 40; ++x) darkest = std::min(darkest, shot->pixel(x, y).r);
+    EXPECT_LT(darkest, 0.4) << "the title is drawn dark";
+  }
 
   EXPECT_TRUE(ui.tapRow(table.get(), {0, 3}));
   EXPECT_EQ(rows.events, (std::vector<std::string>{"deselect [0, 2]", "select [0, 3]"}));
