@@ -47,6 +47,10 @@ std::vector<std::string> split(const std::string& text, char at) {
 double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 10)); }
 
+// The shared web page's place on screen: below the tool row (20 + 75), above
+// the page carousel's button (48 at 60 from the bottom).
+constexpr double kWebPageTop = 110, kWebPageBottomMargin = 70, kWebPageSideMargin = 20;
+
 // The rectangle outside which a tap closes the settings and text panels.
 const Rect kPanelRect{363, 180, 303, 392};
 
@@ -135,9 +139,12 @@ void WhiteBoardViewController::loadView() {
   webView_->layer().borderWidth = 1;
   webView_->layer().borderColor = Color::lightGray();
   auto webBar = std::make_shared<View>(Rect{0, 0, 900, 44});
+  webBar->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth);
   webBar->setBackgroundColor(Color::white(0.9));
   webBar->addSubview(makeButton({8, 6, 76, 32}, localized("Close"), [this] { closeWebView(); }));
-  webTitle_ = makeLabel({96, 7, 660, 30}, "", 14, true);
+  webTitle_ = makeLabel({96, 7, 794, 30}, "", 14, true);
+  webTitle_->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth);
+  webTitle_->setLineBreakMode(platform::ui::LineBreakMode::TruncateMiddle);
   webTitle_->setTextColor(Color::darkGray());
   webBar->addSubview(webTitle_);
   webView_->addSubview(webBar);
@@ -623,10 +630,27 @@ void WhiteBoardViewController::openWebPage(const std::string& url) {
     webView_->loadURL(url);
     webTitle_->setText(url);
     webView_->setHidden(false);
+    placeWebView();
     scrollView_->bringSubviewToFront(webView_.get());
     pageIndexLabel_->setHidden(true);  // it would sit on the page
   });
 }
+
+// The shared page covers the part of the board on screen, below the tool
+// row and clear of the page carousel's button, with the side margins of the
+// other panels; it follows the board as it scrolls and the screen as it turns.
+Rect WhiteBoardViewController::webViewFrame() const {
+  Rect shown = scrollView_->bounds();  // the visible part, in the board's coordinates
+  double top = kWebPageTop, bottom = kWebPageBottomMargin, side = kWebPageSideMargin;
+  return Rect{shown.x() + side, shown.y() + top, std::max(0.0, shown.width() - 2 * side),
+              std::max(0.0, shown.height() - top - bottom)};
+}
+
+void WhiteBoardViewController::placeWebView() {
+  if (webView_ && !webView_->isHidden()) webView_->setFrame(webViewFrame());
+}
+
+void WhiteBoardViewController::scrollViewDidScroll(platform::ui::ScrollView&) { placeWebView(); }
 
 void WhiteBoardViewController::closeWebView() {
   webView_->setHidden(true);
@@ -748,6 +772,7 @@ void WhiteBoardViewController::viewDidLayoutSubviews() {
   ViewController::viewDidLayoutSubviews();
   double width = view()->bounds().width();
   if (toolBox_) toolBox_->fitToScreenWidth(width);
+  placeWebView();
   // The settings and text panels stay centred across the screen as it turns.
   for (View* panel : {drawSettingView_.get(), textInputView_.get()}) {
     if (!panel) continue;

@@ -124,6 +124,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void lockZoom();
   void unlockZoom();
   void scrollViewDidEndDragging(platform::ui::ScrollView& s, bool decelerate) override;
+  void scrollViewDidScroll(platform::ui::ScrollView& s) override;
   platform::ui::View* viewForZooming(platform::ui::ScrollView&) override;
 
   // --- Documents and pages ---
@@ -261,6 +262,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   platform::ui::TextField* serverTxt() const { return serverTxt_.get(); }
   BuddyView* buddyListView() const { return buddyListView_.get(); }
   platform::ui::WebView* webView() const { return webView_.get(); }
+  // Where the shared page shows, in the board's (scroll view's) coordinates.
+  platform::ui::Rect webViewFrame() const;
   platform::ui::Button* moreButton() const { return moreBtn_.get(); }
   platform::ui::ScrollView* scrollView() const { return scrollView_.get(); }
   platform::ui::Button* nextPageBtn() const { return nextPageBtn_.get(); }
@@ -278,6 +281,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::vector<int> itemsCoverFlow;
 
  private:
+  void placeWebView();
   void buildToolRow();
   void buildPanels();
   void showTextPicker();

@@ -94,8 +94,8 @@ void TableViewCell::setBackgroundView(ViewPtr v) {
 
 void TableViewCell::setSelected(bool s, bool) {
   selected_ = s;
-  if (textLabel_) textLabel_->setHighlighted(s && selectionStyle_ != SelectionStyle::None);
-  if (detailTextLabel_) detailTextLabel_->setHighlighted(s && selectionStyle_ != SelectionStyle::None);
+  // The selection fills are pale (draw()): the titles keep their own dark
+  // colours on them; white highlighted text would all but vanish.
 }
 
 void TableViewCell::setHighlighted(bool h, bool) { highlighted_ = h; }
@@ -108,12 +108,14 @@ void TableViewCell::setEditing(bool e, bool) {
 
 void TableViewCell::layoutSubviews() {
   Rect b = bounds();
+  // An accessory keeps the titles' inset from the right edge and sits
+  // centred on the row; the content ends a gap before it.
   double accessoryW = 0;
   ViewPtr acc = accessoryView_ ? accessoryView_ : accessoryButton_;
   if (acc) {
     Rect f = acc->frame();
-    accessoryW = f.width() + 20;
-    acc->setFrame(Rect(b.maxX() - f.width() - 10, (b.height() - f.height()) / 2, f.width(), f.height()));
+    accessoryW = f.width() + kAccessoryInset + 10;
+    acc->setFrame(Rect(b.maxX() - f.width() - kAccessoryInset, (b.height() - f.height()) / 2, f.width(), f.height()));
   } else if (accessory_ != Accessory::None) {
     accessoryW = 30;
   }
@@ -155,11 +157,11 @@ void TableViewCell::draw(GraphicsContext& g, const Rect& b) const {
   if (!accessoryView_ && !accessoryButton_) {
     Color c = Color::gray();
     if (accessory_ == Accessory::DisclosureIndicator) {
-      double x = b.maxX() - 20, y = b.midY();
+      double x = b.maxX() - kAccessoryInset, y = b.midY();
       g.line({x - 5, y - 6}, {x, y}, c, 2);
       g.line({x, y}, {x - 5, y + 6}, c, 2);
     } else if (accessory_ == Accessory::Checkmark) {
-      double x = b.maxX() - 28, y = b.midY();
+      double x = b.maxX() - kAccessoryInset - 14, y = b.midY();
       g.line({x, y}, {x + 5, y + 5}, tintColor(), 2);
       g.line({x + 5, y + 5}, {x + 14, y - 6}, tintColor(), 2);
     }

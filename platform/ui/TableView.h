@@ -34,6 +34,10 @@ class TableViewCell : public View {
   enum class SelectionStyle { None, Blue, Gray, Default };
   enum class EditingStyle { None, Delete, Insert };
 
+  // The titles start this far from the left edge; accessories (views,
+  // detail buttons, drawn marks) end this far from the right edge.
+  static constexpr double kAccessoryInset = 15;
+
   explicit TableViewCell(Style style = Style::Default, std::string reuseIdentifier = {});
   const char* className() const override { return "TableViewCell"; }
   std::string describe() const override;

@@ -18,6 +18,7 @@
 #include "platform/video/CaptureSession.h"
 #include "platform/video/ImagePickerFiles.h"
 #include "platform/video/MovieAsset.h"
+#include "platform/video/MovieWriter.h"
 #include "platform/video/VideoView.h"
 
 namespace platform::video {
@@ -72,6 +73,136 @@ ImagePtr filmOneFrame(CapturePosition position) {
   }
   device->stop();
   return pixels ? std::make_shared<Image>(pixels, 1, "camera") : nullptr;
+}
+
+}  // namespace
+
+// The live picture's frames between Record and Stop, written into a movie
+// as they come (on the camera's capture thread); the main thread finishes
+// or abandons it. Times are the frames' own, from the first one, and no
+// frame past the longest recording is written.
+class LiveRecording {
+ public:
+  LiveRecording(std::filesystem::path path, int quality, double maxSeconds)
+      : path_(std::move(path)),
+        bitRate_(quality <= 0 ? 2000000 : quality == 1 ? 800000 : 250000),
+        maxUs_(maxSeconds > 0 ? int64_t(maxSeconds * 1e6) : 0) {}
+  ~LiveRecording() { abandon(); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  void add(const SampleBuffer& sample) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || failed_ || !sample.pixels) return;
+    if (firstUs_ < 0) {
+      if (!open(sample.pixels->width() & ~1, sample.pixels->height() & ~1)) return;
+      firstUs_ = sample.presentationTimeUs;
+    }
+    int64_t at = sample.presentationTimeUs - firstUs_;
+    if (at < 0 || (frames_ > 0 && at <= lastUs_)) return;  // pictures only go forwards
+    if (maxUs_ > 0 && at >= maxUs_) return;
+    if (!append(*sample.pixels, at)) {
+      failed_ = true;
+      LOG_ERROR("ImagePicker: recording %s: %s", path_.c_str(), writer_->error().c_str());
+    } else {
+      ++frames_;
+      lastUs_ = at;
+    }
+    written_.notify_all();
+  }
+
+  // Waits at most `wait` for a first picture, then closes the movie. False
+  // (the file removed) when no picture was written or writing failed.
+  bool finish(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait_for(lock, wait, [&] { return frames_ > 0 || failed_; });
+    closed_ = true;
+    // A single picture is shown for a frame's time (a movie of one picture
+    // would last nothing).
+    if (frames_ == 1 && first_ && !failed_ && writer_->appendPixelBuffer(*first_, lastUs_ + kFrameUs)) ++frames_;
+    first_.reset();
+    bool made = writer_ && frames_ > 0 && !failed_ && writer_->finishWriting();
+    if (!made) {
+      LOG_ERROR("ImagePicker: no movie recorded%s", frames_ == 0 ? " (no picture came)" : "");
+      removeLocked();
+    }
+    writer_.reset();
+    return made;
+  }
+
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    if (writer_) removeLocked();
+    writer_.reset();
+  }
+
+ private:
+  bool open(int width, int height) {
+    std::string error;
+    if (width >= 2 && height >= 2) writer_ = MovieWriter::create(path_, &error);
+    VideoOutputSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.averageBitRate = bitRate_;
+    settings.maxKeyFrameInterval = 30;
+    long pixels = long(width) * height;
+    settings.profileLevel = pixels <= 414720   ? kProfileLevelH264Baseline30
+                            : pixels <= 921600 ? kProfileLevelH264Baseline31
+                                               : kProfileLevelH264Baseline41;
+    settings.expectedFrameRate = 15;
+    if (!writer_ || !writer_->addInput(settings) || !writer_->startWriting()) {
+      LOG_ERROR("ImagePicker: cannot record %dx%d into %s: %s", width, height, path_.c_str(),
+                writer_ ? writer_->error().c_str() : error.c_str());
+      failed_ = true;
+      return false;
+    }
+    writer_->startSessionAtSourceTime(0);
+    return true;
+  }
+
+  // Written as NV12 (the camera may reuse its buffer; the first picture is
+  // kept); an odd-sized picture loses its last column or row.
+  bool append(const PixelBuffer& pixels, int64_t at) {
+    int w = pixels.width(), h = pixels.height();
+    auto copy = PixelBuffer::create(PixelFormat::NV12, w & ~1, h & ~1);
+    std::vector<uint8_t> bgra = toBgra(pixels);
+    if (!copy || bgra.empty()) return false;
+    fillFromRgb(*copy, [&](int x, int y) {
+      const uint8_t* p = &bgra[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      return Rgb{p[2], p[1], p[0]};
+    });
+    if (!writer_->appendPixelBuffer(*copy, at)) return false;
+    if (frames_ == 0) first_ = copy;
+    return true;
+  }
+
+  void removeLocked() {
+    if (writer_) writer_->cancelWriting();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+
+  const std::filesystem::path path_;
+  const int bitRate_;
+  const int64_t maxUs_;
+  std::mutex mutex_;
+  std::condition_variable written_;
+  static constexpr int64_t kFrameUs = 1000000 / 15;
+  std::unique_ptr<MovieWriter> writer_;
+  std::shared_ptr<PixelBuffer> first_;
+  bool closed_ = false, failed_ = false;
+  int64_t firstUs_ = -1, lastUs_ = 0;
+  int frames_ = 0;
+};
+
+namespace {
+
+std::filesystem::path newCaptureFile() {
+  std::error_code ec;
+  std::filesystem::create_directories(platform::paths::temporary(), ec);
+  return platform::paths::temporary() /
+         ("capture-" + std::to_string(::getpid()) + "-" + std::to_string(++movieCounter) + ".mov");
 }
 
 }  // namespace
@@ -139,9 +270,7 @@ bool ImagePickerController::pickMovie() {
     fixture = movieFixture;
   }
   std::error_code ec;
-  std::filesystem::create_directories(platform::paths::temporary(), ec);
-  auto target = platform::paths::temporary() / ("capture-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(++movieCounter) + ".mov");
+  auto target = newCaptureFile();
   bool made = fixture.empty() ? writeTestMovie(target, 30, 1.0 / 15)
                               : std::filesystem::copy_file(fixture, target,
                                                            std::filesystem::copy_options::overwrite_existing, ec);
@@ -227,10 +356,7 @@ bool ImagePickerController::picksMoviesOnly() const {
 
 bool ImagePickerController::pick() {
   auto keep = shared_from_this();  // the delegate may let the picker go
-  if (capturesMovies()) {
-    recording_ = false;
-    return pickMovie();
-  }
+  if (capturesMovies()) return recording_ ? stopVideoCapture() : pickMovie();
   if (picksMoviesOnly() && sourceType != SourceType::Camera) {
     std::filesystem::path movie = chooseMovie();
     std::error_code ec;
@@ -287,6 +413,17 @@ bool ImagePickerController::startVideoCapture() {
     LOG_ERROR("ImagePicker: no camera to record a movie with");
     return false;
   }
+  // What is recorded is what the live picture shows.
+  if (!session_ || !session_->isRunning() ||
+      session_->input() != CaptureDevices::atPosition(positionOf(cameraDevice))) {
+    LOG_ERROR("ImagePicker: the camera shows no live picture to record");
+    return false;
+  }
+  auto movie = std::make_shared<LiveRecording>(newCaptureFile(), videoQuality, videoMaximumDuration);
+  movie_ = movie;
+  VideoDataOutput output;
+  output.handler = [movie](const SampleBuffer& sample) { movie->add(sample); };
+  session_->setOutput(std::move(output));
   recording_ = true;
   recordingStarted_ = platform::RunLoop::main().clock().now();
   showElapsed();
@@ -298,7 +435,23 @@ bool ImagePickerController::stopVideoCapture() {
   auto keep = shared_from_this();
   recording_ = false;
   showElapsed();
-  return pickMovie();
+  auto movie = std::move(movie_);
+  // A stop right after the start still waits for the picture being shown.
+  bool made = movie && movie->finish(std::chrono::seconds(3));
+  if (session_) session_->removeOutput();
+  if (!made) return false;
+  PickedMedia media;
+  media.mediaType = kMediaTypeMovie;
+  media.mediaURL = "file://" + movie->path().string();
+  if (delegate_) delegate_->imagePickerControllerDidFinishPickingMedia(*this, media);
+  return true;
+}
+
+void ImagePickerController::abandonRecording() {
+  recording_ = false;
+  if (movie_) movie_->abandon();
+  movie_.reset();
+  if (session_) session_->removeOutput();
 }
 
 int ImagePickerController::recordedSeconds() const {
@@ -309,7 +462,7 @@ int ImagePickerController::recordedSeconds() const {
 
 void ImagePickerController::cancel() {
   auto keep = shared_from_this();
-  recording_ = false;
+  abandonRecording();
   cancelled_ = true;
   if (delegate_) delegate_->imagePickerControllerDidCancel(*this);
 }

@@ -5,8 +5,9 @@
 // the process's camera at the chosen position (CaptureDevice.h), or, when
 // movies are asked for, hands back a copy of the movie fixture (a
 // test-pattern movie of the movie writer when none is named) as a file in the
-// temporary folder. Process-wide switches make the camera, or its movie
-// capture, unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
+// temporary folder; recording from the screen (start/stop) writes the live
+// picture's frames into a new movie with the movie writer instead.
+// Process-wide switches make the camera, or its movie capture, unavailable. The user's pick (pick()) or cancel (cancel()) goes to the
 // delegate; the picker remembers a cancel.
 //
 // Its screen: for the camera, the live picture of the chosen camera under a
@@ -46,6 +47,7 @@ namespace platform::video {
 
 class CaptureSession;
 class ImagePickerController;
+class LiveRecording;
 class VideoView;
 
 // What a pick hands back. Pictures carry no media address; a movie carries
@@ -121,11 +123,13 @@ class ImagePickerController : public platform::ui::ViewController {
 
   // Whether the camera films movies (movies are among the media types).
   bool capturesMovies() const;
-  // Movie recording from the screen: start, then stop hands the movie to
-  // the delegate as pick() does; recording also stops by itself after
-  // videoMaximumDuration (when above 0). False when this is no movie
-  // camera, when already (or not) recording, or when the movie cannot be
-  // made (recording ends).
+  // Movie recording from the screen: start, then stop hands the delegate a
+  // movie of the live picture's frames between the two (at least the
+  // picture shown at the stop) as pick() does; recording also stops by
+  // itself after videoMaximumDuration (when above 0), and the movie never
+  // runs longer. False when this is no movie camera, when already (or not)
+  // recording, when the camera shows no live picture, or when the movie
+  // cannot be made (recording ends).
   bool startVideoCapture();
   bool stopVideoCapture();
   bool isRecording() const { return recording_; }
@@ -160,11 +164,14 @@ class ImagePickerController : public platform::ui::ViewController {
   void stopPreview();
   void tick();
   void showElapsed();
+  // Ends a recording without a movie (Cancel, the screen gone).
+  void abandonRecording();
 
   ImagePickerControllerDelegate* delegate_ = nullptr;
   bool cancelled_ = false;
   bool recording_ = false;
   platform::TimePoint recordingStarted_{};
+  std::shared_ptr<LiveRecording> movie_;  // the frames being recorded
 
   std::unique_ptr<CaptureSession> session_;
   std::shared_ptr<VideoView> preview_;

@@ -123,6 +123,7 @@ ImagePickerController::ImagePickerController() = default;
 ImagePickerController::~ImagePickerController() {
   if (ticker_) ticker_->invalidate();
   if (session_) session_->stopRunning();
+  abandonRecording();
 }
 
 void ImagePickerController::viewDidLoad() {
@@ -156,7 +157,7 @@ void ImagePickerController::viewWillAppear(bool animated) {
 void ImagePickerController::viewDidDisappear(bool animated) {
   ViewController::viewDidDisappear(animated);
   // A recording that leaves the screen unfinished makes no movie.
-  recording_ = false;
+  abandonRecording();
   showElapsed();
   if (ticker_) ticker_->invalidate();
   ticker_.reset();

@@ -689,17 +689,36 @@ TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheB
     keepPicture(png);
   }
   alice->backToDraw();
+  // The page fits the screen in both orientations: inside the window with
+  // side margins, below the tool row, clear of the corner button; its bar
+  // spans it, the address inside the bar.
   for (auto [orientation, name] : turns) {
     ui.rotate(orientation);
     ui.settle();
+    SCOPED_TRACE(name);
+    auto* web = alice->webView();
+    platform::ui::Rect shown = web->convertRect(web->bounds(), nullptr);
+    platform::ui::Rect screen = web->window()->bounds();
+    EXPECT_EQ(shown, (platform::ui::Rect{20, 110, screen.width() - 40, screen.height() - 180}));
+    auto* bar = web->subviews().front().get();
+    EXPECT_EQ(bar->frame().width(), shown.width());
+    auto* address = ui.findLabel("http://docs.example.test/agenda?id=7");
+    ASSERT_NE(address, nullptr);
+    EXPECT_LE(address->convertRect(address->bounds(), nullptr).maxX(), shown.maxX());
     auto png = env.root() / ("shared-page-" + std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
   }
+  // Scrolled by a member, the board keeps the page where it was on screen.
+  alice->scrollView()->setContentOffset({100, 200});
+  ui.settle();
+  EXPECT_EQ(alice->webView()->convertRect(alice->webView()->bounds(), nullptr),
+            (platform::ui::Rect{20, 110, 768 - 40, 1024 - 180}));
+  alice->scrollView()->setContentOffset({0, 0});
+  ui.settle();
   alice->gotoManagerConnection();
   EXPECT_EQ(alice->webView()->url(), "http://docs.example.test/agenda?id=7");
   EXPECT_EQ(alice->webView()->superview(), alice->scrollView());
-  EXPECT_EQ(alice->webView()->frame(), (platform::ui::Rect{0, 80, 900, 780}));
   EXPECT_EQ(alice->scrollView()->subviews().back().get(), alice->webView()) << "in front of the page view";
   ui.settle();
   ASSERT_TRUE(ui.tapButton("Close"));

@@ -40,7 +40,10 @@ std::shared_ptr<Button> panelButton(Rect frame, const std::string& title, const 
   b->layer().cornerRadius = 12;
   b->layer().borderWidth = 1;
   b->layer().borderColor = Color::white(0.45);
-  b->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
+  // Panels grow in width and, in portrait, in height: keys keep their share.
+  b->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
+                         autoresizing::FlexibleTopMargin | autoresizing::FlexibleHeight |
+                         autoresizing::FlexibleBottomMargin);
   b->addTarget(
       ControlEvent::TouchUpInside,
       [owner, numpadKey](Control& sender) {
@@ -110,7 +113,8 @@ void AudioCallViewController::registerInterface() {
     owner->labelWB = label(Rect(owner->buttonWB->frame().x(), 362, 150, 26), 16, false, Color::lightGray());
     owner->labelWB->setText(localized("Whiteboard"));
     owner->labelWB->setTextAlignment(TextAlignment::Center);
-    owner->labelWB->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
+    owner->labelWB->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
+                                        autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin);
     owner->viewOptions->addSubview(owner->labelWB);
 
     // Numpad: 1 2 3 / 4 5 6 / 7 8 9 / * 0 #, tagged with their events.

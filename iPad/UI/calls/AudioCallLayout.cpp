@@ -48,6 +48,12 @@ BottomButtons numpadClosed(double bandWidth, double padding, BottomButtons f) {
   return f;
 }
 
+double centrePanelHeight(platform::ui::Size screen, double centreTop, double bandTop, double panelHeight,
+                         double gap) {
+  if (screen.height <= screen.width) return panelHeight;
+  return std::max(panelHeight, bandTop - gap - centreTop);
+}
+
 std::string clockText(int seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d", seconds / 60, seconds % 60);

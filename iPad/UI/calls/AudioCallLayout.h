@@ -28,6 +28,13 @@ BottomButtons numpadOpened(double bandWidth, double padding, BottomButtons frame
 // The numpad closed during a call: hang-up spans the band again.
 BottomButtons numpadClosed(double bandWidth, double padding, BottomButtons frames);
 
+// The height of the centre container (and of the option and numpad panels
+// in it), its top at `centreTop` and the bottom band's at `bandTop`: the
+// interface's `panelHeight` on a wide screen; on a tall one the panels use
+// the height down to `gap` above the band (never less than the interface's).
+double centrePanelHeight(platform::ui::Size screen, double centreTop, double bandTop, double panelHeight,
+                         double gap);
+
 // "mm:ss" with the minutes not wrapped at 60 (3725 s is "62:05").
 std::string clockText(int seconds);
 

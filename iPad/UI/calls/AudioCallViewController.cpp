@@ -99,6 +99,7 @@ void AudioCallViewController::viewDidLoad() {
   }
   numpadIsVisible_ = false;
   bottomButtonsPadding = buttonHangup ? buttonHangup->frame().x() : 0;
+  interfacePanelHeight = viewOptions ? viewOptions->frame().height() : 0;
   if (viewCenter && viewOptions) viewCenter->addSubview(viewOptions);
   applyGradienWithColors(panelColors(), viewOptions.get(), true);
   applyGradienWithColors(panelColors(), viewNumpad.get(), true);
@@ -213,13 +214,21 @@ void AudioCallViewController::resetViews() {
     viewBottom->setFrame(Rect(root->frame().x(), height - f.height(), width, f.height()));
     applyGradienWithColors(panelColors(), viewBottom.get(), false);
   }
+  // The centre panels: the interface's height in landscape; in portrait
+  // down to as far above the bottom band as the panel is below the top band.
+  double panelHeight = viewOptions ? viewOptions->frame().height() : 0;
+  if (viewCenter && viewOptions && viewBottom && viewTop) {
+    double gap = std::max(0.0, viewCenter->frame().y() - viewTop->frame().maxY());
+    panelHeight = audiocall::centrePanelHeight({width, height}, viewCenter->frame().y(), viewBottom->frame().y(),
+                                               interfacePanelHeight, gap);
+  }
   if (viewCenter && viewOptions) {
     Rect f = viewCenter->frame();
-    viewCenter->setFrame(Rect(15, f.y(), width - 30, viewOptions->frame().height()));
+    viewCenter->setFrame(Rect(15, f.y(), width - 30, panelHeight));
   }
   if (viewOptions && viewCenter) {
     Rect f = viewOptions->frame();
-    viewOptions->setFrame(Rect(0, f.y(), viewCenter->frame().width(), f.height()));
+    viewOptions->setFrame(Rect(0, f.y(), viewCenter->frame().width(), panelHeight));
     applyGradienWithColors(panelColors(), viewOptions.get(), true);
   }
   if (viewTop) {
@@ -229,7 +238,7 @@ void AudioCallViewController::resetViews() {
   }
   if (viewNumpad && viewCenter) {
     Rect f = viewNumpad->frame();
-    viewNumpad->setFrame(Rect(0, f.y(), viewCenter->frame().width(), f.height()));
+    viewNumpad->setFrame(Rect(0, f.y(), viewCenter->frame().width(), panelHeight));
     applyGradienWithColors(panelColors(), viewNumpad.get(), true);
   }
   if (viewBottom && buttonHangup && buttonAccept && buttonHideNumpad) {

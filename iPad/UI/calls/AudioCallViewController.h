@@ -102,6 +102,9 @@ class AudioCallViewController : public CallPage {
   std::shared_ptr<NgnContact> contact;
   // The hang-up button's left edge as the interface placed it.
   double bottomButtonsPadding = 0;
+  // The option panel's height as the interface file gave it (the page's
+  // height in landscape; portrait gives the panels the free height).
+  double interfacePanelHeight = 0;
 
  protected:
   // The unread-chat badge sits on the option panel.

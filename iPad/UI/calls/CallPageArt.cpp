@@ -20,6 +20,11 @@ ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
   return image("noavatar_icon_48.png");
 }
 
+void ToolButton::setEnabled(bool e) {
+  Button::setEnabled(e);
+  imageView()->setAlpha(e ? 1.0 : 0.4);
+}
+
 void ToolButton::layoutSubviews() {
   Button::layoutSubviews();
   auto picture = imageView()->image();

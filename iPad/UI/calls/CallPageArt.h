@@ -26,6 +26,8 @@ class ToolButton : public platform::ui::Button {
  public:
   using Button::Button;
   void layoutSubviews() override;
+  // A button that is off shows its picture faded, as its title is.
+  void setEnabled(bool e) override;
 };
 
 }  // namespace callpage

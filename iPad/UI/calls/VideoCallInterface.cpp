@@ -129,6 +129,9 @@ void VideoCallViewController::loadToolBarView() {
   View* root = view();
   double topY = Application::shared().systemVersionNumber() >= 7.0 ? 20 : 0;
   viewTopbar = make<View>(Rect(0, topY, 84, 44));
+  // A light plate under the blue transport title: readable over any picture.
+  viewTopbar->setBackgroundColor(Color::white(0.97, 0.85));
+  viewTopbar->layer().cornerRadius = 8;
   buttonToolBarUDP = make<Button>(Rect(0, 0, 84, 44));
   buttonToolBarUDP->titleLabel()->setFont(Font::boldSystem(18));
   buttonToolBarUDP->addTarget(

@@ -415,6 +415,7 @@ void BuddyListContact::onPresenceEvent(const platform::Notification& n) {
 }
 
 void BuddyListContact::requestCoalescedReload() {
+  if (building_) again_ = true;
   if (waiting_) return;
   waiting_ = true;
   platform::log::linef("==== START TIMER Reload BB list ====");
@@ -427,6 +428,8 @@ void BuddyListContact::requestCoalescedReload() {
 void BuddyListContact::updateDisplayNameAndAvatarChange() {
   auto self = std::static_pointer_cast<BuddyListContact>(shared_from_this());
   std::string search = temp ? temp->text() : std::string();
+  building_ = true;
+  again_ = false;
   platform::dispatch::globalAsync([self, search] {
     Built built;
     {
@@ -439,6 +442,11 @@ void BuddyListContact::updateDisplayNameAndAvatarChange() {
       self->ReloadBBlist();
       self->refeshTableView();
       self->waiting_ = false;
+      self->building_ = false;
+      if (self->again_) {
+        self->again_ = false;
+        self->requestCoalescedReload();
+      }
     });
   });
 }

@@ -106,6 +106,9 @@ class BuddyListContact : public BuddylistTableViewController {
   std::vector<std::string> groupSorted;
   int32_t count_ = 0;
   bool waiting_ = false;
+  // The gathering delay is over and the tree is being built: a request now
+  // may come too late for that build, so it asks for one more.
+  bool building_ = false, again_ = false;
   int buildCount_ = 0;
   std::unique_ptr<FavoriteListen> favoriteListen;
   std::shared_ptr<BuddyListContact> favoritePicker_;

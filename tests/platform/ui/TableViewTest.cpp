@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Renderer.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -126,6 +127,16 @@ TEST_F(TableViewTest, DidSelectOnlyForUserTaps) {
   EXPECT_TRUE(rows.events.empty());
   EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
   EXPECT_TRUE(table->cellForRow({0, 2})->isSelected());
+  // A selected row's title stays readable on the pale selection: drawn dark.
+  {
+    TableViewCell* selected = table->cellForRow({0, 2});
+    auto shot = snapshot(*selected);
+    Rect title = selected->textLabel()->convertRect(selected->textLabel()->bounds(), selected);
+    double darkest = 1;
+    for (int y = int(title.minY()); y < int(title.maxY()); ++y)
+      for (int x = int(title.minX()); x < int(title.minX()) + 40; ++x) darkest = std::min(darkest, shot->pixel(x, y).r);
+    EXPECT_LT(darkest, 0.4) << "the title is drawn dark";
+  }
 
   EXPECT_TRUE(ui.tapRow(table.get(), {0, 3}));
   EXPECT_EQ(rows.events, (std::vector<std::string>{"deselect [0, 2]", "select [0, 3]"}));
@@ -169,6 +180,79 @@ TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   EXPECT_EQ(table->contentOffset().y, table->rectForSection(1).y());
   EXPECT_FALSE(ui.tapSectionIndex(table.get(), "Z"));
   EXPECT_EQ(ui.tableRows(table.get(), 0), (std::vector<std::string>{"a0", "a1"}));
+}
+
+// A tablet's rows keep their accessories at the titles' inset from the right
+// edge, centred on the row, in both orientations; the row's title ends before
+// them.
+TEST_F(TableViewTest, AccessoriesKeepTheTitlesInsetAndSitCentredOnTheirRows) {
+  enum class Kind { Switch, DetailButton, Disclosure, Checkmark };
+  struct Case {
+    const char* name;
+    Kind kind;
+  } cases[] = {{"switch", Kind::Switch},
+               {"detail button", Kind::DetailButton},
+               {"disclosure", Kind::Disclosure},
+               {"checkmark", Kind::Checkmark}};
+  struct Turn {
+    Orientation orientation;
+    double width;
+  } turns[] = {{Orientation::LandscapeLeft, 1024}, {Orientation::Portrait, 768}};
+  table->setFrame(window->bounds());
+  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  for (const auto& turn : turns) {
+    ui.rotate(turn.orientation);
+    table->setFrame(window->bounds());
+    ASSERT_EQ(table->bounds().width(), turn.width);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(turn.width)));
+      auto cell = make<TableViewCell>(TableViewCell::Style::Default, "x");
+      cell->setFrame(Rect(0, 0, turn.width, 60));
+      cell->textLabel()->setText("A title");
+      switch (c.kind) {
+        case Kind::Switch:
+          cell->setAccessoryView(make<Switch>());
+          break;
+        case Kind::DetailButton:
+          cell->setAccessoryType(TableViewCell::Accessory::DetailDisclosureButton);
+          break;
+        case Kind::Disclosure:
+          cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
+          break;
+        case Kind::Checkmark:
+          cell->setAccessoryType(TableViewCell::Accessory::Checkmark);
+          break;
+      }
+      cell->layoutIfNeeded();
+      double titleEnd = cell->textLabel()->convertRect(cell->textLabel()->bounds(), cell.get()).maxX();
+      if (View* acc = cell->accessoryView() ? cell->accessoryView().get() : nullptr; acc || c.kind == Kind::DetailButton) {
+        if (!acc)
+          for (auto& v : cell->subviews())
+            if (dynamic_cast<Button*>(v.get())) acc = v.get();
+        ASSERT_NE(acc, nullptr);
+        EXPECT_DOUBLE_EQ(acc->frame().maxX(), turn.width - TableViewCell::kAccessoryInset);
+        EXPECT_DOUBLE_EQ(acc->frame().midY(), 30);
+        EXPECT_LE(titleEnd, acc->frame().minX());
+      } else {
+        // A drawn mark: its rightmost ink is at the inset, its middle on the
+        // row's (the separator along the bottom left out).
+        auto shot = snapshot(*cell);
+        ASSERT_TRUE(shot);
+        int right = -1, top = 60, bottom = -1;
+        for (int y = 0; y < 57; ++y)
+          for (int x = int(turn.width) - 60; x < int(turn.width); ++x)
+            if (shot->pixel(x, y).r < 0.9 || shot->pixel(x, y).b < 0.9 || shot->pixel(x, y).g < 0.9) {
+              right = std::max(right, x);
+              top = std::min(top, y);
+              bottom = std::max(bottom, y);
+            }
+        ASSERT_GE(right, 0) << "the mark is drawn";
+        EXPECT_NEAR(right + 1, turn.width - TableViewCell::kAccessoryInset, 1.5);
+        EXPECT_NEAR((top + bottom + 1) / 2.0, 30, 1.5);
+        EXPECT_LE(titleEnd, right - 10);
+      }
+    }
+  }
 }
 
 }  // namespace

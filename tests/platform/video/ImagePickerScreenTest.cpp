@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/video/CaptureDevice.h"
@@ -205,9 +206,48 @@ TEST_F(ImagePickerScreenTest, RecordCountsTheTimeAndStopHandsTheMovieToTheDelega
     auto facts = describeMovie(media.mediaURL.substr(7));
     ASSERT_TRUE(facts.has_value()) << media.mediaURL;
     EXPECT_GT(facts->durationSeconds, 0);
+    // The movie holds what the live picture showed: the back camera's
+    // colour bars (white first) at the live picture's size.
+    ASSERT_TRUE(facts->firstFrame);
+    EXPECT_EQ(facts->firstFrame->pixelWidth(), 480);
+    EXPECT_EQ(facts->firstFrame->pixelHeight(), 360);
+    EXPECT_GT(facts->firstFrame->pixel(2, 90).r, 0.7);
+    EXPECT_GT(facts->firstFrame->pixel(2, 90).b, 0.7);
     EXPECT_EQ(root->presentedViewController(), nullptr);
   }
   EXPECT_EQ(delegate.cancels, 0);
+}
+
+// Frames keep coming while the user records; the movie holds them at their
+// own times, and none past the longest recording.
+TEST_F(ImagePickerScreenTest, TheMovieHoldsTheLiveFramesUpToTheLongestRecording) {
+  struct Case {
+    const char* name;
+    double longest;  // seconds; 0 for no limit
+    double atMost;   // the movie's longest duration
+  } cases[] = {{"within the longest", 0, 60}, {"cut at the longest", 0.4, 0.4 + 1.0 / 15 + 0.01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate.reset();
+    auto picker = std::make_shared<Picker>();
+    picker->sourceType = Picker::SourceType::Camera;
+    picker->mediaTypes = {Picker::kMediaTypeMovie};
+    picker->videoMaximumDuration = c.longest;
+    picker->setDelegate(&delegate);
+    root->presentViewController(picker, false);
+    ui.settle();
+    ASSERT_TRUE(waitForLivePicture(*picker));
+    ASSERT_TRUE(ui.tap(picker->captureButton()));
+    // About a second of the camera's frames (the screen's clock stands still).
+    uint64_t shown = picker->previewView()->frameCount();
+    ASSERT_TRUE(waitForLivePicture(*picker, shown + 12));
+    ASSERT_TRUE(ui.tap(picker->captureButton()));
+    ASSERT_EQ(delegate.picked.size(), 1u);
+    auto facts = describeMovie(delegate.picked[0].mediaURL.substr(7));
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_GE(facts->durationSeconds, 0.3) << "several frames, not one";
+    EXPECT_LE(facts->durationSeconds, c.atMost);
+  }
 }
 
 TEST_F(ImagePickerScreenTest, ARecordingEndsAtItsLongestOrWithCancelOrWhenTheScreenGoes) {
@@ -218,6 +258,7 @@ TEST_F(ImagePickerScreenTest, ARecordingEndsAtItsLongestOrWithCancelOrWhenTheScr
     size_t movies;
     int cancels;
   } cases[] = {{"longest", End::Longest, 1, 0}, {"cancel", End::Cancel, 0, 1}, {"dismissed", End::Dismissed, 0, 0}};
+  size_t moviesSoFar = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate.reset();
@@ -247,6 +288,12 @@ TEST_F(ImagePickerScreenTest, ARecordingEndsAtItsLongestOrWithCancelOrWhenTheScr
     EXPECT_FALSE(picker->isRecording());
     EXPECT_EQ(delegate.picked.size(), c.movies);
     EXPECT_EQ(delegate.cancels, c.cancels);
+    // Only a movie handed over stays; an abandoned one leaves no file.
+    size_t files = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(platform::paths::temporary(), ec))
+      files += e.path().filename().string().rfind("capture-", 0) == 0;
+    EXPECT_EQ(files, moviesSoFar += c.movies);
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_FALSE(picker->stopVideoCapture());
     ui.advance(5);

@@ -166,8 +166,10 @@ TEST_F(CallPagesPeerTest, AudioPageNumpadSendsPoundAndPlaysItsToneWhileTheClockR
   ASSERT_TRUE(env_.runUntil([&] { return page->buttonHangup->isHidden(); }, platform::seconds(10)));
   EXPECT_TRUE(ui_.isOnScreen(page->labelStatus.get())) << "shown until the page closes";
   for (Button* b : {page->buttonMute.get(), page->buttonNumpad.get(), page->buttonSpeaker.get(),
-                    page->buttonHold.get(), page->buttonVideo.get()})
+                    page->buttonHold.get(), page->buttonVideo.get()}) {
     EXPECT_FALSE(b->isEnabled()) << b->currentTitle() << " of an ended call";
+    EXPECT_LT(b->imageView()->alpha(), 0.5) << b->currentTitle() << "'s picture fades with its title";
+  }
   picture("audio-call-ended");
   EXPECT_NE(page->labelStatus->text(), "In Call");
   EXPECT_TRUE(page->buttonAccept->isHidden());

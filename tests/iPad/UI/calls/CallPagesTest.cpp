@@ -56,12 +56,15 @@ class CallPagesTest : public ::testing::Test {
 TEST_F(CallPagesTest, AudioPageLaysItselfOutForTheScreenInBothOrientations) {
   auto page = shown(AudioCallViewController::initWithConferenceView(nullptr));
   ASSERT_GT(page->bottomButtonsPadding, 0);
+  // Landscape keeps the interface's 400-point panels; portrait gives them
+  // the height down to 20 above the bottom band, as far as they are below
+  // the top band.
   struct Case {
     Orientation orientation;
-    double width, height, badgeOffset;
-  } cases[] = {{Orientation::Portrait, 768, 1024, 60},
-               {Orientation::LandscapeRight, 1024, 768, 195},
-               {Orientation::Portrait, 768, 1024, 60}};
+    double width, height, badgeOffset, panelHeight;
+  } cases[] = {{Orientation::Portrait, 768, 1024, 60, 1024 - 130 - 20 - 210},
+               {Orientation::LandscapeRight, 1024, 768, 195, 400},
+               {Orientation::Portrait, 768, 1024, 60, 1024 - 130 - 20 - 210}};
   for (const auto& c : cases) {
     ui_.rotate(c.orientation);
     ui_.settle();
@@ -76,6 +79,23 @@ TEST_F(CallPagesTest, AudioPageLaysItselfOutForTheScreenInBothOrientations) {
     EXPECT_EQ(page->viewCenter->frame().height(), page->viewOptions->frame().height()) << what;
     EXPECT_EQ(page->viewOptions->frame().width(), c.width - 30) << what;
     EXPECT_EQ(page->viewNumpad->frame().width(), c.width - 30) << what;
+    EXPECT_DOUBLE_EQ(page->viewCenter->frame().height(), c.panelHeight) << what;
+    EXPECT_DOUBLE_EQ(page->viewNumpad->frame().height(), c.panelHeight) << what;
+    EXPECT_LE(page->viewCenter->frame().maxY(), bottom.minY()) << what;
+    // Every key of both panels inside its panel, the rows in their order
+    // and apart, the panels' keys tall enough to tap.
+    for (auto* panel : {page->viewOptions.get(), page->viewNumpad.get()}) {
+      double lastTop = -1;
+      for (auto& key : panel->subviews()) {
+        auto* button = dynamic_cast<platform::ui::Button*>(key.get());
+        if (!button) continue;
+        Rect f = button->frame();
+        EXPECT_TRUE(panel->bounds().contains(f)) << what << " " << button->currentTitle();
+        EXPECT_GE(f.height(), 79.5) << what << " " << button->currentTitle();
+        EXPECT_GE(f.y(), lastTop) << what << " " << button->currentTitle();
+        lastTop = f.y();
+      }
+    }
     // Alone in the band, the hang-up button is centred.
     Rect hangup = page->buttonHangup->frame();
     EXPECT_DOUBLE_EQ(hangup.x(), (c.width - hangup.width()) / 2) << what;
@@ -118,6 +138,9 @@ TEST_F(CallPagesTest, VideoPageToolbarAsBuiltAndATapWithoutACall) {
   EXPECT_EQ(page->viewToolbar->frame(), videocall::toolbarFrame({768, 1024}, 6));
   // The top bar and its switch.
   EXPECT_EQ(page->viewTopbar->frame(), Rect(0, 20, 84, 44));
+  // Its blue title sits on a light plate, not straight on the remote picture.
+  EXPECT_GE(page->viewTopbar->backgroundColor().a, 0.8);
+  EXPECT_GE(page->viewTopbar->backgroundColor().r, 0.9);
   EXPECT_EQ(page->buttonToolBarUDP->frame(), Rect(0, 0, 84, 44));
   // A tap without a call changes nothing.
   bool hidden = page->viewToolbar->isHidden();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,28 @@ class BuddyListTest : public contactstest::ContactsTest {
     addFriend("01004", "Dave", "Family");
     addFriend("01005", "Erin", "");
     settleAll();
+  }
+  // Lets the list finish what the set-up asked of it, including work that
+  // ends late on a loaded machine: until a whole gathering delay passes
+  // with no rebuild.
+  void quiet(BuddyListContact& list) {
+    int before = -1;
+    for (int round = 0; round < 20 && list.buildCount() != before; ++round) {
+      before = list.buildCount();
+      ui_.advance(2 * BuddyListContact::kCoalesceSeconds);
+      settleAll();
+    }
+  }
+  // Moves the clock on a gathering delay at a time until `done`, within a
+  // real-time deadline: a rebuild's tree comes from the pool in its own time.
+  bool rebuiltUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ui_.advance(BuddyListContact::kCoalesceSeconds);
+      settleAll();
+    }
+    return true;
   }
   std::vector<std::string> headers(BuddyListContact& list) {
     std::vector<std::string> out;
@@ -99,36 +123,30 @@ TEST_F(BuddyListTest, PeopleComeInPresenceOrderWithoutTheOwnIdAndWithTheirIcons)
   EXPECT_EQ(names(list.sortByStatusForTreeViewItemArray(items)),
             (std::vector<std::string>{"[G]", "S1", "S2", "S5", "S3", "S4", "S8", "S0", "Phonebook"}));
 
-  // On screen: Bob online, Carol busy, Dave without presence.
+  // On screen: Bob online, Carol busy, Dave without presence. The statuses
+  // show once a rebuild after them is on screen, however late it comes.
   addFamily();
+  quiet(list);
   setStatus("01002", NgnPresenceStatus_Online);
   setStatus("01003", NgnPresenceStatus_Busy);
   settleAll();
-  ui_.advance(BuddyListContact::kCoalesceSeconds);
-  settleAll();
+  auto icon = [&](int row) {
+    auto* cell = dynamic_cast<SubCell*>(list.buddyTableForPrivateContact->cellForRow({2, row}));
+    return cell && cell->itemStatus->image() ? cell->itemStatus->image()->name() : std::string();
+  };
+  EXPECT_TRUE(rebuiltUntil([&] { return icon(0) == "contact_status_online.png"; })) << icon(0);
   auto rows = ui_.tableRows(list.buddyTableForPrivateContact.get(), 2);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].substr(0, 3), "Bob");
   EXPECT_EQ(rows[1].substr(0, 5), "Carol");
-  auto* dave = dynamic_cast<SubCell*>(list.buddyTableForPrivateContact->cellForRow({2, 2}));
-  ASSERT_TRUE(dave);
-  EXPECT_EQ(dave->itemStatus->image()->name(), "contact_status_invisible.png");
-  auto* bob = dynamic_cast<SubCell*>(list.buddyTableForPrivateContact->cellForRow({2, 0}));
-  EXPECT_EQ(bob->itemStatus->image()->name(), "contact_status_online.png");
+  EXPECT_EQ(icon(2), "contact_status_invisible.png") << "Dave";
 }
 
 TEST_F(BuddyListTest, ABurstOfPresenceEventsGivesOneRebuildAfterTheDelay) {
   addFamily();
   auto& list = buddyList();
-  // What the set-up asked for, including work that ends late on a loaded
-  // machine: wait until a whole gathering delay passes with no rebuild.
-  int before = -1;
-  for (int round = 0; round < 20 && list.buildCount() != before; ++round) {
-    before = list.buildCount();
-    ui_.advance(2 * BuddyListContact::kCoalesceSeconds);
-    settleAll();
-  }
-  before = list.buildCount();
+  quiet(list);
+  int before = list.buildCount();
   for (int i = 0; i < 10; ++i) {
     setStatus("01002", i % 2 ? NgnPresenceStatus_Online : NgnPresenceStatus_Away);
     ui_.advance(0.1);

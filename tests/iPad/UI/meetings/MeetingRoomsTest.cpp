@@ -248,7 +248,7 @@ TEST_F(MeetingRoomsTest, HistoryRowsAreRemovedLocallyAndPastStartsRefused) {
 
 TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   serve("on1", "1", 5, "Design review");
-  serve("up1", "0", 5, "Quarterly planning");
+  serve("up1", "0", 5, "Quarterly planning of the northern region's customer support and field service teams");
   stored("h1", "Customer call", 20);
   reload();
   ProgressOverlay::reset();

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Controls.h"
+#include "platform/video/MovieAsset.h"
 #include "platform/video/VideoView.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
 #include "tests/support/SmallDisk.h"
@@ -242,7 +243,14 @@ TEST_F(ReportStoreTest, TheRecorderFilmsThroughItsOwnRecordAndStopButtons) {
     ASSERT_TRUE(ui.tap(picker()->captureButton()));
     ui.advance(1);
     EXPECT_EQ(picker(), nullptr);
-    EXPECT_EQ(readFile(pending(c.stored)), readFile(fixture));
+    // What the camera filmed between the two taps is stored, not a movie
+    // given beforehand.
+    ASSERT_TRUE(fs::exists(pending(c.stored)));
+    EXPECT_NE(readFile(pending(c.stored)), readFile(fixture));
+    auto filmed = platform::video::describeMovie(pending(c.stored));
+    ASSERT_TRUE(filmed.has_value());
+    ASSERT_TRUE(filmed->firstFrame) << filmed->durationSeconds << " " << fs::file_size(pending(c.stored));
+    EXPECT_EQ(filmed->firstFrame->pixelWidth(), 480) << "the live picture's size";
     EXPECT_FALSE(ui.app().isStatusBarHidden());
     EXPECT_FALSE(nav->isNavigationBarHidden());
   }
