@@ -254,7 +254,9 @@ int AudioSession::sendFrame() {
   if (producer_) producer_->read(pcm.data(), pcm.size());
   if (producerMuted_) std::fill(pcm.begin(), pcm.end(), int16_t{0});
   if (denoiser_) denoiser_->processCapture(pcm.data());
-  RtpPacket packet;
+  // One packet, reused: sending a frame allocates nothing.
+  std::lock_guard<std::mutex> sending(sendMutex_);
+  RtpPacket& packet = sendPacket_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!encoder_) return 0;

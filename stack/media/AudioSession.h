@@ -111,6 +111,8 @@ class AudioSession : public MediaSession {
   // Frame buffers kept between frames: no allocation per packet.
   std::vector<int16_t> sendPcm_;  // capture side
   std::vector<uint8_t> encoded_;  // under mutex_
+  std::mutex sendMutex_;          // sendPacket_
+  RtpPacket sendPacket_;          // its header and payload filled under mutex_ too
   std::vector<int16_t> playPcm_;  // playback side
   std::unique_ptr<Denoiser> denoiser_;
   std::shared_ptr<platform::audio::PcmSource> producer_;

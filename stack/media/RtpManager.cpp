@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -422,11 +423,16 @@ void RtpManager::receiveLoop() {
   iovec iov[kSlots];
   mmsghdr messages[kSlots];
   sockaddr_storage from[kSlots];
+  // When the tick handler wants to be called again (none: after packets).
+  std::optional<Clock::time_point> tickDue = tick();
   while (!stopping_) {
     int timeout = -1;
-    if (useRtcp_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - Clock::now()).count();
-      timeout = static_cast<int>(std::max<int64_t>(0, left));
+    for (auto due : {useRtcp_ ? std::optional(nextReport) : std::nullopt, tickDue}) {
+      if (!due) continue;
+      // Rounded up: a poll that returns a little early would spin.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+      int ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
     pollfd fds[3] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int n = ::poll(fds, 3, timeout);
@@ -461,6 +467,10 @@ void RtpManager::receiveLoop() {
         if (static_cast<size_t>(got) < kSlots || stopping_) break;
       }
     }
+    if (stopping_) break;
+    // After packets (a picture's last one may have come) or once the tick's
+    // time has come; not for a report alone.
+    if ((n > 0 && (fds[0].revents | fds[1].revents)) || (tickDue && Clock::now() >= *tickDue)) tickDue = tick();
     if (useRtcp_ && Clock::now() >= nextReport) {
       sendReport();
       // Randomised between 0.5 and 1.5 intervals.
@@ -470,14 +480,23 @@ void RtpManager::receiveLoop() {
   }
 }
 
+std::optional<std::chrono::steady_clock::time_point> RtpManager::tick() {
+  if (!tickHandler_) return std::nullopt;
+  const int64_t wait = tickHandler_();
+  if (wait < 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+}
+
 void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
   if (size < 12) return;            // pinhole bytes
   if (looksLikeRtcp(data, size)) {  // multiplexed RTCP
     onRtcpDatagram(data, size, from);
     return;
   }
-  auto packet = RtpPacket::parse(data, size);
-  if (!packet) {
+  // Parsed into the receive thread's own packet: its buffers are reused
+  // unless the handler takes the payload.
+  RtpPacket* packet = &received_;
+  if (!RtpPacket::parseInto(data, size, packet)) {
     // A stream of garbage must not become a stream of log lines.
     ++badRtp_;
     LOG_RATE_LIMITED(STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_)));

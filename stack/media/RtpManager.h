@@ -9,7 +9,7 @@
 // (RtpTcpFraming.h), and RTCP is off.
 //
 // Threads: configure (set*, prepare) before start. sendRtp, sendRtcpApp and
-// stats may be called from any thread once started. The RTP and RTCP
+// stats may be called from any thread once started. The RTP, RTCP and tick
 // handlers, and the transport-error handler of a lost TCP connection, run on
 // the manager's receive thread. stop() joins that thread and must not be
 // called from a handler.
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,12 @@ class RtpManager {
   // readable): a received payload is not copied again.
   using RtpHandler = std::function<void(RtpPacket& packet)>;
   using RtcpHandler = std::function<void(const std::vector<RtcpPacket>& packets)>;
+  // Called on the receive thread after each batch of received packets and
+  // once the time it last asked for has passed; returns the milliseconds
+  // until it wants to be called again, or -1 for not before the next
+  // packet. The session does the work of what arrived here (decoding), so
+  // no other thread has to be woken for it.
+  using TickHandler = std::function<int64_t()>;
   // Sees every outgoing RTP datagram; returns the datagrams to send in its
   // place (none to drop it, several to release held ones). Tests inject
   // loss and reordering with it.
@@ -79,6 +86,7 @@ class RtpManager {
   void setCname(const std::string& cname) { cname_ = cname; }
   void setRtpHandler(RtpHandler h) { rtpHandler_ = std::move(h); }
   void setRtcpHandler(RtcpHandler h) { rtcpHandler_ = std::move(h); }
+  void setTickHandler(TickHandler h) { tickHandler_ = std::move(h); }
   void setSendFilter(SendFilter f);
 
   // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
@@ -152,6 +160,8 @@ class RtpManager {
 
  private:
   void receiveLoop();
+  // Calls the tick handler: when it wants to be called again.
+  std::optional<std::chrono::steady_clock::time_point> tick();
   void onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
   void onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
   void updateReceiveStats(const RtpPacket& p);
@@ -177,6 +187,7 @@ class RtpManager {
   std::string cname_;
   RtpHandler rtpHandler_;
   RtcpHandler rtcpHandler_;
+  TickHandler tickHandler_;
 
   int rtpFd_ = -1, rtcpFd_ = -1, wakeFd_ = -1;
   uint16_t localPort_ = 0;
@@ -202,6 +213,7 @@ class RtpManager {
   uint16_t maxSeq_ = 0;
   uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
   int64_t lastTransit_ = 0;
+  RtpPacket received_;  // the receive thread's packet being handled
   uint64_t badRtp_ = 0;  // unparsable packets, counted so that only some are logged
   uint64_t badRtcp_ = 0;
   double jitter_ = 0;
