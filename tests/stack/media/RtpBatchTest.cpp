@@ -3,7 +3,9 @@
 // sent, in order and numbered on, whatever the batch holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "stack/media/RtpManager.h"
@@ -112,4 +114,68 @@ TEST(RtpBatchEdges, NothingGoesOutBeforeStartOrWithoutARemote) {
 }
 
 }  // namespace
+// The tick handler does a session's work of what arrived (decoding) on the
+// receive thread: it runs there after a batch of packets, with all of them
+// handled, and again once the time it asked for has passed; asking for no
+// time leaves the thread asleep until the next packet.
+TEST(RtpTick, RunsOnTheReceiveThreadAfterPacketsAndAtTheTimeItAsks) {
+  RtpManager a, b;
+  std::mutex m;
+  std::thread::id rtpThread, tickThread;
+  size_t handled = 0;
+  int ticks = 0, askingTick = 0;
+  std::chrono::steady_clock::time_point askedAt, nextAt;
+  b.setRtpHandler([&](const RtpPacket&) {
+    std::lock_guard<std::mutex> lock(m);
+    rtpThread = std::this_thread::get_id();
+    ++handled;
+  });
+  b.setTickHandler([&] {
+    std::lock_guard<std::mutex> lock(m);
+    tickThread = std::this_thread::get_id();
+    ++ticks;
+    if (askingTick && ticks == askingTick + 1) nextAt = std::chrono::steady_clock::now();
+    // The first tick that sees the three packets asks to be called again in
+    // 30 ms; every other asks for nothing.
+    if (handled < 3 || askingTick) return int64_t{-1};
+    askingTick = ticks;
+    askedAt = std::chrono::steady_clock::now();
+    return int64_t{30};
+  });
+  ASSERT_EQ(a.prepare(), 0);
+  ASSERT_EQ(b.prepare(), 0);
+  a.setRemote("127.0.0.1", b.localPort());
+  b.setRemote("127.0.0.1", a.localPort());
+  ASSERT_EQ(b.start(), 0);
+  ASSERT_EQ(a.start(), 0);
+
+  std::vector<RtpPacket> packets(3);
+  for (auto& p : packets) {
+    p.header.payloadType = 96;
+    p.payload.assign(100, 1);
+  }
+  ASSERT_EQ(a.sendRtpBatch(packets.data(), packets.size()), packets.size());
+  // Called again without a packet, not before its time.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return askingTick && ticks > askingTick;
+  }));
+  int ticksSoFar;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(tickThread, rtpThread);
+    EXPECT_EQ(handled, packets.size());
+    EXPECT_GE(nextAt - askedAt, std::chrono::milliseconds(29));
+    ticksSoFar = ticks;
+  }
+  // That tick asked for nothing: no more ticks without packets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(ticks, ticksSoFar);
+  }
+  a.stop();
+  b.stop();
+}
+
 }  // namespace media::test
