@@ -9,7 +9,9 @@
 //
 // Threads: negotiation, start and stop on the signalling thread; sendFrame
 // on the capture side, playFrame on the playback side (the clock thread when
-// clocked); received packets arrive on the RTP thread.
+// clocked); received packets arrive on the clock thread while it runs (it
+// reads them from the socket just before each playback frame, so no thread
+// wakes per packet), else on the RTP thread.
 // Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
 // when the call's media includes audio and keeps it while it runs, up to the
 // call's end; owns its codecs, jitter buffer and audio unit; the producer and

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,6 +111,16 @@ class RtpManager {
   void stop();
   bool started() const { return started_; }
 
+  // Who reads the RTP socket (UDP): the receive thread (the default), or
+  // the owner through readRtp(). An audio clock that reads what came just
+  // before it plays wakes no thread per packet; the receive thread still
+  // serves RTCP and its reports. May change while started (a paused clock
+  // hands reading back).
+  void setOwnerReadsRtp(bool owner);
+  // Hands every RTP packet waiting on the socket to the RTP handler on the
+  // calling thread; how many. 0 unless the owner reads RTP.
+  size_t readRtp();
+
   // Sends one packet with our SSRC and the next sequence number (both are
   // written into `packet`). Returns the bytes sent, 0 when nothing went out.
   int sendRtp(RtpPacket* packet);
@@ -159,7 +170,15 @@ class RtpManager {
   RtpStats stats() const;
 
  private:
+  struct ReceiveBuffer;
+  // Sends `n` packets (numbered already) in one system call that the
+  // kernel cuts into datagrams; false when they do not suit that or it
+  // failed (nothing went out: the caller sends them one by one).
+  bool sendSegmented(const RtpPacket* packets, size_t n, const sockaddr_storage& to, socklen_t toLen);
   void receiveLoop();
+  // Hands what waits on `fd` to onRtpDatagram (`rtp`) or onRtcpDatagram;
+  // how many datagrams.
+  size_t drain(int fd, ReceiveBuffer* buffer, bool rtp);
   // Calls the tick handler: when it wants to be called again.
   std::optional<std::chrono::steady_clock::time_point> tick();
   void onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
@@ -213,7 +232,13 @@ class RtpManager {
   uint16_t maxSeq_ = 0;
   uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
   int64_t lastTransit_ = 0;
-  RtpPacket received_;  // the receive thread's packet being handled
+  // RTP reading: by the receive thread or by the owner (readRtp), one at a
+  // time; the packet being handled and the owner's buffer.
+  std::atomic<bool> ownerReadsRtp_{false};
+  std::atomic<bool> noSegmentation_{false};  // the kernel refused UDP GSO
+  std::mutex rtpReadMutex_;
+  RtpPacket received_;
+  std::unique_ptr<ReceiveBuffer> ownerBuffer_;
   uint64_t badRtp_ = 0;  // unparsable packets, counted so that only some are logged
   uint64_t badRtcp_ = 0;
   double jitter_ = 0;

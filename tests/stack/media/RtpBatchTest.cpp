@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // receive call's worth arriving at once.
                       BatchCase{"FortyPackets", std::vector<size_t>(40, 900), nullptr},
                       BatchCase{"MixedSizesWithAnOutsizedOne", {900, 12, 3000, 1, 900}, nullptr},
+                      // A picture as the packetisers cut it (the kernel cuts
+                      // it from one buffer), and one whose last is longer.
+                      BatchCase{"EqualSharesAndAShorterLast", {900, 900, 900, 317}, nullptr},
+                      BatchCase{"EqualSharesAndALongerLast", {500, 500, 501}, nullptr},
                       BatchCase{"EveryThirdDropped", std::vector<size_t>(10, 500), [](int n) { return n % 3 == 1; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
