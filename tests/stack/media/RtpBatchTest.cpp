@@ -182,4 +182,52 @@ TEST(RtpTick, RunsOnTheReceiveThreadAfterPacketsAndAtTheTimeItAsks) {
   b.stop();
 }
 
+// An audio clock reads its RTP socket itself: while it does, the receive
+// thread leaves the packets to it, and once it hands reading back (a paused
+// clock) the receive thread takes them again.
+TEST(RtpOwnerRead, PacketsGoToWhoeverReadsAndReadingIsHandedBack) {
+  RtpManager a, b;
+  std::mutex m;
+  std::vector<std::pair<uint16_t, std::thread::id>> got;
+  b.setRtpHandler([&](const RtpPacket& p) {
+    std::lock_guard<std::mutex> lock(m);
+    got.emplace_back(p.header.sequence, std::this_thread::get_id());
+  });
+  ASSERT_EQ(a.prepare(), 0);
+  ASSERT_EQ(b.prepare(), 0);
+  a.setRemote("127.0.0.1", b.localPort());
+  b.setRemote("127.0.0.1", a.localPort());
+  b.setOwnerReadsRtp(true);
+  ASSERT_EQ(b.start(), 0);
+  ASSERT_EQ(a.start(), 0);
+  auto send = [&](int n) {
+    std::vector<RtpPacket> packets(static_cast<size_t>(n));
+    for (auto& p : packets) p.payload.assign(160, 0xFF);
+    ASSERT_EQ(a.sendRtpBatch(packets.data(), packets.size()), packets.size());
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return got.size();
+  };
+
+  send(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(), 0u);  // left waiting for the owner
+  ASSERT_TRUE(waitFor([&] {
+    b.readRtp();
+    return count() >= 3;
+  }));
+  ASSERT_EQ(count(), 3u);
+  for (const auto& [seq, thread] : got) EXPECT_EQ(thread, std::this_thread::get_id());
+
+  b.setOwnerReadsRtp(false);
+  EXPECT_EQ(b.readRtp(), 0u);
+  send(2);
+  ASSERT_TRUE(waitFor([&] { return count() == 5; }));
+  std::lock_guard<std::mutex> lock(m);
+  for (size_t i = 3; i < got.size(); ++i) EXPECT_NE(got[i].second, std::this_thread::get_id());
+  // In order, none twice.
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].first, static_cast<uint16_t>(got[i - 1].first + 1));
+}
+
 }  // namespace media::test
