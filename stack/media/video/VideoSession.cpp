@@ -31,6 +31,8 @@ constexpr int kMaxBandwidthStep = 8;
 constexpr int kDefaultBitrateField = 2560;
 // RTP payloads stay below a typical path MTU with room for the headers.
 constexpr size_t kMaxPayload = 900;
+// Received payload buffers kept for reuse.
+constexpr size_t kSparePayloads = 64;
 
 bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -714,6 +716,12 @@ void VideoSession::onRtp(RtpPacket& packet) {
     std::lock_guard<std::mutex> lock(jitterMutex_);
     missing = jitter_.put(std::move(packet), now());  // the payload moves in, uncopied
   }
+  // The receive loop parses the next packet into this one: it gets the
+  // buffer of a payload already decoded, so receiving allocates no payload.
+  if (!sparePayloads_.empty()) {
+    packet.payload = std::move(sparePayloads_.back());
+    sparePayloads_.pop_back();
+  }
   if (!missing.empty()) sendNack(missing);
 }
 
@@ -756,6 +764,13 @@ void VideoSession::decodeFrame(VideoJitterFrame& frame) {
   }
   if (needKeyFrame) askPeerForKeyFrame(true);
   for (size_t i = 0; i < decoded; ++i) deliver(decodedPictures_[i]);
+  // The payloads' buffers go back to the receiving side (a few pictures'
+  // worth are kept).
+  for (auto& p : frame.packets) {
+    if (sparePayloads_.size() >= kSparePayloads) break;
+    p.payload.clear();
+    sparePayloads_.push_back(std::move(p.payload));
+  }
 }
 
 void VideoSession::deliver(const VideoFrame& picture) {
