@@ -33,6 +33,9 @@ class AudioSession::Unit : public AudioUnit {
     if (running_.exchange(true)) return 0;
     if (s_.clocked_) {
       stopping_ = false;
+      // The clock reads the received packets itself, just before it plays:
+      // no thread wakes for each packet.
+      s_.rtp_.setOwnerReadsRtp(true);
       thread_ = std::thread([this] { loop(); });
     }
     return 0;
@@ -41,6 +44,9 @@ class AudioSession::Unit : public AudioUnit {
     running_ = false;
     stopping_ = true;
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    // A stopped clock (a pause, an interruption) hands the reading back, so
+    // statistics, DTMF and the media timeout go on.
+    s_.rtp_.setOwnerReadsRtp(false);
   }
   bool running() const override { return running_; }
 
@@ -50,6 +56,7 @@ class AudioSession::Unit : public AudioUnit {
     auto next = std::chrono::steady_clock::now();
     while (!stopping_) {
       s_.sendFrame();
+      s_.rtp_.readRtp();
       s_.playFrame();
       next += period;
       std::this_thread::sleep_until(next);
@@ -254,7 +261,9 @@ int AudioSession::sendFrame() {
   if (producer_) producer_->read(pcm.data(), pcm.size());
   if (producerMuted_) std::fill(pcm.begin(), pcm.end(), int16_t{0});
   if (denoiser_) denoiser_->processCapture(pcm.data());
-  RtpPacket packet;
+  // One packet, reused: sending a frame allocates nothing.
+  std::lock_guard<std::mutex> sending(sendMutex_);
+  RtpPacket& packet = sendPacket_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!encoder_) return 0;

@@ -9,7 +9,9 @@
 //
 // Threads: negotiation, start and stop on the signalling thread; sendFrame
 // on the capture side, playFrame on the playback side (the clock thread when
-// clocked); received packets arrive on the RTP thread.
+// clocked); received packets arrive on the clock thread while it runs (it
+// reads them from the socket just before each playback frame, so no thread
+// wakes per packet), else on the RTP thread.
 // Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
 // when the call's media includes audio and keeps it while it runs, up to the
 // call's end; owns its codecs, jitter buffer and audio unit; the producer and
@@ -111,6 +113,8 @@ class AudioSession : public MediaSession {
   // Frame buffers kept between frames: no allocation per packet.
   std::vector<int16_t> sendPcm_;  // capture side
   std::vector<uint8_t> encoded_;  // under mutex_
+  std::mutex sendMutex_;          // sendPacket_
+  RtpPacket sendPacket_;          // its header and payload filled under mutex_ too
   std::vector<int16_t> playPcm_;  // playback side
   std::unique_ptr<Denoiser> denoiser_;
   std::shared_ptr<platform::audio::PcmSource> producer_;

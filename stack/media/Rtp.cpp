@@ -20,10 +20,19 @@ void put32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 std::optional<RtpPacket> RtpPacket::parse(const uint8_t* data, size_t size) {
-  if (!data || size < 12 || (data[0] >> 6) != 2) return std::nullopt;
   RtpPacket p;
+  if (!parseInto(data, size, &p)) return std::nullopt;
+  return p;
+}
+
+bool RtpPacket::parseInto(const uint8_t* data, size_t size, RtpPacket* out) {
+  if (!data || !out || size < 12 || (data[0] >> 6) != 2) return false;
+  RtpPacket& p = *out;
   bool padding = data[0] & 0x20;
   p.hasExtension = data[0] & 0x10;
+  p.extensionProfile = 0;
+  p.extension.clear();
+  p.header.csrc.clear();
   size_t cc = data[0] & 0x0F;
   p.header.marker = data[1] & 0x80;
   p.header.payloadType = data[1] & 0x7F;
@@ -31,25 +40,25 @@ std::optional<RtpPacket> RtpPacket::parse(const uint8_t* data, size_t size) {
   p.header.timestamp = be32(data + 4);
   p.header.ssrc = be32(data + 8);
   size_t pos = 12;
-  if (size < pos + 4 * cc) return std::nullopt;
+  if (size < pos + 4 * cc) return false;
   for (size_t i = 0; i < cc; ++i, pos += 4) p.header.csrc.push_back(be32(data + pos));
   if (p.hasExtension) {
-    if (size < pos + 4) return std::nullopt;
+    if (size < pos + 4) return false;
     p.extensionProfile = be16(data + pos);
     size_t words = be16(data + pos + 2);
     pos += 4;
-    if (size - pos < words * 4) return std::nullopt;
+    if (size - pos < words * 4) return false;
     p.extension.assign(data + pos, data + pos + words * 4);
     pos += words * 4;
   }
   size_t end = size;
   if (padding) {
     size_t pad = data[size - 1];
-    if (pad == 0 || pad > end - pos) return std::nullopt;
+    if (pad == 0 || pad > end - pos) return false;
     end -= pad;
   }
   p.payload.assign(data + pos, data + end);
-  return p;
+  return true;
 }
 
 size_t RtpPacket::serializedSize() const {

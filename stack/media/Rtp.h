@@ -30,6 +30,10 @@ struct RtpPacket {
   // Nullopt for anything but a well-formed version-2 packet whose CSRC list,
   // extension and padding fit in `size`.
   static std::optional<RtpPacket> parse(const uint8_t* data, size_t size);
+  // The same into `out`, whose buffers are reused (a receive loop parses
+  // every packet into one object without allocating); false, with `out`
+  // unspecified, where parse gives nullopt.
+  static bool parseInto(const uint8_t* data, size_t size, RtpPacket* out);
   size_t serializedSize() const;
   // Writes the packet; returns its size, 0 when `capacity` is too small.
   size_t serialize(uint8_t* out, size_t capacity) const;

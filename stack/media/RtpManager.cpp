@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -60,6 +62,16 @@ int bindUdp(const std::string& ip, uint16_t port) {
 }
 
 }  // namespace
+
+struct RtpManager::ReceiveBuffer {
+  // Several datagrams per system call: a picture's packets arrive together.
+  // Each slot takes the largest datagram, so none is cut short.
+  static constexpr size_t kSlots = 8, kSlotBytes = 65536;
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[kSlots * kSlotBytes]};  // untouched until used
+  iovec iov[kSlots];
+  mmsghdr messages[kSlots];
+  sockaddr_storage from[kSlots];
+};
 
 RtpManager::RtpManager() {
   ssrc_ = rng()();
@@ -233,6 +245,54 @@ int RtpManager::sendRtp(RtpPacket* packet) {
   return sendPackets(out);
 }
 
+bool RtpManager::sendSegmented(const RtpPacket* packets, size_t n, const sockaddr_storage& to, socklen_t toLen) {
+  // A picture's packets are of one size but the last (the packetisers cut
+  // equal shares): the kernel can cut them from one buffer (UDP GSO). On
+  // loopback they then reach the receiver together and wake it once, not
+  // once for each packet it catches as they come.
+  constexpr size_t kMaxBytes = 60000;
+  if (n < 2 || noSegmentation_) return false;
+  const size_t segment = packets[0].serializedSize();
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t size = packets[i].serializedSize();
+    if (size > segment || (i + 1 < n && size != segment)) return false;
+    bytes += size;
+  }
+  if (bytes > kMaxBytes) return false;
+  thread_local std::unique_ptr<uint8_t[]> flat(new uint8_t[kMaxBytes]);
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) at += packets[i].serialize(flat.get() + at, kMaxBytes - at);
+  if (at != bytes) return false;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  iovec iov{flat.get(), bytes};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_storage*>(&to);
+  msg.msg_namelen = toLen;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t size = static_cast<uint16_t>(segment);
+  std::memcpy(CMSG_DATA(c), &size, sizeof size);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(rtpFd_, &msg, 0);
+  } while (sent < 0 && errno == EINTR);
+  if (sent == static_cast<ssize_t>(bytes)) return true;
+  // A kernel or device without it (or a path it does not suit) gets the
+  // packets one by one from now on.
+  if (sent < 0 && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT || errno == EOPNOTSUPP)) {
+    noSegmentation_ = true;
+    LOG_RATE_LIMITED(STACK_INFO("RTP packets sent one by one: %s\n", std::strerror(errno)));
+  }
+  return false;
+}
+
 size_t RtpManager::sendRtpBatch(RtpPacket* packets, size_t count, bool* sent) {
   if (sent) std::fill(sent, sent + count, false);
   if (!packets || !count || !started_) return 0;
@@ -283,6 +343,11 @@ size_t RtpManager::sendRtpBatch(RtpPacket* packets, size_t count, bool* sent) {
       continue;
     }
     if (!toLen) continue;
+    if (sendSegmented(chunk, n, to, toLen)) {
+      if (ok) std::fill(ok, ok + n, true);
+      total += n;
+      continue;
+    }
     // A datagram the socket refuses is skipped; the rest still go.
     for (size_t done = 0; done < n;) {
       int r = ::sendmmsg(rtpFd_, messages + done, static_cast<unsigned>(n - done), 0);
@@ -415,52 +480,39 @@ void RtpManager::receiveLoop() {
   using Clock = std::chrono::steady_clock;
   // The first report goes out after half an interval (RFC 3550 6.2).
   auto nextReport = Clock::now() + rtcpInterval_ / 2;
-  // Several datagrams per system call: a picture's packets arrive together.
-  // Each slot takes the largest datagram, so none is cut short.
-  constexpr size_t kSlots = 8, kSlotBytes = 65536;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kSlots * kSlotBytes]);  // untouched until used
-  iovec iov[kSlots];
-  mmsghdr messages[kSlots];
-  sockaddr_storage from[kSlots];
+  ReceiveBuffer buffer;
+  // When the tick handler wants to be called again (none: after packets).
+  std::optional<Clock::time_point> tickDue = tick();
   while (!stopping_) {
     int timeout = -1;
-    if (useRtcp_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextReport - Clock::now()).count();
-      timeout = static_cast<int>(std::max<int64_t>(0, left));
+    for (auto due : {useRtcp_ ? std::optional(nextReport) : std::nullopt, tickDue}) {
+      if (!due) continue;
+      // Rounded up: a poll that returns a little early would spin.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+      int ms = static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
-    pollfd fds[3] = {{rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    // RTP read by its owner is not looked at here (a negative fd is skipped).
+    pollfd fds[3] = {{ownerReadsRtp_ ? -1 : rtpFd_, POLLIN, 0}, {rtcpFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int n = ::poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) {
       STACK_ERROR("poll failed on RTP sockets: %s\n", std::strerror(errno));
       break;
     }
     if (stopping_) break;
-    for (int i = 0; i < 2 && n > 0; ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      // Drain the socket: several packets may be waiting. A batch that
-      // comes back short has emptied it (poll tells of any later one).
-      while (true) {
-        for (size_t k = 0; k < kSlots; ++k) {
-          iov[k] = {buf.get() + k * kSlotBytes, kSlotBytes};
-          messages[k] = {};
-          messages[k].msg_hdr.msg_name = &from[k];
-          messages[k].msg_hdr.msg_namelen = sizeof from[k];
-          messages[k].msg_hdr.msg_iov = &iov[k];
-          messages[k].msg_hdr.msg_iovlen = 1;
-        }
-        int got = ::recvmmsg(fds[i].fd, messages, kSlots, MSG_DONTWAIT, nullptr);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        for (int k = 0; k < got; ++k) {
-          const uint8_t* data = buf.get() + static_cast<size_t>(k) * kSlotBytes;
-          if (i == 0)
-            onRtpDatagram(data, messages[k].msg_len, from[k]);
-          else
-            onRtcpDatagram(data, messages[k].msg_len, from[k]);
-        }
-        if (static_cast<size_t>(got) < kSlots || stopping_) break;
-      }
+    if (n > 0 && (fds[2].revents & POLLIN)) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wakeFd_, &count, sizeof count);  // who reads RTP changed
     }
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      std::lock_guard<std::mutex> lock(rtpReadMutex_);
+      drain(rtpFd_, &buffer, true);
+    }
+    if (n > 0 && (fds[1].revents & POLLIN)) drain(rtcpFd_, &buffer, false);
+    if (stopping_) break;
+    // After packets (a picture's last one may have come) or once the tick's
+    // time has come; not for a report alone.
+    if ((n > 0 && (fds[0].revents | fds[1].revents)) || (tickDue && Clock::now() >= *tickDue)) tickDue = tick();
     if (useRtcp_ && Clock::now() >= nextReport) {
       sendReport();
       // Randomised between 0.5 and 1.5 intervals.
@@ -470,14 +522,68 @@ void RtpManager::receiveLoop() {
   }
 }
 
+std::optional<std::chrono::steady_clock::time_point> RtpManager::tick() {
+  if (!tickHandler_) return std::nullopt;
+  const int64_t wait = tickHandler_();
+  if (wait < 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+}
+
+size_t RtpManager::drain(int fd, ReceiveBuffer* b, bool rtp) {
+  // Several packets may be waiting. A batch that comes back short has
+  // emptied the socket (poll tells of any later one).
+  size_t total = 0;
+  while (!stopping_) {
+    for (size_t k = 0; k < ReceiveBuffer::kSlots; ++k) {
+      b->iov[k] = {b->bytes.get() + k * ReceiveBuffer::kSlotBytes, ReceiveBuffer::kSlotBytes};
+      b->messages[k] = {};
+      b->messages[k].msg_hdr.msg_name = &b->from[k];
+      b->messages[k].msg_hdr.msg_namelen = sizeof b->from[k];
+      b->messages[k].msg_hdr.msg_iov = &b->iov[k];
+      b->messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    int got = ::recvmmsg(fd, b->messages, ReceiveBuffer::kSlots, MSG_DONTWAIT, nullptr);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (int k = 0; k < got; ++k) {
+      const uint8_t* data = b->bytes.get() + static_cast<size_t>(k) * ReceiveBuffer::kSlotBytes;
+      if (rtp)
+        onRtpDatagram(data, b->messages[k].msg_len, b->from[k]);
+      else
+        onRtcpDatagram(data, b->messages[k].msg_len, b->from[k]);
+    }
+    total += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < ReceiveBuffer::kSlots) break;
+  }
+  return total;
+}
+
+void RtpManager::setOwnerReadsRtp(bool owner) {
+  if (ownerReadsRtp_.exchange(owner) == owner) return;
+  // The receive thread looks at its sockets again.
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+}
+
+size_t RtpManager::readRtp() {
+  if (!started_ || !ownerReadsRtp_ || rtpFd_ < 0) return 0;
+  std::lock_guard<std::mutex> lock(rtpReadMutex_);
+  if (!ownerBuffer_) ownerBuffer_ = std::make_unique<ReceiveBuffer>();
+  return drain(rtpFd_, ownerBuffer_.get(), true);
+}
+
 void RtpManager::onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from) {
   if (size < 12) return;            // pinhole bytes
   if (looksLikeRtcp(data, size)) {  // multiplexed RTCP
     onRtcpDatagram(data, size, from);
     return;
   }
-  auto packet = RtpPacket::parse(data, size);
-  if (!packet) {
+  // Parsed into the receive thread's own packet: its buffers are reused
+  // unless the handler takes the payload.
+  RtpPacket* packet = &received_;
+  if (!RtpPacket::parseInto(data, size, packet)) {
     // A stream of garbage must not become a stream of log lines.
     ++badRtp_;
     LOG_RATE_LIMITED(STACK_WARN("RTP packet === NOK (%llu so far)\n", static_cast<unsigned long long>(badRtp_)));

@@ -9,7 +9,7 @@
 // (RtpTcpFraming.h), and RTCP is off.
 //
 // Threads: configure (set*, prepare) before start. sendRtp, sendRtcpApp and
-// stats may be called from any thread once started. The RTP and RTCP
+// stats may be called from any thread once started. The RTP, RTCP and tick
 // handlers, and the transport-error handler of a lost TCP connection, run on
 // the manager's receive thread. stop() joins that thread and must not be
 // called from a handler.
@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,12 @@ class RtpManager {
   // readable): a received payload is not copied again.
   using RtpHandler = std::function<void(RtpPacket& packet)>;
   using RtcpHandler = std::function<void(const std::vector<RtcpPacket>& packets)>;
+  // Called on the receive thread after each batch of received packets and
+  // once the time it last asked for has passed; returns the milliseconds
+  // until it wants to be called again, or -1 for not before the next
+  // packet. The session does the work of what arrived here (decoding), so
+  // no other thread has to be woken for it.
+  using TickHandler = std::function<int64_t()>;
   // Sees every outgoing RTP datagram; returns the datagrams to send in its
   // place (none to drop it, several to release held ones). Tests inject
   // loss and reordering with it.
@@ -79,6 +87,7 @@ class RtpManager {
   void setCname(const std::string& cname) { cname_ = cname; }
   void setRtpHandler(RtpHandler h) { rtpHandler_ = std::move(h); }
   void setRtcpHandler(RtcpHandler h) { rtcpHandler_ = std::move(h); }
+  void setTickHandler(TickHandler h) { tickHandler_ = std::move(h); }
   void setSendFilter(SendFilter f);
 
   // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
@@ -101,6 +110,16 @@ class RtpManager {
   // Sends RTCP BYE (when on) and joins the receive thread.
   void stop();
   bool started() const { return started_; }
+
+  // Who reads the RTP socket (UDP): the receive thread (the default), or
+  // the owner through readRtp(). An audio clock that reads what came just
+  // before it plays wakes no thread per packet; the receive thread still
+  // serves RTCP and its reports. May change while started (a paused clock
+  // hands reading back).
+  void setOwnerReadsRtp(bool owner);
+  // Hands every RTP packet waiting on the socket to the RTP handler on the
+  // calling thread; how many. 0 unless the owner reads RTP.
+  size_t readRtp();
 
   // Sends one packet with our SSRC and the next sequence number (both are
   // written into `packet`). Returns the bytes sent, 0 when nothing went out.
@@ -151,7 +170,17 @@ class RtpManager {
   RtpStats stats() const;
 
  private:
+  struct ReceiveBuffer;
+  // Sends `n` packets (numbered already) in one system call that the
+  // kernel cuts into datagrams; false when they do not suit that or it
+  // failed (nothing went out: the caller sends them one by one).
+  bool sendSegmented(const RtpPacket* packets, size_t n, const sockaddr_storage& to, socklen_t toLen);
   void receiveLoop();
+  // Hands what waits on `fd` to onRtpDatagram (`rtp`) or onRtcpDatagram;
+  // how many datagrams.
+  size_t drain(int fd, ReceiveBuffer* buffer, bool rtp);
+  // Calls the tick handler: when it wants to be called again.
+  std::optional<std::chrono::steady_clock::time_point> tick();
   void onRtpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
   void onRtcpDatagram(const uint8_t* data, size_t size, const sockaddr_storage& from);
   void updateReceiveStats(const RtpPacket& p);
@@ -177,6 +206,7 @@ class RtpManager {
   std::string cname_;
   RtpHandler rtpHandler_;
   RtcpHandler rtcpHandler_;
+  TickHandler tickHandler_;
 
   int rtpFd_ = -1, rtcpFd_ = -1, wakeFd_ = -1;
   uint16_t localPort_ = 0;
@@ -202,6 +232,13 @@ class RtpManager {
   uint16_t maxSeq_ = 0;
   uint32_t cycles_ = 0, baseSeq_ = 0, expectedPrior_ = 0, receivedPrior_ = 0;
   int64_t lastTransit_ = 0;
+  // RTP reading: by the receive thread or by the owner (readRtp), one at a
+  // time; the packet being handled and the owner's buffer.
+  std::atomic<bool> ownerReadsRtp_{false};
+  std::atomic<bool> noSegmentation_{false};  // the kernel refused UDP GSO
+  std::mutex rtpReadMutex_;
+  RtpPacket received_;
+  std::unique_ptr<ReceiveBuffer> ownerBuffer_;
   uint64_t badRtp_ = 0;  // unparsable packets, counted so that only some are logged
   uint64_t badRtcp_ = 0;
   double jitter_ = 0;

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -304,14 +306,21 @@ void RtpManager::tcpReceiveLoop() {
     fd = -1;
     if (handler) handler();
   };
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> tickDue = tick();
   while (!stopping_) {
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
-    int n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
+    int timeout = -1;
+    if (tickDue)
+      timeout = static_cast<int>(
+          std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*tickDue - Clock::now()).count(), 0, 60000));
+    int n = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
     if (n < 0 && errno != EINTR) {
       STACK_ERROR("poll failed on the TCP media connection: %s\n", std::strerror(errno));
       break;
     }
     if (stopping_) break;
+    if (tickDue && Clock::now() >= *tickDue) tickDue = tick();
     if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t got = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -325,6 +334,7 @@ void RtpManager::tcpReceiveLoop() {
       continue;
     }
     while (auto packet = tcpBuffer_.next()) onTcpPacket(packet->data(), packet->size());
+    tickDue = tick();
   }
 }
 

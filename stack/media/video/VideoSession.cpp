@@ -31,6 +31,8 @@ constexpr int kMaxBandwidthStep = 8;
 constexpr int kDefaultBitrateField = 2560;
 // RTP payloads stay below a typical path MTU with room for the headers.
 constexpr size_t kMaxPayload = 900;
+// Received payload buffers kept for reuse.
+constexpr size_t kSparePayloads = 64;
 
 bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -45,6 +47,7 @@ VideoSession::VideoSession() : MediaSession(kMediaVideo), clock_([] { return mon
   }
   rtp_.setClockRate(90000);
   rtp_.setRtpHandler([this](RtpPacket& p) { onRtp(p); });
+  rtp_.setTickHandler([this] { return decodeReady(); });
   rtp_.setRtcpHandler([this](const std::vector<RtcpPacket>& p) {
     onRtcpStats(p);
     onRtcp(p);
@@ -400,13 +403,11 @@ int VideoSession::start() {
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);
     jitter_.reset();
-    decodeStop_ = false;
   }
   rc = startTransport();
   if (rc != 0) return rc;
   resetReceiveClock();
   started_ = true;
-  decodeThread_ = std::thread([this] { decodeLoop(); });
   // The consumer is ready before the first camera frame can be encoded.
   if (producer_) rc = producer_->prepare(enc->outWidth(), enc->outHeight(), enc->fps());
   if (consumer_) {
@@ -420,13 +421,7 @@ int VideoSession::start() {
 int VideoSession::stop() {
   if (!started_) return 0;
   if (producer_) producer_->stop();
-  {
-    std::lock_guard<std::mutex> lock(jitterMutex_);
-    decodeStop_ = true;
-  }
-  jitterCv_.notify_all();
-  if (decodeThread_.joinable()) decodeThread_.join();
-  rtp_.stop();
+  rtp_.stop();  // and with it the decoding
   if (consumer_) consumer_->stop();
   started_ = false;
   std::lock_guard<std::mutex> lock(encoderMutex_);
@@ -717,39 +712,37 @@ void VideoSession::onRtp(RtpPacket& packet) {
   onRtpReceived(packet.header);
   if (!receive_) return;
   std::vector<uint16_t> missing;
-  bool wake;
   {
     std::lock_guard<std::mutex> lock(jitterMutex_);
     missing = jitter_.put(std::move(packet), now());  // the payload moves in, uncopied
-    wake = jitter_.lastPutMayRelease();
   }
-  // The decode thread is woken once a picture may be ready, not per packet.
-  if (wake) jitterCv_.notify_one();
+  // The receive loop parses the next packet into this one: it gets the
+  // buffer of a payload already decoded, so receiving allocates no payload.
+  if (!sparePayloads_.empty()) {
+    packet.payload = std::move(sparePayloads_.back());
+    sparePayloads_.pop_back();
+  }
   if (!missing.empty()) sendNack(missing);
 }
 
-void VideoSession::decodeLoop() {
+int64_t VideoSession::decodeReady() {
+  // On the RTP receive thread, after the packets that came together: a
+  // picture is decoded where it arrived, with no other thread to wake.
   std::unique_lock<std::mutex> lock(jitterMutex_);
-  while (!decodeStop_) {
-    if (auto frame = jitter_.pop(now())) {
-      lock.unlock();
-      decodeFrame(*frame);
-      lock.lock();
-      continue;
-    }
-    auto deadline = jitter_.deadline();
-    if (deadline) {
-      // Bounded so a virtual clock that jumps is noticed too.
-      int64_t wait = std::clamp<int64_t>(*deadline - now(), 1, 20);
-      jitterCv_.wait_for(lock, std::chrono::milliseconds(wait));
-    } else {
-      jitterCv_.wait_for(lock, std::chrono::milliseconds(100));
-    }
+  while (auto frame = jitter_.pop(now())) {
+    lock.unlock();
+    decodeFrame(*frame);
+    lock.lock();
   }
+  auto deadline = jitter_.deadline();
+  if (!deadline) return -1;  // nothing waits: the next packet wakes us
+  // An incomplete picture leaves at its deadline; bounded so a virtual
+  // clock that jumps is noticed too.
+  return std::clamp<int64_t>(*deadline - now(), 1, 20);
 }
 
 void VideoSession::decodeFrame(VideoJitterFrame& frame) {
-  // The decode thread's own pictures, reused: a picture's buffer is not
+  // The decoding thread's own pictures, reused: a picture's buffer is not
   // allocated and cleared again for every frame.
   size_t decoded = 0;
   bool needKeyFrame = false;
@@ -771,6 +764,13 @@ void VideoSession::decodeFrame(VideoJitterFrame& frame) {
   }
   if (needKeyFrame) askPeerForKeyFrame(true);
   for (size_t i = 0; i < decoded; ++i) deliver(decodedPictures_[i]);
+  // The payloads' buffers go back to the receiving side (a few pictures'
+  // worth are kept).
+  for (auto& p : frame.packets) {
+    if (sparePayloads_.size() >= kSparePayloads) break;
+    p.payload.clear();
+    sparePayloads_.push_back(std::move(p.payload));
+  }
 }
 
 void VideoSession::deliver(const VideoFrame& picture) {

@@ -26,22 +26,22 @@
 //
 // Threads: negotiation, start and stop on the signalling thread. sendFrame
 // on the producer's thread, sendPayload on the encoder's or the producer's
-// sender thread. RTP and RTCP arrive on the RTP manager's thread; pictures
-// are decoded on the session's decode thread, which also calls the frame
-// handler and the consumer. The clock (setClock) must be set before start.
+// sender thread. RTP and RTCP arrive on the RTP manager's receive thread,
+// which also decodes the pictures (once a picture's last packet is in, or
+// at an incomplete picture's deadline) and calls the frame handler and the
+// consumer: a picture costs no hand-off to another thread. The clock
+// (setClock) must be set before start.
 // Ownership: owned (unique_ptr) by the call's MediaSessionMgr, which makes it
 // when the call's media includes video and keeps it while it runs, up to the
-// call's end; owns its codecs, jitter buffer, decode thread and proxy plug-ins.
+// call's end; owns its codecs, jitter buffer and proxy plug-ins.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "stack/media/MediaSession.h"
@@ -150,7 +150,9 @@ class VideoSession : public MediaSession {
   void keyFrameRequested(const char* why);
   // Asks the peer for a key frame; `always` ignores the 500 ms spacing.
   void askPeerForKeyFrame(bool always);
-  void decodeLoop();
+  // Decodes the pictures that may leave the jitter buffer; the RTP
+  // manager's tick: milliseconds until it must look again, -1 for none.
+  int64_t decodeReady();
   void decodeFrame(VideoJitterFrame& frame);
   void deliver(const VideoFrame& picture);
   std::shared_ptr<VideoCodec> encoder() const;
@@ -206,11 +208,11 @@ class VideoSession : public MediaSession {
 
   // Receiving path
   mutable std::mutex jitterMutex_;
-  std::condition_variable jitterCv_;
   VideoJitterBuffer jitter_;
-  std::thread decodeThread_;
-  bool decodeStop_ = false;
-  std::vector<VideoFrame> decodedPictures_;  // decode thread only
+  std::vector<VideoFrame> decodedPictures_;  // receive thread only
+  // Buffers of decoded payloads, handed to the packets received next
+  // (receive thread only).
+  std::vector<std::vector<uint8_t>> sparePayloads_;
   std::mutex handlerMutex_;
   FrameHandler frameHandler_;
 

@@ -69,8 +69,10 @@ BENCHMARK(BM_JitterPutGet);
 
 // One picture of 1 Mbit/s at 30 fps: 5 packets of 900 bytes from an RTP
 // manager to a plain socket, which reads them back in the same thread.
-// Arg 1: sent with sendRtpBatch and read with recvmmsg; 0: one sendRtp and
-// one recv per packet.
+// Arg 0: one sendRtp and one recv per packet; 1: sent with sendRtpBatch
+// (one sendmmsg: the last packet is a byte longer) and read with recvmmsg;
+// 2: the same with the last packet shorter, as the packetisers cut a
+// picture (one segmented send).
 void BM_PicturePacketsOverLoopback(benchmark::State& state) {
   const bool together = state.range(0) != 0;
   int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -94,6 +96,8 @@ void BM_PicturePacketsOverLoopback(benchmark::State& state) {
   constexpr size_t kPackets = 5;
   std::vector<RtpPacket> packets(kPackets);
   for (auto& p : packets) p.payload.assign(900, 0x5A);
+  if (state.range(0) == 1) packets.back().payload.push_back(0x5A);
+  if (state.range(0) == 2) packets.back().payload.resize(600);
   std::vector<uint8_t> buffers(kPackets * 2048);
   iovec iov[kPackets];
   mmsghdr messages[kPackets];
@@ -120,7 +124,26 @@ void BM_PicturePacketsOverLoopback(benchmark::State& state) {
   ::close(sink);
   state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PicturePacketsOverLoopback)->Arg(0)->Arg(1);
+BENCHMARK(BM_PicturePacketsOverLoopback)->Arg(0)->Arg(1)->Arg(2);
+
+// Parsing a received video packet: into a fresh packet (Arg 0), or into one
+// reused packet as the receive loop does (Arg 1).
+void BM_RtpParse(benchmark::State& state) {
+  RtpPacket p;
+  p.header.payloadType = 125;
+  p.payload.assign(900, 0x5A);
+  const std::vector<uint8_t> bytes = p.serialize();
+  RtpPacket reused;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      auto q = RtpPacket::parse(bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(q);
+    } else {
+      benchmark::DoNotOptimize(RtpPacket::parseInto(bytes.data(), bytes.size(), &reused));
+    }
+  }
+}
+BENCHMARK(BM_RtpParse)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace media

@@ -3,7 +3,9 @@
 // sent, in order and numbered on, whatever the batch holds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "stack/media/RtpManager.h"
@@ -91,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // receive call's worth arriving at once.
                       BatchCase{"FortyPackets", std::vector<size_t>(40, 900), nullptr},
                       BatchCase{"MixedSizesWithAnOutsizedOne", {900, 12, 3000, 1, 900}, nullptr},
+                      // A picture as the packetisers cut it (the kernel cuts
+                      // it from one buffer), and one whose last is longer.
+                      BatchCase{"EqualSharesAndAShorterLast", {900, 900, 900, 317}, nullptr},
+                      BatchCase{"EqualSharesAndALongerLast", {500, 500, 501}, nullptr},
                       BatchCase{"EveryThirdDropped", std::vector<size_t>(10, 500), [](int n) { return n % 3 == 1; }}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -112,4 +118,116 @@ TEST(RtpBatchEdges, NothingGoesOutBeforeStartOrWithoutARemote) {
 }
 
 }  // namespace
+// The tick handler does a session's work of what arrived (decoding) on the
+// receive thread: it runs there after a batch of packets, with all of them
+// handled, and again once the time it asked for has passed; asking for no
+// time leaves the thread asleep until the next packet.
+TEST(RtpTick, RunsOnTheReceiveThreadAfterPacketsAndAtTheTimeItAsks) {
+  RtpManager a, b;
+  std::mutex m;
+  std::thread::id rtpThread, tickThread;
+  size_t handled = 0;
+  int ticks = 0, askingTick = 0;
+  std::chrono::steady_clock::time_point askedAt, nextAt;
+  b.setRtpHandler([&](const RtpPacket&) {
+    std::lock_guard<std::mutex> lock(m);
+    rtpThread = std::this_thread::get_id();
+    ++handled;
+  });
+  b.setTickHandler([&] {
+    std::lock_guard<std::mutex> lock(m);
+    tickThread = std::this_thread::get_id();
+    ++ticks;
+    if (askingTick && ticks == askingTick + 1) nextAt = std::chrono::steady_clock::now();
+    // The first tick that sees the three packets asks to be called again in
+    // 30 ms; every other asks for nothing.
+    if (handled < 3 || askingTick) return int64_t{-1};
+    askingTick = ticks;
+    askedAt = std::chrono::steady_clock::now();
+    return int64_t{30};
+  });
+  ASSERT_EQ(a.prepare(), 0);
+  ASSERT_EQ(b.prepare(), 0);
+  a.setRemote("127.0.0.1", b.localPort());
+  b.setRemote("127.0.0.1", a.localPort());
+  ASSERT_EQ(b.start(), 0);
+  ASSERT_EQ(a.start(), 0);
+
+  std::vector<RtpPacket> packets(3);
+  for (auto& p : packets) {
+    p.header.payloadType = 96;
+    p.payload.assign(100, 1);
+  }
+  ASSERT_EQ(a.sendRtpBatch(packets.data(), packets.size()), packets.size());
+  // Called again without a packet, not before its time.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return askingTick && ticks > askingTick;
+  }));
+  int ticksSoFar;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(tickThread, rtpThread);
+    EXPECT_EQ(handled, packets.size());
+    EXPECT_GE(nextAt - askedAt, std::chrono::milliseconds(29));
+    ticksSoFar = ticks;
+  }
+  // That tick asked for nothing: no more ticks without packets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(ticks, ticksSoFar);
+  }
+  a.stop();
+  b.stop();
+}
+
+// An audio clock reads its RTP socket itself: while it does, the receive
+// thread leaves the packets to it, and once it hands reading back (a paused
+// clock) the receive thread takes them again.
+TEST(RtpOwnerRead, PacketsGoToWhoeverReadsAndReadingIsHandedBack) {
+  RtpManager a, b;
+  std::mutex m;
+  std::vector<std::pair<uint16_t, std::thread::id>> got;
+  b.setRtpHandler([&](const RtpPacket& p) {
+    std::lock_guard<std::mutex> lock(m);
+    got.emplace_back(p.header.sequence, std::this_thread::get_id());
+  });
+  ASSERT_EQ(a.prepare(), 0);
+  ASSERT_EQ(b.prepare(), 0);
+  a.setRemote("127.0.0.1", b.localPort());
+  b.setRemote("127.0.0.1", a.localPort());
+  b.setOwnerReadsRtp(true);
+  ASSERT_EQ(b.start(), 0);
+  ASSERT_EQ(a.start(), 0);
+  auto send = [&](int n) {
+    std::vector<RtpPacket> packets(static_cast<size_t>(n));
+    for (auto& p : packets) p.payload.assign(160, 0xFF);
+    ASSERT_EQ(a.sendRtpBatch(packets.data(), packets.size()), packets.size());
+  };
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return got.size();
+  };
+
+  send(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(), 0u);  // left waiting for the owner
+  ASSERT_TRUE(waitFor([&] {
+    b.readRtp();
+    return count() >= 3;
+  }));
+  ASSERT_EQ(count(), 3u);
+  for (const auto& [seq, thread] : got) EXPECT_EQ(thread, std::this_thread::get_id());
+
+  b.setOwnerReadsRtp(false);
+  EXPECT_EQ(b.readRtp(), 0u);
+  send(2);
+  ASSERT_TRUE(waitFor([&] { return count() == 5; }));
+  std::lock_guard<std::mutex> lock(m);
+  for (size_t i = 3; i < got.size(); ++i) EXPECT_NE(got[i].second, std::this_thread::get_id());
+  // In order, none twice.
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].first, static_cast<uint16_t>(got[i - 1].first + 1));
+}
+
 }  // namespace media::test

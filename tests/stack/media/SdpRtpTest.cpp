@@ -115,6 +115,48 @@ TEST(Rtp, RoundTripsWithCsrcAndExtension) {
   EXPECT_EQ(p.serialize(small, sizeof small), 0u);
 }
 
+// One packet object parses a stream of different packets, as the receive
+// loop does: nothing of a packet before (its CSRCs, extension, longer
+// payload) shows in the next.
+TEST(Rtp, ParsesIntoOneReusedPacketAsIntoAFreshOne) {
+  RtpPacket full;
+  full.header.marker = true;
+  full.header.payloadType = 97;
+  full.header.csrc = {7, 8, 9};
+  full.hasExtension = true;
+  full.extensionProfile = 0xBEDE;
+  full.extension = {1, 2, 3, 4};
+  full.payload.assign(1200, 5);
+  RtpPacket plain;
+  plain.header.payloadType = 0;
+  plain.header.sequence = 4;
+  plain.payload = {1, 2, 3};
+  RtpPacket empty;
+  empty.header.payloadType = 8;
+  std::vector<uint8_t> padded = plain.serialize();
+  padded[0] |= 0x20;
+  padded.back() = 1;
+  std::vector<uint8_t> truncated = full.serialize();
+  truncated.resize(14);
+  const std::vector<uint8_t> stream[] = {full.serialize(), plain.serialize(), truncated, full.serialize(),
+                                         empty.serialize(), padded};
+  RtpPacket reused;
+  for (const auto& bytes : stream) {
+    SCOPED_TRACE(bytes.size());
+    auto fresh = RtpPacket::parse(bytes.data(), bytes.size());
+    ASSERT_EQ(RtpPacket::parseInto(bytes.data(), bytes.size(), &reused), fresh.has_value());
+    if (!fresh) continue;
+    EXPECT_EQ(reused.header.marker, fresh->header.marker);
+    EXPECT_EQ(reused.header.payloadType, fresh->header.payloadType);
+    EXPECT_EQ(reused.header.sequence, fresh->header.sequence);
+    EXPECT_EQ(reused.header.csrc, fresh->header.csrc);
+    EXPECT_EQ(reused.hasExtension, fresh->hasExtension);
+    EXPECT_EQ(reused.extensionProfile, fresh->extensionProfile);
+    EXPECT_EQ(reused.extension, fresh->extension);
+    EXPECT_EQ(reused.payload, fresh->payload);
+  }
+}
+
 TEST(Rtp, RefusesTruncatedAndBadPadding) {
   RtpPacket p;
   p.payload = {1, 2, 3, 4};

@@ -55,7 +55,9 @@ size_t packetizeFrame(const uint8_t* frame, size_t size, uint16_t pictureId, boo
   // Equal shares, so the last payload is not a small leftover.
   const size_t count = (size + room - 1) / room;
   const size_t share = (size + count - 1) / count;
-  std::vector<uint8_t> packet(kDescriptor + share);
+  // The encoding thread's own buffer, reused from picture to picture.
+  thread_local std::vector<uint8_t> packet;
+  packet.resize(kDescriptor + share);
   packet[1] = 0x80;  // I: picture id present
   packet[2] = static_cast<uint8_t>(0x80 | ((pictureId >> 8) & 0x7F));
   packet[3] = static_cast<uint8_t>(pictureId & 0xFF);
