@@ -171,6 +171,49 @@ TEST_F(CaptionTest, CaptionShowsWholeInItsBubbleClearOfTheTimeInARowTallEnough) 
   });
 }
 
+// A caption adds its box to the row of the same picture or video without
+// one, whatever the table's width (it wraps in the picture's width); rows
+// without caption keep their heights. A picture taller than the rule's 117
+// gets its own height, so its caption still fits.
+TEST_F(CaptionTest, RowHeightGrowsByTheCaptionsBox) {
+  struct Case {
+    const char* what;
+    bool video;
+    Size thumbnail;
+    std::string caption;
+    bool showDate;
+    double captionless;  // the row's height without caption (a tall picture: its own height's)
+  };
+  const std::vector<Case> cases = {
+      {"picture, short caption", false, {160, 120}, kShort, false, 195},
+      {"picture, long caption", false, {160, 120}, kLong, true, 205},
+      {"tall picture, short caption", false, {200, 150}, kShort, false, 225},
+      {"video, short caption", true, {160, 120}, kShort, false, 215},
+      {"video, long caption", true, {120, 90}, kLong, true, 225},
+  };
+  chat::BaloonCell sizing;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event without = captioned(c.video, 2, c.thumbnail, "");
+    Event with = captioned(c.video, 2, c.thumbnail, c.caption);
+    without->setShowDate(c.showDate);
+    with->setShowDate(c.showDate);
+    show(with);
+    ASSERT_TRUE(cell_->lblCaption() && !cell_->lblCaption()->isHidden());
+    const double box = cell_->lblCaption()->frame().height();
+    EXPECT_GT(box, 16);
+    for (double width : {1024.0, 768.0, 700.0}) {
+      SCOPED_TRACE(width);
+      if (c.thumbnail.height < 142) {
+        EXPECT_EQ(chat::BaloonCell::getHeight(without, width, sizing), c.captionless);
+      }
+      EXPECT_EQ(chat::BaloonCell::getHeight(with, width, sizing), c.captionless + box);
+    }
+  }
+  // Without caption a tall picture keeps the rule's height.
+  EXPECT_EQ(chat::BaloonCell::getHeight(captioned(false, 2, {200, 150}, ""), 700, sizing), 197);
+}
+
 TEST_F(CaptionTest, AFailedVoiceDownloadShowsItsTimeApartFromTheWaitingIcon) {
   auto voice = [&](int status) {
     return store(status, "0912", NgnSMS::audioSMS("http://127.0.0.1:9/m/v" + std::to_string(++media_) + ".wav"));
