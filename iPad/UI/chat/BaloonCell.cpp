@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/chat/BaloonBubbleImages.h"
 #include "iPad/UI/chat/BaloonGeometry.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
@@ -130,13 +131,43 @@ void BaloonCell::refreshShow(const platform::Notification& n) {
   if (message && message->message && smsEvent_ && message->message->id() == smsEvent_->id()) updateShow();
 }
 
+namespace {
+// The size of the picture a picture or video bubble shows: its thumbnail once
+// the file is on the device (none: empty), else the waiting image.
+ui::Size shownPictureSize(NgnHistorySMSEvent& event) {
+  auto file = event.getLocalMediaFile();
+  std::error_code ec;
+  if (file && std::filesystem::exists(*file, ec)) {
+    auto thumb = event.getThumbnailsImage();
+    return thumb ? ui::Size{double(thumb->width()), double(thumb->height())} : ui::Size{};
+  }
+  const auto waiting = waitingImage();
+  return waiting ? waiting->size() : ui::Size{};
+}
+}  // namespace
+
+const ui::Font& BaloonCell::captionFont() {
+  static const ui::Font font = ui::Font::system(12);
+  return font;
+}
+
+std::optional<double> BaloonCell::captionTextHeight(const std::string& text, double pictureWidth) {
+  const double wrap = baloon::captionWrapWidth(pictureWidth);
+  if (text.empty() || wrap <= 0) return std::nullopt;
+  return ui::measureText(text, captionFont(), wrap, ui::LineBreakMode::WordWrap).height;
+}
+
 double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width, BaloonCell& sizingCell) {
   if (!event) return 0;
   auto sms = event->getSMSParser();
   const std::string text = sms ? sms->text() : std::string();
+  const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
+  // A picture's or video's text is its caption: it grows the media bubble
+  // instead of making a text bubble of its own.
+  const bool captioned = !text.empty() && (kind & (NgnSMSKindImage | NgnSMSKindVideo));
   const ui::Font& font = sizingCell.labelContent_->font();
   double w = 20, h = 10;
-  if (!text.empty()) {
+  if (!text.empty() && !captioned) {
     const ui::Size s = ui::measureText(text, font, width - 10 - 40 - 70, ui::LineBreakMode::WordWrap);
     w = s.width + 20;
     h = s.height + 10;
@@ -144,30 +175,34 @@ double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, d
   sizingCell.labelContent_->setFrame(ui::Rect(0, 0, w, h + 10));
   sizingCell.labelContent_->setText(text);
   double height = h + 55;
-  const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
   const bool textOnly =
       !(kind & (NgnSMSKindImage | NgnSMSKindAudio | NgnSMSKindVideo | NgnSMSKindLocation | NgnSMSKindVCard));
   if (h > 44) height -= 26 - baloon::multiLineDrop(event->showDate(), textOnly);
+  // A captioned bubble is as tall as its picture says, so that the caption
+  // under it stays in the row whatever the picture's height.
+  const ui::Size picture = captioned ? shownPictureSize(*event) : ui::Size{};
+  const double pictureFloor = captioned ? picture.height - 5 : -1e9;
   if (kind & NgnSMSKindImage) {
+    double part = 117;
     auto file = event->getLocalMediaFile();
     std::error_code ec;
     if (file && std::filesystem::exists(*file, ec)) {
       auto thumb = event->getThumbnailsImage();
       if (!thumb)
-        height -= 5;
+        part = -5;
       else if (thumb->height() < 142)
-        height += thumb->height() - 5;
-      else
-        height += 117;
-    } else {
-      height += 117;
+        part = thumb->height() - 5;
     }
+    height += std::max(part, pictureFloor);
   }
   if (kind & NgnSMSKindAudio) height += 45;
-  if (kind & NgnSMSKindVideo) height += 135;
+  if (kind & NgnSMSKindVideo) height += std::max(135.0, pictureFloor);
   if (kind & NgnSMSKindLocation) height += 117;
   if (kind & NgnSMSKindVCard) height += 100;
   if (kind & NgnSMSKindCommand) height += 25;
+  if (captioned)
+    if (auto textHeight = captionTextHeight(text, picture.width))
+      height += baloon::captionFrame(ui::Rect(0, 0, picture.width, 0), *textHeight).size.height;
   height += 15;
   if (event->showDate()) height += 10;
   return height;

@@ -90,6 +90,9 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   // cell's text font; 0 without event. The chat screen sets the event's
   // showDate before asking.
   static double getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width, BaloonCell& sizingCell);
+  // Height of a caption's text wrapped under a picture `pictureWidth` wide;
+  // none when no caption shows (no text, or a picture too narrow for any).
+  static std::optional<double> captionTextHeight(const std::string& text, double pictureWidth);
 
   // Share mode: `enable` hides the check box (the screen passes the negation
   // of its share mode).
@@ -209,6 +212,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
  private:
   // The full layout (BaloonCellLayout.cpp), step by step.
   struct Layout;
+  static const platform::ui::Font& captionFont();
   void layoutEvent();
   void onHistoryEvent(const platform::Notification& n);
   void refreshShow(const platform::Notification& n);

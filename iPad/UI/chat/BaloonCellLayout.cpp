@@ -98,6 +98,8 @@ struct BaloonCell::Layout {
   bool drawContent = false;
   // A media file is missing: its download starts once every kind is placed.
   bool deferDownload = false;
+  // A voice note shows the waiting image in place of its player.
+  bool voiceMissing = false;
   std::string today, eventDay;
 
   Layout(BaloonCell& cell, std::shared_ptr<NgnHistorySMSEvent> e) : c(cell), event(std::move(e)) {}
@@ -350,24 +352,33 @@ struct BaloonCell::Layout {
     return waitingImage();
   }
 
-  void caption() {
+  // A picture's or video's text (from another client) shows under it, whole,
+  // in a bubble grown to hold it; the avatar and time move to its new foot.
+  void caption(Media m) {
     if (text.empty() || !c.btnImage_) return;
     const ui::Rect picture = c.imageView_->frame();
+    const auto textHeight = captionTextHeight(text, picture.size.width);
+    // A picture with nothing to show has no room for a caption either; its
+    // text is still no message of its own.
+    if (!textHeight) return text.clear();
     if (!c.lblCaption_) {
       c.lblCaption_ = std::make_shared<ui::TextView>(
           ui::Rect(0, picture.origin.y + picture.size.height + 10, c.btnImage_->bounds().size.width, 20));
       c.lblCaption_->setTextAlignment(ui::TextAlignment::Center);
-      c.lblCaption_->setFont(ui::Font::system(12));
+      c.lblCaption_->setFont(captionFont());
+      c.lblCaption_->setTextColor(ui::Color::black());
+      c.lblCaption_->setBackgroundColor(ui::Color::clear());
       c.lblCaption_->setEditable(false);
       c.lblCaption_->setScrollEnabled(false);
     }
     c.lblCaption_->setText(text);
-    const double th = ui::measureText(text, c.lblCaption_->font(), picture.size.width).height;
-    c.lblCaption_->setFrame(baloon::captionFrame(picture, th));
+    const ui::Rect box = baloon::captionFrame(picture, *textHeight);
+    c.lblCaption_->setFrame(box);
     c.lblCaption_->setHidden(false);
     ui::Rect b = c.btnImage_->frame();
-    b.size.height += th + 10;
+    b.size.height += box.size.height;
     c.btnImage_->setFrame(b);
+    c.avatarImageView_->setFrame(baloon::avatarAfterMedia(frame, m, b));
     insertAtContentIndex(*c.btnImage_, c.lblCaption_, 1);
     text.clear();
   }
@@ -376,7 +387,7 @@ struct BaloonCell::Layout {
   void media() {
     if (kind & NgnSMSKindImage) {
       mediaBubble(Media::Picture, pictureOrWaiting());
-      caption();
+      caption(Media::Picture);
     }
     if (kind & NgnSMSKindLocation) {
       const auto file = event->getLocalMediaFile();
@@ -394,7 +405,7 @@ struct BaloonCell::Layout {
         c.btnVideo_->setImage(ui::Image::named("video_start_48.png"));
         c.imageView_->addSubview(c.btnVideo_);
       }
-      caption();
+      caption(Media::Video);
     }
     if (deferDownload) c.downloadMedia();
   }
@@ -443,6 +454,7 @@ struct BaloonCell::Layout {
     if (!fileExists(file)) {
       const ui::ImagePtr image = waiting();
       mediaBubble(Media::VoiceMissing, image);
+      voiceMissing = true;
       return;
     }
     const auto placed = baloon::placeMedia(frame, Media::Voice, top, {});
@@ -622,7 +634,10 @@ struct BaloonCell::Layout {
   void timeLabel() {
     const bool card = kind & NgnSMSKindVCard;
     const bool scheduled = !c.scheduletimer_.empty();
-    auto label = std::make_shared<ui::Label>(baloon::timeLabel(frame, c.avatarImageView_->frame(), card, scheduled));
+    ui::Rect at = baloon::timeLabel(frame, c.avatarImageView_->frame(), card, scheduled);
+    if (voiceMissing && c.btnImage_)
+      at = baloon::timeLabelBesideBubble(frame, c.avatarImageView_->frame(), c.btnImage_->frame(), at.size.width);
+    auto label = std::make_shared<ui::Label>(at);
     label->setTextAlignment(c.isLeftPosition_ ? ui::TextAlignment::Left : ui::TextAlignment::Right);
     label->setFont(ui::Font::system(12));
     if (!scheduled || c.scheduletimer_ == "Delivered") {

@@ -10,6 +10,10 @@ constexpr double kCardAvatar = 48;
 constexpr double kCardWidth = 100;
 constexpr double kVoiceWidth = 80;
 constexpr double kFailedSide = 24;
+// The platform's text view draws its text this far in from each edge.
+constexpr double kCaptionInset = 8;
+// Narrower than this a caption would stand one letter a line: none shows.
+constexpr double kCaptionNarrowest = 24;
 }  // namespace
 
 double runningTop(const Rect& daySeparator, bool showDate) {
@@ -92,7 +96,13 @@ Rect videoPlayOverlay(Size image) {
 }
 
 Rect captionFrame(const Rect& picture, double textHeight) {
-  return Rect(picture.origin.x, picture.origin.y + picture.size.height, picture.size.width, textHeight + 10);
+  return Rect(picture.origin.x, picture.origin.y + picture.size.height, picture.size.width,
+              textHeight + 2 * kCaptionInset);
+}
+
+double captionWrapWidth(double pictureWidth) {
+  const double wrap = pictureWidth - 2 * kCaptionInset;
+  return wrap >= kCaptionNarrowest ? wrap : 0;
 }
 
 double textWrapWidth(const Frame& f, bool hasAccessory) { return f.tableWidth - 50 - (hasAccessory ? 140 : 70); }
@@ -134,6 +144,12 @@ Rect timeLabel(const Frame& f, const Rect& avatar, bool card, bool scheduled) {
   if (f.left) return Rect(avatar.origin.x + 75 + c, ay, 60, 20);
   if (scheduled) return Rect(avatar.origin.x - 100 - avatar.size.width, ay, 130, 20);
   return Rect(avatar.origin.x - c - 30 - avatar.size.width, ay, 60, 20);
+}
+
+Rect timeLabelBesideBubble(const Frame& f, const Rect& avatar, const Rect& bubble, double width) {
+  const double ay = avatar.origin.y + avatar.size.height - 20;
+  if (f.left) return Rect(bubble.origin.x + bubble.size.width + 5, ay, width, 20);
+  return Rect(bubble.origin.x - 5 - width, ay, width, 20);
 }
 
 Rect senderLabel(const Rect& avatar) {

@@ -52,9 +52,14 @@ double contentWidth(Media kind, Size image);
 Rect avatarAfterMedia(const Frame& f, Media kind, const Rect& bubble);
 // The play overlay of a video, inside the picture view.
 Rect videoPlayOverlay(Size image);
-// The caption under a picture `picture` (inside the bubble) of text height
-// `textHeight`.
+// The caption under a picture `picture` (inside the bubble) whose text,
+// wrapped in `captionWrapWidth`, is `textHeight` high. Its text view draws
+// 8 points in from every edge, so the box is 16 taller than the text; the
+// media bubble grows by the box's height.
 Rect captionFrame(const Rect& picture, double textHeight);
+// The width a caption under a picture `pictureWidth` wide wraps in; 0 when
+// the picture is too narrow to hold any text.
+double captionWrapWidth(double pictureWidth);
 
 struct TextPlacement {
   double wrapWidth = 0;  // width the text is measured in
@@ -81,6 +86,11 @@ Rect failedIcon(const Frame& f, int y0, double height, bool textOnly);
 // The time label next to the avatar (c = 5 for a contact card); a scheduled
 // message's label is wider.
 Rect timeLabel(const Frame& f, const Rect& avatar, bool card, bool scheduled);
+// The time label of a voice note whose file is missing: its waiting image
+// fills the bubble down to the foot where the time would go, so the label
+// stands beside the bubble instead, at the same height, on the side away
+// from the avatar. `width` is the label's width (60, or 130 scheduled).
+Rect timeLabelBesideBubble(const Frame& f, const Rect& avatar, const Rect& bubble, double width);
 // The sender or status label under the avatar.
 Rect senderLabel(const Rect& avatar);
 Rect statusLabel(const Rect& avatar);

@@ -399,44 +399,7 @@ namespace {
 using namespace platform::ui;
 using bubbletest::BubbleTest;
 
-// A chat list as the chat screen shows it: rows sized by getHeight, bound
-// while configured and laid out when displayed.
-class BubbleList : public ViewController, public TableViewDataSource, public TableViewDelegate {
- public:
-  BubbleList(std::vector<std::shared_ptr<NgnHistorySMSEvent>> events, chat::BaloonCellParent* parent)
-      : events_(std::move(events)), parent_(parent) {}
-  void viewDidLoad() override {
-    table = make<TableView>(view()->bounds());
-    table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-    table->separatorStyle = TableView::SeparatorStyle::None;
-    table->setBackgroundColor(Color::whiteColor());
-    chat::BaloonCell::registerWith(*table);
-    table->setDataSource(this);
-    table->setDelegate(this);
-    view()->addSubview(table);
-  }
-  int numberOfRows(TableView&, int) override { return int(events_.size()); }
-  TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
-    auto cell = std::dynamic_pointer_cast<chat::BaloonCell>(t.dequeueReusableCell(chat::BaloonCell::kReuseIdentifier));
-    cell->setEventNoShow(events_[size_t(p.row)], &t, parent_);
-    return cell;
-  }
-  double heightForRow(TableView& t, IndexPath p) override {
-    return chat::BaloonCell::getHeight(events_[size_t(p.row)], t.frame().size.width, sizing_);
-  }
-  void willDisplayCell(TableView&, TableViewCell& cell, IndexPath) override {
-    static_cast<chat::BaloonCell&>(cell).updateShow();
-  }
-  void didEndDisplayingCell(TableView&, TableViewCell& cell, IndexPath) override {
-    static_cast<chat::BaloonCell&>(cell).removeHistoryListener();
-  }
-  std::shared_ptr<TableView> table;
-
- private:
-  std::vector<std::shared_ptr<NgnHistorySMSEvent>> events_;
-  chat::BaloonCellParent* parent_;
-  chat::BaloonCell sizing_;
-};
+using bubbletest::BubbleList;
 
 TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
   auto text = textEvent(2, "0912", "Hello! Are we still meeting at three?");

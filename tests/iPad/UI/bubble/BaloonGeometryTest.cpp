@@ -140,7 +140,29 @@ TEST(BaloonGeometry, VoiceClockAndVideoOverlaySitInsideTheBubble) {
   EXPECT_RECT(placeMedia({700, 50, false}, Media::Voice, 30, {}).clock, -90, 25, 80, 35);
   EXPECT_RECT(videoPlayOverlay({160, 120}), 56, 36, 48, 48);
   EXPECT_RECT(videoPlayOverlay({101, 77}), 26, 14, 48, 48);
-  EXPECT_RECT(captionFrame(Rect(14, 14, 200, 150), 17), 14, 164, 200, 27);
+}
+
+// The caption's text view draws 8 points in from each edge: the box is 16
+// wider and taller than the text it wraps, right under the picture.
+TEST(BaloonGeometry, CaptionBoxHoldsItsTextInsideTheTextViewsInsets) {
+  struct Case {
+    Rect picture;
+    double textHeight;
+    Rect box;
+    double wrap;
+  };
+  const std::vector<Case> cases = {
+      {{14, 14, 200, 150}, 17, {14, 164, 200, 33}, 184},
+      {{8, 14, 160, 120}, 68, {8, 134, 160, 84}, 144},
+      // Too narrow for a few letters a line: no caption wraps there.
+      {{8, 14, 39, 30}, 17, {8, 44, 39, 33}, 0},
+      {{8, 14, 40, 30}, 17, {8, 44, 40, 33}, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(str(c.picture));
+    EXPECT_EQ(str(captionFrame(c.picture, c.textHeight)), str(c.box));
+    EXPECT_EQ(captionWrapWidth(c.picture.size.width), c.wrap);
+  }
 }
 
 TEST(BaloonGeometry, TextBubble) {
@@ -245,6 +267,11 @@ TEST(BaloonGeometry, FailedIconAndSideLabels) {
   EXPECT_RECT(timeLabel({700, 50, false}, avatar, true, false), 550, 193, 60, 20);
   EXPECT_RECT(timeLabel({700, 50, false}, avatar, false, true), 485, 193, 130, 20);
   EXPECT_RECT(timeLabel({700, 50, true}, Rect(20, 163, 50, 50), true, false), 100, 193, 60, 20);
+  // Beside the bubble of a voice note with no file, away from the avatar.
+  EXPECT_RECT(timeLabelBesideBubble({700, 50, true}, Rect(20, 63, 50, 50), Rect(77, 25, 102, 88), 60), 184, 93, 60,
+              20);
+  EXPECT_RECT(timeLabelBesideBubble({700, 50, false}, Rect(635, 63, 50, 50), Rect(528, 25, 102, 88), 130), 393, 93,
+              130, 20);
   EXPECT_RECT(senderLabel(Rect(20, 163, 50, 50)), 10, 213, 80, 20);
   EXPECT_RECT(statusLabel(avatar), 555, 213, 80, 20);
 }

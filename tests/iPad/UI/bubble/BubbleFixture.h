@@ -19,6 +19,7 @@
 #include "iPad/UI/chat/BaloonCellParent.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Paths.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -48,6 +49,48 @@ struct TestParent : chat::BaloonCellParent {
   void reloadGroupTable(const std::shared_ptr<NgnHistorySMSEvent>& m) override { grouped.push_back(m); }
   void reloadUnGroupTable() override { ++ungrouped; }
 };
+
+// A chat list as the chat screen shows it: rows sized by getHeight, bound
+// while configured and laid out when displayed.
+class BubbleList : public platform::ui::ViewController,
+                   public platform::ui::TableViewDataSource,
+                   public platform::ui::TableViewDelegate {
+ public:
+  BubbleList(std::vector<std::shared_ptr<NgnHistorySMSEvent>> events, chat::BaloonCellParent* parent)
+      : events_(std::move(events)), parent_(parent) {}
+  void viewDidLoad() override {
+    table = platform::ui::make<platform::ui::TableView>(view()->bounds());
+    table->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth | platform::ui::autoresizing::FlexibleHeight);
+    table->separatorStyle = platform::ui::TableView::SeparatorStyle::None;
+    table->setBackgroundColor(platform::ui::Color::whiteColor());
+    chat::BaloonCell::registerWith(*table);
+    table->setDataSource(this);
+    table->setDelegate(this);
+    view()->addSubview(table);
+  }
+  int numberOfRows(platform::ui::TableView&, int) override { return int(events_.size()); }
+  platform::ui::TableViewCellPtr cellForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override {
+    auto cell = std::dynamic_pointer_cast<chat::BaloonCell>(t.dequeueReusableCell(chat::BaloonCell::kReuseIdentifier));
+    cell->setEventNoShow(events_[size_t(p.row)], &t, parent_);
+    return cell;
+  }
+  double heightForRow(platform::ui::TableView& t, platform::ui::IndexPath p) override {
+    return chat::BaloonCell::getHeight(events_[size_t(p.row)], t.frame().size.width, sizing_);
+  }
+  void willDisplayCell(platform::ui::TableView&, platform::ui::TableViewCell& cell, platform::ui::IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).updateShow();
+  }
+  void didEndDisplayingCell(platform::ui::TableView&, platform::ui::TableViewCell& cell, platform::ui::IndexPath) override {
+    static_cast<chat::BaloonCell&>(cell).removeHistoryListener();
+  }
+  std::shared_ptr<platform::ui::TableView> table;
+
+ private:
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> events_;
+  chat::BaloonCellParent* parent_;
+  chat::BaloonCell sizing_;
+};
+
 
 class BubbleTest : public ::testing::Test {
  protected:
@@ -92,8 +135,13 @@ class BubbleTest : public ::testing::Test {
   // device; `url` names where it would be fetched from.
   std::shared_ptr<NgnHistorySMSEvent> pictureEvent(int status, const std::string& party, platform::ui::Size size,
                                                    const std::string& url = "http://127.0.0.1:9/m/") {
-    auto e = store(status, party, NgnSMS::imageSMS(url + "p" + std::to_string(++pictures_) + ".png"));
-    writeFile(*e->getLocalMediaFile(), "picture bytes");
+    return mediaEvent(status, party, NgnSMS::imageSMS(url + "p" + std::to_string(++pictures_) + ".png"), size);
+  }
+  // A media message of the body whose file and thumbnail are on the device.
+  std::shared_ptr<NgnHistorySMSEvent> mediaEvent(int status, const std::string& party, std::shared_ptr<NgnSMS> sms,
+                                                 platform::ui::Size size) {
+    auto e = store(status, party, std::move(sms));
+    writeFile(*e->getLocalMediaFile(), "media bytes");
     NgnImage thumb(int(size.width), int(size.height), std::vector<uint8_t>(size_t(size.width * size.height * 4), 0x80));
     EXPECT_TRUE(e->setThumbnailsImage(&thumb));
     return e;

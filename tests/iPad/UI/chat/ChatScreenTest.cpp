@@ -5,15 +5,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/services/impl/NgnDateTimeUtils.h"
+#include "engine/services/impl/NgnImage.h"
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
+#include "messaging/NgnSMS.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
 
@@ -303,6 +306,81 @@ TEST_F(ChatScreenTest, MultiLineBubblesStayInTheirRowsAndBelowTheDayLine) {
       EXPECT_GE(avatar.y(), 0);
       EXPECT_LE(avatar.maxY(), height);
     }
+  }
+}
+
+// Pictures and videos from another client carry captions: each caption
+// shows whole in its bubble, above the time, and the chat screen's rows hold
+// the grown bubbles, in both orientations.
+TEST_F(ChatScreenTest, CaptionedPicturesAndVideosFitTheirRows) {
+  const std::string longCaption =
+      "The whole team on the pier after the launch, with the old lighthouse behind us and the ferry just leaving.";
+  struct Case {
+    bool video;
+    int status;
+    std::string caption;
+  };
+  const std::vector<Case> cases = {
+      {false, HistoryEventStatus_Incoming, "Sunset at the harbour"},
+      {false, HistoryEventStatus_Incoming, longCaption},
+      {true, HistoryEventStatus_Outgoing, longCaption},
+  };
+  double ago = 300;
+  for (const auto& c : cases) {
+    const std::string url = "http://127.0.0.1:9/m/c" + std::to_string(ago) + (c.video ? ".mp4" : ".png");
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(
+        c.status, "bob", c.video ? NgnSMS::videoSMS(url, c.caption) : NgnSMS::imageSMS(url, c.caption));
+    e->setStart(now() - ago);
+    e->setEnd(now() - ago);
+    e->setSeen(true);
+    ASSERT_TRUE(history_->addEvent(e));
+    const auto file = *e->getLocalMediaFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "media bytes";
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 150; ++x) rgba.insert(rgba.end(), {uint8_t(200 - y), uint8_t(x), uint8_t(90), uint8_t(255)});
+    NgnImage thumb(150, 100, rgba);
+    ASSERT_TRUE(e->setThumbnailsImage(&thumb));
+    ago -= 60;
+  }
+  auto& chat = open("bob");
+  for (auto [o, name] : {std::pair{Orientation::LandscapeLeft, "chat-captions-landscape"},
+                         std::pair{Orientation::Portrait, "chat-captions-portrait"}}) {
+    ui_.rotate(o);
+    ui_.settle();
+    SCOPED_TRACE(name);
+    TableView* table = chat.tableView;
+    ASSERT_EQ(table->numberOfRows(0), int(cases.size()));
+    for (int row = 0; row < int(cases.size()); ++row) {
+      SCOPED_TRACE(row);
+      table->scrollToRow({0, row}, TableView::ScrollPosition::Middle, false);
+      ui_.settle();
+      auto* cell = dynamic_cast<chat::BaloonCell*>(table->cellForRow({0, row}));
+      ASSERT_TRUE(cell && cell->btnImage() && cell->lblCaption() && cell->newStyleDateLabel());
+      const double height = chat.heightForRow(*table, {0, row});
+      const Rect bubble = cell->btnImage()->frame();
+      const Rect caption = cell->lblCaption()->convertRect(cell->lblCaption()->bounds(), cell);
+      const Rect time = cell->newStyleDateLabel()->frame();
+      EXPECT_EQ(cell->lblCaption()->text(), cases[size_t(row)].caption);
+      const Size text = measureText(cases[size_t(row)].caption, cell->lblCaption()->font(), caption.width() - 16);
+      EXPECT_LE(text.height + 16, caption.height()) << "the caption is cut";
+      EXPECT_LE(caption.maxY(), bubble.maxY());
+      EXPECT_LE(caption.maxY(), time.y()) << "the time sits on the caption";
+      EXPECT_LE(bubble.maxY(), height);
+      EXPECT_LE(cell->avatarImageView()->frame().maxY(), height);
+      if (cell->remotePartyLb()) {
+        EXPECT_LE(cell->remotePartyLb()->frame().maxY(), height);
+      }
+    }
+    table->scrollToRow({0, 0}, TableView::ScrollPosition::Top, false);
+    ui_.settle();
+    const std::filesystem::path png = env_.root() / (std::string(name) + ".png");
+    ui_.screenshot(png);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(pictures) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
   }
 }
 
