@@ -161,23 +161,6 @@ const char* lineEndNearEnd(const char* from, const char* begin, const char* end,
   return nl > from && nl[-1] == '\r' ? nl - 1 : nl;
 }
 
-// feedFrom() for the last fifteen bytes or fewer.
-ITULVEX_SIP_HOT __attribute__((noinline)) const char* feedNearEnd(const char* p, const char* end) {
-  if (p == end) return end;
-  const uint32_t feeds = equalBits(loadBlock(end - 16), '\n') >> (16 - (end - p));
-  return feeds != 0 ? p + __builtin_ctz(feeds) : end;
-}
-
-// The first line feed from `from` on, or `end`; the sixteen bytes before
-// `end` are in the text.
-inline __attribute__((always_inline)) const char* feedFrom(const char* from, const char* end) {
-  for (const char* p = from;; p += 16) {
-    if (end - p < 16) return feedNearEnd(p, end);
-    const uint32_t feeds = equalBits(loadBlock(p), '\n');
-    if (feeds != 0) return p + __builtin_ctz(feeds);
-  }
-}
-
 // lineEnd() for a header line with continuation lines, from the first of
 // them (`from`, starting with white space) on.
 __attribute__((noinline)) const char* foldedLineEnd(const char* from, const char* begin, const char* end,
@@ -590,70 +573,51 @@ struct ValueState {
   bool hasContentLength = false;
 };
 
-// The rules of each kind's value, each its own function: the walk's call
-// jumps straight to the one it needs and saves no registers on the way.
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault contactFault(std::string_view value, const ValueState& state) {
-  Fault fault = Fault::kNone;
-  forEachItem(value, [&fault, &state](std::string_view item) {
-    fault = item == "*" ? Fault::kNone : addressFault(item, state.end);
-    return fault != Fault::kNone;
-  });
-  return fault;
-}
-
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault cseqValueFault(std::string_view value, const ValueState& state) {
-  // "number METHOD" with one space and the request's method, as nearly
-  // every CSeq is, is read here; any other value the long way.
-  const char* const v = value.data();
-  size_t digits = 0;
-  while (digits < value.size() && digits < 9 && isDigit(v[digits])) ++digits;
-  const size_t rest = value.size() - digits - 1;
-  // A response's CSeq names any method; a request's its own.
-  if (digits != 0 && digits < value.size() && v[digits] == ' ' &&
-      (state.method.empty()
-           ? isToken(value.substr(digits + 1))
-           : rest == state.method.size() && sameBytes(v + digits + 1, state.method.data(), rest, state.end))) {
-    return Fault::kNone;
-  }
-  return cseqFault(value, state.method);
-}
-
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault contentLengthFault(std::string_view value, ValueState& state) {
-  uint64_t length = 0;
-  if (!readNumber(value, UINT64_MAX / 10, &length)) return Fault::kBadContentLength;
-  if (state.hasContentLength && state.contentLength != length) return Fault::kConflictingContentLength;
-  state.contentLength = length;
-  state.hasContentLength = true;
-  return Fault::kNone;
-}
-
-// Max-Forwards and Expires: a number up to `max`, else `fault`.
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault boundFault(std::string_view value, uint64_t max, Fault fault) {
-  return readNumber(value, max, nullptr) ? Fault::kNone : fault;
-}
-
-__attribute__((noinline)) Fault dateFault(std::string_view value) {
-  return isSipDate(value) ? Fault::kNone : Fault::kBadDate;
-}
-
 // The value rules of one header of a kind they look at (`value` trimmed).
-inline Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
+ITULVEX_SIP_HOT __attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
   switch (kind) {
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
       return addressFault(value, state.end);
-    case HeaderKind::kContact:
-      return contactFault(value, state);
-    case HeaderKind::kCSeq:
-      return cseqValueFault(value, state);
-    case HeaderKind::kContentLength:
-      return contentLengthFault(value, state);
+    case HeaderKind::kContact: {
+      Fault fault = Fault::kNone;
+      forEachItem(value, [&fault, &state](std::string_view item) {
+        fault = item == "*" ? Fault::kNone : addressFault(item, state.end);
+        return fault != Fault::kNone;
+      });
+      return fault;
+    }
+    case HeaderKind::kCSeq: {
+      // "number METHOD" with one space and the request's method, as nearly
+      // every CSeq is, is read here; any other value the long way.
+      const char* const v = value.data();
+      size_t digits = 0;
+      uint32_t number = 0;
+      while (digits < value.size() && digits < 9 && isDigit(v[digits])) number = number * 10 + (v[digits++] - '0');
+      const size_t rest = value.size() - digits - 1;
+      // A response's CSeq names any method; a request's its own.
+      if (digits != 0 && digits < value.size() && v[digits] == ' ' &&
+          (state.method.empty()
+               ? isToken(value.substr(digits + 1))
+               : rest == state.method.size() && sameBytes(v + digits + 1, state.method.data(), rest, state.end))) {
+        return Fault::kNone;
+      }
+      return cseqFault(value, state.method);
+    }
+    case HeaderKind::kContentLength: {
+      uint64_t length = 0;
+      if (!readNumber(value, UINT64_MAX / 10, &length)) return Fault::kBadContentLength;
+      if (state.hasContentLength && state.contentLength != length) return Fault::kConflictingContentLength;
+      state.contentLength = length;
+      state.hasContentLength = true;
+      return Fault::kNone;
+    }
     case HeaderKind::kMaxForwards:
-      return boundFault(value, kMaxHops, Fault::kBadMaxForwards);
+      return readNumber(value, kMaxHops, nullptr) ? Fault::kNone : Fault::kBadMaxForwards;
     case HeaderKind::kExpires:
-      return boundFault(value, kMaxDelta, Fault::kBadExpires);
+      return readNumber(value, kMaxDelta, nullptr) ? Fault::kNone : Fault::kBadExpires;
     case HeaderKind::kDate:
-      return dateFault(value);
+      return isSipDate(value) ? Fault::kNone : Fault::kBadDate;
     default:
       return Fault::kNone;
   }
@@ -933,23 +897,6 @@ bool knownName(const char* line, const char* stop, const char* end, HeaderKind* 
   return true;
 }
 
-// knownName() for a name that ends in the sixteen bytes `low` read at the
-// line's start, in the text.
-inline bool knownLowName(const char* line, Block low, const char* stop, HeaderKind* kind, const char** colon) {
-  const uint32_t colons = equalBits(low, ':');
-  if (colons == 0) return false;
-  const unsigned length = static_cast<unsigned>(__builtin_ctz(colons));
-  if (length == 0 || line + length >= stop) return false;
-  const uint32_t slot = nameSlot(length, line[0], line[length - 1]);
-  const uint32_t name = (uint32_t{1} << length) - 1;
-  if (kNameTable.length[slot] != length || (nameBits(low, loadBlock(kNameTable.lower[slot])) & name) != name) {
-    return false;
-  }
-  *kind = kNameTable.kind[slot];
-  *colon = line + length;
-  return true;
-}
-
 }  // namespace
 
 HeaderKind headerKind(std::string_view name) {
@@ -1124,44 +1071,19 @@ ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind)
   Fault fault = Fault::kNone;
   size_t body = 0;  // bytes after the empty line (none without one)
   while (p < end) {
+    lineStop = lineEnd(p, begin, end, &next);
+    if (lineStop == p) {
+      body = static_cast<size_t>(end - next);
+      break;
+    }
+    // Continuation lines (starting with white space) belong to this header.
+    if (next < end && (*next == ' ' || *next == '\t')) lineStop = foldedLineEnd(next, begin, end, &next);
     const char* const lineStart = p;
+    p = next;
     HeaderKind kind = HeaderKind::kOther;
     const char* colon = nullptr;
-    if (end - p >= 16) {
-      // One look at the line's first sixteen bytes finds the empty line, a
-      // known name's colon and, for a short line, its end.
-      if (p[0] == '\n' || (p[0] == '\r' && p[1] == '\n')) {
-        body = static_cast<size_t>(end - p - (p[0] == '\r' ? 2 : 1));
-        break;
-      }
-      const Block low = loadBlock(p);
-      const uint32_t feeds = equalBits(low, '\n');
-      const char* const nl = feeds != 0 ? p + __builtin_ctz(feeds) : feedFrom(p + 16, end);
-      if (nl == end) {
-        lineStop = end;
-        next = end;
-      } else {
-        lineStop = nl[-1] == '\r' ? nl - 1 : nl;
-        next = nl + 1;
-      }
-      // Continuation lines (starting with white space) belong to this header.
-      if (next < end && (*next == ' ' || *next == '\t')) lineStop = foldedLineEnd(next, begin, end, &next);
-      p = next;
-      if (!knownLowName(lineStart, low, lineStop, &kind, &colon) &&
-          !knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
-        return Fault::kMalformedHeaderLine;
-      }
-    } else {
-      lineStop = lineEnd(p, begin, end, &next);
-      if (lineStop == p) {
-        body = static_cast<size_t>(end - next);
-        break;
-      }
-      if (next < end && (*next == ' ' || *next == '\t')) lineStop = foldedLineEnd(next, begin, end, &next);
-      p = next;
-      if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
-        return Fault::kMalformedHeaderLine;
-      }
+    if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
+      return Fault::kMalformedHeaderLine;
     }
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
