@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/HeaderRegistry.h"
+#include "stack/sip/HotPath.h"
 #include "stack/sip/Osip.h"
 #include "stack/sip/SipMessageRules.h"
 #include "stack/sip/StackLog.h"
@@ -234,7 +236,7 @@ bool mayHoldExtension(const osip_message_t* m) {
 
 }  // namespace
 
-std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
+ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t size, ParseError* error) {
   initOsip();
   if (!data || size == 0) return refused(error, ParseError{400, "Empty message"});
   if (size > kMaxMessageSize) return refused(error, ParseError{513, "Message Too Large"});
@@ -351,13 +353,37 @@ std::unique_ptr<Message> Message::adopt(osip_message_t* message) {
 
 Message Message::borrow(osip_message_t* message) { return Message(message, false); }
 
-void* Message::operator new(size_t size) {
+namespace {
+
+// The storage of the last message a thread dropped, for the next it makes:
+// a received datagram makes one message and usually drops it before the
+// next, and malloc's round trip cost more than a tenth of what our layer
+// adds to libosip2's parse.
+struct SpareMessage {
+  void* block = nullptr;
+  ~SpareMessage() { std::free(block); }
+};
+
+thread_local SpareMessage tSpareMessage;
+
+}  // namespace
+
+ITULVEX_SIP_HOT void* Message::operator new(size_t size) {
+  SpareMessage& spare = tSpareMessage;
+  if (spare.block && size == sizeof(Message)) return std::exchange(spare.block, nullptr);
   void* p = std::malloc(size);
   if (!p) throw std::bad_alloc();
   return p;
 }
 
-void Message::operator delete(void* p) noexcept { std::free(p); }
+ITULVEX_SIP_HOT void Message::operator delete(void* p) noexcept {
+  SpareMessage& spare = tSpareMessage;
+  if (!spare.block) {
+    spare.block = p;
+    return;
+  }
+  std::free(p);
+}
 
 Message::Message(Message&& other) noexcept
     : msg_(other.msg_), owned_(other.owned_), compartment_(std::move(other.compartment_)) {
@@ -365,7 +391,7 @@ Message::Message(Message&& other) noexcept
   other.owned_ = false;
 }
 
-Message::~Message() {
+ITULVEX_SIP_HOT Message::~Message() {
   if (owned_ && msg_) osip_message_free(msg_);
 }
 

@@ -13,6 +13,7 @@
 
 #include <osipparser2/osip_parser.h>
 
+#include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
 namespace stack {
@@ -315,7 +316,7 @@ struct UriWindow {
   uint32_t closes;
 };
 
-__attribute__((noinline)) UriWindow uriWindow(const char* p) {
+ITULVEX_SIP_HOT __attribute__((noinline)) UriWindow uriWindow(const char* p) {
   const Block low = loadBlock(p);
   const Block high = loadBlock(p + 16);
   return {nonUriBits(low) | nonUriBits(high) << 16, equalBits(low, '>') | equalBits(high, '>') << 16};
@@ -508,7 +509,7 @@ __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
 
 // `item` is one address of a From, To or Contact value; the text it is in
 // goes on to `end`.
-__attribute__((noinline)) Fault addressFault(std::string_view item, const char* end) {
+ITULVEX_SIP_HOT __attribute__((noinline)) Fault addressFault(std::string_view item, const char* end) {
   // "<uri>...", "Name <uri>..." or "\"Name\" <uri>..." with the URI and its
   // '>' in the first 32 bytes, no backslash in a quoted name and no '%' in
   // the URI: one look at those bytes. Anything else is read the long way.
@@ -573,7 +574,7 @@ struct ValueState {
 };
 
 // The value rules of one header of a kind they look at (`value` trimmed).
-__attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
+ITULVEX_SIP_HOT __attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
   switch (kind) {
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
@@ -1044,7 +1045,7 @@ __attribute__((noinline)) bool readName(const char* line, const char* stop, Head
 }
 
 // The first rule `text` breaks, and the header kind it names.
-Fault messageFault(std::string_view text, HeaderKind* faultKind) {
+ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind) {
   // One walk over the start line and the header lines, cutting and checking
   // together and storing nothing: every received message comes through here
   // before libosip2 reads it. Where a message breaks several rules the one
@@ -1112,7 +1113,7 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   return describe(fault, kind);
 }
 
-bool meetsMessageRules(std::string_view text, ParseError* why) {
+ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
   HeaderKind kind = HeaderKind::kOther;
   const Fault fault = messageFault(text, &kind);
   if (__builtin_expect(fault == Fault::kNone, 1)) return true;

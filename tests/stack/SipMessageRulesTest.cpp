@@ -121,6 +121,11 @@ TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
           << pad;
       EXPECT_EQ(verdict(head + "Content-Length: 3\r\n\r\nab"), "400 Content-Length beyond the message") << pad;
       EXPECT_EQ(verdict(head + "Content-Length: 3\nl: 3\n\nabc"), "ok") << pad;
+      // A line without a colon before one with a known name, and a CR
+      // before the line's CR LF.
+      EXPECT_EQ(verdict(head + "Junk\r\nMax-Forwards: 70\r\n\r\n"), "400 Malformed header line") << pad;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\r\nl: 1\r\n\r\nab"), "ok") << pad;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 7 0\r\n\r\n"), "400 Bad Max-Forwards") << pad;
     }
   }
 }

@@ -1,5 +1,8 @@
 #include "stack/sip/Message.h"
 
+#include <cstring>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace stack {
@@ -155,6 +158,35 @@ TEST(SipMessageTest, NamesTheFirstRuleAMessageBreaks) {
     EXPECT_EQ(error.status, c.status) << c.what;
     EXPECT_EQ(error.reason, c.reason) << c.what;
   }
+}
+
+// A dropped message's storage is kept for the next one made on the thread:
+// messages made and dropped in any order, and on other threads, stay apart.
+TEST(SipMessageTest, MessagesMadeAndDroppedInAnyOrderStayApart) {
+  const size_t size = std::strlen(kRegisterOk);
+  auto first = stack::Message::parse(kRegisterOk, size);
+  ASSERT_NE(first, nullptr);
+  first.reset();
+  auto second = stack::Message::parse(kRegisterOk, size);
+  auto third = stack::Message::parse(kRegisterOk, size);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(second.get(), third.get());
+  second->setCompartment("second");
+  third->setCompartment("third");
+  std::thread other([] {
+    auto message = stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk));
+    ASSERT_NE(message, nullptr);
+    message.reset();
+    EXPECT_NE(stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk)), nullptr);
+  });
+  other.join();
+  second.reset();
+  EXPECT_EQ(third->compartment(), "third");
+  EXPECT_EQ(third->status(), 200);
+  auto fourth = stack::Message::parse(kRegisterOk, size);
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_TRUE(fourth->compartment().empty());
 }
 
 TEST(SipMessageTest, BuildsRequestsAndResponses) {

@@ -6,6 +6,9 @@
 // (X-Web).
 //
 // Usage: bench_sip_overhead [rounds] [iterations per round]
+//        bench_sip_overhead --only ours|osip|ours+ser|osip+ser MESSAGE [iterations]
+// The second form runs one implementation on one message alone, for
+// counting its instructions and cache misses with `perf stat`.
 #include <time.h>
 
 #include <algorithm>
@@ -170,9 +173,44 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One implementation on one message, `iterations` times: 0 when it parsed.
+int runOnly(const char* who, const char* name, int iterations) {
+  const Sample* sample = nullptr;
+  for (const Sample& s : kMessages) {
+    if (std::strcmp(s.name, name) == 0) sample = &s;
+  }
+  const std::pair<const char*, std::function<bool(const char*, size_t)>> kinds[] = {
+      {"ours", [](const char* t, size_t n) { return ourParse(t, n); }},
+      {"osip", [](const char* t, size_t n) { return osipParse(t, n); }},
+      {"ours+ser",
+       [](const char* t, size_t n) {
+         std::string out;
+         return ourParseAndSerialise(t, n, out);
+       }},
+      {"osip+ser", [](const char* t, size_t n) { return osipParseAndSerialise(t, n); }},
+  };
+  const std::function<bool(const char*, size_t)>* op = nullptr;
+  for (const auto& [kind, run] : kinds) {
+    if (std::strcmp(kind, who) == 0) op = &run;
+  }
+  if (!sample || !op || iterations < 1) {
+    std::fprintf(stderr, "usage: bench_sip_overhead --only ours|osip|ours+ser|osip+ser MESSAGE [iterations]\n");
+    return 2;
+  }
+  const size_t size = std::strlen(sample->text);
+  bool ok = true;
+  for (int i = 0; i < iterations; ++i) ok &= (*op)(sample->text, size);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--only") == 0) {
+    parser_init();
+    tsip_extensions_install();
+    return argc < 4 ? runOnly("", "", 0) : runOnly(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200000);
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 25;
   int iterations = argc > 2 ? std::atoi(argv[2]) : 2000;
   if (rounds < 1 || iterations < 1) {
