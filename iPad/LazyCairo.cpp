@@ -100,6 +100,7 @@ LAZY_PANGO(void, pango_layout_get_extents,
            (layout, ink_rect, logical_rect))
 LAZY_PANGO(PangoLayoutIter*, pango_layout_get_iter, (PangoLayout * layout), (layout))
 LAZY_PANGO(int, pango_layout_get_line_count, (PangoLayout * layout), (layout))
+LAZY_PANGO(PangoLayoutLine*, pango_layout_get_line_readonly, (PangoLayout * layout, int line), (layout, line))
 LAZY_PANGO(void, pango_layout_iter_free, (PangoLayoutIter * iter), (iter))
 LAZY_PANGO(void, pango_layout_iter_get_line_extents,
            (PangoLayoutIter * iter, PangoRectangle* ink_rect, PangoRectangle* logical_rect),
