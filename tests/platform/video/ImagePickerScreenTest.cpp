@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,13 @@ class ImagePickerScreenTest : public platform::test::PlatformTest {
     Picker::setMovieFixture({});
   }
 
-  std::shared_ptr<Picker> present(Picker::SourceType source, std::vector<std::string> types) {
+  // `longest`: the recording's longest duration in seconds (0: no limit).
+  std::shared_ptr<Picker> present(Picker::SourceType source, std::vector<std::string> types,
+                                  std::optional<double> longest = {}) {
     auto picker = std::make_shared<Picker>();
     picker->sourceType = source;
     picker->mediaTypes = std::move(types);
+    if (longest) picker->videoMaximumDuration = *longest;
     picker->setDelegate(&delegate);
     root->presentViewController(picker, false);
     ui.settle();
@@ -229,13 +233,7 @@ TEST_F(ImagePickerScreenTest, TheMovieHoldsTheLiveFramesUpToTheLongestRecording)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate.reset();
-    auto picker = std::make_shared<Picker>();
-    picker->sourceType = Picker::SourceType::Camera;
-    picker->mediaTypes = {Picker::kMediaTypeMovie};
-    picker->videoMaximumDuration = c.longest;
-    picker->setDelegate(&delegate);
-    root->presentViewController(picker, false);
-    ui.settle();
+    auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeMovie}, c.longest);
     ASSERT_TRUE(waitForLivePicture(*picker));
     ASSERT_TRUE(ui.tap(picker->captureButton()));
     // About a second of the camera's frames (the screen's clock stands still).
@@ -262,13 +260,7 @@ TEST_F(ImagePickerScreenTest, ARecordingEndsAtItsLongestOrWithCancelOrWhenTheScr
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate.reset();
-    auto picker = std::make_shared<Picker>();
-    picker->sourceType = Picker::SourceType::Camera;
-    picker->mediaTypes = {Picker::kMediaTypeMovie};
-    picker->videoMaximumDuration = 3;
-    picker->setDelegate(&delegate);
-    root->presentViewController(picker, false);
-    ui.settle();
+    auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeMovie}, 3);
     ASSERT_TRUE(ui.tap(picker->captureButton()));
     ui.advance(2);
     EXPECT_TRUE(picker->isRecording());

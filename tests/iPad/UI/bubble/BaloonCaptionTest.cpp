@@ -28,10 +28,7 @@ using bubbletest::BubbleList;
 using bubbletest::BubbleTest;
 using Event = std::shared_ptr<NgnHistorySMSEvent>;
 
-std::string str(const Rect& r) {
-  return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " + std::to_string(r.size.width) +
-         ", " + std::to_string(r.size.height) + ")";
-}
+using bubbletest::str;
 
 bool overlaps(const Rect& a, const Rect& b) {
   return a.x() < b.maxX() && b.x() < a.maxX() && a.y() < b.maxY() && b.y() < a.maxY();

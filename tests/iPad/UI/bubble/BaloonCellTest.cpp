@@ -39,10 +39,7 @@ using bubbletest::BubbleTest;
 using bubbletest::TestParent;
 using Event = std::shared_ptr<NgnHistorySMSEvent>;
 
-std::string str(const Rect& r) {
-  return "(" + std::to_string(int(r.origin.x)) + ", " + std::to_string(int(r.origin.y)) + ", " +
-         std::to_string(int(r.size.width)) + ", " + std::to_string(int(r.size.height)) + ")";
-}
+using bubbletest::str;
 
 // What a view holds, without the parts it made for itself.
 std::vector<View*> contentSubviews(View* v) {

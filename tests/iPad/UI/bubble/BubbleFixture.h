@@ -27,6 +27,12 @@
 
 namespace bubbletest {
 
+// A frame as whole points, for failure messages.
+inline std::string str(const platform::ui::Rect& r) {
+  return "(" + std::to_string(int(r.origin.x)) + ", " + std::to_string(int(r.origin.y)) + ", " +
+         std::to_string(int(r.size.width)) + ", " + std::to_string(int(r.size.height)) + ")";
+}
+
 // The chat screen as the bubble sees it.
 struct TestParent : chat::BaloonCellParent {
   bool group = false;
