@@ -63,7 +63,6 @@ void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double s
     s.label->setTextColor(Color::whiteColor());
     s.label->setFont(Font::system(15));
     s.label->setTextAlignment(TextAlignment::Center);
-    s.label->setNumberOfLines(2);
     // A success or an error shows its mark where the spinner turns.
     s.mark = make<Label>(Rect(60, 12, 80, 56));
     s.mark->setTextColor(Color::whiteColor());
@@ -79,14 +78,28 @@ void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double s
   s.label->setText(status);
   s.mark->setText(kind == ProgressOverlay::Kind::Success ? "\u2713" : kind == ProgressOverlay::Kind::Error ? "\u2715" : "");
   s.mark->setHidden(s.mark->text().empty());
-  s.spinner->setCenter({100, 40});
   const bool spinning = kind == ProgressOverlay::Kind::Status && seconds <= 0;
   if (spinning)
     s.spinner->startAnimating();
   else
     s.spinner->stopAnimating();
-  // A timed status has neither: its text fills the box.
-  s.label->setFrame(spinning || !s.mark->isHidden() ? Rect(10, 70, 180, 40) : Rect(10, 10, 180, 100));
+  // A timed status has neither: its text fills the box. A text longer than
+  // the box's two lines widens it, then makes it taller, so a reason is read
+  // whole rather than cut off.
+  const bool topped = spinning || !s.mark->isHidden();
+  const double top = topped ? 70 : 10, room = topped ? 40 : 100;
+  double width = 180;
+  double height = measureText(status, s.label->font(), width).height;
+  if (height > room) {
+    width = 280;
+    height = measureText(status, s.label->font(), width).height;
+  }
+  height = std::max(height, room);
+  s.label->setNumberOfLines(0);
+  s.label->setFrame(Rect(10, top, width, height));
+  s.box->setBounds(Rect(0, 0, width + 20, top + height + 10));
+  s.spinner->setCenter({(width + 20) / 2, 40});
+  s.mark->setFrame(Rect((width + 20 - 80) / 2, 12, 80, 56));
   Rect b = w.bounds();
   s.box->setCenter({b.midX(), b.midY()});
   if (!s.box->superview()) w.addSubview(s.box);

@@ -67,6 +67,19 @@ TEST_F(ReadyMadeTest, ProgressOverlayBoxStaysCentredWithItsMarkAboveTheText) {
       {[] { ProgressOverlay::showSuccess("Saved", 2); }, "Saved", "\u2713"},
       {[] { ProgressOverlay::showStatus("Uploaded 3 of 5 videos", 2); }, "Uploaded 3 of 5 videos", ""},
       {[] { ProgressOverlay::show("Login..."); }, "Login...", ""},
+      // Longer than the box's two lines: the whole reason shows.
+      {[] { ProgressOverlay::showError("The peer can not accept call, please check the codec setting!", 3); },
+       "The peer can not accept call, please check the codec setting!", "\u2715"},
+      {[] {
+         ProgressOverlay::showStatus("The network is not stable now, we are connecting again... "
+                                     "The network is not stable now, we are connecting again...",
+                                     2);
+       },
+       "The network is not stable now, we are connecting again... "
+       "The network is not stable now, we are connecting again...",
+       ""},
+      {[] { ProgressOverlay::show("Uploading 12 videos to the report server, please keep the application open"); },
+       "Uploading 12 videos to the report server, please keep the application open", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -85,6 +98,8 @@ TEST_F(ReadyMadeTest, ProgressOverlayBoxStaysCentredWithItsMarkAboveTheText) {
       EXPECT_NEAR(frame.midY(), screen.midY(), 0.5) << (isLandscape(o) ? "landscape" : "portrait");
       const Rect t = text->frame();
       EXPECT_TRUE(box->bounds().contains(t));
+      EXPECT_TRUE(screen.contains(frame));
+      EXPECT_EQ(text->numberOfLines(), 0) << "every line of the text is drawn";
       const Size all = measureText(c.text, text->font(), t.width(), LineBreakMode::WordWrap, 0);
       EXPECT_LE(all.height, t.height());
       Label* mark = nullptr;
