@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/FormLift.h"
 #include "iPad/UI/meetings/MeetingDirectory.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/ui/Image.h"
@@ -78,6 +79,10 @@ void CreateMeeting::viewDidLoad() {
   // Shown full screen: the form turns with the device.
   root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   root->setBackgroundColor(Color::white(0.94));
+  meetings::observeKeyboardForForm(this, [this] {
+    Rect b = view()->bounds();
+    layoutForm(b.size.height > b.size.width, false);
+  });
 
   navBar_ = std::make_shared<NavigationBar>();
   NavigationItem& item = navigationItem();
@@ -134,6 +139,10 @@ void CreateMeeting::viewDidLoad() {
   viewContent_ = std::make_shared<View>();
   viewContent_->setBackgroundColor(Color::whiteColor());
   viewContent_->layer().cornerRadius = 8;
+  // An edge of its own: lifted over the white list for the keyboard, the
+  // form would otherwise melt into it.
+  viewContent_->layer().borderWidth = 1;
+  viewContent_->layer().borderColor = Color::white(0.8);
   viewNewMeeting_->addSubview(viewContent_);
   topic_ = field("Topic");
   password_ = field("Password");
@@ -233,6 +242,7 @@ void CreateMeeting::layoutForm(bool portrait, bool) {
   lbStarts_->setFrame({130, 196, 258, 36});
   lbSms_->setFrame({28, 244, 150, 36});
   sendSms_->setFrame({320, 247, 51, 31});
+  meetings::liftFormAboveKeyboard(*viewContent_, 44);
 }
 
 void CreateMeeting::updateCreateEnabled() {

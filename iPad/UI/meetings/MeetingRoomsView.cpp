@@ -4,6 +4,7 @@
 
 #include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
+#include "iPad/UI/meetings/FormLift.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/NotificationCenter.h"
@@ -54,6 +55,7 @@ std::string valueText(const MeetingParticipant& p, const char* key) {
 void MeetingRoomsController::viewDidLoad() {
   View* root = view();
   root->setBackgroundColor(Color::white(0.94));
+  meetings::observeKeyboardForForm(this, [this] { layoutViews(); });
 
   listPane_ = std::make_shared<View>();
   listPane_->setBackgroundColor(Color::whiteColor());
@@ -101,6 +103,10 @@ void MeetingRoomsController::viewDidLoad() {
   viewContent_ = std::make_shared<View>();
   viewContent_->setBackgroundColor(Color::whiteColor());
   viewContent_->layer().cornerRadius = 8;
+  // An edge of its own: lifted over the white list for the keyboard, the
+  // form would otherwise melt into it.
+  viewContent_->layer().borderWidth = 1;
+  viewContent_->layer().borderColor = Color::white(0.8);
   historyView_->addSubview(viewContent_);
   topic_ = field("Topic");
   password_ = field("Password");
@@ -196,6 +202,7 @@ void MeetingRoomsController::layoutViews() {
   lbStarts_->setFrame({140, 196, w - 120, 36});
   btnSendSMS_->setFrame({20, 244, 110, 36});
   switchSendSMS_->setFrame({contentWidth - 80, 247, 51, 31});
+  meetings::liftFormAboveKeyboard(*viewContent_, kBarTop + 88);
 }
 
 // ---------------------------------------------------------------------------

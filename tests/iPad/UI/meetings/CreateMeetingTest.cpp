@@ -182,6 +182,22 @@ TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
   EXPECT_EQ(requests("750").back().field("meeting_id"), "m-42");
 }
 
+TEST_F(CreateMeetingTest, TheFormStandsAboveTheKeyboardWhileItsFieldsAreEdited) {
+  auto rooms = shell_->meetingRoomsViewController();
+  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+  ui_.settle();
+  rooms->showCreateMeeting();
+  ui_.settle();
+  auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+  ASSERT_TRUE(form);
+  View* content = form->topic()->superview();
+  View* invitees = content->superview();
+  // Below the invitees' search bar, the pane's first 44 points.
+  double barBottom = invitees->convertRect({0, 0, 1, 44}, nullptr).maxY();
+  expectFormClearsTheKeyboard(content, {form->topic(), form->password(), form->description()}, barBottom,
+                              "meeting-create");
+}
+
 TEST_F(CreateMeetingTest, AChosenStartIsSentAsItsLocalWallClock) {
   meetingstest::TimeZone tz("America/New_York");
   auto form = std::make_shared<CreateMeeting>("CreateMeeting");

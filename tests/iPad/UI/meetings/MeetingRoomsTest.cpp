@@ -246,6 +246,22 @@ TEST_F(MeetingRoomsTest, HistoryRowsAreRemovedLocallyAndPastStartsRefused) {
   EXPECT_EQ(topics("History"), std::vector<std::string>{"First"}) << "status 3 stays out";
 }
 
+TEST_F(MeetingRoomsTest, TheDetailFormStandsAboveTheKeyboardWhileItsFieldsAreEdited) {
+  // A past meeting: its form can be edited to hold it again.
+  stored("h1", "Customer call", 20);
+  standin_.setReply("740", R"({"code":1,"meetings":[]})");
+  reload();
+  ProgressOverlay::reset();
+  ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {2, 0}));
+  ui_.settle();
+  ASSERT_TRUE(rooms_->topic()->isEnabled());
+  ASSERT_FALSE(rooms_->viewContent()->superview()->isHidden());
+  // Below the participants' search bar.
+  double barBottom = rooms_->topic()->superview()->superview()->convertRect({0, 0, 1, 88}, nullptr).maxY();
+  expectFormClearsTheKeyboard(rooms_->viewContent(), {rooms_->topic(), rooms_->password(), rooms_->description()},
+                              barBottom, "meeting-detail");
+}
+
 TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   serve("on1", "1", 5, "Design review");
   serve("up1", "0", 5, "Quarterly planning of the northern region's customer support and field service teams");

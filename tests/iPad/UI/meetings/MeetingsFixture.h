@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 #include <string>
 
 #include "engine/services/impl/NgnContact.h"
@@ -16,6 +18,7 @@
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/Device.h"
 #include "platform/ui/ReadyMade.h"
+#include "platform/ui/TextInput.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 #include "tools/operator-standin/OperatorStandin.h"
 
@@ -95,6 +98,46 @@ class MeetingsTest : public shelltest::ShellTest {
     for (auto& r : standin_.requestsTo("/service/syncx.php"))
       if (r.field("x") == x) out.push_back(r);
     return out;
+  }
+
+  // Edits each of a meeting form's fields in both orientations (turning
+  // with the keyboard up too): the form stands whole above the keyboard and
+  // below `barBottom` (window points), and is back in its place once the
+  // keyboard is gone. Pictures "<name>-keyboard-<orientation>".
+  void expectFormClearsTheKeyboard(platform::ui::View* form, std::vector<platform::ui::TextField*> fields,
+                                   double barBottom, const std::string& name) {
+    using namespace platform::ui;
+    for (auto start : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+      ui_.rotate(start);
+      ui_.settle();
+      const Rect resting = form->convertRect(form->bounds(), nullptr);
+      ASSERT_GT(resting.maxY(), keyboardFrame().minY()) << "the form rests where the keyboard comes up";
+      for (TextField* field : fields) {
+        const Orientation turned = isLandscape(start) ? Orientation::Portrait : Orientation::LandscapeLeft;
+        for (auto o : {start, turned}) {
+          const char* side = isLandscape(o) ? "landscape" : "portrait";
+          SCOPED_TRACE(field->placeholder() + " " + side);
+          if (o == start) {
+            ASSERT_TRUE(ui_.tap(field));
+          } else {
+            ui_.rotate(o);
+          }
+          ui_.settle();
+          ASSERT_TRUE(field->isFirstResponder());
+          ASSERT_TRUE(isKeyboardVisible());
+          const Rect f = form->convertRect(form->bounds(), nullptr);
+          EXPECT_LE(f.maxY(), keyboardFrame().minY());
+          EXPECT_GE(f.minY(), barBottom);
+          for (TextField* other : fields) EXPECT_LE(other->convertRect(other->bounds(), nullptr).maxY(), keyboardFrame().minY());
+          if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"); keep && field == fields.back())
+            ui_.screenshot(std::filesystem::path(keep) / (name + "-keyboard-" + side + ".png"));
+        }
+        field->resignFirstResponder();
+        ui_.rotate(start);
+        ui_.settle();
+        EXPECT_EQ(form->convertRect(form->bounds(), nullptr), resting) << "back once the keyboard is gone";
+      }
+    }
   }
 
   TimeZone tz_{"UTC"};
