@@ -78,6 +78,7 @@ void CollectionView::computeGeometry() {
   frames_.clear();
   headerFrames_.clear();
   footerFrames_.clear();
+  geometrySize_ = bounds().size;
   bool vertical = layout_.scrollDirection == FlowLayout::Direction::Vertical;
   double extent = vertical ? bounds().width() : bounds().height();
   double pos = 0, far = 0;
@@ -179,6 +180,20 @@ void CollectionView::reloadData() {
 
 void CollectionView::layoutSubviews() {
   if (needsReload_) return reloadData();
+  if (bounds().size != geometrySize_) {
+    // A flow fills its lines for the width it has: turned or resized, the
+    // items flow again, the shown cells kept with their selection.
+    computeGeometry();
+    for (auto& [p, c] : visible_) c->setFrame(frameForItem(p));
+    for (auto& [key, v] : supplementary_) {
+      size_t s = size_t(key / 2);
+      auto& frames = key % 2 == 0 ? headerFrames_ : footerFrames_;
+      if (s < frames.size()) v->setFrame(frames[s]);
+    }
+    Point o = contentOffset(), m = maximumContentOffset();
+    if (o.x > m.x || o.y > m.y)
+      setContentOffset({std::min(o.x, std::max(0.0, m.x)), std::min(o.y, std::max(0.0, m.y))});
+  }
   layoutCells();
 }
 

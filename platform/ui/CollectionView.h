@@ -157,6 +157,7 @@ class CollectionView : public ScrollView {
   CollectionViewDelegate* delegate_ = nullptr;
   std::vector<std::vector<Rect>> frames_;
   std::vector<Rect> headerFrames_, footerFrames_;
+  Size geometrySize_;  // the bounds the lines were laid out for
   std::map<IndexPath, CollectionViewCellPtr> visible_;
   std::map<int, ViewPtr> supplementary_;
   ReuseQueue<CollectionViewCell> queue_;

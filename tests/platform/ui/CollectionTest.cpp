@@ -76,6 +76,33 @@ TEST_F(CollectionTest, FlowLayoutWrapsAndOnlyVisibleItemsHaveCells) {
   EXPECT_EQ(grid->cellForItem({0, 20})->accessibilityLabel(), "item 20");
 }
 
+TEST_F(CollectionTest, AWiderOrNarrowerGridFlowsItsItemsAgainKeepingSelection) {
+  grid->selectItem(IndexPath{0, 5}, false);
+  const struct {
+    double width;
+    int perRow;
+  } widths[] = {{500, 6}, {180, 2}, {340, 4}};
+  for (const auto& w : widths) {
+    SCOPED_TRACE(w.width);
+    grid->setFrame(Rect(0, 0, w.width, 200));
+    ui.settle();
+    const int n = w.perRow;
+    EXPECT_EQ(grid->frameForItem({0, n - 1}).y(), 10);
+    EXPECT_EQ(grid->frameForItem({0, n}), Rect(10, 90, 72, 72)) << "item " << n << " starts the second line";
+    const int lines = (40 + n - 1) / n;
+    EXPECT_EQ(grid->contentSize(), Size(w.width, 10 + lines * 72 + (lines - 1) * 8 + 10));
+    for (CollectionViewCell* c : grid->visibleCells()) {
+      auto p = grid->indexPathForCell(c);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(c->frame(), grid->frameForItem(*p)) << "a shown cell stands where its item now flows";
+      EXPECT_LE(c->frame().maxX(), w.width);
+    }
+    // Every line meeting the 200-point window has its cells.
+    EXPECT_EQ(grid->visibleCells().size(), size_t(3 * n));
+    EXPECT_EQ(grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 5}}));
+  }
+}
+
 TEST_F(CollectionTest, SelectionSingleAndMultiple) {
   EXPECT_TRUE(ui.tapItem(grid.get(), {0, 1}));
   EXPECT_TRUE(ui.tapItem(grid.get(), {0, 2}));

@@ -299,4 +299,39 @@ TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {
   platform::NotificationCenter::defaultCenter().removeObserver(&listed);
 }
 
+TEST_F(PushToTalkScreenTest, AFullRoomsMembersFillTheGridAcrossTheTurnedScreen) {
+  auto& screen = open();
+  inCall();
+  std::string list = "alice;bob;\xe6\x9d\x8e\xe5\xb0\x8f\xe9\xbe\x99;\xd9\x85\xd8\xad\xd9\x85\xd8\xaf";
+  for (int i = 0; i < 30; ++i) list += ";member" + std::to_string(i);
+  floor("pushtt@ptt", "PARTICIPANTS-[" + list + "]-team@conference.sip-bob");
+  ASSERT_EQ(screen.PTTlistJoin().size(), 34u);
+  auto* grid = screen.uiCollectionView.get();
+  const struct {
+    ui::Orientation orientation;
+    const char* png;
+    int perRow;  // 100-point cells 10 apart in the screen less 40
+  } turns[] = {{ui::Orientation::LandscapeLeft, "ptt-full-landscape.png", 9},
+               {ui::Orientation::Portrait, "ptt-full-portrait.png", 6},
+               {ui::Orientation::LandscapeLeft, "ptt-full-landscape.png", 9}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.png);
+    ui_.rotate(t.orientation);
+    ui_.settle();
+    ui_.screenshot(picture(t.png));
+    EXPECT_EQ(grid->frame().width(), screen.view()->bounds().size.width - 40);
+    EXPECT_EQ(grid->frameForItem({0, t.perRow - 1}).y(), grid->frameForItem({0, 0}).y());
+    EXPECT_GT(grid->frameForItem({0, t.perRow}).y(), grid->frameForItem({0, 0}).y()) << "the next line";
+    EXPECT_LE(grid->frameForItem({0, t.perRow - 1}).maxX(), grid->bounds().width());
+    for (auto* cell : grid->visibleCells()) {
+      auto p = grid->indexPathForCell(cell);
+      ASSERT_TRUE(p);
+      EXPECT_EQ(cell->frame(), grid->frameForItem(*p));
+    }
+    // The rest of the room is a scroll away, clear of the talk button.
+    EXPECT_GT(grid->contentSize().height, grid->bounds().height());
+    EXPECT_FALSE(grid->frame().intersects(screen.tor->frame()));
+  }
+}
+
 }  // namespace
