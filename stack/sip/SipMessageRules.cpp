@@ -16,6 +16,10 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
+// The checks' hot code from a page's start (see HotPath.h); it spans more
+// than the 64 sets, and this place put the fewest of its lines in full ones.
+ITULVEX_SIP_HOT_PAGE();
+
 namespace stack {
 namespace {
 
