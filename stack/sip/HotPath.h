@@ -13,7 +13,11 @@
 // libraries' builds): a line of ours that falls in one of those pushes out
 // one of theirs on every message. So each file's hot code starts at a fixed
 // place in a page of its own, chosen so that its lines fall mostly where
-// those leave room, whatever the link order.
+// those leave room, whatever the link order. The places suit Debian's
+// libosipparser2 and libc builds of the day: after either changes, or the hot
+// code grows much, they are picked again by counting instruction-cache misses
+// (`bench_sip_overhead --only ours|osip MESSAGE` under valgrind's cachegrind
+// with a 32 KB, 8-way first-level cache) at a few places each.
 // ITULVEX_SIP_HOT_PAGE() starts it at a page's start,
 // ITULVEX_SIP_HOT_PAGE_AT(bytes) that many bytes in.
 #if defined(__x86_64__) && defined(__ELF__)
