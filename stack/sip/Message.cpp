@@ -14,6 +14,11 @@
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
 
+// 3200 bytes in: the sets from 50 on, where libosip2's parse leaves the
+// most room (picked by counting cache misses over the benchmark's messages
+// at each place).
+ITULVEX_SIP_HOT_PAGE_AT(3200);
+
 namespace stack {
 namespace {
 

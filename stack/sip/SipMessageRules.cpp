@@ -16,6 +16,10 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
+// The checks' hot code from a page's start (see HotPath.h); it spans more
+// than the 64 sets, and this place put the fewest of its lines in full ones.
+ITULVEX_SIP_HOT_PAGE();
+
 namespace stack {
 namespace {
 
@@ -190,8 +194,9 @@ bool isToken(std::string_view text) {
 }
 
 // A decimal number of digits only, at most `max`; false otherwise (also on
-// a sign, a fraction or a value that would overflow).
-bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
+// a sign, a fraction or a value that would overflow). One copy for every
+// header's number: the walk's code stays small.
+__attribute__((noinline)) bool readNumber(std::string_view text, uint64_t max, uint64_t* out) {
   if (text.empty()) return false;
   uint64_t value = 0;
   for (char c : text) {
@@ -565,6 +570,16 @@ inline bool sameBytes(const char* a, const char* b, size_t size, const char* end
   return std::memcmp(a, b, size) == 0;
 }
 
+// A Contact value of several addresses.
+__attribute__((cold, noinline)) Fault contactListFault(std::string_view value, const char* end) {
+  Fault fault = Fault::kNone;
+  forEachItem(value, [&fault, end](std::string_view item) {
+    fault = item == "*" ? Fault::kNone : addressFault(item, end);
+    return fault != Fault::kNone;
+  });
+  return fault;
+}
+
 // Fields of the walk that the value rules read and keep.
 struct ValueState {
   std::string_view method;  // a request's
@@ -579,14 +594,10 @@ ITULVEX_SIP_HOT __attribute__((noinline)) Fault valueFault(HeaderKind kind, std:
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
       return addressFault(value, state.end);
-    case HeaderKind::kContact: {
-      Fault fault = Fault::kNone;
-      forEachItem(value, [&fault, &state](std::string_view item) {
-        fault = item == "*" ? Fault::kNone : addressFault(item, state.end);
-        return fault != Fault::kNone;
-      });
-      return fault;
-    }
+    case HeaderKind::kContact:
+      // One address, as nearly every Contact is; a list out of line.
+      if (value.find(',') != std::string_view::npos) return contactListFault(value, state.end);
+      return value == "*" ? Fault::kNone : addressFault(value, state.end);
     case HeaderKind::kCSeq: {
       // "number METHOD" with one space and the request's method, as nearly
       // every CSeq is, is read here; any other value the long way.
