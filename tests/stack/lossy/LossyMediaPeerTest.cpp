@@ -1,0 +1,185 @@
+// Audio calls of our stack with baresip whose RTP (and RTCP) crosses a
+// lossy, jittery link: the SIP relay points each side's SDP at the media
+// relay, which loses, delays, reorders and duplicates the packets both
+// ways. Audio keeps flowing both ways, our jitter buffer stays bounded,
+// and both sides still hear each other's tone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "platform/audio/PcmStream.h"
+#include "stack/media/CallAudio.h"
+#include "stack/media/MediaSessionMgr.h"
+#include "tests/stack/lossy/LossyNetwork.h"
+#include "tests/stack/media/ToneAnalysis.h"
+#include "tests/support/WaitFor.h"
+
+namespace lossytest {
+namespace {
+
+constexpr double kOurTone = 1000;
+constexpr int kTheirTone = 440;
+
+std::vector<int16_t> readRecording(const std::filesystem::path& file) {
+  std::vector<int16_t> pcm;
+  testsupport::waitFor(
+      [&] {
+        std::string error;
+        auto source = platform::audio::WavFileSource::open(file, false, &error);
+        if (!source || source->totalSamples() == 0) return false;
+        pcm.assign(source->totalSamples(), 0);
+        source->read(pcm.data(), pcm.size());
+        return true;
+      },
+      std::chrono::milliseconds(5000));
+  return pcm;
+}
+
+struct LinkCase {
+  const char* label;
+  testsupport::Impairment impairment;
+  uint32_t seed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+class LossyAudioCall : public LossyNetworkTest, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  void SetUp() override {
+    if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+  }
+  void TearDown() override {
+    LossyNetworkTest::TearDown();
+    mediaRelay_.reset();
+    media::setCallAudioProvider(nullptr);
+  }
+
+  // The media relay, and the SIP relay's rewrite that sends each side's
+  // media through it: our offer names the relay's far side to baresip,
+  // baresip's answer names the relay's client side to us.
+  void routeMediaThroughRelay(uint32_t seed) {
+    std::string error;
+    mediaRelay_ = testsupport::LossyRelay::start(0, seed, 2, &error);
+    ASSERT_TRUE(mediaRelay_) << error;
+    testsupport::LossyRelay* media = mediaRelay_.get();
+    sipRelay_->setRewrite([media](RelayDirection direction, std::string& message) {
+      if (direction == RelayDirection::kUp) {
+        if (auto ours = testsupport::replaceSdpMediaPort(message, "audio", media->farPort())) {
+          media->setClientTarget(*ours);
+        }
+      } else if (auto theirs = testsupport::replaceSdpMediaPort(message, "audio", media->clientPort())) {
+        media->setFarTarget(*theirs);
+      }
+    });
+  }
+
+  std::unique_ptr<testsupport::LossyRelay> mediaRelay_;
+};
+
+TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
+  const LinkCase& c = GetParam();
+  startNetwork(c.seed);
+  ASSERT_TRUE(registerAlice()) << kamailio_->log();
+  stacktest::BaresipOptions options;
+  options.toneHz = kTheirTone;
+  options.record = true;
+  ASSERT_TRUE(startBob(options));
+  routeMediaThroughRelay(c.seed + 1);
+  mediaRelay_->setImpairment(c.impairment);
+  auto played = std::make_shared<platform::audio::MemorySink>(8000);
+  media::setCallAudioProvider([played](int rate) {
+    return media::CallAudioEnds{std::make_shared<media::test::SineSource>(kOurTone, rate), played};
+  });
+
+  CallSession call(alice_.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, call.getId())) << bob_->log();
+  MediaSessionMgr* mgr = call.getMediaMgr();
+  ASSERT_NE(mgr, nullptr);
+  media::AudioSession* audio = mgr->audioSession();
+  ASSERT_NE(audio, nullptr);
+
+  // Four stretches of a second each: packets keep arriving in every one,
+  // and the frames waiting in our jitter buffer stay few.
+  ASSERT_TRUE(testsupport::waitFor([&] { return audio->rtpStats().packetsReceived > 10; },
+                                   std::chrono::milliseconds(10000)))
+      << bob_->log();
+  uint64_t mostWaiting = 0;
+  for (int second = 0; second < 4; ++second) {
+    uint32_t before = audio->rtpStats().packetsReceived;
+    uint32_t sentBefore = audio->rtpStats().packetsSent;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+      media::JitterStats j = audio->jitterStats();
+      uint64_t out = j.packetsDropped + j.framesDecoded;
+      if (j.packetsPut > out) mostWaiting = std::max(mostWaiting, j.packetsPut - out);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(audio->rtpStats().packetsReceived - before, 20u) << "second " << second;
+    EXPECT_GT(audio->rtpStats().packetsSent - sentBefore, 30u) << "second " << second;
+  }
+  // 20 ms frames: a buffer that grew with the jitter would hold seconds.
+  EXPECT_LT(mostWaiting, 25u);
+  media::RtpStats rx = audio->rtpStats();
+  EXPECT_GT(rx.cumulativeLost, 0) << "the link lost nothing: the test proves nothing";
+  media::JitterStats j = audio->jitterStats();
+  EXPECT_GT(j.framesConcealed, 0u);
+  std::printf("received %u lost %d jitter %u; buffer put %llu dropped %llu decoded %llu concealed %llu, most waiting %llu\n",
+              rx.packetsReceived, rx.cumulativeLost, rx.jitter, static_cast<unsigned long long>(j.packetsPut),
+              static_cast<unsigned long long>(j.packetsDropped), static_cast<unsigned long long>(j.framesDecoded),
+              static_cast<unsigned long long>(j.framesConcealed), static_cast<unsigned long long>(mostWaiting));
+
+  ASSERT_TRUE(call.hangup());
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log();
+  ASSERT_TRUE(bob_->waitForText("session closed", 10000)) << bob_->log();
+  auto up = mediaRelay_->counts(RelayDirection::kUp);
+  auto down = mediaRelay_->counts(RelayDirection::kDown);
+  EXPECT_GT(up.dropped, 0u);
+  EXPECT_GT(down.dropped, 0u);
+  if (c.impairment.duplicate > 0) {
+    EXPECT_GT(up.duplicated + down.duplicated, 0u);
+  }
+
+  // Each side heard the other's tone through the middle of the call. A
+  // 100 ms stretch with a concealed frame in it may miss the mark, so with
+  // a tenth of the frames lost about half the stretches stay clean.
+  std::vector<std::filesystem::path> files;
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return !(files = bob_->records("dec")).empty(); }, std::chrono::milliseconds(5000)))
+      << bob_->log();
+  std::vector<int16_t> theirs = readRecording(files.front());
+  ASSERT_GT(theirs.size(), 8000u * 3) << files.front();
+  std::vector<int16_t> middle(theirs.begin() + 4000, theirs.begin() + 24000);
+  EXPECT_NEAR(media::test::peakFrequency(middle, 8000), kOurTone, 50);
+  EXPECT_GE(media::test::toneBlockShare(middle, kOurTone, 8000, 15, 800), 0.4);
+  std::vector<int16_t> ours = played->samples();
+  ASSERT_GT(ours.size(), 8000u * 3);
+  std::vector<int16_t> ourMiddle(ours.begin() + 4000, ours.begin() + 24000);
+  EXPECT_NEAR(media::test::peakFrequency(ourMiddle, 8000), kTheirTone, 50);
+  EXPECT_GE(media::test::toneBlockShare(ourMiddle, kTheirTone, 8000, 15, 800), 0.4);
+}
+
+testsupport::Impairment link(double loss, int delayMs, int jitterMs, double duplicate, double burstChance = 0,
+                             int burstLength = 0) {
+  testsupport::Impairment i;
+  i.loss = loss;
+  i.delayMs = delayMs;
+  i.jitterMs = jitterMs;
+  i.duplicate = duplicate;
+  i.burstChance = burstChance;
+  i.burstLength = burstLength;
+  return i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LossyAudioCall,
+    ::testing::Values(LinkCase{"FivePercentLossJitter30", link(0.05, 30, 30, 0), 101},
+                      LinkCase{"TenPercentLossJitter60", link(0.10, 30, 60, 0), 202},
+                      LinkCase{"BurstsAndDuplicates", link(0.03, 20, 40, 0.05, 0.01, 5), 303}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace lossytest
