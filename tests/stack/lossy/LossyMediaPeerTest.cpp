@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/audio/PcmStream.h"
+#include "stack-extensions/media/MediaSwitches.h"
 #include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/lossy/LossyNetwork.h"
@@ -21,9 +23,11 @@ namespace lossytest {
 namespace {
 
 constexpr double kOurTone = 1000;
-constexpr int kTheirTone = 440;
+constexpr int kTheirTone = 400;  // on the peak search's 50 Hz grid
 
-std::vector<int16_t> readRecording(const std::filesystem::path& file) {
+// Samples (first channel) and rate of a WAV file baresip recorded, once
+// it is complete.
+std::vector<int16_t> readRecording(const std::filesystem::path& file, int* rate) {
   std::vector<int16_t> pcm;
   testsupport::waitFor(
       [&] {
@@ -31,6 +35,7 @@ std::vector<int16_t> readRecording(const std::filesystem::path& file) {
         auto source = platform::audio::WavFileSource::open(file, false, &error);
         if (!source || source->totalSamples() == 0) return false;
         pcm.assign(source->totalSamples(), 0);
+        *rate = source->sampleRate();
         source->read(pcm.data(), pcm.size());
         return true;
       },
@@ -42,9 +47,25 @@ struct LinkCase {
   const char* label;
   testsupport::Impairment impairment;
   uint32_t seed;
+  int64_t codecs;            // ours: one audio codec, so it is the one used
+  const char* peerModule;    // baresip's codec module for it
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
+// The middle of a call's audio (0.5 s to 3 s) carries `hz`.
+void expectTone(const std::vector<int16_t>& pcm, int rate, double hz, const char* what) {
+  SCOPED_TRACE(what);
+  ASSERT_GT(rate, 0);
+  ASSERT_GT(pcm.size(), static_cast<size_t>(rate) * 3);
+  std::vector<int16_t> middle(pcm.begin() + rate / 2, pcm.begin() + rate * 3);
+  // The peak search is costly at 48 kHz: half a second will do.
+  std::vector<int16_t> part(middle.begin(), middle.begin() + rate / 2);
+  EXPECT_NEAR(media::test::peakFrequency(part, rate), hz, 50);
+  double share = media::test::toneBlockShare(middle, hz, rate, 15, static_cast<size_t>(rate / 10));
+  std::printf("%s: %.0f Hz tone in %.0f%% of 100 ms stretches\n", what, hz, share * 100);
+  EXPECT_GE(share, 0.4);
+}
 
 class LossyAudioCall : public LossyNetworkTest, public ::testing::WithParamInterface<LinkCase> {
  protected:
@@ -53,44 +74,28 @@ class LossyAudioCall : public LossyNetworkTest, public ::testing::WithParamInter
   }
   void TearDown() override {
     LossyNetworkTest::TearDown();
-    mediaRelay_.reset();
     media::setCallAudioProvider(nullptr);
   }
-
-  // The media relay, and the SIP relay's rewrite that sends each side's
-  // media through it: our offer names the relay's far side to baresip,
-  // baresip's answer names the relay's client side to us.
-  void routeMediaThroughRelay(uint32_t seed) {
-    std::string error;
-    mediaRelay_ = testsupport::LossyRelay::start(0, seed, 2, &error);
-    ASSERT_TRUE(mediaRelay_) << error;
-    testsupport::LossyRelay* media = mediaRelay_.get();
-    sipRelay_->setRewrite([media](RelayDirection direction, std::string& message) {
-      if (direction == RelayDirection::kUp) {
-        if (auto ours = testsupport::replaceSdpMediaPort(message, "audio", media->farPort())) {
-          media->setClientTarget(*ours);
-        }
-      } else if (auto theirs = testsupport::replaceSdpMediaPort(message, "audio", media->clientPort())) {
-        media->setFarTarget(*theirs);
-      }
-    });
-  }
-
-  std::unique_ptr<testsupport::LossyRelay> mediaRelay_;
 };
 
 TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
   const LinkCase& c = GetParam();
   startNetwork(c.seed);
   ASSERT_TRUE(registerAlice()) << kamailio_->log();
+  media::tdav_set_codecs(c.codecs);
   stacktest::BaresipOptions options;
   options.toneHz = kTheirTone;
   options.record = true;
+  options.extraConfig = std::string("module\t") + c.peerModule + "\n";
   ASSERT_TRUE(startBob(options));
-  routeMediaThroughRelay(c.seed + 1);
-  mediaRelay_->setImpairment(c.impairment);
-  auto played = std::make_shared<platform::audio::MemorySink>(8000);
-  media::setCallAudioProvider([played](int rate) {
+  routeMediaThroughRelays({"audio"}, c.seed + 1);
+  testsupport::LossyRelay& mediaRelay = *mediaRelays_["audio"];
+  mediaRelay.setImpairment(c.impairment);
+  std::mutex playedMutex;
+  std::shared_ptr<platform::audio::MemorySink> played;
+  media::setCallAudioProvider([&](int rate) {
+    std::lock_guard<std::mutex> lock(playedMutex);
+    played = std::make_shared<platform::audio::MemorySink>(rate);
     return media::CallAudioEnds{std::make_shared<media::test::SineSource>(kOurTone, rate), played};
   });
 
@@ -135,8 +140,8 @@ TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log();
   ASSERT_TRUE(bob_->waitForText("session closed", 10000)) << bob_->log();
-  auto up = mediaRelay_->counts(RelayDirection::kUp);
-  auto down = mediaRelay_->counts(RelayDirection::kDown);
+  auto up = mediaRelay.counts(RelayDirection::kUp);
+  auto down = mediaRelay.counts(RelayDirection::kDown);
   EXPECT_GT(up.dropped, 0u);
   EXPECT_GT(down.dropped, 0u);
   if (c.impairment.duplicate > 0) {
@@ -150,16 +155,12 @@ TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
   ASSERT_TRUE(
       testsupport::waitFor([&] { return !(files = bob_->records("dec")).empty(); }, std::chrono::milliseconds(5000)))
       << bob_->log();
-  std::vector<int16_t> theirs = readRecording(files.front());
-  ASSERT_GT(theirs.size(), 8000u * 3) << files.front();
-  std::vector<int16_t> middle(theirs.begin() + 4000, theirs.begin() + 24000);
-  EXPECT_NEAR(media::test::peakFrequency(middle, 8000), kOurTone, 50);
-  EXPECT_GE(media::test::toneBlockShare(middle, kOurTone, 8000, 15, 800), 0.4);
-  std::vector<int16_t> ours = played->samples();
-  ASSERT_GT(ours.size(), 8000u * 3);
-  std::vector<int16_t> ourMiddle(ours.begin() + 4000, ours.begin() + 24000);
-  EXPECT_NEAR(media::test::peakFrequency(ourMiddle, 8000), kTheirTone, 50);
-  EXPECT_GE(media::test::toneBlockShare(ourMiddle, kTheirTone, 8000, 15, 800), 0.4);
+  int theirRate = 0;
+  std::vector<int16_t> theirs = readRecording(files.front(), &theirRate);
+  expectTone(theirs, theirRate, kOurTone, "baresip heard");
+  std::lock_guard<std::mutex> lock(playedMutex);
+  ASSERT_TRUE(played);
+  expectTone(played->samples(), played->sampleRate(), kTheirTone, "we heard");
 }
 
 testsupport::Impairment link(double loss, int delayMs, int jitterMs, double duplicate, double burstChance = 0,
@@ -176,9 +177,10 @@ testsupport::Impairment link(double loss, int delayMs, int jitterMs, double dupl
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LossyAudioCall,
-    ::testing::Values(LinkCase{"FivePercentLossJitter30", link(0.05, 30, 30, 0), 101},
-                      LinkCase{"TenPercentLossJitter60", link(0.10, 30, 60, 0), 202},
-                      LinkCase{"BurstsAndDuplicates", link(0.03, 20, 40, 0.05, 0.01, 5), 303}),
+    ::testing::Values(LinkCase{"PcmuFivePercentLossJitter30", link(0.05, 30, 30, 0), 101, 0x40, "g711.so"},
+                      LinkCase{"PcmuTenPercentLossJitter60", link(0.10, 30, 60, 0), 202, 0x40, "g711.so"},
+                      LinkCase{"PcmuBurstsAndDuplicates", link(0.03, 20, 40, 0.05, 0.01, 5), 303, 0x40, "g711.so"},
+                      LinkCase{"OpusTenPercentLossJitter60", link(0.10, 30, 60, 0.02), 404, 0x800, "opus.so"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
@@ -46,6 +48,7 @@ class LossyNetworkTest : public ::testing::Test {
     if (alice_) alice_->stop();
     bob_.reset();
     sipRelay_.reset();
+    mediaRelays_.clear();
   }
 
   // Registers alice (through the relay); `expires` 0 keeps the default.
@@ -63,6 +66,30 @@ class LossyNetworkTest : public ::testing::Test {
     return bob_ != nullptr;
   }
 
+  // A media relay (RTP and RTCP) for each of `media` ("audio", "video"),
+  // and the SIP relay's rewrite that sends that media through it: our
+  // offer names the relay's far side to baresip, baresip's answer names
+  // the relay's client side to us.
+  void routeMediaThroughRelays(const std::vector<std::string>& media, uint32_t seed) {
+    for (const auto& name : media) {
+      std::string error;
+      auto relay = testsupport::LossyRelay::start(0, seed++, 2, &error);
+      ASSERT_TRUE(relay) << error;
+      mediaRelays_[name] = std::move(relay);
+    }
+    sipRelay_->setRewrite([this](RelayDirection direction, std::string& message) {
+      for (auto& [name, relay] : mediaRelays_) {
+        if (direction == RelayDirection::kUp) {
+          if (auto ours = testsupport::replaceSdpMediaPort(message, name, relay->farPort())) {
+            relay->setClientTarget(*ours);
+          }
+        } else if (auto theirs = testsupport::replaceSdpMediaPort(message, name, relay->clientPort())) {
+          relay->setFarTarget(*theirs);
+        }
+      }
+    });
+  }
+
   std::optional<RecordedEvent> dialogEvent(short code, unsigned session, int timeoutMs = 20000) {
     return recorder_.waitFor(
         [=](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == session; }, timeoutMs);
@@ -77,6 +104,7 @@ class LossyNetworkTest : public ::testing::Test {
   std::unique_ptr<SipStack> alice_;
   std::unique_ptr<RegistrationSession> registration_;
   std::unique_ptr<stacktest::BaresipPeer> bob_;
+  std::map<std::string, std::unique_ptr<testsupport::LossyRelay>> mediaRelays_;
 };
 
 }  // namespace lossytest

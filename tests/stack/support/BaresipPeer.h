@@ -39,6 +39,7 @@ struct BaresipOptions {
   std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
   std::string netInterface;              // the interface its media uses (empty: baresip's choice)
   bool video = false;  // offers and answers video: a moving test pattern (fakevideo) through H.264
+  std::string extraConfig;  // more configuration lines ("module\topus.so\n", say)
 };
 
 class BaresipPeer {
@@ -87,6 +88,7 @@ class BaresipPeer {
              << "video_size\t320x240\nvideo_bitrate\t500000\nvideo_fps\t15\n"
              << "avcodec_h264enc\tlibx264\navcodec_h264dec\th264\n";
     }
+    config << options.extraConfig;
     if (options.toneHz > 0) {
       // ausine makes 48 kHz stereo only; baresip resamples for the codec.
       config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"
