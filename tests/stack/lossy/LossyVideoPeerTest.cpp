@@ -177,8 +177,10 @@ TEST_P(LossyVideoCall, PicturesKeepComingThroughLosses) {
   EXPECT_LT(longestGap(ours), kLongestFreeze);
   EXPECT_GT(peerShown - peerAtStart, 30);
   EXPECT_LT(longestGap(peerMoved), kLongestFreeze);
-  EXPECT_GT(videoRelay.counts(RelayDirection::kUp).dropped, 0u) << "the link lost nothing: the test proves nothing";
-  EXPECT_GT(videoRelay.counts(RelayDirection::kDown).dropped, 0u);
+  // A stream of a picture or two a packet: a few losses in all (seeded, so
+  // the first ones fall early in the call whatever the machine's load).
+  EXPECT_GE(videoRelay.counts(RelayDirection::kUp).dropped + videoRelay.counts(RelayDirection::kDown).dropped, 3u)
+      << "the link lost next to nothing: the test proves nothing";
 
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log();
