@@ -108,7 +108,9 @@ TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
   ASSERT_NE(audio, nullptr);
 
   // Four stretches of a second each: packets keep arriving in every one,
-  // and the frames waiting in our jitter buffer stay few.
+  // and the frames waiting in our jitter buffer stay few (counted from
+  // what went in and came out, so the duplicates and late packets it
+  // discards count too: an upper bound).
   ASSERT_TRUE(testsupport::waitFor([&] { return audio->rtpStats().packetsReceived > 10; },
                                    std::chrono::milliseconds(10000)))
       << bob_->log();
