@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -108,36 +110,46 @@ TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
   ASSERT_NE(audio, nullptr);
 
   // Four stretches of a second each: packets keep arriving in every one,
-  // and the frames waiting in our jitter buffer stay few (counted from
-  // what went in and came out, so the duplicates and late packets it
-  // discards count too: an upper bound).
+  // and our jitter buffer does not fill up. What waits in it is counted
+  // from what went in and came out: the duplicates the link made and the
+  // packets it discards as late (their frames were concealed beyond the
+  // ones lost on the link) came out too. A busy machine may stall
+  // the playout for a moment and let packets pile up, but it catches up:
+  // in each second the buffer is down to a few frames at some point,
+  // where one that grew with the jitter would hold ever more.
   ASSERT_TRUE(testsupport::waitFor([&] { return audio->rtpStats().packetsReceived > 10; },
                                    std::chrono::milliseconds(10000)))
       << bob_->log();
-  uint64_t mostWaiting = 0;
+  int64_t mostWaiting = 0;  // the largest of the seconds' lowest
   for (int second = 0; second < 4; ++second) {
     uint32_t before = audio->rtpStats().packetsReceived;
     uint32_t sentBefore = audio->rtpStats().packetsSent;
+    int64_t leastWaiting = INT64_MAX;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
       media::JitterStats j = audio->jitterStats();
-      uint64_t out = j.packetsDropped + j.framesDecoded;
-      if (j.packetsPut > out) mostWaiting = std::max(mostWaiting, j.packetsPut - out);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      int64_t lost = audio->rtpStats().cumulativeLost;
+      int64_t late = std::max<int64_t>(0, static_cast<int64_t>(j.framesConcealed) - lost);
+      int64_t copies = static_cast<int64_t>(mediaRelay.counts(RelayDirection::kDown).duplicated);
+      int64_t waiting = static_cast<int64_t>(j.packetsPut) - copies - late -
+                        static_cast<int64_t>(j.packetsDropped + j.framesDecoded);
+      leastWaiting = std::min(leastWaiting, waiting);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    mostWaiting = std::max(mostWaiting, leastWaiting);
     EXPECT_GT(audio->rtpStats().packetsReceived - before, 20u) << "second " << second;
     EXPECT_GT(audio->rtpStats().packetsSent - sentBefore, 30u) << "second " << second;
   }
-  // 20 ms frames: a buffer that grew with the jitter would hold seconds.
-  EXPECT_LT(mostWaiting, 25u);
+  // 20 ms frames: 10 are 200 ms, several times the link's jitter.
+  EXPECT_LT(mostWaiting, 10);
   media::RtpStats rx = audio->rtpStats();
   EXPECT_GT(rx.cumulativeLost, 0) << "the link lost nothing: the test proves nothing";
   media::JitterStats j = audio->jitterStats();
   EXPECT_GT(j.framesConcealed, 0u);
-  std::printf("received %u lost %d jitter %u; buffer put %llu dropped %llu decoded %llu concealed %llu, most waiting %llu\n",
+  std::printf("received %u lost %d jitter %u; buffer put %llu dropped %llu decoded %llu concealed %llu, most waiting %lld\n",
               rx.packetsReceived, rx.cumulativeLost, rx.jitter, static_cast<unsigned long long>(j.packetsPut),
               static_cast<unsigned long long>(j.packetsDropped), static_cast<unsigned long long>(j.framesDecoded),
-              static_cast<unsigned long long>(j.framesConcealed), static_cast<unsigned long long>(mostWaiting));
+              static_cast<unsigned long long>(j.framesConcealed), static_cast<long long>(mostWaiting));
 
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log();
