@@ -1,8 +1,9 @@
 // SIP transactions of our stack through a lossy link to kamailio, with
 // baresip as the callee: lost answers and requests are retransmitted and
 // the registration and the call come up (once) and end on both sides; a
-// whole call survives 20% loss both ways; a refresh rides out a registrar
-// that goes silent for a while.
+// whole call survives 20% loss both ways; a retransmitted incoming INVITE
+// makes one call; a refresh rides out a registrar that goes silent for a
+// while.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -93,6 +94,35 @@ INSTANTIATE_TEST_SUITE_P(
                       CallLoss{"OurBye", {RelayDirection::kUp, "BYE ", "", 1}, false, 1},
                       CallLoss{"TheirBye", {RelayDirection::kDown, "BYE ", "", 1}, true, 1}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// baresip calls us: kamailio's INVITE to us is lost once and sent again;
+// the retransmission makes no second call, the call comes up once and our
+// hang-up ends it on both sides. (Our answers go to kamailio's Via, past
+// the relay.)
+TEST_F(LossySipPeerTest, IncomingInviteLostOnceMakesOneCall) {
+  startNetwork(53);
+  ASSERT_TRUE(registerAlice()) << kamailio_->log();
+  ASSERT_TRUE(startBob());
+  sipRelay_->addDrop({RelayDirection::kDown, "INVITE ", "", 1});
+  recorder_.setOnIncoming([](SipSession* session, const RecordedEvent&) {
+    static_cast<CallSession*>(session)->accept();
+  });
+  bob_->command("/dial sip:alice@127.0.0.1");
+  auto incoming =
+      recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }, 20000);
+  ASSERT_TRUE(incoming) << bob_->log();
+  ASSERT_TRUE(bob_->waitForText("established", 20000)) << bob_->log();
+  auto* call = static_cast<CallSession*>(recorder_.taken(0));
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, call->getId())) << bob_->log();
+  EXPECT_EQ(sipRelay_->seen(RelayDirection::kDown, "INVITE "), 2);
+  EXPECT_EQ(recorder_.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }), 1u);
+  EXPECT_EQ(dialogCount(tsip_event_code_dialog_connected, call->getId()), 1u);
+
+  ASSERT_TRUE(call->hangup());
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call->getId())) << bob_->log();
+  EXPECT_TRUE(bob_->waitForText("session closed", 10000)) << bob_->log();
+}
 
 // Registration, a call, its hang-up and the unregistration with a fifth of
 // all SIP datagrams lost both ways: every step completes within its
