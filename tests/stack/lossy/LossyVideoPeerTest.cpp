@@ -182,6 +182,16 @@ TEST_P(LossyVideoCall, PicturesKeepComingThroughLosses) {
   EXPECT_GE(videoRelay.counts(RelayDirection::kUp).dropped + videoRelay.counts(RelayDirection::kDown).dropped, 3u)
       << "the link lost next to nothing: the test proves nothing";
 
+  // Copies the link made of baresip's packets were recognised as such (or
+  // as late, when their picture had already left).
+  media::VideoJitterStats jitter = video->jitterStats();
+  std::printf("%s: our video jitter buffer took %llu packets, %llu duplicates, %llu late\n", c.label,
+              static_cast<unsigned long long>(jitter.packetsIn), static_cast<unsigned long long>(jitter.duplicates),
+              static_cast<unsigned long long>(jitter.late));
+  if (c.impairment.duplicate > 0) {
+    EXPECT_GT(jitter.duplicates + jitter.late, 0u);
+  }
+
   ASSERT_TRUE(call.hangup());
   ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log();
 }
@@ -199,9 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
     Links, LossyVideoCall,
     ::testing::Values(VideoCase{"H264TwoPercentLoss", 0x40 | 0x100000, "", link(0.02, 10, 20, 0), 501},
                       VideoCase{"H264FivePercentLossReorderedDuplicated", 0x40 | 0x100000, "",
-                                link(0.05, 10, 30, 0.03), 502},
+                                link(0.05, 10, 30, 0.08), 502},
                       VideoCase{"Vp8FivePercentLossReorderedDuplicated", 0x40 | 0x4000000, "module\tvp8.so\n",
-                                link(0.05, 10, 30, 0.03), 503}),
+                                link(0.05, 10, 30, 0.08), 503}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
