@@ -19,7 +19,13 @@ bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(),
 
 std::string rtpmapValue(const CodecPlugin& c) {
   std::string v = std::to_string(c.payloadType) + " " + c.name + "/" + std::to_string(c.rtpClockRate);
-  if (c.channels > 1) v += "/" + std::to_string(c.channels);
+  // Opus at 48 kHz is always written with two channels (RFC 7587), mono or
+  // not: peers refuse "opus/48000" as a codec they do not know.
+  if (c.channels > 1) {
+    v += "/" + std::to_string(c.channels);
+  } else if (iequals(c.name, "opus") && c.rtpClockRate == 48000) {
+    v += "/2";
+  }
   return v;
 }
 

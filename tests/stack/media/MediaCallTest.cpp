@@ -194,6 +194,28 @@ TEST_F(MediaCallTest, AnswerKeepsOnlyCommonCodecsInOfferOrder) {
   EXPECT_EQ(again->originVersion(), answer->originVersion());
 }
 
+// Opus at 48 kHz is described as "opus/48000/2" whatever it sends (peers
+// refuse any other form); the 16 kHz variant keeps its own description,
+// and a peer's standard offer is answered with Opus.
+TEST_F(MediaCallTest, OpusIsDescribedWithTwoChannels) {
+  codec_registry::add(&codecs::opus48());
+  codec_registry::add(&codecs::opus16());
+  MediaSessionMgr a("127.0.0.1", 1);
+  auto offer = a.getLocalSdp();
+  ASSERT_TRUE(offer);
+  std::string text = offer->toString();
+  EXPECT_NE(text.find("a=rtpmap:120 OPUS/48000/2\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=rtpmap:124 OPUS/16000\r\n"), std::string::npos) << text;
+
+  MediaSessionMgr b("127.0.0.1", 1);
+  const char* peer =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 40000 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 stereo=1;sprop-stereo=1\r\n";
+  ASSERT_EQ(b.setRemoteSdp(peer), 0);
+  EXPECT_EQ(b.audioSession()->sendCodec()->payloadType, 111);
+  EXPECT_NE(b.getLocalSdp()->toString().find("a=rtpmap:111 OPUS/48000/2\r\n"), std::string::npos);
+}
+
 TEST_F(MediaCallTest, RemoteOfferWithoutCommonCodecIsRefused) {
   codec_registry::add(&codecs::pcmu());
   MediaSessionMgr b("127.0.0.1", 1);

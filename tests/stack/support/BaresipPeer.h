@@ -7,6 +7,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ struct BaresipOptions {
   std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
   std::string netInterface;              // the interface its media uses (empty: baresip's choice)
   bool video = false;  // offers and answers video: a moving test pattern (fakevideo) through H.264
+  std::string extraConfig;  // more configuration lines ("module\topus.so\n", say)
 };
 
 class BaresipPeer {
@@ -87,6 +89,7 @@ class BaresipPeer {
              << "video_size\t320x240\nvideo_bitrate\t500000\nvideo_fps\t15\n"
              << "avcodec_h264enc\tlibx264\navcodec_h264dec\th264\n";
     }
+    config << options.extraConfig;
     if (options.toneHz > 0) {
       // ausine makes 48 kHz stereo only; baresip resamples for the codec.
       config << "module\tausine.so\naudio_source\tausine," << options.toneHz << "\n"
@@ -147,6 +150,29 @@ class BaresipPeer {
   bool waitForText(const std::string& text, int timeoutMs, size_t times = 1) const {
     return testsupport::waitFor([&] { return count(text) >= times; }, std::chrono::milliseconds(timeoutMs),
                                 kLogPollInterval);
+  }
+  // A console command and what the console answers within `replyMs` (it
+  // answers to the sending socket), e.g. "/video_debug".
+  std::string query(const std::string& line, int replyMs) const {
+    std::string text = line + "\n";
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(consolePort_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::string reply;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) reply.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
   }
   // A console command, e.g. "/dial sip:alice@127.0.0.1".
   void command(const std::string& line) const {
