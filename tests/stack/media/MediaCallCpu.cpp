@@ -122,7 +122,8 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
     m->audioSession()->setConsumer(counters.back());
     m->videoSession()->producerSetInt32("bps", kbps);
     std::atomic<size_t>* count = &pictures[side++];
-    m->videoSession()->setFrameHandler([count](const media::VideoFrame&) { ++*count; });
+    // Counted where the decoder left them, as baresip's display that drops them.
+    m->videoSession()->setPlanesHandler([count](const media::VideoPlanes&) { ++*count; });
   }
   // A key-frame request travels as SIP INFO in a call: here straight to the other side.
   a.videoSession()->setInfoCallback(
