@@ -86,7 +86,8 @@ class Y4mReader {
     if (std::memcmp(buffer_.data(), "FRAME\n", kTag) != 0) {
       // A tag with parameters: the picture starts after its line.
       if (std::memcmp(buffer_.data(), "FRAME", 5) != 0) return false;
-      const auto* eol = static_cast<const uint8_t*>(std::memchr(buffer_.data(), '\n', std::min<size_t>(256, buffer_.size())));
+      const auto* eol =
+          static_cast<const uint8_t*>(std::memchr(buffer_.data(), '\n', std::min<size_t>(256, buffer_.size())));
       if (!eol) return false;
       start = static_cast<size_t>(eol - buffer_.data()) + 1;
       if (::pread(fd_, buffer_.data(), size, offset_ + static_cast<off_t>(start)) != static_cast<ssize_t>(size))

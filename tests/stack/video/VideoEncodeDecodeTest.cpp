@@ -35,8 +35,8 @@ class HoldingCodec : public testcodec::TestVideoCodec {
 };
 
 const VideoCodecPlugin& holdingPlugin() {
-  static const VideoCodecPlugin p{"Holding test video", "X-TEST", 99, 90000, 64, 48, 30, 0,
-                                  [] { return std::make_unique<HoldingCodec>(); }};
+  static const VideoCodecPlugin p{
+      "Holding test video", "X-TEST", 99, 90000, 64, 48, 30, 0, [] { return std::make_unique<HoldingCodec>(); }};
   return p;
 }
 
