@@ -734,9 +734,10 @@ int64_t VideoSession::decodeReady() {
   // On the RTP receive thread, after the packets that came together: a
   // picture is decoded where it arrived, with no other thread to wake.
   std::unique_lock<std::mutex> lock(jitterMutex_);
-  while (auto frame = jitter_.pop(now())) {
+  // One picture's packet slots, reused from picture to picture.
+  while (jitter_.popInto(now(), &popped_)) {
     lock.unlock();
-    decodeFrame(*frame);
+    decodeFrame(popped_);
     lock.lock();
   }
   auto deadline = jitter_.deadline();

@@ -220,6 +220,7 @@ class VideoSession : public MediaSession {
   mutable std::mutex jitterMutex_;
   VideoJitterBuffer jitter_;
   std::vector<VideoFrame> decodedPictures_;  // receive thread only
+  VideoJitterFrame popped_;                  // receive thread only
   // Buffers of decoded payloads, handed to the packets received next
   // (receive thread only).
   std::vector<std::vector<uint8_t>> sparePayloads_;

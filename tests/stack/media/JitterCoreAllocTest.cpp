@@ -1,6 +1,8 @@
-// The audio jitter buffer's 20 ms cycle (a packet in, a frame out) allocates
-// nothing once warm, at the codec's rate and through a resampler alike; and
-// what comes out is the decoded signal. Allocations are counted by this
+// The receive paths' buffers allocate nothing per packet once warm: the
+// audio jitter buffer's 20 ms cycle (a packet in, a frame out, at the
+// codec's rate and through a resampler alike, and what comes out is the
+// decoded signal), and the video jitter buffer's pictures in and out (in
+// order, reordered and with a lost packet). Allocations are counted by this
 // binary's own operator new, on the test's thread only.
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "stack/media/Codec.h"
 #include "stack/media/JitterCore.h"
+#include "stack/media/video/VideoJitterBuffer.h"
 
 namespace {
 thread_local bool counting = false;
@@ -67,6 +70,69 @@ TEST(JitterCoreCycle, APacketInAndAFrameOutAllocateNothingOnceWarm) {
     // The tone came through (not silence standing in for it).
     EXPECT_GT(std::sqrt(energy / (100.0 * frame)), 2000);
     EXPECT_GT(core.stats().framesDecoded, 90u);
+  }
+}
+
+// Pictures of four packets through the video jitter buffer the way the
+// video session drives it: each packet's payload comes from the buffers of
+// payloads already decoded, and each picture leaves into one reused frame.
+TEST(VideoJitterCycle, PicturesInAndOutAllocateNothingOnceWarm) {
+  struct Case {
+    const char* name;
+    bool reorder;  // the picture's last two packets swap places
+    bool lose;     // every tenth picture loses its second packet
+  } const cases[] = {{"in order", false, false}, {"reordered", true, false}, {"lossy", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoJitterBuffer jitter(50);
+    VideoJitterFrame frame;
+    std::vector<std::vector<uint8_t>> spare;
+    uint16_t seq = 100;
+    int64_t now = 0;
+    size_t out = 0, packetsOut = 0, incomplete = 0, nackLists = 0;
+    for (int picture = 0; picture < 300; ++picture) {
+      counting = picture >= 100;
+      const bool lossy = c.lose && picture % 10 == 5;
+      RtpPacket packets[4];
+      for (int i = 0; i < 4; ++i) {
+        RtpPacket& p = packets[i];
+        if (!spare.empty()) {
+          p.payload = std::move(spare.back());
+          spare.pop_back();
+        }
+        p.payload.assign(900, static_cast<uint8_t>(picture + i));
+        p.header.sequence = seq++;
+        p.header.timestamp = static_cast<uint32_t>(picture * 3000);
+        p.header.marker = i == 3;
+      }
+      if (c.reorder) std::swap(packets[2], packets[3]);
+      for (int i = 0; i < 4; ++i) {
+        if (lossy && i == 1) {  // lost on the way: its buffer stays with the receiver
+          spare.push_back(std::move(packets[i].payload));
+          continue;
+        }
+        const auto missing = jitter.put(std::move(packets[i]), now);
+        // A gap is reported (for a NACK) in a list of its own: the only
+        // allocation allowed.
+        if (counting && !missing.empty()) ++nackLists;
+      }
+      now += lossy ? 60 : 33;  // a lost packet is given up on at the deadline
+      while (jitter.popInto(now, &frame)) {
+        ++out;
+        packetsOut += frame.packets.size();
+        incomplete += !frame.complete;
+        for (auto& p : frame.packets) {
+          if (spare.size() < 16) spare.push_back(std::move(p.payload));
+        }
+      }
+      counting = false;
+    }
+    EXPECT_EQ(allocations, nackLists);
+    EXPECT_EQ(nackLists, c.reorder ? 200u : (c.lose ? 20u : 0u));
+    allocations = 0;
+    EXPECT_EQ(out, 300u);
+    EXPECT_EQ(incomplete, c.lose ? 30u : 0u);
+    EXPECT_EQ(packetsOut, c.lose ? 300u * 4 - 30 : 300u * 4);
   }
 }
 
