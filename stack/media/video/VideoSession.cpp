@@ -499,6 +499,9 @@ int VideoSession::queuePayload(const uint8_t* data, size_t size, uint32_t durati
       p.header.marker = marker;
       p.header.csrc.clear();
       p.hasExtension = false;
+      // Every slot's buffer (they go round through the history) takes the
+      // largest payload once, so a larger picture later grows none of them.
+      if (p.payload.capacity() < size) p.payload.reserve(std::max(size, kMaxPayload));
       p.payload.assign(data, data + size);
       int pt = sendPayloadType();
       p.header.payloadType = static_cast<uint8_t>(pt < 0 ? 0 : pt);
