@@ -369,7 +369,8 @@ void AudioSession::onRtp(const RtpPacket& packet) {
       if (c.payloadType == directPt_) directDecoder_ = c.create();
   }
   if (!directDecoder_) return;
-  std::vector<int16_t> pcm(5760);
+  std::vector<int16_t>& pcm = directDecoded_;  // reused: no allocation per packet
+  pcm.resize(5760);
   int n = directDecoder_->decode(packet.payload.data(), packet.payload.size(), pcm.data(), pcm.size());
   if (n > 0) directPcm_.insert(directPcm_.end(), pcm.begin(), pcm.begin() + n);
   constexpr size_t kMaxBuffered = 48000;

@@ -110,6 +110,7 @@ class AudioSession : public MediaSession {
   int directPt_ = -1;
   std::mutex directMutex_;
   std::vector<int16_t> directPcm_;
+  std::vector<int16_t> directDecoded_;  // one packet's samples (under directMutex_)
   // Frame buffers kept between frames: no allocation per packet.
   std::vector<int16_t> sendPcm_;  // capture side
   std::vector<uint8_t> encoded_;  // under mutex_

@@ -111,15 +111,19 @@ void JitterCore::appendResampledLocked(const int16_t* pcm, size_t samples) {
     fifo_.insert(fifo_.end(), pcm, pcm + samples);
     return;
   }
-  std::vector<int16_t> out(samples * static_cast<size_t>(outRate_) / static_cast<size_t>(decoder_.sampleRate) + 64);
-  size_t n = resampler_->process(pcm, samples, out.data(), out.size());
+  std::vector<int16_t>& out = resampled_;
+  const size_t room = samples * static_cast<size_t>(outRate_) / static_cast<size_t>(decoder_.sampleRate) + 64;
+  if (out.size() < room) out.resize(room);
+  size_t n = resampler_->process(pcm, samples, out.data(), room);
   fifo_.insert(fifo_.end(), out.begin(), out.begin() + static_cast<long>(n));
 }
 
 void JitterCore::produceFrameLocked() {
   size_t frameSamples = static_cast<size_t>(decoder_.frameTicks) * static_cast<size_t>(decoder_.sampleRate) /
                         static_cast<size_t>(decoder_.clockRate);
-  std::vector<int16_t> pcm(std::max<size_t>(frameSamples * 6, 5760));
+  std::vector<int16_t>& pcm = decoded_;
+  const size_t room = std::max<size_t>(frameSamples * 6, 5760);
+  if (pcm.size() < room) pcm.resize(room);
   char buf[kMaxPayload];
   JitterBufferPacket p{};
   p.data = buf;

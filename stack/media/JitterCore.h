@@ -70,8 +70,12 @@ class JitterCore {
   int outRate_ = 8000;
   int frameMs_ = 20;
   std::unique_ptr<Resampler> resampler_;
-  std::deque<int16_t> fifo_;
+  // Decoded samples not yet played: a vector whose capacity stays, so the
+  // 20 ms cycle of decoding and playing allocates nothing.
+  std::vector<int16_t> fifo_;
   std::vector<int16_t> lastFrame_;
+  std::vector<int16_t> decoded_;    // one packet's samples, reused
+  std::vector<int16_t> resampled_;  // the same at the output rate, reused
   int concealRun_ = 0;
   JitterStats stats_;
 };

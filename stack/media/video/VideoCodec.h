@@ -27,8 +27,9 @@
 // session rotates the pictures itself before encoding.
 //
 // Threads: encode, open/close and the setters are called under the
-// session's encoder lock; decode under the session's decode lock, never
-// at the same time as encode of the same session. set() with "action" may
+// session's encoder lock; decode under the session's decode lock, so the
+// encoder and decoder halves of one codec run at the same time on their own
+// threads (a codec keeps their state apart). set() with "action" may
 // arrive from the RTP manager's thread without a lock, so a codec keeps
 // what it touches (key-frame flag, quantiser step) in atomics.
 // Ownership: an instance is shared by its VideoSession (encoder, decoders by
@@ -83,6 +84,16 @@ class VideoCodec {
   // when the codec signals rotation), 0 when nothing was decoded yet, or -1
   // when the peer must send a key frame.
   virtual int decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) = 0;
+  // decode(), with the picture handed back as it lies: `out` points into the
+  // decoder's own buffers (valid until its next call or close) or, for a
+  // codec that turns or converts pictures, into `scratch`. By default the
+  // picture is decoded into `scratch`.
+  virtual int decodeInPlace(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* scratch,
+                            VideoPlanes* out) {
+    const int rc = decode(payload, size, header, scratch);
+    if (rc > 0) *out = VideoPlanes(*scratch);
+    return rc;
+  }
 
   // Run-time parameter; 0 when taken, -1 when refused (unknown key or
   // value, or the codec is not open).

@@ -1,5 +1,7 @@
 #include "stack/media/video/VideoFrame.h"
 
+#include <cstring>
+
 namespace media {
 
 VideoFrame VideoFrame::make(PixelFormat format, int width, int height) {
@@ -88,6 +90,47 @@ VideoFrame VideoPicture::copy() const {
   f.timestamp = timestamp;
   if (data) f.data.assign(data, data + size);
   return f;
+}
+
+VideoPlanes::VideoPlanes(const VideoFrame& frame) {
+  if (frame.format != PixelFormat::kI420 || !frame.valid()) return;
+  width = frame.width;
+  height = frame.height;
+  timestamp = frame.timestamp;
+  for (int p = 0; p < 3; ++p) {
+    planes[p] = frame.plane(p);
+    strides[p] = static_cast<int>(frame.rowBytes(p));
+  }
+}
+
+bool VideoPlanes::valid() const {
+  if (width <= 0 || height <= 0) return false;
+  for (int p = 0; p < 3; ++p) {
+    const int row = p == 0 ? width : (width + 1) / 2;
+    if (!planes[p] || strides[p] < row) return false;
+  }
+  return true;
+}
+
+bool VideoPlanes::packInto(VideoFrame* out) const {
+  if (!out || !valid()) return false;
+  out->format = PixelFormat::kI420;
+  out->width = width;
+  out->height = height;
+  out->timestamp = timestamp;
+  out->data.resize(VideoFrame::byteSize(PixelFormat::kI420, width, height));
+  uint8_t* dst = out->data.data();
+  for (int p = 0; p < 3; ++p) {
+    const size_t row = out->rowBytes(p), rows = out->planeRows(p);
+    const uint8_t* src = planes[p];
+    if (strides[p] == static_cast<int>(row)) {
+      std::memcpy(dst, src, row * rows);
+      dst += row * rows;
+      continue;
+    }
+    for (size_t r = 0; r < rows; ++r, dst += row, src += strides[p]) std::memcpy(dst, src, row);
+  }
+  return true;
 }
 
 tmedia_chroma_t toChroma(PixelFormat format) {

@@ -80,6 +80,29 @@ struct VideoPicture {
   VideoFrame copy() const;
 };
 
+// An I420 picture as a decoder holds it: three planes with strides of
+// their own (rows may be padded), lying in the decoder's buffers. Handed to
+// a sink as it lies, without packing; valid only until the decoder's next
+// picture.
+struct VideoPlanes {
+  int width = 0;
+  int height = 0;
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int strides[3] = {0, 0, 0};
+  uint32_t timestamp = 0;
+
+  VideoPlanes() = default;
+  // The planes of a packed I420 frame (empty for another format or an
+  // invalid frame).
+  explicit VideoPlanes(const VideoFrame& frame);
+  // True with a size > 0, every plane present and each stride at least
+  // its row (chroma rows (w+1)/2 bytes).
+  bool valid() const;
+  // Copies the picture into `out` as a packed I420 frame (its buffer
+  // reused); false, with `out` untouched, for an invalid picture.
+  bool packInto(VideoFrame* out) const;
+};
+
 // The proxy-plug-in chroma of a format, and back (nullopt-like false when the
 // chroma has no format here).
 tmedia_chroma_t toChroma(PixelFormat format);

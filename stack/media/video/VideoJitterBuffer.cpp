@@ -5,6 +5,9 @@ namespace media {
 namespace {
 // A jump this far either way is a new stream, not reordering.
 constexpr int64_t kRestartDistance = 3000;
+// Released entries kept for reuse (a few pictures' worth).
+constexpr size_t kSpareEntries = 256;
+constexpr size_t kSpareTimestamps = 16;
 }  // namespace
 
 VideoJitterBuffer::VideoJitterBuffer(int64_t maxWaitMs, size_t maxPackets)
@@ -64,30 +67,61 @@ std::vector<uint16_t> VideoJitterBuffer::put(RtpPacket packet, int64_t nowMs) {
   } else {
     mayRelease = true;  // fills a gap
   }
-  timestamps_[packet.header.timestamp]++;
-  packets_.emplace(ext, Entry{std::move(packet), nowMs});
+  auto counted = timestamps_.find(packet.header.timestamp);
+  if (counted != timestamps_.end()) {
+    counted->second++;
+  } else if (!spareTimestamps_.nodes.empty()) {
+    auto node = std::move(spareTimestamps_.nodes.back());
+    spareTimestamps_.nodes.pop_back();
+    node.key() = packet.header.timestamp;
+    node.mapped() = 1;
+    timestamps_.insert(std::move(node));
+  } else {
+    timestamps_.emplace(packet.header.timestamp, 1);
+  }
+  if (!spareEntries_.nodes.empty()) {
+    auto node = std::move(spareEntries_.nodes.back());
+    spareEntries_.nodes.pop_back();
+    node.key() = ext;
+    node.mapped().packet = std::move(packet);
+    node.mapped().arrivalMs = nowMs;
+    packets_.insert(std::move(node));
+  } else {
+    packets_.emplace(ext, Entry{std::move(packet), nowMs});
+  }
   lastPutMayRelease_ = mayRelease || packets_.size() > maxPackets_;
   return missing;
 }
 
-VideoJitterFrame VideoJitterBuffer::release(std::map<int64_t, Entry>::iterator first,
-                                            std::map<int64_t, Entry>::iterator end, bool complete) {
-  VideoJitterFrame frame;
-  frame.timestamp = first->second.packet.header.timestamp;
-  frame.complete = complete;
+void VideoJitterBuffer::release(std::map<int64_t, Entry>::iterator first, std::map<int64_t, Entry>::iterator end,
+                                bool complete, VideoJitterFrame* out) {
+  out->timestamp = first->second.packet.header.timestamp;
+  out->complete = complete;
+  out->packets.clear();  // the slots stay for the packets moved in below
   for (auto it = first; it != end;) {
     auto ts = timestamps_.find(it->second.packet.header.timestamp);
-    if (ts != timestamps_.end() && --ts->second <= 0) timestamps_.erase(ts);
-    frame.packets.push_back(std::move(it->second.packet));
-    it = packets_.erase(it);
+    if (ts != timestamps_.end() && --ts->second <= 0) {
+      auto node = timestamps_.extract(ts);
+      if (spareTimestamps_.nodes.size() < kSpareTimestamps) spareTimestamps_.nodes.push_back(std::move(node));
+    }
+    auto next = std::next(it);
+    auto node = packets_.extract(it);
+    out->packets.push_back(std::move(node.mapped().packet));
+    if (spareEntries_.nodes.size() < kSpareEntries) spareEntries_.nodes.push_back(std::move(node));
+    it = next;
   }
   stats_.framesOut++;
   if (!complete) stats_.incompleteFramesOut++;
-  return frame;
 }
 
 std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
-  if (packets_.empty()) return std::nullopt;
+  VideoJitterFrame frame;
+  if (!popInto(nowMs, &frame)) return std::nullopt;
+  return frame;
+}
+
+bool VideoJitterBuffer::popInto(int64_t nowMs, VideoJitterFrame* out) {
+  if (packets_.empty()) return false;
   auto first = packets_.begin();
   const uint32_t ts = first->second.packet.header.timestamp;
   // The start is known once the previous picture ended just before it; the
@@ -110,12 +144,13 @@ std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
   }
   if (headKnown && tailKnown) {
     next_ = last->first + 1;
-    return release(first, std::next(last), true);
+    release(first, std::next(last), true, out);
+    return true;
   }
   bool overfull = packets_.size() > maxPackets_;
   // The wait counts from the picture's first arrival, past the gap too: the
   // time deadline() tells a reader to come back at.
-  if (!overfull && nowMs < *deadline()) return std::nullopt;
+  if (!overfull && nowMs < *deadline()) return false;
   // Give up on the missing packets: everything of this timestamp before
   // the next picture leaves now.
   auto end = first;
@@ -127,7 +162,8 @@ std::optional<VideoJitterFrame> VideoJitterBuffer::pop(int64_t nowMs) {
     ++end;
   }
   next_ = (sawMarker || end == packets_.end()) ? lastExt + 1 : end->first;
-  return release(first, end, false);
+  release(first, end, false, out);
+  return true;
 }
 
 std::optional<int64_t> VideoJitterBuffer::deadline() const {

@@ -58,6 +58,10 @@ class VideoJitterBuffer {
   bool lastPutMayRelease() const { return lastPutMayRelease_; }
   // The next picture to decode, or nullopt while none may leave yet.
   std::optional<VideoJitterFrame> pop(int64_t nowMs);
+  // pop() into `out`, whose packet slots are reused; false while none may
+  // leave. With the buffer's own reused entries, a packet through put() and
+  // popInto() allocates nothing once warm.
+  bool popInto(int64_t nowMs, VideoJitterFrame* out);
   // When the oldest picture will leave even if incomplete (nullopt when the
   // buffer is empty).
   std::optional<int64_t> deadline() const;
@@ -75,13 +79,26 @@ class VideoJitterBuffer {
     int64_t arrivalMs;
   };
   int64_t unwrap(uint16_t seq);
-  VideoJitterFrame release(std::map<int64_t, Entry>::iterator first, std::map<int64_t, Entry>::iterator end,
-                           bool complete);
+  void release(std::map<int64_t, Entry>::iterator first, std::map<int64_t, Entry>::iterator end, bool complete,
+               VideoJitterFrame* out);
 
   int64_t maxWaitMs_;
   size_t maxPackets_;
   std::map<int64_t, Entry> packets_;              // by extended sequence number
   std::unordered_map<uint32_t, int> timestamps_;  // packets per timestamp
+  // Entries of released packets and pictures, reused by the next ones. Only
+  // a cache: a copy of the buffer starts without any.
+  template <typename Node>
+  struct Spares {
+    std::vector<Node> nodes;
+    Spares() = default;
+    Spares(const Spares&) {}
+    Spares& operator=(const Spares&) { return *this; }
+    Spares(Spares&&) = default;
+    Spares& operator=(Spares&&) = default;
+  };
+  Spares<std::map<int64_t, Entry>::node_type> spareEntries_;
+  Spares<std::unordered_map<uint32_t, int>::node_type> spareTimestamps_;
   bool haveHighest_ = false;
   int64_t highest_ = 0;  // highest extended number seen
   int64_t next_ = -1;    // first number of the next picture, -1 unknown

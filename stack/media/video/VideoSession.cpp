@@ -100,6 +100,11 @@ void VideoSession::setFrameHandler(FrameHandler handler) {
   frameHandler_ = std::move(handler);
 }
 
+void VideoSession::setPlanesHandler(PlanesHandler handler) {
+  std::lock_guard<std::mutex> lock(handlerMutex_);
+  planesHandler_ = std::move(handler);
+}
+
 std::shared_ptr<VideoCodec> VideoSession::encoder() const {
   std::lock_guard<std::mutex> lock(codecPtrMutex_);
   return encoder_;
@@ -302,7 +307,7 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
   {
     // A running session may be decoding or encoding with the codecs swapped
     // here.
-    std::lock_guard<std::mutex> session(sessionMutex_);
+    std::lock_guard<std::mutex> decoding(decodeMutex_);
     std::lock_guard<std::mutex> lock(encoderMutex_);
     std::lock_guard<std::mutex> ptrs(codecPtrMutex_);
     bool keep = encoder_ && sendPlugin_ == matched.front().plugin;
@@ -444,9 +449,7 @@ int VideoSession::stop() {
 
 int VideoSession::sendFrame(const VideoPicture& picture, int rotation) {
   if (!started_ || !send_) return 0;
-  std::lock_guard<std::mutex> session(sessionMutex_);
-  auto enc = encoder();
-  if (!enc) return -1;
+  if (!encoder()) return -1;
   // An I420 picture is encoded where it lies; others are converted once.
   VideoFrame converted;
   VideoPicture i420 = picture;
@@ -458,8 +461,11 @@ int VideoSession::sendFrame(const VideoPicture& picture, int rotation) {
     LOG_RATE_LIMITED(STACK_WARN("Invalid video picture\n"));
     return -1;
   }
+  // Under the encoder lock only: the receive thread decodes meanwhile.
+  std::lock_guard<std::mutex> lock(encoderMutex_);
+  auto enc = encoder();  // renegotiation swaps it under this lock
+  if (!enc) return -1;
   if (enc->signalsRotation()) {
-    std::lock_guard<std::mutex> lock(encoderMutex_);
     enc->setOutSize(i420.width, i420.height);
     enc->setRotation(rotation);
     const int rc = enc->encode(i420) < 0 ? -1 : 0;
@@ -470,7 +476,6 @@ int VideoSession::sendFrame(const VideoPicture& picture, int rotation) {
     converted = rotateI420(i420, rotation);
     i420 = converted;
   }
-  std::lock_guard<std::mutex> lock(encoderMutex_);
   if (rotation != lastRotation_) {
     enc->set("rotation", rotation);
     lastRotation_ = rotation;
@@ -494,6 +499,9 @@ int VideoSession::queuePayload(const uint8_t* data, size_t size, uint32_t durati
       p.header.marker = marker;
       p.header.csrc.clear();
       p.hasExtension = false;
+      // Every slot's buffer (they go round through the history) takes the
+      // largest payload once, so a larger picture later grows none of them.
+      if (p.payload.capacity() < size) p.payload.reserve(std::max(size, kMaxPayload));
       p.payload.assign(data, data + size);
       int pt = sendPayloadType();
       p.header.payloadType = static_cast<uint8_t>(pt < 0 ? 0 : pt);
@@ -729,9 +737,10 @@ int64_t VideoSession::decodeReady() {
   // On the RTP receive thread, after the packets that came together: a
   // picture is decoded where it arrived, with no other thread to wake.
   std::unique_lock<std::mutex> lock(jitterMutex_);
-  while (auto frame = jitter_.pop(now())) {
+  // One picture's packet slots, reused from picture to picture.
+  while (jitter_.popInto(now(), &popped_)) {
     lock.unlock();
-    decodeFrame(*frame);
+    decodeFrame(popped_);
     lock.lock();
   }
   auto deadline = jitter_.deadline();
@@ -741,25 +750,42 @@ int64_t VideoSession::decodeReady() {
   return std::clamp<int64_t>(*deadline - now(), 1, 20);
 }
 
+bool VideoSession::wantsPackedPictures() {
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    if (frameHandler_) return true;
+  }
+  return consumer_ && consumer_->started();
+}
+
 void VideoSession::decodeFrame(VideoJitterFrame& frame) {
-  // The decoding thread's own pictures, reused: a picture's buffer is not
-  // allocated and cleared again for every frame.
+  // A picture goes to the planes handler as it lies in the decoder; it is
+  // packed (into the receive thread's own reused frames) only for a frame
+  // handler or a consumer, and those get it after the decode lock is let go.
+  const bool packed = wantsPackedPictures();
   size_t decoded = 0;
   bool needKeyFrame = false;
   {
-    std::lock_guard<std::mutex> session(sessionMutex_);
+    std::lock_guard<std::mutex> decoding(decodeMutex_);
     for (const auto& p : frame.packets) {
       auto dec = decoderFor(p.header.payloadType);
       if (!dec || !dec->opened()) continue;
       if (decoded == decodedPictures_.size()) decodedPictures_.emplace_back();
-      VideoFrame& out = decodedPictures_[decoded];
-      int rc = dec->decode(p.payload.data(), p.payload.size(), p.header, &out);
-      if (rc > 0 && out.valid()) {
-        out.timestamp = p.header.timestamp;
-        ++decoded;
-      } else if (rc < 0) {
-        needKeyFrame = true;
+      VideoFrame& scratch = decodedPictures_[decoded];
+      VideoPlanes picture;
+      const int rc = dec->decodeInPlace(p.payload.data(), p.payload.size(), p.header, &scratch, &picture);
+      if (rc < 0) needKeyFrame = true;
+      if (rc <= 0 || !picture.valid()) continue;
+      picture.timestamp = p.header.timestamp;
+      {
+        std::lock_guard<std::mutex> lock(handlerMutex_);
+        if (planesHandler_) planesHandler_(picture);
       }
+      if (!packed) continue;
+      // Packed where the codec did not do it already.
+      if (picture.planes[0] != scratch.data.data() && !picture.packInto(&scratch)) continue;
+      scratch.timestamp = p.header.timestamp;
+      ++decoded;
     }
   }
   if (needKeyFrame) askPeerForKeyFrame(true);

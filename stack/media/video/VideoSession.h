@@ -59,6 +59,7 @@ class VideoSession : public MediaSession {
  public:
   using Clock = std::function<int64_t()>;
   using FrameHandler = std::function<void(const VideoFrame& picture)>;
+  using PlanesHandler = std::function<void(const VideoPlanes& picture)>;
 
   VideoSession();
   ~VideoSession() override;
@@ -93,6 +94,11 @@ class VideoSession : public MediaSession {
 
   // Every decoded picture (I420, upright), before the consumer gets it.
   void setFrameHandler(FrameHandler handler);
+  // Every decoded picture as it lies in the decoder, unpacked: called on the
+  // receive thread under the decode lock, the planes valid only during the
+  // call (the handler must not renegotiate or stop the session). A session
+  // whose pictures only go here packs none.
+  void setPlanesHandler(PlanesHandler handler);
   // Milliseconds of the session's key-frame and jitter timing (default:
   // monotonicMs). Tests use a virtual clock.
   void setClock(Clock clock);
@@ -154,6 +160,8 @@ class VideoSession : public MediaSession {
   // manager's tick: milliseconds until it must look again, -1 for none.
   int64_t decodeReady();
   void decodeFrame(VideoJitterFrame& frame);
+  // True when a frame handler or a started consumer takes packed pictures.
+  bool wantsPackedPictures();
   void deliver(const VideoFrame& picture);
   std::shared_ptr<VideoCodec> encoder() const;
   std::shared_ptr<VideoCodec> decoderFor(uint8_t payloadType);
@@ -167,8 +175,10 @@ class VideoSession : public MediaSession {
   std::vector<Negotiated> alsoReceived_;
   bool remoteApplied_ = false;
 
-  // Session lock: conversion and decoding. Encoder lock: the encoder.
-  std::mutex sessionMutex_;
+  // Decode lock: the decoders at work (the receive thread). Encoder lock:
+  // the encoder. Apart, so a picture is decoded while one is encoded;
+  // renegotiation takes both.
+  std::mutex decodeMutex_;
   std::mutex encoderMutex_;
   mutable std::mutex codecPtrMutex_;  // the codec pointers below
   std::shared_ptr<VideoCodec> encoder_;
@@ -210,11 +220,13 @@ class VideoSession : public MediaSession {
   mutable std::mutex jitterMutex_;
   VideoJitterBuffer jitter_;
   std::vector<VideoFrame> decodedPictures_;  // receive thread only
+  VideoJitterFrame popped_;                  // receive thread only
   // Buffers of decoded payloads, handed to the packets received next
   // (receive thread only).
   std::vector<std::vector<uint8_t>> sparePayloads_;
   std::mutex handlerMutex_;
   FrameHandler frameHandler_;
+  PlanesHandler planesHandler_;
 
   std::atomic<bool> send_{true}, receive_{true};
   Clock clock_;

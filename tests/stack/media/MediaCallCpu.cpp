@@ -9,8 +9,11 @@
 // Prints "running" once both sides send, so a caller can time the call alone.
 // Usage: media_call_cpu <pcmu|pcma|gsm|g722|g729|opus|speex> <seconds> [IN]
 //        media_call_cpu <h264|vp8> <seconds> VIDEO AUDIO KBPS
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -43,21 +46,28 @@ struct CountingSink : platform::audio::PcmSink {
   int rate_;
 };
 
-// A YUV4MPEG2 file of 4:2:0 pictures, read one picture at a time.
+// A YUV4MPEG2 file of 4:2:0 pictures, read one picture at a time: a plain
+// "FRAME" line and the picture after it come in one read, and the picture
+// is encoded where it was read to. (Mapping the file instead cost more:
+// page faults are dearer here than the copy.)
 class Y4mReader {
  public:
   ~Y4mReader() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
   }
   bool open(const char* path, std::string* error) {
-    file_ = std::fopen(path, "rb");
-    if (!file_) return *error = std::string("cannot open ") + path, false;
-    char header[256];
-    if (!std::fgets(header, sizeof header, file_) || std::strncmp(header, "YUV4MPEG2 ", 10) != 0)
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return *error = std::string("cannot open ") + path, false;
+    char header[256] = {};
+    const ssize_t got = ::pread(fd_, header, sizeof header - 1, 0);
+    char* eol = got > 0 ? static_cast<char*>(std::memchr(header, '\n', static_cast<size_t>(got))) : nullptr;
+    if (!eol || std::strncmp(header, "YUV4MPEG2 ", 10) != 0)
       return *error = std::string(path) + " is not a YUV4MPEG2 file", false;
+    *eol = '\0';
+    offset_ = static_cast<off_t>(eol - header) + 1;
     int num = 0, den = 1;
     char* rest = nullptr;
-    for (char* t = strtok_r(header + 10, " \n", &rest); t; t = strtok_r(nullptr, " \n", &rest)) {
+    for (char* t = strtok_r(header + 10, " ", &rest); t; t = strtok_r(nullptr, " ", &rest)) {
       if (t[0] == 'W') width = std::atoi(t + 1);
       if (t[0] == 'H') height = std::atoi(t + 1);
       if (t[0] == 'F') std::sscanf(t + 1, "%d:%d", &num, &den);
@@ -65,19 +75,38 @@ class Y4mReader {
     }
     fps = den > 0 ? num / den : 0;
     if (width <= 0 || height <= 0 || fps <= 0) return *error = std::string(path) + ": no size or frame rate", false;
+    buffer_.resize(kTag + media::VideoFrame::byteSize(media::PixelFormat::kI420, width, height));
     return true;
   }
-  // The next picture into `frame` (made once, reused); false at the end.
-  bool next(media::VideoFrame* frame) {
-    char tag[64];
-    if (!std::fgets(tag, sizeof tag, file_) || std::strncmp(tag, "FRAME", 5) != 0) return false;
-    if (!frame->valid()) *frame = media::VideoFrame::make(media::PixelFormat::kI420, width, height);
-    return std::fread(frame->data.data(), 1, frame->data.size(), file_) == frame->data.size();
+  // The next picture, valid until the next call; false at the end.
+  bool next(media::VideoPicture* picture) {
+    const size_t size = buffer_.size() - kTag;
+    if (::pread(fd_, buffer_.data(), buffer_.size(), offset_) != static_cast<ssize_t>(buffer_.size())) return false;
+    size_t start = kTag;
+    if (std::memcmp(buffer_.data(), "FRAME\n", kTag) != 0) {
+      // A tag with parameters: the picture starts after its line.
+      if (std::memcmp(buffer_.data(), "FRAME", 5) != 0) return false;
+      const auto* eol =
+          static_cast<const uint8_t*>(std::memchr(buffer_.data(), '\n', std::min<size_t>(256, buffer_.size())));
+      if (!eol) return false;
+      start = static_cast<size_t>(eol - buffer_.data()) + 1;
+      if (::pread(fd_, buffer_.data(), size, offset_ + static_cast<off_t>(start)) != static_cast<ssize_t>(size))
+        return false;
+      *picture = media::VideoPicture(media::PixelFormat::kI420, width, height, buffer_.data(), size);
+      offset_ += static_cast<off_t>(start + size);
+      return true;
+    }
+    *picture = media::VideoPicture(media::PixelFormat::kI420, width, height, buffer_.data() + kTag, size);
+    offset_ += static_cast<off_t>(buffer_.size());
+    return true;
   }
   int width = 0, height = 0, fps = 0;
 
  private:
-  std::FILE* file_ = nullptr;
+  static constexpr size_t kTag = 6;  // "FRAME\n"
+  int fd_ = -1;
+  off_t offset_ = 0;
+  std::vector<uint8_t> buffer_;
 };
 
 // The registered video codecs, set to the file's size and frame rate.
@@ -122,7 +151,8 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
     m->audioSession()->setConsumer(counters.back());
     m->videoSession()->producerSetInt32("bps", kbps);
     std::atomic<size_t>* count = &pictures[side++];
-    m->videoSession()->setFrameHandler([count](const media::VideoFrame&) { ++*count; });
+    // Counted where the decoder left them, as baresip's display that drops them.
+    m->videoSession()->setPlanesHandler([count](const media::VideoPlanes&) { ++*count; });
   }
   // A key-frame request travels as SIP INFO in a call: here straight to the other side.
   a.videoSession()->setInfoCallback(
@@ -144,7 +174,7 @@ int runVideoCall(const char* codec, int seconds, const char* videoPath, const ch
   int camera = 0;
   for (auto* m : {&a, &b}) {
     cameras.emplace_back([m, &file = files[camera++], &stop, &sent] {
-      media::VideoFrame frame;
+      media::VideoPicture frame;
       const auto period = std::chrono::nanoseconds(1000000000 / file.fps);
       auto next = std::chrono::steady_clock::now();
       while (!stop && file.next(&frame)) {

@@ -1,5 +1,6 @@
 // Hot paths of the video codecs: H.264 packetisation and reassembly of one
-// picture, and encoding one 640 x 480 picture (H.264 and VP8).
+// picture, encoding one 640 x 480 picture (H.264 and VP8), and decoding a
+// VP8 picture packed into a frame or left where the decoder has it.
 #include <benchmark/benchmark.h>
 
 #include "stack-extensions/media/h264/H264Codec.h"
@@ -79,5 +80,47 @@ void BM_Vp8Encode640x480(benchmark::State& state) {
   encodeBench(state, codec);
 }
 BENCHMARK(BM_Vp8Encode640x480)->Unit(benchmark::kMillisecond);
+
+// Decodes a looped 30-picture VP8 stream (1 Mbit/s, key frame first); arg 0
+// packs every picture into a frame, arg 1 takes it as it lies in libvpx.
+void BM_Vp8Decode640x480(benchmark::State& state) {
+  stack::setDebugCallback([](stack::LogKind, const std::string&) {});
+  media::Vp8Codec encoder, decoder;
+  encoder.setOutSize(640, 480);
+  encoder.setFps(30);
+  encoder.setBitrateField(10000);
+  std::vector<std::pair<std::vector<uint8_t>, bool>> payloads;
+  encoder.setRtpCallback([&](const uint8_t* p, size_t n, uint32_t, bool marker) {
+    payloads.emplace_back(std::vector<uint8_t>(p, p + n), marker);
+    return 0;
+  });
+  if (encoder.open() != 0 || decoder.open() != 0) {
+    state.SkipWithError("codec did not open");
+    return;
+  }
+  for (int i = 0; i < 30; ++i) encoder.encode(cameraPicture(i));
+  const bool inPlace = state.range(0) == 1;
+  media::VideoFrame packed;
+  media::VideoPlanes planes;
+  media::RtpHeader header;
+  size_t next = 0;
+  int64_t pictures = 0;
+  for (auto _ : state) {
+    // One picture: its payloads up to the marker.
+    for (bool last = false; !last; next = (next + 1) % payloads.size()) {
+      const auto& [payload, marker] = payloads[next];
+      last = marker;
+      header.marker = marker;
+      header.sequence++;
+      const int rc = inPlace ? decoder.decodeInPlace(payload.data(), payload.size(), header, nullptr, &planes)
+                             : decoder.decode(payload.data(), payload.size(), header, &packed);
+      pictures += rc > 0;
+    }
+    benchmark::DoNotOptimize(planes.planes[0]);
+    benchmark::DoNotOptimize(packed.data.data());
+  }
+  state.counters["pictures"] = static_cast<double>(pictures);
+}
+BENCHMARK(BM_Vp8Decode640x480)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

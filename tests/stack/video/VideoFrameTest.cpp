@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "stack/media/video/VideoCodec.h"
 #include "stack/media/video/VideoFrame.h"
 
@@ -78,6 +81,56 @@ TEST(VideoPicture, SeesTheBytesWhereTheyLieAsAFrameWould) {
     EXPECT_EQ(VideoPicture(c.format, c.width, c.height, bytes.data(), 1).plane(1), nullptr);
     EXPECT_FALSE(VideoPicture(c.format, c.width, c.height, nullptr, bytes.size()).valid());
   }
+}
+
+// Planes with padded rows (as a decoder keeps them) pack into the frame a
+// packed picture of the same pixels is, odd sizes included; a frame's own
+// planes read back unchanged; missing planes or rows shorter than the
+// picture are refused without touching the frame.
+TEST(VideoPlanes, PaddedPlanesPackIntoTheFrameOfTheSamePixels) {
+  for (auto [w, h, pad] : {std::tuple{7, 5, 9}, std::tuple{8, 4, 0}, std::tuple{1, 1, 3}}) {
+    SCOPED_TRACE(w);
+    VideoFrame expected = VideoFrame::make(PixelFormat::kI420, w, h);
+    for (size_t i = 0; i < expected.data.size(); ++i) expected.data[i] = static_cast<uint8_t>(i * 7 + 3);
+    expected.timestamp = 1234;
+    std::vector<uint8_t> store[3];
+    VideoPlanes planes;
+    planes.width = w, planes.height = h, planes.timestamp = 1234;
+    for (int p = 0; p < 3; ++p) {
+      const int row = static_cast<int>(expected.rowBytes(p)), rows = static_cast<int>(expected.planeRows(p));
+      planes.strides[p] = row + pad;
+      store[p].assign(static_cast<size_t>(planes.strides[p] * rows), 0xEE);  // padding a packed copy must skip
+      for (int r = 0; r < rows; ++r)
+        std::copy_n(expected.plane(p) + r * row, row, store[p].begin() + r * planes.strides[p]);
+      planes.planes[p] = store[p].data();
+    }
+    ASSERT_TRUE(planes.valid());
+    VideoFrame out = VideoFrame::make(PixelFormat::kBGRA, 30, 30);  // reused whatever it held
+    ASSERT_TRUE(planes.packInto(&out));
+    EXPECT_EQ(out.format, PixelFormat::kI420);
+    EXPECT_EQ(out.width, w);
+    EXPECT_EQ(out.height, h);
+    EXPECT_EQ(out.timestamp, 1234u);
+    EXPECT_EQ(out.data, expected.data);
+    VideoFrame again;
+    ASSERT_TRUE(VideoPlanes(expected).packInto(&again));
+    EXPECT_EQ(again.data, expected.data);
+  }
+  VideoFrame untouched = VideoFrame::make(PixelFormat::kI420, 2, 2);
+  const VideoFrame before = untouched;
+  const VideoFrame six = VideoFrame::make(PixelFormat::kI420, 6, 4);
+  const VideoPlanes good(six);
+  EXPECT_TRUE(good.valid());
+  VideoPlanes shortChroma = good, noPlane = good, noSize = good;
+  shortChroma.strides[2] = 2;  // chroma rows of a 6-wide picture are 3 bytes
+  noPlane.planes[1] = nullptr;
+  noSize.height = 0;
+  for (const VideoPlanes& bad : {shortChroma, noPlane, noSize}) {
+    EXPECT_FALSE(bad.valid());
+    EXPECT_FALSE(bad.packInto(&untouched));
+    EXPECT_EQ(untouched.data, before.data);
+  }
+  EXPECT_FALSE(VideoPlanes(VideoFrame::make(PixelFormat::kNV12, 4, 4)).valid());
 }
 
 TEST(VideoFrame, ChromaMapping) {

@@ -132,6 +132,59 @@ TEST_F(VideoRealCodecTest, Vp8PicturesAreTurnedByTheSession) {
   EXPECT_LT(meanLuma(r.last, 10, 10, 110, 150), 60);
 }
 
+// VP8 pictures reach a planes handler as they lie in the decoder (rows
+// padded past an odd width) and, packed, the frame handler: the same pixels
+// in both, each picture to both handlers. A session with only a planes
+// handler still gets every picture, upright and whole.
+TEST_F(VideoRealCodecTest, Vp8PicturesAsTheyLieMatchThePackedOnes) {
+  video_codec_registry::clear();
+  video_codec_registry::add(&codecs::vp8());
+  for (bool packedToo : {true, false}) {
+    SCOPED_TRACE(packedToo);
+    std::mutex m;
+    std::vector<VideoFrame> fromPlanes, packed;
+    bool padded = false;
+    VideoSession a, b;
+    a.producerSetInt32("bps", 800);
+    b.setPlanesHandler([&](const VideoPlanes& p) {
+      VideoFrame copy;
+      ASSERT_TRUE(p.packInto(&copy));
+      std::lock_guard<std::mutex> lock(m);
+      padded = padded || p.strides[0] > p.width;
+      fromPlanes.push_back(std::move(copy));
+    });
+    if (packedToo)
+      b.setFrameHandler([&](const VideoFrame& f) {
+        std::lock_guard<std::mutex> lock(m);
+        packed.push_back(f);
+      });
+    ASSERT_TRUE(connect(a, b));
+    const VideoFrame picture = quadrant(161, 121);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(a.sendFrame(picture), 0);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(m);
+      return fromPlanes.size() >= 4 && (!packedToo || packed.size() >= fromPlanes.size());
+    }));
+    a.stop();
+    b.stop();
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(padded);  // libvpx's rows are longer than the picture's
+    for (size_t i = 0; i < fromPlanes.size(); ++i) {
+      ASSERT_EQ(fromPlanes[i].width, 161);
+      ASSERT_EQ(fromPlanes[i].height, 121);
+      EXPECT_GT(meanLuma(fromPlanes[i], 5, 5, 70, 50), 180) << i;
+      EXPECT_LT(meanLuma(fromPlanes[i], 90, 70, 155, 115), 60) << i;
+      if (!packedToo) continue;
+      ASSERT_LT(i, packed.size());
+      EXPECT_EQ(packed[i].data, fromPlanes[i].data) << i;
+      EXPECT_EQ(packed[i].timestamp, fromPlanes[i].timestamp) << i;
+    }
+    if (packedToo) {
+      EXPECT_EQ(packed.size(), fromPlanes.size());
+    }
+  }
+}
+
 }  // namespace
 
 // A peer offering H.264 in both packetization modes (baresip does, mode 0

@@ -197,6 +197,17 @@ int Vp8Codec::encode(const VideoPicture& input) {
 }
 
 int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) {
+  if (!out) return 0;
+  VideoPlanes planes;
+  const int rc = decodeInPlace(payload, size, header, nullptr, &planes);
+  if (rc <= 0) return rc;
+  if (!packRotatedI420(planes.planes, planes.strides, planes.width, planes.height, 0, out)) return 0;
+  out->timestamp = header.timestamp;
+  return static_cast<int>(out->data.size());
+}
+
+int Vp8Codec::decodeInPlace(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* /*scratch*/,
+                            VideoPlanes* out) {
   if (!opened_) {
     LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
@@ -269,12 +280,18 @@ int Vp8Codec::decode(const uint8_t* payload, size_t size, const RtpHeader& heade
     waitKey_ = false;
     askedKey_ = false;
   }
-  const uint8_t* planes[3] = {image->planes[0], image->planes[1], image->planes[2]};
-  const int strides[3] = {image->stride[0], image->stride[1], image->stride[2]};
-  if (!packRotatedI420(planes, strides, static_cast<int>(image->d_w), static_cast<int>(image->d_h), 0, out)) return 0;
-  out->timestamp = header.timestamp;
-  setInSize(out->width, out->height);
-  return static_cast<int>(out->data.size());
+  VideoPlanes picture;
+  picture.width = static_cast<int>(image->d_w);
+  picture.height = static_cast<int>(image->d_h);
+  for (int p = 0; p < 3; ++p) {
+    picture.planes[p] = image->planes[p];
+    picture.strides[p] = image->stride[p];
+  }
+  picture.timestamp = header.timestamp;
+  if (!picture.valid()) return 0;
+  *out = picture;
+  setInSize(picture.width, picture.height);
+  return static_cast<int>(VideoFrame::byteSize(PixelFormat::kI420, picture.width, picture.height));
 }
 
 namespace codecs {

@@ -28,6 +28,9 @@ class Vp8Codec : public VideoCodec {
   int close() override;
   int encode(const VideoPicture& picture) override;
   int decode(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* out) override;
+  // The picture in libvpx's frame buffer, unpacked (`scratch` is not used).
+  int decodeInPlace(const uint8_t* payload, size_t size, const RtpHeader& header, VideoFrame* scratch,
+                    VideoPlanes* out) override;
   // "action" 0: key frame at the next picture; 1: quantiser one step up
   // (coarser); 2: one step down. Refused while closed and for other keys.
   int set(const std::string& key, int32_t value) override;
