@@ -245,6 +245,48 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   EXPECT_EQ(search->indexLoad, 20);
 }
 
+// A search that finds nobody, or meets a server that is gone, leaves an
+// empty list with no hint to load more, and a pull there asks for nothing;
+// the next search that finds people brings the hint back.
+TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
+  auto search = push(std::make_shared<AddContactViewController>());
+  TableView* table = search->myTableView.get();
+  auto expectNoMore = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(ui_.overlayVisible());
+    EXPECT_TRUE(search->visableArray.empty());
+    EXPECT_TRUE(ui_.tableRows(table).empty());
+    EXPECT_FALSE(ui_.findLabel("Pull up to load more...")) << "a load-more hint under an empty list";
+    standin_.clearRequests();
+    ASSERT_TRUE(ui_.pan(table, {300, 500}, {300, 500 - LoadMoreFooter::kThreshold - 40}));
+    EXPECT_FALSE(search->isLoadMoreing);
+    ui_.advance(AddContactViewController::kNextPageDelaySeconds + 0.5);
+    settleAll();
+    EXPECT_TRUE(standin_.requestsTo("/service/syncx.php").empty()) << "a pull on nothing asked for a page";
+  };
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "directory_nobody_landscape"},
+                                   std::pair{Orientation::Portrait, "directory_nobody_portrait"}}) {
+    ui_.rotate(orientation);
+    settleAll();
+    search->mySearch->setText("Zebedee");
+    search->filterContactbyText("Zebedee");
+    settleAll();
+    expectNoMore(name);
+    picture(name);
+  }
+  // People found: the hint is there under the rows.
+  search->filterContactbyText("0100");
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 5u);
+  ASSERT_TRUE(ui_.findLabel("Pull up to load more..."));
+  // The server goes away: the next search shows nobody and no hint.
+  standin_.stop();
+  search->filterContactbyText("0100");
+  settleAll();
+  expectNoMore("server gone");
+  picture("directory_server_gone_portrait");
+}
+
 TEST_F(ContactCardTest, FavouritesSegmentShowsThePanelAndWarnsOfDuplicates) {
   auto& list = buddyList();
   ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 0));
@@ -285,7 +327,7 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   auto favs = push(std::make_shared<FavoritesViewController>());
   EXPECT_FALSE(favs->viewNoFavorites->isHidden());
   EXPECT_FALSE(favs->navigationItem().leftBarButtonItem()) << "nothing to edit";
-  ui_.screenshot("/tmp/buddy_favorites_empty.png");
+  picture("buddy_favorites_empty");
 
   // Add picks Bob in the picker: a messages favourite, then a warning for
   // the same again.
@@ -460,19 +502,19 @@ TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
     EXPECT_NEAR(avatarLeft, buttonsRight, 0.5);
   };
   expectRowLinesUp("portrait");
-  ui_.screenshot("/tmp/buddy_card_portrait.png");
+  picture("buddy_card_portrait");
   ui_.rotate(Orientation::LandscapeLeft);
   settleAll();
   expectRowLinesUp("landscape");
-  ui_.screenshot("/tmp/buddy_card_landscape.png");
+  picture("buddy_card_landscape");
   nav().popViewController(false);
   auto search = push(std::make_shared<AddContactViewController>());
   search->filterContactbyText("0100");
   settleAll();
-  ui_.screenshot("/tmp/buddy_add_landscape.png");
+  picture("buddy_add_landscape");
   ui_.rotate(Orientation::Portrait);
   settleAll();
-  ui_.screenshot("/tmp/buddy_add_portrait.png");
+  picture("buddy_add_portrait");
   EXPECT_EQ(search->visableArray.size(), 5u);
 }
 
