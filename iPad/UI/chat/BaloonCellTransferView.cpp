@@ -121,8 +121,8 @@ void BaloonCell::makeFailedIcon(void (BaloonCell::*action)()) {
   // (the waiting picture, the pie's place); the row's corner is no part of
   // the message.
   if (btnImage_ && btnImage_->superview()) {
-    const ui::Rect over = imageView_ && imageView_->superview() == btnImage_.get() ? imageView_->frame()
-                                                                                     : btnImage_->bounds();
+    const ui::Rect over =
+        imageView_ && imageView_->superview() == btnImage_.get() ? imageView_->frame() : btnImage_->bounds();
     btnFailed_->setFrame(ui::Rect(int(over.origin.x + (over.size.width - 24) * 0.5),
                                   int(over.origin.y + (over.size.height - 24) * 0.5), 24, 24));
     btnImage_->addSubview(btnFailed_);

@@ -41,15 +41,16 @@ std::string leftToRight(const std::string& text) {
     } else if (c >= 0xC0) {
       cp = c & 0x1F, n = 2;
     }
-    for (size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < n && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += n;
     const bool rightToLeft = (cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) ||
                              (cp >= 0xFE70 && cp <= 0xFEFF) || (cp >= 0x10800 && cp <= 0x10FFF) ||
                              (cp >= 0x1E800 && cp <= 0x1EFFF);
     if (rightToLeft) return "\u200E" + text + "\u200E";
-    const bool letter = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0x00C0 && cp != 0x00D7 &&
-                                                                                  cp != 0x00F7 && !(cp >= 0x2000 && cp <= 0x2BFF) &&
-                                                                                  !(cp >= 0x3000 && cp <= 0x303F));
+    const bool letter = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') ||
+                        (cp >= 0x00C0 && cp != 0x00D7 && cp != 0x00F7 && !(cp >= 0x2000 && cp <= 0x2BFF) &&
+                         !(cp >= 0x3000 && cp <= 0x303F));
     if (letter) return text;
   }
   return text;

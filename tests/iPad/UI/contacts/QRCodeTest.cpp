@@ -89,8 +89,7 @@ TEST_F(QRCodeScreenTest, OwnCodeOnScreenReadsBackInBothOrientations) {
     platform::ui::Rect image;
   };
   for (const Shot& s : {Shot{platform::ui::Orientation::Portrait, "qr_my_code_portrait", {34, 50, 700, 700}},
-                        Shot{platform::ui::Orientation::LandscapeLeft, "qr_my_code_landscape",
-                             {212, 20, 600, 600}}}) {
+                        Shot{platform::ui::Orientation::LandscapeLeft, "qr_my_code_landscape", {212, 20, 600, 600}}}) {
     SCOPED_TRACE(s.png);
     ui_.rotate(s.o);
     settleAll();
@@ -121,8 +120,7 @@ TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
   EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
   EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
   EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(platform::qr::readQRCode(picture("qr_my_code_picture_portrait").get()).value_or(""),
-            "Friend>0100");
+  EXPECT_EQ(platform::qr::readQRCode(picture("qr_my_code_picture_portrait").get()).value_or(""), "Friend>0100");
 }
 
 TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
