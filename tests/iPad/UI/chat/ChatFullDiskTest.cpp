@@ -116,7 +116,8 @@ TEST_F(ChatFullDiskTest, ATextThatLeftShowsSentAndIsWrittenAsSent) {
   for (int i = 0; i < 300 && history_->unsavedCount() == 0; ++i) {
     first = "typed " + std::to_string(i) + " " + std::string(1500, 't');
     ui_.advance(0.1);
-    ui_.typeText(chat.textView, first);
+    // Pasted rather than typed key by key: only the sending is under test.
+    chat.textView->setText(first);
     ui_.tap(chat.buttonSend);
     ui_.settle();
   }
