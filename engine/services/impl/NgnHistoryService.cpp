@@ -309,13 +309,16 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
       if (error.empty()) error = writeError_;  // earlier entries still wait
       if (code == 0) code = writeErrorCode_;
       // The entry is kept (in memory) rather than dropped: a received
-      // message still shows; a sent one is not recorded as sent.
+      // message still shows, and so does one that already left; one that
+      // has not left is not sent now but waits as failed for the user's
+      // retry.
       if (writeError_.empty() || writeError_ != error)
         platform::log::taggedf(kTag, "cannot store the entry (%s); kept in memory until it can be\n", error.c_str());
       writeError_ = error.empty() ? "the history cannot be written" : error;
       writeErrorCode_ = code;
       if (auto* sms = dynamic_cast<NgnHistorySMSEvent*>(event.get());
-          sms && event->status() == HistoryEventStatus_Outgoing) {
+          sms && event->status() == HistoryEventStatus_Outgoing &&
+          (sms->messageStatus() == MessageStatus_None || sms->messageStatus() == MessageStatus_UploadWaiting)) {
         event->setStatus(HistoryEventStatus_Failed);
         // Nor is its attachment sent: it waits for the user's retry.
         if (sms->messageStatus() == MessageStatus_UploadWaiting) sms->setMessageStatus(MessageStatus_UploadFailed);

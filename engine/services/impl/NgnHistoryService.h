@@ -48,8 +48,10 @@ class NgnHistoryService : public NgnBaseService {
   // Stores a new entry: its id becomes the row id; posts "added" (0).
   // When the table refuses the row (a full disk) the entry is still taken,
   // in memory only, with a negative id, and announced as added, so a
-  // received message still reaches its conversation; an outgoing entry is
-  // marked failed (it is not recorded as sent). Such entries are written
+  // received message still reaches its conversation; an outgoing entry that
+  // has not left yet (no message status, or an attachment waiting for its
+  // upload) is marked failed, one that left keeps its status, like a
+  // received one. Such entries are written
   // once a later write succeeds (each then posts "removed" for its
   // negative id and "added" for its row id). Returns false in that case,
   // with lastWriteError() set, and when there is no database.
@@ -61,6 +63,13 @@ class NgnHistoryService : public NgnBaseService {
   bool isOutOfSpace() const;
   // How many entries wait in memory to be written.
   size_t unsavedCount() const;
+  // Whether the entry of id `a` came before that of id `b`: rows in id
+  // order, then the entries kept in memory (-1, -2, ...), which came after
+  // every row there was; once written they become rows in that order.
+  static bool arrivedBefore(int64_t a, int64_t b) {
+    if ((a < 0) != (b < 0)) return b < 0;
+    return a < 0 ? a > b : a < b;
+  }
   // Writes an entry's fields back to its row; posts "updated" (2).
   bool updateEvent(const std::shared_ptr<NgnHistoryEvent>& event);
   bool deleteEvent(const std::shared_ptr<NgnHistoryEvent>& event);

@@ -178,10 +178,12 @@ double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, d
   const bool textOnly =
       !(kind & (NgnSMSKindImage | NgnSMSKindAudio | NgnSMSKindVideo | NgnSMSKindLocation | NgnSMSKindVCard));
   if (h > 44) height -= 26 - baloon::multiLineDrop(event->showDate(), textOnly);
-  // A captioned bubble is as tall as its picture says, so that the caption
-  // under it stays in the row whatever the picture's height.
-  const ui::Size picture = captioned ? shownPictureSize(*event) : ui::Size{};
-  const double pictureFloor = captioned ? picture.height - 5 : -1e9;
+  // A picture or video bubble is as tall as its picture says, so that the
+  // bubble (and a caption under it) stays in the row whatever the picture's
+  // height; the fixed parts below are only the least a row gets.
+  const bool pictured = kind & (NgnSMSKindImage | NgnSMSKindVideo);
+  const ui::Size picture = pictured ? shownPictureSize(*event) : ui::Size{};
+  const double pictureFloor = pictured ? picture.height - 5 : -1e9;
   if (kind & NgnSMSKindImage) {
     double part = 117;
     auto file = event->getLocalMediaFile();

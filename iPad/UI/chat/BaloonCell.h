@@ -118,6 +118,7 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   platform::ui::Button* btnImage() const { return btnImage_.get(); }
   platform::ui::Button* btnFailed() const { return btnFailed_.get(); }
   platform::ui::ImageView* imageViewBack() const { return imageViewBack_.get(); }
+  platform::ui::ImageView* imageView() const { return imageView_.get(); }
   platform::ui::View* emotionsView() const { return emotionsView_.get(); }
   platform::ui::Label* remotePartyLb() const { return remotePartyLb_.get(); }
   platform::ui::Label* newStyleDateLabel() const { return newStyleDateLabel_.get(); }

@@ -117,6 +117,17 @@ void BaloonCell::makeFailedIcon(void (BaloonCell::*action)()) {
   btnFailed_->addTarget(
       ui::ControlEvent::TouchUpInside | ui::ControlEvent::TouchUpOutside,
       [this, action](ui::Control&) { (this->*action)(); }, this);
+  // A media bubble's icon takes the middle of the picture it stands for
+  // (the waiting picture, the pie's place); the row's corner is no part of
+  // the message.
+  if (btnImage_ && btnImage_->superview()) {
+    const ui::Rect over =
+        imageView_ && imageView_->superview() == btnImage_.get() ? imageView_->frame() : btnImage_->bounds();
+    btnFailed_->setFrame(ui::Rect(int(over.origin.x + (over.size.width - 24) * 0.5),
+                                  int(over.origin.y + (over.size.height - 24) * 0.5), 24, 24));
+    btnImage_->addSubview(btnFailed_);
+    return;
+  }
   contentView()->addSubview(btnFailed_);
 }
 

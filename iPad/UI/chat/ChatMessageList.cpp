@@ -51,8 +51,11 @@ void ChatViewController::refreshData() {
     messages_.clear();
     std::vector<std::shared_ptr<NgnHistoryEvent>> all;
     for (auto& [id, e] : history()->events()) all.push_back(e);
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-      return NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b) < 0;
+    // By time; within one second in the order they came (rows the history
+    // keeps in memory on a full disk came after every stored one).
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
+      return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
     });
     for (auto& e : all) {
       auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e);

@@ -645,12 +645,21 @@ void ChatViewController::resetViews() {
   double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
   double tableBottom = H - footerHeight - A - K - P;
   if (tableView) {
+    const double before = tableHeight_;
+    const bool atEnd = tableView->contentOffset().y + before >= tableView->contentSize().height - 1;
     tableView->setFrame(Rect(0, tableTop, W, std::max(0.0, tableBottom - tableTop)));
     // Bubbles are laid out for the table's width: a turn lays them out again.
-    if (rowsWidth_ != W) {
+    const bool relaid = rowsWidth_ != W;
+    if (relaid) {
       rowsWidth_ = W;
       if (tableView->numberOfRows(0) > 0) reloadData();
     }
+    // A list showing its latest message keeps it in view when it turns or
+    // shrinks for the keyboard or the panel.
+    const int rows = tableView->numberOfRows(0);
+    tableHeight_ = tableView->frame().height();
+    if (atEnd && rows > 0 && before > 0 && (relaid || before != tableHeight_))
+      tableView->scrollToRow({0, rows - 1}, TableView::ScrollPosition::Bottom, false);
   }
   if (viewFooter) viewFooter->setFrame(Rect(0, tableBottom, W, footerHeight));
   if (viewOption) {

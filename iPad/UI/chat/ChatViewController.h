@@ -439,6 +439,9 @@ class ChatViewController : public platform::ui::ViewController,
   bool isRecordMode_ = false;
   double yiOS6_ = 64;
   double rowsWidth_ = 0;  // the table width the rows were last laid out for
+  // The table height of the last layout: the view's resizing changes the
+  // table's frame before the layout sees whether it showed its end.
+  double tableHeight_ = 0;
 
   // Writing.
   EventPtr currentEvent_;

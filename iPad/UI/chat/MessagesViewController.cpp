@@ -231,8 +231,9 @@ void MessagesViewController::willRotateToInterfaceOrientation(Orientation o, dou
 
 void MessagesViewController::mergeEvent(std::map<std::string, MessageHistoryEntryPtr>& entries,
                                         const NgnHistoryEvent& event) {
+  // Events come in the order they arrived: of one second the last wins.
   auto it = entries.find(event.remoteParty());
-  if (it == entries.end() || it->second->start < event.start()) {
+  if (it == entries.end() || it->second->start <= event.start()) {
     auto entry = MessageHistoryEntry::initWithEvent(event);
     entries[event.remoteParty()] = entry;
   }
@@ -258,7 +259,11 @@ void MessagesViewController::refreshData() {
     // the events come in.
     std::map<std::string, uint32_t> windowUnseen;
     if (history) {
-      for (const auto& [id, event] : history->events()) {
+      std::vector<std::pair<int64_t, std::shared_ptr<NgnHistoryEvent>>> arrived;
+      for (const auto& [id, event] : history->events()) arrived.emplace_back(id, event);
+      std::sort(arrived.begin(), arrived.end(),
+                [](const auto& a, const auto& b) { return NgnHistoryService::arrivedBefore(a.first, b.first); });
+      for (const auto& [id, event] : arrived) {
         if (!event || !(event->mediaType() & kChatMediaMask)) continue;
         const std::string& party = event->remoteParty();
         if (party.empty() || XMPPService::isMUCChat(party)) continue;

@@ -92,15 +92,17 @@ void AddContactViewController::reloadData() {
     myTableView->addSubview(footer);
   }
   footer->setFrame(where);
+  // A search that found nobody has nothing more to load: no hint to pull.
+  footer->setHidden(visableArray.empty());
   myTableView->separatorColor = Color::lightGray();
 }
 
 void AddContactViewController::scrollViewDidScroll(ScrollView& s) {
-  if (footer) footer->loadMoreScrollViewDidScroll(s);
+  if (footer && !footer->isHidden()) footer->loadMoreScrollViewDidScroll(s);
 }
 
 void AddContactViewController::scrollViewDidEndDragging(ScrollView& s, bool) {
-  if (footer) footer->loadMoreScrollViewDidEndDragging(s);
+  if (footer && !footer->isHidden()) footer->loadMoreScrollViewDidEndDragging(s);
 }
 
 void AddContactViewController::loadMoreFooterDidTriggerLoad(LoadMoreFooter&) {

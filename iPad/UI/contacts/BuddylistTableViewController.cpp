@@ -309,7 +309,8 @@ ViewPtr BuddylistTableViewController::viewForHeader(TableView& t, int section) {
   if (!item->isGroup) return header;
   header->group_subContact = item->subTreeViewItemArray;
   std::string n = item->groupName;
-  header->itemText->setText(groupTitle(n) + "   (" + std::to_string(item->subTreeViewItemArray.size()) + ")");
+  header->itemText->setText(contacts::leftToRight(groupTitle(n)) + "   (" +
+                            std::to_string(item->subTreeViewItemArray.size()) + ")");
   header->groupName = n;
   header->totalText->setHidden(true);
   bool showCheck = !isSingle_ || isShowDoneBtn;
@@ -342,7 +343,7 @@ void BuddylistTableViewController::configureSubCell(SubCell& cell, const std::sh
   cell.item = person;
   std::string numberText = number ? number->number() : std::string();
   std::string account = person->accountName().value_or("");
-  if (!account.empty()) numberText += " (" + account + ")";
+  if (!account.empty()) numberText += " (" + contacts::leftToRight(account) + ")";
   cell.phoneNumber->setText(numberText);
   cell.setAvatar(contacts::avatarImage(person.get()));
   if (person->isZEVRIContact()) {

@@ -1,5 +1,7 @@
 #include "iPad/UI/contacts/ContactCells.h"
 
+#include <algorithm>
+
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFavorite.h"
@@ -85,6 +87,13 @@ ContactFilterCell::ContactFilterCell(std::string reuseIdentifier)
   userId->setFont(Font::system(14));
   userId->setTextColor(Color::gray());
   contentView()->addSubview(userId);
+}
+
+void ContactFilterCell::layoutSubviews() {
+  TableViewCell::layoutSubviews();
+  const double width = std::max(0.0, contentView()->bounds().width() - 64 - 10);
+  userName->setFrame(Rect(64, 6, width, 24));
+  userId->setFrame(Rect(64, 32, width, 20));
 }
 
 std::string ContactFilterCell::describe() const {

@@ -44,6 +44,8 @@ class ContactFilterCell : public platform::ui::TableViewCell {
   explicit ContactFilterCell(std::string reuseIdentifier = kReuseIdentifier);
   const char* className() const override { return "ContactFilterCell"; }
   std::string describe() const override;
+  // The name and the id take the row's width, up to its Add button.
+  void layoutSubviews() override;
   std::shared_ptr<platform::ui::Label> userName, userId;
   std::shared_ptr<platform::ui::ImageView> avatarImage;
 };

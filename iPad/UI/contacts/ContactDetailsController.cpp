@@ -17,6 +17,7 @@
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
@@ -27,6 +28,19 @@ namespace {
 // Left and right inset shared by the avatar, the number rows and the action
 // buttons of the card.
 constexpr double kContactDetailsMargin = 26;
+// The name beside the avatar: up to two lines of the avatar's height, the
+// font shrinking from 26 to 17 points before a long name is cut.
+constexpr double kNameLeft = 130, kNameTop = 20, kNameHeight = 80;
+
+void fitDisplayName(Label& name, double viewWidth) {
+  const double width = std::max(0.0, viewWidth - kNameLeft - kContactDetailsMargin);
+  name.setFrame(Rect(kNameLeft, kNameTop, width, kNameHeight));
+  double size = 26;
+  for (; size > 17; --size)
+    if (measureText(name.text(), Font::boldSystem(size), width, LineBreakMode::WordWrap).height <= kNameHeight) break;
+  name.setFont(Font::boldSystem(size));
+  name.setNeedsDisplay();
+}
 }  // namespace
 using contacts::L;
 
@@ -54,8 +68,10 @@ void ContactDetailsController::viewDidLoad() {
   imageViewAvatar->layer().cornerRadius = 8;
   imageViewAvatar->setClipsToBounds(true);
   viewHeader->addSubview(imageViewAvatar);
-  labelDisplayName = make<Label>(Rect(130, 40, 600, 40));
+  labelDisplayName = make<Label>(Rect(kNameLeft, kNameTop, 600, kNameHeight));
   labelDisplayName->setFont(Font::boldSystem(26));
+  labelDisplayName->setNumberOfLines(2);
+  labelDisplayName->setLineBreakMode(LineBreakMode::TruncateTail);
   viewHeader->addSubview(labelDisplayName);
   buttonInvite = make<Button>(Rect(0, 0, 0, 0));
   buttonInvite->layer().cornerRadius = 8;
@@ -109,6 +125,7 @@ void ContactDetailsController::viewDidLayoutSubviews() {
   int i = 0;
   for (auto* b : {buttonTextMessage.get(), buttonVideoCall.get(), buttonAudioCall.get(), buttonAddToFavorites.get()})
     b->setFrame(Rect(kContactDetailsMargin - gap + slot * i++ + gap, 20, slot - 2 * gap, 44));
+  if (labelDisplayName) fitDisplayName(*labelDisplayName, w);
 }
 
 void ContactDetailsController::viewWillAppear(bool) {
@@ -118,6 +135,7 @@ void ContactDetailsController::viewWillAppear(bool) {
   if (!contact_) return;
   contact_->refreshData();
   labelDisplayName->setText(contact_->displayName().value_or(""));
+  fitDisplayName(*labelDisplayName, view()->bounds().width());
   imageViewAvatar->setImage(contacts::avatarImage(contact_.get()));
   tableView->reloadData();
   auto* engine = NgnEngine::getInstance();

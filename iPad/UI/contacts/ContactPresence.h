@@ -23,6 +23,12 @@ std::string presenceIconName(int status);
 // The display name, or "first last" (the address book's order) when that
 // is empty and both names exist.
 std::string rowName(const NgnContact& contact);
+// A name set in a line with more (a count, a number) keeps that line reading
+// left to right like the rest of the screen even when it is Arabic or
+// Hebrew: invisible left-to-right marks stand on either side of a name whose
+// first letter is of those scripts (else the count or the number would show
+// on the name's left).
+std::string leftToRight(const std::string& text);
 // The local avatar, or "noavatar_icon_48.png".
 platform::ui::ImagePtr avatarImage(const NgnContact* contact);
 // A text looked up in the string table (the text itself when absent).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnStorageService.h"
@@ -157,6 +158,77 @@ TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessag
   EXPECT_EQ(scalar(file(), "select status from hist_event where id=" + std::to_string(kept->id())),
             HistoryEventStatus_Read);
   EXPECT_EQ(scalar(file(), "select count(*) from hist_event where content='second'"), 0);
+}
+
+// An outgoing message the disk refuses keeps its status when it already
+// left (sent before it was stored, like a received one); one that has not
+// left waits as failed. Each is written as it was kept, in the order they
+// came.
+TEST_F(FullDiskStorageTest, AnOutgoingMessageThatLeftIsKeptAsSent) {
+  start();
+  ASSERT_TRUE(disk_->fill());
+  const std::string body(2000, 'b');
+  bool refused = false;
+  for (int i = 0; i < 400 && !refused; ++i) refused = !history_.addEvent(message(HistoryEventStatus_Incoming, body));
+  ASSERT_TRUE(refused) << "the full disk never refused a message";
+
+  struct Case {
+    const char* what;
+    int messageStatus;
+    int status, messageStatusAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a text sent to the peer", MessageStatus_Done, HistoryEventStatus_Outgoing, MessageStatus_Done},
+      {"a room text handed to the server", MessageStatus_SentToServer, HistoryEventStatus_Outgoing,
+       MessageStatus_SentToServer},
+      {"a text not sent yet", MessageStatus_None, HistoryEventStatus_Failed, MessageStatus_None},
+      {"an attachment before its upload", MessageStatus_UploadWaiting, HistoryEventStatus_Failed,
+       MessageStatus_UploadFailed},
+  };
+  std::vector<std::shared_ptr<NgnHistorySMSEvent>> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = message(HistoryEventStatus_Outgoing, c.what);
+    m->setMessageStatus(c.messageStatus);
+    EXPECT_FALSE(history_.addEvent(m));
+    EXPECT_LT(m->id(), 0);
+    EXPECT_EQ(m->status(), c.status);
+    EXPECT_EQ(m->messageStatus(), c.messageStatusAfter);
+    if (!kept.empty()) {
+      EXPECT_TRUE(NgnHistoryService::arrivedBefore(kept.back()->id(), m->id()));
+    }
+    kept.push_back(m);
+  }
+
+  disk_->release();
+  ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "after")));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_GT(kept[i]->id(), 0);
+    if (i > 0) {
+      EXPECT_GT(kept[i]->id(), kept[i - 1]->id()) << "written in the order they came";
+    }
+    EXPECT_EQ(scalar(file(), "select status from hist_event where id=" + std::to_string(kept[i]->id())),
+              cases[i].status);
+  }
+}
+
+TEST_F(FullDiskStorageTest, ArrivalOrderPutsKeptEntriesAfterRowsInTheOrderTheyCame) {
+  struct Case {
+    int64_t a, b;
+    bool before;
+  };
+  for (const Case& c : std::vector<Case>{{1, 2, true},
+                                         {2, 1, false},
+                                         {5, -1, true},
+                                         {-1, 5, false},
+                                         {-1, -2, true},
+                                         {-3, -2, false},
+                                         {-4, -4, false},
+                                         {7, 7, false}}) {
+    SCOPED_TRACE(std::to_string(c.a) + " before " + std::to_string(c.b));
+    EXPECT_EQ(NgnHistoryService::arrivedBefore(c.a, c.b), c.before);
+  }
 }
 
 TEST_F(FullDiskStorageTest, AStartOnAFullDiskLeavesTheDatabaseInPlaceAndUsesItOnceThereIsRoom) {

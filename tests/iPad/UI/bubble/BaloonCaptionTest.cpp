@@ -125,6 +125,9 @@ TEST_F(CaptionTest, CaptionShowsWholeInItsBubbleClearOfTheTimeInARowTallEnough) 
       {"right picture, long caption", false, 32, {200, 130}, kLong},
       {"left video, long caption", true, 2, {160, 120}, kLong},
       {"right video, short caption", true, 32, {120, 90}, kShort},
+      {"right picture 142 high, no caption", false, 32, {180, 142}, ""},
+      {"left picture 260 high, no caption", false, 2, {200, 260}, ""},
+      {"right video 200 high, no caption", true, 32, {150, 200}, ""},
   };
   std::vector<Event> events;
   for (const auto& c : cases) events.push_back(captioned(c.video, c.status, c.thumbnail, c.caption));
@@ -140,6 +143,7 @@ TEST_F(CaptionTest, CaptionShowsWholeInItsBubbleClearOfTheTimeInARowTallEnough) 
       ASSERT_TRUE(cell && cell->btnImage());
       const Rect bubble = cell->btnImage()->frame();
       expectInsideRow(*cell);
+      EXPECT_LE(bubble.maxY(), cell->bounds().height()) << "bubble " << str(bubble) << " taller than its row";
       ASSERT_TRUE(cell->newStyleDateLabel());
       const Rect time = cell->newStyleDateLabel()->frame();
       // The avatar and the time sit at the bubble's foot, as without a caption.
@@ -169,9 +173,8 @@ TEST_F(CaptionTest, CaptionShowsWholeInItsBubbleClearOfTheTimeInARowTallEnough) 
 }
 
 // A caption adds its box to the row of the same picture or video without
-// one, whatever the table's width (it wraps in the picture's width); rows
-// without caption keep their heights. A picture taller than the rule's 117
-// gets its own height, so its caption still fits.
+// one, whatever the table's width (it wraps in the picture's width). A
+// picture taller than the rule's 117 gets its own height, caption or not.
 TEST_F(CaptionTest, RowHeightGrowsByTheCaptionsBox) {
   struct Case {
     const char* what;
@@ -201,14 +204,15 @@ TEST_F(CaptionTest, RowHeightGrowsByTheCaptionsBox) {
     EXPECT_GT(box, 16);
     for (double width : {1024.0, 768.0, 700.0}) {
       SCOPED_TRACE(width);
-      if (c.thumbnail.height < 142) {
-        EXPECT_EQ(chat::BaloonCell::getHeight(without, width, sizing), c.captionless);
-      }
+      EXPECT_EQ(chat::BaloonCell::getHeight(without, width, sizing), c.captionless);
       EXPECT_EQ(chat::BaloonCell::getHeight(with, width, sizing), c.captionless + box);
     }
   }
-  // Without caption a tall picture keeps the rule's height.
-  EXPECT_EQ(chat::BaloonCell::getHeight(captioned(false, 2, {200, 150}, ""), 700, sizing), 197);
+  // Pictures up to the rule's 117 keep its height; taller ones get their own,
+  // with or without caption.
+  EXPECT_EQ(chat::BaloonCell::getHeight(captioned(false, 2, {200, 100}, ""), 700, sizing), 175);
+  EXPECT_EQ(chat::BaloonCell::getHeight(captioned(false, 2, {200, 142}, ""), 700, sizing), 217);
+  EXPECT_EQ(chat::BaloonCell::getHeight(captioned(false, 2, {200, 300}, ""), 700, sizing), 375);
 }
 
 TEST_F(CaptionTest, AFailedVoiceDownloadShowsItsTimeApartFromTheWaitingIcon) {
@@ -229,6 +233,14 @@ TEST_F(CaptionTest, AFailedVoiceDownloadShowsItsTimeApartFromTheWaitingIcon) {
       const Rect time = cell->newStyleDateLabel()->frame();
       EXPECT_FALSE(overlaps(icon, time)) << "time " << str(time) << " on the waiting icon " << str(icon);
       expectInsideRow(*cell);
+      // The retry icon of the failed download stands on the waiting icon,
+      // inside the bubble, and its tap offers the download again.
+      Button* retry = cell->btnFailed();
+      ASSERT_TRUE(retry && !retry->isHidden());
+      EXPECT_EQ(retry->superview(), cell->btnImage());
+      const Rect at = inCell(bubble, retry->frame());
+      EXPECT_TRUE(icon.contains(at)) << "retry " << str(at) << " off the waiting icon " << str(icon);
+      EXPECT_FALSE(overlaps(at, time));
     }
   });
 }

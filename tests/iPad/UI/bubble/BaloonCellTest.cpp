@@ -311,7 +311,7 @@ TEST_F(BubbleTest, RowHeights) {
       {"empty event", std::nullopt, false, 80},
       {"empty event with the day separator", std::nullopt, true, 90},
       {"picture of 100", 100.0, false, 175},
-      {"picture of 150", 150.0, false, 197},
+      {"picture of 150: its own height", 150.0, false, 225},
   };
   chat::BaloonCell sizing;
   for (const auto& c : cases) {

@@ -100,7 +100,11 @@ TEST_F(BubbleTransferTest, ATappedPieStopsTheDownloadAndTryAgainFetchesIt) {
     // The tap reaches the pie inside the picture's bubble.
     EXPECT_TRUE(ui_.tap(pie));
     ASSERT_TRUE(pump([&] { return e->status() == 64 && shown(cell_->btnFailed()); }));
-    EXPECT_EQ(cell_->btnFailed()->frame(), Rect(0, 0, 24, 24));
+    // The retry icon takes the middle of the picture's place in the bubble.
+    ASSERT_EQ(cell_->btnFailed()->superview(), cell_->btnImage());
+    ASSERT_TRUE(cell_->imageView());
+    const Rect picture = cell_->imageView()->frame();
+    EXPECT_EQ(cell_->btnFailed()->frame(), Rect(int(picture.midX() - 12), int(picture.midY() - 12), 24, 24));
     EXPECT_FALSE(fetched(e, kBigFile));
 
     standin_.setPathSlow("/m/" + name, 0, {});

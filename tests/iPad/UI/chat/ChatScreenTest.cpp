@@ -254,6 +254,46 @@ TEST_F(ChatScreenTest, TheFooterRidesOnTheKeyboardAndAListTapTogglesThePanel) {
   EXPECT_GE(chat.viewOption->frame().y(), height) << "the panel below the visible area";
 }
 
+// The latest message stays in view when the list turns or shrinks for the
+// panel; a list scrolled back to older messages stays where the user put it.
+TEST_F(ChatScreenTest, TheLatestMessageStaysInViewAsTheListTurnsAndShrinks) {
+  for (int i = 0; i < 19; ++i) addMessage("bob", "message " + std::to_string(i), 100 - i);
+  addMessage("bob", "the latest", 1, HistoryEventStatus_Outgoing);
+  ui_.rotate(Orientation::Portrait);
+  auto& chat = open("bob");
+  TableView* table = chat.tableView;
+  auto latestInView = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const int rows = table->numberOfRows(0);
+    ASSERT_EQ(rows, 20);
+    ASSERT_GT(table->contentSize().height, table->bounds().height()) << "the list is longer than the screen";
+    const Rect last = table->rectForRow({0, rows - 1});
+    EXPECT_GE(last.y(), table->contentOffset().y);
+    EXPECT_LE(last.maxY(), table->contentOffset().y + table->bounds().height() + 0.5)
+        << "the latest message is below the list's visible end";
+  };
+  latestInView("opened");
+  ui_.rotate(Orientation::LandscapeLeft);
+  ui_.settle();
+  latestInView("turned to landscape");
+  // A tap on the list opens the panel, which shrinks the list.
+  const double before = table->bounds().height();
+  ui_.tapAt(table->convertPoint({table->bounds().width() / 2, table->contentOffset().y + 5}, nullptr));
+  ui_.settle();
+  ASSERT_TRUE(chat.isExpand());
+  ASSERT_LT(table->bounds().height(), before);
+  latestInView("over the panel");
+  ui_.rotate(Orientation::Portrait);
+  ui_.settle();
+  latestInView("turned back to portrait");
+
+  // Scrolled back to the first messages: a turn keeps them.
+  table->setContentOffset({0, 0});
+  ui_.rotate(Orientation::LandscapeLeft);
+  ui_.settle();
+  EXPECT_EQ(table->contentOffset().y, 0);
+}
+
 TEST_F(ChatScreenTest, TheDayLineShowsOnTheFirstMessageOfEachDay) {
   const double day = 24 * 3600;
   addMessage("bob", "two days back", 2 * day);

@@ -16,10 +16,14 @@
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/contacts/AddContactViewController.h"
+#include "iPad/UI/contacts/ContactCells.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
+#include "iPad/UI/contacts/ContactPresence.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/contacts/FavoritesViewController.h"
+#include "iPad/UI/contacts/SelectionCells.h"
 #include "platform/addressbook/Person.h"
+#include "platform/ui/Font.h"
 #include "platform/ui/Navigation.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 #include "tests/stack/support/EngineUnderTest.h"
@@ -245,6 +249,185 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   EXPECT_EQ(search->indexLoad, 20);
 }
 
+// A search that finds nobody, or meets a server that is gone, leaves an
+// empty list with no hint to load more, and a pull there asks for nothing;
+// the next search that finds people brings the hint back.
+TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
+  auto search = push(std::make_shared<AddContactViewController>());
+  TableView* table = search->myTableView.get();
+  auto expectNoMore = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(ui_.overlayVisible());
+    EXPECT_TRUE(search->visableArray.empty());
+    EXPECT_TRUE(ui_.tableRows(table).empty());
+    EXPECT_FALSE(ui_.findLabel("Pull up to load more...")) << "a load-more hint under an empty list";
+    standin_.clearRequests();
+    ASSERT_TRUE(ui_.pan(table, {300, 500}, {300, 500 - LoadMoreFooter::kThreshold - 40}));
+    EXPECT_FALSE(search->isLoadMoreing);
+    ui_.advance(AddContactViewController::kNextPageDelaySeconds + 0.5);
+    settleAll();
+    EXPECT_TRUE(standin_.requestsTo("/service/syncx.php").empty()) << "a pull on nothing asked for a page";
+  };
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "directory_nobody_landscape"},
+                                   std::pair{Orientation::Portrait, "directory_nobody_portrait"}}) {
+    ui_.rotate(orientation);
+    settleAll();
+    search->mySearch->setText("Zebedee");
+    search->filterContactbyText("Zebedee");
+    settleAll();
+    expectNoMore(name);
+    picture(name);
+  }
+  // People found: the hint is there under the rows.
+  search->filterContactbyText("0100");
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 5u);
+  ASSERT_TRUE(ui_.findLabel("Pull up to load more..."));
+  // The server goes away: the next search shows nobody and no hint.
+  standin_.stop();
+  search->filterContactbyText("0100");
+  settleAll();
+  expectNoMore("server gone");
+  picture("directory_server_gone_portrait");
+}
+
+// Long, right-to-left and Chinese names and more people than fit: every
+// name stays on its own row, clear of the row's button, in the directory,
+// the buddy list and the card, in both orientations.
+TEST_F(ContactCardTest, AwkwardNamesStayInsideTheirPlaces) {
+  const std::vector<std::pair<std::string, std::string>> people = {
+      {"02001", "Maximilian Alexander Featherstonehaugh-Worthington the Third of Lower Slaughter"},
+      {"02002", "\u0645\u062d\u0645\u062f \u0639\u0628\u062f \u0627\u0644\u0631\u062d\u0645\u0646"},
+      {"02003", "\u738b\u5c0f\u660e"},
+  };
+  for (const auto& [id, name] : people) {
+    standin::Account a;
+    a.id = id;
+    a.accountName = id;
+    a.name = name;
+    standin_.addAccount(a);
+  }
+  for (int i = 10; i < 40; ++i) {
+    standin::Account a;
+    a.id = "020" + std::to_string(i);
+    a.accountName = a.id;
+    a.name = "Member " + std::to_string(i);
+    standin_.addAccount(a);
+  }
+  addFriend("02001", people[0].second, "The very long name of the group for the spring launch of everything");
+  addFriend("02002", people[1].second, "\u0627\u0644\u0639\u0645\u0644");
+  addFriend("02003", people[2].second, "\u540c\u4e8b");
+  settleAll();
+
+  auto search = push(std::make_shared<AddContactViewController>());
+  search->mySearch->setText("020");
+  search->filterContactbyText("020");
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 20u);
+  TableView* table = search->myTableView.get();
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "directory_awkward_landscape"},
+                                   std::pair{Orientation::Portrait, "directory_awkward_portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    settleAll();
+    table->setContentOffset({0, 0});
+    settleAll();
+    picture(name);
+    for (int row = 0; row < 3; ++row) {
+      auto* cell = dynamic_cast<ContactFilterCell*>(table->cellForRow({0, row}));
+      ASSERT_TRUE(cell);
+      const Rect label = cell->userName->convertRect(cell->userName->bounds(), cell);
+      EXPECT_LE(label.maxX(), cell->bounds().width()) << cell->userName->text();
+      // Landscape has room for the whole long name.
+      if (orientation == Orientation::LandscapeLeft) {
+        EXPECT_GE(label.width(), measureText(cell->userName->text(), cell->userName->font()).width)
+            << cell->userName->text() << " cut short";
+      }
+      if (View* add = cell->accessoryView().get(); add && !add->isHidden()) {
+        const Rect button = add->convertRect(add->bounds(), cell);
+        EXPECT_LE(label.maxX(), button.x()) << cell->userName->text() << " runs under Add";
+      }
+    }
+  }
+  nav().popViewController(false);
+  settleAll();
+
+  // The card of the long name.
+  auto details = card(engine_->getContactByPhoneNumber("02001"));
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "card_awkward_landscape"},
+                                   std::pair{Orientation::Portrait, "card_awkward_portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    settleAll();
+    picture(name);
+    View* root = details->view();
+    const Rect label = details->labelDisplayName->convertRect(details->labelDisplayName->bounds(), root);
+    EXPECT_LE(label.maxX(), root->bounds().width());
+    const Size text = measureText(details->labelDisplayName->text(), details->labelDisplayName->font(), label.width());
+    EXPECT_LE(text.height, label.height() + 0.5) << "the name is cut";
+  }
+  nav().popViewController(false);
+  settleAll();
+
+  // The buddy list: names clear of the presence mark, group names of their count.
+  auto& list = buddyList();
+  ui_.advance(BuddyListContact::kCoalesceSeconds + 0.1);
+  settleAll();
+  TableView* buddies = list.buddyTableForPrivateContact.get();
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "buddy_awkward_landscape"},
+                                   std::pair{Orientation::Portrait, "buddy_awkward_portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    settleAll();
+    picture(name);
+    int shown = 0;
+    for (int section = 0; section < buddies->numberOfSections(); ++section) {
+      for (int row = 0; row < buddies->numberOfRows(section); ++row) {
+        auto* cell = dynamic_cast<SubCell*>(buddies->cellForRow({section, row}));
+        if (!cell) continue;
+        ++shown;
+        // An Arabic account name does not turn the number line around.
+        if (cell->itemText->text() == people[1].second) {
+          EXPECT_EQ(cell->phoneNumber->text(), "02002 (\u200E" + people[1].second + "\u200E)");
+        }
+        const Rect text = cell->itemText->frame();
+        EXPECT_LE(text.maxX(), cell->itemStatus->frame().x()) << cell->itemText->text();
+        EXPECT_LE(cell->phoneNumber->frame().maxX(), cell->itemStatus->frame().x());
+      }
+    }
+    EXPECT_GE(shown, 3);
+    // The Arabic group's count stays after its name.
+    bool arabicGroup = false;
+    for (int section = 0; section < buddies->numberOfSections(); ++section) {
+      auto header = std::dynamic_pointer_cast<GroupCell>(list.viewForHeader(*buddies, section));
+      if (!header || header->groupName != "\u0627\u0644\u0639\u0645\u0644") continue;
+      arabicGroup = true;
+      EXPECT_EQ(header->itemText->text(), "\u200E\u0627\u0644\u0639\u0645\u0644\u200E   (1)");
+    }
+    EXPECT_TRUE(arabicGroup);
+  }
+}
+
+TEST(ContactTexts, ARightToLeftNameIsSetApartForALeftToRightLine) {
+  const std::string mark = "\u200E";
+  struct Case {
+    std::string name;
+    bool marked;
+  };
+  for (const Case& c : std::vector<Case>{{"Family", false},
+                                         {"\u0627\u0644\u0639\u0645\u0644", true},
+                                         {"\u05e9\u05dc\u05d5\u05dd", true},
+                                         {"2 \u0645\u062d\u0645\u062f", true},
+                                         {"\u738b\u5c0f\u660e", false},
+                                         {"Bob \u0645\u062d\u0645\u062f", false},
+                                         {"\u00c9mile \u0645", false},
+                                         {"", false},
+                                         {"12345", false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(contacts::leftToRight(c.name), c.marked ? mark + c.name + mark : c.name);
+  }
+}
+
 TEST_F(ContactCardTest, FavouritesSegmentShowsThePanelAndWarnsOfDuplicates) {
   auto& list = buddyList();
   ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 0));
@@ -285,7 +468,7 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   auto favs = push(std::make_shared<FavoritesViewController>());
   EXPECT_FALSE(favs->viewNoFavorites->isHidden());
   EXPECT_FALSE(favs->navigationItem().leftBarButtonItem()) << "nothing to edit";
-  ui_.screenshot("/tmp/buddy_favorites_empty.png");
+  picture("buddy_favorites_empty");
 
   // Add picks Bob in the picker: a messages favourite, then a warning for
   // the same again.
@@ -460,19 +643,19 @@ TEST_F(ContactCardTest, PicturesOfTheCardAndTheAddPage) {
     EXPECT_NEAR(avatarLeft, buttonsRight, 0.5);
   };
   expectRowLinesUp("portrait");
-  ui_.screenshot("/tmp/buddy_card_portrait.png");
+  picture("buddy_card_portrait");
   ui_.rotate(Orientation::LandscapeLeft);
   settleAll();
   expectRowLinesUp("landscape");
-  ui_.screenshot("/tmp/buddy_card_landscape.png");
+  picture("buddy_card_landscape");
   nav().popViewController(false);
   auto search = push(std::make_shared<AddContactViewController>());
   search->filterContactbyText("0100");
   settleAll();
-  ui_.screenshot("/tmp/buddy_add_landscape.png");
+  picture("buddy_add_landscape");
   ui_.rotate(Orientation::Portrait);
   settleAll();
-  ui_.screenshot("/tmp/buddy_add_portrait.png");
+  picture("buddy_add_portrait");
   EXPECT_EQ(search->visableArray.size(), 5u);
 }
 

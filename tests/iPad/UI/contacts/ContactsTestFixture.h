@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +74,18 @@ class ContactsTest : public shelltest::ShellTest {
     ShellTest::TearDown();
     NgnWebServiceUtils::resetEnvironment();
     standin_.stop();
+  }
+
+  // Draws the screen into <test folder>/<name>.png (copied to
+  // $ITULVEX_UI_PICTURES when set, to look at); returns the picture.
+  platform::ui::ImagePtr picture(const std::string& name) {
+    const std::filesystem::path png = env_.root() / (name + ".png");
+    auto shot = ui_.screenshot(png);
+    EXPECT_TRUE(std::filesystem::exists(png)) << png;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+    return shot;
   }
 
   // Runs the main loop and the global queue until both are idle.

@@ -88,14 +88,13 @@ TEST_F(QRCodeScreenTest, OwnCodeOnScreenReadsBackInBothOrientations) {
     const char* png;
     platform::ui::Rect image;
   };
-  for (const Shot& s : {Shot{platform::ui::Orientation::Portrait, "/tmp/qr_my_code_portrait.png", {34, 50, 700, 700}},
-                        Shot{platform::ui::Orientation::LandscapeLeft, "/tmp/qr_my_code_landscape.png",
-                             {212, 20, 600, 600}}}) {
+  for (const Shot& s : {Shot{platform::ui::Orientation::Portrait, "qr_my_code_portrait", {34, 50, 700, 700}},
+                        Shot{platform::ui::Orientation::LandscapeLeft, "qr_my_code_landscape", {212, 20, 600, 600}}}) {
     SCOPED_TRACE(s.png);
     ui_.rotate(s.o);
     settleAll();
     EXPECT_EQ(screen->_imageView->frame(), s.image);
-    auto shot = ui_.screenshot(s.png);
+    auto shot = picture(s.png);
     EXPECT_EQ(platform::qr::readQRCodes(shot.get()), std::vector<std::string>{"Friend>0100"});
   }
 }
@@ -121,8 +120,7 @@ TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
   EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
   EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
   EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(platform::qr::readQRCode(ui_.screenshot("/tmp/qr_my_code_picture_portrait.png").get()).value_or(""),
-            "Friend>0100");
+  EXPECT_EQ(platform::qr::readQRCode(picture("qr_my_code_picture_portrait").get()).value_or(""), "Friend>0100");
 }
 
 TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
@@ -135,7 +133,7 @@ TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
   ui_.tap(screen->_imageView.get());
   settleAll();
   ASSERT_EQ(ui_.popovers().size(), 1u);
-  ui_.screenshot("/tmp/qr_actions_portrait.png");
+  picture("qr_actions_portrait");
   ASSERT_TRUE(ui_.tapButton("Save to Albums"));
   settleAll();
   EXPECT_TRUE(ui_.popovers().empty());
@@ -194,7 +192,7 @@ class QRScannerTest : public contactstest::ContactsTest {
 
 TEST_F(QRScannerTest, AddMeCodeVibratesLooksUpAndShowsTheCard) {
   auto scanner = presentScanner();
-  ui_.screenshot("/tmp/qr_scanner_portrait.png");
+  picture("qr_scanner_portrait");
   EXPECT_FALSE(scanner->session()->feedFrame(platform::ui::Image::solid({480, 480}, platform::ui::Color(1, 1, 1, 1))));
   ASSERT_TRUE(scanner->session()->feedFrame(frameWith("Friend>01002")));
   settleAnimations();
@@ -250,7 +248,7 @@ TEST_F(QRScannerTest, OtherCodesOpenTheContentScreenOrSayNotFound) {
         EXPECT_EQ(content->wVQrcode->url(), c.url);
       }
       if (c.text) {
-        ui_.screenshot("/tmp/qr_content_text.png");
+        picture("qr_content_text");
       }
       buddyList().navigationController()->popViewController(false);
     }
@@ -272,7 +270,7 @@ TEST_F(QRScannerTest, RotationRestartsTheLineAndCancelClosesWithoutLooking) {
   EXPECT_EQ(scanner->imageView->frame(), platform::ui::Rect(210, 100, 600, 600));
   EXPECT_TRUE(scanner->session()->isRunning());
   settleAnimations();
-  ui_.screenshot("/tmp/qr_scanner_landscape.png");
+  picture("qr_scanner_landscape");
   while (scanner->num > 0) scanner->animation1();  // down, then back up to the top
   // The line runs down to its width plus 60 and back up.
   for (int i = 0; i < 290; ++i) scanner->animation1();
@@ -350,7 +348,7 @@ TEST_F(BuddyMenusTest, ActionMenuItemsFollowTheTicks) {
     openActionMenu(c.contacts, c.groups);
     EXPECT_EQ(buddyList().stackMenu->tag(), c.tag);
     EXPECT_EQ(menuTitles(), c.titles);
-    if (c.tag == 1) ui_.screenshot("/tmp/qr_action_menu_portrait.png");
+    if (c.tag == 1) picture("qr_action_menu_portrait");
     buddyList().stackMenu->dismiss();
     settleAnimations();
   }
@@ -361,7 +359,7 @@ TEST_F(BuddyMenusTest, ActionMenuItemsFollowTheTicks) {
   EXPECT_EQ(menuTitles(), (std::vector<std::string>{"Add Tulvex Friend", "Scan QR Code", "Create Video Conference"}));
   ui_.rotate(platform::ui::Orientation::LandscapeLeft);
   settleAnimations();
-  ui_.screenshot("/tmp/qr_add_menu_landscape.png");
+  picture("qr_add_menu_landscape");
 }
 
 TEST_F(BuddyMenusTest, MeetingsAreHandedOverWithTheTickedContacts) {
@@ -462,7 +460,7 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
     EXPECT_EQ(list.navigationItem().leftBarButtonItem()->title(), "Cancel");
     EXPECT_FALSE(list.view()->isUserInteractionEnabled());
     if (round == 0) {
-      ui_.screenshot("/tmp/qr_inplace_portrait.png");
+      picture("qr_inplace_portrait");
       // Rotating restarts the line from the top.
       for (int i = 0; i < 10; ++i) list.animation1();
       EXPECT_EQ(list.line->frame().origin.y, 90 + 2 * list.num);
@@ -473,7 +471,7 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
       EXPECT_EQ(list.line->frame(), platform::ui::Rect(50, 110, 420, 2));
       EXPECT_EQ(list.imageBg->frame(), platform::ui::Rect(262, 100, 500, 500));
       settleAnimations();
-      ui_.screenshot("/tmp/qr_inplace_landscape.png");
+      picture("qr_inplace_landscape");
       ASSERT_TRUE(ui_.tapBarButton(list.navigationItem().leftBarButtonItem()));
       settleAll();
       EXPECT_FALSE(list.capture);
@@ -554,10 +552,10 @@ TEST_F(AddPhoneContactTest, DoneSavesThePersonAndTheListShowsIt) {
   ASSERT_TRUE(ui_.typeText(screen->phoneField(), "555 0101"));
   ui_.rotate(platform::ui::Orientation::Portrait);
   settleAnimations();
-  ui_.screenshot("/tmp/new_person_portrait.png");
+  picture("new_person_portrait");
   ui_.rotate(platform::ui::Orientation::LandscapeLeft);
   settleAnimations();
-  ui_.screenshot("/tmp/new_person_landscape.png");
+  picture("new_person_landscape");
 
   ASSERT_TRUE(ui_.tapBarButton(screen->doneButton()));
   settleAnimations();
@@ -578,7 +576,7 @@ TEST_F(AddPhoneContactTest, DoneSavesThePersonAndTheListShowsIt) {
       },
       std::chrono::seconds(10)))
       << ui_.dump();
-  ui_.screenshot("/tmp/new_person_saved_list.png");
+  picture("new_person_saved_list");
 }
 
 TEST_F(AddPhoneContactTest, CancelSavesNothing) {
