@@ -35,6 +35,10 @@ class LocalHttpServer {
   httplib::Server& server() { return server_; }
 
   bool start() {
+    // A client on a loaded machine may not read for seconds: cut off by
+    // the library's 5 s write time-out it would see a lost connection
+    // instead of what the test looks for.
+    server_.set_write_timeout(std::chrono::seconds(60));
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });

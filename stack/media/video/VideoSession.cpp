@@ -521,8 +521,11 @@ size_t VideoSession::flushLocked() {
   if (n == 0) return 0;
   outgoingCount_ = 0;
   bool sent[kSendBatch];
-  const size_t ok = rtp_.sendRtpBatch(outgoing_.data(), n, sent);
+  // The history is held from before the packets leave until they are kept:
+  // a NACK that overtakes the rest of its picture (short round trip, busy
+  // sender) waits for them instead of finding nothing to resend.
   std::lock_guard<std::mutex> lock(historyMutex_);
+  const size_t ok = rtp_.sendRtpBatch(outgoing_.data(), n, sent);
   for (size_t i = 0; i < n; ++i)
     if (sent[i]) keepSentLocked(&outgoing_[i]);
   return n - ok;

@@ -207,7 +207,10 @@ TEST_F(VideoBridgeTest, CameraRunsOnlyWithAPreviewAndPauseKeepsFramesBack) {
   EXPECT_EQ(ngn_video::videoLayerOf(*view), view) << "a video view is its own preview";
 
   producer->setPaused(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // lets a frame already on its way land
+  // A frame already on its way lands before the camera's next-but-one
+  // picture reaches the preview (one capture thread does both in turn).
+  const uint64_t atPause = view->frameCount();
+  ASSERT_TRUE(waitUntil([&] { return view->frameCount() >= atPause + 2; }));
   const size_t paused = pushed.count();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));  // several frame times: none may reach the stack
   EXPECT_EQ(pushed.count(), paused) << "paused: nothing reaches the stack";

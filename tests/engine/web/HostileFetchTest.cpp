@@ -122,7 +122,9 @@ TEST(HostileFetchTest, AReplyAboveTheLimitFailsCleanlyAndIsNeverHeldWhole) {
     NgnURLError error;
     EXPECT_FALSE(NgnURLConnection::sendSynchronousRequest(get(server.url(c.path)), &response, &error).has_value());
     EXPECT_EQ(error.code, NgnURLError::kDataLengthExceedsMaximum) << error.description;
-    EXPECT_LT(Clock::now() - started, 30s);
+    // No hang (the bytes check below bounds what was read): the limit's
+    // worth takes a loaded machine a while under the sanitizers.
+    EXPECT_LT(Clock::now() - started, 60s);
 
     CountingDelegate delegate;
     auto connection = NgnURLConnection::connectionWithRequest(get(server.url(c.path)), &delegate);

@@ -146,8 +146,14 @@ TEST_F(XMPPServicePeerTest, ReconnectsWithinTheCheckIntervalAfterTheServerRestar
   EXPECT_TRUE(c.service->xmppChatRooms().empty());
   ASSERT_TRUE(peer.restart());
   auto restarted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30));
+  auto attempts = [&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "CONNECTING"); };
+  const int attemptsAtRestart = attempts();
+  // The next check starts an attempt (an attempt already under way may
+  // connect first); the sign-in itself may take a loaded machine a while.
+  ASSERT_TRUE(waitFor([&] { return c.service->connected() || attempts() > attemptsAtRestart; }, 30));
   EXPECT_LE(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(9));
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30));
+  EXPECT_LE(attempts(), attemptsAtRestart + 1) << "the first attempt after the restart connects";
   EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
 }
 

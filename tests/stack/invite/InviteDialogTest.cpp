@@ -485,15 +485,17 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
   bob_.recorder.setOnIncoming(
       [](SipSession* session, const RecordedEvent&) { static_cast<CallSession*>(session)->accept(); });
   CallSession call(alice_.stack.get());
-  ASSERT_TRUE(call.setSessionTimer(2, "uac"));
+  // A refresh leaves at half the interval and must be answered before a
+  // third of it is left: 6 s leaves a loaded machine a second for that.
+  ASSERT_TRUE(call.setSessionTimer(6, "uac"));
   ASSERT_TRUE(call.callAudio(bob_.uri("bob").c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
   auto* answered = static_cast<CallSession*>(bob_.recorder.taken(0));
   ASSERT_TRUE(answered);
   EXPECT_TRUE(inDialog(alice_, call.getId(), [](binding::InviteData& d) { return d.weRefresh; }));
-  EXPECT_EQ(inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.activeExpires; }), 2u);
+  EXPECT_EQ(inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.activeExpires; }), 6u);
   EXPECT_FALSE(inDialog(bob_, answered->getId(), [](binding::InviteData& d) { return d.weRefresh; }));
-  // Three refreshes (one a second), the call still up on both sides.
+  // Three refreshes (one every 3 s), the call still up on both sides.
   unsigned cseq = 0;
   alice_.stack->core()->exec([&] { cseq = alice_.stack->core()->find(call.getId())->cseq; });
   ASSERT_TRUE(testsupport::waitFor(
@@ -502,7 +504,7 @@ TEST_F(InviteDialogTest, SessionTimerRefreshesExpiresAndRetriesAfter422) {
         alice_.stack->core()->exec([&] { now = alice_.stack->core()->find(call.getId())->cseq; });
         return now >= cseq + 3;
       },
-      std::chrono::milliseconds(10000)));
+      std::chrono::milliseconds(20000)));
   auto ended = [](Party& p) {
     return p.recorder.count(
         [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated; });
@@ -598,7 +600,9 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
     auto ok = stack::Message::newResponse(request, 200, "OK");
     if (!request.headerParamValue("To", "tag")) osip_to_set_tag(ok->raw()->to, osip_strdup(tag.c_str()));
     ok->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
-    ok->addHeader("Session-Expires", "2;refresher=uac");
+    // Room for two round trips (UPDATE refused, re-INVITE) on a loaded
+    // machine between the refresh at half the interval and the BYE.
+    ok->addHeader("Session-Expires", "6;refresher=uac");
     ok->addHeader("Require", "timer");
     ok->setBody(
         "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -612,12 +616,12 @@ TEST_F(InviteDialogTest, SessionRefreshFallsBackToReinviteWhenUpdateIsRefused) {
   uint16_t port = 0;
   carol.agent.runSync([&] { port = carol.agent.transport().localPort(); });
   CallSession call(alice_.stack.get());
-  ASSERT_TRUE(call.setSessionTimer(2, "uac"));
+  ASSERT_TRUE(call.setSessionTimer(6, "uac"));
   ASSERT_TRUE(call.callAudio(("sip:carol@127.0.0.1:" + std::to_string(port)).c_str()));
   ASSERT_TRUE(alice_.dialog(tsip_event_code_dialog_connected));
   EXPECT_TRUE(inDialog(alice_, call.getId(), [](binding::InviteData& d) { return d.weRefresh; }));
   // Two refreshes by re-INVITE, each after a refused UPDATE; no BYE.
-  ASSERT_TRUE(testsupport::waitFor([&] { return reinvites >= 2; }, std::chrono::milliseconds(8000)));
+  ASSERT_TRUE(testsupport::waitFor([&] { return reinvites >= 2; }, std::chrono::milliseconds(20000)));
   EXPECT_GE(updates.load(), 2);
   EXPECT_EQ(byes.load(), 0);
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {

@@ -146,6 +146,11 @@ TEST(RtpTick, RunsOnTheReceiveThreadAfterPacketsAndAtTheTimeItAsks) {
     askedAt = std::chrono::steady_clock::now();
     return int64_t{30};
   });
+  // No RTCP report may arrive during the test (it would be a packet, and a
+  // tick, of its own): a slow machine can take longer than half the
+  // default interval to get there.
+  a.setRtcpInterval(std::chrono::minutes(10));
+  b.setRtcpInterval(std::chrono::minutes(10));
   ASSERT_EQ(a.prepare(), 0);
   ASSERT_EQ(b.prepare(), 0);
   a.setRemote("127.0.0.1", b.localPort());

@@ -292,6 +292,55 @@ TEST_F(VideoSessionTest, APacketLostLongAfterTheHistoryWentRoundIsResentIntact) 
   }
 }
 
+// On a short round trip a NACK can reach the sender while it is still
+// sending the rest of the lost packet's picture: the packet must be resent
+// all the same (nothing else would bring it back: the receiver NACKs once).
+TEST_F(VideoSessionTest, ANackThatOvertakesTheRestOfItsPictureIsStillAnswered) {
+  constexpr int kPictures = 12;
+  std::mutex m;
+  std::set<uint16_t> toLose;  // the second packet of each picture, lost once
+  std::set<uint16_t> sent;    // a number seen again is a resend
+  int inPicture = 0;
+  UdpRelay relay;
+  relay.dropAtoB = [&](const uint8_t* d, size_t) {
+    std::lock_guard<std::mutex> lock(m);
+    return toLose.erase(static_cast<uint16_t>(d[2] << 8 | d[3])) == 1;
+  };
+  VirtualClock clockB;  // the picture waits for its resent packet however long that takes
+  VideoSession a, b;
+  b.setClock(clockB.fn());
+  collect(b);
+  // Each picture is 13 packets, one send batch. A NACK for its second
+  // packet leaves B as the third one is handed to the network; B sends its
+  // own when it sees the gap.
+  a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
+    const uint16_t seq = static_cast<uint16_t>(d[2] << 8 | d[3]);
+    std::lock_guard<std::mutex> lock(m);
+    if (!sent.insert(seq).second) return std::vector<std::vector<uint8_t>>{std::move(d)};
+    const int k = ++inPicture;
+    if (d[1] & 0x80) inPicture = 0;
+    if (k == 2) toLose.insert(seq);
+    if (k == 3) b.sendNack({static_cast<uint16_t>(seq - 1)});
+    return std::vector<std::vector<uint8_t>>{std::move(d)};
+  });
+  ASSERT_TRUE(connect(a, b, &relay));
+  for (int i = 0; i < kPictures; ++i) {
+    a.sendFrame(pattern(96, 80, i));
+    ASSERT_TRUE(waitFor([&] { return receivedCount() == static_cast<size_t>(i + 1); })) << i;
+    // Both NACKs are handled before the next picture pushes the packet
+    // out of the history.
+    ASSERT_TRUE(waitFor([&] { return a.feedbackReceived() == static_cast<uint64_t>(2 * (i + 1)); })) << i;
+  }
+  EXPECT_EQ(relay.dropped, kPictures);
+  EXPECT_EQ(a.packetsResent(), static_cast<uint64_t>(2 * kPictures));
+  EXPECT_EQ(a.keyFramesForced(), 0u);
+  EXPECT_EQ(b.keyFramesAsked(), 0u);
+  EXPECT_EQ(b.jitterStats().incompleteFramesOut, 0u);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < kPictures; ++i)
+    EXPECT_EQ(received_[static_cast<size_t>(i)].data, pattern(96, 80, i).data) << i;
+}
+
 TEST_F(VideoSessionTest, ReorderedPacketsAcrossAndWithinPicturesStillMakeWholePictures) {
   std::atomic<int> n{0};
   UdpRelay relay;
