@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <cairo.h>
+
 #include "platform/RunLoop.h"
 #include "platform/ui/BannerHost.h"
 #include "platform/ui/Graphics.h"
@@ -351,6 +353,131 @@ bool ScrollingLabel::scrolls() const { return measureText(text(), font()).width 
 double ScrollingLabel::passDuration() const {
   if (!scrolls() || scrollSpeed <= 0) return 0;
   return (measureText(text(), font()).width + labelSpacing) / scrollSpeed;
+}
+
+ScrollingLabel::~ScrollingLabel() {
+  pause_.cancel();
+  if (tick_) tick_->invalidate();
+}
+
+void ScrollingLabel::setText(std::string t) {
+  Label::setText(std::move(t));
+  // A new text starts its pass from the beginning.
+  stopScrolling();
+  updateScrolling();
+}
+
+void ScrollingLabel::setFont(Font f) {
+  Label::setFont(std::move(f));
+  setNeedsDisplay();
+  updateScrolling();
+}
+
+void ScrollingLabel::boundsSizeChanged(Size old) {
+  Label::boundsSizeChanged(old);
+  updateScrolling();
+}
+
+bool ScrollingLabel::wantsScrolling() const {
+  if (scrollSpeed <= 0 || !window() || !scrolls()) return false;
+  for (const View* v = this; v; v = v->superview())
+    if (v->isHidden()) return false;
+  return true;
+}
+
+void ScrollingLabel::updateScrolling() {
+  if (!wantsScrolling()) {
+    stopScrolling();
+  } else if (!animating_) {
+    rest();
+  }
+}
+
+void ScrollingLabel::stopScrolling() {
+  pause_.cancel();
+  if (auto t = std::move(tick_)) t->invalidate();
+  animating_ = false;
+  if (offset_ != 0) {
+    offset_ = 0;
+    setNeedsDisplay();
+  }
+}
+
+void ScrollingLabel::rest() {
+  if (auto t = std::move(tick_)) t->invalidate();
+  animating_ = true;
+  if (offset_ != 0) {
+    offset_ = 0;
+    setNeedsDisplay();
+  }
+  pause_ = RunLoop::main().postAfter(platform::seconds(std::max(0.0, pauseInterval)), [this] { beginPass(); });
+}
+
+void ScrollingLabel::beginPass() {
+  if (!wantsScrolling()) {
+    stopScrolling();
+    return;
+  }
+  passStart_ = RunLoop::main().clock().now();
+  // About 30 steps a second: smooth enough for a name sliding by.
+  tick_ = Timer::scheduled(platform::seconds(1.0 / 30), true, [this](Timer&) { step(); });
+}
+
+void ScrollingLabel::step() {
+  if (!wantsScrolling()) {
+    stopScrolling();
+    return;
+  }
+  // The offset follows the clock, not the number of steps, so a late loop
+  // does not slow the text down.
+  double elapsed = std::chrono::duration<double>(RunLoop::main().clock().now() - passStart_).count();
+  double pass = measureText(text(), font()).width + labelSpacing;
+  double moved = elapsed * scrollSpeed;
+  if (moved >= pass) {
+    rest();
+    return;
+  }
+  offset_ = moved;
+  setNeedsDisplay();
+}
+
+void ScrollingLabel::draw(GraphicsContext& g, const Rect& b) const {
+  if (!scrolls()) {
+    Label::draw(g, b);
+    return;
+  }
+  // The text at its place in the pass and its repeat behind it, cut at the
+  // label's edges (never truncated with an ellipsis).
+  const double textWidth = measureText(text(), font()).width;
+  const double pass = textWidth + labelSpacing;
+  const double shift = direction == Direction::Left ? -offset_ : offset_;
+  cairo_t* cr = g.cairo();
+  cairo_save(cr);
+  cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+  cairo_clip(cr);
+  const bool fade = fadeLength > 0 && b.width() > 2 * fadeLength;
+  if (fade) cairo_push_group(cr);
+  for (double start : {shift, direction == Direction::Left ? shift + pass : shift - pass}) {
+    Rect r(b.x() + start, b.y(), textWidth + 1, b.height());
+    if (!shadowColor().isClear())
+      g.drawText(text(), r.offsetBy(shadowOffset().width, shadowOffset().height), font(), shadowColor(),
+                 TextAlignment::Left, LineBreakMode::Clip, 1);
+    g.drawText(text(), r, font(), isHighlighted() ? highlightedTextColor() : textColor(), TextAlignment::Left,
+               LineBreakMode::Clip, 1);
+  }
+  if (fade) {
+    cairo_pop_group_to_source(cr);
+    // The trailing edge fades always, the leading one while the text moves.
+    double f = fadeLength / b.width();
+    cairo_pattern_t* mask = cairo_pattern_create_linear(b.x(), 0, b.maxX(), 0);
+    cairo_pattern_add_color_stop_rgba(mask, 0, 0, 0, 0, offset_ > 0 ? 0 : 1);
+    cairo_pattern_add_color_stop_rgba(mask, f, 0, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(mask, 1 - f, 0, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(mask, 1, 0, 0, 0, 0);
+    cairo_mask(cr, mask);
+    cairo_pattern_destroy(mask);
+  }
+  cairo_restore(cr);
 }
 
 // ---- CustomDialog -------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/RunLoop.h"
 #include "platform/ui/Controls.h"
 
 namespace platform::ui {
@@ -128,11 +129,16 @@ class PopupOverlay : public View {
 namespace platform::ui {
 
 // A one-line label whose text scrolls sideways when it is wider than the
-// label (call-history rows). Drawn at its resting position.
+// label (call-history rows, grid cells' names): after a pause at rest the
+// text moves by scrollSpeed until its repeat stands where it began, then
+// pauses again. A timer on the main run loop drives it only while the label
+// is in a window, shown, and its text does not fit; otherwise it rests at
+// offset 0 and nothing runs.
 class ScrollingLabel : public Label {
  public:
   enum class Direction { Left, Right };
-  using Label::Label;
+  explicit ScrollingLabel(Rect frame = {}) : Label(frame) {}
+  ~ScrollingLabel() override;
   const char* className() const override { return "ScrollingLabel"; }
   double scrollSpeed = 30;     // points per second
   double labelSpacing = 20;    // between the end of the text and its repeat
@@ -143,6 +149,35 @@ class ScrollingLabel : public Label {
   bool scrolls() const;
   // Seconds one pass takes (0 when it does not scroll).
   double passDuration() const;
+  // How far the text has moved in the current pass (0 at rest).
+  double scrollOffset() const { return offset_; }
+  // Whether a pass or the pause before one is pending on the run loop.
+  bool isAnimating() const { return animating_; }
+  // A new text, font or size starts or stops the scrolling as needed.
+  void setText(std::string t);
+  void setFont(Font f);
+  // Starts or stops the scrolling for the label's current state (a label
+  // hidden directly or through a superview stops at its next step).
+  void updateScrolling();
+
+  void draw(GraphicsContext& g, const Rect& bounds) const override;
+  void didMoveToWindow() override { updateScrolling(); }
+
+ protected:
+  void boundsSizeChanged(Size old) override;
+
+ private:
+  bool wantsScrolling() const;
+  void rest();
+  void beginPass();
+  void step();
+  void stopScrolling();
+
+  double offset_ = 0;
+  bool animating_ = false;
+  TimePoint passStart_{};
+  DelayedHandle pause_;
+  std::shared_ptr<Timer> tick_;
 };
 
 // A dialog with a custom content view and a row of buttons; the callback

@@ -44,6 +44,8 @@ CellPTT::CellPTT(Rect frame) : CellCollectionCell(frame) {
   // White on the light glow of the member who talks: a dark edge keeps it readable.
   lblname->setShadowColor(Color::black().withAlpha(0.6));
   lblname->setShadowOffset({1, 1});
+  // A long name slides in and out through soft edges rather than cut ones.
+  lblname->fadeLength = 8;
   contentView()->addSubview(AvataView);
   contentView()->addSubview(lblname);
   scrollLabel->setHidden(true);

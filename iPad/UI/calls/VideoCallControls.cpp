@@ -134,7 +134,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       routeListener_.install(alive_, [this](bool speaker) { notifySeakerEnabled(speaker); });
       if (buttonToolBarUDP && session->isConnected())
         if (auto* mgr = session->getMediaSessionMgr())
-          buttonToolBarUDP->setTitle(mgr->sessionGetInt32(kVideoMedia, "tcp") ? "TCP" : "UDP");
+          setTransportTitle(mgr->sessionGetInt32(kVideoMedia, "tcp") ? "TCP" : "UDP");
       break;
     }
     case INVITE_STATE_TERMINATING:
@@ -220,7 +220,14 @@ void VideoCallViewController::setRemoteVideoShown(bool shown) {
 }
 
 void VideoCallViewController::setTransportTitle(const std::string& transport) {
-  if (buttonToolBarUDP) buttonToolBarUDP->setTitle(transport);
+  if (!buttonToolBarUDP) return;
+  buttonToolBarUDP->setTitle(transport);
+  // The plate comes and goes with the toolbar, and only once it has a title.
+  if (viewTopbar) viewTopbar->setHidden(!hasTransportTitle() || !viewToolbar || viewToolbar->isHidden());
+}
+
+bool VideoCallViewController::hasTransportTitle() const {
+  return buttonToolBarUDP && !buttonToolBarUDP->titleForState(0).empty();
 }
 
 // ---- Orientation and sound ----
@@ -325,7 +332,7 @@ void VideoCallViewController::switchTransport() {
   bool videoTcp = mgr->sessionGetInt32(kVideoMedia, "tcp") != 0;
   reconnecting = true;
   reconnectCount = 0;
-  buttonToolBarUDP->setTitle(videoTcp ? "UDP" : "TCP");
+  setTransportTitle(videoTcp ? "UDP" : "TCP");
   ProgressOverlay::show(localized("Reconnecting now, please wait..."));
   session->setMediaProtocol(!videoTcp, audioTcp);
 }

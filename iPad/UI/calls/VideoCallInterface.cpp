@@ -137,6 +137,8 @@ void VideoCallViewController::loadToolBarView() {
   buttonToolBarUDP->addTarget(
       ControlEvent::TouchUpInside, [this](Control& sender) { onButtonClick(sender); }, this);
   viewTopbar->addSubview(buttonToolBarUDP);
+  // No plate until the call's transport gives it a title.
+  viewTopbar->setHidden(true);
   root->addSubview(viewTopbar);
 
   viewToolbar = make<View>();

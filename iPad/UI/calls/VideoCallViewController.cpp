@@ -383,7 +383,7 @@ void VideoCallViewController::showBottomView(View* bar, bool refresh) {
     if (buttonToolBarVideo) buttonToolBarVideo->setSelected(!sendingVideo);
     if (buttonToolBarMute) buttonToolBarMute->setSelected(session && session->isMuted());
   }
-  bar->setHidden(false);
+  bar->setHidden(bar == viewTopbar.get() && !hasTransportTitle());
 }
 
 void VideoCallViewController::hideBottomView(View* bar) {
@@ -395,7 +395,7 @@ void VideoCallViewController::showToolbar(bool show) {
   View::animate(0.5, [this, show] {
     for (View* v : {viewToolbar.get(), viewTopbar.get(), static_cast<View*>(volumeBtn.get()),
                     static_cast<View*>(sliderVolume.get())})
-      if (v) v->setHidden(!show);
+      if (v) v->setHidden(!show || (v == viewTopbar.get() && !hasTransportTitle()));
     setToolBarPos();
   });
 }

@@ -74,6 +74,9 @@ class VideoCallViewController : public CallPage,
   void timerHideToolbar();
   void setToolBarPos();
   void loadToolBarView();
+  // The UDP/TCP switch's title; its plate stays hidden while it has none.
+  void setTransportTitle(const std::string& transport) override;
+  bool hasTransportTitle() const;
   int toolbarButtonCount() const { return m_nToolbarButtonCount; }
 
   // ---- Video orientation and sound ----
@@ -151,7 +154,6 @@ class VideoCallViewController : public CallPage,
   void willScheduleClose() override;
   void willCloseView() override;
   void setRemoteVideoShown(bool shown) override;
-  void setTransportTitle(const std::string& transport) override;
   platform::ui::View* badgeParent() override { return buttonToolBarChat.get(); }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -230,6 +231,78 @@ TEST_F(ReadyMadeTest, EndEditingAndNotificationsReachTheDelegate) {
   ui.receiveLocalNotification(n);
   EXPECT_TRUE(ui.openURLFromOutside("itulvex://login"));
   EXPECT_EQ(delegate.seen, (std::vector<std::string>{"icall", "Missed call", "itulvex://login"}));
+}
+
+// Pixels that differ between two pictures of the same size.
+int differingPixels(const Image& a, const Image& b) {
+  int n = 0;
+  for (int y = 0; y < a.pixelHeight(); ++y)
+    for (int x = 0; x < a.pixelWidth(); ++x)
+      if (!(a.pixel(x, y) == b.pixel(x, y))) ++n;
+  return n;
+}
+
+TEST_F(ReadyMadeTest, ScrollingLabelMovesALongTextOnlyWhileShown) {
+  auto box = make<View>(Rect(0, 0, 400, 100));
+  root->view()->addSubview(box);
+  auto name = make<ScrollingLabel>(Rect(10, 10, 100, 24));
+  name->setBackgroundColor(Color::whiteColor());
+  name->setText("a member with a rather long name");
+  auto fits = make<ScrollingLabel>(Rect(10, 40, 100, 24));
+  fits->setText("bob");
+  const size_t idle = RunLoop::main().pendingTimers();
+  box->addSubview(fits);
+  EXPECT_EQ(RunLoop::main().pendingTimers(), idle) << "a name that fits costs nothing";
+  box->addSubview(name);
+  ASSERT_TRUE(name->scrolls());
+  ASSERT_GT(name->passDuration(), 3.0);
+  auto atRest = snapshot(*name);
+
+  // At rest for the pause, then moving with the clock at scrollSpeed.
+  EXPECT_TRUE(name->isAnimating());
+  ui.advance(name->pauseInterval - 0.1);
+  EXPECT_EQ(name->scrollOffset(), 0);
+  ui.advance(1.1);
+  EXPECT_NEAR(name->scrollOffset(), name->scrollSpeed, 1.5);
+  const double first = name->scrollOffset();
+  ui.advance(0.5);
+  EXPECT_GT(name->scrollOffset(), first);
+  EXPECT_GT(differingPixels(*atRest, *snapshot(*name)), 0) << "the text is drawn where it has moved to";
+  // After the pass the text stands where it began and pauses again.
+  ui.advance(name->passDuration());
+  EXPECT_EQ(name->scrollOffset(), 0);
+  EXPECT_EQ(differingPixels(*atRest, *snapshot(*name)), 0);
+  EXPECT_TRUE(name->isAnimating());
+  EXPECT_EQ(fits->scrollOffset(), 0);
+  EXPECT_FALSE(fits->isAnimating());
+
+  // Each way of leaving the screen or fitting stops it at rest, with no
+  // timer left behind; coming back starts it again.
+  const struct {
+    const char* what;
+    std::function<void()> stop, resume;
+  } cases[] = {
+      {"off the window", [&] { box->removeFromSuperview(); }, [&] { root->view()->addSubview(box); }},
+      {"a hidden superview", [&] { box->setHidden(true); }, [&] { box->setHidden(false); name->updateScrolling(); }},
+      {"a name that fits", [&] { name->setText("carol"); }, [&] { name->setText("a member with a rather long name"); }},
+      {"a wider label", [&] { name->setFrame(Rect(10, 10, 390, 24)); }, [&] { name->setFrame(Rect(10, 10, 100, 24)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.advance(name->pauseInterval + 0.5);
+    ASSERT_GT(name->scrollOffset(), 0);
+    c.stop();
+    ui.advance(0.1);
+    EXPECT_EQ(name->scrollOffset(), 0);
+    EXPECT_FALSE(name->isAnimating());
+    EXPECT_EQ(RunLoop::main().pendingTimers(), idle);
+    ui.advance(5);
+    EXPECT_EQ(name->scrollOffset(), 0);
+    c.resume();
+    EXPECT_TRUE(name->isAnimating());
+  }
+  box->removeFromSuperview();
+  EXPECT_EQ(RunLoop::main().pendingTimers(), idle);
 }
 
 }  // namespace

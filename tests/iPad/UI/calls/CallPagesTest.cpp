@@ -5,6 +5,7 @@
 // built and its tap ignored without a call.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine/services/impl/NgnEngine.h"
@@ -151,6 +152,35 @@ TEST_F(CallPagesTest, VideoPageToolbarAsBuiltAndATapWithoutACall) {
   EXPECT_EQ(page->scroll->imageView(), page->imageViewRemoteVideo.get());
   EXPECT_EQ(page->scroll->frame(), Rect(0, 0, 768, 1024));
   EXPECT_DOUBLE_EQ(page->scroll->maximumZoomScale(), 5.0);
+}
+
+TEST_F(CallPagesTest, VideoPageTransportPlateWaitsForItsTitle) {
+  auto page = shown(VideoCallViewController::initWithConferenceView(nullptr));
+  // No transport known yet: the toolbar may show, the empty plate does not.
+  EXPECT_TRUE(page->viewTopbar->isHidden());
+  page->showToolbar(true);
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  EXPECT_TRUE(page->viewTopbar->isHidden());
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
+    ui_.screenshot(std::filesystem::path(keep) / "video-page-no-transport.png");
+  }
+  // The title arrives while the toolbar shows: the plate with it.
+  page->setTransportTitle("UDP");
+  EXPECT_FALSE(page->viewTopbar->isHidden());
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
+    ui_.screenshot(std::filesystem::path(keep) / "video-page-transport-plate.png");
+  }
+  // From then on it comes and goes with the toolbar.
+  page->showToolbar(false);
+  EXPECT_TRUE(page->viewTopbar->isHidden());
+  page->setTransportTitle("TCP");
+  EXPECT_TRUE(page->viewTopbar->isHidden()) << "a title does not bring back a hidden toolbar's plate";
+  page->showToolbar(true);
+  EXPECT_FALSE(page->viewTopbar->isHidden());
+  EXPECT_EQ(page->buttonToolBarUDP->titleForState(0), "TCP");
+  // A title taken away hides the plate again.
+  page->setTransportTitle("");
+  EXPECT_TRUE(page->viewTopbar->isHidden());
 }
 
 }  // namespace

@@ -334,4 +334,47 @@ TEST_F(PushToTalkScreenTest, AFullRoomsMembersFillTheGridAcrossTheTurnedScreen) 
   }
 }
 
+TEST_F(PushToTalkScreenTest, ALongMemberNameScrollsWhileItsCellIsOnScreen) {
+  auto& screen = open();
+  inCall();
+  floor("pushtt@ptt", "PARTICIPANTS-[alice;a_member_with_a_very_long_name]-team@conference.sip-alice");
+  auto labelOf = [&](int i) {
+    auto* cell = dynamic_cast<CellPTT*>(screen.uiCollectionView->cellForItem({0, i}));
+    return cell ? cell->lblname.get() : nullptr;
+  };
+  ASSERT_NE(labelOf(0), nullptr);
+  ASSERT_NE(labelOf(1), nullptr);
+  auto* longName = labelOf(1);
+  EXPECT_EQ(longName->scrollOffset(), 0) << "at rest first";
+  ui_.advance(longName->pauseInterval + 1.0);
+  const double moved = longName->scrollOffset();
+  EXPECT_GT(moved, 0);
+  ui_.advance(0.5);
+  EXPECT_GT(longName->scrollOffset(), moved);
+  EXPECT_EQ(labelOf(0)->scrollOffset(), 0);
+  EXPECT_FALSE(labelOf(0)->isAnimating()) << "a name that fits does not scroll";
+
+  // Mid-pass in both orientations: the name slides along the cell's bottom.
+  const struct {
+    ui::Orientation orientation;
+    const char* png;
+  } turns[] = {{ui::Orientation::Portrait, "ptt-long-name-portrait.png"},
+               {ui::Orientation::LandscapeLeft, "ptt-long-name-landscape.png"}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.png);
+    ui_.rotate(t.orientation);
+    ui_.settle();
+    ui_.advance(longName->pauseInterval + 1.2);
+    ASSERT_EQ(labelOf(1), longName);
+    EXPECT_GT(longName->scrollOffset(), 0);
+    ui_.screenshot(picture(t.png));
+  }
+
+  // The screen gone, the cells are off screen: the name stops at rest.
+  screen.hide();
+  ui_.advance(0.5);
+  EXPECT_FALSE(longName->isAnimating());
+  EXPECT_EQ(longName->scrollOffset(), 0);
+}
+
 }  // namespace
