@@ -14,6 +14,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/stack/media/WavRecording.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/WaitFor.h"
@@ -26,22 +27,6 @@ using stacktest::RecordedEvent;
 
 constexpr double kOurTone = 1000;
 constexpr int kTheirTone = 440;
-
-// Samples of a recorded WAV file, waiting for its writer to finish it.
-std::vector<int16_t> readRecording(const std::filesystem::path& file) {
-  std::vector<int16_t> pcm;
-  testsupport::waitFor(
-      [&] {
-        std::string error;
-        auto source = platform::audio::WavFileSource::open(file, false, &error);
-        if (!source || source->totalSamples() == 0) return false;
-        pcm.assign(source->totalSamples(), 0);
-        source->read(pcm.data(), pcm.size());
-        return true;
-      },
-      std::chrono::milliseconds(5000));
-  return pcm;
-}
 
 // alice (our stack) registered with kamailio; each test starts its baresip.
 class BaresipCallTest : public ::testing::Test {
@@ -196,7 +181,7 @@ TEST_F(BaresipCallTest, OutgoingCallCarriesMediaBothWays) {
   ASSERT_TRUE(
       testsupport::waitFor([&] { return !(files = bob->records("dec")).empty(); }, std::chrono::milliseconds(5000)))
       << bob->log();
-  std::vector<int16_t> theirs = readRecording(files.front());
+  std::vector<int16_t> theirs = media::test::readRecording(files.front());
   ASSERT_GT(theirs.size(), 8000u * 5) << files.front();
   // Judged in 100 ms stretches, three in four of them clean: on a loaded
   // machine a receiver may conceal a late packet, and the phase jump there

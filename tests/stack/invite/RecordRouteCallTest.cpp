@@ -16,6 +16,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/stack/media/WavRecording.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/WaitFor.h"
@@ -35,22 +36,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
-}
-
-// Samples of a WAV file baresip recorded, once its writer has finished it.
-std::vector<int16_t> readRecording(const std::filesystem::path& file) {
-  std::vector<int16_t> pcm;
-  testsupport::waitFor(
-      [&] {
-        std::string error;
-        auto source = platform::audio::WavFileSource::open(file, false, &error);
-        if (!source || source->totalSamples() == 0) return false;
-        pcm.assign(source->totalSamples(), 0);
-        source->read(pcm.data(), pcm.size());
-        return true;
-      },
-      std::chrono::milliseconds(5000));
-  return pcm;
 }
 
 // Each side's transport to the proxy.
@@ -185,7 +170,7 @@ TEST_P(RecordRouteCallTest, CallsBothWaysEndWithAByeAnswered200) {
       testsupport::waitFor([&] { return (files = bob->records("dec")).size() >= 2; }, std::chrono::milliseconds(5000)))
       << bob->log();
   for (const auto& file : files) {
-    std::vector<int16_t> theirs = readRecording(file);
+    std::vector<int16_t> theirs = media::test::readRecording(file);
     ASSERT_GT(theirs.size(), 8000u) << file;
     std::vector<int16_t> tail(theirs.end() - 8000, theirs.end());
     EXPECT_NEAR(media::test::peakFrequency(tail, 8000), kOurTone, 50) << file;

@@ -19,6 +19,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/lossy/LossyNetwork.h"
 #include "tests/stack/media/ToneAnalysis.h"
+#include "tests/stack/media/WavRecording.h"
 #include "tests/support/WaitFor.h"
 
 namespace lossytest {
@@ -26,24 +27,6 @@ namespace {
 
 constexpr double kOurTone = 1000;
 constexpr int kTheirTone = 400;  // on the peak search's 50 Hz grid
-
-// Samples (first channel) and rate of a WAV file baresip recorded, once
-// it is complete.
-std::vector<int16_t> readRecording(const std::filesystem::path& file, int* rate) {
-  std::vector<int16_t> pcm;
-  testsupport::waitFor(
-      [&] {
-        std::string error;
-        auto source = platform::audio::WavFileSource::open(file, false, &error);
-        if (!source || source->totalSamples() == 0) return false;
-        pcm.assign(source->totalSamples(), 0);
-        *rate = source->sampleRate();
-        source->read(pcm.data(), pcm.size());
-        return true;
-      },
-      std::chrono::milliseconds(5000));
-  return pcm;
-}
 
 struct LinkCase {
   const char* label;
@@ -170,7 +153,7 @@ TEST_P(LossyAudioCall, AudioKeepsFlowingBothWays) {
       testsupport::waitFor([&] { return !(files = bob_->records("dec")).empty(); }, std::chrono::milliseconds(5000)))
       << bob_->log();
   int theirRate = 0;
-  std::vector<int16_t> theirs = readRecording(files.front(), &theirRate);
+  std::vector<int16_t> theirs = media::test::readRecording(files.front(), &theirRate);
   expectTone(theirs, theirRate, kOurTone, "baresip heard");
   std::lock_guard<std::mutex> lock(playedMutex);
   ASSERT_TRUE(played);
