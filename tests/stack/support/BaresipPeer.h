@@ -29,6 +29,30 @@ namespace stacktest {
 // Waits on baresip's log read the whole file each time: look now and then.
 inline constexpr std::chrono::milliseconds kLogPollInterval{50};
 
+// Sends a line to a baresip console listening on loopback `port` and
+// returns what it answers within `replyMs` (it answers to the sending socket).
+inline std::string consoleCommand(uint16_t port, const std::string& line, int replyMs) {
+  std::string text = line + "\n";
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  std::string reply;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) reply.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
 struct BaresipOptions {
   std::string user = "bob";
   std::string password = "secret";
@@ -151,41 +175,11 @@ class BaresipPeer {
     return testsupport::waitFor([&] { return count(text) >= times; }, std::chrono::milliseconds(timeoutMs),
                                 kLogPollInterval);
   }
-  // A console command and what the console answers within `replyMs` (it
-  // answers to the sending socket), e.g. "/video_debug".
-  std::string query(const std::string& line, int replyMs) const {
-    std::string text = line + "\n";
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(consolePort_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    std::string reply;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(replyMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n > 0) reply.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return reply;
-  }
+  // A console command and what the console answers within `replyMs`, e.g.
+  // "/video_debug".
+  std::string query(const std::string& line, int replyMs) const { return consoleCommand(consolePort_, line, replyMs); }
   // A console command, e.g. "/dial sip:alice@127.0.0.1".
-  void command(const std::string& line) const {
-    std::string text = line + "\n";
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(consolePort_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    close(fd);
-  }
+  void command(const std::string& line) const { consoleCommand(consolePort_, line, 0); }
   // The WAV files recorded so far whose names contain `part` ("dec": what
   // baresip received and decoded).
   std::vector<std::filesystem::path> records(const std::string& part) const {

@@ -31,6 +31,7 @@
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/media/video/VideoSession.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
 #include "tests/support/WaitFor.h"
@@ -75,25 +76,7 @@ class BaresipVideoPeer {
   // A console command, e.g. "/dial sip:alice@127.0.0.1"; returns what the
   // console answers within `replyMs` (it answers to the sending socket).
   std::string command(const std::string& line, int replyMs = 0) const {
-    std::string text = line + "\n";
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return {};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(consolePort_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    std::string reply;
-    auto deadline = Clock::now() + std::chrono::milliseconds(replyMs);
-    while (Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n > 0) reply.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return reply;
+    return stacktest::consoleCommand(consolePort_, line, replyMs);
   }
   const std::string& dir() const { return dir_; }
 
