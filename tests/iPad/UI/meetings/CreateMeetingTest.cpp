@@ -36,6 +36,18 @@ class CreateMeetingTest : public MeetingsTest {
     form->setMeetingList();
   }
 
+  // The meetings tab's new-meeting form, as its button opens it.
+  CreateMeeting* openForm() {
+    auto rooms = shell_->meetingRoomsViewController();
+    EXPECT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
+    ui_.settle();
+    rooms->showCreateMeeting();
+    ui_.settle();
+    auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+    if (!form) ADD_FAILURE() << "no new-meeting form";
+    return form;
+  }
+
   bool waitOverlay(const std::string& text) {
     return runUntil([&] { return ui_.overlayStatus() == text; });
   }
@@ -121,11 +133,7 @@ TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {
 
 TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
   auto rooms = shell_->meetingRoomsViewController();
-  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
-  ui_.settle();
-  rooms->showCreateMeeting();
-  ui_.settle();
-  auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+  CreateMeeting* form = openForm();
   ASSERT_TRUE(form);
   EXPECT_TRUE(form->isMine());
   EXPECT_FALSE(form->btnCreate()->isEnabled());
@@ -183,12 +191,7 @@ TEST_F(CreateMeetingTest, TheFormTakesATypedIdAndASecondCreateIsHandledOnce) {
 }
 
 TEST_F(CreateMeetingTest, TheFormStandsAboveTheKeyboardWhileItsFieldsAreEdited) {
-  auto rooms = shell_->meetingRoomsViewController();
-  ASSERT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 3));
-  ui_.settle();
-  rooms->showCreateMeeting();
-  ui_.settle();
-  auto* form = dynamic_cast<CreateMeeting*>(rooms->presentedViewController());
+  CreateMeeting* form = openForm();
   ASSERT_TRUE(form);
   View* content = form->topic()->superview();
   View* invitees = content->superview();
