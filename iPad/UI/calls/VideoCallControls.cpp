@@ -61,6 +61,14 @@ void VideoCallViewController::drawState(NgnInviteState state) {
     buttonHangUp->setHidden(false);
   };
   auto* page = conferenceView();
+  // The whiteboard and documents are the connected call's; snapshot and
+  // diagnostics have nothing to show once it has ended.
+  bool inCall = state == INVITE_STATE_INCALL;
+  bool ended = state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED;
+  for (Button* b : {buttonToolBarWhiteBoard.get(), buttonDocumentEditor.get()})
+    if (b && state != INVITE_STATE_EARLY_MEDIA) b->setEnabled(inCall);
+  for (Button* b : {buttonToolBarRecord.get(), buttonToolBarInfo.get()})
+    if (b && state != INVITE_STATE_EARLY_MEDIA) b->setEnabled(!ended);
 
   switch (state) {
     case INVITE_STATE_INCOMING:
@@ -77,6 +85,9 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       if (buttonPick) {
         buttonPick->setHidden(false);
         buttonPick->setTitle(localized("Accept"));
+        // As wide as Deny beside it: two answers of equal weight.
+        Rect f = buttonPick->frame();
+        if (buttonHangUp) buttonPick->setFrame(Rect(f.x(), f.y(), buttonHangUp->frame().width(), f.height()));
       }
       sound()->setSpeakerEnabled(true);
       sound()->playRingTone();

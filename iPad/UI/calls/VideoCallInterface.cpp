@@ -145,6 +145,8 @@ void VideoCallViewController::loadToolBarView() {
   viewToolbar->layer().borderColor = Color::red().withAlpha(0.5);
   viewToolbar->layer().borderWidth = 2;
   viewToolbar->setBackgroundColor(Color::black().withAlpha(0.5));
+  // The call's controls show once it is in call (or on a tap then).
+  viewToolbar->setHidden(true);
   root->insertSubview(viewToolbar, 1);
   double w = videocall::kToolbarButtonWidth;
   buttonToolBarMute = toolbarButton(0, "mic_n.png", {}, localized("Mute"));

@@ -384,10 +384,19 @@ void VideoCallViewController::showBottomView(View* bar, bool refresh) {
     if (buttonToolBarMute) buttonToolBarMute->setSelected(session && session->isMuted());
   }
   bar->setHidden(bar == viewTopbar.get() && !hasTransportTitle());
+  if (bar == viewToolbar.get()) setVolumeShown(true);
 }
 
 void VideoCallViewController::hideBottomView(View* bar) {
-  if (bar) bar->setHidden(true);
+  if (!bar) return;
+  bar->setHidden(true);
+  // The volume goes with the toolbar: left up, it would outlive the call.
+  if (bar == viewToolbar.get()) setVolumeShown(false);
+}
+
+void VideoCallViewController::setVolumeShown(bool shown) {
+  if (volumeBtn) volumeBtn->setHidden(!shown);
+  if (sliderVolume) sliderVolume->setHidden(!shown);
 }
 
 void VideoCallViewController::showToolbar(bool show) {
@@ -396,6 +405,11 @@ void VideoCallViewController::showToolbar(bool show) {
     for (View* v : {viewToolbar.get(), viewTopbar.get(), static_cast<View*>(volumeBtn.get()),
                     static_cast<View*>(sliderVolume.get())})
       if (v) v->setHidden(!show || (v == viewTopbar.get() && !hasTransportTitle()));
+    // The call's controls take the place of the bands of a call not in
+    // call: both at once would lie over each other.
+    if (show)
+      for (View* v : {viewTop.get(), viewPickHangUp.get()})
+        if (v) v->setHidden(true);
     setToolBarPos();
   });
 }

@@ -70,6 +70,8 @@ class VideoCallViewController : public CallPage,
   // `refresh` is set); hides it.
   void showBottomView(platform::ui::View* bar, bool refresh);
   void hideBottomView(platform::ui::View* bar);
+  // The volume button and slider, which come and go with the toolbar.
+  void setVolumeShown(bool shown);
   void showToolbar(bool show);
   void timerHideToolbar();
   void setToolBarPos();

@@ -1,5 +1,5 @@
 // A live call for the call pages: kamailio on loopback for the suite (users
-// alice, bob, carol, dave, erin), a fresh engine registered as alice with a
+// alice, bob, carol, dave, erin, frank), a fresh engine registered as alice with a
 // recording audio device, the screen harness, and baresip started per test
 // as the far end (a user per test: a killed baresip leaves its
 // registration behind). Pictures of the screen go to the test's folder and,
@@ -35,7 +35,7 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
  public:
   static stacktest::KamailioOptions kamailioOptions() {
     stacktest::KamailioOptions options;
-    options.users = "alice:secret bob:secret carol:secret dave:secret erin:secret";
+    options.users = "alice:secret bob:secret carol:secret dave:secret erin:secret frank:secret";
     return options;
   }
 
@@ -80,11 +80,13 @@ class CallPagesPeerTest : public stacktest::KamailioSuite<CallPagesPeerTest> {
   // Where alice's requests go: kamailio itself by default.
   virtual uint16_t accountPort() { return peer_->port(); }
 
-  // baresip registered as `user`, answering by itself.
-  bool startBaresip(const std::string& user, bool video) {
+  // baresip registered as `user`, answering by itself unless told not to
+  // (then its console's "/accept" answers).
+  bool startBaresip(const std::string& user, bool video, bool autoAnswer = true) {
     stacktest::BaresipOptions options;
     options.user = user;
     options.video = video;
+    options.autoAnswer = autoAnswer;
     std::string error;
     for (int attempt = 0; attempt < 2 && !baresip_; ++attempt) {
       std::string dir = env_.root().string() + "/baresip-" + std::to_string(attempt);

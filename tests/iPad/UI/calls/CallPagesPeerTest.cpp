@@ -60,6 +60,48 @@ void expectLaidOut(AudioCallViewController& page, const std::string& what) {
   }
 }
 
+// The video page as a user sees it: every shown band, bar, button and the
+// preview inside the screen and clear of each other; the top band's name
+// and state whole inside it.
+void expectVideoPageClear(VideoCallViewController& page, const std::string& what) {
+  SCOPED_TRACE(what);
+  platform::ui::View* root = page.view();
+  Rect screen = root->bounds();
+  std::vector<std::pair<std::string, platform::ui::View*>> parts = {
+      {"top band", page.viewTop.get()},          {"pick/hang-up band", page.viewPickHangUp.get()},
+      {"toolbar", page.viewToolbar.get()},       {"transport plate", page.viewTopbar.get()},
+      {"preview", page.viewLocalVideo.get()},    {"snap", page.buttonToolBarRecord.get()},
+      {"info", page.buttonToolBarInfo.get()},    {"board", page.buttonToolBarWhiteBoard.get()},
+      {"docs", page.buttonDocumentEditor.get()}, {"volume", page.volumeBtn.get()},
+      {"volume slider", page.sliderVolume.get()}};
+  std::vector<std::pair<std::string, Rect>> shown;
+  for (auto& [name, v] : parts) {
+    if (!v || v->isHidden() || v->alpha() <= 0 || !v->superview()) continue;
+    Rect f = v->convertRect(v->bounds(), root);
+    EXPECT_TRUE(screen.contains(f)) << name << " off the screen: " << v->dump();
+    shown.emplace_back(name, f);
+  }
+  for (size_t i = 0; i < shown.size(); ++i)
+    for (size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(shown[i].second.intersects(shown[j].second)) << shown[i].first << " over " << shown[j].first;
+  if (!page.viewTop->isHidden()) {
+    for (platform::ui::Label* l : {page.labelRemoteParty.get(), page.labelStatus.get()}) {
+      EXPECT_TRUE(page.viewTop->bounds().contains(l->frame())) << l->dump();
+      EXPECT_LE(platform::ui::measureText(l->text(), l->effectiveFont()).width, l->frame().width()) << l->text();
+    }
+  }
+  // The band's buttons whole inside it and apart.
+  if (!page.viewPickHangUp->isHidden()) {
+    Rect band = page.viewPickHangUp->bounds();
+    Rect hangup = page.buttonHangUp->frame();
+    EXPECT_TRUE(band.contains(hangup)) << page.buttonHangUp->dump();
+    if (!page.buttonPick->isHidden()) {
+      EXPECT_TRUE(band.contains(page.buttonPick->frame())) << page.buttonPick->dump();
+      EXPECT_FALSE(hangup.intersects(page.buttonPick->frame()));
+    }
+  }
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -450,6 +492,108 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   EXPECT_GE(page->memoryUse(), 0);
   ASSERT_TRUE(ui_.tapOutsidePopover());
   EXPECT_EQ(page->infoPopoverController, nullptr);
+}
+
+// An own video call through its states, each drawn in both orientations:
+// ringing at the far end, in call with the toolbar up, held by the far end,
+// and ended by it; nothing of the page overlaps or leaves the screen, and
+// the ended call shows no controls of the call it no longer has.
+TEST_F(CallPagesPeerTest, VideoPageStatesOfAnOwnCallKeepClearInBothOrientations) {
+  ASSERT_TRUE(startBaresip("frank", true, /*autoAnswer=*/false));
+  ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("frank"));
+  ASSERT_TRUE(waitCallState(INVITE_STATE_REMOTE_RINGING)) << baresip_->log();
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page);
+  auto bothTurns = [&](const std::string& state) {
+    for (auto [orientation, name] : {std::pair{Orientation::Portrait, "video-" + state + "-portrait"},
+                                     std::pair{Orientation::LandscapeRight, "video-" + state + "-landscape"}}) {
+      ui_.rotate(orientation);
+      ui_.settle();
+      expectVideoPageClear(*page, name);
+      picture(name);
+    }
+    ui_.rotate(Orientation::Portrait);
+    ui_.settle();
+  };
+  EXPECT_EQ(page->labelStatus->text(), "Remote is ringing...");
+  EXPECT_FALSE(page->viewPickHangUp->isHidden());
+  EXPECT_TRUE(page->buttonPick->isHidden());
+  EXPECT_TRUE(page->viewToolbar->isHidden());
+  EXPECT_FALSE(page->buttonToolBarWhiteBoard->isEnabled()) << "no whiteboard before the call is answered";
+  EXPECT_FALSE(page->buttonDocumentEditor->isEnabled());
+  bothTurns("ringing");
+
+  baresip_->command("/accept");
+  ASSERT_TRUE(waitCallState(INVITE_STATE_INCALL)) << baresip_->log();
+  ASSERT_TRUE(drawnInCall(*page));
+  ui_.settle();
+  ASSERT_TRUE(env_.runUntil([&] { return page->hasTransportTitle(); }, platform::seconds(5)));
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  EXPECT_FALSE(page->viewTopbar->isHidden());
+  EXPECT_TRUE(page->viewTop->isHidden());
+  EXPECT_FALSE(page->volumeBtn->isHidden()) << "the volume comes with the toolbar";
+  EXPECT_TRUE(page->buttonToolBarWhiteBoard->isEnabled());
+  EXPECT_TRUE(page->buttonDocumentEditor->isEnabled());
+  bothTurns("in-call");
+
+  // Held by the far end: the page stays the call's, toolbar and all.
+  baresip_->command("/hold");
+  ASSERT_TRUE(env_.runUntil([&] { return page->avSession()->isRemoteHeld(); }, platform::seconds(10)))
+      << baresip_->log();
+  ui_.settle();
+  EXPECT_EQ(page->avSession()->getState(), INVITE_STATE_INCALL);
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  bothTurns("held");
+
+  // Ended by the far end while the toolbar is up: the top band tells why,
+  // no call controls remain.
+  if (page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  ASSERT_FALSE(page->volumeBtn->isHidden());
+  auto session = page->avSession();
+  baresip_->command("/hangup");
+  ASSERT_TRUE(env_.runUntil([&] { return session->getState() == INVITE_STATE_TERMINATED; }, platform::seconds(10)));
+  ui_.settle();
+  EXPECT_FALSE(page->viewTop->isHidden());
+  for (platform::ui::View* v : {page->viewToolbar.get(), page->viewTopbar.get(), page->viewPickHangUp.get(),
+                                page->viewLocalVideo.get(), static_cast<platform::ui::View*>(page->volumeBtn.get()),
+                                static_cast<platform::ui::View*>(page->sliderVolume.get())})
+    EXPECT_TRUE(v->isHidden()) << v->dump();
+  for (Button* b : {page->buttonToolBarRecord.get(), page->buttonToolBarInfo.get(),
+                    page->buttonToolBarWhiteBoard.get(), page->buttonDocumentEditor.get()})
+    EXPECT_FALSE(ui_.isOnScreen(b) && b->isEnabled()) << b->currentTitle() << " of an ended call";
+  bothTurns("ended");
+}
+
+// A call to someone who is not signed in: the page shows the failure and
+// keeps its controls to the ended call, in both orientations.
+TEST_F(CallPagesPeerTest, VideoPageOfACallThatFailsToConnect) {
+  ASSERT_TRUE(CallViewController::makeAudioVideoCallWithRemoteParty("bob_is_away"));
+  ASSERT_TRUE(env_.runUntil(
+      [&] {
+        auto page = activePage();
+        auto session = page ? page->avSession() : nullptr;
+        return session && session->getState() == INVITE_STATE_TERMINATED;
+      },
+      platform::seconds(10)));
+  auto page = appeared(activePage()->videoCallController());
+  ASSERT_TRUE(page);
+  ui_.settle();
+  EXPECT_FALSE(page->labelStatus->text().empty());
+  for (auto [orientation, name] : {std::pair{Orientation::Portrait, "video-failed-portrait"},
+                                   std::pair{Orientation::LandscapeRight, "video-failed-landscape"}}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    expectVideoPageClear(*page, name);
+    EXPECT_TRUE(page->viewToolbar->isHidden());
+    EXPECT_TRUE(page->viewPickHangUp->isHidden());
+    picture(name);
+  }
 }
 
 }  // namespace

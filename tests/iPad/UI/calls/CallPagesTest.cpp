@@ -164,9 +164,12 @@ TEST_F(CallPagesTest, VideoPageTransportPlateWaitsForItsTitle) {
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
     ui_.screenshot(std::filesystem::path(keep) / "video-page-no-transport.png");
   }
-  // The title arrives while the toolbar shows: the plate with it.
+  // The title arrives while the toolbar shows: the plate with it, and
+  // neither lies over the bands of a call not in call.
   page->setTransportTitle("UDP");
   EXPECT_FALSE(page->viewTopbar->isHidden());
+  EXPECT_TRUE(page->viewTop->isHidden()) << "the avatar would lie under the plate";
+  EXPECT_TRUE(page->viewPickHangUp->isHidden()) << "End would lie over the toolbar";
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
     ui_.screenshot(std::filesystem::path(keep) / "video-page-transport-plate.png");
   }
