@@ -170,6 +170,9 @@ void PushToTalkViewController::viewDidLoad() {
   userIsTalking = std::make_shared<ui::Label>();
   userIsTalking->setTextAlignment(ui::TextAlignment::Center);
   userIsTalking->setTextColor(Color::whiteColor());
+  // White on the light end of the gradient: a dark edge keeps it readable.
+  userIsTalking->setShadowColor(Color::black().withAlpha(0.6));
+  userIsTalking->setShadowOffset({1, 1});
   admin = std::make_shared<ui::Label>();
   admin->setTextAlignment(ui::TextAlignment::Center);
   ui::FlowLayout flow;
@@ -278,11 +281,14 @@ void PushToTalkViewController::layout() {
   if (w > h) {
     customRangeBar->setFrame({4, 724, w - 8, 38});
     admin->setFrame({0, 724 - 25, w, 15});
-    userIsTalking->setFrame({357, torFrame.origin.y - 30, 310, 21});
+    userIsTalking->setFrame({20, torFrame.origin.y - 30, w - 40, 21});
   } else {
     customRangeBar->setFrame({4, 980, w - 8, 38});
-    userIsTalking->setFrame({229, 883, 310, 21});
+    userIsTalking->setFrame({20, 883, w - 40, 21});
   }
+  // The status line spans the screen less its margins, so the longer
+  // messages read whole; a speaker's name is fitted to the width anew.
+  fitSpeakerLine();
 }
 
 void PushToTalkViewController::enablePush(bool enable) {
@@ -297,8 +303,62 @@ void PushToTalkViewController::restorePushButton() {
   customRangeBar->setProgress(0);
   static_cast<RingView*>(arcLayer.get())->lit = false;
   timeLB->setText("");
-  userIsTalking->setText("");
+  setStatusLine("");
   isLongTouch_ = false;
+}
+
+void PushToTalkViewController::setStatusLine(const std::string& text) {
+  speakerName_.reset();
+  userIsTalking->setText(text);
+}
+
+void PushToTalkViewController::showSpeaker(const std::string& name) {
+  speakerName_ = name;
+  fitSpeakerLine();
+}
+
+namespace {
+
+// Byte offsets of the UTF-8 code points of `text`.
+std::vector<size_t> codePointStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  return starts;
+}
+
+}  // namespace
+
+void PushToTalkViewController::fitSpeakerLine() {
+  if (!speakerName_ || !userIsTalking) return;
+  const std::string& name = *speakerName_;
+  const std::string suffix = localized(" is talking....");
+  const ui::Font font = userIsTalking->font();
+  const double width = userIsTalking->bounds().size.width;
+  auto fits = [&](const std::string& candidate) { return ui::measureText(candidate + suffix, font).width <= width; };
+  std::string line = name;
+  if (!name.empty() && !fits(line)) {
+    // Keep as many of the name's characters as fit, half from its start
+    // and half from its end, around an ellipsis.
+    auto starts = codePointStarts(name);
+    auto shortened = [&](size_t kept) {
+      size_t head = (kept + 1) / 2, tail = kept / 2;
+      std::string out = name.substr(0, head < starts.size() ? starts[head] : name.size());
+      out += "\u2026";
+      if (tail > 0) out += name.substr(starts[starts.size() - tail]);
+      return out;
+    };
+    size_t lo = 0, hi = starts.size() - 1;  // `lo` kept always fits (or nothing does)
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      if (fits(shortened(mid)))
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    line = shortened(lo);
+  }
+  userIsTalking->setText(line + suffix);
 }
 
 // ---- Call ----
@@ -317,7 +377,7 @@ void PushToTalkViewController::updateViewAndState() {
         s->setSpeakerEnabled(true);
         s->playRingBackTone();
       }
-      userIsTalking->setText(localized("Connecting to the server. Please wait..."));
+      setStatusLine(localized("Connecting to the server. Please wait..."));
       if (ptt_room_) ptt_room_->setPtt_status(PTTStatusCallConnecting);
       audioButton->setHidden(true);
       break;
@@ -326,7 +386,7 @@ void PushToTalkViewController::updateViewAndState() {
       audioButton->setHidden(false);
       session->setMute(true);
       enablePush(true);
-      userIsTalking->setText("");
+      setStatusLine("");
       if (s) {
         s->stopRingBackTone();
         s->stopRingTone();
@@ -428,7 +488,7 @@ void PushToTalkViewController::myButtonLongPressed(ui::GestureRecognizer& g) {
     tor->setBackgroundImage(ui::Image::named("holdtotalk.png"));
     if (ptt_room_->ptt_status() == PTTStatusIdle || ptt_room_->isChairman()) {
       isLongTouch_ = true;
-      userIsTalking->setText(localized("Please waiting......"));
+      setStatusLine(localized("Please waiting......"));
       ptt_room_->requestSpeak();
     } else {
       platform::log::linef("Current PTT Status: %d", ptt_room_->ptt_status());
@@ -525,7 +585,7 @@ void PushToTalkViewController::onStatusChanged(PTT_Room& room) {
   }
   restorePushButton();
   enablePush(false);
-  userIsTalking->setText(localized(text));
+  setStatusLine(localized(text));
 }
 
 void PushToTalkViewController::onSpeakerChanged(PTT_Room& room) {
@@ -535,7 +595,7 @@ void PushToTalkViewController::onSpeakerChanged(PTT_Room& room) {
     enablePush(room.isChairman());
     isLongTouch_ = false;
     std::string speaker = room.currentSpeaker();
-    userIsTalking->setText(getDisplaynamebyName(speaker) + localized(" is talking...."));
+    showSpeaker(getDisplaynamebyName(speaker));
     auto it = std::find(PTTlistJoin_.begin(), PTTlistJoin_.end(), speaker);
     if (it != PTTlistJoin_.end()) uiCollectionView->scrollToItem({0, int(it - PTTlistJoin_.begin())}, true);
   } else if (room.ptt_status() == PTTStatusTalking) {
@@ -543,7 +603,7 @@ void PushToTalkViewController::onSpeakerChanged(PTT_Room& room) {
     startTimer();
     enablePush(true);
     isLongTouch_ = true;
-    userIsTalking->setText(localized("You are talking now"));
+    setStatusLine(localized("You are talking now"));
   }
   uiCollectionView->reloadData();
 }

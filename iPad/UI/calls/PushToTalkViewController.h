@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,11 +121,17 @@ class PushToTalkViewController : public CallViewController,
   void ReFeshList();
   void refill(PTT_Room& room);
   void setTip(const std::string& text);
+  // The status line: a message, or who is talking (the name shortened in
+  // the middle when the line is too narrow, the message's end kept whole).
+  void setStatusLine(const std::string& text);
+  void showSpeaker(const std::string& name);
+  void fitSpeakerLine();
   void adoptSession();
   std::string getDisplaynamebyName(const std::string& id) const;
   platform::ui::ImagePtr getAvataByName(const std::string& id) const;
 
   std::string strRoomPTT_, strServer_;
+  std::optional<std::string> speakerName_;  // whose talking the status line tells, if it does
   std::weak_ptr<PushToTalk> delegate_;
   std::vector<std::string> PTTlistJoin_;
   std::unique_ptr<PTT_Room> ptt_room_;

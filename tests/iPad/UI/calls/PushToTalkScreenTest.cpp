@@ -377,4 +377,64 @@ TEST_F(PushToTalkScreenTest, ALongMemberNameScrollsWhileItsCellIsOnScreen) {
   EXPECT_EQ(longName->scrollOffset(), 0);
 }
 
+// The status line in both orientations: a speaker's name too long for it is
+// shortened in the middle and " is talking...." stays whole; a name that fits
+// and the longer waiting messages read whole.
+TEST_F(PushToTalkScreenTest, TheStatusLineKeepsTheMessageWholeAndShortensALongNameInTheMiddle) {
+  auto& screen = open();
+  auto fitsItsLine = [&] {
+    return ui::measureText(status(), screen.userIsTalking->font()).width <= screen.userIsTalking->frame().width();
+  };
+  const ui::Orientation turns[] = {ui::Orientation::Portrait, ui::Orientation::LandscapeLeft};
+  // Still connecting: the waiting message.
+  for (auto orientation : turns) {
+    ui_.rotate(orientation);
+    EXPECT_EQ(status(), "Connecting to the server. Please wait...");
+    EXPECT_TRUE(fitsItsLine()) << status();
+  }
+  inCall();
+  const std::string suffix = " is talking....";
+  const struct {
+    std::string name, head, tail;  // the start and end a shortened name keeps
+    bool shortened;
+  } speakers[] = {
+      {"bob", "bob", "bob", false},
+      {"maximilian_alexander_von_hohenzollern_sigmaringen_and_all_his_many_titles_from_every_land_"
+       "he_ever_ruled_or_visited_on_his_travels_the_third", "maximilian_",
+       "_the_third", true},
+      {"\u0410\u043b\u0435\u043a\u0441\u0430\u043d\u0434\u0440\u0430_\u041a\u043e\u043d\u0441\u0442"
+       "\u0430\u043d\u0442\u0438\u043d\u043e\u043f\u043e\u043b\u044c\u0441\u043a\u0430\u044f_\u0438_"
+       "\u0432\u0441\u0435_\u0435\u0451_\u0442\u0438\u0442\u0443\u043b\u044b_\u0438_\u0437\u0432\u0430"
+       "\u043d\u0438\u044f_\u0432\u0441\u0435\u0433\u043e_\u043a\u043e\u0440\u043e\u043b\u0435\u0432"
+       "\u0441\u0442\u0432\u0430_\u0438_\u0432\u0441\u0435\u0445_\u0437\u0435\u043c\u0435\u043b\u044c_"
+       "\u0438_\u0432\u0441\u0435\u0445_\u043c\u043e\u0440\u0435\u0439_\u0441\u0442\u0432\u0430",
+       "\u0410\u043b\u0435", "\u0441\u0442\u0432\u0430", true},
+  };
+  for (const auto& who : speakers) {
+    floor("team@conference.sip/pushtt", "PUSH-" + who.name);
+    for (auto orientation : turns) {
+      ui_.rotate(orientation);
+      SCOPED_TRACE(who.name + (orientation == ui::Orientation::Portrait ? " portrait" : " landscape"));
+      std::string line = status();
+      ASSERT_GE(line.size(), suffix.size());
+      EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
+      EXPECT_TRUE(fitsItsLine()) << line;
+      std::string name = line.substr(0, line.size() - suffix.size());
+      EXPECT_EQ(name.rfind(who.head, 0), 0u) << name;
+      EXPECT_EQ(name.substr(name.size() - std::min(name.size(), who.tail.size())), who.tail) << name;
+      EXPECT_EQ(name.find("\u2026") != std::string::npos, who.shortened) << name;
+      if (who.shortened)
+        ui_.screenshot(picture(std::string("ptt-long-speaker-") + (who.name[0] == 'm' ? "latin-" : "cyrillic-") +
+                               (orientation == ui::Orientation::Portrait ? "portrait" : "landscape") + ".png"));
+    }
+    floor("team@conference.sip/pushtt", "RELEASE-" + who.name);
+  }
+  // A message after a speaker is not fitted as a name.
+  touch(ui::Touch::Phase::Began);
+  EXPECT_EQ(status(), "Please waiting......");
+  ui_.rotate(ui::Orientation::Portrait);
+  EXPECT_EQ(status(), "Please waiting......");
+  touch(ui::Touch::Phase::Ended);
+}
+
 }  // namespace
