@@ -85,6 +85,7 @@ void AudioCallViewController::registerInterface() {
     owner->labelRemoteParty = label(Rect(180, 25, 560, 44), 32, true, Color::whiteColor());
     owner->labelStatus = label(Rect(180, 75, 560, 30), 20, false, Color::lightGray());
     owner->labelCallTimer = label(Rect(180, 112, 200, 34), 26, true, Color::rgb(0.3, 0.85, 0.4));
+    callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
     for (auto v :
          std::vector<ViewPtr>{owner->Imavatar, owner->labelRemoteParty, owner->labelStatus, owner->labelCallTimer})
       owner->viewTop->addSubview(v);

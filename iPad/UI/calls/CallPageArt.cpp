@@ -40,4 +40,15 @@ void ToolButton::layoutSubviews() {
   titleLabel()->setFrame(Rect(b.x(), top + img.height + gap, b.width(), text.height));
 }
 
+void fitToTopBand(platform::ui::Label& name, platform::ui::Label& state) {
+  using namespace platform::ui;
+  for (Label* l : {&name, &state}) {
+    l->setAutoresizingMask(l->autoresizingMask() | autoresizing::FlexibleWidth);
+    l->setAdjustsFontSizeToFitWidth(true);
+  }
+  name.setMinimumScaleFactor(0.5);
+  name.setLineBreakMode(LineBreakMode::TruncateMiddle);
+  state.setMinimumScaleFactor(0.75);
+}
+
 }  // namespace callpage

@@ -30,4 +30,10 @@ class ToolButton : public platform::ui::Button {
   void setEnabled(bool e) override;
 };
 
+// The remote party's name and the call's state in a page's top band: both
+// grow with the band as the screen turns; a long name shrinks to half its
+// size, then loses its middle (an address keeps its start and its domain),
+// a long state shrinks a little, then loses its end.
+void fitToTopBand(platform::ui::Label& name, platform::ui::Label& state);
+
 }  // namespace callpage

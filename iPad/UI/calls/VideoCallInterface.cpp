@@ -72,6 +72,7 @@ void VideoCallViewController::registerInterface() {
     owner->ImAvatar->setContentMode(ContentMode::ScaleAspectFill);
     owner->labelRemoteParty = label(Rect(170, 25, 560, 44), 32, true, Color::whiteColor());
     owner->labelStatus = label(Rect(170, 78, 560, 30), 20, false, Color::lightGray());
+    callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
     for (ViewPtr v : std::vector<ViewPtr>{owner->ImAvatar, owner->labelRemoteParty, owner->labelStatus})
       owner->viewTop->addSubview(v);
     root->addSubview(owner->viewTop);

@@ -702,3 +702,59 @@ TEST_F(CallScreenTest, EveryPictureTheCallScreensNameIsInTheResources) {
     EXPECT_GT(img->size().width, 1) << name;
   }
 }
+
+// A caller with a long name on both call pages, in both orientations, while
+// it rings and in call: the name and the state read in the top band, which
+// keeps clear of the band of buttons under it.
+TEST_F(CallScreenTest, ALongCallerNameFitsTheTopBandOfBothPages) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  const std::string name = "maximilian_alexander_von_hohenzollern_sigmaringen_the_third";
+  for (bool video : {false, true}) {
+    auto call = outgoing(name, video);
+    ASSERT_TRUE(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    call->setState(INVITE_STATE_REMOTE_RINGING);
+    page->callPage()->updateViewAndState();
+    for (bool connected : {false, true}) {
+      if (connected) inCall(call);
+      for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeLeft}) {
+        ui_.rotate(orientation);
+        ui_.settle();
+        bool portrait = orientation == platform::ui::Orientation::Portrait;
+        std::string shot = std::string(video ? "call-video" : "call-audio") + "-long-name-" +
+                           (connected ? "in-call-" : "ringing-") + (portrait ? "portrait" : "landscape") + ".png";
+        SCOPED_TRACE(shot);
+        platform::ui::Label* party = video ? page->videoCallController()->labelRemoteParty.get()
+                                           : page->audioCallController()->labelRemoteParty.get();
+        platform::ui::Label* state = video ? page->videoCallController()->labelStatus.get()
+                                           : page->audioCallController()->labelStatus.get();
+        platform::ui::View* top = party->superview();
+        if (!top->isHidden()) {
+          EXPECT_NE(party->text().find(name.substr(0, 20)), std::string::npos) << party->text();
+          // Whole at a readable size, or the name's middle left out.
+          for (platform::ui::Label* l : {party, state}) {
+            platform::ui::Font font = l->effectiveFont();
+            EXPECT_GE(font.size, l == party ? 16 : 15) << l->text();
+            bool whole = platform::ui::measureText(l->text(), font).width <= l->frame().width();
+            EXPECT_TRUE(whole || (l == party && l->lineBreakMode() == platform::ui::LineBreakMode::TruncateMiddle))
+                << l->text();
+            EXPECT_LE(l->frame().maxX(), top->bounds().maxX() - 10) << l->dump();
+          }
+          // The wider screen shows the whole name.
+          if (!portrait) {
+            EXPECT_LE(platform::ui::measureText(party->text(), party->effectiveFont()).width, party->frame().width());
+          }
+        }
+        EXPECT_TRUE(ui_.screenshot(env_.root() / shot)) << shot;
+        if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+          std::filesystem::copy_file(env_.root() / shot, std::filesystem::path(keep) / shot,
+                                     std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+    page->hide();
+    ui_.advance(1.0);
+    ui_.rotate(platform::ui::Orientation::Portrait);
+  }
+}
