@@ -312,6 +312,10 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   bool ended = state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED;
   for (Button* b : {buttonMute.get(), buttonNumpad.get(), buttonSpeaker.get(), buttonHold.get(), buttonVideo.get()})
     if (b) b->setEnabled(!ended);
+  // Holding a call or adding video to it needs it answered first.
+  if (state != INVITE_STATE_EARLY_MEDIA)
+    for (Button* b : {buttonHold.get(), buttonVideo.get()})
+      if (b) b->setEnabled(state == INVITE_STATE_INCALL);
   double band = viewBottom ? viewBottom->frame().width() : 0;
   double p = bottomButtonsPadding;
   bool hideShown = buttonHideNumpad && !buttonHideNumpad->isHidden();

@@ -758,3 +758,41 @@ TEST_F(CallScreenTest, ALongCallerNameFitsTheTopBandOfBothPages) {
     ui_.rotate(platform::ui::Orientation::Portrait);
   }
 }
+
+// Hold and video wait for the answer on the audio page, for a call either
+// way; mute, keypad and speaker are there from the start; all are off once
+// the call has ended.
+TEST_F(CallScreenTest, AnAudioCallsHoldAndVideoWaitForTheAnswer) {
+  const struct {
+    const char* what;
+    bool incomingCall;
+    NgnInviteState ringing;
+  } calls[] = {{"outgoing", false, INVITE_STATE_REMOTE_RINGING}, {"incoming", true, INVITE_STATE_INCOMING}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.what);
+    auto call = c.incomingCall ? incoming(MediaType_Audio) : outgoing("bob");
+    ASSERT_TRUE(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    call->setState(c.ringing);
+    page->callPage()->updateViewAndState();
+    auto* audio = page->audioCallController().get();
+    ASSERT_TRUE(audio);
+    auto enabled = [&] {
+      std::vector<bool> out;
+      for (auto* b : {audio->buttonMute.get(), audio->buttonNumpad.get(), audio->buttonSpeaker.get(),
+                      audio->buttonHold.get(), audio->buttonVideo.get()})
+        out.push_back(b->isEnabled());
+      return out;
+    };
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, false, false})) << "ringing";
+    inCall(call);
+    EXPECT_EQ(enabled(), (std::vector<bool>{true, true, true, true, true})) << "in call";
+    call->setState(INVITE_STATE_TERMINATED);
+    page->callPage()->updateViewAndState();
+    EXPECT_EQ(enabled(), (std::vector<bool>{false, false, false, false, false})) << "ended";
+    page->hide();
+    ui_.advance(2.0);
+  }
+}
