@@ -796,3 +796,37 @@ TEST_F(CallScreenTest, AnAudioCallsHoldAndVideoWaitForTheAnswer) {
     ui_.advance(2.0);
   }
 }
+
+// The call's chat page beside the call, turned either way while it shows:
+// it stays the page on screen, filling it, and turned back the call page
+// fills it again.
+TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
+  env_.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  auto call = outgoing("bob");
+  auto* callPage = inCall(call);
+  auto page = ConferencePageViewManager::conferencePageView(call);
+  auto chat = page->chatViewController();
+  ASSERT_TRUE(chat);
+  page->changeIndexPage(1);
+  ui_.settle();
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "call-chat-landscape.png"},
+                                   std::pair{platform::ui::Orientation::Portrait, "call-chat-portrait.png"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    platform::ui::Rect screen = ui_.keyWindow()->bounds();
+    platform::ui::View* shown = chat->view();
+    EXPECT_TRUE(ui_.isOnScreen(shown));
+    platform::ui::Rect at = shown->convertRect(shown->bounds(), nullptr);
+    EXPECT_EQ(at.size, screen.size) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+    EXPECT_EQ(at.origin, screen.origin);
+    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  page->changeIndexPage(0);
+  ui_.settle();
+  platform::ui::Rect back = callPage->view()->convertRect(callPage->view()->bounds(), nullptr);
+  EXPECT_EQ(back, ui_.keyWindow()->bounds());
+}
