@@ -391,6 +391,8 @@ TEST_F(PushToTalkScreenTest, TheStatusLineKeepsTheMessageWholeAndShortensALongNa
     ui_.rotate(orientation);
     EXPECT_EQ(status(), "Connecting to the server. Please wait...");
     EXPECT_TRUE(fitsItsLine()) << status();
+    ui_.screenshot(picture(orientation == ui::Orientation::Portrait ? "ptt-connecting-portrait.png"
+                                                                    : "ptt-connecting-landscape.png"));
   }
   inCall();
   const std::string suffix = " is talking....";
