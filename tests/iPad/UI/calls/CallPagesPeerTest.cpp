@@ -475,6 +475,7 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   ASSERT_EQ(ui_.popovers().size(), 1u);
   EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_on.png");
   EXPECT_EQ(platform::album::contents().size(), 1u);
+  picture("video-snapshot-popover");
   ASSERT_TRUE(ui_.tapOutsidePopover());
   EXPECT_TRUE(ui_.popovers().empty());
   EXPECT_EQ(page->buttonToolBarRecord->imageForState(0)->name(), "videorecord_off.png");
@@ -488,6 +489,7 @@ TEST_F(CallPagesPeerTest, VideoPageOfAMeetingCallInviteButtonOwnVideoAndSnapshot
   ASSERT_TRUE(env_.runUntil([&] { return !page->cpulb->text().empty(); }, platform::seconds(5)));
   EXPECT_EQ(page->cpulb->text(), page->cpuText());
   EXPECT_EQ(page->cpulb->textColor(), platform::ui::Color::red());
+  picture("video-info-popover");
   EXPECT_LE(page->memoryUse(), 100);
   EXPECT_GE(page->memoryUse(), 0);
   ASSERT_TRUE(ui_.tapOutsidePopover());
