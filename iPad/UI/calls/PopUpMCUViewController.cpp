@@ -84,6 +84,9 @@ void PopUpMCUViewController::loadView() {
   };
   Topic = label(Rect(20, 16, kWidth - 40, 30), 22, true);
   Topic->setTextAlignment(platform::ui::TextAlignment::Center);
+  // A meeting's topic is often a sentence: it shrinks before it is cut.
+  Topic->setAdjustsFontSizeToFitWidth(true);
+  Topic->setMinimumScaleFactor(0.65);
   lbStartTime = label(Rect(40, 60, 110, 24), 15, false);
   StartTime = label(Rect(150, 60, 310, 24), 15, false);
   lbDuration = label(Rect(40, 94, 110, 24), 15, false);

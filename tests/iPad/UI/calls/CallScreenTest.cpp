@@ -23,6 +23,7 @@
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -829,4 +830,27 @@ TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
   ui_.settle();
   platform::ui::Rect back = callPage->view()->convertRect(callPage->view()->bounds(), nullptr);
   EXPECT_EQ(back, ui_.keyWindow()->bounds());
+}
+
+// A meeting invitation whose topic is a sentence: the card shows it whole,
+// smaller, instead of cutting it; a short one keeps the full size.
+TEST_F(CallScreenTest, AMeetingInvitationShowsASentenceLongTopicWhole) {
+  const struct {
+    std::string topic;
+    double size;  // at least
+  } topics[] = {{"Weekly review", 22}, {"Quarterly planning of the support teams in the north", 14.3}};
+  for (const auto& t : topics) {
+    SCOPED_TRACE(t.topic);
+    auto popUp = std::make_shared<PopUpMCUViewController>();
+    popUp->setTopicmcu(t.topic);
+    auto window = std::make_shared<platform::ui::Window>();
+    window->setRootViewController(popUp);
+    window->makeKeyAndVisible();
+    ui_.settle();
+    ASSERT_EQ(popUp->Topic->text(), t.topic);
+    platform::ui::Font font = popUp->Topic->effectiveFont();
+    EXPECT_GE(font.size, t.size);
+    EXPECT_LE(platform::ui::measureText(t.topic, font).width, popUp->Topic->frame().width());
+    window->setRootViewController(nullptr);
+  }
 }
