@@ -16,9 +16,10 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
-// The checks' hot code from a page's start (see HotPath.h); it spans more
-// than the 64 sets, and this place put the fewest of its lines in full ones.
-ITULVEX_SIP_HOT_PAGE();
+// The checks' hot code (the quick walk) 1536 bytes into a page of its own
+// (see HotPath.h): of the places tried every 512 bytes, this one put the
+// fewest of its lines in full sets.
+ITULVEX_SIP_HOT_PAGE_AT(1536);
 
 namespace stack {
 namespace {
@@ -1243,15 +1244,21 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
   uint32_t repeated = 0;
   uint64_t contentLength = 0;
   for (;;) {
+    // The line's first sixteen bytes hold its name's colon nearly always,
+    // and the whole of a short line.
     const char* const line = nl + 1;
-    nl = nextFeed(line);
+    const Block head = loadBlock(line);
+    const uint32_t feeds = equalBits(head, '\n');
+    const uint32_t colons = equalBits(head, ':');
+    nl = feeds != 0 ? line + __builtin_ctz(feeds) : nextFeed(line + 16);
     if (nl == w) return false;
-    stop = nl - (nl[-1] == '\r');  // before an empty line's LF, the last line's
+    // nl[-1] is the line's last byte, or the line feed before an empty line.
+    stop = nl - (nl[-1] == '\r');
     if (stop == line) break;
     if (nl[1] == ' ' || nl[1] == '\t') return false;  // folded
-    const char* const colon = findByte(line, stop, ':');
+    const char* const colon = colons != 0 ? line + __builtin_ctz(colons) : findByte(line + 16, stop, ':');
     const size_t nameSize = static_cast<size_t>(colon - line);
-    if (colon == stop || nameSize == 0) return false;
+    if (colon >= stop || nameSize == 0) return false;
     // A known name in one lookup and compare; another name of token
     // characters is some other header.
     HeaderKind kind = HeaderKind::kOther;
@@ -1338,13 +1345,21 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   return describe(fault, kind);
 }
 
-ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
-  if (__builtin_expect(quickAccept(text.data(), text.size()), 1)) return true;
+namespace {
+
+// meetsMessageRules() for a text the quick walk was unsure of.
+__attribute__((noinline)) bool meetsMessageRulesFully(std::string_view text, ParseError* why) {
   HeaderKind kind = HeaderKind::kOther;
   const Fault fault = messageFault(text, &kind);
-  if (__builtin_expect(fault == Fault::kNone, 1)) return true;
+  if (fault == Fault::kNone) return true;
   if (why) *why = describe(fault, kind);
   return false;
+}
+
+}  // namespace
+
+ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
+  return __builtin_expect(quickAccept(text.data(), text.size()), 1) || meetsMessageRulesFully(text, why);
 }
 
 std::optional<ParseError> blameHeader(const RawMessage& raw) {
