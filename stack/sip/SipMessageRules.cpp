@@ -1185,11 +1185,17 @@ ITULVEX_SIP_HOT __attribute__((noinline)) const char* nextFeed(const char* p) {
 }
 
 // True when the bytes from `p` to `e` are one or more URI characters, with
-// no '%' (escapes are left to the full walk).
+// no '%' (escapes are left to the full walk). Four bytes a step through the
+// class table: as few instructions as sixteen-byte compares against each
+// excluded character, in a fraction of their code.
 ITULVEX_SIP_HOT __attribute__((noinline)) bool plainUri(const char* p, const char* e) {
   if (p >= e) return false;
-  for (; p < e; p += 16) {
-    if ((nonUriBits(loadBlock(p)) & lowBits(static_cast<size_t>(e - p))) != 0) return false;
+  auto of = [](const char* at) { return kCharClasses[static_cast<unsigned char>(*at)]; };
+  for (; e - p >= 4; p += 4) {
+    if ((of(p) & of(p + 1) & of(p + 2) & of(p + 3) & kUriChar) == 0) return false;
+  }
+  for (; p < e; ++p) {
+    if ((of(p) & kUriChar) == 0) return false;
   }
   return true;
 }
