@@ -1135,20 +1135,20 @@ struct QuickKind {
 };
 
 constexpr QuickKind kQuickKinds[] = {
-    {kSkip, 0},                    // other
-    {kAddress, 0},                 // From
-    {kAddress, 0},                 // To
-    {kSkip, 0},                    // Call-ID
-    {kCSeqValue, 0},               // CSeq
-    {kNumber, kMaxHops},           // Max-Forwards
-    {kNumber, kMaxDelta},          // Expires
-    {kUnsure, 0},                  // Date
-    {kLength, UINT64_MAX / 10},    // Content-Length
-    {kSkip, 0},                    // Content-Type
-    {kSkip, 0},                    // Via
-    {kContactAddress, 0},          // Contact
-    {kSkip, 0},                    // Route
-    {kSkip, 0},                    // Record-Route
+    {kSkip, 0},                  // other
+    {kAddress, 0},               // From
+    {kAddress, 0},               // To
+    {kSkip, 0},                  // Call-ID
+    {kCSeqValue, 0},             // CSeq
+    {kNumber, kMaxHops},         // Max-Forwards
+    {kNumber, kMaxDelta},        // Expires
+    {kUnsure, 0},                // Date
+    {kLength, UINT64_MAX / 10},  // Content-Length
+    {kSkip, 0},                  // Content-Type
+    {kSkip, 0},                  // Via
+    {kContactAddress, 0},        // Contact
+    {kSkip, 0},                  // Route
+    {kSkip, 0},                  // Record-Route
 };
 static_assert(std::size(kQuickKinds) == static_cast<size_t>(HeaderKind::kCount));
 

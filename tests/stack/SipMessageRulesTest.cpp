@@ -312,8 +312,8 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
       "Content-Length: 5\r\n\r\n"
       "Hello",
   };
-  const char kBytes[] = {' ', '\t', '\r', '\n', ':', '<', '>', '"', '\\', '%', ',', ';', '0', '9',
-                         'A', 'z', '-', '@', '\0', '\x80', '\x7f', 'S', '/', '*', '(', '2', '7'};
+  const char kBytes[] = {' ', '\t', '\r', '\n', ':',  '<',    '>',    '"', '\\', '%', ',', ';', '0', '9',
+                         'A', 'z',  '-',  '@',  '\0', '\x80', '\x7f', 'S', '/',  '*', '(', '2', '7'};
   size_t mutations = 0;
   for (const std::string& message : messages) {
     EXPECT_EQ(verdict(message), "ok") << message;
@@ -340,7 +340,8 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
 // in it, a body beyond it, and header lines that run past it.
 TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
   const std::string head = std::string(kStart) + kHeaders;
-  for (size_t pad : {size_t{1900}, size_t{1990}, size_t{2000}, size_t{2010}, size_t{2030}, size_t{2100}, size_t{4000}}) {
+  for (size_t pad :
+       {size_t{1900}, size_t{1990}, size_t{2000}, size_t{2010}, size_t{2030}, size_t{2100}, size_t{4000}}) {
     const std::string subject = "Subject: " + std::string(pad, 'x') + "\r\n";
     EXPECT_EQ(verdict(head + "Content-Length: " + std::to_string(pad) + "\r\n\r\n" + std::string(pad, 'b')), "ok");
     EXPECT_EQ(verdict(head + "Content-Length: " + std::to_string(pad + 1) + "\r\n\r\n" + std::string(pad, 'b')),
