@@ -14,10 +14,10 @@
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
 
-// 3200 bytes in: the sets from 50 on, where libosip2's parse leaves the
-// most room (picked by counting cache misses over the benchmark's messages
-// at each place).
-ITULVEX_SIP_HOT_PAGE_AT(3200);
+// 3584 bytes in: the sets from 56 on and the first few, where libosip2's
+// parse leaves the most room (picked, together with the checks' place, by
+// counting cache misses over the benchmark's messages at each place).
+ITULVEX_SIP_HOT_PAGE_AT(3584);
 
 namespace stack {
 namespace {

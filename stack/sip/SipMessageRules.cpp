@@ -16,9 +16,10 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
-// The checks' hot code from a page's start (see HotPath.h); it spans more
-// than the 64 sets, and this place put the fewest of its lines in full ones.
-ITULVEX_SIP_HOT_PAGE();
+// The checks' hot code (the quick walk) 1536 bytes into a page of its own
+// (see HotPath.h): of the places tried every 512 bytes, this one put the
+// fewest of its lines in full sets.
+ITULVEX_SIP_HOT_PAGE_AT(1536);
 
 namespace stack {
 namespace {
@@ -34,16 +35,16 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Character classes as one table: every received header name and URI is
 // checked character by character, so a lookup beats a search of a set.
-enum : uint8_t { kTokenChar = 1, kUriChar = 2 };
+enum : uint8_t { kTokenChar = 1, kUriChar = 2, kCapital = 4, kDigitChar = 8 };
 
 constexpr std::array<uint8_t, 256> makeCharClasses() {
   std::array<uint8_t, 256> table{};
   auto mark = [&table](const char* chars, uint8_t bit) {
     for (const char* c = chars; *c; ++c) table[static_cast<unsigned char>(*c)] |= bit;
   };
-  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar | kUriChar;
+  for (int c = '0'; c <= '9'; ++c) table[c] |= kTokenChar | kUriChar | kDigitChar;
   for (int c = 'a'; c <= 'z'; ++c) table[c] |= kTokenChar | kUriChar;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUriChar;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kTokenChar | kUriChar | kCapital;
   mark("-.!%*_+`'~", kTokenChar);
   // unreserved, reserved and the brackets of an IPv6 reference
   mark("-_.!~*'();/?:@&=+$,[]", kUriChar);
@@ -321,7 +322,7 @@ struct UriWindow {
   uint32_t closes;
 };
 
-ITULVEX_SIP_HOT __attribute__((noinline)) UriWindow uriWindow(const char* p) {
+__attribute__((noinline)) UriWindow uriWindow(const char* p) {
   const Block low = loadBlock(p);
   const Block high = loadBlock(p + 16);
   return {nonUriBits(low) | nonUriBits(high) << 16, equalBits(low, '>') | equalBits(high, '>') << 16};
@@ -514,7 +515,7 @@ __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
 
 // `item` is one address of a From, To or Contact value; the text it is in
 // goes on to `end`.
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault addressFault(std::string_view item, const char* end) {
+__attribute__((noinline)) Fault addressFault(std::string_view item, const char* end) {
   // "<uri>...", "Name <uri>..." or "\"Name\" <uri>..." with the URI and its
   // '>' in the first 32 bytes, no backslash in a quoted name and no '%' in
   // the URI: one look at those bytes. Anything else is read the long way.
@@ -589,7 +590,7 @@ struct ValueState {
 };
 
 // The value rules of one header of a kind they look at (`value` trimmed).
-ITULVEX_SIP_HOT __attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
+__attribute__((noinline)) Fault valueFault(HeaderKind kind, std::string_view value, ValueState& state) {
   switch (kind) {
     case HeaderKind::kFrom:
     case HeaderKind::kTo:
@@ -1056,7 +1057,7 @@ __attribute__((noinline)) bool readName(const char* line, const char* stop, Head
 }
 
 // The first rule `text` breaks, and the header kind it names.
-ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind) {
+__attribute__((noinline)) Fault messageFault(std::string_view text, HeaderKind* faultKind) {
   // One walk over the start line and the header lines, cutting and checking
   // together and storing nothing: every received message comes through here
   // before libosip2 reads it. Where a message breaks several rules the one
@@ -1115,6 +1116,232 @@ ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind)
   return state.contentLength > body ? Fault::kContentLengthBeyond : Fault::kNone;
 }
 
+
+// ---- The quick walk ----
+// Nearly every received message is accepted, and libosip2's parse beside
+// the checks nearly fills the instruction cache: so a message is first
+// walked by a small loop that only says "certainly meets the rules", with
+// what it knows of header kinds in tables rather than in code. Whatever it
+// is not sure of (an escape, a folded line, a Date, a list of Contacts, a
+// repeated header, ...) goes to messageFault(), which alone names faults:
+// refusals and their order are its.
+
+// What the quick walk does with a header's value, by kind.
+enum QuickRule : uint8_t { kSkip, kAddress, kContactAddress, kCSeqValue, kNumber, kLength, kUnsure };
+
+struct QuickKind {
+  QuickRule rule;
+  uint64_t max;  // of a number
+};
+
+constexpr QuickKind kQuickKinds[] = {
+    {kSkip, 0},                  // other
+    {kAddress, 0},               // From
+    {kAddress, 0},               // To
+    {kSkip, 0},                  // Call-ID
+    {kCSeqValue, 0},             // CSeq
+    {kNumber, kMaxHops},         // Max-Forwards
+    {kNumber, kMaxDelta},        // Expires
+    {kUnsure, 0},                // Date
+    {kLength, UINT64_MAX / 10},  // Content-Length
+    {kSkip, 0},                  // Content-Type
+    {kSkip, 0},                  // Via
+    {kContactAddress, 0},        // Contact
+    {kSkip, 0},                  // Route
+    {kSkip, 0},                  // Record-Route
+};
+static_assert(std::size(kQuickKinds) == static_cast<size_t>(HeaderKind::kCount));
+
+// Kinds that may come once in a message the quick walk accepts (a second
+// Content-Length is left to the full walk).
+constexpr uint32_t kQuickSingleKinds = kSingleKinds | kindBits({HeaderKind::kContentLength});
+
+// The bytes of a message the quick walk reads, copied with a line feed and
+// zeros after them so that its sixteen-byte steps never read past the copy
+// and every line ends in it; a message whose header lines do not end in
+// them takes the full walk.
+constexpr size_t kQuickWindow = 2048;
+constexpr size_t kQuickPadding = 64;
+
+// The first `c` from `p` on, or `limit` when none comes before it (`p` and
+// `limit` in the copy).
+ITULVEX_SIP_HOT __attribute__((noinline)) const char* findByte(const char* p, const char* limit, char c) {
+  for (;; p += 16) {
+    const uint32_t found = equalBits(loadBlock(p), c);
+    if (found != 0) {
+      const char* at = p + __builtin_ctz(found);
+      return at < limit ? at : limit;
+    }
+    if (limit - p <= 16) return limit;
+  }
+}
+
+// The first line feed from `p` on in the copy (the one after the copied
+// bytes at the latest).
+ITULVEX_SIP_HOT __attribute__((noinline)) const char* nextFeed(const char* p) {
+  uint32_t feeds = 0;
+  while ((feeds = equalBits(loadBlock(p), '\n')) == 0) p += 16;
+  return p + __builtin_ctz(feeds);
+}
+
+// True when the bytes from `p` to `e` are one or more URI characters, with
+// no '%' (escapes are left to the full walk). Four bytes a step through the
+// class table: as few instructions as sixteen-byte compares against each
+// excluded character, in a fraction of their code.
+ITULVEX_SIP_HOT __attribute__((noinline)) bool plainUri(const char* p, const char* e) {
+  if (p >= e) return false;
+  auto of = [](const char* at) { return kCharClasses[static_cast<unsigned char>(*at)]; };
+  for (; e - p >= 4; p += 4) {
+    if ((of(p) & of(p + 1) & of(p + 2) & of(p + 3) & kUriChar) == 0) return false;
+  }
+  for (; p < e; ++p) {
+    if ((of(p) & kUriChar) == 0) return false;
+  }
+  return true;
+}
+
+// True when the bytes from `p` to `e` are all of class `bit` (none: true).
+ITULVEX_SIP_HOT __attribute__((noinline)) bool allOfClass(const char* p, const char* e, uint8_t bit) {
+  for (; p < e; ++p) {
+    if (!hasClass(*p, bit)) return false;
+  }
+  return true;
+}
+
+// True when `text` certainly meets every rule messageFault() checks; false
+// when it may not (messageFault() then decides).
+ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, size_t size) {
+  alignas(16) char copy[kQuickWindow + kQuickPadding];
+  const size_t kept = size < kQuickWindow ? size : kQuickWindow;
+  // libc's copy, whose code libosip2's parse keeps in the cache anyway,
+  // rather than one the compiler would write out here.
+  void* (*copyBytes)(void*, const void*, size_t) = std::memcpy;
+  asm("" : "+r"(copyBytes));
+  copyBytes(copy, text, kept);
+  std::memset(copy + kept, 0, kQuickPadding);
+  copy[kept] = '\n';
+  const char* const w = copy + kept;
+
+  // The start line: "SIP/2.0 " and a status from 100 to 699, or capitals, a
+  // sip: URI and " SIP/2.0".
+  const char* nl = nextFeed(copy);
+  if (nl == w || nl == copy) return false;
+  const char* stop = nl - (nl[-1] == '\r');
+  const size_t lineSize = static_cast<size_t>(stop - copy);
+  const char* method = copy;
+  size_t methodSize = 0;
+  if (lineSize < 11) return false;
+  if (std::memcmp(copy, "SIP/2.0 ", 8) == 0) {
+    if (copy[8] < '1' || copy[8] > '6' || !hasClass(copy[9], kDigitChar) || !hasClass(copy[10], kDigitChar) ||
+        (lineSize > 11 && copy[11] != ' ')) {
+      return false;
+    }
+  } else {
+    const char* space = copy;
+    while (hasClass(*space, kCapital)) ++space;
+    methodSize = static_cast<size_t>(space - copy);
+    if (methodSize == 0 || *space != ' ' || std::memcmp(stop - 8, " SIP/2.0", 8) != 0 ||
+        std::memcmp(space + 1, "sip:", 4) != 0 || !plainUri(space + 1, stop - 8)) {
+      return false;
+    }
+  }
+
+  uint32_t seen = 0;
+  uint32_t repeated = 0;
+  uint64_t contentLength = 0;
+  for (;;) {
+    // The line's first sixteen bytes hold its name's colon nearly always,
+    // and the whole of a short line.
+    const char* const line = nl + 1;
+    const Block head = loadBlock(line);
+    const uint32_t feeds = equalBits(head, '\n');
+    const uint32_t colons = equalBits(head, ':');
+    nl = feeds != 0 ? line + __builtin_ctz(feeds) : nextFeed(line + 16);
+    if (nl == w) return false;
+    // nl[-1] is the line's last byte, or the line feed before an empty line.
+    stop = nl - (nl[-1] == '\r');
+    if (stop == line) break;
+    if (nl[1] == ' ' || nl[1] == '\t') return false;  // folded
+    const char* const colon = colons != 0 ? line + __builtin_ctz(colons) : findByte(line + 16, stop, ':');
+    const size_t nameSize = static_cast<size_t>(colon - line);
+    if (colon >= stop || nameSize == 0) return false;
+    // A known name in one lookup and compare; another name of token
+    // characters is some other header.
+    HeaderKind kind = HeaderKind::kOther;
+    const uint32_t slot = nameSlot(nameSize, line[0], colon[-1]);
+    const uint32_t name = lowBits(nameSize);
+    if (nameSize < 32 && kNameTable.length[slot] == nameSize &&
+        ((nameBits(loadBlock(line), loadBlock(kNameTable.lower[slot])) |
+          (nameSize > 16 ? nameBits(loadBlock(line + 16), loadBlock(kNameTable.lower[slot] + 16)) << 16 : 0)) &
+         name) == name) {
+      kind = kNameTable.kind[slot];
+    } else if (!allOfClass(line, colon, kTokenChar)) {
+      return false;
+    }
+    const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
+    repeated |= seen & bit;
+    seen |= bit;
+    const QuickKind rule = kQuickKinds[static_cast<size_t>(kind)];
+    if (rule.rule == kSkip) continue;
+    const char* v = colon + 1;
+    const char* e = stop;
+    while (*v == ' ' || *v == '\t') ++v;
+    while (e > v && (e[-1] == ' ' || e[-1] == '\t')) --e;
+    switch (rule.rule) {
+      case kContactAddress:
+        if (findByte(v, e, ',') != e) return false;
+        [[fallthrough]];
+      case kAddress: {
+        // "<uri>", "Name <uri>" or "\"Name\" <uri>" (no backslash in the
+        // quotes), then anything.
+        const char* const open = findByte(v, e, '<');
+        if (open == e) return false;
+        const char* const quote = findByte(v, open, '"');
+        if (quote != open) {
+          const char* const closing = findByte(quote + 1, open, '"');
+          if (closing == open || findByte(quote + 1, closing, '\\') != closing ||
+              findByte(closing + 1, open, '"') != open) {
+            return false;
+          }
+        }
+        const char* const close = findByte(open + 1, e, '>');
+        if (close == e || !plainUri(open + 1, close)) return false;
+        break;
+      }
+      case kCSeqValue: {
+        // "number METHOD", the request's method or, in a response, any.
+        const char* digits = v;
+        while (digits < e && hasClass(*digits, kDigitChar)) ++digits;
+        if (digits == v || digits == e || digits - v > 9 || *digits != ' ') return false;
+        const char* const name = digits + 1;
+        const size_t nameLength = static_cast<size_t>(e - name);
+        if (methodSize != 0 ? nameLength != methodSize || std::memcmp(name, method, methodSize) != 0
+                            : nameLength == 0 || !allOfClass(name, e, kTokenChar)) {
+          return false;
+        }
+        break;
+      }
+      case kNumber:
+      case kLength: {
+        if (v == e) return false;
+        uint64_t number = 0;
+        for (const char* d = v; d < e; ++d) {
+          if (!hasClass(*d, kDigitChar)) return false;
+          number = number * 10 + static_cast<uint64_t>(*d - '0');
+          if (number > rule.max) return false;
+        }
+        if (rule.rule == kLength) contentLength = number;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  if ((repeated & kQuickSingleKinds) != 0) return false;
+  const size_t body = size - static_cast<size_t>(nl + 1 - copy);
+  return contentLength <= body && contentLength <= Message::kMaxMessageSize;
+}
+
 }  // namespace
 
 std::optional<ParseError> checkMessageText(std::string_view text) {
@@ -1124,12 +1351,21 @@ std::optional<ParseError> checkMessageText(std::string_view text) {
   return describe(fault, kind);
 }
 
-ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
+namespace {
+
+// meetsMessageRules() for a text the quick walk was unsure of.
+__attribute__((noinline)) bool meetsMessageRulesFully(std::string_view text, ParseError* why) {
   HeaderKind kind = HeaderKind::kOther;
   const Fault fault = messageFault(text, &kind);
-  if (__builtin_expect(fault == Fault::kNone, 1)) return true;
+  if (fault == Fault::kNone) return true;
   if (why) *why = describe(fault, kind);
   return false;
+}
+
+}  // namespace
+
+ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
+  return __builtin_expect(quickAccept(text.data(), text.size()), 1) || meetsMessageRulesFully(text, why);
 }
 
 std::optional<ParseError> blameHeader(const RawMessage& raw) {

@@ -103,8 +103,10 @@ RawMessage splitRawMessage(std::string_view text);
 // LF bytes allowed) breaks, before libosip2 reads it; nullopt when it meets
 // them all.
 std::optional<ParseError> checkMessageText(std::string_view text);
-// The same for the path every received message takes: true when `text`
-// meets the rules; otherwise `why` (when not null) says which it breaks.
+// The same for the path every received message takes (a smaller walk that
+// only accepts comes first; what it is unsure of takes the full walk): true
+// when `text` meets the rules; otherwise `why` (when not null) says which it
+// breaks, as checkMessageText() would.
 bool meetsMessageRules(std::string_view text, ParseError* why);
 
 // The header whose own parser refuses its value, for a message libosip2

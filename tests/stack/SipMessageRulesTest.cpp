@@ -62,9 +62,15 @@ const char kHeaders[] =
     "Call-ID: x\r\n"
     "CSeq: 1 OPTIONS\r\n";
 
+// The verdict of the full walk, which names faults; a received message
+// takes a quicker walk first, which must never let through what the full
+// one refuses (nor refuse on its own).
 std::string verdict(const std::string& text) {
   std::optional<ParseError> error = checkMessageText(text);
-  return error ? std::to_string(error->status) + " " + error->reason : "ok";
+  const std::string full = error ? std::to_string(error->status) + " " + error->reason : "ok";
+  ParseError why;
+  const std::string received = meetsMessageRules(text, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
+  return received == full ? full : "received: " + received + ", full walk: " + full;
 }
 
 // Names in any letter case and compact forms are the header they name;
@@ -195,6 +201,8 @@ TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
       {"SIP/2.0 200 OK", "1 any-Token.x", "ok"},
       {"SIP/2.0 200 OK", "1 INV(TE", "400 Bad CSeq method"},
       {"SIP/2.0 200 OK", "x INVITE", "400 Bad CSeq number"},
+      {"SIP/2.0 200 OK", "1 ", "400 Bad CSeq method"},  // the space trimmed off, no method after it
+      {"SIP/2.0 200 OK", "1\t", "400 Bad CSeq method"},
   };
   for (const Case& c : cases) {
     const std::string head =
@@ -257,6 +265,91 @@ TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
       {"OPTIONS sip:a@b SIP/2.00", "505 Version Not Supported"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(std::string(c.line) + "\r\n" + kHeaders + "\r\n"), c.verdict) << c.line;
+}
+
+// Ordinary messages, each byte changed to one that matters to the rules,
+// dropped or doubled, and the text cut short anywhere: the path a received
+// message takes must give the full walk's verdict every time.
+TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
+  const std::string messages[] = {
+      "INVITE sip:0456@example.com SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bKnashds8;rport\r\n"
+      "Max-Forwards: 70\r\n"
+      "From: \"Alice\" <sip:0123@example.com>;tag=1928301774\r\n"
+      "To: <sip:0456@example.com>\r\n"
+      "Call-ID: a84b4c76e66710@10.0.0.2\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "Contact: <sip:0123@10.0.0.2:5060>\r\n"
+      "Content-Type: application/sdp\r\n"
+      "Content-Length: 10\r\n\r\n"
+      "v=0\r\ns=-\r\n",
+      "SIP/2.0 200 OK\r\n"
+      "v: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bKnashds8;rport=5060\r\n"
+      "f: Alice <sip:0123@example.com>;tag=1928301774\r\n"
+      "t: <sip:0456@example.com>;tag=a6c85cf\r\n"
+      "i: a84b4c76e66710@10.0.0.2\r\n"
+      "CSeq: 1 INVITE\r\n"
+      "m: <sip:0456@10.0.0.9:5060>;expires=60\r\n"
+      "Expires: 3600\r\n"
+      "l: 0\r\n\r\n",
+      "REGISTER sip:example.com SIP/2.0\n"
+      "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK776asdhds;rport\n"
+      "From: <sip:0123@example.com>;tag=1928301774\n"
+      "To: <sip:0123@example.com>\n"
+      "Call-ID: a84b4c76e66710@10.0.0.2\n"
+      "CSeq: 2 REGISTER\n"
+      "Contact: <sip:0123@10.0.0.2:5060;transport=udp;ob>;expires=600,<sip:x@y>\n"
+      "Authorization: Digest username=\"0123\",realm=\"example.com\",nonce=\"abc\"\n"
+      "Content-Length: 0\n\n",
+      "MESSAGE sip:0456@example.com SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK1234;rport\r\n"
+      "Max-Forwards: 70\r\n"
+      "From: <sip:0123@example.com>;tag=49583\r\n"
+      "To: <sip:0456@example.com>\r\n"
+      "Call-ID: asd88asd77a@10.0.0.2\r\n"
+      "CSeq: 1 MESSAGE\r\n"
+      "X-Web: 1\r\n"
+      "Content-Length: 5\r\n\r\n"
+      "Hello",
+  };
+  const char kBytes[] = {' ', '\t', '\r', '\n', ':',  '<',    '>',    '"', '\\', '%', ',', ';', '0', '9',
+                         'A', 'z',  '-',  '@',  '\0', '\x80', '\x7f', 'S', '/',  '*', '(', '2', '7'};
+  size_t mutations = 0;
+  for (const std::string& message : messages) {
+    EXPECT_EQ(verdict(message), "ok") << message;
+    auto agree = [&mutations](const std::string& text) {
+      ++mutations;
+      const std::string v = verdict(text);
+      EXPECT_EQ(v.rfind("received:", 0), std::string::npos) << v << "\n" << text;
+    };
+    for (size_t at = 0; at < message.size(); ++at) {
+      for (char byte : kBytes) {
+        std::string changed = message;
+        changed[at] = byte;
+        agree(changed);
+        agree(message.substr(0, at) + byte + message.substr(at));
+      }
+      agree(message.substr(0, at) + message.substr(at + 1));
+      agree(message.substr(0, at));
+    }
+  }
+  EXPECT_GT(mutations, 10000u);
+}
+
+// Messages longer than the part the quick walk copies: header lines that end
+// in it, a body beyond it, and header lines that run past it.
+TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
+  const std::string head = std::string(kStart) + kHeaders;
+  for (size_t pad :
+       {size_t{1900}, size_t{1990}, size_t{2000}, size_t{2010}, size_t{2030}, size_t{2100}, size_t{4000}}) {
+    const std::string subject = "Subject: " + std::string(pad, 'x') + "\r\n";
+    EXPECT_EQ(verdict(head + "Content-Length: " + std::to_string(pad) + "\r\n\r\n" + std::string(pad, 'b')), "ok");
+    EXPECT_EQ(verdict(head + "Content-Length: " + std::to_string(pad + 1) + "\r\n\r\n" + std::string(pad, 'b')),
+              "400 Content-Length beyond the message");
+    EXPECT_EQ(verdict(head + subject + "Max-Forwards: 70\r\n\r\n"), "ok") << pad;
+    EXPECT_EQ(verdict(head + subject + "Max-Forwards: 700\r\n\r\n"), "400 Bad Max-Forwards") << pad;
+    EXPECT_EQ(verdict(head + subject + "CSeq: 2 OPTIONS\r\n\r\n"), "400 Duplicate CSeq header") << pad;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a SIP message and, when they parse, reads every
 // accessor and serialises the message again. When they do not, the answer
-// written from the raw text must still be one well-formed header block.
+// written from the raw text must still be one well-formed header block. The
+// walk a received message's text takes first must decide as the full walk.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stack::setDebugLevel(0);
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  {
+    stack::ParseError why;
+    const bool met = stack::meetsMessageRules(input, &why);
+    const std::optional<stack::ParseError> full = stack::checkMessageText(input);
+    if (met != !full || (full && (why.status != full->status || why.reason != full->reason))) __builtin_trap();
+  }
   stack::ParseError error;
   auto message = stack::Message::parse(input.data(), input.size(), &error);
   if (!message) {
