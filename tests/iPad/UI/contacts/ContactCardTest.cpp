@@ -251,10 +251,27 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
 
 // A search that finds nobody, or meets a server that is gone, leaves an
 // empty list with no hint to load more, and a pull there asks for nothing;
-// the next search that finds people brings the hint back.
+// the next search that finds people brings the hint back. Under the search
+// bar the user reads which of the two it was.
 TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
   auto search = push(std::make_shared<AddContactViewController>());
   TableView* table = search->myTableView.get();
+  auto expectNote = [&](const std::string& text) {
+    Label* note = search->emptyNote.get();
+    ASSERT_NE(note, nullptr);
+    if (text.empty()) {
+      EXPECT_TRUE(note->isHidden() || !ui_.isOnScreen(note)) << note->text();
+      return;
+    }
+    EXPECT_EQ(ui_.findLabel(text), note) << ui_.dump();
+    EXPECT_TRUE(ui_.isOnScreen(note));
+    Rect f = note->convertRect(note->bounds(), nullptr);
+    Rect bar = search->mySearch->convertRect(search->mySearch->bounds(), nullptr);
+    EXPECT_GE(f.y(), bar.maxY()) << "over the search bar";
+    Size need = measureText(note->text(), note->effectiveFont(), f.width(), LineBreakMode::WordWrap, 0);
+    EXPECT_LE(need.height, f.height()) << "cut: " << note->text();
+    EXPECT_LE(f.maxX(), shell_->window()->bounds().width());
+  };
   auto expectNoMore = [&](const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(ui_.overlayVisible());
@@ -276,6 +293,7 @@ TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
     search->filterContactbyText("Zebedee");
     settleAll();
     expectNoMore(name);
+    expectNote("No results");
     picture(name);
   }
   // People found: the hint is there under the rows.
@@ -283,12 +301,21 @@ TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
   settleAll();
   ASSERT_EQ(search->visableArray.size(), 5u);
   ASSERT_TRUE(ui_.findLabel("Pull up to load more..."));
-  // The server goes away: the next search shows nobody and no hint.
+  expectNote("");
+  // The server goes away: the next search shows nobody and no hint, and
+  // says the directory was not reached rather than that nobody matched.
   standin_.stop();
-  search->filterContactbyText("0100");
-  settleAll();
-  expectNoMore("server gone");
-  picture("directory_server_gone_portrait");
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "directory_server_gone_landscape"},
+                                   std::pair{Orientation::Portrait, "directory_server_gone_portrait"}}) {
+    ui_.rotate(orientation);
+    settleAll();
+    search->filterContactbyText("0100");
+    settleAll();
+    expectNoMore(name);
+    expectNote("The directory could not be reached. Please try again.");
+    EXPECT_FALSE(ui_.findLabel("No results"));
+    picture(name);
+  }
 }
 
 // Long, right-to-left and Chinese names and more people than fit: every
