@@ -134,10 +134,16 @@ void AddContactViewController::loadMoreFooterDidTriggerLoad(LoadMoreFooter&) {
     std::string text = self->mySearch->text();
     int from = self->indexLoad;
     platform::dispatch::globalAsync([self, text, from, generation] {
-      auto records = recordsOf(NgnWebServiceUtils::getUserList(text, from, kPageSize));
-      platform::dispatch::mainAsync([self, records, generation] {
+      auto reply = NgnWebServiceUtils::getUserList(text, from, kPageSize);
+      auto records = recordsOf(reply);
+      bool reached = reply.isDictionary();
+      platform::dispatch::mainAsync([self, records, generation, reached] {
         self->isLoadMoreing = false;
-        if (generation == self->searchGeneration_) {
+        if (generation == self->searchGeneration_ && !reached) {
+          // Nothing came back: the same page is asked for at the next pull
+          // (moving on would skip its people for good).
+          Toast::show(L("The directory could not be reached. Please try again."));
+        } else if (generation == self->searchGeneration_) {
           self->visableArray.insert(self->visableArray.end(), records.begin(), records.end());
           self->indexLoad += kPageSize;
         }

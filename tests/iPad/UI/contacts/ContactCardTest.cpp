@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,55 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   settleAll();
   ASSERT_EQ(search->visableArray.size(), 1u);
   EXPECT_EQ(search->indexLoad, 20);
+}
+
+// A next page that gets no answer is not counted as read: the user is told,
+// and the next pull asks for the same page, so none of its people is
+// skipped.
+TEST_F(ContactCardTest, ANextPageWithoutAnAnswerIsAskedForAgain) {
+  for (int i = 10; i < 35; ++i) {
+    standin::Account a;
+    a.id = "010" + std::to_string(i);
+    a.accountName = "member" + std::to_string(i);
+    a.name = "Member " + std::to_string(i);
+    standin_.addAccount(a);
+  }
+  auto search = push(std::make_shared<AddContactViewController>());
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "010"));
+  ASSERT_TRUE(ui_.pressReturn(search->mySearch.get()));
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 20u);
+  TableView* table = search->myTableView.get();
+  auto pull = [&] {
+    table->setContentOffset({0, std::max(0.0, table->contentSize().height - table->bounds().height())});
+    ASSERT_TRUE(ui_.pan(table, {300, 500}, {300, 500 - LoadMoreFooter::kThreshold - 40}));
+    settleAll();
+    ui_.advance(AddContactViewController::kNextPageDelaySeconds + 0.1);
+    settleAll();
+  };
+  Toast::reset();
+  for (auto [status, body] : {std::pair{500, std::string("oops")}, std::pair{200, std::string("not json")}}) {
+    SCOPED_TRACE(status);
+    standin_.clearRequests();
+    standin_.setPathReply("/service/syncx.php", standin::Reply{status, body});
+    pull();
+    EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+    EXPECT_EQ(search->visableArray.size(), 20u);
+    EXPECT_EQ(search->indexLoad, 20) << "a page nobody saw was counted as read";
+    EXPECT_FALSE(search->isLoadMoreing);
+    EXPECT_EQ(search->footer->state(), LoadMoreFooter::State::Normal);
+    ASSERT_FALSE(Toast::history().empty());
+    EXPECT_EQ(Toast::history().back(), "The directory could not be reached. Please try again.");
+  }
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  pull();
+  EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+  // Everyone "010" finds (our five and the 25 members), each once.
+  std::set<std::string> ids;
+  for (const auto& record : search->visableArray) ids.insert(record["user_id"].asString());
+  EXPECT_EQ(search->visableArray.size(), 30u) << "the page came the second time";
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(search->indexLoad, 40);
 }
 
 // A search that finds nobody, or meets a server that is gone, leaves an

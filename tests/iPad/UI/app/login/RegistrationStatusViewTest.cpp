@@ -229,8 +229,8 @@ TEST_F(RegistrationStatusViewTest, StaysInSightWhenTheTabScreensComeBackAfterThe
     auto picture = ui_.screenshot();
     ASSERT_TRUE(picture);
     Rect dot = view->shownFrame();
-    Color drawn = picture->pixel(int(dot.maxX() - RegistrationStatusView::kDotSize / 2),
-                                 int(dot.y() + dot.height() / 2));
+    Color drawn =
+        picture->pixel(int(dot.maxX() - RegistrationStatusView::kDotSize / 2), int(dot.y() + dot.height() / 2));
     Color expected = RegistrationStatusView::registeredColor();
     EXPECT_NEAR(drawn.r, expected.r, 0.05);
     EXPECT_NEAR(drawn.g, expected.g, 0.05);
