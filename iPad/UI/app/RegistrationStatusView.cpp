@@ -34,6 +34,10 @@ class BarWatcher : public View {
   void follow() {
     auto indicator = std::static_pointer_cast<RegistrationStatusView>(indicator_.lock());
     if (!indicator || !window() || indicator->window() != window()) return;
+    // The tab screens put back as the window's root (the intro pages closed)
+    // come in over everything else: the indicator goes back on top.
+    if (View* parent = indicator->superview(); parent && parent->subviews().back() != indicator)
+      parent->bringSubviewToFront(indicator.get());
     indicator->setNeedsLayout();
     indicator->layoutIfNeeded();
   }

@@ -193,7 +193,11 @@ TableViewCellPtr ManageScheduleViewController::cellForRow(TableView& table, Inde
   detail->setLineBreakMode(LineBreakMode::WordWrap);
   detail->setTextColor(Color::orange());
   detail->setAlpha(0.7);
-  detail->setText(datetoformat(when) + "\nto:" + (contact ? contact->displayName().value_or("") : ""));
+  // A recipient who is not among the contacts is named by number: an empty
+  // "to:" left the user guessing whom the message was for.
+  std::string recipient = contact ? contact->displayName().value_or("") : "";
+  if (recipient.empty()) recipient = user;
+  detail->setText(datetoformat(when) + "\nto:" + recipient);
   auto picture = avatarImage(contact);
   // Pictures come in any size: the row shows them at 44 points.
   if (picture) picture = picture->scaledTo(Size{44, 44})->renamed(picture->name());

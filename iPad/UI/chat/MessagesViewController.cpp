@@ -110,17 +110,22 @@ void MessagesViewController::viewDidLoad() {
   auto empty = make<View>(b);
   empty->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   empty->setBackgroundColor(Color::whiteColor());
-  auto label = make<Label>(Rect(0, b.height() / 2 - 80, b.width(), 30));
-  label->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin |
+  // The line and the button move as one group, so the gap between them
+  // stays whatever height the screen turns to (with margins of their own
+  // the landscape screen pressed the line onto the button).
+  auto group = make<View>(Rect(0, b.height() / 2 - 80, b.width(), 94));
+  group->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin |
                              autoresizing::FlexibleBottomMargin);
+  group->setBackgroundColor(Color::clear());
+  auto label = make<Label>(Rect(0, 0, b.width(), 30));
+  label->setAutoresizingMask(autoresizing::FlexibleWidth);
   label->setText(L("No Messages"));
   label->setTextAlignment(TextAlignment::Center);
   label->setTextColor(Color::gray());
   label->setFont(Font::boldSystem(20));
-  empty->addSubview(label);
-  auto compose = make<Button>(Rect(b.width() / 2 - 100, b.height() / 2 - 30, 200, 44));
-  compose->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin |
-                               autoresizing::FlexibleTopMargin | autoresizing::FlexibleBottomMargin);
+  group->addSubview(label);
+  auto compose = make<Button>(Rect(b.width() / 2 - 100, 50, 200, 44));
+  compose->setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
   compose->setTitle(L("Compose"));
   compose->setTitleColor(Color::systemBlue());
   compose->layer().borderColor = Color::gray();
@@ -128,7 +133,8 @@ void MessagesViewController::viewDidLoad() {
   compose->layer().cornerRadius = 10.0;
   compose->addTarget(ControlEvent::TouchUpInside, [this](Control&) { onButtonComposeClick(); }, this);
   buttonComposeMessage = compose.get();
-  empty->addSubview(compose);
+  group->addSubview(compose);
+  empty->addSubview(group);
   empty->setHidden(true);
   viewNoMessages = empty.get();
   root->addSubview(empty);

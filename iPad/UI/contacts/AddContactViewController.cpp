@@ -47,7 +47,22 @@ void AddContactViewController::viewDidLoad() {
   mySearch->setPlaceholder(L("Tulvex Id/Name..."));
   mySearch->setDelegate(this);
   myTableView->setTableHeaderView(mySearch);
+  emptyNote = make<Label>(Rect(20, 44 + 40, root->bounds().width() - 40, 60));
+  emptyNote->setAutoresizingMask(autoresizing::FlexibleWidth);
+  emptyNote->setTextAlignment(TextAlignment::Center);
+  emptyNote->setNumberOfLines(2);
+  emptyNote->setFont(Font::boldSystem(20));
+  emptyNote->setTextColor(Color::darkGray());
+  emptyNote->setAccessibilityLabel("directory-empty-note");
+  emptyNote->setHidden(true);
+  myTableView->addSubview(emptyNote);
   root->addSubview(myTableView);
+}
+
+void AddContactViewController::showSearchOutcome(bool reached) {
+  if (!emptyNote) return;
+  emptyNote->setText(reached ? L("No results") : L("The directory could not be reached. Please try again."));
+  emptyNote->setHidden(!visableArray.empty());
 }
 
 void AddContactViewController::viewWillAppear(bool) {
@@ -71,13 +86,17 @@ void AddContactViewController::filterContactbyText(const std::string& text) {
   platform::dispatch::globalAsync([self, text, generation] {
     auto reply = NgnWebServiceUtils::getUserList(text, 0, kPageSize);
     auto records = recordsOf(reply);
-    platform::dispatch::mainAsync([self, records, generation] {
+    // No usable answer (no server, an error status, a broken body): the
+    // user is told so rather than shown an empty list as if nobody matched.
+    bool reached = reply.isDictionary();
+    platform::dispatch::mainAsync([self, records, generation, reached] {
       self->view()->setUserInteractionEnabled(true);
       ProgressOverlay::dismiss();
       if (generation != self->searchGeneration_) return;
       self->visableArray = records;
       self->indexLoad = kPageSize;
       self->reloadData();
+      self->showSearchOutcome(reached);
     });
   });
 }
@@ -115,10 +134,16 @@ void AddContactViewController::loadMoreFooterDidTriggerLoad(LoadMoreFooter&) {
     std::string text = self->mySearch->text();
     int from = self->indexLoad;
     platform::dispatch::globalAsync([self, text, from, generation] {
-      auto records = recordsOf(NgnWebServiceUtils::getUserList(text, from, kPageSize));
-      platform::dispatch::mainAsync([self, records, generation] {
+      auto reply = NgnWebServiceUtils::getUserList(text, from, kPageSize);
+      auto records = recordsOf(reply);
+      bool reached = reply.isDictionary();
+      platform::dispatch::mainAsync([self, records, generation, reached] {
         self->isLoadMoreing = false;
-        if (generation == self->searchGeneration_) {
+        if (generation == self->searchGeneration_ && !reached) {
+          // Nothing came back: the same page is asked for at the next pull
+          // (moving on would skip its people for good).
+          Toast::show(L("The directory could not be reached. Please try again."));
+        } else if (generation == self->searchGeneration_) {
           self->visableArray.insert(self->visableArray.end(), records.begin(), records.end());
           self->indexLoad += kPageSize;
         }

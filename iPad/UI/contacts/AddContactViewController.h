@@ -16,6 +16,7 @@
 #include "iPad/UI/contacts/AddContactFlow.h"
 #include "platform/Value.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/LoadMoreFooter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextInput.h"
@@ -65,12 +66,16 @@ class AddContactViewController : public platform::ui::ViewController,
   int indexLoad = 0;
   bool isLoadMoreing = false;
   std::shared_ptr<platform::ui::LoadMoreFooter> footer;
+  // Under the search bar when a search shows nobody: "No results", or that
+  // the directory could not be reached (an empty list alone reads as both).
+  std::shared_ptr<platform::ui::Label> emptyNote;
   std::shared_ptr<NgnContact> contact;
   std::vector<std::string> dataArray;
   std::string Group;
 
  private:
   std::shared_ptr<NgnContact> contactOfRecord(const platform::Value& record) const;
+  void showSearchOutcome(bool reached);
   std::shared_ptr<contacts::GroupPicker> groupPicker_;
   std::shared_ptr<platform::ui::AlertView> alert_;
   // Bumped by every search: a page of an older search is dropped.

@@ -113,6 +113,19 @@ void PageController::viewDidLoad() {
   uploadTableView_->setRowHeight(110);
   pages_[2]->addSubview(uploadTableView_);
   initGridView();
+  auto note = [](const std::string& text, View& page) {
+    auto label = make<Label>(Rect());
+    label->setText(text);
+    label->setTextAlignment(TextAlignment::Center);
+    label->setNumberOfLines(2);
+    label->setFont(Font::boldSystem(20));
+    label->setTextColor(Color::darkGray());
+    label->setHidden(true);
+    page.addSubview(label);
+    return label;
+  };
+  emptyListNote_ = note(L("No video reports yet. Tap the camera to record one."), *pages_[1]);
+  emptyUploadNote_ = note(L("No videos waiting to upload"), *pages_[2]);
   layoutPages();
   scrollView_->setContentOffset({scrollView_->bounds().size.width, 0}, false);
   reloadVideoData();
@@ -239,6 +252,8 @@ void PageController::layoutPages() {
   // The upload page holds nothing else: its list starts at the page's top.
   uploadTableView_->setFrame(Rect(0, 0, width, pageHeight));
   settingsBox_->setFrame(Rect(std::max(20.0, (width - 640) / 2), 30, 640, 400));
+  emptyListNote_->setFrame(Rect(20, 160, width - 40, 60));
+  emptyUploadNote_->setFrame(Rect(20, 80, width - 40, 60));
   int page = pageControl_->currentPage();
   if (page >= 1) scrollView_->setContentOffset({width * page, 0}, false);
   rebuildGrid();
@@ -324,6 +339,12 @@ void PageController::reloadTheData() {
   tableView_->reloadData();
   rebuildGrid();
   uploadTableView_->reloadData();
+  showEmptyNotes();
+}
+
+void PageController::showEmptyNotes() {
+  if (emptyListNote_) emptyListNote_->setHidden(!_videoInfo.empty());
+  if (emptyUploadNote_) emptyUploadNote_->setHidden(!uploadTableController || !uploadTableController->data().empty());
 }
 
 void PageController::rebuildGrid() {

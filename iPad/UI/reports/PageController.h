@@ -109,6 +109,8 @@ class PageController : public platform::ui::ViewController,
   platform::ui::ScrollView* gridView() const { return _scrollGridView.get(); }
   platform::ui::SearchBar* searchBar() const { return searchBar_.get(); }
   platform::ui::SegmentedControl* dataSegmentedControl() const { return dataSegmentedControl_.get(); }
+  platform::ui::Label* emptyListNote() const { return emptyListNote_.get(); }
+  platform::ui::Label* emptyUploadNote() const { return emptyUploadNote_.get(); }
   const platform::ui::BarButtonItemPtr& editButton() const { return btnEdit; }
   const std::shared_ptr<VideoManagerUtil>& videoManager() const { return videoUtils; }
   UploadTableViewController* uploadList() const { return uploadTableController.get(); }
@@ -119,6 +121,7 @@ class PageController : public platform::ui::ViewController,
  private:
   void layoutPages();
   void rebuildGrid();
+  void showEmptyNotes();
   void scrollingEnded(platform::ui::ScrollView& s);
   void showDropDown(int type, const std::vector<std::string>& items, platform::ui::Rect from);
   void applyBackground(const platform::ui::Color& color);
@@ -145,6 +148,9 @@ class PageController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::Button> recordButton_;
   std::shared_ptr<platform::ui::TextField> serverField_;
   std::shared_ptr<platform::ui::View> settingsBox_;
+  // Over an empty video list and an empty upload list: what the page is
+  // for, instead of a blank page.
+  std::shared_ptr<platform::ui::Label> emptyListNote_, emptyUploadNote_;
   platform::ui::BarButtonItemPtr btnEdit;
   std::shared_ptr<CustomDropDownListViewController> _dropDownPicker;
   std::shared_ptr<platform::ui::PopoverController> _dropDownPickerPopover;

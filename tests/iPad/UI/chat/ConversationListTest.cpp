@@ -200,6 +200,32 @@ TEST_F(ConversationListTest, AnEmptyListShowsTheComposeViewUntilTheFirstMessage)
   EXPECT_EQ(ui_.tableRows(screen.tableView).size(), 1u);
 }
 
+// The empty list's line and its Compose button stay apart, centred and on
+// the screen in both orientations, and the button takes its taps.
+TEST_F(ConversationListTest, TheEmptyListsLineAndButtonStayApartInBothOrientations) {
+  auto& screen = list();
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    Label* line = ui_.findLabel("No Messages");
+    ASSERT_NE(line, nullptr);
+    Button* compose = screen.buttonComposeMessage;
+    ASSERT_TRUE(ui_.isOnScreen(line) && ui_.isOnScreen(compose));
+    const Rect text = line->convertRect(line->bounds(), nullptr);
+    const Rect button = compose->convertRect(compose->bounds(), nullptr);
+    const Rect shown = screen.view()->convertRect(screen.view()->bounds(), nullptr);
+    const double textHeight = measureText(line->text(), line->effectiveFont()).height;
+    EXPECT_GE(button.y() - (text.midY() + textHeight / 2), 10) << "the line sits on the button";
+    EXPECT_NEAR(text.midX(), shown.midX(), 1);
+    EXPECT_NEAR(button.midX(), shown.midX(), 1);
+    EXPECT_GT(text.y(), shown.y());
+    EXPECT_LT(button.maxY(), shown.maxY());
+    View* hit = ui_.keyWindow()->hitTest({button.midX(), button.midY()});
+    EXPECT_EQ(hit, compose);
+  }
+}
+
 TEST_F(ConversationListTest, ARoomMessageWhileTheListShowsGetsARowUntilTheNextRebuild) {
   auto& screen = list();
   addMessage(kRoom, "hello room");

@@ -89,6 +89,14 @@ TEST_F(ConversationPicturesTest, ConversationList) {
   });
 }
 
+TEST_F(ConversationPicturesTest, EmptyConversationList) {
+  pictures("conversations-empty", [&] {
+    auto& screen = list();
+    EXPECT_FALSE(screen.viewNoMessages->isHidden());
+    EXPECT_TRUE(ui_.isOnScreen(screen.buttonComposeMessage));
+  });
+}
+
 TEST_F(ConversationPicturesTest, RoomChatWithPushToTalkBar) {
   auto service = shell_->xmppService();
   service->setParticipantsName(kRoom, "0911,Me;0922,Bob;0933,Carol;0944,Dave");

@@ -12,6 +12,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "iPad/UI/chat/GroupChatSetting.h"
 #include "iPad/UI/chat/ManageScheduleViewController.h"
+#include "messaging/NgnFriendService.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/ReadyMade.h"
@@ -350,21 +351,25 @@ class ScheduleManagerTest : public GroupRoomTest {
 };
 
 TEST_F(ScheduleManagerTest, ItemsShowSortedByIdWithKindTimeAndRecipient) {
+  engine_->getFriendService()->AddContact("0955", "Erin", "Erin", std::string(), std::string(), "Tulvex");
   auto screen = show();
   EXPECT_EQ(screen->title(), "Schedule message manager");
   EXPECT_EQ(requests("get"), 1);
   deliver(R"({"list":[{"id":30,"type":"message","message":"third","timestamp":1400000000000000,"to":"0922@sip"},)"
           R"({"id":10,"type":"photo","timestamp":1400000000000000,"to":"0933@sip"},)"
-          R"({"id":20,"type":"video","timestamp":1400000000000000,"to":"0944@sip"}]})");
+          R"({"id":20,"type":"video","timestamp":1400000000000000,"to":"0944@sip"},)"
+          R"({"id":40,"type":"message","message":"fourth","timestamp":1400000000000000,"to":"0955@sip"}]})");
   EXPECT_FALSE(ui_.overlayVisible());
   EXPECT_FALSE(screen->isGettingList());
   const std::string when = ManageScheduleViewController::datetoformat(
       platform::WallTime(std::chrono::seconds(1400000000)));
   auto rows = ui_.tableRows(screen->SchTable);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], "Photo | " + when + "\nto:");
-  EXPECT_EQ(rows[1], "video | " + when + "\nto:");
-  EXPECT_EQ(rows[2], "third | " + when + "\nto:");
+  ASSERT_EQ(rows.size(), 4u);
+  // Recipients who are not contacts are named by their number.
+  EXPECT_EQ(rows[0], "Photo | " + when + "\nto:0933");
+  EXPECT_EQ(rows[1], "video | " + when + "\nto:0944");
+  EXPECT_EQ(rows[2], "third | " + when + "\nto:0922");
+  EXPECT_EQ(rows[3], "fourth | " + when + "\nto:Erin") << "a contact is named by its name";
   EXPECT_EQ(when.size(), std::string("14/05/13 16:53").size());
   auto* photo = screen->SchTable->cellForRow({0, 0});
   ASSERT_NE(photo, nullptr);

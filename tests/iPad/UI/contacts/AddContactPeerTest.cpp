@@ -13,6 +13,9 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
+#include "engine/services/impl/NgnContact.h"
+#include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
@@ -35,7 +38,7 @@ class AddContactPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(standin_.start());
-    for (const char* id : {"01001", "1002"}) {
+    for (const char* id : {"01001", "1002", "01003"}) {
       standin::Account a;
       a.id = id;
       a.accountName = id;
@@ -44,7 +47,7 @@ class AddContactPeerTest : public ::testing::Test {
       standin_.addAccount(a);
     }
     stacktest::KamailioOptions options;
-    options.users = "alice:secret 1002:secret";
+    options.users = "alice:secret 1002:secret 01003:secret";
     options.registerReply = "X-Web: " + standin_.hostPort() + "\r\nX-ID: 1001";
     std::string error;
     kamailio_ = stacktest::KamailioPeer::start(options, &error);
@@ -72,17 +75,7 @@ class AddContactPeerTest : public ::testing::Test {
     ASSERT_EQ(sip_->registerIdentity(), 1);
     ASSERT_TRUE(env_.runUntil([this] { return registered_; }, platform::seconds(10))) << kamailio_->log();
 
-    friend_.stack = std::make_unique<SipStack>(&friend_.recorder, "sip:127.0.0.1", "1002", "sip:1002@127.0.0.1");
-    friend_.stack->setPassword("secret");
-    friend_.stack->setProxyCSCF("127.0.0.1", kamailio_->port(), "udp", "ipv4");
-    ASSERT_TRUE(friend_.stack->start());
-    friend_.recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
-      if (ev.kind == "messaging") static_cast<MessagingSession*>(s)->accept();
-    });
-    friend_.registration = std::make_unique<RegistrationSession>(friend_.stack.get());
-    ASSERT_TRUE(friend_.registration->register_());
-    ASSERT_TRUE(friend_.recorder.waitFor(
-        [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
+    registerPeer(friend_, "1002");
 
     root_ = std::make_shared<platform::ui::ViewController>();
     nav_ = std::make_shared<platform::ui::NavigationController>(root_);
@@ -100,9 +93,8 @@ class AddContactPeerTest : public ::testing::Test {
     env_.runUntilIdle();
     platform::NotificationCenter::defaultCenter().removeObserver(this);
     if (sip_) sip_->stop();
-    friend_.recorder.clearTaken();
-    friend_.registration.reset();
-    friend_.stack.reset();
+    releasePeer(colleague_);
+    releasePeer(friend_);
     NgnEngine::destroyInstance();
     env_.runUntilIdle();
     kamailio_.reset();
@@ -115,6 +107,27 @@ class AddContactPeerTest : public ::testing::Test {
     std::unique_ptr<RegistrationSession> registration;
   };
 
+  // A phone of ours registered with kamailio as `user`, taking messages.
+  void registerPeer(Peer& peer, const std::string& user) {
+    peer.stack = std::make_unique<SipStack>(&peer.recorder, "sip:127.0.0.1", user.c_str(),
+                                            ("sip:" + user + "@127.0.0.1").c_str());
+    peer.stack->setPassword("secret");
+    peer.stack->setProxyCSCF("127.0.0.1", kamailio_->port(), "udp", "ipv4");
+    ASSERT_TRUE(peer.stack->start());
+    peer.recorder.setOnIncoming([](SipSession* s, const RecordedEvent& ev) {
+      if (ev.kind == "messaging") static_cast<MessagingSession*>(s)->accept();
+    });
+    peer.registration = std::make_unique<RegistrationSession>(peer.stack.get());
+    ASSERT_TRUE(peer.registration->register_());
+    ASSERT_TRUE(peer.recorder.waitFor(
+        [](const RecordedEvent& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
+  }
+  void releasePeer(Peer& peer) {
+    peer.recorder.clearTaken();
+    peer.registration.reset();
+    peer.stack.reset();
+  }
+
   PlatformTestEnv env_{PlatformTestEnv::MainClock::Real};
   platform::ui::testing::UiHarness ui_;
   standin::OperatorStandin standin_;
@@ -123,6 +136,7 @@ class AddContactPeerTest : public ::testing::Test {
   NgnSipService* sip_ = nullptr;
   bool registered_ = false;
   Peer friend_;
+  Peer colleague_;
   std::shared_ptr<platform::ui::ViewController> root_;
   std::shared_ptr<platform::ui::NavigationController> nav_;
   std::shared_ptr<platform::ui::Window> window_;
@@ -148,6 +162,31 @@ TEST_F(AddContactPeerTest, TheFriendRequestReachesTheNewContact) {
   EXPECT_EQ(last.field("user_id"), "01001");
   EXPECT_EQ(last.field("contact"), "1002");
   EXPECT_TRUE(engine_->getFriendService()->isMyFriendByUri("1002"));
+}
+
+// A colleague found in the directory is called from their card, all through
+// the screens: the name typed into the search bar, the row tapped, the
+// card's "Audio call" tapped; the call rings the colleague's phone (01003,
+// registered with the same kamailio).
+TEST_F(AddContactPeerTest, AColleagueFoundInTheDirectoryIsCalledFromTheirCard) {
+  registerPeer(colleague_, "01003");
+  auto search = std::make_shared<AddContactViewController>();
+  nav_->pushViewController(search, false);
+  ui_.settle();
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "User 01003"));
+  ASSERT_TRUE(ui_.pressReturn(search->mySearch.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return !ui_.tableRows(search->myTableView.get()).empty(); }, platform::seconds(10)))
+      << ui_.dump();
+  EXPECT_EQ(ui_.tableRows(search->myTableView.get()).size(), 1u);
+  ASSERT_TRUE(ui_.tapRow(search->myTableView.get(), {0, 0}));
+  ui_.settle();
+  ASSERT_NE(dynamic_cast<ContactDetailsController*>(nav_->topViewController()), nullptr) << ui_.dump();
+  EXPECT_TRUE(ui_.findLabel("User 01003")) << ui_.dump();
+  ASSERT_TRUE(ui_.tapButton("Audio call"));
+  auto invite = colleague_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "invite"; });
+  ASSERT_TRUE(invite) << kamailio_->log();
+  EXPECT_NE(invite->headers["From"].find("alice"), std::string::npos) << invite->headers["From"];
+  NgnAVSession::hangupAll();
 }
 
 }  // namespace

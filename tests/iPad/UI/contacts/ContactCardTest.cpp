@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,12 +250,78 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   EXPECT_EQ(search->indexLoad, 20);
 }
 
+// A next page that gets no answer is not counted as read: the user is told,
+// and the next pull asks for the same page, so none of its people is
+// skipped.
+TEST_F(ContactCardTest, ANextPageWithoutAnAnswerIsAskedForAgain) {
+  for (int i = 10; i < 35; ++i) {
+    standin::Account a;
+    a.id = "010" + std::to_string(i);
+    a.accountName = "member" + std::to_string(i);
+    a.name = "Member " + std::to_string(i);
+    standin_.addAccount(a);
+  }
+  auto search = push(std::make_shared<AddContactViewController>());
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "010"));
+  ASSERT_TRUE(ui_.pressReturn(search->mySearch.get()));
+  settleAll();
+  ASSERT_EQ(search->visableArray.size(), 20u);
+  TableView* table = search->myTableView.get();
+  auto pull = [&] {
+    table->setContentOffset({0, std::max(0.0, table->contentSize().height - table->bounds().height())});
+    ASSERT_TRUE(ui_.pan(table, {300, 500}, {300, 500 - LoadMoreFooter::kThreshold - 40}));
+    settleAll();
+    ui_.advance(AddContactViewController::kNextPageDelaySeconds + 0.1);
+    settleAll();
+  };
+  Toast::reset();
+  for (auto [status, body] : {std::pair{500, std::string("oops")}, std::pair{200, std::string("not json")}}) {
+    SCOPED_TRACE(status);
+    standin_.clearRequests();
+    standin_.setPathReply("/service/syncx.php", standin::Reply{status, body});
+    pull();
+    EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+    EXPECT_EQ(search->visableArray.size(), 20u);
+    EXPECT_EQ(search->indexLoad, 20) << "a page nobody saw was counted as read";
+    EXPECT_FALSE(search->isLoadMoreing);
+    EXPECT_EQ(search->footer->state(), LoadMoreFooter::State::Normal);
+    ASSERT_FALSE(Toast::history().empty());
+    EXPECT_EQ(Toast::history().back(), "The directory could not be reached. Please try again.");
+  }
+  standin_.setPathReply("/service/syncx.php", std::nullopt);
+  pull();
+  EXPECT_EQ(standin_.lastRequest("/service/syncx.php").field("from"), "20");
+  // Everyone "010" finds (our five and the 25 members), each once.
+  std::set<std::string> ids;
+  for (const auto& record : search->visableArray) ids.insert(record["user_id"].asString());
+  EXPECT_EQ(search->visableArray.size(), 30u) << "the page came the second time";
+  EXPECT_EQ(ids.size(), 30u);
+  EXPECT_EQ(search->indexLoad, 40);
+}
+
 // A search that finds nobody, or meets a server that is gone, leaves an
 // empty list with no hint to load more, and a pull there asks for nothing;
-// the next search that finds people brings the hint back.
+// the next search that finds people brings the hint back. Under the search
+// bar the user reads which of the two it was.
 TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
   auto search = push(std::make_shared<AddContactViewController>());
   TableView* table = search->myTableView.get();
+  auto expectNote = [&](const std::string& text) {
+    Label* note = search->emptyNote.get();
+    ASSERT_NE(note, nullptr);
+    if (text.empty()) {
+      EXPECT_TRUE(note->isHidden() || !ui_.isOnScreen(note)) << note->text();
+      return;
+    }
+    EXPECT_EQ(ui_.findLabel(text), note) << ui_.dump();
+    EXPECT_TRUE(ui_.isOnScreen(note));
+    Rect f = note->convertRect(note->bounds(), nullptr);
+    Rect bar = search->mySearch->convertRect(search->mySearch->bounds(), nullptr);
+    EXPECT_GE(f.y(), bar.maxY()) << "over the search bar";
+    Size need = measureText(note->text(), note->effectiveFont(), f.width(), LineBreakMode::WordWrap, 0);
+    EXPECT_LE(need.height, f.height()) << "cut: " << note->text();
+    EXPECT_LE(f.maxX(), shell_->window()->bounds().width());
+  };
   auto expectNoMore = [&](const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(ui_.overlayVisible());
@@ -276,6 +343,7 @@ TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
     search->filterContactbyText("Zebedee");
     settleAll();
     expectNoMore(name);
+    expectNote("No results");
     picture(name);
   }
   // People found: the hint is there under the rows.
@@ -283,12 +351,21 @@ TEST_F(ContactCardTest, DirectorySearchWithoutResultsOffersNoMore) {
   settleAll();
   ASSERT_EQ(search->visableArray.size(), 5u);
   ASSERT_TRUE(ui_.findLabel("Pull up to load more..."));
-  // The server goes away: the next search shows nobody and no hint.
+  expectNote("");
+  // The server goes away: the next search shows nobody and no hint, and
+  // says the directory was not reached rather than that nobody matched.
   standin_.stop();
-  search->filterContactbyText("0100");
-  settleAll();
-  expectNoMore("server gone");
-  picture("directory_server_gone_portrait");
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "directory_server_gone_landscape"},
+                                   std::pair{Orientation::Portrait, "directory_server_gone_portrait"}}) {
+    ui_.rotate(orientation);
+    settleAll();
+    search->filterContactbyText("0100");
+    settleAll();
+    expectNoMore(name);
+    expectNote("The directory could not be reached. Please try again.");
+    EXPECT_FALSE(ui_.findLabel("No results"));
+    picture(name);
+  }
 }
 
 // Long, right-to-left and Chinese names and more people than fit: every

@@ -238,6 +238,61 @@ TEST_F(ReportScreenTest, DeletingTheOnlyVideoTakesAwayTheEditButtonAndTheSearchB
   EXPECT_FALSE(screen->tableView()->isEditing());
 }
 
+// A page with nothing to list says so, over the list and over the grid, in
+// both orientations; what is recorded or uploaded takes the note away from
+// the page that lists it.
+TEST_F(ReportScreenTest, EmptyPagesSayWhatTheyAreForUntilAVideoArrives) {
+  auto expectNote = [&](Label* note, bool shown) {
+    ASSERT_NE(note, nullptr);
+    if (!shown) {
+      EXPECT_FALSE(ui.isOnScreen(note)) << note->text();
+      return;
+    }
+    EXPECT_TRUE(ui.isOnScreen(note)) << note->text();
+    const Rect f = note->convertRect(note->bounds(), nullptr);
+    const Size need = measureText(note->text(), note->effectiveFont(), f.width(), LineBreakMode::WordWrap, 0);
+    EXPECT_LE(need.height, f.height()) << "cut: " << note->text();
+    EXPECT_GE(f.x(), 0);
+    EXPECT_LE(f.maxX(), window->bounds().width());
+    // In front of the grid and the table of its page.
+    const auto& siblings = note->superview()->subviews();
+    EXPECT_EQ(siblings.back().get(), note);
+  };
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    const std::string suffix = o == Orientation::Portrait ? "-portrait" : "-landscape";
+    SCOPED_TRACE(suffix);
+    ui.rotate(o);
+    showScreen();
+    expectNote(screen->emptyListNote(), true);
+    picture("reports-empty-list" + suffix);
+    ASSERT_TRUE(ui.selectSegment(screen->dataSegmentedControl(), 1));
+    ui.settle();
+    expectNote(screen->emptyListNote(), true);
+    toPage(2);
+    expectNote(screen->emptyUploadNote(), true);
+    picture("reports-empty-upload" + suffix);
+    toPage(1);
+  }
+  struct Case {
+    const char* what;
+    bool pendingVideo, uploadedVideo;
+    bool listNote, uploadNote;
+  };
+  for (const Case& c : {Case{"uploaded only", false, true, false, true}, Case{"pending", true, false, false, false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pending());
+    fs::remove_all(uploaded());
+    if (c.pendingVideo) writeFile(pending("a.mov"), "x");
+    if (c.uploadedVideo) writeFile(uploaded("b.mov"), "y");
+    toPage(1);
+    screen->reloadVideoData();
+    ui.settle();
+    expectNote(screen->emptyListNote(), c.listNote);
+    toPage(2);
+    expectNote(screen->emptyUploadNote(), c.uploadNote);
+  }
+}
+
 TEST_F(ReportScreenTest, PicturesOfTheListGridSettingsAndUploadInBothOrientations) {
   for (int i = 0; i < 5; ++i) movie(pending("03-2" + std::to_string(i) + "-2014-10509.mov"), 10, 0.1 * (i + 1));
   movie(uploaded("03-19-2014-23015.mov"), 10, 0.3);

@@ -10,6 +10,9 @@
 
 #include "iPad/UI/reports/ReportLocation.h"
 #include "iPad/UI/reports/UploadTableViewController.h"
+#include "platform/video/ImagePicker.h"
+#include "platform/video/VideoView.h"
+#include "tests/support/WaitFor.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
 #include "tools/report-standin/ReportStandin.h"
 #include "whiteboard/DataApp.h"
@@ -293,6 +296,60 @@ TEST_F(ReportUploadTest, CancelReachesEveryPartAndADeadServerTimesOut) {
   ASSERT_TRUE(env.runUntil([&] { return !ui.alerts().empty(); }, seconds(10)));
   EXPECT_FALSE(list().isUploading());
   EXPECT_TRUE(fs::exists(pending("b.mov")));
+}
+
+// A report from the camera to the server, all through the screen: the record
+// button films until the second tap, the video is listed, its row on the
+// upload page sends it, and once the server has it whole it is listed as
+// uploaded while the upload page is empty again.
+TEST_F(ReportUploadTest, ARecordedReportGoesFromTheCameraToTheServer) {
+  using platform::video::ImagePickerController;
+  auto picker = [&] { return dynamic_cast<ImagePickerController*>(screen->presentedViewController()); };
+  showWith({});
+  EXPECT_TRUE(ui.isOnScreen(screen->emptyUploadNote()));
+  screen->pageControl()->setCurrentPage(1);
+  screen->changePage();
+  ui.advance(1);
+  ASSERT_TRUE(ui.tap(screen->view()->viewWithTag(PageController::kRecordButtonTag)));
+  ui.advance(1);
+  ASSERT_NE(picker(), nullptr);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    ui.settle();
+    return picker()->previewView() && picker()->previewView()->frameCount() >= 2;
+  }));
+  ASSERT_TRUE(ui.tap(picker()->captureButton()));
+  ui.advance(3);
+  ASSERT_TRUE(ui.tap(picker()->captureButton()));
+  ui.advance(1);
+  ASSERT_EQ(picker(), nullptr);
+  describeAll();
+  ASSERT_EQ(screen->videos().size(), 1u);
+  const std::string name = screen->videos()[0]->_name;
+  ASSERT_TRUE(fs::exists(pending(name)));
+  const std::string filmed = readFile(pending(name));
+  ASSERT_FALSE(filmed.empty());
+  EXPECT_EQ(ui.tableRows(screen->tableView()).size(), 1u);
+
+  screen->pageControl()->setCurrentPage(2);
+  screen->changePage();
+  ui.advance(1);
+  describeAll();
+  EXPECT_FALSE(ui.isOnScreen(screen->emptyUploadNote()));
+  ASSERT_TRUE(tap(name));
+  sendAndWait(1);
+  ASSERT_TRUE(waitIdle());
+  ASSERT_TRUE(server.errors().empty()) << server.errors()[0];
+  auto parts = server.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].bytes == filmed) << "the server got other bytes than were filmed";
+  EXPECT_FALSE(fs::exists(pending(name)));
+  EXPECT_TRUE(fs::exists(uploaded(name)));
+  describeAll();
+  EXPECT_TRUE(list().data().empty());
+  EXPECT_TRUE(ui.isOnScreen(screen->emptyUploadNote()));
+  EXPECT_TRUE(ui.alerts().empty());
+  ASSERT_EQ(screen->videos().size(), 1u);
+  EXPECT_TRUE(screen->videos()[0]->isUploaded);
 }
 
 }  // namespace

@@ -205,4 +205,38 @@ TEST_F(RegistrationStatusViewTest, LineStandsOutFromTheBandOfEveryTab) {
   }
 }
 
+// The tab screens come back as the main window's root after the intro pages
+// (the Settings tab's Help, or the pages of a first start): the indicator is
+// drawn over them again, not hidden behind them until the next registration
+// event.
+TEST_F(RegistrationStatusViewTest, StaysInSightWhenTheTabScreensComeBackAfterTheIntroPages) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  ui_.settle();
+  for (Orientation orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(isLandscape(orientation) ? "landscape" : "portrait");
+    ui_.app().setDeviceOrientation(static_cast<int>(orientation));
+    shell_->showIntroView(nullptr);
+    ui_.advance(0.5);
+    ASSERT_EQ(shell_->window()->rootViewController(), shell_->introView().get());
+    shell_->introView()->hide();
+    ui_.advance(0.5);
+    ASSERT_EQ(shell_->window()->rootViewController(), shell_->tabBarController().get());
+    RegistrationStatusView* view = indicator();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(shell_->window()->subviews().back().get(), view) << ui_.dump();
+    auto picture = ui_.screenshot();
+    ASSERT_TRUE(picture);
+    Rect dot = view->shownFrame();
+    Color drawn =
+        picture->pixel(int(dot.maxX() - RegistrationStatusView::kDotSize / 2), int(dot.y() + dot.height() / 2));
+    Color expected = RegistrationStatusView::registeredColor();
+    EXPECT_NEAR(drawn.r, expected.r, 0.05);
+    EXPECT_NEAR(drawn.g, expected.g, 0.05);
+    EXPECT_NEAR(drawn.b, expected.b, 0.05);
+    EXPECT_NE(ui_.findLabel("Registered as 1001"), nullptr);
+  }
+}
+
 }  // namespace
