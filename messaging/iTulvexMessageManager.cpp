@@ -92,10 +92,17 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
     entry->setMessageStatus(MessageStatus_Done);
     return;
   }
-  entry->setMessageStatus(MessageStatus_SentToServer);
   entry->setSender("Me");
   auto service = chatService();
-  if (!service || !sms) return;  // stays SentToServer until a receipt arrives
+  // A room that is not joined (the chat server is away, or we are signed
+  // out) takes nothing: the message is not queued, so it shows as failed,
+  // to be sent again, never as on its way.
+  auto notSent = [&] {
+    entry->setStatus(HistoryEventStatus_Failed);
+    entry->setMessageStatus(MessageStatus_UploadFailed);  // 3: the bubble's "Send failed"
+  };
+  if (!service || !sms) return notSent();
+  entry->setMessageStatus(MessageStatus_SentToServer);  // until a receipt arrives
   NgnSMSKind kind = sms->smsKind();
   std::string type, coordinate;
   if (kind & NgnSMSKindImage)
@@ -111,7 +118,7 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
     type = "audio";
   auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, true, party,
                                                   entry->msgId(), coordinate, entry->schedule());
-  service->sendRoomMessage(stanza, party, entry->msgId());
+  if (!service->sendRoomMessage(stanza, party, entry->msgId())) notSent();
 }
 
 void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::string& party) {
