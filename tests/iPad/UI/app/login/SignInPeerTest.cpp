@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
@@ -242,14 +243,14 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     auto* container = login().verifyDialog->contentView();
     auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
     ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(picture->image()) << "the stand-in's verify-code picture";
+    EXPECT_TRUE(pump([&] { return picture->image() != nullptr; })) << "the stand-in's verify-code picture";
     auto* field =
         dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
     ASSERT_NE(field, nullptr);
     ui_.typeText(field, c.code);
     login().verifyDialog->userTapButton(0);
     if (*c.alert) {
-      ASSERT_NE(ui_.topAlert(), nullptr);
+      ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }));
       EXPECT_EQ(topAlertMessage(), c.alert);
       ui_.tapAlertButton("OK");
       continue;
@@ -261,6 +262,78 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "tok-43");
     EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(registrar->port()));
   }
+}
+
+// The authentication server accepts and never answers: the verify-code
+// dialog and the sign-in come back at once, the screen keeps working while
+// the requests run, each ends within the web client's time-outs with no
+// picture or the failure alert, and once the server answers again the same
+// dialog signs in.
+TEST_F(SignInPeerTest, ASilentAuthenticationServerNeverHoldsTheScreen) {
+  auto registrar = startRegistrar(0, "", "043:tok-43");
+  ASSERT_TRUE(registrar);
+  web_.addAccount({"043", "bob", "bob-password", "Bob", "", hostPort(registrar->port()), "tok-43", ""});
+  web_.setVerifyCode("AB12C");
+  config().setStringWithKey(NETWORK_WEBSERVER, web_.baseUrl());
+  config().setIntWithKey(NETWORK_PCSCF_PORT, 0);
+  config().setBoolWithKey(NATT_USE_STUN, false);
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::seconds(1));
+  struct RestoreTimeouts {
+    ~RestoreTimeouts() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
+  } restore;
+  web_.setPathHang("/oauth/x.php", true);
+  typeAccount("bob", "bob-password", "");
+
+  auto quick = [](auto&& step) {
+    auto started = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900);
+  };
+  EXPECT_TRUE(quick([&] { ASSERT_TRUE(ui_.tap(login().verifyButton)); })) << "opening the dialog waited";
+  ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
+  auto* container = login().verifyDialog->contentView();
+  auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
+  ASSERT_NE(picture, nullptr);
+  auto* spinner = dynamic_cast<platform::ui::ActivityIndicator*>(
+      picture->viewWithTag(LoginViewController::kVerifyIndicatorTag));
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(login().authRequestsRunning(), 1);
+  ASSERT_TRUE(pump([&] { return login().authRequestsRunning() == 0; }, std::chrono::milliseconds(10000)));
+  EXPECT_FALSE(picture->image());
+  EXPECT_FALSE(spinner->isAnimating());
+
+  auto* field =
+      dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+  ASSERT_NE(field, nullptr);
+  ui_.typeText(field, "ab12c");
+  EXPECT_TRUE(quick([&] { login().verifyDialog->userTapButton(0); })) << "the sign-in waited for the server";
+  EXPECT_TRUE(ui_.overlayVisible());
+  EXPECT_FALSE(login().loginButton->isEnabled());
+  ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(login().loginButton->isEnabled());
+  EXPECT_FALSE(sip().isRegistered());
+  ui_.tapAlertButton("OK");
+
+  // The server answers again: a tap on the picture fetches a new one, and
+  // the code signs in.
+  web_.setPathHang("/oauth/x.php", false);
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
+  container = login().verifyDialog->contentView();
+  picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(pump([&] { return picture->image() != nullptr; }));
+  picture->setImage(nullptr);
+  ASSERT_TRUE(ui_.tap(picture));
+  ASSERT_TRUE(pump([&] { return picture->image() != nullptr; })) << "a tap asks for a new picture";
+  field = dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+  ASSERT_NE(field, nullptr);
+  ui_.typeText(field, "AB12C");
+  login().verifyDialog->userTapButton(0);
+  ASSERT_TRUE(registered()) << registrar->log();
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), "043");
 }
 
 TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
