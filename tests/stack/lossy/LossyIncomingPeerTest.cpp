@@ -4,12 +4,16 @@
 // through the lossy relay. A lost 200 to an INVITE is sent again until the
 // ACK comes; a lost answer to a MESSAGE or a BYE is given again from the
 // transaction when the request is retransmitted, and the request is acted
-// on once (one chat message, one hang-up).
+// on once (one chat message, one hang-up). The same holds for a NOTIFY of
+// a subscription of ours, from a bare notifier behind kamailio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "stack/binding/SipSession.h"
+#include "tests/stack/support/RawPeer.h"
 #include "tests/stack/lossy/LossyNetwork.h"
 #include "tests/support/WaitFor.h"
 
@@ -114,6 +118,80 @@ TEST_F(LossyIncomingPeerTest, LostAnswersToACallsRequestsAreGivenAgainAndEachReq
       [&] { return kamailio_->log().find("relay: reply 200 BYE") != std::string::npos; },
       std::chrono::milliseconds(5000)))
       << kamailio_->log();
+}
+
+// Our subscription to a bare notifier (carol) through the record-routing
+// kamailio: carol's NOTIFY comes down through the relay, our 200 is lost on
+// the way back, carol's retransmission is answered from the transaction and
+// the subscription sees the NOTIFY once.
+class LossyIncomingNotifyPeerTest : public LossyNetworkTest {};
+
+TEST_F(LossyIncomingNotifyPeerTest, ALostAnswerToANotifyIsGivenAgainAndTheNotifyActsOnce) {
+  startNetwork(67, true);
+  if (HasFatalFailure()) return;
+  answersThroughRelay();
+  ASSERT_TRUE(registerAlice()) << kamailio_->log();
+
+  stacktest::RawPeer carol;
+  std::unique_ptr<stack::Message> subscribe;
+  std::mutex mutex;
+  carol.setCustom([&](int id, const stack::Message& request) {
+    if (request.method() != "SUBSCRIBE" || request.headerParamValue("To", "tag")) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      subscribe = request.clone();
+    }
+    auto ok = stack::Message::newResponse(request, 200, "OK");
+    osip_to_set_tag(ok->raw()->to, osip_strdup("carol1"));
+    ok->addHeader("Contact", "<" + carol.uri() + ">");
+    ok->addHeader("Expires", "60");
+    for (const auto& route : request.headerValues("Record-Route")) ok->addHeader("Record-Route", route);
+    ok->touched();
+    carol.agent.transactions().respond(id, std::move(ok));
+    return true;
+  });
+  ASSERT_TRUE(carol.start());
+
+  SubscriptionSession subscription(alice_.get());
+  std::string target = "sip:carol@127.0.0.1:" + std::to_string(carol.port);
+  ASSERT_TRUE(subscription.setToUri(target.c_str()));
+  ASSERT_TRUE(subscription.addHeader("Event", "presence"));
+  ASSERT_TRUE(subscription.subscribe());
+  ASSERT_TRUE(recorder_.waitFor([&](const auto& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == subscription.getId();
+  })) << kamailio_->log();
+
+  std::unique_ptr<stack::Message> notify;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(subscribe);
+    notify = stack::Message::newRequest("NOTIFY", stack::Uri(*subscribe->headerValue("Contact")).uri());
+    notify->addHeader("From", "<" + target + ">;tag=carol1");
+    notify->addHeader("To", *subscribe->headerValue("From"));
+    notify->addHeader("Call-ID", *subscribe->headerValue("Call-ID"));
+    for (const auto& route : subscribe->headerValues("Record-Route")) notify->addHeader("Route", route);
+  }
+  notify->addHeader("CSeq", "1 NOTIFY");
+  notify->addHeader("Max-Forwards", "70");
+  notify->addHeader("Contact", "<" + carol.uri() + ">");
+  notify->addHeader("Event", "presence");
+  notify->addHeader("Subscription-State", "active;expires=60");
+  notify->setBody("<presence/>", "application/pidf+xml");
+  sipRelay_->addDrop({RelayDirection::kUp, "SIP/2.0 200", "NOTIFY", 1});
+  carol.send(std::move(notify), kamailio_->port(), true);  // to the first route: kamailio
+
+  ASSERT_TRUE(carol.wait([&] { return std::count_if(carol.responses.begin(), carol.responses.end(), [](const auto& r) {
+                                        return r->status() == 200;
+                                      }) >= 1; },
+                         15000))
+      << kamailio_->log();
+  EXPECT_GE(sipRelay_->seen(RelayDirection::kDown, "NOTIFY "), 2);
+  EXPECT_GE(sipRelay_->seen(RelayDirection::kUp, "SIP/2.0 200", "NOTIFY"), 2);
+  EXPECT_EQ(recorder_.count([&](const auto& e) {
+    return e.kind == "subscription" && e.type == tsip_i_notify && e.session == subscription.getId();
+  }),
+            1u);
+  subscription.unSubscribe();
 }
 
 }  // namespace
