@@ -34,7 +34,36 @@ std::mutex gMutex;
 iTulvexMessageManager::SipSender gSipSender;
 iTulvexAppDelegate* gAppDelegate = nullptr;
 
-bool sendSip(const std::string& uri, const std::string& text, const std::string& contentType) {
+NgnHistoryService* history();
+
+// A MESSAGE handed to the stack is only on its way: when its final answer is
+// a failure (refused, no such user, no answer at all, as while the registrar
+// is away) the entry that showed it sent is marked failed, so the user sees
+// "Send failed" and may send it again instead of a message that never left.
+uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSEvent>& entry) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto token = std::make_shared<uint64_t>(0);
+  *token = center.addObserver(token.get(), kNgnMessagingEventArgs_Name,
+                              [session, entry, token](const platform::Notification& n) {
+                                auto args = n.objectAs<NgnMessagingEventArgs>();
+                                if (!args || args->sessionId() != session) return;
+                                if (args->eventType() != MESSAGING_EVENT_SUCCESS &&
+                                    args->eventType() != MESSAGING_EVENT_FAILURE)
+                                  return;
+                                if (args->eventType() == MESSAGING_EVENT_FAILURE &&
+                                    entry->status() == HistoryEventStatus_Outgoing) {
+                                  entry->setStatus(HistoryEventStatus_Failed);
+                                  if (auto* h = history()) h->updateEvent(entry);
+                                }
+                                platform::NotificationCenter::defaultCenter().removeObserverToken(*token);
+                              });
+  return *token;
+}
+
+// Sends a MESSAGE; false when it could not be handed to the stack. With
+// `entry`, a failed final answer marks it failed later.
+bool sendSip(const std::string& uri, const std::string& text, const std::string& contentType,
+             const std::shared_ptr<NgnHistorySMSEvent>& entry = nullptr) {
   iTulvexMessageManager::SipSender sender;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -44,7 +73,13 @@ bool sendSip(const std::string& uri, const std::string& text, const std::string&
   auto* sip = NgnEngine::getInstance()->getSipService();
   auto stack = sip ? sip->getSipStack() : nullptr;
   auto session = stack ? NgnMessagingSession::createOutgoingSessionWithStack(stack, uri) : nullptr;
-  return session && session->sendTextMessage(text, contentType);
+  if (!session) return false;
+  // Watched before sending: the answer is posted to the main loop, but a
+  // sender on another thread could see it come first.
+  uint64_t watch = entry ? watchOutcome(session->getId(), entry) : 0;
+  bool sent = session->sendTextMessage(text, contentType);
+  if (!sent && watch) platform::NotificationCenter::defaultCenter().removeObserverToken(watch);
+  return sent;
 }
 
 std::string peerUri(const std::string& party) {
@@ -87,7 +122,8 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   const std::string party = entry->remoteParty();
   auto sms = entry->getSMSParser();
   if (!isRoom(party)) {
-    bool ok = sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain");
+    bool ok =
+        sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain", entry);
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
     entry->setMessageStatus(MessageStatus_Done);
     return;
@@ -128,7 +164,7 @@ void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::s
   }
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party));
   auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, user, text, "text/plain");
-  bool ok = sendSip(peerUri(party), text, "text/plain");
+  bool ok = sendSip(peerUri(party), text, "text/plain", entry);
   entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
   entry->setMessageStatus(MessageStatus_Done);
   if (auto* h = history()) h->addEvent(entry);
@@ -150,7 +186,7 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
     }
   } else {
     entry->setMessageStatus(MessageStatus_Done);
-    bool ok = sendSip(peerUri(party), text, "text/plain");
+    bool ok = sendSip(peerUri(party), text, "text/plain", entry);
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
   }
   if (auto* h = history()) h->addEvent(entry);
