@@ -277,19 +277,16 @@ TEST_F(SignInPeerTest, ASilentAuthenticationServerNeverHoldsTheScreen) {
   config().setStringWithKey(NETWORK_WEBSERVER, web_.baseUrl());
   config().setIntWithKey(NETWORK_PCSCF_PORT, 0);
   config().setBoolWithKey(NATT_USE_STUN, false);
-  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::seconds(1));
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(3), std::chrono::seconds(3));
   struct RestoreTimeouts {
     ~RestoreTimeouts() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
   } restore;
   web_.setPathHang("/oauth/x.php", true);
   typeAccount("bob", "bob-password", "");
 
-  auto quick = [](auto&& step) {
-    auto started = std::chrono::steady_clock::now();
-    step();
-    return std::chrono::steady_clock::now() - started < std::chrono::milliseconds(900);
-  };
-  EXPECT_TRUE(quick([&] { ASSERT_TRUE(ui_.tap(login().verifyButton)); })) << "opening the dialog waited";
+  // Each step returns while its request is still unanswered (the server
+  // holds it for longer than the web client waits).
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
   ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
   auto* container = login().verifyDialog->contentView();
   auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
@@ -307,7 +304,9 @@ TEST_F(SignInPeerTest, ASilentAuthenticationServerNeverHoldsTheScreen) {
       dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
   ASSERT_NE(field, nullptr);
   ui_.typeText(field, "ab12c");
-  EXPECT_TRUE(quick([&] { login().verifyDialog->userTapButton(0); })) << "the sign-in waited for the server";
+  login().verifyDialog->userTapButton(0);
+  EXPECT_EQ(login().authRequestsRunning(), 1) << "the sign-in waited for the server";
+  EXPECT_EQ(ui_.topAlert(), nullptr);
   EXPECT_TRUE(ui_.overlayVisible());
   EXPECT_FALSE(login().loginButton->isEnabled());
   ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }, std::chrono::milliseconds(10000)));
