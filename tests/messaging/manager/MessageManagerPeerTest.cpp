@@ -5,6 +5,8 @@
 // registered with the same kamailio. Bob's side then fetches one link.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -215,6 +217,21 @@ TEST_F(MessageManagerPeerTest, ATextWhoseMessageIsRefusedEndsFailedOneAcceptedSt
   ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.body == "to bob"; }));
   env_.runUntil([] { return false; }, platform::seconds(0.5));  // bob's 200 reaches the main loop
   EXPECT_EQ(ownTexts("bob")[0]->status(), HistoryEventStatus_Outgoing);
+}
+
+// The registrar freezes (it is there and answers nothing): a text sent then
+// shows sent until its MESSAGE's transaction gives up (32 s), then failed.
+TEST_F(MessageManagerPeerTest, ATextSentWhileTheRegistrarIsSilentEndsFailed) {
+  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
+  iTulvexMessageManager::sendTextMessage("into the silence", "bob");
+  auto entries = engine_->getHistoryService()->partyEvents("bob");
+  ASSERT_EQ(entries.size(), 1u);
+  auto entry = entries.begin()->second;
+  EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing);
+  EXPECT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Failed; }, platform::seconds(45)))
+      << "still shown sent";
+  kamailio_->signal(SIGCONT);
+  EXPECT_TRUE(bobsMessages().empty());
 }
 
 }  // namespace
