@@ -5,10 +5,12 @@
 // ACK comes; a lost answer to a MESSAGE or a BYE is given again from the
 // transaction when the request is retransmitted, and the request is acted
 // on once (one chat message, one hang-up). The same holds for a NOTIFY of
-// a subscription of ours, from a bare notifier behind kamailio.
+// a subscription of ours and an UPDATE in a call, from a bare party behind
+// kamailio.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -124,9 +126,19 @@ TEST_F(LossyIncomingPeerTest, LostAnswersToACallsRequestsAreGivenAgainAndEachReq
 // kamailio: carol's NOTIFY comes down through the relay, our 200 is lost on
 // the way back, carol's retransmission is answered from the transaction and
 // the subscription sees the NOTIFY once.
-class LossyIncomingNotifyPeerTest : public LossyNetworkTest {};
+// A bare SIP party (carol) behind kamailio for the requests baresip does not
+// send.
+class LossyIncomingFromABarePeerTest : public LossyNetworkTest {
+ protected:
+  static int status200s(stacktest::RawPeer& peer, const std::string& method) {
+    std::lock_guard<std::mutex> lock(peer.mutex);
+    return static_cast<int>(std::count_if(peer.responses.begin(), peer.responses.end(), [&](const auto& r) {
+      return r->status() == 200 && r->headerValue("CSeq").value_or("").find(method) != std::string::npos;
+    }));
+  }
+};
 
-TEST_F(LossyIncomingNotifyPeerTest, ALostAnswerToANotifyIsGivenAgainAndTheNotifyActsOnce) {
+TEST_F(LossyIncomingFromABarePeerTest, ALostAnswerToANotifyIsGivenAgainAndTheNotifyActsOnce) {
   startNetwork(67, true);
   if (HasFatalFailure()) return;
   answersThroughRelay();
@@ -180,10 +192,7 @@ TEST_F(LossyIncomingNotifyPeerTest, ALostAnswerToANotifyIsGivenAgainAndTheNotify
   sipRelay_->addDrop({RelayDirection::kUp, "SIP/2.0 200", "NOTIFY", 1});
   carol.send(std::move(notify), kamailio_->port(), true);  // to the first route: kamailio
 
-  ASSERT_TRUE(carol.wait([&] { return std::count_if(carol.responses.begin(), carol.responses.end(), [](const auto& r) {
-                                        return r->status() == 200;
-                                      }) >= 1; },
-                         15000))
+  ASSERT_TRUE(testsupport::waitFor([&] { return status200s(carol, "NOTIFY") >= 1; }, std::chrono::milliseconds(15000)))
       << kamailio_->log();
   EXPECT_GE(sipRelay_->seen(RelayDirection::kDown, "NOTIFY "), 2);
   EXPECT_GE(sipRelay_->seen(RelayDirection::kUp, "SIP/2.0 200", "NOTIFY"), 2);
@@ -192,6 +201,69 @@ TEST_F(LossyIncomingNotifyPeerTest, ALostAnswerToANotifyIsGivenAgainAndTheNotify
   }),
             1u);
   subscription.unSubscribe();
+}
+
+// carol calls us through kamailio and, in the call, sends an UPDATE that
+// holds it: our 200 to the UPDATE is lost, carol's retransmission is
+// answered from the transaction and the hold is reported once.
+TEST_F(LossyIncomingFromABarePeerTest, ALostAnswerToAnUpdateIsGivenAgainAndTheUpdateActsOnce) {
+  startNetwork(71, true);
+  if (HasFatalFailure()) return;
+  answersThroughRelay();
+  recorder_.setOnIncoming([](SipSession* session, const RecordedEvent& e) {
+    if (e.kind == "invite") static_cast<CallSession*>(session)->accept();
+  });
+  ASSERT_TRUE(registerAlice()) << kamailio_->log();
+  stacktest::RawPeer carol;
+  ASSERT_TRUE(carol.start());
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\n";
+  carol.agent.runSync([&] {
+    auto invite = carol.agent.newRequest("INVITE", "sip:alice@127.0.0.1", "<sip:carol@127.0.0.1>",
+                                         "<sip:alice@127.0.0.1>");
+    invite->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
+    invite->setBody(sdp + "a=sendrecv\r\n", "application/sdp");
+    carol.agent.sendRequest(std::move(invite), {"127.0.0.1", kamailio_->port(), stack::TransportKind::kUdp},
+                            carol.recorder());
+  });
+  ASSERT_TRUE(testsupport::waitFor([&] { return status200s(carol, "INVITE") >= 1; }, std::chrono::milliseconds(15000)))
+      << kamailio_->log();
+  auto ok = carol.last(200);
+  ASSERT_TRUE(ok);
+  int cseq = std::atoi(ok->headerValue("CSeq").value_or("1").c_str());
+  // In the dialog, through kamailio: the 200's Record-Route, reversed (one
+  // entry here).
+  auto inDialog = [&](const std::string& method, int number) {
+    auto request = carol.inDialogRequest(method, *ok, number);
+    auto routes = ok->headerValues("Record-Route");
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) request->addHeader("Route", *it);
+    return request;
+  };
+  carol.send(inDialog("ACK", cseq), kamailio_->port(), false);
+  auto* call = [&]() -> CallSession* {
+    auto incoming = recorder_.waitFor([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+    return incoming ? static_cast<CallSession*>(recorder_.taken(0)) : nullptr;
+  }();
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, call->getId()));
+
+  sipRelay_->addDrop({RelayDirection::kUp, "SIP/2.0 200", "UPDATE", 1});
+  auto update = inDialog("UPDATE", cseq + 1);
+  update->addHeader("Contact", carol.agent.contactUri("carol", stack::TransportKind::kUdp));
+  update->setBody(sdp + "a=sendonly\r\n", "application/sdp");
+  carol.send(std::move(update), kamailio_->port(), true);
+  ASSERT_TRUE(testsupport::waitFor([&] { return status200s(carol, "UPDATE") >= 1; }, std::chrono::milliseconds(15000)))
+      << kamailio_->log();
+  EXPECT_GE(sipRelay_->seen(RelayDirection::kDown, "UPDATE "), 2);
+  EXPECT_GE(sipRelay_->seen(RelayDirection::kUp, "SIP/2.0 200", "UPDATE"), 2);
+  EXPECT_EQ(recorder_.count([&](const auto& e) {
+    return e.kind == "invite" && e.type == tsip_m_remote_hold && e.session == call->getId();
+  }),
+            1u);
+
+  carol.send(inDialog("BYE", cseq + 2), kamailio_->port(), true);
+  ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call->getId())) << kamailio_->log();
+  EXPECT_EQ(dialogCount(tsip_event_code_dialog_terminated, call->getId()), 1u);
 }
 
 }  // namespace
