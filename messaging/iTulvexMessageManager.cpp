@@ -34,7 +34,36 @@ std::mutex gMutex;
 iTulvexMessageManager::SipSender gSipSender;
 iTulvexAppDelegate* gAppDelegate = nullptr;
 
-bool sendSip(const std::string& uri, const std::string& text, const std::string& contentType) {
+NgnHistoryService* history();
+
+// A MESSAGE handed to the stack is only on its way: when its final answer is
+// a failure (refused, no such user, no answer at all, as while the registrar
+// is away) the entry that showed it sent is marked failed, so the user sees
+// "Send failed" and may send it again instead of a message that never left.
+uint64_t watchOutcome(NgnSessionId session, const std::shared_ptr<NgnHistorySMSEvent>& entry) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto token = std::make_shared<uint64_t>(0);
+  *token = center.addObserver(token.get(), kNgnMessagingEventArgs_Name,
+                              [session, entry, token](const platform::Notification& n) {
+                                auto args = n.objectAs<NgnMessagingEventArgs>();
+                                if (!args || args->sessionId() != session) return;
+                                if (args->eventType() != MESSAGING_EVENT_SUCCESS &&
+                                    args->eventType() != MESSAGING_EVENT_FAILURE)
+                                  return;
+                                if (args->eventType() == MESSAGING_EVENT_FAILURE &&
+                                    entry->status() == HistoryEventStatus_Outgoing) {
+                                  entry->setStatus(HistoryEventStatus_Failed);
+                                  if (auto* h = history()) h->updateEvent(entry);
+                                }
+                                platform::NotificationCenter::defaultCenter().removeObserverToken(*token);
+                              });
+  return *token;
+}
+
+// Sends a MESSAGE; false when it could not be handed to the stack. With
+// `entry`, a failed final answer marks it failed later.
+bool sendSip(const std::string& uri, const std::string& text, const std::string& contentType,
+             const std::shared_ptr<NgnHistorySMSEvent>& entry = nullptr) {
   iTulvexMessageManager::SipSender sender;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -44,7 +73,13 @@ bool sendSip(const std::string& uri, const std::string& text, const std::string&
   auto* sip = NgnEngine::getInstance()->getSipService();
   auto stack = sip ? sip->getSipStack() : nullptr;
   auto session = stack ? NgnMessagingSession::createOutgoingSessionWithStack(stack, uri) : nullptr;
-  return session && session->sendTextMessage(text, contentType);
+  if (!session) return false;
+  // Watched before sending: the answer is posted to the main loop, but a
+  // sender on another thread could see it come first.
+  uint64_t watch = entry ? watchOutcome(session->getId(), entry) : 0;
+  bool sent = session->sendTextMessage(text, contentType);
+  if (!sent && watch) platform::NotificationCenter::defaultCenter().removeObserverToken(watch);
+  return sent;
 }
 
 std::string peerUri(const std::string& party) {
@@ -87,15 +122,23 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
   const std::string party = entry->remoteParty();
   auto sms = entry->getSMSParser();
   if (!isRoom(party)) {
-    bool ok = sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain");
+    bool ok =
+        sendSip(peerUri(party), entry->getContentAsString(), sms ? sms->contentType() : "text/plain", entry);
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
     entry->setMessageStatus(MessageStatus_Done);
     return;
   }
-  entry->setMessageStatus(MessageStatus_SentToServer);
   entry->setSender("Me");
   auto service = chatService();
-  if (!service || !sms) return;  // stays SentToServer until a receipt arrives
+  // A room that is not joined (the chat server is away, or we are signed
+  // out) takes nothing: the message is not queued, so it shows as failed,
+  // to be sent again, never as on its way.
+  auto notSent = [&] {
+    entry->setStatus(HistoryEventStatus_Failed);
+    entry->setMessageStatus(MessageStatus_UploadFailed);  // 3: the bubble's "Send failed"
+  };
+  if (!service || !sms) return notSent();
+  entry->setMessageStatus(MessageStatus_SentToServer);  // until a receipt arrives
   NgnSMSKind kind = sms->smsKind();
   std::string type, coordinate;
   if (kind & NgnSMSKindImage)
@@ -111,7 +154,7 @@ void iTulvexMessageManager::sendMessage(const std::shared_ptr<NgnHistorySMSEvent
     type = "audio";
   auto stanza = XMPPMessageManager::packedMessage(sms->text(), entry->getMediaUrl().value_or(""), type, true, party,
                                                   entry->msgId(), coordinate, entry->schedule());
-  service->sendRoomMessage(stanza, party, entry->msgId());
+  if (!service->sendRoomMessage(stanza, party, entry->msgId())) notSent();
 }
 
 void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::string& party) {
@@ -121,7 +164,7 @@ void iTulvexMessageManager::sendSipMessage(const std::string& text, const std::s
   }
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party));
   auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, user, text, "text/plain");
-  bool ok = sendSip(peerUri(party), text, "text/plain");
+  bool ok = sendSip(peerUri(party), text, "text/plain", entry);
   entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
   entry->setMessageStatus(MessageStatus_Done);
   if (auto* h = history()) h->addEvent(entry);
@@ -143,7 +186,7 @@ void iTulvexMessageManager::sendTextMessage(const std::string& text, const std::
     }
   } else {
     entry->setMessageStatus(MessageStatus_Done);
-    bool ok = sendSip(peerUri(party), text, "text/plain");
+    bool ok = sendSip(peerUri(party), text, "text/plain", entry);
     entry->setStatus(ok ? HistoryEventStatus_Outgoing : HistoryEventStatus_Failed);
   }
   if (auto* h = history()) h->addEvent(entry);

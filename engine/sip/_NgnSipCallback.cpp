@@ -506,11 +506,13 @@ int _NgnSipCallback::OnMessagingEvent(const MessagingEvent* e) {
   const SipMessage* m = e->getSipMessage();
   std::string phrase = e->getPhrase();
   if (e->getType() == tsip_ao_request) {
+    // A request that got no answer at all (its time-out, a connection that
+    // could not be made) has no message but is a failure all the same.
     const MessagingSession* session = e->getSession();
-    if (!m || !session || e->getCode() < 200) return 0;
+    if (!session || e->getCode() < 200) return 0;
     auto args = std::make_shared<NgnMessagingEventArgs>(
         session->getId(), e->getCode() < 300 ? MESSAGING_EVENT_SUCCESS : MESSAGING_EVENT_FAILURE, phrase, std::nullopt);
-    if (auto from = header(m, "f")) args->putExtraWithKey("from", NgnSipBareUri(*from));
+    if (auto from = m ? header(m, "f") : std::nullopt) args->putExtraWithKey("from", NgnSipBareUri(*from));
     post(kNgnMessagingEventArgs_Name, args);
     return 0;
   }

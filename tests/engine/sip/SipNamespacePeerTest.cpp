@@ -28,6 +28,7 @@
 #include "engine/services/impl/NgnNetworkService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
@@ -45,6 +46,8 @@ constexpr char kChildRegistrar[] = "ITULVEX_NETNS_REGISTRAR";
 constexpr char kChildMove[] = "ITULVEX_NETNS_MOVE";
 // Set for the lost link: "<device> <transport>".
 constexpr char kChildLink[] = "ITULVEX_NETNS_LINK";
+// Set when a user the client may call after an address move is registered.
+constexpr char kChildCallee[] = "ITULVEX_NETNS_CALLEE";
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -154,8 +157,23 @@ TEST_F(SipInNamespacePeerTest, RegistersCallsAndHangsUpFromItsOwnAddress) {
 }
 
 TEST_F(SipInNamespacePeerTest, MovesToANewAddressOfItsInterface) {
+  // baresip, when there is one, answers the calls made from each new address.
+  std::unique_ptr<stacktest::BaresipPeer> baresip;
+  std::string callee;
+  if (stacktest::BaresipPeer::installed()) {
+    stacktest::BaresipOptions options;
+    options.sipAddress = ns_->outsideIp();
+    options.netInterface = ns_->outside();
+    std::string error;
+    baresip = stacktest::BaresipPeer::start(kamailio_->dir() + "/baresip", kamailio_->port(), options, &error);
+    ASSERT_TRUE(baresip) << error;
+    callee = std::string(" ") + kChildCallee + "=bob";
+  }
   runClient("MovesToANewAddress", std::string(kChildMove) + "='" + ns_->inside() + " " + ns_->insideIp() + " " +
-                                      ns_->spareIp() + " " + ns_->spareIp2() + "'");
+                                      ns_->spareIp() + " " + ns_->spareIp2() + "'" + callee);
+  if (baresip) {
+    EXPECT_TRUE(baresip->waitForText("Call established", 1000, 2)) << baresip->log();
+  }
 }
 
 // The link goes down for 30 s and comes back with the same address: the
@@ -324,7 +342,7 @@ class SentMessages : public DebugCallback {
 // loses the first. Told of the change, or finding it by itself at its next
 // keep-alive, the stack closes the connection that left with the old
 // address and reports the lost connection; its next REGISTER leaves from,
-// and gives as Contact, the new address.
+// and gives as Contact, the new address, and a call from there connects.
 TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
   const char* registrar = std::getenv(kChildRegistrar);
   const char* move = std::getenv(kChildMove);
@@ -386,6 +404,20 @@ TEST_F(SipInNamespaceClient, DISABLED_MovesToANewAddress) {
     std::string again = sent.last("REGISTER");
     EXPECT_NE(again.find("Contact: <sip:alice@" + to + ":"), std::string::npos) << again;
     EXPECT_NE(again.find("Via: SIP/2.0/TCP " + to + ":"), std::string::npos) << again;
+    // A call from the new address connects and ends.
+    if (const char* callee = std::getenv(kChildCallee)) {
+      const auto callEvent = [&](short code, unsigned id) {
+        return recorder.waitFor(
+            [&](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == id; }, 20000);
+      };
+      CallSession call(sip.get());
+      ASSERT_TRUE(call.callAudio(("sip:" + std::string(callee) + "@" + address).c_str()));
+      ASSERT_TRUE(callEvent(tsip_event_code_dialog_connected, call.getId())) << "the call did not connect\n"
+                                                                              << sent.all();
+      EXPECT_NE(sent.last("INVITE").find("Contact: <sip:alice@" + to + ":"), std::string::npos) << sent.last("INVITE");
+      ASSERT_TRUE(call.hangup());
+      ASSERT_TRUE(callEvent(tsip_event_code_dialog_terminated, call.getId())) << "the call did not end";
+    }
     registration.reset();
     sip->setDebugCallback(nullptr);
   }

@@ -200,8 +200,14 @@ TEST_F(NgnWebServiceUtilsTest, ErrorPagesAndNonJsonAreNoReply) {
   standin_.setPathReply("/service/syncx.php", std::nullopt);
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::getMeetings()), 0);
 
+  int port = standin_.port();
   standin_.stop();  // nobody answers
   EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::getMeetings()), 3);
+  // The service restarts on its address: the next request is answered.
+  standin::OperatorStandin::Options again;
+  again.port = port;
+  ASSERT_TRUE(standin_.start(again)) << "the port was taken meanwhile";
+  EXPECT_EQ(NgnWebServiceUtils::checkResult(NgnWebServiceUtils::getMeetings()), 0);
 }
 
 TEST_F(NgnWebServiceUtilsTest, DictionaryFormsEncodeValuesAndSkipMissingOnes) {

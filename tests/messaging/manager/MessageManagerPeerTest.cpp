@@ -5,6 +5,8 @@
 // registered with the same kamailio. Bob's side then fetches one link.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -193,6 +195,43 @@ TEST_F(MessageManagerPeerTest, UploadedPicturesReachTheOtherUserWithTheirFinalLi
   got << in.rdbuf();
   std::string name = received->getLocalMediaFile()->filename().string();
   EXPECT_EQ(got.str(), bytes[static_cast<size_t>(name[3] - '1')]) << name;
+}
+
+// A chat text is shown sent when its MESSAGE leaves; a failed final answer
+// (here kamailio's 404 for a user it does not know) turns it into a failed
+// message the user can send again, while one bob accepted stays sent.
+TEST_F(MessageManagerPeerTest, ATextWhoseMessageIsRefusedEndsFailedOneAcceptedStaysSent) {
+  auto ownTexts = [&](const std::string& party) {
+    std::vector<std::shared_ptr<NgnHistoryEvent>> out;
+    for (auto& [id, e] : engine_->getHistoryService()->partyEvents(party)) out.push_back(e);
+    return out;
+  };
+  iTulvexMessageManager::sendTextMessage("to nobody", "carol");
+  iTulvexMessageManager::sendTextMessage("to bob", "bob");
+  ASSERT_EQ(ownTexts("carol").size(), 1u);
+  ASSERT_EQ(ownTexts("bob").size(), 1u);
+  EXPECT_EQ(ownTexts("carol")[0]->status(), HistoryEventStatus_Outgoing);  // on its way
+  ASSERT_TRUE(env_.runUntil([&] { return ownTexts("carol")[0]->status() == HistoryEventStatus_Failed; },
+                            platform::seconds(15)))
+      << kamailio_->log();
+  ASSERT_TRUE(bob_.recorder.waitFor([](const RecordedEvent& e) { return e.kind == "messaging" && e.body == "to bob"; }));
+  env_.runUntil([] { return false; }, platform::seconds(0.5));  // bob's 200 reaches the main loop
+  EXPECT_EQ(ownTexts("bob")[0]->status(), HistoryEventStatus_Outgoing);
+}
+
+// The registrar freezes (it is there and answers nothing): a text sent then
+// shows sent until its MESSAGE's transaction gives up (32 s), then failed.
+TEST_F(MessageManagerPeerTest, ATextSentWhileTheRegistrarIsSilentEndsFailed) {
+  ASSERT_TRUE(kamailio_->signal(SIGSTOP));
+  iTulvexMessageManager::sendTextMessage("into the silence", "bob");
+  auto entries = engine_->getHistoryService()->partyEvents("bob");
+  ASSERT_EQ(entries.size(), 1u);
+  auto entry = entries.begin()->second;
+  EXPECT_EQ(entry->status(), HistoryEventStatus_Outgoing);
+  EXPECT_TRUE(env_.runUntil([&] { return entry->status() == HistoryEventStatus_Failed; }, platform::seconds(45)))
+      << "still shown sent";
+  kamailio_->signal(SIGCONT);
+  EXPECT_TRUE(bobsMessages().empty());
 }
 
 }  // namespace

@@ -51,11 +51,13 @@ TEST_F(MessageManagerTest, RoomsGoToXmppEveryOtherPartyOverSip) {
   iTulvexMessageManager::sendMessage(peer);
   EXPECT_EQ(peer->status(), HistoryEventStatus_Failed);
 
-  // A room message waits for its receipt at 4, even without the chat service.
+  // A room message without the chat service goes nowhere: it shows as
+  // failed (to be sent again), never as on its way.
   auto room = NgnHistoryEvent::createSMSEventWithStatus(1, "g1@conference.sip", NgnSMS::textSMS("hi"));
   iTulvexMessageManager::sendMessage(room);
   EXPECT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(room->messageStatus(), MessageStatus_SentToServer);
+  EXPECT_EQ(room->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(room->messageStatus(), MessageStatus_UploadFailed);
   EXPECT_EQ(room->sender(), "Me");
   // A room text while the chat service is away fails and is not sent.
   iTulvexMessageManager::sendTextMessage("x", "g1@conference.sip");

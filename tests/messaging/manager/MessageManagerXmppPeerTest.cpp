@@ -2,6 +2,9 @@
 // alice a text; alice's chat service hands the stanza to the message manager
 // as the application delegate does, the manager posts the messaging event
 // and answers "delivered" once; a second stanza with a stored id is dropped.
+// A server restart in the middle of a room chat: both come back online, in
+// the room and present to each other; a message sent while the server was
+// away shows as failed, one sent after arrives.
 #include <gtest/gtest.h>
 
 #include "engine/services/impl/NgnEngine.h"
@@ -130,6 +133,63 @@ TEST_F(MessageManagerXmppPeerTest, AnIncomingTextIsPostedOnceAndAnsweredDelivere
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[1]->payload().value_or(""), "second");
   EXPECT_EQ(receiptsFor("chat-1"), 1);
+}
+
+TEST_F(MessageManagerXmppPeerTest, AfterAServerRestartRoomsAndPresenceComeBackAndNoMessageIsLostSilently) {
+  xmpptest::Recorder aliceRecorder(alice_.get());
+  std::string room = XMPPService::genRandGroupId("0911");
+  alice_->addWillInviteList(room, {"0922@sip"}, "0911,Alice;0922,Bob");
+  alice_->xmppCreateOrJoinRoom(room);
+  ASSERT_TRUE(env_.runUntil([&] { return bobRecorder_->count("XMPP_ROOM_DID_JOIN", room) == 1; },
+                            platform::seconds(30)))
+      << peer_.serverLog();
+  ASSERT_NE(alice_->searchRoomFromId(room), nullptr);
+  platform::dispatch::drainGlobal();  // the room backups' store stanzas
+  env_.runUntil([] { return false; }, platform::seconds(0.5));
+  auto send = [&](const std::string& text, const std::string& id) {
+    auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, room, NgnSMS::textSMS(text));
+    entry->setMsgId(id);
+    iTulvexMessageManager::sendMessage(entry);
+    engine_->getHistoryService()->addEvent(entry);
+    return entry;
+  };
+
+  peer_.stop();
+  ASSERT_TRUE(env_.runUntil([&] { return !alice_->connected() && !bob_->connected(); }, platform::seconds(30)));
+  auto whileDown = send("while the server is away", "room-down");
+  EXPECT_EQ(whileDown->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(whileDown->messageStatus(), MessageStatus_UploadFailed);
+
+  auto presencesOfAlice = [&] {
+    int n = 0;
+    for (const auto& p : bobRecorder_->all())
+      if (p.name == xmppnotif::kReceivePresence && (p.text.find("from=\"0911@sip/") != std::string::npos ||
+                                                    p.text.find("from=\"" + room + "/0911\"") != std::string::npos))
+        ++n;
+    return n;
+  };
+  aliceRecorder.clear();
+  bobRecorder_->clear();
+  ASSERT_TRUE(peer_.restart());
+  ASSERT_TRUE(env_.runUntil([&] { return alice_->connected() && bob_->connected(); }, platform::seconds(30)))
+      << peer_.serverLog();
+  // Both are back in the room, and bob sees alice present again.
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return alice_->searchRoomFromId(room) != nullptr && bob_->searchRoomFromId(room) != nullptr; },
+      platform::seconds(30)))
+      << peer_.serverLog();
+  EXPECT_TRUE(env_.runUntil([&] { return presencesOfAlice() > 0; }, platform::seconds(20)));
+
+  auto after = send("after the restart", "room-up");
+  EXPECT_EQ(after->messageStatus(), MessageStatus_SentToServer);
+  ASSERT_TRUE(env_.runUntil(
+      [&] { return bobRecorder_->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "after the restart") != nullptr; },
+      platform::seconds(20)))
+      << peer_.serverLog();
+  EXPECT_EQ(bobRecorder_->stanzaWithBody("GROUP_MESSAGE_IMCOMMING", "while the server is away"), nullptr);
+  auto stored = std::dynamic_pointer_cast<NgnHistorySMSEvent>(engine_->getHistoryService()->eventWithMsgId("room-down"));
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->status(), HistoryEventStatus_Failed);
 }
 
 }  // namespace

@@ -146,6 +146,13 @@ TEST_F(MessageManagerXmppTest, RoomMessagesGoToTheRoomWithTheirMediaType) {
   app_.service->setConnected(false);
   iTulvexMessageManager::sendTextMessage("offline", room);
   EXPECT_EQ(sent_->all().size(), std::size(cases) + 1);
+  // A room the service has not joined takes nothing: the entry shows failed.
+  auto stray = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, "other@conference.sip",
+                                                         NgnSMS::textSMS("lost?"));
+  iTulvexMessageManager::sendMessage(stray);
+  EXPECT_EQ(stray->status(), HistoryEventStatus_Failed);
+  EXPECT_EQ(stray->messageStatus(), MessageStatus_UploadFailed);
+  EXPECT_EQ(sent_->all().size(), std::size(cases) + 1);
 }
 
 TEST_F(MessageManagerXmppTest, ScheduleAnswersRenameThenDeliverTheMessage) {

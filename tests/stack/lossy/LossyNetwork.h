@@ -27,9 +27,12 @@ using testsupport::RelayDirection;
 class LossyNetworkTest : public ::testing::Test {
  protected:
   // Seeds differ per test, but each test's losses are the same every run.
-  void startNetwork(uint32_t seed) {
+  // `recordRoute`: kamailio stays in the path of every in-dialog request.
+  void startNetwork(uint32_t seed, bool recordRoute = false) {
     std::string error;
-    kamailio_ = stacktest::KamailioPeer::start({}, &error);
+    stacktest::KamailioOptions options;
+    options.recordRoute = recordRoute;
+    kamailio_ = stacktest::KamailioPeer::start(options, &error);
     ASSERT_TRUE(kamailio_) << error;
     sipRelay_ = testsupport::LossyRelay::start(kamailio_->port(), seed, 1, &error);
     ASSERT_TRUE(sipRelay_) << error;
@@ -87,6 +90,22 @@ class LossyNetworkTest : public ::testing::Test {
           relay->setFarTarget(*theirs);
         }
       }
+    });
+  }
+
+  // Our answers to kamailio's requests cross the relay too: its Via names
+  // the relay's client side on the way down and itself again on the way up.
+  // (Left alone, our answers would follow kamailio's Via straight to it.)
+  void answersThroughRelay() {
+    std::string kamailioVia = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(kamailio_->port()) + ";";
+    std::string relayVia = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipRelay_->clientPort()) + ";";
+    sipRelay_->setRewrite([kamailioVia, relayVia](RelayDirection direction, std::string& message) {
+      bool response = message.rfind("SIP/2.0 ", 0) == 0;
+      const std::string& from = direction == RelayDirection::kDown ? kamailioVia : relayVia;
+      const std::string& to = direction == RelayDirection::kDown ? relayVia : kamailioVia;
+      if (response == (direction == RelayDirection::kDown)) return;  // only requests down, answers up
+      size_t at = message.find(from);
+      if (at != std::string::npos && at < message.find("\r\n\r\n")) message.replace(at, from.size(), to);
     });
   }
 

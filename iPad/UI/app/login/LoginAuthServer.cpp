@@ -1,6 +1,9 @@
 // The login screen's road through the authentication server: a verify-code
 // picture, the code typed in a dialog, and the "/oauth/x.php" exchange whose
-// reply names the SIP server, the token and the user id.
+// reply names the SIP server, the token and the user id. Both exchanges run
+// on the global queue and report on the main thread, so an authentication
+// server that does not answer never holds the screen (each ends within the
+// web client's time-outs).
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -9,6 +12,7 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/Dispatch.h"
 #include "platform/ui/Gestures.h"
 
 using namespace platform::ui;
@@ -35,25 +39,31 @@ std::string textOf(const platform::Value& reply, const char* key) {
 
 }  // namespace
 
-void LoginViewController::ensureHelper() {
-  if (!_helper) _helper = std::make_unique<OAuthHelper>(mConfigurationService->getStringWithKey(NETWORK_WEBSERVER));
-}
-
-ImagePtr LoginViewController::requireVerifyCodeImage() {
-  ensureHelper();
-  _helper->setWebServer(mConfigurationService->getStringWithKey(NETWORK_WEBSERVER));
-  auto bytes = _helper->requireVerifyCodeImage();
-  if (!bytes) return nullptr;
-  return Image::fromData(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+void LoginViewController::requestVerifyCodeImage(ImageView& picture) {
+  auto* spinner = dynamic_cast<ActivityIndicator*>(picture.viewWithTag(kVerifyIndicatorTag));
+  if (spinner) spinner->startAnimating();
+  std::weak_ptr<ViewController> screen = weak_from_this();
+  std::weak_ptr<View> target = picture.shared_from_this();
+  std::string server = mConfigurationService->getStringWithKey(NETWORK_WEBSERVER);
+  ++authRequestsRunning_;
+  platform::dispatch::globalAsync([screen, target, server] {
+    auto bytes = OAuthHelper(server).requireVerifyCodeImage();
+    platform::dispatch::mainAsync([screen, target, bytes = std::move(bytes)] {
+      auto self = std::static_pointer_cast<LoginViewController>(screen.lock());
+      if (!self) return;
+      --self->authRequestsRunning_;
+      auto view = target.lock();
+      auto* shown = dynamic_cast<ImageView*>(view.get());
+      if (!shown) return;
+      shown->setImage(bytes ? Image::fromData(std::vector<uint8_t>(bytes->begin(), bytes->end())) : nullptr);
+      if (auto* spinner = dynamic_cast<ActivityIndicator*>(shown->viewWithTag(kVerifyIndicatorTag)))
+        spinner->stopAnimating();
+    });
+  });
 }
 
 void LoginViewController::reRequireVerifyCodeImage(GestureRecognizer& sender) {
-  auto* picture = dynamic_cast<ImageView*>(sender.view());
-  if (!picture) return;
-  auto* spinner = dynamic_cast<ActivityIndicator*>(picture->viewWithTag(kVerifyIndicatorTag));
-  if (spinner) spinner->startAnimating();
-  picture->setImage(requireVerifyCodeImage());
-  if (spinner) spinner->stopAnimating();
+  if (auto* picture = dynamic_cast<ImageView*>(sender.view())) requestVerifyCodeImage(*picture);
 }
 
 void LoginViewController::showVerifyCodeDialog() {
@@ -79,7 +89,7 @@ void LoginViewController::showVerifyCodeDialog() {
   code->setPlaceholder(L("Verify Code"));
   code->autocorrection = false;
   container->addSubview(code);
-  picture->setImage(requireVerifyCodeImage());
+  requestVerifyCodeImage(*picture);
 
   verifyDialog = std::make_shared<CustomDialog>(container, std::vector<std::string>{L("Login"), L("Cancel")},
                                                 [this](CustomDialog& d, int index) { verifyDialogClicked(d, index); });
@@ -98,12 +108,28 @@ void LoginViewController::verifyDialogClicked(CustomDialog& dialog, int index) {
 }
 
 void LoginViewController::loginToAuthServer(const std::string& verifyCode) {
-  ensureHelper();
   ProgressOverlay::show(L("Login..."));
-  platform::Value reply = _helper->auth(userName->text(), password->text(), verifyCode);
+  setControlsEnabled(false);
+  std::weak_ptr<ViewController> screen = weak_from_this();
+  std::string server = mConfigurationService->getStringWithKey(NETWORK_WEBSERVER);
+  ++authRequestsRunning_;
+  platform::dispatch::globalAsync([screen, server, user = userName->text(), secret = password->text(), verifyCode] {
+    OAuthHelper helper(server);
+    platform::Value reply = helper.auth(user, secret, verifyCode);
+    int error = helper.lastError();
+    platform::dispatch::mainAsync([screen, reply = std::move(reply), error] {
+      if (auto self = std::static_pointer_cast<LoginViewController>(screen.lock())) {
+        --self->authRequestsRunning_;
+        self->finishAuth(reply, error);
+      }
+    });
+  });
+}
+
+void LoginViewController::finishAuth(const platform::Value& reply, int error) {
   if (!reply.isDictionary()) {
+    setControlsEnabled(true);
     ProgressOverlay::dismiss();
-    int error = _helper->lastError();
     std::string message;
     if (error == kWrongCodeErrors[0] || error == kWrongCodeErrors[1])
       message = "Verify Code Error!";

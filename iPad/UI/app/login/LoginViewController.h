@@ -8,12 +8,13 @@
 // closes itself on success. A second road signs in through the
 // authentication server with a verify-code picture (OAuthHelper).
 //
-// Threads: main thread only; every blocking step (the name lookup, the
-// stack stop, the authentication exchange) blocks the main thread, as the
-// user waits behind the overlay anyway.
+// Threads: main thread only; the short blocking steps (the name lookup, the
+// stack stop) run on it behind the overlay. The authentication server's
+// exchanges run on the global queue and report back on the main thread: a
+// server that accepts and never answers must not freeze the screen.
 // Ownership: the application delegate creates the one instance on first use
 // and keeps it for the process's life; the screen keeps its window, its
-// pop-over of saved accounts, the last failure alert and its OAuthHelper.
+// pop-over of saved accounts and the last failure alert.
 // It observes the registration and keyboard notifications only between
 // will-appear and did-disappear.
 #pragma once
@@ -35,7 +36,6 @@
 
 class NgnConfigurationService;
 class NgnProfileService;
-class OAuthHelper;
 
 class LoginViewController : public platform::ui::ViewController,
                             public platform::ui::PickerViewDataSource,
@@ -82,9 +82,12 @@ class LoginViewController : public platform::ui::ViewController,
   // Sign-in roads.
   void loginToSipServer();
   void loginAlter();
-  // A new verify-code picture from the authentication server; null on failure.
-  platform::ui::ImagePtr requireVerifyCodeImage();
+  // Asks the authentication server for a new verify-code picture and shows
+  // it in `picture` when it comes (none when the request fails).
+  void requestVerifyCodeImage(platform::ui::ImageView& picture);
   void loginToAuthServer(const std::string& verifyCode);
+  // Exchanges with the authentication server still under way.
+  int authRequestsRunning() const { return authRequestsRunning_; }
 
   // The saved-account list's toolbar.
   void delete_clicked();
@@ -128,7 +131,6 @@ class LoginViewController : public platform::ui::ViewController,
   platform::ui::ImageView* _background = nullptr;
   std::string mCurrentServer;
   std::shared_ptr<platform::ui::AlertView> failAlert;
-  std::unique_ptr<OAuthHelper> _helper;
   std::shared_ptr<platform::ui::CustomDialog> verifyDialog;
 
   // A registration event, as the screen's own observer takes it while the
@@ -151,11 +153,13 @@ class LoginViewController : public platform::ui::ViewController,
   std::string enteredAccountName() const;
   void setControlsEnabled(bool enabled);
   void showFailAlert(const std::string& message);
-  void ensureHelper();
+  // The authentication server's reply (or its error), on the main thread.
+  void finishAuth(const platform::Value& reply, int error);
   // Stops the stack and asks the delegate to register; the overlay goes
   // when no request went out.
   void stopStackAndRegister();
   platform::ui::PickerView* picker() const;
 
   std::shared_ptr<platform::ui::Window> window_;
+  int authRequestsRunning_ = 0;
 };

@@ -2,14 +2,22 @@
 // registrar (a second one as the fail-over server its X-Tag names), the
 // operator stand-in for the verify-code road. A stopped registrar is a
 // closed port: over TCP each attempt fails at once, so the tests take
-// seconds; the back-off itself runs on the main loop's virtual clock.
+// seconds; the back-off itself runs on the main loop's virtual clock. A
+// silent registrar costs the REGISTER's whole transaction time (32 s).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnURLConnection.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
 #include "platform/Clock.h"
@@ -235,14 +243,14 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     auto* container = login().verifyDialog->contentView();
     auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
     ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(picture->image()) << "the stand-in's verify-code picture";
+    EXPECT_TRUE(pump([&] { return picture->image() != nullptr; })) << "the stand-in's verify-code picture";
     auto* field =
         dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
     ASSERT_NE(field, nullptr);
     ui_.typeText(field, c.code);
     login().verifyDialog->userTapButton(0);
     if (*c.alert) {
-      ASSERT_NE(ui_.topAlert(), nullptr);
+      ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }));
       EXPECT_EQ(topAlertMessage(), c.alert);
       ui_.tapAlertButton("OK");
       continue;
@@ -254,6 +262,77 @@ TEST_F(SignInPeerTest, VerifyCodeRoadSignsInWithWhatTheAuthenticationServerHands
     EXPECT_EQ(config().getStringWithKey(IDENTITY_PASSWORD), "tok-43");
     EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), hostPort(registrar->port()));
   }
+}
+
+// The authentication server accepts and never answers: the verify-code
+// dialog and the sign-in come back at once, the screen keeps working while
+// the requests run, each ends within the web client's time-outs with no
+// picture or the failure alert, and once the server answers again the same
+// dialog signs in.
+TEST_F(SignInPeerTest, ASilentAuthenticationServerNeverHoldsTheScreen) {
+  auto registrar = startRegistrar(0, "", "043:tok-43");
+  ASSERT_TRUE(registrar);
+  web_.addAccount({"043", "bob", "bob-password", "Bob", "", hostPort(registrar->port()), "tok-43", ""});
+  web_.setVerifyCode("AB12C");
+  config().setStringWithKey(NETWORK_WEBSERVER, web_.baseUrl());
+  config().setIntWithKey(NETWORK_PCSCF_PORT, 0);
+  config().setBoolWithKey(NATT_USE_STUN, false);
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(3), std::chrono::seconds(3));
+  struct RestoreTimeouts {
+    ~RestoreTimeouts() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
+  } restore;
+  web_.setPathHang("/oauth/x.php", true);
+  typeAccount("bob", "bob-password", "");
+
+  // Each step returns while its request is still unanswered (the server
+  // holds it for longer than the web client waits).
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
+  ASSERT_TRUE(login().verifyDialog && login().verifyDialog->isShown());
+  auto* container = login().verifyDialog->contentView();
+  auto* picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
+  ASSERT_NE(picture, nullptr);
+  auto* spinner = dynamic_cast<platform::ui::ActivityIndicator*>(
+      picture->viewWithTag(LoginViewController::kVerifyIndicatorTag));
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(login().authRequestsRunning(), 1);
+  ASSERT_TRUE(pump([&] { return login().authRequestsRunning() == 0; }, std::chrono::milliseconds(10000)));
+  EXPECT_FALSE(picture->image());
+  EXPECT_FALSE(spinner->isAnimating());
+
+  auto* field =
+      dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+  ASSERT_NE(field, nullptr);
+  ui_.typeText(field, "ab12c");
+  login().verifyDialog->userTapButton(0);
+  EXPECT_EQ(login().authRequestsRunning(), 1) << "the sign-in waited for the server";
+  EXPECT_EQ(ui_.topAlert(), nullptr);
+  EXPECT_TRUE(ui_.overlayVisible());
+  EXPECT_FALSE(login().loginButton->isEnabled());
+  ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(login().loginButton->isEnabled());
+  EXPECT_FALSE(sip().isRegistered());
+  ui_.tapAlertButton("OK");
+
+  // The server answers again: a tap on the picture fetches a new one, and
+  // the code signs in.
+  web_.setPathHang("/oauth/x.php", false);
+  ASSERT_TRUE(ui_.tap(login().verifyButton));
+  container = login().verifyDialog->contentView();
+  picture = dynamic_cast<platform::ui::ImageView*>(container->subviews()[1].get());
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(pump([&] { return picture->image() != nullptr; }));
+  picture->setImage(nullptr);
+  ASSERT_TRUE(ui_.tap(picture));
+  ASSERT_TRUE(pump([&] { return picture->image() != nullptr; })) << "a tap asks for a new picture";
+  field = dynamic_cast<platform::ui::TextField*>(container->viewWithTag(LoginViewController::kVerifyCodeFieldTag));
+  ASSERT_NE(field, nullptr);
+  ui_.typeText(field, "AB12C");
+  login().verifyDialog->userTapButton(0);
+  ASSERT_TRUE(registered()) << registrar->log();
+  EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), "043");
 }
 
 TEST_F(SignInPeerTest, BackOffReachesTheRegistrarAgainWhenItIsBack) {
@@ -352,5 +431,89 @@ TEST_F(SignInPeerTest, ARegistrationReplacedElsewhereEndsOnTheLoginScreen) {
   env_.advance(platform::seconds(60));
   EXPECT_FALSE(sip().isRegistered());  // nothing signs in again by itself
 }
+
+// A registrar that is there and never answers: over UDP a socket nobody
+// reads, over TCP a listener whose connections the kernel accepts and
+// nobody reads.
+class SilentRegistrar {
+ public:
+  explicit SilentRegistrar(bool tcp) {
+    fd_ = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (tcp && ::listen(fd_, 8) != 0) ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot bind a silent registrar";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentRegistrar() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class SilentRegistrarSignInTest : public SignInPeerTest, public ::testing::WithParamInterface<const char*> {};
+
+// The first sign-in while the registrar is silent: the user gets the
+// failure alert once the REGISTER's transaction gives up (32 s), nothing
+// says registered meanwhile or after, and once the registrar is back on
+// that address the next sign-in succeeds in the same run.
+TEST_P(SilentRegistrarSignInTest, FailsWithinTheTransactionTimeOutAndSignsInOnceTheRegistrarIsBack) {
+  const bool tcp = std::string(GetParam()) == "tcp";
+  SilentRegistrar silent(tcp);
+  ASSERT_NE(silent.port(), 0);
+  typeAccount("42", kPassword, "127.0.0.1");
+  engine_->setProfile(std::string("042@127.0.0.1"));  // the account's network settings
+  config().setIntWithKey(NETWORK_PCSCF_PORT, silent.port());
+  config().setStringWithKey(NETWORK_TRANSPORT, std::string(GetParam()));
+  config().setBoolWithKey(NATT_USE_STUN, false);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  auto* indicator = shell_->registrationStatusView.get();  // the main window's, under the login screen
+  ASSERT_NE(indicator, nullptr);
+  bool everRegistered = false;
+  ASSERT_TRUE(pump(
+      [&] {
+        everRegistered = everRegistered || sip().isRegistered() || indicator->text().rfind("Registered", 0) == 0;
+        return ui_.topAlert() != nullptr;
+      },
+      std::chrono::milliseconds(50000)))
+      << "no failure shown";
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, std::chrono::seconds(45)) << "the failure came late";
+  EXPECT_FALSE(everRegistered);
+  EXPECT_FALSE(sip().isRegistered());
+  EXPECT_EQ(topAlertMessage().rfind("Can not connect the server!", 0), 0u) << topAlertMessage();
+  EXPECT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_TRUE(login().isShown());
+  EXPECT_TRUE(login().loginButton->isEnabled());
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_EQ(indicator->text(), "Not registered");
+
+  // The registrar comes back on the same address; the user taps sign-in
+  // again.
+  silent.close();
+  auto registrar = startRegistrar(silent.port());
+  ASSERT_TRUE(registrar);
+  ui_.tapAlertButton("OK");
+  ASSERT_TRUE(ui_.tap(login().loginButton));
+  ASSERT_TRUE(registered()) << registrar->log();
+  finishFade();
+  EXPECT_FALSE(login().isShown());
+  EXPECT_GT(registersSeen(*registrar, GetParam()), 0);
+  EXPECT_TRUE(pump([&] { return indicator->text().rfind("Registered as", 0) == 0; })) << indicator->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SilentRegistrarSignInTest, ::testing::Values("udp", "tcp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

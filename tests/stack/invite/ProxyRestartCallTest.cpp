@@ -1,0 +1,129 @@
+// A call through a record-routing kamailio that restarts while the call is
+// up (killed, and back on the same port with nothing remembered): the
+// dialog's requests are routed by their Route headers alone, so our
+// re-INVITE and either side's BYE must still reach the other end through
+// the new proxy. Over TCP our connection to the proxy died with it: the
+// next request opens another, and a request from the far end reaches us on
+// one the proxy opens.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "stack/binding/CallSession.h"
+#include "stack/binding/SipStack.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/BaresipPeer.h"
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/WaitFor.h"
+
+namespace {
+
+using stacktest::BaresipPeer;
+using stacktest::KamailioOptions;
+using stacktest::KamailioPeer;
+using stacktest::RecordedEvent;
+
+struct Restart {
+  const char* alice;  // our transport to the proxy
+  bool bobHangsUp;
+};
+
+void PrintTo(const Restart& r, std::ostream* out) {
+  *out << r.alice << (r.bobHangsUp ? ", bob hangs up" : ", we hang up");
+}
+
+class ProxyRestartCallTest : public ::testing::TestWithParam<Restart> {
+ protected:
+  void SetUp() override {
+    if (!BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+    char dir[] = "/tmp/itulvex-proxy-restart-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    bobDir_ = dir;  // outlives the first kamailio, whose folder goes with it
+    options_.recordRoute = true;
+    std::string error;
+    kamailio_ = KamailioPeer::start(options_, &error);
+    ASSERT_TRUE(kamailio_) << error;
+    options_.port = kamailio_->port();
+    recorder_.setOnIncoming([](SipSession*, const RecordedEvent&) {});
+    recorder_.interestingHeaders.push_back("Call-ID");
+    alice_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    alice_->setPassword("secret");
+    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), GetParam().alice, "ipv4");
+    alice_->setLocalIP("127.0.0.1");
+    ASSERT_TRUE(alice_->start());
+    registration_ = std::make_unique<RegistrationSession>(alice_.get());
+    ASSERT_TRUE(registration_->register_());
+    ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, registration_->getId())) << kamailio_->log();
+    bob_ = BaresipPeer::start(bobDir_, kamailio_->port(), {}, &error);
+    ASSERT_TRUE(bob_) << error;
+  }
+  void TearDown() override {
+    recorder_.clearTaken();
+    registration_.reset();
+    if (alice_) alice_->stop();
+    bob_.reset();
+    kamailio_.reset();
+    if (!bobDir_.empty()) std::filesystem::remove_all(bobDir_);
+  }
+
+  std::optional<RecordedEvent> dialogEvent(short code, unsigned session) {
+    return recorder_.waitFor(
+        [=](const auto& e) { return e.kind == "dialog" && e.code == code && e.session == session; }, 20000);
+  }
+  bool relayed(const std::string& what, const std::string& callId) {
+    return kamailio_->log().find("relay: " + what + " " + callId + " ") != std::string::npos;
+  }
+
+  KamailioOptions options_;
+  std::string bobDir_;
+  std::unique_ptr<KamailioPeer> kamailio_;
+  stacktest::EventRecorder recorder_;
+  std::unique_ptr<SipStack> alice_;
+  std::unique_ptr<RegistrationSession> registration_;
+  std::unique_ptr<BaresipPeer> bob_;
+};
+
+TEST_P(ProxyRestartCallTest, TheCallsRequestsReachTheFarEndThroughTheRestartedProxy) {
+  CallSession call(alice_.get());
+  ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+  auto connected = dialogEvent(tsip_event_code_dialog_connected, call.getId());
+  ASSERT_TRUE(connected) << bob_->log() << kamailio_->log();
+  std::string callId = connected->headers["Call-ID"];
+  ASSERT_TRUE(bob_->waitForText("established", 10000)) << bob_->log();
+
+  kamailio_.reset();
+  std::string error;
+  kamailio_ = KamailioPeer::start(options_, &error);
+  ASSERT_TRUE(kamailio_) << "kamailio did not come back on its port: " << error;
+
+  // A re-INVITE of ours (hold) crosses the new proxy and is answered.
+  ASSERT_TRUE(call.hold());
+  ASSERT_TRUE(recorder_.waitFor(
+      [&](const auto& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_ok && e.session == call.getId(); }))
+      << bob_->log() << kamailio_->log();
+  EXPECT_TRUE(relayed("request INVITE", callId)) << kamailio_->log();
+
+  if (GetParam().bobHangsUp) {
+    bob_->command("/hangup");
+    ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_terminated, call.getId())) << bob_->log() << kamailio_->log();
+    EXPECT_TRUE(testsupport::waitFor([&] { return relayed("reply 200 BYE", callId); }, std::chrono::milliseconds(10000)))
+        << kamailio_->log();
+  } else {
+    ASSERT_TRUE(call.hangup());
+    auto ended = dialogEvent(tsip_event_code_dialog_terminated, call.getId());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 200) << ended->phrase << "\n" << kamailio_->log();
+    EXPECT_TRUE(bob_->waitForText("session closed", 10000)) << bob_->log();
+  }
+  EXPECT_TRUE(relayed("request BYE", callId)) << kamailio_->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ProxyRestartCallTest,
+                         ::testing::Values(Restart{"udp", false}, Restart{"tcp", false}, Restart{"tcp", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.alice) + (info.param.bobHangsUp ? "_TheyHangUp" : "_WeHangUp");
+                         });
+
+}  // namespace
