@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "stack/media/video/codecs/Vp8Codec.h"
 #include "stack/media/video/codecs/Vp8Payload.h"
 
@@ -159,6 +163,101 @@ TEST(Vp8Codec, KeyFramesAnnouncingHugePicturesAreRefused) {
   ASSERT_TRUE(vp8::keyFrameSize(payload + 1, sizeof payload - 1, &w, &hh));
   EXPECT_EQ(w, 16383);
   EXPECT_EQ(hh, 16383);
+}
+
+// A textured scene (smooth shapes with fine grain) seen through a window
+// that pans in two directions, as a camera following it would: `subPixel`
+// moves it by fractions of a pixel (the motion search's finer steps), else
+// by whole pixels.
+class PanningScene {
+ public:
+  PanningScene(int width, int height) : width_(width), height_(height), sceneWidth_(width + 256) {
+    scene_.resize(static_cast<size_t>(sceneWidth_) * (height + 256));
+    for (int y = 0; y < height + 256; ++y)
+      for (int x = 0; x < sceneWidth_; ++x) {
+        const double v =
+            128 + 45 * std::sin(x * 0.031 + 0.4 * std::sin(y * 0.017)) + 30 * std::sin(y * 0.053 + x * 0.011) +
+            static_cast<double>(((static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u)) &
+                                15u) -
+            7.5;
+        scene_[static_cast<size_t>(y) * sceneWidth_ + x] = std::clamp(v, 16.0, 235.0);
+      }
+  }
+  VideoFrame picture(int index, bool subPixel) const {
+    const double step = subPixel ? 1.37 : 2.0;
+    const double ox = std::fmod(step * index, 250.0), oy = std::fmod((subPixel ? 0.6 : 0.5) * step * index, 250.0);
+    const int xi = static_cast<int>(ox), yi = static_cast<int>(oy);
+    const double fx = ox - xi, fy = oy - yi;
+    VideoFrame f = VideoFrame::make(PixelFormat::kI420, width_, height_);
+    uint8_t* luma = f.data.data();
+    for (int y = 0; y < height_; ++y) {
+      const double* row = &scene_[static_cast<size_t>(y + yi) * sceneWidth_ + xi];
+      const double* next = row + sceneWidth_;
+      for (int x = 0; x < width_; ++x)
+        *luma++ = static_cast<uint8_t>((1 - fy) * ((1 - fx) * row[x] + fx * row[x + 1]) +
+                                       fy * ((1 - fx) * next[x] + fx * next[x + 1]) + 0.5);
+    }
+    for (int p = 0; p < 2; ++p)
+      for (int y = 0; y < height_ / 2; ++y)
+        for (int x = 0; x < width_ / 2; ++x)
+          *luma++ = static_cast<uint8_t>(p ? 140 + (x + xi / 2) % 20 : 110 + (y + yi / 2) % 16);
+    return f;
+  }
+
+ private:
+  int width_, height_, sceneWidth_;
+  std::vector<double> scene_;
+};
+
+// The encoder's speed and shortcuts trade quality for time: a moving
+// picture at the benchmark's and calls' rates keeps its sharpness and the
+// stream keeps to its bit rate.
+TEST(Vp8Codec, AMovingPictureKeepsItsQualityAndItsRate) {
+  struct Case {
+    const char* name;
+    bool subPixel;
+    int kbps;
+    double minPsnr;  // dB, luma, over the decoded pictures
+  };
+  const Case cases[] = {
+      // Here 33.9, 38.3 and 34.4 dB; the fastest speed lost 2.8 dB on the
+      // second, and skipping the residual of blocks predicted within 36 dB
+      // (a static threshold of 4000) lost 1.2.
+      {"whole pixels, 1 Mbit/s", false, 1000, 33.5},
+      {"fractions of a pixel, 1 Mbit/s", true, 1000, 37.5},
+      {"fractions of a pixel, 500 kbit/s", true, 500, 33.9},
+  };
+  constexpr int kWidth = 640, kHeight = 480, kPictures = 90;
+  const PanningScene scene(kWidth, kHeight);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vp8Link link(kWidth, kHeight);
+    link.sender.setFps(30);
+    link.sender.setBitrateField(c.kbps * 10);
+    ASSERT_EQ(link.sender.open(), 0);
+    ASSERT_EQ(link.receiver.open(), 0);
+    double squares = 0;
+    size_t bytes = 0;
+    int decoded = 0;
+    for (int i = 0; i < kPictures; ++i) {
+      const VideoFrame picture = scene.picture(i, c.subPixel);
+      const auto payloads = link.encode(picture);
+      for (const auto& p : payloads) bytes += p.first.size();
+      if (link.deliver(payloads).empty()) continue;
+      ++decoded;
+      for (size_t k = 0; k < static_cast<size_t>(kWidth) * kHeight; ++k) {
+        const double d = static_cast<double>(picture.data[k]) - link.decoded.data[k];
+        squares += d * d;
+      }
+    }
+    ASSERT_EQ(decoded, kPictures);
+    const double mse = squares / (static_cast<double>(kWidth) * kHeight * kPictures);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+    const double kbps = static_cast<double>(bytes) * 8 * 30 / kPictures / 1000;
+    std::printf("%s: %.2f dB, %.0f kbit/s\n", c.name, psnr, kbps);
+    EXPECT_GE(psnr, c.minPsnr);
+    EXPECT_LE(kbps, c.kbps * 1.15);
+  }
 }
 
 TEST(Vp8Codec, ActionsAndPlugin) {
