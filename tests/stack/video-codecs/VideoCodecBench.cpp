@@ -1,12 +1,14 @@
 // Hot paths of the video codecs: H.264 packetisation and reassembly of one
-// picture, encoding one 640 x 480 picture (H.264 and VP8), and decoding a
-// VP8 picture packed into a frame or left where the decoder has it.
+// picture, encoding one 640 x 480 picture (H.264 and VP8), decoding a VP8
+// picture packed into a frame or left where the decoder has it, and a VP8
+// call's picture both ways (encoded and decoded) while the scene moves.
 #include <benchmark/benchmark.h>
 
 #include "stack-extensions/media/h264/H264Codec.h"
 #include "stack/media/video/codecs/H264Packetizer.h"
 #include "stack/media/video/codecs/Vp8Codec.h"
 #include "stack/sip/StackLog.h"
+#include "tests/stack/video-codecs/PanningScene.h"
 
 namespace {
 
@@ -122,5 +124,43 @@ void BM_Vp8Decode640x480(benchmark::State& state) {
   state.counters["pictures"] = static_cast<double>(pictures);
 }
 BENCHMARK(BM_Vp8Decode640x480)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One picture of a panning scene encoded at 1 Mbit/s and decoded, as each
+// side of a VP8 call does 30 times a second (arg 1: by fractions of a pixel).
+// The time is what libvpx's settings decide; "bytes/picture" shows whether
+// a faster setting only spends more bits.
+void BM_Vp8PanningPictureBothWays(benchmark::State& state) {
+  stack::setDebugCallback([](stack::LogKind, const std::string&) {});
+  const videotest::PanningScene scene(640, 480);
+  std::vector<media::VideoFrame> pictures;
+  for (int i = 0; i < 60; ++i) pictures.push_back(scene.picture(i, state.range(0) == 1));
+  media::Vp8Codec encoder, decoder;
+  encoder.setOutSize(640, 480);
+  encoder.setFps(30);
+  encoder.setBitrateField(10000);
+  media::RtpHeader header;
+  media::VideoPlanes planes;
+  size_t bytes = 0;
+  encoder.setRtpCallback([&](const uint8_t* p, size_t n, uint32_t, bool marker) {
+    bytes += n;
+    header.marker = marker;
+    header.sequence++;
+    decoder.decodeInPlace(p, n, header, nullptr, &planes);
+    return 0;
+  });
+  if (encoder.open() != 0 || decoder.open() != 0) {
+    state.SkipWithError("codec did not open");
+    return;
+  }
+  // The scene runs forwards then back, so the loop has no jump.
+  size_t i = 0;
+  for (auto _ : state) {
+    const size_t k = i++ % (2 * pictures.size() - 2);
+    encoder.encode(pictures[k < pictures.size() ? k : 2 * pictures.size() - 2 - k]);
+    benchmark::DoNotOptimize(planes.planes[0]);
+  }
+  state.counters["bytes/picture"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Vp8PanningPictureBothWays)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "stack/media/video/codecs/Vp8Codec.h"
 #include "stack/media/video/codecs/Vp8Payload.h"
+#include "tests/stack/video-codecs/PanningScene.h"
 
 namespace media {
 namespace {
@@ -159,6 +164,57 @@ TEST(Vp8Codec, KeyFramesAnnouncingHugePicturesAreRefused) {
   ASSERT_TRUE(vp8::keyFrameSize(payload + 1, sizeof payload - 1, &w, &hh));
   EXPECT_EQ(w, 16383);
   EXPECT_EQ(hh, 16383);
+}
+
+// The encoder's speed and shortcuts trade quality for time: a moving
+// picture at the benchmark's and calls' rates keeps its sharpness and the
+// stream keeps to its bit rate.
+TEST(Vp8Codec, AMovingPictureKeepsItsQualityAndItsRate) {
+  struct Case {
+    const char* name;
+    bool subPixel;
+    int kbps;
+    double minPsnr;  // dB, luma, over the decoded pictures
+  };
+  const Case cases[] = {
+      // Here 33.9, 38.3 and 34.4 dB; the fastest speed lost 2.8 dB on the
+      // second, and skipping the residual of blocks predicted within 36 dB
+      // (a static threshold of 4000) lost 1.2.
+      {"whole pixels, 1 Mbit/s", false, 1000, 33.5},
+      {"fractions of a pixel, 1 Mbit/s", true, 1000, 37.5},
+      {"fractions of a pixel, 500 kbit/s", true, 500, 33.9},
+  };
+  constexpr int kWidth = 640, kHeight = 480, kPictures = 90;
+  const videotest::PanningScene scene(kWidth, kHeight);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vp8Link link(kWidth, kHeight);
+    link.sender.setFps(30);
+    link.sender.setBitrateField(c.kbps * 10);
+    ASSERT_EQ(link.sender.open(), 0);
+    ASSERT_EQ(link.receiver.open(), 0);
+    double squares = 0;
+    size_t bytes = 0;
+    int decoded = 0;
+    for (int i = 0; i < kPictures; ++i) {
+      const VideoFrame picture = scene.picture(i, c.subPixel);
+      const auto payloads = link.encode(picture);
+      for (const auto& p : payloads) bytes += p.first.size();
+      if (link.deliver(payloads).empty()) continue;
+      ++decoded;
+      for (size_t k = 0; k < static_cast<size_t>(kWidth) * kHeight; ++k) {
+        const double d = static_cast<double>(picture.data[k]) - link.decoded.data[k];
+        squares += d * d;
+      }
+    }
+    ASSERT_EQ(decoded, kPictures);
+    const double mse = squares / (static_cast<double>(kWidth) * kHeight * kPictures);
+    const double psnr = 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
+    const double kbps = static_cast<double>(bytes) * 8 * 30 / kPictures / 1000;
+    std::printf("%s: %.2f dB, %.0f kbit/s\n", c.name, psnr, kbps);
+    EXPECT_GE(psnr, c.minPsnr);
+    EXPECT_LE(kbps, c.kbps * 1.15);
+  }
 }
 
 TEST(Vp8Codec, ActionsAndPlugin) {

@@ -22,6 +22,7 @@ constexpr size_t kMaxFrame = 8u << 20;
 constexpr int kMaxStep = 12;
 // Largest picture accepted from a peer (4096 x 2304).
 constexpr int64_t kMaxPixels = 4096 * 2304;
+constexpr int kStaticThreshold = 2500;
 }  // namespace
 
 Vp8Codec::Vp8Codec() = default;
@@ -63,7 +64,14 @@ bool Vp8Codec::openEncoder() {
   // 15 keeps to the rate with a sharper picture and less work in both the
   // encoder and the decoder (fewer coefficients to code).
   vpx_codec_control(ctx, VP8E_SET_CPUUSED, -15);
-  vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, 1);
+  // A macroblock whose prediction is already this close to the picture (sum
+  // of squared differences over its 256 pixels, about 10 a pixel: 38 dB) is
+  // sent without a residual. It only acts while the stream is sharper than
+  // that: at a coarser quantiser libvpx's own bound is larger. On a moving
+  // picture at 1 Mbit/s this saved a fifth of the encoder's and decoder's
+  // time at the same or better quality (the bits go to the blocks that need
+  // them); at 4000 the picture lost a decibel.
+  vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, kStaticThreshold);
   encoder_ = ctx;
   openedWidth_ = outWidth();
   openedHeight_ = outHeight();
