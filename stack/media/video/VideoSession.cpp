@@ -251,8 +251,8 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
       if (p->create) offered.push_back({p, p->payloadType, ""});
   }
   for (const auto& f : m.formats) {
-    int pt = std::atoi(f.c_str());
-    if (pt < 0 || pt > 127) continue;
+    int pt = sdpPayloadType(f);
+    if (pt < 0) continue;
     auto map = m.rtpmap(pt);
     for (const auto& c : offered) {
       bool same = map ? strcasecmp(map->name.c_str(), c.plugin->name) == 0 && map->clockRate == c.plugin->rtpClockRate
@@ -332,7 +332,7 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
     std::vector<Negotiated> extra;
     auto listed = [&](uint8_t pt) {
       for (const auto& f : m.formats)
-        if (std::atoi(f.c_str()) == pt) return true;
+        if (sdpPayloadType(f) == pt) return true;
       return false;
     };
     auto sameCodec = [&](const VideoCodecPlugin* p) {
