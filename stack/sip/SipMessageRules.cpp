@@ -1055,6 +1055,18 @@ __attribute__((noinline)) bool readName(const char* line, const char* stop, Head
   return true;
 }
 
+// True when a line (folded lines included) holds a CR that no LF follows
+// and that does not end the text. libosip2 ends a line there, so what
+// follows would be a header line these rules never looked at.
+bool hasBareCr(const char* from, const char* stop, const char* end) {
+  for (const void* cr = std::memchr(from, '\r', static_cast<size_t>(stop - from)); cr;) {
+    const char* at = static_cast<const char*>(cr);
+    if (at + 1 < end && at[1] != '\n') return true;
+    cr = std::memchr(at + 1, '\r', static_cast<size_t>(stop - at - 1));
+  }
+  return false;
+}
+
 // The first rule `text` breaks, and the header kind it names.
 ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind) {
   // One walk over the start line and the header lines, cutting and checking
@@ -1072,6 +1084,7 @@ ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind)
   ValueState state{{}, end};
   const Fault startFault = startLineFault(std::string_view(p, static_cast<size_t>(lineStop - p)), end, &state.method);
   if (startFault != Fault::kNone) return startFault;
+  if (hasBareCr(p, lineStop, end)) return Fault::kBadStartLine;
   p = next;
 
   // Kinds seen, and kinds seen twice; values are checked for the kinds in
@@ -1096,6 +1109,7 @@ ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind)
     if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
       return Fault::kMalformedHeaderLine;
     }
+    if (hasBareCr(colon, lineStop, end)) return Fault::kMalformedHeaderLine;
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
     seen |= bit;

@@ -109,6 +109,27 @@ TEST(SipMessageRulesTest, HeaderNamesAreMatchedInAnyCaseAndNoOtherWay) {
   }
 }
 
+// libosip2 ends a line at a CR that no LF follows, so the text after one
+// would be a header line these rules never saw (a second CSeq, a
+// Content-Length): such a line is refused; a CR before the LF of a folded
+// line is an ordinary line end.
+TEST(SipMessageRulesTest, ACrWithoutLineFeedHidesNoHeaderLine) {
+  struct Case {
+    std::string text;
+    const char* verdict;
+  } cases[] = {
+      {std::string(kStart) + kHeaders + "Subject: a\rCSeq: 7 OPTIONS\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\rContent-Length: 99\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\rMax-Forwards: 700\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\r\r\nMax-Forwards: 70\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\r\n b\r\n\tc\r\n\r\n", "ok"},
+      {std::string(kStart) + kHeaders + "Subject: a\n b\r\n\r\n", "ok"},
+      {"SIP/2.0 200 OK\rCSeq: 9 OPTIONS\r\n" + std::string(kHeaders) + "\r\n", "400 Bad start line"},
+      {"SIP/2.0 200 OK\r\n" + std::string(kHeaders) + "\r\n", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
+}
+
 // A padded header moves every later line end across the 64-byte steps in
 // which line feeds are found; each line must still be read as itself.
 TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
@@ -122,9 +143,10 @@ TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
       EXPECT_EQ(verdict(head + "Content-Length: 3\r\n\r\nab"), "400 Content-Length beyond the message") << pad;
       EXPECT_EQ(verdict(head + "Content-Length: 3\nl: 3\n\nabc"), "ok") << pad;
       // A line without a colon before one with a known name, and a CR
-      // before the line's CR LF.
+      // before the line's CR LF (libosip2 reads an empty line there, so
+      // the "l" after it would be body to it).
       EXPECT_EQ(verdict(head + "Junk\r\nMax-Forwards: 70\r\n\r\n"), "400 Malformed header line") << pad;
-      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\r\nl: 1\r\n\r\nab"), "ok") << pad;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\r\nl: 1\r\n\r\nab"), "400 Malformed header line") << pad;
       EXPECT_EQ(verdict(head + "Max-Forwards: 7 0\r\n\r\n"), "400 Bad Max-Forwards") << pad;
     }
   }
