@@ -1,5 +1,7 @@
 #include "stack/sip/SipMessageRules.h"
 
+#include <strings.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -504,8 +506,32 @@ static_assert(std::size(kKindNames) == static_cast<size_t>(HeaderKind::kCount));
 
 const char* headerLabel(HeaderKind kind) { return kKindNames[static_cast<size_t>(kind)].label; }
 
+// True when an unquoted name before the '<' holds a ':'. No display name
+// may (it is tokens or a quoted string), and libosip2 then reads the whole
+// value as the URI, '<' and all, instead of the bracketed one checked here.
+bool colonBeforeBracket(std::string_view item) {
+  bool quoted = false;
+  for (size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      return false;
+    } else if (c == ':') {
+      return item.find('<', i) != std::string_view::npos;
+    }
+  }
+  return false;
+}
+
 // `item` is one address of a From, To or Contact value, read the long way.
 __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
+  if (colonBeforeBracket(item)) return Fault::kMalformedAddress;
   std::optional<std::string_view> uri = addressUri(item);
   if (!uri || uri->empty()) return Fault::kMalformedAddress;
   if (!hasOnlyUriChars(*uri)) return Fault::kUnescapedAddress;
@@ -535,6 +561,9 @@ ITULVEX_SIP_HOT __attribute__((noinline)) Fault addressFault(std::string_view it
       const uint32_t opens = marks.opens & after & inItem;
       open = opens & (0 - opens);
       if (open == 0 || (quotes & after & (open - 1)) != 0) return addressFaultSlow(item);
+      if (quotes == 0 && std::memchr(item.data(), ':', static_cast<size_t>(__builtin_ctz(open)))) {
+        return addressFaultSlow(item);
+      }
     }
     const UriWindow window = uriWindow(item.data());
     const uint32_t beyond = ~(open | (open - 1));  // past the '<'
@@ -1085,6 +1114,9 @@ ITULVEX_SIP_HOT Fault messageFault(std::string_view text, HeaderKind* faultKind)
   const Fault startFault = startLineFault(std::string_view(p, static_cast<size_t>(lineStop - p)), end, &state.method);
   if (startFault != Fault::kNone) return startFault;
   if (hasBareCr(p, lineStop, end)) return Fault::kBadStartLine;
+  // A status code with no space after it: libosip2 takes the text up to the
+  // next CR LF for the reason, header lines and all.
+  if (next < end && lineStop - p == 11 && strncasecmp(p, "SIP/2.0 ", 8) == 0) return Fault::kBadStartLine;
   p = next;
 
   // Kinds seen, and kinds seen twice; values are checked for the kinds in

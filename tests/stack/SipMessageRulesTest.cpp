@@ -181,6 +181,13 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
       {"\"Bob\" <sip:b\"c@d>", "400 Unescaped character in To URI"},
       {"<sip:%4@c>", "400 Unescaped character in To URI"},
       {"<sip:b@c\x7f>", "400 Unescaped character in To URI"},
+      // A ':' in an unquoted name: libosip2 takes the whole value, '<' and
+      // all, for the URI.
+      {"ip:<[>", "400 Malformed To header"},
+      {"Bob:x <sip:b@c>", "400 Malformed To header"},
+      {"sip:b@c;x=<y>", "400 Malformed To header"},
+      {"\"Bob:x\" <sip:b@c>", "ok"},
+      {"Bob <sip:b@c>;x=\"a:b\"", "ok"},
   };
   const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
   for (const Case& c : cases) {
@@ -240,15 +247,20 @@ TEST(SipMessageRulesTest, ShortTextsAndLastLinesEndWhereTheirLineFeedIs) {
       {"SIP/2.0 200", "ok"},
       {"SIP/2.0 200\r", "400 Bad status code"},  // without its line feed the CR is the line's
       {"SIP/2.0 200\n", "ok"},
-      {"SIP/2.0 200\r\nl: 1\r\n\r\nx", "ok"},
-      {"SIP/2.0 200\r\nl: 2\r\n\r\nx", "400 Content-Length beyond the message"},
-      {"SIP/2.0 200\r\nl: 0\r\n", "ok"},
-      {"SIP/2.0 200\r\nl: 1\r\n", "400 Content-Length beyond the message"},
-      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n\r\n", "ok"},
-      {"SIP/2.0 200\r\nMax-Forwards: 700", "400 Bad Max-Forwards"},
-      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n 0\r\n\r\n", "400 Bad Max-Forwards"},
-      {"SIP/2.0 200\r\nMax-Forwards: 7\r", "ok"},
-      {"SIP/2.0 200\r\nMax-Forwards: 7\n\n", "ok"},
+      // Without the space after the code libosip2 reads on to the next
+      // CR LF for the reason, header lines and all.
+      {"SIP/2.0 200\r\nl: 0\r\n", "400 Bad start line"},
+      {"SIP/2.0 200\n\nX: y\r\nMax-Forwards: 900\r\n\r\n", "400 Bad start line"},
+      {"sip/2.0 200\nl: 0\r\n", "400 Bad start line"},
+      {"SIP/2.0 200 \r\nl: 1\r\n\r\nx", "ok"},
+      {"SIP/2.0 200 \r\nl: 2\r\n\r\nx", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200 \r\nl: 0\r\n", "ok"},
+      {"SIP/2.0 200 \r\nl: 1\r\n", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 70\r\n\r\n", "ok"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 700", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 70\r\n 0\r\n\r\n", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 7\r", "ok"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 7\n\n", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
 }
@@ -259,7 +271,8 @@ TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
     const char* verdict;
   } cases[] = {
       {"SIP/2.0 200 OK", "ok"},
-      {"SIP/2.0 200", "ok"},
+      {"SIP/2.0 200", "400 Bad start line"},  // header lines follow it (see above)
+      {"SIP/2.0 200 ", "ok"},
       {"sip/2.0 200 OK", "ok"},
       {"SIP/2.0 099 OK", "400 Bad status code"},
       {"SIP/2.0 700 OK", "400 Bad status code"},
