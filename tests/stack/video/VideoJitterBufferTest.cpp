@@ -246,7 +246,8 @@ TEST(VideoJitterBuffer, AReusedFrameAndReusedEntriesCarryNoEarlierPacketsBytes) 
     bool complete;
   };
   std::vector<Step> steps;
-  steps.push_back({{sized(1, 100, false, 1200), sized(2, 100, false, 1200), sized(3, 100, true, 900)}, 0, {1, 2, 3}, true});
+  steps.push_back(
+      {{sized(1, 100, false, 1200), sized(2, 100, false, 1200), sized(3, 100, true, 900)}, 0, {1, 2, 3}, true});
   steps.push_back({{sized(4, 200, true, 17)}, 1, {4}, true});
   // A gap: 6 never comes, so 5 leaves alone at the deadline.
   steps.push_back({{sized(5, 300, false, 40), sized(7, 300, true, 2)}, 2, {}, false});

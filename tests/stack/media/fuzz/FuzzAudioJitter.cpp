@@ -15,8 +15,8 @@ using namespace media;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<CodecPlugin> negotiated = [] {
     std::vector<CodecPlugin> v;
-    for (const CodecPlugin* c : {&codecs::pcmu(), &codecs::pcma(), &codecs::g722(), &codecs::opus48(),
-                                 &codecs::opus16(), &codecs::speexWb()})
+    for (const CodecPlugin* c :
+         {&codecs::pcmu(), &codecs::pcma(), &codecs::g722(), &codecs::opus48(), &codecs::opus16(), &codecs::speexWb()})
       if (c->create) v.push_back(*c);
     return v;
   }();

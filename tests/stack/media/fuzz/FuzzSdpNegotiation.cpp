@@ -22,8 +22,9 @@ testcodec::Counters gCounters;
 
 const media::VideoCodecPlugin& testVideo() {
   static const media::VideoCodecPlugin p{
-      "Test video", "X-TEST", 99, 90000, 64, 48, 30, 0,
-      [] { return std::make_unique<testcodec::TestVideoCodec>(&gCounters); }};
+      "Test video", "X-TEST", 99,
+      90000,        64,       48,
+      30,           0,        [] { return std::make_unique<testcodec::TestVideoCodec>(&gCounters); }};
   return p;
 }
 
