@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -673,7 +674,13 @@ void VideoSession::onReport(const RtcpPacket& report) {
 }
 
 void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
+  // Each number is answered once per NACK, however often the NACK lists it:
+  // one 1500-byte NACK of repeated items would otherwise make us resend the
+  // kept packets thousands of times.
+  std::bitset<65536> answered;
   for (uint16_t seq : sequences) {
+    if (answered.test(seq)) continue;
+    answered.set(seq);
     bool dropped = false;
     {
       std::lock_guard<std::mutex> lock(historyMutex_);
