@@ -532,6 +532,12 @@ bool colonBeforeBracket(std::string_view item) {
 // `item` is one address of a From, To or Contact value, read the long way.
 __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
   if (colonBeforeBracket(item)) return Fault::kMalformedAddress;
+  // An addr-spec with white space before its parameters: libosip2 keeps the
+  // space in the URI and writes it back as "<uri >".
+  if (item.find('<') == std::string_view::npos) {
+    const std::string_view spec = item.substr(0, item.find(';'));
+    if (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) return Fault::kMalformedAddress;
+  }
   std::optional<std::string_view> uri = addressUri(item);
   if (!uri || uri->empty()) return Fault::kMalformedAddress;
   if (!hasOnlyUriChars(*uri)) return Fault::kUnescapedAddress;

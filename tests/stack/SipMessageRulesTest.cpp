@@ -188,6 +188,9 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
       {"sip:b@c;x=<y>", "400 Malformed To header"},
       {"\"Bob:x\" <sip:b@c>", "ok"},
       {"Bob <sip:b@c>;x=\"a:b\"", "ok"},
+      // White space before an addr-spec's parameters stays in libosip2's URI.
+      {"sip:b@c ;tag=2", "400 Malformed To header"},
+      {"sip:b@c;tag=2 ", "ok"},
   };
   const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
   for (const Case& c : cases) {
