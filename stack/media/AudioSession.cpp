@@ -148,7 +148,8 @@ int AudioSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
   std::vector<CodecPlugin> offered = codecs_;
   if (offered.empty()) return -2;
   for (const auto& f : m.formats) {
-    int pt = std::atoi(f.c_str());
+    int pt = sdpPayloadType(f);
+    if (pt < 0) continue;
     auto map = m.rtpmap(pt);
     if (map && strcasecmp(map->name.c_str(), "telephone-event") == 0) {
       dtmfPt_ = pt;

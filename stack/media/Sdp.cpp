@@ -63,6 +63,16 @@ bool parseMediaLine(std::string_view v, SdpMedia* m) {
 
 }  // namespace
 
+int sdpPayloadType(std::string_view format) {
+  if (format.empty() || format.size() > 3) return -1;
+  int pt = 0;
+  for (char c : format) {
+    if (c < '0' || c > '9') return -1;
+    pt = pt * 10 + (c - '0');
+  }
+  return pt <= 127 ? pt : -1;
+}
+
 std::optional<std::string> SdpMedia::attribute(std::string_view name) const {
   for (const auto& l : lines) {
     if (l.type != 'a') continue;

@@ -27,6 +27,11 @@ struct RtpMap {
   int channels = 1;
 };
 
+// The RTP payload type an m= line's format names: its decimal number when
+// that is 0..127, else -1 (a format such as "abc" or "352" names no RTP
+// payload and must not be read as type 0 or folded into 7 bits).
+int sdpPayloadType(std::string_view format);
+
 class SdpMedia {
  public:
   std::string media;  // "audio", "video", ...

@@ -1,5 +1,7 @@
 #include "stack/sip/SipMessageRules.h"
 
+#include <strings.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -505,8 +507,38 @@ static_assert(std::size(kKindNames) == static_cast<size_t>(HeaderKind::kCount));
 
 const char* headerLabel(HeaderKind kind) { return kKindNames[static_cast<size_t>(kind)].label; }
 
+// True when an unquoted name before the '<' holds a ':'. No display name
+// may (it is tokens or a quoted string), and libosip2 then reads the whole
+// value as the URI, '<' and all, instead of the bracketed one checked here.
+bool colonBeforeBracket(std::string_view item) {
+  bool quoted = false;
+  for (size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      return false;
+    } else if (c == ':') {
+      return item.find('<', i) != std::string_view::npos;
+    }
+  }
+  return false;
+}
+
 // `item` is one address of a From, To or Contact value, read the long way.
 __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
+  if (colonBeforeBracket(item)) return Fault::kMalformedAddress;
+  // An addr-spec with white space before its parameters: libosip2 keeps the
+  // space in the URI and writes it back as "<uri >".
+  if (item.find('<') == std::string_view::npos) {
+    const std::string_view spec = item.substr(0, item.find(';'));
+    if (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) return Fault::kMalformedAddress;
+  }
   std::optional<std::string_view> uri = addressUri(item);
   if (!uri || uri->empty()) return Fault::kMalformedAddress;
   if (!hasOnlyUriChars(*uri)) return Fault::kUnescapedAddress;
@@ -536,6 +568,9 @@ __attribute__((noinline)) Fault addressFault(std::string_view item, const char* 
       const uint32_t opens = marks.opens & after & inItem;
       open = opens & (0 - opens);
       if (open == 0 || (quotes & after & (open - 1)) != 0) return addressFaultSlow(item);
+      if (quotes == 0 && std::memchr(item.data(), ':', static_cast<size_t>(__builtin_ctz(open)))) {
+        return addressFaultSlow(item);
+      }
     }
     const UriWindow window = uriWindow(item.data());
     const uint32_t beyond = ~(open | (open - 1));  // past the '<'
@@ -1056,6 +1091,18 @@ __attribute__((noinline)) bool readName(const char* line, const char* stop, Head
   return true;
 }
 
+// True when a line (folded lines included) holds a CR that no LF follows
+// and that does not end the text. libosip2 ends a line there, so what
+// follows would be a header line these rules never looked at.
+bool hasBareCr(const char* from, const char* stop, const char* end) {
+  for (const void* cr = std::memchr(from, '\r', static_cast<size_t>(stop - from)); cr;) {
+    const char* at = static_cast<const char*>(cr);
+    if (at + 1 < end && at[1] != '\n') return true;
+    cr = std::memchr(at + 1, '\r', static_cast<size_t>(stop - at - 1));
+  }
+  return false;
+}
+
 // The first rule `text` breaks, and the header kind it names.
 __attribute__((noinline)) Fault messageFault(std::string_view text, HeaderKind* faultKind) {
   // One walk over the start line and the header lines, cutting and checking
@@ -1073,6 +1120,10 @@ __attribute__((noinline)) Fault messageFault(std::string_view text, HeaderKind* 
   ValueState state{{}, end};
   const Fault startFault = startLineFault(std::string_view(p, static_cast<size_t>(lineStop - p)), end, &state.method);
   if (startFault != Fault::kNone) return startFault;
+  if (hasBareCr(p, lineStop, end)) return Fault::kBadStartLine;
+  // A status code with no space after it: libosip2 takes the text up to the
+  // next CR LF for the reason, header lines and all.
+  if (next < end && lineStop - p == 11 && strncasecmp(p, "SIP/2.0 ", 8) == 0) return Fault::kBadStartLine;
   p = next;
 
   // Kinds seen, and kinds seen twice; values are checked for the kinds in
@@ -1097,6 +1148,7 @@ __attribute__((noinline)) Fault messageFault(std::string_view text, HeaderKind* 
     if (!knownName(lineStart, lineStop, end, &kind, &colon) && !readName(lineStart, lineStop, &kind, &colon)) {
       return Fault::kMalformedHeaderLine;
     }
+    if (hasBareCr(colon, lineStop, end)) return Fault::kMalformedHeaderLine;
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
     seen |= bit;

@@ -115,6 +115,27 @@ TEST(SipMessageRulesTest, HeaderNamesAreMatchedInAnyCaseAndNoOtherWay) {
   }
 }
 
+// libosip2 ends a line at a CR that no LF follows, so the text after one
+// would be a header line these rules never saw (a second CSeq, a
+// Content-Length): such a line is refused; a CR before the LF of a folded
+// line is an ordinary line end.
+TEST(SipMessageRulesTest, ACrWithoutLineFeedHidesNoHeaderLine) {
+  struct Case {
+    std::string text;
+    const char* verdict;
+  } cases[] = {
+      {std::string(kStart) + kHeaders + "Subject: a\rCSeq: 7 OPTIONS\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\rContent-Length: 99\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\rMax-Forwards: 700\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\r\r\nMax-Forwards: 70\r\n\r\n", "400 Malformed header line"},
+      {std::string(kStart) + kHeaders + "Subject: a\r\n b\r\n\tc\r\n\r\n", "ok"},
+      {std::string(kStart) + kHeaders + "Subject: a\n b\r\n\r\n", "ok"},
+      {"SIP/2.0 200 OK\rCSeq: 9 OPTIONS\r\n" + std::string(kHeaders) + "\r\n", "400 Bad start line"},
+      {"SIP/2.0 200 OK\r\n" + std::string(kHeaders) + "\r\n", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
+}
+
 // A padded header moves every later line end across the 64-byte steps in
 // which line feeds are found; each line must still be read as itself.
 TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
@@ -128,9 +149,10 @@ TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
       EXPECT_EQ(verdict(head + "Content-Length: 3\r\n\r\nab"), "400 Content-Length beyond the message") << pad;
       EXPECT_EQ(verdict(head + "Content-Length: 3\nl: 3\n\nabc"), "ok") << pad;
       // A line without a colon before one with a known name, and a CR
-      // before the line's CR LF.
+      // before the line's CR LF (libosip2 reads an empty line there, so
+      // the "l" after it would be body to it).
       EXPECT_EQ(verdict(head + "Junk\r\nMax-Forwards: 70\r\n\r\n"), "400 Malformed header line") << pad;
-      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\r\nl: 1\r\n\r\nab"), "ok") << pad;
+      EXPECT_EQ(verdict(head + "Max-Forwards: 70\r\r\nl: 1\r\n\r\nab"), "400 Malformed header line") << pad;
       EXPECT_EQ(verdict(head + "Max-Forwards: 7 0\r\n\r\n"), "400 Bad Max-Forwards") << pad;
     }
   }
@@ -165,6 +187,16 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
       {"\"Bob\" <sip:b\"c@d>", "400 Unescaped character in To URI"},
       {"<sip:%4@c>", "400 Unescaped character in To URI"},
       {"<sip:b@c\x7f>", "400 Unescaped character in To URI"},
+      // A ':' in an unquoted name: libosip2 takes the whole value, '<' and
+      // all, for the URI.
+      {"ip:<[>", "400 Malformed To header"},
+      {"Bob:x <sip:b@c>", "400 Malformed To header"},
+      {"sip:b@c;x=<y>", "400 Malformed To header"},
+      {"\"Bob:x\" <sip:b@c>", "ok"},
+      {"Bob <sip:b@c>;x=\"a:b\"", "ok"},
+      // White space before an addr-spec's parameters stays in libosip2's URI.
+      {"sip:b@c ;tag=2", "400 Malformed To header"},
+      {"sip:b@c;tag=2 ", "ok"},
   };
   const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
   for (const Case& c : cases) {
@@ -226,15 +258,20 @@ TEST(SipMessageRulesTest, ShortTextsAndLastLinesEndWhereTheirLineFeedIs) {
       {"SIP/2.0 200", "ok"},
       {"SIP/2.0 200\r", "400 Bad status code"},  // without its line feed the CR is the line's
       {"SIP/2.0 200\n", "ok"},
-      {"SIP/2.0 200\r\nl: 1\r\n\r\nx", "ok"},
-      {"SIP/2.0 200\r\nl: 2\r\n\r\nx", "400 Content-Length beyond the message"},
-      {"SIP/2.0 200\r\nl: 0\r\n", "ok"},
-      {"SIP/2.0 200\r\nl: 1\r\n", "400 Content-Length beyond the message"},
-      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n\r\n", "ok"},
-      {"SIP/2.0 200\r\nMax-Forwards: 700", "400 Bad Max-Forwards"},
-      {"SIP/2.0 200\r\nMax-Forwards: 70\r\n 0\r\n\r\n", "400 Bad Max-Forwards"},
-      {"SIP/2.0 200\r\nMax-Forwards: 7\r", "ok"},
-      {"SIP/2.0 200\r\nMax-Forwards: 7\n\n", "ok"},
+      // Without the space after the code libosip2 reads on to the next
+      // CR LF for the reason, header lines and all.
+      {"SIP/2.0 200\r\nl: 0\r\n", "400 Bad start line"},
+      {"SIP/2.0 200\n\nX: y\r\nMax-Forwards: 900\r\n\r\n", "400 Bad start line"},
+      {"sip/2.0 200\nl: 0\r\n", "400 Bad start line"},
+      {"SIP/2.0 200 \r\nl: 1\r\n\r\nx", "ok"},
+      {"SIP/2.0 200 \r\nl: 2\r\n\r\nx", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200 \r\nl: 0\r\n", "ok"},
+      {"SIP/2.0 200 \r\nl: 1\r\n", "400 Content-Length beyond the message"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 70\r\n\r\n", "ok"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 700", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 70\r\n 0\r\n\r\n", "400 Bad Max-Forwards"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 7\r", "ok"},
+      {"SIP/2.0 200 \r\nMax-Forwards: 7\n\n", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
 }
@@ -245,7 +282,8 @@ TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
     const char* verdict;
   } cases[] = {
       {"SIP/2.0 200 OK", "ok"},
-      {"SIP/2.0 200", "ok"},
+      {"SIP/2.0 200", "400 Bad start line"},  // header lines follow it (see above)
+      {"SIP/2.0 200 ", "ok"},
       {"sip/2.0 200 OK", "ok"},
       {"SIP/2.0 099 OK", "400 Bad status code"},
       {"SIP/2.0 700 OK", "400 Bad status code"},

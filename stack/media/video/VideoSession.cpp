@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -251,8 +252,8 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
       if (p->create) offered.push_back({p, p->payloadType, ""});
   }
   for (const auto& f : m.formats) {
-    int pt = std::atoi(f.c_str());
-    if (pt < 0 || pt > 127) continue;
+    int pt = sdpPayloadType(f);
+    if (pt < 0) continue;
     auto map = m.rtpmap(pt);
     for (const auto& c : offered) {
       bool same = map ? strcasecmp(map->name.c_str(), c.plugin->name) == 0 && map->clockRate == c.plugin->rtpClockRate
@@ -332,7 +333,7 @@ int VideoSession::setRemote(const SdpMessage& sdp, const SdpMedia& m) {
     std::vector<Negotiated> extra;
     auto listed = [&](uint8_t pt) {
       for (const auto& f : m.formats)
-        if (std::atoi(f.c_str()) == pt) return true;
+        if (sdpPayloadType(f) == pt) return true;
       return false;
     };
     auto sameCodec = [&](const VideoCodecPlugin* p) {
@@ -673,7 +674,13 @@ void VideoSession::onReport(const RtcpPacket& report) {
 }
 
 void VideoSession::onNack(const std::vector<uint16_t>& sequences) {
+  // Each number is answered once per NACK, however often the NACK lists it:
+  // one 1500-byte NACK of repeated items would otherwise make us resend the
+  // kept packets thousands of times.
+  std::bitset<65536> answered;
   for (uint16_t seq : sequences) {
+    if (answered.test(seq)) continue;
+    answered.set(seq);
     bool dropped = false;
     {
       std::lock_guard<std::mutex> lock(historyMutex_);

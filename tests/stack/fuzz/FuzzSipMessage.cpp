@@ -1,7 +1,9 @@
 // Parses arbitrary bytes as a SIP message and, when they parse, reads every
-// accessor and serialises the message again. When they do not, the answer
-// written from the raw text must still be one well-formed header block. The
-// walk a received message's text takes first must decide as the full walk.
+// accessor and serialises the message again: what libosip2 read must meet
+// the raw-text rules as written again (so it read no line, URI or header
+// the rules did not look at). When they do not parse, the answer written
+// from the raw text must still be one well-formed header block. The walk a
+// received message's text takes first must decide as the full walk.
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)message->requestUri();
   if (auto from = message->headerValue("From")) (void)stack::Uri(*from).isValid();
   std::string text;
-  if (message->toString(text)) (void)stack::Message::parse(text.data(), text.size());
+  if (message->toString(text)) {
+    if (stack::checkMessageText(text)) __builtin_trap();  // the rules and libosip2 read different messages
+    (void)stack::Message::parse(text.data(), text.size());
+  }
   return 0;
 }

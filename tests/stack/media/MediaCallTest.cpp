@@ -226,6 +226,38 @@ TEST_F(MediaCallTest, RemoteOfferWithoutCommonCodecIsRefused) {
   EXPECT_LT(b.setRemoteSdp("not sdp"), 0);
 }
 
+// Formats that name no RTP payload type (not a number, or past 127) are
+// passed over: neither read as type 0 nor folded into 7 bits, so the answer
+// never names a type the peer did not offer and DTMF keeps a usable type.
+TEST_F(MediaCallTest, FormatsThatAreNoPayloadTypeAreSkipped) {
+  codec_registry::add(&codecs::pcmu());
+  codec_registry::add(&codecs::pcma());
+  struct Case {
+    const char* formatsAndMaps;
+    std::vector<std::string> answered;  // empty: the offer is refused
+  } cases[] = {
+      {"352 1000 8\r\na=rtpmap:352 PCMU/8000\r\na=rtpmap:1000 telephone-event/8000", {"8", "101"}},
+      {"abc 8", {"8", "101"}},
+      {"abc\r\na=rtpmap:0 PCMU/8000", {}},
+      {"-0 0x8 +8", {}},
+      {"0 126\r\na=rtpmap:126 telephone-event/8000", {"0", "126"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formatsAndMaps);
+    MediaSessionMgr b("127.0.0.1", 1);
+    std::string offer = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                        "m=audio 40000 RTP/AVP " + c.formatsAndMaps + "\r\n";
+    if (c.answered.empty()) {
+      EXPECT_LT(b.setRemoteSdp(offer), 0);
+      continue;
+    }
+    ASSERT_EQ(b.setRemoteSdp(offer), 0);
+    auto answer = b.getLocalSdp();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->media[0].formats, c.answered);
+  }
+}
+
 TEST_F(MediaCallTest, TcpDefaultOffersTcpProxyWithRtcpOff) {
   codec_registry::add(&codecs::pcmu());
   MediaSessionMgr::defaultsSetAudioTcpEnabled(true);

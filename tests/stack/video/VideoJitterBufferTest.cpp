@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "stack/media/video/VideoJitterBuffer.h"
@@ -227,3 +228,60 @@ TEST(VideoJitterBuffer, AnOrderlyStreamAnnouncesEachPictureOnce) {
 }
 
 }  // namespace
+
+// Pictures leave through one reused frame and the buffer reuses its own
+// entries: a picture of fewer, shorter packets after a larger one (and after
+// a restart and an incomplete picture) carries only its own packets, each
+// with its own bytes and length, whatever slot it lands in.
+TEST(VideoJitterBuffer, AReusedFrameAndReusedEntriesCarryNoEarlierPacketsBytes) {
+  auto sized = [](uint16_t seq, uint32_t ts, bool marker, size_t bytes) {
+    RtpPacket p = packet(seq, ts, marker);
+    p.payload.assign(bytes, static_cast<uint8_t>(seq));
+    return p;
+  };
+  struct Step {
+    std::vector<RtpPacket> in;  // put in this order at time `at`
+    int64_t at;
+    std::vector<uint16_t> out;  // the picture then popped, empty for none
+    bool complete;
+  };
+  std::vector<Step> steps;
+  steps.push_back(
+      {{sized(1, 100, false, 1200), sized(2, 100, false, 1200), sized(3, 100, true, 900)}, 0, {1, 2, 3}, true});
+  steps.push_back({{sized(4, 200, true, 17)}, 1, {4}, true});
+  // A gap: 6 never comes, so 5 leaves alone at the deadline.
+  steps.push_back({{sized(5, 300, false, 40), sized(7, 300, true, 2)}, 2, {}, false});
+  steps.push_back({{}, 200, {5, 7}, false});
+  // A new stream far away: a restart, then one short picture.
+  steps.push_back({{sized(40000, 900, true, 3)}, 201, {40000}, true});
+  // A duplicate of a packet already in does not replace its bytes.
+  steps.push_back({{sized(40001, 1000, false, 5), sized(40001, 1000, false, 700), sized(40002, 1000, true, 6)},
+                   202,
+                   {40001, 40002},
+                   true});
+
+  VideoJitterBuffer jb(100);
+  VideoJitterFrame frame;
+  std::map<uint16_t, size_t> firstSize;  // a duplicate keeps the first copy
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (auto& p : steps[i].in) {
+      firstSize.emplace(p.header.sequence, p.payload.size());
+      jb.put(std::move(p), steps[i].at);
+    }
+    if (steps[i].out.empty()) {
+      EXPECT_FALSE(jb.popInto(steps[i].at, &frame));
+      continue;
+    }
+    ASSERT_TRUE(jb.popInto(steps[i].at, &frame));
+    EXPECT_EQ(seqs(frame), steps[i].out);
+    EXPECT_EQ(frame.complete, steps[i].complete);
+    for (const auto& p : frame.packets) {
+      ASSERT_EQ(p.payload.size(), firstSize[p.header.sequence]);
+      EXPECT_EQ(p.payload.front(), static_cast<uint8_t>(p.header.sequence));
+      EXPECT_EQ(p.payload.back(), static_cast<uint8_t>(p.header.sequence));
+      EXPECT_EQ(p.header.timestamp, frame.timestamp);
+    }
+    EXPECT_FALSE(jb.popInto(steps[i].at, &frame));
+  }
+}

@@ -199,6 +199,29 @@ TEST_F(VideoSessionTest, NackResendsTheKeptPacketByteForByte) {
   EXPECT_EQ(a.keyFramesForced(), 0u);
 }
 
+// A NACK that lists kept packets many times (one datagram can repeat an
+// item hundreds of times, each item sixteen more numbers) resends each of
+// them once: what a NACK brings out is bounded by what is kept.
+TEST_F(VideoSessionTest, ANackRepeatingItsNumbersResendsEachPacketOnce) {
+  VideoSession a, b;
+  ASSERT_TRUE(connect(a, b));
+  std::atomic<uint16_t> first{0};
+  std::atomic<int> seen{0};
+  a.rtp().setSendFilter([&](std::vector<uint8_t> d) {
+    if (seen++ == 0) first = RtpPacket::parse(d.data(), d.size())->header.sequence;
+    return std::vector<std::vector<uint8_t>>{std::move(d)};
+  });
+  a.sendFrame(pattern(64, 48, 0));  // 6 packets
+  ASSERT_EQ(a.historySize(), 6u);
+  RtcpPacket nack = makeNack(b.rtp().ssrc(), a.rtp().ssrc(), {first, static_cast<uint16_t>(first + 1)});
+  const std::vector<uint8_t> item = nack.data;
+  for (int i = 0; i < 300; ++i) nack.data.insert(nack.data.end(), item.begin(), item.end());
+  ASSERT_GT(b.rtp().sendRtcp({nack}), 0);
+  ASSERT_TRUE(waitFor([&] { return a.feedbackReceived() >= 1; }));
+  EXPECT_EQ(a.packetsResent(), 2u);
+  EXPECT_EQ(seen.load(), 8);
+}
+
 TEST_F(VideoSessionTest, NackOfADroppedPacketGrowsTheHistoryAndForcesAKeyFrame) {
   std::vector<uint16_t> seqs;
   std::mutex m;
