@@ -1284,8 +1284,9 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
   size_t methodSize = 0;
   if (lineSize < 11) return false;
   if (std::memcmp(copy, "SIP/2.0 ", 8) == 0) {
+    // A status code with no space after it is left to the full walk.
     if (copy[8] < '1' || copy[8] > '6' || !hasClass(copy[9], kDigitChar) || !hasClass(copy[10], kDigitChar) ||
-        (lineSize > 11 && copy[11] != ' ')) {
+        lineSize == 11 || copy[11] != ' ') {
       return false;
     }
   } else {
@@ -1297,6 +1298,8 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
       return false;
     }
   }
+  // A CR that no line feed follows ends a line for libosip2: the full walk.
+  if (findByte(copy, stop, '\r') != stop) return false;
 
   uint32_t seen = 0;
   uint32_t repeated = 0;
@@ -1314,6 +1317,7 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
     stop = nl - (nl[-1] == '\r');
     if (stop == line) break;
     if (nl[1] == ' ' || nl[1] == '\t') return false;  // folded
+    if (findByte(line, stop, '\r') != stop) return false;
     const char* const colon = colons != 0 ? line + __builtin_ctz(colons) : findByte(line + 16, stop, ':');
     const size_t nameSize = static_cast<size_t>(colon - line);
     if (colon >= stop || nameSize == 0) return false;
@@ -1347,7 +1351,9 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
         // "<uri>", "Name <uri>" or "\"Name\" <uri>" (no backslash in the
         // quotes), then anything.
         const char* const open = findByte(v, e, '<');
-        if (open == e) return false;
+        // A ':' before the '<' (a name that is no name, or a '<' inside an
+        // addr-spec's parameters) is left to the full walk.
+        if (open == e || findByte(v, open, ':') != open) return false;
         const char* const quote = findByte(v, open, '"');
         if (quote != open) {
           const char* const closing = findByte(quote + 1, open, '"');
