@@ -13,6 +13,7 @@
 #include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/invite/AliceAtProxy.h"
 #include "tests/stack/media/ToneAnalysis.h"
 #include "tests/stack/media/WavRecording.h"
 #include "tests/stack/support/BaresipPeer.h"
@@ -38,13 +39,7 @@ class BaresipCallTest : public ::testing::Test {
     ASSERT_TRUE(kamailio_) << error;
     recorder_.setOnIncoming([](SipSession*, const RecordedEvent&) {});
     recorder_.interestingHeaders.push_back("Reason");
-    alice_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    alice_->setPassword("secret");
-    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), "udp", "ipv4");
-    alice_->setLocalIP("127.0.0.1");
-    ASSERT_TRUE(alice_->start());
-    registration_ = std::make_unique<RegistrationSession>(alice_.get());
-    ASSERT_TRUE(registration_->register_());
+    ASSERT_TRUE(stacktest::startAliceAtProxy(recorder_, kamailio_->port(), "udp", alice_, registration_));
     ASSERT_TRUE(recorder_.waitFor(
         [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
   }

@@ -14,6 +14,7 @@
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/invite/AliceAtProxy.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/WaitFor.h"
@@ -48,13 +49,7 @@ class ProxyRestartCallTest : public ::testing::TestWithParam<Restart> {
     options_.port = kamailio_->port();
     recorder_.setOnIncoming([](SipSession*, const RecordedEvent&) {});
     recorder_.interestingHeaders.push_back("Call-ID");
-    alice_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    alice_->setPassword("secret");
-    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), GetParam().alice, "ipv4");
-    alice_->setLocalIP("127.0.0.1");
-    ASSERT_TRUE(alice_->start());
-    registration_ = std::make_unique<RegistrationSession>(alice_.get());
-    ASSERT_TRUE(registration_->register_());
+    ASSERT_TRUE(stacktest::startAliceAtProxy(recorder_, kamailio_->port(), GetParam().alice, alice_, registration_));
     ASSERT_TRUE(dialogEvent(tsip_event_code_dialog_connected, registration_->getId())) << kamailio_->log();
     bob_ = BaresipPeer::start(bobDir_, kamailio_->port(), {}, &error);
     ASSERT_TRUE(bob_) << error;

@@ -15,6 +15,7 @@
 #include "stack/media/CallAudio.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/invite/AliceAtProxy.h"
 #include "tests/stack/media/ToneAnalysis.h"
 #include "tests/stack/media/WavRecording.h"
 #include "tests/stack/support/BaresipPeer.h"
@@ -57,13 +58,7 @@ class RecordRouteCallTest : public ::testing::TestWithParam<Transports> {
     ASSERT_TRUE(kamailio_) << error;
     recorder_.setOnIncoming([](SipSession*, const RecordedEvent&) {});
     recorder_.interestingHeaders.push_back("Call-ID");
-    alice_ = std::make_unique<SipStack>(&recorder_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    alice_->setPassword("secret");
-    alice_->setProxyCSCF("127.0.0.1", kamailio_->port(), GetParam().alice, "ipv4");
-    alice_->setLocalIP("127.0.0.1");
-    ASSERT_TRUE(alice_->start());
-    registration_ = std::make_unique<RegistrationSession>(alice_.get());
-    ASSERT_TRUE(registration_->register_());
+    ASSERT_TRUE(stacktest::startAliceAtProxy(recorder_, kamailio_->port(), GetParam().alice, alice_, registration_));
     ASSERT_TRUE(recorder_.waitFor(
         [](const auto& e) { return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected; }));
     played_ = std::make_shared<platform::audio::MemorySink>(8000);

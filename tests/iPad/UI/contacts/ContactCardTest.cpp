@@ -57,6 +57,16 @@ class ContactCardTest : public contactstest::ContactsTest {
     auto* a = ui_.topAlert();
     return a ? a->title() + "|" + a->message() : std::string();
   }
+  // 25 directory members, "01010" to "01034": more than one page of "010".
+  void addMembers() {
+    for (int i = 10; i < 35; ++i) {
+      standin::Account a;
+      a.id = "010" + std::to_string(i);
+      a.accountName = "member" + std::to_string(i);
+      a.name = "Member " + std::to_string(i);
+      standin_.addAccount(a);
+    }
+  }
   std::vector<std::string> addBodies() {
     std::vector<std::string> out;
     for (const auto& r : standin_.requestsTo("/service/syncx.php"))
@@ -210,13 +220,7 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
   auto body = standin_.lastRequest("/service/syncx.php").body;
   EXPECT_EQ(body, "x=120&from=0&n_return=20&search=0%20%26%201&filter_no_email=1");
   // 25 more members: the first page of "010" fills the screen.
-  for (int i = 10; i < 35; ++i) {
-    standin::Account a;
-    a.id = "010" + std::to_string(i);
-    a.accountName = "member" + std::to_string(i);
-    a.name = "Member " + std::to_string(i);
-    standin_.addAccount(a);
-  }
+  addMembers();
   search->mySearch->setText("010");
   search->filterContactbyText("010");
   settleAll();
@@ -254,13 +258,7 @@ TEST_F(ContactCardTest, DirectorySearchPagesAndDropsAPageOfAnOlderSearch) {
 // and the next pull asks for the same page, so none of its people is
 // skipped.
 TEST_F(ContactCardTest, ANextPageWithoutAnAnswerIsAskedForAgain) {
-  for (int i = 10; i < 35; ++i) {
-    standin::Account a;
-    a.id = "010" + std::to_string(i);
-    a.accountName = "member" + std::to_string(i);
-    a.name = "Member " + std::to_string(i);
-    standin_.addAccount(a);
-  }
+  addMembers();
   auto search = push(std::make_shared<AddContactViewController>());
   ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "010"));
   ASSERT_TRUE(ui_.pressReturn(search->mySearch.get()));

@@ -40,8 +40,6 @@ class ReportStoreTest : public ReportsTest {
     ImagePickerController::setMovieFixture({});
     ReportsTest::TearDown();
   }
-  // The picker the screen presented, if any.
-  ImagePickerController* picker() { return dynamic_cast<ImagePickerController*>(screen->presentedViewController()); }
 };
 
 TEST_F(ReportStoreTest, RecordingsAreNamedByTheirEndOnTheTwelveHourClock) {
@@ -224,10 +222,7 @@ TEST_F(ReportStoreTest, TheRecorderFilmsThroughItsOwnRecordAndStopButtons) {
     ui.advance(1);
     ASSERT_NE(picker(), nullptr);
     // The camera's live picture under the record button and Cancel.
-    ASSERT_TRUE(testsupport::waitFor([&] {
-      ui.settle();
-      return picker()->previewView() && picker()->previewView()->frameCount() >= 2;
-    }));
+    ASSERT_TRUE(waitForLivePicture());
     ASSERT_NE(picker()->captureButton(), nullptr);
     EXPECT_TRUE(ui.isOnScreen(picker()->captureButton()));
     EXPECT_TRUE(ui.isOnScreen(picker()->cancelButton()));

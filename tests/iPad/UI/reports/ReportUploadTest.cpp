@@ -303,8 +303,6 @@ TEST_F(ReportUploadTest, CancelReachesEveryPartAndADeadServerTimesOut) {
 // upload page sends it, and once the server has it whole it is listed as
 // uploaded while the upload page is empty again.
 TEST_F(ReportUploadTest, ARecordedReportGoesFromTheCameraToTheServer) {
-  using platform::video::ImagePickerController;
-  auto picker = [&] { return dynamic_cast<ImagePickerController*>(screen->presentedViewController()); };
   showWith({});
   EXPECT_TRUE(ui.isOnScreen(screen->emptyUploadNote()));
   screen->pageControl()->setCurrentPage(1);
@@ -313,10 +311,7 @@ TEST_F(ReportUploadTest, ARecordedReportGoesFromTheCameraToTheServer) {
   ASSERT_TRUE(ui.tap(screen->view()->viewWithTag(PageController::kRecordButtonTag)));
   ui.advance(1);
   ASSERT_NE(picker(), nullptr);
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    ui.settle();
-    return picker()->previewView() && picker()->previewView()->frameCount() >= 2;
-  }));
+  ASSERT_TRUE(waitForLivePicture());
   ASSERT_TRUE(ui.tap(picker()->captureButton()));
   ui.advance(3);
   ASSERT_TRUE(ui.tap(picker()->captureButton()));

@@ -19,8 +19,11 @@
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
+#include "platform/video/ImagePicker.h"
 #include "platform/video/MovieAsset.h"
+#include "platform/video/VideoView.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/WaitFor.h"
 
 namespace reportstest {
 
@@ -82,6 +85,18 @@ class ReportsTest : public platform::test::PlatformTest {
     ASSERT_TRUE(ui.screenshot(path));
     if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
       fs::copy_file(path, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+  }
+
+  // The picker the screen presented, if any.
+  platform::video::ImagePickerController* picker() {
+    return dynamic_cast<platform::video::ImagePickerController*>(screen->presentedViewController());
+  }
+  // Waits for the presented camera's live picture under its record button.
+  bool waitForLivePicture() {
+    return testsupport::waitFor([&] {
+      ui.settle();
+      return picker() && picker()->previewView() && picker()->previewView()->frameCount() >= 2;
+    });
   }
 
   platform::ui::testing::UiHarness ui;
