@@ -24,7 +24,7 @@ H264Codec::~H264Codec() { close(); }
 
 uint32_t H264Codec::pictureDuration(int fps) { return fps > 0 ? static_cast<uint32_t>(90090 / fps) : 6006; }
 
-bool H264Codec::openEncoder() {
+bool H264Codec::openEncoder(bool warmUp) {
   h264::H264EncoderSettings s;
   s.width = outWidth();
   s.height = outHeight();
@@ -38,13 +38,15 @@ bool H264Codec::openEncoder() {
   pictureCount_ = 0;
   lastIdr_ = 0;
   changeMark_.reset();
+  warmUp_ = warmUp;
+  debtBits_ = 0;
   ++encoderOpenings_;
   return encoder_.open(s);
 }
 
 int H264Codec::open() {
   if (opened_) return 0;
-  if (!openEncoder()) return -1;
+  if (!openEncoder(true)) return -1;
   if (!decoder_.open(inWidth(), inHeight())) {
     encoder_.close();
     return -1;
@@ -101,7 +103,7 @@ int H264Codec::set(const std::string& key, int32_t value) {
 
 bool H264Codec::keyFrameDue(uint64_t count, int fps) const {
   const uint64_t f = static_cast<uint64_t>(fps);
-  return count == 0 || (count < 4 * f && count % f == 0);
+  return count == 0 || (warmUp_ && count < 4 * f && count % f == 0);
 }
 
 int H264Codec::encode(const VideoPicture& input) {
@@ -112,6 +114,9 @@ int H264Codec::encode(const VideoPicture& input) {
   const int fps = this->fps();
   const int width = outWidth(), height = outHeight();
   const auto& opened = encoder_.settings();
+  // A new bit rate is followed at once by the running encoder; reopening
+  // for it below only comes where a key frame is due anyway.
+  if (targetBitrate() != encoder_.targetBitrate()) encoder_.setTargetBitrate(targetBitrate());
   if (width != opened.width || height != opened.height || fps != opened.fps || targetBitrate() != opened.bitrate ||
       !encoder_.isOpen()) {
     if (!changeMark_) changeMark_ = lastIdr_;
@@ -120,8 +125,11 @@ int H264Codec::encode(const VideoPicture& input) {
     const uint64_t count = pictureCount_;
     if ((sizeChanged && pictureHasNewSize) || forceIdr_ || keyFrameDue(count, fps) ||
         count - *changeMark_ >= 2 * static_cast<uint64_t>(fps) || !encoder_.isOpen()) {
+      // The receiver already decodes this stream: after a change of the bit
+      // rate alone, no key frame a second for the first seconds.
+      const bool rateOnly = encoder_.isOpen() && !sizeChanged && fps == opened.fps;
       encoder_.close();
-      if (!openEncoder()) return 0;
+      if (!openEncoder(!rateOnly)) return 0;
     }
   }
   const auto& settings = encoder_.settings();
@@ -142,6 +150,22 @@ int H264Codec::encode(const VideoPicture& input) {
       return 0;
     }
     picture = converted;
+  }
+
+  // x264 keeps its rate down to its coarsest quantiser; beyond that (a
+  // detailed, moving picture at a mobile link's rate) pictures are left out
+  // until what was sent above the rate has drained, rather than the link
+  // flooded. The RTP clock moves on for them; a key frame due or asked for
+  // goes to the next picture encoded.
+  const uint32_t duration = pictureDuration(fps);
+  const int64_t rate = encoder_.currentRate();
+  if (rate > 0) {
+    debtBits_ = std::max(0.0, debtBits_ - static_cast<double>(rate) / fps);
+    if (debtBits_ > kMaxDebtSeconds * static_cast<double>(rate)) {
+      encoder_.skipPicture();
+      pictureSkipped(duration);
+      return 0;
+    }
   }
 
   const bool intra = forceIdr_.exchange(false) || keyFrameDue(pictureCount_, fps);
@@ -165,7 +189,7 @@ int H264Codec::encode(const VideoPicture& input) {
     picturePayload.insert(picturePayload.end(), kStart, kStart + 4);
     picturePayload.insert(picturePayload.end(), nal.data, nal.data + nal.size);
   }
-  const uint32_t duration = pictureDuration(fps);
+  size_t sentBytes = picturePayload.size();
   if (out.key && firstType == h264::kNalIdr) {
     lastIdr_ = pictureCount_;
     // PPS and rotation carry the marker and a picture's duration, each on a
@@ -174,7 +198,9 @@ int H264Codec::encode(const VideoPicture& input) {
     sendBuffer(header.data(), header.size(), duration);
     const auto sei = h264::rotationSeiWithStartCode(rotation());
     sendBuffer(sei.data(), sei.size(), duration);
+    sentBytes += header.size() + sei.size();
   }
+  debtBits_ += 8.0 * static_cast<double>(sentBytes);
   ++pictureCount_;
   sendBuffer(picturePayload.data(), picturePayload.size(), duration);
   return 0;

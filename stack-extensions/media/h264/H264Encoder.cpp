@@ -111,15 +111,22 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
     }
   }
   settings_ = s;
+  target_ = s.bitrate;
   pts_ = 0;
   return true;
 }
 
-void H264Encoder::applyQuantiserStep(int qp) {
-  if (settings_.bitrate <= 0) return;
+int64_t H264Encoder::currentRate() const {
+  if (target_ <= 0) return 0;
   // Six quantiser steps halve the bits; the first level is the plain target.
-  const double scale = std::pow(2.0, -static_cast<double>(std::max(qp, 1) - 1) / 6.0);
-  const int64_t rate = std::max<int64_t>(static_cast<int64_t>(settings_.bitrate * scale), 8000);
+  const int qp = std::max(quality_.load() / FF_QP2LAMBDA, 1);
+  const double scale = std::pow(2.0, -static_cast<double>(qp - 1) / 6.0);
+  return std::max<int64_t>(static_cast<int64_t>(target_ * scale), 8000);
+}
+
+void H264Encoder::applyRate() {
+  if (settings_.bitrate <= 0 || target_ <= 0) return;
+  const int64_t rate = currentRate();
   if (rate == ctx_->bit_rate) return;
   // libx264 takes new rate-control targets between pictures, without a key frame.
   ctx_->bit_rate = rate;
@@ -165,7 +172,7 @@ bool H264Encoder::encode(const uint8_t* i420, size_t size, bool intra, Output* o
   frame_->pict_type = intra ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   frame_->quality = quality_.load();
   ctx_->global_quality = frame_->quality;
-  applyQuantiserStep(frame_->quality / FF_QP2LAMBDA);
+  applyRate();
   // A running count as timestamp keeps the rate control's clock steady.
   frame_->pts = pts_++;
   out->data.clear();

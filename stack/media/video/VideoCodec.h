@@ -60,6 +60,10 @@ class VideoCodec {
   // Information from the codec; type kInfoKeyFrameNeeded: decoding failed
   // and the peer should send a key frame.
   using InfoCallback = std::function<void(int type)>;
+  // A picture the encoder left out to keep to its bit rate: its time passes
+  // all the same (the session moves the RTP clock on by `duration`, 90 kHz
+  // ticks), so the next picture is stamped when it was taken.
+  using SkipCallback = std::function<void(uint32_t duration)>;
   static constexpr int kInfoKeyFrameNeeded = 0;
   // Pictures waiting in the session's jitter buffer behind the one being
   // decoded (a decoder that falls behind may skip to the next key frame).
@@ -147,6 +151,7 @@ class VideoCodec {
 
   void setRtpCallback(RtpCallback cb) { rtpCb_ = std::move(cb); }
   void setInfoCallback(InfoCallback cb) { infoCb_ = std::move(cb); }
+  void setSkipCallback(SkipCallback cb) { skipCb_ = std::move(cb); }
   void setPendingProbe(PendingProbe probe) { pendingProbe_ = std::move(probe); }
 
  protected:
@@ -156,6 +161,9 @@ class VideoCodec {
   }
   void info(int type) {
     if (infoCb_) infoCb_(type);
+  }
+  void pictureSkipped(uint32_t duration) {
+    if (skipCb_) skipCb_(duration);
   }
   size_t pendingPictures() const { return pendingProbe_ ? pendingProbe_() : 0; }
 
@@ -171,6 +179,7 @@ class VideoCodec {
   std::atomic<int> rotation_{0};
   RtpCallback rtpCb_;
   InfoCallback infoCb_;
+  SkipCallback skipCb_;
   PendingProbe pendingProbe_;
 };
 

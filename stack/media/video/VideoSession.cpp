@@ -228,6 +228,12 @@ std::shared_ptr<VideoCodec> VideoSession::makeCodec(const VideoCodecPlugin* plug
   c->setRtpCallback([this](const uint8_t* data, size_t size, uint32_t duration, bool marker) {
     return queuePayload(data, size, duration, marker, false);
   });
+  c->setSkipCallback([this](uint32_t duration) {
+    // A picture left out to keep the bit rate: the next one is stamped when
+    // it was taken, so the receiver plays the pictures at their pace.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    timestamp_ += duration;
+  });
   c->setInfoCallback([this](int type) {
     if (type == VideoCodec::kInfoKeyFrameNeeded) askPeerForKeyFrame(false);
   });

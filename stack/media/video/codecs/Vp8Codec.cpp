@@ -23,6 +23,7 @@ constexpr int kMaxStep = 12;
 // Largest picture accepted from a peer (4096 x 2304).
 constexpr int64_t kMaxPixels = 4096 * 2304;
 constexpr int kStaticThreshold = 2500;
+constexpr unsigned kMaxKeyFramePercent = 300;
 }  // namespace
 
 Vp8Codec::Vp8Codec() = default;
@@ -43,8 +44,25 @@ bool Vp8Codec::openEncoder() {
   cfg.rc_end_usage = VPX_CBR;
   if (targetBitrate() > 0) cfg.rc_target_bitrate = static_cast<unsigned>(std::max(targetBitrate() / 1000, 1));
   appliedStep_ = qStep_.load();
+  appliedBitrate_ = targetBitrate();
   cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * appliedStep_);
-  cfg.rc_max_quantizer = 56;
+  // The rate is held by dropping pictures (below), not by the quantiser's
+  // ceiling: at 52 rather than 63 the references stay good enough that the
+  // pictures after them cost less, so more of them get through (a detailed
+  // panning 640x480 at 256 kbit/s: 12.7 pictures a second at 35.4 dB against
+  // 7.5 at 32.9).
+  cfg.rc_max_quantizer = 52;
+  // A call's buffer: one second, aimed at 0.6 s, starting half full. When it
+  // runs below 30 % of that aim, the picture is dropped (the receiver shows
+  // the last one a little longer) rather than the link flooded; a picture
+  // may overshoot its share by 15 %, and may spend up to its whole share less
+  // where the picture is easy.
+  cfg.rc_buf_sz = 1000;
+  cfg.rc_buf_initial_sz = 500;
+  cfg.rc_buf_optimal_sz = 600;
+  cfg.rc_dropframe_thresh = 30;
+  cfg.rc_undershoot_pct = 100;
+  cfg.rc_overshoot_pct = 15;
   // Key frames where libvpx places them (at most 128 pictures apart): a key
   // frame costs several pictures' encoding, and a receiver that lost one
   // asks for the next.
@@ -72,11 +90,15 @@ bool Vp8Codec::openEncoder() {
   // time at the same or better quality (the bits go to the blocks that need
   // them); at 4000 the picture lost a decibel.
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, kStaticThreshold);
+  // A key frame may take at most three pictures' share of the rate (half
+  // the buffer's target level at 10 pictures a second and more): an
+  // unbounded one at a low rate drains the buffer and the pictures after it
+  // are dropped.
+  vpx_codec_control(ctx, VP8E_SET_MAX_INTRA_BITRATE_PCT, kMaxKeyFramePercent);
   encoder_ = ctx;
   openedWidth_ = outWidth();
   openedHeight_ = outHeight();
   openedFps_ = fps();
-  openedBitrate_ = targetBitrate();
   pts_ = 0;
   return true;
 }
@@ -155,10 +177,10 @@ int Vp8Codec::encode(const VideoPicture& input) {
     LOG_RATE_LIMITED(STACK_ERROR("Codec not opened\n"));
     return 0;
   }
-  // Size, rate or bit-rate changes: libvpx cannot grow a running encoder,
-  // so it is reopened (its first frame is a key frame).
-  if (!encoder_ || outWidth() != openedWidth_ || outHeight() != openedHeight_ || fps() != openedFps_ ||
-      targetBitrate() != openedBitrate_) {
+  // Size or frame-rate changes: libvpx cannot grow a running encoder, so it
+  // is reopened (its first frame is a key frame). A new bit rate is taken
+  // by the running encoder, without a key frame, below.
+  if (!encoder_ || outWidth() != openedWidth_ || outHeight() != openedHeight_ || fps() != openedFps_) {
     if (!openEncoder()) return 0;
   }
   if (!input.valid() || input.width != openedWidth_ || input.height != openedHeight_) {
@@ -173,10 +195,14 @@ int Vp8Codec::encode(const VideoPicture& input) {
     picture = converted;
   }
   const int step = qStep_.load();
-  if (step != appliedStep_) {
+  if (step != appliedStep_ || targetBitrate() != appliedBitrate_) {
     vpx_codec_enc_cfg_t cfg = *encoder_->config.enc;
     cfg.rc_min_quantizer = static_cast<unsigned>(4 + 4 * step);
-    if (vpx_codec_enc_config_set(encoder_, &cfg) == VPX_CODEC_OK) appliedStep_ = step;
+    if (targetBitrate() > 0) cfg.rc_target_bitrate = static_cast<unsigned>(std::max(targetBitrate() / 1000, 1));
+    if (vpx_codec_enc_config_set(encoder_, &cfg) == VPX_CODEC_OK) {
+      appliedStep_ = step;
+      appliedBitrate_ = targetBitrate();
+    }
   }
   vpx_image_t image;
   vpx_img_wrap(&image, VPX_IMG_FMT_I420, static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height), 1,
@@ -190,9 +216,11 @@ int Vp8Codec::encode(const VideoPicture& input) {
   const vpx_enc_frame_flags_t flags = forceKey_.exchange(false) ? VPX_EFLAG_FORCE_KF : 0;
   if (vpx_codec_encode(encoder_, &image, pts_++, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
     LOG_RATE_LIMITED(STACK_ERROR("Failed to encode picture: %s\n", vpx_codec_error(encoder_)));
+    pictureSkipped(static_cast<uint32_t>(90000 / std::max(openedFps_, 1)));
     return 0;
   }
   const uint32_t duration = static_cast<uint32_t>(90000 / std::max(openedFps_, 1));
+  bool produced = false;
   vpx_codec_iter_t iter = nullptr;
   while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(encoder_, &iter)) {
     if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
@@ -200,6 +228,13 @@ int Vp8Codec::encode(const VideoPicture& input) {
     vp8::packetizeFrame(static_cast<const uint8_t*>(pkt->data.frame.buf), pkt->data.frame.sz, pictureId_, droppable,
                         maxPayload(), [&](const uint8_t* p, size_t n, bool last) { sendRtp(p, n, duration, last); });
     pictureId_ = static_cast<uint16_t>((pictureId_ + 1) & 0x7FFF);
+    produced = true;
+  }
+  // Dropped by the rate control: the picture's time passes all the same, and
+  // a key frame asked for goes to the next picture.
+  if (!produced) {
+    if (flags & VPX_EFLAG_FORCE_KF) forceKey_ = true;
+    pictureSkipped(duration);
   }
   return 0;
 }

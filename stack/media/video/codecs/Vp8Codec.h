@@ -1,6 +1,8 @@
 // VP8 through libvpx, carried as RFC 7741 payloads. Encoder: real-time
-// one-pass constant bit rate, no look-ahead, a key frame every 2 x frame rate
-// pictures or on request. Decoder: reassembles a frame from its payloads
+// one-pass constant bit rate over a one-second buffer, dropping pictures
+// rather than breaking the rate (the RTP clock still moves on for them), no
+// look-ahead, key frames where libvpx places them or on request; a new bit
+// rate or quantiser step is taken without a key frame. Decoder: reassembles a frame from its payloads
 // (start bit to marker), drops frames after a loss until the next key frame
 // and says when the peer must send one.
 //
@@ -45,8 +47,8 @@ class Vp8Codec : public VideoCodec {
 
   // Encoder half.
   vpx_codec_ctx* encoder_ = nullptr;
-  int openedWidth_ = 0, openedHeight_ = 0, openedFps_ = 0, openedBitrate_ = 0;
-  int appliedStep_ = 0;
+  int openedWidth_ = 0, openedHeight_ = 0, openedFps_ = 0;
+  int appliedStep_ = 0, appliedBitrate_ = 0;  // what the running encoder was given
   std::atomic<int> qStep_{0};
   std::atomic<bool> forceKey_{false};
   uint16_t pictureId_ = 0;
