@@ -4,6 +4,7 @@
 // encoder with its receiver that measure what a stream costs and gives.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>

@@ -115,6 +115,9 @@ TEST(Vp8Codec, RoundTripKeepsTheSizeIncludingOddOnes) {
   for (auto [w, h] : {std::pair{640, 480}, std::pair{161, 121}}) {
     SCOPED_TRACE(w);
     Vp8Link link(w, h);
+    // The pattern's rows alternate: a rate it fits, or the encoder would
+    // rightly drop pictures to keep to it.
+    link.sender.setBitrateField(50000);
     ASSERT_EQ(link.sender.open(), 0);
     ASSERT_EQ(link.receiver.open(), 0);
     int pictures = 0;

@@ -26,8 +26,10 @@ struct Counters {
   std::atomic<int> picturesDecoded{0};
   std::atomic<int> qp{1};
   std::atomic<int> lastRotationSet{0};
+  std::atomic<int> skipNext{0};  // pictures the encoder leaves out, as a rate control would
   void reset() {
     keyFramesEncoded = picturesEncoded = keyFramesDecoded = picturesDecoded = 0;
+    skipNext = 0;
     qp = 1;
     lastRotationSet = 0;
   }
@@ -49,6 +51,11 @@ class TestVideoCodec : public media::VideoCodec {
 
   int encode(const media::VideoPicture& picture) override {
     if (!opened_ || !picture.valid()) return 0;
+    if (c_->skipNext > 0) {
+      c_->skipNext--;
+      pictureSkipped(static_cast<uint32_t>(90000 / fps()));
+      return 0;
+    }
     bool key = forceKey_.exchange(false);
     uint32_t number = ++encoded_;
     uint32_t duration = static_cast<uint32_t>(90000 / fps());

@@ -76,6 +76,20 @@ TEST_F(VideoSessionTest, FramesCrossBothWaysByteForByte) {
   EXPECT_GE(b.getInt32("last_receive_seq").value_or(-1), 0);
 }
 
+TEST_F(VideoSessionTest, PicturesTheEncoderLeavesOutStillMoveTheRtpClock) {
+  VideoSession a, b;
+  collect(b);
+  ASSERT_TRUE(connect(a, b));
+  ASSERT_EQ(a.sendFrame(pattern(64, 48, 0)), 0);
+  counters().skipNext = 2;
+  for (int i = 1; i < 4; ++i) ASSERT_EQ(a.sendFrame(pattern(64, 48, i)), 0);
+  ASSERT_TRUE(waitFor([&] { return receivedCount() == 2; }));
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Picture 3 was taken three picture times after picture 0.
+  EXPECT_EQ(received_[1].data, pattern(64, 48, 3).data);
+  EXPECT_EQ(received_[1].timestamp - received_[0].timestamp, 9000u);
+}
+
 TEST_F(VideoSessionTest, RawPicturesAreConvertedAndTurnedForCodecsThatDoNotSignalRotation) {
   VideoSession a, b;
   collect(b);
