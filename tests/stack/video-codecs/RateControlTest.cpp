@@ -42,13 +42,13 @@ TEST_F(RateControl, TheRateSentStaysNearTheTargetAndPicturesKeepComing) {
     int width, height, kbps;
     bool hard;
   };
-  // Rates the client sets (64 on a mobile link, 192 on Wi-Fi) and the
-  // benchmark's 1000, on sizes the settings choose; the hard picture at the
-  // lowest rates is what the encoders used to send 4 to 10 times over.
+  // Rates the client sets (64 on a mobile link, 192 on Wi-Fi), on sizes its
+  // settings choose: the detailed picture at these is what the encoders
+  // used to send up to 3 (VP8) and 2 (H.264) times over.
   const Case cases[] = {
-      {"vp8", 352, 288, 64, true},    {"vp8", 352, 288, 192, true},   {"vp8", 352, 288, 256, true},
-      {"vp8", 352, 288, 128, false},  {"h264", 352, 288, 64, true},   {"h264", 480, 360, 64, true},
-      {"h264", 192, 144, 192, true},  {"h264", 352, 288, 128, false},
+      {"vp8", 352, 288, 64, true},   {"vp8", 352, 288, 192, true}, {"vp8", 480, 360, 128, true},
+      {"vp8", 352, 288, 128, false}, {"h264", 480, 360, 64, true}, {"h264", 640, 480, 64, true},
+      {"h264", 192, 144, 192, true}, {"h264", 352, 288, 128, false},
   };
   const int seconds = 4;
   for (const Case& c : cases) {
@@ -62,9 +62,9 @@ TEST_F(RateControl, TheRateSentStaysNearTheTargetAndPicturesKeepComing) {
     videotest::RateProbe probe(*codecs.sender, *codecs.receiver);
     ASSERT_EQ(codecs.sender->open(), 0);
     ASSERT_EQ(codecs.receiver->open(), 0);
-    const videotest::PanningScene scene(c.width, c.height);
+    const videotest::DetailedScene scene(c.width, c.height);
     for (int i = 0; i < seconds * kFps; ++i)
-      probe.encode(c.hard ? scene.picture(i, true) : videotest::cameraPattern(c.width, c.height, i));
+      probe.encode(c.hard ? scene.picture(i) : videotest::cameraPattern(c.width, c.height, i));
     const size_t all = probe.bytesPerSlot.size();
     const double sent = probe.kbps(0, all, kFps);
     EXPECT_LE(sent, 1.25 * c.kbps);
@@ -102,7 +102,7 @@ TEST_F(RateControl, ANewRateMidStreamIsFollowedWithoutKeyFrames) {
     std::vector<int> keysAt;  // slots whose picture was a key frame
     ASSERT_EQ(codecs.sender->open(), 0);
     ASSERT_EQ(codecs.receiver->open(), 0);
-    const videotest::PanningScene scene(320, 240);
+    const videotest::DetailedScene scene(320, 240);
     const int change = 5 * kFps + 5;  // past the first seconds' key frames, between two of H.264's
     int slot = 0;
     // The probe's own sending hook, noting key pictures as well.
@@ -121,11 +121,11 @@ TEST_F(RateControl, ANewRateMidStreamIsFollowedWithoutKeyFrames) {
       return 0;
     };
     codecs.sender->setRtpCallback(probeCallback);
-    for (; slot < change; ++slot) probe.encode(scene.picture(slot, true));
+    for (; slot < change; ++slot) probe.encode(scene.picture(slot));
     const double before = probe.kbps(2 * kFps, change, kFps);
     codecs.sender->setBitrateField(1280);
     const size_t keysBefore = keysAt.size();
-    for (; slot < change + 6 * kFps; ++slot) probe.encode(scene.picture(slot, true));
+    for (; slot < change + 6 * kFps; ++slot) probe.encode(scene.picture(slot));
     // Within two seconds the stream is at the new rate.
     const double after = probe.kbps(change + 2 * kFps, static_cast<size_t>(slot), kFps);
     EXPECT_GT(before, 2 * after);

@@ -39,6 +39,55 @@ inline media::VideoFrame cameraPattern(int width, int height, int index) {
   return f;
 }
 
+// The media benchmark's picture: large, sharp waves with fine grain over
+// them, panned by up to about 10 pixels a picture at 15 a second, in two
+// directions at once (the grain moves with the scene, as a camera's
+// picture of a textured wall would).
+class DetailedScene {
+ public:
+  DetailedScene(int width, int height) : width_(width), height_(height) {
+    uint32_t seed = 11;
+    auto grain = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>(seed >> 24) % 11 - 5;
+    };
+    auto plane = [&](int w, int h, double scale, double base) {
+      std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double v = base + 50 * std::sin(x * 0.05 / scale + 0.3 * std::sin(y * 0.02 / scale)) +
+                           40 * std::sin(y * 0.07 / scale + x * 0.013 / scale) + grain();
+          p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 16.0, 235.0));
+        }
+      return p;
+    };
+    luma_ = plane(width + kMargin, height + kMargin, 1, 128);
+    cb_ = plane((width + kMargin) / 2, (height + kMargin) / 2, 0.5, 110);
+    cr_ = plane((width + kMargin) / 2, (height + kMargin) / 2, 0.7, 140);
+  }
+  // Picture `index` at 15 pictures a second.
+  media::VideoFrame picture(int index) const {
+    const int n = 2 * index;
+    const int dx = static_cast<int>(kMargin / 2 + (kMargin / 2 - 1) * std::sin(2 * M_PI * n / 150)) & ~1;
+    const int dy = static_cast<int>(kMargin / 2 + (kMargin / 2 - 1) * std::cos(2 * M_PI * n / 110)) & ~1;
+    media::VideoFrame f = media::VideoFrame::make(media::PixelFormat::kI420, width_, height_);
+    const int sw = width_ + kMargin;
+    for (int y = 0; y < height_; ++y)
+      std::copy_n(&luma_[static_cast<size_t>(y + dy) * sw + dx], width_, f.plane(0) + y * f.rowBytes(0));
+    const std::vector<uint8_t>* chroma[2] = {&cb_, &cr_};
+    for (int p = 0; p < 2; ++p)
+      for (int y = 0; y < (height_ + 1) / 2; ++y)
+        std::copy_n(&(*chroma[p])[static_cast<size_t>(y + dy / 2) * (sw / 2) + dx / 2], (width_ + 1) / 2,
+                    f.plane(p + 1) + y * f.rowBytes(p + 1));
+    return f;
+  }
+
+ private:
+  static constexpr int kMargin = 256;
+  int width_, height_;
+  std::vector<uint8_t> luma_, cb_, cr_;
+};
+
 // Sends pictures through `sender` and decodes them with `receiver`, as the
 // session joins them: the RTP timestamp advances by a picture's duration
 // after each marker and for each picture the encoder skips. Counts bytes

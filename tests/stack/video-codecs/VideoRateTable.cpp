@@ -5,7 +5,8 @@
 // Usage: video_rate_table [SECONDS] [FPS] [Y4M] [CODECS]
 //   Y4M: the hard picture from a YUV4MPEG2 file (4:2:0, scaled to each size;
 //   tools/media-bench's panning picture); without it the tests' panning
-//   scene. CODECS: "vp8,h264" (default both).
+//   scene; "detailed": the tests' copy of the benchmark's picture, drawn at
+//   each size. CODECS: "vp8,h264" (default both).
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string codecs = argc > 4 ? argv[4] : "vp8,h264";
   const int pictures = seconds * fps;
   std::vector<media::VideoFrame> file;
-  if (!y4m.empty()) {
+  if (!y4m.empty() && y4m != "detailed") {
     // One picture of the file a slot at the file's 30 a second.
     file = readY4m(y4m, pictures * 30 / fps);
     if (file.empty()) {
@@ -71,9 +72,12 @@ int main(int argc, char** argv) {
       const int w = size[0], h = size[1];
       std::vector<media::VideoFrame> easy, hard;
       const videotest::PanningScene scene(w, h);
+      const videotest::DetailedScene detailed(w, h);
       for (int i = 0; i < pictures; ++i) {
         easy.push_back(videotest::cameraPattern(w, h, i));
-        if (file.empty()) {
+        if (y4m == "detailed") {
+          hard.push_back(detailed.picture(i));
+        } else if (file.empty()) {
           hard.push_back(scene.picture(i, true));
         } else {
           const auto& f = file[static_cast<size_t>(i * 30 / fps) % file.size()];
