@@ -46,8 +46,8 @@ TEST_F(RateControl, TheRateSentStaysNearTheTargetAndPicturesKeepComing) {
   // settings choose: the detailed picture at these is what the encoders
   // used to send up to 3 (VP8) and 2 (H.264) times over.
   const Case cases[] = {
-      {"vp8", 352, 288, 64, true},   {"vp8", 352, 288, 192, true}, {"vp8", 480, 360, 128, true},
-      {"vp8", 352, 288, 128, false}, {"h264", 480, 360, 64, true}, {"h264", 640, 480, 64, true},
+      {"vp8", 352, 288, 64, true},   {"vp8", 352, 288, 192, true},   {"vp8", 480, 360, 128, true},
+      {"vp8", 352, 288, 128, false}, {"h264", 480, 360, 64, true},   {"h264", 640, 480, 64, true},
       {"h264", 192, 144, 192, true}, {"h264", 352, 288, 128, false},
   };
   const int seconds = 4;

@@ -100,9 +100,9 @@ struct RateProbe {
   uint32_t ts = 1000;
   uint32_t lastPictureTs = 0;
   bool timestampsOk = true;  // every picture one or more whole durations after the last
-  size_t bytes = 0;           // of the current picture
-  bool sent = false;          // the current picture produced a marker
-  int decodeFailures = 0;     // -1 results after the first key frame
+  size_t bytes = 0;          // of the current picture
+  bool sent = false;         // the current picture produced a marker
+  int decodeFailures = 0;    // -1 results after the first key frame
   bool decodedAny = false;
   std::vector<size_t> bytesPerSlot;  // one entry per encode() call
   std::vector<bool> sentPerSlot;

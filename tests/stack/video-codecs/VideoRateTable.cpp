@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
             worst = std::max(worst, probe.kbps(i, i + window, fps));
           std::printf("%-5s %4dx%-4d %-7s %6d %6.0f %7.0f %7.1f %4zu %5.1f %s\n", codec.c_str(), w, h,
                       p ? "hard" : "easy", rate, probe.kbps(0, probe.bytesPerSlot.size(), fps), worst,
-                      probe.sentPerSecond(0, probe.sentPerSlot.size(), fps), probe.longestGap(0, probe.sentPerSlot.size()),
-                      probe.psnr(), probe.timestampsOk && probe.decodeFailures == 0 ? "ok" : "BROKEN");
+                      probe.sentPerSecond(0, probe.sentPerSlot.size(), fps),
+                      probe.longestGap(0, probe.sentPerSlot.size()), probe.psnr(),
+                      probe.timestampsOk && probe.decodeFailures == 0 ? "ok" : "BROKEN");
           std::fflush(stdout);
         }
       }
