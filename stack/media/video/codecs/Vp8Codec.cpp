@@ -90,10 +90,9 @@ bool Vp8Codec::openEncoder() {
   // time at the same or better quality (the bits go to the blocks that need
   // them); at 4000 the picture lost a decibel.
   vpx_codec_control(ctx, VP8E_SET_STATIC_THRESHOLD, kStaticThreshold);
-  // A key frame may take at most three pictures' share of the rate (half
-  // the buffer's target level at 10 pictures a second and more): an
-  // unbounded one at a low rate drains the buffer and the pictures after it
-  // are dropped.
+  // A key frame may take at most three pictures' share of the rate: an
+  // unbounded one at a low rate empties the buffer, and the pictures after
+  // it are dropped.
   vpx_codec_control(ctx, VP8E_SET_MAX_INTRA_BITRATE_PCT, kMaxKeyFramePercent);
   encoder_ = ctx;
   openedWidth_ = outWidth();
