@@ -24,7 +24,7 @@ H264Codec::~H264Codec() { close(); }
 
 uint32_t H264Codec::pictureDuration(int fps) { return fps > 0 ? static_cast<uint32_t>(90090 / fps) : 6006; }
 
-bool H264Codec::openEncoder(bool warmUp) {
+bool H264Codec::openEncoder() {
   h264::H264EncoderSettings s;
   s.width = outWidth();
   s.height = outHeight();
@@ -38,7 +38,6 @@ bool H264Codec::openEncoder(bool warmUp) {
   pictureCount_ = 0;
   lastIdr_ = 0;
   changeMark_.reset();
-  warmUp_ = warmUp;
   debtBits_ = 0;
   ++encoderOpenings_;
   return encoder_.open(s);
@@ -46,7 +45,7 @@ bool H264Codec::openEncoder(bool warmUp) {
 
 int H264Codec::open() {
   if (opened_) return 0;
-  if (!openEncoder(true)) return -1;
+  if (!openEncoder()) return -1;
   if (!decoder_.open(inWidth(), inHeight())) {
     encoder_.close();
     return -1;
@@ -103,7 +102,7 @@ int H264Codec::set(const std::string& key, int32_t value) {
 
 bool H264Codec::keyFrameDue(uint64_t count, int fps) const {
   const uint64_t f = static_cast<uint64_t>(fps);
-  return count == 0 || (warmUp_ && count < 4 * f && count % f == 0);
+  return count == 0 || (count < 4 * f && count % f == 0);
 }
 
 int H264Codec::encode(const VideoPicture& input) {
@@ -114,9 +113,6 @@ int H264Codec::encode(const VideoPicture& input) {
   const int fps = this->fps();
   const int width = outWidth(), height = outHeight();
   const auto& opened = encoder_.settings();
-  // A new bit rate is followed at once by the running encoder; reopening
-  // for it below only comes where a key frame is due anyway.
-  if (targetBitrate() != encoder_.targetBitrate()) encoder_.setTargetBitrate(targetBitrate());
   if (width != opened.width || height != opened.height || fps != opened.fps || targetBitrate() != opened.bitrate ||
       !encoder_.isOpen()) {
     if (!changeMark_) changeMark_ = lastIdr_;
@@ -125,11 +121,8 @@ int H264Codec::encode(const VideoPicture& input) {
     const uint64_t count = pictureCount_;
     if ((sizeChanged && pictureHasNewSize) || forceIdr_ || keyFrameDue(count, fps) ||
         count - *changeMark_ >= 2 * static_cast<uint64_t>(fps) || !encoder_.isOpen()) {
-      // The receiver already decodes this stream: after a change of the bit
-      // rate alone, no key frame a second for the first seconds.
-      const bool rateOnly = encoder_.isOpen() && !sizeChanged && fps == opened.fps;
       encoder_.close();
-      if (!openEncoder(!rateOnly)) return 0;
+      if (!openEncoder()) return 0;
     }
   }
   const auto& settings = encoder_.settings();

@@ -5,9 +5,8 @@
 //    receiver can start decoding and turn the pictures upright;
 //  - reads the rotation SEI of the incoming stream and delivers decoded
 //    pictures already turned;
-//  - takes new size and frame-rate settings at the next point where a key
-//    frame is due anyway (reopening the encoder costs one), and a new bit
-//    rate at once;
+//  - takes new size, frame-rate and bit-rate settings at the next point where
+//    a key frame is due anyway (reopening the encoder costs one);
 //  - keeps to its bit rate: x264's rate control with a one-second buffer,
 //    and pictures left out when even its coarsest quantiser sends more (the
 //    session's RTP clock still moves on for them);
@@ -76,8 +75,7 @@ class H264Codec : public VideoCodec {
   static uint32_t pictureDuration(int fps);
 
  private:
-  // `warmUp`: one key frame a second for the first four seconds.
-  bool openEncoder(bool warmUp);
+  bool openEncoder();
   bool keyFrameDue(uint64_t count, int fps) const;
   // Sends every NAL unit of an Annex B buffer; the marker on the last one.
   void sendBuffer(const uint8_t* data, size_t size, uint32_t duration);
@@ -98,7 +96,6 @@ class H264Codec : public VideoCodec {
   uint64_t lastIdr_ = 0;
   std::optional<uint64_t> changeMark_;
   int encoderOpenings_ = 0;
-  bool warmUp_ = true;
   // Bits sent beyond the rate so far (drained by the rate each picture); a
   // picture is left out while they exceed kMaxDebtSeconds of the rate.
   double debtBits_ = 0;

@@ -111,21 +111,20 @@ bool H264Encoder::open(const H264EncoderSettings& s) {
     }
   }
   settings_ = s;
-  target_ = s.bitrate;
   pts_ = 0;
   return true;
 }
 
 int64_t H264Encoder::currentRate() const {
-  if (target_ <= 0) return 0;
+  if (settings_.bitrate <= 0) return 0;
   // Six quantiser steps halve the bits; the first level is the plain target.
   const int qp = std::max(quality_.load() / FF_QP2LAMBDA, 1);
   const double scale = std::pow(2.0, -static_cast<double>(qp - 1) / 6.0);
-  return std::max<int64_t>(static_cast<int64_t>(target_ * scale), 8000);
+  return std::max<int64_t>(static_cast<int64_t>(settings_.bitrate * scale), 8000);
 }
 
 void H264Encoder::applyRate() {
-  if (settings_.bitrate <= 0 || target_ <= 0) return;
+  if (settings_.bitrate <= 0) return;
   const int64_t rate = currentRate();
   if (rate == ctx_->bit_rate) return;
   // libx264 takes new rate-control targets between pictures, without a key frame.

@@ -54,10 +54,6 @@ class H264Encoder {
   // 1 takes about 11 % off (six levels halve it), as a quantiser step would.
   void setGlobalQuality(int quality) { quality_.store(quality); }
 
-  // A new bit-rate target (bit/s) for the running encoder, taken between
-  // pictures without a key frame; settings() keeps what it was opened with.
-  void setTargetBitrate(int bitrate) { target_ = bitrate; }
-  int targetBitrate() const { return target_; }
   // What the encoder aims at now: the target less the quantiser steps of
   // the bandwidth actions (0 without a target).
   int64_t currentRate() const;
@@ -86,7 +82,6 @@ class H264Encoder {
   std::vector<uint8_t> header_;
   std::vector<uint8_t> padded_;  // even-sized copy of an odd-sized picture
   std::atomic<int> quality_{0};
-  int target_ = 0;
   int64_t pts_ = 0;
 };
 
