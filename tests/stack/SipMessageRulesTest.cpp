@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace stack {
 namespace {
@@ -62,15 +66,64 @@ const char kHeaders[] =
     "Call-ID: x\r\n"
     "CSeq: 1 OPTIONS\r\n";
 
+// Pages with an unreadable one after them: a text placed to end at the
+// last readable byte, or a little before it with bytes after it that would
+// end lines and header blocks, shows whether the quick walk reads past a
+// page it may not touch or takes bytes past a text's end for the text's.
+class GuardedPages {
+ public:
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kReadable = 4 * kPage;
+
+  GuardedPages() {
+    void* p = mmap(nullptr, kReadable + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    base_ = static_cast<char*>(p);
+    if (mprotect(base_ + kReadable, kPage, PROT_NONE) != 0) std::abort();
+  }
+  ~GuardedPages() { munmap(base_, kReadable + kPage); }
+
+  // `text` ending `gap` bytes before the unreadable page, the gap filled
+  // with line ends.
+  std::string_view place(const std::string& text, size_t gap) {
+    if (text.size() + gap > kReadable) std::abort();
+    char* const end = base_ + kReadable - gap;
+    for (char* p = end; p < base_ + kReadable; ++p) *p = (p - end) % 2 == 0 ? '\n' : '\r';
+    return {static_cast<const char*>(std::memcpy(end - text.size(), text.data(), text.size())), text.size()};
+  }
+
+ private:
+  char* base_ = nullptr;
+};
+
+GuardedPages& guardedPages() {
+  static GuardedPages pages;
+  return pages;
+}
+
 // The verdict of the full walk, which names faults; a received message
 // takes a quicker walk first, which must never let through what the full
-// one refuses (nor refuse on its own).
+// one refuses (nor refuse on its own), wherever the text lies: the quick
+// walk reads it in place when its page goes on long enough after it, else
+// a copy.
 std::string verdict(const std::string& text) {
   std::optional<ParseError> error = checkMessageText(text);
   const std::string full = error ? std::to_string(error->status) + " " + error->reason : "ok";
-  ParseError why;
-  const std::string received = meetsMessageRules(text, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
-  return received == full ? full : "received: " + received + ", full walk: " + full;
+  auto received = [](std::string_view at) {
+    ParseError why;
+    return meetsMessageRules(at, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
+  };
+  const std::string got = received(text);
+  if (got != full) return "received: " + got + ", full walk: " + full;
+  struct Place {
+    const char* name;
+    size_t gap;
+  } places[] = {{"at a page's end", 0}, {"line ends after it", 48}, {"line ends after it, a copy", 47}};
+  for (const Place& place : places) {
+    const std::string there = received(guardedPages().place(text, place.gap));
+    if (there != full) return std::string("received (") + place.name + "): " + there + ", full walk: " + full;
+  }
+  return full;
 }
 
 // Names in any letter case and compact forms are the header they name;
@@ -358,7 +411,7 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
     auto agree = [&mutations](const std::string& text) {
       ++mutations;
       const std::string v = verdict(text);
-      EXPECT_EQ(v.rfind("received:", 0), std::string::npos) << v << "\n" << text;
+      EXPECT_EQ(v.rfind("received", 0), std::string::npos) << v << "\n" << text;
     };
     for (size_t at = 0; at < message.size(); ++at) {
       for (char byte : kBytes) {
