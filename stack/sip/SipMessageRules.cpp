@@ -1360,10 +1360,12 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     seen |= bit;
     const QuickKind rule = kQuickKinds[static_cast<size_t>(kind)];
     if (rule.rule == kSkip) continue;
-    const char* v = colon + 1;
-    const char* e = stop;
-    while (*v == ' ' || *v == '\t') ++v;
-    while (e > v && (e[-1] == ' ' || e[-1] == '\t')) --e;
+    // The value after the one space that nearly always follows the colon.
+    // More white space is not trimmed: an address reads the same with it,
+    // other values then fail the rules below (the full walk trims, and
+    // decides).
+    const char* const v = colon + 1 + (colon[1] == ' ');
+    const char* const e = stop;
     switch (rule.rule) {
       case kContactAddress:
         if (findByte(v, e, ',') != e) return false;
