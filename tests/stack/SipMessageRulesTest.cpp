@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
+
+#include "tests/stack/GuardedPages.h"
 
 namespace stack {
 namespace {
@@ -66,36 +64,6 @@ const char kHeaders[] =
     "Call-ID: x\r\n"
     "CSeq: 1 OPTIONS\r\n";
 
-// Pages with an unreadable one after them: a text placed to end at the
-// last readable byte, or a little before it with bytes after it that would
-// end lines and header blocks, shows whether the quick walk reads past a
-// page it may not touch or takes bytes past a text's end for the text's.
-class GuardedPages {
- public:
-  static constexpr size_t kPage = 4096;
-  static constexpr size_t kReadable = 4 * kPage;
-
-  GuardedPages() {
-    void* p = mmap(nullptr, kReadable + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    base_ = static_cast<char*>(p);
-    if (mprotect(base_ + kReadable, kPage, PROT_NONE) != 0) std::abort();
-  }
-  ~GuardedPages() { munmap(base_, kReadable + kPage); }
-
-  // `text` ending `gap` bytes before the unreadable page, the gap filled
-  // with line ends.
-  std::string_view place(const std::string& text, size_t gap) {
-    if (text.size() + gap > kReadable) std::abort();
-    char* const end = base_ + kReadable - gap;
-    for (char* p = end; p < base_ + kReadable; ++p) *p = (p - end) % 2 == 0 ? '\n' : '\r';
-    return {static_cast<const char*>(std::memcpy(end - text.size(), text.data(), text.size())), text.size()};
-  }
-
- private:
-  char* base_ = nullptr;
-};
-
 GuardedPages& guardedPages() {
   static GuardedPages pages;
   return pages;
@@ -115,6 +83,9 @@ std::string verdict(const std::string& text) {
   };
   const std::string got = received(text);
   if (got != full) return "received: " + got + ", full walk: " + full;
+  // The quick walk reads up to 48 bytes past a text's end: a text 48
+  // bytes before the unreadable page is read in place, one 47 before is
+  // copied first.
   struct Place {
     const char* name;
     size_t gap;
