@@ -18,10 +18,11 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
-// The checks' hot code (the quick walk) 1536 bytes into a page of its own
-// (see HotPath.h): of the places tried every 512 bytes, this one put the
-// fewest of its lines in full sets.
-ITULVEX_SIP_HOT_PAGE_AT(1536);
+// The checks' hot code (the quick walk) 1664 bytes into a page of its own
+// (see HotPath.h): of the places tried every 512 bytes, and nearer each
+// other about the best of those, this one put the fewest of its lines in
+// full sets.
+ITULVEX_SIP_HOT_PAGE_AT(1664);
 
 namespace stack {
 namespace {
@@ -1216,7 +1217,7 @@ constexpr uint32_t kQuickSingleKinds = kSingleKinds | kindBits({HeaderKind::kCon
 // (or, when longer than kQuickWindow, left to the full walk). The
 // sanitizers are told that those reads are meant; everything else is
 // checked as usual.
-constexpr size_t kQuickSlack = 48;
+constexpr size_t kQuickSlack = 64;
 constexpr size_t kQuickWindow = 2048;
 constexpr uintptr_t kPageSize = 4096;
 
@@ -1324,15 +1325,18 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
   uint32_t repeated = 0;
   uint64_t contentLength = 0;
   for (;;) {
-    // The line's first sixteen bytes hold its name's colon nearly always,
-    // and the whole of a short line. A CR that no line feed follows sends
-    // the text to the full walk, as lineFeed() does.
+    // The line's first 32 bytes hold the whole of most lines, and its first
+    // sixteen its name's colon nearly always. A CR that no line feed follows
+    // sends the text to the full walk, as lineFeed() does.
     const char* const line = nl + 1;
     const Block head = loadPast(line);
-    const uint32_t feeds = equalBits(head, '\n');
+    const Block more = loadPast(line + 16);
+    const uint32_t feeds = equalBits(head, '\n') | equalBits(more, '\n') << 16;
     const uint32_t colons = equalBits(head, ':');
-    if ((bareCrBits(line, head) & ((feeds & (0u - feeds)) - 1)) != 0) return false;
-    nl = feeds != 0 ? line + __builtin_ctz(feeds) : lineFeed(line + 16, end);
+    if (((bareCrBits(line, head) | bareCrBits(line + 16, more) << 16) & ((feeds & (0u - feeds)) - 1)) != 0) {
+      return false;
+    }
+    nl = feeds != 0 ? line + __builtin_ctz(feeds) : lineFeed(line + 32, end);
     if (nl >= end) return false;
     // nl[-1] is the line's last byte, or the line feed before an empty line.
     stop = nl - (nl[-1] == '\r');

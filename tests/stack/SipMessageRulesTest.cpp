@@ -83,13 +83,13 @@ std::string verdict(const std::string& text) {
   };
   const std::string got = received(text);
   if (got != full) return "received: " + got + ", full walk: " + full;
-  // The quick walk reads up to 48 bytes past a text's end: a text 48
-  // bytes before the unreadable page is read in place, one 47 before is
+  // The quick walk reads up to 64 bytes past a text's end: a text 64
+  // bytes before the unreadable page is read in place, one 63 before is
   // copied first.
   struct Place {
     const char* name;
     size_t gap;
-  } places[] = {{"at a page's end", 0}, {"line ends after it", 48}, {"line ends after it, a copy", 47}};
+  } places[] = {{"at a page's end", 0}, {"line ends after it", 64}, {"line ends after it, a copy", 63}};
   for (const Place& place : places) {
     const std::string there = received(guardedPages().place(text, place.gap));
     if (there != full) return std::string("received (") + place.name + "): " + there + ", full walk: " + full;

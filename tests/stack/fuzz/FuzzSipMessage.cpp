@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same where the quick walk reads it: before an unreadable page,
     // in place with line ends after it, or copied.
     static stack::GuardedPages pages;
-    for (size_t gap : {size_t{0}, size_t{47}, size_t{48}}) {
+    for (size_t gap : {size_t{0}, size_t{63}, size_t{64}}) {
       if (input.size() + gap > stack::GuardedPages::kReadable) break;
       stack::ParseError there;
       if (stack::meetsMessageRules(pages.place(input, gap), &there) != met ||
