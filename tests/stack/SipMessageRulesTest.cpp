@@ -398,8 +398,10 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
   EXPECT_GT(mutations, 10000u);
 }
 
-// Messages longer than the part the quick walk copies: header lines that end
-// in it, a body beyond it, and header lines that run past it.
+// Messages about and beyond the 2 KB the quick walk copies of a text that
+// ends near its page's end (longer ones it leaves to the full walk there),
+// read in place and copied: header lines that end in those 2 KB, a body
+// beyond them, and header lines that run past them.
 TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
   const std::string head = std::string(kStart) + kHeaders;
   for (size_t pad :
