@@ -1219,7 +1219,7 @@ constexpr uint32_t kQuickSingleKinds = kSingleKinds | kindBits({HeaderKind::kCon
 // checked as usual.
 constexpr size_t kQuickSlack = 64;
 constexpr size_t kQuickWindow = 2048;
-constexpr uintptr_t kPageSize = 4096;
+constexpr uintptr_t kPageSize = 4096;  // the smallest page of any target: larger ones hold whole 4 KB pages
 
 #define ITULVEX_READS_PAST_END __attribute__((no_sanitize("address", "thread")))
 
@@ -1227,7 +1227,9 @@ ITULVEX_READS_PAST_END inline __attribute__((always_inline)) Block loadPast(cons
 #if defined(__SSE2__)
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 #else
-  return loadBlock(p);
+  Block out;
+  for (unsigned i = 0; i < 16; ++i) out.bytes[i] = static_cast<unsigned char>(p[i]);
+  return out;
 #endif
 }
 
