@@ -18,10 +18,11 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
-// The checks' hot code (the quick walk) 1536 bytes into a page of its own
-// (see HotPath.h): of the places tried every 512 bytes, this one put the
-// fewest of its lines in full sets.
-ITULVEX_SIP_HOT_PAGE_AT(1536);
+// The checks' hot code (the quick walk) 1664 bytes into a page of its own
+// (see HotPath.h): of the places tried every 512 bytes, and nearer each
+// other about the best of those, this one put the fewest of its lines in
+// full sets.
+ITULVEX_SIP_HOT_PAGE_AT(1664);
 
 namespace stack {
 namespace {
@@ -1208,18 +1209,35 @@ static_assert(std::size(kQuickKinds) == static_cast<size_t>(HeaderKind::kCount))
 // Content-Length is left to the full walk).
 constexpr uint32_t kQuickSingleKinds = kSingleKinds | kindBits({HeaderKind::kContentLength});
 
-// The bytes of a message the quick walk reads, copied with a line feed and
-// zeros after them so that its sixteen-byte steps never read past the copy
-// and every line ends in it; a message whose header lines do not end in
-// them takes the full walk.
+// The quick walk reads the text where it lies, sixteen bytes a step, and
+// its steps may read up to kQuickSlack bytes past the text's end. That is
+// safe while those bytes lie in the page of the text's last byte, and what
+// they hold never makes it accept: every line it takes ends before the
+// text's end. A text that ends nearer its page's end is walked in a copy
+// (or, when longer than kQuickWindow, left to the full walk). The
+// sanitizers are told that those reads are meant; everything else is
+// checked as usual.
+constexpr size_t kQuickSlack = 64;
 constexpr size_t kQuickWindow = 2048;
-constexpr size_t kQuickPadding = 64;
+constexpr uintptr_t kPageSize = 4096;  // the smallest page of any target: larger ones hold whole 4 KB pages
 
-// The first `c` from `p` on, or `limit` when none comes before it (`p` and
-// `limit` in the copy).
-ITULVEX_SIP_HOT __attribute__((noinline)) const char* findByte(const char* p, const char* limit, char c) {
+#define ITULVEX_READS_PAST_END __attribute__((no_sanitize("address", "thread")))
+
+ITULVEX_READS_PAST_END inline __attribute__((always_inline)) Block loadPast(const char* p) {
+#if defined(__SSE2__)
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+  Block out;
+  for (unsigned i = 0; i < 16; ++i) out.bytes[i] = static_cast<unsigned char>(p[i]);
+  return out;
+#endif
+}
+
+// The first `c` from `p` on, or `limit` when none comes before it.
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* findByte(const char* p,
+                                                                                      const char* limit, char c) {
   for (;; p += 16) {
-    const uint32_t found = equalBits(loadBlock(p), c);
+    const uint32_t found = equalBits(loadPast(p), c);
     if (found != 0) {
       const char* at = p + __builtin_ctz(found);
       return at < limit ? at : limit;
@@ -1228,28 +1246,43 @@ ITULVEX_SIP_HOT __attribute__((noinline)) const char* findByte(const char* p, co
   }
 }
 
-// The first line feed from `p` on in the copy (the one after the copied
-// bytes at the latest).
-ITULVEX_SIP_HOT __attribute__((noinline)) const char* nextFeed(const char* p) {
-  uint32_t feeds = 0;
-  while ((feeds = equalBits(loadBlock(p), '\n')) == 0) p += 16;
-  return p + __builtin_ctz(feeds);
+// The bits of a block's CRs that no line feed follows (reading the block
+// after it for bit 15).
+ITULVEX_READS_PAST_END inline __attribute__((always_inline)) uint32_t bareCrBits(const char* p, Block x) {
+  return equalBits(x, '\r') & ~equalBits(loadPast(p + 1), '\n');
 }
 
-// True when the bytes from `p` to `e` are one or more URI characters, with
-// no '%' (escapes are left to the full walk). Four bytes a step through the
-// class table: as few instructions as sixteen-byte compares against each
-// excluded character, in a fraction of their code.
-ITULVEX_SIP_HOT __attribute__((noinline)) bool plainUri(const char* p, const char* e) {
-  if (p >= e) return false;
-  auto of = [](const char* at) { return kCharClasses[static_cast<unsigned char>(*at)]; };
-  for (; e - p >= 4; p += 4) {
-    if ((of(p) & of(p + 1) & of(p + 2) & of(p + 3) & kUriChar) == 0) return false;
+// The first line feed from `p` on, or `end` when none comes before it or a
+// CR that no line feed follows comes before it (libosip2 ends a line there,
+// so the text after it would be a header line read by libosip2 alone).
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* lineFeed(const char* p,
+                                                                                      const char* end) {
+  for (;; p += 16) {
+    const Block x = loadPast(p);
+    const uint32_t feeds = equalBits(x, '\n');
+    // The bare CRs before the first line feed, or in the whole block.
+    if ((bareCrBits(p, x) & ((feeds & (0u - feeds)) - 1)) != 0) return end;
+    if (feeds != 0) {
+      const char* at = p + __builtin_ctz(feeds);
+      return at < end ? at : end;
+    }
+    if (end - p <= 16) return end;
   }
-  for (; p < e; ++p) {
-    if ((of(p) & kUriChar) == 0) return false;
+}
+
+// The first byte from `p` on that may not stand unescaped in a URI ('%'
+// among them: escapes are left to the full walk), or `limit` when none
+// comes before it.
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* uriEnd(const char* p,
+                                                                                    const char* limit) {
+  for (;; p += 16) {
+    const uint32_t found = nonUriBits(loadPast(p));
+    if (found != 0) {
+      const char* at = p + __builtin_ctz(found);
+      return at < limit ? at : limit;
+    }
+    if (limit - p <= 16) return limit;
   }
-  return true;
 }
 
 // True when the bytes from `p` to `e` are all of class `bit` (none: true).
@@ -1260,64 +1293,58 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool allOfClass(const char* p, const c
   return true;
 }
 
-// True when `text` certainly meets every rule messageFault() checks; false
-// when it may not (messageFault() then decides).
-ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, size_t size) {
-  alignas(16) char copy[kQuickWindow + kQuickPadding];
-  const size_t kept = size < kQuickWindow ? size : kQuickWindow;
-  // libc's copy, whose code libosip2's parse keeps in the cache anyway,
-  // rather than one the compiler would write out here.
-  void* (*copyBytes)(void*, const void*, size_t) = std::memcpy;
-  asm("" : "+r"(copyBytes));
-  copyBytes(copy, text, kept);
-  std::memset(copy + kept, 0, kQuickPadding);
-  copy[kept] = '\n';
-  const char* const w = copy + kept;
-
+// True when the text from `text` to `end` certainly meets every rule
+// messageFault() checks; false when it may not (messageFault() then
+// decides). Reads up to kQuickSlack bytes past `end`.
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(const char* const text,
+                                                                                const char* const end) {
   // The start line: "SIP/2.0 " and a status from 100 to 699, or capitals, a
   // sip: URI and " SIP/2.0".
-  const char* nl = nextFeed(copy);
-  if (nl == w || nl == copy) return false;
+  const char* nl = lineFeed(text, end);
+  if (nl == end || nl == text) return false;
   const char* stop = nl - (nl[-1] == '\r');
-  const size_t lineSize = static_cast<size_t>(stop - copy);
-  const char* method = copy;
+  const size_t lineSize = static_cast<size_t>(stop - text);
+  const char* method = text;
   size_t methodSize = 0;
   if (lineSize < 11) return false;
-  if (std::memcmp(copy, "SIP/2.0 ", 8) == 0) {
+  if (std::memcmp(text, "SIP/2.0 ", 8) == 0) {
     // A status code with no space after it is left to the full walk.
-    if (copy[8] < '1' || copy[8] > '6' || !hasClass(copy[9], kDigitChar) || !hasClass(copy[10], kDigitChar) ||
-        lineSize == 11 || copy[11] != ' ') {
+    if (text[8] < '1' || text[8] > '6' || !hasClass(text[9], kDigitChar) || !hasClass(text[10], kDigitChar) ||
+        lineSize == 11 || text[11] != ' ') {
       return false;
     }
   } else {
-    const char* space = copy;
+    const char* space = text;
     while (hasClass(*space, kCapital)) ++space;
-    methodSize = static_cast<size_t>(space - copy);
+    methodSize = static_cast<size_t>(space - text);
     if (methodSize == 0 || *space != ' ' || std::memcmp(stop - 8, " SIP/2.0", 8) != 0 ||
-        std::memcmp(space + 1, "sip:", 4) != 0 || !plainUri(space + 1, stop - 8)) {
+        std::memcmp(space + 1, "sip:", 4) != 0 || uriEnd(space + 1, stop - 8) != stop - 8) {
       return false;
     }
   }
-  // A CR that no line feed follows ends a line for libosip2: the full walk.
-  if (findByte(copy, stop, '\r') != stop) return false;
 
   uint32_t seen = 0;
   uint32_t repeated = 0;
   uint64_t contentLength = 0;
   for (;;) {
-    // The line's first sixteen bytes hold its name's colon nearly always,
-    // and the whole of a short line.
+    // The line's first 32 bytes hold the whole of most lines, and its first
+    // sixteen its name's colon nearly always. A CR that no line feed follows
+    // sends the text to the full walk, as lineFeed() does.
     const char* const line = nl + 1;
-    const Block head = loadBlock(line);
-    const uint32_t feeds = equalBits(head, '\n');
+    const Block head = loadPast(line);
+    const Block more = loadPast(line + 16);
+    const uint32_t feeds = equalBits(head, '\n') | equalBits(more, '\n') << 16;
     const uint32_t colons = equalBits(head, ':');
-    nl = feeds != 0 ? line + __builtin_ctz(feeds) : nextFeed(line + 16);
-    if (nl == w) return false;
+    if (((bareCrBits(line, head) | bareCrBits(line + 16, more) << 16) & ((feeds & (0u - feeds)) - 1)) != 0) {
+      return false;
+    }
+    nl = feeds != 0 ? line + __builtin_ctz(feeds) : lineFeed(line + 32, end);
+    if (nl >= end) return false;
     // nl[-1] is the line's last byte, or the line feed before an empty line.
     stop = nl - (nl[-1] == '\r');
     if (stop == line) break;
-    if (nl[1] == ' ' || nl[1] == '\t') return false;  // folded
-    if (findByte(line, stop, '\r') != stop) return false;
+    // A folded line needs no look here: its continuation, taken as a line of
+    // its own, starts with white space, which no header name does.
     const char* const colon = colons != 0 ? line + __builtin_ctz(colons) : findByte(line + 16, stop, ':');
     const size_t nameSize = static_cast<size_t>(colon - line);
     if (colon >= stop || nameSize == 0) return false;
@@ -1327,8 +1354,8 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
     const uint32_t slot = nameSlot(nameSize, line[0], colon[-1]);
     const uint32_t name = lowBits(nameSize);
     if (nameSize < 32 && kNameTable.length[slot] == nameSize &&
-        ((nameBits(loadBlock(line), loadBlock(kNameTable.lower[slot])) |
-          (nameSize > 16 ? nameBits(loadBlock(line + 16), loadBlock(kNameTable.lower[slot] + 16)) << 16 : 0)) &
+        ((nameBits(head, loadBlock(kNameTable.lower[slot])) |
+          (nameSize > 16 ? nameBits(loadPast(line + 16), loadBlock(kNameTable.lower[slot] + 16)) << 16 : 0)) &
          name) == name) {
       kind = kNameTable.kind[slot];
     } else if (!allOfClass(line, colon, kTokenChar)) {
@@ -1339,10 +1366,12 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
     seen |= bit;
     const QuickKind rule = kQuickKinds[static_cast<size_t>(kind)];
     if (rule.rule == kSkip) continue;
-    const char* v = colon + 1;
-    const char* e = stop;
-    while (*v == ' ' || *v == '\t') ++v;
-    while (e > v && (e[-1] == ' ' || e[-1] == '\t')) --e;
+    // The value after the one space that nearly always follows the colon.
+    // More white space is not trimmed: an address reads the same with it,
+    // other values then fail the rules below (the full walk trims, and
+    // decides).
+    const char* const v = colon + 1 + (colon[1] == ' ');
+    const char* const e = stop;
     switch (rule.rule) {
       case kContactAddress:
         if (findByte(v, e, ',') != e) return false;
@@ -1351,19 +1380,23 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
         // "<uri>", "Name <uri>" or "\"Name\" <uri>" (no backslash in the
         // quotes), then anything.
         const char* const open = findByte(v, e, '<');
-        // A ':' before the '<' (a name that is no name, or a '<' inside an
-        // addr-spec's parameters) is left to the full walk.
-        if (open == e || findByte(v, open, ':') != open) return false;
-        const char* const quote = findByte(v, open, '"');
-        if (quote != open) {
-          const char* const closing = findByte(quote + 1, open, '"');
-          if (closing == open || findByte(quote + 1, closing, '\\') != closing ||
-              findByte(closing + 1, open, '"') != open) {
-            return false;
+        if (open == e) return false;
+        if (open != v) {
+          // A ':' before the '<' (a name that is no name, or a '<' inside an
+          // addr-spec's parameters) is left to the full walk.
+          if (findByte(v, open, ':') != open) return false;
+          const char* const quote = findByte(v, open, '"');
+          if (quote != open) {
+            const char* const closing = findByte(quote + 1, open, '"');
+            if (closing == open || findByte(quote + 1, closing, '\\') != closing ||
+                findByte(closing + 1, open, '"') != open) {
+              return false;
+            }
           }
         }
-        const char* const close = findByte(open + 1, e, '>');
-        if (close == e || !plainUri(open + 1, close)) return false;
+        // URI characters up to the '>' ('>' is none).
+        const char* const close = uriEnd(open + 1, e);
+        if (close == e || *close != '>' || close == open + 1) return false;
         break;
       }
       case kCSeqValue: {
@@ -1396,8 +1429,28 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool quickAccept(const char* text, siz
     }
   }
   if ((repeated & kQuickSingleKinds) != 0) return false;
-  const size_t body = size - static_cast<size_t>(nl + 1 - copy);
+  const size_t body = static_cast<size_t>(end - (nl + 1));
   return contentLength <= body && contentLength <= Message::kMaxMessageSize;
+}
+
+// quickWalk() over a copy of a text that ends too near its page's end to
+// be read in place.
+__attribute__((cold, noinline)) bool quickWalkCopy(const char* text, size_t size) {
+  if (size > kQuickWindow) return false;
+  alignas(16) char copy[kQuickWindow + kQuickSlack];
+  std::memcpy(copy, text, size);
+  std::memset(copy + size, 0, kQuickSlack);
+  return quickWalk(copy, copy + size);
+}
+
+// quickWalk() for any text, in place where its last byte leaves
+// kQuickSlack bytes of its page after it.
+inline __attribute__((always_inline)) bool quickAccept(const char* text, size_t size) {
+  if (size == 0) return false;
+  if ((reinterpret_cast<uintptr_t>(text + size - 1) & (kPageSize - 1)) < kPageSize - kQuickSlack) {
+    return quickWalk(text, text + size);
+  }
+  return quickWalkCopy(text, size);
 }
 
 }  // namespace

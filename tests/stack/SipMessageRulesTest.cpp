@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/stack/GuardedPages.h"
+
 namespace stack {
 namespace {
 
@@ -62,15 +64,37 @@ const char kHeaders[] =
     "Call-ID: x\r\n"
     "CSeq: 1 OPTIONS\r\n";
 
+GuardedPages& guardedPages() {
+  static GuardedPages pages;
+  return pages;
+}
+
 // The verdict of the full walk, which names faults; a received message
 // takes a quicker walk first, which must never let through what the full
-// one refuses (nor refuse on its own).
+// one refuses (nor refuse on its own), wherever the text lies: the quick
+// walk reads it in place when its page goes on long enough after it, else
+// a copy.
 std::string verdict(const std::string& text) {
   std::optional<ParseError> error = checkMessageText(text);
   const std::string full = error ? std::to_string(error->status) + " " + error->reason : "ok";
-  ParseError why;
-  const std::string received = meetsMessageRules(text, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
-  return received == full ? full : "received: " + received + ", full walk: " + full;
+  auto received = [](std::string_view at) {
+    ParseError why;
+    return meetsMessageRules(at, &why) ? "ok" : std::to_string(why.status) + " " + why.reason;
+  };
+  const std::string got = received(text);
+  if (got != full) return "received: " + got + ", full walk: " + full;
+  // The quick walk reads up to 64 bytes past a text's end: a text 64
+  // bytes before the unreadable page is read in place, one 63 before is
+  // copied first.
+  struct Place {
+    const char* name;
+    size_t gap;
+  } places[] = {{"at a page's end", 0}, {"line ends after it", 64}, {"line ends after it, a copy", 63}};
+  for (const Place& place : places) {
+    const std::string there = received(guardedPages().place(text, place.gap));
+    if (there != full) return std::string("received (") + place.name + "): " + there + ", full walk: " + full;
+  }
+  return full;
 }
 
 // Names in any letter case and compact forms are the header they name;
@@ -358,7 +382,7 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
     auto agree = [&mutations](const std::string& text) {
       ++mutations;
       const std::string v = verdict(text);
-      EXPECT_EQ(v.rfind("received:", 0), std::string::npos) << v << "\n" << text;
+      EXPECT_EQ(v.rfind("received", 0), std::string::npos) << v << "\n" << text;
     };
     for (size_t at = 0; at < message.size(); ++at) {
       for (char byte : kBytes) {
@@ -374,8 +398,10 @@ TEST(SipMessageRulesTest, ReceivedMessagesGetTheFullWalksVerdictUnderMutation) {
   EXPECT_GT(mutations, 10000u);
 }
 
-// Messages longer than the part the quick walk copies: header lines that end
-// in it, a body beyond it, and header lines that run past it.
+// Messages about and beyond the 2 KB the quick walk copies of a text that
+// ends near its page's end (longer ones it leaves to the full walk there),
+// read in place and copied: header lines that end in those 2 KB, a body
+// beyond them, and header lines that run past them.
 TEST(SipMessageRulesTest, LongMessagesGetTheFullWalksVerdict) {
   const std::string head = std::string(kStart) + kHeaders;
   for (size_t pad :

@@ -12,6 +12,7 @@
 #include "stack/sip/SipMessageRules.h"
 #include "stack/sip/Uri.h"
 #include "stack/sip/StackLog.h"
+#include "tests/stack/GuardedPages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stack::setDebugLevel(0);
@@ -21,6 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool met = stack::meetsMessageRules(input, &why);
     const std::optional<stack::ParseError> full = stack::checkMessageText(input);
     if (met != !full || (full && (why.status != full->status || why.reason != full->reason))) __builtin_trap();
+    // The same where the quick walk reads it: before an unreadable page,
+    // in place with line ends after it, or copied.
+    static stack::GuardedPages pages;
+    for (size_t gap : {size_t{0}, size_t{63}, size_t{64}}) {
+      if (input.size() + gap > stack::GuardedPages::kReadable) break;
+      stack::ParseError there;
+      if (stack::meetsMessageRules(pages.place(input, gap), &there) != met ||
+          (!met && (there.status != why.status || there.reason != why.reason))) {
+        __builtin_trap();
+      }
+    }
   }
   stack::ParseError error;
   auto message = stack::Message::parse(input.data(), input.size(), &error);
