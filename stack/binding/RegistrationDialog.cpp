@@ -144,6 +144,17 @@ void RegistrationDialog::onAnswer(int status, const stack::Message* response, un
     }
   }
   retried423_ = false;
+  // A stream connection that closed under a refresh of a registration that
+  // is up (reset the moment we wrote): the REGISTER is sent once more, on a
+  // new connection, before the registration is given up.
+  if (status == 503 && !response && asked != 0 && phase == Phase::kConnected && !retriedFlow_ &&
+      transport_ != stack::TransportKind::kUdp) {
+    STACK_WARN("REGISTER: the connection to the registrar closed under it, sending it again");
+    retriedFlow_ = true;
+    send();
+    return;
+  }
+  retriedFlow_ = false;
   std::string phrase = response ? response->phrase() : failurePhrase(status);
   core().emitKind(*this, tsip_ao_register, static_cast<short>(status), phrase, response);
   bool success = status >= 200 && status < 300;

@@ -63,6 +63,8 @@ class RegistrationDialog : public SessionState {
   // A 423 was answered by asking again with the registrar's Min-Expires;
   // a second 423 for that attempt ends it.
   bool retried423_ = false;
+  // A refresh whose connection closed under it was sent once more.
+  bool retriedFlow_ = false;
   stack::Endpoint registrar_;  // where the last REGISTER went
 };
 

@@ -210,6 +210,22 @@ TEST(ConnectionResetPeerTest, AResetConnectionIsReportedAndTheNextRegisterReconn
   }
 }
 
+// A reset that our next REGISTER meets before we have read of it.
+TEST(ConnectionResetPeerTest, ARegisterRightAfterTheResetStillRegisters) {
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start({}, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  TcpRelay relay(kamailio->port());
+  User alice("alice", relay.port(), "tcp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    relay.resetAll();
+    ASSERT_TRUE(alice.registerNow()) << alice.history();
+  }
+}
+
 std::optional<RecordedEvent> dialogOf(User& user, unsigned session, int code) {
   return user.recorder.waitFor(
       [=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code && e.session == session; });
