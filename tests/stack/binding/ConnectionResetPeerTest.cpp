@@ -1,4 +1,4 @@
-// The TCP connection to the registrar is reset while we are registered,
+// The TCP or TLS connection to the registrar is reset while we are registered,
 // with the registrar itself still up (a middlebox dropping the flow): the
 // reset is reported as the lost connection (702), the next REGISTER goes
 // over a new connection, and a MESSAGE sent to us through kamailio after
@@ -9,6 +9,9 @@
 // reset either side's BYE still reaches the other and both calls end
 // cleanly (ours over a new connection, the far end's on one kamailio
 // opens), and a next call works.
+//
+// Over TLS a MESSAGE reaches us only on the connection we opened: our Via
+// asks for that (";alias"), as we take no TLS connections.
 //
 // The middlebox is a TCP relay in the test between our stack and kamailio
 // that can reset every connection it carries (RST both ways).
@@ -182,12 +185,20 @@ struct User {
   return ::testing::AssertionSuccess();
 }
 
-TEST(ConnectionResetPeerTest, AResetConnectionIsReportedAndTheNextRegisterReconnects) {
+class ConnectionResetOverTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReconnects) {
+  bool tls = std::string(GetParam()) == "tls";
+  stacktest::KamailioOptions options;
+  options.tls = tls;
   std::string error;
-  auto kamailio = stacktest::KamailioPeer::start({}, &error);
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;
-  TcpRelay relay(kamailio->port());
-  User alice("alice", relay.port(), "tcp");
+  TcpRelay relay(tls ? kamailio->tlsPort() : kamailio->port());
+  User alice("alice", relay.port(), GetParam());
+  if (tls) {
+    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
+  }
   User bob("bob", kamailio->port(), "udp");
   ASSERT_TRUE(alice.stack->start());
   ASSERT_TRUE(bob.stack->start());
@@ -209,6 +220,9 @@ TEST(ConnectionResetPeerTest, AResetConnectionIsReportedAndTheNextRegisterReconn
     EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after reset " + std::to_string(round)));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A reset that our next REGISTER meets before we have read of it.
 TEST(ConnectionResetPeerTest, ARegisterRightAfterTheResetStillRegisters) {
