@@ -84,10 +84,11 @@ class ReinviteGlareTest : public ::testing::Test {
   LoopbackParty alice_{"alice"};
 };
 
-// alice calls and holds; bob's own re-INVITE crosses hers and he refuses
-// hers with 491. alice refuses his with 491, waits as the Call-ID's owner
-// and holds again, which bob takes: the hold succeeds, no failure first.
-TEST_F(ReinviteGlareTest, CallerRefusesTheCrossingReinviteAndHoldsAfterItsWait) {
+// alice calls and holds (or turns video on); bob's own re-INVITE crosses
+// hers and he refuses hers with 491. alice refuses his with 491, waits as
+// the Call-ID's owner and sends hers again, which bob takes: it succeeds,
+// no failure first.
+TEST_F(ReinviteGlareTest, CallerRefusesTheCrossingReinviteAndRetriesAfterItsWait) {
   std::atomic<int> seen{0};
   bob_.setCustom([this, &seen](int id, const stack::Message& request) {
     if (request.method() != "INVITE") return false;
@@ -113,38 +114,69 @@ TEST_F(ReinviteGlareTest, CallerRefusesTheCrossingReinviteAndHoldsAfterItsWait) 
     }
     auto ok = stack::Message::newResponse(request, 200, "OK");
     ok->addHeader("Contact", "<" + bob_.uri() + ">");
-    ok->setBody(kAnswerSdp, "application/sdp");
+    // Video offered: taken, on a port of its own.
+    bool video = request.body().find("m=video") != std::string::npos;
+    ok->setBody(std::string(kAnswerSdp) + (video ? "m=video 5006 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n" : ""),
+                "application/sdp");
     respond(bob_, id, std::move(ok));
     return true;
   });
 
-  CallSession call(alice_.stack.get());
-  ASSERT_TRUE(call.callAudio(("sip:bob@127.0.0.1:" + std::to_string(bob_.port)).c_str()));
-  ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
-  }));
-  ASSERT_TRUE(call.hold());
-  ASSERT_TRUE(inviteEvent(alice_, call.getId(), tsip_m_local_hold_ok, 10000));
-  EXPECT_FALSE(alice_.recorder.waitFor(
-      [&](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_nok; }, 1));
-  // bob's crossing re-INVITE was refused, not taken.
-  EXPECT_EQ(bob_.count(491), 1u);
-  EXPECT_EQ(bob_.responses.size(), 1u);
+  // Hold, and video turned on: each crosses bob's re-INVITE once.
+  const struct {
+    const char* what;
+    int success;             // alice's event once it is through
+    const char* inTheOffer;  // what both of her re-INVITEs carry
+    bool realMedia;          // the stand-in cannot add video
+  } cases[] = {{"hold", tsip_m_local_hold_ok, "a=sendonly", false}, {"video on", tsip_m_transport, "m=video", true}};
+  std::string bob = "sip:bob@127.0.0.1:" + std::to_string(bob_.port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    binding::setCallMediaFactory(c.realMedia ? nullptr : binding::standInCallMedia);
+    seen = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reinvites_.clear();
+      refusals_.clear();
+    }
+    size_t invitesBefore = bob_.received("INVITE").size();
+    size_t refusedBefore = bob_.count(491);
+    size_t answersBefore = bob_.responses.size();
+    CallSession call(alice_.stack.get());
+    ASSERT_TRUE(call.callAudio(bob.c_str()));
+    ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
+      return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected && e.session == call.getId();
+    }));
+    ASSERT_TRUE(c.success == tsip_m_local_hold_ok ? call.hold() : call.callAudioVideo(bob.c_str()));
+    ASSERT_TRUE(inviteEvent(alice_, call.getId(), c.success, 10000));
+    EXPECT_FALSE(alice_.recorder.waitFor(
+        [&](const RecordedEvent& e) {
+          return e.kind == "invite" && e.type == tsip_m_local_hold_nok && e.session == call.getId();
+        },
+        1));
+    // bob's crossing re-INVITE was refused, not taken.
+    EXPECT_EQ(bob_.count(491), refusedBefore + 1);
+    EXPECT_EQ(bob_.responses.size(), answersBefore + 1);
 
-  auto invites = bob_.received("INVITE");
-  ASSERT_EQ(invites.size(), 3u);  // the call, the crossed hold, its retry
-  for (size_t i : {1u, 2u}) EXPECT_NE(invites[i]->body().find("a=sendonly"), std::string::npos) << i;
-  EXPECT_GT(std::stoi(*invites[2]->headerValue("CSeq")), std::stoi(*invites[1]->headerValue("CSeq")));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ASSERT_EQ(reinvites_.size(), 2u);
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(reinvites_[1] - refusals_[0]);
-    EXPECT_GE(waited.count(), 2000);  // 2.1 s from alice's side, less the way back
-    EXPECT_LE(waited.count(), 6000);  // 4 s, and a loaded machine
+    auto invites = bob_.received("INVITE");
+    ASSERT_EQ(invites.size(), invitesBefore + 3);  // the call, the crossed re-INVITE, its retry
+    const stack::Message& crossed = *invites[invitesBefore + 1];
+    const stack::Message& retry = *invites[invitesBefore + 2];
+    for (const stack::Message* m : {&crossed, &retry})
+      EXPECT_NE(m->body().find(c.inTheOffer), std::string::npos) << m->body();
+    EXPECT_GT(std::stoi(*retry.headerValue("CSeq")), std::stoi(*crossed.headerValue("CSeq")));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ASSERT_EQ(reinvites_.size(), 2u);
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(reinvites_[1] - refusals_[0]);
+      EXPECT_GE(waited.count(), 2000);  // 2.1 s from alice's side, less the way back
+      EXPECT_LE(waited.count(), 6000);  // 4 s, and a loaded machine
+    }
+    size_t byes = bob_.received("BYE").size();
+    ASSERT_TRUE(call.hangup());
+    ASSERT_TRUE(ended(alice_, call.getId()));
+    EXPECT_EQ(bob_.received("BYE").size(), byes + 1);
   }
-  ASSERT_TRUE(call.hangup());
-  ASSERT_TRUE(ended(alice_, call.getId()));
-  EXPECT_EQ(bob_.received("BYE").size(), 1u);
 }
 
 // bob calls alice and refuses every re-INVITE of hers with 491: she tries
