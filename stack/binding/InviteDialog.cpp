@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
@@ -24,6 +25,17 @@ constexpr int kKeepMediaType = 255;
 // The last error of a call ended because the answer to its re-INVITE
 // described media it cannot run.
 constexpr const char* kUnusableAnswer = "Not Acceptable Here";
+
+// Re-INVITEs sent again after a 491 before the failure is reported.
+constexpr int kGlareRetries = 3;
+
+// RFC 3261 14.1: the side that chose the Call-ID waits 2.1 to 4 s, the
+// other 0 to 2 s, in steps of 10 ms, so the two retries do not cross again.
+int glareWaitMs(bool ownCallId) {
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<int> steps(ownCallId ? 210 : 0, ownCallId ? 400 : 200);
+  return steps(random) * 10;
+}
 
 }  // namespace
 
@@ -405,15 +417,51 @@ bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_pt
   request->setBody(d.media->localSdp(localDirection()), "application/sdp");
   if (sent) *sent = request->clone();
   std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
-  core.sendInDialog(*this, std::move(request), [weak, purpose, wasHeld](int status, const stack::Message* response) {
+  std::weak_ptr<InviteData> dialog = invite_;
+  d.reinviteOut = true;
+  core.sendInDialog(*this, std::move(request),
+                    [weak, dialog, purpose, wasHeld, extra](int status, const stack::Message* response) {
+                      auto self = weak.lock();
+                      if (self && status >= 200 && self->current(dialog))
+                        self->onReinviteAnswer(purpose, wasHeld, extra, status, response);
+                    });
+  return true;
+}
+
+bool InviteDialog::retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& extra) {
+  InviteData& d = *invite_;
+  if (phase != Phase::kConnected || d.glareRetries >= kGlareRetries) return false;
+  ++d.glareRetries;
+  // Until the retry the call is as it was before this attempt.
+  d.localHold = wasHeld;
+  int waitMs = glareWaitMs(outgoing);
+  STACK_INFO("The re-INVITE of call %u crossed the peer's (491): again in %d ms", id, waitMs);
+  std::weak_ptr<InviteDialog> weak = weakSelf<InviteDialog>();
+  std::weak_ptr<InviteData> dialog = invite_;
+  if (d.glareTimer) core().agent()->loop().cancelTimer(d.glareTimer);
+  d.glareTimer = core().agent()->loop().addTimer(std::chrono::milliseconds(waitMs), [weak, dialog, purpose, extra] {
     auto self = weak.lock();
-    if (self && status >= 200) self->onReinviteAnswer(purpose, wasHeld, status, response);
+    if (!self || !self->current(dialog)) return;
+    InviteData& data = *self->invite_;
+    data.glareTimer = 0;
+    if (self->phase != Phase::kConnected) return;
+    // A hold or resume asks for the state the user wants now; another
+    // request of the user's may have gone out meanwhile.
+    if (data.reinviteOut) return;
+    if (!self->reinvite(purpose, extra)) {
+      if (purpose == Reinvite::kHold) self->emitInvite(tsip_m_local_hold_nok, 491, "Request Pending", nullptr);
+      if (purpose == Reinvite::kResume) self->emitInvite(tsip_m_local_resume_nok, 491, "Request Pending", nullptr);
+    }
   });
   return true;
 }
 
-void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, int status, const stack::Message* response) {
+void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs& extra, int status,
+                                    const stack::Message* response) {
   InviteData& d = *invite_;
+  d.reinviteOut = false;
+  if (status == 491 && retryAfterGlare(purpose, wasHeld, extra)) return;
+  d.glareRetries = 0;
   bool ok = status < 300 && response;
   if (ok) {
     // The 2xx refreshes the target first: its ACK goes to the new one.

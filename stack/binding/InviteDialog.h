@@ -85,6 +85,13 @@ struct InviteData {
   bool weRefresh = false;
   stack::EventLoop::TimerId refreshTimer = 0;
   stack::EventLoop::TimerId expiryTimer = 0;
+  // Our re-INVITE before its final answer: a re-INVITE of the peer's that
+  // crosses it is answered 491 (RFC 3261 14.2). After a 491 of the peer's,
+  // ours goes again after the random wait of 14.1 (`glareTimer`); a few
+  // rounds at most, so two peers that keep colliding do not loop.
+  bool reinviteOut = false;
+  stack::EventLoop::TimerId glareTimer = 0;
+  int glareRetries = 0;
 
   // Headers the application gave our INVITE (kept for a retry after 422).
   Pairs inviteExtra;
@@ -169,7 +176,10 @@ class InviteDialog : public SessionState {
   void cancel();
   void sendBye(const Pairs& extra);
   void onByeAnswer(int status, const stack::Message* response, const stack::Message& bye);
-  void onReinviteAnswer(Reinvite purpose, bool wasHeld, int status, const stack::Message* response);
+  void onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs& extra, int status, const stack::Message* response);
+  // After a 491: the same re-INVITE again after the random wait; false
+  // when the retries are spent (the failure is then reported).
+  bool retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& extra);
 
   // InviteIncoming.cpp: the steps of onRequest.
   void onBye(int transaction, const stack::Message& request);

@@ -108,7 +108,9 @@ void InviteDialog::onPrack(int transaction, const stack::Message& prack) {
 }
 
 void InviteDialog::onRefresh(int transaction, const stack::Message& refresh, const stack::Source& origin) {
-  if (phase != Phase::kConnected) {
+  // Our own re-INVITE is out: the two offers crossed, each side answers
+  // the other's 491 and tries again after its wait (RFC 3261 14.2).
+  if (phase != Phase::kConnected || (invite_->reinviteOut && refresh.method() == "INVITE")) {
     core().agent()->reply(transaction, refresh, 491, "Request Pending");
     return;
   }

@@ -130,6 +130,31 @@ void RegistrationDialog::onAnswer(int status, const stack::Message* response, un
   // A refresh answered once the unregistration began is stale: its late
   // 200 must not bring a terminating dialog back to life.
   if (asked != 0 && (unregistering_ || phase == Phase::kTerminating || phase == Phase::kTerminated)) return;
+  // 423 Interval Too Brief: ask again at once for the registrar's minimum
+  // (RFC 3261 10.2.8), which the refreshes keep using.
+  if (status == 423 && asked != 0 && response && !retried423_) {
+    unsigned minimum =
+        static_cast<unsigned>(std::strtoul(response->headerValue("Min-Expires").value_or("0").c_str(), nullptr, 10));
+    if (minimum > asked) {
+      STACK_INFO("REGISTER: the registrar wants at least %u s, asking again", minimum);
+      retried423_ = true;
+      expires = minimum;
+      send();
+      return;
+    }
+  }
+  retried423_ = false;
+  // A stream connection that closed under a refresh of a registration that
+  // is up (reset the moment we wrote): the REGISTER is sent once more, on a
+  // new connection, before the registration is given up.
+  if (status == 503 && !response && asked != 0 && phase == Phase::kConnected && !retriedFlow_ &&
+      transport_ != stack::TransportKind::kUdp) {
+    STACK_WARN("REGISTER: the connection to the registrar closed under it, sending it again");
+    retriedFlow_ = true;
+    send();
+    return;
+  }
+  retriedFlow_ = false;
   std::string phrase = response ? response->phrase() : failurePhrase(status);
   core().emitKind(*this, tsip_ao_register, static_cast<short>(status), phrase, response);
   bool success = status >= 200 && status < 300;

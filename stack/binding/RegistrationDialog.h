@@ -60,6 +60,11 @@ class RegistrationDialog : public SessionState {
   stack::TransportKind transport_ = stack::TransportKind::kUdp;
   bool inFlight_ = false;
   bool queued_ = false;
+  // A 423 was answered by asking again with the registrar's Min-Expires;
+  // a second 423 for that attempt ends it.
+  bool retried423_ = false;
+  // A refresh whose connection closed under it was sent once more.
+  bool retriedFlow_ = false;
   stack::Endpoint registrar_;  // where the last REGISTER went
 };
 

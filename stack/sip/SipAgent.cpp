@@ -141,6 +141,9 @@ void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
   std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
                     hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) + ";branch=z9hG4bK" +
                     randomToken() + ";rport";
+  // We take no TLS connections: the alias (RFC 5923) asks the peer to send
+  // its requests for our address back on the connection we opened.
+  if (dest.kind == TransportKind::kTls) via += ";alias";
   request.addHeader("Via", via);
 }
 

@@ -292,6 +292,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.
   int32_t m_nBackRetryCount = 0;
+  // The wait a registrar asked for with Retry-After on its last refusal
+  // (seconds, 0 none): the next attempt waits at least that long.
+  int retryAfterSeconds_ = 0;
   // The pending re-registration attempt.
   std::shared_ptr<platform::Timer> timerBackRegister;
   // The main window's registration indicator, told of every registration event.

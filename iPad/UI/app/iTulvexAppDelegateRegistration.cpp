@@ -1,6 +1,8 @@
 // Registration control and back-off of the application delegate: when the
 // SIP registration is started, repeated with growing pauses, moved to the
 // fail-over server, or given up for the login screen.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -67,6 +69,7 @@ void iTulvexAppDelegate::updateStatus() {
   if (sip->isRegistered()) {
     sip->setAllowAutoLoginAfterOffline(true);
     m_nBackRetryCount = 0;
+    retryAfterSeconds_ = 0;
     return;
   }
   int state = sip->getRegistrationState();
@@ -94,7 +97,7 @@ void iTulvexAppDelegate::updateStatus() {
       config->setStringWithKey(NETWORK_REALM, *second);
     }
   }
-  int delay = backRegisterDelaySeconds(m_nBackRetryCount);
+  int delay = backRegisterDelaySeconds(m_nBackRetryCount, retryAfterSeconds_);
   platform::log::linef("%sattempt %d in %d s", kTag, m_nBackRetryCount + 1, delay);
   timerBackRegister =
       platform::Timer::scheduled(platform::seconds(delay), false, [this](platform::Timer&) { backRegister(); });
@@ -104,6 +107,7 @@ void iTulvexAppDelegate::backRegister() {
   platform::log::linef("%sBackground register", kTag);
   timerBackRegister.reset();
   m_nBackRetryCount += 1;
+  retryAfterSeconds_ = 0;
   auto* sip = NgnEngine::getInstance()->getSipService();
   if (sip->isRegistered()) return;
   // A REGISTER that went out is judged when its event arrives.
@@ -116,6 +120,12 @@ void iTulvexAppDelegate::onRegistrationEvent(const platform::Notification& n) {
   auto* engine = NgnEngine::getInstance();
   auto* sip = engine->getSipService();
   auto* config = engine->getConfigurationService();
+  // A refusal that says when to come back (503 with Retry-After): the next
+  // attempt waits for it.
+  if (args->eventType() == REGISTRATION_NOK) {
+    std::string retryAfter = args->getExtraWithKey("retry-after").asString();
+    retryAfterSeconds_ = static_cast<int>(std::min(3600L, std::strtol(retryAfter.c_str(), nullptr, 10)));
+  }
   if (args->eventType() == REGISTRATION_REPLACED) {
     if (xmppService_) xmppService_->unRegisterToken();
     sip->setAllowAutoLoginAfterOffline(false);

@@ -16,6 +16,16 @@ constexpr int backRegisterDelaySeconds(int32_t retryCount) {
   return 30;
 }
 
+// The pause when the registrar's refusal asked for `retryAfter` seconds
+// (Retry-After): never sooner than it said, but a value beyond an hour is
+// taken as an hour, so a wrong one cannot keep the user offline for days.
+constexpr int backRegisterDelaySeconds(int32_t retryCount, long retryAfter) {
+  constexpr long kLongest = 3600;
+  int ours = backRegisterDelaySeconds(retryCount);
+  long asked = retryAfter < 0 ? 0 : (retryAfter > kLongest ? kLongest : retryAfter);
+  return asked > ours ? static_cast<int>(asked) : ours;
+}
+
 // From this many failed attempts on, each scheduling first moves the realm
 // to the fail-over server the registrar handed out for it.
 constexpr int32_t kFailOverAfterAttempts = 3;

@@ -150,6 +150,38 @@ TEST_F(RegistrationControlTest, EachAttemptWaitsTheDelayOfItsCountAndOnlyOneIsPe
   }
 }
 
+// A refusal that says when to come back (503 with Retry-After) holds the
+// next attempt back that long (an hour at most); the count's own delay
+// stays the floor, and the wait asked for applies to the next attempt only.
+TEST_F(RegistrationControlTest, ARefusalWithRetryAfterHoldsTheNextAttemptBack) {
+  const struct {
+    const char* retryAfter;  // nullptr: none
+    double seconds;
+  } cases[] = {{"120", 120}, {"1", 2}, {"99999", 3600}, {"junk", 2}, {nullptr, 2}};
+  scripted_->state = CONN_STATE_TERMINATED;
+  sip().setAllowAutoLoginAfterOffline(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retryAfter ? c.retryAfter : "none");
+    startCase(0);
+    auto args = std::make_shared<NgnRegistrationEventArgs>(1, REGISTRATION_NOK, 503, "Service Unavailable");
+    if (c.retryAfter) args->putExtraWithKey("retry-after", platform::Value(std::string(c.retryAfter)));
+    platform::NotificationCenter::defaultCenter().post(kNgnRegistrationEventArgs_Name, nullptr, args);
+    env_.runUntilIdle();
+    ASSERT_TRUE(pending());
+    int calls = scripted_->registerCalls;
+    env_.advance(platform::milliseconds(static_cast<int64_t>(c.seconds * 1000) - 10));
+    EXPECT_EQ(scripted_->registerCalls, calls);
+    env_.advance(platform::milliseconds(10));
+    EXPECT_EQ(scripted_->registerCalls, calls + 1);
+    // The attempt's own failure, without a Retry-After, waits as usual.
+    fail();
+    ASSERT_TRUE(pending());
+    calls = scripted_->registerCalls;
+    env_.advance(platform::seconds(2));
+    EXPECT_EQ(scripted_->registerCalls, calls + 1);
+  }
+}
+
 TEST_F(RegistrationControlTest, TheFourthAttemptGoesToTheFailOverServerWhenOneIsStored) {
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored);

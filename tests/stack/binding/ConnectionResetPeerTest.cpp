@@ -1,0 +1,287 @@
+// The TCP or TLS connection to the registrar is reset while we are registered,
+// with the registrar itself still up (a middlebox dropping the flow): the
+// reset is reported as the lost connection (702), the next REGISTER goes
+// over a new connection, and a MESSAGE sent to us through kamailio after
+// that reaches us; one sent by us reaches the other user. Nothing is lost
+// silently: every MESSAGE gets its answer.
+//
+// The same during a call through a record-routing kamailio: after the
+// reset either side's BYE still reaches the other and both calls end
+// cleanly (ours over a new connection, the far end's on one kamailio
+// opens), and a next call works.
+//
+// Over TLS a MESSAGE reaches us only on the connection we opened: our Via
+// asks for that (";alias"), as we take no TLS connections.
+//
+// The middlebox is a TCP relay in the test between our stack and kamailio
+// that can reset every connection it carries (RST both ways).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "stack/binding/CallSession.h"
+#include "stack/binding/SipSession.h"
+#include "stack/binding/SipStack.h"
+#include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tests/support/WaitFor.h"
+
+namespace {
+
+using stacktest::RecordedEvent;
+using namespace std::chrono_literals;
+
+// Accepts on a loopback port and carries each connection to `target`.
+class TcpRelay {
+ public:
+  explicit TcpRelay(uint16_t target) : target_(target) {
+    listen_ = testsupport::bindLoopback(SOCK_STREAM, &port_);
+    ::listen(listen_, 8);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TcpRelay() {
+    stop_ = true;
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [a, b] : pairs_) ::close(a);
+    ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+  // Resets every connection carried so far, both ways.
+  void resetAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [fd, other] : pairs_) {
+      linger hard{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(fd);
+    }
+    pairs_.clear();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [fd, other] : pairs_) fds.push_back({fd, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds[0].revents & POLLIN) accept();
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents || !pairs_.count(fds[i].fd)) continue;
+        char buffer[65536];
+        ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        int other = pairs_[fds[i].fd];
+        if (n <= 0 || ::send(other, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+          ::close(fds[i].fd);
+          ::close(other);
+          pairs_.erase(fds[i].fd);
+          pairs_.erase(other);
+        }
+      }
+    }
+  }
+  void accept() {
+    int client = ::accept(listen_, nullptr, nullptr);
+    if (client < 0) return;
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(target_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(client);
+      ::close(server);
+      return;
+    }
+    pairs_[client] = server;
+    pairs_[server] = client;
+    ++accepted_;
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listen_ = -1;
+  std::mutex mutex_;
+  std::map<int, int> pairs_;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+constexpr int kConnectionLost = 702;
+
+struct User {
+  stacktest::EventRecorder recorder;
+  std::unique_ptr<SipStack> stack;
+  std::unique_ptr<RegistrationSession> registration;
+  User(const char* name, uint16_t port, const char* transport) {
+    recorder.setOnIncoming([](SipSession* session, const RecordedEvent& e) {
+      if (e.kind == "messaging") static_cast<MessagingSession*>(session)->accept();
+      if (e.kind == "invite") static_cast<CallSession*>(session)->accept();
+    });
+    std::string impu = std::string("sip:") + name + "@127.0.0.1";
+    stack = std::make_unique<SipStack>(&recorder, "sip:127.0.0.1", name, impu.c_str());
+    stack->setPassword("secret");
+    stack->setProxyCSCF("127.0.0.1", port, transport, "ipv4");
+    stack->setLocalIP("127.0.0.1");
+  }
+  ~User() {
+    recorder.clearTaken();
+    registration.reset();
+    stack.reset();
+  }
+  bool registerNow() {
+    if (!registration) registration = std::make_unique<RegistrationSession>(stack.get());
+    size_t before = registrations();
+    return registration->register_() &&
+           testsupport::waitFor([&] { return registrations() > before; }, std::chrono::milliseconds(20000));
+  }
+  std::string history() {
+    std::string out;
+    for (const auto& e : recorder.events())
+      out += e.kind + " " + std::to_string(e.type) + " " + std::to_string(e.code) + " " + e.phrase + " s" +
+             std::to_string(e.session) + "\n";
+    return out;
+  }
+  size_t lostConnections() {
+    return recorder.count([](const RecordedEvent& e) { return e.kind == "dialog" && e.code == kConnectionLost; });
+  }
+  size_t registrations() {
+    return recorder.count([](const RecordedEvent& e) { return e.kind == "registration" && e.code == 200; });
+  }
+};
+
+// `text` from `from` to `to`: answered 200 and received.
+::testing::AssertionResult delivered(User& from, User& to, const char* toUri, const std::string& text) {
+  MessagingSession session(from.stack.get());
+  session.setToUri(toUri);
+  session.addHeader("Content-Type", "text/plain");
+  if (!session.send(text.data(), static_cast<unsigned>(text.size())))
+    return ::testing::AssertionFailure() << "not sent";
+  unsigned id = session.getId();
+  auto answer = from.recorder.waitFor(
+      [id](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_ao_request && e.session == id; });
+  if (!answer) return ::testing::AssertionFailure() << "no answer";
+  if (answer->code != 200) return ::testing::AssertionFailure() << "answered " << answer->code;
+  auto got = to.recorder.waitFor(
+      [&text](const RecordedEvent& e) { return e.kind == "messaging" && e.type == tsip_i_request && e.body == text; },
+      5000);
+  if (!got) return ::testing::AssertionFailure() << "answered 200 but not received";
+  return ::testing::AssertionSuccess();
+}
+
+class ConnectionResetOverTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReconnects) {
+  bool tls = std::string(GetParam()) == "tls";
+  stacktest::KamailioOptions options;
+  options.tls = tls;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  TcpRelay relay(tls ? kamailio->tlsPort() : kamailio->port());
+  User alice("alice", relay.port(), GetParam());
+  if (tls) {
+    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
+  }
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the reset"));
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    size_t lost = alice.lostConnections();
+    int connections = relay.accepted();
+    relay.resetAll();
+    // The reset is noticed at once, not at the next keep-alive.
+    ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms));
+    // What the engine does on 702: register again, over a new connection.
+    ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+    EXPECT_GT(relay.accepted(), connections);
+    EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after reset " + std::to_string(round)));
+    EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after reset " + std::to_string(round)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A reset that our next REGISTER meets before we have read of it.
+TEST(ConnectionResetPeerTest, ARegisterRightAfterTheResetStillRegisters) {
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start({}, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  TcpRelay relay(kamailio->port());
+  User alice("alice", relay.port(), "tcp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    relay.resetAll();
+    ASSERT_TRUE(alice.registerNow()) << alice.history();
+  }
+}
+
+std::optional<RecordedEvent> dialogOf(User& user, unsigned session, int code) {
+  return user.recorder.waitFor(
+      [=](const RecordedEvent& e) { return e.kind == "dialog" && e.code == code && e.session == session; });
+}
+
+TEST(ConnectionResetPeerTest, ACallOutlivesTheResetAndEitherSideHangsUp) {
+  stacktest::KamailioOptions options;
+  options.recordRoute = true;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  TcpRelay relay(kamailio->port());
+  User alice("alice", relay.port(), "tcp");
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+
+  size_t bobCalls = 0;
+  for (bool aliceHangsUp : {true, false}) {
+    SCOPED_TRACE(aliceHangsUp ? "alice hangs up" : "bob hangs up");
+    CallSession call(alice.stack.get());
+    ASSERT_TRUE(call.callAudio("sip:bob@127.0.0.1"));
+    ASSERT_TRUE(dialogOf(alice, call.getId(), tsip_event_code_dialog_connected)) << kamailio->log();
+    auto* answered = static_cast<CallSession*>(bob.recorder.taken(bobCalls++));
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(dialogOf(bob, answered->getId(), tsip_event_code_dialog_connected));
+
+    size_t lost = alice.lostConnections();
+    relay.resetAll();
+    ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms));
+    ASSERT_TRUE(alice.registerNow()) << alice.history();
+
+    ASSERT_TRUE(aliceHangsUp ? call.hangup() : answered->hangup());
+    auto aliceEnd = dialogOf(alice, call.getId(), tsip_event_code_dialog_terminated);
+    auto bobEnd = dialogOf(bob, answered->getId(), tsip_event_code_dialog_terminated);
+    ASSERT_TRUE(aliceEnd) << kamailio->log();
+    ASSERT_TRUE(bobEnd) << kamailio->log();
+    // The BYE's 200 ended the hanging-up side's call, not a time-out.
+    EXPECT_EQ((aliceHangsUp ? aliceEnd : bobEnd)->status, 200);
+  }
+}
+
+}  // namespace
