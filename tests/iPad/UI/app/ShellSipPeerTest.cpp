@@ -5,6 +5,9 @@
 // pop-up's Join dials the meeting on the MCU (baresip) through kamailio.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +17,11 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
+#include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "messaging/NgnSMS.h"
 #include "platform/audio/RecordingAudioDevice.h"
@@ -53,6 +60,26 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
     SipPeerFixture::TearDown();
     platform::audio::AudioDevice::setShared(nullptr);
     diskInfo::setFiguresForTesting(std::nullopt);
+  }
+
+  // Runs the main loop and the screens' layout until `done`, at most `seconds`.
+  bool run(const std::function<bool()>& done, double seconds = 15) {
+    return env_.runUntil(
+        [&] {
+          ui_.settle();
+          return done();
+        },
+        platform::seconds(seconds));
+  }
+
+  // The screen drawn into the test's folder, and into $ITULVEX_UI_PICTURES
+  // when set, to look at.
+  void picture(const std::string& name) {
+    std::filesystem::path png = env_.root() / (name + ".png");
+    ASSERT_TRUE(ui_.screenshot(png)) << name;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
   }
 
   int count(const std::string& event) const {
@@ -135,6 +162,66 @@ TEST_F(ShellSipPeerTest, JoinDialsTheMeetingOnTheMcuAndItAnswers) {
   // The subject carries the meeting and the own id (the registrar's X-ID).
   ASSERT_TRUE(sip_->getZEVRIID());
   EXPECT_EQ(call->sessionSubject().value_or(""), "777#" + *sip_->getZEVRIID());
+}
+
+// A call baresip places while the user is writing to bob: declined, or
+// answered (turning the tablet in the call) and hung up, the user is back in
+// bob's chat on the Chats tab with the half-written text still in the field.
+TEST_F(ShellSipPeerTest, ACallWhileWritingAChatLeavesTheChatAndItsDraftAsTheyWere) {
+  if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+  ASSERT_TRUE(startBaresip("carol", false));
+  auto tabs = shell_->tabBarController();
+  shell_->selectTabMessages();
+  shell_->showChatWindow("bob", nullptr, false, false);
+  ui_.settle();
+  auto chat = shell_->chatViewController();
+  ASSERT_TRUE(chat && chat->textView);
+  const int chatsTab = tabs->selectedIndex();
+  ASSERT_TRUE(ui_.typeText(chat->textView, "half a sentence"));
+
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "answered" : "declined");
+    const std::string name = answer ? "answered" : "declined";
+    baresip_->command("/dial sip:alice@127.0.0.1");
+    std::shared_ptr<ConferencePageView> page;
+    ASSERT_TRUE(run([&] {
+      page = ConferencePageViewManager::getActiveConferencePageView();
+      return page && page->isShown() && ui_.findButton("Accept");
+    })) << baresip_->log();
+    ui_.rotate(platform::ui::Orientation::Portrait);
+    run([] { return false; }, 0.3);
+    picture("call-over-chat-ringing-portrait");
+    if (answer) {
+      ASSERT_TRUE(ui_.tapButton("Accept"));
+      ASSERT_TRUE(run([&] {
+        auto call = page->callPage() ? page->callPage()->avSession() : nullptr;
+        return call && call->isConnected();
+      })) << baresip_->log();
+      // Turned in the call: still the same call on the page, its End in view.
+      for (auto [orientation, turned] : {std::pair{platform::ui::Orientation::LandscapeLeft, "landscape"},
+                                         std::pair{platform::ui::Orientation::Portrait, "portrait"}}) {
+        ui_.rotate(orientation);
+        run([] { return false; }, 0.3);
+        picture(std::string("call-over-chat-in-call-") + turned);
+        ASSERT_TRUE(page->callPage() && page->callPage()->avSession());
+        EXPECT_TRUE(page->callPage()->avSession()->isConnected());
+        auto* end = ui_.findButton("End");
+        ASSERT_TRUE(end) << ui_.dump();
+        EXPECT_TRUE(ui_.isOnScreen(end)) << turned;
+      }
+    }
+    ASSERT_TRUE(ui_.tapButton("End"));
+    ASSERT_TRUE(run([&] { return !page->isShown() && NgnAVSession::getAllSessions().all().empty(); }))
+        << baresip_->log();
+    page.reset();
+    ConferencePageViewManager::shareInstance().reset();
+    run([] { return false; }, 0.2);
+    picture("chat-after-" + name + "-call");
+    EXPECT_EQ(ui_.topScreen(), chat.get());
+    EXPECT_EQ(tabs->selectedIndex(), chatsTab);
+    EXPECT_EQ(chat->remoteParty(), "bob");
+    EXPECT_EQ(chat->textView->text(), "half a sentence");
+  }
 }
 
 }  // namespace
