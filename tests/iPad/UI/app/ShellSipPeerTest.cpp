@@ -18,6 +18,7 @@
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -222,6 +223,52 @@ TEST_F(ShellSipPeerTest, ACallWhileWritingAChatLeavesTheChatAndItsDraftAsTheyWer
     EXPECT_EQ(chat->remoteParty(), "bob");
     EXPECT_EQ(chat->textView->text(), "half a sentence");
   }
+}
+
+// The registration lost while the user is in a chat: the indicator says so,
+// and the chat's call button tells why no call goes out (it hung at
+// "Calling..." before); once registered again the same button calls.
+TEST_F(ShellSipPeerTest, ACallWhileNotRegisteredSaysWhyAndGoesOutOnceRegisteredAgain) {
+  if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+  ASSERT_TRUE(startBaresip("carol", true));
+  shell_->selectTabMessages();
+  shell_->showChatWindow("carol", nullptr, false, false);
+  ui_.settle();
+  auto chat = shell_->chatViewController();
+  ASSERT_TRUE(chat && chat->btnExpand && chat->buttonAudioCall);
+  if (!chat->isExpand()) {
+    ASSERT_TRUE(ui_.tap(chat->btnExpand));
+  }
+  ui_.settle();
+  ASSERT_TRUE(ui_.findLabel("Registered as alice")) << ui_.dump();
+
+  sip_->unRegisterIdentity();
+  ASSERT_TRUE(waitRegistration(UNREGISTRATION_OK));
+  ASSERT_TRUE(run([&] { return ui_.findLabel("Not registered") != nullptr; }, 5)) << ui_.dump();
+  for (auto orientation : {platform::ui::Orientation::LandscapeLeft, platform::ui::Orientation::Portrait}) {
+    ui_.rotate(orientation);
+    ui_.settle();
+    ASSERT_TRUE(ui_.tap(chat->buttonAudioCall));
+    ui_.settle();
+    ASSERT_TRUE(ui_.topAlert()) << "the user is told why";
+    EXPECT_EQ(ui_.topAlert()->title(), "Not registered");
+    EXPECT_EQ(ui_.topAlert()->tag(), CallViewController::kNotRegisteredAlertTag);
+    picture(std::string("call-while-not-registered-") +
+            (orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape"));
+    EXPECT_TRUE(ConferencePageViewManager::shareInstance().sessionConferenceViews().empty());
+    EXPECT_TRUE(NgnAVSession::getAllSessions().all().empty());
+    ASSERT_TRUE(ui_.tapAlertButton("OK"));
+    ui_.settle();
+    EXPECT_TRUE(ui_.alerts().empty());
+    EXPECT_EQ(ui_.topScreen(), chat.get());
+  }
+
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  ASSERT_TRUE(run([&] { return sip_->isRegistered() && ui_.findLabel("Registered as alice"); })) << ui_.dump();
+  ASSERT_TRUE(ui_.tap(chat->buttonAudioCall));
+  ASSERT_TRUE(baresip_->waitForText("established", 15000)) << baresip_->log();
+  EXPECT_TRUE(ui_.alerts().empty());
+  NgnAVSession::hangupAll();
 }
 
 }  // namespace
