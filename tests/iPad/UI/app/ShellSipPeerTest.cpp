@@ -26,6 +26,7 @@
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "messaging/NgnSMS.h"
 #include "platform/audio/RecordingAudioDevice.h"
+#include "platform/ui/ReadyMade.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/engine/sip/SipPeerFixture.h"
 #include "tests/iPad/UI/app/ShellTestParts.h"
@@ -269,6 +270,56 @@ TEST_F(ShellSipPeerTest, ACallWhileNotRegisteredSaysWhyAndGoesOutOnceRegisteredA
   ASSERT_TRUE(baresip_->waitForText("established", 15000)) << baresip_->log();
   EXPECT_TRUE(ui_.alerts().empty());
   NgnAVSession::hangupAll();
+}
+
+// A message bob sends while the user is on the Contacts tab: the Chats tab
+// and the list count it, and reading it in bob's chat clears both.
+TEST_F(ShellSipPeerTest, AMessageOnAnotherTabIsCountedUntilItIsRead) {
+  startBob();
+  auto tabs = shell_->tabBarController();
+  auto list = shell_->messagesViewController();
+  int chatsTab = -1;
+  for (size_t i = 0; i < tabs->viewControllers().size(); ++i)
+    if (tabs->viewControllers()[i].get() == list->navigationController()) chatsTab = static_cast<int>(i);
+  ASSERT_GE(chatsTab, 0);
+  shell_->selectTabContacts();
+  ui_.settle();
+  ASSERT_NE(tabs->selectedIndex(), chatsTab);
+
+  std::string body = "are you there?";
+  MessagingSession message(bob_->stack.get());
+  message.setToUri("sip:alice@127.0.0.1");
+  message.addHeader("Content-Type", "text/plain");
+  ASSERT_TRUE(message.send(body.data(), static_cast<unsigned>(body.size())));
+  ASSERT_TRUE(run([&] { return ui_.badge(tabs.get(), chatsTab) == std::optional<std::string>("1"); }, 10))
+      << peer_->log();
+  EXPECT_NE(tabs->selectedIndex(), chatsTab) << "the user stays where they were";
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "portrait"}}) {
+    ui_.rotate(orientation);
+    run([] { return false; }, 0.2);
+    picture(std::string("message-badge-on-contacts-tab-") + name);
+    // The banner that announced it stays centred when the tablet turns.
+    auto banners = platform::ui::Banner::visibleBanners();
+    ASSERT_EQ(banners.size(), 1u);
+    platform::ui::Rect shown = banners[0]->convertRect(banners[0]->bounds(), nullptr);
+    platform::ui::Rect screen = ui_.keyWindow()->bounds();
+    EXPECT_NEAR(shown.midX(), screen.midX(), 1) << name;
+  }
+
+  ASSERT_TRUE(ui_.selectTab(tabs.get(), chatsTab));
+  ui_.settle();
+  EXPECT_EQ(list->title(), "Chats (1)");
+  auto rows = ui_.tableRows(list->tableView);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("are you there?"), std::string::npos) << rows[0];
+  ASSERT_TRUE(ui_.tapRow(list->tableView, {0, 0}));
+  ASSERT_TRUE(run([&] { return ui_.topScreen() == shell_->chatViewController().get(); }, 5));
+  run([] { return false; }, 0.5);
+  list->navigationController()->popViewController(false);
+  ASSERT_TRUE(run([&] { return !ui_.badge(tabs.get(), chatsTab).has_value(); }, 5))
+      << *ui_.badge(tabs.get(), chatsTab);
+  EXPECT_EQ(list->title(), "Chats");
 }
 
 }  // namespace
