@@ -322,4 +322,48 @@ TEST_F(ShellSipPeerTest, AMessageOnAnotherTabIsCountedUntilItIsRead) {
   EXPECT_EQ(list->title(), "Chats");
 }
 
+// A call on each of the other tabs, declined or answered and hung up: the
+// user is back on the tab and screen they left, and no page of the call is
+// left over it.
+TEST_F(ShellSipPeerTest, ACallOnEachTabReturnsTheUserToThatTab) {
+  if (!stacktest::BaresipPeer::installed()) GTEST_SKIP() << "baresip is not installed";
+  ASSERT_TRUE(startBaresip("carol", false));
+  auto tabs = shell_->tabBarController();
+  const int count = static_cast<int>(tabs->viewControllers().size());
+  int chatsTab = -1;
+  for (int i = 0; i < count; ++i)
+    if (tabs->viewControllers()[i].get() == shell_->messagesViewController()->navigationController()) chatsTab = i;
+  ASSERT_GE(chatsTab, 0);
+  for (int tab = 0; tab < count; ++tab) {
+    if (tab == chatsTab) continue;  // the chat has a test of its own
+    const bool answer = tab % 2 == 1;
+    SCOPED_TRACE("tab " + std::to_string(tab) + (answer ? ", answered" : ", declined"));
+    ASSERT_TRUE(ui_.selectTab(tabs.get(), tab));
+    ui_.settle();
+    platform::ui::ViewController* before = ui_.topScreen();
+    baresip_->command("/dial sip:alice@127.0.0.1");
+    std::shared_ptr<ConferencePageView> page;
+    ASSERT_TRUE(run([&] {
+      page = ConferencePageViewManager::getActiveConferencePageView();
+      return page && page->isShown() && ui_.findButton("Accept");
+    })) << baresip_->log();
+    if (answer) {
+      ASSERT_TRUE(ui_.tapButton("Accept"));
+      ASSERT_TRUE(run([&] {
+        auto call = page->callPage() ? page->callPage()->avSession() : nullptr;
+        return call && call->isConnected();
+      })) << baresip_->log();
+    }
+    ASSERT_TRUE(ui_.tapButton("End"));
+    ASSERT_TRUE(run([&] { return !page->isShown() && NgnAVSession::getAllSessions().all().empty(); }))
+        << baresip_->log();
+    page.reset();
+    ConferencePageViewManager::shareInstance().reset();
+    ui_.settle();
+    EXPECT_EQ(tabs->selectedIndex(), tab);
+    EXPECT_EQ(ui_.topScreen(), before);
+    EXPECT_TRUE(ui_.alerts().empty());
+  }
+}
+
 }  // namespace
