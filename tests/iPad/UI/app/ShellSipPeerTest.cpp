@@ -366,4 +366,31 @@ TEST_F(ShellSipPeerTest, ACallOnEachTabReturnsTheUserToThatTab) {
   }
 }
 
+// The registration lost and regained at the registrar while the user is on
+// each tab: the line beside the tab's bar buttons follows both ways, in view.
+TEST_F(ShellSipPeerTest, TheRegistrationLineFollowsALossAndARecoveryOnEveryTab) {
+  auto tabs = shell_->tabBarController();
+  const int count = static_cast<int>(tabs->viewControllers().size());
+  auto lineShows = [&](const std::string& text) {
+    return run(
+        [&] {
+          auto* label = ui_.findLabel(text);
+          return label && ui_.isOnScreen(label);
+        },
+        10);
+  };
+  for (int tab = 0; tab < count; ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    ASSERT_TRUE(ui_.selectTab(tabs.get(), tab));
+    ui_.settle();
+    ASSERT_TRUE(lineShows("Registered as alice")) << ui_.dump();
+    sip_->unRegisterIdentity();
+    ASSERT_TRUE(lineShows("Not registered")) << ui_.dump();
+    EXPECT_FALSE(ui_.findLabel("Registered as alice"));
+    ASSERT_EQ(sip_->registerIdentity(), 1);
+    ASSERT_TRUE(lineShows("Registered as alice")) << ui_.dump();
+    EXPECT_FALSE(ui_.findLabel("Not registered"));
+  }
+}
+
 }  // namespace
