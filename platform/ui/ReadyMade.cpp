@@ -243,6 +243,8 @@ void Banner::show(View* in, double seconds) {
   auto self = std::static_pointer_cast<Banner>(shared_from_this());
   Rect b = host->bounds();
   setFrame(Rect(b.midX() - 200, b.y() + 10, 400, 64));
+  // Centred still when the tablet is turned while it shows.
+  setAutoresizingMask(autoresizing::FlexibleLeftMargin | autoresizing::FlexibleRightMargin);
   host->addSubview(self);
   if (std::find(banners().begin(), banners().end(), self) == banners().end()) banners().push_back(self);
   std::weak_ptr<Banner> weak = self;

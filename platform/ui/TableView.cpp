@@ -662,7 +662,11 @@ bool TableView::userTapSectionIndex(const std::string& title) {
   if (it == titles.end()) return false;
   int s = dataSource_->sectionForSectionIndexTitle(*this, title, int(it - titles.begin()));
   if (s < 0 || s >= numberOfSections()) return false;
-  scrollToRow({s, 0}, ScrollPosition::Top, false);
+  // The section from its header down: the letter's header is what the user
+  // looks for at the top.
+  Point m = maximumContentOffset();
+  double y = std::clamp(rectForSection(s).minY(), -contentInset().top, std::max(-contentInset().top, m.y));
+  setContentOffset({contentOffset().x, y}, false);
   return true;
 }
 

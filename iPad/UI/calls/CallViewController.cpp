@@ -52,6 +52,7 @@ bool CallViewController::makeAudioVideoCallWithRemoteParty(const std::string& re
 bool CallViewController::placeCall(const std::string& remoteParty, bool withVideo) {
   if (CheckExitPtt()) return false;
   if (NgnStringUtils::isNullOrEmpty(remoteParty)) return false;
+  if (CheckNotRegistered()) return false;
   auto stack = engineSipStack();
   std::shared_ptr<NgnAVSession> session = withVideo
                                               ? NgnAVSession::makeAudioVideoCallWithRemoteParty(remoteParty, stack)
@@ -104,6 +105,17 @@ bool CallViewController::CheckExitPtt() {
       std::make_shared<platform::ui::AlertView>(localized("You are in push to talk in other group"),
                                                 localized("Please exit this session"), screen.get(), localized("OK"));
   alert->setTag(kPttAlertTag);
+  alert->show();
+  return true;
+}
+
+bool CallViewController::CheckNotRegistered() {
+  NgnSipService* sip = NgnEngine::getInstance()->getSipService();
+  if (sip && sip->isRegistered()) return false;
+  auto alert = std::make_shared<platform::ui::AlertView>(
+      localized("Not registered"), localized("The call cannot be placed until the registration is back."), nullptr,
+      localized("OK"));
+  alert->setTag(kNotRegisteredAlertTag);
   alert->show();
   return true;
 }

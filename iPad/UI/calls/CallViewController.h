@@ -24,6 +24,8 @@ class CallViewController : public platform::ui::ViewController, public platform:
  public:
   // The tag of the alert shown while a push-to-talk call is up.
   static constexpr int kPttAlertTag = 9999;
+  // The tag of the alert that tells a call cannot go out unregistered.
+  static constexpr int kNotRegisteredAlertTag = 9998;
 
   explicit CallViewController(std::string nibName = {});
   ~CallViewController() override;
@@ -31,8 +33,9 @@ class CallViewController : public platform::ui::ViewController, public platform:
 
   // ---- Placing and showing calls ----
   // Places an audio call (media type 1) and shows its page. False while a
-  // push-to-talk call is up (after its alert), for an empty party or when
-  // no session could be made. `stack` is not used: calls are always made on
+  // push-to-talk call is up (after its alert), while not registered (after
+  // its alert: the call would hang at "Calling..."), for an empty party or
+  // when no session could be made. `stack` is not used: calls are always made on
   // the engine's SIP service's stack.
   static bool makeAudioCallWithRemoteParty(const std::string& remoteParty,
                                            const std::shared_ptr<NgnSipStack>& stack = nullptr);
@@ -52,6 +55,8 @@ class CallViewController : public platform::ui::ViewController, public platform:
   static bool presentSession(const std::shared_ptr<NgnAVSession>& session);
   // True (after the tag-9999 alert) while a push-to-talk call is up.
   static bool CheckExitPtt();
+  // True (after its alert) when the SIP service is not registered.
+  static bool CheckNotRegistered();
 
   // ---- The shown call ----
   NgnSessionId sessionId() const { return sessionId_; }

@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/chat/ChatDraft.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
@@ -229,23 +230,14 @@ void ChatViewController::dismissPicker() {
 
 // ---- Drafts ----------------------------------------------------------------
 
-std::string ChatViewController::draftKey() const {
-  if (contact_ && !contact_->displayName().value_or("").empty()) {
-    auto own = NgnEngine::getInstance()->myContact();
-    std::string ownName = own ? own->displayName().value_or("") : "";
-    auto number = contact_->getMainPhoneNumber();
-    return ownName + contact_->displayName().value_or("") + " (" + (number ? number->number() : "") + ")";
-  }
-  return remoteParty_.empty() ? "Unknown" : remoteParty_;
-}
+std::string ChatViewController::draftKey() const { return chatdraft::conversationKey(remoteParty_, contact_); }
 
 void ChatViewController::saveDraft() {
   if (!textView) return;
-  platform::UserDefaults::standard().set(draftKey(), platform::Value(textView->text()));
+  chatdraft::write(remoteParty_, contact_, textView->text());
 }
 
 void ChatViewController::restoreDraft() {
   if (!textView) return;
-  auto draft = platform::UserDefaults::standard().stringForKey(draftKey());
-  textView->setText(draft.value_or(""));
+  textView->setText(chatdraft::read(remoteParty_, contact_));
 }

@@ -10,11 +10,11 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/chat/ChatDraft.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/RunLoop.h"
-#include "platform/UserDefaults.h"
 
 using namespace platform::ui;
 
@@ -107,16 +107,7 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
   if (room && shell) name = shell->getRoomSubject(name);
   labelDisplayName->setText(name);
 
-  std::string draftKey;
-  if (named) {
-    auto own = engine->myContact();
-    auto number = contact->getMainPhoneNumber();
-    draftKey = (own ? own->displayName().value_or("") : "") + *contact->displayName() + " (" +
-               (number ? number->number() : "") + ")";
-  } else {
-    draftKey = party.empty() ? "Unknown" : party;
-  }
-  std::string draft = platform::UserDefaults::standard().stringForKey(draftKey).value_or("");
+  std::string draft = chatdraft::read(party, named ? contact : nullptr);
   if (draft.empty()) {
     std::string preview = entry_->content;
     if (size_t marker = preview.find("<sender>"); marker != std::string::npos) preview.resize(marker);

@@ -36,7 +36,7 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
     return cell;
   }
   std::string titleForHeader(TableView&, int s) override { return "Section " + std::to_string(s); }
-  std::vector<std::string> sectionIndexTitles(TableView&) override { return {"A", "B"}; }
+  std::vector<std::string> sectionIndexTitles(TableView&) override { return {"A", "B", "C"}; }
   void commitEditingStyle(TableView& t, TableViewCell::EditingStyle, IndexPath p) override {
     auto& rows = sections[size_t(p.section)];
     rows.erase(rows.begin() + p.row);
@@ -178,6 +178,10 @@ TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   EXPECT_EQ(header->textLabel()->text(), "Section 0");
   EXPECT_TRUE(ui.tapSectionIndex(table.get(), "B"));  // index 1 -> section 1
   EXPECT_EQ(table->contentOffset().y, table->rectForSection(1).y());
+  // A section with rows comes into view with its header on top.
+  EXPECT_TRUE(ui.tapSectionIndex(table.get(), "C"));
+  EXPECT_EQ(table->contentOffset().y, table->rectForHeader(2).y());
+  EXPECT_GT(table->rectForHeader(2).height(), 0);
   EXPECT_FALSE(ui.tapSectionIndex(table.get(), "Z"));
   EXPECT_EQ(ui.tableRows(table.get(), 0), (std::vector<std::string>{"a0", "a1"}));
 }

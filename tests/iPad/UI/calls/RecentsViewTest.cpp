@@ -4,6 +4,9 @@
 // registration switch and the call badge. Pictures of both screens are kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -574,6 +577,44 @@ TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
   picture("dialpad-landscape");
+}
+
+// A hundred parties called: the list is built and drawn at once (the time
+// is printed), every party has its row, newest first, and scrolling to the
+// end shows the oldest whole, rows stacked without overlap, in both
+// orientations.
+TEST_F(RecentsTest, AHundredRecentsListNewestFirstAndScrollToTheOldest) {
+  constexpr int kParties = 100;
+  for (int i = 0; i < kParties; ++i) addCall(std::to_string(7000 + i), HistoryEventStatus_Outgoing, 600.0 * (i + 1), 42);
+  auto start = std::chrono::steady_clock::now();
+  auto* recents = showRecents();
+  ASSERT_TRUE(ui_.screenshot());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("100 recents built and drawn in %.0f ms\n", ms);
+  RecordProperty("first_draw_ms", static_cast<int>(ms));
+
+  auto all = ui_.tableRows(recents->tableView);
+  ASSERT_EQ(all.size(), size_t(kParties));
+  EXPECT_EQ(all.front().rfind("7000", 0), 0u) << all.front();
+  EXPECT_EQ(all.back().rfind("7099", 0), 0u) << all.back();
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    const std::string turned = isLandscape(o) ? "landscape" : "portrait";
+    SCOPED_TRACE(turned);
+    ui_.rotate(o);
+    ui_.settle();
+    recents->tableView->scrollToRow({0, kParties - 1}, TableView::ScrollPosition::Bottom, false);
+    ui_.settle();
+    auto cells = recents->tableView->visibleCells();
+    ASSERT_FALSE(cells.empty());
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->frame().y() < b->frame().y(); });
+    for (size_t i = 1; i < cells.size(); ++i)
+      EXPECT_LE(cells[i - 1]->frame().maxY(), cells[i]->frame().y() + 0.5) << "rows overlap";
+    auto* last = dynamic_cast<RecentCell*>(cells.back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->scrollLabel()->text().rfind("7099", 0), 0u) << last->scrollLabel()->text();
+    EXPECT_TRUE(ui_.isOnScreen(last->scrollLabel()));
+    picture("recents-100-end-" + turned);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // following of the history.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,34 @@ TEST_F(ChatScreenTest, PagesGrowByPullingUntilEveryMessageIsShown) {
     EXPECT_FALSE(chat.refreshHeaderView() && chat.refreshHeaderView()->superview())
         << "nothing older: the header is gone";
     leave();
+  }
+}
+
+// A long conversation (two thousand messages): the chat opens on its last
+// page at once (the time is printed), the latest message in view, in both
+// orientations.
+TEST_F(ChatScreenTest, ALongConversationOpensAtOnceOnItsLatestPage) {
+  constexpr int kMessages = 2000;
+  for (int i = 0; i < kMessages; ++i) addMessage("bob", "message " + std::to_string(i), kMessages - i);
+  ui_.settle();
+  auto start = std::chrono::steady_clock::now();
+  auto& chat = open("bob");
+  ASSERT_TRUE(ui_.screenshot());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("a chat of %d messages opened and drawn in %.0f ms\n", kMessages, ms);
+  RecordProperty("first_draw_ms", static_cast<int>(ms));
+  EXPECT_EQ(chat.getMessageCount(), kMessages);
+  auto page = pageTexts(chat);
+  ASSERT_EQ(page.size(), 20u) << "the first page only";
+  EXPECT_EQ(page.back(), "message " + std::to_string(kMessages - 1));
+  TableView* table = chat.tableView;
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    const Rect last = table->rectForRow({0, table->numberOfRows(0) - 1});
+    EXPECT_LE(last.maxY(), table->contentOffset().y + table->bounds().height() + 0.5) << "the latest is in view";
+    EXPECT_GE(last.y(), table->contentOffset().y);
   }
 }
 

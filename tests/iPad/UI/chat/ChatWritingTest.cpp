@@ -9,6 +9,8 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "iPad/UI/chat/MessageCell.h"
+#include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Popover.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
@@ -149,6 +151,56 @@ TEST_F(ChatWritingTest, EachPartyKeepsItsDraft) {
   open("bob");
   EXPECT_EQ(chat.textView->text(), "half a thought");
   EXPECT_FALSE(chat.isRecordMode());
+}
+
+// Two users of one tablet: what the first left unsent in a conversation is
+// never shown to the second, in the chat or in the conversation's row, and is
+// there again when the first signs back in. A draft kept from before drafts
+// belonged to an account goes to the first account that opens it.
+TEST_F(ChatWritingTest, ADraftIsShownOnlyToTheAccountThatWroteIt) {
+  const std::string first = "0911@127.0.0.1", second = "0912@127.0.0.1";
+  platform::UserDefaults::standard().set("carol", platform::Value(std::string("kept from before")));
+  auto row = [](const std::string& party) {
+    auto cell = make<MessageCell>();
+    cell->setFrame(Rect(0, 0, 768, MessageCell::height()));
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, party, "hello", "text/plain");
+    cell->setEntry(MessageHistoryEntry::initWithEvent(*e));
+    return cell->labelContent->text();
+  };
+
+  engine_->setProfile(first);
+  auto& chat = open("bob");
+  ui_.typeText(chat.textView, "for bob from the first user");
+  leave();
+  EXPECT_EQ(row("bob"), "[Draft] for bob from the first user");
+  EXPECT_EQ(open("carol").textView->text(), "kept from before");
+  leave();
+
+  engine_->setProfile(second);
+  struct Case {
+    const char* party;
+    const char* field;
+    const char* row;
+  };
+  for (const Case& c : {Case{"bob", "", "hello"}, Case{"carol", "", "hello"}}) {
+    SCOPED_TRACE(c.party);
+    EXPECT_EQ(row(c.party), c.row);
+    EXPECT_EQ(open(c.party).textView->text(), c.field);
+    leave();
+  }
+  ui_.typeText(open("bob").textView, "the second user's own");
+  leave();
+
+  engine_->setProfile(first);
+  for (const Case& c : {Case{"bob", "for bob from the first user", "[Draft] for bob from the first user"},
+                        Case{"carol", "kept from before", "[Draft] kept from before"}}) {
+    SCOPED_TRACE(c.party);
+    EXPECT_EQ(row(c.party), c.row);
+    EXPECT_EQ(open(c.party).textView->text(), c.field);
+    leave();
+  }
+  engine_->setProfile(second);
+  EXPECT_EQ(open("bob").textView->text(), "the second user's own");
 }
 
 TEST_F(ChatWritingTest, SwitchingPartiesOnScreenNeverMixesTheirDraftsOrSchedules) {

@@ -3,6 +3,11 @@
 // composing and the forward mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -183,6 +188,56 @@ TEST_F(ConversationListTest, UnseenMessagesCountOnTheRowTheTitleAndTheTabUntilRe
   screen.refreshDataAndReload();
   ui_.settle();
   EXPECT_EQ(screen.entryFor(kBob)->unseenCount, 1u);
+}
+
+// Two hundred conversations: the list is built and drawn at once (the time is
+// printed; on an idle machine under the sanitizers it takes some 100 ms), every
+// row is there newest first, and the rows on screen after scrolling to the end
+// are the last ones, stacked without overlap, in both orientations.
+TEST_F(ConversationListTest, TwoHundredConversationsListNewestFirstAndScrollToTheOldest) {
+  constexpr int kParties = 200;
+  for (int i = 0; i < kParties; ++i) addMessage(std::to_string(5000 + i), "message " + std::to_string(i), 60.0 * i);
+  ui_.settle();
+  auto& screen = list();
+  auto start = std::chrono::steady_clock::now();
+  screen.refreshDataAndReload();
+  ui_.settle();
+  ASSERT_TRUE(ui_.screenshot());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("200 conversations built and drawn in %.0f ms\n", ms);
+  RecordProperty("first_draw_ms", static_cast<int>(ms));
+
+  auto rows = ui_.tableRows(screen.tableView);
+  ASSERT_EQ(rows.size(), size_t(kParties));
+  EXPECT_EQ(rows.front().rfind("5000", 0), 0u) << rows.front();
+  EXPECT_EQ(rows.back().rfind("5199", 0), 0u) << rows.back();
+  EXPECT_EQ(screen.title(), "Chats (200)");
+
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    SCOPED_TRACE(isLandscape(o) ? "landscape" : "portrait");
+    ui_.rotate(o);
+    ui_.settle();
+    screen.tableView->scrollToRow({0, kParties - 1}, TableView::ScrollPosition::Bottom, false);
+    ui_.settle();
+    auto visible = screen.tableView->indexPathsForVisibleRows();
+    ASSERT_FALSE(visible.empty());
+    EXPECT_EQ(visible.back().row, kParties - 1);
+    auto cells = screen.tableView->visibleCells();
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->frame().y() < b->frame().y(); });
+    for (size_t i = 1; i < cells.size(); ++i)
+      EXPECT_LE(cells[i - 1]->frame().maxY(), cells[i]->frame().y() + 0.5) << "rows overlap";
+    auto* last = dynamic_cast<MessageCell*>(cells.back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->labelDisplayName->text(), "5199");
+    EXPECT_TRUE(ui_.isOnScreen(last->labelDisplayName));
+    std::filesystem::path png = env_.root() / "conversations-200.png";
+    ASSERT_TRUE(ui_.screenshot(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png,
+                                 std::filesystem::path(keep) /
+                                     (std::string("conversations-200-end-") + (isLandscape(o) ? "landscape" : "portrait") + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 TEST_F(ConversationListTest, AnEmptyListShowsTheComposeViewUntilTheFirstMessage) {

@@ -5,6 +5,7 @@
 // SIP MESSAGE of "application/cmd+xml".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -187,6 +188,49 @@ TEST_F(AddContactPeerTest, AColleagueFoundInTheDirectoryIsCalledFromTheirCard) {
   ASSERT_TRUE(invite) << kamailio_->log();
   EXPECT_NE(invite->headers["From"].find("alice"), std::string::npos) << invite->headers["From"];
   NgnAVSession::hangupAll();
+}
+
+// The tablet turned while a colleague's card found in the directory is open:
+// the card still shows the colleague with its call button in view in both
+// orientations, and back in the directory the search and its result are as
+// the user left them.
+TEST_F(AddContactPeerTest, TurningWithADirectoryCardOpenKeepsTheCardAndTheSearch) {
+  auto search = std::make_shared<AddContactViewController>();
+  nav_->pushViewController(search, false);
+  ui_.settle();
+  ASSERT_TRUE(ui_.typeText(search->mySearch.get(), "User 01003"));
+  ASSERT_TRUE(ui_.pressReturn(search->mySearch.get()));
+  ASSERT_TRUE(env_.runUntil([&] { return !ui_.tableRows(search->myTableView.get()).empty(); }, platform::seconds(10)))
+      << ui_.dump();
+  const auto found = ui_.tableRows(search->myTableView.get());
+  ASSERT_TRUE(ui_.tapRow(search->myTableView.get(), {0, 0}));
+  ui_.settle();
+  auto* card = dynamic_cast<ContactDetailsController*>(nav_->topViewController());
+  ASSERT_NE(card, nullptr) << ui_.dump();
+
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    EXPECT_EQ(nav_->topViewController(), card);
+    auto* label = ui_.findLabel("User 01003");
+    ASSERT_TRUE(label) << ui_.dump();
+    EXPECT_TRUE(ui_.isOnScreen(label));
+    auto* call = ui_.findButton("Audio call");
+    ASSERT_TRUE(call) << ui_.dump();
+    EXPECT_TRUE(ui_.isOnScreen(call));
+    std::filesystem::path png = env_.root() / (std::string("directory-card-") + name + ".png");
+    ASSERT_TRUE(ui_.screenshot(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  nav_->popViewController(false);
+  ui_.settle();
+  EXPECT_EQ(nav_->topViewController(), search.get());
+  EXPECT_EQ(search->mySearch->text(), "User 01003");
+  EXPECT_EQ(ui_.tableRows(search->myTableView.get()), found);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -467,6 +468,59 @@ TEST_F(BuddyListTest, PictureOfTheListWithGroupsAndPresence) {
   EXPECT_EQ(picker->contactPickerView->tokens().size(), 2u);
   list.dismissViewController(false);
   settleAll();
+}
+
+// Many friends under "All": the list is built and drawn at once (the time is
+// printed), the section index names the letters the people start with, and
+// a letter of the index brings its people into view, rows stacked without
+// overlap, in both orientations. (Three hundred: adding each friend one by
+// one costs the test most of its time.)
+TEST_F(BuddyListTest, ManyFriendsAreReachedThroughTheSectionIndex) {
+  constexpr int kFriends = 300;
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int i = 0; i < kFriends; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "02%04d", i);
+    addFriend(id, std::string(1, letters[i % 26]) + "name " + std::to_string(i), "");
+  }
+  settleAll();
+  auto start = std::chrono::steady_clock::now();
+  auto& list = buddyList();
+  ASSERT_TRUE(ui_.selectSegment(list.contactSegmentedControl.get(), 2));
+  quiet(list);
+  ASSERT_TRUE(ui_.screenshot());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d friends built and drawn in %.0f ms\n", kFriends, ms);
+  RecordProperty("first_draw_ms", static_cast<int>(ms));
+
+  TableView* table = list.buddyTableForPrivateContact.get();
+  auto titles = list.sectionIndexTitles(*table);
+  for (char c : std::string("AMZ"))
+    EXPECT_NE(std::find(titles.begin(), titles.end(), std::string(1, c)), titles.end()) << c;
+  int people = 0;
+  for (int s = 0; s < table->numberOfSections(); ++s) people += table->numberOfRows(s);
+  EXPECT_GE(people, kFriends);
+
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    const std::string turned = isLandscape(o) ? "landscape" : "portrait";
+    SCOPED_TRACE(turned);
+    ui_.rotate(o);
+    settleAll();
+    ASSERT_TRUE(ui_.tapSectionIndex(table, "M"));
+    settleAll();
+    auto cells = table->visibleCells();
+    ASSERT_FALSE(cells.empty());
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) { return a->frame().y() < b->frame().y(); });
+    for (size_t i = 1; i < cells.size(); ++i)
+      EXPECT_LE(cells[i - 1]->frame().maxY(), cells[i]->frame().y() + 0.5) << "rows overlap";
+    auto visible = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(visible.empty());
+    int section = list.sectionForSectionIndexTitle(*table, "M", 0);
+    EXPECT_TRUE(std::any_of(visible.begin(), visible.end(), [&](const IndexPath& p) { return p.section == section; }))
+        << "the index's letter is in view";
+    EXPECT_EQ(table->contentOffset().y, table->rectForHeader(section).y()) << "the letter's header on top";
+    picture("buddies-many-M-" + turned);
+  }
 }
 
 }  // namespace

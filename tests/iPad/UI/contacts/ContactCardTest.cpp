@@ -584,6 +584,7 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
 }
 
 TEST_F(ContactCardTest, AFavouriteRowCallsWithItsMediaTypeVideoForBothVideoTypes) {
+  sip_->state = CONN_STATE_CONNECTED;  // signed in: the calls go out
   // The engine's own stack, registering at a loopback port that swallows
   // what it is sent: calls are placed for real and nobody answers.
   uint16_t port = 0;

@@ -220,6 +220,7 @@ TEST_F(CreateMeetingTest, AChosenStartIsSentAsItsLocalWallClock) {
 }
 
 TEST_F(CreateMeetingTest, RecentParticipantsCallAtOnceOrOpenTheForm) {
+  sip_->state = CONN_STATE_CONNECTED;  // signed in: the calls go out
   auto recent = std::make_shared<RecentMCU>();
   recent->setStrParticipants("0777,Ann Lee;0888,Bob");
   shell_->window()->rootViewController()->presentViewController(recent, false);

@@ -151,6 +151,7 @@ TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
 }
 
 TEST_F(MeetingRoomsTest, TheMcuIdIsReadAsNumberOrTextElseTheNoticeShows) {
+  sip_->state = CONN_STATE_CONNECTED;  // signed in: the calls go out
   struct Case {
     std::string reply, dialled;
   } cases[] = {

@@ -14,12 +14,19 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnURLConnection.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "iPad/UI/app/settings/SettingView.h"
+#include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/MessagesViewController.h"
+#include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "platform/ui/Navigation.h"
 #include "platform/Clock.h"
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
@@ -98,6 +105,64 @@ class SignInPeerTest : public LoginTest {
     }
     return n;
   }
+  // Signs in through the login screen as `user` at the registrar on `port`
+  // (entered in the account's network settings, over UDP).
+  void signInAs(const std::string& user, uint16_t port) {
+    typeAccount(user, kPassword, "127.0.0.1");
+    ASSERT_TRUE(ui_.tap(login().SettingNetworkButton));
+    ui_.advance(0.5);
+    auto* settings = dynamic_cast<SettingNetWorkView*>(login().presentedViewController());
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(ui_.tapRow(settings->tableView, {SettingNetWorkView::kSectionTransport, 0}));
+    ASSERT_TRUE(ui_.tap(settings->txtport.get()));
+    while (!settings->txtport->text().empty()) ASSERT_TRUE(ui_.deleteBackward(settings->txtport.get()));
+    ui_.typeText(settings->txtport.get(), std::to_string(port));
+    ui_.pressReturn(settings->txtport.get());
+    ASSERT_TRUE(ui_.tapBarButton(settings->btnDone));
+    ui_.advance(0.5);
+    ASSERT_TRUE(ui_.tap(login().loginButton));
+    ASSERT_TRUE(registered());
+    finishFade();
+    ASSERT_FALSE(login().isShown());
+  }
+  // The Logout button of the settings tab, then the login screen.
+  void signOut() {
+    auto tabs = shell_->tabBarController();
+    bool tapped = false;
+    for (size_t i = 0; i < tabs->viewControllers().size() && !tapped; ++i)
+      if (auto* nav = dynamic_cast<platform::ui::NavigationController*>(tabs->viewControllers()[i].get()))
+        if (dynamic_cast<SettingView*>(nav->topViewController())) {
+          ui_.selectTab(tabs.get(), static_cast<int>(i));
+          ui_.settle();
+          tapped = ui_.tapButton("Logout");
+        }
+    ASSERT_TRUE(tapped);
+    ASSERT_TRUE(pump([&] {
+      ui_.settle();
+      return login().isShown() && !sip().isRegistered();
+    }));
+  }
+  // The conversation list's rows on the Chats tab.
+  std::vector<std::string> chatRows() {
+    shell_->selectTabMessages();
+    ui_.settle();
+    auto list = shell_->messagesViewController();
+    if (list->tableView->isHidden()) return {};
+    return ui_.tableRows(list->tableView);
+  }
+  // The text in the field of `party`'s chat, opened from the list and left again.
+  std::string draftIn(const std::string& party, const std::string& type = "") {
+    shell_->selectTabMessages();
+    shell_->showChatWindow(party, nullptr, false, false);
+    ui_.settle();
+    auto chat = shell_->chatViewController();
+    std::string text = chat->textView->text();
+    if (!type.empty()) ui_.typeText(chat->textView, type);
+    shell_->messagesViewController()->navigationController()->popViewController(false);
+    ui_.settle();
+    return text;
+  }
+
   bool pendingAttempt() { return shell_->timerBackRegister && shell_->timerBackRegister->isValid(); }
 };
 
@@ -515,5 +580,44 @@ TEST_P(SilentRegistrarSignInTest, FailsWithinTheTransactionTimeOutAndSignsInOnce
 
 INSTANTIATE_TEST_SUITE_P(Transports, SilentRegistrarSignInTest, ::testing::Values("udp", "tcp"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Two users of the tablet one after the other: the second signs in after the
+// first signed out and sees nothing of the first's (conversations, drafts,
+// registration line); the first signs back in and finds it all again.
+TEST_F(SignInPeerTest, ASecondUserSeesNothingOfTheFirstAndTheFirstFindsItAllAgain) {
+  auto registrar = startRegistrar(0, "", "042:secret 043:secret");
+  ASSERT_TRUE(registrar);
+  signInAs("42", registrar->port());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(engine_->profile(), std::string("042@127.0.0.1"));
+  auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, "0999", "for 42 only", "text/plain");
+  ASSERT_TRUE(engine_->getHistoryService()->addEvent(e));
+  ui_.settle();
+  EXPECT_EQ(draftIn("0999", "the first user's draft"), "");
+  auto firstRows = chatRows();
+  ASSERT_EQ(firstRows.size(), 1u);
+  EXPECT_NE(firstRows[0].find("[Draft] the first user's draft"), std::string::npos) << firstRows[0];
+  EXPECT_TRUE(ui_.findLabel("Registered as 042")) << ui_.dump();
+
+  signOut();
+  if (HasFatalFailure()) return;
+  signInAs("43", registrar->port());
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(engine_->profile(), std::string("043@127.0.0.1"));
+  EXPECT_TRUE(chatRows().empty()) << "the first user's conversation";
+  EXPECT_EQ(draftIn("0999"), "") << "the first user's draft";
+  EXPECT_TRUE(ui_.findLabel("Registered as 043")) << ui_.dump();
+  EXPECT_FALSE(ui_.findLabel("Registered as 042"));
+
+  signOut();
+  if (HasFatalFailure()) return;
+  signInAs("42", registrar->port());
+  if (HasFatalFailure()) return;
+  auto rows = chatRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("0999"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("[Draft] the first user's draft"), std::string::npos) << rows[0];
+  EXPECT_EQ(draftIn("0999"), "the first user's draft");
+}
 
 }  // namespace
