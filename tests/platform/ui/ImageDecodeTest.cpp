@@ -75,7 +75,9 @@ TEST(ImageDecode, CutAndBrokenJpegsLeaveNothingBehind) {
   for (size_t keep : {jpeg.size() - 2, jpeg.size() / 2, size_t(200)}) {
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + long(keep));
     auto image = Image::fromData(cut);
-    if (image) EXPECT_EQ(image->pixelWidth(), 64);
+    if (image) {
+      EXPECT_EQ(image->pixelWidth(), 64);
+    }
   }
   std::vector<uint8_t> broken = jpeg;
   const size_t sof = jpegFrameHeader(broken);
