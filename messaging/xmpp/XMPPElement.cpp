@@ -34,6 +34,20 @@ void escapeInto(std::string& out, std::string_view text, bool attribute) {
           out += c;
         }
         break;
+      // A reader turns a raw tab or line end in an attribute into a space,
+      // and a raw CR anywhere into a line feed: written as references, they
+      // come back as they were.
+      case '\t':
+      case '\n':
+        if (attribute) {
+          out += c == '\t' ? "&#9;" : "&#10;";
+        } else {
+          out += c;
+        }
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
         out += c;
     }
@@ -56,13 +70,28 @@ void releaseText(xmlChar* text) {
   if (release != nullptr) release(text);
 }
 
+// libxml2 keeps an "&amp;" of a namespace declaration as "&#38;" (it does
+// not finish decoding those values); the other references it decodes.
+std::string namespaceValue(std::string_view href) {
+  std::string value;
+  for (size_t at = 0; at < href.size();) {
+    if (href.compare(at, 5, "&#38;") == 0) {
+      value += '&';
+      at += 5;
+    } else {
+      value += href[at++];
+    }
+  }
+  return value;
+}
+
 // One libxml2 element without its children: name, namespace declarations,
 // attributes.
 XMPPElementPtr shallowConvert(xmlNode* node) {
   auto element = XMPPElement::make(str(node->name));
   for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
     std::string name = ns->prefix ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
-    element->setAttribute(name, ns->href ? str(ns->href) : "");
+    element->setAttribute(name, ns->href ? namespaceValue(str(ns->href)) : "");
   }
   for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);

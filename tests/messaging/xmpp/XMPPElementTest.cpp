@@ -31,6 +31,39 @@ TEST(XMPPElementTest, ParsesNamespacesAttributesAndTextAndWritesThemBack) {
             "<x xmlns=\"jabber:x:event\"><delivered/><id>m1</id></x></message>");
 }
 
+// Values with tabs, line ends and ampersands (a roster name, a body typed
+// with CR LF, a namespace) are written so a reader gets them back as they
+// were: a raw tab or line end in an attribute would be read as a space, a
+// raw CR anywhere as a line feed.
+TEST(XMPPElementTest, WrittenValuesReadBackAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::string attribute;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"tab and line feed in an attribute", "a\tb\nc", "t"},
+      {"CR LF in an attribute and the text", "one\r\ntwo", "line\r\nnext\r"},
+      {"a lone CR in the text", "x", "a\rb"},
+      {"references spelled out", "&#38; &amp; &#13;", "&#13; <&>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = XMPPElement::makeText("body", c.text);
+    m->setAttribute("name", c.attribute);
+    auto again = XMPPElement::parse(m->XMLString());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->attributeString("name"), c.attribute);
+    EXPECT_EQ(again->stringValue(), c.text);
+    EXPECT_EQ(again->XMLString(), m->XMLString());
+  }
+  // A namespace holding an ampersand reads back as written.
+  auto spaced = XMPPElement::make("x", "urn:a&b");
+  auto read = XMPPElement::parse(spaced->XMLString());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->xmlns(), "urn:a&b");
+}
+
 TEST(XMPPElementTest, RefusesMalformedInputWithAReason) {
   for (const char* bad : {"", "<a>", "<a></b>", "text", "<a x='1' x='2'/>"}) {
     std::string error;
