@@ -76,6 +76,21 @@ struct JpegError {
 
 void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
+// Each scan of a progressive JPEG is another pass over the whole picture: a
+// small file of a thousand empty scans would cost a thousand passes. Real
+// encoders write about ten; a picture of the largest size may have 16, a
+// 12-megapixel one 22, a small one 100.
+int maxJpegScans(uint64_t pixels) {
+  const uint64_t kScanPixelBudget = uint64_t(1) << 28;
+  return int(std::clamp<uint64_t>(kScanPixelBudget / std::max<uint64_t>(pixels, 1), 16, 100));
+}
+
+void jpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > maxJpegScans(uint64_t(d->image_width) * d->image_height)) jpegFail(info);
+}
+
 bool tooLarge(uint64_t width, uint64_t height) {
   return width == 0 || height == 0 || width > 32767 || height > 32767 ||  // cairo's own limits
          width * height > uint64_t(Image::kMaxDecodedPixels);
@@ -95,14 +110,16 @@ bool pngSizeFits(const std::vector<uint8_t>& bytes) {
 // libjpeg reports errors by longjmp, so everything with a destructor lives in
 // the caller: the jump skips no C++ object.
 bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& info, JpegError& err,
-                    Image::Pixels& p, std::vector<unsigned char>& row) {
+                    jpeg_progress_mgr& progress, Image::Pixels& p, std::vector<unsigned char>& row) {
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
+  progress.progress_monitor = jpegProgress;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (tooLarge(info.image_width, info.image_height)) {
@@ -133,9 +150,10 @@ bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& i
 std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
   jpeg_decompress_struct info;
   JpegError err;
+  jpeg_progress_mgr progress{};
   auto p = std::make_shared<Image::Pixels>();
   std::vector<unsigned char> row;
-  return decodeJpegInto(bytes, info, err, *p, row) ? p : nullptr;
+  return decodeJpegInto(bytes, info, err, progress, *p, row) ? p : nullptr;
 }
 
 std::mutex g_cacheMutex;

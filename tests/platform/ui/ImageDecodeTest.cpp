@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "platform/ui/Image.h"
 
@@ -12,6 +17,42 @@ namespace {
 // Writes a big-endian field into an encoded picture's header.
 void put(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+// A progressive JPEG of a grey ramp, its last scan given `repeats` more
+// times (a warning for libjpeg, which reads each one as another pass).
+std::vector<uint8_t> progressiveJpeg(int width, int height, int repeats) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr e;
+  c.err = jpeg_std_error(&e);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(size_t(width) * 3);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 7);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  // The last scan runs from its SOS marker to the EOI marker at the end.
+  size_t sos = 0;
+  for (size_t i = 2; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xff && bytes[i + 1] == 0xda) sos = i;
+  const std::vector<uint8_t> scan(bytes.begin() + long(sos), bytes.end() - 2);
+  for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end() - 2, scan.begin(), scan.end());
+  return bytes;
 }
 
 size_t jpegFrameHeader(const std::vector<uint8_t>& bytes) {
@@ -84,6 +125,28 @@ TEST(ImageDecode, CutAndBrokenJpegsLeaveNothingBehind) {
   ASSERT_NE(sof, 0u);
   broken[sof + 9] = 9;  // nine components: refused once the header is read
   EXPECT_EQ(Image::fromData(broken), nullptr);
+}
+
+// Each scan of a progressive JPEG is a pass over the whole picture: a small
+// file repeating one scan thousands of times took seconds; the decoder stops
+// at the number of scans a picture of its size may have, and still decodes
+// the ordinary progressive pictures.
+TEST(ImageDecode, ProgressiveJpegsWithEndlessScansAreRefused) {
+  auto plain = Image::fromData(progressiveJpeg(640, 480, 0));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->pixelWidth(), 640);
+  EXPECT_NE(Image::fromData(progressiveJpeg(64, 48, 60)), nullptr);  // 70 scans of a small picture
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Image::fromData(progressiveJpeg(640, 480, 3000)), nullptr);
+  // The same 50 scans, declared at 4096x2048: more than a picture that large may have.
+  std::vector<uint8_t> large = progressiveJpeg(64, 48, 40);
+  EXPECT_NE(Image::fromData(large), nullptr);
+  const size_t sof = jpegFrameHeader(large);
+  ASSERT_NE(sof, 0u);
+  put(large, sof + 5, 2048, 2);
+  put(large, sof + 7, 4096, 2);
+  EXPECT_EQ(Image::fromData(large), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
