@@ -1,7 +1,9 @@
 // Stanzas as the XMPP library reads them off the stream, turned into element
 // trees: any text it accepts converts without harm, and the tree, written
 // out, is XML that reads back to a tree written the same way (the values
-// the library decoded are escaped again, nothing is lost or added).
+// the library decoded are escaped again, nothing is lost or added). And the
+// same bytes typed as a message's text and attribute still write out as XML
+// (what is written goes on the stream as it is).
 #include <strophe.h>
 
 #include <cstddef>
@@ -18,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return xmpp_ctx_new(nullptr, nullptr);
   }();
   const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    auto typed = XMPPElement::makeText("body", text);
+    typed->setAttribute("name", text);
+    if (!XMPPElement::parse(typed->XMLString())) __builtin_trap();
+  }
   xmpp_stanza_t* stanza = xmpp_stanza_new_from_string(ctx, text.c_str());
   if (!stanza) return 0;
   XMPPElementPtr element = XMPPElementFromStanza(stanza);
