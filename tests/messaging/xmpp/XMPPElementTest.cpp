@@ -79,8 +79,13 @@ TEST(XMPPElementTest, WrittenStanzasAreXmlWhateverTheTextHolds) {
     std::string sent;
   };
   const Case cases[] = {
-      {"UTF-8 text", "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80", "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80"},
-      {"control characters", std::string("a\x01" "b\x1b[0m\x0b\x0c") + std::string(1, '\0') + "c", "ab[0mc"},
+      {"UTF-8 text", "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80",
+       "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80"},
+      {"control characters",
+       std::string("a\x01"
+                   "b\x1b[0m\x0b\x0c") +
+           std::string(1, '\0') + "c",
+       "ab[0mc"},
       {"a Latin-1 byte", "caf\xE9!", "caf" + replaced(1) + "!"},
       {"a cut sequence at the end", "x\xE4\xBD", "x" + replaced(2)},
       {"an encoded surrogate and U+FFFF", "\xED\xA0\x80\xEF\xBF\xBF", replaced(6)},

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string written = element->XMLString();
   XMPPElementPtr again = XMPPElement::parse(written);
   if (!again || again->XMLString() != written) {
-    std::fprintf(stderr, "written: %s\nagain:   %s\n", written.c_str(), again ? again->XMLString().c_str() : "(refused)");
+    std::fprintf(stderr, "written: %s\nagain:   %s\n", written.c_str(),
+                 again ? again->XMLString().c_str() : "(refused)");
     __builtin_trap();
   }
   return 0;
