@@ -5,11 +5,57 @@
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
+// Length of the valid UTF-8 sequence at `i` that XML may carry, or 0.
+size_t xmlUtf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  if (overlong || surrogate || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return len;
+}
+
+// What is written goes on the stream as it is: a byte that is not UTF-8 or a
+// control character XML cannot carry would make the server close the
+// stream. Such bytes become U+FFFD and the control characters are left out.
 void escapeInto(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const size_t len = xmlUtf8Length(text, i);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text, i, len);
+        i += len;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '&':
         out += "&amp;";
@@ -34,8 +80,22 @@ void escapeInto(std::string& out, std::string_view text, bool attribute) {
           out += c;
         }
         break;
+      // A reader turns a raw tab or line end in an attribute into a space,
+      // and a raw CR anywhere into a line feed: written as references, they
+      // come back as they were.
+      case '\t':
+      case '\n':
+        if (attribute) {
+          out += c == '\t' ? "&#9;" : "&#10;";
+        } else {
+          out += c;
+        }
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
       default:
-        out += c;
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
     }
   }
 }
@@ -56,13 +116,28 @@ void releaseText(xmlChar* text) {
   if (release != nullptr) release(text);
 }
 
+// libxml2 keeps an "&amp;" of a namespace declaration as "&#38;" (it does
+// not finish decoding those values); the other references it decodes.
+std::string namespaceValue(std::string_view href) {
+  std::string value;
+  for (size_t at = 0; at < href.size();) {
+    if (href.compare(at, 5, "&#38;") == 0) {
+      value += '&';
+      at += 5;
+    } else {
+      value += href[at++];
+    }
+  }
+  return value;
+}
+
 // One libxml2 element without its children: name, namespace declarations,
 // attributes.
 XMPPElementPtr shallowConvert(xmlNode* node) {
   auto element = XMPPElement::make(str(node->name));
   for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
     std::string name = ns->prefix ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
-    element->setAttribute(name, ns->href ? str(ns->href) : "");
+    element->setAttribute(name, ns->href ? namespaceValue(str(ns->href)) : "");
   }
   for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);

@@ -76,39 +76,84 @@ struct JpegError {
 
 void jpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
-std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
-  jpeg_decompress_struct info;
-  JpegError err;
+// Each scan of a progressive JPEG is another pass over the whole picture: a
+// small file of a thousand empty scans would cost a thousand passes. Real
+// encoders write about ten; a picture of the largest size may have 16, a
+// 12-megapixel one 22, a small one 100.
+int maxJpegScans(uint64_t pixels) {
+  const uint64_t kScanPixelBudget = uint64_t(1) << 28;
+  return int(std::clamp<uint64_t>(kScanPixelBudget / std::max<uint64_t>(pixels, 1), 16, 100));
+}
+
+void jpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > maxJpegScans(uint64_t(d->image_width) * d->image_height)) jpegFail(info);
+}
+
+bool tooLarge(uint64_t width, uint64_t height) {
+  return width == 0 || height == 0 || width > 32767 || height > 32767 ||  // cairo's own limits
+         width * height > uint64_t(Image::kMaxDecodedPixels);
+}
+
+// The size in a PNG's header chunk, which must come first.
+bool pngSizeFits(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kHead, sizeof kHead) != 0) return false;
+  auto be32 = [&bytes](size_t at) {
+    return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+           uint32_t(bytes[at + 3]);
+  };
+  return !tooLarge(be32(16), be32(20));
+}
+
+// libjpeg reports errors by longjmp, so everything with a destructor lives in
+// the caller: the jump skips no C++ object.
+bool decodeJpegInto(const std::vector<uint8_t>& bytes, jpeg_decompress_struct& info, JpegError& err,
+                    jpeg_progress_mgr& progress, Image::Pixels& p, std::vector<unsigned char>& row) {
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
-  std::shared_ptr<Image::Pixels> p;
+  progress.progress_monitor = jpegProgress;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
-    return nullptr;
+    return false;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
+  if (tooLarge(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
-  p = std::make_shared<Image::Pixels>();
-  p->width = int(info.output_width);
-  p->height = int(info.output_height);
-  p->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p->width);
-  p->data.resize(size_t(p->stride) * size_t(p->height));
-  std::vector<unsigned char> row(size_t(p->width) * 3);
+  p.width = int(info.output_width);
+  p.height = int(info.output_height);
+  p.stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, p.width);
+  p.data.resize(size_t(p.stride) * size_t(p.height));
+  row.resize(size_t(p.width) * 3);
   while (info.output_scanline < info.output_height) {
     unsigned char* rp = row.data();
     int y = int(info.output_scanline);
     jpeg_read_scanlines(&info, &rp, 1);
-    auto* dst = reinterpret_cast<uint32_t*>(p->data.data() + size_t(y) * size_t(p->stride));
-    for (int x = 0; x < p->width; ++x)
+    auto* dst = reinterpret_cast<uint32_t*>(p.data.data() + size_t(y) * size_t(p.stride));
+    for (int x = 0; x < p.width; ++x)
       dst[x] = 0xff000000u | (uint32_t(row[size_t(x) * 3]) << 16) | (uint32_t(row[size_t(x) * 3 + 1]) << 8) |
                row[size_t(x) * 3 + 2];
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return p;
+  return true;
+}
+
+std::shared_ptr<Image::Pixels> decodeJpeg(const std::vector<uint8_t>& bytes) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  jpeg_progress_mgr progress{};
+  auto p = std::make_shared<Image::Pixels>();
+  std::vector<unsigned char> row;
+  return decodeJpegInto(bytes, info, err, progress, *p, row) ? p : nullptr;
 }
 
 std::mutex g_cacheMutex;
@@ -175,6 +220,7 @@ Size Image::size() const {
 
 ImagePtr Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
+    if (!pngSizeFits(bytes)) return nullptr;
     ReadCursor c{&bytes, 0};
     cairo_surface_t* s = cairo_image_surface_create_from_png_stream(readPng, &c);
     auto p = detail::pixelsOf(s);

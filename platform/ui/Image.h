@@ -26,8 +26,10 @@ class Image {
   static ImagePtr named(const std::string& name);
   static void clearCache();
   static ImagePtr fromFile(const std::string& path);
-  // PNG or JPEG bytes; null when they are neither or broken.
+  // PNG or JPEG bytes; null when they are neither, broken, or declare more
+  // than kMaxDecodedPixels (a few hundred bytes can claim 60000x60000).
   static ImagePtr fromData(const std::vector<uint8_t>& bytes, double scale = 1);
+  static constexpr int64_t kMaxDecodedPixels = int64_t(8192) * 8192;
   // A solid picture (tests, placeholders).
   static ImagePtr solid(Size size, Color color, const std::string& name = {});
 

@@ -31,6 +31,77 @@ TEST(XMPPElementTest, ParsesNamespacesAttributesAndTextAndWritesThemBack) {
             "<x xmlns=\"jabber:x:event\"><delivered/><id>m1</id></x></message>");
 }
 
+// Values with tabs, line ends and ampersands (a roster name, a body typed
+// with CR LF, a namespace) are written so a reader gets them back as they
+// were: a raw tab or line end in an attribute would be read as a space, a
+// raw CR anywhere as a line feed.
+TEST(XMPPElementTest, WrittenValuesReadBackAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::string attribute;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"tab and line feed in an attribute", "a\tb\nc", "t"},
+      {"CR LF in an attribute and the text", "one\r\ntwo", "line\r\nnext\r"},
+      {"a lone CR in the text", "x", "a\rb"},
+      {"references spelled out", "&#38; &amp; &#13;", "&#13; <&>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = XMPPElement::makeText("body", c.text);
+    m->setAttribute("name", c.attribute);
+    auto again = XMPPElement::parse(m->XMLString());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->attributeString("name"), c.attribute);
+    EXPECT_EQ(again->stringValue(), c.text);
+    EXPECT_EQ(again->XMLString(), m->XMLString());
+  }
+  // A namespace holding an ampersand reads back as written.
+  auto spaced = XMPPElement::make("x", "urn:a&b");
+  auto read = XMPPElement::parse(spaced->XMLString());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->xmlns(), "urn:a&b");
+}
+
+// What is written goes on the stream as it is: a pasted control character or
+// a byte that is not UTF-8 must not make it XML the server refuses (it closes
+// the stream). Those become U+FFFD or are left out; UTF-8 text stays as typed.
+TEST(XMPPElementTest, WrittenStanzasAreXmlWhateverTheTextHolds) {
+  auto replaced = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xEF\xBF\xBD";
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"UTF-8 text", "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80",
+       "h\xC3\xA9llo \xE4\xBD\xA0\xE5\xA5\xBD \xF0\x9F\x98\x80"},
+      {"control characters",
+       std::string("a\x01"
+                   "b\x1b[0m\x0b\x0c") +
+           std::string(1, '\0') + "c",
+       "ab[0mc"},
+      {"a Latin-1 byte", "caf\xE9!", "caf" + replaced(1) + "!"},
+      {"a cut sequence at the end", "x\xE4\xBD", "x" + replaced(2)},
+      {"an encoded surrogate and U+FFFF", "\xED\xA0\x80\xEF\xBF\xBF", replaced(6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = XMPPElement::makeText("body", c.typed);
+    m->setAttribute("name", c.typed);
+    std::string error;
+    auto read = XMPPElement::parse(m->XMLString(), &error);
+    ASSERT_NE(read, nullptr) << error;
+    EXPECT_EQ(read->stringValue(), c.sent);
+    EXPECT_EQ(read->attributeString("name"), c.sent);
+  }
+}
+
 TEST(XMPPElementTest, RefusesMalformedInputWithAReason) {
   for (const char* bad : {"", "<a>", "<a></b>", "text", "<a x='1' x='2'/>"}) {
     std::string error;
