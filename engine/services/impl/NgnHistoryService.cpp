@@ -164,19 +164,24 @@ bool NgnHistoryService::load() {
   {
     std::lock_guard lock(mutex_);
     NgnStorageService* storage = storage_;
-    if (storage && storage->databaseDeferred()) {
-      // The profile's file is not made yet: nothing is stored (reading
-      // would make it, for an account that may store nothing).
-      previous.swap(mEvents);
-      ok = true;
-    } else if (auto db = database()) {
-      ok = true;
-      previous.swap(mEvents);
-      // Entries not yet written are not in the table: they stay.
+    // Entries not yet written are in no table: they stay, to be written
+    // with the next entry that can be.
+    auto keepUnsaved = [&] {
       for (int64_t id : unsaved_) {
         auto it = previous.find(id);
         if (it != previous.end()) mEvents[id] = it->second;
       }
+    };
+    if (storage && storage->databaseDeferred()) {
+      // The profile's file is not made yet: nothing is stored (reading
+      // would make it, for an account that may store nothing).
+      previous.swap(mEvents);
+      keepUnsaved();
+      ok = true;
+    } else if (auto db = database()) {
+      ok = true;
+      previous.swap(mEvents);
+      keepUnsaved();
       const NgnHistoryEvent::FromRow key;
       NgnSqlStatement st(*db,
                          "SELECT id,seen,status,mediaType,remoteParty,start,end,content,msgId,schedule,sender,"

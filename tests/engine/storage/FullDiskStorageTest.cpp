@@ -130,6 +130,35 @@ TEST_F(FullDiskStorageTest, MessagesTheDiskRefusesStayOnScreenAndAreWrittenOnceT
   EXPECT_EQ(integrity(), "ok");
 }
 
+TEST_F(FullDiskStorageTest, KeptMessagesOutliveASwitchToAnAccountWithoutAFileYet) {
+  start();
+  ASSERT_TRUE(disk_->fill());
+  const std::string body(2000, 'b');
+  std::shared_ptr<NgnHistorySMSEvent> kept;
+  for (int i = 0; i < 400 && !kept; ++i) {
+    auto m = message(HistoryEventStatus_Incoming, body + std::to_string(i));
+    if (!history_.addEvent(m)) kept = m;
+  }
+  ASSERT_TRUE(kept) << "the full disk never refused a message";
+  const int64_t keptId = kept->id();
+
+  // An account whose file is not made yet: reading its history makes none,
+  // and what waits in memory stays there.
+  storage_.setProfile(std::string("0999@realm"));
+  ASSERT_TRUE(history_.reload());
+  EXPECT_EQ(history_.eventWithId(keptId), kept);
+  EXPECT_EQ(history_.unsavedCount(), 1u);
+
+  disk_->release();
+  storage_.setProfile(std::nullopt);
+  ASSERT_TRUE(history_.reload());
+  auto later = message(HistoryEventStatus_Incoming, "after");
+  ASSERT_TRUE(history_.addEvent(later));
+  EXPECT_EQ(history_.unsavedCount(), 0u);
+  EXPECT_GT(kept->id(), 0);
+  EXPECT_LT(kept->id(), later->id());
+}
+
 TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessageId) {
   start();
   ASSERT_TRUE(disk_->fill());

@@ -317,10 +317,15 @@ TEST_F(NgnHistoryServiceTest, WritesDuringAnAccountSwitchLandInOneOfTheFiles) {
     history_service_.reload();
   }
   writer.join();
+  // Counted with every connection of ours closed: a connection opened while
+  // one of ours still held the last rows in its write-ahead log could miss
+  // them. The other account's file is made by its first entry only.
   storage_.setProfile(std::nullopt);
-  auto inDefault = scalar(storage_.databasePath(), "select count(*) from hist_event");
+  storage_.stop();
+  const auto inDefault = scalar(storage_.databasePath(), "select count(*) from hist_event");
   storage_.setProfile(std::string("other@realm"));
-  auto inOther = scalar(storage_.databasePath(), "select count(*) from hist_event");
+  const auto other = storage_.databasePath();
+  const auto inOther = std::filesystem::exists(other) ? scalar(other, "select count(*) from hist_event") : 0;
   EXPECT_EQ(inDefault + inOther, stored.load());
 }
 
