@@ -2,43 +2,14 @@
 
 #include <strings.h>
 
-#include <cstdint>
 #include <vector>
+
+#include "platform/XmlText.h"
 
 namespace {
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Length of the valid UTF-8 sequence at `i` that XML may carry, or 0.
-size_t validUtf8Length(const std::string& s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t len;
-  uint32_t cp;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  if (overlong || surrogate || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) return 0;
-  return len;
 }
 
 std::string escape(const std::string& text, bool attribute) {
@@ -48,7 +19,7 @@ std::string escape(const std::string& text, bool attribute) {
     char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       // Bytes that are not UTF-8 would make the whole document unreadable.
-      size_t len = validUtf8Length(text, i);
+      size_t len = platform::xml::utf8SequenceLength(text, i);
       if (len == 0) {
         out += "\xEF\xBF\xBD";  // U+FFFD
         ++i;
