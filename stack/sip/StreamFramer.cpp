@@ -1,5 +1,6 @@
 #include "stack/sip/StreamFramer.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace stack {
@@ -56,13 +57,30 @@ bool StreamFramer::hasHeaderBlock() const { return buffer_.find("\r\n\r\n") != s
 StreamFramer::Result StreamFramer::next(std::string& out) {
   size_t skip = 0;
   while (skip < buffer_.size() && (buffer_[skip] == '\r' || buffer_[skip] == '\n')) ++skip;
+  if (skip == 0 && !buffer_.empty()) runTail_.clear();  // a message starts: the run is over
   if (skip) {
-    std::string_view gap(buffer_.data(), skip);
-    if (gap.find("\r\n\r\n") != std::string_view::npos)
-      ping_ = true;
-    else if (gap.find("\r\n") != std::string_view::npos)
-      pong_ = true;
+    // The run goes on from the tail kept at the previous read, whose CRLFs
+    // were noted then.
+    std::string run = runTail_ + buffer_.substr(0, skip);
+    size_t fresh = runTail_.size();
+    size_t firstNew = fresh ? fresh - 1 : 0;  // where a CRLF not noted yet may start
     buffer_.erase(0, skip);
+    size_t from = 0;  // the run before this is classified for good
+    if (pongAwaited_) {
+      // Our ping's answer comes first: the first new CRLF is the pong.
+      size_t pong = run.find("\r\n", firstNew);
+      if (pong != std::string::npos) {
+        pong_ = true;
+        from = pong + 2;
+      }
+    }
+    for (size_t at; (at = run.find("\r\n\r\n", from)) != std::string::npos; from = at + 4) ping_ = true;
+    if (!pongAwaited_ && run.find("\r\n", std::max(from, firstNew)) != std::string::npos) pong_ = true;
+    runTail_.clear();
+    if (buffer_.empty()) {
+      size_t keep = std::min<size_t>(3, run.size() - from);
+      runTail_ = run.substr(run.size() - keep);
+    }
   }
   size_t end = buffer_.find("\r\n\r\n");
   if (end == std::string::npos) return Result::kNeedMore;

@@ -578,6 +578,7 @@ bool TransportLayer::readConnection(Connection& c) {
     bool complete = framer.hasHeaderBlock();
     if (hook_ && !framer.buffer().empty()) hook_->onStreamBuffer(framer.buffer(), complete);
     std::string message;
+    framer.setPongAwaited(it->second->awaitingPong);
     StreamFramer::Result result = framer.next(message);
     // RFC 5626: a double CRLF is a ping to answer, a single one our pong.
     if (framer.takePong()) it->second->awaitingPong = false;

@@ -151,6 +151,34 @@ TEST_F(AgentLoopbackTest, MalformedDatagramsAreDroppedAndTheNextOneServed) {
   EXPECT_EQ(requests_.load(), 1);
 }
 
+// A peer's ping over TCP is answered with a pong however TCP cuts it: whole,
+// or in two writes at any point.
+TEST_F(AgentLoopbackTest, APingCutInTwoIsAnsweredWithAPong) {
+  const std::string ping = "\r\n\r\n";
+  for (size_t cut = 0; cut < ping.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_.transport().localPort());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (cut > 0) {
+      ASSERT_EQ(send(fd, ping.data(), cut, MSG_NOSIGNAL), static_cast<ssize_t>(cut));
+      // Let the server read the first part on its own.
+      usleep(100 * 1000);
+    }
+    ASSERT_EQ(send(fd, ping.data() + cut, ping.size() - cut, MSG_NOSIGNAL), static_cast<ssize_t>(ping.size() - cut));
+    char answer[8] = {};
+    ssize_t got = recv(fd, answer, sizeof answer, 0);
+    EXPECT_EQ(std::string(answer, got > 0 ? static_cast<size_t>(got) : 0), "\r\n") << "no pong";
+    close(fd);
+  }
+}
+
 // What the server refuses reaches the sender's own transaction: the answer
 // carries the request's Via, CSeq and Call-ID, so the client matches it
 // instead of timing out, and the server's application never sees it.

@@ -69,6 +69,77 @@ TEST(StreamFramerTest, TellsPingsFromPongs) {
   }
 }
 
+// What a framer fed `reads` one after the other noted, the connection
+// waiting for a pong (or not) at each: pings, pongs and messages.
+struct Noted {
+  int pings = 0;
+  int pongs = 0;
+  size_t messages = 0;
+};
+Noted feed(const std::vector<std::string>& reads, bool pongAwaited) {
+  StreamFramer framer;
+  Noted noted;
+  for (const std::string& read : reads) {
+    EXPECT_TRUE(framer.append(read.data(), read.size()));
+    std::string out;
+    StreamFramer::Result result;
+    do {
+      framer.setPongAwaited(pongAwaited);
+      result = framer.next(out);
+      noted.pings += framer.takePing();
+      noted.pongs += framer.takePong();
+      if (result == StreamFramer::Result::kMessage) {
+        EXPECT_EQ(out, kCompact);
+        ++noted.messages;
+      }
+    } while (result == StreamFramer::Result::kMessage);
+  }
+  EXPECT_TRUE(framer.buffer().empty());
+  return noted;
+}
+
+// TCP may hand a keep-alive over in pieces. Cut into two reads at every
+// offset, a peer's double CRLF is still one ping (to be answered), and a
+// lone CRLF is never a ping; the pong to our own ping is a pong however it
+// is cut.
+TEST(StreamFramerTest, KeepAlivesCutAcrossReads) {
+  struct Case {
+    const char* what;
+    std::string stream;
+    bool pongAwaited;
+    int pings;
+    int pongs;  // -1: not checked (the first half of a ping passes for a pong)
+    size_t messages;
+  } cases[] = {
+      {"ping", "\r\n\r\n", false, 1, -1, 0},
+      {"ping before a message", "\r\n\r\n" + kCompact, false, 1, -1, 1},
+      {"ping after a message", kCompact + "\r\n\r\n", false, 1, -1, 1},
+      {"our pong", "\r\n", true, 0, 1, 0},
+      {"our pong before a message", "\r\n" + kCompact, true, 0, 1, 1},
+      {"a pong not waited for", "\r\n", false, 0, 1, 0},
+      {"pongs around a message", "\r\n" + kCompact + "\r\n", false, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.what) + ", cut at " + std::to_string(cut));
+      Noted noted = feed({c.stream.substr(0, cut), c.stream.substr(cut)}, c.pongAwaited);
+      EXPECT_EQ(noted.pings, c.pings);
+      if (c.pongs >= 0) {
+        EXPECT_EQ(noted.pongs, c.pongs);
+      }
+      EXPECT_EQ(noted.messages, c.messages);
+    }
+  }
+}
+
+// The pongs to our pings come one a read: each is a pong, never two of
+// them a ping (which would leave our ping unanswered and the flow for dead).
+TEST(StreamFramerTest, PongsInSuccessiveReadsStayPongs) {
+  Noted noted = feed({"\r\n", "\r\n", "\r\n"}, true);
+  EXPECT_EQ(noted.pings, 0);
+  EXPECT_EQ(noted.pongs, 3);
+}
+
 TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
   struct Case {
     const char* what;

@@ -2,7 +2,8 @@
 // come from the input itself, and parses every message it cuts. However the
 // stream is cut, the framer cuts the same messages: those it gives before it
 // stops (an error, a refused append) are the first ones a framer given the
-// whole stream at once cuts, and all of them when it never stops.
+// whole stream at once cuts, and all of them when it never stops. A ping
+// (double CRLF between messages) is seen however it is cut, too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,12 +15,17 @@
 
 namespace {
 
-std::vector<std::string> wholeStream(const char* bytes, size_t size) {
+std::vector<std::string> wholeStream(const char* bytes, size_t size, bool* pinged) {
   stack::StreamFramer framer(size + 4096);
   std::vector<std::string> messages;
   if (!framer.append(bytes, size)) __builtin_trap();
   std::string message;
-  while (framer.next(message) == stack::StreamFramer::Result::kMessage) messages.push_back(message);
+  while (true) {
+    stack::StreamFramer::Result result = framer.next(message);
+    if (framer.takePing()) *pinged = true;
+    if (result != stack::StreamFramer::Result::kMessage) break;
+    messages.push_back(message);
+  }
   return messages;
 }
 
@@ -34,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t left = size - 1;
   std::vector<std::string> cut;
   bool stopped = false;
+  bool pinged = false;
   while (left > 0 && !stopped) {
     size_t n = chunk < left ? chunk : left;
     if (!framer.append(bytes, n)) {
@@ -45,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string message;
     while (true) {
       stack::StreamFramer::Result result = framer.next(message);
+      if (framer.takePing()) pinged = true;
       if (result == stack::StreamFramer::Result::kError) {
         stopped = true;
         break;
@@ -54,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)stack::Message::parse(message.data(), message.size());
     }
   }
-  std::vector<std::string> whole = wholeStream(reinterpret_cast<const char*>(data + 1), size - 1);
+  bool wholePinged = false;
+  std::vector<std::string> whole = wholeStream(reinterpret_cast<const char*>(data + 1), size - 1, &wholePinged);
   if (cut.size() > whole.size() || (!stopped && cut.size() != whole.size())) __builtin_trap();
+  if (!stopped && pinged != wholePinged) __builtin_trap();  // a cut made or unmade a ping
   for (size_t i = 0; i < cut.size(); ++i)
     if (cut[i] != whole[i]) __builtin_trap();  // a chunk boundary changed where a message ends
   return 0;
