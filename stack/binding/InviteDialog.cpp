@@ -324,6 +324,12 @@ void InviteDialog::cancel() {
 void InviteDialog::sendBye(const Pairs& extra) {
   StackCore& core = this->core();
   phase = Phase::kTerminating;
+  // The session is over once the BYE is handed to its transaction (RFC 3261
+  // 15.1.1): the microphone and loudspeaker stop now, not when a peer that
+  // vanished has failed to answer 32 s later.
+  InviteData& d = *invite_;
+  if (d.media && d.mediaStarted) d.media->stop();
+  d.mediaStarted = false;
   core.emitDialog(*this, tsip_event_code_dialog_terminating, "Terminating dialog", nullptr);
   auto bye = core.newInDialogRequest(*this, "BYE");
   if (!bye) {

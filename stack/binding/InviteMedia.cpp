@@ -27,6 +27,9 @@ std::string invite::sdpOrigin(const std::string& sdp) {
 void InviteDialog::startMedia() {
   InviteData& d = *invite_;
   if (!d.media || d.mediaStarted) return;
+  // A call that is ending (its BYE or CANCEL sent) starts no media again,
+  // whatever answer or description crosses the hang-up.
+  if (phase == Phase::kTerminating || phase == Phase::kTerminated) return;
   d.media->setCallIdentity(callId, userOf(from.empty() ? core().snapshot().impu : from), userOf(to));
   d.mediaStarted = d.media->start();
   if (!d.mediaStarted) STACK_ERROR("Failed to start the media of call %u", id);
