@@ -89,6 +89,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
       setenv("KAMAILIO_OPTIONS_BODY", options.optionsBody.c_str(), 1);
       setenv("KAMAILIO_REDIRECT_REPLY", options.redirectReply.c_str(), 1);
       setenv("KAMAILIO_RECORD_ROUTE", options.recordRoute ? "1" : "", 1);
+      setenv("KAMAILIO_NAT", options.natClients ? "1" : "", 1);
       setenv("KAMAILIO_EXTRA_LISTEN", options.extraListen.c_str(), 1);
       std::string port = std::to_string(peer->port_);
       std::string tlsPort = std::to_string(peer->tlsPort_);

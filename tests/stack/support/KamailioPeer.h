@@ -23,6 +23,9 @@ struct KamailioOptions {
   // and routes in-dialog requests by their Route headers only; logs every
   // request and reply it relays as "relay: request|reply ...".
   bool recordRoute = false;
+  // Users may register from behind a NAT: a binding keeps the address and
+  // port its REGISTER came from, and requests for the user go there.
+  bool natClients = false;
   std::string extraListen;     // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
