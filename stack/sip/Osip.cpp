@@ -16,24 +16,19 @@ void quietTrace(const char*, int, osip_trace_level_t, const char*, va_list) {}
 
 }  // namespace
 
-void initOsip() {
-  // Set up once, thread-safely; every parse comes through here, and later
-  // calls only test the guard of this static.
-  static const bool ready = [] {
-    // osip_init sets the parser up only while its own count of instances is
-    // zero, and osip_release frees it when that count drops back. One
-    // instance kept for the whole process makes the set-up happen here, once,
-    // and never again under a thread that is parsing.
-    static osip_t* keep = nullptr;
-    if (osip_init(&keep) != 0) parser_init();
-    // Without a trace function of ours, libosip2 prints its own errors.
-    osip_trace_initialize_func(OSIP_FATAL, &quietTrace);
-    for (int level = 0; level < END_TRACE_LEVEL; ++level) {
-      osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
-    }
-    return true;
-  }();
-  (void)ready;
+bool setUpOsip() {
+  // Runs once, thread-safely (initOsip()'s static), so the set-up never
+  // happens again under a thread that is parsing. osip_init sets the parser
+  // up only while its own count of instances is zero, and osip_release frees
+  // it when that count drops back: one instance is kept for the whole process.
+  static osip_t* keep = nullptr;
+  if (osip_init(&keep) != 0) parser_init();
+  // Without a trace function of ours, libosip2 prints its own errors.
+  osip_trace_initialize_func(OSIP_FATAL, &quietTrace);
+  for (int level = 0; level < END_TRACE_LEVEL; ++level) {
+    osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
+  }
+  return true;
 }
 
 }  // namespace stack

@@ -5,6 +5,15 @@
 
 namespace stack {
 
-void initOsip();
+// The set-up itself; call initOsip() instead.
+bool setUpOsip();
+
+// Inline, as every received message comes through here: after the first
+// call it is one test of this static's guard, where the caller's code is,
+// rather than a call into code of its own.
+inline void initOsip() {
+  static const bool ready = setUpOsip();
+  (void)ready;
+}
 
 }  // namespace stack

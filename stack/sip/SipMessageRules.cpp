@@ -1179,35 +1179,13 @@ __attribute__((noinline)) Fault messageFault(std::string_view text, HeaderKind* 
 // repeated header, ...) goes to messageFault(), which alone names faults:
 // refusals and their order are its.
 
-// What the quick walk does with a header's value, by kind.
-enum QuickRule : uint8_t { kSkip, kAddress, kContactAddress, kCSeqValue, kNumber, kLength, kUnsure };
-
-struct QuickKind {
-  QuickRule rule;
-  uint64_t max;  // of a number
-};
-
-constexpr QuickKind kQuickKinds[] = {
-    {kSkip, 0},                  // other
-    {kAddress, 0},               // From
-    {kAddress, 0},               // To
-    {kSkip, 0},                  // Call-ID
-    {kCSeqValue, 0},             // CSeq
-    {kNumber, kMaxHops},         // Max-Forwards
-    {kNumber, kMaxDelta},        // Expires
-    {kUnsure, 0},                // Date
-    {kLength, UINT64_MAX / 10},  // Content-Length
-    {kSkip, 0},                  // Content-Type
-    {kSkip, 0},                  // Via
-    {kContactAddress, 0},        // Contact
-    {kSkip, 0},                  // Route
-    {kSkip, 0},                  // Record-Route
-};
-static_assert(std::size(kQuickKinds) == static_cast<size_t>(HeaderKind::kCount));
-
-// Kinds that may come once in a message the quick walk accepts (a second
-// Content-Length is left to the full walk).
-constexpr uint32_t kQuickSingleKinds = kSingleKinds | kindBits({HeaderKind::kContentLength});
+// The kinds whose values the quick walk reads (the Date's it leaves to the
+// full walk), and those that may come once in a message it accepts: a
+// second Content-Length, or a second Contact, is left to the full walk.
+constexpr uint32_t kQuickValueKinds = kCheckedKinds;
+constexpr uint32_t kQuickSingleKinds =
+    kSingleKinds | kindBits({HeaderKind::kContentLength, HeaderKind::kContact});
+static_assert((kQuickValueKinds & ~kQuickSingleKinds) == 0, "a kind whose value is read may come once");
 
 // The quick walk reads the text where it lies, sixteen bytes a step, and
 // its steps may read up to kQuickSlack bytes past the text's end. That is
@@ -1325,20 +1303,24 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
 
   uint32_t seen = 0;
   uint32_t repeated = 0;
-  uint64_t contentLength = 0;
+  // Where the value of the last header of each kind starts (its colon) and
+  // ends; read only for the kinds in `seen`.
+  const char* colonOf[static_cast<size_t>(HeaderKind::kCount)];
+  const char* stopOf[static_cast<size_t>(HeaderKind::kCount)];
   for (;;) {
     // The line's first 32 bytes hold the whole of most lines, and its first
     // sixteen its name's colon nearly always. A CR that no line feed follows
-    // sends the text to the full walk, as lineFeed() does.
+    // sends the text to the full walk, as lineFeed() does: one before the
+    // byte ahead of the first line feed has no line feed after it, and the
+    // window's last byte is left to lineFeed(), which reads the byte after it.
     const char* const line = nl + 1;
     const Block head = loadPast(line);
     const Block more = loadPast(line + 16);
     const uint32_t feeds = equalBits(head, '\n') | equalBits(more, '\n') << 16;
+    const uint32_t crs = equalBits(head, '\r') | equalBits(more, '\r') << 16;
     const uint32_t colons = equalBits(head, ':');
-    if (((bareCrBits(line, head) | bareCrBits(line + 16, more) << 16) & ((feeds & (0u - feeds)) - 1)) != 0) {
-      return false;
-    }
-    nl = feeds != 0 ? line + __builtin_ctz(feeds) : lineFeed(line + 32, end);
+    if ((crs & (((feeds & (0u - feeds)) - 1) >> 1)) != 0) return false;
+    nl = feeds != 0 ? line + __builtin_ctz(feeds) : lineFeed(line + 31, end);
     if (nl >= end) return false;
     // nl[-1] is the line's last byte, or the line feed before an empty line.
     stop = nl - (nl[-1] == '\r');
@@ -1364,72 +1346,86 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     const uint32_t bit = uint32_t{1} << static_cast<unsigned>(kind);
     repeated |= seen & bit;
     seen |= bit;
-    const QuickKind rule = kQuickKinds[static_cast<size_t>(kind)];
-    if (rule.rule == kSkip) continue;
-    // The value after the one space that nearly always follows the colon.
-    // More white space is not trimmed: an address reads the same with it,
-    // other values then fail the rules below (the full walk trims, and
-    // decides).
-    const char* const v = colon + 1 + (colon[1] == ' ');
-    const char* const e = stop;
-    switch (rule.rule) {
-      case kContactAddress:
-        if (findByte(v, e, ',') != e) return false;
-        [[fallthrough]];
-      case kAddress: {
-        // "<uri>", "Name <uri>" or "\"Name\" <uri>" (no backslash in the
-        // quotes), then anything.
-        const char* const open = findByte(v, e, '<');
-        if (open == e) return false;
-        if (open != v) {
-          // A ':' before the '<' (a name that is no name, or a '<' inside an
-          // addr-spec's parameters) is left to the full walk.
-          if (findByte(v, open, ':') != open) return false;
-          const char* const quote = findByte(v, open, '"');
-          if (quote != open) {
-            const char* const closing = findByte(quote + 1, open, '"');
-            if (closing == open || findByte(quote + 1, closing, '\\') != closing ||
-                findByte(closing + 1, open, '"') != open) {
-              return false;
-            }
-          }
-        }
-        // URI characters up to the '>' ('>' is none).
-        const char* const close = uriEnd(open + 1, e);
-        if (close == e || *close != '>' || close == open + 1) return false;
-        break;
-      }
-      case kCSeqValue: {
-        // "number METHOD", the request's method or, in a response, any.
-        const char* digits = v;
-        while (digits < e && hasClass(*digits, kDigitChar)) ++digits;
-        if (digits == v || digits == e || digits - v > 9 || *digits != ' ') return false;
-        const char* const name = digits + 1;
-        const size_t nameLength = static_cast<size_t>(e - name);
-        if (methodSize != 0 ? nameLength != methodSize || std::memcmp(name, method, methodSize) != 0
-                            : nameLength == 0 || !allOfClass(name, e, kTokenChar)) {
+    // Only where the value lies is kept here, whatever the kind, so the
+    // loop's branches do not depend on which header a line is; the values
+    // are read below in a fixed order, once each.
+    colonOf[static_cast<size_t>(kind)] = colon;
+    stopOf[static_cast<size_t>(kind)] = stop;
+  }
+  if ((repeated & kQuickSingleKinds) != 0 || (seen & kindBits({HeaderKind::kDate})) != 0) return false;
+  const size_t body = static_cast<size_t>(end - (nl + 1));
+  // The value after the one space that nearly always follows the colon.
+  // More white space is not trimmed: an address reads the same with it,
+  // other values then fail the rules below (the full walk trims, and
+  // decides). A kind not seen is not looked at.
+  auto value = [&colonOf](HeaderKind kind) {
+    const char* const colon = colonOf[static_cast<size_t>(kind)];
+    return colon + 1 + (colon[1] == ' ');
+  };
+  auto has = [seen](HeaderKind kind) { return (seen >> static_cast<unsigned>(kind) & 1) != 0; };
+  auto stopAt = [&stopOf](HeaderKind kind) { return stopOf[static_cast<size_t>(kind)]; };
+  // Addresses: "<uri>", "Name <uri>" or "\"Name\" <uri>" (no backslash in
+  // the quotes), then anything; a Contact of one address only.
+  for (const HeaderKind kind : {HeaderKind::kFrom, HeaderKind::kTo, HeaderKind::kContact}) {
+    if (!has(kind)) continue;
+    const char* const v = value(kind);
+    const char* const e = stopAt(kind);
+    if (kind == HeaderKind::kContact && findByte(v, e, ',') != e) return false;
+    const char* const open = findByte(v, e, '<');
+    if (open == e) return false;
+    if (open != v) {
+      // A ':' before the '<' (a name that is no name, or a '<' inside an
+      // addr-spec's parameters) is left to the full walk.
+      if (findByte(v, open, ':') != open) return false;
+      const char* const quote = findByte(v, open, '"');
+      if (quote != open) {
+        const char* const closing = findByte(quote + 1, open, '"');
+        if (closing == open || findByte(quote + 1, closing, '\\') != closing ||
+            findByte(closing + 1, open, '"') != open) {
           return false;
         }
-        break;
       }
-      case kNumber:
-      case kLength: {
-        if (v == e) return false;
-        uint64_t number = 0;
-        for (const char* d = v; d < e; ++d) {
-          if (!hasClass(*d, kDigitChar)) return false;
-          number = number * 10 + static_cast<uint64_t>(*d - '0');
-          if (number > rule.max) return false;
-        }
-        if (rule.rule == kLength) contentLength = number;
-        break;
-      }
-      default:
-        return false;
+    }
+    // URI characters up to the '>' ('>' is none).
+    const char* const close = uriEnd(open + 1, e);
+    if (close == e || *close != '>' || close == open + 1) return false;
+  }
+  if (has(HeaderKind::kCSeq)) {
+    // "number METHOD", the request's method or, in a response, any.
+    const char* const v = value(HeaderKind::kCSeq);
+    const char* const e = stopAt(HeaderKind::kCSeq);
+    const char* digits = v;
+    while (digits < e && hasClass(*digits, kDigitChar)) ++digits;
+    if (digits == v || digits == e || digits - v > 9 || *digits != ' ') return false;
+    const char* const name = digits + 1;
+    const size_t nameLength = static_cast<size_t>(e - name);
+    if (methodSize != 0 ? nameLength != methodSize || std::memcmp(name, method, methodSize) != 0
+                        : nameLength == 0 || !allOfClass(name, e, kTokenChar)) {
+      return false;
     }
   }
-  if ((repeated & kQuickSingleKinds) != 0) return false;
-  const size_t body = static_cast<size_t>(end - (nl + 1));
+  // Numbers of digits only, each up to its limit; the Content-Length's is
+  // kept (the last one read).
+  static constexpr struct {
+    HeaderKind kind;
+    uint64_t max;
+  } kNumbers[] = {{HeaderKind::kMaxForwards, kMaxHops},
+                  {HeaderKind::kExpires, kMaxDelta},
+                  {HeaderKind::kContentLength, UINT64_MAX / 10}};
+  uint64_t contentLength = 0;
+  for (const auto& rule : kNumbers) {
+    if (!has(rule.kind)) continue;
+    const char* const v = value(rule.kind);
+    const char* const e = stopAt(rule.kind);
+    if (v == e) return false;
+    uint64_t number = 0;
+    for (const char* d = v; d < e; ++d) {
+      if (!hasClass(*d, kDigitChar)) return false;
+      number = number * 10 + static_cast<uint64_t>(*d - '0');
+      if (number > rule.max) return false;
+    }
+    contentLength = number;
+  }
   return contentLength <= body && contentLength <= Message::kMaxMessageSize;
 }
 

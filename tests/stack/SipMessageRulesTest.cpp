@@ -160,6 +160,27 @@ TEST(SipMessageRulesTest, ACrWithoutLineFeedHidesNoHeaderLine) {
   for (const Case& c : cases) EXPECT_EQ(verdict(c.text), c.verdict) << c.text;
 }
 
+// A lone CR is found wherever it lies in its line: within the first bytes
+// looked at together, as their last byte (whose next byte is beyond them),
+// or later in a long line.
+TEST(SipMessageRulesTest, ALoneCrIsFoundAtEveryPlaceInItsLine) {
+  struct Case {
+    const char* after;  // what follows "Subject: " and the padding
+    const char* verdict;
+  } cases[] = {
+      {"\rCSeq: 7 OPTIONS\r\n\r\n", "400 Malformed header line"},
+      {"\r\r\n\r\n", "400 Malformed header line"},
+      {"\r\n\r\n", "ok"},
+      {"\n\r\n", "ok"},
+  };
+  for (size_t pad = 0; pad < 80; ++pad) {
+    for (const Case& c : cases) {
+      const std::string text = std::string(kStart) + kHeaders + "Subject: " + std::string(pad, 'x') + c.after;
+      EXPECT_EQ(verdict(text), c.verdict) << pad << " " << c.after;
+    }
+  }
+}
+
 // A padded header moves every later line end across the 64-byte steps in
 // which line feeds are found; each line must still be read as itself.
 TEST(SipMessageRulesTest, LinesAreFoundWhereverTheStepsEnd) {
