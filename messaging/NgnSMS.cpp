@@ -18,6 +18,30 @@ std::string localized(const std::string& key) { return platform::Bundle::main().
 
 std::string attributeUrl(const std::string& url) { return NgnSMS::makeValidAttributeUrl(url); }
 
+// A presentation field as element text: only the three characters that
+// would break the markup are escaped, so the usual fields (a command, a page
+// number, a meeting id) are sent exactly as before; the parser decodes them.
+std::string elementText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<NgnSMS> mediaSMS(NgnSMSKind kind, const char* element, const char* captionedElement,
                                  const std::string& url, const std::string& caption) {
   std::string body = kProlog;
@@ -105,8 +129,8 @@ std::shared_ptr<NgnSMS> NgnSMS::initWithPresentation(const std::string& command,
   sms->cmdValue_ = value;
   sms->meetingId_ = meetingId;
   sms->contentType_ = "application/presentation+xml";
-  sms->stringToParse_ = std::string(kProlog) + "<DF><CMD>" + command + "</CMD><VALUE>" + value + "</VALUE><MID>" +
-                        meetingId + "</MID></DF>";
+  sms->stringToParse_ = std::string(kProlog) + "<DF><CMD>" + elementText(command) + "</CMD><VALUE>" +
+                        elementText(value) + "</VALUE><MID>" + elementText(meetingId) + "</MID></DF>";
   return sms;
 }
 
@@ -144,10 +168,12 @@ void NgnSMS::parse(const std::string& received, const std::string& contentType) 
   }
 
   // "[Offline message - <seconds>]" in front of a message stored by the server.
+  // Only in front: the same words inside a text or a caption are the
+  // sender's, and reading them as the notice would cut the body.
   static const std::string kOffline = "[Offline message - ";
-  if (auto at = s.find(kOffline); at != std::string::npos) {
-    auto close = s.find(']');
-    if (close != std::string::npos && close > at) {
+  if (auto at = s.find_first_not_of(" \t"); at != std::string::npos && s.compare(at, kOffline.size(), kOffline) == 0) {
+    auto close = s.find(']', at);
+    if (close != std::string::npos) {
       std::string number = s.substr(at + kOffline.size(), close - at - kOffline.size());
       char* end = nullptr;
       double seconds = std::strtod(number.c_str(), &end);
@@ -177,10 +203,10 @@ void NgnSMS::parse(const std::string& received, const std::string& contentType) 
   std::string w = replaceAll(stringToParse_, "<br>", "\r\n");
 
   if (containsNoCase(w, "<?xml")) {
-    parseXml(replaceAll(w, "&", "&amp;"));
+    if (!parseXml(replaceAll(w, "&", "&amp;"))) text_ = w + senderSuffix;
   } else if (containsNoCase(w, "<html")) {
-    w = replaceAll(replaceAll(w, "&nbsp;", " "), "&", "&amp;");
-    parseXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + w);
+    std::string html = replaceAll(replaceAll(w, "&nbsp;", " "), "&", "&amp;");
+    if (!parseXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + html)) text_ = w + senderSuffix;
   } else if (w.rfind("http://", 0) == 0 || w.rfind("https://", 0) == 0) {
     checkUrlTypeLocked(w);
   } else {
@@ -199,7 +225,7 @@ void NgnSMS::checkUrlType(const std::string& url) {
   checkUrlTypeLocked(url);
 }
 
-void NgnSMS::checkUrlTypeLocked(const std::string& url) {
+bool NgnSMS::checkUrlTypeLocked(const std::string& url) {
   std::string ext = ngnsms::lowercase(ngnsms::urlPathExtension(url));
   if (ext == "mp4" || ext == "3gp" || ext == "mov") {
     smsKind_ = NgnSMSKindVideo;
@@ -215,7 +241,9 @@ void NgnSMS::checkUrlTypeLocked(const std::string& url) {
     url_ = url;
   } else {
     text_ = url;
+    return true;
   }
+  return false;
 }
 
 // ---- Other operations ----

@@ -152,8 +152,11 @@ class NgnSMS {
  private:
   friend struct NgnSMSParser;
   void parse(const std::string& text, const std::string& contentType);
-  void parseXml(const std::string& xml);
-  void checkUrlTypeLocked(const std::string& url);
+  // False when the text holds no element at all (it is not markup, though
+  // it mentions some): the caller keeps it as plain text.
+  bool parseXml(const std::string& xml);
+  // True when the link is no media and became the text.
+  bool checkUrlTypeLocked(const std::string& url);
 
   mutable std::mutex mutex_;
   std::string stringToParse_;

@@ -33,16 +33,30 @@ struct NgnSMSParser {
   NgnSMS& sms;
   xmlParserCtxtPtr ctxt = nullptr;
   int layer = 0;
+  bool sawElement = false;
   bool tooDeep = false;
   Step step = Step::None;
-  // The characters of the text as they arrived; `sms.text_` is their decoded
-  // form. Decoding always starts from here, so an element that closes inside
-  // another one does not decode the same text twice.
+  // The characters of the text as they arrived. Decoding always starts from
+  // here, so an element that closes inside another one does not decode the
+  // same text twice.
   std::string rawText;
+  // What `sms.text_` is meant to hold: the value last set, the characters as
+  // they arrived (text still open) or their decoded form (an element closed).
+  // It is made once, when the parse ends: making it at every element would
+  // copy and decode the whole text again each time, and a body of many small
+  // elements after a long text would take minutes.
+  enum class Text { Set, Raw, Decoded } textState = Text::Set;
 
   void setText(std::string value) {
     rawText = value;
     sms.text_ = std::move(value);
+    textState = Text::Set;
+  }
+
+  void finishText() {
+    if (textState == Text::Raw) sms.text_ = rawText;
+    if (textState == Text::Decoded) sms.text_ = NgnSMS::decodeXMLString(rawText);
+    textState = Text::Set;
   }
 
   static const char* attribute(const xmlChar** attrs, const char* name) {
@@ -65,13 +79,12 @@ struct NgnSMSParser {
 
   // Mirrors NgnSMS::checkUrlType, keeping the raw text in step.
   void checkUrlType(const std::string& url) {
-    std::string before = sms.text_;
-    sms.checkUrlTypeLocked(url);
-    if (sms.text_ != before) rawText = sms.text_;
+    if (sms.checkUrlTypeLocked(url)) setText(url);
   }
 
   void startElement(const std::string& name, const xmlChar** attrs) {
     if (tooDeep) return;
+    sawElement = true;
     if (layer >= kMaxDepth) {
       tooDeep = true;
       xmlStopParser(ctxt);
@@ -179,7 +192,7 @@ struct NgnSMSParser {
       return;
     }
     rawText.append(chars, len);
-    sms.text_ = rawText;
+    textState = Text::Raw;
   }
 
   void endElement() {
@@ -199,7 +212,7 @@ struct NgnSMSParser {
       default:
         break;
     }
-    if (step == Step::None) sms.text_ = NgnSMS::decodeXMLString(rawText);
+    if (step == Step::None) textState = Text::Decoded;
     step = Step::None;
   }
 };
@@ -224,11 +237,11 @@ void onQuiet(void*, const char*, ...) {}
 
 }  // namespace
 
-void NgnSMS::parseXml(const std::string& xml) {
+bool NgnSMS::parseXml(const std::string& xml) {
   if (xml.size() > kMaxBytes) {
     LOG_ERROR("NgnSMS: body of %zu bytes is over the limit of %zu; kept as text", xml.size(), kMaxBytes);
     text_ = stringToParse_;
-    return;
+    return true;
   }
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
@@ -252,7 +265,7 @@ void NgnSMS::parseXml(const std::string& xml) {
   // The push parser copies the handler; the user data pointer it hands the
   // callbacks is the context itself, whose _private carries our state.
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
-  if (!ctxt) return;
+  if (!ctxt) return false;
   ctxt->_private = &state;
   state.ctxt = ctxt;
   ctxt->userData = ctxt;
@@ -262,6 +275,7 @@ void NgnSMS::parseXml(const std::string& xml) {
   ctxt->replaceEntities = 0;
   ctxt->validate = 0;
   xmlParseChunk(ctxt, xml.data(), static_cast<int>(xml.size()), 1);
+  state.finishText();
   // Without a tree builder libxml2 still keeps a DTD's entity declarations
   // in a document of its own, which the caller must free.
   if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
@@ -279,4 +293,5 @@ void NgnSMS::parseXml(const std::string& xml) {
     smsKind_ = kind;
     text_ = stringToParse_.empty() ? text : stringToParse_;
   }
+  return state.sawElement || state.tooDeep;
 }

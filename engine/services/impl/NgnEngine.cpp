@@ -518,6 +518,18 @@ std::optional<std::string> NgnEngine::getSecondServers(const std::string& realm)
 
 bool NgnEngine::putSecondServers(const std::string& realm, const std::string& server) {
   std::lock_guard lock(serversMutex_);
+  // The value comes from the registrar's header. One the file cannot hold
+  // (control characters, bytes that are no UTF-8) is refused here: kept in
+  // the list, it would make every later save of the list fail too.
+  {
+    platform::Dictionary probe;
+    probe[realm] = server;
+    std::string error;
+    if (!platform::plist::toXml(platform::Value(std::move(probe)), &error)) {
+      platform::log::linef("%sfail-over server for realm refused: %s", kTag, error.c_str());
+      return false;
+    }
+  }
   servers_[realm] = server;
   platform::Dictionary dict;
   for (const auto& [r, s] : servers_) dict[r] = s;

@@ -251,6 +251,26 @@ TEST_F(EngineTest, FailOverServersSurviveARestart) {
   EXPECT_EQ(again.getSecondServers("r2"), "s2.example.com");
 }
 
+TEST_F(EngineTest, AServerValueTheFileCannotHoldIsRefusedAndLaterOnesAreStillSaved) {
+  {
+    NgnEngine engine(recordingOptions());
+    engine.start();
+    EXPECT_TRUE(engine.putSecondServers("r1", "s1.example.com"));
+    struct Bad {
+      std::string realm, server;
+    } bad[] = {{"r2", "s2\x01.example.com"}, {"r2", "s2\xff.example.com"}, {"r\x02", "s.example.com"}};
+    for (const auto& b : bad) {
+      EXPECT_FALSE(engine.putSecondServers(b.realm, b.server));
+      EXPECT_EQ(engine.getSecondServers(b.realm), std::nullopt);
+    }
+    EXPECT_TRUE(engine.putSecondServers("r3", "s3.example.com"));
+  }
+  NgnEngine again(recordingOptions());
+  again.start();
+  EXPECT_EQ(again.getSecondServers("r1"), "s1.example.com");
+  EXPECT_EQ(again.getSecondServers("r3"), "s3.example.com");
+}
+
 TEST_F(EngineTest, UnreadableServersFileStartsEmpty) {
   for (const char* content :
        {"garbage \x01\x02", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", ""}) {

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,69 @@ TEST(NgnSMSParse, PlainTextMarkersAndUrls) {
   EXPECT_EQ(NgnSMS::initWithString("<html><body>a&nbsp;b<br>c</body></html>")->text(), "a b\nc");
 }
 
+TEST(NgnSMSParse, TheFormatsWordsInsideAMessageAreTheSenders) {
+  // Plain texts that mention markup or the server's offline notice read back
+  // as typed (a body is parsed again each time the history is read).
+  const std::string texts[] = {
+      "see [Offline message - 5] here",
+      "what is <?xml version?",
+      "the <html tag",
+      "a <?XML b<sender>Ann",
+      "x ]? [Offline message - 12]y",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto back = NgnSMS::initWithString(NgnSMS::textSMS(text)->fullString());
+    EXPECT_EQ(back->smsKind(), NgnSMSKindText);
+    EXPECT_EQ(back->text(), text);
+    EXPECT_FALSE(back->contentDate().has_value());
+  }
+  // In a caption or a link the notice's words keep the picture whole.
+  struct Media {
+    std::string url, caption;
+  } media[] = {
+      {"http://h/p.png", "[Offline message - 5] x"},
+      {"http://h/[Offline message - 7]/p.png", "cap"},
+  };
+  for (const auto& m : media) {
+    SCOPED_TRACE(m.url + " | " + m.caption);
+    auto back = NgnSMS::initWithString(NgnSMS::imageSMS(m.url, m.caption)->fullString());
+    EXPECT_EQ(back->smsKind(), NgnSMSKindImage);
+    EXPECT_EQ(back->image(), m.url);
+    EXPECT_EQ(back->text(), m.caption);
+    EXPECT_FALSE(back->contentDate().has_value());
+  }
+  // The notice in front, after blanks, is still the server's.
+  auto offline = NgnSMS::initWithString("  [Offline message - 60]late");
+  EXPECT_EQ(offline->text(), "late");
+  ASSERT_TRUE(offline->contentDate().has_value());
+  EXPECT_DOUBLE_EQ(*offline->contentDate(), 60);
+}
+
+TEST(NgnSMSBuild, PresentationFieldsWithMarkupCharactersReadBack) {
+  struct Case {
+    std::string command, value, meetingId;
+  } cases[] = {
+      {"GP", "3", "m-1"},
+      {"GP", "a<b", "m-2"},
+      {"DL", "http://docs/a.pdf?x=1&y=2", "m&3"},
+      {"NOTE", "</VALUE><CMD>DL", "<MID>x</MID>"},
+      {"GP", "&lt; stays typed", "m>4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " | " + c.value + " | " + c.meetingId);
+    auto built = NgnSMS::presentaionSMS(c.command, c.value, c.meetingId);
+    auto back = NgnSMS::initWithString(built->fullString(), built->contentType());
+    EXPECT_EQ(back->smsKind(), NgnSMSKindPresentation);
+    EXPECT_EQ(back->cmdKey(), c.command);
+    if (c.command != "DL") EXPECT_EQ(back->cmdValue(), c.value);  // a "DL" takes its value from URL
+    EXPECT_EQ(back->meetingId(), c.meetingId);
+  }
+  // The usual fields go out exactly as before.
+  EXPECT_EQ(NgnSMS::presentaionSMS("GP", "7", "meeting-42")->fullString(),
+            kProlog + "<DF><CMD>GP</CMD><VALUE>7</VALUE><MID>meeting-42</MID></DF>");
+}
+
 TEST(NgnSMSParse, MalformedXmlKeepsWhatWasCollected) {
   auto sms = NgnSMS::initWithString(kProlog + "<x><img src=\"a.png\" /><video src=\"v\"><broken</x>");
   EXPECT_EQ(sms->smsKind(), NgnSMSKindImage | NgnSMSKindVideo);
@@ -266,6 +330,18 @@ TEST(NgnSMSParse, DeepOrHugeBodiesAreKeptAsTextNotHalfRead) {
   auto big = NgnSMS::initWithString(huge);
   EXPECT_EQ(big->smsKind(), NgnSMSKindText);
   EXPECT_EQ(big->text(), huge);
+}
+
+TEST(NgnSMSParse, ManySmallElementsAfterALongTextTakeNoLongerThanTheText) {
+  // Each closing element used to copy and decode the whole text again: this
+  // body of 180 kB took minutes.
+  std::string body = kProlog + "<r>" + std::string(100000, 'a');
+  for (int i = 0; i < 20000; ++i) body += "<b/>";
+  body += "&amp;</r>";
+  const auto start = std::chrono::steady_clock::now();
+  auto sms = NgnSMS::initWithString(body);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(sms->text(), std::string(100000, 'a') + "&");
 }
 
 TEST(NgnSMSParse, ExternalEntitiesReadNoFile) {
