@@ -91,6 +91,7 @@ bool Merge2PDFwithpdf1(const std::filesystem::path& first, const std::filesystem
       platform::log::linef("GENERATING PAGES FROM PDF %d (%d)...", ++index, pages);
       for (int i = 0; i < pages; ++i) {
         PopplerPage* page = poppler_document_get_page(doc, i);
+        if (!page) continue;  // a page tree that counts more pages than it holds
         double w = 612, h = 792;
         poppler_page_get_size(page, &w, &h);
         cairo_pdf_surface_set_size(surface, w, h);
@@ -153,6 +154,11 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
       auto path = pageImagePath(fields[0], i);
       if (!path || FileUtils::isFileExist(*path)) continue;
       PopplerPage* page = poppler_document_get_page(doc, i);
+      if (!page) {
+        // A page the document counts but does not hold: no blank picture in its place.
+        platform::log::linef("whiteboard: page %d of %s missing from its PDF", i, fields[0].c_str());
+        continue;
+      }
       double pw = 1, ph = 1;
       poppler_page_get_size(page, &pw, &ph);
       int w = static_cast<int>(size.width), h = static_cast<int>(size.height);

@@ -327,6 +327,17 @@ TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
   EXPECT_TRUE(wbpdf::renderDocument({"doc8", "1", list({"broken.pdf"})}, {650, 420}).empty());
   EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc8", 0)));
   EXPECT_FALSE(wbpdf::pageImagePath("../x", 0)) << "a document id is no path";
+
+  // A page tree that counts three pages but holds one: the missing pages get no blank picture,
+  // alone or merged after another file.
+  std::string liar = makePdf(1, 0.7);
+  auto count = liar.find("/Count 1");
+  ASSERT_NE(count, std::string::npos);
+  liar[count + 7] = '3';
+  standin.setWhiteboardFile("/docs/liar.pdf", liar, "application/pdf");
+  EXPECT_EQ(wbpdf::renderDocument({"doc9", "3", list({"liar.pdf"})}, {650, 420}).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc9", 1)));
+  EXPECT_EQ(wbpdf::renderDocument({"doc10", "5", list({"b.pdf", "liar.pdf"})}, {650, 420}).size(), 2u);
 }
 
 TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
