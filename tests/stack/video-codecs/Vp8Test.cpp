@@ -154,6 +154,30 @@ TEST(Vp8Codec, LossWaitsForAKeyFrameAndAsksOnce) {
   EXPECT_GT(after[0], 0);
 }
 
+// Periodic key frames are seconds apart, so a receiver whose request or
+// key frame was lost asks again, once a second, until one comes.
+TEST(Vp8Codec, AReceiverStillWaitingASecondLaterAsksAgain) {
+  Vp8Link link(320, 240);
+  link.sender.setBitrateField(50000);
+  ASSERT_EQ(link.sender.open(), 0);
+  ASSERT_EQ(link.receiver.open(), 0);
+  ASSERT_EQ(link.deliver(link.encode(pattern(320, 240, 0))).size(), 1u);
+  std::vector<uint32_t> asked;  // RTP time of each request
+  for (int i = 1; i < 46; ++i) {
+    const uint32_t ts = link.ts;
+    for (int r : link.deliver(link.encode(pattern(320, 240, i)), i == 1))
+      if (r < 0) asked.push_back(ts);
+  }
+  // 15 pictures a second: asked at the loss, then a second and two later.
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1] - asked[0], 90000u);
+  EXPECT_EQ(asked[2] - asked[1], 90000u);
+  ASSERT_EQ(link.sender.set("action", 0), 0);
+  const auto after = link.deliver(link.encode(pattern(320, 240, 46)));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_GT(after[0], 0);
+}
+
 TEST(Vp8Codec, KeyFramesAnnouncingHugePicturesAreRefused) {
   Vp8Codec receiver;
   ASSERT_EQ(receiver.open(), 0);

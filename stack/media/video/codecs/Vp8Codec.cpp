@@ -24,6 +24,10 @@ constexpr int kMaxStep = 12;
 constexpr int64_t kMaxPixels = 4096 * 2304;
 constexpr int kStaticThreshold = 2500;
 constexpr unsigned kMaxKeyFramePercent = 300;
+constexpr int kKeyFrameSeconds = 10;
+// A receiver still without a key frame this long (in RTP time) after asking
+// asks again: the request or the key frame may have been lost.
+constexpr uint32_t kAskAgainTicks = 90000;
 }  // namespace
 
 Vp8Codec::Vp8Codec() = default;
@@ -39,7 +43,12 @@ bool Vp8Codec::openEncoder() {
   cfg.g_timebase = {1, fps()};
   cfg.g_lag_in_frames = 0;
   cfg.g_threads = 1;
-  cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+  // Each picture's entropy coding carries on from the last one's. The
+  // resilient form (every picture back to the defaults) only helps a
+  // receiver that decodes on after a loss; ours, and a peer that asks, waits
+  // for a key frame instead. It cost about a tenth more encoder and decoder
+  // time at 1 Mbit/s, for a picture 0.7 dB less sharp.
+  cfg.g_error_resilient = 0;
   cfg.g_pass = VPX_RC_ONE_PASS;
   cfg.rc_end_usage = VPX_CBR;
   if (targetBitrate() > 0) cfg.rc_target_bitrate = static_cast<unsigned>(std::max(targetBitrate() / 1000, 1));
@@ -63,11 +72,16 @@ bool Vp8Codec::openEncoder() {
   cfg.rc_dropframe_thresh = 30;
   cfg.rc_undershoot_pct = 100;
   cfg.rc_overshoot_pct = 15;
-  // Key frames where libvpx places them (at most 128 pictures apart): a key
-  // frame costs several pictures' encoding, and a receiver that lost one
-  // asks for the next.
+  // Key frames where libvpx places them, at most 10 s apart: a receiver that
+  // lost a picture asks for one, so the periodic ones only bound how long a
+  // receiver that cannot ask waits. Each costs far more than its own
+  // encoding: held to its share of the rate it is coarse, and for a second
+  // or more after it the pictures are coarse too and cost more to encode
+  // and decode (every 128 pictures, libvpx's own spacing, made a 30 s call
+  // at 1 Mbit/s a quarter dearer than one key frame).
   cfg.kf_mode = VPX_KF_AUTO;
   cfg.kf_min_dist = 0;
+  cfg.kf_max_dist = static_cast<unsigned>(kKeyFrameSeconds * std::max(fps(), 1));
   auto* ctx = new vpx_codec_ctx_t{};
   if (vpx_codec_enc_init(ctx, vpx_codec_vp8_cx(), &cfg, 0) != VPX_CODEC_OK) {
     STACK_ERROR("Failed to open [VP8] codec: %s\n", vpx_codec_error(ctx));
@@ -303,8 +317,9 @@ int Vp8Codec::decodeInPlace(const uint8_t* payload, size_t size, const RtpHeader
   }
   if (waitKey_ && !key) {
     frame_.clear();
-    if (askedKey_) return 0;
+    if (askedKey_ && static_cast<int32_t>(header.timestamp - askedAt_) < static_cast<int32_t>(kAskAgainTicks)) return 0;
     askedKey_ = true;
+    askedAt_ = header.timestamp;
     return -1;
   }
   if (vpx_codec_decode(decoder_, frame_.data(), static_cast<unsigned>(frame_.size()), nullptr, 0) != VPX_CODEC_OK) {

@@ -62,6 +62,7 @@ class Vp8Codec : public VideoCodec {
   uint16_t lastSeq_ = 0;
   bool waitKey_ = true;    // no key frame decoded since the start or the last loss
   bool askedKey_ = false;  // -1 already returned while waiting
+  uint32_t askedAt_ = 0;   // RTP timestamp of the picture that asked
 };
 
 namespace codecs {
