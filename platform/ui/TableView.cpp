@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
+#include "platform/ui/SectionIndexView.h"
 
 namespace platform::ui {
 
@@ -107,7 +108,10 @@ void TableViewCell::setEditing(bool e, bool) {
 }
 
 void TableViewCell::layoutSubviews() {
-  Rect b = bounds();
+  // The table's section index covers the right edge: what the row shows
+  // ends before it.
+  Rect full = bounds();
+  Rect b(full.x(), full.y(), std::max(0.0, full.width() - indexInset_), full.height());
   // An accessory keeps the titles' inset from the right edge and sits
   // centred on the row; the content ends a gap before it.
   double accessoryW = 0;
@@ -120,7 +124,7 @@ void TableViewCell::layoutSubviews() {
     accessoryW = 30;
   }
   double indent = indentationLevel * indentationWidth + (editing_ ? 38 : 0);
-  if (backgroundView_) backgroundView_->setFrame(b);
+  if (backgroundView_) backgroundView_->setFrame(full);
   contentView_->setFrame(Rect(indent, 0, std::max(0.0, b.width() - accessoryW - indent), b.height()));
   Rect c = contentView_->bounds();
   double x = 15;
@@ -147,9 +151,11 @@ void TableViewCell::layoutSubviews() {
   }
 }
 
-void TableViewCell::draw(GraphicsContext& g, const Rect& b) const {
+void TableViewCell::draw(GraphicsContext& g, const Rect& full) const {
   if ((selected_ || highlighted_) && selectionStyle_ != SelectionStyle::None)
-    g.fillRect(b, selectionStyle_ == SelectionStyle::Gray ? Color::white(0.85) : Color::rgb(0.85, 0.9, 1));
+    g.fillRect(full, selectionStyle_ == SelectionStyle::Gray ? Color::white(0.85) : Color::rgb(0.85, 0.9, 1));
+  // Marks keep clear of the table's section index, as the content does.
+  Rect b(full.x(), full.y(), std::max(0.0, full.width() - indexInset_), full.height());
   if (editing_) {
     g.fillEllipse(Rect(10, b.midY() - 11, 22, 22), Color::red());
     g.line({15, b.midY()}, {27, b.midY()}, Color::whiteColor(), 3);
@@ -166,7 +172,7 @@ void TableViewCell::draw(GraphicsContext& g, const Rect& b) const {
       g.line({x + 5, y + 5}, {x + 14, y - 6}, tintColor(), 2);
     }
   }
-  if (separator_) g.line({15, b.maxY() - 0.5}, {b.maxX(), b.maxY() - 0.5}, Color::white(0.8), 1);
+  if (separator_) g.line({15, full.maxY() - 0.5}, {full.maxX(), full.maxY() - 0.5}, Color::white(0.8), 1);
   if (deleteConfirmation_) {
     Rect del(b.maxX() - 82, 0, 82, b.height());
     g.fillRect(del, Color::red());
@@ -394,6 +400,7 @@ void TableView::reloadData() {
   dropAllCells();
   selected_.clear();
   deleteRow_.reset();
+  reloadSectionIndex();
   computeGeometry();
   Point o = contentOffset();
   Point m = maximumContentOffset();
@@ -458,6 +465,10 @@ void TableView::layoutCells() {
       }
       c->table_ = this;
       c->separator_ = separatorStyle != SeparatorStyle::None;
+      if (c->indexInset_ != sectionIndexWidth()) {
+        c->indexInset_ = sectionIndexWidth();
+        c->setNeedsLayout();
+      }
       c->setFrame(rectForRow(p));
       c->setEditing(editing_);
       c->setSelected(selected_.count(p) != 0);
@@ -472,7 +483,45 @@ void TableView::layoutCells() {
     }
   }
   layoutHeaders(visible);
+  placeSectionIndex();
   inLayout_ = false;
+}
+
+void TableView::reloadSectionIndex() {
+  auto titles = dataSource_ ? dataSource_->sectionIndexTitles(*this) : std::vector<std::string>();
+  if (titles.empty()) {
+    if (index_) index_->removeFromSuperview(), index_.reset();
+    return;
+  }
+  if (!index_) {
+    index_ = make<SectionIndexView>([this](int i) { userTapSectionIndexAt(i); });
+    addSubview(index_);
+  }
+  index_->setTitles(std::move(titles));
+}
+
+// The strip stays over the visible part of the table, above the rows and
+// headers, whatever the offset.
+void TableView::placeSectionIndex() {
+  if (!index_) return;
+  const EdgeInsets& in = contentInset();
+  double w = index_->preferredWidth();
+  index_->setFrame(Rect(contentOffset().x + bounds().width() - w, contentOffset().y + in.top, w,
+                        std::max(0.0, bounds().height() - in.top - in.bottom)));
+  if (subviews().back() != index_) bringSubviewToFront(index_.get());
+}
+
+View* TableView::sectionIndexView() const { return index_.get(); }
+
+double TableView::sectionIndexWidth() const { return index_ ? index_->preferredWidth() : 0; }
+
+std::optional<Rect> TableView::rectForSectionIndexTitle(const std::string& title) const {
+  if (!index_) return std::nullopt;
+  const auto& titles = index_->titles();
+  auto it = std::find(titles.begin(), titles.end(), title);
+  if (it == titles.end()) return std::nullopt;
+  Rect r = index_->rectForTitle(int(it - titles.begin()));
+  return index_->convertRect(r, this);
 }
 
 void TableView::layoutHeaders(const Rect& visible) {
@@ -660,7 +709,15 @@ bool TableView::userTapSectionIndex(const std::string& title) {
   auto titles = dataSource_->sectionIndexTitles(*this);
   auto it = std::find(titles.begin(), titles.end(), title);
   if (it == titles.end()) return false;
-  int s = dataSource_->sectionForSectionIndexTitle(*this, title, int(it - titles.begin()));
+  return userTapSectionIndexAt(int(it - titles.begin()));
+}
+
+bool TableView::userTapSectionIndexAt(int index) {
+  if (!dataSource_) return false;
+  auto keep = shared_from_this();
+  auto titles = dataSource_->sectionIndexTitles(*this);
+  if (index < 0 || index >= int(titles.size())) return false;
+  int s = dataSource_->sectionForSectionIndexTitle(*this, titles[size_t(index)], index);
   if (s < 0 || s >= numberOfSections()) return false;
   // The section from its header down: the letter's header is what the user
   // looks for at the top.

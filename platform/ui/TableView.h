@@ -19,6 +19,7 @@
 namespace platform::ui {
 
 class TableView;
+class SectionIndexView;
 
 struct IndexPath {
   int section = 0;
@@ -91,6 +92,8 @@ class TableViewCell : public View {
   TableView* table_ = nullptr;
   bool selected_ = false, highlighted_ = false, editing_ = false, deleteConfirmation_ = false;
   bool separator_ = true;
+  // Room the table's section index takes at the right edge.
+  double indexInset_ = 0;
 };
 using TableViewCellPtr = std::shared_ptr<TableViewCell>;
 
@@ -225,6 +228,13 @@ class TableView : public ScrollView {
   std::vector<TableViewCell*> visibleCells() const;
   std::vector<IndexPath> indexPathsForVisibleRows() const;
   View* headerViewForSection(int section) const;
+  // The section index strip drawn at the right edge (null when the data
+  // source gives no index titles), and where title `title` is drawn in the
+  // table's bounds (nullopt when the index has no such title).
+  View* sectionIndexView() const;
+  std::optional<Rect> rectForSectionIndexTitle(const std::string& title) const;
+  // The width the strip takes from the cells' content (0 without one).
+  double sectionIndexWidth() const;
   void scrollToRow(IndexPath p, ScrollPosition pos, bool animated);
 
   // Selection by code: no delegate calls.
@@ -249,6 +259,8 @@ class TableView : public ScrollView {
   void userMoveRow(IndexPath from, IndexPath to);
   // Taps a title of the section index: scrolls to its section.
   bool userTapSectionIndex(const std::string& title);
+  // The same for the title at `index` (the strip's touches come here).
+  bool userTapSectionIndexAt(int index);
 
   void layoutSubviews() override;
   void touchesBegan(const Touch& t) override;
@@ -271,12 +283,15 @@ class TableView : public ScrollView {
   double headerHeight(int section) const;
   double footerHeight(int section) const;
   void layoutHeaders(const Rect& visible);
+  void reloadSectionIndex();
+  void placeSectionIndex();
 
   Style style_;
   TableViewDataSource* dataSource_ = nullptr;
   TableViewDelegate* tableDelegate_ = nullptr;
   double rowHeight_ = 44;
   ViewPtr headerView_, footerView_;
+  std::shared_ptr<SectionIndexView> index_;
   std::vector<SectionInfo> sections_;
   std::map<IndexPath, TableViewCellPtr> visible_;
   std::map<int, ViewPtr> headers_, footers_;

@@ -412,7 +412,21 @@ bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
 }
 
 bool UiHarness::tapSectionIndex(TableView* t, const std::string& title) {
-  bool ok = t && t->userTapSectionIndex(title);
+  if (!t) return false;
+  t->layoutIfNeeded();
+  // On screen the finger goes where the title is drawn, and must land on the
+  // strip; a table in no window is told directly.
+  if (View* strip = t->sectionIndexView(); strip && isOnScreen(t)) {
+    auto r = t->rectForSectionIndexTitle(title);
+    if (!r) return false;
+    Point at = t->convertPoint(r->center(), nullptr);
+    View* hit = nullptr;
+    if (!windowAt(at, &hit) || hit != strip) return false;
+    bool ok = tapAt(at);
+    settle();
+    return ok;
+  }
+  bool ok = t->userTapSectionIndex(title);
   settle();
   return ok;
 }

@@ -90,6 +90,7 @@ class UiHarness {
   bool tapRow(TableView* t, IndexPath p);
   bool tapAccessory(TableView* t, IndexPath p);
   bool swipeDelete(TableView* t, IndexPath p);
+  // A tap on the title where the section index draws it.
   bool tapSectionIndex(TableView* t, const std::string& title);
   // Every row's text ("text" or "text | detail"; scrolled through the table
   // and back), and the rows of one section.

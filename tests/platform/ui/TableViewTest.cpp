@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
     return cell;
   }
   std::string titleForHeader(TableView&, int s) override { return "Section " + std::to_string(s); }
-  std::vector<std::string> sectionIndexTitles(TableView&) override { return {"A", "B", "C"}; }
+  std::vector<std::string> index{"A", "B", "C"};
+  std::vector<std::string> sectionIndexTitles(TableView&) override { return index; }
   void commitEditingStyle(TableView& t, TableViewCell::EditingStyle, IndexPath p) override {
     auto& rows = sections[size_t(p.section)];
     rows.erase(rows.begin() + p.row);
@@ -184,6 +187,98 @@ TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   EXPECT_GT(table->rectForHeader(2).height(), 0);
   EXPECT_FALSE(ui.tapSectionIndex(table.get(), "Z"));
   EXPECT_EQ(ui.tableRows(table.get(), 0), (std::vector<std::string>{"a0", "a1"}));
+}
+
+// The index strip is drawn down the right edge of the visible rows: each
+// title's letter inside the rectangle a touch picks it by, nothing of it
+// elsewhere, the rows' titles and accessories ending before it. A tap on a
+// drawn letter, through the window's hit-testing, brings its section's header
+// to the top, in both orientations and wherever the table was scrolled; a
+// table without index titles has no strip and its rows the whole width.
+TEST_F(TableViewTest, TheSectionIndexIsDrawnAtTheRightEdgeAndItsLettersScroll) {
+  rows.sections.assign(3, {});
+  for (int s = 0; s < 3; ++s) fill(30, s);
+  table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  const Color tint = table->tintColor();
+  auto isTint = [&](Color c) {
+    return std::abs(c.r - tint.r) < 0.35 && std::abs(c.g - tint.g) < 0.35 && std::abs(c.b - tint.b) < 0.2 &&
+           c.b > c.r + 0.3;
+  };
+  for (Orientation o : {Orientation::LandscapeLeft, Orientation::Portrait}) {
+    const std::string turned = isLandscape(o) ? "landscape" : "portrait";
+    SCOPED_TRACE(turned);
+    ui.rotate(o);
+    table->setFrame(window->bounds());
+    table->setContentOffset({0, 0});
+    table->reloadData();
+    ui.settle();
+    View* strip = table->sectionIndexView();
+    ASSERT_NE(strip, nullptr);
+    const Rect visible(table->contentOffset(), table->bounds().size);
+    const Rect edge = strip->frame();
+    EXPECT_DOUBLE_EQ(edge.maxX(), visible.maxX()) << "at the right edge";
+    EXPECT_DOUBLE_EQ(edge.minY(), visible.minY());
+    EXPECT_DOUBLE_EQ(edge.height(), visible.height());
+    EXPECT_EQ(table->subviews().back().get(), strip) << "over the rows and headers";
+
+    // What is drawn is where the touches land: each letter's ink inside its
+    // title's rectangle, none of the strip's ink outside them.
+    auto shot = snapshot(*table);
+    ASSERT_TRUE(shot);
+    std::vector<Rect> slots;
+    for (const char* title : {"A", "B", "C"}) {
+      auto r = table->rectForSectionIndexTitle(title);
+      ASSERT_TRUE(r) << title;
+      EXPECT_TRUE(edge.contains(r->center())) << title;
+      slots.push_back(r->offsetBy(-visible.minX(), -visible.minY()));
+    }
+    int outside = 0;
+    std::vector<int> inside(slots.size());
+    for (int y = 0; y < int(edge.height()); ++y)
+      for (int x = int(edge.minX() - visible.minX()); x < int(edge.maxX() - visible.minX()); ++x) {
+        if (!isTint(shot->pixel(x, y))) continue;
+        bool found = false;
+        for (size_t i = 0; i < slots.size(); ++i)
+          if (slots[i].contains({x + 0.5, y + 0.5})) ++inside[i], found = true;
+        outside += !found;
+      }
+    for (size_t i = 0; i < slots.size(); ++i) EXPECT_GT(inside[i], 4) << "letter " << i << " is drawn";
+    EXPECT_EQ(outside, 0);
+    EXPECT_FALSE(table->rectForSectionIndexTitle("Z"));
+
+    for (auto* cell : table->visibleCells()) {
+      Rect title = cell->textLabel()->convertRect(cell->textLabel()->bounds(), table.get());
+      EXPECT_LE(title.maxX(), edge.minX()) << "a row's title runs under the index";
+      for (auto& v : cell->subviews())
+        if (dynamic_cast<Button*>(v.get())) {
+          EXPECT_LE(v->frame().maxX(), edge.minX()) << "the accessory";
+        }
+    }
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      ui.screenshot(std::filesystem::path(keep) / ("table-section-index-" + turned + ".png"));
+
+    // The letters, tapped where drawn, from wherever the last one left the
+    // table; a row is neither highlighted nor selected by it.
+    for (auto [title, section] : {std::pair{"C", 2}, std::pair{"A", 0}, std::pair{"B", 1}, std::pair{"C", 2}}) {
+      SCOPED_TRACE(title);
+      ASSERT_TRUE(ui.tapSectionIndex(table.get(), title));
+      EXPECT_EQ(table->contentOffset().y, table->rectForHeader(section).y());
+      EXPECT_EQ(table->sectionIndexView()->frame().minY(), table->contentOffset().y) << "the strip moves along";
+    }
+    EXPECT_TRUE(rows.events.empty());
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+  }
+
+  const double stripWidth = table->sectionIndexWidth();
+  const double narrowed = table->visibleCells().front()->contentView()->frame().width();
+  EXPECT_GT(stripWidth, 0);
+  rows.index.clear();
+  table->reloadData();
+  EXPECT_EQ(table->sectionIndexView(), nullptr);
+  EXPECT_EQ(table->sectionIndexWidth(), 0);
+  EXPECT_FALSE(ui.tapSectionIndex(table.get(), "A"));
+  EXPECT_DOUBLE_EQ(table->visibleCells().front()->contentView()->frame().width(), narrowed + stripWidth)
+      << "the rows get the strip's room back";
 }
 
 // A tablet's rows keep their accessories at the titles' inset from the right

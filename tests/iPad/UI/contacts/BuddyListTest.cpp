@@ -519,6 +519,17 @@ TEST_F(BuddyListTest, ManyFriendsAreReachedThroughTheSectionIndex) {
     EXPECT_TRUE(std::any_of(visible.begin(), visible.end(), [&](const IndexPath& p) { return p.section == section; }))
         << "the index's letter is in view";
     EXPECT_EQ(table->contentOffset().y, table->rectForHeader(section).y()) << "the letter's header on top";
+    // The strip is drawn at the edge and the rows' names, numbers, stars and
+    // ticks end before it.
+    View* strip = table->sectionIndexView();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_DOUBLE_EQ(strip->frame().maxX(), table->contentOffset().x + table->bounds().width());
+    for (auto* cell : cells)
+      for (auto& part : cell->contentView()->subviews())
+        if (!part->isHidden()) {
+          EXPECT_LE(part->convertRect(part->bounds(), table).maxX(), strip->frame().minX() + 0.5)
+              << part->className() << " " << part->describe();
+        }
     picture("buddies-many-M-" + turned);
   }
 }
