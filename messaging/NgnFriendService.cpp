@@ -1,6 +1,7 @@
 #include "messaging/NgnFriendService.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +73,13 @@ const char kInsertPersonal[] =
 
 std::string str(const std::optional<std::string>& t) { return t.value_or(""); }
 
+// Device and inode of the file at `path`; empty when there is none.
+std::optional<std::pair<unsigned long long, unsigned long long>> fileIdentity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+}
+
 void removeFileAndJournal(const fs::path& path) {
   std::error_code ec;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
@@ -106,6 +114,8 @@ bool NgnFriendService::stop() {
   std::lock_guard lock(mutex_);
   mContactsByGroup.clear();
   mNumbers2ContacstMapper.clear();
+  mAccountGeneration++;
+  databaseClose();  // the next account has its own file
   return true;
 }
 
@@ -148,11 +158,19 @@ NgnFriendService::Text NgnFriendService::getZEVRIID() const {
 
 void NgnFriendService::setDocumentsFolder(const fs::path& folder) {
   std::lock_guard lock(mutex_);
+  if (folder != documents_) {
+    mAccountGeneration++;
+    databaseClose();
+  }
   documents_ = folder;
 }
 
 void NgnFriendService::setProfile(const Text& profile) {
   std::lock_guard lock(mutex_);
+  if (profile != profile_) {
+    mAccountGeneration++;
+    databaseClose();
+  }
   profile_ = profile;
 }
 
@@ -162,6 +180,12 @@ fs::path NgnFriendService::databasePath() const {
   if (NgnStringUtils::isNullOrEmpty(profile_)) return folder / "contact.db";
   // The profile comes from the user: keep it one file name in the folder.
   return NgnFileUtils::safePathInFolder(folder, "contact3_" + *profile_ + ".db");
+}
+
+bool NgnFriendService::sameAccountSince(unsigned generation, const char* what) const {
+  if (mAccountGeneration.load() == generation) return true;
+  LOG_ERROR("%s%s not stored: the account changed while it was asked for", friendcache::kTag, what);
+  return false;
 }
 
 void NgnFriendService::postEvent(int type) const {
@@ -262,16 +286,35 @@ bool NgnFriendService::databaseOpen() {
     LOG_ERROR("%sFailed to open database from: %s", friendcache::kTag, path.c_str());
     return false;
   }
+  mDatabaseFile = fileIdentity(path);
+  // As the account database: a commit survives an application crash
+  // without a sync of its own, so a contact added by hand costs no disk
+  // flush (the cache is refreshed from the server anyway).
+  if (!mDatabase->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &error))
+    LOG_ERROR("%serror: %s", friendcache::kTag, error.c_str());
   return true;
 }
 
 bool NgnFriendService::databaseClose() {
   std::lock_guard lock(mutex_);
   mDatabase.reset();
+  mDatabaseFile.reset();
   return true;
 }
 
-bool NgnFriendService::openCache() { return databaseCheckAndCopy() && databaseOpen(); }
+bool NgnFriendService::openCache() {
+  std::lock_guard lock(mutex_);
+  if (mDatabase) {
+    // One connection serves every operation while the file under the path
+    // is the one it opened: a switch of account or folder, or a file
+    // removed or replaced behind us, is checked and opened afresh.
+    fs::path path = databasePath();
+    auto now = fileIdentity(path);
+    if (mDatabase->path() == path && now && now == mDatabaseFile) return true;
+    databaseClose();
+  }
+  return databaseCheckAndCopy() && databaseOpen();
+}
 
 // ---- Reading the lists ----------------------------------------------------
 
@@ -381,7 +424,6 @@ bool NgnFriendService::isMyFriendPersonalByZevriid(const Text& id) {
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
     found = rc == SQLITE_ROW;
   }
-  databaseClose();
   return found;
 }
 
@@ -417,7 +459,6 @@ NgnFriendService::GroupMap NgnFriendService::loadContactFromDatabase() {
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return out;
   std::vector<PersonalRow> rows;
   readPersonalRows(*mDatabase, rows);
-  databaseClose();
   for (const auto& r : rows) {
     if (r.id.empty()) continue;
     auto c = NgnContact::initWithZEVRIUser(r.id, r.accountName, r.name.empty() ? r.id : r.name, r.email, r.avatar);
@@ -433,7 +474,6 @@ void NgnFriendService::loadDataFromDatabase() {
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return;
   std::vector<PersonalRow> rows;
   readPersonalRows(*mDatabase, rows);
-  databaseClose();
   for (const auto& r : rows) {
     auto& group = mContactsByGroup[r.group];
     if (r.id.empty()) continue;
@@ -499,9 +539,14 @@ void NgnFriendService::AddContact(const std::string& rawId, const Text& accountN
     }
     if (!holder) {
       if (openCache()) {
-        insertPersonalRow("", std::nullopt, "", "", "", group);
-        insertPersonalRow(id, accountName, name, email, avatar, group);
-        databaseClose();
+        {
+          // The group's row and the contact's in one commit; each insert
+          // stands or fails alone, as it would without the transaction.
+          friendcache::Transaction tx(*mDatabase);
+          insertPersonalRow("", std::nullopt, "", "", "", group);
+          insertPersonalRow(id, accountName, name, email, avatar, group);
+          if (tx.began()) tx.commit();
+        }
         addContactInner(id, accountName, name, email, avatar, group, mContactsByGroup, mNumbers2ContacstMapper);
       }
     }
@@ -536,7 +581,6 @@ void NgnFriendService::UpdateContact(const std::string& rawId, const Text&, cons
                     str(group).c_str(), sqlite3_errcode(mDatabase->handle()));
         }
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -569,7 +613,6 @@ void NgnFriendService::DeleteContact(const std::string& rawId) {
         st.bindText(1, id);
         if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -590,7 +633,6 @@ void NgnFriendService::DeleteContact(const std::string& id, const std::string& g
         st.bindText(1, id).bindText(2, group);
         if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -620,7 +662,6 @@ void NgnFriendService::DeleteContacts(const std::vector<std::string>& ids) {
         if (!ok) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
         if (ok) tx.commit();
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -660,7 +701,6 @@ void NgnFriendService::MoveContact(const std::string& rawId, const Text& fromGro
         else
           LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -699,7 +739,6 @@ void NgnFriendService::ChangeGroupName(const std::string& oldName, const std::st
         else
           LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
-      databaseClose();
     }
   }
   postEvent(0);
@@ -717,7 +756,6 @@ bool NgnFriendService::DeleteGroup(const std::string& name) {
         st.bindText(1, "").bindText(2, name);
         if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
       }
-      databaseClose();
     }
   }
   postEvent(0);

@@ -7,7 +7,9 @@
 // queue and announces the changes with "NgnContactEventArgs_Name" (type 0 for
 // the personal list, type 3 when the directory refresh ends).
 //
-// Every value reaches SQLite as a bound parameter. A refresh builds the new
+// One connection to the cache stays open while the service runs (stop, a new
+// profile or folder, or a file replaced under it closes it). Every value
+// reaches SQLite as a bound parameter. A refresh builds the new
 // lists completely and writes the cache in one transaction before it swaps
 // them into memory: a failed request or a failed cache keeps the old lists
 // and reports the failure.
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/services/impl/INgnFriendService.h"
@@ -167,7 +170,11 @@ class NgnFriendService : public INgnFriendService {
                                               GroupMap& groups, IdMap& ids);
   bool insertPersonalRow(const std::string& id, const Text& accountName, const Text& name, const Text& email,
                          const Text& avatar, const Text& group);
-  bool openCache();  // check + open, under the lock
+  // The open connection while its file is still the cache's; else check
+  // and open. Under the lock.
+  bool openCache();
+  // False (logged) when the account changed since `generation` was read.
+  bool sameAccountSince(unsigned generation, const char* what) const;
   void postEvent(int type) const;
   std::shared_ptr<NgnGroupUser> groupUserFromReply(const platform::Value& element) const;
   std::string userPart(const std::string& uri) const;
@@ -175,12 +182,19 @@ class NgnFriendService : public INgnFriendService {
   std::unique_ptr<platform::dispatch::SerialQueue> mLoaderQueue;
   std::atomic<bool> mLoading{false};
   std::atomic<bool> mStarted{false};
+  // Moves on at every change of account, profile or folder: a refresh whose
+  // reply was asked for before the change drops it rather than store one
+  // account's contacts in another's cache and lists.
+  std::atomic<unsigned> mAccountGeneration{0};
 
   mutable std::recursive_mutex mutex_;  // the service lock
   GroupMap mContactsByGroup;
   IdMap mNumbers2ContacstMapper;
   Text mZEVRIID;
+  // The cache's connection, kept open between operations, and the device
+  // and inode of the file it opened.
   std::shared_ptr<NgnDatabase> mDatabase;
+  std::optional<std::pair<unsigned long long, unsigned long long>> mDatabaseFile;
   std::filesystem::path documents_;
   Text profile_;
 };

@@ -94,6 +94,7 @@ void NgnFriendService::asyncGetAllZEVRIContactsFromServer() {
 }
 
 bool NgnFriendService::getAllZEVRIContactsFromServer() {
+  const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getAllZEVRIContacts();
   if (NgnWebServiceUtils::checkResult(reply) != 0) {
@@ -137,6 +138,7 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
   }
 
   std::lock_guard lock(mutex_);
+  if (!sameAccountSince(generation, "contact list")) return false;
   if (!openCache()) {
     LOG_ERROR("%scontact list not stored: the cache is not usable; keeping the current list", friendcache::kTag);
     return false;
@@ -189,7 +191,6 @@ bool NgnFriendService::getAllZEVRIContactsFromServer() {
       written = tx.commit();
     }
   }
-  databaseClose();
   if (!written) {
     LOG_ERROR("%scontact list not stored; keeping the current list", friendcache::kTag);
     return false;
@@ -224,6 +225,7 @@ void NgnFriendService::getCUGUserGroupTree() {
 }
 
 bool NgnFriendService::getGroupTreeFromServer() {
+  const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getCUGUserGoupTree();
   if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
@@ -245,6 +247,7 @@ bool NgnFriendService::getGroupTreeFromServer() {
   visit(reply["group"], "Root");
 
   std::lock_guard lock(mutex_);
+  if (!sameAccountSince(generation, "group tree")) return false;
   if (!openCache()) {
     // The reply was good: the member refresh and its closing event still
     // follow (over what the cache can give, which is nothing).
@@ -256,8 +259,9 @@ bool NgnFriendService::getGroupTreeFromServer() {
     friendcache::Transaction tx(*mDatabase);
     NgnSqlStatement clear(*mDatabase, "delete from groupTree");
     if (tx.began() && clear.run()) {
+      NgnSqlStatement st(*mDatabase, "INSERT INTO groupTree (group_id, group_name, parent_id) VALUES (?, ?, ?)");
       for (const auto& r : rows) {
-        NgnSqlStatement st(*mDatabase, "INSERT INTO groupTree (group_id, group_name, parent_id) VALUES (?, ?, ?)");
+        st.reset();
         st.bindText(1, r.id).bindText(2, r.name).bindText(3, r.parent);
         if (st.run()) {
           platform::log::taggedf(friendcache::kTag, "OK to insert group_id=%s group_name=%s!", r.id.c_str(),
@@ -270,7 +274,6 @@ bool NgnFriendService::getGroupTreeFromServer() {
       written = tx.commit();
     }
   }
-  databaseClose();
   return written;
 }
 
@@ -303,6 +306,7 @@ std::shared_ptr<NgnGroupUser> NgnFriendService::groupUserFromReply(const platfor
 }
 
 bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& groupId) {
+  const unsigned generation = mAccountGeneration.load();
   if (NgnStringUtils::isNullOrEmpty(getZEVRIID())) return false;
   NgnWebReply reply = NgnWebServiceUtils::getCUGGoupUser(groupId);
   if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
@@ -316,6 +320,7 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
   }
 
   std::lock_guard lock(mutex_);
+  if (!sameAccountSince(generation, "group members")) return false;
   if (!openCache()) {
     LOG_ERROR("%smembers of group %s not stored: the cache is not usable", friendcache::kTag, groupId.c_str());
     return false;
@@ -338,33 +343,40 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
 
     friendcache::Transaction tx(*mDatabase);
     if (tx.began()) {
+      // Each statement is prepared once for the whole group (a directory
+      // may hold a thousand people) and run again with new values.
+      NgnSqlStatement dropMembership(*mDatabase, "DELETE FROM groupRelationship WHERE group_id = ? AND user_id = ?");
+      NgnSqlStatement insertUser(*mDatabase, std::string("INSERT INTO groupUser (") + kUserColumns +
+                                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      NgnSqlStatement insertMembership(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
+      NgnSqlStatement updateUser(*mDatabase,
+                                 "UPDATE groupUser SET user_name = ?, user_email = ?, accountName = ?, age = ?,"
+                                 " avatar = ?, city = ?, country = ?, dob = ?, email = ?, gender = ?, name = ?,"
+                                 " role_id = ?, state = ? WHERE user_id = ?");
       for (const auto& [id, f] : cached) {
         if (serverIds.count(id)) continue;
-        NgnSqlStatement st(*mDatabase, "DELETE FROM groupRelationship WHERE group_id = ? AND user_id = ?");
-        st.bindText(1, groupId).bindText(2, id);
-        if (!st.run()) LOG_ERROR("%serror: %s", friendcache::kTag, st.error().c_str());
+        dropMembership.reset();
+        dropMembership.bindText(1, groupId).bindText(2, id);
+        if (!dropMembership.run()) LOG_ERROR("%serror: %s", friendcache::kTag, dropMembership.error().c_str());
       }
       for (const auto& m : members) {
         const auto& f = m->fields();
         auto it = cached.find(f.userId);
         if (it == cached.end()) {
-          {
-            // A member of another group already has its row and keeps it
-            // (the failed insert is only logged); it gains the membership.
-            NgnSqlStatement st(*mDatabase, std::string("INSERT INTO groupUser (") + kUserColumns +
-                                               ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            st.bindText(1, f.userId);
-            bindFields(st, 2, f);
-            if (st.run()) {
-              platform::log::taggedf(friendcache::kTag, "OK to insert group user %s into database", f.userId.c_str());
-            } else {
-              LOG_ERROR("%sFailed to insert group user %s into database, Ret %d", friendcache::kTag, f.userId.c_str(),
-                        sqlite3_errcode(mDatabase->handle()));
-            }
+          // A member of another group already has its row and keeps it
+          // (the failed insert is only logged); it gains the membership.
+          insertUser.reset();
+          insertUser.bindText(1, f.userId);
+          bindFields(insertUser, 2, f);
+          if (insertUser.run()) {
+            platform::log::taggedf(friendcache::kTag, "OK to insert group user %s into database", f.userId.c_str());
+          } else {
+            LOG_ERROR("%sFailed to insert group user %s into database, Ret %d", friendcache::kTag, f.userId.c_str(),
+                      sqlite3_errcode(mDatabase->handle()));
           }
-          NgnSqlStatement rel(*mDatabase, "INSERT INTO groupRelationship (group_id, user_id) VALUES (?, ?)");
-          rel.bindText(1, groupId).bindText(2, f.userId);
-          if (rel.run()) {
+          insertMembership.reset();
+          insertMembership.bindText(1, groupId).bindText(2, f.userId);
+          if (insertMembership.run()) {
             platform::log::taggedf(friendcache::kTag, "OK to insert group relationship for userId %s into database",
                                    f.userId.c_str());
           } else {
@@ -372,13 +384,10 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
                       f.userId.c_str(), sqlite3_errcode(mDatabase->handle()));
           }
         } else if (!sameFields(it->second, f)) {
-          NgnSqlStatement st(*mDatabase,
-                             "UPDATE groupUser SET user_name = ?, user_email = ?, accountName = ?, age = ?,"
-                             " avatar = ?, city = ?, country = ?, dob = ?, email = ?, gender = ?, name = ?,"
-                             " role_id = ?, state = ? WHERE user_id = ?");
-          bindFields(st, 1, f);
-          st.bindText(14, f.userId);
-          if (st.run()) {
+          updateUser.reset();
+          bindFields(updateUser, 1, f);
+          updateUser.bindText(14, f.userId);
+          if (updateUser.run()) {
             platform::log::taggedf(friendcache::kTag, "OK to update user_id=%s and group_id=%s!", f.userId.c_str(),
                                    groupId.c_str());
           } else {
@@ -390,7 +399,6 @@ bool NgnFriendService::getGroupUsersFromServerByGroupId(const std::string& group
       written = tx.commit();
     }
   }
-  databaseClose();
   if (!written) return false;
   if (!mStarted) return true;
   for (const auto& m : members) {
@@ -430,7 +438,6 @@ NgnFriendService::GroupTreeList NgnFriendService::loadAllGroupTreeFromDatabase()
   auto out = readRows<NgnGroupTree>(
       *mDatabase, "SELECT group_id, group_name, parent_id FROM groupTree ORDER BY group_name COLLATE NOCASE ASC", {},
       treeOfRow);
-  databaseClose();
   return out;
 }
 
@@ -442,7 +449,6 @@ NgnFriendService::GroupTreeList NgnFriendService::loadGroupTreesFromDatabaseByPa
                                     "SELECT group_id, group_name, parent_id FROM groupTree WHERE parent_id = ?"
                                     " ORDER BY group_name COLLATE NOCASE ASC",
                                     {parentId}, treeOfRow);
-  databaseClose();
   return out;
 }
 
@@ -452,7 +458,6 @@ NgnFriendService::GroupUserList NgnFriendService::loadAllGroupUsersFromDatabase(
   auto out = readRows<NgnGroupUser>(
       *mDatabase, std::string("SELECT ") + kUserColumns + " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC", {},
       userOfRow);
-  databaseClose();
   return out;
 }
 
@@ -464,7 +469,6 @@ NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersFromDatabaseByGr
                                         " FROM groupUser WHERE user_id IN (SELECT user_id FROM groupRelationship"
                                         " WHERE group_id = ?) ORDER BY user_name COLLATE NOCASE ASC",
                                     {groupId}, userOfRow);
-  databaseClose();
   return out;
 }
 
@@ -478,7 +482,6 @@ NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersByName(const std
                                         " OR ('0' || user_id) LIKE ? ESCAPE '\\'"
                                         " ORDER BY user_name COLLATE NOCASE ASC",
                                     {pattern, pattern}, userOfRow);
-  databaseClose();
   return out;
 }
 
@@ -491,6 +494,5 @@ int NgnFriendService::getGroupUsersCountFromDatabaseByGroupId(const std::string&
     st.bindText(1, groupId);
     if (st.step() == SQLITE_ROW) count = static_cast<int>(st.int64(0));
   }
-  databaseClose();
   return count;
 }

@@ -10,68 +10,6 @@
 
 namespace {
 
-// What is written goes on the stream as it is: a byte that is not UTF-8 or a
-// control character XML cannot carry would make the server close the
-// stream. Such bytes become U+FFFD and the control characters are left out.
-void escapeInto(std::string& out, std::string_view text, bool attribute) {
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const size_t len = platform::xml::utf8SequenceLength(text, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text, i, len);
-        i += len;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\'':
-        if (attribute) {
-          out += "&apos;";
-        } else {
-          out += c;
-        }
-        break;
-      // A reader turns a raw tab or line end in an attribute into a space,
-      // and a raw CR anywhere into a line feed: written as references, they
-      // come back as they were.
-      case '\t':
-      case '\n':
-        if (attribute) {
-          out += c == '\t' ? "&#9;" : "&#10;";
-        } else {
-          out += c;
-        }
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-  }
-}
-
 bool isBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
 }
@@ -312,6 +250,9 @@ std::string XMPPElement::XMLString() const {
   };
   std::string out;
   std::vector<Open> stack;
+  // The stream carries this as it is: a byte that is not UTF-8 or a control
+  // character would make the server close it, so the escape replaces or
+  // drops them.
   auto open = [&](const XMPPElement& e) {
     out += '<';
     out += e.name_;
@@ -319,7 +260,7 @@ std::string XMPPElement::XMLString() const {
       out += ' ';
       out += k;
       out += "=\"";
-      escapeInto(out, v, true);
+      platform::xml::appendEscaped(out, v, platform::xml::Escape::AttributeAndApostrophe);
       out += '"';
     }
     if (e.children_.empty() && e.text_.empty()) {
@@ -327,7 +268,7 @@ std::string XMPPElement::XMLString() const {
       return;
     }
     out += '>';
-    escapeInto(out, e.text_, false);
+    platform::xml::appendEscaped(out, e.text_, platform::xml::Escape::Text);
     stack.push_back({&e, 0});
   };
   open(*this);

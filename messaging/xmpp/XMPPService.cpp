@@ -54,11 +54,21 @@ void XMPPService::init() {
   setupStream();
   // One check for the life of the service: rebuilding the stream does not add
   // timers, so a reconnect never races a second one.
+  scheduleReconnectCheck(kReconnectInterval);
+  gReconnectTimers.fetch_add(1);
+}
+
+void XMPPService::scheduleReconnectCheck(double seconds) {
+  if (reconnectTimer_) reconnectTimer_->invalidate();
   std::weak_ptr<XMPPService> weak = weak_from_this();
-  reconnectTimer_ = platform::Timer::scheduled(platform::seconds(kReconnectInterval), true, [weak](platform::Timer&) {
+  reconnectTimer_ = platform::Timer::scheduled(platform::seconds(seconds), true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) self->checkForReconnect();
   });
-  gReconnectTimers.fetch_add(1);
+}
+
+void XMPPService::setReconnectInterval(double seconds) {
+  if (!(seconds > 0)) return;
+  scheduleReconnectCheck(seconds);
 }
 
 int XMPPService::reconnectTimerCount() { return gReconnectTimers.load(); }

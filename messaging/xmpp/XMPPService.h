@@ -146,7 +146,10 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // A connection attempt not signed in within this many seconds (default
   // 20) is abandoned and reported as a disconnect.
   void setConnectTimeout(double seconds);
-  // Number of live 6 s reconnect timers of all services (one per service).
+  // How often the reconnect check runs (default 6 s; tests shorten it).
+  // Ignored unless positive. Main thread.
+  void setReconnectInterval(double seconds);
+  // Number of live reconnect timers of all services (one per service).
   static int reconnectTimerCount();
 
   // ---- Address helpers ----
@@ -271,6 +274,8 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   void affiliationQuery(const XMPPRoomPtr& room, const char* ns, const char* affiliation, const std::string& jid,
                         bool withReason);
 
+  // (Re)starts the one repeating reconnect check.
+  void scheduleReconnectCheck(double seconds);
   std::shared_ptr<platform::Timer> reconnectTimer_;
   // The parts behind the service, each owning its state.
   std::unique_ptr<XMPPServiceConnection> connection_;

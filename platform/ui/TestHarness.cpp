@@ -149,6 +149,15 @@ void UiHarness::advance(double seconds) {
   settle();
 }
 
+bool UiHarness::runUntil(const std::function<bool()>& done, double seconds) {
+  return RunLoop::main().runUntil(
+      [&] {
+        settle();
+        return done();
+      },
+      platform::seconds(seconds));
+}
+
 // ---- touches ------------------------------------------------------------------------------
 
 Point UiHarness::center(View* v) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class UiHarness {
   // completions, timers, delayed jobs) and lays the windows out.
   void settle();
   void advance(double seconds);
+  // Turns the main loop, laying the windows out, until `done` holds (true)
+  // or `seconds` of the main loop's clock pass (false).
+  bool runUntil(const std::function<bool()>& done, double seconds);
 
   // Touches. Each returns whether the touch landed on the target.
   bool tap(View* v, int taps = 1);

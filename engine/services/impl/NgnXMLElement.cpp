@@ -12,66 +12,6 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string escape(const std::string& text, bool attribute) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      // Bytes that are not UTF-8 would make the whole document unreadable.
-      size_t len = platform::xml::utf8SequenceLength(text, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
-        ++i;
-      } else {
-        out.append(text, i, len);
-        i += len;
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out.push_back(c);
-        }
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        if (attribute) {
-          out += "&#10;";
-        } else {
-          out.push_back(c);
-        }
-        break;
-      case '\t':
-        if (attribute) {
-          out += "&#9;";
-        } else {
-          out.push_back(c);
-        }
-        break;
-      default:
-        // XML 1.0 cannot carry the other control characters at all.
-        if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 NgnXMLElement::Ptr NgnXMLElement::initWithName(const std::string& name, const std::string& value) {
@@ -176,6 +116,18 @@ std::string NgnXMLElement::asString() const {
   return out;
 }
 
-std::string NgnXMLElement::escapeText(const std::string& text) { return escape(text, false); }
+// Bytes that are not UTF-8 would make the whole document unreadable: the
+// escape replaces them.
+std::string NgnXMLElement::escapeText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  platform::xml::appendEscaped(out, text, platform::xml::Escape::Text);
+  return out;
+}
 
-std::string NgnXMLElement::escapeAttribute(const std::string& text) { return escape(text, true); }
+std::string NgnXMLElement::escapeAttribute(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  platform::xml::appendEscaped(out, text, platform::xml::Escape::Attribute);
+  return out;
+}

@@ -125,6 +125,11 @@ TEST(NgnXML, TextAndAttributesAreEscapedAndRoundTrip) {
   EXPECT_EQ(bad->asString(), "<t>ok\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end é</t>");
   ASSERT_TRUE(root(bad->asString()));
 
+  // The apostrophe stays as typed, in an attribute too.
+  auto quoted = NgnXMLElement::initWithName("b", "a'\"\t<");
+  quoted->setAttribute("v", "a'\"\t<");
+  EXPECT_EQ(quoted->asString(), "<b v=\"a'&quot;&#9;&lt;\">a'\"\t&lt;</b>");
+
   // A value that would inject markup stays text.
   auto inject = NgnXMLElement::initWithName("m", "</m><admin/>");
   auto parsed = root(inject->asString());

@@ -49,6 +49,21 @@ class FullDiskStorageTest : public storage_test::Env {
   std::shared_ptr<NgnHistorySMSEvent> message(int status, const std::string& text) {
     return NgnHistoryEvent::createSMSEventWithStatus(status, "0123", text);
   }
+  // Fills the disk, then adds received messages until it refuses one: that
+  // one (kept in memory only), or null when none was refused. `stored`
+  // counts the ones written meanwhile.
+  std::shared_ptr<NgnHistorySMSEvent> fillUntilRefused(int* stored = nullptr) {
+    if (!disk_->fill()) return nullptr;
+    // The write-ahead log may still have room of its own: messages go on
+    // being stored until it needs a block the disk has not got.
+    const std::string body(2000, 'b');
+    for (int i = 0; i < 400; ++i) {
+      auto m = message(HistoryEventStatus_Incoming, body + std::to_string(i));
+      if (!history_.addEvent(m)) return m;
+      if (stored) ++*stored;
+    }
+    return nullptr;
+  }
   fs::path file() const { return storage_.databasePath(); }
   int64_t rows() { return scalar(file(), "select count(*) from hist_event"); }
   std::string integrity() {
@@ -56,7 +71,8 @@ class FullDiskStorageTest : public storage_test::Env {
     sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     std::string out = "<none>";
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
       out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -71,20 +87,8 @@ class FullDiskStorageTest : public storage_test::Env {
 TEST_F(FullDiskStorageTest, MessagesTheDiskRefusesStayOnScreenAndAreWrittenOnceThereIsRoom) {
   start();
   ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "stored before")));
-  ASSERT_TRUE(disk_->fill());
-
-  // The write-ahead log may still have room of its own: messages go on being
-  // stored until it needs a block the disk has not got.
-  const std::string body(2000, 'b');
-  std::shared_ptr<NgnHistorySMSEvent> received;
   int stored = 1;
-  for (int i = 0; i < 400 && !received; ++i) {
-    auto m = message(HistoryEventStatus_Incoming, body + std::to_string(i));
-    if (history_.addEvent(m))
-      ++stored;
-    else
-      received = m;
-  }
+  std::shared_ptr<NgnHistorySMSEvent> received = fillUntilRefused(&stored);
   ASSERT_TRUE(received) << "the full disk never refused a message";
   EXPECT_TRUE(history_.isOutOfSpace()) << history_.lastWriteError();
   // The received message is in the history, announced like any other.
@@ -132,13 +136,7 @@ TEST_F(FullDiskStorageTest, MessagesTheDiskRefusesStayOnScreenAndAreWrittenOnceT
 
 TEST_F(FullDiskStorageTest, KeptMessagesOutliveASwitchToAnAccountWithoutAFileYet) {
   start();
-  ASSERT_TRUE(disk_->fill());
-  const std::string body(2000, 'b');
-  std::shared_ptr<NgnHistorySMSEvent> kept;
-  for (int i = 0; i < 400 && !kept; ++i) {
-    auto m = message(HistoryEventStatus_Incoming, body + std::to_string(i));
-    if (!history_.addEvent(m)) kept = m;
-  }
+  std::shared_ptr<NgnHistorySMSEvent> kept = fillUntilRefused();
   ASSERT_TRUE(kept) << "the full disk never refused a message";
   const int64_t keptId = kept->id();
 
@@ -161,14 +159,8 @@ TEST_F(FullDiskStorageTest, KeptMessagesOutliveASwitchToAnAccountWithoutAFileYet
 
 TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessageId) {
   start();
-  ASSERT_TRUE(disk_->fill());
-  const std::string body(2000, 'b');
-  std::shared_ptr<NgnHistorySMSEvent> kept;
-  for (int i = 0; i < 400 && !kept; ++i) {
-    auto m = message(HistoryEventStatus_Incoming, body);
-    if (!history_.addEvent(m)) kept = m;
-  }
-  ASSERT_TRUE(kept);
+  std::shared_ptr<NgnHistorySMSEvent> kept = fillUntilRefused();
+  ASSERT_TRUE(kept) << "the full disk never refused a message";
   auto other = message(HistoryEventStatus_Incoming, "second");
   EXPECT_FALSE(history_.addEvent(other));
   EXPECT_EQ(history_.eventWithMsgId(kept->msgId()), kept);  // a repeated delivery is recognised
@@ -186,7 +178,10 @@ TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessag
   ASSERT_TRUE(history_.addEvent(message(HistoryEventStatus_Incoming, "after")));
   EXPECT_EQ(scalar(file(), "select status from hist_event where id=" + std::to_string(kept->id())),
             HistoryEventStatus_Read);
-  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where content='second'"), 0);
+  // Bodies are blobs: compared as text, the deleted one is gone and the
+  // last one is there.
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where cast(content as text)='second'"), 0);
+  EXPECT_EQ(scalar(file(), "select count(*) from hist_event where cast(content as text)='after'"), 1);
 }
 
 // An outgoing message the disk refuses keeps its status when it already
@@ -195,11 +190,7 @@ TEST_F(FullDiskStorageTest, UnsavedMessagesCanBeReadDeletedAndFoundByTheirMessag
 // came.
 TEST_F(FullDiskStorageTest, AnOutgoingMessageThatLeftIsKeptAsSent) {
   start();
-  ASSERT_TRUE(disk_->fill());
-  const std::string body(2000, 'b');
-  bool refused = false;
-  for (int i = 0; i < 400 && !refused; ++i) refused = !history_.addEvent(message(HistoryEventStatus_Incoming, body));
-  ASSERT_TRUE(refused) << "the full disk never refused a message";
+  ASSERT_TRUE(fillUntilRefused()) << "the full disk never refused a message";
 
   struct Case {
     const char* what;

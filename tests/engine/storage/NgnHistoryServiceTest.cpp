@@ -329,6 +329,39 @@ TEST_F(NgnHistoryServiceTest, WritesDuringAnAccountSwitchLandInOneOfTheFiles) {
   EXPECT_EQ(inDefault + inOther, stored.load());
 }
 
+// Read after each switch while another thread writes: every stored entry the
+// history shows is a row of the account switched to, never one the
+// previous account's connection (or its write-ahead log) still held.
+TEST_F(NgnHistoryServiceTest, AfterASwitchTheHistoryShowsOnlyThatAccountsRows) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 150; ++i)
+      history_service_.addEvent(NgnHistoryEvent::createSMSEventWithStatus(2, "w", "w" + std::to_string(i)));
+    done = true;
+  });
+  int checked = 0;
+  for (int round = 0; !done || round < 4; ++round) {
+    storage_.setProfile(round % 2 ? std::optional<std::string>("other@realm") : std::nullopt);
+    ASSERT_TRUE(history_service_.reload());
+    const auto shown = history_service_.events();
+    const auto path = file();
+    for (const auto& [id, e] : shown) {
+      if (id < 0) continue;  // waiting in memory for room on the disk
+      auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e);
+      ASSERT_TRUE(sms);
+      ASSERT_TRUE(std::filesystem::exists(path)) << "round " << round;
+      // The body is stored as a blob.
+      EXPECT_EQ(scalar(path, "select count(*) from hist_event where id=" + std::to_string(id) +
+                                 " and cast(content as text)='" + sms->content() + "'"),
+                1)
+          << "round " << round << ": entry " << id << " is not in " << path;
+      ++checked;
+    }
+  }
+  writer.join();
+  EXPECT_GT(checked, 0);
+}
+
 TEST_F(NgnHistoryServiceTest, SwitchingAccountsSwitchesTheHistory) {
   chat("0123");
   storage_.setProfile(std::string("0999@realm"));

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnSqlite.h"
 #include "tests/engine/contacts/ContactsTestSupport.h"
@@ -317,6 +321,80 @@ TEST_F(NgnFriendServiceTest, NothingWithoutAnOwnId) {
   EXPECT_EQ(s.getGroupUsersCountFromDatabaseByGroupId("1"), 0);
   EXPECT_FALSE(s.isMyFriendPersonalByZevriid(std::string("")));
   EXPECT_TRUE(standin_.requests().empty());
+}
+
+// The user switches account while the personal list is being asked for: the
+// reply belongs to the account that asked and reaches neither the new
+// account's lists nor its cache; the new account's own refresh fills them.
+TEST_F(NgnFriendServiceTest, AReplyForThePreviousAccountIsDroppedAfterASwitch) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false, switched = false;
+  standin_.setOperation("3040", [&](const standin::RecordedRequest&, standin::OperatorStandin&) {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return switched; });
+    return Json::parse(R"({"code":1,"contacts":[{"user_id":"1002","name":"Bob"}]})");
+  });
+  auto s = makeService();
+  s->asyncGetAllZEVRIContactsFromServer();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+  }
+  const fs::path first = s->databasePath();
+  s->setProfile(std::string("01003@r1"));
+  s->setZEVRIID("01003");
+  {
+    std::lock_guard lock(mutex);
+    switched = true;
+  }
+  changed.notify_all();
+  s->drainLoaderQueue();
+  ASSERT_NE(s->databasePath(), first);
+  EXPECT_FALSE(s->isMyFriendByZevriid("01002"));
+  EXPECT_FALSE(s->isMyFriendPersonalByZevriid("01002"));
+  EXPECT_TRUE(s->loadContactFromDatabase().empty());
+
+  standin_.setReply("3040", R"({"code":1,"contacts":[{"user_id":"1004","name":"Dan"}]})");
+  EXPECT_TRUE(s->getAllZEVRIContactsFromServer());
+  EXPECT_TRUE(s->isMyFriendPersonalByZevriid("01004"));
+  EXPECT_FALSE(s->isMyFriendPersonalByZevriid("01002"));
+}
+
+// A company directory of a thousand people synced at sign-in, and the same
+// people added one by one: both stay quick and land in the cache.
+TEST_F(NgnFriendServiceTest, AThousandPeopleAreQuickToStore) {
+  constexpr int kPeople = 1000;
+  Json users = Json::array();
+  for (int i = 0; i < kPeople; ++i) users.push_back(member(std::to_string(20000 + i), "user" + std::to_string(i)));
+  standin_.setGroupUsers("4", users);
+  auto s = makeService();
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s->getGroupUsersFromServerByGroupId("4"));
+  auto synced = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(s->getGroupUsersCountFromDatabaseByGroupId("4"), kPeople);
+
+  started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPeople; ++i) {
+    std::string id = std::to_string(30000 + i);
+    s->AddContact(id, "acc" + id, "Name " + id, "", "", std::string("Many"));
+  }
+  auto added = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(s->contactsInGroup("Many").size(), size_t(kPeople));
+  size_t cached = 0;
+  for (const auto& [group, list] : s->loadContactFromDatabase()) cached += list.size();
+  EXPECT_EQ(cached, size_t(kPeople));
+  s.reset();
+  EXPECT_EQ(makeService()->contactsInGroup("Many").size(), size_t(kPeople));  // read back by a new connection
+
+  // Typically well under a second each (sanitized build, loaded machine);
+  // opening the cache and syncing the disk for each add took 20 s and more.
+  using std::chrono::milliseconds;
+  EXPECT_LT(synced, std::chrono::seconds(10)) << std::chrono::duration_cast<milliseconds>(synced).count() << " ms";
+  EXPECT_LT(added, std::chrono::seconds(10)) << std::chrono::duration_cast<milliseconds>(added).count() << " ms";
 }
 
 }  // namespace

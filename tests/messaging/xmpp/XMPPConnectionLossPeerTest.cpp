@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <mutex>
@@ -127,6 +128,9 @@ class CuttableRelay {
 
 enum Result { kOk = 0, kNotSignedIn = 10, kNoDisconnect, kNotBack };
 
+constexpr double kReconnectCheck = 0.25;  // seconds
+constexpr auto kSendEvery = std::chrono::milliseconds(20);
+
 // In the child: sign in through the relay, cut it while stanzas are being
 // sent, and see the disconnect and the reconnect that follows.
 int cutWhileSending(Cut how, int prosodyPort, const std::filesystem::path& caFile) {
@@ -134,6 +138,9 @@ int cutWhileSending(Cut how, int prosodyPort, const std::filesystem::path& caFil
   CuttableRelay relay(prosodyPort);
   auto service = XMPPService::create();
   service->setCertificateAuthorityFile(caFile);
+  // The check that signs in again runs every 6 s in the product; the same
+  // check, sooner, keeps the test short.
+  service->setReconnectInterval(kReconnectCheck);
   xmpptest::Recorder recorder(service.get());
   int result = kOk;
   if (!service->login("127.0.0.1", relay.port(), "0911", "pw-one") ||
@@ -143,18 +150,27 @@ int cutWhileSending(Cut how, int prosodyPort, const std::filesystem::path& caFil
     recorder.clear();
     // A backlog of stanzas keeps the stream's writer busy across the cut.
     int sent = 0;
+    const std::string body(4000, 'x');
     auto sendSome = [&](int count) {
-      for (int i = 0; i < count; ++i) {
-        service->sendPTPTextMessage(std::string(4000, 'x'), "0922@sip", "m" + std::to_string(sent++));
-      }
-      return recorder.count("GROUP_CHAT_DISCONNECT", "Disconnect") > 0;
+      for (int i = 0; i < count; ++i) service->sendPTPTextMessage(body, "0922@sip", "m" + std::to_string(sent++));
     };
+    auto disconnected = [&] { return recorder.count("GROUP_CHAT_DISCONNECT", "Disconnect") > 0; };
     sendSome(400);
     relay.cut(how);
-    if (!env.runUntil([&] { return sendSome(5); }, platform::seconds(20))) {
+    // Writes go on after the cut, a few every few milliseconds (not at each
+    // turn of the loop, which on a loaded machine piles up megabytes).
+    auto lastSend = std::chrono::steady_clock::now();
+    auto writingUntilDisconnected = [&] {
+      if (disconnected()) return true;
+      if (std::chrono::steady_clock::now() - lastSend >= kSendEvery) {
+        sendSome(5);
+        lastSend = std::chrono::steady_clock::now();
+      }
+      return disconnected();
+    };
+    if (!env.runUntil(writingUntilDisconnected, platform::seconds(20))) {
       result = kNoDisconnect;
     } else if (!env.runUntil([&] { return service->connected(); }, platform::seconds(30))) {
-      // The reconnect check runs every 6 s and signs in again.
       result = kNotBack;
     }
   }

@@ -102,6 +102,14 @@ TEST(XMPPElementTest, WrittenStanzasAreXmlWhateverTheTextHolds) {
   }
 }
 
+// The stanza writer spells the apostrophe out in attributes (a reader may
+// quote them either way) and leaves it as typed in text.
+TEST(XMPPElementTest, AnApostropheIsAReferenceInAttributesOnly) {
+  auto m = XMPPElement::makeText("b", "a'\"\t<");
+  m->setAttribute("v", "a'\"\t<");
+  EXPECT_EQ(m->XMLString(), "<b v=\"a&apos;&quot;&#9;&lt;\">a'\"\t&lt;</b>");
+}
+
 TEST(XMPPElementTest, RefusesMalformedInputWithAReason) {
   for (const char* bad : {"", "<a>", "<a></b>", "text", "<a x='1' x='2'/>"}) {
     std::string error;

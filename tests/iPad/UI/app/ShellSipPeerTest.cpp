@@ -65,13 +65,27 @@ class ShellSipPeerTest : public enginetest::SipPeerFixture {
   }
 
   // Runs the main loop and the screens' layout until `done`, at most `seconds`.
-  bool run(const std::function<bool()>& done, double seconds = 15) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
+  bool run(const std::function<bool()>& done, double seconds = 15) { return ui_.runUntil(done, seconds); }
+
+  // baresip calls alice: the call page shown with its Accept button, or
+  // null when it does not come.
+  std::shared_ptr<ConferencePageView> ringingCall() {
+    baresip_->command("/dial sip:alice@127.0.0.1");
+    std::shared_ptr<ConferencePageView> page;
+    bool shown = run([&] {
+      page = ConferencePageViewManager::getActiveConferencePageView();
+      return page && page->isShown() && ui_.findButton("Accept");
+    });
+    return shown ? page : nullptr;
+  }
+
+  // Taps Accept; true once the page's call is connected.
+  bool accept(ConferencePageView& page) {
+    if (!ui_.tapButton("Accept")) return false;
+    return run([&] {
+      auto call = page.callPage() ? page.callPage()->avSession() : nullptr;
+      return call && call->isConnected();
+    });
   }
 
   // The screen drawn into the test's folder, and into $ITULVEX_UI_PICTURES
@@ -184,21 +198,13 @@ TEST_F(ShellSipPeerTest, ACallWhileWritingAChatLeavesTheChatAndItsDraftAsTheyWer
   for (bool answer : {false, true}) {
     SCOPED_TRACE(answer ? "answered" : "declined");
     const std::string name = answer ? "answered" : "declined";
-    baresip_->command("/dial sip:alice@127.0.0.1");
-    std::shared_ptr<ConferencePageView> page;
-    ASSERT_TRUE(run([&] {
-      page = ConferencePageViewManager::getActiveConferencePageView();
-      return page && page->isShown() && ui_.findButton("Accept");
-    })) << baresip_->log();
+    std::shared_ptr<ConferencePageView> page = ringingCall();
+    ASSERT_TRUE(page) << baresip_->log();
     ui_.rotate(platform::ui::Orientation::Portrait);
     run([] { return false; }, 0.3);
     picture("call-over-chat-ringing-portrait");
     if (answer) {
-      ASSERT_TRUE(ui_.tapButton("Accept"));
-      ASSERT_TRUE(run([&] {
-        auto call = page->callPage() ? page->callPage()->avSession() : nullptr;
-        return call && call->isConnected();
-      })) << baresip_->log();
+      ASSERT_TRUE(accept(*page)) << baresip_->log();
       // Turned in the call: still the same call on the page, its End in view.
       for (auto [orientation, turned] : {std::pair{platform::ui::Orientation::LandscapeLeft, "landscape"},
                                          std::pair{platform::ui::Orientation::Portrait, "portrait"}}) {
@@ -317,8 +323,7 @@ TEST_F(ShellSipPeerTest, AMessageOnAnotherTabIsCountedUntilItIsRead) {
   ASSERT_TRUE(run([&] { return ui_.topScreen() == shell_->chatViewController().get(); }, 5));
   run([] { return false; }, 0.5);
   list->navigationController()->popViewController(false);
-  ASSERT_TRUE(run([&] { return !ui_.badge(tabs.get(), chatsTab).has_value(); }, 5))
-      << *ui_.badge(tabs.get(), chatsTab);
+  ASSERT_TRUE(run([&] { return !ui_.badge(tabs.get(), chatsTab).has_value(); }, 5)) << *ui_.badge(tabs.get(), chatsTab);
   EXPECT_EQ(list->title(), "Chats");
 }
 
@@ -341,18 +346,10 @@ TEST_F(ShellSipPeerTest, ACallOnEachTabReturnsTheUserToThatTab) {
     ASSERT_TRUE(ui_.selectTab(tabs.get(), tab));
     ui_.settle();
     platform::ui::ViewController* before = ui_.topScreen();
-    baresip_->command("/dial sip:alice@127.0.0.1");
-    std::shared_ptr<ConferencePageView> page;
-    ASSERT_TRUE(run([&] {
-      page = ConferencePageViewManager::getActiveConferencePageView();
-      return page && page->isShown() && ui_.findButton("Accept");
-    })) << baresip_->log();
+    std::shared_ptr<ConferencePageView> page = ringingCall();
+    ASSERT_TRUE(page) << baresip_->log();
     if (answer) {
-      ASSERT_TRUE(ui_.tapButton("Accept"));
-      ASSERT_TRUE(run([&] {
-        auto call = page->callPage() ? page->callPage()->avSession() : nullptr;
-        return call && call->isConnected();
-      })) << baresip_->log();
+      ASSERT_TRUE(accept(*page)) << baresip_->log();
     }
     ASSERT_TRUE(ui_.tapButton("End"));
     ASSERT_TRUE(run([&] { return !page->isShown() && NgnAVSession::getAllSessions().all().empty(); }))

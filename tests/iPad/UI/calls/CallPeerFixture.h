@@ -20,14 +20,7 @@ class CallPeerFixture : public enginetest::SipPeerFixture {
  protected:
   // Runs the main loop (and the screens' layout) until `done`, at most
   // `seconds`.
-  bool run(const std::function<bool()>& done, double seconds = 15) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
-  }
+  bool run(const std::function<bool()>& done, double seconds = 15) { return ui_.runUntil(done, seconds); }
 
   std::shared_ptr<NgnInviteEventArgs> waitInvite(NgnInviteEventType type) {
     auto found = waitPosted(

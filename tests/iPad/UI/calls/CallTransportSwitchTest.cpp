@@ -60,14 +60,7 @@ class CallTransportSwitchTest : public ::testing::Test {
     NgnEngine::destroyInstance();
     env_.runUntilIdle();
   }
-  bool run(const std::function<bool()>& done, double seconds = 8) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
-  }
+  bool run(const std::function<bool()>& done, double seconds = 8) { return ui_.runUntil(done, seconds); }
   bool sawEvent(NgnInviteEventType type) {
     return run([&] { return std::find(events_.begin(), events_.end(), type) != events_.end(); });
   }

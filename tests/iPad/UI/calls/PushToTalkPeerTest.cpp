@@ -38,14 +38,7 @@ class PushToTalkPeerTest : public enginetest::SipPeerFixture {
     baresip_.reset();
     SipPeerFixture::TearDown();
   }
-  bool run(const std::function<bool()>& done, double seconds = 15) {
-    return env_.runUntil(
-        [&] {
-          ui_.settle();
-          return done();
-        },
-        platform::seconds(seconds));
-  }
+  bool run(const std::function<bool()>& done, double seconds = 15) { return ui_.runUntil(done, seconds); }
   void floor(const std::string& body) {
     auto m = XMPPElement::make("message");
     m->setAttribute("from", "carol@conference.sip/pushtt");
