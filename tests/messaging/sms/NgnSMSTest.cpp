@@ -287,7 +287,9 @@ TEST(NgnSMSBuild, PresentationFieldsWithMarkupCharactersReadBack) {
     auto back = NgnSMS::initWithString(built->fullString(), built->contentType());
     EXPECT_EQ(back->smsKind(), NgnSMSKindPresentation);
     EXPECT_EQ(back->cmdKey(), c.command);
-    if (c.command != "DL") EXPECT_EQ(back->cmdValue(), c.value);  // a "DL" takes its value from URL
+    if (c.command != "DL") {  // a "DL" takes its value from URL
+      EXPECT_EQ(back->cmdValue(), c.value);
+    }
     EXPECT_EQ(back->meetingId(), c.meetingId);
   }
   // The usual fields go out exactly as before.
