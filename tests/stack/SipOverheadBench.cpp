@@ -6,9 +6,13 @@
 // (X-Web).
 //
 // Usage: bench_sip_overhead [rounds] [iterations per round]
-//        bench_sip_overhead --only ours|osip|ours+ser|osip+ser MESSAGE [iterations]
-// The second form runs one implementation on one message alone, for
-// counting its instructions and cache misses with `perf stat`.
+//        bench_sip_overhead --split [rounds] [iterations per round]
+//        bench_sip_overhead --only ours|osip|checks|ours+ser|osip+ser MESSAGE [iterations]
+// --split times the parts of our parse apart, interleaved the same way: the
+// text's checks alone, the checks then libosip2's parse (no wrapper), and
+// the whole of ours, each against libosip2 alone. The last form runs one
+// implementation on one message alone, for counting its instructions and
+// cache misses with valgrind.
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,7 @@
 
 #include "stack-extensions/Extensions.h"
 #include "stack/sip/Message.h"
+#include "stack/sip/SipMessageRules.h"
 #include "tests/stack/SipOverheadLibre.h"
 
 namespace {
@@ -151,6 +157,15 @@ bool osipParseAndSerialise(const char* text, size_t size) {
   return ok;
 }
 
+// The text's checks alone, as our parse runs them first.
+bool ourChecks(const char* text, size_t size) {
+  stack::ParseError error;
+  return stack::meetsMessageRules(std::string_view(text, size), &error);
+}
+
+// The checks, then libosip2's parse: our parse without its wrapper.
+bool checksThenOsip(const char* text, size_t size) { return ourChecks(text, size) && osipParse(text, size); }
+
 // CPU nanoseconds of this thread: time it spends preempted on a busy
 // machine does not count against whichever implementation was running.
 double threadNanoseconds() {
@@ -182,6 +197,7 @@ int runOnly(const char* who, const char* name, int iterations) {
   const std::pair<const char*, std::function<bool(const char*, size_t)>> kinds[] = {
       {"ours", [](const char* t, size_t n) { return ourParse(t, n); }},
       {"osip", [](const char* t, size_t n) { return osipParse(t, n); }},
+      {"checks", [](const char* t, size_t n) { return ourChecks(t, n); }},
       {"ours+ser",
        [](const char* t, size_t n) {
          std::string out;
@@ -194,13 +210,61 @@ int runOnly(const char* who, const char* name, int iterations) {
     if (std::strcmp(kind, who) == 0) op = &run;
   }
   if (!sample || !op || iterations < 1) {
-    std::fprintf(stderr, "usage: bench_sip_overhead --only ours|osip|ours+ser|osip+ser MESSAGE [iterations]\n");
+    std::fprintf(stderr, "usage: bench_sip_overhead --only ours|osip|checks|ours+ser|osip+ser MESSAGE [iterations]\n");
     return 2;
   }
   const size_t size = std::strlen(sample->text);
   bool ok = true;
   for (int i = 0; i < iterations; ++i) ok &= (*op)(sample->text, size);
   return ok ? 0 : 1;
+}
+
+// The rounds of `runs` on one message, each round in another order; the
+// median CPU ns per call of each, or an empty vector when one failed.
+std::vector<double> interleaved(const std::vector<std::function<bool()>>& runs, int rounds, int iterations) {
+  std::vector<std::vector<double>> times(runs.size());
+  bool failed = false;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const size_t which = (k + static_cast<size_t>(r)) % runs.size();
+      times[which].push_back(timeIt(runs[which], iterations, &failed));
+    }
+  }
+  if (failed) return {};
+  std::vector<double> out;
+  for (const auto& t : times) out.push_back(median(t));
+  return out;
+}
+
+// --split: where our parse's time over libosip2's goes.
+int runSplit(int rounds, int iterations) {
+  std::printf("CPU ns per message, median of %d interleaved rounds of %d; %% of libosip2's parse\n", rounds,
+              iterations);
+  std::printf("%-12s %9s %9s %9s %9s | %7s %11s %8s %9s\n", "message", "osip", "checks", "chk+osip", "ours",
+              "checks", "chk+osip-1", "ours-1", "wrapper");
+  double sum[4] = {0, 0, 0, 0};
+  for (const Sample& sample : kMessages) {
+    const char* text = sample.text;
+    const size_t size = std::strlen(text);
+    const std::vector<std::function<bool()>> runs = {
+        [&] { return osipParse(text, size); },
+        [&] { return ourChecks(text, size); },
+        [&] { return checksThenOsip(text, size); },
+        [&] { return ourParse(text, size); },
+    };
+    const std::vector<double> t = interleaved(runs, rounds, iterations);
+    if (t.empty()) {
+      std::fprintf(stderr, "bench_sip_overhead: %s does not pass everywhere\n", sample.name);
+      return 1;
+    }
+    for (size_t k = 0; k < 4; ++k) sum[k] += t[k];
+    std::printf("%-12s %9.0f %9.0f %9.0f %9.0f | %6.1f%% %10.1f%% %7.1f%% %8.1f%%\n", sample.name, t[0], t[1], t[2],
+                t[3], t[1] / t[0] * 100, (t[2] / t[0] - 1) * 100, (t[3] / t[0] - 1) * 100, (t[3] - t[2]) / t[0] * 100);
+  }
+  std::printf("%-12s %9.0f %9.0f %9.0f %9.0f | %6.1f%% %10.1f%% %7.1f%% %8.1f%%\n", "all", sum[0], sum[1], sum[2],
+              sum[3], sum[1] / sum[0] * 100, (sum[2] / sum[0] - 1) * 100, (sum[3] / sum[0] - 1) * 100,
+              (sum[3] - sum[2]) / sum[0] * 100);
+  return 0;
 }
 
 }  // namespace
@@ -211,13 +275,19 @@ int main(int argc, char** argv) {
     tsip_extensions_install();
     return argc < 4 ? runOnly("", "", 0) : runOnly(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 200000);
   }
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 25;
-  int iterations = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const bool split = argc > 1 && std::strcmp(argv[1], "--split") == 0;
+  const int first = split ? 2 : 1;
+  int rounds = argc > first ? std::atoi(argv[first]) : 25;
+  int iterations = argc > first + 1 ? std::atoi(argv[first + 1]) : 2000;
   if (rounds < 1 || iterations < 1) {
-    std::fprintf(stderr, "usage: %s [rounds] [iterations per round]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--split] [rounds] [iterations per round]\n", argv[0]);
     return 2;
   }
   parser_init();
+  if (split) {
+    tsip_extensions_install();
+    return runSplit(rounds, iterations);
+  }
   libreBenchInit();
   tsip_extensions_install();
 
