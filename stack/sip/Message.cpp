@@ -14,10 +14,10 @@
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
 
-// 3584 bytes in: the sets from 56 on and the first few, where libosip2's
+// 3840 bytes in: the sets from 60 on and the first few, where libosip2's
 // parse leaves the most room (picked, together with the checks' place, by
 // counting cache misses over the benchmark's messages at each place).
-ITULVEX_SIP_HOT_PAGE_AT(3584);
+ITULVEX_SIP_HOT_PAGE_AT(3840);
 
 namespace stack {
 namespace {
@@ -246,7 +246,9 @@ ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t
   if (!data || size == 0) return refused(error, ParseError{400, "Empty message"});
   if (size > kMaxMessageSize) return refused(error, ParseError{513, "Message Too Large"});
   std::string_view text(data, size);
-  if (!meetsMessageRules(text, error)) return nullptr;
+  if (!meetsMessageRules(text, error)) [[unlikely]] {
+    return nullptr;
+  }
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return refused(error, ParseError{500, "Out of memory"});
   std::unique_ptr<Message> message(new Message(raw, true));
@@ -363,27 +365,52 @@ namespace {
 // The storage of the last message a thread dropped, for the next it makes:
 // a received datagram makes one message and usually drops it before the
 // next, and malloc's round trip cost more than a tenth of what our layer
-// adds to libosip2's parse.
+// adds to libosip2's parse. Plain data, so that reading it takes no check
+// of a first use: the thread's first message comes from malloc, and that
+// path arms the owner that frees the kept block when the thread ends (only
+// an armed thread keeps one).
 struct SpareMessage {
-  void* block = nullptr;
-  ~SpareMessage() { std::free(block); }
+  void* block;
+  bool armed;
 };
 
-thread_local SpareMessage tSpareMessage;
+constinit thread_local SpareMessage tSpareMessage{nullptr, false};
+
+struct SpareOwner {
+  bool used = false;
+  ~SpareOwner() {
+    std::free(tSpareMessage.block);
+    tSpareMessage = SpareMessage{nullptr, false};
+  }
+};
+
+thread_local SpareOwner tSpareOwner;
+
+// A message's storage when the thread keeps none to reuse: out of line, so
+// the reuse that nearly every received message takes stays a few bytes.
+__attribute__((noinline)) void* newBlock(size_t size) {
+  void* p = std::malloc(size);
+  if (!p) throw std::bad_alloc();
+  if (!tSpareMessage.armed) {
+    tSpareOwner.used = true;  // its first use on this thread sets up its end
+    tSpareMessage.armed = true;
+  }
+  return p;
+}
 
 }  // namespace
 
 ITULVEX_SIP_HOT void* Message::operator new(size_t size) {
   SpareMessage& spare = tSpareMessage;
-  if (spare.block && size == sizeof(Message)) return std::exchange(spare.block, nullptr);
-  void* p = std::malloc(size);
-  if (!p) throw std::bad_alloc();
-  return p;
+  if (spare.block && size == sizeof(Message)) [[likely]] {
+    return std::exchange(spare.block, nullptr);
+  }
+  return newBlock(size);
 }
 
 ITULVEX_SIP_HOT void Message::operator delete(void* p) noexcept {
   SpareMessage& spare = tSpareMessage;
-  if (!spare.block) {
+  if (!spare.block && spare.armed) [[likely]] {
     spare.block = p;
     return;
   }

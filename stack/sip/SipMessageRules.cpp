@@ -18,11 +18,11 @@
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Text.h"
 
-// The checks' hot code (the quick walk) 1664 bytes into a page of its own
+// The checks' hot code (the quick walk) 1536 bytes into a page of its own
 // (see HotPath.h): of the places tried every 512 bytes, and nearer each
 // other about the best of those, this one put the fewest of its lines in
 // full sets.
-ITULVEX_SIP_HOT_PAGE_AT(1664);
+ITULVEX_SIP_HOT_PAGE_AT(1536);
 
 namespace stack {
 namespace {
@@ -1332,13 +1332,14 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     if (colon >= stop || nameSize == 0) return false;
     // A known name in one lookup and compare; another name of token
     // characters is some other header.
+    // A slot's name is under 32 bytes long, so the name's mask is made only
+    // once the lengths agree.
     HeaderKind kind = HeaderKind::kOther;
     const uint32_t slot = nameSlot(nameSize, line[0], colon[-1]);
-    const uint32_t name = lowBits(nameSize);
-    if (nameSize < 32 && kNameTable.length[slot] == nameSize &&
-        ((nameBits(head, loadBlock(kNameTable.lower[slot])) |
-          (nameSize > 16 ? nameBits(loadPast(line + 16), loadBlock(kNameTable.lower[slot] + 16)) << 16 : 0)) &
-         name) == name) {
+    if (kNameTable.length[slot] == nameSize &&
+        (~(nameBits(head, loadBlock(kNameTable.lower[slot])) |
+           (nameSize > 16 ? nameBits(more, loadBlock(kNameTable.lower[slot] + 16)) << 16 : 0)) &
+         ((uint32_t{1} << nameSize) - 1)) == 0) {
       kind = kNameTable.kind[slot];
     } else if (!allOfClass(line, colon, kTokenChar)) {
       return false;

@@ -1,6 +1,7 @@
 #include "stack/sip/Message.h"
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,24 @@ TEST(SipMessageTest, MessagesMadeAndDroppedInAnyOrderStayApart) {
   auto fourth = stack::Message::parse(kRegisterOk, size);
   ASSERT_NE(fourth, nullptr);
   EXPECT_TRUE(fourth->compartment().empty());
+}
+
+// A message a thread's own thread_local object still holds when the thread
+// ends is dropped after the storage the thread kept for reuse was freed: it
+// must be freed too, not kept (the leak checker of the sanitizer build sees it).
+TEST(SipMessageTest, AMessageDroppedAsItsThreadEndsIsFreed) {
+  struct Holder {
+    std::unique_ptr<stack::Message> message;
+  };
+  std::thread other([] {
+    // Made before the thread's first message, so it ends after what that
+    // message's storage set up.
+    thread_local Holder holder;
+    Holder& kept = holder;
+    kept.message = stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk));
+    EXPECT_NE(kept.message, nullptr);
+  });
+  other.join();
 }
 
 TEST(SipMessageTest, BuildsRequestsAndResponses) {
