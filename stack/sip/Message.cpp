@@ -368,19 +368,21 @@ namespace {
 // adds to libosip2's parse. Plain data, so that reading it takes no check
 // of a first use: the thread's first message comes from malloc, and that
 // path arms the owner that frees the kept block when the thread ends (only
-// an armed thread keeps one).
+// an armed thread keeps one). Messages made or dropped later in the
+// thread's end (by its other thread_local objects) are never kept.
 struct SpareMessage {
   void* block;
   bool armed;
+  bool ended;
 };
 
-constinit thread_local SpareMessage tSpareMessage{nullptr, false};
+constinit thread_local SpareMessage tSpareMessage{nullptr, false, false};
 
 struct SpareOwner {
   bool used = false;
   ~SpareOwner() {
     std::free(tSpareMessage.block);
-    tSpareMessage = SpareMessage{nullptr, false};
+    tSpareMessage = SpareMessage{nullptr, false, true};
   }
 };
 
@@ -391,7 +393,7 @@ thread_local SpareOwner tSpareOwner;
 __attribute__((noinline)) void* newBlock(size_t size) {
   void* p = std::malloc(size);
   if (!p) throw std::bad_alloc();
-  if (!tSpareMessage.armed) {
+  if (!tSpareMessage.armed && !tSpareMessage.ended) {
     tSpareOwner.used = true;  // its first use on this thread sets up its end
     tSpareMessage.armed = true;
   }

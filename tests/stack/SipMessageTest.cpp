@@ -190,14 +190,22 @@ TEST(SipMessageTest, MessagesMadeAndDroppedInAnyOrderStayApart) {
   EXPECT_TRUE(fourth->compartment().empty());
 }
 
-// A message a thread's own thread_local object still holds when the thread
-// ends is dropped after the storage the thread kept for reuse was freed: it
-// must be freed too, not kept (the leak checker of the sanitizer build sees it).
-TEST(SipMessageTest, AMessageDroppedAsItsThreadEndsIsFreed) {
+// A thread's own thread_local objects may drop or make messages as the
+// thread ends, after the storage it kept for reuse was freed: a message
+// dropped then is freed, not kept, and one made then gets storage of its
+// own, not the freed block (the sanitizer build sees a leak or a use after
+// free).
+TEST(SipMessageTest, MessagesDroppedOrMadeAsTheirThreadEndsAreFreed) {
   struct Holder {
     std::unique_ptr<stack::Message> message;
   };
-  std::thread other([] {
+  struct MakesOneAtItsEnd {
+    ~MakesOneAtItsEnd() {
+      auto late = stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk));
+      EXPECT_NE(late, nullptr);
+    }
+  };
+  std::thread holding([] {
     // Made before the thread's first message, so it ends after what that
     // message's storage set up.
     thread_local Holder holder;
@@ -205,7 +213,14 @@ TEST(SipMessageTest, AMessageDroppedAsItsThreadEndsIsFreed) {
     kept.message = stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk));
     EXPECT_NE(kept.message, nullptr);
   });
-  other.join();
+  holding.join();
+  std::thread making([] {
+    thread_local MakesOneAtItsEnd maker;
+    (void)&maker;
+    // A message made and dropped, so the thread keeps its storage.
+    EXPECT_NE(stack::Message::parse(kRegisterOk, std::strlen(kRegisterOk)), nullptr);
+  });
+  making.join();
 }
 
 TEST(SipMessageTest, BuildsRequestsAndResponses) {
