@@ -1,12 +1,11 @@
 #include "whiteboard/DocumentService.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/services/impl/NgnJson.h"
 #include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Log.h"
 
@@ -18,9 +17,11 @@ std::string serverAddress;
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// A field as text: a string as it is, a number or truth value as written;
+// a list or record is no name, owner or link, so it reads as nothing.
 std::string text(const nlohmann::json& record, const char* key) {
   auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
+  if (it == record.end() || it->is_null() || it->is_structured()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 }  // namespace
@@ -60,12 +61,17 @@ std::vector<Document> listDocuments(const std::string& groupKey) {
   NgnURLResponse response;
   NgnURLError error;
   auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
-  std::vector<Document> documents;
   if (!body) {
     platform::log::linef("document list: %s", error.description.c_str());
-    return documents;
+    return {};
   }
-  auto json = nlohmann::json::parse(*body, nullptr, false);
+  return readDocumentList(*body);
+}
+
+std::vector<Document> readDocumentList(std::string_view reply) {
+  std::vector<Document> documents;
+  // Bounded in size and depth: the reply is the service's, whatever it sends.
+  auto json = NgnJson::parse(reply);
   if (!json.is_object() || !json.contains("documents") || !json["documents"].is_array()) return documents;
   for (const auto& record : json["documents"]) {
     if (!record.is_object()) continue;

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace documentservice {
@@ -29,6 +30,8 @@ std::string server();
 // The group's documents in the reply's order; empty when the service is
 // unreachable or its reply is not JSON or has no "documents".
 std::vector<Document> listDocuments(const std::string& groupKey);
+// The documents of one list reply (the same rules, no request).
+std::vector<Document> readDocumentList(std::string_view reply);
 
 struct Registration {
   std::string name, owner, viewURL, downloadURL, fileID, groupKey;

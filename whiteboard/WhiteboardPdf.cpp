@@ -16,10 +16,14 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "whiteboard/FileUtils.h"
+#include "whiteboard/PdfPages.h"
 
 namespace wbpdf {
 
 namespace {
+
+// The most files of one shared document fetched and merged.
+constexpr size_t kMaxFiles = 64;
 
 std::string escapeLink(const std::string& link) {
   std::string out;
@@ -77,37 +81,51 @@ std::vector<std::string> fileLinks(const std::string& fileListText) {
   return links;
 }
 
-bool Merge2PDFwithpdf1(const std::filesystem::path& first, const std::filesystem::path& second,
-                       const std::filesystem::path& out) {
+namespace {
+
+// Merge2PDFwithpdf1 with the pages it wrote (at most kMaxPages), or nothing
+// when either document cannot be opened or the result cannot be written.
+std::optional<int> mergePdfs(const std::filesystem::path& first, const std::filesystem::path& second,
+                             const std::filesystem::path& out) {
   PopplerDocument* a = open(first);
   PopplerDocument* b = open(second);
-  bool ok = a && b;
-  if (ok) {
+  std::optional<int> written;
+  if (a && b) {
     cairo_surface_t* surface = cairo_pdf_surface_create(out.c_str(), 612, 792);
     cairo_t* cr = cairo_create(surface);
-    int index = 0;
+    int index = 0, total = 0;
     for (PopplerDocument* doc : {a, b}) {
       int pages = poppler_document_get_n_pages(doc);
       platform::log::linef("GENERATING PAGES FROM PDF %d (%d)...", ++index, pages);
       for (int i = 0; i < pages; ++i) {
+        if (total >= kMaxPages) {
+          platform::log::linef("whiteboard: merged PDF holds %d pages, the rest of PDF %d left out", kMaxPages, index);
+          break;
+        }
         PopplerPage* page = poppler_document_get_page(doc, i);
         if (!page) continue;  // a page tree that counts more pages than it holds
-        double w = 612, h = 792;
-        poppler_page_get_size(page, &w, &h);
-        cairo_pdf_surface_set_size(surface, w, h);
-        poppler_page_render_for_printing(page, cr);
-        cairo_show_page(cr);
+        if (appendPageForPrinting(page, surface, cr))
+          ++total;
+        else
+          platform::log::linef("whiteboard: page %d of PDF %d has no usable size, left out", i, index);
         g_object_unref(page);
       }
     }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
-    ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) written = total;
     cairo_surface_destroy(surface);
   }
   if (a) g_object_unref(a);
   if (b) g_object_unref(b);
-  return ok;
+  return written;
+}
+
+}  // namespace
+
+bool Merge2PDFwithpdf1(const std::filesystem::path& first, const std::filesystem::path& second,
+                       const std::filesystem::path& out) {
+  return mergePdfs(first, second, out).has_value();
 }
 
 std::optional<std::filesystem::path> pageImagePath(const std::string& documentId, int index) {
@@ -121,7 +139,13 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
   std::vector<std::filesystem::path> made;
   if (fields.size() < 3) return made;
   std::vector<std::filesystem::path> fetched;
-  for (const auto& link : fileLinks(fields[2])) {
+  std::vector<std::string> links = fileLinks(fields[2]);
+  if (links.size() > kMaxFiles) {
+    platform::log::linef("whiteboard: %s lists %zu files, the first %zu read", fields[0].c_str(), links.size(),
+                         kMaxFiles);
+    links.resize(kMaxFiles);
+  }
+  for (const auto& link : links) {
     NgnURLRequest request;
     request.url = link;
     NgnURLResponse response;
@@ -130,12 +154,15 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
     auto file = scratchFile("fetched");
     if (!body || !response.isSuccess() || !platform::files::writeAtomically(file, *body)) {
       platform::log::linef("whiteboard: PDF %s not fetched", link.c_str());
+      std::error_code ignored;
+      for (const auto& f : fetched) std::filesystem::remove(f, ignored);
       fetched.clear();
       break;
     }
     fetched.push_back(file);
   }
-  // Merged in order, each step into a fresh file.
+  // Merged in order, each step into a fresh file; once the merge holds as
+  // many pages as we read, later files could add none.
   std::optional<std::filesystem::path> merged;
   std::vector<std::filesystem::path> scratch = fetched;
   if (!fetched.empty()) {
@@ -143,13 +170,21 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
     for (size_t i = 1; i < fetched.size() && merged; ++i) {
       auto out = scratchFile("out");
       scratch.push_back(out);
-      merged = Merge2PDFwithpdf1(*merged, fetched[i], out) ? std::optional(out) : std::nullopt;
+      std::optional<int> pages = mergePdfs(*merged, fetched[i], out);
+      merged = pages ? std::optional(out) : std::nullopt;
+      if (pages && *pages >= kMaxPages && i + 1 < fetched.size()) {
+        platform::log::linef("whiteboard: %s reaches %d pages at file %zu, later files left out", fields[0].c_str(),
+                             kMaxPages, i + 1);
+        break;
+      }
     }
   }
   PopplerDocument* doc = merged ? open(*merged) : nullptr;
   if (doc) {
     int count = std::atoi(fields[1].c_str());
-    int available = poppler_document_get_n_pages(doc);
+    int available = readablePageCount(doc);
+    if (count > available)
+      platform::log::linef("whiteboard: %s announces %d pages, %d read", fields[0].c_str(), count, available);
     for (int i = 0; i < count && i < available; ++i) {
       auto path = pageImagePath(fields[0], i);
       if (!path || FileUtils::isFileExist(*path)) continue;
@@ -159,19 +194,13 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
         platform::log::linef("whiteboard: page %d of %s missing from its PDF", i, fields[0].c_str());
         continue;
       }
-      double pw = 1, ph = 1;
-      poppler_page_get_size(page, &pw, &ph);
-      int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-      cairo_t* cr = cairo_create(surface);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      // The page fitted into the picture, its aspect kept, centred.
-      double scale = std::min(w / pw, h / ph);
-      cairo_translate(cr, (w - pw * scale) / 2, (h - ph * scale) / 2);
-      cairo_scale(cr, scale, scale);
-      poppler_page_render(page, cr);
-      cairo_destroy(cr);
+      cairo_surface_t* surface =
+          renderPagePicture(page, static_cast<int>(size.width), static_cast<int>(size.height));
+      g_object_unref(page);
+      if (!surface) {
+        platform::log::linef("whiteboard: page %d of %s has no usable size, no picture made", i, fields[0].c_str());
+        continue;
+      }
       std::error_code ignored;
       std::filesystem::create_directories(path->parent_path(), ignored);
       auto temp = path->string() + ".part";
@@ -182,7 +211,6 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
         std::filesystem::remove(temp, ignored);  // what a full disk left of it
       }
       cairo_surface_destroy(surface);
-      g_object_unref(page);
     }
     g_object_unref(doc);
   }

@@ -6,7 +6,7 @@ namespace platform::qr {
 
 QRCaptureReader::QRCaptureReader(Camera camera) : camera_(camera), preview_(std::make_shared<ui::ImageView>()) {
   preview_->setContentMode(ui::ContentMode::ScaleAspectFill);
-  preview_->setBackgroundColor(ui::Color(0.1, 0.1, 0.1, 1));
+  preview_->setBackgroundColor(ui::Color{0.1, 0.1, 0.1, 1});
 }
 
 bool QRCaptureReader::feedFrame(const ui::ImagePtr& frame) {

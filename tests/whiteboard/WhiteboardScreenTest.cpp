@@ -28,6 +28,7 @@
 #include "whiteboard/DataApp.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "whiteboard/WhiteboardCommands.h"
+#include "whiteboard/PdfPages.h"
 #include "whiteboard/WhiteboardPdf.h"
 
 namespace {
@@ -338,6 +339,51 @@ TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
   EXPECT_EQ(wbpdf::renderDocument({"doc9", "3", list({"liar.pdf"})}, {650, 420}).size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc9", 1)));
   EXPECT_EQ(wbpdf::renderDocument({"doc10", "5", list({"b.pdf", "liar.pdf"})}, {650, 420}).size(), 2u);
+}
+
+TEST_F(BoardScreen, SharedPdfsWithinBoundsAndNoScratchLeft) {
+  std::string host = standin.hostPort();
+  auto list = [&](std::vector<std::string> names) {
+    std::string text = "{\"files\":{";
+    for (size_t i = 0; i < names.size(); ++i)
+      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
+              "\"}";
+    return text + "}}";
+  };
+  auto scratchFiles = [] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(platform::paths::caches(), ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("fetched-", 0) == 0 || name.rfind("out-", 0) == 0) ++n;
+    }
+    return n;
+  };
+  standin.setWhiteboardFile("/docs/a.pdf", makePdf(2, 0.9), "application/pdf");
+  standin.setWhiteboardFile("/docs/b.pdf", makePdf(1, 0.2), "application/pdf");
+
+  // A later file that cannot be fetched: nothing rendered, and the files
+  // fetched before it are not left in the caches.
+  EXPECT_TRUE(wbpdf::renderDocument({"doc11", "3", list({"a.pdf", "b.pdf", "gone.pdf"})}, {65, 42}).empty());
+  EXPECT_EQ(scratchFiles(), 0u);
+
+  // A page without area gets no picture (a blank one once stood in its place).
+  std::string flat = makePdf(1, 0.5);
+  auto box = flat.find("/MediaBox [ 0 0 595 842 ]");
+  ASSERT_NE(box, std::string::npos) << flat.substr(0, 600);
+  flat.replace(box, 25, "/MediaBox [ 0 0 595 0   ]");
+  standin.setWhiteboardFile("/docs/flat.pdf", flat, "application/pdf");
+  auto made = wbpdf::renderDocument({"doc12", "2", list({"flat.pdf"})}, {65, 42});
+  EXPECT_TRUE(made.empty());
+  EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc12", 0)));
+
+  // A document of more pages than we read, announced in full: only the pages
+  // read get pictures.
+  standin.setWhiteboardFile("/docs/long.pdf", makePdf(wbpdf::kMaxPages + 5, 0.3), "application/pdf");
+  made = wbpdf::renderDocument({"doc13", std::to_string(wbpdf::kMaxPages + 5), list({"long.pdf"})}, {8, 6});
+  EXPECT_EQ(made.size(), static_cast<size_t>(wbpdf::kMaxPages));
+  EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc13", wbpdf::kMaxPages)));
+  EXPECT_EQ(scratchFiles(), 0u);
 }
 
 TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {

@@ -1,0 +1,189 @@
+// Shared PDFs' bounds on documents written here: the pages read, the page
+// sizes drawn, the picture sizes made, and the page sizes of a merged copy.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <poppler.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "whiteboard/PdfPages.h"
+
+namespace {
+
+// A one-page PDF whose page has `mediaBox` and a black square in its corner.
+std::string onePagePdf(const std::string& mediaBox) {
+  const std::string content = "0 0 0 rg 0 0 10 10 re f";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+cairo_status_t append(void* out, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// `pages` pages of `width` x `height` points, written by cairo.
+std::string cairoPdf(int pages, double width, double height) {
+  std::string out;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &out, width, height);
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < pages; ++i) {
+    cairo_rectangle(cr, 0, 0, 10, 10);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
+}
+
+struct DocFree {
+  void operator()(PopplerDocument* d) const { g_object_unref(d); }
+};
+struct PageFree {
+  void operator()(PopplerPage* p) const { g_object_unref(p); }
+};
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Doc = std::unique_ptr<PopplerDocument, DocFree>;
+using Page = std::unique_ptr<PopplerPage, PageFree>;
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+Doc load(const std::string& pdf) {
+  GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+  PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
+  g_bytes_unref(bytes);
+  return Doc(doc);
+}
+
+Page firstPage(const Doc& doc) { return Page(doc ? poppler_document_get_page(doc.get(), 0) : nullptr); }
+
+}  // namespace
+
+TEST(PdfPages, PageSizesDrawnOrRefused) {
+  struct Case {
+    const char* mediaBox;
+    bool usable;
+  } cases[] = {
+      {"[0 0 612 792]", true},
+      {"[0 0 14400 14400]", true},
+      {"[0 0 1 1]", true},
+      {"[0 0 612 0]", false},  // nothing to fit: an infinite scale
+      {"[0 0 0.001 0.001]", false},
+      {"[0 0 0.5 792]", false},          // thinner than a point
+      {"[0 0 14401 792]", false},        // wider than any page we draw
+      {"[0 0 1000000 1000000]", false},  // a picture of it at any useful scale is gigabytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mediaBox);
+    Doc doc = load(onePagePdf(c.mediaBox));
+    ASSERT_TRUE(doc);
+    Page page = firstPage(doc);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(wbpdf::usablePageSize(page.get()).has_value(), c.usable);
+    Surface picture(wbpdf::renderPagePicture(page.get(), 65, 42));
+    EXPECT_EQ(picture != nullptr, c.usable);
+  }
+}
+
+TEST(PdfPages, PictureFitsThePageIntoItsSize) {
+  Doc doc = load(onePagePdf("[0 0 100 100]"));
+  Page page = firstPage(doc);
+  ASSERT_TRUE(page);
+  // A square page in a wide picture: centred, white around it, its black
+  // corner square at the bottom left of the page's area.
+  Surface picture(wbpdf::renderPagePicture(page.get(), 200, 100));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(cairo_image_surface_get_width(picture.get()), 200);
+  EXPECT_EQ(cairo_image_surface_get_height(picture.get()), 100);
+  const unsigned char* px = cairo_image_surface_get_data(picture.get());
+  const int stride = cairo_image_surface_get_stride(picture.get());
+  auto grey = [&](int x, int y) { return px[y * stride + x * 4 + 1]; };
+  EXPECT_EQ(grey(10, 95), 255) << "left of the page";
+  EXPECT_EQ(grey(55, 95), 0) << "the page's corner square";
+  EXPECT_EQ(grey(100, 50), 255) << "the page's middle";
+
+  for (auto [w, h] : {std::pair{0, 100}, {100, -1}, {wbpdf::kMaxPictureSide + 1, 10}, {10, 1 << 20}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(wbpdf::renderPagePicture(page.get(), w, h), nullptr);
+  }
+  EXPECT_EQ(wbpdf::renderPagePicture(nullptr, 10, 10), nullptr);
+}
+
+TEST(PdfPages, PagesReadAreCapped) {
+  EXPECT_EQ(wbpdf::readablePageCount(nullptr), 0);
+  Doc few = load(cairoPdf(3, 612, 792));
+  ASSERT_TRUE(few);
+  EXPECT_EQ(wbpdf::readablePageCount(few.get()), 3);
+  Doc many = load(cairoPdf(wbpdf::kMaxPages + 40, 100, 100));
+  ASSERT_TRUE(many);
+  ASSERT_EQ(poppler_document_get_n_pages(many.get()), wbpdf::kMaxPages + 40);
+  EXPECT_EQ(wbpdf::readablePageCount(many.get()), wbpdf::kMaxPages);
+}
+
+TEST(PdfPages, MergedPagesKeepTheirShapeWithinTheMergedSide) {
+  struct Case {
+    const char* mediaBox;
+    bool written;
+    double width, height;  // of the merged page
+  } cases[] = {
+      {"[0 0 612 792]", true, 612, 792},
+      {"[0 0 14400 7200]", true, wbpdf::kMaxMergedSide, wbpdf::kMaxMergedSide / 2},
+      {"[0 0 3168 6336]", true, wbpdf::kMaxMergedSide / 2, wbpdf::kMaxMergedSide},
+      {"[0 0 612 0]", false, 0, 0},
+  };
+  std::string merged;
+  cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(append, &merged, 612, 792);
+  cairo_t* cr = cairo_create(pdf);
+  std::vector<const Case*> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mediaBox);
+    Doc doc = load(onePagePdf(c.mediaBox));
+    Page page = firstPage(doc);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(wbpdf::appendPageForPrinting(page.get(), pdf, cr), c.written);
+    if (c.written) expected.push_back(&c);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(pdf);
+  EXPECT_EQ(cairo_surface_status(pdf), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(pdf);
+
+  Doc back = load(merged);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(poppler_document_get_n_pages(back.get()), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i]->mediaBox);
+    Page page(poppler_document_get_page(back.get(), static_cast<int>(i)));
+    ASSERT_TRUE(page);
+    double w = 0, h = 0;
+    poppler_page_get_size(page.get(), &w, &h);
+    EXPECT_NEAR(w, expected[i]->width, 0.5);
+    EXPECT_NEAR(h, expected[i]->height, 0.5);
+  }
+}

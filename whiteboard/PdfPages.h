@@ -1,0 +1,51 @@
+// What one shared PDF may cost us: how many of its pages are read, which page
+// sizes are drawn, and how large a page picture may be. A hostile document
+// can claim a million pages or a page miles wide; these bounds keep its
+// pictures, its merged copy, the time and the memory small, and say so in
+// the log instead of running out of either.
+//
+// Threads: any; a document and its pages must be used by one thread at a time.
+#pragma once
+
+#include <optional>
+
+typedef struct _PopplerDocument PopplerDocument;
+typedef struct _PopplerPage PopplerPage;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace wbpdf {
+
+// The most pages of one shared document (all its files together) we read.
+inline constexpr int kMaxPages = 200;
+// Page sides, in points, we draw: 1/72 inch up to 200 inches.
+inline constexpr double kMinPageSide = 1;
+inline constexpr double kMaxPageSide = 14400;
+// Pages written into a merged document are scaled down to this longer side,
+// so whatever the PDF writer turns into pixels stays small.
+inline constexpr double kMaxMergedSide = 1584;
+// The largest page picture, in pixels per side.
+inline constexpr int kMaxPictureSide = 4096;
+
+struct PageSize {
+  double width = 0, height = 0;
+};
+
+// The pages of `doc` we read: its page count, at most kMaxPages (0 for none).
+int readablePageCount(PopplerDocument* doc);
+
+// The page's size when it is one we draw: finite, each side within
+// [kMinPageSide, kMaxPageSide]. Nothing for a degenerate or absurd page.
+std::optional<PageSize> usablePageSize(PopplerPage* page);
+
+// A white `width` x `height` ARGB picture with the page fitted in it, aspect
+// kept, centred; the caller destroys it. nullptr when the page's size is not
+// usable or the picture's size is outside [1, kMaxPictureSide].
+cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height);
+
+// Writes the page as the next page of the PDF `cr` draws into (a cairo PDF
+// surface), scaled down to kMaxMergedSide when larger. False, and nothing
+// written, when the page's size is not usable.
+bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
+
+}  // namespace wbpdf
