@@ -272,20 +272,27 @@ TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
     ui_.rotate(orientation);
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-tab-") + name + ".png");
+    picture(std::string("meetings-tab-") + name);
     rooms_->duration();
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-duration-") + name + ".png");
+    picture(std::string("meetings-duration-") + name);
     rooms_->actionCancel();
     rooms_->showCreateMeeting();
     ui_.settle();
     auto* form = dynamic_cast<CreateMeeting*>(rooms_->presentedViewController());
     ASSERT_TRUE(form);
+    // Its bar is at the top of the window, level with the tab's own bars,
+    // across the whole width: no strip of the form above it.
+    NavigationBar* bar = nullptr;
+    for (const auto& v : form->view()->subviews())
+      if (auto* b = dynamic_cast<NavigationBar*>(v.get())) bar = b;
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->convertRect(bar->bounds(), nullptr), Rect(0, 0, form->view()->window()->bounds().width(), 44)) << name;
     ui_.typeText(form->textSearch(), "0777");
     ui_.pressReturn(form->textSearch());
     ui_.typeText(form->topic(), "Design review");
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-create-") + name + ".png");
+    picture(std::string("meetings-create-") + name);
     form->dismissViewController(false);
     ui_.settle();
   }
