@@ -3,6 +3,9 @@
 // and re-creating; pictures of the tab and the form in both orientations.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/ui/Navigation.h"
@@ -273,6 +276,25 @@ TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
     ui_.rotate(orientation);
     ui_.settle();
     picture(std::string("meetings-tab-") + name);
+    // The registration line keeps clear of the tab's own bars' items.
+    auto* line = dynamic_cast<app::RegistrationStatusView*>(ui_.findByAccessibilityLabel("registration-status"));
+    ASSERT_TRUE(line);
+    const Rect shown = line->shownFrame();
+    std::vector<View*> bars;
+    std::function<void(View*)> collect = [&](View* at) {
+      if (dynamic_cast<NavigationBar*>(at)) bars.push_back(at);
+      for (const auto& c : at->subviews()) collect(c.get());
+    };
+    collect(rooms_->view());
+    int items = 0;
+    for (View* bar : bars)
+      for (const auto& item : bar->subviews()) {
+        if (item->isHidden() || std::string(item->className()) == "RegistrationStatusWatcher") continue;
+        ++items;
+        EXPECT_FALSE(item->convertRect(item->bounds(), nullptr).intersects(shown))
+            << name << " " << item->className() << " " << item->describe();
+      }
+    EXPECT_GT(items, 0);
     rooms_->duration();
     ui_.settle();
     picture(std::string("meetings-duration-") + name);
