@@ -160,6 +160,93 @@ TEST_F(Dispatch, ReceivedTextsDrawAsTheTableSays) {
   }
 }
 
+// The server's copy of a member's command: one field of its own after the
+// page in shapes, texts and pictures; controls come back as they were sent.
+std::string relayedByServer(const std::string& sent) {
+  auto f = wbtext::fields(sent);
+  if (f.size() > 4 && f[0] == "draw" && (f[3] == "shape" || f[3] == "text" || f[3] == "img"))
+    f.insert(f.begin() + 3, "6");
+  std::string out;
+  for (const auto& field : f) out += field + ">";
+  out.pop_back();  // fields() keeps the empty field after the last ">"
+  return out;
+}
+
+TEST_F(Dispatch, EveryDrawingCommandReadsBackFieldForField) {
+  // Each command as the builder writes it, relayed for another member; what
+  // that member's canvas is told must be what the sender drew. Distinct
+  // values per field, so a swapped or shifted field shows.
+  const WBColor blue = WBColor::rgb(0, 0, 1);
+  const wbcmd::Values two{"10.0", "20.0", "30.0", "40.0"};
+  wbcmd::Values brush{"1.0", "2.0", "3.0"};
+  const std::string redMode = "width 3.000000|color #FFFF0000|linemode 1|fill ";
+  struct Case {
+    const char* kind;
+    std::string sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"line", wbcmd::synDrawLine(kBase, two, kRed, 3, 1), redMode + "0|line 10.0,20.0 30.0,40.0"},
+      {"rect", wbcmd::synDrawRect(kBase, two, kRed, 3, 1, 2), redMode + "2|rect 10.0,20.0 30.0,40.0"},
+      {"circle", wbcmd::synDrawCircle(kBase, two, blue, 5, 2, 1),
+       "width 5.000000|color #FF0000FF|linemode 2|fill 1|circle 10.0,20.0 30.0,40.0"},
+      {"oval", wbcmd::synDrawEllipse(kBase, two, kRed, 3, 1, 1), redMode + "1|oval 10.0,20.0 30.0,40.0"},
+      {"brush", wbcmd::synBrush(kBase, brush, kRed, 3, 1),
+       redMode + "0|stroke 1 1.000000,2.000000 3.000000,3.000000"},
+      {"eraser", wbcmd::synERASE(kBase, {"5.0", "6.0", "7.0", "8.0"}),
+       "width 20.000000|color #FFFF0000|linemode 0|fill 0|stroke 2 5.000000,6.000000 7.000000,8.000000"},
+      {"clear", wbcmd::clear(kBase), "clear"},
+      {"undo", wbcmd::synUndoControl(kBase), "undo"},
+      {"redo", wbcmd::synRedoControl(kBase), "redo"},
+      {"move", wbcmd::synMoving(kBase, 4, 1.5f, -2.5f), "move 4 1.5,-2.5"},
+      {"finger mark", wbcmd::synMarker(kBase, wbcmd::Values{"15.0", "25.0"}), "finger 15.0,25.0"},
+      {"region mark", wbcmd::synMarker(kBase, wbcmd::Values{"30.0", "40.0", "10.0", "15.0"}),
+       "region 10.0,15.0 20.0x25.0"},
+      {"mark cleared", wbcmd::synMarker(kBase, std::nullopt), "region 0.0,0.0 0.0x0.0"},
+      {"paint", wbcmd::paint(kBase, 2, blue, 7), "paint 2 #FF0000FF 7.000000 0 0"},
+      {"scroll", wbcmd::direct(kBase, 12, 34, 2), "scroll 12.0,34.0"},
+      {"text", wbcmd::synDrawText(kBase, "hi", blue, 1.5f, 2.5f, 18.7f), "text hi #FF0000FF 1.5,2.5 18 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    log.clear();
+    dispatcher.doFrameProcess(frame("0200", relayedByServer(c.sent)));
+    std::string got;
+    for (const auto& l : log.lines()) got += (got.empty() ? "" : "|") + l;
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(Dispatch, PageRemovalsDocumentFilesAndCoEditingReachTheirHandlers) {
+  auto doc7 = std::make_shared<DocumentObj>();
+  doc7->documentId = "doc7";
+  for (int i = 0; i < 3; ++i) doc7->addObject(std::make_shared<NSPageObj>());
+  dispatcher.addDocument(doc7);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;  // what the screen hears
+    int doc7Pages;         // afterwards
+  };
+  const Case cases[] = {
+      {"a page outside the document changes nothing", frame("0200", "draw>doc7>9>6>removepage>"), "", 3},
+      {"page 2 of doc7 goes", frame("0200", "draw>doc7>2>6>removepage>"), "", 2},
+      {"too few fields", frame("0200", "draw>doc7>"), "", 2},
+      {"the page images of a document", frame("server", "fileget>doc9>3>a.png,b.png,c.png>"),
+       "pdf doc9 3", 2},
+      {"a shared tab is not applied", frame("0200", "coweb>url>1>http://x.example>"), "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    dispatcher.doFrameProcess(c.text);
+    std::string got;
+    for (const auto& l : log.lines()) got += (got.empty() ? "" : "|") + l;
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(doc7->numberOfPage(), c.doc7Pages);
+  }
+}
+
 TEST_F(Dispatch, NewPagesAppendToTheCurrentDocumentAndShowTheLast) {
   dispatcher.doFrameProcess(frame("0200", "page>1>"));
   dispatcher.doFrameProcess(frame("0200", "page>1>"));

@@ -108,12 +108,33 @@ void RegistrationStatusView::followVisibleScreen() { setNeedsLayout(); }
 NavigationBar* RegistrationStatusView::visibleBar() const {
   Window* w = window();
   auto* tabs = w ? dynamic_cast<TabBarController*>(w->rootViewController()) : nullptr;
-  auto* nav = tabs ? dynamic_cast<NavigationController*>(tabs->selectedViewController()) : nullptr;
-  if (!nav || !nav->isViewLoaded() || nav->isNavigationBarHidden()) return nullptr;
-  NavigationBar* bar = nav->navigationBar();
-  if (!bar || bar->isHidden() || bar->window() != w) return nullptr;
-  Rect f = bar->convertRect(bar->bounds(), nullptr);
-  return f.y() < kHeight && f.maxY() > 0 ? bar : nullptr;
+  if (!tabs) return nullptr;
+  auto inBand = [&](NavigationBar* bar) {
+    if (!bar || bar->isHidden() || bar->window() != w) return false;
+    Rect f = bar->convertRect(bar->bounds(), nullptr);
+    return f.y() < kHeight && f.maxY() > 0;
+  };
+  ViewController* screen = tabs->selectedViewController();
+  auto* nav = dynamic_cast<NavigationController*>(screen);
+  if (nav && !nav->isViewLoaded()) return nullptr;
+  if (nav && !nav->isNavigationBarHidden()) return inBand(nav->navigationBar()) ? nav->navigationBar() : nullptr;
+  if (nav) screen = nav->topViewController();
+  if (!screen || !screen->isViewLoaded()) return nullptr;
+  // A screen that hides the navigation's bar may draw bars of its own (a
+  // list and a detail pane, each with a bar): the one reaching the band's
+  // right end is the one the indicator sits in.
+  std::vector<View*> level{screen->view()};
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<View*> next;
+    for (View* v : level) {
+      if (v->isHidden()) continue;
+      auto* bar = dynamic_cast<NavigationBar*>(v);
+      if (bar && inBand(bar) && bar->convertRect(bar->bounds(), nullptr).maxX() >= w->bounds().width() - 1) return bar;
+      for (const auto& child : v->subviews()) next.push_back(child.get());
+    }
+    level = std::move(next);
+  }
+  return nullptr;
 }
 
 void RegistrationStatusView::layoutSubviews() {

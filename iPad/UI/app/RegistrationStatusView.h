@@ -66,7 +66,8 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   }
 
  private:
-  // The navigation bar of the selected tab when it is shown in the band.
+  // The bar of the selected tab shown in the band: its navigation's bar, or
+  // else a bar its screen draws at the band's right end.
   platform::ui::NavigationBar* visibleBar() const;
 
   std::shared_ptr<platform::ui::View> dot_;

@@ -16,7 +16,9 @@ using meetings::L;
 namespace {
 
 constexpr double kContactWidth = 346;
-constexpr double kTop = 20;
+// The bar sits at the top of the window, where the tabs' bars and the
+// registration line are (the window has no status strip above it).
+constexpr double kTop = 0;
 const char kRootKey[] = "Root";
 
 std::string lower(std::string s) {

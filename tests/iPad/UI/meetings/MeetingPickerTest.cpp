@@ -89,7 +89,7 @@ TEST_F(MeetingPickerTest, SectionsListServiceUsersByPresence) {
     ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 1}));
     ASSERT_TRUE(ui_.tapRow(form->contactTable(), {0, 4}));
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-picker-") + name + ".png");
+    picture(std::string("meetings-picker-") + name);
     // Turned while shown, the form takes the new screen.
     ui_.rotate(orientation == Orientation::Portrait ? Orientation::LandscapeLeft : Orientation::Portrait);
     ui_.settle();

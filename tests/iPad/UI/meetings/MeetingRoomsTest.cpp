@@ -3,6 +3,9 @@
 // and re-creating; pictures of the tab and the form in both orientations.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "platform/ui/Navigation.h"
@@ -272,20 +275,46 @@ TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
     ui_.rotate(orientation);
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-tab-") + name + ".png");
+    picture(std::string("meetings-tab-") + name);
+    // The registration line keeps clear of the tab's own bars' items.
+    auto* line = dynamic_cast<app::RegistrationStatusView*>(ui_.findByAccessibilityLabel("registration-status"));
+    ASSERT_TRUE(line);
+    const Rect shown = line->shownFrame();
+    std::vector<View*> bars;
+    std::function<void(View*)> collect = [&](View* at) {
+      if (dynamic_cast<NavigationBar*>(at)) bars.push_back(at);
+      for (const auto& c : at->subviews()) collect(c.get());
+    };
+    collect(rooms_->view());
+    int items = 0;
+    for (View* bar : bars)
+      for (const auto& item : bar->subviews()) {
+        if (item->isHidden() || std::string(item->className()) == "RegistrationStatusWatcher") continue;
+        ++items;
+        EXPECT_FALSE(item->convertRect(item->bounds(), nullptr).intersects(shown))
+            << name << " " << item->className() << " " << item->describe();
+      }
+    EXPECT_GT(items, 0);
     rooms_->duration();
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-duration-") + name + ".png");
+    picture(std::string("meetings-duration-") + name);
     rooms_->actionCancel();
     rooms_->showCreateMeeting();
     ui_.settle();
     auto* form = dynamic_cast<CreateMeeting*>(rooms_->presentedViewController());
     ASSERT_TRUE(form);
+    // Its bar is at the top of the window, level with the tab's own bars,
+    // across the whole width: no strip of the form above it.
+    NavigationBar* bar = nullptr;
+    for (const auto& v : form->view()->subviews())
+      if (auto* b = dynamic_cast<NavigationBar*>(v.get())) bar = b;
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->convertRect(bar->bounds(), nullptr), Rect(0, 0, form->view()->window()->bounds().width(), 44)) << name;
     ui_.typeText(form->textSearch(), "0777");
     ui_.pressReturn(form->textSearch());
     ui_.typeText(form->topic(), "Design review");
     ui_.settle();
-    ui_.screenshot(std::string("/tmp/meetings-create-") + name + ".png");
+    picture(std::string("meetings-create-") + name);
     form->dismissViewController(false);
     ui_.settle();
   }

@@ -92,6 +92,16 @@ class MeetingsTest : public shelltest::ShellTest {
         platform::seconds(seconds));
   }
 
+  // A picture of the screen, "<name>.png" in the test's folder, copied to
+  // $ITULVEX_UI_PICTURES when set, to look at.
+  void picture(const std::string& name) {
+    auto png = env_.root() / (name + ".png");
+    EXPECT_TRUE(ui_.screenshot(png)) << png;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+
   // The syncx requests of operation `x`, oldest first.
   std::vector<standin::RecordedRequest> requests(const std::string& x) const {
     std::vector<standin::RecordedRequest> out;
