@@ -238,16 +238,11 @@ void WhiteboardDispatcher::doStroke(const Fields& c, int mode) {
 
 void WhiteboardDispatcher::doDrawText(const Fields& c) {
   if (c.size() < 12) return;
-  std::vector<std::string> parts;
-  size_t start = 0;
+  // The server wraps the text after one ":" (as {"t":"..."}); a text that
+  // holds colons of its own is kept whole rather than cut at its first one.
   const std::string& wrapped = c[11];
-  while (true) {
-    size_t at = wrapped.find(':', start);
-    parts.push_back(wrapped.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  std::string raw = parts.size() == 1 ? parts[0] : cut(parts[1], 1, 2);
+  size_t colon = wrapped.find(':');
+  std::string raw = colon == std::string::npos ? wrapped : cut(wrapped.substr(colon + 1), 1, 2);
   std::string shown = wbtext::decodeUnicodeEscapes(raw).value_or(raw);
   platform::log::linef("text %s", shown.c_str());
   canvas_.addText(shown, FileUtils::colorFromWire(c[7]), static_cast<float>(number(c[5])),

@@ -161,11 +161,13 @@ TEST_F(Dispatch, ReceivedTextsDrawAsTheTableSays) {
 }
 
 // The server's copy of a member's command: one field of its own after the
-// page in shapes, texts and pictures; controls come back as they were sent.
+// page in shapes, texts and pictures, a text wrapped as {"t":"..."};
+// controls come back as they were sent.
 std::string relayedByServer(const std::string& sent) {
   auto f = wbtext::fields(sent);
   if (f.size() > 4 && f[0] == "draw" && (f[3] == "shape" || f[3] == "text" || f[3] == "img"))
     f.insert(f.begin() + 3, "6");
+  if (f.size() > 11 && f[4] == "text") f[11] = "{\"t\":\"" + wbtext::asciiEscaped(f[11]) + "\"}";
   std::string out;
   for (const auto& field : f) out += field + ">";
   out.pop_back();  // fields() keeps the empty field after the last ">"
@@ -206,6 +208,8 @@ TEST_F(Dispatch, EveryDrawingCommandReadsBackFieldForField) {
       {"paint", wbcmd::paint(kBase, 2, blue, 7), "paint 2 #FF0000FF 7.000000 0 0"},
       {"scroll", wbcmd::direct(kBase, 12, 34, 2), "scroll 12.0,34.0"},
       {"text", wbcmd::synDrawText(kBase, "hi", blue, 1.5f, 2.5f, 18.7f), "text hi #FF0000FF 1.5,2.5 18 0"},
+      {"text with colons", wbcmd::synDrawText(kBase, "at 10:30: go", blue, 1.5f, 2.5f, 18.7f),
+       "text at 10:30: go #FF0000FF 1.5,2.5 18 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
