@@ -141,7 +141,9 @@ Rect failedIcon(const Frame& f, int y0, double height, bool textOnly) {
 Rect timeLabel(const Frame& f, const Rect& avatar, bool card, bool scheduled) {
   const double c = card ? 5 : 0;
   const double ay = avatar.origin.y + avatar.size.height - 20;
-  if (f.left) return Rect(avatar.origin.x + 75 + c, ay, 60, 20);
+  // While editing the left bubble stands 20 further in; the time goes with it
+  // (it stood 5 to 10 points outside the bubble's left edge).
+  if (f.left) return Rect(avatar.origin.x + 75 + c + (f.editing ? 20 : 0), ay, 60, 20);
   if (scheduled) return Rect(avatar.origin.x - 100 - avatar.size.width, ay, 130, 20);
   return Rect(avatar.origin.x - c - 30 - avatar.size.width, ay, 60, 20);
 }

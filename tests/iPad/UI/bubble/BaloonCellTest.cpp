@@ -432,6 +432,15 @@ TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
     auto shot = ui_.screenshot(png);
     ASSERT_TRUE(shot);
     EXPECT_TRUE(std::filesystem::exists(png));
+    // The picture sits inside its drawn bubble: a green rim on both sides of
+    // it (it touched the bubble's edge on the side away from the tail).
+    auto* pictureCell = dynamic_cast<chat::BaloonCell*>(list->table->cellForRow({0, 1}));
+    ASSERT_TRUE(pictureCell && pictureCell->imageView());
+    const Rect shown = pictureCell->imageView()->convertRect(pictureCell->imageView()->bounds(), nullptr);
+    for (int x : {int(shown.minX()) - 3, int(shown.maxX()) + 2}) {
+      const Color rim = shot->pixel(x, int(shown.midY()));
+      EXPECT_GT(rim.g - rim.b, 0.15) << "no bubble at x " << x;
+    }
     if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
       std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
                                  std::filesystem::copy_options::overwrite_existing);

@@ -267,6 +267,8 @@ TEST(BaloonGeometry, FailedIconAndSideLabels) {
   EXPECT_RECT(timeLabel({700, 50, false}, avatar, true, false), 550, 193, 60, 20);
   EXPECT_RECT(timeLabel({700, 50, false}, avatar, false, true), 485, 193, 130, 20);
   EXPECT_RECT(timeLabel({700, 50, true}, Rect(20, 163, 50, 50), true, false), 100, 193, 60, 20);
+  // Editing moves the left bubble in by 20: the time stays inside it.
+  EXPECT_RECT(timeLabel({700, 50, true, true}, Rect(20, 163, 50, 50), false, false), 115, 193, 60, 20);
   // Beside the bubble of a voice note with no file, away from the avatar.
   EXPECT_RECT(timeLabelBesideBubble({700, 50, true}, Rect(20, 63, 50, 50), Rect(77, 25, 102, 88), 60), 184, 93, 60,
               20);
