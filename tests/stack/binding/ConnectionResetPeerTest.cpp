@@ -13,6 +13,10 @@
 // Over TLS a MESSAGE reaches us only on the connection we opened: our Via
 // asks for that (";alias"), as we take no TLS connections.
 //
+// kamailio itself restarting is met the same way: its closing of the
+// connection is the lost flow at once, and once it is back (its location
+// table empty) the owner's next REGISTER brings the user back.
+//
 // The middlebox is a TCP relay in the test between our stack and kamailio
 // that can reset every connection it carries (RST both ways).
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -219,6 +224,63 @@ TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReco
     EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after reset " + std::to_string(round)));
     EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after reset " + std::to_string(round)));
   }
+}
+
+// kamailio restarts: stopped (it closes our connection as it goes), away a
+// moment, then back on the same ports with an empty location table. The
+// closed connection is the lost flow (702) at once, an attempt to register
+// while it is away fails rather than hangs, and the first one after its
+// return registers over a new connection; MESSAGEs cross both ways again.
+TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredWithAgain) {
+  bool tls = std::string(GetParam()) == "tls";
+  // The server's folder outlives its first run: it comes back with the
+  // certificate it had.
+  char folder[] = "/tmp/itulvex-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeFolder{folder};
+  stacktest::KamailioOptions options;
+  options.tls = tls;
+  options.dir = folder;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  options.port = kamailio->port();
+  options.tlsPort = kamailio->tlsPort();
+  User alice("alice", tls ? kamailio->tlsPort() : kamailio->port(), GetParam());
+  if (tls) {
+    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
+  }
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+
+  size_t lost = alice.lostConnections();
+  kamailio.reset();
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 3000ms)) << alice.history();
+  const auto ended = [](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  };
+  size_t endedBefore = alice.recorder.count(ended);
+  ASSERT_TRUE(alice.registration->register_());
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.recorder.count(ended) > endedBefore; }, 5000ms))
+      << "an attempt while the registrar is away did not end\n"
+      << alice.history();
+
+  kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  ASSERT_TRUE(alice.registerNow()) << alice.history() << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after the restart"));
+  EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after the restart"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),
