@@ -226,11 +226,14 @@ TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReco
   }
 }
 
+std::optional<RecordedEvent> dialogOf(User& user, unsigned session, int code);
+
 // kamailio restarts: stopped (it closes our connection as it goes), away a
 // moment, then back on the same ports with an empty location table. The
 // closed connection is the lost flow (702) at once, an attempt to register
 // while it is away fails rather than hangs, and the first one after its
-// return registers over a new connection; MESSAGEs cross both ways again.
+// return registers over a new connection; MESSAGEs cross both ways again,
+// and a call to us arrives on that connection and ends cleanly.
 TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredWithAgain) {
   bool tls = std::string(GetParam()) == "tls";
   // The server's folder outlives its first run: it comes back with the
@@ -281,6 +284,24 @@ TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredW
   ASSERT_TRUE(bob.registerNow()) << kamailio->log();
   EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after the restart"));
   EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after the restart"));
+
+  CallSession call(bob.stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  ASSERT_TRUE(dialogOf(bob, call.getId(), tsip_event_code_dialog_connected)) << kamailio->log();
+  auto incoming = alice.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+  ASSERT_TRUE(incoming);
+  CallSession* answered = nullptr;
+  for (size_t i = 0; SipSession* taken = alice.recorder.taken(i); ++i) {
+    if (taken->getId() == incoming->session) answered = static_cast<CallSession*>(taken);
+  }
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(dialogOf(alice, answered->getId(), tsip_event_code_dialog_connected));
+  ASSERT_TRUE(call.hangup());
+  auto bobEnd = dialogOf(bob, call.getId(), tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(bobEnd) << kamailio->log();
+  EXPECT_EQ(bobEnd->status, 200) << "the BYE did not reach alice";
+  EXPECT_TRUE(dialogOf(alice, answered->getId(), tsip_event_code_dialog_terminated));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),
