@@ -154,6 +154,8 @@ void RegistrationDialog::sendUdpKeepAlive() {
   if (!stunHeard_) transport.sendRaw("\r\n\r\n", dest);
   if (!stunHeard_ && stunProbes_ >= kStunProbes) return;
   if (!stunHeard_) ++stunProbes_;
+  if (stunHeard_ && stunAwaited_) ++stunMissed_;
+  stunAwaited_ = true;
   uint8_t request[20];
   stunMakeBindingRequest(request);
   std::memcpy(stunTransaction_, request + 8, sizeof stunTransaction_);
@@ -164,20 +166,27 @@ bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
   auto mapped = stunParseBindingResponse(data, size, stunTransaction_);
   if (!mapped) return false;
   stunHeard_ = true;
+  stunAwaited_ = false;
+  int missed = std::exchange(stunMissed_, 0);
   if (phase != Phase::kConnected || transport_ != stack::TransportKind::kUdp) return true;
   mapped->first = bareHost(mapped->first);
-  if (!mapped_) {
-    mapped_ = mapped;
-    return true;
+  bool lost = false;
+  if (mapped_ && *mapped_ != *mapped) {
+    // The binding points at the old mapping: calls to us are lost until
+    // we register again.
+    STACK_WARN("The registrar now sees us at %s:%u, not %s:%u: the NAT lost our mapping", mapped->first.c_str(),
+               mapped->second, mapped_->first.c_str(), mapped_->second);
+    lost = true;
+  } else if (missed >= kStunMissedGap) {
+    // Nothing else tells us over UDP that a registrar restarted and forgot
+    // our binding; one that was away for a while may well have.
+    STACK_WARN("The registrar answers again after %d keep-alives without answer; registering again", missed);
+    lost = true;
   }
-  if (*mapped_ == *mapped) return true;
-  STACK_WARN("The registrar now sees us at %s:%u, not %s:%u: the NAT lost our mapping", mapped->first.c_str(),
-             mapped->second, mapped_->first.c_str(), mapped_->second);
   mapped_ = mapped;
-  // The binding points at the old mapping: calls to us are lost until we
-  // register again, which the owner does on the lost flow. An attempt that
-  // is out goes through the new mapping by itself.
-  if (!inFlight_) core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
+  // The owner registers again on the lost flow. An attempt that is out
+  // goes through the new mapping by itself.
+  if (lost && !inFlight_) core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
   return true;
 }
 

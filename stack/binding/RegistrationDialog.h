@@ -5,7 +5,8 @@
 // the dialog; over UDP keep-alives go out at the interval copied when the
 // session was made: "\r\n\r\n", and a STUN binding request while the
 // registrar answers them (an answer naming another address than the one the
-// registrar saw is a NAT that lost our mapping: the lost flow, 702). One REGISTER transaction is out at a time
+// registrar saw is a NAT that lost our mapping, one after a run of
+// unanswered ones a registrar that was away: either is the lost flow, 702). One REGISTER transaction is out at a time
 // (RFC 3261 10.2): a request made meanwhile is sent once when it ends, so
 // CSeq only grows and retries never pile up. A lost flow to the registrar
 // of an established registration is reported as dialog event 702 (the
@@ -80,6 +81,11 @@ class RegistrationDialog : public SessionState {
   static constexpr int kStunProbes = 3;
   int stunProbes_ = 0;
   bool stunHeard_ = false;
+  // Keep-alives in a row left unanswered by a registrar that answers STUN;
+  // an answer after kStunMissedGap of them is a registrar that was away.
+  static constexpr int kStunMissedGap = 2;
+  bool stunAwaited_ = false;
+  int stunMissed_ = 0;
   uint8_t stunTransaction_[12] = {};
   // Where the registrar sees our packets come from (its last answer).
   std::optional<std::pair<std::string, uint16_t>> mapped_;

@@ -66,6 +66,8 @@ class ScriptedRegistrar {
     return stunRequests_[from];
   }
   void setMappedPortShift(int shift) { mappedPortShift_ = shift; }
+  // Binding requests go unanswered meanwhile (a registrar away).
+  void setStunSilent(bool silent) { stunSilent_ = silent; }
 
  private:
   // A binding success naming `from` (port shifted) in XOR-MAPPED-ADDRESS.
@@ -85,7 +87,7 @@ class ScriptedRegistrar {
     std::lock_guard<std::mutex> lock(mutex_);
     if (to && bytes.size() == 20 && bytes[0] == 0 && bytes[1] == 1 && bytes.compare(4, 4, "\x21\x12\xA4\x42") == 0) {
       ++stunRequests_[from];
-      if (stun_) answerStun(bytes, replyFd, *to);
+      if (stun_ && !stunSilent_) answerStun(bytes, replyFd, *to);
       return;
     }
     if (bytes == "\r\n\r\n") {
@@ -142,6 +144,7 @@ class ScriptedRegistrar {
   bool pongs_;
   bool stun_;
   std::atomic<int> mappedPortShift_{0};
+  std::atomic<bool> stunSilent_{false};
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<int> connections_;
@@ -206,12 +209,14 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   late.reset();
 }
 
-// Over UDP nothing answers a CRLF, so a NAT that lost our mapping would go
-// unnoticed until the next refresh, calls to us lost meanwhile. A registrar
-// that answers STUN is asked at each keep-alive where it sees us: the same
-// answer keeps the registration as it is (and the CRLFs stop), a new one is
-// the lost flow (702) at that keep-alive. A registrar that never answers
-// gets a few binding requests, then CRLFs only.
+// Over UDP nothing answers a CRLF, so a NAT that lost our mapping, or a
+// registrar that restarted and forgot us, would go unnoticed until the
+// next refresh, calls to us lost meanwhile. A registrar that answers STUN
+// is asked at each keep-alive where it sees us: the same answer keeps the
+// registration as it is (and the CRLFs stop); a new one, or an answer
+// after a run of unanswered keep-alives, is the lost flow (702) at that
+// keep-alive. A registrar that never answers gets a few binding requests,
+// then CRLFs only.
 TEST_F(RegistrationKeepAliveTest, UdpStunKeepAlivesNoticeANewMapping) {
   const auto lost = [](const stacktest::RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
@@ -235,11 +240,16 @@ TEST_F(RegistrationKeepAliveTest, UdpStunKeepAlivesNoticeANewMapping) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
     EXPECT_LE(took.count(), 2500) << "noticed after " << took.count() << " ms";
     EXPECT_EQ(registrar.registers(port), 1) << "the owner registers again, not the dialog";
-    // Reported once: the next answers show the mapping it now knows.
+    // Away for two keep-alives, then back: reported once it answers again,
+    // and not before (the new mapping was reported once).
+    registrar.setStunSilent(true);
     int asked = registrar.stunRequests(port);
     ASSERT_TRUE(
-        testsupport::waitFor([&] { return registrar.stunRequests(port) >= asked + 2; }, std::chrono::seconds(4)));
+        testsupport::waitFor([&] { return registrar.stunRequests(port) >= asked + 3; }, std::chrono::seconds(5)));
     EXPECT_EQ(recorder.count(lost), 1u);
+    registrar.setStunSilent(false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(lost) >= 2; }, std::chrono::seconds(3)))
+        << "a registrar back after a silence went unnoticed";
     session.reset();
   }
   {
