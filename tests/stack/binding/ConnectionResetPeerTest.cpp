@@ -304,6 +304,60 @@ TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredW
   EXPECT_TRUE(dialogOf(alice, answered->getId(), tsip_event_code_dialog_terminated));
 }
 
+// Over UDP nothing closes when kamailio restarts, and its new location
+// table does not know us. Here kamailio answers the STUN keep-alives (as
+// an edge serving clients behind NATs does): the first answer after its
+// return follows keep-alives it left unanswered, which is the lost flow
+// (702) at once; the owner's REGISTER brings the user back within seconds,
+// not at the refresh.
+TEST(ConnectionResetPeerTest, AUdpClientRegistersAgainOnceARestartedRegistrarAnswers) {
+  char folder[] = "/tmp/itulvex-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+      SipStack::setValue("KeepAlivesInterval", 30);
+    }
+  } cleanup{folder};
+  stacktest::KamailioOptions options;
+  options.natClients = true;
+  options.dir = folder;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  options.port = kamailio->port();
+  SipStack::setValue("KeepAlivesInterval", 1);
+  User alice("alice", kamailio->port(), "udp");
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+  // Alice's first keep-alives are answered (one that never heard an answer
+  // takes the registrar for one without STUN).
+  std::this_thread::sleep_for(1500ms);
+
+  size_t lost = alice.lostConnections();
+  kamailio.reset();
+  // The outage itself, long enough for keep-alives to go unanswered.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(alice.lostConnections(), lost) << "reported while the registrar is away";
+  kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms))
+      << "the registrar's return went unnoticed\n"
+      << alice.history();
+  ASSERT_TRUE(alice.registerNow()) << alice.history() << kamailio->log();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  EXPECT_LE(took.count(), 4000) << "registered again " << took.count() << " ms after the registrar's return";
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after the restart"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
