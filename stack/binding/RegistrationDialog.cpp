@@ -1,12 +1,17 @@
 #include "stack/binding/RegistrationDialog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "stack/binding/StackCore.h"
+#include "stack/binding/Stun.h"
 #include "stack/sip/StackLog.h"
 
 namespace binding {
@@ -34,6 +39,72 @@ unsigned grantedExpires(const stack::Message* response, const std::string& conta
     return static_cast<unsigned>(std::strtoul(expires->c_str(), nullptr, 10));
   }
   return asked;
+}
+
+// An address in one spelling, whoever wrote it: without the brackets of an
+// IPv6 reference, and in the form inet_ntop gives.
+std::string bareHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned char binary[sizeof(in6_addr)];
+  char text[INET6_ADDRSTRLEN];
+  for (int family : {AF_INET, AF_INET6}) {
+    if (inet_pton(family, host.c_str(), binary) == 1 && inet_ntop(family, binary, text, sizeof text)) return text;
+  }
+  return host;
+}
+
+// The value of `name` among the parameters of a Via value, if it has one.
+std::optional<std::string> viaParam(const std::string& via, const std::string& name) {
+  size_t pos = 0;
+  while ((pos = via.find(';', pos)) != std::string::npos) {
+    ++pos;
+    size_t end = via.find_first_of(";,", pos);
+    std::string param = via.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    size_t equals = param.find('=');
+    std::string key = param.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
+    if (strcasecmp(key.c_str(), name.c_str()) == 0 && equals != std::string::npos) {
+      std::string value = param.substr(equals + 1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+      return value;
+    }
+    if (end == std::string::npos || via[end] == ',') break;
+  }
+  return std::nullopt;
+}
+
+// Where the registrar saw the REGISTER come from, when its answer says so:
+// the Via's "received" (else its sent-by host) with a filled "rport".
+std::optional<std::pair<std::string, uint16_t>> seenFrom(const stack::Message* response) {
+  if (!response) return std::nullopt;
+  std::optional<std::string> via = response->headerValue("Via");
+  if (!via) return std::nullopt;
+  std::optional<std::string> rport = viaParam(*via, "rport");
+  if (!rport || rport->empty() || rport->size() > 5 || rport->find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  unsigned long port = std::strtoul(rport->c_str(), nullptr, 10);
+  if (port == 0 || port > 65535) return std::nullopt;
+  std::optional<std::string> host = viaParam(*via, "received");
+  if (!host) {
+    // "SIP/2.0/UDP host:port;...": the sent-by host.
+    size_t space = via->find_first_of(" \t");
+    size_t start = space == std::string::npos ? std::string::npos : via->find_first_not_of(" \t", space);
+    if (start == std::string::npos) return std::nullopt;
+    size_t end = via->find_first_of(";,", start);
+    std::string sentBy = via->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!sentBy.empty() && (sentBy.back() == ' ' || sentBy.back() == '\t')) sentBy.pop_back();
+    if (!sentBy.empty() && sentBy.front() == '[') {
+      size_t close = sentBy.find(']');
+      host = close == std::string::npos ? sentBy : sentBy.substr(0, close + 1);
+    } else {
+      host = sentBy.substr(0, sentBy.find(':'));
+    }
+  }
+  if (host->empty()) return std::nullopt;
+  return std::make_pair(bareHost(*host), static_cast<uint16_t>(port));
 }
 
 }  // namespace
@@ -66,10 +137,57 @@ void RegistrationDialog::armKeepAlive() {
     // ends here.
     if (self->transport_ != stack::TransportKind::kUdp || self->phase != Phase::kConnected) return;
     STACK_INFO("tsip_dialog_register_Connected_2_Connected_X_oKeepAlives(UDP)\n");
-    StackCore& core = self->core();
-    core.agent()->transport().sendRaw("\r\n\r\n", core.outbound(core.realmUri()));
+    self->sendUdpKeepAlive();
     self->armKeepAlive();
   });
+}
+
+void RegistrationDialog::sendUdpKeepAlive() {
+  StackCore& core = this->core();
+  stack::TransportLayer& transport = core.agent()->transport();
+  stack::Endpoint dest = core.outbound(core.realmUri());
+  // A registrar that answers STUN tells us, in each answer, the address
+  // our packets come from: a NAT that lost our mapping shows up as a new
+  // one at the next keep-alive, not at the next refresh. One that has not
+  // answered yet still gets the CRLF, which holds the mapping all the same,
+  // and after a few unanswered binding requests gets only that.
+  if (!stunHeard_) transport.sendRaw("\r\n\r\n", dest);
+  if (!stunHeard_ && stunProbes_ >= kStunProbes) return;
+  if (!stunHeard_) ++stunProbes_;
+  if (stunHeard_ && stunAwaited_) ++stunMissed_;
+  stunAwaited_ = true;
+  uint8_t request[20];
+  stunMakeBindingRequest(request);
+  std::memcpy(stunTransaction_, request + 8, sizeof stunTransaction_);
+  transport.sendRaw(std::string_view(reinterpret_cast<const char*>(request), sizeof request), dest);
+}
+
+bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
+  auto mapped = stunParseBindingResponse(data, size, stunTransaction_);
+  if (!mapped) return false;
+  stunHeard_ = true;
+  stunAwaited_ = false;
+  int missed = std::exchange(stunMissed_, 0);
+  if (phase != Phase::kConnected || transport_ != stack::TransportKind::kUdp) return true;
+  mapped->first = bareHost(mapped->first);
+  bool lost = false;
+  if (mapped_ && *mapped_ != *mapped) {
+    // The binding points at the old mapping: calls to us are lost until
+    // we register again.
+    STACK_WARN("The registrar now sees us at %s:%u, not %s:%u: the NAT lost our mapping", mapped->first.c_str(),
+               mapped->second, mapped_->first.c_str(), mapped_->second);
+    lost = true;
+  } else if (missed >= kStunMissedGap) {
+    // Nothing else tells us over UDP that a registrar restarted and forgot
+    // our binding; one that was away for a while may well have.
+    STACK_WARN("The registrar answers again after %d keep-alives without answer; registering again", missed);
+    lost = true;
+  }
+  mapped_ = mapped;
+  // The owner registers again on the lost flow. An attempt that is out
+  // goes through the new mapping by itself.
+  if (lost && !inFlight_) core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
+  return true;
 }
 
 void RegistrationDialog::armRefresh(unsigned granted) {
@@ -114,6 +232,11 @@ void RegistrationDialog::established(const std::string& phrase, const stack::Mes
       uri = uri.substr(open + 1, close - open - 1);
     std::lock_guard<std::mutex> lock(core().mutex);
     core().settings.preferredIdentity = uri;
+  }
+  // Each REGISTER the registrar took says where it saw us: what the STUN
+  // answers must go on showing while the NAT keeps our mapping.
+  if (transport_ == stack::TransportKind::kUdp) {
+    if (auto seen = seenFrom(response)) mapped_ = seen;
   }
   if (phase != Phase::kConnected) {
     phase = Phase::kConnected;
@@ -227,6 +350,7 @@ void RegistrationDialog::registerNow() {
     // registration, so the registrar can order them (RFC 3261 10.2).
     remoteTag.clear();
     unregistering_ = false;
+    mapped_.reset();
     phase = Phase::kConnecting;
     core().emitDialog(*this, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
   }

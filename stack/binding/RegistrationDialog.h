@@ -2,8 +2,11 @@
 // RegistrationSession. Digest goes through SipAgent; the binding is
 // refreshed before the granted expiry and withdrawn with Expires: 0; any
 // final failure (3xx, 408 and 503 included, carrying their message) ends
-// the dialog; over UDP "\r\n\r\n" keep-alives go out at the interval copied
-// when the session was made. One REGISTER transaction is out at a time
+// the dialog; over UDP keep-alives go out at the interval copied when the
+// session was made: "\r\n\r\n", and a STUN binding request while the
+// registrar answers them (an answer naming another address than the one the
+// registrar saw is a NAT that lost our mapping, one after a run of
+// unanswered ones a registrar that was away: either is the lost flow, 702). One REGISTER transaction is out at a time
 // (RFC 3261 10.2): a request made meanwhile is sent once when it ends, so
 // CSeq only grows and retries never pile up. A lost flow to the registrar
 // of an established registration is reported as dialog event 702 (the
@@ -14,7 +17,10 @@
 // by its RegistrationSession, shared with the core's table.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "stack/binding/SessionState.h"
 #include "stack/sip/EventLoop.h"
@@ -37,6 +43,9 @@ class RegistrationDialog : public SessionState {
   // A stream connection to the registrar closed: reports the lost flow
   // when the registration is up over it; true when it did.
   bool onFlowLost(const stack::Source& source);
+  // A STUN message from the network; true when it answered our last
+  // keep-alive.
+  bool onStunAnswer(const uint8_t* data, size_t size);
 
  private:
   void send();
@@ -51,6 +60,7 @@ class RegistrationDialog : public SessionState {
   void established(const std::string& phrase, const stack::Message* response, unsigned granted);
   void armKeepAlive();
   void cancelKeepAlive();
+  void sendUdpKeepAlive();
   void armRefresh(unsigned granted);
 
   int keepAliveMs_;
@@ -66,6 +76,19 @@ class RegistrationDialog : public SessionState {
   // A refresh whose connection closed under it was sent once more.
   bool retriedFlow_ = false;
   stack::Endpoint registrar_;  // where the last REGISTER went
+  // Binding requests sent before the registrar has answered one; past
+  // kStunProbes it is taken not to speak STUN.
+  static constexpr int kStunProbes = 3;
+  int stunProbes_ = 0;
+  bool stunHeard_ = false;
+  // Keep-alives in a row left unanswered by a registrar that answers STUN;
+  // an answer after kStunMissedGap of them is a registrar that was away.
+  static constexpr int kStunMissedGap = 2;
+  bool stunAwaited_ = false;
+  int stunMissed_ = 0;
+  uint8_t stunTransaction_[12] = {};
+  // Where the registrar sees our packets come from (its last answer).
+  std::optional<std::pair<std::string, uint16_t>> mapped_;
 };
 
 }  // namespace binding

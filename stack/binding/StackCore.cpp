@@ -56,6 +56,13 @@ bool StackCore::start() {
   hook_.setStreamErrorReporter([weak](const stack::Source& source) {
     if (auto core = weak.lock()) core->onStreamError(source);
   });
+  agent_->transport().setStunHandler([weak](const uint8_t* data, size_t size, const stack::Source&) {
+    auto core = weak.lock();
+    if (!core) return;
+    for (const auto& registration : core->registrations()) {
+      if (registration->onStunAnswer(data, size)) return;
+    }
+  });
   agent_->transport().setRouteChangeHandler([weak] {
     if (auto core = weak.lock()) core->onNetworkChanged();
   });

@@ -81,6 +81,17 @@ std::optional<std::pair<std::string, uint16_t>> stunParseBindingResponse(const u
   return mapped;
 }
 
+void stunMakeBindingRequest(uint8_t (&request)[20]) {
+  std::memset(request, 0, sizeof request);
+  request[0] = kBindingRequest >> 8;
+  request[1] = kBindingRequest & 0xFF;
+  request[4] = 0x21;
+  request[5] = 0x12;
+  request[6] = 0xA4;
+  request[7] = 0x42;
+  RAND_bytes(request + 8, 12);
+}
+
 std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::string& host, uint16_t port,
                                                                    const std::string& localIp, int timeoutMs) {
   sockaddr_storage server{};
@@ -97,14 +108,8 @@ std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::st
       local.ss_family == server.ss_family) {
     bind(fd, reinterpret_cast<sockaddr*>(&local), localLength);
   }
-  uint8_t request[20] = {0};
-  request[0] = kBindingRequest >> 8;
-  request[1] = kBindingRequest & 0xFF;
-  request[4] = 0x21;
-  request[5] = 0x12;
-  request[6] = 0xA4;
-  request[7] = 0x42;
-  RAND_bytes(request + 8, 12);
+  uint8_t request[20];
+  stunMakeBindingRequest(request);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int wait = 250;  // doubled on each retransmission, as RFC 5389 7.2.1
   std::optional<std::pair<std::string, uint16_t>> result;

@@ -14,6 +14,9 @@ namespace binding {
 std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::string& host, uint16_t port,
                                                                    const std::string& localIp, int timeoutMs);
 
+// Writes a binding request with a fresh random transaction id (bytes 8-19).
+void stunMakeBindingRequest(uint8_t (&request)[20]);
+
 // Reads the mapped address from a binding success response; nullopt when
 // `data` is not one for `transactionId` (12 bytes).
 std::optional<std::pair<std::string, uint16_t>> stunParseBindingResponse(const uint8_t* data, size_t size,

@@ -67,9 +67,16 @@ StreamFramer::Result StreamFramer::next(std::string& out) {
     buffer_.erase(0, skip);
     size_t from = 0;  // the run before this is classified for good
     if (pongAwaited_) {
-      // Our ping's answer comes first: the first new CRLF is the pong.
       size_t pong = run.find("\r\n", firstNew);
-      if (pong != std::string::npos) {
+      if (run.find("\r\n\r\n", firstNew) != std::string::npos) {
+        // A double CRLF that came in whole while our ping is out is the
+        // peer's own ping crossing ours: answer it now, not when a later
+        // CRLF happens to pair with its tail. The peer is plainly there, so
+        // it does for our pong as well (the real one, if it follows, is a
+        // lone CRLF again).
+        pong_ = true;
+      } else if (pong != std::string::npos) {
+        // Our ping's answer comes first: the first new CRLF is the pong.
         pong_ = true;
         from = pong + 2;
       }

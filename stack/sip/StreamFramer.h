@@ -5,7 +5,8 @@
 // noted for the connection to act on. A run of them may arrive over several
 // reads, and "\r\n" + "\r\n" is either a ping cut in two or two pongs:
 // while the connection waits for the pong to its own ping, a CRLF is that
-// pong; otherwise the unfinished tail of the run is kept, so that a peer's
+// pong (a double CRLF read at once is the peer's ping crossing ours, and is
+// both); otherwise the unfinished tail of the run is kept, so that a peer's
 // ping cut anywhere is still a ping (its first CRLF, alone, is noted as a
 // pong too: nothing tells them apart until the rest arrives).
 // The buffer is bounded: a connection that sends more than `maxBuffer`

@@ -258,8 +258,26 @@ void TransportLayer::onUdpReadable() {
   }
 }
 
+namespace {
+
+// A STUN message: the two top bits of its type clear, a length that is the
+// rest of the datagram in whole words, and the magic cookie. No SIP message
+// starts with such bytes.
+bool isStun(const char* data, size_t size) {
+  const auto* b = reinterpret_cast<const uint8_t*>(data);
+  if (size < 20 || (b[0] & 0xC0) != 0) return false;
+  size_t length = static_cast<size_t>(b[2]) << 8 | b[3];
+  return length + 20 == size && length % 4 == 0 && b[4] == 0x21 && b[5] == 0x12 && b[6] == 0xA4 && b[7] == 0x42;
+}
+
+}  // namespace
+
 void TransportLayer::handleDatagram(const char* data, size_t size, const Source& source) {
   if (size == 0) return;
+  if (isStun(data, size)) {
+    if (onStun_) onStun_(reinterpret_cast<const uint8_t*>(data), size, source);
+    return;
+  }
   // Keep-alive pings ("\r\n\r\n") carry no message.
   size_t lead = 0;
   while (lead < size && (data[lead] == '\r' || data[lead] == '\n')) ++lead;

@@ -129,6 +129,9 @@ class TransportLayer {
   // when they were answered: a stream connection then goes on, otherwise
   // nothing after them on it can be trusted and it is closed.
   using RejectHandler = std::function<bool(std::string_view text, const ParseError& error, const Source&)>;
+  // A STUN message (RFC 5389) that came on the SIP UDP socket: the
+  // answers to the binding requests that keep a UDP flow alive.
+  using StunHandler = std::function<void(const uint8_t* data, size_t size, const Source&)>;
 
   TransportLayer(EventLoop& loop, TransportConfig config);
   ~TransportLayer();
@@ -146,6 +149,7 @@ class TransportLayer {
   void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
   void setErrorHandler(ErrorHandler handler) { onError_ = std::move(handler); }
   void setRejectHandler(RejectHandler handler) { onReject_ = std::move(handler); }
+  void setStunHandler(StunHandler handler) { onStun_ = std::move(handler); }
 
   // Serialises `message` and sends it to `dest`; over streams on
   // `connection` when it is still open, otherwise on a connection to `dest`
@@ -206,6 +210,7 @@ class TransportLayer {
   MessageHandler onMessage_;
   ErrorHandler onError_;
   RejectHandler onReject_;
+  StunHandler onStun_;
   std::function<void()> onRouteChange_;
   bool routeChangePosted_ = false;
   std::string bindIp_;  // what the sockets are bound to ("::" or "0.0.0.0" for all)

@@ -140,6 +140,51 @@ TEST(StreamFramerTest, PongsInSuccessiveReadsStayPongs) {
   EXPECT_EQ(noted.pongs, 3);
 }
 
+// Both ends ping at about the same time. The connection waits for the pong
+// to its ping, and stops waiting once a pong is noted, as it does on the
+// wire. The peer's ping must be answered in the read that brought it (the
+// peer takes its flow for dead when our answer is late), and its pong
+// after it must not make a second ping.
+TEST(StreamFramerTest, APingCrossingOursIsAnsweredAtOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<int> pingsPerRead;
+  } cases[] = {
+      {"their ping alone", {"\r\n\r\n"}, {1}},
+      {"their ping, then their pong", {"\r\n\r\n", "\r\n"}, {1, 0}},
+      {"their pong and ping in one read", {"\r\n\r\n\r\n"}, {1}},
+      {"their pong, then their ping", {"\r\n", "\r\n\r\n"}, {0, 1}},
+      {"their ping before a message", {"\r\n\r\n" + kCompact}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamFramer framer;
+    bool awaited = true;
+    int pongs = 0;
+    std::vector<int> pings;
+    for (const std::string& read : c.reads) {
+      ASSERT_TRUE(framer.append(read.data(), read.size()));
+      int answered = 0;
+      std::string out;
+      StreamFramer::Result result;
+      do {
+        framer.setPongAwaited(awaited);
+        result = framer.next(out);
+        answered += framer.takePing();
+        if (framer.takePong()) {
+          ++pongs;
+          awaited = false;
+        }
+      } while (result == StreamFramer::Result::kMessage);
+      pings.push_back(answered);
+    }
+    EXPECT_EQ(pings, c.pingsPerRead);
+    EXPECT_GE(pongs, 1) << "our own ping went unanswered";
+    EXPECT_TRUE(framer.buffer().empty());
+  }
+}
+
 TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
   struct Case {
     const char* what;

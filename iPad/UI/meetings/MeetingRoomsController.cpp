@@ -366,9 +366,28 @@ void MeetingRoomsController::deleteMeeting() {
 
 void MeetingRoomsController::onInviteEvent(const platform::Notification& n) {
   auto e = n.objectAs<NgnInviteEventArgs>();
-  if (!e || e->eventType() != INVITE_EVENT_TERMINATED) return;
-  auto session = NgnAVSession::getSessionWithId(e->sessionId());
-  if (session && !text(session->sessionMeetingId()).empty()) startTheBackgroundJob();
+  if (!e) return;
+  NgnSessionId id = e->sessionId();
+  if (e->eventType() == INVITE_EVENT_TERMINATED) {
+    endingCalls_.erase(id);
+    auto session = NgnAVSession::getSessionWithId(id);
+    if (session && !text(session->sessionMeetingId()).empty()) startTheBackgroundJob();
+    return;
+  }
+  if (e->eventType() != INVITE_EVENT_TERMINATING) return;
+  // The user sees a meeting call end when it starts terminating (its
+  // screen closes). Its terminated event comes right behind when the far
+  // end answers the BYE, but only when the BYE times out (32 s) when the
+  // far end vanished: the list then reloads a moment after the call ended
+  // rather than half a minute later.
+  auto session = NgnAVSession::getSessionWithId(id);
+  if (!session || text(session->sessionMeetingId()).empty()) return;
+  endingCalls_.insert(id);
+  std::weak_ptr<MeetingRoomsController> weak = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
+  platform::dispatch::mainAfter(kUnansweredByeWait, [weak, id] {
+    auto self = weak.lock();
+    if (self && self->endingCalls_.erase(id)) self->startTheBackgroundJob();
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,10 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void searchBarSearchButtonClicked(platform::ui::SearchBar& b) override;
   void searchBarCancelButtonClicked(platform::ui::SearchBar& b) override;
 
+  // Meeting calls that are terminating and not yet terminated; how long the
+  // list waits for their terminated event before it reloads without it.
+  static constexpr std::chrono::seconds kUnansweredByeWait{2};
+  std::set<int64_t> endingCalls_;
   std::atomic<bool> needRefresh_{false};
   std::atomic<bool> stillOnThread_{false};
   int queries_ = 0;

@@ -13,6 +13,10 @@
 // Over TLS a MESSAGE reaches us only on the connection we opened: our Via
 // asks for that (";alias"), as we take no TLS connections.
 //
+// kamailio itself restarting is met the same way: its closing of the
+// connection is the lost flow at once, and once it is back (its location
+// table empty) the owner's next REGISTER brings the user back.
+//
 // The middlebox is a TCP relay in the test between our stack and kamailio
 // that can reset every connection it carries (RST both ways).
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -219,6 +224,138 @@ TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReco
     EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after reset " + std::to_string(round)));
     EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after reset " + std::to_string(round)));
   }
+}
+
+std::optional<RecordedEvent> dialogOf(User& user, unsigned session, int code);
+
+// kamailio restarts: stopped (it closes our connection as it goes), away a
+// moment, then back on the same ports with an empty location table. The
+// closed connection is the lost flow (702) at once, an attempt to register
+// while it is away fails rather than hangs, and the first one after its
+// return registers over a new connection; MESSAGEs cross both ways again,
+// and a call to us arrives on that connection and ends cleanly.
+TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredWithAgain) {
+  bool tls = std::string(GetParam()) == "tls";
+  // The server's folder outlives its first run: it comes back with the
+  // certificate it had.
+  char folder[] = "/tmp/itulvex-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeFolder{folder};
+  stacktest::KamailioOptions options;
+  options.tls = tls;
+  options.dir = folder;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  options.port = kamailio->port();
+  options.tlsPort = kamailio->tlsPort();
+  User alice("alice", tls ? kamailio->tlsPort() : kamailio->port(), GetParam());
+  if (tls) {
+    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
+  }
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+
+  size_t lost = alice.lostConnections();
+  kamailio.reset();
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 3000ms)) << alice.history();
+  const auto ended = [](const RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  };
+  size_t endedBefore = alice.recorder.count(ended);
+  ASSERT_TRUE(alice.registration->register_());
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.recorder.count(ended) > endedBefore; }, 5000ms))
+      << "an attempt while the registrar is away did not end\n"
+      << alice.history();
+
+  kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  ASSERT_TRUE(alice.registerNow()) << alice.history() << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after the restart"));
+  EXPECT_TRUE(delivered(alice, bob, "sip:bob@127.0.0.1", "from alice after the restart"));
+
+  CallSession call(bob.stack.get());
+  ASSERT_TRUE(call.callAudio("sip:alice@127.0.0.1"));
+  ASSERT_TRUE(dialogOf(bob, call.getId(), tsip_event_code_dialog_connected)) << kamailio->log();
+  auto incoming = alice.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_i_newcall; });
+  ASSERT_TRUE(incoming);
+  CallSession* answered = nullptr;
+  for (size_t i = 0; SipSession* taken = alice.recorder.taken(i); ++i) {
+    if (taken->getId() == incoming->session) answered = static_cast<CallSession*>(taken);
+  }
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(dialogOf(alice, answered->getId(), tsip_event_code_dialog_connected));
+  ASSERT_TRUE(call.hangup());
+  auto bobEnd = dialogOf(bob, call.getId(), tsip_event_code_dialog_terminated);
+  ASSERT_TRUE(bobEnd) << kamailio->log();
+  EXPECT_EQ(bobEnd->status, 200) << "the BYE did not reach alice";
+  EXPECT_TRUE(dialogOf(alice, answered->getId(), tsip_event_code_dialog_terminated));
+}
+
+// Over UDP nothing closes when kamailio restarts, and its new location
+// table does not know us. Here kamailio answers the STUN keep-alives (as
+// an edge serving clients behind NATs does): the first answer after its
+// return follows keep-alives it left unanswered, which is the lost flow
+// (702) at once; the owner's REGISTER brings the user back within seconds,
+// not at the refresh.
+TEST(ConnectionResetPeerTest, AUdpClientRegistersAgainOnceARestartedRegistrarAnswers) {
+  char folder[] = "/tmp/itulvex-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+      SipStack::setValue("KeepAlivesInterval", 30);
+    }
+  } cleanup{folder};
+  stacktest::KamailioOptions options;
+  options.natClients = true;
+  options.dir = folder;
+  std::string error;
+  auto kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  options.port = kamailio->port();
+  SipStack::setValue("KeepAlivesInterval", 1);
+  User alice("alice", kamailio->port(), "udp");
+  User bob("bob", kamailio->port(), "udp");
+  ASSERT_TRUE(alice.stack->start());
+  ASSERT_TRUE(bob.stack->start());
+  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+  // Alice's first keep-alives are answered (one that never heard an answer
+  // takes the registrar for one without STUN).
+  std::this_thread::sleep_for(1500ms);
+
+  size_t lost = alice.lostConnections();
+  kamailio.reset();
+  // The outage itself, long enough for keep-alives to go unanswered.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(alice.lostConnections(), lost) << "reported while the registrar is away";
+  kamailio = stacktest::KamailioPeer::start(options, &error);
+  ASSERT_NE(kamailio, nullptr) << error;
+  auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms))
+      << "the registrar's return went unnoticed\n"
+      << alice.history();
+  ASSERT_TRUE(alice.registerNow()) << alice.history() << kamailio->log();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  EXPECT_LE(took.count(), 4000) << "registered again " << took.count() << " ms after the registrar's return";
+  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
+  EXPECT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "after the restart"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionResetOverTest, ::testing::Values("tcp", "tls"),

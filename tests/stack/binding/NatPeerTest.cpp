@@ -284,9 +284,10 @@ TEST_F(NatPeerTest, RequestsReachTheClientAtItsPublicAddress) {
   }
 }
 
-// The router forgets a mapping idle for 2 s. Alice's keep-alives (CRLF
-// over UDP every second, pings over TCP every half second) keep hers: after
-// half as long again bob's MESSAGE still arrives. Without keep-alives it does
+// The router forgets a mapping idle for 2 s. Alice's keep-alives (STUN
+// binding requests over UDP every second, which kamailio answers, pings over
+// TCP every half second) keep hers: after half as long again bob's MESSAGE
+// still arrives. Without keep-alives it does
 // not, which shows the forgetting is real.
 TEST_F(NatPeerTest, KeepAlivesHoldTheMapping) {
   constexpr int kIdleSeconds = 2;
@@ -312,11 +313,11 @@ TEST_F(NatPeerTest, KeepAlivesHoldTheMapping) {
 }
 
 // The router restarts: every mapping is gone and new ones take other public
-// ports. Over TCP the next ping finds the connection dead and the stack
-// reports the lost flow (702), after which its owner registers again (as
-// the engine does); over UDP nothing answers a keep-alive, and the next
-// refresh (at most 85% of the granted time) moves the binding. Either way
-// bob's MESSAGE reaches alice again within a bound.
+// ports. Over TCP the next ping finds the connection dead; over UDP the
+// answer to the next STUN keep-alive names the new public port. Either way
+// the stack reports the lost flow (702) at that keep-alive, long before a
+// refresh (the binding is granted for a minute), and its owner registers
+// again (as the engine does); bob's MESSAGE then reaches alice again.
 TEST_F(NatPeerTest, RegistersAgainWhenTheNatForgetsItsMapping) {
   struct Case {
     const char* transport;
@@ -324,7 +325,7 @@ TEST_F(NatPeerTest, RegistersAgainWhenTheNatForgetsItsMapping) {
     unsigned expires;
     std::chrono::milliseconds bound;  // from the restart to registered again
   } cases[] = {
-      {"udp", 1, 4, 5000ms},
+      {"udp", 1, 60, 4000ms},
       {"tcp", 1, 60, 4000ms},
   };
   for (const Case& c : cases) {
@@ -354,7 +355,7 @@ TEST_F(NatPeerTest, RegistersAgainWhenTheNatForgetsItsMapping) {
     ASSERT_TRUE(again) << "not registered again after the NAT's restart\n" << kamailio_->log();
     std::cerr << c.transport << ": registered again " << took << " ms after the NAT's restart\n";
     EXPECT_LE(took, c.bound.count());
-    EXPECT_EQ(reRegistered, std::string(c.transport) == "tcp") << "the lost TCP flow is what tells";
+    EXPECT_TRUE(reRegistered) << "the lost flow is what tells";
     std::string contact;
     for (const RecordedEvent& e : alice_->recorder.events()) {
       auto found = e.headers.find("Contact");

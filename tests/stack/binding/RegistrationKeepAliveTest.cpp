@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -25,10 +26,14 @@ namespace {
 
 // Answers every REGISTER with 200 (expires 60) and counts, per source
 // port, the REGISTERs and the "\r\n\r\n" keep-alives it receives; over TCP
-// it answers each with a "\r\n" pong when `pongs` is set.
+// it answers each with a "\r\n" pong when `pongs` is set. Over UDP it
+// counts STUN binding requests, and answers them when `stun` is set, with
+// the address it sees them from, its port moved by `setMappedPortShift` (a
+// NAT that made a new mapping).
 class ScriptedRegistrar {
  public:
-  explicit ScriptedRegistrar(int type, bool pongs = false) : type_(type), pongs_(pongs) {
+  explicit ScriptedRegistrar(int type, bool pongs = false, bool stun = false)
+      : type_(type), pongs_(pongs), stun_(stun) {
     fd_ = testsupport::bindLoopback(type, &port_);
     if (type == SOCK_STREAM) listen(fd_, 4);
     thread_ = std::thread([this] { run(); });
@@ -56,10 +61,35 @@ class ScriptedRegistrar {
     std::lock_guard<std::mutex> lock(mutex_);
     return otherBytes_;
   }
+  int stunRequests(uint16_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stunRequests_[from];
+  }
+  void setMappedPortShift(int shift) { mappedPortShift_ = shift; }
+  // Binding requests go unanswered meanwhile (a registrar away).
+  void setStunSilent(bool silent) { stunSilent_ = silent; }
 
  private:
+  // A binding success naming `from` (port shifted) in XOR-MAPPED-ADDRESS.
+  void answerStun(const std::string& request, int replyFd, const sockaddr_in& from) {
+    uint8_t answer[32] = {0x01, 0x01, 0x00, 0x0C};
+    std::memcpy(answer + 4, request.data() + 4, 16);  // cookie and transaction id
+    uint16_t port = static_cast<uint16_t>(ntohs(from.sin_port) + mappedPortShift_);
+    uint8_t value[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01};
+    value[6] = static_cast<uint8_t>((port >> 8) ^ 0x21);
+    value[7] = static_cast<uint8_t>((port & 0xFF) ^ 0x12);
+    const auto* address = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
+    for (int i = 0; i < 4; ++i) value[8 + i] = address[i] ^ answer[4 + i];
+    std::memcpy(answer + 20, value, sizeof value);
+    sendto(replyFd, answer, sizeof answer, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  }
   void handle(const std::string& bytes, uint16_t from, int replyFd, const sockaddr_in* to) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (to && bytes.size() == 20 && bytes[0] == 0 && bytes[1] == 1 && bytes.compare(4, 4, "\x21\x12\xA4\x42") == 0) {
+      ++stunRequests_[from];
+      if (stun_ && !stunSilent_) answerStun(bytes, replyFd, *to);
+      return;
+    }
     if (bytes == "\r\n\r\n") {
       ++keepAlives_[from];
       if (pongs_ && !to) (void)!send(replyFd, "\r\n", 2, MSG_NOSIGNAL);
@@ -112,6 +142,9 @@ class ScriptedRegistrar {
 
   int type_;
   bool pongs_;
+  bool stun_;
+  std::atomic<int> mappedPortShift_{0};
+  std::atomic<bool> stunSilent_{false};
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<int> connections_;
@@ -120,6 +153,7 @@ class ScriptedRegistrar {
   std::mutex mutex_;
   std::map<uint16_t, int> registers_;
   std::map<uint16_t, int> keepAlives_;
+  std::map<uint16_t, int> stunRequests_;
   int otherBytes_ = 0;
   std::string lastContact_;
 };
@@ -173,6 +207,65 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
   EXPECT_EQ(registrar.registers(portAfter), 1);
   early.reset();
   late.reset();
+}
+
+// Over UDP nothing answers a CRLF, so a NAT that lost our mapping, or a
+// registrar that restarted and forgot us, would go unnoticed until the
+// next refresh, calls to us lost meanwhile. A registrar that answers STUN
+// is asked at each keep-alive where it sees us: the same answer keeps the
+// registration as it is (and the CRLFs stop); a new one, or an answer
+// after a run of unanswered keep-alives, is the lost flow (702) at that
+// keep-alive. A registrar that never answers gets a few binding requests,
+// then CRLFs only.
+TEST_F(RegistrationKeepAliveTest, UdpStunKeepAlivesNoticeANewMapping) {
+  const auto lost = [](const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
+  };
+  SipStack::setValue("KeepAlivesInterval", 1);
+  {
+    SCOPED_TRACE("a registrar that answers STUN");
+    ScriptedRegistrar registrar(SOCK_DGRAM, false, true);
+    stacktest::EventRecorder recorder;
+    uint16_t port = 0;
+    auto stack = makeStack(recorder, registrar.port(), "udp", &port);
+    auto session = std::make_unique<RegistrationSession>(stack.get());
+    ASSERT_TRUE(session->register_());
+    ASSERT_TRUE(recorder.waitFor(registered));
+    ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(port) >= 2; }, std::chrono::seconds(6)));
+    EXPECT_EQ(recorder.count(lost), 0u) << "the same mapping taken for a lost one";
+    EXPECT_EQ(registrar.keepAlives(port), 1) << "CRLFs go on beside answered binding requests";
+    registrar.setMappedPortShift(1000);
+    auto since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.waitFor(lost, 4000)) << "a new mapping went unnoticed";
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    EXPECT_LE(took.count(), 2500) << "noticed after " << took.count() << " ms";
+    EXPECT_EQ(registrar.registers(port), 1) << "the owner registers again, not the dialog";
+    // Away for two keep-alives, then back: reported once it answers again,
+    // and not before (the new mapping was reported once).
+    registrar.setStunSilent(true);
+    int asked = registrar.stunRequests(port);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return registrar.stunRequests(port) >= asked + 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(recorder.count(lost), 1u);
+    registrar.setStunSilent(false);
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(lost) >= 2; }, std::chrono::seconds(3)))
+        << "a registrar back after a silence went unnoticed";
+    session.reset();
+  }
+  {
+    SCOPED_TRACE("a registrar that does not answer STUN");
+    ScriptedRegistrar registrar(SOCK_DGRAM);
+    stacktest::EventRecorder recorder;
+    uint16_t port = 0;
+    auto stack = makeStack(recorder, registrar.port(), "udp", &port);
+    auto session = std::make_unique<RegistrationSession>(stack.get());
+    ASSERT_TRUE(session->register_());
+    ASSERT_TRUE(recorder.waitFor(registered));
+    ASSERT_TRUE(testsupport::waitFor([&] { return registrar.keepAlives(port) >= 4; }, std::chrono::seconds(8)));
+    EXPECT_EQ(registrar.stunRequests(port), 3);
+    EXPECT_EQ(recorder.count(lost), 0u);
+    session.reset();
+  }
 }
 
 int totalKeepAlives(ScriptedRegistrar& registrar) {

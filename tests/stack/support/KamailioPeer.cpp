@@ -52,18 +52,25 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
     return nullptr;
   }
   std::unique_ptr<KamailioPeer> peer(new KamailioPeer());
-  char pattern[] = "/tmp/itulvex-kamailio-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    if (error) *error = "mkdtemp failed";
-    return nullptr;
+  if (!options.dir.empty()) {
+    peer->dir_ = options.dir;
+    peer->ownsDir_ = false;
+  } else {
+    char pattern[] = "/tmp/itulvex-kamailio-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      if (error) *error = "mkdtemp failed";
+      return nullptr;
+    }
+    peer->dir_ = pattern;
   }
-  peer->dir_ = pattern;
   // The ports are free when picked, but another test may bind one before
   // kamailio does; kamailio then exits and is started again on others.
   for (int attempt = 0;; ++attempt) {
     peer->port_ = options.port ? options.port : freeLoopbackPort();
     peer->tlsPort_ = 0;
-    if (options.tls) {
+    if (options.tls && options.tlsPort) {
+      peer->tlsPort_ = options.tlsPort;
+    } else if (options.tls) {
       do {
         peer->tlsPort_ = freeLoopbackPort();
       } while (peer->tlsPort_ == peer->port_);
@@ -100,7 +107,7 @@ std::unique_ptr<KamailioPeer> KamailioPeer::start(const KamailioOptions& options
     setpgid(pid, pid);
     peer->pid_ = pid;
     if (peer->waitReady(options.readyTimeoutMs)) break;
-    if (peer->pid_ > 0 || attempt == 3 || options.port) {
+    if (peer->pid_ > 0 || attempt == 3 || options.port || options.tlsPort) {
       if (error) *error = "kamailio did not answer in time:\n" + peer->log();
       return nullptr;  // the destructor stops it
     }
@@ -186,7 +193,7 @@ KamailioPeer::~KamailioPeer() {
     // Children that outlived the leader still carry the group id.
     kill(-pid_, SIGKILL);
   }
-  if (!dir_.empty()) {
+  if (!dir_.empty() && ownsDir_) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }

@@ -29,6 +29,11 @@ struct KamailioOptions {
   std::string extraListen;     // another local address listened on (UDP and TCP, same port)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
+  uint16_t tlsPort = 0;        // TLS port, as `port`
+  // The run folder (configuration, log, the TLS certificates); empty makes
+  // one that the peer removes. A restart passes the old one, owned by the
+  // test, so the server comes back with the certificate it had.
+  std::string dir;
 };
 
 class KamailioPeer {
@@ -59,6 +64,7 @@ class KamailioPeer {
   uint16_t port_ = 0;
   uint16_t tlsPort_ = 0;
   std::string dir_;
+  bool ownsDir_ = true;
 };
 
 // A port free for both UDP and TCP on 127.0.0.1 (0 when none was found).

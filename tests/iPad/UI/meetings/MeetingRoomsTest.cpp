@@ -5,6 +5,11 @@
 
 #include <functional>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
@@ -151,6 +156,47 @@ TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
   EXPECT_TRUE(MeetingRoomsController::waitForReloadThreads(std::chrono::seconds(30)));
   ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
   EXPECT_EQ(requests("740").size(), 1u);
+}
+
+// The list reloads when a meeting call ends. An ordinary end (terminated
+// right behind terminating) reloads it once. A far end that vanished
+// answers no BYE, and the terminated event comes only when that BYE times
+// out, half a minute after the call screen closed: the list reloads a
+// moment after the terminating event instead. Other calls leave it alone.
+TEST_F(MeetingRoomsTest, AMeetingCallsEndReloadsTheListAlsoWhenTheFarEndVanished) {
+  ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
+  standin_.setReply("740", R"({"code":1,"meetings":[]})");
+  engine_->getConfigurationService()->setStringWithKey(NETWORK_REALM, std::string("127.0.0.1"));
+  auto stack = unstartedStack();
+  struct Case {
+    const char* what;
+    bool meeting;
+    bool terminated;  // the BYE answered: terminated right behind terminating
+    size_t reloads;
+  } cases[] = {
+      {"a meeting call ended as usual", true, true, 1},
+      {"a meeting call whose far end vanished", true, false, 1},
+      {"a call without a meeting", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto call = NgnAVSession::makeAudioCallWithRemoteParty(c.meeting ? "5#m1#01001" : "bob", stack);
+    ASSERT_TRUE(call);
+    if (c.meeting) call->setSessionMeetingId(std::string("m1"));
+    size_t before = requests("740").size();
+    for (NgnInviteEventType type : {INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}) {
+      if (type == INVITE_EVENT_TERMINATED && !c.terminated) continue;
+      NgnNotificationCenter::postNotificationOnMainThreadWithName(
+          kNgnInviteEventArgs_Name,
+          std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), "Call Terminated"));
+      ui_.settle();
+    }
+    // A few seconds on, well before a BYE's time-out.
+    env_.advance(platform::seconds(3));
+    ui_.settle();
+    ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
+    EXPECT_EQ(requests("740").size() - before, c.reloads);
+  }
 }
 
 TEST_F(MeetingRoomsTest, TheMcuIdIsReadAsNumberOrTextElseTheNoticeShows) {
