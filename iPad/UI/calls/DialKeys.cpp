@@ -23,9 +23,9 @@ const Color kGreen = Color::rgb255(52, 168, 83);
 const Color kBlue = Color::rgb255(36, 112, 216);
 const Color kGrey = Color::rgb255(128, 132, 140);
 
-// The function keys share one size, the largest up to 16 points at which
-// every one of their titles fits the narrowest of them, so "Messages" reads
-// like "Chat" beside it.
+// The function keys beside the digits share one size, the largest up to 16
+// points at which every one of their titles fits its key, so "Messages"
+// reads like "Chat" above it.
 Font functionKeyFont(const std::vector<std::vector<Key>>& rows, double keyWidth) {
   const double room = keyWidth - 8;
   for (double size = 16; size > 9; --size) {
@@ -87,7 +87,9 @@ KeyPad build(Size size, const void* owner, Handlers handlers) {
       if (isDelete) pad.deleteKey = b;
       wire(b, isDelete);
     }
-  wire(makeKey({"Call", kVoiceCall, kGreen}, Rect(0, rows.size() * (h + gap), size.width, h), functionFont), false);
+  // The call key spans the pad: its title keeps the full size.
+  wire(makeKey({"Call", kVoiceCall, kGreen}, Rect(0, rows.size() * (h + gap), size.width, h), Font::boldSystem(16)),
+       false);
   return pad;
 }
 

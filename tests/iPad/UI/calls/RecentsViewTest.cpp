@@ -517,7 +517,8 @@ TEST_F(RecentsTest, KeyTitlesFitTheirKeysAndFunctionKeysShareOneSize) {
         Label* title = key->titleLabel();
         const Font font = title->effectiveFont();
         EXPECT_LE(measureText(title->text(), font).width, key->bounds().width()) << title->text();
-        if (key->tag() <= dialkeys::kHash) continue;
+        // The call key spans the pad's width, with a title of its own size.
+        if (key->tag() <= dialkeys::kHash || key->tag() == dialkeys::kVoiceCall) continue;
         if (!functionFont) functionFont = font;
         EXPECT_EQ(font.size, functionFont->size) << title->text();
       }
