@@ -28,6 +28,7 @@ namespace platform::ui {
 namespace {
 
 std::mutex g_textMutex;
+constexpr int kTabInterval = 28;  // points
 std::atomic<unsigned long> g_textLayouts{0};
 
 PangoContext* sharedContext() {
@@ -77,6 +78,13 @@ PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWid
   pango_layout_set_font_description(l, d);
   pango_font_description_free(d);
   pango_layout_set_text(l, text.c_str(), int(text.size()));
+  if (text.find('\t') != std::string::npos) {
+    // A tab moves to the next stop every 28 points, as on the tablet; pango's
+    // own stops are eight spaces apart and leave a wide gap after a word.
+    PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabInterval);
+    pango_layout_set_tabs(l, tabs);
+    pango_tab_array_free(tabs);
+  }
   bool truncating = mode == LineBreakMode::TruncateHead || mode == LineBreakMode::TruncateTail ||
                     mode == LineBreakMode::TruncateMiddle || mode == LineBreakMode::Clip;
   if (maxWidth > 0) {

@@ -42,7 +42,8 @@ struct Font {
 // Size of the text laid out in at most `maxWidth` points (<= 0: unbounded,
 // one line per paragraph) broken by `mode`; `maxLines` 0 means no limit.
 // Widths and heights are rounded up to whole points, as the platform's
-// sizeWithFont does.
+// sizeWithFont does. A tab moves on to the next multiple of 28 points, as
+// the platform's default tab stops do, when measuring and when drawing.
 Size measureText(const std::string& text, const Font& font, double maxWidth = 0,
                  LineBreakMode mode = LineBreakMode::WordWrap, int maxLines = 0);
 

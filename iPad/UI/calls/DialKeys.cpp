@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Font.h"
 #include "platform/ui/Image.h"
 
 namespace dialkeys {
@@ -22,7 +23,23 @@ const Color kGreen = Color::rgb255(52, 168, 83);
 const Color kBlue = Color::rgb255(36, 112, 216);
 const Color kGrey = Color::rgb255(128, 132, 140);
 
-std::shared_ptr<Button> makeKey(const Key& key, Rect frame) {
+// The function keys beside the digits share one size, the largest up to 16
+// points at which every one of their titles fits its key, so "Messages"
+// reads like "Chat" above it.
+Font functionKeyFont(const std::vector<std::vector<Key>>& rows, double keyWidth) {
+  const double room = keyWidth - 8;
+  for (double size = 16; size > 9; --size) {
+    Font font = Font::boldSystem(size);
+    bool fits = true;
+    for (const auto& row : rows)
+      for (const auto& key : row)
+        if (key.tag > kHash && measureText(key.title, font).width > room) fits = false;
+    if (fits) return font;
+  }
+  return Font::boldSystem(9);
+}
+
+std::shared_ptr<Button> makeKey(const Key& key, Rect frame, const Font& functionFont) {
   auto b = Button::withType(Button::Type::Custom);
   b->setFrame(frame);
   b->setTag(key.tag);
@@ -30,7 +47,7 @@ std::shared_ptr<Button> makeKey(const Key& key, Rect frame) {
   b->setTitleColor(Color::whiteColor());
   b->setBackgroundImage(Image::solid(frame.size, key.color));
   b->setBackgroundImage(Image::solid(frame.size, Color::rgb255(30, 30, 30)), ControlState::Highlighted);
-  b->titleLabel()->setFont(key.tag <= kHash ? Font::boldSystem(28) : Font::boldSystem(key.title.size() > 6 ? 12 : 16));
+  b->titleLabel()->setFont(key.tag <= kHash ? Font::boldSystem(28) : functionFont);
   b->setAccessibilityLabel(key.title);
   return b;
 }
@@ -50,6 +67,7 @@ KeyPad build(Size size, const void* owner, Handlers handlers) {
   const double gap = 8;
   const int rowCount = int(rows.size()) + 1;  // and the call key
   double w = (size.width - 3 * gap) / 4, h = (size.height - (rowCount - 1) * gap) / rowCount;
+  const Font functionFont = functionKeyFont(rows, w);
   unsigned release = ControlEvent::TouchUpInside | ControlEvent::TouchUpOutside | ControlEvent::TouchCancel;
   auto wire = [&](const std::shared_ptr<Button>& b, bool isDelete) {
     if (isDelete) {
@@ -64,12 +82,14 @@ KeyPad build(Size size, const void* owner, Handlers handlers) {
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t c = 0; c < rows[r].size(); ++c) {
       const Key& key = rows[r][c];
-      auto b = makeKey(key, Rect(c * (w + gap), r * (h + gap), w, h));
+      auto b = makeKey(key, Rect(c * (w + gap), r * (h + gap), w, h), functionFont);
       bool isDelete = key.title == "Delete";
       if (isDelete) pad.deleteKey = b;
       wire(b, isDelete);
     }
-  wire(makeKey({"Call", kVoiceCall, kGreen}, Rect(0, rows.size() * (h + gap), size.width, h)), false);
+  // The call key spans the pad: its title keeps the full size.
+  wire(makeKey({"Call", kVoiceCall, kGreen}, Rect(0, rows.size() * (h + gap), size.width, h), Font::boldSystem(16)),
+       false);
   return pad;
 }
 

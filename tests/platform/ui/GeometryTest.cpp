@@ -120,6 +120,20 @@ TEST(FontTest, MeasuringIsDeterministicAndWraps) {
   EXPECT_EQ(measureText("a\nb", f).height, 2 * one.height);
 }
 
+// A tab moves on to the next multiple of 28 points, as the tablet's default
+// stops do: a short gap after a short word, a second tab a further stop.
+TEST(FontTest, TabsStopEveryTwentyEightPoints) {
+  Font f = Font::system(17);
+  const double after = measureText("(1)", f).width;
+  struct Case {
+    const char* text;
+    double stop;  // where the text after the last tab starts
+  };
+  for (const Case& c : {Case{"\t(1)", 28}, Case{"A\t(1)", 28}, Case{"About\t(1)", 56}, Case{"A\t\t(1)", 56}}) {
+    EXPECT_NEAR(measureText(c.text, f).width, c.stop + after, 1.0) << c.text;
+  }
+}
+
 TEST(FontTest, KnownNumbersForLayoutTests) {
   // DejaVu Sans at 1 point = 1 pixel: these numbers are what layout tests
   // on every machine see; a change here means the font set-up changed.

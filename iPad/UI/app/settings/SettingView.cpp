@@ -186,10 +186,7 @@ void SettingView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) 
     value->setTextAlignment(TextAlignment::Right);
     value->setAdjustsFontSizeToFitWidth(true);
     value->setBackgroundColor(Color::clear());
-    std::string number;
-    if (auto me = NgnEngine::getInstance()->myContact())
-      if (auto main = me->getMainPhoneNumber()) number = main->number();
-    value->setText(number);
+    value->setText(myNumber());
     content->addSubview(value);
     return;
   }
@@ -198,6 +195,15 @@ void SettingView::willDisplayCell(TableView&, TableViewCell& cell, IndexPath p) 
     title->setText(L("About") + "\t(" + platform::Bundle::main().shortVersionString() + ")");
   else
     title->setText(L(row));
+}
+
+std::string SettingView::myNumber() {
+  auto* engine = NgnEngine::getInstance();
+  if (auto me = engine->myContact())
+    if (auto main = me->getMainPhoneNumber(); main && !main->number().empty()) return main->number();
+  // A registrar that hands out no id of its own: the user signed in with
+  // the id they are reached at.
+  return engine->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
 }
 
 void SettingView::didSelectRow(TableView& table, IndexPath p) {

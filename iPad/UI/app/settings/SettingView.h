@@ -109,6 +109,8 @@ class SettingView : public platform::ui::ViewController,
   void submitPassword();
   void layoutForOrientation(platform::ui::Orientation o);
   std::string rowTitle(platform::ui::IndexPath p) const;
+  // The own contact's main number, else the id the user signed in with.
+  static std::string myNumber();
 
   std::shared_ptr<platform::ui::AlertView> alert_;  // the alert on screen, kept until answered
   std::shared_ptr<platform::ui::ActionSheet> sheet_;

@@ -218,9 +218,9 @@ class ShellTabsTest : public ShellTest {
     showMainScreen();
     tabs_ = shell_->tabBarController().get();
   }
-  // ITULVEX_PICTURES when set (to look at them), else the test's home.
+  // ITULVEX_UI_PICTURES when set (to look at them), else the test's home.
   void picture(const std::string& name) {
-    const char* folder = std::getenv("ITULVEX_PICTURES");
+    const char* folder = std::getenv("ITULVEX_UI_PICTURES");
     auto path = (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
     ASSERT_TRUE(ui_.screenshot(path));
   }

@@ -107,10 +107,10 @@ class ShellRoutingTest : public ShellTest {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
   }
 
-  // Where a picture goes: ITULVEX_PICTURES when set (to look at them),
+  // Where a picture goes: ITULVEX_UI_PICTURES when set (to look at them),
   // else the test's own home.
   std::filesystem::path picture(const std::string& name) {
-    const char* folder = std::getenv("ITULVEX_PICTURES");
+    const char* folder = std::getenv("ITULVEX_UI_PICTURES");
     return (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
   }
 

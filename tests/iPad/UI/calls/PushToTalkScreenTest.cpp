@@ -102,7 +102,7 @@ class PushToTalkScreenTest : public shelltest::ShellTest {
   }
   std::string status() const { return screen_->userIsTalking->text(); }
   std::filesystem::path picture(const std::string& name) {
-    const char* folder = std::getenv("ITULVEX_PICTURES");
+    const char* folder = std::getenv("ITULVEX_UI_PICTURES");
     return (folder && *folder ? std::filesystem::path(folder) : env_.home()) / name;
   }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/calls/DialKeys.h"
 #include "iPad/UI/calls/NumpadViewController.h"
 #include "iPad/UI/calls/RecentCell.h"
@@ -40,6 +42,7 @@ constexpr int kDialPadTab = 4;
 struct Shown {
   std::string name, duration, icon;
   bool red = false;
+  bool leftAligned = false;  // the name starts at the row's left edge, as a tablet list reads
 };
 
 class RecentsTest : public shelltest::ShellTest {
@@ -66,6 +69,16 @@ class RecentsTest : public shelltest::ShellTest {
     call->setEnd(now() - ago + seconds);
     EXPECT_TRUE(history_->addEvent(call));
     return call;
+  }
+
+  // The registration the SIP service reports now announced, as the
+  // registrar's answer is: the screens and the shell's line follow it.
+  void registered() {
+    sip_->state = CONN_STATE_CONNECTED;
+    platform::NotificationCenter::defaultCenter().post(
+        kNgnRegistrationEventArgs_Name, nullptr,
+        std::make_shared<NgnRegistrationEventArgs>(0, REGISTRATION_OK, 200, "OK"));
+    ui_.settle();
   }
 
   // The shell on its main screen with the tab shown.
@@ -104,7 +117,8 @@ class RecentsTest : public shelltest::ShellTest {
       }
       auto icon = cell->sate_call()->image();
       shown.push_back({cell->scrollLabel()->text(), cell->labelType()->text(), icon ? icon->name() : "",
-                       cell->scrollLabel()->textColor() == Color::red()});
+                       cell->scrollLabel()->textColor() == Color::red(),
+                       cell->scrollLabel()->textAlignment() == TextAlignment::Left});
     }
     return shown;
   }
@@ -262,6 +276,7 @@ TEST_F(RecentsTest, DetailModeShowsOneGroupAndReturnsToTheListWhenItsLastCallGoe
   auto detail = rows(table);
   ASSERT_EQ(detail.size(), 2u);
   EXPECT_EQ(detail[0].name, "bob") << "single calls show no count";
+  EXPECT_TRUE(detail[0].leftAligned);
   EXPECT_TRUE(table->cellForRow({0, 0})->accessoryView()->isHidden());
   picture("recents-detail");
 
@@ -481,6 +496,38 @@ TEST_F(RecentsTest, RecentsSwitchShowsTheIdentityAndSignsOut) {
   EXPECT_EQ(recents->labelStatus->text(), "alice");
 }
 
+// Every key's title fits its key on both key pads, in either orientation,
+// and the function keys beside the digits share one type size: a long
+// title ("Messages") is not set smaller than its neighbours.
+TEST_F(RecentsTest, KeyTitlesFitTheirKeysAndFunctionKeysShareOneSize) {
+  auto* recents = showRecents();
+  auto* dialPad = showDialPad();
+  for (auto [screen, name] : {std::pair<CallLogScreen*, const char*>{recents, "recents"}, {dialPad, "dialpad"}}) {
+    ui_.selectTab(shell_->tabBarController().get(), screen == recents ? kRecentsTab : kDialPadTab);
+    for (auto orientation : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+      ui_.rotate(orientation);
+      ui_.settle();
+      SCOPED_TRACE(std::string(name) + (isLandscape(orientation) ? " landscape" : " portrait"));
+      std::optional<Font> functionFont;
+      int keys = 0;
+      for (auto& v : screen->numView->subviews()) {
+        auto* key = dynamic_cast<Button*>(v.get());
+        if (!key) continue;
+        ++keys;
+        Label* title = key->titleLabel();
+        const Font font = title->effectiveFont();
+        EXPECT_LE(measureText(title->text(), font).width, key->bounds().width()) << title->text();
+        // The call key spans the pad's width, with a title of its own size.
+        if (key->tag() <= dialkeys::kHash || key->tag() == dialkeys::kVoiceCall) continue;
+        if (!functionFont) functionFont = font;
+        EXPECT_EQ(font.size, functionFont->size) << title->text();
+      }
+      EXPECT_EQ(keys, 17);
+      for (const char* title : {"Chat", "Messages", "Delete", "Video"}) EXPECT_TRUE(keyTitled(screen->numView, title)) << title;
+    }
+  }
+}
+
 // ---- Pictures ---------------------------------------------------------------------------
 
 TEST_F(RecentsTest, AnEmptyLogRendersItsNoteAndSwitchCaption) {
@@ -504,7 +551,7 @@ TEST_F(RecentsTest, AnEmptyLogRendersItsNoteAndSwitchCaption) {
 // either orientation: on one line or, when long, on two; never under the
 // spinner, the caption or the switch.
 TEST_F(RecentsTest, TheAccountShowsWholeBesideTheSwitchInBothOrientations) {
-  sip_->state = CONN_STATE_CONNECTED;
+  registered();
   const std::vector<std::string> accounts = {"alice", "bob.marley@itulvex.example",
                                              "bob.marley.and.the.wailers@itulvex.example",
                                              "christopher.columbus.navigator@conference.itulvex.example"};
@@ -561,11 +608,16 @@ TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   sip_->state = CONN_STATE_CONNECTED;
   engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "alice@itulvex.example");
   auto* recents = showRecents();
-  recents->updateStatus();
+  registered();
   recents->labelNumber->setText("+4930555");
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
-  EXPECT_EQ(rows(recents->tableView).size(), 5u);
+  auto shown = rows(recents->tableView);
+  EXPECT_EQ(shown.size(), 5u);
+  for (const auto& row : shown) EXPECT_TRUE(row.leftAligned) << row.name;
+  // The screen's caption and the shell's line tell the same state.
+  EXPECT_EQ(recents->labelLogin->text(), "Online");
+  EXPECT_EQ(shell_->registrationStatusView->text(), "Registered as alice@itulvex.example");
   picture("recents-landscape");
   ui_.rotate(Orientation::Portrait);
   ui_.settle();

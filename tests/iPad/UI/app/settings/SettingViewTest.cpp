@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Composers.h"
@@ -105,6 +107,45 @@ TEST_F(SettingViewTest, ReloadedRowsCarryOneValueLabelAtMost) {
   };
   EXPECT_EQ(labels(kMyNumberRow), 2);  // title and number
   EXPECT_EQ(labels(kAboutRow), 1);
+}
+
+// "My Number" shows the signed-in user's number: the own contact's when the
+// registrar gave the account an id of its own, else the id the user signed
+// in with (a registrar that hands out none).
+TEST_F(SettingViewTest, MyNumberShowsTheSignedInUsersNumber) {
+  auto shownNumber = [&] {
+    screen->tableView->reloadData();
+    ui.settle();
+    for (auto& v : screen->tableView->cellForRow(kMyNumberRow)->contentView()->subviews())
+      if (auto* label = dynamic_cast<Label*>(v.get()); label && label->text() != "My Number") return label->text();
+    return std::string("(no number label)");
+  };
+  config->setStringWithKey(IDENTITY_IMPI, std::string("1001"));
+  EXPECT_EQ(shownNumber(), "1001");
+  engine->myContact()->updateWithZEVRIInfo(std::string("0777"), std::string("alice"), std::string("Alice"),
+                                           std::string(), std::string());
+  EXPECT_EQ(shownNumber(), "0777");
+}
+
+// The About row's tab leads to the next 28-point stop, as on the tablet,
+// not to a wide run of blank, and the row's text fits its label.
+TEST_F(SettingViewTest, TheAboutRowsTabIsAShortGapAndTheTextFits) {
+  platform::Bundle::main().setInfoValue("CFBundleShortVersionString", platform::Value("2.3.1"));
+  for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
+    ui.rotate(o);
+    ui.settle();
+    TableViewCell* cell = shownCell(screen->tableView, kAboutRow);
+    ASSERT_NE(cell, nullptr);
+    Label* title = nullptr;
+    for (auto& v : cell->contentView()->subviews())
+      if (auto* label = dynamic_cast<Label*>(v.get()); label && label->text() == "About\t(2.3.1)") title = label;
+    ASSERT_NE(title, nullptr);
+    const Font font = title->effectiveFont();
+    const double word = measureText("About", font).width;
+    const double stop = (std::floor(word / 28) + 1) * 28;
+    EXPECT_NEAR(measureText(title->text(), font).width, stop + measureText("(2.3.1)", font).width, 1.5);
+    EXPECT_LE(measureText(title->text(), font).width, title->bounds().width());
+  }
 }
 
 TEST_F(SettingViewTest, ResetYesRestoresTheCallSettingsAndNoKeepsThem) {
@@ -250,6 +291,7 @@ TEST_F(SettingViewTest, TellAFriendComposesOnlyWhereTheDeviceCanSend) {
 }
 
 TEST_F(SettingViewTest, LooksLikeASettingsListInBothOrientations) {
+  config->setStringWithKey(IDENTITY_IMPI, std::string("1001"));
   for (auto o : {Orientation::LandscapeRight, Orientation::Portrait}) {
     ui.rotate(o);
     ui.settle();
