@@ -118,8 +118,6 @@ void RecentCell::showStatus(int status) {
   scrollLabel_->setTextColor(status == 4 || status == 8 ? Color::red() : Color::black());
 }
 
-// Names start at the row's left edge, as a list on the tablet reads; a long one
-// scrolls.
 void RecentCell::setHistory(const CallHistory& row) {
   if (row._historyDetails().empty()) return;
   const auto& newest = row._historyDetails().front();
@@ -127,7 +125,7 @@ void RecentCell::setHistory(const CallHistory& row) {
   char count[16];
   std::snprintf(count, sizeof count, " (%i)", row._historyNumber());
   scrollLabel_->setText(name + count);
-  scrollLabel_->setTextAlignment(TextAlignment::Left);
+  scrollLabel_->setTextAlignment(TextAlignment::Center);
   scrollLabel_->direction = ScrollingLabel::Direction::Left;
   showStatus(newest->status());
   labelType_->setText(durationText(*newest));
@@ -153,7 +151,7 @@ void RecentCell::setEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
   scrollLabel_->labelSpacing = 35;
   scrollLabel_->pauseInterval = 1.7;
   scrollLabel_->scrollSpeed = 30;
-  scrollLabel_->setTextAlignment(TextAlignment::Left);
+  scrollLabel_->setTextAlignment(TextAlignment::Center);
   scrollLabel_->fadeLength = 12;
   scrollLabel_->direction = ScrollingLabel::Direction::Left;
   showStatus(event->status());

@@ -42,7 +42,7 @@ constexpr int kDialPadTab = 4;
 struct Shown {
   std::string name, duration, icon;
   bool red = false;
-  bool leftAligned = false;  // the name starts at the row's left edge, as a tablet list reads
+  bool centred = false;  // the name is centred in its row
 };
 
 class RecentsTest : public shelltest::ShellTest {
@@ -118,7 +118,7 @@ class RecentsTest : public shelltest::ShellTest {
       auto icon = cell->sate_call()->image();
       shown.push_back({cell->scrollLabel()->text(), cell->labelType()->text(), icon ? icon->name() : "",
                        cell->scrollLabel()->textColor() == Color::red(),
-                       cell->scrollLabel()->textAlignment() == TextAlignment::Left});
+                       cell->scrollLabel()->textAlignment() == TextAlignment::Center});
     }
     return shown;
   }
@@ -276,7 +276,7 @@ TEST_F(RecentsTest, DetailModeShowsOneGroupAndReturnsToTheListWhenItsLastCallGoe
   auto detail = rows(table);
   ASSERT_EQ(detail.size(), 2u);
   EXPECT_EQ(detail[0].name, "bob") << "single calls show no count";
-  EXPECT_TRUE(detail[0].leftAligned);
+  EXPECT_TRUE(detail[0].centred);
   EXPECT_TRUE(table->cellForRow({0, 0})->accessoryView()->isHidden());
   picture("recents-detail");
 
@@ -614,7 +614,7 @@ TEST_F(RecentsTest, ScreensRenderWithARealisticLog) {
   ui_.settle();
   auto shown = rows(recents->tableView);
   EXPECT_EQ(shown.size(), 5u);
-  for (const auto& row : shown) EXPECT_TRUE(row.leftAligned) << row.name;
+  for (const auto& row : shown) EXPECT_TRUE(row.centred) << row.name;
   // The screen's caption and the shell's line tell the same state.
   EXPECT_EQ(recents->labelLogin->text(), "Online");
   EXPECT_EQ(shell_->registrationStatusView->text(), "Registered as alice@itulvex.example");
