@@ -114,8 +114,15 @@ LAZY_PANGO(void, pango_layout_set_font_description, (PangoLayout * layout, const
 LAZY_PANGO(void, pango_layout_set_height, (PangoLayout * layout, int height), (layout, height))
 LAZY_PANGO(void, pango_layout_set_justify, (PangoLayout * layout, gboolean justify), (layout, justify))
 LAZY_PANGO(void, pango_layout_set_text, (PangoLayout * layout, const char* text, int length), (layout, text, length))
+LAZY_PANGO(void, pango_layout_set_tabs, (PangoLayout * layout, PangoTabArray * tabs), (layout, tabs))
 LAZY_PANGO(void, pango_layout_set_width, (PangoLayout * layout, int width), (layout, width))
 LAZY_PANGO(void, pango_layout_set_wrap, (PangoLayout * layout, PangoWrapMode wrap), (layout, wrap))
+LAZY_PANGO(void, pango_tab_array_free, (PangoTabArray * tab_array), (tab_array))
+LAZY_PANGO(PangoTabArray*, pango_tab_array_new, (gint initial_size, gboolean positions_in_pixels),
+           (initial_size, positions_in_pixels))
+LAZY_PANGO(void, pango_tab_array_set_tab,
+           (PangoTabArray * tab_array, gint tab_index, PangoTabAlign alignment, gint location),
+           (tab_array, tab_index, alignment, location))
 
 // pango-cairo and gobject
 LAZY_FUNCTION(kPangoCairo, 0, void, pango_cairo_context_set_font_options,

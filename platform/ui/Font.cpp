@@ -81,7 +81,8 @@ PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWid
   if (text.find('\t') != std::string::npos) {
     // A tab moves to the next stop every 28 points, as on the tablet; pango's
     // own stops are eight spaces apart and leave a wide gap after a word.
-    PangoTabArray* tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabInterval);
+    PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
+    pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, kTabInterval);
     pango_layout_set_tabs(l, tabs);
     pango_tab_array_free(tabs);
   }
