@@ -288,6 +288,15 @@ std::string makePdf(int pages, double red) {
   return bytes;
 }
 
+// The document service's file list naming `names` under /docs/ of `host`.
+std::string fileList(const std::string& host, const std::vector<std::string>& names) {
+  std::string text = "{\"files\":{";
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
+            "\"}";
+  return text + "}}";
+}
+
 void keepPicture(const std::filesystem::path& png) {
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
     std::filesystem::copy_file(png, std::filesystem::path(keep) / png.filename(),
@@ -301,14 +310,7 @@ TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
   standin.setWhiteboardFile("/docs/b.pdf", makePdf(1, 0.2), "application/pdf");
   standin.setWhiteboardFile("/docs/c.pdf", makePdf(1, 0.5), "application/pdf");
   standin.setWhiteboardFile("/docs/broken.pdf", "not a pdf", "application/pdf");
-  std::string host = standin.hostPort();
-  auto list = [&](std::vector<std::string> names) {
-    std::string text = "{\"files\":{";
-    for (size_t i = 0; i < names.size(); ++i)
-      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
-              "\"}";
-    return text + "}}trailing";
-  };
+  auto list = [&](std::vector<std::string> names) { return fileList(standin.hostPort(), names) + "trailing"; };
   auto made = wbpdf::renderDocument({"doc7", "4", list({"a.pdf", "b.pdf", "c.pdf"})}, {650, 420});
   ASSERT_EQ(made.size(), 4u);
   for (int i = 0; i < 4; ++i) {
@@ -342,14 +344,7 @@ TEST_F(BoardScreen, SharedPdfsBecomeCachedPageImagesOnce) {
 }
 
 TEST_F(BoardScreen, SharedPdfsWithinBoundsAndNoScratchLeft) {
-  std::string host = standin.hostPort();
-  auto list = [&](std::vector<std::string> names) {
-    std::string text = "{\"files\":{";
-    for (size_t i = 0; i < names.size(); ++i)
-      text += (i ? "," : "") + std::string("\"") + std::to_string(i) + "\":{\"link\":\"" + host + "/docs/" + names[i] +
-              "\"}";
-    return text + "}}";
-  };
+  auto list = [&](std::vector<std::string> names) { return fileList(standin.hostPort(), names); };
   auto scratchFiles = [] {
     size_t n = 0;
     std::error_code ec;
