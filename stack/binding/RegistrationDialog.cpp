@@ -53,58 +53,24 @@ std::string bareHost(std::string host) {
   return host;
 }
 
-// The value of `name` among the parameters of a Via value, if it has one.
-std::optional<std::string> viaParam(const std::string& via, const std::string& name) {
-  size_t pos = 0;
-  while ((pos = via.find(';', pos)) != std::string::npos) {
-    ++pos;
-    size_t end = via.find_first_of(";,", pos);
-    std::string param = via.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    size_t equals = param.find('=');
-    std::string key = param.substr(0, equals);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
-    if (strcasecmp(key.c_str(), name.c_str()) == 0 && equals != std::string::npos) {
-      std::string value = param.substr(equals + 1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-      return value;
-    }
-    if (end == std::string::npos || via[end] == ',') break;
-  }
-  return std::nullopt;
-}
-
 // Where the registrar saw the REGISTER come from, when its answer says so:
-// the Via's "received" (else its sent-by host) with a filled "rport".
+// the top Via's "received" (else its sent-by host) with a filled "rport".
 std::optional<std::pair<std::string, uint16_t>> seenFrom(const stack::Message* response) {
-  if (!response) return std::nullopt;
-  std::optional<std::string> via = response->headerValue("Via");
+  if (!response || !response->raw()) return std::nullopt;
+  auto* via = static_cast<osip_via_t*>(osip_list_get(&response->raw()->vias, 0));
   if (!via) return std::nullopt;
-  std::optional<std::string> rport = viaParam(*via, "rport");
-  if (!rport || rport->empty() || rport->size() > 5 || rport->find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  unsigned long port = std::strtoul(rport->c_str(), nullptr, 10);
-  if (port == 0 || port > 65535) return std::nullopt;
-  std::optional<std::string> host = viaParam(*via, "received");
-  if (!host) {
-    // "SIP/2.0/UDP host:port;...": the sent-by host.
-    size_t space = via->find_first_of(" \t");
-    size_t start = space == std::string::npos ? std::string::npos : via->find_first_not_of(" \t", space);
-    if (start == std::string::npos) return std::nullopt;
-    size_t end = via->find_first_of(";,", start);
-    std::string sentBy = via->substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!sentBy.empty() && (sentBy.back() == ' ' || sentBy.back() == '\t')) sentBy.pop_back();
-    if (!sentBy.empty() && sentBy.front() == '[') {
-      size_t close = sentBy.find(']');
-      host = close == std::string::npos ? sentBy : sentBy.substr(0, close + 1);
-    } else {
-      host = sentBy.substr(0, sentBy.find(':'));
-    }
-  }
-  if (host->empty()) return std::nullopt;
-  return std::make_pair(bareHost(*host), static_cast<uint16_t>(port));
+  osip_generic_param_t* received = nullptr;
+  osip_generic_param_t* rport = nullptr;
+  osip_via_param_get_byname(via, const_cast<char*>("received"), &received);
+  osip_via_param_get_byname(via, const_cast<char*>("rport"), &rport);
+  if (!rport || !rport->gvalue) return std::nullopt;
+  std::string port = rport->gvalue;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  unsigned long number = std::strtoul(port.c_str(), nullptr, 10);
+  if (number == 0 || number > 65535) return std::nullopt;
+  const char* host = received && received->gvalue ? received->gvalue : via->host;
+  if (!host || !*host) return std::nullopt;
+  return std::make_pair(bareHost(host), static_cast<uint16_t>(number));
 }
 
 }  // namespace
