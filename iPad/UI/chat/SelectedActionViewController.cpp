@@ -1,6 +1,7 @@
 #include "iPad/UI/chat/SelectedActionViewController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Bundle.h"
 #include "platform/ui/Controls.h"
@@ -14,6 +15,8 @@ std::string L(const std::string& key) { return platform::Bundle::main().localize
 
 constexpr char kInterfaceName[] = "SelectedActionViewController";
 constexpr char kCellIdentifier[] = "Cell";
+// The shortest row that still holds the 30-point icon with its margins.
+constexpr double kMinRowHeight = 36;
 
 // The menu's rows and its titles: dark text on white, as the dark-grey
 // icons need a light row (white on light grey could hardly be read).
@@ -32,8 +35,10 @@ class ActionCell : public TableViewCell {
   }
   void layoutSubviews() override {
     TableViewCell::layoutSubviews();
-    imageView()->setFrame(Rect(5, 3, 30, 30));
-    textLabel()->setFrame(Rect(50, 3, std::max(0.0, bounds().width() - 50 - 8), 30));
+    // Centred in rows taller than the icon.
+    const double y = std::max(3.0, std::floor((bounds().height() - 30) / 2));
+    imageView()->setFrame(Rect(5, y, 30, 30));
+    textLabel()->setFrame(Rect(50, y, std::max(0.0, bounds().width() - 50 - 8), 30));
   }
 };
 
@@ -62,7 +67,21 @@ void SelectedActionViewController::viewDidLoad() {
   listActionTable->registerCell(kCellIdentifier, [] { return std::make_shared<ActionCell>(); });
   listActionTable->setDataSource(this);
   listActionTable->setDelegate(this);
-  listActionTable->setRowHeight(36);
+  listActionTable->setRowHeight(kMinRowHeight);
+}
+
+// The owners size the pop-over for their rows (two rows in 86 points, one in
+// 44): the rows share the height, so no blank band is left under the last.
+void SelectedActionViewController::viewDidLayoutSubviews() {
+  ViewController::viewDidLayoutSubviews();
+  if (!listActionTable) return;
+  const size_t count = rows().size();
+  const double height = listActionTable->bounds().height();
+  double row = count == 0 ? kMinRowHeight : std::max(kMinRowHeight, std::floor(height / double(count)));
+  if (row != listActionTable->rowHeight()) {
+    listActionTable->setRowHeight(row);
+    listActionTable->reloadData();
+  }
 }
 
 std::vector<SelectedActionViewController::Row> SelectedActionViewController::rows() const {

@@ -37,6 +37,7 @@ class SelectedActionViewController : public platform::ui::ViewController,
   SelectedActionViewController();
   const char* className() const override { return "SelectedActionViewController"; }
   void viewDidLoad() override;
+  void viewDidLayoutSubviews() override;
 
   void setDelegate(ActionDelegate* d) { delegate_ = d; }
   void setUseShare(bool use) { useShare_ = use; }

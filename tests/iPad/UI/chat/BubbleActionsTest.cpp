@@ -361,6 +361,12 @@ TEST_F(BubbleActionsTest, PictureBubbleOpensAZoomableViewerWithTheActionList) {
       const ui::Point free = cell->convertPoint({t.maxX() - 2, t.midY()}, nullptr);
       EXPECT_GE(contrast(title->textColor(), shot->pixel(int(free.x), int(free.y))), 4.5);
     }
+    // The two rows fill the pop-over: no blank band under the last one.
+    ui::TableViewCell* last = list->listActionTable->cellForRow({0, 1});
+    ASSERT_NE(last, nullptr);
+    const ui::Rect lastRow = last->convertRect(last->bounds(), list->view());
+    EXPECT_NEAR(lastRow.maxY(), ui_.popovers()[0]->popoverContentSize().height, 1.0);
+    EXPECT_LE(lastRow.maxY(), list->view()->bounds().height());
   }
 }
 
