@@ -93,6 +93,9 @@ void PopUpMCUViewController::loadView() {
   Duration = label(Rect(150, 94, 310, 24), 15, false);
   platform::ui::FlowLayout layout;
   layout.itemSize = {kCellSize, kCellSize + 20};
+  // A horizontal row is one line of columns: the gap between two pictures is
+  // the line spacing, which makes each participant kItemWidth wide.
+  layout.minimumLineSpacing = kItemWidth - kCellSize;
   layout.minimumInteritemSpacing = kItemWidth - kCellSize;
   layout.scrollDirection = platform::ui::FlowLayout::Direction::Horizontal;
   Participans = std::make_shared<platform::ui::CollectionView>(Rect(8, 141, kWidth - 16, 89), layout);

@@ -428,6 +428,21 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   ui_.settle();
   ASSERT_EQ(ui_.popups().size(), 1u);
   EXPECT_EQ(popUp->Participans->frame(), platform::ui::Rect(8, 141, 484, 89));
+  // Seven pictures fill the wide row whole, side by side.
+  auto wholeInRow = [&](int count) {
+    auto* row = popUp->Participans.get();
+    ASSERT_EQ(row->numberOfItems(0), count);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(i);
+      const platform::ui::Rect item = row->frameForItem({0, i});
+      EXPECT_TRUE(platform::ui::Rect(0, 0, row->bounds().width(), row->bounds().height()).contains(item))
+          << item.x() << "," << item.y() << " " << item.width() << "x" << item.height();
+      if (i > 0) {
+        EXPECT_LE(row->frameForItem({0, i - 1}).maxX(), item.x());
+      }
+    }
+  };
+  wholeInRow(7);
   EXPECT_EQ(popUp->Duration->text(), "1 hours 1 minutes");
   EXPECT_TRUE(popUp->Joinbnt->isEnabled());
   ui_.screenshot(picture("meeting-popup.png"));
@@ -458,6 +473,7 @@ TEST_F(ShellRoutingTest, MeetingPopUpTextsRowAndAutoClose) {
   ui_.settle();
   EXPECT_EQ(popUp->Participans->frame().width(), 420);
   EXPECT_EQ(popUp->Participans->frame().x(), PopUpMCUViewController::kWidth / 2 - 210);
+  wholeInRow(6);
   shell.DismissPopUpMCU();
 
   // Join closes the pop-up and dials mcu#meeting#own id.
