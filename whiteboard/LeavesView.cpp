@@ -239,6 +239,7 @@ void LeavesView::touchesMoved(const Touch& t) {
   Point p = t.locationInView(this);
   double width = bounds().size.width;
   double x0 = mode_ == 1 ? width / 2 : 0, pageW = mode_ == 1 ? width / 2 : width;
+  if (!(pageW > 0)) return;  // not laid out yet: no page to drag across
   leafEdge_ = std::clamp((p.x - x0) / pageW, 0.0, 1.0);
   setNeedsDisplay();
 }

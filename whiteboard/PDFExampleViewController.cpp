@@ -2,6 +2,7 @@
 
 #include <poppler.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/ui/Application.h"
+#include "whiteboard/PdfPages.h"
 
 using namespace platform::ui;
 
@@ -230,9 +232,11 @@ void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Si
   if (!pdf) return;
   PopplerPage* page = poppler_document_get_page(pdf, int(index));
   if (!page) return;
-  double w = 0, h = 0;
-  poppler_page_get_size(page, &w, &h);
-  if (w > 0 && h > 0) {
+  // A page thinner than a point, or a box under a pixel, would be drawn at
+  // an absurd (up to infinite) or zero scale: such a page is left blank.
+  auto size = wbpdf::usablePageSize(page);
+  if (size && clip.width >= 1 && clip.height >= 1 && std::isfinite(clip.width) && std::isfinite(clip.height)) {
+    const double w = size->width, h = size->height;
     double scale = std::min(clip.width / w, clip.height / h);
     cairo_save(cr);
     cairo_set_source_rgb(cr, 1, 1, 1);

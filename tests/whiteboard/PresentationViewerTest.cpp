@@ -9,9 +9,12 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
@@ -227,6 +230,73 @@ TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
   ASSERT_TRUE(ui.screenshot(path));
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
     fs::copy_file(path, fs::path(keep) / "presentation-portrait.png", fs::copy_options::overwrite_existing);
+}
+
+// A one-page PDF whose page claims `mediaBox`, written by hand: cairo will
+// not write degenerate pages.
+std::string onePagePdf(const std::string& mediaBox) {
+  const std::string content = "0 0 1 rg 0 0 10 10 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t at : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A page is fitted whole into the box it is drawn in; a page thinner than a
+// point would need an absurd (or infinite) scale, and is left blank instead.
+TEST_F(PresentationViewerTest, PagesAreFittedIntoTheirBoxOrLeftBlankWhenDegenerate) {
+  const struct {
+    const char* mediaBox;
+    bool drawn;
+  } cases[] = {
+      {"[0 0 400 300]", true},
+      {"[0 0 0.001 0.001]", false},  // a scale of 150000
+      {"[0 0 0.5 300]", false},
+      {"[0 0 400 0]", false},
+  };
+  fs::create_directories(media(""));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mediaBox);
+    const std::string name = "odd-" + std::to_string(++n) + ".pdf";
+    std::ofstream(media(name), std::ios::binary) << onePagePdf(c.mediaBox);
+    show("http://h/" + name);
+    ASSERT_EQ(leaves().numberOfPages(), 1u);
+    // A 300 x 150 box: a 4:3 page takes 200 x 150 of it, centred.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 300, 150);
+    cairo_t* cr = cairo_create(surface);
+    viewer->renderPageAtIndex(0, cr, {300, 150});
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* px = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    auto alpha = [&](int x, int y) { return int(px[y * stride + x * 4 + 3]); };
+    EXPECT_EQ(alpha(150, 75), c.drawn ? 255 : 0) << "the page's middle";
+    EXPECT_EQ(alpha(150, 1), c.drawn ? 255 : 0) << "the page's top edge";
+    EXPECT_EQ(alpha(20, 75), 0) << "left of the page";
+    EXPECT_EQ(alpha(280, 75), 0) << "right of the page";
+    cairo_surface_destroy(surface);
+    // Nothing to draw is no reason to stop turning pages.
+    EXPECT_EQ(viewer->title(), "Page 1 of 1");
+  }
 }
 
 TEST_F(PresentationViewerTest, ADocumentThatDoesNotOpenShowsAndSendsNothing) {
