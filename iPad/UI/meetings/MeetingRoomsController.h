@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "iPad/UI/meetings/MCUdata.h"
+#include "iPad/UI/meetings/MeetingGuide.h"
 #include "iPad/UI/meetings/MeetingInfo.h"
 #include "iPad/UI/meetings/PopoverDurationView.h"
 #include "platform/NotificationCenter.h"
@@ -88,6 +89,7 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void setDateToday();
   void actionPickerCurrent();
   void actionPickerDone();
+  // Shows the two guide pages (kept in MCUController) over the tab bar.
   void InitTutoriuosMCU();
 
   // The lists as shown ("Ongoing", "Upcoming", "History").
@@ -96,6 +98,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   const MeetingInfoPtr& setInfoMeeting() const { return setInfoMeeting_; }
   double selectedDate() const { return selectedDate_; }
   bool isSearchList() const { return isSearchList_; }
+
+  // The guide pages last shown (none before the first).
+  std::shared_ptr<MeetingGuide> MCUController;
 
   // Views.
   platform::ui::TableView* tableView() const { return tableView_.get(); }

@@ -5,6 +5,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/FormLift.h"
+#include "iPad/UI/meetings/MeetingGuide.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
 #include "platform/NotificationCenter.h"
@@ -386,28 +387,16 @@ void MeetingRoomsController::searchBarCancelButtonClicked(SearchBar& b) {
 // Guide pages
 
 void MeetingRoomsController::InitTutoriuosMCU() {
-  auto pager = std::make_shared<ViewController>();
-  pager->setTitle(L("Meeting guide"));
-  View* root = pager->view();
-  root->setBackgroundColor(Color::black());
-  auto close = std::make_shared<Button>(Rect{20, 30, 80, 40}, Button::Type::System);
-  close->setTitle(L("Close"));
-  std::weak_ptr<ViewController> weak = pager;
-  close->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
-    if (auto p = weak.lock()) p->dismissViewController(true);
+  if (MCUController) MCUController->stopScrolling();
+  MCUController = std::make_shared<MeetingGuide>(std::vector<MeetingGuide::Page>{
+      {"Picture 1", "", "MCUGuipage1.png"},
+      {"Picture 2", "", "MCUGuipage2.png"},
   });
-  double y = 90;
-  for (const char* picture : {"CreatMeeting1.png", "CreatMeeting2.png"}) {
-    auto image = std::make_shared<ImageView>(Image::named(picture));
-    image->setFrame({40, y, 400, 300});
-    image->setContentMode(ContentMode::ScaleAspectFit);
-    root->addSubview(image);
-    y += 320;
-  }
-  root->addSubview(close);
-  pager->modalPresentationStyle = ModalPresentationStyle::FormSheet;
+  MCUController->setTitle(L("Meeting guide"));
+  MCUController->modalPresentationStyle = ModalPresentationStyle::FormSheet;
   if (TabBarController* tabs = tabBarController())
-    tabs->presentViewController(pager, true);
+    tabs->presentViewController(MCUController, true);
   else
-    presentViewController(pager, true);
+    presentViewController(MCUController, true);
+  MCUController->startScrolling();
 }

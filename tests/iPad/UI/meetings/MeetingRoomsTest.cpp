@@ -366,4 +366,55 @@ TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   }
 }
 
+// The guide: two pages, each its picture with the sub-title under it, inside
+// the sheet in both orientations; the pages turn on their own until the user
+// drags them.
+TEST_F(MeetingRoomsTest, TheGuideShowsItsTwoPicturedPagesAndTurnsThemUntilDragged) {
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    rooms_->InitTutoriuosMCU();
+    ui_.settle();
+    MeetingGuide* guide = rooms_->MCUController.get();
+    ASSERT_TRUE(guide);
+    ASSERT_EQ(shell_->tabBarController()->presentedViewController(), guide);
+    ASSERT_EQ(guide->pictures.size(), 2u);
+    EXPECT_EQ(guide->pageControl()->numberOfPages(), 2);
+    const Rect sheet = guide->view()->convertRect(guide->view()->bounds(), nullptr);
+    const char* files[] = {"MCUGuipage1.png", "MCUGuipage2.png"};
+    const char* subTitles[] = {"Picture 1", "Picture 2"};
+    for (size_t i = 0; i < 2; ++i) {
+      ImageView* picture = guide->pictures[i];
+      ASSERT_TRUE(picture->image()) << files[i] << " is among the resources";
+      EXPECT_EQ(picture->image()->name(), files[i]);
+      EXPECT_EQ(guide->subTitles[i]->text(), subTitles[i]);
+      // Each page's parts in its page, the picture clear of the texts.
+      ASSERT_TRUE(picture->superview());
+      const Rect page = picture->superview()->frame();
+      const Rect shown = picture->convertRect(picture->bounds(), guide->scrollView());
+      EXPECT_TRUE(page.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+      EXPECT_GT(shown.height(), 200);
+      EXPECT_LE(shown.maxY(), guide->subTitles[i]->convertRect(guide->subTitles[i]->bounds(), guide->scrollView()).y());
+      EXPECT_LE(guide->subTitles[i]->frame().maxY(), guide->descriptions[i]->frame().y());
+    }
+    for (View* v : {static_cast<View*>(guide->pageControl()), static_cast<View*>(guide->closeButton())})
+      EXPECT_TRUE(sheet.contains(v->convertRect(v->bounds(), nullptr))) << v->describe();
+    picture(std::string("meetings-guide-") + name);
+
+    EXPECT_EQ(guide->currentPage(), 0);
+    env_.advance(platform::seconds(MeetingGuide::kAutoScrollInterval + 0.5));
+    ui_.settle();
+    EXPECT_EQ(guide->currentPage(), 1);
+    EXPECT_EQ(guide->pageControl()->currentPage(), 1);
+    picture(std::string("meetings-guide-2-") + name);
+    ASSERT_TRUE(ui_.swipe(guide->scrollView(), 200, 0));
+    ui_.settle();
+    EXPECT_FALSE(guide->isScrolling()) << "the user's drag stops the turning";
+    ASSERT_TRUE(ui_.tap(guide->closeButton()));
+    ui_.advance(0.5);
+    EXPECT_EQ(shell_->tabBarController()->presentedViewController(), nullptr);
+  }
+}
+
 }  // namespace
