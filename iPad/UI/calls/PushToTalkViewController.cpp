@@ -149,7 +149,7 @@ void PushToTalkViewController::viewDidLoad() {
     b->layer().borderWidth = 0;
     b->setBackgroundColor(Color::white(0, 0.35));
   }
-  number->setFrame({80, 20, 120, 40});
+  number->setFrame({80, 25, 120, 40});  // level with the Leave button beside it
   // The server the call was dialled at wins; the registration's is the default.
   if (auto* engine = NgnEngine::getInstance(); engine && strServer_.empty())
     if (auto* sip = engine->getSipService()) strServer_ = sip->getPTTServer();

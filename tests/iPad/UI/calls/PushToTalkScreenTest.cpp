@@ -306,6 +306,10 @@ TEST_F(PushToTalkScreenTest, AFullRoomsMembersFillTheGridAcrossTheTurnedScreen) 
   for (int i = 0; i < 30; ++i) list += ";member" + std::to_string(i);
   floor("pushtt@ptt", "PARTICIPANTS-[" + list + "]-team@conference.sip-bob");
   ASSERT_EQ(screen.PTTlistJoin().size(), 34u);
+  // The count is the room's member count as it is, however many: no cap.
+  EXPECT_EQ(screen.number->text(), "34");
+  EXPECT_EQ(screen.number->frame().midY(), screen.backbnt->frame().midY()) << "level with Leave";
+  EXPECT_FALSE(screen.number->frame().intersects(screen.backbnt->frame()));
   auto* grid = screen.uiCollectionView.get();
   const struct {
     ui::Orientation orientation;
