@@ -87,11 +87,11 @@ std::vector<ViewPtr> build(platform::Object* owner) {
   auto emotion = slot(*move, {380, 10}, "Emoticons", "chat_emoticons.png");
   auto location = slot(*move, {494, 10}, "Location", "chat_location.png");
   auto vcard = slot(*move, {608, 10}, "Contact", "chat_vcard.png");
-  auto audioCall = slot(*move, {20, 120}, "Audio call", "chat_audio_call.png");
-  auto videoCall = slot(*move, {134, 120}, "Video call", "chat_video_call.png");
-  auto info = slot(*move, {248, 120}, "Contact Info", "chat_info.png");
-  auto schedule = slot(*move, {380, 120}, "Schedule", "chat_schedule.png");
-  auto ptt = slot(*move, {608, 120}, "Push To Talk", "chat_ptt.png");
+  auto audioCall = slot(*move, {chatui::kAudioCallSlotX, 120}, "Audio call", "chat_audio_call.png");
+  auto videoCall = slot(*move, {chatui::kVideoCallSlotX, 120}, "Video call", "chat_video_call.png");
+  auto info = slot(*move, {chatui::kInfoSlotX, 120}, "Contact Info", "chat_info.png");
+  auto schedule = slot(*move, {chatui::kModeSlotX, 120}, "Schedule", "chat_schedule.png");
+  auto ptt = slot(*move, {chatui::kHiddenPushToTalkSlotX, 120}, "Push To Talk", "chat_ptt.png");
 
   chat->tableView = table.get();
   chat->textView = field.get();

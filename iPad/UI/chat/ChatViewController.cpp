@@ -386,6 +386,9 @@ void ChatViewController::prepareToHide() {
     isExpand_ = false;
   }
   saveDraft();
+  // The keyboard goes with the screen: left up, the next party's screen
+  // would be laid out above a keyboard that is no longer there.
+  if (isViewLoaded()) view()->endEditing(true);
   if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
   popoverController_.reset();
   dismissPicker();
@@ -436,18 +439,18 @@ void ChatViewController::updateMenuFunction() {
     showSlot(pushtotalkView, true);
     if (pushtotalkView && scheduleView) {
       Rect s = scheduleView->frame();
-      pushtotalkView->setFrame(Rect(380, s.y(), s.width(), s.height()));
+      pushtotalkView->setFrame(Rect(chatui::kModeSlotX, s.y(), s.width(), s.height()));
     }
     return;
   }
   showSlot(scheduleView, false);
   if (scheduleView) {
     Rect s = scheduleView->frame();
-    scheduleView->setFrame(Rect(380, s.y(), s.width(), s.height()));
+    scheduleView->setFrame(Rect(chatui::kModeSlotX, s.y(), s.width(), s.height()));
   }
   if (pushtotalkView) {
     Rect p = pushtotalkView->frame();
-    pushtotalkView->setFrame(Rect(608, p.y(), p.width(), p.height()));
+    pushtotalkView->setFrame(Rect(chatui::kHiddenPushToTalkSlotX, p.y(), p.width(), p.height()));
   }
   showSlot(pushtotalkView, false);
   navigationItem().setTitle(partyTitle());

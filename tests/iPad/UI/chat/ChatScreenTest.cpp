@@ -3,6 +3,7 @@
 // following of the history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -517,6 +518,39 @@ TEST_F(ChatScreenTest, PicturesOfAConversation) {
                                  std::filesystem::copy_options::overwrite_existing);
   };
   keep("chat-portrait");
+  // The option panel open: every slot shown lies inside it, none on another,
+  // and no empty column opens between two slots of a row.
+  auto options = [&](const std::string& name, size_t slots) {
+    chat.onBtnExpandClick();
+    ui_.settle();
+    ASSERT_TRUE(chat.isExpand());
+    keep(name);
+    EXPECT_DOUBLE_EQ(chat.viewOption->frame().maxY(), chat.view()->bounds().height()) << name << ": the panel at the bottom";
+    const Rect panel = chat.viewOption->convertRect(chat.viewOption->bounds(), nullptr);
+    std::vector<Rect> shown;
+    for (View* slot : {chat.photosView, chat.videoView, chat.voiceView, chat.emotionView, chat.locationBtnView,
+                       chat.vCardView, chat.audiocallView, chat.videoCallView, chat.inforView, chat.scheduleView,
+                       chat.pushtotalkView}) {
+      if (!slot || slot->isHidden()) continue;
+      const Rect r = slot->convertRect(slot->bounds(), nullptr);
+      EXPECT_TRUE(panel.contains(r)) << name << ": " << r.x() << "," << r.y();
+      for (const Rect& other : shown) EXPECT_FALSE(other.intersects(r)) << name << ": " << r.x() << "," << r.y();
+      shown.push_back(r);
+    }
+    EXPECT_EQ(shown.size(), slots) << name;
+    std::sort(shown.begin(), shown.end(), [](const Rect& a, const Rect& b) {
+      return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    const double widestGap = 42;  // the middle of the first row
+    for (size_t i = 1; i < shown.size(); ++i) {
+      if (shown[i].y() != shown[i - 1].y()) continue;
+      EXPECT_LE(shown[i].x() - shown[i - 1].maxX(), widestGap) << name << ": a hole before x " << shown[i].x();
+    }
+    chat.onBtnExpandClick();
+    ui_.settle();
+  };
+  // A one-to-one party: every slot but the schedule and push-to-talk.
+  options("chat-options-portrait", 9);
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
   EXPECT_EQ(chat.view()->bounds().width(), 1024);
@@ -525,6 +559,12 @@ TEST_F(ChatScreenTest, PicturesOfAConversation) {
   ASSERT_TRUE(last && last->avatarImageView());
   EXPECT_GT(last->avatarImageView()->frame().x(), 768) << "own bubbles are laid out again for the turned table";
   keep("chat-landscape");
+  options("chat-options-landscape", 9);
+  // Then a room on the same screen: the message kinds and push-to-talk.
+  leave();
+  auto& room = open(kRoom);
+  ASSERT_EQ(&room, &chat);
+  options("chat-options-room-landscape", 7);
 }
 
 }  // namespace
