@@ -5,7 +5,6 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
-#include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -14,37 +13,10 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(separator, start);
-    fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
-  }
-}
-
-std::vector<std::string> memberList(const std::string& text) {
-  std::vector<std::string> members;
-  for (auto& id : split(text, ';'))
-    if (!id.empty()) members.push_back(std::move(id));
-  return members;
-}
-
-bool has(const std::string& body, const char* word) { return body.find(word) != std::string::npos; }
-
 std::string myId() {
   auto* engine = NgnEngine::getInstance();
   auto* config = engine ? engine->getConfigurationService() : nullptr;
   return config ? config->getStringWithKey(IDENTITY_IMPI) : std::string();
-}
-
-// The fewest fields each command reads; shorter bodies are refused.
-size_t fieldsNeeded(const std::string& command) {
-  if (command == "PARTICIPANTS" || command == "JOIN" || command == "LEAVE") return 3;
-  if (command == "DISCARD") return 1;
-  return 2;
 }
 
 }  // namespace
@@ -161,12 +133,6 @@ void PTT_Room::releaseSpeak() { send("RELEASE", "release %s"); }
 
 // ---- Receiving ----
 
-bool PTT_Room::namesThisRoom(const std::string& field) const {
-  // Exact match of the room's id, written alone or as the room address:
-  // "ab" must not take the floor of room "abc".
-  return XMPPService::getUserFromUri(field) == roomId_;
-}
-
 std::string PTT_Room::ownId() const {
   // A room bound to a chat service speaks for that service's account (the
   // signed-in user's own in the application).
@@ -181,19 +147,9 @@ void PTT_Room::onReceivePTTMessage(const platform::Notification& n) {
   auto message = n.objectAs<XMPPElement>();
   std::string me = ownId();
   platform::log::linef("onReceivePTTMessage %s", message ? message->XMLString().c_str() : "(none)");
-  if (!message || message->elementForName("delay")) return;  // a late copy, e.g. the room's history
-  if (roomId_.empty()) return;
-  std::string body = message->childText("body").value_or("");
-  const std::string* from = message->attribute("from");
-  auto sender = from ? XMPPJID::parse(*from) : std::nullopt;
-  bool fromService = !from || (sender && sender->bare() == kServiceAddress);
-  if (!fromService && (!sender || sender->user != roomId_)) return;
-  auto fields = split(body, '-');
-  if (fromService) {
-    serviceMessage(fields, me);
-  } else {
-    roomMessage(fields, me);
-  }
+  if (!message) return;
+  auto floor = ptt::readFloorMessage(*message, roomId_);
+  if (floor) apply(*floor, me);
 }
 
 void PTT_Room::grant(const std::string& speaker, const std::string& me) {
@@ -202,76 +158,48 @@ void PTT_Room::grant(const std::string& speaker, const std::string& me) {
   if (delegate_) delegate_->onSpeakerChanged(*this);
 }
 
-void PTT_Room::roomMessage(const std::vector<std::string>& f, const std::string& me) {
-  std::string body;
-  for (auto& field : f) body += field + "-";
-  const char* command = nullptr;
-  for (const char* word : {"PUSH", "JOIN", "LEAVE", "RELEASE", "DISCARD"})
-    if (has(body, word)) {
-      command = word;
+void PTT_Room::apply(ptt::FloorMessage& floor, const std::string& me) {
+  using ptt::FloorCommand;
+  switch (floor.command) {
+    case FloorCommand::Chairman:
+      isChairman_ = true;
+      if (delegate_) delegate_->onIAmAdmin(*this, isJustCreated_);
+      setAdminPTT(me);
+      if (delegate_) delegate_->onAdminChanged(*this);
       break;
-    }
-  if (!command) return;
-  if (f.size() < fieldsNeeded(command)) {
-    platform::log::linef("PTT_Room: %s from the room with too few fields, refused", command);
-    return;
-  }
-  std::string cmd = command;
-  if (cmd == "PUSH") {
-    grant(f[1], me);
-  } else if (cmd == "JOIN") {
-    setParticipants(memberList(f.back()));
-    if (delegate_) delegate_->onParticipantJoin(*this, f[1]);
-  } else if (cmd == "LEAVE") {
-    if (f[1] == me) {
-      setParticipants({});
-      return;
-    }
-    setParticipants(memberList(f.back()));
-    if (delegate_) delegate_->onParticipantLeave(*this, f[1]);
-  } else if (cmd == "RELEASE") {
-    if (f[1] != currentSpeaker()) return;
-    setCurrentSpeaker("");
-    if (pttStatus_ == PTTStatusTalking || pttStatus_ == PTTStatusListening) {
-      pttStatus_ = PTTStatusIdle;
-      if (delegate_) delegate_->onStatusChanged(*this);
-    }
-  } else {
-    exitPTT_Room();
-  }
-}
-
-void PTT_Room::serviceMessage(const std::vector<std::string>& f, const std::string& me) {
-  std::string body;
-  for (auto& field : f) body += field + "-";
-  const char* command = nullptr;
-  for (const char* word : {"CHAIRMAN", "PARTICIPANTS", "PUSH"})
-    if (has(body, word)) {
-      command = word;
+    case FloorCommand::Participants:
+      isJustCreated_ = false;
+      setParticipants(std::move(floor.members));
+      if (delegate_) delegate_->onParticipantsChanged(*this);
+      setAdminPTT(std::move(floor.chairman));
+      if (delegate_) delegate_->onAdminChanged(*this);
       break;
-    }
-  if (!command) return;
-  if (f.size() < fieldsNeeded(command)) {
-    platform::log::linef("PTT_Room: %s from the service with too few fields, refused", command);
-    return;
-  }
-  std::string cmd = command;
-  if (cmd == "CHAIRMAN") {
-    if (!namesThisRoom(f.back())) return;
-    isChairman_ = true;
-    if (delegate_) delegate_->onIAmAdmin(*this, isJustCreated_);
-    setAdminPTT(me);
-    if (delegate_) delegate_->onAdminChanged(*this);
-  } else if (cmd == "PARTICIPANTS") {
-    if (!namesThisRoom(f[2])) return;
-    isJustCreated_ = false;
-    setParticipants(memberList(NgnStringUtils::stringBetweenString(f[1], "[", "]").value_or("")));
-    if (delegate_) delegate_->onParticipantsChanged(*this);
-    setAdminPTT(f.size() >= 4 ? f[3] : std::string());
-    if (delegate_) delegate_->onAdminChanged(*this);
-  } else {
-    if (!namesThisRoom(f.back())) return;
-    grant(f[1], me);
+    case FloorCommand::Push:
+      grant(floor.member, me);
+      break;
+    case FloorCommand::Join:
+      setParticipants(std::move(floor.members));
+      if (delegate_) delegate_->onParticipantJoin(*this, floor.member);
+      break;
+    case FloorCommand::Leave:
+      if (floor.member == me) {
+        setParticipants({});
+        break;
+      }
+      setParticipants(std::move(floor.members));
+      if (delegate_) delegate_->onParticipantLeave(*this, floor.member);
+      break;
+    case FloorCommand::Release:
+      if (floor.member != currentSpeaker()) break;
+      setCurrentSpeaker("");
+      if (pttStatus_ == PTTStatusTalking || pttStatus_ == PTTStatusListening) {
+        pttStatus_ = PTTStatusIdle;
+        if (delegate_) delegate_->onStatusChanged(*this);
+      }
+      break;
+    case FloorCommand::Discard:
+      exitPTT_Room();
+      break;
   }
 }
 

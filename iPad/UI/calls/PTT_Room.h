@@ -3,6 +3,8 @@
 // messages, reads the floor messages of the service and of the room, follows
 // the chat connection and the service's presence in the room, and reports
 // every change to its delegate. It never touches the call or the audio.
+// Which floor messages concern the room and what they say is read by
+// ptt::readFloorMessage (PttFloorMessage.h); the room applies the result.
 //
 // Threads: main thread only. The chat service posts presences from its
 // background thread; the room hands them to the main queue (in arrival
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/calls/PttFloorMessage.h"
 #include "messaging/xmpp/XMPPElement.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
@@ -56,7 +59,7 @@ class PTT_Room {
  public:
   // Hands one outgoing floor message to the chat service.
   using Sender = std::function<void(const XMPPElementPtr&)>;
-  static constexpr const char* kServiceAddress = "pushtt@ptt";
+  static constexpr const char* kServiceAddress = ptt::kServiceAddress;
   static constexpr const char* kServiceNick = "pushtt";
 
   PTT_Room();
@@ -112,10 +115,9 @@ class PTT_Room {
   void observe();
   std::string ownId() const;
   void presenceOnMain(const XMPPElementPtr& presence);
-  void roomMessage(const std::vector<std::string>& f, const std::string& me);
-  void serviceMessage(const std::vector<std::string>& f, const std::string& me);
+  // Applies a message the room has read (its lists are moved out).
+  void apply(ptt::FloorMessage& floor, const std::string& me);
   void grant(const std::string& speaker, const std::string& me);
-  bool namesThisRoom(const std::string& field) const;
 
   std::string roomId_;
   mutable std::mutex mutex_;  // guards the three names below

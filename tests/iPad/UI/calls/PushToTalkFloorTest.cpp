@@ -134,6 +134,8 @@ TEST_F(PushToTalkFloorTest, EveryTransitionOfTheFloor) {
       {"unknown command", 5, "bob", Kind::Room, "HELLO-bob", bob, 5, {}, "bob"},
       {"short push refused", 5, "bob", Kind::Room, "PUSH", bob, 5, {}, "bob"},
       {"short participants refused", 0, "", Kind::Service, "PARTICIPANTS-[a]", svc, 0, {}, ""},
+      {"room grant naming nobody refused", 0, "", Kind::Room, "PUSH-", bob, 0, {}, ""},
+      {"service grant naming nobody refused", 3, "", Kind::Service, "PUSH--team@conference.sip", svc, 3, {}, ""},
       {"connecting", 4, "alice", Kind::Connection, "CONNECTING", "", 1, {"status"}, ""},
       {"connected after connecting", 1, "", Kind::Connection, "connected", "", 0, {"status"}, ""},
       {"connected after disconnect", 6, "", Kind::Connection, "connected", "", 0, {"status"}, ""},
@@ -189,6 +191,10 @@ TEST_F(PushToTalkFloorTest, MembersAndChairman) {
   post(xmppnotif::kReceivePTTMessage, floorMessage("team@conference.sip/bob", "JOIN-carol-a;b;carol;"));
   EXPECT_EQ(room_->participants(), (std::vector<std::string>{"a", "b", "carol"}));
   post(xmppnotif::kReceivePTTMessage, floorMessage("team@conference.sip/bob", "LEAVE-b-a;carol"));
+  EXPECT_EQ(room_->participants(), (std::vector<std::string>{"a", "carol"}));
+  // A join or leave naming nobody is refused whole.
+  post(xmppnotif::kReceivePTTMessage, floorMessage("team@conference.sip/bob", "JOIN--x;y"));
+  post(xmppnotif::kReceivePTTMessage, floorMessage("team@conference.sip/bob", "LEAVE--x"));
   EXPECT_EQ(room_->participants(), (std::vector<std::string>{"a", "carol"}));
   EXPECT_EQ(recorder_.calls, (std::vector<std::string>{"join:carol", "leave:b"}));
 
