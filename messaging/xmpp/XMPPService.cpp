@@ -212,6 +212,8 @@ void XMPPService::setAppID(const std::string& appID) { connection_->setAppID(app
 bool XMPPService::needRestoreGroup() const { return connection_->needRestoreGroup.load(); }
 void XMPPService::setConnectTimeout(double seconds) { connection_->setConnectTimeout(seconds); }
 
+void XMPPService::setPingInterval(double seconds) { connection_->setPingInterval(seconds); }
+
 void XMPPService::setCertificateAuthorityFile(const std::filesystem::path& file) {
   connection_->setCertificateAuthorityFile(file);
 }

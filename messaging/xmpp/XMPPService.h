@@ -146,6 +146,10 @@ class XMPPService : public std::enable_shared_from_this<XMPPService>,
   // A connection attempt not signed in within this many seconds (default
   // 20) is abandoned and reported as a disconnect.
   void setConnectTimeout(double seconds);
+  // How long the server may stay quiet before it is pinged (default 30 s;
+  // tests shorten it); an unanswered ping is a disconnect. Applied at the
+  // next stream setup. Ignored unless positive.
+  void setPingInterval(double seconds);
   // How often the reconnect check runs (default 6 s; tests shorten it).
   // Ignored unless positive. Main thread.
   void setReconnectInterval(double seconds);

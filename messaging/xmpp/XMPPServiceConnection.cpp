@@ -92,6 +92,7 @@ void XMPPServiceConnection::setupStream(XMPPStreamDelegate* delegate) {
   stream->setHostName(host);
   stream->setHostPort(port);
   stream->setCertificateAuthorityFile(ca);
+  stream->setPingInterval(platform::seconds(pingInterval_.load()));
   customCertEvaluation_ = true;
   enableTLS_ = true;
   auto roster = std::make_shared<XMPPRoster>();

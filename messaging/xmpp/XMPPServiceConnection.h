@@ -71,6 +71,10 @@ class XMPPServiceConnection {
   bool attemptOverdue(double graceSeconds) const;
 
   void setConnectTimeout(double seconds) { connectTimeout_.store(seconds > 0 ? seconds : 20.0); }
+  // Given to each stream set up from now on.
+  void setPingInterval(double seconds) {
+    if (seconds > 0) pingInterval_.store(seconds);
+  }
 
   std::atomic<bool> needRestoreGroup{true};
   std::atomic<bool> isXmppConnected{false};
@@ -94,4 +98,5 @@ class XMPPServiceConnection {
   std::atomic<bool> customCertEvaluation_{false};
   std::atomic<bool> enableTLS_{false};
   std::atomic<double> connectTimeout_{20.0};
+  std::atomic<double> pingInterval_{30.0};
 };

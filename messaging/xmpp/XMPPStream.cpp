@@ -30,6 +30,14 @@ enum class State { Disconnected, Connecting, Authenticated };
 // takes seconds for the TLS handshake and the SASL exchange.
 constexpr auto kSignInEndBound = std::chrono::seconds(10);
 
+// A server that has said nothing for a ping interval is pinged (XEP-0199);
+// one that does not answer within kPingAnswer (or the interval, when that
+// is shorter) is taken for gone. A frozen server, or a path that drops
+// packets, leaves the socket open: nothing else would ever notice.
+constexpr int kDefaultPingIntervalMs = 30000;
+constexpr int kPingAnswerMs = 10000;
+constexpr const char* kPingIdPrefix = "itulvex-ping-";
+
 void initializeLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] { xmpp_initialize(); });
@@ -94,6 +102,13 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   std::chrono::steady_clock::time_point closeBy;
   std::string lastError;
   std::chrono::steady_clock::time_point deadline;
+  // Liveness (worker): when the server last sent anything, and the ping
+  // awaited since when.
+  std::atomic<int> pingIntervalMs{kDefaultPingIntervalMs};
+  std::chrono::steady_clock::time_point heardAt;
+  std::optional<std::chrono::steady_clock::time_point> pingSentAt;
+  unsigned pingsSent = 0;
+  bool serverSilent = false;
 
   void startWorker() {
     if (worker.joinable()) return;
@@ -132,6 +147,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
           sendClose();
         }
         closeIfDue();
+        checkLiveness();
         if (releaseConn) {
           xmpp_conn_release(conn);
           conn = nullptr;
@@ -171,6 +187,34 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     if (closeSent) return;
     closeSent = true;
     xmpp_disconnect(conn);
+  }
+
+  // Worker: pings a server that has been quiet for an interval, and closes
+  // the connection when the ping goes unanswered.
+  void checkLiveness() {
+    int every = pingIntervalMs.load();
+    if (every <= 0 || conn == nullptr || state.load() != State::Authenticated || closeWanted || closeSent) return;
+    auto now = std::chrono::steady_clock::now();
+    if (pingSentAt) {
+      int wait = std::min(every, kPingAnswerMs);
+      if (now - *pingSentAt < std::chrono::milliseconds(wait)) return;
+      LOG_ERROR("XMPPStream: the server did not answer a ping within %d ms; the connection is dead", wait);
+      serverSilent = true;
+      // libstrophe gives the server's closing a moment, then drops the
+      // socket and reports the disconnect.
+      sendClose();
+      return;
+    }
+    if (now - heardAt < std::chrono::milliseconds(every)) return;
+    std::string domain;
+    {
+      std::lock_guard<std::mutex> lock(configMutex);
+      if (jid) domain = jid->domain;
+    }
+    std::string ping = "<iq type=\"get\" id=\"" + std::string(kPingIdPrefix) + std::to_string(++pingsSent) +
+                       "\" to=\"" + escapeAttr(domain) + "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>";
+    xmpp_send_raw(conn, ping.data(), ping.size());
+    pingSentAt = now;
   }
 
   // Worker: closes a live connection (a running sign-in may end first),
@@ -227,6 +271,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     xmpp_handler_add(conn, &Impl::streamErrorHandler, XMPP_NS_STREAMS, "error", nullptr, this);
     authFailed = false;
     timedOut = false;
+    serverSilent = false;
+    pingSentAt.reset();
     closeWanted = closeSent = false;
     lastError.clear();
     deadline = std::chrono::steady_clock::now() + timeout;
@@ -270,6 +316,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
                           void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     if (event == XMPP_CONN_CONNECT) {
+      self->heardAt = std::chrono::steady_clock::now();
+      self->pingSentAt.reset();
       self->state.store(State::Authenticated);
       if (self->closeWanted) return;  // closed during the sign-in: the close follows at once
       bool secured = xmpp_conn_is_secured(c) != 0;
@@ -289,6 +337,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     std::string reason;
     if (self->timedOut) {
       reason = "connect timed out";
+    } else if (self->serverSilent) {
+      reason = "the server does not answer";
     } else if (streamError != nullptr && streamError->text != nullptr) {
       reason = streamError->text;
     } else if (streamError != nullptr) {
@@ -318,6 +368,13 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
 
   static int stanzaHandler(xmpp_conn_t* c, xmpp_stanza_t* stanza, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
+    self->heardAt = std::chrono::steady_clock::now();
+    self->pingSentAt.reset();
+    // The answer to our own ping is for nobody else.
+    const char* id = xmpp_stanza_get_id(stanza);
+    const char* name = xmpp_stanza_get_name(stanza);
+    if (id && name && std::strcmp(name, "iq") == 0 && std::strncmp(id, kPingIdPrefix, std::strlen(kPingIdPrefix)) == 0)
+      return 1;
     XMPPElementPtr element = XMPPElementFromStanza(stanza);
     if (!element) {
       const char* name = xmpp_stanza_get_name(stanza);
@@ -448,6 +505,11 @@ void XMPPStream::setPassword(std::string password) {
 void XMPPStream::setCertificateAuthorityFile(std::filesystem::path file) {
   std::lock_guard<std::mutex> lock(impl_->configMutex);
   impl_->caFile = std::move(file);
+}
+
+void XMPPStream::setPingInterval(platform::Duration interval) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
+  impl_->pingIntervalMs.store(static_cast<int>(std::clamp<long long>(ms, 0, 24LL * 3600 * 1000)));
 }
 
 void XMPPStream::setDelegate(XMPPStreamDelegate* delegate) { impl_->delegate = delegate; }

@@ -75,6 +75,11 @@ class XMPPStream {
   // empty uses the system's store. The certificate must name the domain of
   // myJID.
   void setCertificateAuthorityFile(std::filesystem::path file);
+  // How long the server may say nothing before it is pinged (30 s; 0 never
+  // pings). An unanswered ping (10 s, or the interval when shorter) closes
+  // the stream, reported as a disconnect: a frozen server leaves the
+  // socket open, and nothing else would notice.
+  void setPingInterval(platform::Duration interval);
 
   void setDelegate(XMPPStreamDelegate* delegate);
   void addModule(const std::shared_ptr<XMPPModule>& module);

@@ -82,8 +82,10 @@ void RegistrationDialog::stopTimers() {
   if (agent && agent->running()) {
     if (refreshTimer_) agent->loop().cancelTimer(refreshTimer_);
     if (keepAliveTimer_) agent->loop().cancelTimer(keepAliveTimer_);
+    if (stunAnswerTimer_) agent->loop().cancelTimer(stunAnswerTimer_);
+    if (lostFlowTimer_) agent->loop().cancelTimer(lostFlowTimer_);
   }
-  refreshTimer_ = keepAliveTimer_ = 0;
+  refreshTimer_ = keepAliveTimer_ = stunAnswerTimer_ = lostFlowTimer_ = 0;
 }
 
 void RegistrationDialog::cancelKeepAlive() {
@@ -115,17 +117,107 @@ void RegistrationDialog::sendUdpKeepAlive() {
   // A registrar that answers STUN tells us, in each answer, the address
   // our packets come from: a NAT that lost our mapping shows up as a new
   // one at the next keep-alive, not at the next refresh. One that has not
-  // answered yet still gets the CRLF, which holds the mapping all the same,
-  // and after a few unanswered binding requests gets only that.
-  if (!stunHeard_) transport.sendRaw("\r\n\r\n", dest);
-  if (!stunHeard_ && stunProbes_ >= kStunProbes) return;
-  if (!stunHeard_) ++stunProbes_;
+  // answered yet still gets the CRLF, which holds the mapping all the same;
+  // after a few unanswered binding requests it is asked again only now and
+  // then, less often each time.
+  if (!stunHeard_) {
+    transport.sendRaw("\r\n\r\n", dest);
+    if (stunProbes_ < kStunProbes) {
+      ++stunProbes_;
+    } else {
+      if (++stunSkipped_ < stunProbeGap_) return;
+      stunSkipped_ = 0;
+      stunProbeGap_ = std::min(stunProbeGap_ * 2, kStunProbeGapMax);
+    }
+  }
   if (stunHeard_ && stunAwaited_) ++stunMissed_;
   stunAwaited_ = true;
-  uint8_t request[20];
-  stunMakeBindingRequest(request);
-  std::memcpy(stunTransaction_, request + 8, sizeof stunTransaction_);
-  transport.sendRaw(std::string_view(reinterpret_cast<const char*>(request), sizeof request), dest);
+  stunMakeBindingRequest(stunRequest_);
+  std::memcpy(stunTransaction_, stunRequest_ + 8, sizeof stunTransaction_);
+  cancelStunAnswer();
+  stunRetransmits_ = 0;
+  sendStunRequest();
+  if (stunHeard_) armStunAnswer();
+}
+
+void RegistrationDialog::sendStunRequest() {
+  StackCore& core = this->core();
+  core.agent()->transport().sendRaw(
+      std::string_view(reinterpret_cast<const char*>(stunRequest_), sizeof stunRequest_),
+      core.outbound(core.realmUri()));
+}
+
+void RegistrationDialog::cancelStunAnswer() {
+  if (stunAnswerTimer_ && core().agent()) core().agent()->loop().cancelTimer(stunAnswerTimer_);
+  stunAnswerTimer_ = 0;
+}
+
+void RegistrationDialog::armStunAnswer() {
+  stack::SipAgent* agent = core().agent();
+  if (!agent) return;
+  // All the waiting fits in half an interval, so the next keep-alive finds
+  // this one settled.
+  int rto = std::clamp(keepAliveMs_ / 14, 100, kStunRtoMs);
+  std::weak_ptr<RegistrationDialog> weak = weakSelf<RegistrationDialog>();
+  stunAnswerTimer_ = agent->loop().addTimer(std::chrono::milliseconds(rto << stunRetransmits_), [weak] {
+    if (auto self = weak.lock()) self->onStunAnswerTimer();
+  });
+}
+
+void RegistrationDialog::onStunAnswerTimer() {
+  stunAnswerTimer_ = 0;
+  if (!stunAwaited_ || phase != Phase::kConnected || transport_ != stack::TransportKind::kUdp) return;
+  if (stunRetransmits_ < kStunRetransmits) {
+    ++stunRetransmits_;
+    sendStunRequest();
+    armStunAnswer();
+    return;
+  }
+  // A registrar that answered every keep-alive so far now answers none of
+  // these: gone, frozen, or the path to it is. Waiting for the refresh to
+  // time out would leave the user believing he is reachable for most of a
+  // minute.
+  STACK_WARN("The registrar did not answer the keep-alive nor its %d retransmissions; the flow is lost",
+             kStunRetransmits);
+  reportLostFlow();
+}
+
+void RegistrationDialog::reportLostFlow() {
+  if (phase != Phase::kConnected || unregistering_) return;
+  if (inFlight_) {
+    // The attempt that is out needs no other: it gets the short answer
+    // time of one after a lost flow.
+    if (!lostFlowTimer_) armLostFlowAnswer();
+    return;
+  }
+  if (lostReported_) return;
+  lostReported_ = true;
+  afterLostFlow_ = true;
+  core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
+}
+
+void RegistrationDialog::armLostFlowAnswer() {
+  stack::SipAgent* agent = core().agent();
+  if (!agent) return;
+  if (lostFlowTimer_) agent->loop().cancelTimer(lostFlowTimer_);
+  std::weak_ptr<RegistrationDialog> weak = weakSelf<RegistrationDialog>();
+  lostFlowTimer_ = agent->loop().addTimer(std::chrono::milliseconds(kLostFlowAnswerMs), [weak] {
+    if (auto self = weak.lock()) self->onLostFlowAnswerTimer();
+  });
+}
+
+void RegistrationDialog::onLostFlowAnswerTimer() {
+  lostFlowTimer_ = 0;
+  if (!inFlight_ || unregistering_ || phase == Phase::kNone || phase == Phase::kTerminated) return;
+  // The flow was lost and the registrar does not answer on a new one
+  // either: the user is told now, not at the end of the transaction. The
+  // transaction runs out on its own (one REGISTER out at a time); its late
+  // answer only ends it.
+  STACK_WARN("REGISTER: no answer within %d ms after the flow to the registrar was lost", kLostFlowAnswerMs);
+  ++attempt_;
+  std::string phrase = failurePhrase(408);
+  core().emitKind(*this, tsip_ao_register, 408, phrase, nullptr);
+  end(phrase, nullptr);
 }
 
 bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
@@ -133,6 +225,7 @@ bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
   if (!mapped) return false;
   stunHeard_ = true;
   stunAwaited_ = false;
+  cancelStunAnswer();
   int missed = std::exchange(stunMissed_, 0);
   if (phase != Phase::kConnected || transport_ != stack::TransportKind::kUdp) return true;
   mapped->first = bareHost(mapped->first);
@@ -152,7 +245,7 @@ bool RegistrationDialog::onStunAnswer(const uint8_t* data, size_t size) {
   mapped_ = mapped;
   // The owner registers again on the lost flow. An attempt that is out
   // goes through the new mapping by itself.
-  if (lost && !inFlight_) core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
+  if (lost) reportLostFlow();
   return true;
 }
 
@@ -203,6 +296,11 @@ void RegistrationDialog::established(const std::string& phrase, const stack::Mes
   // answers must go on showing while the NAT keeps our mapping.
   if (transport_ == stack::TransportKind::kUdp) {
     if (auto seen = seenFrom(response)) mapped_ = seen;
+    // The registrar just took our binding: keep-alives it left unanswered
+    // before no longer say it may have forgotten us.
+    stunMissed_ = 0;
+    stunAwaited_ = false;
+    cancelStunAnswer();
   }
   if (phase != Phase::kConnected) {
     phase = Phase::kConnected;
@@ -215,6 +313,10 @@ void RegistrationDialog::established(const std::string& phrase, const stack::Mes
 void RegistrationDialog::onAnswer(int status, const stack::Message* response, unsigned asked,
                                   const std::string& contactHostPort) {
   if (status < 200) return;
+  if (lostFlowTimer_) {
+    core().agent()->loop().cancelTimer(lostFlowTimer_);
+    lostFlowTimer_ = 0;
+  }
   countDigestRounds(response);
   // A refresh answered once the unregistration began is stale: its late
   // 200 must not bring a terminating dialog back to life.
@@ -289,19 +391,25 @@ void RegistrationDialog::send() {
   request->removeHeaders("Expires");
   request->addHeader("Expires", std::to_string(asked));
   std::weak_ptr<RegistrationDialog> weak = weakSelf<RegistrationDialog>();
+  // The owner registering again after a lost flow: this one must be
+  // answered soon.
+  bool afterLostFlow = std::exchange(afterLostFlow_, false) && asked != 0;
+  lostReported_ = false;
+  unsigned attempt = attempt_;
   // The answer may come before sendRequest returns (a transport that fails
   // at once), so the attempt counts as out from here.
   inFlight_ = true;
   bool sent = agent->sendRequest(
       std::move(request), dest,
-      [weak, asked, hostPort](int status, const stack::Message* response) {
+      [weak, asked, hostPort, attempt](int status, const stack::Message* response) {
         auto self = weak.lock();
         if (!self) return;
         if (status >= 200) self->inFlight_ = false;
-        self->onAnswer(status, response, asked, hostPort);
+        if (attempt == self->attempt_) self->onAnswer(status, response, asked, hostPort);
         if (status >= 200) self->sendQueued();
       },
       core.credentials());
+  if (sent && afterLostFlow && inFlight_) armLostFlowAnswer();
   if (!sent) {
     STACK_ERROR("REGISTER to %s:%u could not be sent", dest.host.c_str(), dest.port);
     inFlight_ = false;
@@ -317,6 +425,12 @@ void RegistrationDialog::registerNow() {
     remoteTag.clear();
     unregistering_ = false;
     mapped_.reset();
+    // Perhaps another registrar (a fail-over), perhaps the same one back:
+    // whether it answers STUN is learnt again.
+    stunProbes_ = stunSkipped_ = stunMissed_ = 0;
+    stunProbeGap_ = 2;
+    stunHeard_ = stunAwaited_ = false;
+    lostReported_ = afterLostFlow_ = false;
     phase = Phase::kConnecting;
     core().emitDialog(*this, tsip_event_code_dialog_connecting, "Connecting...", nullptr);
   }
@@ -362,6 +476,8 @@ bool RegistrationDialog::onFlowLost(const stack::Source& source) {
   if (phase != Phase::kConnected || inFlight_) return false;
   if (registrar_.kind != source.kind || registrar_.port != source.port) return false;
   STACK_WARN("The connection to the registrar %s:%u is lost", source.ip.c_str(), source.port);
+  lostReported_ = true;
+  afterLostFlow_ = true;
   core().emitDialog(*this, tsip_event_code_dialog_transport_error, "Transport error.", nullptr);
   return true;
 }

@@ -6,11 +6,16 @@
 // session was made: "\r\n\r\n", and a STUN binding request while the
 // registrar answers them (an answer naming another address than the one the
 // registrar saw is a NAT that lost our mapping, one after a run of
-// unanswered ones a registrar that was away: either is the lost flow, 702). One REGISTER transaction is out at a time
-// (RFC 3261 10.2): a request made meanwhile is sent once when it ends, so
-// CSeq only grows and retries never pile up. A lost flow to the registrar
-// of an established registration is reported as dialog event 702 (the
-// owner registers again).
+// unanswered ones a registrar that was away, and a request left unanswered
+// through its retransmissions a registrar gone silent: each is the lost
+// flow, 702). A registrar that has not answered STUN yet is asked again
+// with a growing gap, so STUN keep-alives resume once it does. One REGISTER
+// transaction is out at a time (RFC 3261 10.2): a request made meanwhile is
+// sent once when it ends, so CSeq only grows and retries never pile up. A
+// lost flow to the registrar of an established registration is reported as
+// dialog event 702 (the owner registers again); the REGISTER that follows
+// must be answered within kLostFlowAnswerMs, else the registration ends
+// with 408 at once rather than after the whole transaction time.
 //
 // Threads: signalling thread only (the binding session and the core call it
 // through StackCore::exec). Ownership: a SessionState like any other: made
@@ -61,11 +66,23 @@ class RegistrationDialog : public SessionState {
   void armKeepAlive();
   void cancelKeepAlive();
   void sendUdpKeepAlive();
+  void sendStunRequest();
+  // The answer timer of a binding request to a registrar that answers STUN:
+  // retransmits, then takes the flow for lost.
+  void armStunAnswer();
+  void onStunAnswerTimer();
+  void cancelStunAnswer();
+  // Reports the lost flow (702) once until the owner registers again.
+  void reportLostFlow();
+  void armLostFlowAnswer();
+  void onLostFlowAnswerTimer();
   void armRefresh(unsigned granted);
 
   int keepAliveMs_;
   stack::EventLoop::TimerId refreshTimer_ = 0;
   stack::EventLoop::TimerId keepAliveTimer_ = 0;
+  stack::EventLoop::TimerId stunAnswerTimer_ = 0;
+  stack::EventLoop::TimerId lostFlowTimer_ = 0;
   bool unregistering_ = false;
   stack::TransportKind transport_ = stack::TransportKind::kUdp;
   bool inFlight_ = false;
@@ -77,16 +94,37 @@ class RegistrationDialog : public SessionState {
   bool retriedFlow_ = false;
   stack::Endpoint registrar_;  // where the last REGISTER went
   // Binding requests sent before the registrar has answered one; past
-  // kStunProbes it is taken not to speak STUN.
+  // kStunProbes it is taken not to speak STUN for now, and asked again
+  // after a gap of keep-alives that doubles up to kStunProbeGapMax (one
+  // that was down when we registered may answer later).
   static constexpr int kStunProbes = 3;
+  static constexpr int kStunProbeGapMax = 8;
   int stunProbes_ = 0;
+  int stunProbeGap_ = 2;
+  int stunSkipped_ = 0;
   bool stunHeard_ = false;
   // Keep-alives in a row left unanswered by a registrar that answers STUN;
   // an answer after kStunMissedGap of them is a registrar that was away.
   static constexpr int kStunMissedGap = 2;
   bool stunAwaited_ = false;
   int stunMissed_ = 0;
+  // Retransmissions of the awaited binding request (RFC 5389's doubling
+  // from kStunRtoMs, shortened for short keep-alive intervals); none is
+  // sent on a link that answers.
+  static constexpr int kStunRtoMs = 500;
+  static constexpr int kStunRetransmits = 2;
+  int stunRetransmits_ = 0;
+  uint8_t stunRequest_[20] = {};
   uint8_t stunTransaction_[12] = {};
+  // A lost flow was reported and the owner has not registered again yet.
+  bool lostReported_ = false;
+  // The REGISTER after a lost flow: a registrar that does not answer it
+  // within this is unreachable.
+  static constexpr int kLostFlowAnswerMs = 8000;
+  bool afterLostFlow_ = false;
+  // Bumped when an attempt is given up: its transaction's late answer is
+  // then only the end of the transaction.
+  unsigned attempt_ = 0;
   // Where the registrar sees our packets come from (its last answer).
   std::optional<std::pair<std::string, uint16_t>> mapped_;
 };

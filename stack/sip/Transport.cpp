@@ -40,6 +40,7 @@ struct TransportLayer::Connection {
   EventLoop::TimerId keepAliveTimer = 0;
   int keepAliveMs = 0;
   bool awaitingPong = false;
+  bool inPongWait = false;  // the keep-alive timer ends the wait for a pong
 
   explicit Connection(size_t maxBuffer) : framer(maxBuffer) {}
   ~Connection() {
@@ -51,6 +52,9 @@ struct TransportLayer::Connection {
 namespace {
 
 constexpr size_t kMaxDatagram = 65507;
+// RFC 5626 4.4.1: a pong not received within 10 s means the flow failed,
+// whatever the interval between pings.
+constexpr int kPongWaitMs = 10000;
 
 std::string peerKey(TransportKind kind, const std::string& ip, uint16_t port) {
   return std::string(transportName(kind)) + "|" + ip + "|" + std::to_string(port);
@@ -690,16 +694,14 @@ void TransportLayer::startKeepAlive(Connection& c) {
   setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
   setsockopt(c.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   setsockopt(c.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-  armKeepAlive(c.id);
+  armKeepAlive(c.id, c.keepAliveMs / 2);
 }
 
-void TransportLayer::armKeepAlive(uint64_t id) {
+void TransportLayer::armKeepAlive(uint64_t id, int delayMs) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  // Half an interval between pings and half for the pong: a peer that goes
-  // silent is noticed within one interval.
-  auto half = std::chrono::milliseconds(std::max(1, it->second->keepAliveMs / 2));
-  it->second->keepAliveTimer = loop_.addTimer(half, [this, id] { onKeepAliveTimer(id); });
+  it->second->keepAliveTimer =
+      loop_.addTimer(std::chrono::milliseconds(std::max(1, delayMs)), [this, id] { onKeepAliveTimer(id); });
 }
 
 void TransportLayer::onKeepAliveTimer(uint64_t id) {
@@ -707,11 +709,23 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
   if (it == connections_.end()) return;
   Connection& c = *it->second;
   c.keepAliveTimer = 0;
-  if (c.awaitingPong) {
-    STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead", transportName(c.kind),
-               c.source.ip.c_str(), c.source.port, c.keepAliveMs / 2);
-    closeConnection(id, true);
-    return;
+  // Half an interval between pings; the pong is awaited for that half, or
+  // 10 s when the half is longer: a peer that goes silent is noticed
+  // within one interval, and within half of one plus 10 s at long ones.
+  int half = std::max(1, c.keepAliveMs / 2);
+  int pongWait = std::min(half, kPongWaitMs);
+  if (c.inPongWait) {
+    c.inPongWait = false;
+    if (c.awaitingPong) {
+      STACK_WARN("No keep-alive answer from %s %s:%u within %d ms; the connection is dead", transportName(c.kind),
+                 c.source.ip.c_str(), c.source.port, pongWait);
+      closeConnection(id, true);
+      return;
+    }
+    if (half > pongWait) {
+      armKeepAlive(id, half - pongWait);
+      return;
+    }
   }
   checkRoute();
   c.awaitingPong = true;
@@ -720,7 +734,8 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
     closeConnection(id, true);
     return;
   }
-  armKeepAlive(id);
+  c.inPongWait = true;
+  armKeepAlive(id, pongWait);
 }
 
 std::string TransportLayer::localAddressFor(const std::string& host) {

@@ -13,8 +13,9 @@
 // Keep-alives on outbound TCP and TLS connections to the primary peer (the
 // registrar or outbound proxy), as RFC 5626 says: a double CRLF ping every
 // half interval that must be answered by a single CRLF pong within the
-// other half, plus the kernel's keep-alive with a user time-out of one
-// interval; a peer that stops answering is noticed within one interval.
+// other half (10 s at most), plus the kernel's keep-alive with a user
+// time-out of one interval; a peer that stops answering is noticed within
+// one interval.
 // Pings from any peer are answered with a pong.
 //
 // Extensions plug in through TransportHook (message compression, logging).
@@ -191,7 +192,7 @@ class TransportLayer {
   bool dispatch(const char* data, size_t size, const Source& source);
   void checkRoute();
   void startKeepAlive(Connection& c);
-  void armKeepAlive(uint64_t id);
+  void armKeepAlive(uint64_t id, int delayMs);
   void onKeepAliveTimer(uint64_t id);
   Connection* connectionFor(const Endpoint& dest, uint64_t preferred);
   Connection* openConnection(const Endpoint& dest);

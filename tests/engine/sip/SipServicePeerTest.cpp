@@ -5,6 +5,8 @@
 // SUBSCRIBE.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
@@ -110,6 +112,43 @@ TEST_F(SipServicePeerTest, TransportErrorsReRegisterAtMostOnceASecond) {
   env_.runUntil([] { return false; }, platform::milliseconds(300));
   EXPECT_EQ(count(), 2);
   EXPECT_TRUE(sip_->isRegistered());
+}
+
+// The registrar freezes (SIGSTOP) while we are registered over TCP: the
+// unanswered ping is the lost flow, the service's REGISTER after it gets no
+// answer either, and the service stops showing the user registered within
+// a bound of seconds, well inside the REGISTER's transaction time (32 s).
+// Once the registrar runs again the next registration succeeds.
+TEST_F(SipServicePeerTest, AFrozenRegistrarEndsTheRegistrationWithinSeconds) {
+  SipStack::setValue("KeepAlivesInterval", 2);
+  struct Restore {
+    ~Restore() {
+      peer_->signal(SIGCONT);
+      SipStack::setValue("KeepAlivesInterval", 30);
+    }
+  } restore;
+  account("alice");
+  config_->setStringWithKey(NETWORK_TRANSPORT, "tcp");
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  ASSERT_TRUE(waitRegistration(REGISTRATION_OK)) << peer_->log();
+
+  ASSERT_TRUE(peer_->signal(SIGSTOP));
+  auto frozen = std::chrono::steady_clock::now();
+  const auto ended = [&] {
+    auto state = sip_->getRegistrationState();
+    return state != CONN_STATE_CONNECTED && state != CONN_STATE_CONNECTING;
+  };
+  ASSERT_TRUE(env_.runUntil(ended, platform::seconds(25)))
+      << "still registered to a frozen registrar";
+  EXPECT_FALSE(sip_->isRegistered());
+  // A ping each second, its pong awaited a second; the service registers
+  // again a second later at most, and that REGISTER is given 8 s (its new
+  // connection's own unanswered ping may end it sooner).
+  EXPECT_LE(std::chrono::steady_clock::now() - frozen, std::chrono::seconds(13));
+
+  ASSERT_TRUE(peer_->signal(SIGCONT));
+  ASSERT_EQ(sip_->registerIdentity(), 1);
+  EXPECT_TRUE(env_.runUntil([&] { return sip_->isRegistered(); }, platform::seconds(15))) << peer_->log();
 }
 
 TEST_F(SipServicePeerTest, WrongPasswordFailsWithTheServersCode) {

@@ -93,6 +93,13 @@ class ProsodyPeer {
     if (!dir_.empty()) std::system((script() + " stop " + dir_.string() + " >/dev/null 2>&1").c_str());
   }
   bool restart() { return std::system((script() + " restart " + dir_.string() + " >/dev/null 2>&1").c_str()) == 0; }
+  // Sends `sig` to prosody (SIGSTOP freezes it with its sockets open,
+  // SIGCONT wakes it); false when it is not running.
+  bool signal(int sig) const {
+    std::ifstream in(dir_ / "prosody.launch.pid");
+    pid_t pid = 0;
+    return (in >> pid) && pid > 0 && ::kill(pid, sig) == 0;
+  }
 
   // The requests the component has seen, one JSON object each.
   std::vector<nlohmann::json> componentEvents() const {

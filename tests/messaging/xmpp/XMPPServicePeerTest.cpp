@@ -157,6 +157,42 @@ TEST_F(XMPPServicePeerTest, ReconnectsWithinTheCheckIntervalAfterTheServerRestar
   EXPECT_EQ(XMPPService::reconnectTimerCount(), 1);
 }
 
+// A server that goes silent with its sockets open (prosody frozen with
+// SIGSTOP): nothing closes, so only the ping of a quiet stream notices it.
+// The unanswered ping is a disconnect within seconds, the service then
+// says it is offline, and once prosody runs again the reconnect check
+// signs in again.
+TEST_F(XMPPServicePeerTest, AFrozenServerIsADisconnectWithinSecondsAndTheServiceComesBack) {
+  ASSERT_TRUE(peer.started());
+  Client& c = makeClient();
+  c.service->setPingInterval(1.5);
+  c.service->setConnectTimeout(3.0);  // attempts on the frozen server end soon
+  c.service->setReconnectInterval(0.5);
+  ASSERT_TRUE(c.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30)) << peer.serverLog();
+  // A quiet stream answered its pings: still online.
+  EXPECT_FALSE(waitFor([&] { return !c.service->connected(); }, 3));
+  c.recorder->clear();
+
+  ASSERT_TRUE(peer.signal(SIGSTOP));
+  struct Wake {
+    xmpptest::ProsodyPeer& peer;
+    ~Wake() { peer.signal(SIGCONT); }
+  } wake{peer};
+  auto frozen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 15))
+      << "a frozen server went unnoticed";
+  // 1.5 s of quiet, as long for the ping's answer, and libstrophe's two
+  // seconds for the server's closing.
+  EXPECT_LE(std::chrono::steady_clock::now() - frozen, std::chrono::seconds(8));
+  EXPECT_FALSE(c.service->connected());
+  EXPECT_TRUE(env.logContains("did not answer a ping"));
+
+  ASSERT_TRUE(peer.signal(SIGCONT));
+  ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30)) << "not back once the server runs again\n"
+                                                                     << peer.serverLog();
+}
+
 TEST_F(XMPPServicePeerTest, CreatedRoomIsConfiguredAndTheInvitedUserJoinsChatsAndCanBeKicked) {
   ASSERT_TRUE(peer.started());
   Client& alice = signedIn("0911", "pw-one");

@@ -190,26 +190,33 @@ struct User {
   return ::testing::AssertionSuccess();
 }
 
-class ConnectionResetOverTest : public ::testing::TestWithParam<const char*> {};
+// Alice (over TLS trusting kamailio's certificate) and bob started and
+// registered, and a MESSAGE from bob reaches alice.
+::testing::AssertionResult registeredAndTalking(const stacktest::KamailioPeer& kamailio, User& alice, User& bob,
+                                                bool tls) {
+  if (tls && !alice.stack->setSSLCertificates(nullptr, nullptr, kamailio.caFile().c_str()))
+    return ::testing::AssertionFailure() << "kamailio's certificate authority was not taken";
+  if (!alice.stack->start() || !bob.stack->start()) return ::testing::AssertionFailure() << "a stack did not start";
+  if (!alice.registerNow()) return ::testing::AssertionFailure() << "alice is not registered\n" << kamailio.log();
+  if (!bob.registerNow()) return ::testing::AssertionFailure() << "bob is not registered\n" << kamailio.log();
+  return delivered(bob, alice, "sip:alice@127.0.0.1", "before");
+}
+
+class ConnectionResetOverTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  bool tls() const { return std::string(GetParam()) == "tls"; }
+};
 
 TEST_P(ConnectionResetOverTest, AResetConnectionIsReportedAndTheNextRegisterReconnects) {
-  bool tls = std::string(GetParam()) == "tls";
   stacktest::KamailioOptions options;
-  options.tls = tls;
+  options.tls = tls();
   std::string error;
   auto kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;
-  TcpRelay relay(tls ? kamailio->tlsPort() : kamailio->port());
+  TcpRelay relay(tls() ? kamailio->tlsPort() : kamailio->port());
   User alice("alice", relay.port(), GetParam());
-  if (tls) {
-    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
-  }
   User bob("bob", kamailio->port(), "udp");
-  ASSERT_TRUE(alice.stack->start());
-  ASSERT_TRUE(bob.stack->start());
-  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
-  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
-  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the reset"));
+  ASSERT_TRUE(registeredAndTalking(*kamailio, alice, bob, tls()));
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
@@ -235,7 +242,6 @@ std::optional<RecordedEvent> dialogOf(User& user, unsigned session, int code);
 // return registers over a new connection; MESSAGEs cross both ways again,
 // and a call to us arrives on that connection and ends cleanly.
 TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredWithAgain) {
-  bool tls = std::string(GetParam()) == "tls";
   // The server's folder outlives its first run: it comes back with the
   // certificate it had.
   char folder[] = "/tmp/itulvex-restart-XXXXXX";
@@ -248,23 +254,16 @@ TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredW
     }
   } removeFolder{folder};
   stacktest::KamailioOptions options;
-  options.tls = tls;
+  options.tls = tls();
   options.dir = folder;
   std::string error;
   auto kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;
   options.port = kamailio->port();
   options.tlsPort = kamailio->tlsPort();
-  User alice("alice", tls ? kamailio->tlsPort() : kamailio->port(), GetParam());
-  if (tls) {
-    ASSERT_TRUE(alice.stack->setSSLCertificates(nullptr, nullptr, kamailio->caFile().c_str()));
-  }
+  User alice("alice", tls() ? kamailio->tlsPort() : kamailio->port(), GetParam());
   User bob("bob", kamailio->port(), "udp");
-  ASSERT_TRUE(alice.stack->start());
-  ASSERT_TRUE(bob.stack->start());
-  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
-  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
-  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+  ASSERT_TRUE(registeredAndTalking(*kamailio, alice, bob, tls()));
 
   size_t lost = alice.lostConnections();
   kamailio.reset();
@@ -306,10 +305,10 @@ TEST_P(ConnectionResetOverTest, ARestartedRegistrarIsNoticedAtOnceAndRegisteredW
 
 // Over UDP nothing closes when kamailio restarts, and its new location
 // table does not know us. Here kamailio answers the STUN keep-alives (as
-// an edge serving clients behind NATs does): the first answer after its
-// return follows keep-alives it left unanswered, which is the lost flow
-// (702) at once; the owner's REGISTER brings the user back within seconds,
-// not at the refresh.
+// an edge serving clients behind NATs does): the first keep-alive it
+// leaves unanswered (with its retransmissions) is the lost flow (702)
+// while it is away, and the owner's REGISTER brings the user back within
+// seconds of its return, not at the refresh.
 TEST(ConnectionResetPeerTest, AUdpClientRegistersAgainOnceARestartedRegistrarAnswers) {
   char folder[] = "/tmp/itulvex-restart-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -331,26 +330,23 @@ TEST(ConnectionResetPeerTest, AUdpClientRegistersAgainOnceARestartedRegistrarAns
   SipStack::setValue("KeepAlivesInterval", 1);
   User alice("alice", kamailio->port(), "udp");
   User bob("bob", kamailio->port(), "udp");
-  ASSERT_TRUE(alice.stack->start());
-  ASSERT_TRUE(bob.stack->start());
-  ASSERT_TRUE(alice.registerNow()) << kamailio->log();
-  ASSERT_TRUE(bob.registerNow()) << kamailio->log();
-  ASSERT_TRUE(delivered(bob, alice, "sip:alice@127.0.0.1", "before the restart"));
+  ASSERT_TRUE(registeredAndTalking(*kamailio, alice, bob, false));
   // Alice's first keep-alives are answered (one that never heard an answer
   // takes the registrar for one without STUN).
   std::this_thread::sleep_for(1500ms);
 
   size_t lost = alice.lostConnections();
   kamailio.reset();
-  // The outage itself, long enough for keep-alives to go unanswered.
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(alice.lostConnections(), lost) << "reported while the registrar is away";
+  auto away = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms))
+      << "the registrar's absence went unnoticed\n"
+      << alice.history();
+  auto noticed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - away);
+  // A keep-alive each second, its answer awaited for half of one.
+  EXPECT_LE(noticed.count(), 2500) << "noticed " << noticed.count() << " ms after the registrar went";
   kamailio = stacktest::KamailioPeer::start(options, &error);
   ASSERT_NE(kamailio, nullptr) << error;
   auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testsupport::waitFor([&] { return alice.lostConnections() > lost; }, 5000ms))
-      << "the registrar's return went unnoticed\n"
-      << alice.history();
   ASSERT_TRUE(alice.registerNow()) << alice.history() << kamailio->log();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
   EXPECT_LE(took.count(), 4000) << "registered again " << took.count() << " ms after the registrar's return";

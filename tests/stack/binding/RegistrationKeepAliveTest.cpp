@@ -68,6 +68,9 @@ class ScriptedRegistrar {
   void setMappedPortShift(int shift) { mappedPortShift_ = shift; }
   // Binding requests go unanswered meanwhile (a registrar away).
   void setStunSilent(bool silent) { stunSilent_ = silent; }
+  // Nothing is answered meanwhile (a registrar frozen, or the path to it
+  // dropping packets); what arrives is still counted.
+  void setSilent(bool silent) { silent_ = silent; }
 
  private:
   // A binding success naming `from` (port shifted) in XOR-MAPPED-ADDRESS.
@@ -87,7 +90,7 @@ class ScriptedRegistrar {
     std::lock_guard<std::mutex> lock(mutex_);
     if (to && bytes.size() == 20 && bytes[0] == 0 && bytes[1] == 1 && bytes.compare(4, 4, "\x21\x12\xA4\x42") == 0) {
       ++stunRequests_[from];
-      if (stun_ && !stunSilent_) answerStun(bytes, replyFd, *to);
+      if (stun_ && !stunSilent_ && !silent_) answerStun(bytes, replyFd, *to);
       return;
     }
     if (bytes == "\r\n\r\n") {
@@ -101,6 +104,7 @@ class ScriptedRegistrar {
       return;
     }
     ++registers_[from];
+    if (silent_) return;
     lastContact_ = request->headerValue("Contact").value_or("");
     auto response = stack::Message::newResponse(*request, 200, "OK");
     response->addHeader("Contact", request->headerValue("Contact").value_or("") + ";expires=60");
@@ -145,6 +149,7 @@ class ScriptedRegistrar {
   bool stun_;
   std::atomic<int> mappedPortShift_{0};
   std::atomic<bool> stunSilent_{false};
+  std::atomic<bool> silent_{false};
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<int> connections_;
@@ -180,6 +185,25 @@ class RegistrationKeepAliveTest : public ::testing::Test {
   static bool registered(const stacktest::RecordedEvent& e) {
     return e.kind == "dialog" && e.code == tsip_event_code_dialog_connected;
   }
+  static bool lost(const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
+  }
+
+  // A registration over UDP with `registrar`, up; `port` is ours.
+  struct UdpRegistration {
+    stacktest::EventRecorder recorder;
+    uint16_t port = 0;
+    std::unique_ptr<SipStack> stack;
+    std::unique_ptr<RegistrationSession> session;  // goes before its stack
+  };
+  std::unique_ptr<UdpRegistration> registerOverUdp(ScriptedRegistrar& registrar) {
+    auto r = std::make_unique<UdpRegistration>();
+    r->stack = makeStack(r->recorder, registrar.port(), "udp", &r->port);
+    r->session = std::make_unique<RegistrationSession>(r->stack.get());
+    EXPECT_TRUE(r->session->register_());
+    EXPECT_TRUE(r->recorder.waitFor(registered));
+    return r;
+  }
 };
 
 TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation) {
@@ -213,59 +237,113 @@ TEST_F(RegistrationKeepAliveTest, UdpKeepAlivesFollowTheIntervalCopiedAtCreation
 // registrar that restarted and forgot us, would go unnoticed until the
 // next refresh, calls to us lost meanwhile. A registrar that answers STUN
 // is asked at each keep-alive where it sees us: the same answer keeps the
-// registration as it is (and the CRLFs stop); a new one, or an answer
-// after a run of unanswered keep-alives, is the lost flow (702) at that
-// keep-alive. A registrar that never answers gets a few binding requests,
-// then CRLFs only.
-TEST_F(RegistrationKeepAliveTest, UdpStunKeepAlivesNoticeANewMapping) {
-  const auto lost = [](const stacktest::RecordedEvent& e) {
-    return e.kind == "dialog" && e.code == tsip_event_code_dialog_transport_error;
-  };
+// registration as it is (and the CRLFs stop); a new one is the lost flow
+// (702) at that keep-alive, and so is a binding request left unanswered
+// through its retransmissions (reported once until the owner registers
+// again).
+TEST_F(RegistrationKeepAliveTest, UdpStunKeepAlivesNoticeANewMappingAndASilence) {
   SipStack::setValue("KeepAlivesInterval", 1);
-  {
-    SCOPED_TRACE("a registrar that answers STUN");
-    ScriptedRegistrar registrar(SOCK_DGRAM, false, true);
-    stacktest::EventRecorder recorder;
-    uint16_t port = 0;
-    auto stack = makeStack(recorder, registrar.port(), "udp", &port);
-    auto session = std::make_unique<RegistrationSession>(stack.get());
-    ASSERT_TRUE(session->register_());
-    ASSERT_TRUE(recorder.waitFor(registered));
-    ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(port) >= 2; }, std::chrono::seconds(6)));
-    EXPECT_EQ(recorder.count(lost), 0u) << "the same mapping taken for a lost one";
-    EXPECT_EQ(registrar.keepAlives(port), 1) << "CRLFs go on beside answered binding requests";
-    registrar.setMappedPortShift(1000);
-    auto since = std::chrono::steady_clock::now();
-    ASSERT_TRUE(recorder.waitFor(lost, 4000)) << "a new mapping went unnoticed";
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-    EXPECT_LE(took.count(), 2500) << "noticed after " << took.count() << " ms";
-    EXPECT_EQ(registrar.registers(port), 1) << "the owner registers again, not the dialog";
-    // Away for two keep-alives, then back: reported once it answers again,
-    // and not before (the new mapping was reported once).
-    registrar.setStunSilent(true);
-    int asked = registrar.stunRequests(port);
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return registrar.stunRequests(port) >= asked + 3; }, std::chrono::seconds(5)));
-    EXPECT_EQ(recorder.count(lost), 1u);
-    registrar.setStunSilent(false);
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(lost) >= 2; }, std::chrono::seconds(3)))
-        << "a registrar back after a silence went unnoticed";
-    session.reset();
-  }
-  {
-    SCOPED_TRACE("a registrar that does not answer STUN");
-    ScriptedRegistrar registrar(SOCK_DGRAM);
-    stacktest::EventRecorder recorder;
-    uint16_t port = 0;
-    auto stack = makeStack(recorder, registrar.port(), "udp", &port);
-    auto session = std::make_unique<RegistrationSession>(stack.get());
-    ASSERT_TRUE(session->register_());
-    ASSERT_TRUE(recorder.waitFor(registered));
-    ASSERT_TRUE(testsupport::waitFor([&] { return registrar.keepAlives(port) >= 4; }, std::chrono::seconds(8)));
-    EXPECT_EQ(registrar.stunRequests(port), 3);
-    EXPECT_EQ(recorder.count(lost), 0u);
-    session.reset();
-  }
+  ScriptedRegistrar registrar(SOCK_DGRAM, false, true);
+  auto alice = registerOverUdp(registrar);
+  ASSERT_TRUE(alice->session);
+  auto& recorder = alice->recorder;
+  uint16_t port = alice->port;
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(port) >= 2; }, std::chrono::seconds(6)));
+  EXPECT_EQ(recorder.count(lost), 0u) << "the same mapping taken for a lost one";
+  EXPECT_EQ(registrar.keepAlives(port), 1) << "CRLFs go on beside answered binding requests";
+  EXPECT_EQ(registrar.stunRequests(port), 2) << "a binding request sent again on a link that answers";
+  registrar.setMappedPortShift(1000);
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder.waitFor(lost, 4000)) << "a new mapping went unnoticed";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  EXPECT_LE(took.count(), 2500) << "noticed after " << took.count() << " ms";
+  EXPECT_EQ(registrar.registers(port), 1) << "the owner registers again, not the dialog";
+  ASSERT_TRUE(alice->session->register_());  // what the owner does
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.registers(port) == 2; }));
+
+  // Silent from now on: the next keep-alive and its retransmissions go
+  // unanswered, which is the lost flow within an interval and a half.
+  registrar.setStunSilent(true);
+  int asked = registrar.stunRequests(port);
+  since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::waitFor([&] { return recorder.count(lost) >= 2; }, std::chrono::seconds(4)))
+      << "a silent registrar went unnoticed";
+  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  EXPECT_LE(took.count(), 2200) << "noticed after " << took.count() << " ms";
+  EXPECT_EQ(registrar.stunRequests(port) - asked, 3) << "the request and its two retransmissions";
+  // Reported once: the owner has not registered again yet.
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return registrar.stunRequests(port) >= asked + 6; }, std::chrono::seconds(4)));
+  EXPECT_EQ(recorder.count(lost), 2u);
+  registrar.setStunSilent(false);
+  alice->session.reset();
+}
+
+// A registrar that answered no binding request at first (down, or its STUN
+// not up yet) is asked again after a gap that doubles, and CRLFs hold the
+// mapping meanwhile; once it answers, STUN keep-alives resume and a NAT
+// that loses our mapping is noticed again.
+TEST_F(RegistrationKeepAliveTest, UdpStunProbesResumeOnceTheRegistrarAnswers) {
+  SipStack::setValue("KeepAlivesInterval", 1);
+  ScriptedRegistrar registrar(SOCK_DGRAM, false, true);
+  registrar.setStunSilent(true);
+  auto alice = registerOverUdp(registrar);
+  ASSERT_TRUE(alice->session);
+  uint16_t port = alice->port;
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.keepAlives(port) >= 4; }, std::chrono::seconds(8)));
+  EXPECT_EQ(registrar.stunRequests(port), 3) << "the fourth keep-alive should skip its binding request";
+  EXPECT_EQ(alice->recorder.count(lost), 0u) << "a registrar without STUN taken for a lost flow";
+
+  registrar.setStunSilent(false);
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(port) >= 4; }, std::chrono::seconds(4)))
+      << "the registrar was not asked again";
+  int crlfs = registrar.keepAlives(port);
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(port) >= 5; }, std::chrono::seconds(3)))
+      << "STUN keep-alives did not resume once answered";
+  EXPECT_EQ(registrar.keepAlives(port), crlfs) << "CRLFs go on beside answered binding requests";
+  registrar.setMappedPortShift(1000);
+  EXPECT_TRUE(alice->recorder.waitFor(lost, 4000)) << "a new mapping went unnoticed";
+  alice->session.reset();
+}
+
+// A registrar that goes silent altogether (frozen, or packets to it
+// dropped): the keep-alive finds the flow lost, and the REGISTER the owner
+// sends then gets no answer either, so the registration ends with 408
+// within seconds rather than after the REGISTER's whole transaction time
+// (32 s), and "Not registered" shows. Once the registrar answers again the
+// next REGISTER brings the user back.
+TEST_F(RegistrationKeepAliveTest, ASilentUdpRegistrarEndsTheRegistrationWithinSeconds) {
+  SipStack::setValue("KeepAlivesInterval", 1);
+  ScriptedRegistrar registrar(SOCK_DGRAM, false, true);
+  auto alice = registerOverUdp(registrar);
+  ASSERT_TRUE(alice->session);
+  auto& recorder = alice->recorder;
+  ASSERT_TRUE(testsupport::waitFor([&] { return registrar.stunRequests(alice->port) >= 1; }, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its answer is in
+
+  registrar.setSilent(true);
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder.waitFor(lost, 4000)) << "a silent registrar went unnoticed";
+  ASSERT_TRUE(alice->session->register_());  // what the owner does on 702
+  const auto ended = [](const stacktest::RecordedEvent& e) {
+    return e.kind == "dialog" && e.code == tsip_event_code_dialog_terminated;
+  };
+  auto end = recorder.waitFor(ended, 14000);
+  ASSERT_TRUE(end) << "the registration outlived a registrar that answers nothing";
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+  EXPECT_LE(took.count(), 11000) << "\"Not registered\" after " << took.count() << " ms";
+  EXPECT_EQ(recorder.count([](const stacktest::RecordedEvent& e) {
+              return e.kind == "registration" && e.type == tsip_ao_register && e.code == 408;
+            }),
+            1u);
+
+  registrar.setSilent(false);
+  size_t before = recorder.count(registered);
+  ASSERT_TRUE(alice->session->register_());
+  EXPECT_TRUE(testsupport::waitFor([&] { return recorder.count(registered) > before; }, std::chrono::seconds(8)))
+      << "not registered again once the registrar answers";
+  EXPECT_EQ(recorder.count(ended), 1u) << "the late answer of the given-up REGISTER ended the new attempt";
+  alice->session.reset();
 }
 
 int totalKeepAlives(ScriptedRegistrar& registrar) {
