@@ -47,9 +47,13 @@ std::vector<std::string> split(const std::string& text, char at) {
 double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(), nullptr, 10)); }
 
-// The shared web page's place on screen: below the tool row (20 + 75), above
-// the page carousel's button (48 at 60 from the bottom).
-constexpr double kWebPageTop = 110, kWebPageBottomMargin = 70, kWebPageSideMargin = 20;
+// The tool row sits at the top of the window: the screen is shown without a
+// status strip or navigation bar above it.
+constexpr double kToolRowTop = 0, kToolRowHeight = 75;
+
+// The shared web page's place on screen: below the tool row, above the page
+// carousel's button (48 at 60 from the bottom).
+constexpr double kWebPageTop = kToolRowTop + kToolRowHeight + 15, kWebPageBottomMargin = 70, kWebPageSideMargin = 20;
 
 // The rectangle outside which a tap closes the settings and text panels.
 const Rect kPanelRect{363, 180, 303, 392};
@@ -94,6 +98,11 @@ std::shared_ptr<Button> makeButton(Rect frame, const std::string& title, std::fu
 
 WhiteBoardViewController::WhiteBoardViewController() : ViewController("WhiteBoardViewController") {
   setTitle("Whiteboard");
+  // Only seen when the screen is pushed on a navigation stack (opened from a
+  // chat invitation); presented over a call it has no bar.
+  navigationItem().setRightBarButtonItem(platform::ui::BarButtonItem::withTitle(
+      localized("Tools Bar"), platform::ui::BarButtonItem::Style::Bordered,
+      [this](platform::ui::BarButtonItem&) { showToolBar(); }));
   mainCanvas_ = UIFGView::create({0, 0, 1000, 1024});
   mainCanvas_->setContentMode(platform::ui::ContentMode::Redraw);
   mainCanvas_->setDrawwingDelegate(this);
@@ -159,13 +168,13 @@ void WhiteBoardViewController::loadView() {
 void WhiteBoardViewController::buildToolRow() {
   View* root = view();
   double width = root->bounds().width();
-  toolBox_ = ToolBox::create({ToolBox::kCollapsedX, 20, 1200, 75});
+  toolBox_ = ToolBox::create({ToolBox::kCollapsedX, kToolRowTop, 1200, kToolRowHeight});
   toolBox_->setContentSize({900, 75});
   toolBox_->setToolBoxDelegate(this);
   toolBox_->fitToScreenWidth(width);
   root->addSubview(toolBox_);
 
-  toolSeletedView_ = std::make_shared<View>(Rect{width - 90, 20, 90, 75});
+  toolSeletedView_ = std::make_shared<View>(Rect{width - 90, kToolRowTop, 90, kToolRowHeight});
   toolSeletedView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
   toolSeletedView_->setBackgroundColor(Color{0.15, 0.17, 0.2, 0.8});
   toolSeletedView_->layer().cornerRadius = 8;
@@ -183,7 +192,7 @@ void WhiteBoardViewController::buildToolRow() {
   root->addSubview(toolSeletedView_);
 
   // The more menu's control, beside the selected-tool view and in its look.
-  moreView_ = std::make_shared<View>(Rect{width - 170, 20, 76, 75});
+  moreView_ = std::make_shared<View>(Rect{width - 170, kToolRowTop, 76, kToolRowHeight});
   moreView_->setAutoresizingMask(platform::ui::autoresizing::FlexibleLeftMargin);
   moreView_->setBackgroundColor(Color{0.15, 0.17, 0.2, 0.8});
   moreView_->layer().cornerRadius = 8;
@@ -219,11 +228,12 @@ void WhiteBoardViewController::buildToolRow() {
   // The labels keep left of the page picture (centred on the page, at most
   // 650 wide): in portrait it spans the right part of the screen, where a
   // number would sit on it.
-  docNameLabel_ = makeLabel({10, 100, 160, 24}, "base", 14, true);
+  const double labelsTop = kToolRowTop + kToolRowHeight + 5;
+  docNameLabel_ = makeLabel({10, labelsTop, 160, 24}, "base", 14, true);
   docNameLabel_->setTextColor(Color::darkGray());
   docNameLabel_->setHidden(true);  // shown with the page carousel
   root->addSubview(docNameLabel_);
-  pageIndexLabel_ = makeLabel({10, 124, 60, 24}, "1", 16, true);
+  pageIndexLabel_ = makeLabel({10, labelsTop + 24, 60, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
@@ -795,13 +805,16 @@ void WhiteBoardViewController::dismissPopover() {
 
 void WhiteBoardViewController::choseShapeMode() {
   if (popover_ && popover_->isPopoverVisible()) return;
-  presentPopover(shapeController_, {200, 220}, {150, 20, 48, 75});
+  presentPopover(shapeController_, {200, 220}, {150, kToolRowTop, 48, kToolRowHeight});
 }
 
 void WhiteBoardViewController::gotoPage() {
   if (popover_ && popover_->isPopoverVisible()) return;
   rebuildLabels();
-  presentPopover(slideController_, {view()->bounds().width() / 4, 500}, {10, 100, 48, 30});
+  // It points at the document and page labels from below, so the page number
+  // stays in sight while a page is chosen.
+  Rect labels = docNameLabel_->frame().unionWith(pageIndexLabel_->frame());
+  presentPopover(slideController_, {view()->bounds().width() / 4, 500}, labels);
 }
 
 void WhiteBoardViewController::chosePaintStyle() {
@@ -992,6 +1005,17 @@ void WhiteBoardViewController::expandTool() {
   moreView_->setHidden(true);
 }
 
+void WhiteBoardViewController::showToolBar() {
+  if (!toolBox_) return;
+  bool onScreen = !toolBox_->isHidden() && toolBox_->frame().x() < view()->bounds().width();
+  if (onScreen) {
+    toolBox_->collapseTool(*toolBox_->collapseButton());
+  } else {
+    toolBox_->setHidden(false);
+    expandTool();
+  }
+}
+
 void WhiteBoardViewController::collapsedTool(ToolBox&) {
   toolSeletedView_->setHidden(false);
   moreView_->setHidden(false);
@@ -1028,7 +1052,7 @@ void WhiteBoardViewController::chooseImageType() {
   bool landscape = b.width() > b.height();
   Rect anchor = toolBox_ && toolBox_->mPhotoBtn
                     ? toolBox_->mPhotoBtn->convertRect(toolBox_->mPhotoBtn->bounds(), view())
-                    : Rect{b.width() / 2, 20, 48, 48};
+                    : Rect{b.width() / 2, kToolRowTop, 48, 48};
   dismissPopover();
   presentPopover(picker, {(landscape ? b.height() : b.width()) / 2, 500}, anchor);
 }
@@ -1047,7 +1071,8 @@ void WhiteBoardViewController::textInput() {
 
 void WhiteBoardViewController::textSave() {
   textInputView_->setHidden(true);
-  std::string text = textField_->text();
+  // The box shows the text as every member's board will draw it.
+  std::string text = wbtext::withoutFieldSeparator(textField_->text());
   if (text.empty()) return;
   auto* slider = static_cast<platform::ui::Slider*>(textInputView_->viewWithTag(311));
   double size = static_cast<int>(slider->value());
@@ -1154,7 +1179,8 @@ void WhiteBoardViewController::hideTextInput() {
 // element of the page and goes to the group.
 void WhiteBoardViewController::endImageEditing() {
   bool tool = mainCanvas_->getPaintMode() == wb::kScroll || mainCanvas_->getPaintMode() == wb::kZoom;
-  std::string text = textField_->text();
+  // Drawn here as the other members receive it, so that all boards agree.
+  std::string text = wbtext::withoutFieldSeparator(textField_->text());
   Point offset = scrollView_->contentOffset();
   Rect f = box_->frame();
   if (!text.empty()) {

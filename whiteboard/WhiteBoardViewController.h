@@ -103,6 +103,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void invite();
   void returnToCall();
   void expandTool();
+  // The navigation bar's "Tools Bar" (the screen pushed from a chat): slides
+  // the tool box in when it is out of sight, out when it is on the screen.
+  void showToolBar();
   void savePhoto();
   void moreAction();
   // Back to the group's chat (or the call) with the session kept.

@@ -87,7 +87,7 @@ std::string direct(const Place& at, double offsetX, double offsetY, double zoom)
 std::string synDrawText(const Place& at, const std::string& text, const WBColor& color, float x, float y,
                         float size) {
   return head(at) + "text>" + format("%.5f", x) + ">" + format("%.5f", y) + ">" + FileUtils::wireFromColor(color) +
-         ">" + sixDecimals(size) + ">true>10>" + text + ">";
+         ">" + sixDecimals(size) + ">true>10>" + wbtext::withoutFieldSeparator(text) + ">";
 }
 
 std::string img(const Place& at, bool background, float x, float y, float width, float height) {

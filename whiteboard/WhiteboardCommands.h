@@ -38,6 +38,7 @@ std::string synMoving(const Place& at, int index, float dx, float dy);
 std::string synMarker(const Place& at, const std::optional<Values>& values);
 std::string paint(const Place& at, int index, const WBColor& color, float width);
 std::string direct(const Place& at, double offsetX, double offsetY, double zoom);
+// The text goes out with each ">" as wbtext::withoutFieldSeparator puts it.
 std::string synDrawText(const Place& at, const std::string& text, const WBColor& color, float x, float y, float size);
 // The text part of a picture upload; the picture's bytes follow it.
 std::string img(const Place& at, bool background, float x, float y, float width, float height);

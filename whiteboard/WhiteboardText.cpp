@@ -185,6 +185,18 @@ std::string asciiEscaped(std::string_view utf8) {
   return out;
 }
 
+std::string withoutFieldSeparator(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '>')
+      out += "\xEF\xBC\x9E";  // U+FF1E in UTF-8
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::optional<std::string> decodeUnicodeEscapes(std::string_view text) {
   std::string out;
   size_t i = 0;

@@ -34,5 +34,10 @@ std::string asciiEscaped(std::string_view utf8);
 // Turns \uXXXX escapes back into UTF-8; none when an escape is malformed.
 std::optional<std::string> decodeUnicodeEscapes(std::string_view text);
 std::string trimmed(std::string_view s);
+// A text for a whiteboard text element as it can travel in a command: ">"
+// ends a field there and nothing escapes it, so each ">" becomes the
+// full-width greater-than sign (U+FF1E), which reaches the other members
+// whole (as a \u escape) instead of cutting the text.
+std::string withoutFieldSeparator(std::string_view text);
 
 }  // namespace wbtext

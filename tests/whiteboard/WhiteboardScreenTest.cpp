@@ -420,6 +420,17 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     auto* collapse = alice->mToolBox()->collapseButton();
     platform::ui::Rect at = collapse->convertRect(collapse->bounds(), nullptr);
     EXPECT_TRUE(window->bounds().insetBy(8, 8).contains(at)) << at.x();
+    // The tool row is at the top of the window, across it (no empty strip
+    // above), and so is the selected-tool view it folds into; the page
+    // number sits below the row.
+    platform::ui::Rect row = alice->mToolBox()->convertRect(alice->mToolBox()->bounds(), nullptr);
+    EXPECT_EQ(row.minY(), window->bounds().minY());
+    EXPECT_LE(row.minX(), window->bounds().minX());
+    EXPECT_GE(row.maxX(), window->bounds().maxX());
+    platform::ui::View* selected = alice->toolLabel()->superview();
+    EXPECT_EQ(selected->convertRect(selected->bounds(), nullptr).minY(), window->bounds().minY());
+    platform::ui::Rect number = alice->pageIndexLabel()->convertRect(alice->pageIndexLabel()->bounds(), nullptr);
+    EXPECT_FALSE(number.intersects(row)) << number.y();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
@@ -508,11 +519,13 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     std::function<void()> open, close;
     std::function<platform::ui::View*()> shown;
     bool centred;
+    bool clearOfPageNumber = false;
   } overlays[] = {
       {"more-sheet", [&] { alice->moreAction(); }, closeSheet, sheet, true},
       {"line-width-sheet", [&] { alice->setLineWidth(); }, closeSheet, sheet, false},
       {"shape-chooser", [&] { alice->choseShapeMode(); }, closePopover, popover, false},
-      {"page-chooser", [&] { alice->gotoPage(); }, closePopover, popover, false},
+      // The page number stays in sight while a page is chosen.
+      {"page-chooser", [&] { alice->gotoPage(); }, closePopover, popover, false, true},
       {"draw-settings", [&] { alice->chosePaintStyle(); }, [&] { alice->drawSettingView()->setHidden(true); },
        [&] { return alice->drawSettingView(); }, true},
       {"text-input", [&] { alice->textInput(); }, [&] { alice->textInputView()->setHidden(true); },
@@ -533,6 +546,10 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
       EXPECT_TRUE(window->bounds().contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
       if (o.centred) {
         EXPECT_NEAR(at.midX(), window->bounds().midX(), 1);
+      }
+      if (o.clearOfPageNumber) {
+        platform::ui::Label* number = alice->pageIndexLabel();
+        EXPECT_FALSE(at.intersects(number->convertRect(number->bounds(), nullptr))) << at.y();
       }
       auto png = env.root() / (name + ".png");
       ASSERT_TRUE(ui.screenshot(png));
@@ -629,6 +646,83 @@ TEST_F(BoardScreen, MenusFontsAndPicturePlacing) {
       if (r.command.find(">img>data>fg>110.000000>190.000000>280.000000>180.000000>") != std::string::npos) return true;
     return false;
   }));
+}
+
+// Opened from a chat, the screen is pushed on the chat's navigation stack;
+// the bar's "Tools Bar" slides the tool box in and out again, in either
+// orientation.
+TEST_F(BoardScreen, ToolsBarOnTheNavigationBarShowsAndPutsAwayTheToolBox) {
+  env.setResources(std::filesystem::path(ITULVEX_SOURCE_DIR) / "resources");
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100");
+  auto chat = std::make_shared<platform::ui::ViewController>();
+  chat->setTitle("Chat");
+  auto nav = std::make_shared<platform::ui::NavigationController>(chat);
+  window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  ui.settle();
+  nav->pushViewController(alice, false);
+  ui.settle();
+  ASSERT_TRUE(ready(*alice));
+  auto item = alice->navigationItem().rightBarButtonItem();
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->title(), "Tools Bar");
+  ToolBox* box = alice->mToolBox();
+  platform::ui::View* selected = alice->toolLabel()->superview();
+  auto boxInSight = [&] {
+    return !box->isHidden() && box->convertRect(box->bounds(), nullptr).intersects(window->bounds());
+  };
+  for (auto [orientation, name] : {std::pair{platform::ui::Orientation::LandscapeLeft, "whiteboard-pushed-landscape"},
+                                   std::pair{platform::ui::Orientation::Portrait, "whiteboard-pushed-portrait"}}) {
+    SCOPED_TRACE(name);
+    ui.rotate(orientation);
+    ui.settle();
+    ASSERT_FALSE(boxInSight());
+    ASSERT_TRUE(ui.tapBarButton(item));
+    ui.settle();
+    EXPECT_TRUE(boxInSight());
+    EXPECT_TRUE(selected->isHidden());
+    auto png = env.root() / (std::string(name) + ".png");
+    ASSERT_TRUE(ui.screenshot(png));
+    keepPicture(png);
+    ASSERT_TRUE(ui.tapBarButton(item));
+    ui.advance(0.5);  // the tool box slides out
+    EXPECT_FALSE(boxInSight());
+    EXPECT_FALSE(selected->isHidden());
+  }
+}
+
+// ">" ends a field of the text command and the wire has no escape for it: a
+// text holding one reaches the other member whole, with the full-width sign
+// in its place, and the sender's own board draws the same text.
+TEST_F(BoardScreen, ATextHoldingGreaterThanSignsReachesTheOtherBoardWhole) {
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  const std::string gt = "\xEF\xBC\x9E";  // U+FF1E
+  const struct {
+    const char* typed;
+    std::string drawn;
+  } cases[] = {
+      {"x > y", "x " + gt + " y"},
+      {">>", gt + gt},
+      {"if a>b: go>", "if a" + gt + "b: go" + gt},
+      {"caf\xC3\xA9 > th\xC3\xA9", "caf\xC3\xA9 " + gt + " th\xC3\xA9"},
+  };
+  int drawn = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    alice->textInput();
+    ASSERT_TRUE(ui.typeText(alice->textInputView()->viewWithTag(300), c.typed));
+    alice->textSave();
+    alice->hideTextInput();
+    ++drawn;
+    ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), drawn);
+    EXPECT_EQ(alice->mMainCanvas()->getTrackPath()->back()->mText, c.drawn);
+    ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == drawn; }));
+    EXPECT_EQ(bob->mMainCanvas()->getTrackPath()->back()->mText, c.drawn);
+  }
 }
 
 TEST_F(BoardScreen, LargePicturesGoOutAsJpeg) {
@@ -751,7 +845,7 @@ TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheB
     auto* web = alice->webView();
     platform::ui::Rect shown = web->convertRect(web->bounds(), nullptr);
     platform::ui::Rect screen = web->window()->bounds();
-    EXPECT_EQ(shown, (platform::ui::Rect{20, 110, screen.width() - 40, screen.height() - 180}));
+    EXPECT_EQ(shown, (platform::ui::Rect{20, 90, screen.width() - 40, screen.height() - 160}));
     auto* bar = web->subviews().front().get();
     EXPECT_EQ(bar->frame().width(), shown.width());
     auto* address = ui.findLabel("http://docs.example.test/agenda?id=7");
@@ -765,7 +859,7 @@ TEST_F(BoardScreen, TheConnectionPanelListsTheMembersAndASharedPageOpensOverTheB
   alice->scrollView()->setContentOffset({100, 200});
   ui.settle();
   EXPECT_EQ(alice->webView()->convertRect(alice->webView()->bounds(), nullptr),
-            (platform::ui::Rect{20, 110, 768 - 40, 1024 - 180}));
+            (platform::ui::Rect{20, 90, 768 - 40, 1024 - 160}));
   alice->scrollView()->setContentOffset({0, 0});
   ui.settle();
   alice->gotoManagerConnection();
