@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/ui/Application.h"
+#include "whiteboard/PdfPages.h"
 
 using namespace platform::ui;
 
@@ -130,11 +131,13 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
 void PDFExampleViewController::open() {
   GError* error = nullptr;
   PopplerDocument* doc = nullptr;
+  std::shared_ptr<const wbpdf::ImageBudget> budget;
   std::error_code ec;
   if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
     gchar* uri = g_filename_to_uri(localMediaUrl_.c_str(), nullptr, nullptr);
     doc = uri ? poppler_document_new_from_file(uri, nullptr, &error) : nullptr;
     g_free(uri);
+    if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofFile(localMediaUrl_));
   } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
     NgnURLRequest request;
     request.url = mediaUrl_;
@@ -144,6 +147,7 @@ void PDFExampleViewController::open() {
       GBytes* bytes = g_bytes_new(body->data(), body->size());
       doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
       g_bytes_unref(bytes);
+      if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofBytes(*body));
     }
   }
   if (error) {
@@ -152,6 +156,7 @@ void PDFExampleViewController::open() {
   }
   std::lock_guard<std::mutex> lock(pdfMutex_);
   pdf = doc;
+  budget_ = std::move(budget);
 }
 
 void PDFExampleViewController::viewDidLoad() {
@@ -228,6 +233,7 @@ unsigned PDFExampleViewController::numberOfPagesInLeavesView(LeavesView&) {
 void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Size clip) {
   std::lock_guard<std::mutex> lock(pdfMutex_);
   if (!pdf) return;
+  if (budget_ && !budget_->allows(int(index))) return;  // left blank: its pictures would take gigabytes
   PopplerPage* page = poppler_document_get_page(pdf, int(index));
   if (!page) return;
   double w = 0, h = 0;

@@ -3,9 +3,16 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <set>
+
+#include "platform/Log.h"
 
 namespace wbpdf {
 
@@ -56,5 +63,69 @@ bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr)
   cairo_show_page(cr);
   return true;
 }
+
+namespace {
+
+double side(QPDFObjectHandle dict, const char* key) {
+  QPDFObjectHandle value = dict.getKey(key);
+  if (!value.isNumber()) return 0;
+  double v = value.getNumericValue();
+  return std::isfinite(v) && v > 0 ? v : 0;
+}
+
+// A picture's pixels with its soft mask's, which poppler decodes too.
+double pixelsOf(QPDFObjectHandle image) {
+  QPDFObjectHandle dict = image.getDict();
+  double pixels = side(dict, "/Width") * side(dict, "/Height");
+  QPDFObjectHandle mask = dict.getKey("/SMask");
+  if (mask.isStream()) pixels += side(mask.getDict(), "/Width") * side(mask.getDict(), "/Height");
+  return pixels;
+}
+
+std::vector<bool> pagesOver(QPDF& pdf) {
+  std::vector<bool> over;
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    if (int(over.size()) >= kMaxPages) break;
+    double pixels = 0;
+    std::set<QPDFObjGen> seen;  // a picture named by several forms is one picture
+    page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, const std::string&) {
+      if (seen.insert(image.getObjGen()).second) pixels += pixelsOf(image);
+    });
+    if (pixels > kMaxImagePixels)
+      platform::log::linef("whiteboard: page %zu holds pictures of %.0f pixels, not drawn", over.size(), pixels);
+    over.push_back(pixels > kMaxImagePixels);
+  }
+  return over;
+}
+
+template <typename Load>
+std::vector<bool> readPages(Load load) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(true);
+    load(pdf);
+    return pagesOver(pdf);
+  } catch (const std::exception& e) {
+    platform::log::linef("whiteboard: pictures of a PDF not counted: %s", e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
+  ImageBudget budget;
+  budget.over_ = readPages([&](QPDF& pdf) { pdf.processFile(path.c_str()); });
+  return budget;
+}
+
+ImageBudget ImageBudget::ofBytes(std::string_view bytes) {
+  ImageBudget budget;
+  budget.over_ = readPages([&](QPDF& pdf) { pdf.processMemoryFile("shared PDF", bytes.data(), bytes.size()); });
+  return budget;
+}
+
+bool ImageBudget::allows(int page) const { return page < 0 || size_t(page) >= over_.size() || !over_[size_t(page)]; }
 
 }  // namespace wbpdf

@@ -94,13 +94,19 @@ std::optional<int> mergePdfs(const std::filesystem::path& first, const std::file
     cairo_surface_t* surface = cairo_pdf_surface_create(out.c_str(), 612, 792);
     cairo_t* cr = cairo_create(surface);
     int index = 0, total = 0;
+    const ImageBudget budgets[] = {ImageBudget::ofFile(first), ImageBudget::ofFile(second)};
     for (PopplerDocument* doc : {a, b}) {
+      const ImageBudget& budget = budgets[index];
       int pages = poppler_document_get_n_pages(doc);
       platform::log::linef("GENERATING PAGES FROM PDF %d (%d)...", ++index, pages);
       for (int i = 0; i < pages; ++i) {
         if (total >= kMaxPages) {
           platform::log::linef("whiteboard: merged PDF holds %d pages, the rest of PDF %d left out", kMaxPages, index);
           break;
+        }
+        if (!budget.allows(i)) {
+          platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left out", i, index);
+          continue;
         }
         PopplerPage* page = poppler_document_get_page(doc, i);
         if (!page) continue;  // a page tree that counts more pages than it holds
@@ -183,11 +189,13 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
   if (doc) {
     int count = std::atoi(fields[1].c_str());
     int available = readablePageCount(doc);
+    ImageBudget budget = ImageBudget::ofFile(*merged);
     if (count > available)
       platform::log::linef("whiteboard: %s announces %d pages, %d read", fields[0].c_str(), count, available);
     for (int i = 0; i < count && i < available; ++i) {
       auto path = pageImagePath(fields[0], i);
       if (!path || FileUtils::isFileExist(*path)) continue;
+      if (!budget.allows(i)) continue;  // logged by the budget: no picture
       PopplerPage* page = poppler_document_get_page(doc, i);
       if (!page) {
         // A page the document counts but does not hold: no blank picture in its place.

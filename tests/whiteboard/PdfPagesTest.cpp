@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <poppler.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,15 +18,8 @@
 
 namespace {
 
-// A one-page PDF whose page has `mediaBox` and a black square in its corner.
-std::string onePagePdf(const std::string& mediaBox) {
-  const std::string content = "0 0 0 rg 0 0 10 10 re f";
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
+// A PDF of `objects` (object 1 the catalogue), with its cross-reference table.
+std::string pdfOf(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -39,6 +36,43 @@ std::string onePagePdf(const std::string& mediaBox) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return pdf;
+}
+
+std::string streamOf(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page PDF whose page has `mediaBox` and a black square in its corner.
+std::string onePagePdf(const std::string& mediaBox) {
+  return pdfOf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
+      streamOf("", "0 0 0 rg 0 0 10 10 re f"),
+  });
+}
+
+// A two-page PDF: page 1 draws a `width` x `height` grey picture (its data
+// cut short: only the dictionary is read), directly or through a form; page 2
+// is plain.
+std::string pictureOnFirstPage(int width, int height, bool throughForm) {
+  std::string image = streamOf("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                                   std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 1",
+                               std::string(16, '\0'));
+  std::string form = streamOf("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >>",
+                              "q 100 0 0 100 0 0 cm /Im Do Q");
+  std::string drawn = throughForm ? "/Fm" : "/Im";
+  return pdfOf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R /Fm 6 0 R >> >> "
+      "/Contents 4 0 R >>",
+      streamOf("", "q 100 0 0 100 0 0 cm " + drawn + " Do Q"),
+      image,
+      form,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R >>",
+      streamOf("", "0 0 0 rg 0 0 10 10 re f"),
+  });
 }
 
 cairo_status_t append(void* out, const unsigned char* data, unsigned int length) {
@@ -186,4 +220,40 @@ TEST(PdfPages, MergedPagesKeepTheirShapeWithinTheMergedSide) {
     EXPECT_NEAR(w, expected[i]->width, 0.5);
     EXPECT_NEAR(h, expected[i]->height, 0.5);
   }
+}
+
+// A small file can name a picture of billions of pixels, which poppler would
+// decode whole to draw the page: such a page is not drawn; the others are.
+TEST(PdfPages, PagesWithHugePicturesAreNotDrawn) {
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool firstDrawn;
+  };
+  const Case cases[] = {
+      {"a small picture", pictureOnFirstPage(800, 600, false), true},
+      {"a scanned A4 page at 600 dpi", pictureOnFirstPage(4960, 7016, false), true},
+      {"20000 x 20000", pictureOnFirstPage(20000, 20000, false), false},
+      {"20000 x 20000 inside a form", pictureOnFirstPage(20000, 20000, true), false},
+      {"sizes past any integer", pictureOnFirstPage(2147483647, 2147483647, false), false},
+      {"no pictures", onePagePdf("[0 0 595 842]"), true},
+      {"not a PDF", "hello", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto budget = wbpdf::ImageBudget::ofBytes(c.pdf);
+    EXPECT_EQ(budget.allows(0), c.firstDrawn);
+    EXPECT_TRUE(budget.allows(1));
+  }
+  // From a file, as the shared documents and the presentation viewer read them.
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << pictureOnFirstPage(20000, 20000, false);
+  }
+  auto fromFile = wbpdf::ImageBudget::ofFile(path);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(fromFile.allows(0));
+  EXPECT_TRUE(fromFile.allows(1));
+  EXPECT_TRUE(wbpdf::ImageBudget::ofFile(path).allows(0)) << "a file that is gone refuses nothing";
 }
