@@ -233,7 +233,6 @@ unsigned PDFExampleViewController::numberOfPagesInLeavesView(LeavesView&) {
 void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Size clip) {
   std::lock_guard<std::mutex> lock(pdfMutex_);
   if (!pdf) return;
-  if (budget_ && !budget_->allows(int(index))) return;  // left blank: its pictures would take gigabytes
   PopplerPage* page = poppler_document_get_page(pdf, int(index));
   if (!page) return;
   double w = 0, h = 0;
@@ -246,7 +245,8 @@ void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Si
     cairo_fill(cr);
     cairo_translate(cr, (clip.width - w * scale) / 2, (clip.height - h * scale) / 2);
     cairo_scale(cr, scale, scale);
-    poppler_page_render(page, cr);
+    // A page whose pictures would take gigabytes stays white.
+    if (!budget_ || budget_->allows(int(index))) poppler_page_render(page, cr);
     cairo_restore(cr);
   }
   g_object_unref(page);

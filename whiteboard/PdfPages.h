@@ -55,10 +55,16 @@ cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height);
 // surface), scaled down to kMaxMergedSide when larger. False, and nothing
 // written, when the page's size is not usable.
 bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
+// The same page left blank: its size, none of its content (a page we do not
+// draw keeps its place, so the pages after it keep their numbers).
+bool appendBlankPage(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
 
 // Which pages hold more picture pixels than kMaxImagePixels, read with qpdf
-// from the pictures' dictionaries (nothing is decoded). A document qpdf
-// cannot read refuses no page: poppler decides alone then, as before.
+// from the pictures' dictionaries (nothing is decoded): the pictures of the
+// page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
+// annotations' appearances. A page naming too many or too deeply nested
+// resources to count is over the budget too. A document qpdf cannot read,
+// or a process without qpdf, refuses no page: poppler decides alone then.
 class ImageBudget {
  public:
   static ImageBudget ofFile(const std::filesystem::path& path);

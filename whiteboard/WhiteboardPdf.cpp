@@ -104,13 +104,12 @@ std::optional<int> mergePdfs(const std::filesystem::path& first, const std::file
           platform::log::linef("whiteboard: merged PDF holds %d pages, the rest of PDF %d left out", kMaxPages, index);
           break;
         }
-        if (!budget.allows(i)) {
-          platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left out", i, index);
-          continue;
-        }
         PopplerPage* page = poppler_document_get_page(doc, i);
         if (!page) continue;  // a page tree that counts more pages than it holds
-        if (appendPageForPrinting(page, surface, cr))
+        // A page whose pictures are too large stays, blank, so later pages keep their numbers.
+        const bool drawn = budget.allows(i);
+        if (!drawn) platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left blank", i, index);
+        if (drawn ? appendPageForPrinting(page, surface, cr) : appendBlankPage(page, surface, cr))
           ++total;
         else
           platform::log::linef("whiteboard: page %d of PDF %d has no usable size, left out", i, index);
