@@ -69,7 +69,6 @@ LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_oh_get_key_if_dict, (qpdf_data qpdf, qpdf_
               (qpdf, oh, key))
 LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_oh_get_dict, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, 0, int, qpdf_oh_get_object_id, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
-LAZY_FUNCTION(kQpdf, 0, int, qpdf_oh_get_generation, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 
 LAZY_FUNCTION(kQrencode, nullptr, QRcode*, QRcode_encodeData,
               (int size, const unsigned char* data, int version, QRecLevel level), (size, data, version, level))

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "platform/Log.h"
 
@@ -30,7 +30,8 @@ std::optional<PageSize> usablePageSize(PopplerPage* page) {
   return size;
 }
 
-cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height) {
+namespace {
+cairo_surface_t* picture(PopplerPage* page, int width, int height, bool drawn) {
   if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide) return nullptr;
   auto size = usablePageSize(page);
   if (!size) return nullptr;
@@ -45,10 +46,19 @@ cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height) {
   const double scale = std::min(width / size->width, height / size->height);
   cairo_translate(cr, (width - size->width * scale) / 2, (height - size->height * scale) / 2);
   cairo_scale(cr, scale, scale);
-  poppler_page_render(page, cr);
+  if (drawn) poppler_page_render(page, cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return surface;
+}
+}  // namespace
+
+cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height) {
+  return picture(page, width, height, true);
+}
+
+cairo_surface_t* renderBlankPicture(PopplerPage* page, int width, int height) {
+  return picture(page, width, height, false);
 }
 
 namespace {
@@ -79,21 +89,34 @@ namespace {
 // A hostile file can nest forms without end, name a form from itself or list
 // millions of resources; the walk stops at these bounds, and a page it could
 // not finish counting is taken as over the budget.
-constexpr int kMaxNesting = 16;            // forms, patterns and glyphs within each other
-constexpr int kMaxPageVisits = 20000;      // resources looked at for one page
-constexpr int kMaxDocumentVisits = 200000; // and for the whole document
+constexpr int kMaxNesting = 16;             // forms, patterns and glyphs within each other
+constexpr int kMaxPageVisits = 20000;       // resources looked at for one page
+constexpr int kMaxDocumentVisits = 100000;  // and for the whole document
 
 // The picture pixels of one page: the pictures its content, its forms, its
 // patterns, its Type 3 glyphs, its soft masks and its annotations' appearances
 // draw, each counted once per page.
 class PageWalk {
  public:
-  PageWalk(qpdf_data pdf, int& documentVisits) : pdf_(pdf), documentVisits_(documentVisits) {}
+  // Pixels of the resource dictionaries walked so far, by object number:
+  // many documents give every page the same one, walked once then.
+  using Shared = std::map<int, std::optional<double>>;
+
+  PageWalk(qpdf_data pdf, int& documentVisits, Shared& shared)
+      : pdf_(pdf), documentVisits_(documentVisits), shared_(shared) {}
 
   // The page's pixels, or nothing when the walk ran past its bounds.
   std::optional<double> pixels(qpdf_oh page) {
     if (page == 0) return 0.0;  // none at this index
-    resources(inheritedResources(page), 0);
+    qpdf_oh res = inheritedResources(page);
+    const int id = res ? qpdf_oh_get_object_id(pdf_, res) : 0;
+    if (auto known = shared_.find(id); id != 0 && known != shared_.end()) {
+      if (!known->second) return std::nullopt;
+      pixels_ = *known->second;
+    } else {
+      resources(res, 0);
+      if (id != 0) shared_[id] = stopped_ ? std::nullopt : std::optional(pixels_);
+    }
     qpdf_oh annots = qpdf_oh_get_key(pdf_, page, "/Annots");
     if (qpdf_oh_is_array(pdf_, annots)) {
       const int n = qpdf_oh_get_array_n_items(pdf_, annots);
@@ -122,11 +145,11 @@ class PageWalk {
   }
 
   // An object met a second time on this page (through another form, or
-  // through itself) is not walked again.
+  // through itself) is not walked again. (One number names one object: a
+  // file holds one generation of each.)
   bool firstTime(qpdf_oh object) {
     const int id = qpdf_oh_get_object_id(pdf_, object);
-    if (id == 0) return true;  // a direct object: within its parent, no loop
-    return seen_.insert({id, qpdf_oh_get_generation(pdf_, object)}).second;
+    return id == 0 || seen_.insert(id).second;  // a direct object is within its parent: no loop
   }
 
   // The values of a dictionary. qpdf iterates one dictionary at a time, so
@@ -219,10 +242,11 @@ class PageWalk {
 
   qpdf_data pdf_;
   int& documentVisits_;
+  Shared& shared_;
   int visits_ = 0;
   bool stopped_ = false;
   double pixels_ = 0;
-  std::set<std::pair<int, int>> seen_;
+  std::set<int> seen_;
 };
 
 // qpdf is loaded on first use in the application; without it every page is
@@ -249,8 +273,9 @@ std::vector<bool> pagesOver(Read read) {
     platform::log::linef("whiteboard: pictures of a PDF not counted: %s", why ? why : "unreadable");
   }
   int documentVisits = 0;
+  PageWalk::Shared shared;
   for (int i = 0; i < std::min(pages, kMaxPages); ++i) {
-    std::optional<double> pixels = PageWalk(pdf, documentVisits).pixels(qpdf_get_page_n(pdf, size_t(i)));
+    std::optional<double> pixels = PageWalk(pdf, documentVisits, shared).pixels(qpdf_get_page_n(pdf, size_t(i)));
     if (!pixels)
       platform::log::linef("whiteboard: page %d names too many or too deeply nested resources, not drawn", i);
     else if (*pixels > kMaxImagePixels)

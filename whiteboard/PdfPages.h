@@ -50,6 +50,8 @@ std::optional<PageSize> usablePageSize(PopplerPage* page);
 // kept, centred; the caller destroys it. nullptr when the page's size is not
 // usable or the picture's size is outside [1, kMaxPictureSide].
 cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height);
+// The same picture left white: for a page we do not draw.
+cairo_surface_t* renderBlankPicture(PopplerPage* page, int width, int height);
 
 // Writes the page as the next page of the PDF `cr` draws into (a cairo PDF
 // surface), scaled down to kMaxMergedSide when larger. False, and nothing

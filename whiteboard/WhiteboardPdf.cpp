@@ -194,15 +194,16 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
     for (int i = 0; i < count && i < available; ++i) {
       auto path = pageImagePath(fields[0], i);
       if (!path || FileUtils::isFileExist(*path)) continue;
-      if (!budget.allows(i)) continue;  // logged by the budget: no picture
       PopplerPage* page = poppler_document_get_page(doc, i);
       if (!page) {
         // A page the document counts but does not hold: no blank picture in its place.
         platform::log::linef("whiteboard: page %d of %s missing from its PDF", i, fields[0].c_str());
         continue;
       }
+      // A page whose pictures are too large (logged by the budget) is shown blank, as in a merged copy.
+      const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
       cairo_surface_t* surface =
-          renderPagePicture(page, static_cast<int>(size.width), static_cast<int>(size.height));
+          budget.allows(i) ? renderPagePicture(page, width, height) : renderBlankPicture(page, width, height);
       g_object_unref(page);
       if (!surface) {
         platform::log::linef("whiteboard: page %d of %s has no usable size, no picture made", i, fields[0].c_str());
