@@ -127,8 +127,9 @@ class PageWalk {
   }
 
  private:
-  // /Resources of the page or, when it has none, of the nearest page-tree
-  // node above it that has some.
+  // /Resources of the page. Those it inherits were put in it from the page
+  // tree as poppler walks it, from the root down; should that have failed,
+  // the nearest node above it by /Parent that has some.
   qpdf_oh inheritedResources(qpdf_oh node) {
     for (int up = 0; up < kMaxNesting && qpdf_oh_is_dictionary(pdf_, node); ++up) {
       qpdf_oh res = qpdf_oh_get_key(pdf_, node, "/Resources");
@@ -267,6 +268,7 @@ std::vector<bool> pagesOver(Read read) {
   qpdf_set_attempt_recovery(pdf, QPDF_TRUE);
   std::vector<bool> over;
   const int pages = (read(pdf) & QPDF_ERRORS) ? -1 : qpdf_get_num_pages(pdf);
+  if (pages >= 0) qpdf_push_inherited_attributes_to_page(pdf);  // resources a broken /Parent would hide
   if (pages < 0) {
     qpdf_error error = qpdf_has_error(pdf) ? qpdf_get_error(pdf) : nullptr;
     const char* why = error ? qpdf_get_error_full_text(pdf, error) : nullptr;

@@ -343,6 +343,12 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
       {"a stencil mask as large as its picture",
        pageWith(uses5, {image(7000, 6000, "/Mask 6 0 R"), image(7000, 6000)}), false},
       {"resources inherited from the page tree", pageWith("", {huge}, uses5), false},
+      // poppler hands them down from the root, whatever /Parent says
+      {"resources inherited by a page with a broken /Parent",
+       pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 " + uses5 + " >>",
+              "<< /Type /Page /Parent 9 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+              streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q"), huge}),
+       false},
       {"a tiling pattern",
        pageWith("/Resources << /Pattern << /P 5 0 R >> >>",
                 {streamOf("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
