@@ -46,12 +46,10 @@ LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_read_memory,
               (qpdf, description, buffer, size, password))
 LAZY_FUNCTION(kQpdf, QPDF_TRUE, QPDF_BOOL, qpdf_has_error, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, nullptr, qpdf_error, qpdf_get_error, (qpdf_data qpdf), (qpdf))
-LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_full_text, (qpdf_data qpdf, qpdf_error error),
-              (qpdf, error))
+LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_full_text, (qpdf_data qpdf, qpdf_error error), (qpdf, error))
 LAZY_FUNCTION(kQpdf, -1, int, qpdf_get_num_pages, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_push_inherited_attributes_to_page, (qpdf_data qpdf), (qpdf))
-LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_page_n, (qpdf_data qpdf, size_t zero_based_index),
-              (qpdf, zero_based_index))
+LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_page_n, (qpdf_data qpdf, size_t zero_based_index), (qpdf, zero_based_index))
 LAZY_FUNCTION(kQpdf, 0, void, qpdf_oh_release_all, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_array, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_dictionary, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))

@@ -299,8 +299,8 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
 
 ImageBudget ImageBudget::ofBytes(std::string_view bytes) {
   ImageBudget budget;
-  budget.over_ =
-      pagesOver([&](qpdf_data pdf) { return qpdf_read_memory(pdf, "shared PDF", bytes.data(), bytes.size(), nullptr); });
+  budget.over_ = pagesOver(
+      [&](qpdf_data pdf) { return qpdf_read_memory(pdf, "shared PDF", bytes.data(), bytes.size(), nullptr); });
   return budget;
 }
 

@@ -108,7 +108,8 @@ std::optional<int> mergePdfs(const std::filesystem::path& first, const std::file
         if (!page) continue;  // a page tree that counts more pages than it holds
         // A page whose pictures are too large stays, blank, so later pages keep their numbers.
         const bool drawn = budget.allows(i);
-        if (!drawn) platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left blank", i, index);
+        if (!drawn)
+          platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left blank", i, index);
         if (drawn ? appendPageForPrinting(page, surface, cr) : appendBlankPage(page, surface, cr))
           ++total;
         else

@@ -464,8 +464,9 @@ void xmlDocumentAndPushParser() {
 // A one-page PDF whose page names a 30 x 20 picture, read as the whiteboard
 // counts pictures: page, resources, the picture's dictionary and sizes.
 void qpdfPictureSize() {
-  const std::string image = "<< /Type /XObject /Subtype /Image /Width 30 /Height 20 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8 /Length 0 >>\nstream\n\nendstream";
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 30 /Height 20 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Length 0 >>\nstream\n\nendstream";
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 4 0 R >> >> >>", image};

@@ -59,8 +59,9 @@ std::string pictureOnFirstPage(int width, int height, bool throughForm) {
   std::string image = streamOf("/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
                                    std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 1",
                                std::string(16, '\0'));
-  std::string form = streamOf("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >>",
-                              "q 100 0 0 100 0 0 cm /Im Do Q");
+  std::string form =
+      streamOf("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im 5 0 R >> >>",
+               "q 100 0 0 100 0 0 cm /Im Do Q");
   std::string drawn = throughForm ? "/Fm" : "/Im";
   return pdfOf({
       "<< /Type /Catalog /Pages 2 0 R >>",
@@ -317,8 +318,8 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
                  form("<< /XObject << /Im 8 0 R >> >>"), huge}),
        false},
       {"a form naming itself, small picture",
-       pageWith("/Resources << /XObject << /Fm 5 0 R >> >>", {form("<< /XObject << /Fm 5 0 R /Im 6 0 R >> >>"),
-                                                              image(800, 600)}),
+       pageWith("/Resources << /XObject << /Fm 5 0 R >> >>",
+                {form("<< /XObject << /Fm 5 0 R /Im 6 0 R >> >>"), image(800, 600)}),
        true},
       {"a form naming itself, huge picture",
        pageWith("/Resources << /XObject << /Fm 5 0 R >> >>", {form("<< /XObject << /Fm 5 0 R /Im 6 0 R >> >>"), huge}),
@@ -336,12 +337,11 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
                 {form("<< /XObject << /Im 7 0 R >> >>"), form("<< /XObject << /Im 7 0 R >> >>"), image(7000, 6000)}),
        true},
       {"two pictures of 42 million pixels",
-       pageWith("/Resources << /XObject << /Ia 5 0 R /Ib 6 0 R >> >>", {image(7000, 6000), image(7000, 6000)}),
+       pageWith("/Resources << /XObject << /Ia 5 0 R /Ib 6 0 R >> >>", {image(7000, 6000), image(7000, 6000)}), false},
+      {"a soft mask as large as its picture", pageWith(uses5, {image(7000, 6000, "/SMask 6 0 R"), image(7000, 6000)}),
        false},
-      {"a soft mask as large as its picture",
-       pageWith(uses5, {image(7000, 6000, "/SMask 6 0 R"), image(7000, 6000)}), false},
-      {"a stencil mask as large as its picture",
-       pageWith(uses5, {image(7000, 6000, "/Mask 6 0 R"), image(7000, 6000)}), false},
+      {"a stencil mask as large as its picture", pageWith(uses5, {image(7000, 6000, "/Mask 6 0 R"), image(7000, 6000)}),
+       false},
       {"resources inherited from the page tree", pageWith("", {huge}, uses5), false},
       // poppler hands them down from the root, whatever /Parent says
       {"resources inherited by a page with a broken /Parent",
@@ -352,7 +352,8 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
       {"a tiling pattern",
        pageWith("/Resources << /Pattern << /P 5 0 R >> >>",
                 {streamOf("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
-                          "/YStep 10 " + uses5.substr(0, uses5.size() - 9) + "6 0 R >> >>",
+                          "/YStep 10 " +
+                              uses5.substr(0, uses5.size() - 9) + "6 0 R >> >>",
                           "/Im Do"),
                  huge}),
        false},
@@ -365,13 +366,12 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
        false},
       {"a soft mask group",
        pageWith("/Resources << /ExtGState << /G 5 0 R >> >>",
-                {"<< /Type /ExtGState /SMask << /S /Luminosity /G 6 0 R >> >>",
-                 form("<< /XObject << /Im 7 0 R >> >>"), huge}),
+                {"<< /Type /ExtGState /SMask << /S /Luminosity /G 6 0 R >> >>", form("<< /XObject << /Im 7 0 R >> >>"),
+                 huge}),
        false},
       {"an annotation's appearance",
-       pageWith("/Annots [5 0 R]",
-                {"<< /Type /Annot /Subtype /Stamp /Rect [0 0 100 100] /AP << /N 6 0 R >> >>",
-                 form("<< /XObject << /Im 7 0 R >> >>"), huge}),
+       pageWith("/Annots [5 0 R]", {"<< /Type /Annot /Subtype /Stamp /Rect [0 0 100 100] /AP << /N 6 0 R >> >>",
+                                    form("<< /XObject << /Im 7 0 R >> >>"), huge}),
        false},
       {"an annotation's appearance in one of its states",
        pageWith("/Annots [5 0 R]",
@@ -394,9 +394,8 @@ TEST(PdfPages, PicturesCountedWhereverThePageDrawsThem) {
   // document's pictures: walked once, it leaves every page drawn.
   std::string names, kids;
   for (int i = 0; i < 1000; ++i) names += "/I" + std::to_string(i) + " 4 0 R ";
-  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                      "<< /XObject << " + names + ">> >>", image(100, 100),
-                                      streamOf("", "q 100 0 0 100 0 0 cm /I0 Do Q")};
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "", "<< /XObject << " + names + ">> >>",
+                                      image(100, 100), streamOf("", "q 100 0 0 100 0 0 cm /I0 Do Q")};
   for (int i = 0; i < wbpdf::kMaxPages; ++i) {
     kids += std::to_string(objects.size() + 1) + " 0 R ";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources 3 0 R /Contents 5 0 R >>");
