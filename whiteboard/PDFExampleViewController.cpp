@@ -132,11 +132,13 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
 void PDFExampleViewController::open() {
   GError* error = nullptr;
   PopplerDocument* doc = nullptr;
+  std::shared_ptr<const wbpdf::ImageBudget> budget;
   std::error_code ec;
   if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
     gchar* uri = g_filename_to_uri(localMediaUrl_.c_str(), nullptr, nullptr);
     doc = uri ? poppler_document_new_from_file(uri, nullptr, &error) : nullptr;
     g_free(uri);
+    if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofFile(localMediaUrl_));
   } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
     NgnURLRequest request;
     request.url = mediaUrl_;
@@ -146,6 +148,7 @@ void PDFExampleViewController::open() {
       GBytes* bytes = g_bytes_new(body->data(), body->size());
       doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
       g_bytes_unref(bytes);
+      if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofBytes(*body));
     }
   }
   if (error) {
@@ -154,6 +157,7 @@ void PDFExampleViewController::open() {
   }
   std::lock_guard<std::mutex> lock(pdfMutex_);
   pdf = doc;
+  budget_ = std::move(budget);
 }
 
 void PDFExampleViewController::viewDidLoad() {
@@ -244,7 +248,8 @@ void PDFExampleViewController::renderPageAtIndex(unsigned index, cairo_t* cr, Si
     cairo_fill(cr);
     cairo_translate(cr, (clip.width - w * scale) / 2, (clip.height - h * scale) / 2);
     cairo_scale(cr, scale, scale);
-    poppler_page_render(page, cr);
+    // A page whose pictures would take gigabytes stays white.
+    if (!budget_ || budget_->allows(int(index))) poppler_page_render(page, cr);
     cairo_restore(cr);
   }
   g_object_unref(page);

@@ -18,6 +18,9 @@
 
 class NgnHistorySMSEvent;
 typedef struct _PopplerDocument PopplerDocument;
+namespace wbpdf {
+class ImageBudget;
+}
 
 class LeavesViewController : public platform::ui::ViewController,
                              public LeavesViewDataSource,
@@ -70,5 +73,6 @@ class PDFExampleViewController : public LeavesViewController {
   void follow(const std::shared_ptr<NgnHistorySMSEvent>& event);
   std::mutex pdfMutex_;
   PopplerDocument* pdf = nullptr;
+  std::shared_ptr<const wbpdf::ImageBudget> budget_;  // pages whose pictures are too large to draw
   std::string mediaUrl_, localMediaUrl_;
 };

@@ -7,7 +7,10 @@
 // Threads: any; a document and its pages must be used by one thread at a time.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 typedef struct _PopplerDocument PopplerDocument;
 typedef struct _PopplerPage PopplerPage;
@@ -26,6 +29,11 @@ inline constexpr double kMaxPageSide = 14400;
 inline constexpr double kMaxMergedSide = 1584;
 // The largest page picture, in pixels per side.
 inline constexpr int kMaxPictureSide = 4096;
+// The most picture pixels one page may hold (a page scanned at 600 dpi has
+// 35 million). poppler decodes each picture at its full size, whatever size
+// the page is drawn at, so a file of a few kilobytes could otherwise ask for
+// gigabytes and minutes.
+inline constexpr double kMaxImagePixels = 50e6;
 
 struct PageSize {
   double width = 0, height = 0;
@@ -42,10 +50,32 @@ std::optional<PageSize> usablePageSize(PopplerPage* page);
 // kept, centred; the caller destroys it. nullptr when the page's size is not
 // usable or the picture's size is outside [1, kMaxPictureSide].
 cairo_surface_t* renderPagePicture(PopplerPage* page, int width, int height);
+// The same picture left white: for a page we do not draw.
+cairo_surface_t* renderBlankPicture(PopplerPage* page, int width, int height);
 
 // Writes the page as the next page of the PDF `cr` draws into (a cairo PDF
 // surface), scaled down to kMaxMergedSide when larger. False, and nothing
 // written, when the page's size is not usable.
 bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
+// The same page left blank: its size, none of its content (a page we do not
+// draw keeps its place, so the pages after it keep their numbers).
+bool appendBlankPage(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
+
+// Which pages hold more picture pixels than kMaxImagePixels, read with qpdf
+// from the pictures' dictionaries (nothing is decoded): the pictures of the
+// page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
+// annotations' appearances. A page naming too many or too deeply nested
+// resources to count is over the budget too. A document qpdf cannot read,
+// or a process without qpdf, refuses no page: poppler decides alone then.
+class ImageBudget {
+ public:
+  static ImageBudget ofFile(const std::filesystem::path& path);
+  static ImageBudget ofBytes(std::string_view pdf);
+  // False for a page over the budget (index from 0).
+  bool allows(int page) const;
+
+ private:
+  std::vector<bool> over_;
+};
 
 }  // namespace wbpdf

@@ -94,7 +94,9 @@ std::optional<int> mergePdfs(const std::filesystem::path& first, const std::file
     cairo_surface_t* surface = cairo_pdf_surface_create(out.c_str(), 612, 792);
     cairo_t* cr = cairo_create(surface);
     int index = 0, total = 0;
+    const ImageBudget budgets[] = {ImageBudget::ofFile(first), ImageBudget::ofFile(second)};
     for (PopplerDocument* doc : {a, b}) {
+      const ImageBudget& budget = budgets[index];
       int pages = poppler_document_get_n_pages(doc);
       platform::log::linef("GENERATING PAGES FROM PDF %d (%d)...", ++index, pages);
       for (int i = 0; i < pages; ++i) {
@@ -104,7 +106,11 @@ std::optional<int> mergePdfs(const std::filesystem::path& first, const std::file
         }
         PopplerPage* page = poppler_document_get_page(doc, i);
         if (!page) continue;  // a page tree that counts more pages than it holds
-        if (appendPageForPrinting(page, surface, cr))
+        // A page whose pictures are too large stays, blank, so later pages keep their numbers.
+        const bool drawn = budget.allows(i);
+        if (!drawn)
+          platform::log::linef("whiteboard: page %d of PDF %d holds too large pictures, left blank", i, index);
+        if (drawn ? appendPageForPrinting(page, surface, cr) : appendBlankPage(page, surface, cr))
           ++total;
         else
           platform::log::linef("whiteboard: page %d of PDF %d has no usable size, left out", i, index);
@@ -183,6 +189,7 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
   if (doc) {
     int count = std::atoi(fields[1].c_str());
     int available = readablePageCount(doc);
+    ImageBudget budget = ImageBudget::ofFile(*merged);
     if (count > available)
       platform::log::linef("whiteboard: %s announces %d pages, %d read", fields[0].c_str(), count, available);
     for (int i = 0; i < count && i < available; ++i) {
@@ -194,8 +201,10 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
         platform::log::linef("whiteboard: page %d of %s missing from its PDF", i, fields[0].c_str());
         continue;
       }
+      // A page whose pictures are too large (logged by the budget) is shown blank, as in a merged copy.
+      const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
       cairo_surface_t* surface =
-          renderPagePicture(page, static_cast<int>(size.width), static_cast<int>(size.height));
+          budget.allows(i) ? renderPagePicture(page, width, height) : renderBlankPicture(page, width, height);
       g_object_unref(page);
       if (!surface) {
         platform::log::linef("whiteboard: page %d of %s has no usable size, no picture made", i, fields[0].c_str());

@@ -10,7 +10,9 @@ foreach(lazy IN ITEMS libcairo libpango libpangocairo libavcodec libavformat lib
                       libsndfile libasound libzbar libzmq
                       # the codecs, the pictures, TLS and XMPP, glib, ICU, libxml2
                       libopus libspeex libspeexdsp libbcg729 libgsm libvpx libpng16 libjpeg libssl libcrypto
-                      libstrophe libglib libicui18n libicuuc libxml2)
+                      libstrophe libglib libicui18n libicuuc libxml2
+                      # the PDF picture count
+                      libqpdf)
   if(dynamic MATCHES "NEEDED\\)[^\n]*\\[${lazy}[.-]")
     list(APPEND found ${lazy})
   endif()

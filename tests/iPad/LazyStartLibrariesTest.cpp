@@ -1,12 +1,13 @@
 // The application's stand-ins for the codecs, the picture libraries, OpenSSL,
-// libstrophe, glib, ICU and libxml2: each library is not mapped before the
-// first call through its stand-ins, and then does its real work through them
-// (a frame encoded and decoded, a picture written and read back, a TLS
+// libstrophe, glib, ICU, libxml2 and qpdf: each library is not mapped before
+// the first call through its stand-ins, and then does its real work through
+// them (a frame encoded and decoded, a picture written and read back, a TLS
 // context, an XMPP connection object, text converted and compared, a
-// collation, a document parsed). The rows run in order in one process; a
+// collation, a document parsed, a PDF picture's size read). The rows run in order in one process; a
 // row's library is not loaded by an earlier row (libssl, which libstrophe
 // pulls in, comes before it; ICU's common library, which libxml2 and ICU's
-// collation library pull in, comes before both).
+// collation library pull in, comes before both; libjpeg, which qpdf pulls in,
+// before qpdf).
 extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include <jpeglib.h>
 #include <opus/opus.h>
 #include <png.h>
+#include <qpdf/qpdf-c.h>
 #include <speex/speex.h>
 #include <speex/speex_resampler.h>
 #include <strophe.h>
@@ -459,6 +461,76 @@ void xmlDocumentAndPushParser() {
   EXPECT_STREQ(reinterpret_cast<const char*>(amp->content), "&");
 }
 
+// A one-page PDF whose page names a 30 x 20 picture, read as the whiteboard
+// counts pictures: page, resources, the picture's dictionary and sizes.
+void qpdfPictureSize() {
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 30 /Height 20 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Length 0 >>\nstream\n\nendstream";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im 4 0 R >> >> >>", image};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+
+  qpdf_data q = qpdf_init();
+  ASSERT_NE(q, nullptr);
+  qpdf_silence_errors(q);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  qpdf_set_attempt_recovery(q, QPDF_TRUE);
+  EXPECT_EQ(qpdf_read_memory(q, "test", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS, 0);
+  EXPECT_FALSE(qpdf_has_error(q));
+  ASSERT_EQ(qpdf_get_num_pages(q), 1);
+  qpdf_oh page = qpdf_get_page_n(q, 0);
+  qpdf_oh xobjects = qpdf_oh_get_key(q, qpdf_oh_get_key(q, page, "/Resources"), "/XObject");
+  ASSERT_TRUE(qpdf_oh_is_dictionary(q, xobjects));
+  qpdf_oh_begin_dict_key_iter(q, xobjects);
+  ASSERT_TRUE(qpdf_oh_dict_more_keys(q));
+  EXPECT_STREQ(qpdf_oh_dict_next_key(q), "/Im");
+  EXPECT_FALSE(qpdf_oh_dict_more_keys(q));
+  qpdf_oh picture = qpdf_oh_get_key_if_dict(q, xobjects, "/Im");
+  ASSERT_TRUE(qpdf_oh_is_stream(q, picture));
+  EXPECT_EQ(qpdf_oh_get_object_id(q, picture), 4);
+  qpdf_oh dict = qpdf_oh_get_dict(q, picture);
+  EXPECT_TRUE(qpdf_oh_is_name_and_equals(q, qpdf_oh_get_key(q, dict, "/Subtype"), "/Image"));
+  ASSERT_TRUE(qpdf_oh_is_number(q, qpdf_oh_get_key(q, dict, "/Width")));
+  EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_key(q, dict, "/Width")), 30.0);
+  EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_key(q, dict, "/Height")), 20.0);
+  EXPECT_FALSE(qpdf_oh_is_array(q, dict));
+  qpdf_oh box = qpdf_oh_get_key(q, page, "/MediaBox");
+  ASSERT_TRUE(qpdf_oh_is_array(q, box));
+  ASSERT_EQ(qpdf_oh_get_array_n_items(q, box), 4);
+  EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_array_item(q, box, 2)), 100.0);
+  qpdf_oh_release_all(q);
+  qpdf_cleanup(&q);
+
+  // Not a PDF: an error with its text, no pages.
+  qpdf_data bad = qpdf_init();
+  ASSERT_NE(bad, nullptr);
+  qpdf_silence_errors(bad);
+  qpdf_set_suppress_warnings(bad, QPDF_TRUE);
+  EXPECT_NE(qpdf_read(bad, "/nonexistent/none.pdf", nullptr) & QPDF_ERRORS, 0);
+  ASSERT_TRUE(qpdf_has_error(bad));
+  qpdf_error error = qpdf_get_error(bad);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(qpdf_get_error_full_text(bad, error)).find("none.pdf"), std::string::npos);
+  qpdf_cleanup(&bad);
+  EXPECT_EQ(bad, nullptr);
+}
+
 struct Row {
   const char* library;  // part of the mapped file's name
   std::function<void()> firstUse;
@@ -481,6 +553,7 @@ TEST(LazyStartLibraries, EachLoadsOnFirstCallAndWorks) {
       {"libicuuc.so", icuCommonText},
       {"libicui18n.so", icuCollationAndPinyin},
       {"libxml2.so", xmlDocumentAndPushParser},
+      {"libqpdf.so", qpdfPictureSize},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.library);

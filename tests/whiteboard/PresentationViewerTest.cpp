@@ -232,16 +232,9 @@ TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
     fs::copy_file(path, fs::path(keep) / "presentation-portrait.png", fs::copy_options::overwrite_existing);
 }
 
-// A one-page PDF whose page claims `mediaBox`, written by hand: cairo will
-// not write degenerate pages.
-std::string onePagePdf(const std::string& mediaBox) {
-  const std::string content = "0 0 1 rg 0 0 10 10 re f";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
+// A PDF made of `objects` (numbered from 1, the first one the catalog),
+// written by hand: cairo will not write degenerate pages or bare pictures.
+std::string pdfOf(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -257,6 +250,41 @@ std::string onePagePdf(const std::string& mediaBox) {
   }
   return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
+}
+
+// A one-page PDF whose page claims `mediaBox`.
+std::string onePagePdf(const std::string& mediaBox) {
+  const std::string content = "0 0 1 rg 0 0 10 10 re f";
+  return pdfOf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox + " /Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  });
+}
+
+// A three-page deck whose second page paints itself black, then draws a
+// picture of 56 million pixels (its data cut short: only its dictionary is
+// read before drawing).
+std::string deckWithHugePicture() {
+  auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  auto page = [](int contents, const std::string& resources) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] " + resources + " /Contents " +
+           std::to_string(contents) + " 0 R >>";
+  };
+  return pdfOf({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+      page(6, ""),
+      page(7, "/Resources << /XObject << /Im 8 0 R >> >>"),
+      page(6, ""),
+      stream("", "0.2 0.3 0.8 rg 20 20 360 260 re f"),
+      stream("", "0 0 0 rg 0 0 400 300 re f q 400 0 0 300 0 0 cm /Im Do Q"),
+      stream("/Type /XObject /Subtype /Image /Width 8000 /Height 7000 /ColorSpace /DeviceGray /BitsPerComponent 1",
+             std::string(16, '\0')),
+  });
 }
 
 // A page is fitted whole into the box it is drawn in; a page thinner than a
@@ -297,6 +325,50 @@ TEST_F(PresentationViewerTest, PagesAreFittedIntoTheirBoxOrLeftBlankWhenDegenera
     // Nothing to draw is no reason to stop turning pages.
     EXPECT_EQ(viewer->title(), "Page 1 of 1");
   }
+}
+
+TEST_F(PresentationViewerTest, APageWithTooLargePicturesShowsWhiteWithItsNumber) {
+  fs::create_directories(media(""));
+  std::ofstream(media("huge.pdf"), std::ios::binary) << deckWithHugePicture();
+  show("http://h/huge.pdf");
+  ASSERT_EQ(leaves().numberOfPages(), 3u);
+  // Each page as the viewer draws it: the second one white, the others drawn.
+  for (unsigned index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 150);
+    cairo_t* cr = cairo_create(surface);
+    viewer->renderPageAtIndex(index, cr, {200, 150});
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* px = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* middle = px + 75 * stride + 100 * 4;  // BGRA
+    if (index == 1) {
+      EXPECT_EQ(middle[0], 255);
+      EXPECT_EQ(middle[1], 255);
+      EXPECT_EQ(middle[2], 255);
+      EXPECT_EQ(middle[3], 255) << "a page, not nothing";
+    } else {
+      EXPECT_GT(middle[0], 150) << "the blue band";
+      EXPECT_LT(middle[2], 100);
+    }
+    cairo_surface_destroy(surface);
+  }
+  leaves().setCurrentPageIndex(1);
+  viewer->displayPageNumber(2);
+  ui.settle();
+  EXPECT_EQ(viewer->title(), "Page 2 of 3");
+  auto path = env.root() / "viewer.png";
+  ASSERT_TRUE(ui.screenshot(path));
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    fs::copy_file(path, fs::path(keep) / "presentation-huge-portrait.png", fs::copy_options::overwrite_existing);
+  ui.rotate(Orientation::LandscapeLeft);
+  ui.settle();
+  viewer->displayPageNumber(leaves().currentPageIndex() + 1);
+  ui.settle();
+  ASSERT_TRUE(ui.screenshot(path));
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+    fs::copy_file(path, fs::path(keep) / "presentation-huge-landscape.png", fs::copy_options::overwrite_existing);
 }
 
 TEST_F(PresentationViewerTest, ADocumentThatDoesNotOpenShowsAndSendsNothing) {

@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -288,6 +291,38 @@ std::string makePdf(int pages, double red) {
   return bytes;
 }
 
+// A two-page PDF whose first page names a 20000 x 20000 picture (its data
+// cut short: only its dictionary is read) and whose second is a red band.
+std::string hugePicturePdf() {
+  const std::string band = "1 0 0 rg 50 592 495 200 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length 31 >>\nstream\nq 595 0 0 842 0 0 cm /Im Do Q\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+      "/Length 4 >>\nstream\n\0\0\0\0\nendstream",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R >>",
+      "<< /Length " + std::to_string(band.size()) + " >>\nstream\n" + band + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
 // The document service's file list naming `names` under /docs/ of `host`.
 std::string fileList(const std::string& host, const std::vector<std::string>& names) {
   std::string text = "{\"files\":{";
@@ -378,6 +413,36 @@ TEST_F(BoardScreen, SharedPdfsWithinBoundsAndNoScratchLeft) {
   made = wbpdf::renderDocument({"doc13", std::to_string(wbpdf::kMaxPages + 5), list({"long.pdf"})}, {8, 6});
   EXPECT_EQ(made.size(), static_cast<size_t>(wbpdf::kMaxPages));
   EXPECT_FALSE(std::filesystem::exists(*wbpdf::pageImagePath("doc13", wbpdf::kMaxPages)));
+  EXPECT_EQ(scratchFiles(), 0u);
+
+  // A page whose picture would decode to 400 million pixels gets a white
+  // picture; the pages after it keep their numbers, alone or merged before
+  // another file.
+  standin.setWhiteboardFile("/docs/huge.pdf", hugePicturePdf(), "application/pdf");
+  for (const char* id : {"doc14", "doc15"}) {
+    SCOPED_TRACE(id);
+    const bool merged = std::string(id) == "doc15";
+    const std::vector<std::string> files =
+        merged ? std::vector<std::string>{"huge.pdf", "b.pdf"} : std::vector<std::string>{"huge.pdf"};
+    made = wbpdf::renderDocument({id, merged ? "3" : "2", list(files)}, {65, 42});
+    EXPECT_EQ(made.size(), merged ? 3u : 2u);
+    auto first = wbpdf::pageImagePath(id, 0);
+    ASSERT_TRUE(first && std::filesystem::exists(*first));
+    auto white = platform::ui::Image::fromFile(first->string());
+    ASSERT_TRUE(white);
+    for (auto [x, y] : {std::pair{32, 6}, {32, 21}, {1, 1}}) EXPECT_GT(white->pixel(x, y).g, 0.95);
+    auto second = wbpdf::pageImagePath(id, 1);
+    ASSERT_TRUE(second && std::filesystem::exists(*second));
+    auto red = platform::ui::Image::fromFile(second->string());
+    ASSERT_TRUE(red);
+    EXPECT_GT(red->pixel(32, 6).r, 0.8) << "the red band of the second page";
+    EXPECT_LT(red->pixel(32, 6).g, 0.2);
+    if (merged) {
+      auto third = wbpdf::pageImagePath(id, 2);
+      ASSERT_TRUE(third && std::filesystem::exists(*third)) << "the other file's page, at its own number";
+      EXPECT_LT(platform::ui::Image::fromFile(third->string())->pixel(32, 6).r, 0.4);
+    }
+  }
   EXPECT_EQ(scratchFiles(), 0u);
 }
 

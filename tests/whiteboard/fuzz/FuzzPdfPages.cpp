@@ -1,7 +1,8 @@
-// A shared PDF from anyone: whatever the bytes, reading its pages, drawing
-// each into a page picture and writing it into a merged document stay within
-// the page, size and picture bounds, and leave no file behind (the merged
-// document goes to memory).
+// A shared PDF from anyone: whatever the bytes, counting its pictures' pixels,
+// reading its pages, drawing each into a page picture and writing it into a
+// merged document stay within the page, size and picture bounds, and leave no
+// file behind (the merged document goes to memory). Pages over the picture
+// budget are written blank, as the whiteboard writes them.
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
@@ -24,6 +25,7 @@ cairo_status_t discard(void* written, const unsigned char*, unsigned int length)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto budget = wbpdf::ImageBudget::ofBytes({reinterpret_cast<const char*>(data), size});
   GBytes* bytes = g_bytes_new(data, size);
   GError* error = nullptr;
   PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
@@ -44,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pageSize && (!(pageSize->width >= wbpdf::kMinPageSide) || !(pageSize->width <= wbpdf::kMaxPageSide) ||
                      !(pageSize->height >= wbpdf::kMinPageSide) || !(pageSize->height <= wbpdf::kMaxPageSide)))
       std::abort();
+    if (!budget.allows(i)) {
+      if (wbpdf::appendBlankPage(page, merged, cr) != pageSize.has_value()) std::abort();
+      g_object_unref(page);
+      continue;
+    }
     if (cairo_surface_t* picture = wbpdf::renderPagePicture(page, 64, 48)) {
       if (!pageSize || cairo_image_surface_get_width(picture) != 64 || cairo_image_surface_get_height(picture) != 48)
         std::abort();
