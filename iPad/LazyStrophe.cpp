@@ -49,6 +49,7 @@ LAZY_FUNCTION(kStrophe, 0, int, xmpp_stanza_get_attributes, (xmpp_stanza_t * sta
               (stanza, attr, attrlen))
 LAZY_XMPP(xmpp_stanza_t*, xmpp_stanza_get_children, (xmpp_stanza_t * stanza), (stanza))
 LAZY_XMPP(const char*, xmpp_stanza_get_name, (xmpp_stanza_t * stanza), (stanza))
+LAZY_XMPP(const char*, xmpp_stanza_get_id, (xmpp_stanza_t * stanza), (stanza))
 LAZY_XMPP(xmpp_stanza_t*, xmpp_stanza_get_next, (xmpp_stanza_t * stanza), (stanza))
 LAZY_XMPP(const char*, xmpp_stanza_get_text_ptr, (xmpp_stanza_t * stanza), (stanza))
 LAZY_FUNCTION(kStrophe, 0, int, xmpp_stanza_is_tag, (xmpp_stanza_t * stanza), (stanza))
