@@ -104,6 +104,8 @@ Rect keyboardFrame() {
 
 bool isKeyboardVisible() { return g_keyboardVisible; }
 
+void keyboardLostItsInput() { keyboardGoes(); }
+
 void resetKeyboard() {
   g_keyboardVisible = false;
   g_switching = false;

@@ -34,6 +34,10 @@ bool isKeyboardVisible();
 Rect keyboardFrame();
 // Parses "{{x, y}, {w, h}}".
 Rect rectFromString(const std::string& s);
+// The first responder went without ending its editing (it left the window,
+// or was let go by force): nothing is left to type into, so the keyboard
+// goes, and says so, as when editing ends.
+void keyboardLostItsInput();
 // Forgets the keyboard and the first responder (tests start clean).
 void resetKeyboard();
 

@@ -9,6 +9,7 @@
 #include "platform/ui/Damage.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/MainThread.h"
+#include "platform/ui/TextInput.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -223,7 +224,10 @@ Window* View::window() const {
 void View::moveToWindow(Window* from, Window* to) {
   if (from == to) return;
   willMoveToWindow(to);
-  if (!to && g_firstResponder == this) g_firstResponder = nullptr;
+  if (!to && g_firstResponder == this) {
+    g_firstResponder = nullptr;
+    keyboardLostItsInput();
+  }
   for (auto& s : std::vector<ViewPtr>(subviews_)) s->moveToWindow(from, to);
   didMoveToWindow();
 }
@@ -328,6 +332,7 @@ bool View::endEditing(bool force) {
   if (v->resignFirstResponder()) return true;
   if (force && g_firstResponder == v) {
     g_firstResponder = nullptr;
+    keyboardLostItsInput();
     return true;
   }
   return false;

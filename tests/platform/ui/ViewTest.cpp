@@ -220,6 +220,39 @@ TEST_F(ViewTest, TextFieldTypingReturnAndKeyboardNotifications) {
   nc.removeObserver(this);
 }
 
+// A field taken out of the window while it is being edited, or let go by
+// force while its delegate would keep it, takes the keyboard with it: a
+// screen laid out above the keyboard must hear that it went.
+TEST_F(ViewTest, TheKeyboardGoesWithAFieldThatLeavesTheWindowOrIsLetGoByForce) {
+  struct Stubborn : TextFieldDelegate {
+    bool textFieldShouldEndEditing(TextField&) override { return false; }
+  } stubborn;
+  std::vector<std::string> seen;
+  auto& nc = platform::NotificationCenter::defaultCenter();
+  for (const char* n : {kKeyboardWillShowNotification, kKeyboardWillHideNotification})
+    nc.addObserver(this, n, [&](const platform::Notification& note) { seen.push_back(note.name); });
+  const std::vector<std::string> upAndDown = {"UIKeyboardWillShowNotification", "UIKeyboardWillHideNotification"};
+  auto panel = make<View>(Rect(0, 0, 300, 100));
+  auto field = make<TextField>(Rect(0, 0, 100, 30));
+  panel->addSubview(field);
+  window->addSubview(panel);
+  ASSERT_TRUE(ui.typeText(field.get(), "hi"));
+  panel->removeFromSuperview();
+  EXPECT_FALSE(field->isFirstResponder());
+  EXPECT_FALSE(isKeyboardVisible());
+  EXPECT_EQ(seen, upAndDown) << "taken out of the window";
+  seen.clear();
+  window->addSubview(panel);
+  field->setDelegate(&stubborn);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  EXPECT_FALSE(window->endEditing(false));
+  EXPECT_TRUE(isKeyboardVisible());
+  EXPECT_TRUE(window->endEditing(true));
+  EXPECT_FALSE(isKeyboardVisible());
+  EXPECT_EQ(seen, upAndDown) << "let go by force";
+  nc.removeObserver(this);
+}
+
 TEST_F(ViewTest, SearchBarAndTextViewTellTheirDelegates) {
   struct Delegate : SearchBarDelegate, TextViewDelegate {
     void searchBarTextDidChange(SearchBar&, const std::string& t) override { events.push_back("change " + t); }
