@@ -24,6 +24,7 @@
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HandWrittenPdf.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "whiteboard/PDFExampleViewController.h"
 
@@ -232,25 +233,7 @@ TEST_F(PresentationViewerTest, FacingPagesReadAsPairsAndStartEven) {
     fs::copy_file(path, fs::path(keep) / "presentation-portrait.png", fs::copy_options::overwrite_existing);
 }
 
-// A PDF made of `objects` (numbered from 1, the first one the catalog),
-// written by hand: cairo will not write degenerate pages or bare pictures.
-std::string pdfOf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t at : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-}
+using testsupport::pdfOf;
 
 // A one-page PDF whose page claims `mediaBox`.
 std::string onePagePdf(const std::string& mediaBox) {

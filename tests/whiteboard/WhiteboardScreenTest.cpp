@@ -27,6 +27,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HandWrittenPdf.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/WhiteBoardViewController.h"
@@ -306,21 +307,7 @@ std::string hugePicturePdf() {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R >>",
       "<< /Length " + std::to_string(band.size()) + " >>\nstream\n" + band + "\nendstream",
   };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  return testsupport::pdfOf(objects);
 }
 
 // The document service's file list naming `names` under /docs/ of `host`.
