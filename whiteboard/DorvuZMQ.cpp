@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 
 #include "engine/services/impl/NgnStringUtils.h"
@@ -45,6 +46,51 @@ void setOptions(void* socket) {
   zmq_setsockopt(socket, ZMQ_TCP_KEEPALIVE_INTVL, &interval, sizeof interval);
   std::string id = identityNow();
   zmq_setsockopt(socket, ZMQ_ROUTING_ID, id.data(), id.size());
+}
+
+// TCP keep-alives are answered by the relay's kernel even while the relay
+// itself is frozen; ZeroMQ's pings are answered by the relay's own library.
+// The TTL asks the relay to drop this client after as long a silence.
+void setSocketHeartbeat(void* socket, std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
+  int ivl = static_cast<int>(interval.count()), out = static_cast<int>(timeout.count());
+  int ttl = std::min(ivl + out, 6553500);
+  zmq_setsockopt(socket, ZMQ_HEARTBEAT_IVL, &ivl, sizeof ivl);
+  zmq_setsockopt(socket, ZMQ_HEARTBEAT_TIMEOUT, &out, sizeof out);
+  zmq_setsockopt(socket, ZMQ_HEARTBEAT_TTL, &ttl, sizeof ttl);
+}
+
+// Watches the request socket for its connection being set up and dropped.
+// Returns the PAIR socket that receives the events, or null.
+void* monitorSocket(void* context, void* socket) {
+  static std::atomic<unsigned> made{0};
+  std::string address = "inproc://whiteboard-monitor-" + std::to_string(++made);
+  if (zmq_socket_monitor(socket, address.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0)
+    return nullptr;
+  void* monitor = zmq_socket(context, ZMQ_PAIR);
+  if (monitor && zmq_connect(monitor, address.c_str()) == 0) return monitor;
+  if (monitor) zmq_close(monitor);
+  zmq_socket_monitor(socket, nullptr, 0);
+  return nullptr;
+}
+
+// The next event of a monitor (0 when none is waiting).
+uint16_t monitorEvent(void* monitor) {
+  zmq_msg_t msg;
+  zmq_msg_init(&msg);
+  if (zmq_msg_recv(&msg, monitor, ZMQ_DONTWAIT) < 0) {
+    zmq_msg_close(&msg);
+    return 0;
+  }
+  uint16_t event = 0;
+  if (zmq_msg_size(&msg) >= sizeof event) std::memcpy(&event, zmq_msg_data(&msg), sizeof event);
+  bool more = zmq_msg_more(&msg);
+  zmq_msg_close(&msg);
+  while (more) {  // the endpoint
+    zmq_msg_init(&msg);
+    more = zmq_msg_recv(&msg, monitor, ZMQ_DONTWAIT) >= 0 && zmq_msg_more(&msg);
+    zmq_msg_close(&msg);
+  }
+  return event;
 }
 
 void closeSocket(void*& socket) {
@@ -106,6 +152,12 @@ LOCKED_FIELD(group, setGroup, group_)
 LOCKED_FIELD(groupPass, setGroupPass, groupPass_)
 LOCKED_FIELD(endpoint, setEndpoint, endpoint_)
 #undef LOCKED_FIELD
+
+void DorvuZMQ::setHeartbeat(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  heartbeatInterval_ = interval;
+  heartbeatTimeout_ = timeout;
+}
 
 bool DorvuZMQ::isIoThread() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -260,6 +312,11 @@ void DorvuZMQ::run() {
   zmq_ctx_set(context, ZMQ_IO_THREADS, 1);
   void* dealer = nullptr;
   void* sub = nullptr;
+  void* monitor = nullptr;
+  std::string dealerEndpoint, subEndpoint;
+  // The request connection has been set up since the socket was made: its
+  // drop is a lost connection, not one more failed attempt.
+  bool dealerUp = false;
   std::shared_ptr<Op> current;
   bool waiting = false;
   // Commands wait until the server's handshake on this connection has been
@@ -274,6 +331,42 @@ void DorvuZMQ::run() {
     if (current) current->done.set_value(sent);
     current.reset();
     waiting = false;
+  };
+  auto heartbeat = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::make_pair(heartbeatInterval_, heartbeatTimeout_);
+  };
+  auto closeDealer = [&] {
+    if (monitor) {
+      zmq_socket_monitor(dealer, nullptr, 0);
+      closeSocket(monitor);
+    }
+    closeSocket(dealer);
+  };
+  auto connectDealer = [&](const std::string& at) {
+    if (current && waiting) finish(true);  // its reply belonged to the old connection
+    closeDealer();
+    greeted = false;
+    dealerUp = false;
+    dealerEndpoint = at;
+    dealer = zmq_socket(context, ZMQ_DEALER);
+    setOptions(dealer);
+    auto [interval, timeout] = heartbeat();
+    setSocketHeartbeat(dealer, interval, timeout);
+    monitor = monitorSocket(context, dealer);
+    if (zmq_connect(dealer, at.c_str()) != 0)
+      platform::log::linef("*** Failed to connect to endpoint [%s].", at.c_str());
+    zmq_send(dealer, "Hello", 5, 0);
+  };
+  auto connectSub = [&](const std::string& at) {
+    closeSocket(sub);
+    subEndpoint = at;
+    sub = zmq_socket(context, ZMQ_SUB);
+    if (zmq_connect(sub, at.c_str()) != 0) platform::log::linef("*** Failed to connect to endpoint [%s].", at.c_str());
+    zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
+    setOptions(sub);
+    auto [interval, timeout] = heartbeat();
+    setSocketHeartbeat(sub, interval, timeout);
   };
 
   while (!stop_.load()) {
@@ -293,24 +386,8 @@ void DorvuZMQ::run() {
         }
       }
     }
-    if (!dealerAt.empty()) {
-      if (current && waiting) finish(true);  // its reply belonged to the old server
-      closeSocket(dealer);
-      greeted = false;
-      dealer = zmq_socket(context, ZMQ_DEALER);
-      setOptions(dealer);
-      if (zmq_connect(dealer, dealerAt.c_str()) != 0)
-        platform::log::linef("*** Failed to connect to endpoint [%s].", dealerAt.c_str());
-      zmq_send(dealer, "Hello", 5, 0);
-    }
-    if (!subAt.empty()) {
-      closeSocket(sub);
-      sub = zmq_socket(context, ZMQ_SUB);
-      if (zmq_connect(sub, subAt.c_str()) != 0)
-        platform::log::linef("*** Failed to connect to endpoint [%s].", subAt.c_str());
-      zmq_setsockopt(sub, ZMQ_SUBSCRIBE, "", 0);
-      setOptions(sub);
-    }
+    if (!dealerAt.empty()) connectDealer(dealerAt);
+    if (!subAt.empty()) connectSub(subAt);
 
     // Send what the current operation may send now.
     while (current && !waiting && current->next < current->messages.size()) {
@@ -327,9 +404,9 @@ void DorvuZMQ::run() {
       continue;
     }
 
-    zmq_pollitem_t items[2];
+    zmq_pollitem_t items[3];
     int count = 0;
-    int dealerIndex = -1, subIndex = -1;
+    int dealerIndex = -1, subIndex = -1, monitorIndex = -1;
     if (dealer) {
       items[count] = {dealer, 0, ZMQ_POLLIN, 0};
       dealerIndex = count++;
@@ -338,11 +415,33 @@ void DorvuZMQ::run() {
       items[count] = {sub, 0, ZMQ_POLLIN, 0};
       subIndex = count++;
     }
+    if (monitor) {
+      items[count] = {monitor, 0, ZMQ_POLLIN, 0};
+      monitorIndex = count++;
+    }
     if (count == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMillis));
       continue;
     }
     if (zmq_poll(items, count, kPollMillis) < 0) continue;
+
+    if (monitorIndex >= 0 && (items[monitorIndex].revents & ZMQ_POLLIN)) {
+      bool lost = false;
+      while (uint16_t event = monitorEvent(monitor)) {
+        if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) dealerUp = true;
+        if (event == ZMQ_EVENT_DISCONNECTED && dealerUp) lost = true;
+      }
+      if (lost && !stop_.load()) {
+        // What was sent into the dead connection is gone with it; a new
+        // connection is greeted, answered and registered as the first was.
+        platform::log::linef("whiteboard: the connection to %s was lost", dealerEndpoint.c_str());
+        status_.store(kConnecting);
+        connectDealer(dealerEndpoint);
+        if (sub) connectSub(subEndpoint);
+        platform::NotificationCenter::defaultCenter().post(kConnectionLost, this, nullptr);
+        continue;
+      }
+    }
 
     if (dealerIndex >= 0 && (items[dealerIndex].revents & ZMQ_POLLIN)) {
       if (auto bytes = receive(dealer, ZMQ_DONTWAIT)) {
@@ -385,7 +484,7 @@ void DorvuZMQ::run() {
     ioEnded_ = true;
   }
   for (auto& op : left) op->done.set_value(false);
-  closeSocket(dealer);
+  closeDealer();
   closeSocket(sub);
   zmq_ctx_term(context);
 }

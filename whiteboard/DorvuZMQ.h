@@ -18,12 +18,21 @@
 // until the command is on the wire (and its replies awaited), except on the
 // I/O thread itself, where it only queues. Commands wait until the server's
 // handshake on the current connection has been answered.
+//
+// A relay that goes silent (frozen, or its host gone without closing) is
+// found by ZeroMQ's own heartbeats on both sockets: a connection that
+// answers no ping within the heartbeat time-out is dropped. A dropped
+// request connection that had been set up is a lost connection: the state
+// goes back to 1, both sockets are made anew on the same endpoints (greeting
+// with "Hello", so the server hands out a new handshake) and
+// "WhiteboardConnectionLost" is posted on the I/O thread.
 // Ownership: owned by the whiteboard session for one connection. It must not
 // be destroyed on its own I/O thread (the session hands the last reference
 // to another thread then).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +65,11 @@ class DorvuZMQ {
  public:
   static constexpr const char* kChatMessageReceived = "ChatMessageReceived";
   static constexpr const char* kChatMessageReceivedDocInfo = "ChatMessageReceived_DocInfo";
+  static constexpr const char* kConnectionLost = "WhiteboardConnectionLost";
+  // A ping every 5 s, answered within 10 s: a silent relay is seen within
+  // 15 s, before the second keep-alive (9 s) after it went quiet.
+  static constexpr std::chrono::milliseconds kHeartbeatInterval{5000};
+  static constexpr std::chrono::milliseconds kHeartbeatTimeout{10000};
   enum Status : int32_t { kIdle = 0, kConnecting = 1, kSynchronising = 5, kInSession = 6 };
 
   DorvuZMQ();
@@ -73,6 +87,8 @@ class DorvuZMQ {
   void setEndpoint(const std::string& endpoint);
   bool isStopZMQ() const { return stop_.load(); }
   void setIsStopZMQ(bool stop) { stop_.store(stop); }
+  // The heartbeat of the sockets made from now on (tests shorten it).
+  void setHeartbeat(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
   int32_t wb_status() const { return status_.load(); }
   void setWb_status(int32_t status) { status_.store(status); }
 
@@ -119,6 +135,7 @@ class DorvuZMQ {
   mutable std::mutex mutex_;
   std::string user_, group_, groupPass_, endpoint_;
   std::string pendingDealer_, pendingSub_;
+  std::chrono::milliseconds heartbeatInterval_ = kHeartbeatInterval, heartbeatTimeout_ = kHeartbeatTimeout;
   bool dealerChanged_ = false, subChanged_ = false;
   std::deque<std::shared_ptr<Op>> ops_;
   bool ioEnded_ = false;

@@ -35,6 +35,7 @@ WhiteboardSession::WhiteboardSession(WhiteboardCanvas& canvas, WhiteboardSession
                      [this](const platform::Notification& n) { ReceiveZMQsms(n); });
   center.addObserver(this, DorvuZMQ::kChatMessageReceivedDocInfo,
                      [this](const platform::Notification& n) { handleChatMessageReceivedDocInfo(n); });
+  center.addObserver(this, DorvuZMQ::kConnectionLost, [this](const platform::Notification& n) { connectionLost(n); });
 }
 
 WhiteboardSession::~WhiteboardSession() {
@@ -159,6 +160,7 @@ void WhiteboardSession::initWB() {
   m->setUser(userName);
   m->setIsStopZMQ(false);
   m->setEndpoint("tcp://" + server + ":" + std::to_string(port));
+  m->setHeartbeat(heartbeatInterval, heartbeatTimeout);
   dispatcher_.setIdentity(userName, server);
   {
     std::lock_guard<std::mutex> lock(meMutex_);
@@ -193,6 +195,20 @@ void WhiteboardSession::trackTimeOut() {
   dispatcher_.needGroupSwith.store(false);
   view_.dismissWaitingOverlay();
   disconnectWB();
+}
+
+void WhiteboardSession::connectionLost(const platform::Notification& n) {
+  auto m = me();
+  if (!m || n.sender != m.get()) return;
+  auto alive = alive_;
+  platform::dispatch::mainAsync([this, alive, m] {
+    if (!alive->load() || me() != m) return;
+    // A board disconnected locally shows nothing live; its transport
+    // reconnects on its own.
+    if (!isConnected() || m->wb_status() != DorvuZMQ::kConnecting) return;
+    view_.showWaitingOverlay("Connecting whiteboard...");
+    startWatchdog(kConnectWatchdog);
+  });
 }
 
 // --- The receive gate -------------------------------------------------------

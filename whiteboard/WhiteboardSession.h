@@ -4,6 +4,11 @@
 // screen owns one and forwards its life (load, appear, disappear, exit) and
 // its Connect button here.
 //
+// A lost connection (the transport's heartbeat or a closed connection)
+// puts a joined board back to connecting behind the waiting overlay, under
+// the connect watchdog, while the transport greets the server anew; the new
+// handshake, registration and synchronisation bring it back in session.
+//
 // Receiving: every "ChatMessageReceived" of the current transport passes the
 // receive gate (duplicates, "pong", held back until the board is in
 // session); accepted commands run on one serial command queue in arrival
@@ -22,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,6 +94,10 @@ class WhiteboardSession : private WhiteboardScreen {
   bool isFromCall = false, isFromMessage = false, isPartner = false;
   // The whiteboard user (DataApp's name and password by default).
   std::string userName, password;
+  // How soon a silent relay is taken for a lost connection (the transport's
+  // heartbeat; tests shorten it).
+  std::chrono::milliseconds heartbeatInterval = DorvuZMQ::kHeartbeatInterval;
+  std::chrono::milliseconds heartbeatTimeout = DorvuZMQ::kHeartbeatTimeout;
 
   // --- Screen life ---------------------------------------------------------
   void viewDidLoad();
@@ -144,6 +154,7 @@ class WhiteboardSession : private WhiteboardScreen {
   std::shared_ptr<DorvuZMQ> me() const;
   void ReceiveZMQsms(const platform::Notification& n);
   void handleChatMessageReceivedDocInfo(const platform::Notification& n);
+  void connectionLost(const platform::Notification& n);
   // Takes the oldest held text (or the one that just arrived) and acts on
   // it; the gate lock is held.
   void handleChatMessageReceived(std::unique_lock<std::mutex>& gate, bool newest);

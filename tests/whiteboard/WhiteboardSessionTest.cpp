@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,6 +19,8 @@
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
 #include "whiteboard/WhiteboardCommands.h"
+
+extern char** environ;
 
 namespace {
 
@@ -314,6 +321,117 @@ TEST_F(WhiteboardSession, RestartingTheSendThreadWithdrawsAWaitingCommandPromptl
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   b.session.exit();
   EXPECT_EQ(b.session.pendingSends(), (std::vector<std::string>{"message>waiting"}));
+}
+
+// The relay program in a process of its own, so that it can be frozen
+// (SIGSTOP) with its sockets open, as a hung server is.
+class RelayProcess {
+ public:
+  ~RelayProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Starts it and reads the port it listens on.
+  bool start(const std::string& syncUrl) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string group = std::string(kGroup) + ":" + kGroupPass;
+    const char* argv[] = {ITULVEX_BINARY_DIR "/bin/wb_relay",
+                          "--group",
+                          group.c_str(),
+                          "--sync-url",
+                          syncUrl.c_str(),
+                          "--until-signal",
+                          nullptr};
+    bool spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    pollfd wait{out[0], POLLIN, 0};
+    char c = 0;
+    while (spawned && line.find('\n') == std::string::npos && ::poll(&wait, 1, 10000) == 1 &&
+           ::read(out[0], &c, 1) == 1)
+      line += c;
+    ::close(out[0]);
+    if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+    return port_ > 0;
+  }
+  int port() const { return port_; }
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(WhiteboardSession, AFrozenRelayIsALostConnectionAndTheBoardRejoinsWhenItWakes) {
+  const std::string kConnecting = "overlay Connecting whiteboard...";
+  const WBColor red = WBColor::rgb(1, 0, 0);
+  struct Case {
+    const char* name;
+    bool wakes;  // before the connect watchdog closes the board
+  };
+  const Case cases[] = {{"wakes", true}, {"stays frozen", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayProcess frozen;
+    ASSERT_TRUE(frozen.start(standin.syncUrl(kGroup)));
+    auto alice = std::make_unique<Board>("0100");
+    alice->session.heartbeatInterval = std::chrono::milliseconds(200);
+    alice->session.heartbeatTimeout = std::chrono::milliseconds(600);
+    alice->session.server = "127.0.0.1";
+    alice->session.port = frozen.port();
+    alice->session.group = kGroup;
+    alice->session.groupPass = kGroupPass;
+    alice->session.initWB();
+    Board& bob = open("0200", frozen.port());  // the transport's own heartbeat: a short freeze passes unseen
+    ASSERT_TRUE(inSession(*alice));
+    ASSERT_TRUE(inSession(bob));
+    alice->session.viewDidAppear();
+    env.advance(::WhiteboardSession::kConnectWatchdog);  // the watchdog of the first connect has passed
+
+    // A relay that is only quiet answers the pings: nothing is lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    env.runUntilIdle();
+    EXPECT_EQ(alice->log.count(kConnecting), 1u);
+    EXPECT_EQ(alice->session.wbStatus(), DorvuZMQ::kInSession);
+
+    frozen.signal(SIGSTOP);
+    auto frozenAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return alice->log.count(kConnecting) == 2; }, std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - frozenAt, std::chrono::seconds(4));
+    EXPECT_EQ(alice->session.wbStatus(), DorvuZMQ::kConnecting);
+    EXPECT_TRUE(alice->session.isConnected());  // still joined: no keep-alive while connecting
+    size_t dismissed = alice->log.count("overlay dismissed");
+    alice->session.sendQueueMessage(
+        wbcmd::synDrawLine(alice->session.place(), {"10.0", "20.0", "30.0", "40.0"}, red, 3, 0));
+
+    if (c.wakes) {
+      frozen.signal(SIGCONT);
+      // A new handshake, registration and synchronisation; the stroke drawn
+      // meanwhile reaches the other member.
+      ASSERT_TRUE(pump([&] { return alice->session.wbStatus() == DorvuZMQ::kInSession; }));
+      EXPECT_GT(alice->log.count("overlay dismissed"), dismissed);
+      ASSERT_TRUE(pump([&] { return bob.log.count("line 10.0,20.0 30.0,40.0") == 1; }));
+      env.advance(::WhiteboardSession::kConnectWatchdog);
+      EXPECT_TRUE(alice->session.hasTransport());
+      EXPECT_EQ(alice->log.count("leave pop"), 0u);
+    } else {
+      env.advance(::WhiteboardSession::kConnectWatchdog - platform::milliseconds(100));
+      EXPECT_TRUE(alice->session.hasTransport());
+      env.advance(platform::milliseconds(100));
+      EXPECT_FALSE(alice->session.hasTransport());
+      EXPECT_EQ(alice->log.count("leave pop"), 1u);
+      frozen.signal(SIGCONT);
+    }
+    alice.reset();
+    boards.clear();
+  }
 }
 
 TEST_F(WhiteboardSession, ASignOutWhileHiddenResetsTheDrawingOnceWhenShown) {
