@@ -1,5 +1,6 @@
 #include "whiteboard/UIFGView.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "engine/services/impl/NgnURLConnection.h"
@@ -71,9 +72,15 @@ void UIFGView::setBGImage(platform::ui::ImagePtr image, Rect rect) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bgImage_ = std::move(image);
-    imageRect_ = {(bounds().width() - rect.width()) * 0.5, rect.y(), rect.width(), rect.height()};
+    imageRect_ = {(bounds().width() - rect.width()) * 0.5, std::max(rect.y(), pictureTop_), rect.width(),
+                  rect.height()};
   }
   setNeedsDisplayInDispatch();
+}
+
+void UIFGView::setPictureTop(double top) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pictureTop_ = top;
 }
 
 void UIFGView::releaseBGImage() {
@@ -194,7 +201,9 @@ void UIFGView::redoBackground() {
   setNeedsDisplayInDispatch();
 }
 
-void UIFGView::draw(platform::ui::GraphicsContext& g, const Rect& bounds) const {
+void UIFGView::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) const {
+  // At its own place and size: stretched over the whole view a page was
+  // distorted and its top hidden under the tool row.
   auto image = bgImage();
-  if (image) g.drawImage(*image, bounds);
+  if (image) g.drawImage(*image, bgImageRect());
 }

@@ -40,7 +40,12 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void setIsNeedDownload(bool b) { needDownload_ = b; }
   void downloadImage();
   void loadLocalImage();
+  // Centred across this view, at the rectangle's height but never above the
+  // picture top.
   void setBGImage(platform::ui::ImagePtr image, Rect rect);
+  // Where page pictures may begin: the screen's tool row lies over the
+  // view above it.
+  void setPictureTop(double top);
   platform::ui::ImagePtr bgImage() const;
   // Where the page picture is drawn, in this view.
   Rect bgImageRect() const;
@@ -185,5 +190,6 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   std::atomic<bool> downloading_{false};
   std::atomic<int> installed_{0};
   Rect imageRect_;
+  double pictureTop_ = 0;
   bool isUndo_ = false;
 };

@@ -140,6 +140,7 @@ void WhiteBoardViewController::loadView() {
   scrollView_->setScrollEnabled(false);
   scrollView_->setBackgroundColor(Color::white(0.82));
   mainCanvas_->setBackgroundColor(Color::whiteColor());
+  mainCanvas_->setPictureTop(kToolRowTop + kToolRowHeight);
   scrollView_->addSubview(mainCanvas_);
   // A page a member shares ("web_open") over the board, with a bar naming it
   // and a way back to the board.

@@ -542,6 +542,20 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     // Neither label sits on the page picture, with the tool box in or out.
     auto* page = alice->mMainCanvas();
     platform::ui::Rect picture = page->convertRect(page->bgImageRect(), nullptr);
+    // The page begins below the tool row, and is drawn there: the top of its
+    // coloured band is the first of it on the page view, and not under the row.
+    platform::ui::Rect row = alice->mToolBox()->convertRect(alice->mToolBox()->bounds(), nullptr);
+    EXPECT_GE(picture.minY(), row.maxY());
+    auto drawn = platform::ui::snapshot(*page);
+    ASSERT_NE(drawn, nullptr);
+    const int column = static_cast<int>(page->bgImageRect().midX());
+    int band = -1;
+    for (int y = 0; y < static_cast<int>(page->bounds().height()) && band < 0; ++y) {
+      platform::ui::Color c = drawn->pixel(column, y);
+      if (c.a > 0.9 && c.r > 0.7 && c.g < 0.5 && c.b > 0.4) band = y;
+    }
+    ASSERT_GE(band, 0) << "no page band in column " << column;
+    EXPECT_GE(page->convertRect({double(column), double(band), 1, 1}, nullptr).minY(), row.maxY()) << band;
     for (bool expanded : {true, false}) {
       if (expanded) alice->expandTool(); else alice->collapsedTool(*alice->mToolBox());
       ui.settle();
