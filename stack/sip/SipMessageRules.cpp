@@ -1211,6 +1211,21 @@ ITULVEX_READS_PAST_END inline __attribute__((always_inline)) Block loadPast(cons
 #endif
 }
 
+// True when the `size` bytes at `a` and at `b` are the same, for a size up
+// to sixteen, looked at once as the walk's steps look (so reading past the
+// end); false for a longer size. A request's method was compared through
+// libc's memcmp, four lines of code beside libosip2's on every request; a
+// method longer than sixteen bytes now goes to the full walk.
+ITULVEX_READS_PAST_END inline __attribute__((always_inline)) bool sameShortPast(const char* a, const char* b,
+                                                                                  size_t size) {
+#if defined(__SSE2__)
+  const uint32_t want = lowBits(size);
+  return size <= 16 && (bitsOf(_mm_cmpeq_epi8(loadPast(a), loadPast(b))) & want) == want;
+#else
+  return size <= 16 && std::memcmp(a, b, size) == 0;
+#endif
+}
+
 // The first `c` from `p` on, or `limit` when none comes before it.
 ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* findByte(const char* p,
                                                                                       const char* limit, char c) {
@@ -1400,7 +1415,7 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     if (digits == v || digits == e || digits - v > 9 || *digits != ' ') return false;
     const char* const name = digits + 1;
     const size_t nameLength = static_cast<size_t>(e - name);
-    if (methodSize != 0 ? nameLength != methodSize || std::memcmp(name, method, methodSize) != 0
+    if (methodSize != 0 ? nameLength != methodSize || !sameShortPast(name, method, methodSize)
                         : nameLength == 0 || !allOfClass(name, e, kTokenChar)) {
       return false;
     }

@@ -271,6 +271,15 @@ TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
       {"OPTIONS sip:a@b SIP/2.0", "1 options", "400 CSeq method does not match"},
       {"OPTIONS sip:a@b SIP/2.0", "1 OPT(ONS", "400 Bad CSeq method"},
       {"OPTIONS sip:a@b SIP/2.0", "1", "400 Bad CSeq method"},
+      // Methods of capitals alone, up to sixteen bytes and beyond, each
+      // against one that differs only in its first or last byte.
+      {"OPTIONS sip:a@b SIP/2.0", "1 XPTIONS", "400 CSeq method does not match"},
+      {"OPTIONS sip:a@b SIP/2.0", "1 OPTIONZ", "400 CSeq method does not match"},
+      {"ABCDEFGHIJKLMNOP sip:a@b SIP/2.0", "1 ABCDEFGHIJKLMNOP", "ok"},
+      {"ABCDEFGHIJKLMNOP sip:a@b SIP/2.0", "1 ABCDEFGHIJKLMNOQ", "400 CSeq method does not match"},
+      {"ABCDEFGHIJKLMNOPQ sip:a@b SIP/2.0", "1 ABCDEFGHIJKLMNOPQ", "ok"},
+      {"ABCDEFGHIJKLMNOPQ sip:a@b SIP/2.0", "1 ABCDEFGHIJKLMNOPR", "400 CSeq method does not match"},
+      {"ABCDEFGHIJKLMNOPQ sip:a@b SIP/2.0", "1 BBCDEFGHIJKLMNOPQ", "400 CSeq method does not match"},
       {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOD", "ok"},
       {"A-VERY-LONG-EXTENSION-METHOD sip:a@b SIP/2.0", "1 A-VERY-LONG-EXTENSION-METHOX",
        "400 CSeq method does not match"},
