@@ -65,7 +65,7 @@ std::vector<ViewPtr> build(platform::Object* owner) {
 
   auto panel = make<View>(Rect(0, 1024, 768, chatui::kOptionPanelHeight));
   panel->setBackgroundColor(Color::rgb255(244, 246, 248));
-  auto move = make<View>(Rect(0, 0, 768, chatui::kOptionPanelHeight));
+  auto move = make<View>(Rect(0, 0, chatui::kSlotBandWidth, chatui::kOptionPanelHeight));
   panel->addSubview(move);
   root->addSubview(panel);
 
@@ -81,12 +81,13 @@ std::vector<ViewPtr> build(platform::Object* owner) {
 
   if (!chat) return {root};
   // Row one: the message kinds; row two: the actions on the party.
-  auto photos = slot(*move, {20, 10}, "Photos", "chat_photos.png");
-  auto video = slot(*move, {134, 10}, "Video", "chat_video.png");
-  auto voice = slot(*move, {248, 10}, "Voice", "chat_voice.png");
-  auto emotion = slot(*move, {380, 10}, "Emoticons", "chat_emoticons.png");
-  auto location = slot(*move, {494, 10}, "Location", "chat_location.png");
-  auto vcard = slot(*move, {608, 10}, "Contact", "chat_vcard.png");
+  const auto& x = chatui::kFirstRowSlotX;
+  auto photos = slot(*move, {x[0], 10}, "Photos", "chat_photos.png");
+  auto video = slot(*move, {x[1], 10}, "Video", "chat_video.png");
+  auto voice = slot(*move, {x[2], 10}, "Voice", "chat_voice.png");
+  auto emotion = slot(*move, {x[3], 10}, "Emoticons", "chat_emoticons.png");
+  auto location = slot(*move, {x[4], 10}, "Location", "chat_location.png");
+  auto vcard = slot(*move, {x[5], 10}, "Contact", "chat_vcard.png");
   auto audioCall = slot(*move, {chatui::kAudioCallSlotX, 120}, "Audio call", "chat_audio_call.png");
   auto videoCall = slot(*move, {chatui::kVideoCallSlotX, 120}, "Video call", "chat_video_call.png");
   auto info = slot(*move, {chatui::kInfoSlotX, 120}, "Contact Info", "chat_info.png");

@@ -13,6 +13,16 @@ inline constexpr char kInterfaceName[] = "ChatView";
 // Height of the footer and of the option panel.
 inline constexpr double kFooterHeight = 60;
 inline constexpr double kOptionPanelHeight = 230;
+// The panel when its second row shows no slot (an embedded screen hides the
+// call, information and push-to-talk slots, and a one-to-one party never
+// shows the schedule): the first row with its margins, and no empty band.
+inline constexpr double kOptionPanelOneRowHeight = 120;
+// The slots stand in a 768-point wide band, the first row's six at these x.
+// A single row on a wider screen spreads over the panel's width instead of
+// leaving the right third of it empty.
+inline constexpr double kSlotBandWidth = 768;
+inline constexpr double kSlotWidth = 90;
+inline constexpr double kFirstRowSlotX[6] = {20, 134, 248, 380, 494, 608};
 // The option panel's second row. The slot a mode shows there (the contact's
 // information of a one-to-one party, in the schedule's place, or a room's
 // push-to-talk) stands at kModeSlotX; the call slots shown with it stand

@@ -589,6 +589,12 @@ void ChatViewController::closeOptionPanel() {
   resetViews();
 }
 
+double ChatViewController::optionPanelHeight() const {
+  for (View* slot : {audiocallView, videoCallView, inforView, scheduleView, pushtotalkView})
+    if (slot && !slot->isHidden()) return chatui::kOptionPanelHeight;
+  return chatui::kOptionPanelOneRowHeight;
+}
+
 // ---- Layout ----------------------------------------------------------------
 
 bool ChatViewController::isSixDotX() const {
@@ -643,7 +649,7 @@ void ChatViewController::resetViews() {
       K = std::max(0.0, K - (screenBottom - inWindow.maxY()));
     }
   }
-  double panelHeight = viewOption ? viewOption->frame().height() : 0;
+  double panelHeight = viewOption ? optionPanelHeight() : 0;
   double P = (isExpand_ && !keyboardshow_) ? panelHeight : 0;
   double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
   double tableBottom = H - footerHeight - A - K - P;
@@ -674,7 +680,19 @@ void ChatViewController::resetViews() {
   if (viewCommandMove) {
     Rect f = viewCommandMove->frame();
     double x = (W > 768 || isGroupChat_ || isModal()) ? 30 : 0;
-    viewCommandMove->setFrame(Rect(x, f.y(), f.width(), f.height()));
+    // One row on a wide screen: the band spans the panel between equal
+    // margins and its six slots stand at equal distances across it.
+    const bool spread = panelHeight == chatui::kOptionPanelOneRowHeight && W - 2 * x > chatui::kSlotBandWidth;
+    const double band = spread ? W - 2 * x : chatui::kSlotBandWidth;
+    viewCommandMove->setFrame(Rect(x, f.y(), band, panelHeight));
+    const double margin = chatui::kFirstRowSlotX[0];
+    const double pitch = (band - 2 * margin - chatui::kSlotWidth) / 5;
+    View* row[] = {photosView, videoView, voiceView, emotionView, locationBtnView, vCardView};
+    for (int i = 0; i < 6; ++i) {
+      if (!row[i]) continue;
+      Rect s = row[i]->frame();
+      row[i]->setFrame(Rect(spread ? margin + pitch * i : chatui::kFirstRowSlotX[i], s.y(), s.width(), s.height()));
+    }
   }
   if (tableView && !_refreshHeaderView) {
     double h = tableView->bounds().height();

@@ -390,6 +390,9 @@ class ChatViewController : public platform::ui::ViewController,
   void keyboardNotificationWithNote(const platform::Notification& n, bool willShow);
   void openOptionPanel();
   void closeOptionPanel();
+  // The option panel's height for the slots now shown: one row when the
+  // second row has none.
+  double optionPanelHeight() const;
   void placeTypingLabel(double aboveFooter);
   // Message list helpers.
   bool isMessageOfParty(const NgnHistorySMSEvent& e) const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
@@ -67,6 +68,14 @@ std::unique_ptr<SipMessage> incomingInvite(const std::string& extra) {
 
 class CallScreenTest : public shelltest::ShellTest {
  protected:
+  // Draws the screen into the test's folder, and into $ITULVEX_UI_PICTURES
+  // when set, to look at.
+  void keepPicture(const std::string& name) {
+    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
   void SetUp() override {
     ShellTest::SetUp();
     stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
@@ -821,10 +830,44 @@ TEST_F(CallScreenTest, TheCallsChatPageFillsTheScreenAsItTurns) {
     platform::ui::Rect at = shown->convertRect(shown->bounds(), nullptr);
     EXPECT_EQ(at.size, screen.size) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
     EXPECT_EQ(at.origin, screen.origin);
-    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
-    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
-      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
-                                 std::filesystem::copy_options::overwrite_existing);
+    keepPicture(name);
+    // The option panel open: during the call only the message kinds are
+    // offered, so it is one row, at the bottom, with no empty band; every
+    // slot shown lies inside it and on no other, and the footer stays above.
+    chat->onBtnExpandClick();
+    ui_.settle();
+    ASSERT_TRUE(chat->isExpand());
+    keepPicture(std::string("call-chat-options-") + (screen.width() > screen.height() ? "landscape" : "portrait") +
+                ".png");
+    const platform::ui::Rect panel = chat->viewOption->convertRect(chat->viewOption->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(panel.maxY(), screen.maxY()) << "the panel at the bottom";
+    EXPECT_DOUBLE_EQ(panel.width(), screen.width());
+    const platform::ui::Rect footer = chat->viewFooter->convertRect(chat->viewFooter->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(footer.maxY(), panel.y()) << "the footer right above the panel";
+    std::vector<platform::ui::Rect> slots;
+    double lowest = panel.y();
+    for (platform::ui::View* slot : {chat->photosView, chat->videoView, chat->voiceView, chat->emotionView,
+                                     chat->locationBtnView, chat->vCardView, chat->audiocallView, chat->videoCallView,
+                                     chat->inforView, chat->scheduleView, chat->pushtotalkView}) {
+      if (!slot || slot->isHidden()) continue;
+      const platform::ui::Rect r = slot->convertRect(slot->bounds(), nullptr);
+      EXPECT_TRUE(panel.contains(r)) << r.x() << "," << r.y();
+      for (const auto& other : slots) EXPECT_FALSE(other.intersects(r)) << r.x() << "," << r.y();
+      slots.push_back(r);
+      lowest = std::max(lowest, r.maxY());
+    }
+    EXPECT_EQ(slots.size(), 6u) << "photos, video, voice, emoticons, location, contact card";
+    EXPECT_LE(panel.maxY() - lowest, 20) << "an empty band under the slots";
+    // The row spans the panel: no empty band at either side of it.
+    double leftmost = panel.maxX(), rightmost = panel.x();
+    for (const auto& r : slots) {
+      leftmost = std::min(leftmost, r.x());
+      rightmost = std::max(rightmost, r.maxX());
+    }
+    EXPECT_LE(leftmost - panel.x(), 80) << "an empty band left of the slots";
+    EXPECT_LE(panel.maxX() - rightmost, 80) << "an empty band right of the slots";
+    chat->onBtnExpandClick();
+    ui_.settle();
   }
   page->changeIndexPage(0);
   ui_.settle();
