@@ -41,6 +41,8 @@ constexpr double kCaptureSide = 72;      // its round button
 constexpr double kLibraryBarHeight = 44;
 constexpr double kCellGap = 4;
 constexpr double kCellSide = 100;     // the thumbnail side the grid aims at
+constexpr double kLengthBandHeight = 18;  // the dark band with a movie's length
+constexpr double kLengthInset = 4;        // keeps the length off the thumbnail's edges
 constexpr double kThumbnailPixels = 240;
 constexpr double kTickSeconds = 1.0 / 15;  // redraws of the live picture, the elapsed time
 
@@ -363,15 +365,22 @@ void ImagePickerController::buildLibraryScreen() {
     thumbnail->setTag(1);
     cell->addSubview(thumbnail);
     if (facts) {
+      // The dark band runs edge to edge; the length inside it keeps off the
+      // thumbnail's edge.
+      auto band = make<View>();
+      band->setBackgroundColor(Color::black().withAlpha(0.55));
+      band->setUserInteractionEnabled(false);
+      band->setTag(2);
       auto length = make<Label>();
       length->setText(durationText(facts->durationSeconds));
       length->setFont(Font::system(12));
       length->setTextColor(Color::whiteColor());
       length->setTextAlignment(TextAlignment::Right);
-      length->setBackgroundColor(Color::black().withAlpha(0.55));
+      length->setBackgroundColor(Color::clear());
       length->setUserInteractionEnabled(false);
-      length->setTag(2);
-      cell->addSubview(length);
+      length->setTag(3);
+      band->addSubview(length);
+      cell->addSubview(band);
     }
     cell->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner, i](Control&) {
       if (auto self = owner()) self->pickLibraryItem(i);
@@ -408,7 +417,11 @@ void ImagePickerController::layoutLibraryScreen() {
     int column = int(i % size_t(columns)), row = int(i / size_t(columns));
     cells_[i]->setFrame(Rect(left + column * (side + kCellGap), kCellGap + row * (side + kCellGap), side, side));
     if (View* thumbnail = cells_[i]->viewWithTag(1)) thumbnail->setFrame(Rect(0, 0, side, side));
-    if (View* length = cells_[i]->viewWithTag(2)) length->setFrame(Rect(0, side - 18, side, 18));
+    if (View* band = cells_[i]->viewWithTag(2)) {
+      band->setFrame(Rect(0, side - kLengthBandHeight, side, kLengthBandHeight));
+      if (View* length = band->viewWithTag(3))
+        length->setFrame(Rect(kLengthInset, 0, std::max(0.0, side - 2 * kLengthInset), kLengthBandHeight));
+    }
   }
   int rows = int((cells_.size() + size_t(columns) - 1) / size_t(columns));
   grid_->setContentSize(Size{w, kCellGap + rows * (side + kCellGap)});

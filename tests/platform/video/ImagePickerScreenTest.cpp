@@ -375,7 +375,25 @@ TEST_F(ImagePickerLibraryTest, TheGridShowsTheAlbumAndATapPicksThatPicture) {
   auto popover = showInPopover({Picker::kMediaTypeMovie});
   auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
   ASSERT_EQ(picker->libraryItems().size(), 1u);
-  EXPECT_NE(ui.findLabel("0:01"), nullptr);
+  // The length lies on a band across the thumbnail's foot, its text clear of
+  // the thumbnail's edge in either orientation.
+  for (Orientation o : {Orientation::Portrait, Orientation::LandscapeLeft}) {
+    SCOPED_TRACE(int(o));
+    ui.rotate(o);
+    platform::ui::Label* length = ui.findLabel("0:01");
+    ASSERT_NE(length, nullptr);
+    View* cell = picker->libraryCell(0);
+    const platform::ui::Rect inCell = length->convertRect(length->bounds(), cell);
+    const platform::ui::Size text = platform::ui::measureText(length->text(), length->font());
+    EXPECT_GE(inCell.width(), text.width) << "the length is cut";
+    EXPECT_LE(inCell.maxX(), cell->bounds().width() - 2) << "the length touches the edge";
+    EXPECT_LE(inCell.maxY(), cell->bounds().height());
+    View* band = length->superview();
+    ASSERT_NE(band, cell);
+    EXPECT_EQ(band->frame().width(), cell->bounds().width());
+    EXPECT_EQ(band->frame().maxY(), cell->bounds().height());
+  }
+  ui.rotate(Orientation::Portrait);
   picture("picker-library-movies");
   ASSERT_TRUE(ui.tap(picker->libraryCell(0)));
   ASSERT_EQ(delegate.picked.size(), 1u);
