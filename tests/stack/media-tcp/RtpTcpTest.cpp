@@ -506,11 +506,11 @@ int sendThroughAClose(FarEndClose how) {
 }
 
 // Its argument: "proxy" for the proxy stopping, else the server resets.
-const testsupport::ChildBody kSendThroughAClose{"sendThroughAClose", [](const testsupport::ChildArgs& args) {
-                                                  return sendThroughAClose(args.at(0) == "proxy"
-                                                                               ? FarEndClose::ProxyStops
-                                                                               : FarEndClose::ServerResetsWithFramesUnread);
-                                                }};
+const testsupport::ChildBody kSendThroughAClose{
+    "sendThroughAClose", [](const testsupport::ChildArgs& args) {
+      return sendThroughAClose(args.at(0) == "proxy" ? FarEndClose::ProxyStops
+                                                     : FarEndClose::ServerResetsWithFramesUnread);
+    }};
 
 TEST_P(MediaConnectionClosedUnderWrite, IsReportedOnceAndTheProcessLivesOn) {
   FarEndClose how = GetParam();

@@ -107,9 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   const auto& words = floor->fromService ? kServiceWords : kRoomWords;
-  auto isWord = [&](const std::string& field) {
-    return std::find(words.begin(), words.end(), field) != words.end();
-  };
+  auto isWord = [&](const std::string& field) { return std::find(words.begin(), words.end(), field) != words.end(); };
   if (isWord(fields.front()) && fields.front() != wordOf(command)) std::abort();
   if (std::any_of(fields.begin(), fields.end(), isWord) &&
       std::find(fields.begin(), fields.end(), wordOf(command)) == fields.end())
