@@ -140,9 +140,19 @@ void UploadData::fail(const std::string& why) {
   if (ended_.exchange(true)) return;
   dropConnection();
   LOG_ERROR("UploadData: upload of message %lld failed: %s", static_cast<long long>(message_->id()), why.c_str());
-  message_->setStatus(HistoryEventStatus_Failed);
-  storeEvent(message_);
   auto message = message_;
+  // The message is the one the screens draw and the history lists, read on
+  // the main thread: a connection's thread marking it failed would race
+  // them (a bubble, or the list's observers, seeing it fail half-way through
+  // its own arrival). Marked there, before the delegates hear of the end.
+  auto markFailed = [message] {
+    message->setStatus(HistoryEventStatus_Failed);
+    storeEvent(message);
+  };
+  if (platform::dispatch::isMainThread())
+    markFailed();
+  else
+    platform::dispatch::mainAsync(markFailed);
   delegates_->tell([message](UploadServiceDelegate& d) {
     d.finishUpload(UploadService::sharedInstance(), message, false, std::nullopt);
   });

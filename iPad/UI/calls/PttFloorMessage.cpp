@@ -44,7 +44,25 @@ constexpr Word kRoomWords[] = {
 };
 
 template <size_t N>
-const Word* findWord(const std::string& body, const Word (&words)[N]) {
+const Word* wholeFieldWord(const std::string& field, const Word (&words)[N]) {
+  for (const Word& word : words)
+    if (field == word.text) return &word;
+  return nullptr;
+}
+
+// The command of a body split into its "-" fields. Member and room ids share
+// the body with the command, so a word inside an id ("PUSHPA", "RELEASER")
+// must not decide: the body's own layout puts the command alone in the
+// first field, and that field is read first; then any field that is a word
+// on its own, in the list's order. Only a body with no such field is read by
+// the word found anywhere in it, in the list's order, which the service's
+// other texts may rely on ("PUSHCHAIRMAN-room" names this user chairman).
+template <size_t N>
+const Word* findWord(const std::string& body, const std::vector<std::string>& fields, const Word (&words)[N]) {
+  if (const Word* first = wholeFieldWord(fields.front(), words)) return first;
+  for (const Word& word : words)
+    for (const auto& field : fields)
+      if (field == word.text) return &word;
   for (const Word& word : words)
     if (body.find(word.text) != std::string::npos) return &word;
   return nullptr;
@@ -70,10 +88,10 @@ std::optional<FloorMessage> readFloorMessage(const XMPPElement& message, const s
   if (!floor.fromService && (!sender || sender->user != roomId)) return std::nullopt;
 
   std::string body = message.childText("body").value_or("");
-  const Word* word = floor.fromService ? findWord(body, kServiceWords) : findWord(body, kRoomWords);
+  auto f = split(body, '-');
+  const Word* word = floor.fromService ? findWord(body, f, kServiceWords) : findWord(body, f, kRoomWords);
   if (!word) return std::nullopt;
   const char* source = floor.fromService ? "the service" : "the room";
-  auto f = split(body, '-');
   if (f.size() < word->fields) {
     platform::log::linef("PTT_Room: %s from %s with too few fields, refused", word->text, source);
     return std::nullopt;

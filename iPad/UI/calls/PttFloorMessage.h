@@ -40,9 +40,12 @@ struct FloorMessage {
 // this room, a room field that names another room, no known command word,
 // too few fields for the command, or a member field that names nobody.
 //
-// The command words are found anywhere in the body, in a fixed order per
-// sender: the service's CHAIRMAN, PARTICIPANTS, PUSH ("PUSHCHAIRMAN" counts
-// as CHAIRMAN), the room's PUSH, JOIN, LEAVE, RELEASE, DISCARD.
+// The command words, in a fixed order per sender: the service's CHAIRMAN,
+// PARTICIPANTS, PUSH, the room's PUSH, JOIN, LEAVE, RELEASE, DISCARD. A word
+// standing as a whole "-" field decides, the first field before the others,
+// so ids holding a word ("PUSHPA") stay ids; a body with no such field is
+// read by the first word found anywhere in it ("PUSHCHAIRMAN" from the
+// service counts as CHAIRMAN).
 std::optional<FloorMessage> readFloorMessage(const XMPPElement& message, const std::string& roomId);
 
 }  // namespace ptt

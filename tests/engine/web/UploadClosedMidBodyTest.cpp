@@ -95,6 +95,10 @@ int uploadIntoAClose(const std::string& certDir) {
   return server.closedMidBody() ? kOk : kServerDidNotCut;
 }
 
+// Its argument: the folder of the server's certificates, empty for plain HTTP.
+const testsupport::ChildBody kUploadIntoAClose{
+    "uploadIntoAClose", [](const testsupport::ChildArgs& args) { return uploadIntoAClose(args.at(0)); }};
+
 class UploadClosedMidBody : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UploadClosedMidBody, FailsWithAnErrorAndTheProcessLivesOn) {
@@ -113,7 +117,7 @@ TEST_P(UploadClosedMidBody, FailsWithAnErrorAndTheProcessLivesOn) {
                       "-days 2 -extfile ext";
     ASSERT_EQ(webtest::run(cmd + " >" + certDir + "/log 2>&1"), 0) << webtest::readFile(certDir + "/log");
   }
-  auto outcome = testsupport::runWithDefaultSigpipe([certDir] { return uploadIntoAClose(certDir); });
+  auto outcome = testsupport::runWithDefaultSigpipe(kUploadIntoAClose, {certDir});
   EXPECT_TRUE(outcome.ok()) << outcome.describe() << " (10: answered, 11: no error, 12: server did not cut)";
 }
 

@@ -205,6 +205,26 @@ TEST_F(TransferTest, UnreadableFilesAndErrorRepliesFailTheUpload) {
   EXPECT_TRUE(pump([&] { return service.uploading(22) == -2.0f; }));
 }
 
+// The message is the one the chat screen draws and the history lists, on
+// the main thread: a connection's thread ending the upload leaves it alone,
+// and it turns failed when the main loop next runs, before the delegates
+// hear of the end.
+TEST_F(TransferTest, AFailedUploadMarksItsMessageOnTheMainThread) {
+  auto& service = UploadService::sharedInstance();
+  standin_.setPathReply("/m2/x.php", standin::Reply{500, "oops", "text/plain"});
+  auto recorder = std::make_shared<Recorder>();
+  auto message = picture(31, "x");
+  service.upload(message, recorder);
+  // The main loop is not turned while the connection's thread ends it.
+  ASSERT_TRUE(testsupport::waitFor([&] { return env_.logContains("upload of message 31 failed"); },
+                                   std::chrono::seconds(10), std::chrono::milliseconds(5)));
+  EXPECT_FALSE(testsupport::waitFor([&] { return message->status() != HistoryEventStatus_Outgoing; },
+                                    std::chrono::milliseconds(200), std::chrono::milliseconds(5)))
+      << "changed by the connection's thread";
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 31") == 1; }));
+  EXPECT_EQ(message->status(), HistoryEventStatus_Failed);
+}
+
 TEST_F(TransferTest, BubbleSizeLabels) {
   struct Case {
     int64_t bytes;

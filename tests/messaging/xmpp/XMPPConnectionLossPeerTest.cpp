@@ -180,6 +180,12 @@ int cutWhileSending(Cut how, int prosodyPort, const std::filesystem::path& caFil
   return result;
 }
 
+// Its arguments: "close" or "reset", prosody's port, its CA file.
+const testsupport::ChildBody kCutWhileSending{"cutWhileSending", [](const testsupport::ChildArgs& args) {
+                                                Cut how = args.at(0) == "close" ? Cut::Close : Cut::Reset;
+                                                return cutWhileSending(how, std::stoi(args.at(1)), args.at(2));
+                                              }};
+
 class XMPPConnectionLossPeerTest : public ::testing::TestWithParam<Cut> {};
 
 TEST_P(XMPPConnectionLossPeerTest, CutUnderAWriteIsADisconnectAndTheServiceReconnects) {
@@ -188,8 +194,9 @@ TEST_P(XMPPConnectionLossPeerTest, CutUnderAWriteIsADisconnectAndTheServiceRecon
   ASSERT_TRUE(peer.started());
   int port = peer.port();
   auto ca = peer.caFile();
-  auto outcome =
-      testsupport::runWithDefaultSigpipe([&] { return cutWhileSending(how, port, ca); }, std::chrono::seconds(90));
+  auto outcome = testsupport::runWithDefaultSigpipe(
+      kCutWhileSending, {how == Cut::Close ? "close" : "reset", std::to_string(port), ca.string()},
+      std::chrono::seconds(90));
   EXPECT_TRUE(outcome.ok()) << outcome.describe() << " (10: not signed in, 11: no disconnect, 12: not back)\n"
                             << peer.serverLog();
 }

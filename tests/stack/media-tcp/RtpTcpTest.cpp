@@ -505,9 +505,17 @@ int sendThroughAClose(FarEndClose how) {
   return after == 0 && !m.tcpConnected() ? 0 : 16;
 }
 
+// Its argument: "proxy" for the proxy stopping, else the server resets.
+const testsupport::ChildBody kSendThroughAClose{
+    "sendThroughAClose", [](const testsupport::ChildArgs& args) {
+      return sendThroughAClose(args.at(0) == "proxy" ? FarEndClose::ProxyStops
+                                                     : FarEndClose::ServerResetsWithFramesUnread);
+    }};
+
 TEST_P(MediaConnectionClosedUnderWrite, IsReportedOnceAndTheProcessLivesOn) {
   FarEndClose how = GetParam();
-  auto outcome = testsupport::runWithDefaultSigpipe([how] { return sendThroughAClose(how); });
+  auto outcome =
+      testsupport::runWithDefaultSigpipe(kSendThroughAClose, {how == FarEndClose::ProxyStops ? "proxy" : "reset"});
   EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
@@ -594,8 +602,11 @@ int relayIntoAResetLeg() {
   return relayed ? 0 : 18;
 }
 
+const testsupport::ChildBody kRelayIntoAResetLeg{"relayIntoAResetLeg",
+                                                 [](const testsupport::ChildArgs&) { return relayIntoAResetLeg(); }};
+
 TEST(MediaProxyLegs, ALegThatResetsIsDroppedAndOtherCallsGoOn) {
-  auto outcome = testsupport::runWithDefaultSigpipe(relayIntoAResetLeg);
+  auto outcome = testsupport::runWithDefaultSigpipe(kRelayIntoAResetLeg);
   EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 

@@ -94,6 +94,51 @@ TEST(PttFloorMessageTest, BodiesAndSenders) {
   }
 }
 
+// Member and room ids share the body with the command word: an id holding a
+// word, or being one, must not turn a join into a grant or a grant into
+// chairmanship. A word found only inside a field still counts when no field
+// is a word on its own.
+TEST(PttFloorMessageTest, IdsHoldingACommandWordStayIds) {
+  struct Row {
+    const char* room;
+    const char* from;
+    const char* body;
+    const char* read;
+  };
+  const std::vector<Row> rows = {
+      {kRoom, kBob, "JOIN-PUSHPA-a;PUSHPA", "JOIN room PUSHPA [a PUSHPA]"},
+      {kRoom, kBob, "LEAVE-PUSHPA-a", "LEAVE room PUSHPA [a]"},
+      {kRoom, kBob, "RELEASE-PUSHPA", "RELEASE room PUSHPA"},
+      {kRoom, kBob, "JOIN-carol-PUSHPA;carol", "JOIN room carol [PUSHPA carol]"},
+      {kRoom, kBob, "LEAVE-JOINER-a", "LEAVE room JOINER [a]"},
+      {kRoom, kBob, "RELEASE-JOINER", "RELEASE room JOINER"},
+      {kRoom, kBob, "RELEASE-LEAVER", "RELEASE room LEAVER"},
+      {kRoom, kBob, "PUSH-RELEASER", "PUSH room RELEASER"},
+      {kRoom, kBob, "JOIN-DISCARDO-a;DISCARDO", "JOIN room DISCARDO [a DISCARDO]"},
+      {kRoom, kBob, "LEAVE-PUSH-a", "LEAVE room PUSH [a]"},
+      {kRoom, kBob, "JOIN-carol-PUSH", "JOIN room carol [PUSH]"},
+      {kRoom, kBob, "RELEASE-DISCARD", "RELEASE room DISCARD"},
+      {kRoom, kService, "PUSH-CHAIRMANDER-team@conference.sip", "PUSH service CHAIRMANDER"},
+      {kRoom, kService, "PUSH-CHAIRMAN-team@conference.sip", "PUSH service CHAIRMAN"},
+      {kRoom, kService, "PUSH-PARTICIPANTSX-team@conference.sip", "PUSH service PARTICIPANTSX"},
+      {kRoom, kService, "PARTICIPANTS-[a;CHAIRMANDER]-team@conference.sip", "PARTICIPANTS service [a CHAIRMANDER]"},
+      {kRoom, kService, "PARTICIPANTS-[a;b]-team@conference.sip-CHAIRMANDER",
+       "PARTICIPANTS service [a b] chair CHAIRMANDER"},
+      {kRoom, kService, "PARTICIPANTS-[PUSHPA]-team@conference.sip", "PARTICIPANTS service [PUSHPA]"},
+      {"CHAIRMANS", kService, "PUSH-alice-CHAIRMANS@conference.sip", "PUSH service alice"},
+      {"PARTICIPANTSROOM", kService, "PUSH-alice-PARTICIPANTSROOM", "PUSH service alice"},
+      {"PUSHERS", kService, "CHAIRMAN-PUSHERS@conference.sip", "CHAIRMAN service"},
+      // No field is a word alone: the word found inside the body decides.
+      {kRoom, kService, "PUSHCHAIRMAN-team@conference.sip", "CHAIRMAN service"},
+      {kRoom, kBob, "ptt:PUSH-bob", "PUSH room bob"},
+      {kRoom, kBob, "JOINED-carol-a;carol", "JOIN room carol [a carol]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.room) + " " + row.body);
+    EXPECT_EQ(describe(ptt::readFloorMessage(*message(row.from, row.body), row.room)), row.read);
+  }
+}
+
 TEST(PttFloorMessageTest, LateCopiesAndMessagesWithoutARoomAreIgnored) {
   EXPECT_EQ(describe(ptt::readFloorMessage(*message(kBob, "PUSH-alice", /*delayed=*/true), kRoom)), kIgnored);
   EXPECT_EQ(describe(ptt::readFloorMessage(*message(kService, "PUSH-alice-team"), "")), kIgnored);

@@ -4,14 +4,17 @@
 // none; a leading "~" adds a `delay` element), then the body to the end.
 // Whatever the bytes, a message the room accepts is one it can apply: it
 // came from the service or from this very room, the command's word is in
-// the body, every member named is a non-empty id of one field (and of one
+// the body (a field of its own whenever some field is a word, the first
+// field when that one is), every member named is a non-empty id of one field (and of one
 // entry in a member list), and late copies or messages without a room are
 // never accepted.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "iPad/UI/calls/PttFloorMessage.h"
 #include "messaging/xmpp/XMPPElement.h"
@@ -30,6 +33,9 @@ std::string_view takeLine(std::string_view& rest) {
 bool isMember(const std::string& id) { return !id.empty() && id.find('-') == std::string::npos; }
 // One id of a list: a member without the list separator either.
 bool isListedId(const std::string& id) { return isMember(id) && id.find(';') == std::string::npos; }
+
+const std::vector<std::string> kServiceWords = {"CHAIRMAN", "PARTICIPANTS", "PUSH"};
+const std::vector<std::string> kRoomWords = {"PUSH", "JOIN", "LEAVE", "RELEASE", "DISCARD"};
 
 const char* wordOf(ptt::FloorCommand command) {
   switch (command) {
@@ -91,6 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         command == FloorCommand::Release || command == FloorCommand::Discard;
   if ((serviceOnly && !floor->fromService) || (roomOnly && floor->fromService)) std::abort();
   if (body.find(wordOf(command)) == std::string::npos) std::abort();
+  // A word standing as a field of its own is the command, the first field
+  // before the others; ids holding a word never decide over it.
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    size_t end = body.find('-', start);
+    fields.push_back(body.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const auto& words = floor->fromService ? kServiceWords : kRoomWords;
+  auto isWord = [&](const std::string& field) { return std::find(words.begin(), words.end(), field) != words.end(); };
+  if (isWord(fields.front()) && fields.front() != wordOf(command)) std::abort();
+  if (std::any_of(fields.begin(), fields.end(), isWord) &&
+      std::find(fields.begin(), fields.end(), wordOf(command)) == fields.end())
+    std::abort();
 
   const bool namesMember = command == FloorCommand::Push || command == FloorCommand::Join ||
                            command == FloorCommand::Leave || command == FloorCommand::Release;
