@@ -581,13 +581,40 @@ std::vector<std::pair<int, int>> objectHeaders(std::string_view s) {
 
 // What the file's bytes say, whatever its structure.
 struct Named {
-  double pixels = 0;  // of all the pictures it names: what a page qpdf could not read whole may hold
+  double pixels = 0;  // of all the pictures its plain bytes name
   std::vector<std::pair<int, int>> objects;
   bool whole = true;  // false for a file too large to scan, or with too many objects to check
   // What could make two repairs of a broken cross-reference table differ:
   // two objects of one number, objects packed in object streams, two roots.
   bool ambiguous = false;
 };
+
+// All content decompressed from a damaged file's streams, found without its
+// structure, to find the pictures written into it.
+constexpr size_t kMaxDamagedContentBytes = size_t(128) << 20;
+
+// The pixels of the pictures a damaged file's bytes name, those written into
+// its compressed streams too; infinite when there is more than we read.
+double namedPixels(std::optional<std::string_view> bytes) {
+  if (!bytes) return std::numeric_limits<double>::infinity();
+  const std::string_view s = *bytes;
+  Sides all;
+  all.scan(s);
+  size_t room = kMaxDamagedContentBytes;
+  for (size_t at = s.find("stream"); at != std::string_view::npos; at = s.find("stream", at + 6)) {
+    if (at >= 3 && s.substr(at - 3, 3) == "end") continue;
+    size_t start = at + 6;
+    if (start < s.size() && s[start] == '\r') ++start;
+    if (start < s.size() && s[start] == '\n') ++start;
+    const size_t end = std::min(s.find("endstream", start), s.size());
+    std::string content;
+    const bool fits = inflateInto(reinterpret_cast<const unsigned char*>(s.data() + start), end - start, room, content);
+    if (!fits) return std::numeric_limits<double>::infinity();
+    room -= content.size();
+    all.scan(content);
+  }
+  return all.bound();
+}
 
 Named named(std::optional<std::string_view> bytes) {
   Named out;
@@ -655,7 +682,8 @@ Verdict pagesOver(Read read, Bytes bytes) {
     platform::log::linef("whiteboard: PDF not readable for its pictures (%s), bounded by those its bytes name",
                          why ? why : "unreadable");
   }
-  const Named file = named(bytes());
+  const std::optional<std::string_view> raw = bytes();
+  const Named file = named(raw);
   // A repaired cross-reference table is poppler's repair too while the file
   // leaves no choice; a repaired object, or a page tree qpdf had to mend,
   // may not be.
@@ -677,10 +705,14 @@ Verdict pagesOver(Read read, Bytes bytes) {
     if (firstDamaged > i && (damageSeen(pdf) || walk.dangling())) firstDamaged = i;
     qpdf_oh_release_all(pdf);  // the handles of this page's walk
   }
-  if (pages >= 0 && firstDamaged > 0 && objectsLost(pdf, file)) firstDamaged = 0;
+  // An object no page led qpdf to, lost or damaged, could still be one
+  // poppler's reading leads to.
+  if (pages >= 0 && firstDamaged > 0 && (objectsLost(pdf, file) || damageSeen(pdf))) firstDamaged = 0;
   if (firstDamaged < std::numeric_limits<int>::max() && pages >= 0)
     platform::log::linef("whiteboard: PDF damaged from page %d on, those pages bounded by the pictures its bytes name",
                          firstDamaged);
+  // What a page qpdf could not read whole may hold.
+  const double damagedBound = firstDamaged < int(counted.size()) || pages < 0 ? namedPixels(raw) : file.pixels;
   for (int i = 0; i < int(counted.size()); ++i) {
     const std::optional<double>& pixels = counted[size_t(i)];
     bool over = true;
@@ -688,9 +720,9 @@ Verdict pagesOver(Read read, Bytes bytes) {
       platform::log::linef("whiteboard: page %d %s, not drawn", i, why[size_t(i)]);
     else if (*pixels > kMaxImagePixels)
       platform::log::linef("whiteboard: page %d holds pictures of %.0f pixels, not drawn", i, *pixels);
-    else if (i >= firstDamaged && file.pixels > kMaxImagePixels)
+    else if (i >= firstDamaged && damagedBound > kMaxImagePixels)
       platform::log::linef("whiteboard: page %d of a damaged PDF not drawn: its bytes name pictures of %.0f pixels", i,
-                           file.pixels);
+                           damagedBound);
     else
       over = false;
     verdict.over.push_back(over);
@@ -698,7 +730,7 @@ Verdict pagesOver(Read read, Bytes bytes) {
   qpdf_cleanup(&pdf);
   // Pages qpdf did not count (poppler may repair a page tree qpdf could not
   // read) are bounded by the whole file too.
-  verdict.restOver = file.pixels > kMaxImagePixels;
+  verdict.restOver = damagedBound > kMaxImagePixels;
   return verdict;
 }
 
