@@ -66,15 +66,16 @@ bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr)
 bool appendBlankPage(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
 
 // Which pages hold more picture pixels than kMaxImagePixels, read with qpdf
-// from the pictures' dictionaries (nothing is decoded): the pictures of the
-// page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
+// from the pictures' dictionaries (no picture is decoded): the pictures of
+// the page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
 // annotations' appearances, and those written into their content (read up
 // to kMaxContentBytes). A page naming too many or too deeply nested
 // resources, or with more content, is over the budget too. Once qpdf finds
-// the file damaged (or cannot read it), a page is also bounded by all the
-// pictures the file's bytes name: poppler repairs the file in its own way
-// and could draw a picture qpdf did not see. A process without qpdf refuses
-// no page: poppler decides alone then.
+// the file damaged beyond a repaired cross-reference table that leaves no
+// choice (or cannot read it), a page is also bounded by all the pictures the
+// file's bytes name: poppler repairs a file in its own way and could draw a
+// picture qpdf did not see. A process without qpdf refuses no page: poppler
+// decides alone then.
 class ImageBudget {
  public:
   static ImageBudget ofFile(const std::filesystem::path& path);

@@ -525,6 +525,15 @@ TEST(PdfPages, DamagedFilesKeepThePictureBudget) {
     ASSERT_FALSE(c.pdf.empty());
     EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.firstDrawn);
   
+  // From a file, whose bytes are read for the bound.
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-damaged-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << damaged(huge, formStart, strayBracket);
+  }
+  EXPECT_FALSE(wbpdf::ImageBudget::ofFile(path).allows(0));
+  std::filesystem::remove(path);
+
   // A file whose offsets are all off (a line added at its start, say) is
   // repaired the same way by both readers: each page is counted as usual,
   // and a hundred pages of small pictures all draw.
