@@ -672,7 +672,9 @@ Verdict pagesOver(Read read, Bytes bytes) {
   bool repaired = false, objectsRepaired = false;
   while (readable && qpdf_more_warnings(pdf)) {
     repaired = true;
-    objectsRepaired = objectsRepaired || namesObject(pdf, qpdf_next_warning(pdf));
+    qpdf_error warning = qpdf_next_warning(pdf);
+    if (!warning) break;
+    if (namesObject(pdf, warning)) objectsRepaired = true;
   }
   const int pages = readable ? qpdf_get_num_pages(pdf) : -1;
   if (pages >= 0) qpdf_push_inherited_attributes_to_page(pdf);  // resources a broken /Parent would hide
