@@ -1,5 +1,6 @@
 // The PDF renderer (poppler), the PDF reader that counts a document's picture
-// sizes (qpdf, which pulls in libjpeg and GnuTLS) and the QR code writer
+// sizes (qpdf, which pulls in libjpeg and GnuTLS), zlib (which undoes the
+// pages' compressed content for that count) and the QR code writer
 // (libqrencode), loaded on first use instead of at process start: only the
 // whiteboard's documents, the presentation viewer and the QR screens call
 // them, and poppler alone pulls in dozens of libraries. A call before a
@@ -10,6 +11,7 @@
 #include <poppler.h>
 #include <qpdf/qpdf-c.h>
 #include <qrencode.h>
+#include <zlib.h>
 
 #include "iPad/LazyLibrary.h"
 
@@ -18,6 +20,7 @@ constexpr const char* kPoppler = "libpoppler-glib.so.8";
 constexpr const char* kQpdf = "libqpdf.so.29";
 constexpr const char* kQrencode = "libqrencode.so.4";
 constexpr const char* kGlib = "libglib-2.0.so.0";
+constexpr const char* kZlib = "libz.so.1";
 }  // namespace
 
 LAZY_FUNCTION(kPoppler, nullptr, PopplerDocument*, poppler_document_new_from_file,
@@ -45,16 +48,22 @@ LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_read_memory,
                char const* password),
               (qpdf, description, buffer, size, password))
 LAZY_FUNCTION(kQpdf, QPDF_TRUE, QPDF_BOOL, qpdf_has_error, (qpdf_data qpdf), (qpdf))
+LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_more_warnings, (qpdf_data qpdf), (qpdf))
+LAZY_FUNCTION(kQpdf, nullptr, qpdf_error, qpdf_next_warning, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, nullptr, qpdf_error, qpdf_get_error, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_full_text, (qpdf_data qpdf, qpdf_error error), (qpdf, error))
+LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_filename, (qpdf_data qpdf, qpdf_error error), (qpdf, error))
 LAZY_FUNCTION(kQpdf, -1, int, qpdf_get_num_pages, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_push_inherited_attributes_to_page, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_page_n, (qpdf_data qpdf, size_t zero_based_index), (qpdf, zero_based_index))
+LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_object_by_id, (qpdf_data qpdf, int objid, int generation),
+              (qpdf, objid, generation))
 LAZY_FUNCTION(kQpdf, 0, void, qpdf_oh_release_all, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_array, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_dictionary, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_stream, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_number, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
+LAZY_FUNCTION(kQpdf, QPDF_TRUE, QPDF_BOOL, qpdf_oh_is_null, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_oh_is_name_and_equals, (qpdf_data qpdf, qpdf_oh oh, char const* name),
               (qpdf, oh, name))
 LAZY_FUNCTION(kQpdf, 0, double, qpdf_oh_get_numeric_value, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
@@ -68,6 +77,17 @@ LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_oh_get_key_if_dict, (qpdf_data qpdf, qpdf_
               (qpdf, oh, key))
 LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_oh_get_dict, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
 LAZY_FUNCTION(kQpdf, 0, int, qpdf_oh_get_object_id, (qpdf_data qpdf, qpdf_oh oh), (qpdf, oh))
+LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_oh_get_stream_data,
+              (qpdf_data qpdf, qpdf_oh stream_oh, enum qpdf_stream_decode_level_e decode_level, QPDF_BOOL* filtered,
+               unsigned char** bufp, size_t* len),
+              (qpdf, stream_oh, decode_level, filtered, bufp, len))
+
+// zlib, as the picture count undoes compressed content with it: without it
+// that content is not read, and its page not drawn.
+LAZY_FUNCTION(kZlib, Z_VERSION_ERROR, int, inflateInit_, (z_streamp strm, const char* version, int stream_size),
+              (strm, version, stream_size))
+LAZY_FUNCTION(kZlib, Z_STREAM_ERROR, int, inflate, (z_streamp strm, int flush), (strm, flush))
+LAZY_FUNCTION(kZlib, Z_STREAM_ERROR, int, inflateEnd, (z_streamp strm), (strm))
 
 LAZY_FUNCTION(kQrencode, nullptr, QRcode*, QRcode_encodeData,
               (int size, const unsigned char* data, int version, QRecLevel level), (size, data, version, level))

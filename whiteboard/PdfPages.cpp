@@ -4,14 +4,22 @@
 #include <cairo.h>
 #include <poppler.h>
 #include <qpdf/qpdf-c.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace wbpdf {
@@ -86,6 +94,199 @@ bool appendBlankPage(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr) { ret
 
 namespace {
 
+// Picture sides as PDF syntax writes them (/Width or /W, /Height or /H, then
+// a number), found in bytes without reading the structure around them: the
+// pictures written into content (BI /W 640 /H 480 ... ID), and every picture
+// a damaged file names. Widths are not paired with their heights, since a
+// broken dictionary could part them: the pixels are bounded by the widest
+// picture times all heights added up (and the other way round).
+class Sides {
+ public:
+  void scan(std::string_view bytes);
+  void add(const Sides& other) {
+    widest_ = std::max(widest_, other.widest_);
+    tallest_ = std::max(tallest_, other.tallest_);
+    widths_ += other.widths_;
+    heights_ += other.heights_;
+    unknown_ = unknown_ || other.unknown_;
+  }
+  // Infinite when a side is given by reference, which a plain scan cannot follow.
+  double bound() const {
+    if (unknown_) return std::numeric_limits<double>::infinity();
+    return std::min(widest_ * heights_, widths_ * tallest_);
+  }
+
+ private:
+  double widest_ = 0, widths_ = 0, tallest_ = 0, heights_ = 0;
+  bool unknown_ = false;
+};
+
+bool pdfSpace(char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool pdfDelimiter(char c) { return c != 0 && std::strchr("()<>[]{}/%", c) != nullptr; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+int hexDigit(char c) {
+  if (digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Past spaces and comments, which a PDF reader skips between a key and its value.
+size_t skipBlank(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    if (pdfSpace(s[i])) {
+      ++i;
+    } else if (s[i] == '%') {
+      while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// The number at `i` and the index after it. Its size only: a negative side
+// is no picture, and signs are where a damaged file could hide one.
+std::optional<double> numberAt(std::string_view s, size_t& i) {
+  size_t j = i;
+  while (j < s.size() && (s[j] == '-' || s[j] == '+')) ++j;
+  double value = 0;
+  bool any = false;
+  for (; j < s.size() && digit(s[j]); ++j, any = true) value = value * 10 + (s[j] - '0');
+  if (j < s.size() && s[j] == '.')
+    for (double scale = 0.1; ++j < s.size() && digit(s[j]); scale /= 10, any = true) value += (s[j] - '0') * scale;
+  if (!any) return std::nullopt;
+  i = j;
+  return value;
+}
+
+// Whether "generation R" follows the number that ends at `i`.
+bool referenceAt(std::string_view s, size_t i) {
+  size_t j = skipBlank(s, i);
+  if (j == i) return false;
+  size_t k = j;
+  while (k < s.size() && digit(s[k])) ++k;
+  if (k == j) return false;
+  k = skipBlank(s, k);
+  return k < s.size() && s[k] == 'R' && (k + 1 == s.size() || pdfSpace(s[k + 1]) || pdfDelimiter(s[k + 1]));
+}
+
+void Sides::scan(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const void* slash = std::memchr(s.data() + i, '/', s.size() - i);
+    if (!slash) break;
+    i = size_t(static_cast<const char*>(slash) - s.data()) + 1;
+    // The name, #xx escapes undone; only a short one can be a side.
+    char name[8];
+    size_t length = 0;
+    bool tooLong = false;
+    while (i < s.size() && !pdfSpace(s[i]) && !pdfDelimiter(s[i])) {
+      char c = s[i++];
+      if (c == '#' && i + 1 < s.size() && hexDigit(s[i]) >= 0 && hexDigit(s[i + 1]) >= 0) {
+        c = char(hexDigit(s[i]) * 16 + hexDigit(s[i + 1]));
+        i += 2;
+      }
+      if (length < sizeof name)
+        name[length++] = c;
+      else
+        tooLong = true;
+    }
+    const std::string_view key(name, length);
+    const bool width = key == "Width" || key == "W", height = key == "Height" || key == "H";
+    if (tooLong || (!width && !height)) continue;
+    size_t at = skipBlank(s, i);
+    std::optional<double> side = numberAt(s, at);
+    if (!side) continue;
+    i = at;
+    if (referenceAt(s, at)) {
+      unknown_ = true;
+    } else if (width) {
+      widest_ = std::max(widest_, *side);
+      widths_ += *side;
+    } else {
+      tallest_ = std::max(tallest_, *side);
+      heights_ += *side;
+    }
+  }
+}
+
+// Content streams compressed with a filter other than zlib alone (old LZW
+// files, ASCII armour) are undone by qpdf when this small: what it makes of
+// them stays within some tens of megabytes.
+constexpr size_t kMaxOtherFilterInput = 64 * 1024;
+// All content read for the pictures written into it, for one document.
+constexpr size_t kMaxDocumentContentBytes = size_t(256) << 20;
+
+// `size` bytes decompressed with zlib onto `out`, as long as `out` stays
+// within `room` bytes: false past it (nothing after it is looked at). A
+// damaged stream gives what came before the damage, as poppler draws it.
+bool inflateInto(const unsigned char* in, size_t size, size_t room, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  constexpr size_t kChunk = 64 * 1024;
+  auto chunk = std::make_unique<unsigned char[]>(kChunk);
+  z.next_in = const_cast<unsigned char*>(in);
+  size_t left = size;
+  bool fits = true;
+  for (int status = Z_OK; status == Z_OK;) {
+    if (z.avail_in == 0) {
+      z.avail_in = static_cast<uInt>(std::min<size_t>(left, UINT_MAX));
+      left -= z.avail_in;
+    }
+    z.next_out = chunk.get();
+    z.avail_out = kChunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    const size_t made = kChunk - z.avail_out;
+    if (made > room - std::min(room, out.size())) {
+      fits = false;
+      break;
+    }
+    out.append(reinterpret_cast<const char*>(chunk.get()), made);
+    if (made == 0 && z.avail_in == 0 && left == 0) break;  // a stream cut short
+  }
+  inflateEnd(&z);
+  return fits;
+}
+
+struct QpdfBuffer {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  ~QpdfBuffer() { std::free(data); }
+};
+
+// The bytes a content stream draws from, appended to `out` while it stays
+// within `room`: false when they do not fit, or are compressed in a way we
+// do not undo for a stream this large. Data qpdf cannot read adds nothing:
+// qpdf reports the file damaged then, which bounds the page otherwise.
+bool appendContent(qpdf_data pdf, qpdf_oh stream, size_t room, std::string& out) {
+  qpdf_oh dict = qpdf_oh_get_dict(pdf, stream);
+  qpdf_oh filter = qpdf_oh_get_key(pdf, dict, "/Filter");
+  if (qpdf_oh_is_array(pdf, filter) && qpdf_oh_get_array_n_items(pdf, filter) == 1)
+    filter = qpdf_oh_get_array_item(pdf, filter, 0);
+  const bool plain = qpdf_oh_is_null(pdf, filter);
+  const bool zlibOnly = (qpdf_oh_is_name_and_equals(pdf, filter, "/FlateDecode") ||
+                         qpdf_oh_is_name_and_equals(pdf, filter, "/Fl")) &&
+                        qpdf_oh_is_null(pdf, qpdf_oh_get_key(pdf, dict, "/DecodeParms"));
+  QpdfBuffer raw;
+  if (qpdf_oh_get_stream_data(pdf, stream, qpdf_dl_none, nullptr, &raw.data, &raw.size) & QPDF_ERRORS) return true;
+  if (plain) {
+    if (raw.size > room - std::min(room, out.size())) return false;
+    out.append(reinterpret_cast<const char*>(raw.data), raw.size);
+    return true;
+  }
+  if (zlibOnly) return inflateInto(raw.data, raw.size, room, out);
+  if (raw.size > kMaxOtherFilterInput) return false;
+  QpdfBuffer decoded;
+  QPDF_BOOL filtered = QPDF_FALSE;
+  if (qpdf_oh_get_stream_data(pdf, stream, qpdf_dl_generalized, &filtered, &decoded.data, &decoded.size) &
+      QPDF_ERRORS)
+    return true;
+  if (!filtered || decoded.size > room - std::min(room, out.size())) return false;
+  out.append(reinterpret_cast<const char*>(decoded.data), decoded.size);
+  return true;
+}
+
 // A hostile file can nest forms without end, name a form from itself or list
 // millions of resources; the walk stops at these bounds, and a page it could
 // not finish counting is taken as over the budget.
@@ -98,51 +299,114 @@ constexpr int kMaxDocumentVisits = 100000;  // and for the whole document
 // draw, each counted once per page.
 class PageWalk {
  public:
-  // Pixels of the resource dictionaries walked so far, by object number:
-  // many documents give every page the same one, walked once then.
-  using Shared = std::map<int, std::optional<double>>;
+  // What the walk of one resource dictionary found.
+  struct Walked {
+    double pixels = 0;
+    Sides written;              // of the pictures written into its forms and glyphs
+    const char* why = nullptr;  // why it stopped, if it did
+  };
+  // The resource dictionaries walked so far, by object number: many
+  // documents give every page the same one, walked once then.
+  using Shared = std::map<int, Walked>;
+  // What the document's walks have cost so far.
+  struct Spent {
+    int visits = 0;
+    size_t contentBytes = 0;
+  };
 
-  PageWalk(qpdf_data pdf, int& documentVisits, Shared& shared)
-      : pdf_(pdf), documentVisits_(documentVisits), shared_(shared) {}
+  PageWalk(qpdf_data pdf, Spent& spent, Shared& shared) : pdf_(pdf), spent_(spent), shared_(shared) {}
 
-  // The page's pixels, or nothing when the walk ran past its bounds.
+  // The page's pixels: its pictures' and those written into its content.
+  // Nothing when the walk ran past its bounds (why() says which).
   std::optional<double> pixels(qpdf_oh page) {
     if (page == 0) return 0.0;  // none at this index
     qpdf_oh res = inheritedResources(page);
     const int id = res ? qpdf_oh_get_object_id(pdf_, res) : 0;
     if (auto known = shared_.find(id); id != 0 && known != shared_.end()) {
-      if (!known->second) return std::nullopt;
-      pixels_ = *known->second;
+      pixels_ = known->second.pixels;
+      written_ = known->second.written;
+      why_ = known->second.why;
     } else {
       resources(res, 0);
-      if (id != 0) shared_[id] = stopped_ ? std::nullopt : std::optional(pixels_);
+      if (id != 0) shared_[id] = {pixels_, written_, why_};
     }
-    qpdf_oh annots = qpdf_oh_get_key(pdf_, page, "/Annots");
+    if (!why_) pageContent(key(page, "/Contents"));
+    qpdf_oh annots = key(page, "/Annots");
     if (qpdf_oh_is_array(pdf_, annots)) {
       const int n = qpdf_oh_get_array_n_items(pdf_, annots);
-      for (int i = 0; i < n && !stopped_; ++i) appearance(qpdf_oh_get_array_item(pdf_, annots, i));
+      for (int i = 0; i < n && !why_; ++i) appearance(item(annots, i));
     }
-    if (stopped_) return std::nullopt;
-    return pixels_;
+    if (why_) return std::nullopt;
+    return pixels_ + written_.bound();
   }
+  const char* why() const { return why_; }
+  // Whether the page named an object the file does not hold: a reference
+  // qpdf's repair of a damaged file lost (poppler's may have found it).
+  bool dangling() const { return dangling_; }
 
  private:
+  qpdf_oh key(qpdf_oh dict, const char* name) { return held(qpdf_oh_get_key(pdf_, dict, name)); }
+  qpdf_oh item(qpdf_oh array, int i) { return held(qpdf_oh_get_array_item(pdf_, array, i)); }
+  qpdf_oh held(qpdf_oh value) {
+    if (qpdf_oh_is_null(pdf_, value) && qpdf_oh_get_object_id(pdf_, value) != 0) dangling_ = true;
+    return value;
+  }
+
   // /Resources of the page. Those it inherits were put in it from the page
   // tree as poppler walks it, from the root down; should that have failed,
   // the nearest node above it by /Parent that has some.
   qpdf_oh inheritedResources(qpdf_oh node) {
     for (int up = 0; up < kMaxNesting && qpdf_oh_is_dictionary(pdf_, node); ++up) {
-      qpdf_oh res = qpdf_oh_get_key(pdf_, node, "/Resources");
+      qpdf_oh res = key(node, "/Resources");
       if (qpdf_oh_is_dictionary(pdf_, res)) return res;
-      node = qpdf_oh_get_key(pdf_, node, "/Parent");
+      node = key(node, "/Parent");
     }
     return 0;
   }
 
+  static constexpr const char* kTooMany = "names too many or too deeply nested resources";
+  static constexpr const char* kTooLarge = "has more content than we read";
+
   // False once the bounds are passed; the walk then stops where it is.
   bool visit() {
-    if (++visits_ > kMaxPageVisits || ++documentVisits_ > kMaxDocumentVisits) stopped_ = true;
-    return !stopped_;
+    if (++visits_ > kMaxPageVisits || ++spent_.visits > kMaxDocumentVisits) stop(kTooMany);
+    return !why_;
+  }
+  void stop(const char* why) {
+    if (!why_) why_ = why;
+  }
+
+  // The pictures written into content: `streams` read one after the other,
+  // as poppler reads a page's content streams (a space between two), at
+  // most kMaxContentBytes for the page and kMaxDocumentContentBytes for the
+  // document.
+  void written(const std::vector<qpdf_oh>& streams) {
+    std::string bytes;
+    for (qpdf_oh stream : streams) {
+      if (why_) return;
+      const size_t room = std::min(kMaxContentBytes - contentBytes_, kMaxDocumentContentBytes - spent_.contentBytes);
+      const size_t before = bytes.size();
+      if (before > 0) bytes += '\n';
+      const bool fits = appendContent(pdf_, stream, bytes.size() + room, bytes);
+      const size_t read = bytes.size() - before;
+      contentBytes_ += std::min(read, kMaxContentBytes - contentBytes_);
+      spent_.contentBytes += std::min(read, kMaxDocumentContentBytes - spent_.contentBytes);
+      if (!fits) stop(kTooLarge);
+    }
+    if (!why_) written_.scan(bytes);
+  }
+
+  // The page's content: one stream or an array of them.
+  void pageContent(qpdf_oh contents) {
+    std::vector<qpdf_oh> streams;
+    if (qpdf_oh_is_array(pdf_, contents)) {
+      const int n = qpdf_oh_get_array_n_items(pdf_, contents);
+      for (int i = 0; i < n && visit(); ++i) streams.push_back(item(contents, i));
+    } else {
+      streams.push_back(contents);
+    }
+    std::erase_if(streams, [&](qpdf_oh s) { return !qpdf_oh_is_stream(pdf_, s); });
+    written(streams);
   }
 
   // An object met a second time on this page (through another form, or
@@ -162,14 +426,14 @@ class PageWalk {
     while (qpdf_oh_dict_more_keys(pdf_) && visit()) {
       const char* next = qpdf_oh_dict_next_key(pdf_);
       if (!next) break;
-      std::string key = next;  // qpdf's copy lasts until its next call
-      out.push_back(qpdf_oh_get_key(pdf_, dict, key.c_str()));
+      std::string name = next;  // qpdf's copy lasts until its next call
+      out.push_back(key(dict, name.c_str()));
     }
     return out;
   }
 
-  double side(qpdf_oh dict, const char* key) {
-    qpdf_oh value = qpdf_oh_get_key(pdf_, dict, key);
+  double side(qpdf_oh dict, const char* name) {
+    qpdf_oh value = key(dict, name);
     if (!qpdf_oh_is_number(pdf_, value)) return 0;
     const double v = qpdf_oh_get_numeric_value(pdf_, value);
     return std::isfinite(v) && v > 0 ? v : 0;
@@ -185,7 +449,7 @@ class PageWalk {
     pixels_ += area(image);
     qpdf_oh dict = qpdf_oh_get_dict(pdf_, image);
     for (const char* mask : {"/SMask", "/Mask"}) {
-      qpdf_oh m = qpdf_oh_get_key(pdf_, dict, mask);
+      qpdf_oh m = key(dict, mask);
       if (qpdf_oh_is_stream(pdf_, m) && firstTime(m)) pixels_ += area(m);
     }
   }
@@ -195,45 +459,50 @@ class PageWalk {
   void content(qpdf_oh stream, int depth) {
     if (!qpdf_oh_is_stream(pdf_, stream) || !firstTime(stream)) return;
     if (depth > kMaxNesting) {
-      stopped_ = true;
+      stop(kTooMany);
       return;
     }
-    resources(qpdf_oh_get_key(pdf_, qpdf_oh_get_dict(pdf_, stream), "/Resources"), depth);
+    written({stream});
+    resources(key(qpdf_oh_get_dict(pdf_, stream), "/Resources"), depth);
   }
 
   void resources(qpdf_oh res, int depth) {
-    if (stopped_ || res == 0 || !qpdf_oh_is_dictionary(pdf_, res)) return;
-    for (qpdf_oh x : values(qpdf_oh_get_key(pdf_, res, "/XObject"))) {
-      if (stopped_ || !qpdf_oh_is_stream(pdf_, x)) continue;
-      qpdf_oh subtype = qpdf_oh_get_key(pdf_, qpdf_oh_get_dict(pdf_, x), "/Subtype");
+    if (why_ || res == 0 || !qpdf_oh_is_dictionary(pdf_, res)) return;
+    for (qpdf_oh x : values(key(res, "/XObject"))) {
+      if (why_ || !qpdf_oh_is_stream(pdf_, x)) continue;
+      qpdf_oh subtype = key(qpdf_oh_get_dict(pdf_, x), "/Subtype");
       if (qpdf_oh_is_name_and_equals(pdf_, subtype, "/Image")) {
         if (firstTime(x)) picture(x);
       } else if (qpdf_oh_is_name_and_equals(pdf_, subtype, "/Form")) {
         content(x, depth + 1);
       }
     }
-    for (qpdf_oh pattern : values(qpdf_oh_get_key(pdf_, res, "/Pattern"))) content(pattern, depth + 1);
-    for (qpdf_oh font : values(qpdf_oh_get_key(pdf_, res, "/Font"))) {
-      if (stopped_ || !qpdf_oh_is_dictionary(pdf_, font) ||
-          !qpdf_oh_is_name_and_equals(pdf_, qpdf_oh_get_key(pdf_, font, "/Subtype"), "/Type3") || !firstTime(font))
+    for (qpdf_oh pattern : values(key(res, "/Pattern"))) content(pattern, depth + 1);
+    for (qpdf_oh font : values(key(res, "/Font"))) {
+      if (why_ || !qpdf_oh_is_dictionary(pdf_, font) ||
+          !qpdf_oh_is_name_and_equals(pdf_, key(font, "/Subtype"), "/Type3") || !firstTime(font))
         continue;
       if (depth + 1 > kMaxNesting) {
-        stopped_ = true;
+        stop(kTooMany);
         continue;
       }
-      resources(qpdf_oh_get_key(pdf_, font, "/Resources"), depth + 1);
+      // Its glyphs are content too (bitmap fonts write each glyph as a picture).
+      std::vector<qpdf_oh> glyphs = values(key(font, "/CharProcs"));
+      for (qpdf_oh glyph : glyphs)
+        if (qpdf_oh_is_stream(pdf_, glyph) && firstTime(glyph)) written({glyph});
+      resources(key(font, "/Resources"), depth + 1);
     }
-    for (qpdf_oh state : values(qpdf_oh_get_key(pdf_, res, "/ExtGState"))) {
-      if (stopped_ || !qpdf_oh_is_dictionary(pdf_, state)) continue;
-      qpdf_oh mask = qpdf_oh_get_key(pdf_, state, "/SMask");
-      if (qpdf_oh_is_dictionary(pdf_, mask)) content(qpdf_oh_get_key(pdf_, mask, "/G"), depth + 1);
+    for (qpdf_oh state : values(key(res, "/ExtGState"))) {
+      if (why_ || !qpdf_oh_is_dictionary(pdf_, state)) continue;
+      qpdf_oh mask = key(state, "/SMask");
+      if (qpdf_oh_is_dictionary(pdf_, mask)) content(key(mask, "/G"), depth + 1);
     }
   }
 
   // An annotation's normal appearance: one stream, or one per state.
   void appearance(qpdf_oh annot) {
     if (!visit() || !qpdf_oh_is_dictionary(pdf_, annot)) return;
-    qpdf_oh normal = qpdf_oh_get_key_if_dict(pdf_, qpdf_oh_get_key(pdf_, annot, "/AP"), "/N");
+    qpdf_oh normal = qpdf_oh_get_key_if_dict(pdf_, key(annot, "/AP"), "/N");
     if (qpdf_oh_is_stream(pdf_, normal)) {
       content(normal, 1);
       return;
@@ -242,11 +511,14 @@ class PageWalk {
   }
 
   qpdf_data pdf_;
-  int& documentVisits_;
+  Spent& spent_;
   Shared& shared_;
   int visits_ = 0;
-  bool stopped_ = false;
+  size_t contentBytes_ = 0;
+  const char* why_ = nullptr;
+  bool dangling_ = false;
   double pixels_ = 0;
+  Sides written_;
   std::set<int> seen_;
 };
 
@@ -259,51 +531,248 @@ bool qpdfMissing(qpdf_data pdf) {
   return true;
 }
 
-template <typename Read>
-std::vector<bool> pagesOver(Read read) {
+// Whether qpdf has met damage in the file so far (it warns of every repair).
+// Its repair of a damaged file need not be poppler's: poppler could find a
+// picture where qpdf found nothing.
+bool damageSeen(qpdf_data pdf) { return qpdf_more_warnings(pdf) || qpdf_has_error(pdf); }
+
+// Whether a warning of qpdf's is about an object (its text names one after
+// the file's name), not the cross-reference table.
+bool namesObject(qpdf_data pdf, qpdf_error warning) {
+  const char* text = warning ? qpdf_get_error_full_text(pdf, warning) : nullptr;
+  if (!text) return true;
+  std::string about = text;  // qpdf's copy may not outlast the next call
+  const char* file = qpdf_get_error_filename(pdf, warning);
+  if (file && about.starts_with(file)) about.erase(0, std::strlen(file));
+  return about.find("object ") != std::string::npos;
+}
+
+// Files larger than this are not scanned whole: their pages qpdf could not
+// count are not drawn.
+constexpr size_t kMaxScannedFile = size_t(256) << 20;
+
+// The objects a file holds, by their headers ("12 0 obj"), found in its
+// bytes: poppler repairs a broken cross-reference table from these.
+constexpr size_t kMaxCheckedObjects = 100000;
+std::vector<std::pair<int, int>> objectHeaders(std::string_view s) {
+  std::vector<std::pair<int, int>> out;
+  for (size_t at = s.find("obj"); at != std::string_view::npos; at = s.find("obj", at + 3)) {
+    if (at + 3 < s.size() && !pdfSpace(s[at + 3]) && !pdfDelimiter(s[at + 3])) continue;
+    size_t i = at;
+    auto number = [&](size_t& end) -> std::optional<int> {
+      size_t start = end;
+      while (start > 0 && digit(s[start - 1])) --start;
+      if (start == end || end - start > 9) return std::nullopt;
+      const int n = std::atoi(std::string(s.substr(start, end - start)).c_str());
+      end = start;
+      return n;
+    };
+    while (i > 0 && pdfSpace(s[i - 1])) --i;
+    std::optional<int> generation = number(i);
+    if (!generation || i == 0 || !pdfSpace(s[i - 1])) continue;
+    while (i > 0 && pdfSpace(s[i - 1])) --i;
+    std::optional<int> id = number(i);
+    if (!id || *id == 0) continue;  // what comes before it does not matter: poppler finds "endobj12 0 obj" too
+    out.emplace_back(*id, *generation);
+    if (out.size() > kMaxCheckedObjects) break;
+  }
+  return out;
+}
+
+// What the file's bytes say, whatever its structure.
+struct Named {
+  double pixels = 0;  // of all the pictures its plain bytes name
+  std::vector<std::pair<int, int>> objects;
+  bool whole = true;  // false for a file too large to scan, or with too many objects to check
+  // What could make two repairs of a broken cross-reference table differ:
+  // two objects of one number, objects packed in object streams, two roots.
+  bool ambiguous = false;
+};
+
+// All content decompressed from a damaged file's streams, found without its
+// structure, to find the pictures written into it.
+constexpr size_t kMaxDamagedContentBytes = size_t(128) << 20;
+
+// The pixels of the pictures a damaged file's bytes name, those written into
+// its compressed streams too; infinite when there is more than we read.
+double namedPixels(std::optional<std::string_view> bytes) {
+  if (!bytes) return std::numeric_limits<double>::infinity();
+  const std::string_view s = *bytes;
+  Sides all;
+  all.scan(s);
+  size_t room = kMaxDamagedContentBytes;
+  for (size_t at = s.find("stream"); at != std::string_view::npos; at = s.find("stream", at + 6)) {
+    if (at >= 3 && s.substr(at - 3, 3) == "end") continue;
+    size_t start = at + 6;
+    if (start < s.size() && s[start] == '\r') ++start;
+    if (start < s.size() && s[start] == '\n') ++start;
+    const size_t end = std::min(s.find("endstream", start), s.size());
+    std::string content;
+    const bool fits = inflateInto(reinterpret_cast<const unsigned char*>(s.data() + start), end - start, room, content);
+    if (!fits) return std::numeric_limits<double>::infinity();
+    room -= content.size();
+    all.scan(content);
+  }
+  return all.bound();
+}
+
+Named named(std::optional<std::string_view> bytes) {
+  Named out;
+  if (!bytes) {
+    out.pixels = std::numeric_limits<double>::infinity();
+    out.whole = false;
+    return out;
+  }
+  Sides all;
+  all.scan(*bytes);
+  out.pixels = all.bound();
+  out.objects = objectHeaders(*bytes);
+  out.whole = out.objects.size() <= kMaxCheckedObjects;
+  std::vector<int> ids;
+  for (const auto& object : out.objects) ids.push_back(object.first);
+  std::sort(ids.begin(), ids.end());
+  const size_t root = bytes->find("/Root");
+  out.ambiguous = std::adjacent_find(ids.begin(), ids.end()) != ids.end() ||
+                  bytes->find("/ObjStm") != std::string_view::npos ||
+                  (root != std::string_view::npos && bytes->find("/Root", root + 1) != std::string_view::npos);
+  return out;
+}
+
+// Whether qpdf lacks an object the file holds: it reads a cross-reference
+// table that lies (a wrong generation, say) as it stands, where poppler
+// takes the object it points at.
+bool objectsLost(qpdf_data pdf, const Named& file) {
+  if (!file.whole) return true;
+  bool lost = false;
+  for (size_t i = 0; i < file.objects.size() && !lost; ++i) {
+    lost = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, file.objects[i].first, file.objects[i].second));
+    if (i % 1000 == 999) qpdf_oh_release_all(pdf);
+  }
+  qpdf_oh_release_all(pdf);
+  return lost;
+}
+
+struct Verdict {
+  std::vector<bool> over;  // by page, as far as qpdf counted them
+  bool restOver = false;   // for the pages past those
+};
+
+// `bytes` gives the whole file.
+template <typename Read, typename Bytes>
+Verdict pagesOver(Read read, Bytes bytes) {
   qpdf_data pdf = qpdf_init();
   if (qpdfMissing(pdf)) return {};
   qpdf_silence_errors(pdf);
   qpdf_set_suppress_warnings(pdf, QPDF_TRUE);
   qpdf_set_attempt_recovery(pdf, QPDF_TRUE);
-  std::vector<bool> over;
-  const int pages = (read(pdf) & QPDF_ERRORS) ? -1 : qpdf_get_num_pages(pdf);
+  Verdict verdict;
+  const bool readable = !(read(pdf) & QPDF_ERRORS);
+  // What qpdf repaired as it read the file: its cross-reference table alone,
+  // or objects too.
+  bool repaired = false, objectsRepaired = false;
+  while (readable && qpdf_more_warnings(pdf)) {
+    repaired = true;
+    qpdf_error warning = qpdf_next_warning(pdf);
+    if (!warning) break;
+    if (namesObject(pdf, warning)) objectsRepaired = true;
+  }
+  const int pages = readable ? qpdf_get_num_pages(pdf) : -1;
   if (pages >= 0) qpdf_push_inherited_attributes_to_page(pdf);  // resources a broken /Parent would hide
   if (pages < 0) {
     qpdf_error error = qpdf_has_error(pdf) ? qpdf_get_error(pdf) : nullptr;
     const char* why = error ? qpdf_get_error_full_text(pdf, error) : nullptr;
-    platform::log::linef("whiteboard: pictures of a PDF not counted: %s", why ? why : "unreadable");
+    platform::log::linef("whiteboard: PDF not readable for its pictures (%s), bounded by those its bytes name",
+                         why ? why : "unreadable");
   }
-  int documentVisits = 0;
+  const std::optional<std::string_view> raw = bytes();
+  const Named file = named(raw);
+  // A repaired cross-reference table is poppler's repair too while the file
+  // leaves no choice; a repaired object, or a page tree qpdf had to mend,
+  // may not be.
+  bool damaged = pages < 0 || damageSeen(pdf) || objectsRepaired || (repaired && (file.ambiguous || !file.whole));
+  if (repaired && pages >= 0)
+    platform::log::line(damaged ? "whiteboard: PDF damaged, its pages bounded by the pictures its bytes name"
+                                : "whiteboard: PDF repaired, its pictures counted as read");
+  // The walks first: damage they meet is the page's (and, as qpdf warns of
+  // an object once, the later pages').
+  PageWalk::Spent spent;
   PageWalk::Shared shared;
+  std::vector<std::optional<double>> counted;
+  std::vector<const char*> why;
+  int firstDamaged = damaged ? 0 : std::numeric_limits<int>::max();
   for (int i = 0; i < std::min(pages, kMaxPages); ++i) {
-    std::optional<double> pixels = PageWalk(pdf, documentVisits, shared).pixels(qpdf_get_page_n(pdf, size_t(i)));
-    if (!pixels)
-      platform::log::linef("whiteboard: page %d names too many or too deeply nested resources, not drawn", i);
-    else if (*pixels > kMaxImagePixels)
-      platform::log::linef("whiteboard: page %d holds pictures of %.0f pixels, not drawn", i, *pixels);
-    over.push_back(!pixels || *pixels > kMaxImagePixels);
+    PageWalk walk(pdf, spent, shared);
+    counted.push_back(walk.pixels(qpdf_get_page_n(pdf, size_t(i))));
+    why.push_back(walk.why());
+    if (firstDamaged > i && (damageSeen(pdf) || walk.dangling())) firstDamaged = i;
     qpdf_oh_release_all(pdf);  // the handles of this page's walk
   }
+  // An object no page led qpdf to, lost or damaged, could still be one
+  // poppler's reading leads to.
+  if (pages >= 0 && firstDamaged > 0 && (objectsLost(pdf, file) || damageSeen(pdf))) firstDamaged = 0;
+  if (firstDamaged < std::numeric_limits<int>::max() && pages >= 0)
+    platform::log::linef("whiteboard: PDF damaged from page %d on, those pages bounded by the pictures its bytes name",
+                         firstDamaged);
+  // What a page qpdf could not read whole may hold.
+  const double damagedBound = firstDamaged < int(counted.size()) || pages < 0 ? namedPixels(raw) : file.pixels;
+  for (int i = 0; i < int(counted.size()); ++i) {
+    const std::optional<double>& pixels = counted[size_t(i)];
+    bool over = true;
+    if (!pixels)
+      platform::log::linef("whiteboard: page %d %s, not drawn", i, why[size_t(i)]);
+    else if (*pixels > kMaxImagePixels)
+      platform::log::linef("whiteboard: page %d holds pictures of %.0f pixels, not drawn", i, *pixels);
+    else if (i >= firstDamaged && damagedBound > kMaxImagePixels)
+      platform::log::linef("whiteboard: page %d of a damaged PDF not drawn: its bytes name pictures of %.0f pixels", i,
+                           damagedBound);
+    else
+      over = false;
+    verdict.over.push_back(over);
+  }
   qpdf_cleanup(&pdf);
-  return over;
+  // Pages qpdf did not count (poppler may repair a page tree qpdf could not
+  // read) are bounded by the whole file too.
+  verdict.restOver = damagedBound > kMaxImagePixels;
+  return verdict;
 }
 
 }  // namespace
 
 ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
+  std::string file;
+  auto bytes = [&]() -> std::optional<std::string_view> {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return std::string_view();  // gone: nothing to draw either
+    if (size > kMaxScannedFile) return std::nullopt;
+    auto read = platform::files::readAll(path);
+    if (!read) return std::string_view();
+    file = std::move(*read);
+    return std::string_view(file);
+  };
+  Verdict verdict = pagesOver([&](qpdf_data pdf) { return qpdf_read(pdf, path.c_str(), nullptr); }, bytes);
   ImageBudget budget;
-  budget.over_ = pagesOver([&](qpdf_data pdf) { return qpdf_read(pdf, path.c_str(), nullptr); });
+  budget.over_ = std::move(verdict.over);
+  budget.restOver_ = verdict.restOver;
   return budget;
 }
 
-ImageBudget ImageBudget::ofBytes(std::string_view bytes) {
+ImageBudget ImageBudget::ofBytes(std::string_view pdf) {
+  auto bytes = [&]() -> std::optional<std::string_view> {
+    if (pdf.size() > kMaxScannedFile) return std::nullopt;
+    return pdf;
+  };
+  Verdict verdict = pagesOver(
+      [&](qpdf_data qpdf) { return qpdf_read_memory(qpdf, "shared PDF", pdf.data(), pdf.size(), nullptr); }, bytes);
   ImageBudget budget;
-  budget.over_ = pagesOver(
-      [&](qpdf_data pdf) { return qpdf_read_memory(pdf, "shared PDF", bytes.data(), bytes.size(), nullptr); });
+  budget.over_ = std::move(verdict.over);
+  budget.restOver_ = verdict.restOver;
   return budget;
 }
 
-bool ImageBudget::allows(int page) const { return page < 0 || size_t(page) >= over_.size() || !over_[size_t(page)]; }
+bool ImageBudget::allows(int page) const {
+  if (page < 0) return true;
+  return size_t(page) < over_.size() ? !over_[size_t(page)] : !restOver_;
+}
 
 }  // namespace wbpdf

@@ -7,6 +7,7 @@
 // Threads: any; a document and its pages must be used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,9 @@ inline constexpr int kMaxPictureSide = 4096;
 // the page is drawn at, so a file of a few kilobytes could otherwise ask for
 // gigabytes and minutes.
 inline constexpr double kMaxImagePixels = 50e6;
+// The most content (decompressed) read from one page to find the pictures
+// written into it; a page with more is not drawn.
+inline constexpr size_t kMaxContentBytes = size_t(32) << 20;
 
 struct PageSize {
   double width = 0, height = 0;
@@ -62,11 +66,16 @@ bool appendPageForPrinting(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr)
 bool appendBlankPage(PopplerPage* page, cairo_surface_t* pdf, cairo_t* cr);
 
 // Which pages hold more picture pixels than kMaxImagePixels, read with qpdf
-// from the pictures' dictionaries (nothing is decoded): the pictures of the
-// page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
-// annotations' appearances. A page naming too many or too deeply nested
-// resources to count is over the budget too. A document qpdf cannot read,
-// or a process without qpdf, refuses no page: poppler decides alone then.
+// from the pictures' dictionaries (no picture is decoded): the pictures of
+// the page, of its forms, patterns, Type 3 glyphs and soft masks, and of its
+// annotations' appearances, and those written into their content (read up
+// to kMaxContentBytes). A page naming too many or too deeply nested
+// resources, or with more content, is over the budget too. Once qpdf finds
+// the file damaged beyond a repaired cross-reference table that leaves no
+// choice (or cannot read it), a page is also bounded by all the pictures the
+// file's bytes name: poppler repairs a file in its own way and could draw a
+// picture qpdf did not see. A process without qpdf refuses no page: poppler
+// decides alone then.
 class ImageBudget {
  public:
   static ImageBudget ofFile(const std::filesystem::path& path);
@@ -76,6 +85,7 @@ class ImageBudget {
 
  private:
   std::vector<bool> over_;
+  bool restOver_ = false;  // for the pages qpdf did not count
 };
 
 }  // namespace wbpdf

@@ -6,7 +6,9 @@
 #include <poppler.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -422,4 +424,199 @@ TEST(PdfPages, BlankPageKeepsThePlaceAndSize) {
     // The black corner square on the page drawn; white where the blank one has it.
     EXPECT_EQ(px[195 * stride + 5 * 4 + 1], i == 0 ? 255 : 0);
   }
+}
+
+namespace {
+
+// `pdf` with `from` (its first occurrence) replaced by `to`.
+std::string damaged(std::string pdf, const std::string& from, const std::string& to) {
+  const size_t at = pdf.find(from);
+  if (at == std::string::npos) return "";  // a fixture that no longer matches fails its case
+  return pdf.replace(at, from.size(), to);
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                Z_BEST_COMPRESSION) != Z_OK)
+    return "";
+  out.resize(size);
+  return out;
+}
+
+// A one-page PDF whose page draws `contents` (objects 4 on, one content
+// stream each), with `objects` after them.
+std::string pageDrawing(const std::vector<std::string>& contents, const std::vector<std::string>& objects = {},
+                        const std::string& resources = "<< >>") {
+  std::string refs;
+  for (size_t i = 0; i < contents.size(); ++i) refs += std::to_string(4 + i) + " 0 R ";
+  std::vector<std::string> all = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources " + resources + " /Contents [" + refs + "] >>",
+  };
+  for (const auto& c : contents) all.push_back(c);
+  all.insert(all.end(), objects.begin(), objects.end());
+  return pdfOf(all);
+}
+
+std::string inlinePicture(const std::string& sizes) {
+  return "q 100 0 0 100 0 0 cm BI " + sizes + " /CS /G /BPC 8 ID " + std::string(16, '\x7f') + " EI Q";
+}
+
+}  // namespace
+
+// A damaged file is repaired by poppler, which then draws what it finds;
+// a page qpdf could not read whole is bounded by the pictures the file's
+// bytes name, so a huge picture stays undrawn however the file is broken,
+// and a damaged file with small pictures still draws.
+TEST(PdfPages, DamagedFilesKeepThePictureBudget) {
+  // The page names only the form, the form the picture.
+  auto throughForm = [](int side) {
+    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Fm 5 0 R >> >> "
+                  "/Contents 4 0 R >>",
+                  streamOf("", "q 100 0 0 100 0 0 cm /Fm Do Q"),
+                  streamOf("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im 6 0 R >> >>",
+                           "/Im Do"),
+                  image(side, side)});
+  };
+  const std::string huge = throughForm(20000), small = throughForm(800);
+  const std::string formStart = "<< /Type /XObject /Subtype /Form", strayBracket = "<<[ /Type /XObject /Subtype /Form";
+  auto noXref = [](const std::string& pdf) {
+    return pdf.substr(0, pdf.find("xref")) + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  };
+  // An object's entry in the xref table given generation 10000 (its
+  // references say 0): qpdf finds no such object, poppler takes it.
+  auto otherGeneration = [](const std::string& pdf, const std::string& object) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n", pdf.find(object + " 0 obj"));
+    return damaged(pdf, entry, std::string(entry).replace(11, 1, "1"));
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool firstDrawn;
+  };
+  const Case cases[] = {
+      {"a stray [ opening the form's dictionary", damaged(huge, formStart, strayBracket), false},
+      {"a stray / in the form's resources", damaged(huge, "/Im 6 0 R >> >>", "/Im 6 0 R /> >>"), false},
+      {"a stray R in the form's resources", damaged(huge, "/Im 6 0 R >> >>", "/Im 6 0R R >> >>"), false},
+      {"an xref table numbered from 10", damaged(huge, "xref\n0 ", "xref\n10 "), false},
+      {"the page's xref entry of another generation", otherGeneration(huge, "3"), false},
+      {"the picture's xref entry of another generation", otherGeneration(huge, "6"), false},
+      {"the form's xref entry of another generation", otherGeneration(huge, "5"), false},
+      {"no xref at all", noXref(huge), false},
+      {"a side hidden behind a string and a comment",
+       damaged(damaged(huge, "/Width 20000", "/N (%) /Wid#74h % 1\n20000"), formStart, strayBracket), false},
+      {"a side given by reference",
+       damaged(damaged(huge, "/Width 20000", "/Width 9 0 R"), "xref\n0 ", "xref\n10 ") + "9 0 obj 20000 endobj\n",
+       false},
+      {"a stray [ in a file with a small picture", damaged(small, formStart, strayBracket), true},
+      {"an xref table numbered from 10, small picture", damaged(small, "xref\n0 ", "xref\n10 "), true},
+      {"no xref at all, small picture", noXref(small), true},
+      {"the picture's xref entry of another generation, small picture", otherGeneration(small, "6"), true},
+      {"offsets shifted, the picture's object given twice",
+       damaged(small, "%PDF-1.4\n", "%PDF-1.4\n%shifted\n") + "6 0 obj\n" + image(20000, 20000) + "\nendobj\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.firstDrawn);
+  
+  // From a file, whose bytes are read for the bound.
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-damaged-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << damaged(huge, formStart, strayBracket);
+  }
+  EXPECT_FALSE(wbpdf::ImageBudget::ofFile(path).allows(0));
+  std::filesystem::remove(path);
+
+  // A file whose offsets are all off (a line added at its start, say) is
+  // repaired the same way by both readers: each page is counted as usual,
+  // and a hundred pages of small pictures all draw.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < 100; ++i) {
+    const std::string page = std::to_string(objects.size() + 1);
+    kids += page + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im " +
+                      std::to_string(objects.size() + 3) + " 0 R >> >> /Contents " + std::to_string(objects.size() + 2) +
+                      " 0 R >>");
+    objects.push_back(streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q"));
+    objects.push_back(image(1000, 800));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 100 >>";
+  const auto repaired = wbpdf::ImageBudget::ofBytes(damaged(pdfOf(objects), "%PDF-1.4\n", "%PDF-1.4\n%shifted\n"));
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(repaired.allows(i)) << "page " << i;
+}
+}
+
+// Pictures written into the content itself (BI ... ID ... EI) count as the
+// others do, wherever content is: the page's streams, its forms, its Type 3
+// glyphs; compressed or not.
+TEST(PdfPages, InlinePicturesCount) {
+  const std::string hugeInline = inlinePicture("/W 20000 /H 20000");
+  std::string manyMid;  // ten of 3000 x 2000: 60 million pixels together
+  for (int i = 0; i < 10; ++i) manyMid += inlinePicture("/Width 3000 /Height 2000") + "\n";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a small one", pageDrawing({streamOf("", inlinePicture("/W 100 /H 100"))}), true},
+      {"a scanned page's size", pageDrawing({streamOf("", inlinePicture("/Width 4960 /Height 7016"))}), true},
+      {"a huge one", pageDrawing({streamOf("", hugeInline)}), false},
+      {"a huge one, long key names", pageDrawing({streamOf("", inlinePicture("/Width 20000 /Height 20000"))}), false},
+      {"a huge one, compressed", pageDrawing({streamOf("/Filter /FlateDecode", deflated(hugeInline))}), false},
+      {"a huge one, compressed, the filter in an array",
+       pageDrawing({streamOf("/Filter [/FlateDecode]", deflated(hugeInline))}), false},
+      {"a huge one, hex then compressed",
+       pageDrawing({streamOf("/Filter [/ASCIIHexDecode /FlateDecode]", [&] {
+         std::string hex;
+         for (unsigned char c : deflated(hugeInline)) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+         return hex + ">";
+       }())}),
+       false},
+      {"many that add up", pageDrawing({streamOf("", manyMid)}), false},
+      {"a huge one, compressed, in a file qpdf cannot read",
+       damaged(pageDrawing({streamOf("/Filter /FlateDecode", deflated(hugeInline))}), "xref\n0 ", "xref\n10 "), false},
+      {"a small one, compressed, in a file qpdf cannot read",
+       damaged(pageDrawing({streamOf("/Filter /FlateDecode", deflated(inlinePicture("/W 100 /H 100")))}), "xref\n0 ",
+               "xref\n10 "),
+       true},
+      {"a comment between key and value", pageDrawing({streamOf("", inlinePicture("/W % wide\n20000 /H 20000"))}),
+       false},
+      {"keys split between two content streams",
+       pageDrawing({streamOf("", "q 100 0 0 100 0 0 cm BI /W"), streamOf("", "20000 /H 20000 /CS /G /BPC 8 ID x EI Q")}),
+       false},
+      {"in a form", pageDrawing({streamOf("", "/Fm Do")}, {streamOf("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", hugeInline)},
+                                "<< /XObject << /Fm 5 0 R >> >>"),
+       false},
+      {"in a Type 3 glyph",
+       pageDrawing({streamOf("", "BT /F 12 Tf (a) Tj ET")},
+                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << /a 6 0 R >> "
+                    "/Encoding << /Differences [97 /a] >> /FirstChar 97 /LastChar 97 /Widths [1] >>",
+                    streamOf("", "1 0 0 0 1 1 d1 " + hugeInline)},
+                   "<< /Font << /F 5 0 R >> >>"),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.drawn);
+  }
+}
+
+// Content that inflates past what one page may hold is not scanned to its
+// end: the page is not drawn, and finding that out stays quick.
+TEST(PdfPages, ContentScanIsBounded) {
+  const std::string bomb = deflated(std::string(wbpdf::kMaxContentBytes + 1, ' ') + inlinePicture("/W 1 /H 1"));
+  const std::string fits = deflated(std::string(1 << 20, ' ') + inlinePicture("/W 100 /H 100"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", bomb)})).allows(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", fits)})).allows(0));
 }

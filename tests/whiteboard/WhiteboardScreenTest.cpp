@@ -301,9 +301,11 @@ std::string hugePicturePdf() {
       "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im 5 0 R >> >> "
       "/Contents 4 0 R >>",
-      "<< /Length 31 >>\nstream\nq 595 0 0 842 0 0 cm /Im Do Q\nendstream",
+      "<< /Length 29 >>\nstream\nq 595 0 0 842 0 0 cm /Im Do Q\nendstream",
+      // (its four bytes of data written whole: a literal would end at the first)
       "<< /Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 1 "
-      "/Length 4 >>\nstream\n\0\0\0\0\nendstream",
+      "/Length 4 >>\nstream\n" +
+          std::string(4, '\0') + "\nendstream",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 7 0 R >>",
       "<< /Length " + std::to_string(band.size()) + " >>\nstream\n" + band + "\nendstream",
   };
