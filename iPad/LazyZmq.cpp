@@ -32,6 +32,8 @@ LAZY_ZMQ(-1, int, zmq_msg_close, (zmq_msg_t * msg_), (msg_))
 LAZY_ZMQ(-1, int, zmq_msg_recv, (zmq_msg_t * msg_, void* s_, int flags_), (msg_, s_, flags_))
 LAZY_ZMQ(nullptr, void*, zmq_msg_data, (zmq_msg_t * msg_), (msg_))
 LAZY_ZMQ(0, size_t, zmq_msg_size, (const zmq_msg_t* msg_), (msg_))
+LAZY_ZMQ(0, int, zmq_msg_more, (const zmq_msg_t* msg_), (msg_))
+LAZY_ZMQ(-1, int, zmq_socket_monitor, (void* s_, const char* addr_, int events_), (s_, addr_, events_))
 LAZY_ZMQ(ENOSYS, int, zmq_errno, (void), ())
 
 // A text for every number, as libzmq's own: a caller prints it.
