@@ -218,8 +218,12 @@ void DownloadData::fail(const std::string& why) {
 void DownloadData::end(bool result) {
   loading_ = false;
   if (!result) {
-    message_->setStatus(HistoryEventStatus_DownloadFailed);
-    storeOnMain();
+    // Marked where the screens and the history read it, as it is stored.
+    auto message = message_;
+    onMainWaiting([message] {
+      message->setStatus(HistoryEventStatus_DownloadFailed);
+      storeEvent(message);
+    });
   } else {
     autoSave(message_);
   }

@@ -314,6 +314,23 @@ TEST_F(TransferTest, StoppingADownloadRemovesItsTemporaryFileAndStartsTheNext) {
   ASSERT_TRUE(pump([&] { return recorder->count("done 54") == 1; }));
 }
 
+// As for an upload: the connection's thread ending a download leaves the
+// message to the main thread, which marks it failed when its loop next runs.
+TEST_F(TransferTest, AFailedDownloadMarksItsMessageOnTheMainThread) {
+  auto& service = DownloadService::sharedInstance();
+  auto recorder = std::make_shared<Recorder>();
+  auto message = picture(66, std::nullopt);
+  const auto before = message->status();
+  service.download(message, recorder);
+  ASSERT_TRUE(testsupport::waitFor([&] { return env_.logContains("download of message 66 failed"); },
+                                   std::chrono::seconds(10), std::chrono::milliseconds(5)));
+  EXPECT_FALSE(testsupport::waitFor([&] { return message->status() != before; }, std::chrono::milliseconds(200),
+                                    std::chrono::milliseconds(5)))
+      << "changed by the connection's thread";
+  ASSERT_TRUE(pump([&] { return recorder->count("failed 66") == 1; }));
+  EXPECT_EQ(message->status(), HistoryEventStatus_DownloadFailed);
+}
+
 TEST_F(TransferTest, AnErrorReplyFailsTheDownloadAndLeavesTheLocalFileAlone) {
   auto& service = DownloadService::sharedInstance();
   auto recorder = std::make_shared<Recorder>();
