@@ -52,9 +52,12 @@ LAZY_FUNCTION(kQpdf, QPDF_FALSE, QPDF_BOOL, qpdf_more_warnings, (qpdf_data qpdf)
 LAZY_FUNCTION(kQpdf, nullptr, qpdf_error, qpdf_next_warning, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, nullptr, qpdf_error, qpdf_get_error, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_full_text, (qpdf_data qpdf, qpdf_error error), (qpdf, error))
-LAZY_FUNCTION(kQpdf, nullptr, char const*, qpdf_get_error_filename, (qpdf_data qpdf, qpdf_error error), (qpdf, error))
+LAZY_FUNCTION(kQpdf, 0, unsigned long long, qpdf_get_error_file_position, (qpdf_data qpdf, qpdf_error error),
+              (qpdf, error))
 LAZY_FUNCTION(kQpdf, -1, int, qpdf_get_num_pages, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, QPDF_ERRORS, QPDF_ERROR_CODE, qpdf_push_inherited_attributes_to_page, (qpdf_data qpdf), (qpdf))
+LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_root, (qpdf_data qpdf), (qpdf))
+LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_trailer, (qpdf_data qpdf), (qpdf))
 LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_page_n, (qpdf_data qpdf, size_t zero_based_index), (qpdf, zero_based_index))
 LAZY_FUNCTION(kQpdf, 0, qpdf_oh, qpdf_get_object_by_id, (qpdf_data qpdf, int objid, int generation),
               (qpdf, objid, generation))

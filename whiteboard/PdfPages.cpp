@@ -304,6 +304,7 @@ class PageWalk {
     double pixels = 0;
     Sides written;              // of the pictures written into its forms and glyphs
     const char* why = nullptr;  // why it stopped, if it did
+    std::set<int> objects;      // the objects it read, by number
   };
   // The resource dictionaries walked so far, by object number: many
   // documents give every page the same one, walked once then.
@@ -320,15 +321,20 @@ class PageWalk {
   // Nothing when the walk ran past its bounds (why() says which).
   std::optional<double> pixels(qpdf_oh page) {
     if (page == 0) return 0.0;  // none at this index
+    held(page);
     qpdf_oh res = inheritedResources(page);
     const int id = res ? qpdf_oh_get_object_id(pdf_, res) : 0;
     if (auto known = shared_.find(id); id != 0 && known != shared_.end()) {
       pixels_ = known->second.pixels;
       written_ = known->second.written;
       why_ = known->second.why;
+      objects_.insert(known->second.objects.begin(), known->second.objects.end());
     } else {
+      std::set<int> before;
+      before.swap(objects_);
       resources(res, 0);
-      if (id != 0) shared_[id] = {pixels_, written_, why_};
+      if (id != 0) shared_[id] = {pixels_, written_, why_, objects_};
+      objects_.insert(before.begin(), before.end());
     }
     if (!why_) pageContent(key(page, "/Contents"));
     qpdf_oh annots = key(page, "/Annots");
@@ -343,12 +349,19 @@ class PageWalk {
   // Whether the page named an object the file does not hold: a reference
   // qpdf's repair of a damaged file lost (poppler's may have found it).
   bool dangling() const { return dangling_; }
+  // The objects the page was read from, by number (its page tree nodes
+  // apart): what its count rests on.
+  const std::set<int>& objects() const { return objects_; }
 
  private:
   qpdf_oh key(qpdf_oh dict, const char* name) { return held(qpdf_oh_get_key(pdf_, dict, name)); }
   qpdf_oh item(qpdf_oh array, int i) { return held(qpdf_oh_get_array_item(pdf_, array, i)); }
   qpdf_oh held(qpdf_oh value) {
-    if (qpdf_oh_is_null(pdf_, value) && qpdf_oh_get_object_id(pdf_, value) != 0) dangling_ = true;
+    const int id = qpdf_oh_get_object_id(pdf_, value);
+    if (id != 0) {
+      objects_.insert(id);
+      if (qpdf_oh_is_null(pdf_, value)) dangling_ = true;
+    }
     return value;
   }
 
@@ -520,6 +533,7 @@ class PageWalk {
   double pixels_ = 0;
   Sides written_;
   std::set<int> seen_;
+  std::set<int> objects_;
 };
 
 // qpdf is loaded on first use in the application; without it every page is
@@ -531,31 +545,34 @@ bool qpdfMissing(qpdf_data pdf) {
   return true;
 }
 
-// Whether qpdf has met damage in the file so far (it warns of every repair).
-// Its repair of a damaged file need not be poppler's: poppler could find a
-// picture where qpdf found nothing.
-bool damageSeen(qpdf_data pdf) { return qpdf_more_warnings(pdf) || qpdf_has_error(pdf); }
-
-// Whether a warning of qpdf's is about an object (its text names one after
-// the file's name), not the cross-reference table.
-bool namesObject(qpdf_data pdf, qpdf_error warning) {
-  const char* text = warning ? qpdf_get_error_full_text(pdf, warning) : nullptr;
-  if (!text) return true;
-  std::string about = text;  // qpdf's copy may not outlast the next call
-  const char* file = qpdf_get_error_filename(pdf, warning);
-  if (file && about.starts_with(file)) about.erase(0, std::strlen(file));
-  return about.find("object ") != std::string::npos;
+// Where in the file qpdf met each damage it warned of since it was last
+// asked (it warns of every repair), 0 for a place it does not give. The
+// places are numbers qpdf reports, not its wording, which changes between
+// its versions.
+std::vector<unsigned long long> warnings(qpdf_data pdf) {
+  std::vector<unsigned long long> at;
+  while (qpdf_more_warnings(pdf)) {
+    qpdf_error warning = qpdf_next_warning(pdf);
+    at.push_back(warning ? qpdf_get_error_file_position(pdf, warning) : 0);
+  }
+  return at;
 }
 
 // Files larger than this are not scanned whole: their pages qpdf could not
 // count are not drawn.
 constexpr size_t kMaxScannedFile = size_t(256) << 20;
 
-// The objects a file holds, by their headers ("12 0 obj"), found in its
-// bytes: poppler repairs a broken cross-reference table from these.
+// An object as its header ("12 0 obj") places it in the file's bytes.
+struct Header {
+  int id = 0, generation = 0;
+  size_t at = 0;
+};
+
+// The objects a file holds, found in its bytes, in file order: poppler
+// repairs a broken cross-reference table from these.
 constexpr size_t kMaxCheckedObjects = 100000;
-std::vector<std::pair<int, int>> objectHeaders(std::string_view s) {
-  std::vector<std::pair<int, int>> out;
+std::vector<Header> objectHeaders(std::string_view s) {
+  std::vector<Header> out;
   for (size_t at = s.find("obj"); at != std::string_view::npos; at = s.find("obj", at + 3)) {
     if (at + 3 < s.size() && !pdfSpace(s[at + 3]) && !pdfDelimiter(s[at + 3])) continue;
     size_t i = at;
@@ -573,7 +590,7 @@ std::vector<std::pair<int, int>> objectHeaders(std::string_view s) {
     while (i > 0 && pdfSpace(s[i - 1])) --i;
     std::optional<int> id = number(i);
     if (!id || *id == 0) continue;  // what comes before it does not matter: poppler finds "endobj12 0 obj" too
-    out.emplace_back(*id, *generation);
+    out.push_back({*id, *generation, i});
     if (out.size() > kMaxCheckedObjects) break;
   }
   return out;
@@ -582,11 +599,19 @@ std::vector<std::pair<int, int>> objectHeaders(std::string_view s) {
 // What the file's bytes say, whatever its structure.
 struct Named {
   double pixels = 0;  // of all the pictures its plain bytes name
-  std::vector<std::pair<int, int>> objects;
+  std::vector<Header> objects;
   bool whole = true;  // false for a file too large to scan, or with too many objects to check
   // What could make two repairs of a broken cross-reference table differ:
   // two objects of one number, objects packed in object streams, two roots.
   bool ambiguous = false;
+
+  // The object whose bytes hold `position` (from its header to the next
+  // one), 0 for none.
+  int objectAt(unsigned long long position) const {
+    auto after = std::upper_bound(objects.begin(), objects.end(), position,
+                                  [](unsigned long long p, const Header& h) { return p < h.at; });
+    return after == objects.begin() ? 0 : std::prev(after)->id;
+  }
 };
 
 // All content decompressed from a damaged file's streams, found without its
@@ -629,7 +654,7 @@ Named named(std::optional<std::string_view> bytes) {
   out.objects = objectHeaders(*bytes);
   out.whole = out.objects.size() <= kMaxCheckedObjects;
   std::vector<int> ids;
-  for (const auto& object : out.objects) ids.push_back(object.first);
+  for (const auto& object : out.objects) ids.push_back(object.id);
   std::sort(ids.begin(), ids.end());
   const size_t root = bytes->find("/Root");
   out.ambiguous = std::adjacent_find(ids.begin(), ids.end()) != ids.end() ||
@@ -645,7 +670,7 @@ bool objectsLost(qpdf_data pdf, const Named& file) {
   if (!file.whole) return true;
   bool lost = false;
   for (size_t i = 0; i < file.objects.size() && !lost; ++i) {
-    lost = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, file.objects[i].first, file.objects[i].second));
+    lost = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, file.objects[i].id, file.objects[i].generation));
     if (i % 1000 == 999) qpdf_oh_release_all(pdf);
   }
   qpdf_oh_release_all(pdf);
@@ -657,7 +682,16 @@ struct Verdict {
   bool restOver = false;   // for the pages past those
 };
 
-// `bytes` gives the whole file.
+// What qpdf found on reading one page.
+struct PageRead {
+  std::optional<double> pixels;  // nothing when the walk stopped
+  const char* why = nullptr;
+  std::set<int> objects;  // that the count rests on
+  bool dangling = false;
+  std::vector<unsigned long long> warnings;  // where qpdf met damage while reading it
+};
+
+// `bytes` gives the whole file; it is read only for a damaged file.
 template <typename Read, typename Bytes>
 Verdict pagesOver(Read read, Bytes bytes) {
   qpdf_data pdf = qpdf_init();
@@ -667,15 +701,8 @@ Verdict pagesOver(Read read, Bytes bytes) {
   qpdf_set_attempt_recovery(pdf, QPDF_TRUE);
   Verdict verdict;
   const bool readable = !(read(pdf) & QPDF_ERRORS);
-  // What qpdf repaired as it read the file: its cross-reference table alone,
-  // or objects too.
-  bool repaired = false, objectsRepaired = false;
-  while (readable && qpdf_more_warnings(pdf)) {
-    repaired = true;
-    qpdf_error warning = qpdf_next_warning(pdf);
-    if (!warning) break;
-    if (namesObject(pdf, warning)) objectsRepaired = true;
-  }
+  // Damage met while reading the cross-reference table and the root.
+  const std::vector<unsigned long long> onRead = readable ? warnings(pdf) : std::vector<unsigned long long>{};
   const int pages = readable ? qpdf_get_num_pages(pdf) : -1;
   if (pages >= 0) qpdf_push_inherited_attributes_to_page(pdf);  // resources a broken /Parent would hide
   if (pages < 0) {
@@ -684,45 +711,115 @@ Verdict pagesOver(Read read, Bytes bytes) {
     platform::log::linef("whiteboard: PDF not readable for its pictures (%s), bounded by those its bytes name",
                          why ? why : "unreadable");
   }
-  const std::optional<std::string_view> raw = bytes();
-  const Named file = named(raw);
-  // A repaired cross-reference table is poppler's repair too while the file
-  // leaves no choice; a repaired object, or a page tree qpdf had to mend,
-  // may not be.
-  bool damaged = pages < 0 || damageSeen(pdf) || objectsRepaired || (repaired && (file.ambiguous || !file.whole));
-  if (repaired && pages >= 0)
-    platform::log::line(damaged ? "whiteboard: PDF damaged, its pages bounded by the pictures its bytes name"
-                                : "whiteboard: PDF repaired, its pictures counted as read");
-  // The walks first: damage they meet is the page's (and, as qpdf warns of
-  // an object once, the later pages').
+  // A page tree qpdf had to mend may not be the one poppler builds.
+  const bool treeMended = pages >= 0 && (!warnings(pdf).empty() || qpdf_has_error(pdf));
+  // The page tree as qpdf read it: the root and every page's nodes above it.
+  std::set<int> tree;
+  if (pages >= 0) tree.insert(qpdf_oh_get_object_id(pdf, qpdf_get_root(pdf)));
   PageWalk::Spent spent;
   PageWalk::Shared shared;
-  std::vector<std::optional<double>> counted;
-  std::vector<const char*> why;
-  int firstDamaged = damaged ? 0 : std::numeric_limits<int>::max();
+  std::vector<PageRead> counted;
+  bool damaged = pages < 0 || !onRead.empty() || treeMended;
   for (int i = 0; i < std::min(pages, kMaxPages); ++i) {
     PageWalk walk(pdf, spent, shared);
-    counted.push_back(walk.pixels(qpdf_get_page_n(pdf, size_t(i))));
-    why.push_back(walk.why());
-    if (firstDamaged > i && (damageSeen(pdf) || walk.dangling())) firstDamaged = i;
+    qpdf_oh page = qpdf_get_page_n(pdf, size_t(i));
+    PageRead r;
+    r.pixels = walk.pixels(page);
+    r.why = walk.why();
+    r.objects = walk.objects();
+    r.dangling = walk.dangling();
+    r.warnings = warnings(pdf);
+    qpdf_oh node = qpdf_oh_get_key_if_dict(pdf, page, "/Parent");
+    for (int up = 0; up < kMaxNesting && qpdf_oh_is_dictionary(pdf, node); ++up) {
+      if (!tree.insert(qpdf_oh_get_object_id(pdf, node)).second) break;
+      node = qpdf_oh_get_key_if_dict(pdf, node, "/Parent");
+    }
+    damaged = damaged || r.dangling || !r.warnings.empty() || qpdf_has_error(pdf);
+    counted.push_back(std::move(r));
     qpdf_oh_release_all(pdf);  // the handles of this page's walk
   }
-  // An object no page led qpdf to, lost or damaged, could still be one
-  // poppler's reading leads to.
-  if (pages >= 0 && firstDamaged > 0 && (objectsLost(pdf, file) || damageSeen(pdf))) firstDamaged = 0;
-  if (firstDamaged < std::numeric_limits<int>::max() && pages >= 0)
-    platform::log::linef("whiteboard: PDF damaged from page %d on, those pages bounded by the pictures its bytes name",
-                         firstDamaged);
-  // What a page qpdf could not read whole may hold.
-  const double damagedBound = firstDamaged < int(counted.size()) || pages < 0 ? namedPixels(raw) : file.pixels;
+  // Which pages poppler, repairing the file its own way, could draw other
+  // than qpdf read them: a page that cannot be tied to objects read whole is
+  // bounded by every picture the file's bytes name.
+  // poppler takes the page tree's own count of its pages: more than qpdf
+  // found, and poppler has pages qpdf did not count.
+  if (!damaged) {
+    qpdf_oh claimed =
+        qpdf_oh_get_key_if_dict(pdf, qpdf_oh_get_key_if_dict(pdf, qpdf_get_root(pdf), "/Pages"), "/Count");
+    damaged = !qpdf_oh_is_number(pdf, claimed) || qpdf_oh_get_numeric_value(pdf, claimed) > pages;
+    qpdf_oh_release_all(pdf);
+    // An object qpdf's table lacks reads as null, where poppler may find it
+    // (a table entry of another generation, say): every number the table
+    // claims must hold one, or the file's bytes are read to know.
+    qpdf_oh size = qpdf_oh_get_key_if_dict(pdf, qpdf_get_trailer(pdf), "/Size");
+    const double objects = qpdf_oh_is_number(pdf, size) ? qpdf_oh_get_numeric_value(pdf, size) : 0;
+    damaged = damaged || !(objects >= 1 && objects <= double(kMaxCheckedObjects));
+    for (int id = 1; !damaged && id < int(objects); ++id) {
+      damaged = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, id, 0));
+      if (id % 1000 == 0) qpdf_oh_release_all(pdf);
+    }
+    qpdf_oh_release_all(pdf);
+    damaged = damaged || !warnings(pdf).empty() || qpdf_has_error(pdf);
+  }
+  std::vector<bool> untied(counted.size(), false);
+  double damagedBound = 0;
+  if (damaged) {
+    const std::optional<std::string_view> raw = bytes();
+    const Named file = named(raw);
+    // Any object the file holds that qpdf lacks, or a file whose repair
+    // leaves a choice, or a page tree qpdf mended: no page can be tied.
+    bool none = pages < 0 || treeMended || !file.whole || file.ambiguous;
+    if (!none && objectsLost(pdf, file)) none = true;
+    // Reading the objects no page led to: damage there with no place to it
+    // could be anywhere.
+    for (unsigned long long at : warnings(pdf))
+      if (file.objectAt(at) == 0) none = true;
+    // Damage qpdf met while reading objects, by the object it is in. Damage
+    // met while reading the cross-reference table is the table's (a repair
+    // both readers make alike while the file leaves no choice), unless it
+    // is in the page tree itself.
+    std::set<int> hurt;
+    for (unsigned long long at : onRead)
+      if (tree.count(file.objectAt(at))) none = true;
+    int unplacedFrom = std::numeric_limits<int>::max();
+    for (int i = 0; i < int(counted.size()); ++i)
+      for (unsigned long long at : counted[size_t(i)].warnings) {
+        const int object = at ? file.objectAt(at) : 0;
+        if (object == 0)
+          unplacedFrom = std::min(unplacedFrom, i);  // qpdf warns of an object once: the later pages may rest on it
+        else
+          hurt.insert(object);
+      }
+    for (int object : hurt)
+      if (tree.count(object)) none = true;
+    int firstUntied = -1;
+    for (int i = 0; i < int(counted.size()); ++i) {
+      const PageRead& r = counted[size_t(i)];
+      untied[size_t(i)] = none || i >= unplacedFrom || r.dangling ||
+                          std::any_of(r.objects.begin(), r.objects.end(), [&](int o) { return hurt.count(o) > 0; });
+      if (untied[size_t(i)] && firstUntied < 0) firstUntied = i;
+    }
+    if (firstUntied >= 0)
+      platform::log::linef(
+          "whiteboard: PDF damaged, page %d and others not tied to what qpdf read bounded by the "
+          "pictures its bytes name",
+          firstUntied);
+    else if (pages >= 0)
+      platform::log::line("whiteboard: PDF damaged, its pages counted as read");
+    // What a page qpdf could not read whole may hold.
+    damagedBound = firstUntied >= 0 || pages < 0 ? namedPixels(raw) : file.pixels;
+    // Pages qpdf did not count (poppler may repair a page tree qpdf could not
+    // read) are bounded by the whole file too.
+    verdict.restOver = damagedBound > kMaxImagePixels;
+  }
   for (int i = 0; i < int(counted.size()); ++i) {
-    const std::optional<double>& pixels = counted[size_t(i)];
+    const PageRead& r = counted[size_t(i)];
     bool over = true;
-    if (!pixels)
-      platform::log::linef("whiteboard: page %d %s, not drawn", i, why[size_t(i)]);
-    else if (*pixels > kMaxImagePixels)
-      platform::log::linef("whiteboard: page %d holds pictures of %.0f pixels, not drawn", i, *pixels);
-    else if (i >= firstDamaged && damagedBound > kMaxImagePixels)
+    if (!r.pixels)
+      platform::log::linef("whiteboard: page %d %s, not drawn", i, r.why);
+    else if (*r.pixels > kMaxImagePixels)
+      platform::log::linef("whiteboard: page %d holds pictures of %.0f pixels, not drawn", i, *r.pixels);
+    else if (untied[size_t(i)] && damagedBound > kMaxImagePixels)
       platform::log::linef("whiteboard: page %d of a damaged PDF not drawn: its bytes name pictures of %.0f pixels", i,
                            damagedBound);
     else
@@ -730,9 +827,6 @@ Verdict pagesOver(Read read, Bytes bytes) {
     verdict.over.push_back(over);
   }
   qpdf_cleanup(&pdf);
-  // Pages qpdf did not count (poppler may repair a page tree qpdf could not
-  // read) are bounded by the whole file too.
-  verdict.restOver = damagedBound > kMaxImagePixels;
   return verdict;
 }
 

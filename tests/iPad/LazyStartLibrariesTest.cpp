@@ -497,12 +497,29 @@ void qpdfPictureSize() {
   EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_key(q, dict, "/Width")), 30.0);
   EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_key(q, dict, "/Height")), 20.0);
   EXPECT_FALSE(qpdf_oh_is_array(q, dict));
+  EXPECT_EQ(qpdf_oh_get_object_id(q, qpdf_get_root(q)), 1);
+  EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_key_if_dict(q, qpdf_get_trailer(q), "/Size")), 5.0);
   qpdf_oh box = qpdf_oh_get_key(q, page, "/MediaBox");
   ASSERT_TRUE(qpdf_oh_is_array(q, box));
   ASSERT_EQ(qpdf_oh_get_array_n_items(q, box), 4);
   EXPECT_EQ(qpdf_oh_get_numeric_value(q, qpdf_oh_get_array_item(q, box, 2)), 100.0);
   qpdf_oh_release_all(q);
   qpdf_cleanup(&q);
+
+  // A stray byte in the picture's dictionary: a warning that says where.
+  const std::string broken = testsupport::pdfOf({objects[0], objects[1], objects[2], "<<[" + image.substr(2)});
+  qpdf_data hurt = qpdf_init();
+  ASSERT_NE(hurt, nullptr);
+  qpdf_silence_errors(hurt);
+  qpdf_set_suppress_warnings(hurt, QPDF_TRUE);
+  qpdf_set_attempt_recovery(hurt, QPDF_TRUE);
+  qpdf_read_memory(hurt, "test", broken.data(), broken.size(), nullptr);
+  qpdf_oh_is_null(hurt, qpdf_get_object_by_id(hurt, 4, 0));
+  ASSERT_TRUE(qpdf_more_warnings(hurt));
+  const unsigned long long at = qpdf_get_error_file_position(hurt, qpdf_next_warning(hurt));
+  EXPECT_GT(at, broken.find("4 0 obj"));
+  EXPECT_LT(at, broken.find("endobj", broken.find("4 0 obj")));
+  qpdf_cleanup(&hurt);
 
   // Not a PDF: an error with its text, no pages.
   qpdf_data bad = qpdf_init();

@@ -524,7 +524,8 @@ TEST(PdfPages, DamagedFilesKeepThePictureBudget) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.pdf.empty());
     EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.firstDrawn);
-  
+  }
+
   // From a file, whose bytes are read for the bound.
   auto path = std::filesystem::temp_directory_path() / ("pdfpages-damaged-" + std::to_string(::getpid()) + ".pdf");
   {
@@ -552,6 +553,76 @@ TEST(PdfPages, DamagedFilesKeepThePictureBudget) {
   const auto repaired = wbpdf::ImageBudget::ofBytes(damaged(pdfOf(objects), "%PDF-1.4\n", "%PDF-1.4\n%shifted\n"));
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(repaired.allows(i)) << "page " << i;
 }
+
+namespace {
+
+// A scan of `pages` pages, each one 3000 x 2000 picture (6 million pixels,
+// more than the budget all together), with `pictureExtra` in the first
+// picture's dictionary.
+std::string scan(int pages, const std::string& pictureExtra = "") {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) {
+    const size_t page = objects.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im " +
+                      std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+    objects.push_back(streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q"));
+    objects.push_back(image(3000, 2000, i == 0 ? pictureExtra : ""));
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  return pdfOf(objects);
+}
+
+}  // namespace
+
+// A damaged scan is bounded page by page: a page read from objects that are
+// whole keeps its own count, however many pictures the other pages hold;
+// only a page resting on damage is bounded by every picture the file names.
+TEST(PdfPages, DamagedScansDrawTheirWholePages) {
+  constexpr int kPages = 20;
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool firstDrawn;
+  };
+  const Case cases[] = {
+      {"undamaged", scan(kPages), true},
+      // qpdf warns, in words about objects; the table is all that is wrong
+      {"a wrong object count in the trailer", damaged(scan(kPages), "/Size ", "/Size 1"), true},
+      {"a stray token in the first picture's dictionary", scan(kPages, "/Interpolate false ) /Decode [0 1]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    const auto budget = wbpdf::ImageBudget::ofBytes(c.pdf);
+    EXPECT_EQ(budget.allows(0), c.firstDrawn);
+    for (int i = 1; i < kPages; ++i) EXPECT_TRUE(budget.allows(i)) << "page " << i;
+  }
+}
+
+// A file qpdf reads without damage is counted from its structure alone: its
+// bytes are not read, so a file too large to scan whole still draws.
+TEST(PdfPages, UndamagedLargeFileIsCountedWithoutItsBytes) {
+  const std::string pdf = scan(3);
+  // The objects, then a hole past the largest file scanned (sparse: no
+  // disk), then the table at its true offsets.
+  const size_t table = pdf.find("xref\n");
+  const std::string head = pdf.substr(0, table);
+  std::string tail = pdf.substr(table);
+  const size_t gap = (size_t(257) << 20);
+  tail = damaged(tail, "startxref\n" + std::to_string(table), "startxref\n" + std::to_string(table + gap));
+  ASSERT_FALSE(tail.empty());
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-large-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    out.seekp(std::streamoff(table + gap));
+    out << tail;
+  }
+  const auto budget = wbpdf::ImageBudget::ofFile(path);
+  std::filesystem::remove(path);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.allows(i)) << "page " << i;
 }
 
 // Pictures written into the content itself (BI ... ID ... EI) count as the
