@@ -833,18 +833,24 @@ Verdict pagesOver(Read read, Bytes bytes) {
 }  // namespace
 
 ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
-  std::string file;
+  // qpdf reads a file through its own seeks, a system call for each token it
+  // reads; from memory it reads several times faster. A file too large to
+  // hold is read where it lies.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::optional<std::string> file;
+  if (!error && size <= kMaxScannedFile) file = platform::files::readAll(path);
+  auto read = [&](qpdf_data pdf) {
+    return file ? qpdf_read_memory(pdf, path.c_str(), file->data(), file->size(), nullptr)
+                : qpdf_read(pdf, path.c_str(), nullptr);
+  };
   auto bytes = [&]() -> std::optional<std::string_view> {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
+    if (file) return std::string_view(*file);
     if (error) return std::string_view();  // gone: nothing to draw either
     if (size > kMaxScannedFile) return std::nullopt;
-    auto read = platform::files::readAll(path);
-    if (!read) return std::string_view();
-    file = std::move(*read);
-    return std::string_view(file);
+    return std::string_view();  // unreadable
   };
-  Verdict verdict = pagesOver([&](qpdf_data pdf) { return qpdf_read(pdf, path.c_str(), nullptr); }, bytes);
+  Verdict verdict = pagesOver(read, bytes);
   ImageBudget budget;
   budget.over_ = std::move(verdict.over);
   budget.restOver_ = verdict.restOver;
