@@ -598,7 +598,6 @@ std::vector<Header> objectHeaders(std::string_view s) {
 
 // What the file's bytes say, whatever its structure.
 struct Named {
-  double pixels = 0;  // of all the pictures its plain bytes name
   std::vector<Header> objects;
   bool whole = true;  // false for a file too large to scan, or with too many objects to check
   // What could make two repairs of a broken cross-reference table differ:
@@ -644,13 +643,9 @@ double namedPixels(std::optional<std::string_view> bytes) {
 Named named(std::optional<std::string_view> bytes) {
   Named out;
   if (!bytes) {
-    out.pixels = std::numeric_limits<double>::infinity();
     out.whole = false;
     return out;
   }
-  Sides all;
-  all.scan(*bytes);
-  out.pixels = all.bound();
   out.objects = objectHeaders(*bytes);
   out.whole = out.objects.size() <= kMaxCheckedObjects;
   std::vector<int> ids;
@@ -806,8 +801,9 @@ Verdict pagesOver(Read read, Bytes bytes) {
           firstUntied);
     else if (pages >= 0)
       platform::log::line("whiteboard: PDF damaged, its pages counted as read");
-    // What a page qpdf could not read whole may hold.
-    damagedBound = firstUntied >= 0 || pages < 0 ? namedPixels(raw) : file.pixels;
+    // What a page qpdf could not read whole may hold, with what is written
+    // into its compressed content.
+    damagedBound = namedPixels(raw);
     // Pages qpdf did not count (poppler may repair a page tree qpdf could not
     // read) are bounded by the whole file too.
     verdict.restOver = damagedBound > kMaxImagePixels;

@@ -625,6 +625,21 @@ TEST(PdfPages, UndamagedLargeFileIsCountedWithoutItsBytes) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(budget.allows(i)) << "page " << i;
 }
 
+// The hostile files the fuzzer found, kept in its corpus: each names a huge
+// picture on its first page, however it hides it, and stays undrawn.
+TEST(PdfPages, HostileFilesFromTheFuzzerStayUndrawn) {
+  const auto corpus = std::filesystem::path(ITULVEX_SOURCE_DIR) / "tests/whiteboard/corpus/pdf_pages";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with("huge-picture.pdf")) continue;
+    SCOPED_TRACE(name);
+    ++files;
+    EXPECT_FALSE(wbpdf::ImageBudget::ofFile(entry.path()).allows(0));
+  }
+  EXPECT_GE(files, 6);
+}
+
 // Pictures written into the content itself (BI ... ID ... EI) count as the
 // others do, wherever content is: the page's streams, its forms, its Type 3
 // glyphs; compressed or not.
