@@ -733,9 +733,6 @@ Verdict pagesOver(Read read, Bytes bytes) {
     counted.push_back(std::move(r));
     qpdf_oh_release_all(pdf);  // the handles of this page's walk
   }
-  // Which pages poppler, repairing the file its own way, could draw other
-  // than qpdf read them: a page that cannot be tied to objects read whole is
-  // bounded by every picture the file's bytes name.
   // poppler takes the page tree's own count of its pages: more than qpdf
   // found, and poppler has pages qpdf did not count.
   if (!damaged) {
@@ -756,6 +753,9 @@ Verdict pagesOver(Read read, Bytes bytes) {
     qpdf_oh_release_all(pdf);
     damaged = damaged || !warnings(pdf).empty() || qpdf_has_error(pdf);
   }
+  // Which pages poppler, repairing the file its own way, could draw other
+  // than qpdf read them: a page that cannot be tied to objects read whole is
+  // bounded by every picture the file's bytes name.
   std::vector<bool> untied(counted.size(), false);
   double damagedBound = 0;
   if (damaged) {
@@ -765,15 +765,18 @@ Verdict pagesOver(Read read, Bytes bytes) {
     // leaves a choice, or a page tree qpdf mended: no page can be tied.
     bool none = pages < 0 || treeMended || !file.whole || file.ambiguous;
     if (!none && objectsLost(pdf, file)) none = true;
-    // Reading the objects no page led to: damage there with no place to it
-    // could be anywhere.
-    for (unsigned long long at : warnings(pdf))
-      if (file.objectAt(at) == 0) none = true;
     // Damage qpdf met while reading objects, by the object it is in. Damage
     // met while reading the cross-reference table is the table's (a repair
     // both readers make alike while the file leaves no choice), unless it
     // is in the page tree itself.
     std::set<int> hurt;
+    // Reading the objects no page led to: damage there with no place to it
+    // could be anywhere.
+    for (unsigned long long at : warnings(pdf)) {
+      const int object = file.objectAt(at);
+      if (object == 0) none = true;
+      hurt.insert(object);
+    }
     for (unsigned long long at : onRead)
       if (tree.count(file.objectAt(at))) none = true;
     int unplacedFrom = std::numeric_limits<int>::max();
