@@ -658,14 +658,14 @@ Named named(std::optional<std::string_view> bytes) {
   return out;
 }
 
-// Whether qpdf lacks an object the file holds: it reads a cross-reference
+// The objects the file holds that qpdf lacks: it reads a cross-reference
 // table that lies (a wrong generation, say) as it stands, where poppler
-// takes the object it points at.
-bool objectsLost(qpdf_data pdf, const Named& file) {
-  if (!file.whole) return true;
-  bool lost = false;
-  for (size_t i = 0; i < file.objects.size() && !lost; ++i) {
-    lost = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, file.objects[i].id, file.objects[i].generation));
+// takes the object it points at, and it drops an object it gave up reading.
+std::set<int> objectsLost(qpdf_data pdf, const Named& file) {
+  std::set<int> lost;
+  for (size_t i = 0; i < file.objects.size(); ++i) {
+    if (qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, file.objects[i].id, file.objects[i].generation)))
+      lost.insert(file.objects[i].id);
     if (i % 1000 == 999) qpdf_oh_release_all(pdf);
   }
   qpdf_oh_release_all(pdf);
@@ -761,15 +761,21 @@ Verdict pagesOver(Read read, Bytes bytes) {
   if (damaged) {
     const std::optional<std::string_view> raw = bytes();
     const Named file = named(raw);
-    // Any object the file holds that qpdf lacks, or a file whose repair
-    // leaves a choice, or a page tree qpdf mended: no page can be tied.
+    // A file whose repair leaves a choice, or a page tree qpdf mended: no
+    // page can be tied.
     bool none = pages < 0 || treeMended || !file.whole || file.ambiguous;
-    if (!none && objectsLost(pdf, file)) none = true;
+    // An object the file holds that qpdf lacks unties the pages that name
+    // it; qpdf reads a reference to an object missing from its table as a
+    // plain null, so one no page names could be any page's.
+    const std::set<int> lost = none ? std::set<int>() : objectsLost(pdf, file);
+    for (int object : lost)
+      if (std::none_of(counted.begin(), counted.end(), [&](const PageRead& r) { return r.objects.count(object) > 0; }))
+        none = true;
     // Damage qpdf met while reading objects, by the object it is in. Damage
     // met while reading the cross-reference table is the table's (a repair
     // both readers make alike while the file leaves no choice), unless it
     // is in the page tree itself.
-    std::set<int> hurt;
+    std::set<int> hurt = lost;
     // Reading the objects no page led to: damage there with no place to it
     // could be anywhere.
     for (unsigned long long at : warnings(pdf)) {

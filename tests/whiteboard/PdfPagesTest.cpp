@@ -591,6 +591,8 @@ TEST(PdfPages, DamagedScansDrawTheirWholePages) {
       // qpdf warns, in words about objects; the table is all that is wrong
       {"a wrong object count in the trailer", damaged(scan(kPages), "/Size ", "/Size 1"), true},
       {"a stray token in the first picture's dictionary", scan(kPages, "/Interpolate false ) /Decode [0 1]"), false},
+      // qpdf gives up reading it: an object it lacks, named by that page alone
+      {"a stray [ opening the first page's content", damaged(scan(kPages), "<<  /Length", "<<[  /Length"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
