@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "messaging/xmpp/XMPPStanzaConversion.h"
@@ -58,6 +59,52 @@ std::string escapeAttr(const std::string& s) {
   return out;
 }
 
+// The blocks libstrophe takes through one context. Its SCRAM sign-in keeps
+// its state until it handles the server's last SASL answer, and nothing else
+// frees it: a connection that ends before that answer (an attempt that timed
+// out, a server gone or frozen in the middle of a sign-in) leaves the state
+// behind. Each connection has a context of its own; once both are released,
+// whatever the library still holds through them is freed here. Worker only.
+class LibraryMemory {
+ public:
+  LibraryMemory() : hooks_{&allocate, &release, &resize, this} {}
+  ~LibraryMemory() { freeAll(); }
+  LibraryMemory(const LibraryMemory&) = delete;
+  LibraryMemory& operator=(const LibraryMemory&) = delete;
+
+  const xmpp_mem_t* hooks() const { return &hooks_; }
+  size_t blocks() const { return live_.size(); }
+  // Only once the context and its connection are released.
+  void freeAll() {
+    for (void* p : live_) std::free(p);
+    live_.clear();
+  }
+
+ private:
+  static void* allocate(size_t size, void* userdata) {
+    void* p = std::malloc(size);
+    if (p) static_cast<LibraryMemory*>(userdata)->live_.insert(p);
+    return p;
+  }
+  static void release(void* p, void* userdata) {
+    if (!p) return;
+    static_cast<LibraryMemory*>(userdata)->live_.erase(p);
+    std::free(p);
+  }
+  static void* resize(void* p, size_t size, void* userdata) {
+    if (!p) return allocate(size, userdata);
+    auto& live = static_cast<LibraryMemory*>(userdata)->live_;
+    void* q = std::realloc(p, size);
+    // realloc to 0 bytes frees; a failed one leaves the block as it was.
+    if (q || size == 0) live.erase(p);
+    if (q) live.insert(q);
+    return q;
+  }
+
+  std::unordered_set<void*> live_;
+  xmpp_mem_t hooks_;
+};
+
 }  // namespace
 
 struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
@@ -90,7 +137,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   bool stopping = false;
   std::thread worker;
 
-  xmpp_ctx_t* ctx = nullptr;
+  LibraryMemory memory;
+  xmpp_ctx_t* ctx = nullptr;  // made with each connection, freed with it
   xmpp_conn_t* conn = nullptr;
   xmpp_log_t logger{};
   bool authFailed = false;
@@ -115,7 +163,6 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     initializeLibraryOnce();
     logger.handler = &Impl::logHandler;
     logger.userdata = this;
-    ctx = xmpp_ctx_new(nullptr, &logger);
     worker = std::thread([this] { run(); });
   }
 
@@ -148,16 +195,23 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
         }
         closeIfDue();
         checkLiveness();
-        if (releaseConn) {
-          xmpp_conn_release(conn);
-          conn = nullptr;
-          releaseConn = false;
-        }
+        if (releaseConn) releaseConnection();
       }
     }
     closeConnection();
-    xmpp_ctx_free(ctx);
+  }
+
+  // Worker: the connection, its context and what the library still held
+  // through them.
+  void releaseConnection() {
+    if (conn != nullptr) xmpp_conn_release(conn);
+    conn = nullptr;
+    releaseConn = false;
+    if (ctx != nullptr) xmpp_ctx_free(ctx);
     ctx = nullptr;
+    if (memory.blocks() > 0)
+      platform::log::linef("XMPPStream: %zu blocks the chat library left behind freed", memory.blocks());
+    memory.freeAll();
   }
 
   // Worker: closes the stream once a running sign-in has ended, or after
@@ -229,9 +283,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
         closeIfDue();
       }
     }
-    xmpp_conn_release(conn);
-    conn = nullptr;
-    releaseConn = false;
+    releaseConnection();
   }
 
   // Worker.
@@ -252,9 +304,11 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       portValue = port;
       ca = caFile;
     }
-    conn = xmpp_conn_new(ctx);
+    ctx = xmpp_ctx_new(memory.hooks(), &logger);
+    conn = ctx ? xmpp_conn_new(ctx) : nullptr;
     if (conn == nullptr) {
       *error = "out of memory";
+      releaseConnection();
       return false;
     }
     xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_MANDATORY_TLS | XMPP_CONN_FLAG_DISABLE_SM);
@@ -280,8 +334,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
                                  static_cast<unsigned short>(portValue), &Impl::connHandler, this);
     if (rc != XMPP_EOK) {
       *error = "cannot start connecting to " + hostText + ":" + std::to_string(portValue);
-      xmpp_conn_release(conn);
-      conn = nullptr;
+      releaseConnection();
       return false;
     }
     return true;

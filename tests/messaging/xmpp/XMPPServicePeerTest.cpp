@@ -3,7 +3,9 @@
 // component.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -12,6 +14,7 @@
 
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
@@ -397,6 +400,44 @@ TEST_F(XMPPServicePeerTest, DroppingTheServiceAtAnyStepOfTheSignInLeavesNothingB
   }
   env.runUntil([] { return false; }, platform::seconds(0.1));
   platform::dispatch::drainGlobal();
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
+#endif
+}
+
+// A sign-in the server never finishes: prosody is frozen the moment the
+// client asks for SCRAM authentication, so the attempt is abandoned at its
+// time-out in the middle of the SASL exchange, where libstrophe still holds
+// its state for the server's answer. That state goes with the connection.
+TEST_F(XMPPServicePeerTest, ASignInAbandonedInsideItsSaslExchangeLeavesNothingBehind) {
+  ASSERT_TRUE(peer.started());
+  // The library's own lines name what it sends; the freeze comes from the
+  // stream's thread before the request is even written, so the server can
+  // never answer it.
+  ::setenv("ITULVEX_XMPP_DEBUG", "1", 1);
+  auto frozen = std::make_shared<std::atomic<bool>>(false);
+  platform::log::setSink([frozen, prosody = &peer](std::string_view line) {
+    if (line.find("SENT: <auth") != std::string_view::npos && !frozen->exchange(true)) prosody->signal(SIGSTOP);
+  });
+  struct Restore {
+    xmpptest::ProsodyPeer& peer;
+    ~Restore() {
+      peer.signal(SIGCONT);
+      platform::log::setSink({});
+      ::unsetenv("ITULVEX_XMPP_DEBUG");
+    }
+  } restore{peer};
+
+  Client& c = makeClient();
+  c.service->setConnectTimeout(6.0);     // a loaded machine takes seconds to get there
+  c.service->setReconnectInterval(600);  // one attempt only
+  ASSERT_TRUE(c.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
+  ASSERT_TRUE(waitFor([&] { return c.recorder->count("GROUP_CHAT_DISCONNECT", "Disconnect") >= 1; }, 30));
+  EXPECT_TRUE(frozen->load()) << "the attempt never reached the SASL exchange";
+  EXPECT_EQ(c.recorder->count("XMPP_STREAM_DID_AUTHENTICATED"), 0);
+  EXPECT_FALSE(c.service->connected());
+  ASSERT_TRUE(peer.signal(SIGCONT));
+  TearDown();
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
 #endif

@@ -221,13 +221,22 @@ class NatPeerTest : public ::testing::Test {
         << answer->headers["Contact"];
   }
 
-  // Alice withdraws her binding (kamailio would fork later requests to it)
-  // and is gone.
+  // Alice withdraws her binding (kamailio would fork later requests to it,
+  // and hold a refusal from her next binding until the stale one timed out)
+  // and is gone. The end that counts is her registration's own: a refused
+  // call's dialog ended earlier, and so may an earlier flow of hers.
   void signOffAlice() {
-    if (alice_->registration && alice_->registration->unRegister()) {
-      EXPECT_TRUE(alice_->recorder.waitFor(
-          [](const RecordedEvent& e) { return dialog(e, tsip_event_code_dialog_terminated); }, 5000))
-          << "alice's binding was not withdrawn";
+    if (alice_->registration) {
+      unsigned id = alice_->registration->getId();
+      const auto ended = [id](const RecordedEvent& e) {
+        return dialog(e, tsip_event_code_dialog_terminated) && e.session == id;
+      };
+      size_t before = alice_->recorder.count(ended);
+      if (alice_->registration->unRegister()) {
+        EXPECT_TRUE(testsupport::waitFor([&] { return alice_->recorder.count(ended) > before; }, 10s))
+            << "alice's binding was not withdrawn\n"
+            << kamailio_->log();
+      }
     }
     alice_.reset();
   }

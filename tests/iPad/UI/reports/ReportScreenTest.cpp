@@ -64,10 +64,12 @@ TEST_F(ReportScreenTest, TheGridHoldsThreeAPageRowAndScrollsToItsLastRow) {
   // A grid cell plays its own video.
   ASSERT_TRUE(ui.selectSegment(screen->dataSegmentedControl(), 1));
   EXPECT_TRUE(screen->tableView()->isHidden());
-  // Each finished description rebuilds the grid: the tap goes to the grid
-  // that stays, not to a button about to be replaced.
+  // Each finished description rebuilds the grid, also one of a video an
+  // earlier round listed, and its record says "described" just before it
+  // posts: the tap goes to the grid that stays once no description is left
+  // running, not to a button about to be replaced.
   ASSERT_TRUE(testsupport::waitFor([&] {
-    ui.settle();
+    describeAll();
     for (const auto& info : screen->videos()) {
       std::lock_guard<std::mutex> guard(info->lock());
       if (info->status != MVideoInfo::kDescribed) return false;
