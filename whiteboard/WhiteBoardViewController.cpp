@@ -50,6 +50,8 @@ int integer(const std::string& s) { return static_cast<int>(std::strtol(s.c_str(
 // The tool row sits at the top of the window: the screen is shown without a
 // status strip or navigation bar above it.
 constexpr double kToolRowTop = 0, kToolRowHeight = 75;
+// Room for a three-digit page number in 16-point bold.
+constexpr double kPageNumberWidth = 40;
 
 // The shared web page's place on screen: below the tool row, above the page
 // carousel's button (48 at 60 from the bottom).
@@ -226,15 +228,10 @@ void WhiteBoardViewController::buildToolRow() {
   prevPageBtn_->setHidden(true);
   nextPageBtn_->setHidden(true);
 
-  // The labels keep left of the page picture (centred on the page, at most
-  // 650 wide): in portrait it spans the right part of the screen, where a
-  // number would sit on it.
-  const double labelsTop = kToolRowTop + kToolRowHeight + 5;
-  docNameLabel_ = makeLabel({10, labelsTop, 160, 24}, "base", 14, true);
-  docNameLabel_->setTextColor(Color::darkGray());
-  docNameLabel_->setHidden(true);  // shown with the page carousel
-  root->addSubview(docNameLabel_);
-  pageIndexLabel_ = makeLabel({10, labelsTop + 24, 60, 24}, "1", 16, true);
+  // The page number keeps left of the page picture (centred on the board,
+  // at most 650 wide): in portrait the board is centred on the screen and
+  // leaves 59 points beside the page.
+  pageIndexLabel_ = makeLabel({10, kToolRowTop + kToolRowHeight + 5, kPageNumberWidth, 24}, "1", 16, true);
   pageIndexLabel_->setTextColor(Color::darkGray());
   root->addSubview(pageIndexLabel_);
 
@@ -287,6 +284,15 @@ void WhiteBoardViewController::buildCoverFlow() {
     coverButtons_.push_back(button);
   }
   addPageBtn_ = coverButtons_[1];
+  // The document's name heads the carousel of its pages, between the hide
+  // button and the page buttons: beside the page it had no room in portrait.
+  const double nameX = 10 + 48 + 12, nameRight = 180 + 12;
+  docNameLabel_ = makeLabel({nameX, b.height() - 300 + 18, b.width() - nameX - nameRight, 24}, "base", 14, true);
+  docNameLabel_->setTextColor(Color::white(0.92));
+  docNameLabel_->setAutoresizingMask(platform::ui::autoresizing::FlexibleTopMargin |
+                                     platform::ui::autoresizing::FlexibleWidth);
+  docNameLabel_->setHidden(true);  // shown with the page carousel
+  root->addSubview(docNameLabel_);
 
   btnCover_ = std::make_shared<Button>(Rect{b.width() - 60, b.height() - 60, 48, 48});
   btnCover_->setBackgroundImage(platform::ui::Image::named("goto_slide_s3.png"));
@@ -306,6 +312,7 @@ void WhiteBoardViewController::showHideCover() {
     coverFlowDoc_->setHidden(false);
     view()->bringSubviewToFront(coverFlowDoc_.get());
     for (const auto& button : coverButtons_) view()->bringSubviewToFront(button.get());
+    view()->bringSubviewToFront(docNameLabel_.get());
   }
   platform::ui::View::animate(0.2, [this, b, show] {
     Rect f = coverFlowDoc_->frame();
@@ -783,6 +790,15 @@ void WhiteBoardViewController::viewDidLayoutSubviews() {
   ViewController::viewDidLayoutSubviews();
   double width = view()->bounds().width();
   if (toolBox_) toolBox_->fitToScreenWidth(width);
+  // A turned screen shows the board from its resting place again: in
+  // portrait the board is wider than the screen, and its left edge would cut
+  // the shared page.
+  if (scrollView_ && width != laidOutWidth_) {
+    laidOutWidth_ = width;
+    Point rest = restingOffset();
+    scrollView_->setContentOffset(
+        {rest.x, std::clamp(scrollView_->contentOffset().y, 0.0, scrollView_->maximumContentOffset().y)});
+  }
   placeWebView();
   // The settings and text panels stay centred across the screen as it turns.
   for (View* panel : {drawSettingView_.get(), textInputView_.get()}) {
@@ -812,10 +828,9 @@ void WhiteBoardViewController::choseShapeMode() {
 void WhiteBoardViewController::gotoPage() {
   if (popover_ && popover_->isPopoverVisible()) return;
   rebuildLabels();
-  // It points at the document and page labels from below, so the page number
-  // stays in sight while a page is chosen.
-  Rect labels = docNameLabel_->frame().unionWith(pageIndexLabel_->frame());
-  presentPopover(slideController_, {view()->bounds().width() / 4, 500}, labels);
+  // It points at the page number from below, so the number stays in sight
+  // while a page is chosen.
+  presentPopover(slideController_, {view()->bounds().width() / 4, 500}, pageIndexLabel_->frame());
 }
 
 void WhiteBoardViewController::chosePaintStyle() {
@@ -1227,7 +1242,14 @@ void WhiteBoardViewController::lockZoom() {
   scrollView_->setMaximumZoomScale(1);
   scrollView_->setZoomScale(1);
   mainCanvas_->setFrame({0, 0, 1000, 1024});
-  scrollView_->setContentOffset({0, 0});
+  scrollView_->setContentOffset(restingOffset());
+}
+
+// Centred across a screen narrower than the board, so that the page, drawn
+// centred on the board, is whole on it; strokes keep the board's coordinates.
+Point WhiteBoardViewController::restingOffset() const {
+  double free = scrollView_->contentSize().width - scrollView_->bounds().width();
+  return {free > 0 ? std::floor(free / 2) : 0, 0};
 }
 
 void WhiteBoardViewController::unlockZoom() {

@@ -126,6 +126,8 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void settingCancel();
   void lockZoom();
   void unlockZoom();
+  // Where the board rests in the scroll view when nobody has moved it.
+  platform::ui::Point restingOffset() const;
   void scrollViewDidEndDragging(platform::ui::ScrollView& s, bool decelerate) override;
   void scrollViewDidScroll(platform::ui::ScrollView& s) override;
   platform::ui::View* viewForZooming(platform::ui::ScrollView&) override;
@@ -154,8 +156,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   platform::ui::Carousel* coverFlowDoc() const { return coverFlowDoc_.get(); }
   platform::ui::Button* btnCover() const { return btnCover_.get(); }
   int numberOfItemsInCarousel(platform::ui::Carousel&) override { return static_cast<int>(itemsCoverFlow.size()); }
-  platform::ui::ViewPtr carouselViewForItem(platform::ui::Carousel&, int index,
-                                            platform::ui::ViewPtr reusing) override;
+  platform::ui::ViewPtr carouselViewForItem(platform::ui::Carousel&, int index, platform::ui::ViewPtr reusing) override;
   void carouselDidScroll(platform::ui::Carousel&) override { updateSlideOk(); }
   void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
   void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
@@ -320,8 +321,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::Carousel> coverFlowDoc_;
   std::shared_ptr<platform::ui::Button> btnCover_;
   std::vector<std::shared_ptr<platform::ui::Button>> coverButtons_;  // tags 347 to 350
-  std::string coverDocumentId_ = "base";  // whose page images the items show
+  std::string coverDocumentId_ = "base";                             // whose page images the items show
   bool coverShown_ = false;
+  double laidOutWidth_ = 0;  // the screen width the board was last placed for
   std::shared_ptr<platform::ui::WebView> webView_;
   std::shared_ptr<platform::ui::Label> webTitle_;
   std::shared_ptr<platform::ui::View> moreView_;

@@ -91,12 +91,13 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
 
   alice->setPaintMode(wb::kLine);
   DrawBuffer* buffer = alice->mMainCanvas()->mainPad()->buffer();
-  ASSERT_TRUE(ui.pan(buffer, {100, 200}, {300, 260}));
+  // On the screen in portrait too, where the board rests centred.
+  ASSERT_TRUE(ui.pan(buffer, {150, 200}, {300, 260}));
   ASSERT_EQ(alice->mMainCanvas()->getTrackCount(), 1);
   ASSERT_TRUE(pump([&] { return bob->mMainCanvas()->getTrackCount() == 1; }));
   const auto& line = *bob->mMainCanvas()->getTrackPath()->front();
   EXPECT_EQ(line.mode, wb::kLine);
-  EXPECT_EQ(line.mPointArray, (WBValues{"100.0", "200.0", "300.0", "260.0"}));
+  EXPECT_EQ(line.mPointArray, (WBValues{"150.0", "200.0", "300.0", "260.0"}));
   alice->session().drainCommands();
   EXPECT_EQ(alice->mMainCanvas()->getTrackCount(), 1) << "the own echo is not drawn twice";
 
@@ -558,21 +559,60 @@ TEST_F(BoardScreen, PicturesOfTheBoardInBothOrientations) {
     }
     ASSERT_GE(band, 0) << "no page band in column " << column;
     EXPECT_GE(page->convertRect({double(column), double(band), 1, 1}, nullptr).minY(), row.maxY()) << band;
+    // The whole page is on the screen; on one narrower than the board (in
+    // portrait) the board rests centred, and so does the page.
+    EXPECT_TRUE(window->bounds().contains(picture)) << picture.x() << " " << picture.maxX();
+    if (window->bounds().width() < page->bounds().width()) {
+      EXPECT_NEAR(picture.midX(), window->bounds().midX(), 1);
+    }
     for (bool expanded : {true, false}) {
       if (expanded) alice->expandTool(); else alice->collapsedTool(*alice->mToolBox());
       ui.settle();
-      for (platform::ui::View* label : {static_cast<platform::ui::View*>(alice->pageIndexLabel()),
-                                        static_cast<platform::ui::View*>(alice->docNameLabel())}) {
-        platform::ui::Rect at = label->convertRect(label->bounds(), nullptr);
-        EXPECT_FALSE(at.intersects(picture)) << expanded << " " << label->dump();
-        EXPECT_TRUE(window->bounds().contains(at)) << expanded;
+      platform::ui::Label* number = alice->pageIndexLabel();
+      platform::ui::Rect at = number->convertRect(number->bounds(), nullptr);
+      EXPECT_FALSE(at.intersects(picture)) << expanded << " " << number->dump();
+      EXPECT_TRUE(window->bounds().contains(at)) << expanded;
+    }
+    // The document's name heads the shown carousel, clear of its buttons.
+    alice->showHideCover();
+    ui.settle();
+    {
+      platform::ui::Label* docName = alice->docNameLabel();
+      platform::ui::Rect at = docName->convertRect(docName->bounds(), nullptr);
+      platform::ui::Rect cover = alice->coverFlowDoc()->convertRect(alice->coverFlowDoc()->bounds(), nullptr);
+      EXPECT_FALSE(docName->isHidden());
+      EXPECT_TRUE(cover.contains(at)) << docName->dump();
+      EXPECT_TRUE(window->bounds().contains(at));
+      for (int tag = 347; tag <= 350; ++tag) {
+        platform::ui::View* button = alice->view()->viewWithTag(tag);
+        ASSERT_NE(button, nullptr) << tag;
+        EXPECT_FALSE(at.intersects(button->convertRect(button->bounds(), nullptr))) << tag;
       }
+      EXPECT_GE(docName->bounds().width(), docName->sizeThatFits({1e4, 24}).width) << docName->text();
     }
     alice->expandTool();
     ui.settle();
     auto png = env.root() / (std::string(name) + ".png");
     ASSERT_TRUE(ui.screenshot(png));
     keepPicture(png);
+    alice->showHideCover();
+    ui.settle();
+    // A line drawn across the page on the screen lands on the same spot of the
+    // page on every board: the board keeps its own coordinates, wherever it rests.
+    Point offset = alice->scrollView()->contentOffset();
+    Point from{picture.x() + 40, picture.y() + 60}, to{picture.maxX() - 40, picture.y() + 60};
+    alice->setPaintMode(wb::kLine);
+    DrawBuffer* buffer = page->mainPad()->buffer();
+    ASSERT_TRUE(ui.pan(buffer, buffer->convertPointFrom(from, nullptr), buffer->convertPointFrom(to, nullptr)));
+    const auto& line = *page->getTrackPath()->back();
+    ASSERT_EQ(line.mPointArray.size(), 4u);
+    Point start{std::stod(line.mPointArray[0]), std::stod(line.mPointArray[1])};
+    Point end{std::stod(line.mPointArray[2]), std::stod(line.mPointArray[3])};
+    EXPECT_NEAR(start.x, from.x + offset.x, 1);
+    EXPECT_NEAR(end.x, to.x + offset.x, 1);
+    EXPECT_NEAR(start.y, from.y + offset.y, 1);
+    EXPECT_TRUE(page->bgImageRect().contains(start) && page->bgImageRect().contains(end)) << start.x << " " << end.x;
+    page->undo();
   }
 
   // The menus, choosers and panels the tool row opens, whole on either screen.
