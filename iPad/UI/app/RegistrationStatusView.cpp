@@ -65,6 +65,9 @@ RegistrationStatusView::RegistrationStatusView(Rect frame) : View(frame) {
   // Touches reach the bar items under the band.
   setUserInteractionEnabled(false);
   setAccessibilityLabel("registration-status");
+  // A screen presented over the tabs, or taken away, lays the window out:
+  // the indicator then finds the bar now in view.
+  setLayoutFollowsSuperview(true);
   label_ = std::make_shared<Label>(Rect());
   label_->setFont(Font::system(15));
   label_->setTextAlignment(TextAlignment::Right);
@@ -115,6 +118,21 @@ NavigationBar* RegistrationStatusView::visibleBar() const {
     return f.y() < kHeight && f.maxY() > 0;
   };
   ViewController* screen = tabs->selectedViewController();
+  // A screen presented over the tab (the new-meeting form) is the one in
+  // view: its bar holds the items to keep clear of.
+  auto presentedOver = [](ViewController* vc) -> ViewController* {
+    if (!vc) return nullptr;
+    if (ViewController* over = vc->presentedViewController()) return over;
+    auto* stack = dynamic_cast<NavigationController*>(vc);
+    ViewController* top = stack ? stack->topViewController() : nullptr;
+    return top ? top->presentedViewController() : nullptr;
+  };
+  ViewController* over = presentedOver(tabs);
+  if (!over) over = presentedOver(screen);
+  while (over) {
+    screen = over;
+    over = presentedOver(over);
+  }
   auto* nav = dynamic_cast<NavigationController*>(screen);
   if (nav && !nav->isViewLoaded()) return nullptr;
   if (nav && !nav->isNavigationBarHidden()) return inBand(nav->navigationBar()) ? nav->navigationBar() : nullptr;

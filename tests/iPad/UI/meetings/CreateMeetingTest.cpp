@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/services/impl/NgnStringUtils.h"
+#include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/RecentMCU.h"
+#include "platform/ui/Navigation.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Window.h"
 #include "tests/iPad/UI/meetings/MeetingsFixture.h"
@@ -199,6 +201,38 @@ TEST_F(CreateMeetingTest, TheFormStandsAboveTheKeyboardWhileItsFieldsAreEdited) 
   double barBottom = invitees->convertRect({0, 0, 1, 44}, nullptr).maxY();
   expectFormClearsTheKeyboard(content, {form->topic(), form->password(), form->description()}, barBottom,
                               "meeting-create");
+}
+
+// The form is presented over the meetings tab: the registration line sits in
+// the form's bar then, and must keep clear of its Create button as of the
+// tab's own bar items.
+TEST_F(CreateMeetingTest, TheRegistrationLineKeepsClearOfTheFormsBarItems) {
+  for (auto [orientation, name] : {std::pair{Orientation::LandscapeLeft, "landscape"}, {Orientation::Portrait, "portrait"}}) {
+    SCOPED_TRACE(name);
+    ui_.rotate(orientation);
+    ui_.settle();
+    CreateMeeting* form = openForm();
+    ASSERT_TRUE(form);
+    ui_.tap(form->topic());
+    ui_.settle();
+    auto* line = dynamic_cast<app::RegistrationStatusView*>(ui_.findByAccessibilityLabel("registration-status"));
+    ASSERT_TRUE(line);
+    const Rect shown = line->shownFrame();
+    int items = 0;
+    for (const auto& v : form->view()->subviews()) {
+      auto* bar = dynamic_cast<NavigationBar*>(v.get());
+      if (!bar) continue;
+      for (const auto& item : bar->subviews()) {
+        if (item->isHidden() || std::string(item->className()) == "RegistrationStatusWatcher") continue;
+        ++items;
+        EXPECT_FALSE(item->convertRect(item->bounds(), nullptr).intersects(shown))
+            << item->className() << " " << item->describe() << " line " << shown.x() << "," << shown.width();
+      }
+    }
+    EXPECT_GE(items, 3) << "Cancel, Refresh, the title and Create";
+    form->dismissViewController(false);
+    ui_.settle();
+  }
 }
 
 TEST_F(CreateMeetingTest, AChosenStartIsSentAsItsLocalWallClock) {
