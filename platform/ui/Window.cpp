@@ -17,6 +17,24 @@ std::vector<Window*>& registry() {
   return w;
 }
 Window* g_key = nullptr;
+// Windows made key, the latest last. When the key window hides or goes, the
+// one key before it that is still shown becomes key again, as the platform
+// does when an overlay window (a menu, a pop-up) closes over the main one.
+std::vector<Window*>& keyHistory() {
+  static std::vector<Window*> h;
+  return h;
+}
+void forgetKey(Window* w) {
+  auto& h = keyHistory();
+  h.erase(std::remove(h.begin(), h.end(), w), h.end());
+  if (g_key != w) return;
+  g_key = nullptr;
+  for (auto it = h.rbegin(); it != h.rend(); ++it)
+    if (!(*it)->isHidden()) {
+      g_key = *it;
+      break;
+    }
+}
 }  // namespace
 
 void checkMainThread(const char* where) {
@@ -79,7 +97,7 @@ Window::Window(Rect frame) : View(frame) {
 Window::~Window() {
   auto& r = registry();
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
-  if (g_key == this) g_key = nullptr;
+  forgetKey(this);
   if (root_ && root_->isViewLoaded()) root_->view()->removeFromSuperview();
 }
 
@@ -117,7 +135,7 @@ void Window::hide() {
   if (root_) root_->beginAppearanceTransition(false, false);
   setHidden(true);
   if (root_) root_->endAppearanceTransition();
-  if (g_key == this) g_key = nullptr;
+  forgetKey(this);
 }
 
 void Window::makeKeyAndVisible() {
@@ -127,6 +145,9 @@ void Window::makeKeyAndVisible() {
 
 void Window::makeKeyWindow() {
   UI_MAIN_THREAD();
+  auto& h = keyHistory();
+  h.erase(std::remove(h.begin(), h.end(), this), h.end());
+  h.push_back(this);
   g_key = this;
 }
 

@@ -1,5 +1,8 @@
 #include "iPad/UI/chat/ChatInterface.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Registry.h"
@@ -143,6 +146,52 @@ std::vector<ViewPtr> build(platform::Object* owner) {
 }  // namespace
 
 namespace chatui {
+
+double OptionSlotLayout::place(const std::vector<View*>& kinds, const std::vector<View*>& actions, double bandWidth) {
+  // An action moved by the screen since the last placing names its column
+  // by the x it was given; one placed here keeps the column it had.
+  auto columnOf = [](double x) {
+    int best = 0;
+    for (int c = 1; c < 6; ++c)
+      if (std::abs(kFirstRowSlotX[c] - x) < std::abs(kFirstRowSlotX[best] - x)) best = c;
+    return best;
+  };
+  struct Shown {
+    View* slot;
+    int column;
+    int row;
+  };
+  std::vector<Shown> shown;
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] && !kinds[i]->isHidden()) shown.push_back({kinds[i], int(i), 0});
+  std::vector<Shown> second;
+  for (View* slot : actions) {
+    if (!slot) continue;
+    auto it = placed_.find(slot);
+    if (it == placed_.end() || it->second.frame != slot->frame())
+      it = placed_.insert_or_assign(slot, Placed{slot->frame(), columnOf(slot->frame().x())}).first;
+    if (!slot->isHidden()) second.push_back({slot, it->second.column, 1});
+  }
+  std::stable_sort(second.begin(), second.end(), [](const Shown& a, const Shown& b) { return a.column < b.column; });
+  shown.insert(shown.end(), second.begin(), second.end());
+
+  const double n = double(shown.size());
+  const bool oneRow = n * kSlotWidth + (n - 1) * kMinSlotGap + 2 * kSlotMargin <= bandWidth;
+  const double columns = oneRow ? n : 6;
+  const double pitch = columns > 1 ? (bandWidth - 2 * kSlotMargin - kSlotWidth) / (columns - 1) : 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Shown& s = shown[i];
+    Rect f = s.slot->frame();
+    if (oneRow) {
+      f.origin = {shown.size() == 1 ? (bandWidth - kSlotWidth) / 2 : kSlotMargin + pitch * double(i), kFirstRowY};
+    } else {
+      f.origin = {kSlotMargin + pitch * s.column, s.row == 0 ? kFirstRowY : kSecondRowY};
+    }
+    s.slot->setFrame(f);
+    if (s.row == 1) placed_[s.slot].frame = f;
+  }
+  return oneRow ? kOptionPanelOneRowHeight : kOptionPanelHeight;
+}
 
 void registerInterface() {
   auto& registry = InterfaceRegistry::shared();

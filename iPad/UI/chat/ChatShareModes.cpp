@@ -141,6 +141,8 @@ void ChatViewController::enableShareMode(bool on) {
   }
   if (!on && isModal())
     for (View* slot : {videoCallView, audiocallView, pushtotalkView, inforView}) showSlot(slot, false);
+  // Other slots show now: the panel lays them out again (and takes their rows' height).
+  resetViews();
   reloadData();
 }
 

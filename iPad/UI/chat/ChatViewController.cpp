@@ -283,6 +283,7 @@ void ChatViewController::viewDidUnload() {
   _refreshHeaderView.reset();
   defaultCell_.reset();
   rowsWidth_ = 0;
+  slotLayout_.forget();
   // The outlets pointed into the dropped view tree; the next load binds them again.
   tableView = nullptr;
   textView = nullptr;
@@ -589,12 +590,6 @@ void ChatViewController::closeOptionPanel() {
   resetViews();
 }
 
-double ChatViewController::optionPanelHeight() const {
-  for (View* slot : {audiocallView, videoCallView, inforView, scheduleView, pushtotalkView})
-    if (slot && !slot->isHidden()) return chatui::kOptionPanelHeight;
-  return chatui::kOptionPanelOneRowHeight;
-}
-
 // ---- Layout ----------------------------------------------------------------
 
 bool ChatViewController::isSixDotX() const {
@@ -649,7 +644,16 @@ void ChatViewController::resetViews() {
       K = std::max(0.0, K - (screenBottom - inWindow.maxY()));
     }
   }
-  double panelHeight = viewOption ? optionPanelHeight() : 0;
+  // The slots stand in a band between equal margins of the panel, one row
+  // when they all fit in it.
+  const double bandX = (W > chatui::kSlotBandWidth || isGroupChat_ || isModal()) ? 30 : 0;
+  double panelHeight = 0;
+  if (viewOption && viewCommandMove) {
+    panelHeight = slotLayout_.place({photosView, videoView, voiceView, emotionView, locationBtnView, vCardView},
+                                    {audiocallView, videoCallView, inforView, scheduleView, pushtotalkView},
+                                    W - 2 * bandX);
+    viewCommandMove->setFrame(Rect(bandX, 0, W - 2 * bandX, panelHeight));
+  }
   double P = (isExpand_ && !keyboardshow_) ? panelHeight : 0;
   double footerHeight = viewFooter ? viewFooter->frame().height() : 60;
   double tableBottom = H - footerHeight - A - K - P;
@@ -677,23 +681,6 @@ void ChatViewController::resetViews() {
   }
   if (textView) textView->setFrame(Rect(50, 8, W - 170, 44));
   if (buttonSend) buttonSend->setFrame(Rect(W - 110, btnExpand ? btnExpand->frame().y() : 8, 100, 44));
-  if (viewCommandMove) {
-    Rect f = viewCommandMove->frame();
-    double x = (W > 768 || isGroupChat_ || isModal()) ? 30 : 0;
-    // One row on a wide screen: the band spans the panel between equal
-    // margins and its six slots stand at equal distances across it.
-    const bool spread = panelHeight == chatui::kOptionPanelOneRowHeight && W - 2 * x > chatui::kSlotBandWidth;
-    const double band = spread ? W - 2 * x : chatui::kSlotBandWidth;
-    viewCommandMove->setFrame(Rect(x, f.y(), band, panelHeight));
-    const double margin = chatui::kFirstRowSlotX[0];
-    const double pitch = (band - 2 * margin - chatui::kSlotWidth) / 5;
-    View* row[] = {photosView, videoView, voiceView, emotionView, locationBtnView, vCardView};
-    for (int i = 0; i < 6; ++i) {
-      if (!row[i]) continue;
-      Rect s = row[i]->frame();
-      row[i]->setFrame(Rect(spread ? margin + pitch * i : chatui::kFirstRowSlotX[i], s.y(), s.width(), s.height()));
-    }
-  }
   if (tableView && !_refreshHeaderView) {
     double h = tableView->bounds().height();
     _refreshHeaderView = make<PullToRefreshView>(Rect(0, -h, W, h));

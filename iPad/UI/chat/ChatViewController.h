@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "iPad/UI/chat/BaloonCellParent.h"
+#include "iPad/UI/chat/ChatInterface.h"
 #include "iPad/UI/chat/ContactPickerHandOver.h"
 #include "messaging/xmpp/XMPPRoom.h"
 #include "platform/RunLoop.h"
@@ -390,9 +391,6 @@ class ChatViewController : public platform::ui::ViewController,
   void keyboardNotificationWithNote(const platform::Notification& n, bool willShow);
   void openOptionPanel();
   void closeOptionPanel();
-  // The option panel's height for the slots now shown: one row when the
-  // second row has none.
-  double optionPanelHeight() const;
   void placeTypingLabel(double aboveFooter);
   // Message list helpers.
   bool isMessageOfParty(const NgnHistorySMSEvent& e) const;
@@ -442,6 +440,7 @@ class ChatViewController : public platform::ui::ViewController,
   bool isRecordMode_ = false;
   double yiOS6_ = 64;
   double rowsWidth_ = 0;  // the table width the rows were last laid out for
+  chatui::OptionSlotLayout slotLayout_;
   // The table height of the last layout: the view's resizing changes the
   // table's frame before the layout sees whether it showed its end.
   double tableHeight_ = 0;

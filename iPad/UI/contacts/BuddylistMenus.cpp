@@ -33,22 +33,23 @@ std::string mainNumber(const NgnContact& c) {
 
 bool isReservedGroup(const std::string& g) { return g == "Family" || g == "Colleagues" || g == "Blacklist"; }
 
-// In-place scanner geometry by interface orientation.
+// In-place scanner geometry by interface orientation. The capture turns
+// with the interface; the frames follow the view's shape. Before platform
+// version 8 the platform keeps the screen's portrait bounds as the interface
+// turns, so the view stays 768 points wide and the portrait frames are the
+// ones that fill it.
 struct InPlaceLayout {
   int rotation;
   Rect layer, label, picture, line;
 };
 InPlaceLayout inPlaceLayout(Orientation o, bool rotated) {
-  switch (o) {
-    case Orientation::PortraitUpsideDown:
-      return {270, {0, 0, 768, 1024}, {30, 40, 708, 50}, {34, 100, 700, 700}, {50, 110, rotated ? 580.0 : 620.0, 2}};
-    case Orientation::LandscapeRight:
-      return {0, {0, 0, 1024, 768}, {180, 40, 708, 50}, {262, 100, 500, 500}, {50, 110, 420, 2}};
-    case Orientation::LandscapeLeft:
-      return {180, {0, 0, 1024, 768}, {180, 40, 708, 50}, {262, 100, 500, 500}, {50, 110, 420, 2}};
-    default:
-      return {90, {0, 0, 768, 1024}, {30, 40, 708, 50}, {34, 100, 700, 700}, {50, 110, rotated ? 580.0 : 620.0, 2}};
-  }
+  const int rotation = o == Orientation::PortraitUpsideDown ? 270
+                       : o == Orientation::LandscapeRight   ? 0
+                       : o == Orientation::LandscapeLeft    ? 180
+                                                            : 90;
+  if (isLandscape(o) && Application::shared().systemVersionNumber() >= 8)
+    return {rotation, {0, 0, 1024, 768}, {180, 40, 708, 50}, {262, 100, 500, 500}, {50, 110, 420, 2}};
+  return {rotation, {0, 0, 768, 1024}, {30, 40, 708, 50}, {34, 100, 700, 700}, {50, 110, rotated ? 580.0 : 620.0, 2}};
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
@@ -157,7 +158,11 @@ void QRCodeReaderViewController::willRotateToInterfaceOrientation(Orientation o,
 
 void QRCodeReaderViewController::layoutFor(Orientation o) {
   if (!imageView) return;
-  const ScannerLayout& l = isLandscape(o) ? kLandscape : kPortrait;
+  // Before platform version 8 the platform keeps the screen's portrait
+  // bounds as the interface turns: the view stays 768 points wide, and the
+  // portrait geometry is the one that fills it.
+  const bool wide = isLandscape(o) && Application::shared().systemVersionNumber() >= 8;
+  const ScannerLayout& l = wide ? kLandscape : kPortrait;
   scanButton->setFrame(l.cancel);
   Rect label = labIntroudction->frame();
   label.origin.x = l.labelX;

@@ -63,6 +63,30 @@ TEST_F(ControllerTest, RootChangeAppearsAndDisappearsOnce) {
   EXPECT_EQ(take(), (Log{"B:willDisappear", "B:didDisappear"}));
 }
 
+// An overlay window made key over the main one (a menu, a pop-up) hands the
+// key back when it hides or goes, to the latest key window still shown.
+TEST_F(ControllerTest, TheKeyReturnsWhenAnOverlayWindowCloses) {
+  auto main = make<Window>();
+  main->makeKeyAndVisible();
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+    auto menu = make<Window>();
+    menu->makeKeyAndVisible();
+    auto popup = make<Window>();
+    popup->makeKeyAndVisible();
+    ASSERT_EQ(ui.keyWindow(), popup.get());
+    menu->hide();  // not key: the key stays
+    EXPECT_EQ(ui.keyWindow(), popup.get());
+    if (destroy)
+      popup.reset();
+    else
+      popup->hide();
+    EXPECT_EQ(ui.keyWindow(), main.get()) << "the hidden menu is passed over";
+  }
+  main->hide();
+  EXPECT_EQ(ui.keyWindow(), nullptr) << "no window shown";
+}
+
 TEST_F(ControllerTest, PushAndPopFireEachCallbackOnceAfterTheAnimation) {
   auto window = make<Window>();
   auto a = rec("A"), b = rec("B"), c = rec("C");

@@ -518,39 +518,61 @@ TEST_F(ChatScreenTest, PicturesOfAConversation) {
                                  std::filesystem::copy_options::overwrite_existing);
   };
   keep("chat-portrait");
-  // The option panel open: every slot shown lies inside it, none on another,
-  // and no empty column opens between two slots of a row.
-  auto options = [&](const std::string& name, size_t slots) {
-    chat.onBtnExpandClick();
-    ui_.settle();
+  // The open option panel, at the bottom of the screen: every slot shown lies
+  // inside it, none on another, in `rows` rows spread evenly between the
+  // margins (an action of the second row under a column of the first), and
+  // no empty band beside or under them.
+  auto checkPanel = [&](const std::string& name, size_t slots, size_t rows) {
+    SCOPED_TRACE(name);
     ASSERT_TRUE(chat.isExpand());
-    keep(name);
-    EXPECT_DOUBLE_EQ(chat.viewOption->frame().maxY(), chat.view()->bounds().height()) << name << ": the panel at the bottom";
+    EXPECT_DOUBLE_EQ(chat.viewOption->frame().maxY(), chat.view()->bounds().height()) << "the panel at the bottom";
     const Rect panel = chat.viewOption->convertRect(chat.viewOption->bounds(), nullptr);
+    EXPECT_TRUE(chat.view()->window()->bounds().contains(panel));
     std::vector<Rect> shown;
     for (View* slot : {chat.photosView, chat.videoView, chat.voiceView, chat.emotionView, chat.locationBtnView,
                        chat.vCardView, chat.audiocallView, chat.videoCallView, chat.inforView, chat.scheduleView,
                        chat.pushtotalkView}) {
       if (!slot || slot->isHidden()) continue;
       const Rect r = slot->convertRect(slot->bounds(), nullptr);
-      EXPECT_TRUE(panel.contains(r)) << name << ": " << r.x() << "," << r.y();
-      for (const Rect& other : shown) EXPECT_FALSE(other.intersects(r)) << name << ": " << r.x() << "," << r.y();
+      EXPECT_TRUE(panel.contains(r)) << r.x() << "," << r.y();
+      for (const Rect& other : shown) EXPECT_FALSE(other.intersects(r)) << r.x() << "," << r.y();
       shown.push_back(r);
     }
-    EXPECT_EQ(shown.size(), slots) << name;
+    ASSERT_EQ(shown.size(), slots);
     std::sort(shown.begin(), shown.end(), [](const Rect& a, const Rect& b) {
       return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
     });
-    const double widestGap = 42;  // the middle of the first row
-    for (size_t i = 1; i < shown.size(); ++i) {
-      if (shown[i].y() != shown[i - 1].y()) continue;
-      EXPECT_LE(shown[i].x() - shown[i - 1].maxX(), widestGap) << name << ": a hole before x " << shown[i].x();
+    std::vector<std::vector<Rect>> byRow;
+    for (const Rect& r : shown) {
+      if (byRow.empty() || byRow.back().front().y() != r.y()) byRow.emplace_back();
+      byRow.back().push_back(r);
     }
+    ASSERT_EQ(byRow.size(), rows);
+    const double margin = 50;  // the band's inset and the row's own margin
+    const std::vector<Rect>& first = byRow.front();
+    EXPECT_LE(first.front().x() - panel.x(), margin) << "an empty band left of the slots";
+    EXPECT_LE(panel.maxX() - first.back().maxX(), margin) << "an empty band right of the slots";
+    for (size_t i = 2; i < first.size(); ++i)
+      EXPECT_NEAR(first[i].x() - first[i - 1].x(), first[1].x() - first[0].x(), 1) << "uneven at x " << first[i].x();
+    if (rows == 2) {
+      for (const Rect& r : byRow[1]) {
+        const bool underAColumn = std::any_of(first.begin(), first.end(), [&](const Rect& f) { return f.x() == r.x(); });
+        EXPECT_TRUE(underAColumn) << "x " << r.x();
+      }
+    }
+    EXPECT_LE(panel.maxY() - byRow.back().front().maxY(), 20) << "an empty band under the slots";
+  };
+  auto options = [&](const std::string& name, size_t slots, size_t rows) {
+    chat.onBtnExpandClick();
+    ui_.settle();
+    keep(name);
+    checkPanel(name, slots, rows);
     chat.onBtnExpandClick();
     ui_.settle();
   };
-  // A one-to-one party: every slot but the schedule and push-to-talk.
-  options("chat-options-portrait", 9);
+  // A one-to-one party: every slot but the schedule and push-to-talk; two
+  // rows in portrait, one across the wide screen.
+  options("chat-options-portrait", 9, 2);
   ui_.rotate(Orientation::LandscapeLeft);
   ui_.settle();
   EXPECT_EQ(chat.view()->bounds().width(), 1024);
@@ -559,12 +581,26 @@ TEST_F(ChatScreenTest, PicturesOfAConversation) {
   ASSERT_TRUE(last && last->avatarImageView());
   EXPECT_GT(last->avatarImageView()->frame().x(), 768) << "own bubbles are laid out again for the turned table";
   keep("chat-landscape");
-  options("chat-options-landscape", 9);
+  options("chat-options-landscape", 9, 1);
+  // Turned while open, the panel takes the new width's rows at once.
+  chat.onBtnExpandClick();
+  ui_.settle();
+  ui_.rotate(Orientation::Portrait);
+  ui_.settle();
+  checkPanel("turned to portrait while open", 9, 2);
+  ui_.rotate(Orientation::LandscapeLeft);
+  ui_.settle();
+  checkPanel("turned to landscape while open", 9, 1);
+  chat.onBtnExpandClick();
+  ui_.settle();
   // Then a room on the same screen: the message kinds and push-to-talk.
   leave();
   auto& room = open(kRoom);
   ASSERT_EQ(&room, &chat);
-  options("chat-options-room-landscape", 7);
+  options("chat-options-room-landscape", 7, 1);
+  ui_.rotate(Orientation::Portrait);
+  ui_.settle();
+  options("chat-options-room-portrait", 7, 2);
 }
 
 }  // namespace

@@ -439,6 +439,8 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
   EXPECT_TRUE(dynamic_cast<QRCodeReaderViewController*>(buddyList().presentedViewController()));
   buddyList().dismissViewController(false);
   settleAnimations();
+  // The menu's own window has closed: the main window is key again.
+  EXPECT_EQ(ui_.keyWindow(), shell_->window());
 
   // Before 7: in place over the list.
   platform::Device::current().setSystemVersion("6.1");
@@ -468,8 +470,15 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
       settleAll();
       EXPECT_EQ(list.num, 0);
       EXPECT_EQ(list.capture->rotation(), 180);
-      EXPECT_EQ(list.line->frame(), platform::ui::Rect(50, 110, 420, 2));
-      EXPECT_EQ(list.imageBg->frame(), platform::ui::Rect(262, 100, 500, 500));
+      // The view keeps its portrait width on this version: the frames fill
+      // it as in portrait, with the line of a turned scan.
+      const platform::ui::Rect view = list.view()->bounds();
+      EXPECT_EQ(view.width(), 768);
+      EXPECT_EQ(list.line->frame(), platform::ui::Rect(50, 110, 580, 2));
+      EXPECT_EQ(list.imageBg->frame(), platform::ui::Rect(34, 100, 700, 700));
+      for (platform::ui::View* v : std::vector<platform::ui::View*>{list.imageBg.get(), list.label.get()})
+        EXPECT_TRUE(view.contains(v->frame())) << v->frame().x() << "," << v->frame().y();
+      EXPECT_TRUE(list.capture->preview()->frame().contains(view)) << "the camera covers the view";
       settleAnimations();
       picture("qr_inplace_landscape");
       ASSERT_TRUE(ui_.tapBarButton(list.navigationItem().leftBarButtonItem()));
@@ -491,6 +500,61 @@ TEST_F(BuddyMenusTest, ScanFromTheAddMenuByPlatformVersion) {
     EXPECT_FALSE(list.navigationItem().leftBarButtonItem());
     EXPECT_TRUE(list.view()->isUserInteractionEnabled());
     EXPECT_FALSE(list.scanTimer->isValid());
+  }
+}
+
+// The scanner screen fills the view it gets in either orientation: from
+// platform version 8 the view turns to 1024 x 768 in landscape; on 7 it keeps
+// its portrait size. Opened in one orientation and turned to the other.
+TEST_F(BuddyMenusTest, ScannerScreenFillsItsViewOnEveryPlatformVersion) {
+  using platform::ui::Orientation;
+  using platform::ui::Rect;
+  struct Case {
+    const char* version;
+    Orientation opened, turned;
+  };
+  const Case cases[] = {
+      {"7.0", Orientation::Portrait, Orientation::LandscapeLeft},
+      {"7.0", Orientation::LandscapeRight, Orientation::Portrait},
+      {"17.0", Orientation::Portrait, Orientation::LandscapeLeft},
+      {"17.0", Orientation::LandscapeRight, Orientation::Portrait},
+  };
+  for (const Case& c : cases) {
+    platform::Device::current().setSystemVersion(c.version);
+    ui_.rotate(c.opened);
+    settleAll();
+    auto scanner = presentScanner();
+    for (Orientation o : {c.opened, c.turned}) {
+      const bool landscape = platform::ui::isLandscape(o);
+      const std::string name =
+          std::string("qr_scanner_") + (c.version[0] == '7' ? "v7_" : "v17_") + (landscape ? "landscape" : "portrait");
+      SCOPED_TRACE(name + (o == c.turned ? " turned" : " opened"));
+      if (o != c.opened) {
+        ui_.rotate(o);
+        settleAll();
+      }
+      platform::ui::View* view = scanner->view();
+      const Rect shown = view->convertRect(view->bounds(), nullptr);
+      EXPECT_EQ(shown, ui_.keyWindow()->bounds()) << "the scanner covers the screen";
+      const Rect b = view->bounds();
+      const std::vector<platform::ui::View*> parts = {scanner->imageView.get(), scanner->line.get(),
+                                                      scanner->labIntroudction.get(), scanner->scanButton.get(),
+                                                      scanner->session()->preview().get()};
+      for (platform::ui::View* v : parts) {
+        const Rect r = v->frame();
+        EXPECT_TRUE(b.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " in "
+                                   << b.width() << "x" << b.height();
+      }
+      const Rect frame = scanner->imageView->frame();
+      EXPECT_NEAR(frame.midX(), b.midX(), 2) << "the frame picture in the middle";
+      EXPECT_TRUE(frame.contains(scanner->session()->preview()->frame())) << "the camera inside the frame";
+      settleAnimations();
+      if (o == c.turned) picture(name);
+    }
+    ASSERT_TRUE(ui_.tapButton("Cancel"));
+    settleAnimations();
+    EXPECT_FALSE(buddyList().presentedViewController());
+    EXPECT_EQ(ui_.keyWindow(), shell_->window());
   }
 }
 
