@@ -214,10 +214,13 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
   stack::Credentials credentials{s.impi, s.password, {}};
   // The realm is named after the account's domain: the configured realm's
   // host, or the domain of the public identity (what a registrar such as
-  // kamailio takes from From).
+  // kamailio takes from From). An IPv6 host is named as the URI writes it,
+  // in brackets, and also without them.
   for (const std::string& uri : {withSipScheme(s.realm), withSipScheme(s.impu)}) {
     std::string host = stack::Uri(uri).getHost();
-    if (!host.empty()) credentials.realms.push_back(host);
+    if (host.empty()) continue;
+    credentials.realms.push_back(host);
+    if (host.find(':') != std::string::npos) credentials.realms.push_back("[" + host + "]");
   }
   if (credentials.realms.empty()) return std::nullopt;
   return credentials;
