@@ -40,6 +40,7 @@ bool StackCore::start() {
   config.transport.localIp = s.localIp;
   config.transport.localPort = s.localPort;
   config.transport.primaryPeer = !s.proxyHost.empty() ? s.proxyHost : stack::Uri(withSipScheme(s.realm)).getHost();
+  config.transport.primaryFamily = s.ipFamily;
   config.transport.keepAliveMs = keepAliveIntervalMs();
   config.transport.tls.caFile = s.tlsCa;
   config.transport.tls.certFile = s.tlsCert;
@@ -228,9 +229,10 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
 
 stack::Endpoint StackCore::outbound(const std::string& requestUri) {
   Settings s = snapshot();
-  if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport};
+  if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport, s.ipFamily};
   stack::Uri uri(requestUri);
-  stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp};
+  stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp,
+                       s.ipFamily};
   if (auto transport = uri.getParamValue("transport")) stack::parseTransportName(*transport, &dest.kind);
   return dest;
 }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -141,11 +142,10 @@ class SipOverIpv6PeerTest : public ::testing::Test {
   bool runClient(const std::string& name, const std::function<void(const std::string&)>& onRequest = {}) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string log = kamailio_->dir() + "/" + name + ".log";
-    std::string command = "timeout 90 ip netns exec " + ns_->name() + " env " + kChildSetup + "='" +
-                          ns_->outsideIp() + " " + std::to_string(kamailio_->port()) + " " + ns_->insideIp() + " " +
-                          handshake_ + "' " + self +
-                          " --gtest_also_run_disabled_tests --gtest_filter=SipOverIpv6Client.DISABLED_" + name + " > " +
-                          log + " 2>&1";
+    std::string command = "timeout 90 ip netns exec " + ns_->name() + " env " + kChildSetup + "='" + ns_->outsideIp() +
+                          " " + std::to_string(kamailio_->port()) + " " + ns_->insideIp() + " " + handshake_ + "' " +
+                          self + " --gtest_also_run_disabled_tests --gtest_filter=SipOverIpv6Client.DISABLED_" + name +
+                          " > " + log + " 2>&1";
     std::atomic<bool> done{false};
     int status = -1;
     std::thread child([&] {
@@ -163,6 +163,7 @@ class SipOverIpv6PeerTest : public ::testing::Test {
     }
     child.join();
     std::string client = readFile(log);
+    clientLog_ = client;
     bool passed = status == 0 && client.find("[  PASSED  ] 1 test") != std::string::npos;
     EXPECT_TRUE(passed) << "the client in the namespace failed:\n"
                         << client.substr(client.size() > 12000 ? client.size() - 12000 : 0) << "\nkamailio:\n"
@@ -173,6 +174,7 @@ class SipOverIpv6PeerTest : public ::testing::Test {
   std::unique_ptr<Ipv6Namespace> ns_;
   std::unique_ptr<stacktest::KamailioPeer> kamailio_;
   std::string handshake_;
+  std::string clientLog_;  // the output of the last client run
 };
 
 TEST_F(SipOverIpv6PeerTest, CallsAndMessagesBothWaysOverIpv6) {
@@ -207,6 +209,19 @@ TEST_F(SipOverIpv6PeerTest, CallsAndMessagesBothWaysOverIpv6) {
   size_t invite = relayed.find("relay: request INVITE");
   ASSERT_NE(invite, std::string::npos) << relayed;
   EXPECT_NE(relayed.find(ns_->insideIp(), invite), std::string::npos) << relayed;
+}
+
+// The IP version and the network disagree: the registration fails within
+// seconds and the user is not registered.
+TEST_F(SipOverIpv6PeerTest, MismatchedIpVersionFailsTheRegistrationAtOnce) {
+  runClient("FailsWithTheWrongIpVersion");
+  // How long each took, and the reason logged, for the record.
+  std::istringstream lines(clientLog_);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("failed after") != std::string::npos || line.find("(the IP version is") != std::string::npos) {
+      std::cerr << line << "\n";
+    }
+  }
 }
 
 // The client's half, run by the tests above inside the namespace.
@@ -369,18 +384,54 @@ TEST_F(SipOverIpv6Client, DISABLED_CallsAndMessagesOverIpv6) {
   ASSERT_TRUE(waitInvite(INVITE_EVENT_TERMINATED, in->getId())) << "the answered call did not end";
 
   // A MESSAGE to bob, answered by baresip, and one from it.
-  auto message = NgnMessagingSession::sendTextMessageWithSipStack(engine_.sip->getSipStack(), "sip:bob@[" +
-                                                                  registrar_ + "]:" + std::to_string(port_), "hello-bob", "text/plain");
+  auto message = NgnMessagingSession::sendTextMessageWithSipStack(
+      engine_.sip->getSipStack(), "sip:bob@[" + registrar_ + "]:" + std::to_string(port_), "hello-bob", "text/plain");
   ASSERT_TRUE(message);
   NgnSessionId id = message->getId();
-  ASSERT_TRUE(waitEvent<NgnMessagingEventArgs>(
-      [id](const NgnMessagingEventArgs& e) { return e.sessionId() == id && e.eventType() == MESSAGING_EVENT_SUCCESS; }))
-      << "the MESSAGE to bob was not answered 200";
+  ASSERT_TRUE(waitEvent<NgnMessagingEventArgs>([id](const NgnMessagingEventArgs& e) {
+    return e.sessionId() == id && e.eventType() == MESSAGING_EVENT_SUCCESS;
+  })) << "the MESSAGE to bob was not answered 200";
   ASSERT_TRUE(ask("message-me"));
   auto got = waitEvent<NgnMessagingEventArgs>(
       [](const NgnMessagingEventArgs& e) { return e.eventType() == MESSAGING_EVENT_INCOMING; });
   ASSERT_TRUE(got) << "no MESSAGE from baresip";
   EXPECT_EQ(got->payload(), "hello-over-ipv6");
+}
+
+TEST_F(SipOverIpv6Client, DISABLED_FailsWithTheWrongIpVersion) {
+  struct Case {
+    const char* what;
+    const char* ipVersion;
+    std::string proxy;
+    bool withoutIpv6;  // the namespace's IPv6 is switched off first
+  } cases[] = {
+      {"ipv4, the registrar's name has IPv6 only", "ipv4", kRegistrarName, false},
+      {"ipv4, the registrar's IPv6 address", "ipv4", "[" + registrar_ + "]", false},
+      {"ipv6, the network has no IPv6", "ipv6", kRegistrarName, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.withoutIpv6) {
+      ASSERT_TRUE(std::ofstream("/proc/sys/net/ipv6/conf/all/disable_ipv6") << "1\n");
+    }
+    posted_.clear();
+    account(c.proxy, "udp", c.ipVersion);
+    auto start = std::chrono::steady_clock::now();
+    int result = engine_.sip->registerIdentity();
+    if (result == 1) {
+      auto failed = waitEvent<NgnRegistrationEventArgs>(
+          [](const NgnRegistrationEventArgs& e) {
+            return e.eventType() == REGISTRATION_OK || e.eventType() == REGISTRATION_NOK;
+          },
+          5);
+      ASSERT_TRUE(failed) << "no outcome within 5 s";
+      EXPECT_EQ(failed->eventType(), REGISTRATION_NOK) << failed->sipCode() << " " << failed->sipPhrase();
+    }
+    EXPECT_FALSE(engine_.sip->isRegistered());
+    std::cerr << c.what << ": failed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms (registerIdentity " << result << ")\n";
+  }
 }
 
 }  // namespace
