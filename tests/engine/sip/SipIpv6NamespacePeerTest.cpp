@@ -3,7 +3,7 @@
 // loopback, the client with the IP version "ipv6" registers with a
 // record-routing kamailio listening on the other end, calls baresip there
 // and is called by it, with RTP both ways, and exchanges a SIP MESSAGE
-// with it both ways. Then what a user sees when the IP version and the
+// with it both ways; over UDP, then over TCP. Then what a user sees when the IP version and the
 // network disagree: "ipv4" with a registrar that has only IPv6, and "ipv6"
 // on a network that has none, each ends in a failed registration with a
 // reason within seconds, not a hang.
@@ -53,6 +53,8 @@ namespace {
 
 // Set for the child: "<registrar address> <port> <own address> <folder>".
 constexpr char kChildSetup[] = "ITULVEX_V6_SETUP";
+// Set for the child: the SIP transport, "udp" or "tcp".
+constexpr char kChildTransport[] = "ITULVEX_V6_TRANSPORT";
 // The registrar's name in the namespace's hosts file (IPv6 only).
 constexpr char kRegistrarName[] = "registrar.v6w.test";
 // RTP packets (20 ms each) each way before a call is hung up.
@@ -139,13 +141,15 @@ class SipOverIpv6PeerTest : public ::testing::Test {
   // Runs the client case `name` inside the namespace; while it runs,
   // `onRequest` is called with each request the client leaves as a file in
   // the handshake folder (the file is then removed: the request is done).
-  bool runClient(const std::string& name, const std::function<void(const std::string&)>& onRequest = {}) {
+  bool runClient(const std::string& name, const std::function<void(const std::string&)>& onRequest = {},
+                 const std::string& transport = "udp") {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string log = kamailio_->dir() + "/" + name + ".log";
     std::string command = "timeout 90 ip netns exec " + ns_->name() + " env " + kChildSetup + "='" + ns_->outsideIp() +
                           " " + std::to_string(kamailio_->port()) + " " + ns_->insideIp() + " " + handshake_ + "' " +
-                          self + " --gtest_also_run_disabled_tests --gtest_filter=SipOverIpv6Client.DISABLED_" + name +
-                          " > " + log + " 2>&1";
+                          kChildTransport + "=" + transport + " " + self +
+                          " --gtest_also_run_disabled_tests --gtest_filter=SipOverIpv6Client.DISABLED_" + name + " > " +
+                          log + " 2>&1";
     std::atomic<bool> done{false};
     int status = -1;
     std::thread child([&] {
@@ -191,13 +195,19 @@ TEST_F(SipOverIpv6PeerTest, CallsAndMessagesBothWaysOverIpv6) {
   auto baresip = stacktest::BaresipPeer::start(kamailio_->dir() + "/baresip", kamailio_->port(), options, &error);
   ASSERT_TRUE(baresip) << error;
 
-  runClient("CallsAndMessagesOverIpv6", [&](const std::string& request) {
-    if (request == "call-me") baresip->command("/dial sip:alice@127.0.0.1");
-    if (request == "message-me") baresip->command("/message hello-over-ipv6");
-  });
-  // baresip heard us in both calls (what it received and decoded).
+  for (const char* transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    runClient(
+        "CallsAndMessagesOverIpv6",
+        [&](const std::string& request) {
+          if (request == "call-me") baresip->command("/dial sip:alice@127.0.0.1");
+          if (request == "message-me") baresip->command("/message hello-over-ipv6");
+        },
+        transport);
+  }
+  // baresip heard us in every call (what it received and decoded).
   std::vector<std::filesystem::path> files;
-  EXPECT_TRUE(testsupport::waitFor([&] { return (files = baresip->records("dec")).size() >= 2; },
+  EXPECT_TRUE(testsupport::waitFor([&] { return (files = baresip->records("dec")).size() >= 4; },
                                    std::chrono::milliseconds(5000)))
       << baresip->log();
   for (const auto& file : files) {
@@ -338,7 +348,9 @@ class SentMessages : public DebugCallback {
 };
 
 TEST_F(SipOverIpv6Client, DISABLED_CallsAndMessagesOverIpv6) {
-  account(kRegistrarName, "udp", "ipv6");
+  const char* transportName = std::getenv(kChildTransport);
+  std::string transport = transportName ? transportName : "udp";
+  account(kRegistrarName, transport, "ipv6");
   ASSERT_EQ(engine_.sip->registerIdentity(), 1);
   SentMessages sent;
   stack::setDebugLevel(4);
@@ -360,7 +372,8 @@ TEST_F(SipOverIpv6Client, DISABLED_CallsAndMessagesOverIpv6) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, out->getId())) << "the call did not connect";
   std::string invite = sent.last("INVITE ");
-  EXPECT_NE(invite.find("Via: SIP/2.0/UDP " + bracketed), std::string::npos) << invite;
+  std::string via = transport == "tcp" ? "Via: SIP/2.0/TCP " : "Via: SIP/2.0/UDP ";
+  EXPECT_NE(invite.find(via + bracketed), std::string::npos) << invite;
   EXPECT_NE(invite.find("Contact: <sip:alice@" + bracketed), std::string::npos) << invite;
   EXPECT_NE(invite.find("c=IN IP6 " + self_ + "\r\n"), std::string::npos) << invite;
   EXPECT_NE(invite.find(" IN IP6 " + self_ + "\r\ns="), std::string::npos) << "o= line:\n" << invite;
