@@ -145,10 +145,18 @@ bool SipStack::setProxyCSCF(const char* fqdn, unsigned short port, const char* t
       strcasecmp(ipversion, "ipv46") != 0) {
     return false;
   }
+  // An IPv6 address may come as URIs write it, in brackets.
+  std::string host = fqdn;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::lock_guard<std::mutex> lock(core_->mutex);
-  core_->settings.proxyHost = fqdn;
+  core_->settings.proxyHost = host;
   core_->settings.proxyPort = port ? port : 5060;
   core_->settings.proxyTransport = kind;
+  // "ipv46" (or none) lets the proxy's name give either family.
+  core_->settings.ipFamily = !ipversion                           ? AF_UNSPEC
+                             : strcasecmp(ipversion, "ipv4") == 0 ? AF_INET
+                             : strcasecmp(ipversion, "ipv6") == 0 ? AF_INET6
+                                                                  : AF_UNSPEC;
   return true;
 }
 

@@ -43,7 +43,10 @@ class SipStack {
   bool setPassword(const char* password);
   bool setAMF(const char* amf);
   bool setOperatorId(const char* operatorId);
-  // Outbound proxy; transport "udp", "tcp" or "tls"; IP version "ipv4" or "ipv6".
+  // Outbound proxy (an IPv6 address bare or in brackets); transport "udp",
+  // "tcp" or "tls"; IP version "ipv4" or "ipv6": only addresses of that
+  // family are used for it (a name gives its A or AAAA records), "ipv46"
+  // either.
   bool setProxyCSCF(const char* fqdn, unsigned short port, const char* transport, const char* ipversion);
   // The address to listen on (IPv4 or IPv6); without one the stack listens
   // on every interface and announces the one that routes to the proxy.

@@ -40,6 +40,7 @@ bool StackCore::start() {
   config.transport.localIp = s.localIp;
   config.transport.localPort = s.localPort;
   config.transport.primaryPeer = !s.proxyHost.empty() ? s.proxyHost : stack::Uri(withSipScheme(s.realm)).getHost();
+  config.transport.primaryFamily = s.ipFamily;
   config.transport.keepAliveMs = keepAliveIntervalMs();
   config.transport.tls.caFile = s.tlsCa;
   config.transport.tls.certFile = s.tlsCert;
@@ -214,10 +215,13 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
   stack::Credentials credentials{s.impi, s.password, {}};
   // The realm is named after the account's domain: the configured realm's
   // host, or the domain of the public identity (what a registrar such as
-  // kamailio takes from From).
+  // kamailio takes from From). An IPv6 host is named as the URI writes it,
+  // in brackets, and also without them.
   for (const std::string& uri : {withSipScheme(s.realm), withSipScheme(s.impu)}) {
     std::string host = stack::Uri(uri).getHost();
-    if (!host.empty()) credentials.realms.push_back(host);
+    if (host.empty()) continue;
+    credentials.realms.push_back(host);
+    if (host.find(':') != std::string::npos) credentials.realms.push_back("[" + host + "]");
   }
   if (credentials.realms.empty()) return std::nullopt;
   return credentials;
@@ -225,9 +229,10 @@ std::optional<stack::Credentials> StackCore::credentials(const stack::Endpoint& 
 
 stack::Endpoint StackCore::outbound(const std::string& requestUri) {
   Settings s = snapshot();
-  if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport};
+  if (!s.proxyHost.empty()) return {s.proxyHost, s.proxyPort, s.proxyTransport, s.ipFamily};
   stack::Uri uri(requestUri);
-  stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp};
+  stack::Endpoint dest{uri.getHost(), uri.getPort() ? uri.getPort() : uint16_t{5060}, stack::TransportKind::kUdp,
+                       s.ipFamily};
   if (auto transport = uri.getParamValue("transport")) stack::parseTransportName(*transport, &dest.kind);
   return dest;
 }

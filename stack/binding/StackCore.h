@@ -44,6 +44,7 @@ struct Settings {
   std::string proxyHost;
   uint16_t proxyPort = 5060;
   stack::TransportKind proxyTransport = stack::TransportKind::kUdp;
+  int ipFamily = 0;     // towards the proxy or registrar: AF_INET, AF_INET6, or 0 for either
   std::string localIp;  // bound address; empty: every interface
   uint16_t localPort = 0;
   Pairs headers;

@@ -52,10 +52,10 @@ std::string firstInterfaceAddress() {
   return found.empty() ? "127.0.0.1" : found;
 }
 
-std::string routeAddressTo(const std::string& host) {
+std::string routeAddressTo(const std::string& host, int family) {
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (host.empty() || !resolveEndpoint(host, 5060, &addr, &length)) return {};
+  if (host.empty() || !resolveEndpoint(host, 5060, &addr, &length, family)) return {};
   // Connecting a datagram socket only looks the route up; nothing is sent.
   int fd = socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};

@@ -19,7 +19,7 @@ bool hostHasIpv6();
 void matchFamily(int family, sockaddr_storage* addr, socklen_t* length);
 // The address of the local interface that routes to `host` (a name or an
 // address), from a connected datagram socket; "" when there is no route.
-std::string routeAddressTo(const std::string& host);
+std::string routeAddressTo(const std::string& host, int family = 0);
 // The first IPv4 address of an interface that is up and not loopback;
 // "127.0.0.1" when there is none.
 std::string firstInterfaceAddress();

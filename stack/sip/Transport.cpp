@@ -111,9 +111,9 @@ bool parseTransportName(std::string_view name, TransportKind* kind) {
   return true;
 }
 
-bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length) {
+bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length, int family) {
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* result = nullptr;
   std::string service = std::to_string(port);
@@ -123,6 +123,26 @@ bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* o
   freeaddrinfo(result);
   return true;
 }
+
+namespace {
+
+// Resolves `dest` in its family; logs why it cannot, naming the family
+// when `dest` has addresses of the other one only.
+bool resolveLogged(const Endpoint& dest, sockaddr_storage* addr, socklen_t* length) {
+  if (resolveEndpoint(dest.host, dest.port, addr, length, dest.family)) return true;
+  sockaddr_storage other{};
+  socklen_t otherLength = 0;
+  if (dest.family != AF_UNSPEC && resolveEndpoint(dest.host, dest.port, &other, &otherLength)) {
+    bool v4 = dest.family == AF_INET;
+    STACK_ERROR("'%s' has no %s address (the IP version is %s)", dest.host.c_str(), v4 ? "IPv4" : "IPv6",
+                v4 ? "ipv4" : "ipv6");
+  } else {
+    STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string hostPortText(const std::string& host, uint16_t port) {
   bool v6 = host.find(':') != std::string::npos && host.front() != '[';
@@ -165,7 +185,7 @@ bool TransportLayer::start() {
   if (fixedAddress_) {
     localIp_ = config_.localIp;
   } else {
-    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
+    localIp_ = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer, config_.primaryFamily);
     if (localIp_.empty()) localIp_ = firstInterfaceAddress();
   }
   // The TCP listener shares the UDP port; when a random UDP port is taken
@@ -359,10 +379,7 @@ TransportLayer::Connection* TransportLayer::openConnection(const Endpoint& dest)
   if (dest.kind == TransportKind::kTls && !tls_.ready() && !tls_.init(config_.tls)) return nullptr;
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (!resolveEndpoint(dest.host, dest.port, &addr, &length)) {
-    STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
-    return nullptr;
-  }
+  if (!resolveLogged(dest, &addr, &length)) return nullptr;
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     STACK_ERROR("socket() failed: %s", std::strerror(errno));
@@ -407,7 +424,7 @@ TransportLayer::Connection* TransportLayer::connectionFor(const Endpoint& dest, 
   }
   sockaddr_storage addr{};
   socklen_t length = 0;
-  if (resolveEndpoint(dest.host, dest.port, &addr, &length)) {
+  if (resolveEndpoint(dest.host, dest.port, &addr, &length, dest.family)) {
     uint16_t port = 0;
     std::string ip = addressText(addr, &port);
     auto it = byPeer_.find(peerKey(dest.kind, ip, port));
@@ -433,7 +450,7 @@ bool TransportLayer::sendRaw(std::string_view bytes, const Endpoint& dest, uint6
 
 void TransportLayer::checkRoute() {
   if (!onRouteChange_ || routeChangePosted_ || config_.primaryPeer.empty() || fixedAddress_) return;
-  std::string now = routeAddressTo(config_.primaryPeer);
+  std::string now = routeAddressTo(config_.primaryPeer, config_.primaryFamily);
   if (now.empty() || now == localIp_) return;
   routeChangePosted_ = true;
   // Reported after the send under way, not in the middle of it.
@@ -452,10 +469,7 @@ bool TransportLayer::writeTo(std::string_view bytes, const Endpoint& dest, uint6
     }
     sockaddr_storage addr{};
     socklen_t length = 0;
-    if (!resolveEndpoint(dest.host, dest.port, &addr, &length)) {
-      STACK_ERROR("Cannot resolve '%s'", dest.host.c_str());
-      return false;
-    }
+    if (!resolveLogged(dest, &addr, &length)) return false;
     matchFamily(udpFamily_, &addr, &length);
     if (sendto(udpFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), length) < 0) {
       STACK_ERROR("UDP send to %s:%u failed: %s", dest.host.c_str(), dest.port, std::strerror(errno));
@@ -742,7 +756,7 @@ std::string TransportLayer::localAddressFor(const std::string& host) {
   if (fixedAddress_ || host.empty()) return localIp_;
   auto cached = routeCache_.find(host);
   if (cached != routeCache_.end()) return cached->second;
-  std::string local = routeAddressTo(host);
+  std::string local = routeAddressTo(host, host == config_.primaryPeer ? config_.primaryFamily : 0);
   if (local.empty()) return localIp_;
   routeCache_[host] = local;
   return local;
@@ -752,7 +766,8 @@ bool TransportLayer::onNetworkChanged() {
   routeCache_.clear();
   bool changed = false;
   if (!fixedAddress_) {
-    std::string now = config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer);
+    std::string now =
+        config_.primaryPeer.empty() ? std::string() : routeAddressTo(config_.primaryPeer, config_.primaryFamily);
     if (now.empty()) now = firstInterfaceAddress();
     if (now != localIp_) {
       STACK_INFO("Local address changed from %s to %s", localIp_.c_str(), now.c_str());

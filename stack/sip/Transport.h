@@ -53,6 +53,9 @@ struct Endpoint {
   std::string host;
   uint16_t port = 0;
   TransportKind kind = TransportKind::kUdp;
+  // AF_INET or AF_INET6: only an address of that family is used for
+  // `host` (the account's IP version); 0 (AF_UNSPEC): either.
+  int family = 0;
 };
 
 // Where a received message came from. `connection` names the stream
@@ -112,6 +115,8 @@ struct TransportConfig {
   // The peer most traffic goes to (the outbound proxy or registrar): the
   // interface routing to it gives localIp(). Empty: the default route.
   std::string primaryPeer;
+  // The address family used towards primaryPeer (as Endpoint::family).
+  int primaryFamily = 0;
   // Keep-alive interval of outbound stream connections to the primary
   // peer; 0: none.
   int keepAliveMs = 0;
@@ -227,8 +232,9 @@ class TransportLayer {
   std::map<std::string, uint64_t> byPeer_;
 };
 
-// Fills `out` with the address of `host`:`port` (numeric or resolved).
-bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length);
+// Fills `out` with the address of `host`:`port` (numeric or resolved),
+// of the address family `family` only unless it is 0 (AF_UNSPEC).
+bool resolveEndpoint(const std::string& host, uint16_t port, sockaddr_storage* out, socklen_t* length, int family = 0);
 // "host:port", with brackets around an IPv6 address.
 std::string hostPortText(const std::string& host, uint16_t port);
 // "1.2.3.4" (also for an IPv4-mapped IPv6 address) and port of a socket address.

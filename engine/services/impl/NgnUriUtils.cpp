@@ -44,8 +44,10 @@ std::string NgnUriUtils::makeValidSipUri(const std::optional<std::string>& input
     domain = NgnEngine::getInstance()->currentRealm();
     if (domain.empty()) domain = kNgnDefaultSipDomain;
   }
+  // Drops a scheme ("sip:r1"); an IPv6 reference ("[fd00::1]") has colons
+  // of its own and is kept whole.
   size_t colon = domain.find(':');
-  if (colon != std::string::npos) domain = domain.substr(colon + 1);
+  if (colon != std::string::npos && domain.front() != '[') domain = domain.substr(colon + 1);
   return "sip:" + trimInvalidStrings(text) + "@" + domain;
 }
 

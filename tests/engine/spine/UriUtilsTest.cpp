@@ -36,6 +36,9 @@ TEST_F(UriUtilsTest, MakeValidSipUri) {
       {"123", "", "sip:123@sip.vantrelmore.com"},
       {"123", std::nullopt, "sip:123@sip.vantrelmore.com"},
       {"SIP:x", "r1", "sip:SIP:x@r1"},  // the scheme test is case-sensitive
+      // An IPv6 realm keeps its address whole, with or without the scheme.
+      {"bob", "[fd00::1]", "sip:bob@[fd00::1]"},
+      {"bob", "sip:[fd00::1]", "sip:bob@[fd00::1]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NgnUriUtils::makeValidSipUri(c.input, c.realm), c.expected)

@@ -62,6 +62,7 @@ struct BaresipOptions {
   int lifetimeSeconds = 60;
   std::string transport = "udp";         // towards kamailio: "udp" or "tcp"
   std::string sipAddress = "127.0.0.1";  // listened on, and where its registrar is
+  std::string registrarAddress;          // where its registrar is, when elsewhere ("[fd00::1]")
   std::string netInterface;              // the interface its media uses (empty: baresip's choice)
   bool video = false;  // offers and answers video: a moving test pattern (fakevideo) through H.264
   std::string extraConfig;  // more configuration lines ("module\topus.so\n", say)
@@ -132,7 +133,9 @@ class BaresipPeer {
     config.close();
     std::ofstream(dir + "/accounts") << "<sip:" << options.user << "@127.0.0.1>;auth_pass=" << options.password
                                      << (options.autoAnswer ? ";answermode=auto" : ";answermode=manual")
-                                     << ";outbound=\"sip:" << options.sipAddress << ":" << proxyPort
+                                     << ";outbound=\"sip:"
+                                     << (options.registrarAddress.empty() ? options.sipAddress : options.registrarAddress)
+                                     << ":" << proxyPort
                                      << (options.transport == "udp" ? "" : ";transport=" + options.transport)
                                      << "\";regint=60\n";
     std::ofstream(dir + "/contacts") << "\"Alice\" <sip:alice@127.0.0.1>\n";
