@@ -47,6 +47,7 @@
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -60,14 +61,8 @@ constexpr char kRegistrarName[] = "registrar.v6w.test";
 // RTP packets (20 ms each) each way before a call is hung up.
 constexpr uint32_t kPacketsEachWay = 50;
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
+using testsupport::run;
 
 // A namespace joined to ours by a veth pair carrying IPv6 only:
 // fd00:76:P::1 here, ::2 inside, ::3 here for baresip (P from our pid),

@@ -36,6 +36,7 @@
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -49,14 +50,8 @@ constexpr char kChildLink[] = "ITULVEX_NETNS_LINK";
 // Set when a user the client may call after an address move is registered.
 constexpr char kChildCallee[] = "ITULVEX_NETNS_CALLEE";
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
+using testsupport::run;
 
 // A namespace joined to ours by a veth pair on a /29: 10.n.a.(b+1) here,
 // 10.n.a.(b+2) inside (b+3 and b+4 free for moves), both named after our

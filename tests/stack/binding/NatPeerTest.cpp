@@ -31,6 +31,7 @@
 #include "stack/sip/StackLog.h"
 #include "tests/stack/binding/EventRecorder.h"
 #include "tests/stack/support/KamailioPeer.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -41,7 +42,7 @@ using namespace std::chrono_literals;
 
 constexpr int kBusyHere = 486;
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using testsupport::run;
 
 // The three networks, named after our pid so tests running side by side
 // never share one; deleted (with their links) on destruction.
