@@ -229,16 +229,18 @@ TEST_F(ImagePickerScreenTest, TheMovieHoldsTheLiveFramesUpToTheLongestRecording)
     const char* name;
     double longest;  // seconds; 0 for no limit
     double atMost;   // the movie's longest duration
-  } cases[] = {{"within the longest", 0, 60}, {"cut at the longest", 0.4, 0.4 + 1.0 / 15 + 0.01}};
+  } cases[] = {{"within the longest", 0, 60}, {"cut at the longest", 1.0, 1.0 + 1.0 / 15 + 0.01}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     delegate.reset();
     auto picker = present(Picker::SourceType::Camera, {Picker::kMediaTypeMovie}, c.longest);
     ASSERT_TRUE(waitForLivePicture(*picker));
     ASSERT_TRUE(ui.tap(picker->captureButton()));
-    // About a second of the camera's frames (the screen's clock stands still).
+    // About a second and a half of the camera's frames (the screen's clock
+    // stands still), past the longest: a loaded machine may hold the camera's
+    // thread back for a few tenths of a second between two of them.
     uint64_t shown = picker->previewView()->frameCount();
-    ASSERT_TRUE(waitForLivePicture(*picker, shown + 12));
+    ASSERT_TRUE(waitForLivePicture(*picker, shown + 24));
     ASSERT_TRUE(ui.tap(picker->captureButton()));
     ASSERT_EQ(delegate.picked.size(), 1u);
     auto facts = describeMovie(delegate.picked[0].mediaURL.substr(7));
