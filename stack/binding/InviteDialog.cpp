@@ -199,9 +199,16 @@ void InviteDialog::onInviteFinal(int status, const stack::Message* response) {
   remoteTarget = bareUri(response->headerValue("Contact").value_or(d.requestUri));
   routeSet = routeSetFrom(*response, true);
   peer = endpointOf(remoteTarget, d.dest.kind);
-  sendAck(*response);
-  if (d.cancelWanted || d.byeAfterAnswer || phase == Phase::kTerminating) {
-    // We hung up while the answer was on its way: the call is over.
+  bool acknowledged = sendAck(*response);
+  if (!acknowledged) {
+    // The answer's route or target cannot be reached (no address of the
+    // account's IP version, say): nothing of the call could reach the peer,
+    // so it ends now rather than stand connected until the peer gives up.
+    STACK_ERROR("The answer to call %u cannot be acknowledged: hanging up", id);
+  }
+  if (!acknowledged || d.cancelWanted || d.byeAfterAnswer || phase == Phase::kTerminating) {
+    // We hung up while the answer was on its way, or it cannot be
+    // acknowledged: the call is over.
     phase = Phase::kConnected;
     d.cancelWanted = d.byeAfterAnswer = false;
     hangup({}, 0, {});
@@ -237,20 +244,20 @@ void InviteDialog::sendPrack(const stack::Message& provisional, uint32_t rseq) {
   });
 }
 
-void InviteDialog::sendAck(const stack::Message& ok) {
+bool InviteDialog::sendAck(const stack::Message& ok) {
   StackCore& core = this->core();
   stack::SipAgent& agent = *core.agent();
   InviteData& d = *invite_;
   InDialogRoute route = routeRequest(routeSet, remoteTarget.empty() ? d.requestUri : remoteTarget);
   auto ack = stack::Message::newRequest("ACK", route.requestUri);
-  if (!ack) return;
+  if (!ack) return false;
   Settings settings = core.snapshot();
   stack::Endpoint dest = core.inDialogHop(*this, ack->requestUri());
   // Like every request's Via: the interface that routes to the hop, IPv6 bracketed.
-  ack->addHeader("Via",
-                 std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
-                     stack::hostPortText(agent.transport().localAddressFor(dest.host), agent.transport().localPort()) +
-                     ";branch=z9hG4bK" + stack::randomToken() + ";rport");
+  ack->addHeader("Via", std::string("SIP/2.0/") + stack::transportName(dest.kind) + " " +
+                            stack::hostPortText(agent.transport().localAddressFor(dest.host, dest.family),
+                                                agent.transport().localPort()) +
+                            ";branch=z9hG4bK" + stack::randomToken() + ";rport");
   ack->addHeader("From", ok.headerValue("From").value_or(""));
   ack->addHeader("To", ok.headerValue("To").value_or(""));
   ack->addHeader("Call-ID", callId);
@@ -258,9 +265,10 @@ void InviteDialog::sendAck(const stack::Message& ok) {
   ack->addHeader("Max-Forwards", "70");
   addRoutes(*ack, route);
   ack->setCompartment(compartment.empty() ? settings.compartment : compartment);
-  agent.transport().send(*ack, dest);
+  bool sent = agent.transport().send(*ack, dest);
   d.ack = std::move(ack);
   d.ackDest = dest;
+  return sent;
 }
 
 void InviteDialog::refreshTarget(const stack::Message& message) {

@@ -168,7 +168,8 @@ class InviteDialog : public SessionState {
   bool retryWithMinSE(const stack::Message& response);
   void onInviteFinal(int status, const stack::Message* response);
   void sendPrack(const stack::Message& provisional, uint32_t rseq);
-  void sendAck(const stack::Message& ok);
+  // False when the ACK could not be handed to the transport (logged).
+  bool sendAck(const stack::Message& ok);
   // A target-refresh request or its 2xx: the peer's Contact becomes the
   // dialog's remote target.
   void refreshTarget(const stack::Message& message);

@@ -285,7 +285,8 @@ std::string SipStack::dnsSrv(const char* service, unsigned short* port) {
 std::optional<std::pair<std::string, unsigned short>> SipStack::stunBinding(int timeoutMs) {
   binding::Settings s = core_->snapshot();
   if (s.stunHost.empty()) return std::nullopt;
-  return binding::stunBindingRequest(s.stunHost, s.stunPort, s.localIp, timeoutMs);
+  // The account's IP version holds for STUN as for SIP.
+  return binding::stunBindingRequest(s.stunHost, s.stunPort, s.localIp, timeoutMs, s.ipFamily);
 }
 
 std::string SipStack::getPreferredIdentity() {

@@ -84,7 +84,8 @@ class SipStack {
   std::string dnsNaptrSrv(const char* domain, const char* service, unsigned short* port);
   std::string dnsSrv(const char* service, unsigned short* port);
   // The STUN server's answer to a binding request: our public address and
-  // port as the server sees them; nullopt after a timeout or error.
+  // port as the server sees them, asked over the IP version given with the
+  // proxy (setProxyCSCF); nullopt after a timeout or error.
   std::optional<std::pair<std::string, unsigned short>> stunBinding(int timeoutMs = 3000);
 
   // The identity the registrar asserted (P-Associated-URI), else the IMPU.

@@ -276,11 +276,19 @@ std::unique_ptr<stack::Message> StackCore::newInDialogRequest(SessionState& s, c
 
 stack::Endpoint StackCore::inDialogHop(SessionState& s, const std::string& requestUri) {
   Settings settings = snapshot();
+  // The account's IP version holds for every hop of the dialog, not only
+  // the first: a route or target whose name has both kinds of address is
+  // reached over the chosen one, and one without it fails as the proxy would.
+  stack::Endpoint hop;
   if (!s.routeSet.empty()) {
-    return firstHop(s.routeSet, settings.proxyHost, settings.proxyPort, settings.proxyTransport);
+    hop = firstHop(s.routeSet, settings.proxyHost, settings.proxyPort, settings.proxyTransport);
+  } else if (settings.proxyHost.empty() && !s.peer.host.empty()) {
+    hop = s.peer;
+  } else {
+    return outbound(requestUri);
   }
-  if (settings.proxyHost.empty() && !s.peer.host.empty()) return s.peer;
-  return outbound(requestUri);
+  hop.family = settings.ipFamily;
+  return hop;
 }
 
 void StackCore::sendInDialog(SessionState& s, std::unique_ptr<stack::Message> request, stack::ResponseHandler handler) {

@@ -93,11 +93,18 @@ void stunMakeBindingRequest(uint8_t (&request)[20]) {
 }
 
 std::optional<std::pair<std::string, uint16_t>> stunBindingRequest(const std::string& host, uint16_t port,
-                                                                   const std::string& localIp, int timeoutMs) {
+                                                                   const std::string& localIp, int timeoutMs,
+                                                                   int family) {
   sockaddr_storage server{};
   socklen_t serverLength = 0;
-  if (!stack::resolveEndpoint(host, port, &server, &serverLength)) {
-    STACK_ERROR("Cannot resolve the STUN server '%s'", host.c_str());
+  if (!stack::resolveEndpoint(host, port, &server, &serverLength, family)) {
+    if (family != AF_UNSPEC && stack::resolveEndpoint(host, port, &server, &serverLength)) {
+      bool v4 = family == AF_INET;
+      STACK_ERROR("The STUN server '%s' has no %s address (the IP version is %s)", host.c_str(), v4 ? "IPv4" : "IPv6",
+                  v4 ? "ipv4" : "ipv6");
+    } else {
+      STACK_ERROR("Cannot resolve the STUN server '%s'", host.c_str());
+    }
     return std::nullopt;
   }
   int fd = socket(server.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -139,8 +139,8 @@ std::string SipAgent::contactUri(const std::string& user, TransportKind kind) co
 void SipAgent::addTopVia(Message& request, const Endpoint& dest) {
   // The Via names the interface this request leaves from.
   std::string via = std::string("SIP/2.0/") + transportName(dest.kind) + " " +
-                    hostPortText(transport_.localAddressFor(dest.host), transport_.localPort()) + ";branch=z9hG4bK" +
-                    randomToken() + ";rport";
+                    hostPortText(transport_.localAddressFor(dest.host, dest.family), transport_.localPort()) +
+                    ";branch=z9hG4bK" + randomToken() + ";rport";
   // We take no TLS connections: the alias (RFC 5923) asks the peer to send
   // its requests for our address back on the connection we opened.
   if (dest.kind == TransportKind::kTls) via += ";alias";

@@ -752,13 +752,15 @@ void TransportLayer::onKeepAliveTimer(uint64_t id) {
   armKeepAlive(id, pongWait);
 }
 
-std::string TransportLayer::localAddressFor(const std::string& host) {
+std::string TransportLayer::localAddressFor(const std::string& host, int family) {
   if (fixedAddress_ || host.empty()) return localIp_;
-  auto cached = routeCache_.find(host);
+  if (family == AF_UNSPEC && host == config_.primaryPeer) family = config_.primaryFamily;
+  auto key = std::make_pair(host, family);
+  auto cached = routeCache_.find(key);
   if (cached != routeCache_.end()) return cached->second;
-  std::string local = routeAddressTo(host, host == config_.primaryPeer ? config_.primaryFamily : 0);
+  std::string local = routeAddressTo(host, family);
   if (local.empty()) return localIp_;
-  routeCache_[host] = local;
+  routeCache_[key] = local;
   return local;
 }
 

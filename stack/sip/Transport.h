@@ -168,9 +168,10 @@ class TransportLayer {
   // primary peer (or the configured address).
   const std::string& localIp() const { return localIp_; }
   uint16_t localPort() const { return port_; }
-  // The address of the local interface that routes to `host` (cached until
-  // the next network change); localIp() when there is no route.
-  std::string localAddressFor(const std::string& host);
+  // The address of the local interface that routes to `host` over
+  // `family` (0: whichever address the name gives first), cached until the
+  // next network change; localIp() when there is no route.
+  std::string localAddressFor(const std::string& host, int family = 0);
   // Looks the routes up again: a new announced address, and outbound
   // connections whose local address is gone or no longer routes to their
   // peer are closed and reported (as any failed connection). True when the
@@ -225,8 +226,8 @@ class TransportLayer {
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::string localIp_;
-  bool fixedAddress_ = false;                      // a configured address, announced as it is
-  std::map<std::string, std::string> routeCache_;  // host -> local address
+  bool fixedAddress_ = false;                                      // a configured address, announced as it is
+  std::map<std::pair<std::string, int>, std::string> routeCache_;  // (host, family) -> local address
   uint64_t nextConnectionId_ = 1;
   std::map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::map<std::string, uint64_t> byPeer_;

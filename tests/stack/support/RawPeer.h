@@ -30,6 +30,8 @@ struct RawPeer {
   std::vector<std::unique_ptr<stack::Message>> responses;  // every one, in order
   std::vector<std::unique_ptr<stack::Message>> requests;   // every one, in order
   std::vector<std::unique_ptr<stack::Message>> strays;     // ACKs of 2xx, 2xx retransmissions
+  // Method and source address of every request and stray request, in order.
+  std::vector<std::pair<std::string, std::string>> arrivals;
 
   // Answers a request itself when it returns true (signalling thread).
   using Handler = std::function<bool(int id, const stack::Message& request)>;
@@ -40,18 +42,20 @@ struct RawPeer {
   }
 
   RawPeer() {
-    agent.setRequestHandler([this](int id, const stack::Message& request, const stack::Source&) {
+    agent.setRequestHandler([this](int id, const stack::Message& request, const stack::Source& source) {
       {
         // Kept before answering: the answer may end the transaction that
         // owns the request.
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(request.clone());
+        arrivals.emplace_back(request.method(), source.ip);
       }
       if (!custom || !custom(id, request)) agent.reply(id, request, 200, "OK");
       changed.notify_all();
     });
-    agent.transactions().setStrayHandler([this](std::unique_ptr<stack::Message> message, const stack::Source&) {
+    agent.transactions().setStrayHandler([this](std::unique_ptr<stack::Message> message, const stack::Source& source) {
       std::lock_guard<std::mutex> lock(mutex);
+      if (message->isRequest()) arrivals.emplace_back(message->method(), source.ip);
       strays.push_back(std::move(message));
       changed.notify_all();
     });
