@@ -3,7 +3,9 @@
 // loopback, the client with the IP version "ipv6" registers with a
 // record-routing kamailio listening on the other end, calls baresip there
 // and is called by it, with RTP both ways, and exchanges a SIP MESSAGE
-// with it both ways; over UDP, then over TCP. Then what a user sees when the IP version and the
+// with it both ways; over UDP, then TCP, then TLS (the registrar's
+// certificate names it, made by a CA of the test's that the client is given).
+// Then what a user sees when the IP version and the
 // network disagree: "ipv4" with a registrar that has only IPv6, and "ipv6"
 // on a network that has none, each ends in a failed registration with a
 // reason within seconds, not a hang.
@@ -43,6 +45,7 @@
 #include "stack/media/AudioSession.h"
 #include "stack/media/MediaSessionMgr.h"
 #include "stack/sip/StackLog.h"
+#include "stack/sip/Transport.h"
 #include "tests/stack/support/BaresipPeer.h"
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/KamailioPeer.h"
@@ -52,9 +55,10 @@
 
 namespace {
 
-// Set for the child: "<registrar address> <port> <own address> <folder>".
+// Set for the child: "<registrar address> <port> <own address> <folder>
+// <TLS port> <CA file>".
 constexpr char kChildSetup[] = "ITULVEX_V6_SETUP";
-// Set for the child: the SIP transport, "udp" or "tcp".
+// Set for the child: the SIP transport, "udp", "tcp" or "tls".
 constexpr char kChildTransport[] = "ITULVEX_V6_TRANSPORT";
 // The registrar's name in the namespace's hosts file (IPv6 only).
 constexpr char kRegistrarName[] = "registrar.v6w.test";
@@ -126,6 +130,8 @@ class SipOverIpv6PeerTest : public ::testing::Test {
     stacktest::KamailioOptions options;
     options.recordRoute = true;
     options.extraListen = "[" + ns_->outsideIp() + "]";
+    options.tls = true;
+    options.tlsNames = kRegistrarName;
     std::string error;
     kamailio_ = stacktest::KamailioPeer::start(options, &error);
     ASSERT_TRUE(kamailio_) << error;
@@ -141,8 +147,9 @@ class SipOverIpv6PeerTest : public ::testing::Test {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string log = kamailio_->dir() + "/" + name + ".log";
     std::string command = "timeout 90 ip netns exec " + ns_->name() + " env " + kChildSetup + "='" + ns_->outsideIp() +
-                          " " + std::to_string(kamailio_->port()) + " " + ns_->insideIp() + " " + handshake_ + "' " +
-                          kChildTransport + "=" + transport + " " + self +
+                          " " + std::to_string(kamailio_->port()) + " " + ns_->insideIp() + " " + handshake_ + " " +
+                          std::to_string(kamailio_->tlsPort()) + " " + kamailio_->caFile() + "' " + kChildTransport +
+                          "=" + transport + " " + self +
                           " --gtest_also_run_disabled_tests --gtest_filter=SipOverIpv6Client.DISABLED_" + name + " > " +
                           log + " 2>&1";
     std::atomic<bool> done{false};
@@ -190,7 +197,7 @@ TEST_F(SipOverIpv6PeerTest, CallsAndMessagesBothWaysOverIpv6) {
   auto baresip = stacktest::BaresipPeer::start(kamailio_->dir() + "/baresip", kamailio_->port(), options, &error);
   ASSERT_TRUE(baresip) << error;
 
-  for (const char* transport : {"udp", "tcp"}) {
+  for (const char* transport : {"udp", "tcp", "tls"}) {
     SCOPED_TRACE(transport);
     runClient(
         "CallsAndMessagesOverIpv6",
@@ -202,7 +209,7 @@ TEST_F(SipOverIpv6PeerTest, CallsAndMessagesBothWaysOverIpv6) {
   }
   // baresip heard us in every call (what it received and decoded).
   std::vector<std::filesystem::path> files;
-  EXPECT_TRUE(testsupport::waitFor([&] { return (files = baresip->records("dec")).size() >= 4; },
+  EXPECT_TRUE(testsupport::waitFor([&] { return (files = baresip->records("dec")).size() >= 6; },
                                    std::chrono::milliseconds(5000)))
       << baresip->log();
   for (const auto& file : files) {
@@ -236,8 +243,8 @@ class SipOverIpv6Client : public ::testing::Test {
     const char* setup = std::getenv(kChildSetup);
     if (!setup) GTEST_SKIP() << "runs inside the namespace test only";
     std::istringstream words(setup);
-    words >> registrar_ >> port_ >> self_ >> handshake_;
-    ASSERT_FALSE(handshake_.empty()) << setup;
+    words >> registrar_ >> port_ >> self_ >> handshake_ >> tlsPort_ >> caFile_;
+    ASSERT_FALSE(caFile_.empty()) << setup;
     engine_ = stacktest::startEngine(env_.home());
     for (const char* name : {kNgnRegistrationEventArgs_Name, kNgnInviteEventArgs_Name, kNgnMessagingEventArgs_Name}) {
       platform::NotificationCenter::defaultCenter().addObserver(
@@ -253,11 +260,15 @@ class SipOverIpv6Client : public ::testing::Test {
   }
 
   // The account of alice with the registrar at `proxy` over `transport`
-  // with the IP version `ipVersion`. The realm is the registrar's IPv6
-  // address with its port: kamailio takes a port-less IPv6 URI for
-  // another server.
+  // with the IP version `ipVersion` (over TLS on its TLS port, trusting the
+  // test's CA). The realm is the registrar's IPv6 address with its port:
+  // kamailio takes a port-less IPv6 URI for another server.
   void account(const std::string& proxy, const std::string& transport, const std::string& ipVersion) {
-    stacktest::setLoopbackAccount(*engine_.config, "alice", "secret", static_cast<uint16_t>(port_));
+    bool tls = transport == "tls";
+    stacktest::setLoopbackAccount(*engine_.config, "alice", "secret", static_cast<uint16_t>(tls ? tlsPort_ : port_));
+    if (tls) {
+      ASSERT_TRUE(engine_.sip->setCertificateAuthority(caFile_));
+    }
     engine_.config->setStringWithKey(NETWORK_REALM, "[" + registrar_ + "]:" + std::to_string(port_));
     engine_.config->setStringWithKey(NETWORK_PCSCF_HOST_2, proxy);
     engine_.config->setStringWithKey(NETWORK_TRANSPORT, transport);
@@ -313,8 +324,8 @@ class SipOverIpv6Client : public ::testing::Test {
   platform::test::PlatformTestEnv env_{platform::test::PlatformTestEnv::MainClock::Real};
   stacktest::EngineUnderTest engine_;
   std::vector<std::shared_ptr<platform::Object>> posted_;
-  std::string registrar_, self_, handshake_;
-  int port_ = 0;
+  std::string registrar_, self_, handshake_, caFile_;
+  int port_ = 0, tlsPort_ = 0;
 };
 
 // Keeps the messages the stack sends (logged at debug level 4).
@@ -367,7 +378,9 @@ TEST_F(SipOverIpv6Client, DISABLED_CallsAndMessagesOverIpv6) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(waitInvite(INVITE_EVENT_CONNECTED, out->getId())) << "the call did not connect";
   std::string invite = sent.last("INVITE ");
-  std::string via = transport == "tcp" ? "Via: SIP/2.0/TCP " : "Via: SIP/2.0/UDP ";
+  stack::TransportKind kind = stack::TransportKind::kUdp;
+  ASSERT_TRUE(stack::parseTransportName(transport, &kind)) << transport;
+  std::string via = std::string("Via: SIP/2.0/") + stack::transportName(kind) + " ";
   EXPECT_NE(invite.find(via + bracketed), std::string::npos) << invite;
   EXPECT_NE(invite.find("Contact: <sip:alice@" + bracketed), std::string::npos) << invite;
   EXPECT_NE(invite.find("c=IN IP6 " + self_ + "\r\n"), std::string::npos) << invite;

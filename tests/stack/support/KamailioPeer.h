@@ -26,7 +26,8 @@ struct KamailioOptions {
   // Users may register from behind a NAT: a binding keeps the address and
   // port its REGISTER came from, and requests for the user go there.
   bool natClients = false;
-  std::string extraListen;     // another local address listened on (UDP and TCP, same port)
+  std::string extraListen;     // another local address listened on (UDP and TCP, same port; TLS on tlsPort)
+  std::string tlsNames;        // host names the server certificate also holds (space-separated)
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
   uint16_t tlsPort = 0;        // TLS port, as `port`
