@@ -7,6 +7,9 @@
 //   reach the route over the chosen version, announcing an address of it;
 //   a route without an address of that version ends the call at once, the
 //   reason logged, and nothing is sent to it;
+// - answers a call the proxy sends it record-routed by one of these names:
+//   its BYE goes to the route over the chosen version, or, without an
+//   address of it, fails at once and ends the call;
 // - asks a STUN server known by one of these names for its mapped address:
 //   the request goes over the chosen version only, and a server without
 //   an address of that version is not asked at all.
@@ -42,6 +45,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
 #include "stack/binding/SipStack.h"
+#include "stack/sip/Uri.h"
 #include "tests/stack/support/EngineUnderTest.h"
 #include "tests/stack/support/RawPeer.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -50,7 +54,7 @@
 namespace {
 
 // Set for the child: "<what> <IP version> <host> <expected>", where what is
-// "call" or "stun" and expected "v4", "v6" or "none" (nothing reached).
+// "call", "answer" or "stun" and expected "v4", "v6" or "none" (nothing reached).
 constexpr char kChildCase[] = "ITULVEX_FAMILY_CASE";
 constexpr char kV4[] = "10.76.0.1";
 constexpr char kV6[] = "fd00:76::1";
@@ -129,6 +133,13 @@ TEST_F(SipIpFamilyPeerTest, InDialogRequestsKeepTheIpVersion) {
   for (const char* setup : {"call ipv6 dual.v6h.test v6", "call ipv4 dual.v6h.test v4",
                             "call ipv4 v6only.v6h.test none", "call ipv6 v4only.v6h.test none"}) {
     runClient("CallRoutedByName", setup);
+  }
+}
+
+TEST_F(SipIpFamilyPeerTest, AnsweredCallsKeepTheIpVersion) {
+  for (const char* setup :
+       {"answer ipv6 dual.v6h.test v6", "answer ipv4 dual.v6h.test v4", "answer ipv4 v6only.v6h.test none"}) {
+    runClient("CallFromTheProxy", setup);
   }
 }
 
@@ -219,8 +230,10 @@ class SipIpFamilyClient : public ::testing::Test {
     engine_ = stacktest::startEngine(env_.home());
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kNgnInviteEventArgs_Name, [this](const platform::Notification& n) {
-          if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object))
+          if (auto e = std::dynamic_pointer_cast<NgnInviteEventArgs>(n.object)) {
             invites_.push_back(static_cast<int>(e->eventType()));
+            if (e->eventType() == INVITE_EVENT_INCOMING) incoming_ = e->sessionId();
+          }
         });
     platform::NotificationCenter::defaultCenter().addObserver(
         this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
@@ -267,6 +280,7 @@ class SipIpFamilyClient : public ::testing::Test {
   stacktest::EngineUnderTest engine_;
   stacktest::RawPeer proxy_;
   std::vector<int> invites_, registrations_;
+  NgnSessionId incoming_ = 0;
   std::string what_, ipVersion_, host_, expected_;
 };
 
@@ -336,6 +350,51 @@ TEST_F(SipIpFamilyClient, DISABLED_CallRoutedByName) {
     EXPECT_NE(via.find(wantV6 ? std::string("[") + kV6 + "]" : std::string(kV4) + ":"), std::string::npos)
         << method << " Via: " << via;
   }
+}
+
+TEST_F(SipIpFamilyClient, DISABLED_CallFromTheProxy) {
+  registerAlice();
+  // carol's call through the proxy, to the Contact we registered, with the
+  // proxy's Record-Route naming it by the case's name.
+  auto registers = proxy_.received("REGISTER");
+  ASSERT_FALSE(registers.empty());
+  stack::Uri contact(registers.back()->headerValue("Contact").value_or(""));
+  ASSERT_TRUE(contact.isValid());
+  std::string self = ipVersion_ == "ipv6" ? kV6 : kV4;
+  std::string media = ipVersion_ == "ipv6" ? std::string("IP6 ") + kV6 : std::string("IP4 ") + kV4;
+  proxy_.agent.runSync([&] {
+    auto invite = proxy_.agent.newRequest("INVITE", contact.uri(), "<sip:carol@" + hostPort(self) + ">",
+                                          "<" + contact.uri() + ">");
+    invite->addHeader("Contact", "<sip:carol@" + host_ + ":" + std::to_string(proxy_.port) + ">");
+    invite->addHeader("Record-Route", "<sip:" + host_ + ":" + std::to_string(proxy_.port) + ";lr>");
+    invite->setBody("v=0\r\no=- 1 1 IN " + media + "\r\ns=-\r\nc=IN " + media +
+                        "\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\na=sendrecv\r\n",
+                    "application/sdp");
+    proxy_.agent.sendRequest(std::move(invite), {contact.getHost(), contact.getPort(), stack::TransportKind::kUdp},
+                             proxy_.recorder());
+  });
+  ASSERT_TRUE(env_.runUntil([&] { return incoming_ != 0; }, platform::seconds(10))) << "no call from carol";
+  auto call = NgnAVSession::getSessionWithId(incoming_);
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(call->acceptCall());
+  ASSERT_TRUE(env_.runUntil([&] { return seen(invites_, INVITE_EVENT_CONNECTED); }, platform::seconds(10)))
+      << "the answer did not connect";
+  ASSERT_TRUE(call->hangUpCall());
+  // Over the route, or, with no address of the version, failed at once.
+  ASSERT_TRUE(env_.runUntil([&] { return seen(invites_, INVITE_EVENT_TERMINATED); }, platform::seconds(5)))
+      << "the call did not end";
+  auto byes = proxy_.received("BYE");
+  if (expected_ == "none") {
+    EXPECT_TRUE(byes.empty());
+    std::string why = "'" + host_ + "' has no IPv4 address (the IP version is ipv4)";
+    EXPECT_TRUE(env_.logContains(why)) << "no reason logged: " << why;
+    return;
+  }
+  ASSERT_EQ(byes.size(), 1u);
+  bool wantV6 = expected_ == "v6";
+  for (const auto& [method, from] : arrivals()) EXPECT_EQ(isV6(from), wantV6) << method << " came from " << from;
+  std::string via = byes.back()->headerValue("Via").value_or("");
+  EXPECT_NE(via.find(wantV6 ? std::string("[") + kV6 + "]" : std::string(kV4) + ":"), std::string::npos) << via;
 }
 
 TEST_F(SipIpFamilyClient, DISABLED_StunByName) {
