@@ -268,7 +268,12 @@ bool InviteDialog::sendAck(const stack::Message& ok) {
   bool sent = agent.transport().send(*ack, dest);
   d.ack = std::move(ack);
   d.ackDest = dest;
-  return sent;
+  if (sent) return true;
+  // Only a hop with no address of the account's IP version ends the call: a
+  // send that failed for now is tried again on the answer's next retransmission.
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+  return stack::resolveEndpoint(dest.host, dest.port, &addr, &length, dest.family);
 }
 
 void InviteDialog::refreshTarget(const stack::Message& message) {
