@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static stack::GuardedPages pages;
   if (size > stack::GuardedPages::kReadable) return 0;
   const std::string_view text = pages.place(std::string_view(reinterpret_cast<const char*>(data), size), 0);
-  if (!stack::compareBuilds(text).difference.empty()) __builtin_trap();
-  return 0;
+  const stack::BuildComparison result = stack::compareBuilds(text);
+  if (!result.difference.empty()) __builtin_trap();
+  // Texts the walk refuses never reach the build: kept out of the corpus,
+  // they would crowd out the shapes that do.
+  return result.rulesMet ? 0 : -1;
 }
