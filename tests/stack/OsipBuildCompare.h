@@ -1,6 +1,6 @@
 // Builds a text both ways a received message may take, through the walk's
 // cuts (buildOsipMessage) and through osip_message_parse(), and says how
-// the two messages differ: the direct build must make libosip2's own
+// the two messages differ (serialised, generic headers, bodies): the direct build must make libosip2's own
 // message for every text it takes.
 #pragma once
 
@@ -53,6 +53,18 @@ inline std::string bodies(const osip_message_t* m) {
   return out;
 }
 
+// The generic headers with a value that is none told from an empty one,
+// which serialise alike.
+inline std::string genericHeaders(const osip_message_t* m) {
+  std::string out;
+  for (int i = 0; i < osip_list_size(&m->headers); ++i) {
+    const osip_header_t* header = static_cast<const osip_header_t*>(osip_list_get(&m->headers, i));
+    out += std::string(header->hname ? header->hname : "(none)") + "=" +
+           (header->hvalue ? "'" + std::string(header->hvalue) + "'" : "(none)") + "\n";
+  }
+  return out;
+}
+
 }  // namespace build_compare
 
 inline BuildComparison compareBuilds(std::string_view text) {
@@ -78,6 +90,8 @@ inline BuildComparison compareBuilds(std::string_view text) {
   if (builtResult != parsedResult || builtText != parsedText) {
     out.difference = "serialised " + std::to_string(builtResult) + ":\n" + builtText + "\nparsed " +
                      std::to_string(parsedResult) + ":\n" + parsedText;
+  } else if (genericHeaders(built.m) != genericHeaders(parsed.m)) {
+    out.difference = "headers " + genericHeaders(built.m) + " against " + genericHeaders(parsed.m);
   } else if (bodies(built.m) != bodies(parsed.m)) {
     out.difference = "bodies " + bodies(built.m) + " against " + bodies(parsed.m);
   } else if (built.m->message_property != parsed.m->message_property ||

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "stack/sip/Message.h"
+#include "tests/stack/GuardedPages.h"
 #include "tests/stack/OsipBuildCompare.h"
 
 namespace stack {
@@ -104,6 +105,12 @@ TEST(OsipBuildTest, BuiltAndParsedMessagesAreTheSame) {
     EXPECT_EQ(result.parsed, c.parsed);
     EXPECT_EQ(result.built, c.direct);
     EXPECT_EQ(result.difference, "");
+    // Ending at an unreadable page, the text is walked in a copy: the places
+    // noted there must be the text's own.
+    static GuardedPages pages;
+    const BuildComparison atPageEnd = compareBuilds(pages.place(c.text, 0));
+    EXPECT_EQ(atPageEnd.built, c.direct);
+    EXPECT_EQ(atPageEnd.difference, "");
     // Whichever way it went, the received message is libosip2's.
     ParseError error;
     std::unique_ptr<Message> message = Message::parse(c.text.data(), c.text.size(), &error);
