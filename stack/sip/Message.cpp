@@ -10,6 +10,7 @@
 #include "stack/sip/HeaderRegistry.h"
 #include "stack/sip/HotPath.h"
 #include "stack/sip/Osip.h"
+#include "stack/sip/OsipBuild.h"
 #include "stack/sip/SipMessageRules.h"
 #include "stack/sip/StackLog.h"
 #include "stack/sip/Text.h"
@@ -246,18 +247,34 @@ ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t
   if (!data || size == 0) return refused(error, ParseError{400, "Empty message"});
   if (size > kMaxMessageSize) return refused(error, ParseError{513, "Message Too Large"});
   std::string_view text(data, size);
-  if (!meetsMessageRules(text, error)) [[unlikely]] {
+  LineMap lines;
+  if (!meetsMessageRules(text, error, &lines)) [[unlikely]] {
     return nullptr;
   }
   osip_message_t* raw = nullptr;
   if (osip_message_init(&raw) != 0) return refused(error, ParseError{500, "Out of memory"});
   std::unique_ptr<Message> message(new Message(raw, true));
-  if (osip_message_parse(raw, data, size) != 0) return blamed(error, text);
+  // The walk has cut a plain text already: its message is built from those
+  // cuts, sparing libosip2's parse a second pass; anything else is parsed.
+  if (lines.mapped ? !buildOsipMessage(raw, text, lines) && !message->parseAfresh(data, size)
+                   : osip_message_parse(raw, data, size) != 0) {
+    return blamed(error, text);
+  }
+  raw = message->msg_;
   if (!hasEveryPart(raw)) return missingPart(error, raw);
   if (mayHoldExtension(raw) && !message->applyExtensionHeaders(data, size)) {
     return refused(error, ParseError{500, "Out of memory"});
   }
   return message;
+}
+
+// A message the direct build left partly made starts again empty.
+__attribute__((cold, noinline)) bool Message::parseAfresh(const char* data, size_t size) {
+  osip_message_t* fresh = nullptr;
+  if (osip_message_init(&fresh) != 0) return false;
+  osip_message_free(msg_);
+  msg_ = fresh;
+  return osip_message_parse(msg_, data, size) == 0;
 }
 
 bool Message::applyExtensionHeaders(const char* data, size_t size) {

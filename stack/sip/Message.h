@@ -99,6 +99,9 @@ class Message {
  private:
   Message(osip_message_t* message, bool owned) : msg_(message), owned_(owned) {}
   bool applyExtensionHeaders(const char* data, size_t size);
+  // msg_ dropped for a fresh one that libosip2 parses `data` into; false
+  // when it refuses the text.
+  bool parseAfresh(const char* data, size_t size);
 
   osip_message_t* msg_;
   bool owned_;

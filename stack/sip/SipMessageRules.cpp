@@ -1290,13 +1290,16 @@ ITULVEX_SIP_HOT __attribute__((noinline)) bool allOfClass(const char* p, const c
 // messageFault() checks; false when it may not (messageFault() then
 // decides). Reads up to kQuickSlack bytes past `end`.
 ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(const char* const text,
-                                                                                const char* const end) {
+                                                                                const char* const end,
+                                                                                LineMap* const map) {
   // The start line: "SIP/2.0 " and a status from 100 to 699, or capitals, a
   // sip: URI and " SIP/2.0".
   const char* nl = lineFeed(text, end);
   if (nl == end || nl == text) return false;
   const char* stop = nl - (nl[-1] == '\r');
   const size_t lineSize = static_cast<size_t>(stop - text);
+  map->startLineStop = static_cast<uint32_t>(lineSize);
+  size_t count = 0;
   const char* method = text;
   size_t methodSize = 0;
   if (lineSize < 11) return false;
@@ -1367,7 +1370,14 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     // are read below in a fixed order, once each.
     colonOf[static_cast<size_t>(kind)] = colon;
     stopOf[static_cast<size_t>(kind)] = stop;
+    if (count < LineMap::kMaxHeaders) {
+      map->headers[count] = {static_cast<uint32_t>(line - text), static_cast<uint32_t>(colon - text),
+                             static_cast<uint32_t>(stop - text)};
+    }
+    ++count;
   }
+  map->count = count;
+  map->bodyOffset = static_cast<uint32_t>(nl + 1 - text);
   if ((repeated & kQuickSingleKinds) != 0 || (seen & kindBits({HeaderKind::kDate})) != 0) return false;
   const size_t body = static_cast<size_t>(end - (nl + 1));
   // The value after the one space that nearly always follows the colon.
@@ -1421,7 +1431,7 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     }
   }
   // Numbers of digits only, each up to its limit; the Content-Length's is
-  // kept (the last one read).
+  // kept (a message without one has no body to measure).
   static constexpr struct {
     HeaderKind kind;
     uint64_t max;
@@ -1440,29 +1450,29 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
       number = number * 10 + static_cast<uint64_t>(*d - '0');
       if (number > rule.max) return false;
     }
-    contentLength = number;
+    if (rule.kind == HeaderKind::kContentLength) contentLength = number;
   }
   return contentLength <= body && contentLength <= Message::kMaxMessageSize;
 }
 
 // quickWalk() over a copy of a text that ends too near its page's end to
 // be read in place.
-__attribute__((cold, noinline)) bool quickWalkCopy(const char* text, size_t size) {
+__attribute__((cold, noinline)) bool quickWalkCopy(const char* text, size_t size, LineMap* map) {
   if (size > kQuickWindow) return false;
   alignas(16) char copy[kQuickWindow + kQuickSlack];
   std::memcpy(copy, text, size);
   std::memset(copy + size, 0, kQuickSlack);
-  return quickWalk(copy, copy + size);
+  return quickWalk(copy, copy + size, map);
 }
 
 // quickWalk() for any text, in place where its last byte leaves
 // kQuickSlack bytes of its page after it.
-inline __attribute__((always_inline)) bool quickAccept(const char* text, size_t size) {
+inline __attribute__((always_inline)) bool quickAccept(const char* text, size_t size, LineMap* map) {
   if (size == 0) return false;
   if ((reinterpret_cast<uintptr_t>(text + size - 1) & (kPageSize - 1)) < kPageSize - kQuickSlack) {
-    return quickWalk(text, text + size);
+    return quickWalk(text, text + size, map);
   }
-  return quickWalkCopy(text, size);
+  return quickWalkCopy(text, size, map);
 }
 
 }  // namespace
@@ -1487,8 +1497,14 @@ __attribute__((noinline)) bool meetsMessageRulesFully(std::string_view text, Par
 
 }  // namespace
 
-ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why) {
-  return __builtin_expect(quickAccept(text.data(), text.size()), 1) || meetsMessageRulesFully(text, why);
+bool meetsMessageRules(std::string_view text, ParseError* why) {
+  LineMap unused;
+  return meetsMessageRules(text, why, &unused);
+}
+
+ITULVEX_SIP_HOT bool meetsMessageRules(std::string_view text, ParseError* why, LineMap* lines) {
+  lines->mapped = quickAccept(text.data(), text.size(), lines);
+  return __builtin_expect(lines->mapped, 1) || meetsMessageRulesFully(text, why);
 }
 
 std::optional<ParseError> blameHeader(const RawMessage& raw) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -108,6 +109,26 @@ std::optional<ParseError> checkMessageText(std::string_view text);
 // when `text` meets the rules; otherwise `why` (when not null) says which it
 // breaks, as checkMessageText() would.
 bool meetsMessageRules(std::string_view text, ParseError* why);
+
+// Where the lines of a text lie, as offsets into it, when the smaller walk
+// accepted it: enough to build its libosip2 message without cutting the
+// text again. Left uninitialised but for what the walk sets.
+struct LineMap {
+  struct Header {
+    uint32_t start;  // the name's first byte
+    uint32_t colon;
+    uint32_t stop;  // the CR (or LF) that ends the line
+  };
+  static constexpr size_t kMaxHeaders = 48;
+  bool mapped;  // the smaller walk accepted the text; nothing else is set otherwise
+  size_t count;  // header lines, also those past kMaxHeaders (which are not kept)
+  uint32_t startLineStop;
+  uint32_t bodyOffset;  // the first byte after the empty line
+  Header headers[kMaxHeaders];
+};
+// meetsMessageRules(), also saying in `lines` where the lines lie when the
+// smaller walk accepted the text.
+bool meetsMessageRules(std::string_view text, ParseError* why, LineMap* lines);
 
 // The header whose own parser refuses its value, for a message libosip2
 // could not parse; nullopt when none can be blamed.

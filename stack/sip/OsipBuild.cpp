@@ -1,0 +1,120 @@
+#include "stack/sip/OsipBuild.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <osipparser2/osip_parser.h>
+
+#include "stack/sip/HotPath.h"
+
+namespace stack {
+namespace {
+
+bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A header's name or value as libosip2 hands it on: the bytes from `from`
+// to `to` without the white space around them, NUL-terminated, in a buffer
+// the setters may write to (they lower the name's case in place).
+class Piece {
+ public:
+  Piece(const char* from, const char* to) {
+    while (from < to && isLws(*from)) ++from;
+    while (to > from && isLws(to[-1])) --to;
+    const size_t size = static_cast<size_t>(to - from);
+    text_ = size < sizeof(inPlace_) ? inPlace_ : static_cast<char*>(std::malloc(size + 1));
+    if (!text_) return;
+    std::memcpy(text_, from, size);
+    text_[size] = '\0';
+  }
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  ~Piece() {
+    if (text_ != inPlace_) std::free(text_);
+  }
+  char* get() { return text_; }
+
+ private:
+  char* text_;
+  char inPlace_[256];
+};
+
+// A new string of libosip2's allocator holding the `size` bytes at `from`.
+char* copyOf(const char* from, size_t size) {
+  char* out = static_cast<char*>(osip_malloc(size + 1));
+  if (!out) return nullptr;
+  std::memcpy(out, from, size);
+  out[size] = '\0';
+  return out;
+}
+
+// The start line, as libosip2 reads it; the smaller walk has made sure of
+// its shape: "SIP/2.0 " three digits, a space and the reason, or a method
+// of capitals, a space, a URI without white space and " SIP/2.0".
+bool setStartLine(osip_message_t* m, const char* line, size_t size) {
+  if (size >= 12 && std::memcmp(line, "SIP/2.0 ", 8) == 0) {
+    m->sip_version = copyOf(line, 7);
+    m->status_code = (line[8] - '0') * 100 + (line[9] - '0') * 10 + (line[10] - '0');
+    m->reason_phrase = copyOf(line + 12, size - 12);
+    return m->sip_version && m->reason_phrase;
+  }
+  const char* space = static_cast<const char*>(std::memchr(line, ' ', size));
+  if (!space || space == line || size < static_cast<size_t>(space - line) + 10) return false;
+  const char* const uriEnd = line + size - 8;  // " SIP/2.0"
+  m->sip_method = copyOf(line, static_cast<size_t>(space - line));
+  if (!m->sip_method) return false;
+  Piece uri(space + 1, uriEnd);
+  if (!uri.get() || osip_uri_init(&m->req_uri) != 0 || osip_uri_parse(m->req_uri, uri.get()) != 0) return false;
+  m->sip_version = copyOf(uriEnd + 1, 7);
+  return m->sip_version != nullptr;
+}
+
+// The body after the empty line, as libosip2 keeps it; false for a body it
+// reads otherwise (several parts, no Content-Length, none measured, ...),
+// left to its own parse.
+bool setBody(osip_message_t* m, const char* body, size_t size) {
+  if (size == 0) return m->content_length != nullptr || osip_message_set_content_length(m, "0") == 0;
+  const osip_content_type_t* type = m->content_type;
+  if (!type || !type->type || !type->subtype || osip_strcasecmp(type->type, "multipart") == 0 ||
+      !m->content_length || !m->content_length->value) {
+    return false;
+  }
+  const int length = osip_atoi(m->content_length->value);
+  if (length <= 0 || static_cast<size_t>(length) > size) return false;
+  return osip_message_set_body(m, body, static_cast<size_t>(length)) == 0;
+}
+
+}  // namespace
+
+ITULVEX_SIP_HOT bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines) {
+  if (!lines.mapped || lines.count == 0 || lines.count > LineMap::kMaxHeaders) return false;
+  const char* const begin = text.data();
+  const size_t head = lines.bodyOffset;
+  // libosip2 cuts its copy of the text at a NUL byte, and folds a line end
+  // followed by white space into the line: a text with either, or with a
+  // line that does not end in CR LF, takes its parse.
+  if (head < 2 || head > text.size() || begin[head - 2] != '\r' || begin[lines.startLineStop] != '\r' ||
+      std::memchr(begin, '\0', head) != nullptr) {
+    return false;
+  }
+  for (size_t i = 0; i < lines.count; ++i) {
+    if (begin[lines.headers[i].stop] != '\r') return false;
+  }
+  if (!setStartLine(message, begin, lines.startLineStop)) return false;
+  for (size_t i = 0; i < lines.count; ++i) {
+    const LineMap::Header& line = lines.headers[i];
+    const char* const colon = begin + line.colon;
+    const char* const stop = begin + line.stop;
+    Piece name(begin + line.start, colon);
+    if (!name.get()) return false;
+    // An empty value is passed as none; one of white space only as empty.
+    if (stop - colon < 2) {
+      if (osip_message_set_multiple_header(message, name.get(), nullptr) != 0) return false;
+      continue;
+    }
+    Piece value(colon + 1, stop);
+    if (!value.get() || osip_message_set_multiple_header(message, name.get(), value.get()) != 0) return false;
+  }
+  return setBody(message, begin + head, text.size() - head);
+}
+
+}  // namespace stack

@@ -1,0 +1,26 @@
+// Builds libosip2's message from a text whose lines the smaller rules walk
+// has already cut, through libosip2's own public setters, so that the text
+// is not cut a second time by osip_message_parse(). Only plain texts are
+// built here (every line ending in CR LF, nothing folded, no NUL byte before
+// the body, a single-part body that Content-Length measures); the caller
+// parses anything else with osip_message_parse(), which builds the same
+// message for the texts taken here.
+//
+// Threads: plain functions without state; any thread.
+#pragma once
+
+#include <string_view>
+
+#include <osipparser2/osip_message.h>
+
+#include "stack/sip/SipMessageRules.h"
+
+namespace stack {
+
+// Builds `text` into `message` (fresh from osip_message_init()), the header
+// lines being where `lines` (mapped) says. True when built; false when the
+// text is not plain or a setter refused a value: `message` may then be
+// partly built, and must be dropped.
+bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines);
+
+}  // namespace stack
