@@ -1,5 +1,8 @@
 #include "whiteboard/ToolBox.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/ui/Animator.h"
@@ -14,6 +17,22 @@ namespace {
 // The platform is the tablet: its pad sizes hold (35-point buttons on
 // smaller devices have no device here to serve).
 constexpr bool isTablet() { return true; }
+
+// The buttons placed in the bar, left to right.
+struct PlacedButton {
+  int tag;
+  const char* image;
+  const char* caption;
+  bool colours;  // the colours button reports differently
+};
+constexpr PlacedButton kPlaced[] = {
+    {19, "arrow_back", "Back", false},        {18, "administrator_interface_s2", "Manager", false},
+    {4, "shape_s3", "Shapes", false},         {9, "input_text_s2", "Text", false},
+    {0, "select_color_s2", "Colors", true},   {3, "easer_s2", "Eraser", false},
+    {23, "mark_s2", "Mark", false},           {8, "hand_s2", "Move", false},
+    {20, "zoom_in_s2", "Zoom", false},        {11, "picture_s2", "Image", false},
+    {12, "", "Export", false},                {13, "clear_all_s2", "Clear", false},
+};
 
 }  // namespace
 
@@ -54,7 +73,13 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
                                        bool colours, double captionSize) {
   bool pad = isTablet();
   double size = pad ? 48 : 35, y = pad ? 6 : 3;
-  auto button = std::make_shared<Button>(Rect{x_, y, size, size});
+  std::string text = caption.empty() ? std::string() : platform::Bundle::main().localizedString(caption);
+  const bool captioned = placed && !caption.empty();
+  double points = captionSize > 0 ? captionSize : captionPoints_;
+  // A caption wider than its button widens the button's place in the row,
+  // the button centred in it, so every caption reads at the row's size.
+  double slot = captioned ? std::max(size, std::ceil(captionWidth(text, points))) : size;
+  auto button = std::make_shared<Button>(Rect{x_ + (slot - size) / 2, y, size, size});
   button->setTag(tag);
   if (auto picture = platform::ui::Image::named(image)) button->setBackgroundImage(picture);
   button->setAccessibilityLabel(caption.empty() ? image : caption);
@@ -70,16 +95,9 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
   });
   if (placed) {
     addSubview(button);
-    if (!caption.empty()) {
-      auto label = std::make_shared<platform::ui::Label>(Rect{x_ - 2, y + size, size + 4, pad ? 20.0 : 12.0});
-      std::string text = platform::Bundle::main().localizedString(caption);
+    if (captioned) {
+      auto label = std::make_shared<platform::ui::Label>(Rect{x_ - 2, y + size, slot + 4, pad ? 20.0 : 12.0});
       label->setText(text);
-      // The caption is 4 wider than its button, so neighbouring captions
-      // would touch; a long one is set smaller to keep within the button.
-      double points = captionSize > 0 ? captionSize : (pad ? 12 : 8);
-      const double smallest = points * 0.6;
-      while (points > smallest && platform::ui::measureText(text, platform::ui::Font::boldSystem(points)).width > size)
-        points -= 0.5;
       label->setFont(platform::ui::Font::boldSystem(points));
       label->setTextAlignment(platform::ui::TextAlignment::Center);
       label->setTextColor(platform::ui::Color::lightGray());
@@ -90,8 +108,31 @@ ToolBox::ButtonPtr ToolBox::makeButton(int tag, const std::string& image, const 
     }
   }
   buttons_.push_back(button);
-  x_ += size + 5;
+  x_ += slot + 5;
   return button;
+}
+
+double ToolBox::captionWidth(const std::string& text, double points) {
+  return platform::ui::measureText(text, platform::ui::Font::boldSystem(points)).width;
+}
+
+// One size for every caption: the nominal one, unless the row laid out at
+// it would run under the collapse button on a portrait screen; then the
+// largest smaller size at which it does not.
+double ToolBox::rowCaptionPoints() {
+  const bool pad = isTablet();
+  const double size = pad ? 48 : 35, nominal = pad ? 12 : 8, smallest = nominal * 0.6;
+  const double room = kNarrowestScreenWidth - kCollapseInset - 8;
+  auto rowEnd = [&](double points) {
+    double x = 5;
+    for (const auto& placed : kPlaced)
+      x += std::max(size, std::ceil(captionWidth(platform::Bundle::main().localizedString(placed.caption), points))) +
+           5;
+    return x - 5;
+  };
+  double points = nominal;
+  while (points > smallest && rowEnd(points) > room) points -= 0.5;
+  return points;
 }
 
 void ToolBox::build() {
@@ -104,20 +145,14 @@ void ToolBox::build() {
   background->setAlpha(0.8);
   addSubview(background);
 
-  returnToCallBtn = makeButton(19, "arrow_back", "Back", true, false);
-  managerBtn = makeButton(18, "administrator_interface_s2", "Manager", true, false);
-  makeButton(4, "shape_s3", "Shapes", true, false);
-  makeButton(9, "input_text_s2", "Text", true, false);
-  makeButton(0, "select_color_s2", "Colors", true, true);
-  makeButton(3, "easer_s2", "Eraser", true, false);
-  makeButton(23, "mark_s2", "Mark", true, false);
-  makeButton(8, "hand_s2", "Move", true, false);
-  makeButton(20, "zoom_in_s2", "Zoom", true, false);
-  mPhotoBtn = makeButton(11, "picture_s2", "Image", true, false);
-  auto save = makeButton(12, "", "Export", true, false);
+  captionPoints_ = rowCaptionPoints();
+  for (const auto& placed : kPlaced) makeButton(placed.tag, placed.image, placed.caption, true, placed.colours);
+  returnToCallBtn = buttons_.at(0);
+  managerBtn = buttons_.at(1);
+  mPhotoBtn = buttons_.at(9);
+  const auto& save = buttons_.at(10);
   save->setImage(platform::ui::Image::named("wb_save_n"));
   save->setImage(platform::ui::Image::named("wb_save_p"), platform::ui::ControlState::Highlighted);
-  makeButton(13, "clear_all_s2", "Clear", true, false);
   // Made in the row but never placed.
   makeButton(14, "goto_slide_s2", "GotoPage", false, false);
   addPageBtn = makeButton(15, "add_slide_s2", "NewPage", false, false);

@@ -48,6 +48,9 @@ class ToolBox : public platform::ui::ScrollView {
   static constexpr double kCollapsedX = 1024;
   // The collapse button's left edge from the screen's right edge.
   static constexpr double kCollapseInset = 60;
+  // The narrowest screen the bar is shown on (the tablet in portrait): the
+  // placed buttons stay left of the collapse button there.
+  static constexpr double kNarrowestScreenWidth = 768;
 
   explicit ToolBox(platform::ui::Rect frame);
   // Builds the bar; call once the tool box is in a shared_ptr.
@@ -77,7 +80,11 @@ class ToolBox : public platform::ui::ScrollView {
   ButtonPtr makeButton(int tag, const std::string& image, const std::string& caption, bool placed, bool colours,
                        double captionSize = 0);
 
+  static double captionWidth(const std::string& text, double points);
+  static double rowCaptionPoints();
+
   ToolBoxDelegate* delegate_ = nullptr;
+  double captionPoints_ = 12;  // every placed caption's size
   std::vector<std::string> imageName_;
   std::vector<ButtonPtr> buttons_;
   int previousMode_ = 4;

@@ -711,7 +711,7 @@ void WhiteBoardViewController::refeshMarker() { mainCanvas_->markBlind(); }
 void WhiteBoardViewController::scrollTo(double x, double y) {
   auto alive = alive_;
   platform::dispatch::mainAsync([this, alive, x, y] {
-    if (alive->load() && scrollView_) scrollView_->setContentOffset({x, y});
+    if (alive->load() && scrollView_) scrollView_->setContentOffset(sharedOffsetOnBoard({x, y}));
   });
 }
 
@@ -1250,6 +1250,20 @@ void WhiteBoardViewController::lockZoom() {
 Point WhiteBoardViewController::restingOffset() const {
   double free = scrollView_->contentSize().width - scrollView_->bounds().width();
   return {free > 0 ? std::floor(free / 2) : 0, 0};
+}
+
+// A member in landscape sees the board's whole width and scrolls it down;
+// one in portrait sees its whole height and scrolls it across. Taken as is,
+// the other's offset would move the board past this screen's edge.
+Point WhiteBoardViewController::sharedOffsetOnBoard(Point received) const {
+  const Point rest = restingOffset();
+  const platform::ui::Size content = scrollView_->contentSize(), shown = scrollView_->bounds().size;
+  auto along = [](double offset, double content, double shown, double resting) {
+    if (!std::isfinite(offset)) return resting;
+    return content <= shown ? resting : std::clamp(offset, 0.0, content - shown);
+  };
+  return {along(received.x, content.width, shown.width, rest.x),
+          along(received.y, content.height, shown.height, rest.y)};
 }
 
 void WhiteBoardViewController::unlockZoom() {

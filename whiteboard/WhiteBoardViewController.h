@@ -128,6 +128,12 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void unlockZoom();
   // Where the board rests in the scroll view when nobody has moved it.
   platform::ui::Point restingOffset() const;
+  // Where a scroll position shared by another member's board puts this one.
+  // The offset names the top-left of the part of the board that member sees,
+  // in board coordinates whatever their screen's orientation; here it is
+  // kept within the offsets this board can show, so the board never leaves
+  // the screen, and along a side where the whole board fits the board rests.
+  platform::ui::Point sharedOffsetOnBoard(platform::ui::Point received) const;
   void scrollViewDidEndDragging(platform::ui::ScrollView& s, bool decelerate) override;
   void scrollViewDidScroll(platform::ui::ScrollView& s) override;
   platform::ui::View* viewForZooming(platform::ui::ScrollView&) override;

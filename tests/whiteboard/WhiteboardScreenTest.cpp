@@ -108,13 +108,15 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
       pump([&] { return alice->mMainCanvas()->getDrawIndex() == 0 && bob->mMainCanvas()->getDrawIndex() == 0; }));
 
   // A drag of the board at zoom 1.0 is shared; its echo is not applied.
+  // The other landscape board shows the board's whole width, so only the
+  // downward part of the offset moves it.
   ui.rotate(platform::ui::Orientation::LandscapeLeft);
   ui.settle();
   bob->view()->setFrame({0, 0, 1024, 768});
   alice->setPaintMode(wb::kScroll);
   alice->scrollView()->setContentOffset({100, 50});
   alice->scrollViewDidEndDragging(*alice->scrollView(), false);
-  ASSERT_TRUE(pump([&] { return bob->scrollView()->contentOffset() == Point{100, 50}; }));
+  ASSERT_TRUE(pump([&] { return bob->scrollView()->contentOffset() == Point{0, 50}; }));
   alice->session().drainCommands();
   ui.settle();
   EXPECT_EQ(alice->scrollView()->contentOffset(), (Point{100, 50}));
@@ -122,6 +124,63 @@ TEST_F(BoardScreen, AStrokeOnOneScreenAppearsOnTheOtherAndUndoAppliesOnItsEcho) 
   for (const auto& r : relay->received())
     sent |= r.command == "draw>base>1>control>direct>-100.000000>-50.000000>1.000000>";
   EXPECT_TRUE(sent);
+}
+
+// A shared scroll position keeps the board on the receiving screen whatever
+// the two screens' orientations: a landscape board scrolls down, a portrait
+// one across, and each offset is held within what the receiver can show.
+TEST_F(BoardScreen, ASharedScrollPositionKeepsTheBoardOnScreenInEitherOrientation) {
+  using platform::ui::Orientation;
+  using platform::ui::Rect;
+  using platform::ui::Size;
+  ASSERT_TRUE(startRelay());
+  auto alice = screen("0100"), bob = screen("0200");
+  openBoth(alice, bob);
+  alice->setPaintMode(wb::kScroll);
+  bob->setPaintMode(wb::kScroll);
+  const Size landscape{1024, 768}, portrait{768, 1024};
+  struct Case {
+    const char* name;
+    Orientation sender;
+    Point dragged;
+    Size receiver;
+    Point shown;
+  };
+  const Case cases[] = {
+      // Landscape scrolled down: a portrait board already shows the whole
+      // height; its left edge is where the sender's is.
+      {"landscape to portrait", Orientation::LandscapeLeft, {0, 200}, portrait, {0, 0}},
+      {"landscape to landscape", Orientation::LandscapeLeft, {0, 200}, landscape, {0, 200}},
+      {"landscape at the bottom to portrait", Orientation::LandscapeLeft, {0, 256}, portrait, {0, 0}},
+      // Portrait scrolled across: a landscape board shows the whole width.
+      {"portrait to landscape", Orientation::Portrait, {232, 0}, landscape, {0, 0}},
+      {"portrait to portrait", Orientation::Portrait, {200, 0}, portrait, {200, 0}},
+      {"portrait at rest to portrait", Orientation::Portrait, {116, 0}, portrait, {116, 0}},
+      // Past either edge (a board zoomed in, or an old peer): the nearest edge.
+      {"far right and down to portrait", Orientation::LandscapeLeft, {900, 900}, portrait, {232, 0}},
+      {"far right and down to landscape", Orientation::Portrait, {900, 900}, landscape, {0, 256}},
+      {"before the start to portrait", Orientation::Portrait, {-300, -40}, portrait, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.rotate(c.sender);
+    ui.settle();
+    bob->view()->setFrame(Rect{Point{0, 0}, c.receiver});
+    ASSERT_EQ(bob->scrollView()->bounds().size, c.receiver);
+    bob->scrollView()->setContentOffset({3, 3});  // never an expected place
+    alice->scrollView()->setContentOffset(c.dragged);
+    alice->scrollViewDidEndDragging(*alice->scrollView(), false);
+    ASSERT_TRUE(pump([&] { return bob->scrollView()->contentOffset() != Point{3, 3}; }));
+    const Point at = bob->scrollView()->contentOffset();
+    EXPECT_EQ(at, c.shown);
+    // The board covers the receiver's screen wherever it is larger than it.
+    const Size board = bob->scrollView()->contentSize();
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+    EXPECT_LE(at.x, std::max(0.0, board.width - c.receiver.width));
+    EXPECT_LE(at.y, std::max(0.0, board.height - c.receiver.height));
+    alice->session().drainCommands();
+  }
 }
 
 TEST_F(BoardScreen, TheInvitationCarriesTheBoardEscaped) {

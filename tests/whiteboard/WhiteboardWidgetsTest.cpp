@@ -111,6 +111,25 @@ TEST_F(WidgetsTest, ToolBoxCollapseButtonStaysOnScreenAndCaptionsKeepApart) {
     EXPECT_GE(textLeft - previousTextRight, 3) << "apart from the caption before";
     previousTextRight = textLeft + textWidth;
   }
+
+  // The row reads at one size, its full one ("Manager" was set smaller than
+  // its neighbours), and nothing of a caption is cut: each one's text fits
+  // its label across and down, the label inside the bar, under its button.
+  for (auto* caption : captions) {
+    SCOPED_TRACE(caption->text());
+    EXPECT_EQ(caption->font().size, 12);
+    EXPECT_TRUE(caption->font().bold);
+    platform::ui::Size text = platform::ui::measureText(caption->text(), caption->font());
+    EXPECT_LE(text.width, caption->frame().width());
+    EXPECT_LE(text.height, caption->frame().height());
+    EXPECT_TRUE(box->bounds().contains(caption->frame()));
+    auto* button = dynamic_cast<platform::ui::Button*>(box->hitTest({caption->frame().midX(), 30}));
+    ASSERT_NE(button, nullptr) << "a button above the caption";
+    EXPECT_EQ(button->frame().size, (platform::ui::Size{48, 48}));
+    EXPECT_DOUBLE_EQ(button->frame().midX(), caption->frame().midX());
+  }
+  ASSERT_NE(box->managerBtn, nullptr);
+  EXPECT_EQ(box->managerBtn->tag(), 18);
 }
 
 TEST_F(WidgetsTest, ColourConversions) {

@@ -269,9 +269,13 @@ void ImageConTactViewController::willRotateToInterfaceOrientation(Orientation o,
   layoutForOrientation();
 }
 
+// Before platform version 8 the platform keeps the screen's portrait bounds
+// as the interface turns: the screen stays 768 points wide in landscape, and
+// a 1024-point grid would run past its right edge.
 void ImageConTactViewController::layoutForOrientation() {
-  const bool landscape = isLandscape(Application::shared().statusBarOrientation());
-  view()->setFrame(landscape ? Rect(0, 0, 1024, 728) : Rect(0, 0, 768, 984));
+  const bool wide = isLandscape(Application::shared().statusBarOrientation()) &&
+                    Application::shared().systemVersionNumber() >= 8;
+  view()->setFrame(wide ? Rect(0, 0, 1024, 728) : Rect(0, 0, 768, 984));
 }
 
 // ---- frequent-partner groups ------------------------------------------------------------

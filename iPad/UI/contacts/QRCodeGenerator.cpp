@@ -105,15 +105,22 @@ void QRCodeGenerator::willRotateToInterfaceOrientation(Orientation o, double) {
   if (popoverController && popoverController->isPopoverVisible()) popoverController->dismiss(false);
 }
 
+// Before platform version 8 the platform keeps the screen's portrait bounds
+// as the interface turns: the view stays 768 points wide in landscape, and
+// the landscape frames would put the code past its right edge.
+bool QRCodeGenerator::laysOutWide(Orientation o) {
+  return isLandscape(o) && Application::shared().systemVersionNumber() >= 8;
+}
+
 void QRCodeGenerator::layoutFor(Orientation o) {
   if (!_imageView) return;
-  const bool landscape = isLandscape(o);
-  _imageView->setFrame(landscape ? Rect(212, 20, 600, 600) : Rect(34, 50, 700, 700));
+  const bool wide = laysOutWide(o);
+  _imageView->setFrame(wide ? Rect(212, 20, 600, 600) : Rect(34, 50, 700, 700));
   // The label keeps its x and height; it spans the view so its centred
   // text stays under the code in both orientations.
   Rect label = lblText->frame();
-  label.origin.y = landscape ? 600 : 750;
-  label.size.width = std::max(0.0, (landscape ? 1024.0 : 768.0) - 2 * label.origin.x);
+  label.origin.y = wide ? 600 : 750;
+  label.size.width = std::max(0.0, (wide ? 1024.0 : 768.0) - 2 * label.origin.x);
   lblText->setFrame(label);
 }
 
@@ -125,7 +132,8 @@ void QRCodeGenerator::showActions() {
   });
   popoverController = std::make_shared<PopoverController>(content);
   popoverController->setPopoverContentSize({200, 44});
-  const double x = isLandscape(interfaceOrientation()) ? 830 : 650;
+  // At the action button, which is as far right as the view is wide.
+  const double x = laysOutWide(interfaceOrientation()) ? 830 : 650;
   const double y = Application::shared().systemVersionNumber() >= 7 ? -85 : -140;
   popoverController->presentFromRect(Rect(x, y, 200, 140), view(), PopoverArrow::Up, true);
 }

@@ -48,6 +48,9 @@ class QRCodeGenerator : public platform::ui::ViewController {
 
  private:
   void layoutFor(platform::ui::Orientation o);
+  // Whether the landscape frames apply: landscape on a platform that turns
+  // the view with the interface.
+  static bool laysOutWide(platform::ui::Orientation o);
   void savedToPhoto(bool ok);
 
   bool isTulvexInstall_ = false;

@@ -17,6 +17,7 @@
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MCUdata.h"
 #include "iPad/UI/meetings/MeetingTexts.h"
+#include "platform/Device.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Navigation.h"
@@ -195,6 +196,56 @@ TEST_F(ParticipantGridTest, NamesSitUnderTheirPicturesInBothSizesAndOrientations
       for (size_t b = a + 1; b < frames.size(); ++b)
         EXPECT_FALSE(frames[a].intersects(frames[b])) << a << " and " << b << " overlap";
   }
+}
+
+// Before platform version 8 the screen keeps its portrait width when the
+// interface turns to landscape: the grid keeps its portrait frame there and
+// stays across the screen; from 8 the landscape frame fills the turned one.
+TEST_F(ParticipantGridTest, TheGridSpansTheScreenOnEveryPlatformVersionAndOrientation) {
+  const std::string version = platform::Device::current().systemVersion();
+  struct Case {
+    const char* version;
+    Orientation orientation;
+    const char* name;
+    double width;  // the navigation places the view below its bar
+  };
+  const Case cases[] = {
+      {"7.0", Orientation::Portrait, "grid-v7-portrait", 768},
+      {"7.0", Orientation::LandscapeLeft, "grid-v7-landscape", 768},
+      {"8.0", Orientation::Portrait, "grid-v8-portrait", 768},
+      {"8.0", Orientation::LandscapeLeft, "grid-v8-landscape", 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Device::current().setSystemVersion(c.version);
+    ui_.rotate(Orientation::Portrait);
+    settleAll();
+    auto& grid = open();
+    ui_.advance(2.5);  // the tip has gone
+    ui_.rotate(c.orientation);
+    settleAll();
+    EXPECT_EQ(grid.view()->frame().width(), c.width);
+    const Rect screen = grid.view()->window()->bounds();
+    const Rect shown = grid.view()->convertRect(grid.view()->bounds(), nullptr);
+    EXPECT_EQ(shown.minX(), screen.minX());
+    EXPECT_EQ(shown.maxX(), screen.maxX()) << "across the screen, not past it";
+    for (platform::ui::View* part : {static_cast<platform::ui::View*>(grid.carousel.get()),
+                                     static_cast<platform::ui::View*>(grid.nameVip.get()),
+                                     static_cast<platform::ui::View*>(grid.collectionView.get())}) {
+      const Rect r = part->convertRect(part->bounds(), nullptr);
+      EXPECT_LE(r.maxX(), screen.maxX()) << r.x() << " " << r.width();
+    }
+    for (int row = 0; row < int(kFriends.size()); ++row) {
+      auto* cell = grid.collectionView->cellForItem(IndexPath{0, row});
+      ASSERT_TRUE(cell) << row;
+      EXPECT_TRUE(screen.contains(cell->convertRect(cell->bounds(), nullptr))) << row << ": on the screen";
+    }
+    picture(c.name);
+    back(grid);
+  }
+  platform::Device::current().setSystemVersion(version);
+  ui_.rotate(Orientation::Portrait);
+  settleAll();
 }
 
 TEST_F(ParticipantGridTest, SelectionTitleMenusAndTheImmediateMeetingInSelectionOrder) {

@@ -147,6 +147,62 @@ TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
   settleAll();
 }
 
+// Before platform version 8 the view keeps its portrait width when the
+// interface turns to landscape: the code keeps the portrait frames there,
+// whole on the view and readable, and the action list points inside the
+// window. From 8 the view turns and the landscape frames apply.
+TEST_F(QRCodeScreenTest, CodeIsWholeAndReadsOnEveryPlatformVersionAndOrientation) {
+  using platform::ui::Orientation;
+  using platform::ui::Rect;
+  const std::string version = platform::Device::current().systemVersion();
+  engine_->setZevriIDValue(std::string("0100"));
+  struct Case {
+    const char* version;
+    Orientation o;
+    const char* png;
+    Rect image;
+    double labelTop;
+  };
+  const Case cases[] = {
+      {"7.0", Orientation::Portrait, "qr_my_code_v7_portrait", {34, 50, 700, 700}, 750},
+      {"7.0", Orientation::LandscapeLeft, "qr_my_code_v7_landscape", {34, 50, 700, 700}, 750},
+      {"8.0", Orientation::Portrait, "qr_my_code_v8_portrait", {34, 50, 700, 700}, 750},
+      {"8.0", Orientation::LandscapeLeft, "qr_my_code_v8_landscape", {212, 20, 600, 600}, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    platform::Device::current().setSystemVersion(c.version);
+    ui_.rotate(Orientation::Portrait);
+    settleAll();
+    auto screen = pushGenerator(false);
+    ui_.rotate(c.o);
+    settleAll();
+    const Rect b = screen->view()->bounds();
+    EXPECT_EQ(screen->_imageView->frame(), c.image);
+    EXPECT_TRUE(b.contains(screen->_imageView->frame())) << b.width() << "x" << b.height();
+    EXPECT_NEAR(screen->_imageView->frame().midX(), b.midX(), 1) << "the code across the middle";
+    const Rect label = screen->lblText->frame();
+    EXPECT_EQ(label.y(), c.labelTop);
+    EXPECT_TRUE(b.contains(label)) << label.x() << " " << label.width();
+    EXPECT_NEAR(label.midX(), b.midX(), 1) << "the text under the code";
+    EXPECT_EQ(platform::qr::readQRCodes(picture(c.png).get()), std::vector<std::string>{"Friend>0100"});
+
+    ASSERT_TRUE(ui_.tap(screen->_imageView.get()));
+    settleAll();
+    ASSERT_EQ(ui_.popovers().size(), 1u);
+    const Rect window = ui_.keyWindow()->bounds();
+    EXPECT_TRUE(window.contains(platform::ui::Point{screen->popoverController->anchorRect().midX(), 1}))
+        << "points at the view";
+    EXPECT_TRUE(window.contains(screen->popoverController->contentFrame()));
+    screen->popoverController->dismiss(false);
+    buddyList().navigationController()->popViewController(false);
+    settleAll();
+  }
+  platform::Device::current().setSystemVersion(version);
+  ui_.rotate(Orientation::Portrait);
+  settleAll();
+}
+
 }  // namespace
 
 namespace {
