@@ -24,6 +24,84 @@
 
 namespace wbpdf {
 
+namespace {
+
+void deleteString(gpointer data) { delete static_cast<std::string*>(data); }
+
+// `pdf` as poppler reads it, a newline after it when `padded`.
+PopplerDocument* fromBytes(std::string_view pdf, bool padded, std::string* error) {
+  auto* held = new std::string(pdf);
+  if (padded) held->push_back('\n');
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), deleteString, held);
+  if (!bytes) {
+    delete held;
+    if (error) *error = "glib not available";
+    return nullptr;
+  }
+  GError* failure = nullptr;
+  PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, &failure);
+  g_bytes_unref(bytes);  // the document holds its own reference
+  if (failure) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+  } else if (!doc && error) {
+    *error = "not readable";
+  }
+  return doc;
+}
+
+// poppler reads a file as linearized only while the length its first object
+// gives is the file's: one byte more (a newline after its end, which no
+// reader minds) makes it a plain file, read from its last cross-reference
+// table and page tree, as qpdf reads it.
+PopplerDocument* plain(PopplerDocument* doc, std::string_view pdf, std::string* error) {
+  if (!doc || !poppler_document_is_linearized(doc)) return doc;
+  g_object_unref(doc);
+  doc = fromBytes(pdf, true, error);
+  if (doc && poppler_document_is_linearized(doc)) {
+    g_object_unref(doc);
+    if (error) *error = "linearized file not readable as a plain one";
+    return nullptr;
+  }
+  return doc;
+}
+
+}  // namespace
+
+PopplerDocument* openDocument(std::string_view pdf, std::string* error) {
+  return plain(fromBytes(pdf, false, error), pdf, error);
+}
+
+PopplerDocument* openDocument(const std::filesystem::path& path, std::string* error) {
+  GError* failure = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
+  PopplerDocument* doc = uri ? poppler_document_new_from_file(uri, nullptr, &failure) : nullptr;
+  g_free(uri);
+  if (failure) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+  } else if (!doc && error) {
+    *error = "not readable";
+  }
+  if (!doc || !poppler_document_is_linearized(doc)) return doc;
+  g_object_unref(doc);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxHeldFile) {
+    platform::log::linef("whiteboard: linearized PDF %s of %ju bytes too large to open, more than %zu", path.c_str(),
+                         uintmax_t(ec ? 0 : size), kMaxHeldFile);
+    if (error) *error = "linearized PDF too large to open";
+    return nullptr;
+  }
+  std::string why;
+  std::optional<std::string> bytes = platform::files::readAll(path, &why);
+  if (!bytes) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return plain(fromBytes(*bytes, false, error), *bytes, error);
+}
+
 int readablePageCount(PopplerDocument* doc) {
   if (!doc) return 0;
   return std::clamp(poppler_document_get_n_pages(doc), 0, kMaxPages);
@@ -558,10 +636,6 @@ std::vector<unsigned long long> warnings(qpdf_data pdf) {
   return at;
 }
 
-// Files larger than this are not scanned whole: their pages qpdf could not
-// count are not drawn.
-constexpr size_t kMaxScannedFile = size_t(256) << 20;
-
 // An object as its header ("12 0 obj") places it in the file's bytes.
 struct Header {
   int id = 0, generation = 0;
@@ -844,7 +918,7 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   std::optional<std::string> file;
-  if (!error && size <= kMaxScannedFile) file = platform::files::readAll(path);
+  if (!error && size <= kMaxHeldFile) file = platform::files::readAll(path);
   auto read = [&](qpdf_data pdf) {
     return file ? qpdf_read_memory(pdf, path.c_str(), file->data(), file->size(), nullptr)
                 : qpdf_read(pdf, path.c_str(), nullptr);
@@ -852,7 +926,7 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
   auto bytes = [&]() -> std::optional<std::string_view> {
     if (file) return std::string_view(*file);
     if (error) return std::string_view();  // gone: nothing to draw either
-    if (size > kMaxScannedFile) return std::nullopt;
+    if (size > kMaxHeldFile) return std::nullopt;
     return std::string_view();  // unreadable
   };
   Verdict verdict = pagesOver(read, bytes);
@@ -864,7 +938,7 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
 
 ImageBudget ImageBudget::ofBytes(std::string_view pdf) {
   auto bytes = [&]() -> std::optional<std::string_view> {
-    if (pdf.size() > kMaxScannedFile) return std::nullopt;
+    if (pdf.size() > kMaxHeldFile) return std::nullopt;
     return pdf;
   };
   Verdict verdict = pagesOver(

@@ -4,10 +4,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <poppler.h>
+#include <qpdf/qpdf-c.h>
 
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -707,4 +709,183 @@ TEST(PdfPages, ContentScanIsBounded) {
   EXPECT_FALSE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", bomb)})).allows(0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", fits)})).allows(0));
+}
+
+namespace {
+
+// `pdf` written again by qpdf as a linearized ("fast web view") file, its
+// streams as they were.
+std::string linearized(const std::string& pdf) {
+  qpdf_data q = qpdf_init();
+  qpdf_silence_errors(q);
+  std::string out;
+  if (!(qpdf_read_memory(q, "fixture", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS)) {
+    qpdf_init_write_memory(q);
+    qpdf_set_linearization(q, QPDF_TRUE);
+    qpdf_set_object_stream_mode(q, qpdf_o_disable);
+    qpdf_set_compress_streams(q, QPDF_FALSE);
+    if (!(qpdf_write(q) & QPDF_ERRORS))
+      out.assign(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
+  }
+  qpdf_cleanup(&q);
+  return out;
+}
+
+// The pages of `pdf`'s page tree as qpdf reads them: each one's object
+// number and width.
+struct TreePage {
+  int id = 0;
+  double width = 0;
+  bool operator==(const TreePage&) const = default;
+};
+std::vector<TreePage> treePages(const std::string& pdf) {
+  qpdf_data q = qpdf_init();
+  qpdf_silence_errors(q);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  std::vector<TreePage> pages;
+  if (!(qpdf_read_memory(q, "fixture", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS)) {
+    const int n = qpdf_get_num_pages(q);
+    for (int i = 0; i < n; ++i) {
+      qpdf_oh page = qpdf_get_page_n(q, size_t(i));
+      qpdf_oh box = qpdf_oh_get_key(q, page, "/MediaBox");
+      pages.push_back({qpdf_oh_get_object_id(q, page), qpdf_oh_get_numeric_value(q, qpdf_oh_get_array_item(q, box, 2))});
+    }
+  }
+  qpdf_cleanup(&q);
+  return pages;
+}
+
+// The widths of the pages poppler offers of `doc`, 0 for one it counts but
+// cannot give.
+std::vector<double> offeredWidths(PopplerDocument* doc) {
+  std::vector<double> widths;
+  for (int i = 0; doc && i < poppler_document_get_n_pages(doc); ++i) {
+    Page page(poppler_document_get_page(doc, i));
+    double w = 0, h = 0;
+    if (page) poppler_page_get_size(page.get(), &w, &h);
+    widths.push_back(w);
+  }
+  return widths;
+}
+
+// `pdf` with its first /Kids array in reverse order, its length kept.
+std::string kidsReversed(std::string pdf) {
+  const size_t open = pdf.find("/Kids [");
+  const size_t close = pdf.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  std::vector<std::string> words, refs;
+  std::string list = pdf.substr(open + 7, close - open - 7), word;
+  for (char c : list + ' ') {
+    if (c != ' ' && c != '\n' && c != '\r') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  for (size_t i = 0; i + 2 < words.size(); i += 3) refs.push_back(words[i] + " " + words[i + 1] + " " + words[i + 2]);
+  std::reverse(refs.begin(), refs.end());
+  std::string reversed = " ";
+  for (const auto& ref : refs) reversed += ref + " ";
+  if (reversed.size() > list.size()) return "";
+  reversed.resize(list.size(), ' ');
+  return pdf.replace(open + 7, list.size(), reversed);
+}
+
+// `pdf` with `key`'s number in its first object (the linearization
+// dictionary) replaced by `value`, its length kept.
+std::string linearizationSays(const std::string& pdf, const std::string& key, int value) {
+  const size_t at = pdf.find(key + " ");
+  if (at == std::string::npos || at > pdf.find("endobj")) return "";
+  size_t end = at + key.size() + 1;
+  while (end < pdf.size() && pdf[end] >= '0' && pdf[end] <= '9') ++end;
+  std::string number = std::to_string(value);
+  const size_t room = end - at - key.size() - 1;
+  if (number.size() > room) return "";
+  number.resize(room, ' ');
+  return std::string(pdf).replace(at + key.size() + 1, room, number);
+}
+
+}  // namespace
+
+// A linearized ("fast web view") file names its page count and where its
+// pages are in its first object and hint tables, which a cut or rewritten
+// file gets wrong: the pages offered, and what each shows, are those of its
+// page tree whatever those say, and the picture budget judges the page drawn.
+TEST(PdfPages, LinearizedFilesOfferTheirPageTree) {
+  // Three pages 100, 200 and 300 wide; the first draws a huge picture.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string side = std::to_string(100 * (i + 1)), next = std::to_string(objects.size() + 2);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + side + " " + side + "] " +
+                      (i == 0 ? "/Resources << /XObject << /Im 9 0 R >> >> " : "") + "/Contents " + next + " 0 R >>");
+    objects.push_back(streamOf("", i == 0 ? "q 100 0 0 100 0 0 cm /Im Do Q" : "0 0 0 rg 0 0 10 10 re f"));
+  }
+  objects.push_back(image(20000, 20000));
+  const std::string lin = linearized(pdfOf(objects));
+  ASSERT_FALSE(lin.empty());
+  const std::vector<TreePage> tree = treePages(lin);
+  ASSERT_EQ(tree.size(), 3u);
+  // The hint stream, its data damaged.
+  std::string hintsDamaged = lin;
+  if (size_t h = lin.find("/H [ "); h != std::string::npos) {
+    const size_t data = lin.find("stream", size_t(std::atol(lin.c_str() + h + 5))) + 7;
+    for (size_t i = data; i < data + 12 && i < lin.size(); ++i) hintsDamaged[i] = char(hintsDamaged[i] ^ 0x5a);
+  }
+  struct Case {
+    const char* name;
+    std::string pdf;
+  };
+  const Case cases[] = {
+      {"as qpdf wrote it", lin},
+      {"its pages reordered since", kidsReversed(lin)},
+      {"claiming fewer pages", linearizationSays(lin, "/N", 2)},
+      {"claiming more pages", linearizationSays(lin, "/N", 9)},
+      {"naming another first page", linearizationSays(lin, "/O", tree[2].id)},
+      {"its hint tables damaged", hintsDamaged},
+      {"reordered, its hint tables damaged", kidsReversed(hintsDamaged)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    ASSERT_TRUE(poppler_document_is_linearized(load(c.pdf).get())) << "the fixture reads as linearized";
+    std::vector<double> expected;
+    for (const auto& page : treePages(c.pdf)) expected.push_back(page.width);
+    std::string error;
+    Doc doc(wbpdf::openDocument(std::string_view(c.pdf), &error));
+    ASSERT_TRUE(doc) << error;
+    const std::vector<double> offered = offeredWidths(doc.get());
+    EXPECT_EQ(offered, expected);
+    const auto budget = wbpdf::ImageBudget::ofBytes(c.pdf);
+    for (size_t i = 0; i < offered.size(); ++i)
+      EXPECT_EQ(budget.allows(int(i)), offered[i] != 100) << "page " << i << ", " << offered[i] << " wide";
+  }
+
+  // Cut short, as an upload that stopped: no longer linearized, its pages
+  // those both readers find.
+  for (size_t keep : {lin.size() - 40, lin.size() * 3 / 4, lin.size() / 2}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep));
+    const std::string cut = lin.substr(0, keep);
+    Doc doc(wbpdf::openDocument(std::string_view(cut)));
+    std::vector<double> expected;
+    for (const auto& page : treePages(cut)) expected.push_back(page.width);
+    if (doc) {
+      EXPECT_EQ(offeredWidths(doc.get()), expected);
+    }
+  }
+
+  // From a file, as the shared documents and the presentation viewer open it.
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-linearized-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kidsReversed(lin);
+  }
+  Doc fromFile(wbpdf::openDocument(path));
+  EXPECT_EQ(offeredWidths(fromFile.get()), (std::vector<double>{300, 200, 100}));
+  EXPECT_EQ(std::filesystem::file_size(path), lin.size()) << "the file itself is left as it is";
+  std::filesystem::remove(path);
+  std::string error;
+  EXPECT_EQ(wbpdf::openDocument(path, &error), nullptr);
+  EXPECT_FALSE(error.empty());
 }
