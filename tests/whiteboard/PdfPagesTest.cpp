@@ -889,3 +889,111 @@ TEST(PdfPages, LinearizedFilesOfferTheirPageTree) {
   EXPECT_EQ(wbpdf::openDocument(path, &error), nullptr);
   EXPECT_FALSE(error.empty());
 }
+
+namespace {
+
+// A PDF written from its objects (object 1 the catalogue), each given as
+// "number generation" and its text, in file order; the cross-reference
+// table lists `listed` (number, and the index in `objects` of the one it
+// gives, or -1 for a free entry), `between` lying between the objects and
+// the table. `previous` is the file this one updates (its objects and table
+// come first, and this table's trailer points at its table).
+struct Written {
+  std::string pdf;
+  size_t table = 0;
+};
+Written withTable(const std::vector<std::pair<std::string, std::string>>& objects,
+                  const std::vector<std::pair<int, int>>& listed, const std::string& trailer,
+                  const Written* previous = nullptr) {
+  Written out;
+  out.pdf = previous ? previous->pdf : "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (const auto& [header, text] : objects) {
+    offsets.push_back(out.pdf.size());
+    out.pdf += header + " obj\n" + text + "\nendobj\n";
+  }
+  out.table = out.pdf.size();
+  out.pdf += "xref\n";
+  for (const auto& [number, index] : listed) {
+    char line[64];
+    const int generation = index < 0 ? 65535 : std::atoi(objects[size_t(index)].first.c_str() +
+                                                          objects[size_t(index)].first.find(' ') + 1);
+    std::snprintf(line, sizeof line, "%d 1\n%010zu %05d %c \n", number, index < 0 ? size_t(0) : offsets[size_t(index)],
+                  generation, index < 0 ? 'f' : 'n');
+    out.pdf += line;
+  }
+  out.pdf += "trailer\n<< " + trailer + (previous ? " /Prev " + std::to_string(previous->table) : "") +
+             " >>\nstartxref\n" + std::to_string(out.table) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
+// A file can hold two objects of one number: an update that gives a page or
+// a picture anew (a later table, a later generation), or one no table gives.
+// Each reader takes the one the cross-reference table gives, and the budget
+// judges that one; but a reference to an object the table lacks (a freed
+// one, another generation, a number past the table, wherever in the file)
+// makes poppler rebuild its table from the file's bytes, where the other can
+// take its place: the page is then bounded by every picture the file names.
+TEST(PdfPages, DuplicateObjectsJudgedAsTheTableGivesThem) {
+  const std::string small = image(800, 600), huge = image(20000, 20000);
+  auto pageNaming = [](const std::string& picture, const std::string& more = "") {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im " + picture +
+           " >> >> /Contents 4 0 R " + more + " >>";
+  };
+  const std::string content = streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q");
+  // The first version: page 3 draws picture 5, `picture`; `catalog` and
+  // `trailer` added to theirs, `page` to the page's dictionary; `hidden`
+  // objects after them, which the table does not give.
+  auto first = [&](const std::string& picture, const std::string& catalog = "", const std::string& page = "",
+                   const std::string& trailer = "", const std::string& hidden = "") {
+    std::vector<std::pair<std::string, std::string>> objects = {
+        {"1 0", "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>"},
+        {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {"3 0", pageNaming("5 0 R", page)},
+        {"4 0", content},
+        {"5 0", picture}};
+    if (!hidden.empty()) objects.push_back({"5 0", hidden});
+    return withTable(objects, {{0, -1}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}, "/Size 6 /Root 1 0 R " + trailer);
+  };
+  // A second "5 0 obj", huge, that no table gives, after the objects.
+  auto hiddenHuge = [&](const std::string& catalog = "", const std::string& page = "",
+                        const std::string& trailer = "") { return first(small, catalog, page, trailer, huge).pdf; };
+  const Written withHuge = first(huge), withSmall = first(small);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a hidden huge picture no reference misses", hiddenHuge(), true},
+      {"... the trailer's /Info missing", hiddenHuge("", "", "/Info 9 0 R"), false},
+      {"... the catalogue's form missing", hiddenHuge("/AcroForm 9 0 R"), false},
+      {"... the catalogue's optional content missing", hiddenHuge("/OCProperties 9 0 R"), false},
+      {"... the page's group missing", hiddenHuge("", "/Group 9 0 R"), false},
+      {"... the page's group freed", hiddenHuge("", "/Group 0 0 R"), false},
+      {"... the page's group of another generation", hiddenHuge("", "/Group 4 1 R"), false},
+      {"an update giving the huge picture anew, small",
+       withTable({{"5 0", small}}, {{5, 0}}, "/Size 6 /Root 1 0 R", &withHuge).pdf, true},
+      {"an update giving the small picture anew, huge",
+       withTable({{"5 0", huge}}, {{5, 0}}, "/Size 6 /Root 1 0 R", &withSmall).pdf, false},
+      {"an update giving the page anew, naming a small picture",
+       withTable({{"3 0", pageNaming("6 0 R")}, {"6 0", small}}, {{3, 0}, {6, 1}}, "/Size 7 /Root 1 0 R", &withHuge)
+           .pdf,
+       true},
+      {"an update freeing the huge picture, a small one of the next generation in its place",
+       withTable({{"3 0", pageNaming("5 1 R")}, {"5 1", small}}, {{3, 0}, {5, 1}}, "/Size 6 /Root 1 0 R", &withHuge)
+           .pdf,
+       true},
+      {"an update freeing the small picture, a huge one of the next generation in its place",
+       withTable({{"3 0", pageNaming("5 1 R")}, {"5 1", huge}}, {{3, 0}, {5, 1}}, "/Size 6 /Root 1 0 R", &withSmall)
+           .pdf,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.drawn);
+  }
+}
