@@ -27,6 +27,27 @@ namespace wbpdf {
 
 namespace {
 
+// The file's bytes, read at once into a string of its size (a stream copy
+// grows and copies a large file many times over); nothing when it cannot
+// be read, or is larger than kMaxHeldFile.
+std::optional<std::string> readHeld(const std::filesystem::path& path, std::string* error = nullptr) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size < 0 || size_t(size) > kMaxHeldFile) {
+    if (error) *error = size < 0 ? "cannot read " + path.string() : "larger than we hold";
+    return std::nullopt;
+  }
+  std::string bytes(size_t(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(size_t(in.gcount()));  // what is there, should it have shrunk meanwhile
+  if (in.bad()) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 void deleteString(gpointer data) { delete static_cast<std::string*>(data); }
 
 // `pdf` as poppler reads it, a newline after it when `padded`.
@@ -95,7 +116,7 @@ PopplerDocument* openDocument(const std::filesystem::path& path, std::string* er
     return nullptr;
   }
   std::string why;
-  std::optional<std::string> bytes = platform::files::readAll(path, &why);
+  std::optional<std::string> bytes = readHeld(path, &why);
   if (!bytes) {
     if (error) *error = why;
     return nullptr;
@@ -1013,7 +1034,7 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   std::optional<std::string> file;
-  if (!error && size <= kMaxHeldFile) file = platform::files::readAll(path);
+  if (!error && size <= kMaxHeldFile) file = readHeld(path);
   auto read = [&](qpdf_data pdf) {
     return file ? qpdf_read_memory(pdf, path.c_str(), file->data(), file->size(), nullptr)
                 : qpdf_read(pdf, path.c_str(), nullptr);

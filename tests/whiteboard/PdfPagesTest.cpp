@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -995,5 +996,80 @@ TEST(PdfPages, DuplicateObjectsJudgedAsTheTableGivesThem) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.pdf.empty());
     EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.drawn);
+  }
+}
+
+namespace {
+
+// `pdf` written to a sparse file of `size` bytes: its objects at the start,
+// a hole, then its table and trailer at their true offset, ending the file.
+// Nothing when `pdf`'s objects do not fit before its table.
+std::optional<std::filesystem::path> spread(const std::string& pdf, size_t size, const std::string& name) {
+  const size_t table = pdf.rfind("\nxref\n") + 1;
+  const std::string head = pdf.substr(0, table), oldTail = pdf.substr(table);
+  const std::string from = "startxref\n" + std::to_string(table);
+  std::string tail;
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {  // the offset's digits change the tail's length
+    at = size - (tail.empty() ? oldTail.size() : tail.size());
+    tail = damaged(oldTail, from, "startxref\n" + std::to_string(at));
+  }
+  if (tail.empty() || at + tail.size() != size || at < head.size()) return std::nullopt;
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-" + name + "-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.seekp(std::streamoff(at));
+  out << tail;
+  return path;
+}
+
+}  // namespace
+
+// A file is held whole in memory up to kMaxHeldFile bytes; past it, it is
+// read where it lies, a piece at a time: a whole file draws on both sides of
+// the bound, a damaged one's pages are not drawn, and the file is left as it
+// was. (Held in memory, the file is judged as its bytes are.)
+TEST(PdfPages, FilesAtAndPastTheHeldSize) {
+  const std::string small = image(800, 600), huge = image(20000, 20000);
+  // One page drawing picture 5; `hidden`, when given, a second "5 0 obj"
+  // no table gives; `trailer` added to the trailer.
+  auto pdf = [&](const std::string& hidden, const std::string& trailer) {
+    std::vector<std::pair<std::string, std::string>> objects = {
+        {"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+        {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >> "
+                "/Contents 4 0 R >>"},
+        {"4 0", streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q")},
+        {"5 0", small}};
+    if (!hidden.empty()) objects.push_back({"5 0", hidden});
+    return withTable(objects, {{0, -1}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}, "/Size 6 /Root 1 0 R " + trailer)
+        .pdf;
+  };
+  const std::string whole = pdf("", ""), hidden = pdf(huge, "/Info 9 0 R");
+  // The same with the "R" of its missing /Info the first byte of a piece
+  // of 4 MB read from the file (65 of them: past the bound).
+  const size_t table = hidden.rfind("\nxref\n") + 1;
+  const size_t straddling = (size_t(65) << 22) - (hidden.rfind("9 0 R") + 4 - table) + (hidden.size() - table);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    size_t size;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"whole, as large as we hold", whole, wbpdf::kMaxHeldFile, true},
+      {"whole, a byte larger", whole, wbpdf::kMaxHeldFile + 1, true},
+      {"a hidden huge picture, its /Info missing, a byte larger", hidden, wbpdf::kMaxHeldFile + 1, false},
+      {"a hidden huge picture, its /Info missing, across two pieces", hidden, straddling, false},
+      {"its table broken, a byte larger", damaged(whole, "xref\n0 ", "xref\n10 "), wbpdf::kMaxHeldFile + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    const auto path = spread(c.pdf, c.size, "held");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(wbpdf::ImageBudget::ofFile(*path).allows(0), c.drawn);
+    EXPECT_EQ(std::filesystem::file_size(*path), c.size) << "the file is left as it was";
+    std::filesystem::remove(*path);
   }
 }
