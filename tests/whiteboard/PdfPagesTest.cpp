@@ -871,9 +871,14 @@ TEST(PdfPages, LinearizedFilesOfferTheirPageTree) {
     Doc doc(wbpdf::openDocument(std::string_view(cut)));
     std::vector<double> expected;
     for (const auto& page : treePages(cut)) expected.push_back(page.width);
-    if (doc) {
-      EXPECT_EQ(offeredWidths(doc.get()), expected);
-    }
+    if (!doc) continue;
+    const std::vector<double> offered = offeredWidths(doc.get());
+    EXPECT_EQ(offered, expected);
+    const auto budget = wbpdf::ImageBudget::ofBytes(cut);
+    for (size_t i = 0; i < offered.size(); ++i)
+      if (offered[i] == 100) {
+        EXPECT_FALSE(budget.allows(int(i))) << "page " << i;
+      }
   }
 
   // From a file, as the shared documents and the presentation viewer open it.
