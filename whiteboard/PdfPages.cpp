@@ -813,7 +813,18 @@ class References {
     int numbers[2] = {0, 0};
     for (int& number : numbers) {
       const size_t spaces = i;
-      while (i > 0 && pdfSpace(s[i - 1])) --i;
+      bool newLine = false;
+      for (; i > 0 && pdfSpace(s[i - 1]); --i) newLine = newLine || s[i - 1] == '\n' || s[i - 1] == '\r';
+      // A comment can stand between the parts of a reference ("9 0 %...\nR");
+      // one ending a line in the way is not taken apart.
+      if (newLine) {
+        size_t line = i;
+        while (line > 0 && s[line - 1] != '\n' && s[line - 1] != '\r') --line;
+        if ((line == 0 && !atStart_) || s.substr(line, i - line).find('%') != std::string_view::npos) {
+          unsure_ = true;
+          return;
+        }
+      }
       const size_t digits = i;
       while (i > 0 && digit(s[i - 1]) && digits - i <= 9) --i;
       if (i == 0 && !atStart_) {  // ran into the start of what is kept

@@ -980,6 +980,7 @@ TEST(PdfPages, DuplicateObjectsJudgedAsTheTableGivesThem) {
       {"... the page's group missing", hiddenHuge("", "/Group 9 0 R"), false},
       {"... the page's group freed", hiddenHuge("", "/Group 0 0 R"), false},
       {"... the page's group of another generation", hiddenHuge("", "/Group 4 1 R"), false},
+      {"... the page's group missing, a comment within its reference", hiddenHuge("", "/Group 9 0 % note\nR"), false},
       {"an update giving the huge picture anew, small",
        withTable({{"5 0", small}}, {{5, 0}}, "/Size 6 /Root 1 0 R", &withHuge).pdf, true},
       {"an update giving the small picture anew, huge",
