@@ -25,6 +25,9 @@ constexpr const char* kZlib = "libz.so.1";
 
 LAZY_FUNCTION(kPoppler, nullptr, PopplerDocument*, poppler_document_new_from_file,
               (const char* uri, const char* password, GError** error), (uri, password, error))
+LAZY_FUNCTION(kPoppler, nullptr, PopplerDocument*, poppler_document_new_from_bytes,
+              (GBytes * bytes, const char* password, GError** error), (bytes, password, error))
+LAZY_FUNCTION(kPoppler, FALSE, gboolean, poppler_document_is_linearized, (PopplerDocument * document), (document))
 LAZY_FUNCTION(kPoppler, 0, int, poppler_document_get_n_pages, (PopplerDocument * document), (document))
 LAZY_FUNCTION(kPoppler, nullptr, PopplerPage*, poppler_document_get_page, (PopplerDocument * document, int index),
               (document, index))
@@ -96,9 +99,13 @@ LAZY_FUNCTION(kQrencode, nullptr, QRcode*, QRcode_encodeData,
               (int size, const unsigned char* data, int version, QRecLevel level), (size, data, version, level))
 LAZY_FUNCTION(kQrencode, 0, void, QRcode_free, (QRcode * qrcode), (qrcode))
 
-// The glib helpers that name a document to poppler and free its answers
+// The glib helpers that name a document to poppler, hand it bytes and free its answers
 // (glib and its regular expressions are not needed to register either).
 LAZY_FUNCTION(kGlib, 0, gchar*, g_filename_to_uri, (const gchar* filename, const gchar* hostname, GError** error),
               (filename, hostname, error))
 LAZY_FUNCTION(kGlib, 0, void, g_error_free, (GError * error), (error))
 LAZY_FUNCTION(kGlib, 0, void, g_free, (gpointer mem), (mem))
+LAZY_FUNCTION(kGlib, nullptr, GBytes*, g_bytes_new_with_free_func,
+              (gconstpointer data, gsize size, GDestroyNotify free_func, gpointer user_data),
+              (data, size, free_func, user_data))
+LAZY_FUNCTION(kGlib, 0, void, g_bytes_unref, (GBytes * bytes), (bytes))

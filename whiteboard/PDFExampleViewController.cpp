@@ -130,14 +130,12 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
 }
 
 void PDFExampleViewController::open() {
-  GError* error = nullptr;
   PopplerDocument* doc = nullptr;
+  std::string error;
   std::shared_ptr<const wbpdf::ImageBudget> budget;
   std::error_code ec;
   if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
-    gchar* uri = g_filename_to_uri(localMediaUrl_.c_str(), nullptr, nullptr);
-    doc = uri ? poppler_document_new_from_file(uri, nullptr, &error) : nullptr;
-    g_free(uri);
+    doc = wbpdf::openDocument(std::filesystem::path(localMediaUrl_), &error);
     if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofFile(localMediaUrl_));
   } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
     NgnURLRequest request;
@@ -145,16 +143,11 @@ void PDFExampleViewController::open() {
     NgnURLResponse response;
     auto body = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
     if (body && response.isSuccess()) {
-      GBytes* bytes = g_bytes_new(body->data(), body->size());
-      doc = poppler_document_new_from_bytes(bytes, nullptr, &error);
-      g_bytes_unref(bytes);
+      doc = wbpdf::openDocument(std::string_view(*body), &error);
       if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofBytes(*body));
     }
   }
-  if (error) {
-    platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error->message);
-    g_error_free(error);
-  }
+  if (!doc && !error.empty()) platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error.c_str());
   std::lock_guard<std::mutex> lock(pdfMutex_);
   pdf = doc;
   budget_ = std::move(budget);

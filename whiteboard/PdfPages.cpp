@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -23,6 +24,105 @@
 #include "platform/Log.h"
 
 namespace wbpdf {
+
+namespace {
+
+// The file's bytes, read at once into a string of its size (a stream copy
+// grows and copies a large file many times over); nothing when it cannot
+// be read, or is larger than kMaxHeldFile.
+std::optional<std::string> readHeld(const std::filesystem::path& path, std::string* error = nullptr) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size < 0 || size_t(size) > kMaxHeldFile) {
+    if (error) *error = size < 0 ? "cannot read " + path.string() : "larger than we hold";
+    return std::nullopt;
+  }
+  std::string bytes(size_t(size), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  bytes.resize(size_t(in.gcount()));  // what is there, should it have shrunk meanwhile
+  if (in.bad()) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+void deleteString(gpointer data) { delete static_cast<std::string*>(data); }
+
+// `pdf` as poppler reads it, a newline after it when `padded`.
+PopplerDocument* fromBytes(std::string_view pdf, bool padded, std::string* error) {
+  auto* held = new std::string(pdf);
+  if (padded) held->push_back('\n');
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), deleteString, held);
+  if (!bytes) {
+    delete held;
+    if (error) *error = "glib not available";
+    return nullptr;
+  }
+  GError* failure = nullptr;
+  PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, &failure);
+  g_bytes_unref(bytes);  // the document holds its own reference
+  if (failure) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+  } else if (!doc && error) {
+    *error = "not readable";
+  }
+  return doc;
+}
+
+// poppler reads a file as linearized only while the length its first object
+// gives is the file's: one byte more (a newline after its end, which no
+// reader minds) makes it a plain file, read from its last cross-reference
+// table and page tree, as qpdf reads it.
+PopplerDocument* plain(PopplerDocument* doc, std::string_view pdf, std::string* error) {
+  if (!doc || !poppler_document_is_linearized(doc)) return doc;
+  g_object_unref(doc);
+  doc = fromBytes(pdf, true, error);
+  if (doc && poppler_document_is_linearized(doc)) {
+    g_object_unref(doc);
+    if (error) *error = "linearized file not readable as a plain one";
+    return nullptr;
+  }
+  return doc;
+}
+
+}  // namespace
+
+PopplerDocument* openDocument(std::string_view pdf, std::string* error) {
+  return plain(fromBytes(pdf, false, error), pdf, error);
+}
+
+PopplerDocument* openDocument(const std::filesystem::path& path, std::string* error) {
+  GError* failure = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &failure);
+  PopplerDocument* doc = uri ? poppler_document_new_from_file(uri, nullptr, &failure) : nullptr;
+  g_free(uri);
+  if (failure) {
+    if (error) *error = failure->message;
+    g_error_free(failure);
+  } else if (!doc && error) {
+    *error = "not readable";
+  }
+  if (!doc || !poppler_document_is_linearized(doc)) return doc;
+  g_object_unref(doc);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxHeldFile) {
+    platform::log::linef("whiteboard: linearized PDF %s of %ju bytes too large to open, more than %zu", path.c_str(),
+                         uintmax_t(ec ? 0 : size), kMaxHeldFile);
+    if (error) *error = "linearized PDF too large to open";
+    return nullptr;
+  }
+  std::string why;
+  std::optional<std::string> bytes = readHeld(path, &why);
+  if (!bytes) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return plain(fromBytes(*bytes, false, error), *bytes, error);
+}
 
 int readablePageCount(PopplerDocument* doc) {
   if (!doc) return 0;
@@ -558,10 +658,6 @@ std::vector<unsigned long long> warnings(qpdf_data pdf) {
   return at;
 }
 
-// Files larger than this are not scanned whole: their pages qpdf could not
-// count are not drawn.
-constexpr size_t kMaxScannedFile = size_t(256) << 20;
-
 // An object as its header ("12 0 obj") places it in the file's bytes.
 struct Header {
   int id = 0, generation = 0;
@@ -672,6 +768,109 @@ std::set<int> objectsLost(qpdf_data pdf, const Named& file) {
   return lost;
 }
 
+// The references ("12 0 R") a file's bytes make, read a piece at a time:
+// every one poppler can follow in a file of plain cross-reference tables,
+// whose objects all stand in its bytes, and perhaps a few that are only
+// text within strings, comments or streams, or in an object a later one
+// of its number replaced.
+class References {
+ public:
+  // The next piece of the file; `last` for its end.
+  void scan(std::string_view piece, bool last) {
+    // What is left of the previous piece first: a reference can straddle two.
+    std::string_view s = piece;
+    if (!carry_.empty()) {
+      carry_.append(piece);  // into the room of the previous pieces
+      s = carry_;
+    }
+    const size_t end = last ? s.size() : s.size() - std::min(s.size(), size_t(1));
+    for (size_t at = from_; at < end;) {
+      const void* r = std::memchr(s.data() + at, 'R', end - at);
+      if (!r) break;
+      at = size_t(static_cast<const char*>(r) - s.data());
+      reference(s, at);
+      ++at;
+    }
+    // Enough of the end kept to look back from an "R" in the next piece.
+    constexpr size_t kKept = 256;
+    const size_t keep = std::min(s.size(), kKept);
+    from_ = keep - (s.size() - end);
+    atStart_ = atStart_ && s.size() == keep;
+    if (carry_.empty())
+      carry_.assign(s.substr(s.size() - keep));
+    else
+      carry_.erase(0, carry_.size() - keep);
+  }
+  const std::set<std::pair<int, int>>& found() const { return found_; }
+  // Whether they are more than we look up, or one could not be read whole.
+  bool unsure() const { return unsure_ || found_.size() > kMaxCheckedObjects; }
+
+ private:
+  // The "R" at `at`: a reference when it stands alone after two whole numbers.
+  void reference(std::string_view s, size_t at) {
+    if (at + 1 < s.size() && !pdfSpace(s[at + 1]) && !pdfDelimiter(s[at + 1])) return;
+    size_t i = at;
+    int numbers[2] = {0, 0};
+    for (int& number : numbers) {
+      const size_t spaces = i;
+      bool newLine = false;
+      for (; i > 0 && pdfSpace(s[i - 1]); --i) newLine = newLine || s[i - 1] == '\n' || s[i - 1] == '\r';
+      // A comment can stand between the parts of a reference ("9 0 %...\nR");
+      // one ending a line in the way is not taken apart.
+      if (newLine) {
+        size_t line = i;
+        while (line > 0 && s[line - 1] != '\n' && s[line - 1] != '\r') --line;
+        if ((line == 0 && !atStart_) || s.substr(line, i - line).find('%') != std::string_view::npos) {
+          unsure_ = true;
+          return;
+        }
+      }
+      const size_t digits = i;
+      while (i > 0 && digit(s[i - 1]) && digits - i <= 9) --i;
+      if (i == 0 && !atStart_) {  // ran into the start of what is kept
+        unsure_ = true;
+        return;
+      }
+      if (spaces == digits || digits == i || digits - i > 9) return;
+      number = std::atoi(std::string(s.substr(i, digits - i)).c_str());
+    }
+    if (i > 0 && !pdfSpace(s[i - 1]) && !pdfDelimiter(s[i - 1])) return;
+    if (found_.size() <= kMaxCheckedObjects) found_.insert({numbers[1], numbers[0]});
+  }
+
+  std::string carry_;
+  size_t from_ = 0;  // where in the carried bytes the "R"s not yet looked at start
+  bool atStart_ = true;
+  bool unsure_ = false;
+  std::set<std::pair<int, int>> found_;
+};
+
+// Whether every reference in the file reaches an object qpdf holds. poppler,
+// meeting one that does not (a number its table frees or lacks, or gives
+// another generation), rebuilds its whole table from the file's bytes,
+// where a second object of a number, one the table does not give, can take
+// the place of the one qpdf read; wherever the reference is (the page, the
+// catalogue, the trailer), every page is drawn from that table then. qpdf
+// reads a dictionary's missing entries as absent, so the references are
+// found in the bytes. `chunks` hands the file's bytes to its argument,
+// false when it cannot.
+template <typename Chunks>
+bool referencesWhole(qpdf_data pdf, Chunks chunks) {
+  References refs;
+  if (!chunks([&](std::string_view piece, bool last) { refs.scan(piece, last); }) || refs.unsure()) return false;
+  const auto& found = refs.found();
+  size_t looked = 0;
+  for (const auto& [id, generation] : found) {
+    if (id == 0 || qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, id, generation))) {
+      qpdf_oh_release_all(pdf);
+      return false;
+    }
+    if (++looked % 1000 == 0) qpdf_oh_release_all(pdf);
+  }
+  qpdf_oh_release_all(pdf);
+  return true;
+}
+
 struct Verdict {
   std::vector<bool> over;  // by page, as far as qpdf counted them
   bool restOver = false;   // for the pages past those
@@ -687,8 +886,10 @@ struct PageRead {
 };
 
 // `bytes` gives the whole file; it is read only for a damaged file.
-template <typename Read, typename Bytes>
-Verdict pagesOver(Read read, Bytes bytes) {
+// `chunks` hands the file to its argument a piece at a time, whatever its
+// size, to find its references.
+template <typename Read, typename Bytes, typename Chunks>
+Verdict pagesOver(Read read, Bytes bytes, Chunks chunks) {
   qpdf_data pdf = qpdf_init();
   if (qpdfMissing(pdf)) return {};
   qpdf_silence_errors(pdf);
@@ -741,16 +942,12 @@ Verdict pagesOver(Read read, Bytes bytes) {
     damaged = !qpdf_oh_is_number(pdf, claimed) || qpdf_oh_get_numeric_value(pdf, claimed) > pages;
     qpdf_oh_release_all(pdf);
     // An object qpdf's table lacks reads as null, where poppler may find it
-    // (a table entry of another generation, say): every number the table
-    // claims must hold one, or the file's bytes are read to know.
+    // in the file's bytes: a reference to one is damage, the bytes are read.
     qpdf_oh size = qpdf_oh_get_key_if_dict(pdf, qpdf_get_trailer(pdf), "/Size");
     const double objects = qpdf_oh_is_number(pdf, size) ? qpdf_oh_get_numeric_value(pdf, size) : 0;
     damaged = damaged || !(objects >= 1 && objects <= double(kMaxCheckedObjects));
-    for (int id = 1; !damaged && id < int(objects); ++id) {
-      damaged = qpdf_oh_is_null(pdf, qpdf_get_object_by_id(pdf, id, 0));
-      if (id % 1000 == 0) qpdf_oh_release_all(pdf);
-    }
     qpdf_oh_release_all(pdf);
+    damaged = damaged || !referencesWhole(pdf, chunks);
     damaged = damaged || !warnings(pdf).empty() || qpdf_has_error(pdf);
   }
   // Which pages poppler, repairing the file its own way, could draw other
@@ -760,6 +957,10 @@ Verdict pagesOver(Read read, Bytes bytes) {
   double damagedBound = 0;
   if (damaged) {
     const std::optional<std::string_view> raw = bytes();
+    if (!raw)
+      platform::log::linef("whiteboard: damaged PDF larger than the %zu bytes we read whole: its pages not tied to "
+                           "what qpdf read are not drawn",
+                           kMaxHeldFile);
     const Named file = named(raw);
     // A file whose repair leaves a choice, or a page tree qpdf mended: no
     // page can be tied.
@@ -844,7 +1045,7 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   std::optional<std::string> file;
-  if (!error && size <= kMaxScannedFile) file = platform::files::readAll(path);
+  if (!error && size <= kMaxHeldFile) file = readHeld(path);
   auto read = [&](qpdf_data pdf) {
     return file ? qpdf_read_memory(pdf, path.c_str(), file->data(), file->size(), nullptr)
                 : qpdf_read(pdf, path.c_str(), nullptr);
@@ -852,10 +1053,24 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
   auto bytes = [&]() -> std::optional<std::string_view> {
     if (file) return std::string_view(*file);
     if (error) return std::string_view();  // gone: nothing to draw either
-    if (size > kMaxScannedFile) return std::nullopt;
+    if (size > kMaxHeldFile) return std::nullopt;
     return std::string_view();  // unreadable
   };
-  Verdict verdict = pagesOver(read, bytes);
+  auto chunks = [&](auto&& take) {
+    if (file) {
+      take(std::string_view(*file), true);
+      return true;
+    }
+    // A file too large to hold is read a piece at a time.
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(size_t(4) << 20, '\0');
+    while (in) {
+      in.read(piece.data(), std::streamsize(piece.size()));
+      take(std::string_view(piece.data(), size_t(in.gcount())), !in);
+    }
+    return in.eof() && !in.bad();
+  };
+  Verdict verdict = pagesOver(read, bytes, chunks);
   ImageBudget budget;
   budget.over_ = std::move(verdict.over);
   budget.restOver_ = verdict.restOver;
@@ -864,11 +1079,16 @@ ImageBudget ImageBudget::ofFile(const std::filesystem::path& path) {
 
 ImageBudget ImageBudget::ofBytes(std::string_view pdf) {
   auto bytes = [&]() -> std::optional<std::string_view> {
-    if (pdf.size() > kMaxScannedFile) return std::nullopt;
+    if (pdf.size() > kMaxHeldFile) return std::nullopt;
     return pdf;
   };
+  auto chunks = [&](auto&& take) {
+    take(pdf, true);
+    return true;
+  };
   Verdict verdict = pagesOver(
-      [&](qpdf_data qpdf) { return qpdf_read_memory(qpdf, "shared PDF", pdf.data(), pdf.size(), nullptr); }, bytes);
+      [&](qpdf_data qpdf) { return qpdf_read_memory(qpdf, "shared PDF", pdf.data(), pdf.size(), nullptr); }, bytes,
+      chunks);
   ImageBudget budget;
   budget.over_ = std::move(verdict.over);
   budget.restOver_ = verdict.restOver;

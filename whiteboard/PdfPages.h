@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,18 @@ inline constexpr double kMaxImagePixels = 50e6;
 // The most content (decompressed) read from one page to find the pictures
 // written into it; a page with more is not drawn.
 inline constexpr size_t kMaxContentBytes = size_t(32) << 20;
+
+// A shared PDF opened for drawing, from its file or its bytes; nullptr when
+// poppler cannot read it (`error`, when given, says why). poppler takes a
+// linearized ("fast web view") file's page count and pages from its first
+// object and hint tables, which a cut or rewritten file gets wrong: such a
+// file is opened as a plain one, so its pages are always those of its page
+// tree, the pages the picture budget judges. It is held in memory then, a
+// file larger than kMaxHeldFile refused.
+PopplerDocument* openDocument(const std::filesystem::path& path, std::string* error = nullptr);
+PopplerDocument* openDocument(std::string_view pdf, std::string* error = nullptr);
+// The largest file held whole in memory, to open it or to find its pictures.
+inline constexpr size_t kMaxHeldFile = size_t(256) << 20;
 
 struct PageSize {
   double width = 0, height = 0;

@@ -41,15 +41,9 @@ std::string escapeLink(const std::string& link) {
 }
 
 PopplerDocument* open(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return nullptr;
-  }
-  PopplerDocument* doc = poppler_document_new_from_file(uri, nullptr, &error);
-  g_free(uri);
-  if (error) g_error_free(error);
+  std::string error;
+  PopplerDocument* doc = openDocument(path, &error);
+  if (!doc) platform::log::linef("whiteboard: PDF %s not opened: %s", path.c_str(), error.c_str());
   return doc;
 }
 

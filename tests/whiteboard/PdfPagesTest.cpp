@@ -4,15 +4,18 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <poppler.h>
+#include <qpdf/qpdf-c.h>
 
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -707,4 +710,372 @@ TEST(PdfPages, ContentScanIsBounded) {
   EXPECT_FALSE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", bomb)})).allows(0));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(wbpdf::ImageBudget::ofBytes(pageDrawing({streamOf("/Filter /FlateDecode", fits)})).allows(0));
+}
+
+namespace {
+
+// `pdf` written again by qpdf as a linearized ("fast web view") file, its
+// streams as they were.
+std::string linearized(const std::string& pdf) {
+  qpdf_data q = qpdf_init();
+  qpdf_silence_errors(q);
+  std::string out;
+  if (!(qpdf_read_memory(q, "fixture", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS)) {
+    qpdf_init_write_memory(q);
+    qpdf_set_linearization(q, QPDF_TRUE);
+    qpdf_set_object_stream_mode(q, qpdf_o_disable);
+    qpdf_set_compress_streams(q, QPDF_FALSE);
+    if (!(qpdf_write(q) & QPDF_ERRORS))
+      out.assign(reinterpret_cast<const char*>(qpdf_get_buffer(q)), qpdf_get_buffer_length(q));
+  }
+  qpdf_cleanup(&q);
+  return out;
+}
+
+// The pages of `pdf`'s page tree as qpdf reads them: each one's object
+// number and width.
+struct TreePage {
+  int id = 0;
+  double width = 0;
+  bool operator==(const TreePage&) const = default;
+};
+std::vector<TreePage> treePages(const std::string& pdf) {
+  qpdf_data q = qpdf_init();
+  qpdf_silence_errors(q);
+  qpdf_set_suppress_warnings(q, QPDF_TRUE);
+  std::vector<TreePage> pages;
+  if (!(qpdf_read_memory(q, "fixture", pdf.data(), pdf.size(), nullptr) & QPDF_ERRORS)) {
+    const int n = qpdf_get_num_pages(q);
+    for (int i = 0; i < n; ++i) {
+      qpdf_oh page = qpdf_get_page_n(q, size_t(i));
+      qpdf_oh box = qpdf_oh_get_key(q, page, "/MediaBox");
+      pages.push_back({qpdf_oh_get_object_id(q, page), qpdf_oh_get_numeric_value(q, qpdf_oh_get_array_item(q, box, 2))});
+    }
+  }
+  qpdf_cleanup(&q);
+  return pages;
+}
+
+// The widths of the pages poppler offers of `doc`, 0 for one it counts but
+// cannot give.
+std::vector<double> offeredWidths(PopplerDocument* doc) {
+  std::vector<double> widths;
+  for (int i = 0; doc && i < poppler_document_get_n_pages(doc); ++i) {
+    Page page(poppler_document_get_page(doc, i));
+    double w = 0, h = 0;
+    if (page) poppler_page_get_size(page.get(), &w, &h);
+    widths.push_back(w);
+  }
+  return widths;
+}
+
+// `pdf` with its first /Kids array in reverse order, its length kept.
+std::string kidsReversed(std::string pdf) {
+  const size_t open = pdf.find("/Kids [");
+  const size_t close = pdf.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  std::vector<std::string> words, refs;
+  std::string list = pdf.substr(open + 7, close - open - 7), word;
+  for (char c : list + ' ') {
+    if (c != ' ' && c != '\n' && c != '\r') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  for (size_t i = 0; i + 2 < words.size(); i += 3) refs.push_back(words[i] + " " + words[i + 1] + " " + words[i + 2]);
+  std::reverse(refs.begin(), refs.end());
+  std::string reversed = " ";
+  for (const auto& ref : refs) reversed += ref + " ";
+  if (reversed.size() > list.size()) return "";
+  reversed.resize(list.size(), ' ');
+  return pdf.replace(open + 7, list.size(), reversed);
+}
+
+// `pdf` with `key`'s number in its first object (the linearization
+// dictionary) replaced by `value`, its length kept.
+std::string linearizationSays(const std::string& pdf, const std::string& key, int value) {
+  const size_t at = pdf.find(key + " ");
+  if (at == std::string::npos || at > pdf.find("endobj")) return "";
+  size_t end = at + key.size() + 1;
+  while (end < pdf.size() && pdf[end] >= '0' && pdf[end] <= '9') ++end;
+  std::string number = std::to_string(value);
+  const size_t room = end - at - key.size() - 1;
+  if (number.size() > room) return "";
+  number.resize(room, ' ');
+  return std::string(pdf).replace(at + key.size() + 1, room, number);
+}
+
+}  // namespace
+
+// A linearized ("fast web view") file names its page count and where its
+// pages are in its first object and hint tables, which a cut or rewritten
+// file gets wrong: the pages offered, and what each shows, are those of its
+// page tree whatever those say, and the picture budget judges the page drawn.
+TEST(PdfPages, LinearizedFilesOfferTheirPageTree) {
+  // Three pages 100, 200 and 300 wide; the first draws a huge picture.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string side = std::to_string(100 * (i + 1)), next = std::to_string(objects.size() + 2);
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + side + " " + side + "] " +
+                      (i == 0 ? "/Resources << /XObject << /Im 9 0 R >> >> " : "") + "/Contents " + next + " 0 R >>");
+    objects.push_back(streamOf("", i == 0 ? "q 100 0 0 100 0 0 cm /Im Do Q" : "0 0 0 rg 0 0 10 10 re f"));
+  }
+  objects.push_back(image(20000, 20000));
+  const std::string lin = linearized(pdfOf(objects));
+  ASSERT_FALSE(lin.empty());
+  const std::vector<TreePage> tree = treePages(lin);
+  ASSERT_EQ(tree.size(), 3u);
+  // The hint stream, its data damaged.
+  std::string hintsDamaged = lin;
+  if (size_t h = lin.find("/H [ "); h != std::string::npos) {
+    const size_t data = lin.find("stream", size_t(std::atol(lin.c_str() + h + 5))) + 7;
+    for (size_t i = data; i < data + 12 && i < lin.size(); ++i) hintsDamaged[i] = char(hintsDamaged[i] ^ 0x5a);
+  }
+  struct Case {
+    const char* name;
+    std::string pdf;
+  };
+  const Case cases[] = {
+      {"as qpdf wrote it", lin},
+      {"its pages reordered since", kidsReversed(lin)},
+      {"claiming fewer pages", linearizationSays(lin, "/N", 2)},
+      {"claiming more pages", linearizationSays(lin, "/N", 9)},
+      {"naming another first page", linearizationSays(lin, "/O", tree[2].id)},
+      {"its hint tables damaged", hintsDamaged},
+      {"reordered, its hint tables damaged", kidsReversed(hintsDamaged)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    ASSERT_TRUE(poppler_document_is_linearized(load(c.pdf).get())) << "the fixture reads as linearized";
+    std::vector<double> expected;
+    for (const auto& page : treePages(c.pdf)) expected.push_back(page.width);
+    std::string error;
+    Doc doc(wbpdf::openDocument(std::string_view(c.pdf), &error));
+    ASSERT_TRUE(doc) << error;
+    const std::vector<double> offered = offeredWidths(doc.get());
+    EXPECT_EQ(offered, expected);
+    const auto budget = wbpdf::ImageBudget::ofBytes(c.pdf);
+    for (size_t i = 0; i < offered.size(); ++i)
+      EXPECT_EQ(budget.allows(int(i)), offered[i] != 100) << "page " << i << ", " << offered[i] << " wide";
+  }
+
+  // Cut short, as an upload that stopped: no longer linearized, its pages
+  // those both readers find.
+  for (size_t keep : {lin.size() - 40, lin.size() * 3 / 4, lin.size() / 2}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep));
+    const std::string cut = lin.substr(0, keep);
+    Doc doc(wbpdf::openDocument(std::string_view(cut)));
+    std::vector<double> expected;
+    for (const auto& page : treePages(cut)) expected.push_back(page.width);
+    if (!doc) continue;
+    const std::vector<double> offered = offeredWidths(doc.get());
+    EXPECT_EQ(offered, expected);
+    const auto budget = wbpdf::ImageBudget::ofBytes(cut);
+    for (size_t i = 0; i < offered.size(); ++i)
+      if (offered[i] == 100) {
+        EXPECT_FALSE(budget.allows(int(i))) << "page " << i;
+      }
+  }
+
+  // From a file, as the shared documents and the presentation viewer open it.
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-linearized-" + std::to_string(::getpid()) + ".pdf");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kidsReversed(lin);
+  }
+  Doc fromFile(wbpdf::openDocument(path));
+  EXPECT_EQ(offeredWidths(fromFile.get()), (std::vector<double>{300, 200, 100}));
+  EXPECT_EQ(std::filesystem::file_size(path), lin.size()) << "the file itself is left as it is";
+  std::filesystem::remove(path);
+  std::string error;
+  EXPECT_EQ(wbpdf::openDocument(path, &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+// A PDF written from its objects (object 1 the catalogue), each given as
+// "number generation" and its text, in file order; the cross-reference
+// table lists `listed` (number, and the index in `objects` of the one it
+// gives, or -1 for a free entry), `between` lying between the objects and
+// the table. `previous` is the file this one updates (its objects and table
+// come first, and this table's trailer points at its table).
+struct Written {
+  std::string pdf;
+  size_t table = 0;
+};
+Written withTable(const std::vector<std::pair<std::string, std::string>>& objects,
+                  const std::vector<std::pair<int, int>>& listed, const std::string& trailer,
+                  const Written* previous = nullptr) {
+  Written out;
+  out.pdf = previous ? previous->pdf : "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (const auto& [header, text] : objects) {
+    offsets.push_back(out.pdf.size());
+    out.pdf += header + " obj\n" + text + "\nendobj\n";
+  }
+  out.table = out.pdf.size();
+  out.pdf += "xref\n";
+  for (const auto& [number, index] : listed) {
+    char line[64];
+    const int generation = index < 0 ? 65535 : std::atoi(objects[size_t(index)].first.c_str() +
+                                                          objects[size_t(index)].first.find(' ') + 1);
+    std::snprintf(line, sizeof line, "%d 1\n%010zu %05d %c \n", number, index < 0 ? size_t(0) : offsets[size_t(index)],
+                  generation, index < 0 ? 'f' : 'n');
+    out.pdf += line;
+  }
+  out.pdf += "trailer\n<< " + trailer + (previous ? " /Prev " + std::to_string(previous->table) : "") +
+             " >>\nstartxref\n" + std::to_string(out.table) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
+// A file can hold two objects of one number: an update that gives a page or
+// a picture anew (a later table, a later generation), or one no table gives.
+// Each reader takes the one the cross-reference table gives, and the budget
+// judges that one; but a reference to an object the table lacks (a freed
+// one, another generation, a number past the table, wherever in the file)
+// makes poppler rebuild its table from the file's bytes, where the other can
+// take its place: the page is then bounded by every picture the file names.
+TEST(PdfPages, DuplicateObjectsJudgedAsTheTableGivesThem) {
+  const std::string small = image(800, 600), huge = image(20000, 20000);
+  auto pageNaming = [](const std::string& picture, const std::string& more = "") {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im " + picture +
+           " >> >> /Contents 4 0 R " + more + " >>";
+  };
+  const std::string content = streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q");
+  // The first version: page 3 draws picture 5, `picture`; `catalog` and
+  // `trailer` added to theirs, `page` to the page's dictionary; `hidden`
+  // objects after them, which the table does not give.
+  auto first = [&](const std::string& picture, const std::string& catalog = "", const std::string& page = "",
+                   const std::string& trailer = "", const std::string& hidden = "") {
+    std::vector<std::pair<std::string, std::string>> objects = {
+        {"1 0", "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>"},
+        {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {"3 0", pageNaming("5 0 R", page)},
+        {"4 0", content},
+        {"5 0", picture}};
+    if (!hidden.empty()) objects.push_back({"5 0", hidden});
+    return withTable(objects, {{0, -1}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}, "/Size 6 /Root 1 0 R " + trailer);
+  };
+  // A second "5 0 obj", huge, that no table gives, after the objects.
+  auto hiddenHuge = [&](const std::string& catalog = "", const std::string& page = "",
+                        const std::string& trailer = "") { return first(small, catalog, page, trailer, huge).pdf; };
+  const Written withHuge = first(huge), withSmall = first(small);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a hidden huge picture no reference misses", hiddenHuge(), true},
+      {"... the trailer's /Info missing", hiddenHuge("", "", "/Info 9 0 R"), false},
+      {"... the catalogue's form missing", hiddenHuge("/AcroForm 9 0 R"), false},
+      {"... the catalogue's optional content missing", hiddenHuge("/OCProperties 9 0 R"), false},
+      {"... the page's group missing", hiddenHuge("", "/Group 9 0 R"), false},
+      {"... the page's group freed", hiddenHuge("", "/Group 0 0 R"), false},
+      {"... the page's group of another generation", hiddenHuge("", "/Group 4 1 R"), false},
+      {"... the page's group missing, a comment within its reference", hiddenHuge("", "/Group 9 0 % note\nR"), false},
+      {"an update giving the huge picture anew, small",
+       withTable({{"5 0", small}}, {{5, 0}}, "/Size 6 /Root 1 0 R", &withHuge).pdf, true},
+      {"an update giving the small picture anew, huge",
+       withTable({{"5 0", huge}}, {{5, 0}}, "/Size 6 /Root 1 0 R", &withSmall).pdf, false},
+      {"an update giving the page anew, naming a small picture",
+       withTable({{"3 0", pageNaming("6 0 R")}, {"6 0", small}}, {{3, 0}, {6, 1}}, "/Size 7 /Root 1 0 R", &withHuge)
+           .pdf,
+       true},
+      {"an update freeing the huge picture, a small one of the next generation in its place",
+       withTable({{"3 0", pageNaming("5 1 R")}, {"5 1", small}}, {{3, 0}, {5, 1}}, "/Size 6 /Root 1 0 R", &withHuge)
+           .pdf,
+       true},
+      {"an update freeing the small picture, a huge one of the next generation in its place",
+       withTable({{"3 0", pageNaming("5 1 R")}, {"5 1", huge}}, {{3, 0}, {5, 1}}, "/Size 6 /Root 1 0 R", &withSmall)
+           .pdf,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    EXPECT_EQ(wbpdf::ImageBudget::ofBytes(c.pdf).allows(0), c.drawn);
+  }
+}
+
+namespace {
+
+// `pdf` written to a sparse file of `size` bytes: its objects at the start,
+// a hole, then its table and trailer at their true offset, ending the file.
+// Nothing when `pdf`'s objects do not fit before its table.
+std::optional<std::filesystem::path> spread(const std::string& pdf, size_t size, const std::string& name) {
+  const size_t table = pdf.rfind("\nxref\n") + 1;
+  const std::string head = pdf.substr(0, table), oldTail = pdf.substr(table);
+  const std::string from = "startxref\n" + std::to_string(table);
+  std::string tail;
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {  // the offset's digits change the tail's length
+    at = size - (tail.empty() ? oldTail.size() : tail.size());
+    tail = damaged(oldTail, from, "startxref\n" + std::to_string(at));
+  }
+  if (tail.empty() || at + tail.size() != size || at < head.size()) return std::nullopt;
+  auto path = std::filesystem::temp_directory_path() / ("pdfpages-" + name + "-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.seekp(std::streamoff(at));
+  out << tail;
+  return path;
+}
+
+}  // namespace
+
+// A file is held whole in memory up to kMaxHeldFile bytes; past it, it is
+// read where it lies, a piece at a time: a whole file draws on both sides of
+// the bound, a damaged one's pages are not drawn, and the file is left as it
+// was. (Held in memory, the file is judged as its bytes are.)
+TEST(PdfPages, FilesAtAndPastTheHeldSize) {
+  const std::string small = image(800, 600), huge = image(20000, 20000);
+  // One page drawing picture 5; `hidden`, when given, a second "5 0 obj"
+  // no table gives; `trailer` added to the trailer.
+  auto pdf = [&](const std::string& hidden, const std::string& trailer) {
+    std::vector<std::pair<std::string, std::string>> objects = {
+        {"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+        {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >> "
+                "/Contents 4 0 R >>"},
+        {"4 0", streamOf("", "q 100 0 0 100 0 0 cm /Im Do Q")},
+        {"5 0", small}};
+    if (!hidden.empty()) objects.push_back({"5 0", hidden});
+    return withTable(objects, {{0, -1}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}, "/Size 6 /Root 1 0 R " + trailer)
+        .pdf;
+  };
+  const std::string whole = pdf("", ""), hidden = pdf(huge, "/Info 9 0 R");
+  // The same with the "R" of its missing /Info the first byte of a piece
+  // of 4 MB read from the file (65 of them: past the bound).
+  const size_t table = hidden.rfind("\nxref\n") + 1;
+  const size_t straddling = (size_t(65) << 22) - (hidden.rfind("9 0 R") + 4 - table) + (hidden.size() - table);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    size_t size;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"whole, as large as we hold", whole, wbpdf::kMaxHeldFile, true},
+      {"whole, a byte larger", whole, wbpdf::kMaxHeldFile + 1, true},
+      {"a hidden huge picture, its /Info missing, a byte larger", hidden, wbpdf::kMaxHeldFile + 1, false},
+      {"a hidden huge picture, its /Info missing, across two pieces", hidden, straddling, false},
+      {"its table broken, a byte larger", damaged(whole, "xref\n0 ", "xref\n10 "), wbpdf::kMaxHeldFile + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    const auto path = spread(c.pdf, c.size, "held");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(wbpdf::ImageBudget::ofFile(*path).allows(0), c.drawn);
+    EXPECT_EQ(std::filesystem::file_size(*path), c.size) << "the file is left as it was";
+    std::filesystem::remove(*path);
+  }
 }
