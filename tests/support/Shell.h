@@ -2,7 +2,10 @@
 // namespaces, veth pairs, a NAT router) with `ip` and `nft`.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +21,15 @@ inline std::string readFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Why this machine cannot give a test a network namespace of its own (IPv6
+// too, when `ipv6`); empty when it can.
+inline std::string namespacesUnavailable(bool ipv6 = false) {
+  if (geteuid() != 0) return "needs root to make a network namespace";
+  if (!run("ip netns list")) return "`ip netns` is not available";
+  if (ipv6 && !std::filesystem::exists("/proc/net/if_inet6")) return "the kernel has no IPv6";
+  return {};
 }
 
 }  // namespace testsupport

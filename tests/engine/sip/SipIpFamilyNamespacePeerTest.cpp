@@ -103,9 +103,7 @@ class DualStackNamespace {
 class SipIpFamilyPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-    if (!run("ip netns list")) GTEST_SKIP() << "`ip netns` is not available";
-    if (!std::filesystem::exists("/proc/net/if_inet6")) GTEST_SKIP() << "the kernel has no IPv6";
+    if (std::string why = testsupport::namespacesUnavailable(true); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<DualStackNamespace>();
     ASSERT_TRUE(ns_->ok()) << "the namespace " << ns_->name() << " could not be set up";
   }

@@ -122,9 +122,7 @@ class Ipv6Namespace {
 class SipOverIpv6PeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-    if (!run("ip netns list")) GTEST_SKIP() << "`ip netns` is not available";
-    if (!std::filesystem::exists("/proc/net/if_inet6")) GTEST_SKIP() << "the kernel has no IPv6";
+    if (std::string why = testsupport::namespacesUnavailable(true); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<Ipv6Namespace>();
     ASSERT_TRUE(ns_->ok()) << "the namespace " << ns_->name() << " could not be set up";
     stacktest::KamailioOptions options;

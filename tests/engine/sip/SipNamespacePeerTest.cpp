@@ -100,8 +100,7 @@ class VethNamespace {
 class SipInNamespacePeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace";
-    if (!run("ip netns list")) GTEST_SKIP() << "`ip netns` is not available";
+    if (std::string why = testsupport::namespacesUnavailable(false); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<VethNamespace>();
     ASSERT_TRUE(ns_->ok()) << "the namespace " << ns_->name() << " could not be set up";
     stacktest::KamailioOptions options;
