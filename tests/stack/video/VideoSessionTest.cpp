@@ -435,6 +435,9 @@ TEST_F(VideoSessionTest, ReportedLossStepsTheQuantiserDownAndCleanReportsBringIt
   for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
     SCOPED_TRACE(i);
     report(rows[i].fraction);
+    // A report is counted before the session acts on it, on the RTCP thread.
+    waitFor([&] { return a.bandwidthStep() == rows[i].step && counters().qp == rows[i].qp; },
+            std::chrono::seconds(1));
     EXPECT_EQ(a.bandwidthStep(), rows[i].step);
     EXPECT_EQ(counters().qp, rows[i].qp);
   }
@@ -454,6 +457,7 @@ TEST_F(VideoSessionTest, TheStepStopsAtEightButTheCountdownsStillReset) {
     ++sent;
     ASSERT_TRUE(waitFor([&] { return a.rtp().stats().rrReceived == static_cast<uint32_t>(sent); }));
   }
+  waitFor([&] { return a.bandwidthStep() == 8 && counters().qp == 9; }, std::chrono::seconds(1));
   EXPECT_EQ(a.bandwidthStep(), 8);
   EXPECT_EQ(counters().qp, 9);
 }
