@@ -330,7 +330,10 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
     kind = Kind::kInfo;
   else if (method == "SUBSCRIBE")
     kind = Kind::kSubscription;
-  else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
+  else if (method == "BYE" || method == "CANCEL" || method == "INFO" || method == "INVITE" || method == "UPDATE" ||
+           method == "PRACK") {
+    // Requests of a dialog we do not have (an INVITE here has a To tag:
+    // RFC 3261 12.2.2).
     agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     return;
   } else {

@@ -83,7 +83,74 @@ bool setBody(osip_message_t* m, const char* body, size_t size) {
   return osip_message_set_body(m, body, static_cast<size_t>(length)) == 0;
 }
 
+// The size of the header block: the text up to its empty line and that
+// line (all of a text without one).
+size_t headerBlockSize(std::string_view text) {
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    if (nl + 1 < text.size() && text[nl + 1] == '\n') return nl + 2;
+    if (nl + 2 < text.size() && text[nl + 1] == '\r' && text[nl + 2] == '\n') return nl + 3;
+  }
+  return text.size();
+}
+
+// `text` with each NUL that a backslash escapes in a quoted string of its
+// first `head` bytes (a header line's, folded lines continuing it) written
+// as U+FFFD, backslash and all: a C string cannot hold it, and a display
+// name or quoted value loses nothing else. Other NULs are left for
+// libosip2 to refuse.
+std::string withEscapedNulsReplaced(std::string_view text, size_t head) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  bool quoted = false;
+  for (size_t i = 0; i < head; ++i) {
+    const char c = text[i];
+    if (c == '\n' && (i + 1 >= head || (text[i + 1] != ' ' && text[i + 1] != '\t'))) quoted = false;
+    if (quoted && c == '\\' && i + 1 < head) {
+      if (text[i + 1] == '\0') {
+        out += "\xef\xbf\xbd";
+      } else {
+        out += c;
+        out += text[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    out += c;
+  }
+  out.append(text.substr(head));
+  return out;
+}
+
+// Drops the white space libosip2 keeps at the end of an addr-spec's URI of
+// another scheme ("To: tel:123 ;tag=1" reads as "<tel:123 >").
+void trimAddressUri(osip_from_t* address) {
+  if (!address || !address->url || !address->url->string) return;
+  char* const uri = address->url->string;
+  size_t size = std::strlen(uri);
+  while (size > 0 && isLws(uri[size - 1])) uri[--size] = '\0';
+}
+
 }  // namespace
+
+bool parseOsipMessage(osip_message_t* message, std::string_view text) {
+  const size_t head = headerBlockSize(text);
+  int result = 0;
+  if (std::memchr(text.data(), '\0', head) == nullptr) {
+    result = osip_message_parse(message, text.data(), text.size());
+  } else {
+    const std::string plain = withEscapedNulsReplaced(text, head);
+    result = osip_message_parse(message, plain.data(), plain.size());
+  }
+  if (result != 0) return false;
+  trimAddressUri(message->from);
+  trimAddressUri(message->to);
+  osip_list_iterator_t it;
+  for (void* contact = osip_list_get_first(&message->contacts, &it); contact; contact = osip_list_get_next(&it)) {
+    trimAddressUri(static_cast<osip_contact_t*>(contact));
+  }
+  return true;
+}
 
 ITULVEX_SIP_HOT bool buildOsipMessage(osip_message_t* message, std::string_view text, const LineMap& lines) {
   if (!lines.mapped || lines.count == 0 || lines.count > LineMap::kMaxHeaders) return false;

@@ -96,4 +96,16 @@ TEST_F(IncomingRequestTest, UnknownMethodsAreRefused) {
   EXPECT_EQ(client_.waitFinal(3000), 501);
 }
 
+// Methods we implement, of a dialog we do not have: 481, not 501.
+TEST_F(IncomingRequestTest, RequestsOfAnUnknownDialogGet481) {
+  for (const char* method : {"UPDATE", "PRACK", "BYE"}) {
+    {
+      std::lock_guard<std::mutex> lock(client_.mutex);
+      client_.finals.clear();
+    }
+    client_.send(method, port_);
+    EXPECT_EQ(client_.waitFinal(3000), 481) << method;
+  }
+}
+
 }  // namespace
