@@ -29,8 +29,10 @@ bool buildOsipMessage(osip_message_t* message, std::string_view text, const Line
 // for it: a NUL escaped in a quoted string of the header block (a
 // quoted-pair; libosip2 stops reading at a NUL) becomes U+FFFD, and the white
 // space it keeps at the end of an addr-spec's URI of a scheme other than sip
-// and sips (before the header's parameters) is dropped. False when libosip2
-// refuses the text: `message` must then be dropped.
+// and sips (before the header's parameters) is dropped. A multipart body
+// with a part holding two Content-Type headers (RFC 2045 allows one;
+// libosip2 loses memory on it) is refused. False when refused: `message`
+// must then be dropped.
 bool parseOsipMessage(osip_message_t* message, std::string_view text);
 
 }  // namespace stack

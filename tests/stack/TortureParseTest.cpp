@@ -118,10 +118,10 @@ TEST(TortureParseTest, ValidMessagesReadAsTheRfcMeansThem) {
       {"transports", "Vias", count("Via"), "5"},
       {"transports", "fourth Via", header("Via", 3), "SIP/2.0/UNKNOWN t4.example.com;branch=z9hG4bKasd0f3en"},
       {"mpart01", "parts, the second binary (NULs and all)", parts, "5,73"},
-      {"unreason", "status and reason",
-       phrase, "200 = 2**3 * 5**2 \xd0\xbd\xd0\xbe \xd1\x81\xd1\x82\xd0\xbe \xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd0\xbd\xd0\xbe"
-               "\xd1\x81\xd1\x82\xd0\xbe \xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd1\x82\xd1\x8c - "
-               "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe\xd0\xb5"},
+      {"unreason", "status and reason", phrase,
+       "200 = 2**3 * 5**2 \xd0\xbd\xd0\xbe \xd1\x81\xd1\x82\xd0\xbe \xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd0\xbd\xd0\xbe"
+       "\xd1\x81\xd1\x82\xd0\xbe \xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd1\x82\xd1\x8c - "
+       "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe\xd0\xb5"},
       {"noreason", "status and reason", phrase, "100 "},
   };
   std::map<std::string, std::unique_ptr<Message>> parsed;

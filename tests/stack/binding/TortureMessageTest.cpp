@@ -33,15 +33,14 @@ std::string filled(std::string text, const SipSocketPeer& peer) {
 }
 
 std::string probe(const SipSocketPeer& peer, uint16_t stackPort, const std::string& callId) {
-  return "OPTIONS sip:alice@127.0.0.1:" + std::to_string(stackPort) +
-         " SIP/2.0\r\nVia: SIP/2.0/" + (peer.stream() ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(peer.port()) +
-         ";branch=z9hG4bK" + callId + "\r\nFrom: <sip:bob@127.0.0.1>;tag=b1\r\nTo: <sip:alice@127.0.0.1>\r\n"
-         "Call-ID: " + callId + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  return "OPTIONS sip:alice@127.0.0.1:" + std::to_string(stackPort) + " SIP/2.0\r\nVia: SIP/2.0/" +
+         (peer.stream() ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + callId +
+         "\r\nFrom: <sip:bob@127.0.0.1>;tag=b1\r\nTo: <sip:alice@127.0.0.1>\r\n"
+         "Call-ID: " +
+         callId + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
-int statusOf(const std::string& statusLine) {
-  return statusLine.size() >= 11 ? std::atoi(statusLine.c_str() + 8) : 0;
-}
+int statusOf(const std::string& statusLine) { return statusLine.size() >= 11 ? std::atoi(statusLine.c_str() + 8) : 0; }
 
 class TortureMessageTest : public ::testing::TestWithParam<bool> {
  protected:

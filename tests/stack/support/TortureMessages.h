@@ -23,11 +23,11 @@ namespace stacktest {
 enum class TortureStream { kOpen, kClosed, kDatagramOnly };
 
 struct TortureMessage {
-  const char* name;     // the RFC's name for it
-  const char* section;  // of RFC 4475
-  std::string text;     // CR LF line ends
-  bool valid;           // Message::parse takes it
-  int status;           // the final answer; 0: none
+  const char* name;              // the RFC's name for it
+  const char* section;           // of RFC 4475
+  std::string text;              // CR LF line ends
+  bool valid;                    // Message::parse takes it
+  int status;                    // the final answer; 0: none
   const char* reason = nullptr;  // part of a refusal's reason phrase
   TortureStream stream = TortureStream::kOpen;
   // Over a stream only: the final answer to a second message the text
@@ -192,8 +192,8 @@ inline std::vector<TortureMessage> validTortureMessages() {
        crlf("INVITE sip:user@example.com SIP/2.0\n"
             "To: \"I have a user name of " +
             repeat("extreme", 10) + " proportion\"<sip:user@example.com:6000;unknownparam1=verylonng" +
-            repeat("value", 20) + ";longparam" + repeat("name", 25) +
-            "=shortvalue;verylonngParameterNameWithNoValue" + repeat("name", 25) +
+            repeat("value", 20) + ";longparam" + repeat("name", 25) + "=shortvalue;verylonngParameterNameWithNoValue" +
+            repeat("name", 25) +
             ">\n"
             "F: sip:" +
             repeat("amazinglylongcallername", 5) + "@example.net;tag=12" + repeat("982", 50) +
@@ -273,39 +273,41 @@ inline std::vector<TortureMessage> validTortureMessages() {
        true, 200},
       {"mpart01", "3.1.1.11",
        withBodyLength(crlf("MESSAGE sip:kumiko@example.org SIP/2.0\n"
-            "Via: SIP/2.0/UDP $SENTBY;branch=z9hG4bK-d87543-4dade06d0bdb11ee-1--d87543-;rport\n"
-            "Max-Forwards: 70\n"
-            "Route: <sip:127.0.0.1:5080>\n"
-            "Identity: r5mwreLuyDRYBi/0TiPwEsY3rEVsk/G2WxhgTV1PF7hHuLhHmfpD6qJyAfLkZS"
-            "mt4Nj2GEPxzOm5IjdvgbEXjGNYrAOxbWpF6A3vbK0GsdB2E8ZOvK9bfj4RmaUOuDbUBRSWAzIuGR7vERcTBVWMUuNU0qG3W2EmaGpCB\n"
-            "Identity-Info: <https://example.com/cert>;alg=rsa-sha1\n"
-            "To: <sip:kumiko@example.org>\n"
-            "From: <sip:fluffy@example.com>;tag=2fb0dcc9\n"
-            "Call-ID: 3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..\n"
-            "CSeq: 1 MESSAGE\n"
-            "Contact: <sip:fluffy@127.0.0.1:5070>\n"
-            "Content-Transfer-Encoding: binary\n"
-            "Content-Type: multipart/mixed;boundary=7a9cbec02ceef655\n"
-            "Date: Sat, 15 Oct 2005 04:44:56 GMT\n"
-            "User-Agent: SIPimp.org/0.2.5 (curses)\n"
-            "Content-Length: $BODYLENGTH\n"
-            "\n"
-            "--7a9cbec02ceef655\n"
-            "Content-Type: text/plain\n"
-            "Content-Transfer-Encoding: binary\n"
-            "\n"
-            "Hello\n"
-            "--7a9cbec02ceef655\n"
-            "Content-Type: application/octet-stream\n"
-            "Content-Transfer-Encoding: binary\n"
-            "\n") +
+                           "Via: SIP/2.0/UDP $SENTBY;branch=z9hG4bK-d87543-4dade06d0bdb11ee-1--d87543-;rport\n"
+                           "Max-Forwards: 70\n"
+                           "Route: <sip:127.0.0.1:5080>\n"
+                           "Identity: r5mwreLuyDRYBi/0TiPwEsY3rEVsk/G2WxhgTV1PF7hHuLhHmfpD6qJyAfLkZS"
+                           "mt4Nj2GEPxzOm5IjdvgbEXjGNYrAOxbWpF6A3vbK0GsdB2E8ZOvK9bfj4RmaUOuDbUBRSWAzIuGR7vERcTBVWMUuNU0"
+                           "qG3W2EmaGpCB\n"
+                           "Identity-Info: <https://example.com/cert>;alg=rsa-sha1\n"
+                           "To: <sip:kumiko@example.org>\n"
+                           "From: <sip:fluffy@example.com>;tag=2fb0dcc9\n"
+                           "Call-ID: 3d9485ad0c49859b@Zmx1ZmZ5LW1hYy0xNi5sb2NhbA..\n"
+                           "CSeq: 1 MESSAGE\n"
+                           "Contact: <sip:fluffy@127.0.0.1:5070>\n"
+                           "Content-Transfer-Encoding: binary\n"
+                           "Content-Type: multipart/mixed;boundary=7a9cbec02ceef655\n"
+                           "Date: Sat, 15 Oct 2005 04:44:56 GMT\n"
+                           "User-Agent: SIPimp.org/0.2.5 (curses)\n"
+                           "Content-Length: $BODYLENGTH\n"
+                           "\n"
+                           "--7a9cbec02ceef655\n"
+                           "Content-Type: text/plain\n"
+                           "Content-Transfer-Encoding: binary\n"
+                           "\n"
+                           "Hello\n"
+                           "--7a9cbec02ceef655\n"
+                           "Content-Type: application/octet-stream\n"
+                           "Content-Transfer-Encoding: binary\n"
+                           "\n") +
                       // A signature's first bytes: binary, NULs and line ends among them.
                       std::string(kSignature, sizeof kSignature - 1) + "\r\n--7a9cbec02ceef655--\r\n"),
        true, 200},
       {"unreason", "3.1.1.12",
        crlf("SIP/2.0 200 = 2**3 * 5**2 \xd0\xbd\xd0\xbe \xd1\x81\xd1\x82\xd0\xbe "
             "\xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd0\xbd\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe "
-            "\xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd1\x82\xd1\x8c - \xd0\xbf\xd1\x80\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe\xd0\xb5\n"
+            "\xd0\xb4\xd0\xb5\xd0\xb2\xd1\x8f\xd1\x82\xd1\x8c - "
+            "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x81\xd1\x82\xd0\xbe\xd0\xb5\n"
             "Via: SIP/2.0/UDP $SENTBY;branch=z9hG4bK1324923\n"
             "Call-ID: unreason.1234ksdfak3j2erwedfsASdf\n"
             "CSeq: 35 INVITE\n"
@@ -327,6 +329,28 @@ inline std::vector<TortureMessage> validTortureMessages() {
             "Content-Length: 0\n"
             "Contact: <sip:user@host105.example.com>\n\n"),
        true, 0},
+      // Beyond the RFC's: escaped NULs in the URIs the stack reads of a
+      // request it takes (libosip2 keeps a host's escapes, unescapes a user
+      // part's).
+      {"esc-nul-message", "-",
+       crlf("MESSAGE sip:alice%00x@example.com SIP/2.0\n"
+            "Via: SIP/2.0/UDP $SENTBY;branch=z9hG4bKescnul1\n"
+            "To: <sip:alice%00x@example.com>\n"
+            "From: \"%00\" <sip:bob%00y@exa%00mple.com;p%00=%00>;tag=e1\n"
+            "Contact: <sip:bob@h%00st.example.com>\n"
+            "Call-ID: escnul.message\nCSeq: 1 MESSAGE\nMax-Forwards: 70\n"
+            "Content-Type: text/plain\nContent-Length: 5\n\nhello"),
+       true, 200},
+      {"esc-nul-invite", "-",
+       crlf("INVITE sip:alice@example.com SIP/2.0\n"
+            "Via: SIP/2.0/UDP $SENTBY;branch=z9hG4bKescnul2\n"
+            "To: <sip:alice@example.com>\n"
+            "From: <sip:bob%00y@exa%00mple.com>;tag=e2\n"
+            "Contact: <sip:bob%00@h%00st.example.com;transport=%00>\n"
+            "Call-ID: escnul.invite\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+            "Content-Type: application/sdp\nContent-Length: 150\n\n" +
+            sdp()),
+       true, 603},
   };
 }
 
@@ -336,8 +360,9 @@ inline std::vector<TortureMessage> invalidTortureMessages() {
   using torture::crlf;
   using torture::repeat;
   using torture::sdp;
-  const std::string sdp152 = "v=0\no=mhandley 29739 7272939 IN IP4 192.0.2.15\ns=-\nc=IN IP4 192.0.2.15\nt=0 0\n"
-                             "m=audio 49217 RTP/AVP 0 12\nm=video 3227 RTP/AVP 31\na=rtpmap:31 LPC\n";
+  const std::string sdp152 =
+      "v=0\no=mhandley 29739 7272939 IN IP4 192.0.2.15\ns=-\nc=IN IP4 192.0.2.15\nt=0 0\n"
+      "m=audio 49217 RTP/AVP 0 12\nm=video 3227 RTP/AVP 31\na=rtpmap:31 LPC\n";
   return {
       {"badinv01", "3.1.2.1",
        crlf("INVITE sip:user@example.com SIP/2.0\n"
