@@ -348,8 +348,14 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
   bool inDialog = !tagOf(request, "To").empty();
   std::shared_ptr<InviteDialog> call = findCall(request.headerValue("Call-ID").value_or(""));
   if (method == "INVITE" && !inDialog) {
-    // The same INVITE on another branch: the first one is being served.
-    if (!call) onNewCall(transaction, request, source);
+    if (!call) {
+      onNewCall(transaction, request, source);
+    } else if (call->request && tagOf(request, "From") == call->remoteTag &&
+               leadingNumber(request.headerValue("CSeq")) == leadingNumber(call->request->headerValue("CSeq"))) {
+      // The call's own INVITE again in a transaction of its own: it came
+      // by another path too (RFC 3261 8.2.2.2), and the first is served.
+      agent_->reply(transaction, request, 482, "Loop Detected");
+    }
     return true;
   }
   if (!call) return false;
