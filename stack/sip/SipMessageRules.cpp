@@ -1282,8 +1282,8 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* lin
 // The first byte from `p` on that may not stand unescaped in a URI ('%'
 // among them: escapes are left to the full walk) or is `also`, or `limit`
 // when none comes before it.
-ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* uriEnd(const char* p,
-                                                                                    const char* limit, char also) {
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* uriEnd(const char* p, const char* limit,
+                                                                                    char also) {
   for (;; p += 16) {
     const Block x = loadPast(p);
     const uint32_t found = nonUriBits(x) | equalBits(x, also);

@@ -46,11 +46,11 @@ TEST(SipMessageRulesTest, EscapesAreReadAcrossBlocks) {
       {"%00", true},  // any octet may be escaped (RFC 4475 3.1.1.4)
       {"%G1", false},
       {"%1g", false},
-      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},     // across the first block's end
-      {std::string(15, 'a') + "%7e", true},                            // the escape ends the URI
-      {std::string(15, 'a') + "%7", false},                            // cut short at the end
-      {std::string(16, 'a') + "%00" + std::string(20, 'c'), true},     // a NUL in the second block
-      {std::string(16, 'a') + "%0" + std::string(20, 'z'), false},      // cut short in the second block
+      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},       // across the first block's end
+      {std::string(15, 'a') + "%7e", true},                              // the escape ends the URI
+      {std::string(15, 'a') + "%7", false},                              // cut short at the end
+      {std::string(16, 'a') + "%00" + std::string(20, 'c'), true},       // a NUL in the second block
+      {std::string(16, 'a') + "%0" + std::string(20, 'z'), false},       // cut short in the second block
       {std::string(13, 'a') + "%41%42%43" + std::string(3, 'd'), true},  // escapes in a row
       {std::string(30, 'a') + "%4" + "\"", false},
   };

@@ -117,8 +117,8 @@ TEST_F(IncomingRequestTest, AnInviteThatComesAgainByAnotherPathGets482) {
   stacktest::SipSocketPeer peer(false, port_);
   ASSERT_TRUE(peer.ok());
   auto invite = [&](const std::string& branch, const std::string& callId) {
-    return "INVITE sip:alice@127.0.0.1:" + std::to_string(port_) + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-           std::to_string(peer.port()) + ";branch=z9hG4bK" + branch +
+    return "INVITE sip:alice@127.0.0.1:" + std::to_string(port_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + branch +
            "\r\nFrom: <sip:bob@127.0.0.1>;tag=b1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
            "\r\nCSeq: 7 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
   };
