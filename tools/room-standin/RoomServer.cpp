@@ -31,6 +31,9 @@ constexpr auto kFirstRetransmit = std::chrono::milliseconds(500);
 constexpr auto kLongestRetransmit = std::chrono::seconds(4);
 constexpr auto kAckWait = std::chrono::seconds(32);
 constexpr size_t kRecentKept = 32;
+// A member that sent nothing (RTP or RTCP) for this long is gone without a
+// BYE (its client was killed): it leaves the room.
+constexpr auto kMemberSilence = std::chrono::seconds(90);
 constexpr char kAllow[] = "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO, UPDATE";
 
 void say(const std::string& line) {
@@ -68,7 +71,7 @@ struct RoomServer::Call {
   std::string inviteAnswer;
   sockaddr_in answerTo{};
   bool acked = true;
-  Clock::time_point answeredAt, nextRetransmit;
+  Clock::time_point answeredAt, nextRetransmit, lastHeard;
   Clock::duration interval{};
   // Media.
   int rtpFd = -1, rtcpFd = -1;
@@ -197,8 +200,9 @@ void RoomServer::handle(const std::string& text, const void* from, unsigned from
   if (method == "BYE") {
     bool recent = std::any_of(recent_.begin(), recent_.end(), [&](const auto& r) { return r->callId == callId; });
     if (!call && !recent) return reply(481, "Call/Transaction Does Not Exist");
-    reply(200, "OK");
-    if (call) endCall(callId);
+    std::string tag = call ? call->localTag : "room" + std::to_string(nextTag_++);
+    if (call) endCall(callId);  // gone once its BYE is answered
+    sendTo(buildResponse(m, 200, "OK", tag), from, fromLength);
     return;
   }
   if (method == "OPTIONS") return reply(200, "OK", {kAllow});
@@ -248,6 +252,7 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
       sendTo(buildResponse(m, 500, "No Media Port", call->localTag), from, fromLength);
       return;
     }
+    call->lastHeard = Clock::now();
     call->ssrc = static_cast<uint32_t>(random());
     call->sequence = static_cast<uint16_t>(random());
     call->timestamp = static_cast<uint32_t>(random());
@@ -267,6 +272,11 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
   for (const auto& route : m.headerValues("record-route")) extra.push_back("Record-Route: " + route);
   std::string answer = buildResponse(m, 200, "OK", call->localTag, extra, "application/sdp",
                                      buildAudioAnswer(*offer, options_.host, call->rtpPort, sdpVersion_++));
+  if (fresh) {
+    // A member from the moment it is answered.
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(made));
+  }
   sendTo(answer, from, fromLength);
   if (m.method == "INVITE") {
     call->inviteCseq = m.cseq();
@@ -280,10 +290,6 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
   if (!fresh) return;
   say(call->user + " joined " + call->room + " (call " + call->callId + ", " +
       (call->payloadType == 0 ? "PCMU" : "PCMA") + ")");
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(std::move(made));
-  }
   if (!call->roomId.empty() && reports_.joined) reports_.joined(call->roomId, call->user);
 }
 
@@ -309,6 +315,7 @@ void RoomServer::receiveMedia(Call& call) {
     ssize_t n = ::recv(call.rtpFd, buf, sizeof buf, 0);
     if (n <= 0) break;
     size_t size = static_cast<size_t>(n);
+    call.lastHeard = Clock::now();
     if (size < 12 || (buf[0] >> 6) != 2) continue;
     size_t header = 12 + 4 * static_cast<size_t>(buf[0] & 0x0F);
     if ((buf[0] & 0x10) && size >= header + 4) header += 4 + 4 * static_cast<size_t>((buf[header + 2] << 8) | buf[header + 3]);
@@ -319,8 +326,7 @@ void RoomServer::receiveMedia(Call& call) {
       call.inbound.push_back(call.payloadType == 0 ? media::ulawToLinear(buf[i]) : media::alawToLinear(buf[i]));
     while (call.inbound.size() > kMostBuffered) call.inbound.pop_front();
   }
-  while (::recv(call.rtcpFd, buf, sizeof buf, 0) > 0) {
-  }
+  while (::recv(call.rtcpFd, buf, sizeof buf, 0) > 0) call.lastHeard = Clock::now();
 }
 
 void RoomServer::mix() {
@@ -363,9 +369,17 @@ void RoomServer::mix() {
   }
 }
 
+// Also takes out the members that went silent.
 void RoomServer::retransmit() {
   Clock::time_point now = Clock::now();
   std::vector<std::string> abandoned;
+  std::vector<std::string> silent;
+  for (const auto& c : calls_)
+    if (now - c->lastHeard > kMemberSilence) silent.push_back(c->callId);
+  for (const auto& id : silent) {
+    say("call " + id + " went silent");
+    endCall(id);
+  }
   for (const auto& c : calls_) {
     if (c->acked || now < c->nextRetransmit) continue;
     if (now - c->answeredAt > kAckWait) {
