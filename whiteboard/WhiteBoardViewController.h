@@ -167,6 +167,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
   void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
   void processDeleteDocument(int index);
+  // Starts the fetch of the queued pictures (on the board's fetch queue).
   void downloadImageInThread();
   std::vector<std::shared_ptr<DocumentObj>> mDocumentList() const;
   int currDocument() const { return currDocument_.load(); }
@@ -311,6 +312,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   wbcmd::Place place() const;
   void send(const std::string& command);
   void applyPagePiece(const std::vector<std::string>& f, size_t index);
+  void downloadPictures(const WhiteboardFetches::Fetch& fetch);
 
   std::unique_ptr<WhiteboardSession> session_;
   std::shared_ptr<UIFGView> mainCanvas_;

@@ -45,6 +45,7 @@
 #include "whiteboard/DorvuZMQ.h"
 #include "whiteboard/WhiteboardCanvas.h"
 #include "whiteboard/WhiteboardDispatcher.h"
+#include "whiteboard/WhiteboardFetches.h"
 
 // What the session asks of its screen besides drawing. Every hook has a
 // default that does nothing.
@@ -111,7 +112,12 @@ class WhiteboardSession : private WhiteboardScreen {
   // The Connect button: open a group when not connected, else disconnect
   // locally (the transport stays and received commands still apply).
   void connectButtonAction();
+  // Asks the group service for a group on a thread of its own and reads the
+  // reply on the main thread (a slow service leaves the screen responsive
+  // and ends in the "Can't connect to server" alert); a request while one
+  // is under way is ignored.
   void clientRequestOpenGroup(const std::string& serverText);
+  bool isOpeningGroup() const { return openingGroup_.load(); }
   void initNetworkCommunication(const std::string& host, int port);
   void trackTimeOut();
   // Closes the transport and leaves the screen.
@@ -126,6 +132,8 @@ class WhiteboardSession : private WhiteboardScreen {
   // Where the builders' commands go: the current document and page.
   wbcmd::Place place() const { return dispatcher_.place(); }
   WhiteboardDispatcher& dispatcher() { return dispatcher_; }
+  // The fetches the board's members and server order (any thread).
+  const std::shared_ptr<WhiteboardFetches>& fetches() const { return fetches_; }
 
   // --- State, for the screen and tests -------------------------------------
   bool isConnected() const { return connected_.load(); }
@@ -168,6 +176,8 @@ class WhiteboardSession : private WhiteboardScreen {
   void startWatchdog(platform::Duration after);
   void later(platform::Duration after, std::function<void()> job);
   void stopTimers();
+  void applyOpenGroupReply(const std::optional<std::string>& reply);
+  void nameGroupServers();
 
   WhiteboardSessionView& view_;
   WhiteboardDispatcher dispatcher_;
@@ -176,6 +186,8 @@ class WhiteboardSession : private WhiteboardScreen {
   mutable std::mutex meMutex_;
   std::shared_ptr<DorvuZMQ> me_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> openingGroup_{false};
+  std::shared_ptr<WhiteboardFetches> fetches_ = std::make_shared<WhiteboardFetches>();
 
   // The receive gate: the de-duplication list and the held texts.
   mutable std::mutex gateMutex_;
