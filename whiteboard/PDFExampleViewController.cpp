@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
@@ -98,8 +99,16 @@ PDFExampleViewController::~PDFExampleViewController() {
 std::string PDFExampleViewController::localNameFor(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   std::string last = path.substr(path.find_last_of('/') + 1);
-  if (std::filesystem::path(last).extension() != ".php") return last;
-  std::string name = std::to_string(int(std::hash<std::string>{}(url))) + ".pdf";
+  std::string hashed = std::to_string(int(std::hash<std::string>{}(url))) + ".pdf";
+  // A name from a link is one file of the media folder, never a path out of
+  // it: what follows its last separator, cleaned; nothing usable, the hash.
+  auto plain = [&hashed](std::string name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    name = NgnFileUtils::sanitizeNetworkFileName(name);
+    return name.empty() ? hashed : name;
+  };
+  if (std::filesystem::path(last).extension() != ".php") return plain(last);
+  std::string name = hashed;
   auto q = url.find('?');
   std::string query = q == std::string::npos ? "" : url.substr(q + 1);
   platform::log::linef("Param=%s", query.c_str());
@@ -107,7 +116,7 @@ std::string PDFExampleViewController::localNameFor(const std::string& url) {
   while (start <= query.size()) {
     size_t end = query.find('&', start);
     std::string part = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.rfind("filename=", 0) == 0) name = part.substr(9);
+    if (part.rfind("filename=", 0) == 0) name = plain(part.substr(9));
     if (end == std::string::npos) break;
     start = end + 1;
   }

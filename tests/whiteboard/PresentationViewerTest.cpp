@@ -135,6 +135,43 @@ TEST_F(PresentationViewerTest, ADocumentIsLookedForUnderTheNameItsAddressGives) 
   }
 }
 
+// A link's name never leads out of the media folder: a "filename=" with
+// separators or dots is cut to its last part, one without a usable name
+// falls back to the link's hash.
+TEST_F(PresentationViewerTest, ANameFromALinkStaysInTheMediaFolder) {
+  const struct {
+    const char* url;
+    const char* name;  // nullptr: the hashed name
+  } cases[] = {
+      {"http://h/get.php?filename=../../x", "x"},
+      {"http://h/get.php?filename=..\\..\\secret.pdf", "secret.pdf"},
+      {"http://h/get.php?filename=/etc/passwd", "passwd"},
+      {"http://h/get.php?filename=..", nullptr},
+      {"http://h/get.php?filename=", nullptr},
+      {"http://h/get.php?filename=a%2F..%2Fb.pdf", "a%2F..%2Fb.pdf"},
+      {"http://h/files/..", nullptr},
+  };
+  const auto folder = (platform::paths::documents() / "Vantrelmore/root/media").lexically_normal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string name = PDFExampleViewController::localNameFor(c.url);
+    if (c.name) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
+      EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
+    }
+    EXPECT_NE(name, "..");
+    EXPECT_EQ((folder / name).lexically_normal().parent_path(), folder);
+  }
+  // The viewer opened on such a link looks inside the folder, and finds there
+  // the file the last part names.
+  writePdf(media("x"), 2);
+  show("http://127.0.0.1:1/get.php?id=7&filename=../../x");
+  EXPECT_EQ(viewer->localMediaUrl(), media("x").string());
+  EXPECT_EQ(leaves().numberOfPages(), 2u);
+}
+
 TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {
   writePdf(media("deck.pdf"), 5);
   show("http://h/deck.pdf");
