@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
@@ -139,25 +140,51 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
 }
 
 void PDFExampleViewController::open() {
-  PopplerDocument* doc = nullptr;
   std::string error;
-  std::shared_ptr<const wbpdf::ImageBudget> budget;
   std::error_code ec;
   if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
-    doc = wbpdf::openDocument(std::filesystem::path(localMediaUrl_), &error);
+    PopplerDocument* doc = wbpdf::openDocument(std::filesystem::path(localMediaUrl_), &error);
+    std::shared_ptr<const wbpdf::ImageBudget> budget;
     if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofFile(localMediaUrl_));
-  } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
+    if (!doc && !error.empty()) platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error.c_str());
+    install(doc, std::move(budget));
+    return;
+  }
+  if (!NgnURLConnection::isWebURL(mediaUrl_)) return;
+  // Fetched and read on a thread of its own: a slow server leaves the
+  // screen responsive; the pages appear when the document has come.
+  fetching_ = true;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  std::thread([weak, url = mediaUrl_] {
     NgnURLRequest request;
-    request.url = mediaUrl_;
+    request.url = url;
     NgnURLResponse response;
     auto body = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
+    PopplerDocument* doc = nullptr;
+    std::shared_ptr<const wbpdf::ImageBudget> budget;
+    std::string error;
     if (body && response.isSuccess()) {
       doc = wbpdf::openDocument(std::string_view(*body), &error);
       if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofBytes(*body));
     }
-  }
-  if (!doc && !error.empty()) platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error.c_str());
+    if (!doc) platform::log::linef("presentation %s: %s", url.c_str(), error.empty() ? "not fetched" : error.c_str());
+    platform::dispatch::mainAsync([weak, doc, budget] {
+      auto self = std::static_pointer_cast<PDFExampleViewController>(weak.lock());
+      if (!self) {
+        if (doc) g_object_unref(doc);
+        return;
+      }
+      self->fetching_ = false;
+      self->install(doc, budget);
+      self->leavesView->reloadData();
+      if (self->isViewLoaded()) self->displayPageNumber(self->leavesView->currentPageIndex() + 1);
+    });
+  }).detach();
+}
+
+void PDFExampleViewController::install(PopplerDocument* doc, std::shared_ptr<const wbpdf::ImageBudget> budget) {
   std::lock_guard<std::mutex> lock(pdfMutex_);
+  if (pdf) g_object_unref(pdf);
   pdf = doc;
   budget_ = std::move(budget);
 }

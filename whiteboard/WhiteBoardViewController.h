@@ -194,6 +194,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void processNavigationPage(const std::string& document, int page, int drawIndex) override;
   void processNewDocument(const std::string& id, int pages, const std::string& name) override;
   void processSynDataAtPageWithLink(const std::string& link) override;
+  // A page-data reply (":"-separated stored commands) applied to the page on
+  // show: texts and shapes drawn, pictures queued for their fetch.
+  void applySynPageData(const std::string& body);
   void downloadPicture(const DownloadQueue& item) override;
   void getDocumentPdfFileWithString(const std::vector<std::string>& fields) override;
 

@@ -543,20 +543,7 @@ void WhiteBoardViewController::processSynDataAtPageWithLink(const std::string& l
   NgnURLRequest request;
   request.url = link;
   request.setValue("Content-Type", "text/xml; charset=utf-8");
-  auto body = session_->fetches()->now().get(request);
-  if (body) {
-    auto pieces = split(*body, ':');
-    auto list = mDocumentList();
-    int cd = currDocument_, cp = currPage_;
-    if (cd < static_cast<int>(list.size()) && cp < list[cd]->numberOfPage()) {
-      mainCanvas_->setTrackPath(list[cd]->getPageList()[cp]->mTrackPath);
-      for (size_t i = 1; i < pieces.size(); ++i) {
-        auto f = split(pieces[i], '>');
-        if (f.size() < 2) break;
-        applyPagePiece(f, i);
-      }
-    }
-  }
+  if (auto body = session_->fetches()->now().get(request)) applySynPageData(*body);
   int page;
   std::string document;
   {
@@ -572,6 +559,19 @@ void WhiteBoardViewController::processSynDataAtPageWithLink(const std::string& l
       if (list[i]->documentId == document) target = static_cast<int>(i);
     currDocument_ = target;
     pageNavigation(page);
+  }
+}
+
+void WhiteBoardViewController::applySynPageData(const std::string& body) {
+  auto pieces = split(body, ':');
+  auto list = mDocumentList();
+  int cd = currDocument_, cp = currPage_;
+  if (cd >= static_cast<int>(list.size()) || cp >= list[cd]->numberOfPage()) return;
+  mainCanvas_->setTrackPath(list[cd]->getPageList()[cp]->mTrackPath);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    auto f = split(pieces[i], '>');
+    if (f.size() < 2) break;
+    applyPagePiece(f, i);
   }
 }
 
