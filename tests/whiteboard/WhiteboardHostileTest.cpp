@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -242,10 +244,12 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
   slowest = {};
   attack(commands, "marker4");
   auto lastRepaint = Clock::now();
+  platform::ui::ImagePtr placeholders;  // a repaint while pictures decode
   ASSERT_TRUE(pump(
       [&] {
         if (Clock::now() - lastRepaint > std::chrono::milliseconds(100)) {
-          repaint();
+          auto shot = repaint();
+          if (!placeholders && pad->decodingPictures() > 0 && pictures() > 4) placeholders = shot;
           lastRepaint = Clock::now();
         }
         if (pictures() < wb::kMaxPicturesPerPage) return false;
@@ -256,6 +260,10 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
   auto shot = repaint();
   ASSERT_TRUE(shot);
   EXPECT_GT(shot->pixel(90, 90).b, 0.8) << "the first picture, decoded";
+  if (const char* keep = std::getenv("ITULVEX_UI_PICTURES")) {
+    platform::ui::writePng(*shot, std::filesystem::path(keep) / "whiteboard-pictures.png");
+    if (placeholders) platform::ui::writePng(*placeholders, std::filesystem::path(keep) / "whiteboard-pictures-decoding.png");
+  }
   EXPECT_LT(slowest, std::chrono::milliseconds(100)) << "of the main thread's processor time for one repaint";
   // Decoded once: painting again decodes nothing.
   repaint();
