@@ -17,8 +17,13 @@
 // 7 s, mark refresh 1 s) run on the main run loop, so a test's virtual clock
 // drives them.
 //
-// Threads: the life-cycle operations, the Connect button and the open-group
-// request run on the main thread. The gate runs on the transport's I/O
+// Fetches that members and the server order go through the session's fetch
+// queue (WhiteboardFetches): held to the group's servers, dropped when the
+// board is left, ended with the session.
+//
+// Threads: the life-cycle operations and the Connect button run on the main
+// thread; the open-group request waits on a thread of its own and its reply
+// is read on the main thread. The gate runs on the transport's I/O
 // thread (and on the main thread for awaited replies); sendQueueMessage may
 // be called from any thread. View hooks are called on the main thread,
 // except the canvas and screen calls of the dispatcher (command queue).
