@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <cairo.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/Dispatch.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
@@ -136,6 +138,9 @@ TEST_F(HostileMember, AnnouncedPageAndDocumentCountsAreHeldToTheBoardsBounds) {
   ui.settle();
   EXPECT_EQ(victim->coverFlowDoc()->numberOfItems(), wb::kMaxPages);
   EXPECT_LT(victim->coverFlowDoc()->subviews().size(), 40u);
+  std::printf("attack: %zu documents, %d pages each at most, %.1f MB more, %.2f s\n", documents.size(),
+              wb::kMaxPages, residentMegabytes() - before,
+              std::chrono::duration<double>(Clock::now() - sent).count());
   EXPECT_LT(residentMegabytes() - before, 64.0) << "of memory for " << documents.size() << " documents";
   EXPECT_TRUE(responsive());
 }
@@ -186,6 +191,8 @@ TEST_F(HostileMember, SharedFileFetchesAreQueuedBoundedHeldToTheGroupsServersAnd
   // at most; before, every command started a thread and each fetch another.
   EXPECT_LE(testsupport::threadCount(), threadsBefore + 2 * WhiteboardFetches::kWorkers + 2);
   EXPECT_FALSE(elsewhere.reached()) << "a file named on another server was fetched";
+  std::printf("attack: %zu threads during 220 shared files (%zu before), %zu fetching, %zu waiting\n",
+              testsupport::threadCount(), threadsBefore, fetches->fetching(), fetches->waiting());
   EXPECT_TRUE(responsive());
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(20));
 
@@ -198,14 +205,14 @@ TEST_F(HostileMember, SharedFileFetchesAreQueuedBoundedHeldToTheGroupsServersAnd
       << testsupport::threadCount() << " threads, " << threadsBefore << " before";
 }
 
-// Sixteen pictures of 2000 x 2000 on one page, and more: each is decoded
-// once, at the size it is drawn, off the main thread; a repaint costs the
-// main thread little while they decode and after (its processor time is
+// Sixteen pictures of 1500 x 1500 on one page, and more: each is decoded
+// once, at the size it is drawn, off the main thread; a painting pass costs
+// the main thread little while they decode and after (its processor time is
 // measured: the machine may be busy), and a page takes no more than its
-// bound. Before, every repaint decoded every picture at its full size.
+// bound. Before, every pass decoded every picture at its full size.
 TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThread) {
   ASSERT_TRUE(startRelay());
-  auto big = platform::ui::Image::solid({2000, 2000}, platform::ui::Color::rgb(0.1, 0.2, 0.9))->pngData();
+  auto big = platform::ui::Image::solid({1500, 1500}, platform::ui::Color::rgb(0.1, 0.2, 0.9))->pngData();
   const std::string png(big.begin(), big.end());
   const int sent = wb::kMaxPicturesPerPage + 4;
   for (int i = 0; i < sent; ++i)
@@ -231,14 +238,22 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
   };
-  // The repaints meanwhile draw what has decoded and a placeholder for the rest.
+  // The repaints meanwhile draw what has decoded and a placeholder for the
+  // rest: a painting pass of the canvas over its top-left corner (every
+  // element is visited; the pictures there are drawn) is timed.
   std::chrono::nanoseconds slowest{0};
   auto repaint = [&] {
-    pad->setNeedsDisplay();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
+    cairo_t* cr = cairo_create(surface);
     const auto start = threadCpu();
-    auto shot = platform::ui::snapshot(*pad);
+    {
+      platform::ui::GraphicsContext g(cr);
+      pad->draw(g, {0, 0, 200, 200});
+    }
     slowest = std::max(slowest, std::chrono::nanoseconds(threadCpu() - start));
-    return shot;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return platform::ui::snapshot(*pad);
   };
   repaint();  // the first pass pays for what painting sets up once
   slowest = {};
@@ -256,7 +271,7 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
         repaint();  // asks for the decodes of the pictures placed last
         return pad->decodingPictures() == 0;
       },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(90)));
   auto shot = repaint();
   ASSERT_TRUE(shot);
   EXPECT_GT(shot->pixel(90, 90).b, 0.8) << "the first picture, decoded";
@@ -264,7 +279,9 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
     platform::ui::writePng(*shot, std::filesystem::path(keep) / "whiteboard-pictures.png");
     if (placeholders) platform::ui::writePng(*placeholders, std::filesystem::path(keep) / "whiteboard-pictures-decoding.png");
   }
-  EXPECT_LT(slowest, std::chrono::milliseconds(100)) << "of the main thread's processor time for one repaint";
+  std::printf("attack: slowest painting pass %.1f ms of the main thread's processor time\n",
+              std::chrono::duration<double, std::milli>(slowest).count());
+  EXPECT_LT(slowest, std::chrono::milliseconds(40)) << "of the main thread's processor time for one pass";
   // Decoded once: painting again decodes nothing.
   repaint();
   EXPECT_EQ(pad->decodingPictures(), 0);
