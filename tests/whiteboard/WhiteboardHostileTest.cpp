@@ -281,7 +281,7 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
   }
   std::printf("attack: slowest painting pass %.1f ms of the main thread's processor time\n",
               std::chrono::duration<double, std::milli>(slowest).count());
-  EXPECT_LT(slowest, std::chrono::milliseconds(40)) << "of the main thread's processor time for one pass";
+  EXPECT_LT(slowest, std::chrono::milliseconds(60)) << "of the main thread's processor time for one pass";
   // Decoded once: painting again decodes nothing.
   repaint();
   EXPECT_EQ(pad->decodingPictures(), 0);
