@@ -172,18 +172,10 @@ struct InstanceSocket::Listener {
   }
 };
 
-std::optional<std::filesystem::path> InstanceSocket::socketPathFor(const std::filesystem::path& dataFolder) {
+std::optional<std::filesystem::path> InstanceSocket::socketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || runtime[0] != '/') return std::nullopt;
-  std::error_code ignored;
-  std::string key = std::filesystem::weakly_canonical(dataFolder, ignored).string();
-  if (key.empty()) key = dataFolder.string();
-  // FNV-1a: stable across builds, unlike std::hash.
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : key) hash = (hash ^ c) * 0x100000001b3ULL;
-  char name[40];
-  std::snprintf(name, sizeof name, "instance-%016llx.sock", static_cast<unsigned long long>(hash));
-  return std::filesystem::path(runtime) / "itulvex" / name;
+  return std::filesystem::path(runtime) / "itulvex" / "instance.sock";
 }
 
 InstanceSocket::HandOver InstanceSocket::handOver(const std::filesystem::path& socket, const std::string& address,

@@ -1,8 +1,9 @@
-// The one running instance of the program for a data folder: it listens on
+// The running instance of the program on the user's desktop: it listens on
 // a socket in the user's runtime folder (XDG_RUNTIME_DIR, owner-only), and a
-// second start that was given an address (the desktop opening one of the
-// program's links) hands it over there and ends, instead of running twice
-// on the same data.
+// later start that was given an address (the desktop opening one of the
+// program's links) hands it over there and ends, as single-instance desktop
+// programs do. The first instance to listen keeps the socket; others run
+// without it.
 //
 // The exchange is one line each way: the address, then "ok" once the
 // running instance has taken it. Only processes of the same user are
@@ -31,9 +32,9 @@ class InstanceSocket {
     Failed,      // an instance is there but did not take it (`why` says why)
   };
 
-  // The socket for `dataFolder` under the runtime folder; nullopt when
-  // XDG_RUNTIME_DIR is not set (or not an absolute path).
-  static std::optional<std::filesystem::path> socketPathFor(const std::filesystem::path& dataFolder);
+  // The socket under the runtime folder; nullopt when XDG_RUNTIME_DIR is
+  // not set (or not an absolute path).
+  static std::optional<std::filesystem::path> socketPath();
 
   static HandOver handOver(const std::filesystem::path& socket, const std::string& address, std::string* why);
 
