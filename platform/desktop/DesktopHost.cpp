@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/RunLoop.h"
 #include "platform/desktop/DesktopLauncher.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/display/SdlDisplay.h"
@@ -89,6 +90,19 @@ std::string DesktopHost::noHandlerMessage(const std::string& url) {
 }
 
 void DesktopHost::presentNotification(const platform::ui::LocalNotification& n) {
+  // One event may raise a notification that opens something and, in the
+  // same turn, a plain one with the same text: notification servers stack
+  // those into one that opens nothing, so the plain one is left out.
+  if (n.userInfo.empty() && sameTurnBodies_.count(n.alertBody)) return;
+  if (!n.userInfo.empty()) {
+    if (sameTurnBodies_.empty()) {
+      std::weak_ptr<DesktopHost*> weak = alive_;
+      platform::RunLoop::main().post([weak] {
+        if (auto self = weak.lock(); self && *self) (*self)->sameTurnBodies_.clear();
+      });
+    }
+    sameTurnBodies_.insert(n.alertBody);
+  }
   uint64_t tag = nextTag_++;
   raised_[tag] = n;
   notifications_->show(DesktopNotice{options_.appName, n.alertBody, options_.iconPath, options_.desktopEntry, tag});

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/desktop/DesktopNotifications.h"
@@ -67,6 +68,9 @@ class DesktopHost : public platform::ui::ApplicationHost {
   std::unique_ptr<DesktopNotifications> notifications_;
   uint64_t nextTag_ = 1;
   std::map<uint64_t, platform::ui::LocalNotification> raised_;
+  // Texts of notifications with something to open, raised in this turn of
+  // the main loop.
+  std::set<std::string> sameTurnBodies_;
   bool installed_ = false;
   // Lets a launched program's outcome notice the host is gone.
   std::shared_ptr<DesktopHost*> alive_;
