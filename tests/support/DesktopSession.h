@@ -87,9 +87,10 @@ class DesktopSession {
     return lines;
   }
 
-  // Forgets the default browser (no program is set for web addresses).
+  // Takes the browser away (no program is set for web addresses).
   void forgetBrowser() {
     std::ofstream(config_ + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
+    std::filesystem::remove(data_ + "/applications/test-browser.desktop");
   }
 
   static std::string readFile(const std::string& path) {
