@@ -165,7 +165,6 @@ void DesktopFront::startPushes() {
   platform::desktop::PushChannel::Endpoint endpoint{sip->getXWebUrl(kPushListenerPath),
                                                     "id=" + formEncoded(*id) + "&secret=" + formEncoded(secret)};
   platform::log::linef("iTulvex: listening for pushes at %s", endpoint.url.c_str());
-  pushes_ = std::make_unique<platform::desktop::PushChannel>(std::move(endpoint), [](const platform::Dictionary& p) {
-    Application::shared().deliverRemoteNotification(p);
-  });
+  pushes_ = std::make_unique<platform::desktop::PushChannel>(
+      std::move(endpoint), [](const platform::Dictionary& p) { Application::shared().deliverRemoteNotification(p); });
 }

@@ -587,8 +587,7 @@ int main(int argc, char** argv) {
     // The desktop opening one of our links while we run: the running
     // client takes it, and this start has nothing more to do.
     int handOverStatus = 0;
-    if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0)
-      return handOverStatus;
+    if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0) return handOverStatus;
   }
   std::string logFile = (homeFolder / "itulvex.log").string();
   if (!verbose && !routeDebugLines(logFile)) {

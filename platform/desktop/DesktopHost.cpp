@@ -36,7 +36,7 @@ std::string attachmentName(const platform::ui::ComposerAttachment& a, size_t ind
     if (c != '/' && c != '\0' && static_cast<unsigned char>(c) >= 0x20) name += c;
   if (name.empty() || name == "." || name == "..") name = "attachment-" + std::to_string(index + 1);
   static const std::pair<const char*, const char*> kExtensions[] = {
-      {"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"video/mp4", ".mp4"}, {"video/quicktime", ".mov"},
+      {"image/png", ".png"}, {"image/jpeg", ".jpg"}, {"video/mp4", ".mp4"},    {"video/quicktime", ".mov"},
       {"audio/wav", ".wav"}, {"text/vcard", ".vcf"}, {"text/x-vcard", ".vcf"}, {"application/pdf", ".pdf"}};
   for (auto [type, extension] : kExtensions) {
     std::string ext = extension;

@@ -81,9 +81,9 @@ bool DesktopLauncher::run(const std::vector<std::string>& argv, Done done) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    Outcome outcome = code == 0                                          ? Outcome::Handed
+    Outcome outcome = code == 0                                         ? Outcome::Handed
                       : code == kNoMethodAvailable || code == kNotFound ? Outcome::NoHandler
-                                                                         : Outcome::Failed;
+                                                                        : Outcome::Failed;
     if (code != 0) platform::log::linef("desktop: %s ended with status %d", program.c_str(), code);
     if (done) platform::RunLoop::main().post([done, outcome] { done(outcome); });
   }).detach();

@@ -40,7 +40,7 @@ std::string sessionBusAddress() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return {};
   std::string socket = std::string(runtime) + "/bus";
-  struct stat st{};
+  struct stat st {};
   if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
   return "unix:path=" + socket;
 }
@@ -58,10 +58,17 @@ std::string escapedMarkup(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -146,8 +153,8 @@ struct DesktopNotifications::Worker {
       return false;
     }
     dbus_connection_set_exit_on_disconnect(c, FALSE);
-    std::string rule = std::string("type='signal',sender='") + kService + "',interface='" + kInterface + "',path='" +
-                       kPath + "'";
+    std::string rule =
+        std::string("type='signal',sender='") + kService + "',interface='" + kInterface + "',path='" + kPath + "'";
     dbus_bus_add_match(c, rule.c_str(), &error);
     if (dbus_error_is_set(&error)) {
       platform::log::linef("desktop: notification signals not available (%s)", error.message);
@@ -314,7 +321,8 @@ DesktopNotifications::~DesktopNotifications() {
     worker_->stopping = true;
   }
   char byte = 1;
-  if (worker_->wake[1] >= 0) [[maybe_unused]] ssize_t n = write(worker_->wake[1], &byte, 1);
+  if (worker_->wake[1] >= 0) [[maybe_unused]]
+    ssize_t n = write(worker_->wake[1], &byte, 1);
   if (worker_->thread.joinable()) worker_->thread.join();
 }
 

@@ -107,7 +107,7 @@ bool privateFolder(const std::filesystem::path& folder, std::string* why) {
     if (why) *why = "cannot make " + folder.string() + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
     if (why) *why = folder.string() + " is not a folder of this user";
     return false;

@@ -129,13 +129,14 @@ class DesktopWindowTest : public ::testing::Test {
     if (!desktop_) GTEST_SKIP() << why;
 
     webPort_ = stacktest::freeLoopbackPort();
-    standin_ = stacktest::ProcessPeer::start(
-        {OPERATOR_STANDIN, "--host", "127.0.0.1", "--port", std::to_string(webPort_), "--account",
-         std::string(kUser) + ":" + kUser + ":" + kPassword + ":127.0.0.1", "--account",
-         std::string(kPeer) + ":" + kPeer + ":" + kPassword + ":127.0.0.1"},
-        dir_ + "/standin.log");
+    standin_ =
+        stacktest::ProcessPeer::start({OPERATOR_STANDIN, "--host", "127.0.0.1", "--port", std::to_string(webPort_),
+                                       "--account", std::string(kUser) + ":" + kUser + ":" + kPassword + ":127.0.0.1",
+                                       "--account", std::string(kPeer) + ":" + kPeer + ":" + kPassword + ":127.0.0.1"},
+                                      dir_ + "/standin.log");
     ASSERT_NE(standin_, nullptr);
-    ASSERT_TRUE(testsupport::waitFor([&] { return standin_->log().find("listening") != std::string::npos; }, 10s, 20ms));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return standin_->log().find("listening") != std::string::npos; }, 10s, 20ms));
     stacktest::KamailioOptions options;
     options.users = std::string(kUser) + ":" + kPassword + " " + kPeer + ":" + kPassword;
     options.registerReply = "X-Web: 127.0.0.1:" + std::to_string(webPort_) + "\r\nX-ID: " + kUser +
@@ -175,8 +176,8 @@ class DesktopWindowTest : public ::testing::Test {
   }
   bool mapped() { return xprop("WM_STATE").find("Normal") != std::string::npos || viewable(); }
   bool viewable() {
-    return capture("xwininfo -display " + server_->display() + " -id " + std::to_string(window_))
-               .find("IsViewable") != std::string::npos;
+    return capture("xwininfo -display " + server_->display() + " -id " + std::to_string(window_)).find("IsViewable") !=
+           std::string::npos;
   }
 
   // A chat message from 01002 as a SIP MESSAGE through the registrar.
@@ -187,12 +188,13 @@ class DesktopWindowTest : public ::testing::Test {
     to.sin_family = AF_INET;
     to.sin_port = htons(registrar_->port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string request = std::string("MESSAGE sip:") + kUser + "@127.0.0.1 SIP/2.0\r\n" +
-                          "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-desktop-" + std::to_string(getpid()) +
-                          "\r\nMax-Forwards: 70\r\nFrom: <sip:" + kPeer + "@127.0.0.1>;tag=desk\r\nTo: <sip:" + kUser +
-                          "@127.0.0.1>\r\nCall-ID: desktop-" + std::to_string(getpid()) +
-                          "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " +
-                          std::to_string(text.size()) + "\r\n\r\n" + text;
+    std::string request =
+        std::string("MESSAGE sip:") + kUser + "@127.0.0.1 SIP/2.0\r\n" +
+        "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK-desktop-" + std::to_string(getpid()) +
+        "\r\nMax-Forwards: 70\r\nFrom: <sip:" + kPeer + "@127.0.0.1>;tag=desk\r\nTo: <sip:" + kUser +
+        "@127.0.0.1>\r\nCall-ID: desktop-" + std::to_string(getpid()) +
+        "@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+        "\r\n\r\n" + text;
     ASSERT_EQ(sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               ssize_t(request.size()));
     close(fd);
@@ -213,8 +215,10 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
   // Hidden: the application is in the background.
   ASSERT_TRUE(server_->xdotool({"windowunmap", "--sync", std::to_string(window_)}));
   ASSERT_TRUE(testsupport::waitFor(
-      [&] { return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("background time remaining") !=
-                   std::string::npos; },
+      [&] {
+        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("background time remaining") !=
+               std::string::npos;
+      },
       kEventBound, 50ms))
       << describe();
 
@@ -243,8 +247,10 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
                                    kEventBound, 50ms))
       << "the badge stayed: " << xprop("WM_NAME");
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("the chat with " + std::string(kPeer) + " opened") !=
-                   std::string::npos; },
+      [&] {
+        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
+                   .find("the chat with " + std::string(kPeer) + " opened") != std::string::npos;
+      },
       kEventBound, 50ms))
       << describe();
 }
@@ -254,33 +260,41 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   EXPECT_EQ(second.wait(20s), 0) << second.log();
   EXPECT_TRUE(second.said("handed tulvex:/open?id=01003 to the client already running")) << second.log();
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
-                   std::string::npos; },
+      [&] {
+        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
+               std::string::npos;
+      },
       kEventBound, 50ms))
       << describe();
 
   // 01002 makes a meeting that starts now with 01001: the stand-in pushes it.
   ASSERT_TRUE(testsupport::waitFor(
-      [&] { return client_->said("listening for pushes") ||
-                   DesktopSession::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") !=
-                       std::string::npos; },
+      [&] {
+        return client_->said("listening for pushes") ||
+               DesktopSession::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") != std::string::npos;
+      },
       kEventBound, 50ms));
   std::this_thread::sleep_for(1s);  // not a check: the stream's request reaches the stand-in
   std::string reply = capture("curl -s -d 'x=190&act=create&topic=Standup&chairman_zevriid=" + std::string(kPeer) +
-                              "&duration=30&start_now=1&zevriid_list=" + kUser + "' http://127.0.0.1:" +
-                              std::to_string(webPort_) + "/service/syncx.php");
+                              "&duration=30&start_now=1&zevriid_list=" + kUser +
+                              "' http://127.0.0.1:" + std::to_string(webPort_) + "/service/syncx.php");
   ASSERT_NE(reply.find("meeting_id"), std::string::npos) << reply;
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
-                   std::string::npos; },
+      [&] {
+        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
+               std::string::npos;
+      },
       kEventBound, 50ms))
       << describe();
   const std::string meeting = reply.substr(reply.find("meeting_id") + 13, 4);
   EXPECT_TRUE(testsupport::waitFor(
-      [&] { return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("the meeting pop-up shows meeting " +
-                                                                             meeting) != std::string::npos; },
+      [&] {
+        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
+                   .find("the meeting pop-up shows meeting " + meeting) != std::string::npos;
+      },
       kEventBound, 50ms))
-      << reply << "\n" << describe();
+      << reply << "\n"
+      << describe();
 }
 
 }  // namespace

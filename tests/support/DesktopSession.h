@@ -124,9 +124,8 @@ class DesktopSession {
     std::string handler = dir_ + "/handler.sh";
     std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << dir_ << "/handed.txt\n";
     chmod(handler.c_str(), 0755);
-    std::ofstream(data_ + "/applications/" + name)
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << handler << " %u\nMimeType=" << mime
-        << ";\n";
+    std::ofstream(data_ + "/applications/" + name) << "[Desktop Entry]\nType=Application\nName=" << name
+                                                   << "\nExec=" << handler << " %u\nMimeType=" << mime << ";\n";
   }
 
   bool begin(std::string* why) {
@@ -153,8 +152,8 @@ class DesktopSession {
     setVariable("XDG_CURRENT_DESKTOP", "");  // xdg-open's generic desktop: the defaults above
     setVariable("BROWSER", "");
     std::string address = "unix:path=" + runtime_ + "/bus";
-    bus_ = stacktest::ProcessPeer::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
-                                         dir_ + "/bus.log");
+    bus_ = stacktest::ProcessPeer::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, dir_ + "/bus.log");
     if (!bus_ || !waitFor([&] { return access((runtime_ + "/bus").c_str(), F_OK) == 0; }, 10s, 20ms)) {
       *why = "dbus-daemon did not start: " + readFile(dir_ + "/bus.log");
       return false;
@@ -165,8 +164,9 @@ class DesktopSession {
         dir_ + "/bus-monitor.log");
     dunst_ = stacktest::ProcessPeer::start({"dunst", "-config", config_ + "/dunst/dunstrc"}, dir_ + "/dunst.log");
     auto owned = [&] {
-      return capture("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
+      return capture(
+                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                 "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
                  .find("boolean true") != std::string::npos;
     };
     if (!dunst_ || !monitor_ || !waitFor(owned, 20s, 50ms)) {

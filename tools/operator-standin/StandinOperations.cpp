@@ -217,8 +217,8 @@ void OperatorStandin::installDefaultOperations() {
       if (m.status == "1")
         for (const auto& p : m.participants)
           if (p != chairman)
-            s.pushLocked(p, Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}},
-                                 {"meeting_id", m.id}});
+            s.pushLocked(
+                p, Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}}, {"meeting_id", m.id}});
       return Json{{"code", 1}, {"meeting_id", m.id}};
     }
     if (r.field("act") == "cancel") {

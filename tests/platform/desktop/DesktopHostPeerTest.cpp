@@ -107,8 +107,8 @@ TEST_F(DesktopHostPeerTest, AComposedMailGoesToTheMailProgram) {
   mail->setMessageBody("Try Tulvex", false);
   mail->addAttachmentData({1, 2, 3}, "image/png", "iTulvex_0");
   std::optional<platform::ui::MailComposeViewController::Result> result;
-  mail->setMailComposeDelegate([&](platform::ui::MailComposeViewController&,
-                                   platform::ui::MailComposeViewController::Result r) { result = r; });
+  mail->setMailComposeDelegate(
+      [&](platform::ui::MailComposeViewController&, platform::ui::MailComposeViewController::Result r) { result = r; });
   mail->viewDidAppear(false);
   ASSERT_TRUE(until([&] { return result.has_value(); }));
   EXPECT_EQ(*result, platform::ui::MailComposeViewController::Result::Saved);

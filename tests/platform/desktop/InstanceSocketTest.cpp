@@ -62,9 +62,11 @@ TEST_F(InstanceSocketTest, ALaterStartsAddressReachesTheListeningInstance) {
   EXPECT_EQ(InstanceSocket::handOver(*path, "tulvex:/call?id=0102", &why), InstanceSocket::HandOver::NoInstance);
 
   std::vector<std::string> received;
-  auto listener = InstanceSocket::listen(*path, [&](const std::string& a) { received.push_back(a); }, &why);
+  auto listener = InstanceSocket::listen(
+      *path, [&](const std::string& a) { received.push_back(a); }, &why);
   ASSERT_TRUE(listener) << why;
-  struct stat folder{}, socket{};
+  struct stat folder {
+  }, socket{};
   ASSERT_EQ(stat(path->parent_path().c_str(), &folder), 0);
   ASSERT_EQ(stat(path->c_str(), &socket), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -77,7 +79,8 @@ TEST_F(InstanceSocketTest, ALaterStartsAddressReachesTheListeningInstance) {
   EXPECT_EQ(received[0], "tulvex://0101:pw@default/call?id=0102");
 
   // A second instance runs without the socket; the first keeps it.
-  EXPECT_FALSE(InstanceSocket::listen(*path, [](const std::string&) {}, &why));
+  EXPECT_FALSE(InstanceSocket::listen(
+      *path, [](const std::string&) {}, &why));
   EXPECT_NE(why.find("another instance"), std::string::npos) << why;
 
   // Gone with its instance.
@@ -90,7 +93,8 @@ TEST_F(InstanceSocketTest, AddressesThatAreNotOneLineOfTextAreRefused) {
   auto path = InstanceSocket::socketPath();
   std::vector<std::string> received;
   std::string why;
-  auto listener = InstanceSocket::listen(*path, [&](const std::string& a) { received.push_back(a); }, &why);
+  auto listener = InstanceSocket::listen(
+      *path, [&](const std::string& a) { received.push_back(a); }, &why);
   ASSERT_TRUE(listener) << why;
   const std::string cases[] = {"", "tulvex:/call\nid=1", std::string("tulvex:/\x01"),
                                "tulvex:/" + std::string(InstanceSocket::kMaxAddress, 'a')};
@@ -127,9 +131,10 @@ TEST_F(InstanceSocketTest, ASocketAnEndedInstanceLeftIsTakenOver) {
   close(fd);  // bound, never listened: what a killed instance leaves
   std::vector<std::string> received;
   std::string why;
-  auto listener = InstanceSocket::listen(*path, [&](const std::string& x) { received.push_back(x); }, &why);
+  auto listener = InstanceSocket::listen(
+      *path, [&](const std::string& x) { received.push_back(x); }, &why);
   ASSERT_TRUE(listener) << why;
-  struct stat folder{};
+  struct stat folder {};
   ASSERT_EQ(stat(path->parent_path().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(InstanceSocket::handOver(*path, "tulvex:/open", &why), InstanceSocket::HandOver::Taken) << why;
