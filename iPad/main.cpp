@@ -50,6 +50,7 @@
 #include "iPad/ScreenRun.h"
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
+#include "iPad/DesktopFront.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "iPad/WindowSignIn.h"
@@ -66,7 +67,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: itulvex [options]\n"
+    "usage: itulvex [options] [ADDRESS]\n"
+    "  ADDRESS             one of the client's links (tulvex:...), as the desktop hands it over: given\n"
+    "                      to the client already running in a window, which comes to the front,\n"
+    "                      and this start ends; else opened once signed in (at once when it names\n"
+    "                      a user and server to sign in with)\n"
     "  --home DIR          the application's data folder (default: $ITULVEX_HOME, else the user's data folder)\n"
     "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
     "  --user ID           registers this account (without it the engine starts and stops again,\n"
@@ -97,8 +102,9 @@ constexpr char kUsage[] =
     "  --headless          no window, whatever the environment\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
-    "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the first sign-in\n"
-    "failed (wrong user or password, no answer) or could not be started; 2 bad arguments or an\n"
+    "Exit status: 0 a clean run (interrupted, or the call made and ended, or ADDRESS handed to the\n"
+    "running client); 1 the first sign-in failed (wrong user or password, no answer) or could not be\n"
+    "started, or the running client refused ADDRESS; 2 bad arguments or an\n"
     "unusable home folder; 3 the call was not answered; 4 the call ended with an error (its\n"
     "hang-up refused); 5 the chat sign-in failed or a picture could not be written.\n";
 
@@ -476,6 +482,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> chatCa;
   ScreenPlan screenPlan;
   std::optional<std::string> home;
+  std::optional<std::string> startAddress;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -545,6 +552,9 @@ int main(int argc, char** argv) {
         }
         plan.seconds = static_cast<int>(n);
       }
+    } else if (option[0] != '-' && option.find(':') != std::string::npos) {
+      if (startAddress) return badArguments("one address at most ('" + *startAddress + "' and '" + option + "')");
+      startAddress = option;
     } else {
       return badArguments("unknown option '" + option + "'");
     }
@@ -575,6 +585,12 @@ int main(int argc, char** argv) {
   if (auto problem = homeProblem(homeFolder)) {
     std::fprintf(stderr, "itulvex: cannot use the home folder %s: %s\n", homeFolder.c_str(), problem->c_str());
     return 2;
+  }
+  if (startAddress) {
+    // The desktop opening one of our links while we run: the running
+    // client takes it, and this start has nothing more to do.
+    int handOverStatus = 0;
+    if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0) return handOverStatus;
   }
   std::string logFile = (homeFolder / "itulvex.log").string();
   if (!verbose && !routeDebugLines(logFile)) {
@@ -607,6 +623,8 @@ int main(int argc, char** argv) {
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   documentservice::setServer(documentservice::kDefaultServer);
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
+  // The desktop's facilities go beneath the application before it launches.
+  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
   int status = 0;
@@ -622,6 +640,7 @@ int main(int argc, char** argv) {
     writes.hold(platform::UserDefaults::suite(NgnProfileService::kDomain));
     writes.hold(platform::UserDefaults::standard());
     front.launch(account.user.has_value());
+    desktop->launched();
     config = engine->getConfigurationService();
     if (account.user)
       storeAccount(config, account, writes);
@@ -644,6 +663,7 @@ int main(int argc, char** argv) {
       if (account.realm) server = splitHostPort(*account.realm).first;
       status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
+    desktop.reset();  // before the window it shows its badge in
     display.reset();  // before the shell's windows go
 
     platform::RunLoop::main().runUntilIdle();
