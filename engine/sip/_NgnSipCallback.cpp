@@ -364,12 +364,17 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
         }
         type = INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
       }
-      if (code == tsip_event_code_dialog_transport_error) type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
+      // A media transport that failed (702), or a move to the other
+      // transport the peer refused or answered with nothing usable (the
+      // refusal's code): the switch is over.
+      if (code == tsip_event_code_dialog_transport_error || (code >= 300 && code < 700)) {
+        type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
+      }
       break;
     default:
       break;
   }
-  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase);
+  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase, type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED ? code : 0);
   return 0;
 }
 
