@@ -61,6 +61,9 @@ void CallPage::updateViewAndState() {
     startInCallStatistics();
   } else if (state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED) {
     stopInCallStatistics();
+    // A switch ends with its call: its notice does not outlive it.
+    reconnecting = false;
+    dismissSwitchNotice();
   }
 }
 
@@ -86,7 +89,12 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
       platform::ui::ProgressOverlay::dismiss();
       return;
     case INVITE_EVENT_MEDIA_TRANSPORT_FAILED:
-      // The next statistics tick switches transport.
+      // The peer refused the switch (its code): the call goes on as it
+      // was. A media transport error: the next statistics tick switches.
+      if (e.sipCode() >= 300 && e.sipCode() < 700) {
+        transportSwitchRefused(e.sipCode());
+        return;
+      }
       forceReConnection = true;
       return;
     case INVITE_EVENT_TERMINATING:
@@ -202,6 +210,8 @@ void CallPage::closeView() {
   whiteBoadController.reset();
   DocumentFileManagerView.reset();
   dismissAllSubViews();
+  // The media checks' notices belong to this call's page.
+  if (showsMonitorNotice()) platform::ui::ProgressOverlay::dismiss();
   if (!ConferencePageViewManager::closeConferencePageView(id) && _conferenceView) _conferenceView->hide();
 }
 

@@ -110,10 +110,10 @@ class CallScreenTest : public shelltest::ShellTest {
     if (call) calls_.push_back(call);
     return call;
   }
-  static void post(const std::shared_ptr<NgnAVSession>& call, NgnInviteEventType type) {
+  static void post(const std::shared_ptr<NgnAVSession>& call, NgnInviteEventType type, short code = 0) {
     platform::NotificationCenter::defaultCenter().post(
         kNgnInviteEventArgs_Name, nullptr,
-        std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), ""));
+        std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), "", code));
   }
   // The call's page, shown, with the call in state 5 and its statistics
   // running.
@@ -522,6 +522,67 @@ TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
   EXPECT_FALSE(page->m_timerConf) << "statistics stopped";
   tick(3);
   EXPECT_EQ(ProgressOverlay::showCount(), shown + 1) << "given up once";
+}
+
+// A peer that refuses the switch (event 16 with its 488): the switch and
+// its notice end, and no other switch is tried while the audio stays
+// silent, however long; audio arriving again ends that silence, and a new
+// one gets its switch. The notice also goes when audio arrives during a
+// switch and when the call ends.
+TEST_F(CallScreenTest, ARefusedSwitchIsNotTriedAgainUntilAudioReturns) {
+  auto call = outgoing("bob");
+  call->setRemoteUserAgent(std::string("baresip"));
+  CallPage* page = inCall(call);
+  for (int seq = 1; seq <= 8; ++seq) {
+    stats_[{kAudio, "last_receive_seq"}] = seq;
+    tick();
+  }
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+  int switches = ProgressOverlay::showCount();
+
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 488);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(page->forceReConnection) << "a refusal asks for no other switch";
+  EXPECT_FALSE(ui_.overlayVisible());
+  stats_[{kAudio, "last_receive_time_duration"}] = 65000;
+  tick(60);
+  EXPECT_FALSE(page->reconnecting) << "one switch for one silence";
+  EXPECT_EQ(ProgressOverlay::showCount(), switches);
+  EXPECT_FALSE(page->exitFlag) << "the call goes on";
+
+  // Audio again, then a new silence: its own switch.
+  stats_[{kAudio, "last_receive_seq"}] = 9;
+  stats_[{kAudio, "last_receive_time_duration"}] = 20;
+  tick();
+  EXPECT_FALSE(page->reconnecting);
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+  // Audio arriving while the switch is under way takes the notice away.
+  stats_[{kAudio, "last_receive_seq"}] = 10;
+  tick();
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(page->reconnecting) << "the switch runs on to its answer";
+
+  // A media transport error still asks for a switch at the next tick.
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 702);
+  ui_.settle();
+  EXPECT_TRUE(page->forceReConnection);
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+
+  // The call ends during the switch: its notice goes with it.
+  call->setState(INVITE_STATE_TERMINATING);
+  post(call, INVITE_EVENT_TERMINATING);
+  ui_.settle();
+  EXPECT_FALSE(ui_.overlayVisible()) << ui_.overlayStatus();
 }
 
 TEST_F(CallScreenTest, AnIncomingCallEndsAfter45SecondsWithoutAnyMedia) {
