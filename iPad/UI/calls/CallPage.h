@@ -196,6 +196,12 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Banners shown without a host go to the shell's tab bar screen.
   static void bannersToTabBar();
 
+  // The overlay shows a notice of the media checks: any of them, or one of
+  // the give-ups ("Fail to reconnect.", "The Connection is broken"), which
+  // stays until the page closes so the user reads why the call ended.
+  static bool showsMonitorNotice();
+  static bool showsGiveUpNotice();
+
   // ---- Hooks of the video page ----
   // After the common handling of invite event `type` (redrawn already).
   virtual void didHandleInviteEvent(NgnInviteEventType /*type*/) {}
@@ -218,8 +224,7 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Event 16 with the code of a refused switch: the switch is over, the
   // call goes on as it was.
   void transportSwitchRefused(short code);
-  // The overlay shows a notice of the media checks (switch or give-up).
-  static bool showsMonitorNotice();
+
   bool showInvitationResult(int code, bool list);
   void showNumberPrompt(const std::string& message, const std::string& number);
   // One invitation request: a list of platform users, one user, or one

@@ -183,6 +183,8 @@ void CallPage::dismissSwitchNotice() {
   if (overlayShows({kSwitchNotice, kButtonSwitchNotice})) platform::ui::ProgressOverlay::dismiss();
 }
 
+bool CallPage::showsGiveUpNotice() { return overlayShows({kGiveUpNotice, kBrokenNotice}); }
+
 bool CallPage::showsMonitorNotice() {
   return overlayShows({kSwitchNotice, kButtonSwitchNotice, kGiveUpNotice, kBrokenNotice});
 }
