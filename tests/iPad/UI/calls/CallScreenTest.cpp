@@ -868,6 +868,37 @@ TEST_F(CallScreenTest, AnAudioCallsHoldAndVideoWaitForTheAnswer) {
   }
 }
 
+// An incoming call answered: the End button that rang beside Accept spans
+// the band alone, centred, upright and turned.
+TEST_F(CallScreenTest, AnAnsweredCallsEndButtonIsCentred) {
+  for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeRight}) {
+    SCOPED_TRACE(orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape");
+    ui_.rotate(orientation);
+    auto call = incoming(MediaType_Audio);
+    ASSERT_TRUE(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    call->setState(INVITE_STATE_INCOMING);
+    page->callPage()->updateViewAndState();
+    ui_.settle();
+    auto* audio = page->audioCallController().get();
+    ASSERT_TRUE(audio);
+    ASSERT_FALSE(audio->buttonAccept->isHidden());
+    inCall(call);
+    ui_.settle();
+    double band = audio->viewBottom->frame().width();
+    platform::ui::Rect end = audio->buttonHangup->frame();
+    EXPECT_DOUBLE_EQ(end.x(), band - end.maxX()) << end.x() << " " << end.width() << " in " << band;
+    EXPECT_DOUBLE_EQ(end.width(), band - 2 * audio->bottomButtonsPadding);
+    keepPicture(std::string("answered-call-") +
+                (orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape") + ".png");
+    page->hide();
+    ui_.advance(2.0);
+  }
+  ui_.rotate(platform::ui::Orientation::Portrait);
+}
+
 // The call's chat page beside the call, turned either way while it shows:
 // it stays the page on screen, filling it, and turned back the call page
 // fills it again.
