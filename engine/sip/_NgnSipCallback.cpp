@@ -374,7 +374,10 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
     default:
       break;
   }
-  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase, type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED ? code : 0);
+  // A failed switch and a media update the stack decided (video not
+  // agreed: 488) carry their code.
+  bool coded = type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED || type == INVITE_EVENT_MEDIA_UPDATED;
+  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase, coded ? code : 0);
   return 0;
 }
 

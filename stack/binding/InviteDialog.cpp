@@ -227,6 +227,7 @@ void InviteDialog::onInviteFinal(int status, const stack::Message* response) {
   phase = Phase::kConnected;
   emitInvite(tsip_invite_ao_request, static_cast<short>(status), phrase, response);
   core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, response);
+  settleAgreedMedia();
   sessionTimerFromAnswer(*response);
 }
 

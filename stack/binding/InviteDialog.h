@@ -222,6 +222,10 @@ class InviteDialog : public SessionState {
 
   // InviteMedia.cpp.
   void startMedia();
+  // After the first offer and answer: a video call whose video was not
+  // agreed (no codec in common, the stream refused) goes on as the audio
+  // call it is, reported as a media update (invite event 15, 488).
+  void settleAgreedMedia();
   // Applies the peer's description and hands the media its callbacks.
   bool applyRemote(const std::string& sdp);
   // Early media from a provisional answer's description.

@@ -117,6 +117,13 @@ bool ManagedCallMedia::setMediaType(int type) {
   return true;
 }
 
+int ManagedCallMedia::agreedMediaType() {
+  int agreed = 0;
+  if (media::AudioSession* audio = mgr_->audioSession(); audio && audio->sendCodec()) agreed |= 1;
+  if (media::VideoSession* video = mgr_->videoSession(); video && video->negotiated()) agreed |= 2;
+  return agreed;
+}
+
 void ManagedCallMedia::saveSession() {
   mgr_->saveSession();
   savedType_ = type_;

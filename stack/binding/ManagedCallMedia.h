@@ -39,6 +39,7 @@ class ManagedCallMedia : public CallMedia {
   int mediaType() const override { return type_; }
   bool setMediaType(int type) override;
   MediaSessionMgr* manager() override { return mgr_.get(); }
+  int agreedMediaType() override;
   void saveSession() override;
   bool restoreSession() override;
 
