@@ -108,6 +108,14 @@ class CallVideoWindowPeerTest : public callstest::CallPeerFixture {
     return baresip_ != nullptr;
   }
 
+  // Registered as alice, the stack offering the codecs the settings name
+  // (its media set-up at the first start registers every codec; the
+  // application's settings pushes follow it, as here).
+  void registerWithSettingsCodecs() {
+    registerAs("alice");
+    config_->computeCodecs();
+  }
+
   // The video page of the call placed to `user`, in call.
   std::shared_ptr<VideoCallViewController> videoCallTo(const std::string& user) {
     if (!CallViewController::makeAudioVideoCallWithRemoteParty(user, nullptr)) return nullptr;
@@ -162,7 +170,7 @@ class CallVideoWindowPeerTest : public callstest::CallPeerFixture {
 // with the toolbar and the bands away.
 TEST_F(CallVideoWindowPeerTest, TheRemotePictureMovesInTheWindowWithTheControlsHidden) {
   config_->setBoolWithKey(MEDIA_CODEC_USE_VP8, true);
-  registerAs("alice");
+  registerWithSettingsCodecs();
   ASSERT_TRUE(startVp8Peer("carol"));
   auto page = videoCallTo("carol");
   ASSERT_TRUE(page) << baresip_->log();
@@ -200,7 +208,8 @@ TEST_F(CallVideoWindowPeerTest, TheRemotePictureMovesInTheWindowWithTheControlsH
 // H.264 alone against a VP8-only peer: no video codec in common. The call
 // says so, becomes an audio call, and baresip's tone arrives.
 TEST_F(CallVideoWindowPeerTest, AVideoCallWithoutACommonCodecGoesOnAsAnAudioCall) {
-  registerAs("alice");
+  ASSERT_FALSE(config_->getBoolWithKey(MEDIA_CODEC_USE_VP8)) << "VP8 is off by default";
+  registerWithSettingsCodecs();
   ASSERT_TRUE(startVp8Peer("dave"));
   auto page = videoCallTo("dave");
   ASSERT_TRUE(page) << baresip_->log();
