@@ -51,6 +51,7 @@
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
 #include "iPad/DesktopFront.h"
+#include "iPad/CallEnding.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "iPad/WindowSignIn.h"
@@ -123,11 +124,7 @@ struct CallPlan {
 constexpr double kAnswerWaitSeconds = 30;
 constexpr double kHangupWaitSeconds = 10;
 
-// "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
-std::string reason(int code, const std::string& phrase) {
-  if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
-  return std::to_string(code) + " " + phrase;
-}
+std::string reason(int code, const std::string& phrase) { return CallEndings::reason(code, phrase); }
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -307,10 +304,14 @@ class CallRun {
     call_.reset();
   }
 
-  // True when the event belongs to the planned call.
-  bool onEvent(const NgnInviteEventArgs& e) {
+  // True when the event belongs to the planned call. `ending`: the words
+  // of the call's end, with its terminated event.
+  bool onEvent(const NgnInviteEventArgs& e, const std::optional<std::string>& ending) {
     if (!call_ || e.sessionId() != call_->getId()) return false;
-    say("%s (%s)", inviteEventName(e.eventType()), reason(e.sipCode(), e.sipPhrase()).c_str());
+    std::string words = ending.value_or(reason(e.sipCode(), e.sipPhrase()));
+    say("%s (%s)", inviteEventName(e.eventType()), words.c_str());
+    bool unclean = e.eventType() == INVITE_EVENT_TERMINATED && connected_ && endedWithError(e.sipCode());
+    if (unclean) say("the call did not end cleanly (%s)", words.c_str());
     platform::RunLoop& loop = platform::RunLoop::main();
     if (e.eventType() == INVITE_EVENT_CONNECTED) {
       connected_ = true;
@@ -320,8 +321,7 @@ class CallRun {
       deadline_.cancel();
       if (!connected_) {
         finish(3);
-      } else if (endedWithError(e.sipCode())) {
-        say("the call did not end cleanly (%s)", reason(e.sipCode(), e.sipPhrase()).c_str());
+      } else if (unclean) {
         finish(4);
       } else {
         finish(0);
@@ -370,15 +370,18 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
                          sip->getZEVRIID().value_or("(none)").c_str());
     if (callRun.planned()) callRun.start(engine);
   });
+  CallEndings endings;
   center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
     auto args = n.objectAs<NgnInviteEventArgs>();
-    if (!args || callRun.onEvent(*args)) return;
+    if (!args) return;
+    auto ending = endings.follow(args->sessionId(), args->eventType(), args->sipCode(), args->sipPhrase());
+    if (callRun.onEvent(*args, ending)) return;
     // Calls other than the planned one: only their arrival and end.
     if (args->eventType() == INVITE_EVENT_INCOMING) {
       auto call = NgnAVSession::getSessionWithId(args->sessionId());
       say("incoming call from %s", call ? call->getRemotePartyUri().c_str() : "an unknown party");
-    } else if (args->eventType() == INVITE_EVENT_TERMINATED) {
-      say("call ended (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
+    } else if (ending) {
+      say("call ended (%s)", ending->c_str());
     }
   });
   center.addObserver(&owner, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) {
