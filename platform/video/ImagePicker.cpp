@@ -220,7 +220,7 @@ std::vector<std::filesystem::path> picker::libraryFiles(bool movies) {
     if (!fixture.empty()) return {fixture};
   }
   std::vector<std::filesystem::path> files;
-  for (const auto& file : platform::album::contents()) {
+  for (const auto& file : platform::album::library()) {
     std::string ext = file.extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     bool picture = ext == ".png" || ext == ".jpg" || ext == ".jpeg";
@@ -318,12 +318,12 @@ ImagePtr ImagePickerController::takePicture() {
     file = libraryFixture;
   }
   if (file.empty()) {
-    auto album = platform::album::contents();
-    if (album.empty()) {
-      LOG_ERROR("ImagePicker: the photo album is empty");
+    auto pictures = picker::libraryFiles(false);
+    if (pictures.empty()) {
+      LOG_ERROR("ImagePicker: the photo library has no picture");
       return nullptr;
     }
-    file = album.back();
+    file = pictures.back();
   }
   ImagePtr picture = Image::fromFile(file.string());
   if (!picture) LOG_ERROR("ImagePicker: cannot read the picture %s", file.string().c_str());
@@ -337,11 +337,8 @@ std::filesystem::path ImagePickerController::chooseMovie() const {
     file = movieFixture;
   }
   if (!file.empty()) return file;
-  auto album = platform::album::contents();
-  for (auto it = album.rbegin(); it != album.rend(); ++it) {
-    if (picker::isMovieFile(*it)) return *it;
-  }
-  return {};
+  auto movies = picker::libraryFiles(true);
+  return movies.empty() ? std::filesystem::path() : movies.back();
 }
 
 bool ImagePickerController::capturesMovies() const {

@@ -10,7 +10,8 @@
 //
 // It is a view of the screen layer, so the call screens place it like any
 // other; drawn by the screen renderer, it paints the current picture
-// filling its bounds (aspect fill), turned by the picture's orientation.
+// filling its bounds (aspect fill; whole with ContentMode::ScaleAspectFit),
+// turned by the picture's orientation.
 //
 // Threads: the picture operations (setImage, setPixelBuffer, renderNv12,
 // setOrientation, clear, currentPicture, frameCount, writePng, initialize)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "iPad/UI/reports/ReportLocation.h"
-#include "platform/ui/MoviePlayer.h"
+#include "platform/video/MoviePlayer.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tools/report-standin/ReportStandin.h"
@@ -15,6 +15,7 @@ namespace {
 
 using namespace platform::ui;
 using platform::video::ImagePickerController;
+using platform::video::MoviePlayerController;
 
 class ReportScreenTest : public ReportsTest {
  protected:
