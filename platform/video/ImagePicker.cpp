@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
@@ -379,8 +381,27 @@ bool ImagePickerController::pick() {
 
 bool ImagePickerController::pickLibraryItem(size_t index) {
   if (sourceType == SourceType::Camera || index >= items_.size()) return false;
+  return pickFile(items_[index]);
+}
+
+void ImagePickerController::chooseOtherFile() {
+  std::vector<std::string> kinds{".mov", ".mp4", ".m4v"};
+  if (!picksMoviesOnly()) kinds = {".png", ".jpg", ".jpeg"};
+  std::filesystem::path start = platform::album::picturesFolder();
+  if (const char* home = std::getenv("HOME"); home && *home == '/') start = home;
+  auto chooser = std::make_shared<platform::ui::FileChooserController>(picksMoviesOnly() ? "Choose a Video" : "Choose a Photo",
+                                                                       start, kinds);
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  chooser->setChosenHandler([weak](const std::filesystem::path& file) {
+    auto self = std::static_pointer_cast<ImagePickerController>(weak.lock());
+    if (self && !file.empty()) self->pickFile(file);
+  });
+  presentViewController(chooser, true);
+}
+
+bool ImagePickerController::pickFile(const std::filesystem::path& file) {
+  if (sourceType == SourceType::Camera) return false;
   auto keep = shared_from_this();
-  const std::filesystem::path file = items_[index];
   PickedMedia media;
   if (picker::isMovieFile(file)) {
     std::error_code ec;
