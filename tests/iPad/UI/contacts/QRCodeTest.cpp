@@ -18,6 +18,8 @@
 #include "platform/PhotoAlbum.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/qr/QRCode.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/NewPersonViewController.h"
 #include "platform/ui/Renderer.h"
@@ -302,6 +304,9 @@ TEST_F(QRScannerTest, OtherCodesOpenTheContentScreenOrSayNotFound) {
       EXPECT_EQ(content->txtVContent->isHidden(), c.url != nullptr);
       if (c.url) {
         EXPECT_EQ(content->wVQrcode->url(), c.url);
+        // The page goes to the browser, and the view says so.
+        ASSERT_FALSE(platform::ui::Application::shared().openedURLs().empty());
+        EXPECT_EQ(platform::ui::Application::shared().openedURLs().back(), c.url);
       }
       if (c.text) {
         picture("qr_content_text");
@@ -740,6 +745,54 @@ TEST_F(AddPhoneContactTest, BlanksKeepDoneOffAndARefusedSaveKeepsTheScreen) {
   settleAnimations();
   EXPECT_EQ(cardFiles(), 1u);
   EXPECT_NE(buddyList().navigationController()->topViewController(), screen);
+}
+
+// The tests' cameras film only the test pattern: no camera to scan with, so
+// the scanner offers a picture file from the user's pictures folder.
+TEST_F(QRScannerTest, WithoutACameraACodeIsReadFromAPictureFile) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  auto write = [&](const std::string& name, const platform::ui::ImagePtr& picture) {
+    auto bytes = picture->pngData();
+    FILE* f = std::fopen((pictures / name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write("blank.png", platform::ui::Image::solid({200, 200}, platform::ui::Color(1, 1, 1, 1)));
+  write("code.png", frameWith("Friend>01002"));
+  { FILE* f = std::fopen((pictures / "notes.txt").c_str(), "w"); std::fputs("Friend>09999", f); std::fclose(f); }
+
+  auto scanner = presentScanner();
+  EXPECT_FALSE(scanner->session()->hasCamera());
+  ASSERT_FALSE(scanner->fileButton->isHidden());
+  EXPECT_EQ(scanner->labIntroudction->text(), "There is no camera here: read a QR code from a picture file.");
+  auto choose = [&](const std::string& name) {
+    ASSERT_TRUE(ui_.tapButton("Read a Picture File..."));
+    settleAnimations();
+    auto* chooser = dynamic_cast<platform::ui::FileChooserController*>(scanner->presentedViewController());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->folder(), pictures);
+    std::vector<std::string> names;
+    for (const auto& e : chooser->entries()) names.push_back(e.path.filename().string());
+    ASSERT_EQ(names, (std::vector<std::string>{"blank.png", "code.png"})) << "pictures only";
+    size_t row = std::find(names.begin(), names.end(), name) - names.begin();
+    ASSERT_TRUE(ui_.tapRow(chooser->tableView(), {0, int(row)}));
+    settleAnimations();
+  };
+
+  choose("blank.png");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "No QR code was found in this picture.");
+  ui_.tapAlertButton("OK");
+  settleAll();
+  EXPECT_EQ(buddyList().presentedViewController(), scanner.get()) << "the scanner stays for another try";
+
+  choose("code.png");
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(vibrations(), 1);
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController()));
 }
 
 }  // namespace
