@@ -18,6 +18,7 @@
 #include "platform/PhotoAlbum.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/qr/QRCode.h"
+#include "platform/video/CaptureDevice.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/Navigation.h"
@@ -793,6 +794,53 @@ TEST_F(QRScannerTest, WithoutACameraACodeIsReadFromAPictureFile) {
   EXPECT_EQ(vibrations(), 1);
   EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
   EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController()));
+}
+
+// A camera that films a code held up to it: the scanner reads it from the
+// camera's own pictures, with no picture fed in by hand.
+class CodeInFrontSource : public platform::video::FrameSource {
+ public:
+  explicit CodeInFrontSource(platform::ui::ImagePtr code) : code_(std::move(code)) {}
+  bool render(platform::video::PixelBuffer& buffer, uint64_t) override {
+    const int w = buffer.width(), h = buffer.height(), side = std::min(w, h) * 3 / 4;
+    const int left = (w - side) / 2, top = (h - side) / 2;
+    const double scale = code_->size().width / side;
+    platform::video::fillFromRgb(buffer, [&](int x, int y) {
+      if (x < left || y < top || x >= left + side || y >= top + side) return platform::video::Rgb{200, 190, 180};
+      auto c = code_->pixel(int((x - left) * scale), int((y - top) * scale));
+      const uint8_t v = c.r > 0.5 ? 255 : 0;
+      return platform::video::Rgb{v, v, v};
+    });
+    return true;
+  }
+
+ private:
+  platform::ui::ImagePtr code_;
+};
+
+TEST_F(QRScannerTest, TheCameraFilmsACodeAndTheScannerReadsIt) {
+  using platform::video::CaptureDevices;
+  CaptureDevices::removeAll();
+  CaptureDevices::install(std::make_shared<platform::video::CaptureDevice>(
+      "webcam", platform::video::CapturePosition::Front,
+      std::make_unique<CodeInFrontSource>(frameWith("Friend>01002")), platform::video::PixelFormat::NV12, 640, 480));
+  auto scanner = presentScanner();
+  EXPECT_TRUE(scanner->session()->hasCamera()) << "the desktop's one camera serves the back camera's scanner";
+  EXPECT_TRUE(scanner->fileButton->isHidden());
+  EXPECT_EQ(scanner->labIntroudction->text(), "Align the QR Code within the frame to scan!");
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        ui_.settle();
+        return !scanner->userName.empty();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(20)));
+  EXPECT_EQ(scanner->userName, "01002");
+  EXPECT_GE(scanner->session()->framesShown(), 1u);
+  settleAnimations();
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController()));
+  CaptureDevices::reset();
 }
 
 }  // namespace
