@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <system_error>
 
@@ -54,6 +57,61 @@ std::vector<std::filesystem::path> contents() {
   for (std::filesystem::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec))
     out.push_back(it->path());
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The value of XDG_PICTURES_DIR in a user-dirs.dirs file: "$HOME/..." or an
+// absolute path, in double quotes (the only forms the file may hold).
+std::filesystem::path fromUserDirs(const std::filesystem::path& file, const std::string& home) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_PICTURES_DIR=\"";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    auto close = value.find('"');
+    if (close == std::string::npos) return {};
+    value.resize(close);
+    if (value.rfind("$HOME", 0) == 0) return std::filesystem::path(home + value.substr(5));
+    if (!value.empty() && value[0] == '/') return value;
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path picturesFolder() {
+  if (const char* dir = std::getenv("XDG_PICTURES_DIR"); dir && *dir == '/') return dir;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  std::filesystem::path config = std::filesystem::path(home) / ".config";
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') config = c;
+  std::filesystem::path named = fromUserDirs(config / "user-dirs.dirs", home);
+  // A pictures folder set to the home itself means none is set.
+  if (!named.empty() && named != std::filesystem::path(home) && named != std::filesystem::path(home) / "") return named;
+  return std::filesystem::path(home) / "Pictures";
+}
+
+std::vector<std::filesystem::path> library() {
+  std::vector<std::filesystem::path> out;
+  std::filesystem::path pictures = picturesFolder();
+  if (!pictures.empty()) out = filesIn(pictures);
+  std::vector<std::filesystem::path> album = contents();
+  out.insert(out.end(), album.begin(), album.end());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include "platform/RunLoop.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/BannerHost.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/MainThread.h"
@@ -563,16 +564,24 @@ void WebView::show(size_t index) {
   url_ = history_[index];
   html_.clear();
   ++loads_;
+  // The page itself is shown by the desktop's browser, as each load asks.
+  Application::shared().openURL(url_);
   setNeedsDisplay();
 }
 
-// A page with the address it shows at its top, as a browser's address line.
+// What became of the page, with its address below as a browser's address
+// line.
 void WebView::draw(GraphicsContext& g, const Rect& b) const {
   if (url_.empty() && html_.empty()) return;
-  Rect line(b.origin.x + 12, b.origin.y + 10, b.size.width - 24, 28);
+  const std::string said = url_.empty()                               ? std::string()
+                           : Application::shared().canOpenURL(url_) ? "This page is open in your web browser."
+                                                                    : "No web browser could open this page.";
+  Rect text(b.origin.x + 20, b.origin.y + b.size.height / 2 - 50, b.size.width - 40, 30);
+  g.drawText(said, text, Font::boldSystem(17), Color::darkGray(), TextAlignment::Center, LineBreakMode::TruncateTail);
+  Rect line(b.origin.x + 20, text.maxY() + 10, b.size.width - 40, 28);
   g.fillRoundedRect(line, 6, Color::white(0.93));
   g.drawText(url_.empty() ? "about:blank" : url_, line.insetBy(10, 0), Font::system(13), Color::darkGray(),
-             TextAlignment::Left, LineBreakMode::TruncateMiddle);
+             TextAlignment::Center, LineBreakMode::TruncateMiddle);
 }
 
 }  // namespace platform::ui

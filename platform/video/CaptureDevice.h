@@ -60,6 +60,8 @@ class CaptureDevice {
   bool supportsSize(int width, int height) const;
   int maxWidth() const { return maxWidth_; }
   int maxHeight() const { return maxHeight_; }
+  // Films a test pattern: no real camera (the machine has none).
+  bool filmsTestPattern() const { return source_->isTestPattern(); }
 
   // Starts a capture run. False when already running, or for a frame rate
   // outside 1..120, a size the device does not film, or a rotation that is

@@ -25,6 +25,9 @@ class FrameSource {
   // The one size this source films at (a file), or none when it draws at
   // any size asked for.
   virtual std::optional<std::pair<int, int>> nativeSize() const { return std::nullopt; }
+  // Whether it draws a made-up picture rather than filming something a
+  // person could hold up to it (a code to scan).
+  virtual bool isTestPattern() const { return false; }
 };
 
 // Eight colour bars (white, yellow, cyan, green, magenta, red, blue, black)
@@ -35,6 +38,7 @@ class TestPatternSource : public FrameSource {
  public:
   explicit TestPatternSource(int hueShift = 0) : hueShift_(hueShift) {}
   bool render(PixelBuffer& buffer, uint64_t index) override;
+  bool isTestPattern() const override { return true; }
   // The colour the pattern has at (x, y) in a w x h picture number `index`.
   Rgb colourAt(int x, int y, int w, int h, uint64_t index) const;
   static const Rgb kBars[8];

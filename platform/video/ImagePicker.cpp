@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/PhotoAlbum.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/ImageData.h"
 #include "platform/video/CaptureDevice.h"
@@ -220,7 +222,7 @@ std::vector<std::filesystem::path> picker::libraryFiles(bool movies) {
     if (!fixture.empty()) return {fixture};
   }
   std::vector<std::filesystem::path> files;
-  for (const auto& file : platform::album::contents()) {
+  for (const auto& file : platform::album::library()) {
     std::string ext = file.extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     bool picture = ext == ".png" || ext == ".jpg" || ext == ".jpeg";
@@ -318,12 +320,12 @@ ImagePtr ImagePickerController::takePicture() {
     file = libraryFixture;
   }
   if (file.empty()) {
-    auto album = platform::album::contents();
-    if (album.empty()) {
-      LOG_ERROR("ImagePicker: the photo album is empty");
+    auto pictures = picker::libraryFiles(false);
+    if (pictures.empty()) {
+      LOG_ERROR("ImagePicker: the photo library has no picture");
       return nullptr;
     }
-    file = album.back();
+    file = pictures.back();
   }
   ImagePtr picture = Image::fromFile(file.string());
   if (!picture) LOG_ERROR("ImagePicker: cannot read the picture %s", file.string().c_str());
@@ -337,11 +339,8 @@ std::filesystem::path ImagePickerController::chooseMovie() const {
     file = movieFixture;
   }
   if (!file.empty()) return file;
-  auto album = platform::album::contents();
-  for (auto it = album.rbegin(); it != album.rend(); ++it) {
-    if (picker::isMovieFile(*it)) return *it;
-  }
-  return {};
+  auto movies = picker::libraryFiles(true);
+  return movies.empty() ? std::filesystem::path() : movies.back();
 }
 
 bool ImagePickerController::capturesMovies() const {
@@ -382,8 +381,27 @@ bool ImagePickerController::pick() {
 
 bool ImagePickerController::pickLibraryItem(size_t index) {
   if (sourceType == SourceType::Camera || index >= items_.size()) return false;
+  return pickFile(items_[index]);
+}
+
+void ImagePickerController::chooseOtherFile() {
+  std::vector<std::string> kinds{".mov", ".mp4", ".m4v"};
+  if (!picksMoviesOnly()) kinds = {".png", ".jpg", ".jpeg"};
+  std::filesystem::path start = platform::album::picturesFolder();
+  if (const char* home = std::getenv("HOME"); home && *home == '/') start = home;
+  auto chooser = std::make_shared<platform::ui::FileChooserController>(picksMoviesOnly() ? "Choose a Video" : "Choose a Photo",
+                                                                       start, kinds);
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  chooser->setChosenHandler([weak](const std::filesystem::path& file) {
+    auto self = std::static_pointer_cast<ImagePickerController>(weak.lock());
+    if (self && !file.empty()) self->pickFile(file);
+  });
+  presentViewController(chooser, true);
+}
+
+bool ImagePickerController::pickFile(const std::filesystem::path& file) {
+  if (sourceType == SourceType::Camera) return false;
   auto keep = shared_from_this();
-  const std::filesystem::path file = items_[index];
   PickedMedia media;
   if (picker::isMovieFile(file)) {
     std::error_code ec;

@@ -14,8 +14,9 @@
 // control bar (right in landscape, bottom in portrait) with the shutter, or
 // for movies a record/stop button and the elapsed time, and Cancel; for a
 // library, a bar with Cancel over a grid of the album's pictures (or
-// movies), a tap on one picking it. The controls do what pick(), cancel()
-// and the movie calls do.
+// movies), a tap on one picking it, and "Other..." (a file chooser for any
+// file of those kinds). The controls do what pick(), cancel() and the movie
+// calls do.
 //
 // Threads: main thread only; filming waits (at most 3 s) for the camera's
 // first frame on its capture thread. The live picture runs on the camera's
@@ -150,6 +151,13 @@ class ImagePickerController : public platform::ui::ViewController {
   // The user taps a picture (or movie) of the grid; false, logged, when it
   // cannot be read.
   bool pickLibraryItem(size_t index);
+  // Any picture or movie file (the file chooser's "Other..." pick), picked
+  // as a grid item is.
+  bool pickFile(const std::filesystem::path& file);
+  // "Other...": a file chooser in the user's home for a file outside the
+  // library, offering the kinds of file the grid shows.
+  void chooseOtherFile();
+  platform::ui::Button* otherButton() const { return otherButton_.get(); }
 
  private:
   platform::ui::ImagePtr takePicture();
@@ -179,7 +187,7 @@ class ImagePickerController : public platform::ui::ViewController {
   uint64_t previewFramesShown_ = 0;
   double laidOutTop_ = -1;  // the status bar's reach the screen was laid out for
   platform::ui::ViewPtr controlBar_, topBar_;
-  std::shared_ptr<platform::ui::Button> captureButton_, cancelButton_;
+  std::shared_ptr<platform::ui::Button> captureButton_, cancelButton_, otherButton_;
   std::shared_ptr<platform::ui::Label> elapsedLabel_, titleLabel_, messageLabel_;
   std::shared_ptr<platform::ui::ScrollView> grid_;
   std::vector<std::filesystem::path> items_;

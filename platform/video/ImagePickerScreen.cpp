@@ -338,6 +338,15 @@ void ImagePickerController::buildLibraryScreen() {
     if (auto self = owner()) self->cancel();
   });
   topBar_->addSubview(cancelButton_);
+  otherButton_ = make<Button>();
+  otherButton_->setTitle("Other...");
+  otherButton_->setTitleColor(Color::systemBlue());
+  otherButton_->setTitleColor(Color::systemBlue().withAlpha(0.4), platform::ui::ControlState::Highlighted);
+  otherButton_->titleLabel()->setFont(Font::system(17));
+  otherButton_->addTarget(platform::ui::ControlEvent::TouchUpInside, [owner](Control&) {
+    if (auto self = owner()) self->chooseOtherFile();
+  });
+  topBar_->addSubview(otherButton_);
 
   grid_ = make<platform::ui::ScrollView>();
   grid_->setBackgroundColor(Color::whiteColor());
@@ -408,6 +417,7 @@ void ImagePickerController::layoutLibraryScreen() {
   if (View* hairline = topBar_->viewWithTag(1)) hairline->setFrame(Rect(0, barBottom - 1, w, 1));
   titleLabel_->setFrame(Rect(90, top, std::max(0.0, w - 180), kLibraryBarHeight));
   cancelButton_->setFrame(Rect(w - 85, top, 80, kLibraryBarHeight));
+  otherButton_->setFrame(Rect(5, top, 80, kLibraryBarHeight));
   grid_->setFrame(Rect(0, barBottom, w, std::max(0.0, b.height() - barBottom)));
 
   int columns = std::max(3, int((w - kCellGap) / (kCellSide + kCellGap)));

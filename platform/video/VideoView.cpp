@@ -154,7 +154,10 @@ void VideoView::draw(platform::ui::GraphicsContext& g, const platform::ui::Rect&
   cairo_t* cr = g.cairo();
   const bool swap = picture->orientation == ImageOrientation::Left || picture->orientation == ImageOrientation::Right;
   const double shownW = swap ? picture->height : picture->width, shownH = swap ? picture->width : picture->height;
-  const double scale = std::max(bounds.size.width / shownW, bounds.size.height / shownH);  // aspect fill
+  // Aspect fill, as video layers show; a movie asks to see it whole.
+  const bool fit = contentMode() == platform::ui::ContentMode::ScaleAspectFit;
+  const double scale = fit ? std::min(bounds.size.width / shownW, bounds.size.height / shownH)
+                           : std::max(bounds.size.width / shownW, bounds.size.height / shownH);
   cairo_save(cr);
   cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
   cairo_clip(cr);

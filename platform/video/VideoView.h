@@ -10,7 +10,8 @@
 //
 // It is a view of the screen layer, so the call screens place it like any
 // other; drawn by the screen renderer, it paints the current picture
-// filling its bounds (aspect fill), turned by the picture's orientation.
+// filling its bounds (aspect fill; whole with ContentMode::ScaleAspectFit),
+// turned by the picture's orientation.
 // Each new picture asks the main thread to draw the view again (once until
 // it has), so a window, which draws only what changed, shows pictures at
 // their own rate whatever else on the screen changes.

@@ -1,7 +1,7 @@
-// A fresh, isolated platform for one test: the application's home in a new
-// temporary folder, a main run loop on a virtual clock bound to the test's
-// thread, user defaults reloaded from that home, device facts and log sink
-// reset, no leftover notification observers. Everything is restored (and the
+// A fresh, isolated platform for one test: the application's home (and the
+// user's pictures folder) in a new temporary folder, a main run loop on a
+// virtual clock bound to the test's thread, user defaults reloaded from that
+// home, device facts and log sink reset, no leftover notification observers. Everything is restored (and the
 // folder removed) when the object goes away.
 //
 //   TEST_F(PlatformTest, Something) {
@@ -52,6 +52,8 @@ class PlatformTestEnv {
     std::error_code ec;
     std::filesystem::create_directories(root_ / "home", ec);
     paths::setHome(root_ / "home");
+    // The photo library's pictures folder is the test's, never the user's.
+    ::setenv("XDG_PICTURES_DIR", (root_ / "Pictures").c_str(), 1);
     UserDefaults::resetAll();
     Device::current().reset();
     ProximitySensor::current().reset();
@@ -87,6 +89,7 @@ class PlatformTestEnv {
     RunLoop::resetMain();
     log::setSink({});
     paths::reset();
+    ::unsetenv("XDG_PICTURES_DIR");
     UserDefaults::resetAll();
     Device::current().reset();
     ProximitySensor::current().reset();

@@ -291,37 +291,6 @@ void ChatImageViewController::confirmForward(const std::shared_ptr<NgnContact>& 
 
 // ---- Video viewer ----------------------------------------------------------------
 
-namespace {
-// Our stand-in for the platform's movie player with embedded controls: the
-// file's name, a play/stop state and a control bar.
-class MoviePlayerView : public View {
- public:
-  MoviePlayerView(Rect frame, std::string file) : View(frame), file_(std::move(file)) {
-    setBackgroundColor(Color::black());
-    title_ = make<Label>(Rect(0, 0, frame.width(), 40));
-    title_->setText(std::filesystem::path(file_).filename().string());
-    title_->setTextColor(Color::whiteColor());
-    title_->setTextAlignment(TextAlignment::Center);
-    title_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin |
-                                autoresizing::FlexibleBottomMargin);
-    title_->setCenter({frame.width() / 2, frame.height() / 2});
-    addSubview(title_);
-    controls_ = make<Label>(Rect(0, frame.height() - 44, frame.width(), 44));
-    controls_->setBackgroundColor(Color::white(0.2, 0.8));
-    controls_->setTextColor(Color::whiteColor());
-    controls_->setTextAlignment(TextAlignment::Center);
-    controls_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin);
-    addSubview(controls_);
-    setPlaying(false);
-  }
-  void setPlaying(bool on) { controls_->setText(on ? "Playing" : "Stopped"); }
-
- private:
-  std::string file_;
-  std::shared_ptr<Label> title_, controls_;
-};
-}  // namespace
-
 ChatVideoViewController::ChatVideoViewController() { setTitle(L("Video")); }
 
 std::shared_ptr<ChatVideoViewController> ChatVideoViewController::initWithNSURL(const std::string& fileUrl) {
@@ -335,22 +304,26 @@ void ChatVideoViewController::setMediaUrl(const std::string& fileUrl) {
   std::string path = pathOf(fileUrl);
   if (!fileExists(path) || player_) return;
   Rect b = view()->bounds();
-  player_ = std::make_shared<MoviePlayerView>(Rect(0, 0, b.width(), b.height()), path);
-  player_->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
-  view()->addSubview(player_);
+  player_ = std::make_shared<platform::video::MoviePlayerController>();
+  player_->setContentURL(fileUrl);
+  player_->controlStyle = platform::video::MoviePlayerController::ControlStyle::Embedded;
+  View* shown = player_->view();
+  shown->setFrame(Rect(0, 0, b.width(), b.height()));
+  shown->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
+  view()->addSubview(player_->viewPtr());
   installActionItem();
 }
 
 void ChatVideoViewController::viewWillAppear(bool animated) {
   ChatMediaViewer::viewWillAppear(animated);
   playing_ = player_ != nullptr;
-  if (auto* p = dynamic_cast<MoviePlayerView*>(player_.get())) p->setPlaying(playing_);
+  if (player_) player_->play();
 }
 
 void ChatVideoViewController::viewWillDisappear(bool animated) {
   ChatMediaViewer::viewWillDisappear(animated);
   playing_ = false;
-  if (auto* p = dynamic_cast<MoviePlayerView*>(player_.get())) p->setPlaying(false);
+  if (player_) player_->stop();
 }
 
 void ChatVideoViewController::done() { dismissViewController(true); }

@@ -20,6 +20,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
+#include "platform/video/MoviePlayer.h"
 
 class NgnContact;
 class NgnHistorySMSEvent;
@@ -118,7 +119,8 @@ class ChatVideoViewController : public ChatMediaViewer {
   void setIsAudio(bool audio) { isAudio_ = audio; }
   void setCell(chat::BaloonCell* cell) { cell_ = cell; }
   // The player: its view, whether it plays, the file it shows.
-  platform::ui::View* moviePlayerView() const { return player_.get(); }
+  platform::ui::View* moviePlayerView() const { return player_ ? player_->view() : nullptr; }
+  platform::video::MoviePlayerController* moviePlayer() const { return player_.get(); }
   bool isPlaying() const { return playing_; }
   void done();
 
@@ -133,7 +135,7 @@ class ChatVideoViewController : public ChatMediaViewer {
  private:
   void confirmForward(const std::shared_ptr<NgnContact>& contact) override;
   std::string videoURL_, mediaUrl_;
-  std::shared_ptr<platform::ui::View> player_;
+  std::shared_ptr<platform::video::MoviePlayerController> player_;
   bool playing_ = false;
   bool isAudio_ = false;
   chat::BaloonCell* cell_ = nullptr;  // the bubble that opened the viewer, not owned

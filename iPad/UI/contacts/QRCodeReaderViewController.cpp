@@ -12,8 +12,10 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/PhotoAlbum.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
 #include "platform/ui/Window.h"
@@ -35,9 +37,12 @@ const Color kScanGreen(0.2, 0.8, 0.4, 1);
 struct ScannerLayout {
   Rect cancel, frame, line;
   double labelX;
+  Rect file;
 };
-const ScannerLayout kPortrait{{304, 800, 120, 40}, {34, 100, 700, 700}, {70, kLineTop, 620, 2}, 30};
-const ScannerLayout kLandscape{{432, 700, 120, 40}, {210, 100, 600, 600}, {230, kLineTop, 520, 2}, 200};
+const ScannerLayout kPortrait{
+    {304, 800, 120, 40}, {34, 100, 700, 700}, {70, kLineTop, 620, 2}, 30, {234, 850, 300, 40}};
+const ScannerLayout kLandscape{
+    {432, 700, 120, 40}, {210, 100, 600, 600}, {230, kLineTop, 520, 2}, 200, {600, 700, 300, 40}};
 }  // namespace
 
 namespace contacts {
@@ -141,6 +146,12 @@ void QRCodeReaderViewController::viewDidLoad() {
   view()->addSubview(line);
   view()->addSubview(labIntroudction);
   view()->addSubview(scanButton);
+  fileButton = std::make_shared<Button>(kPortrait.file);
+  fileButton->setTitle(L("Read a Picture File..."));
+  fileButton->setTitleColor(Color(1, 1, 1, 1));
+  fileButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { choosePicture(); }, this);
+  fileButton->setHidden(true);
+  view()->addSubview(fileButton);
   userName.clear();
 }
 
@@ -164,6 +175,7 @@ void QRCodeReaderViewController::layoutFor(Orientation o) {
   const bool wide = isLandscape(o) && Application::shared().systemVersionNumber() >= 8;
   const ScannerLayout& l = wide ? kLandscape : kPortrait;
   scanButton->setFrame(l.cancel);
+  fileButton->setFrame(l.file);
   Rect label = labIntroudction->frame();
   label.origin.x = l.labelX;
   labIntroudction->setFrame(label);
@@ -182,7 +194,35 @@ void QRCodeReaderViewController::setUpCamera() {
   session_->setResultHandler([this](const std::string& text) { firstResult(text); });
   session_->preview()->setFrame(imageView->frame().insetBy(20, 20));
   view()->insertSubview(session_->preview(), 0);  // below everything else
-  session_->start();
+  if (!session_->start()) platform::log::line("QR scanner: the camera cannot film now");
+  const bool camera = session_->hasCamera();
+  fileButton->setHidden(camera);
+  labIntroudction->setText(camera ? L("Align the QR Code within the frame to scan!")
+                                  : L("There is no camera here: read a QR code from a picture file."));
+}
+
+void QRCodeReaderViewController::choosePicture() {
+  if (finished_) return;
+  auto chooser = std::make_shared<FileChooserController>(L("Choose a Picture"), platform::album::picturesFolder(),
+                                                         std::vector<std::string>{".png", ".jpg", ".jpeg"});
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  chooser->setChosenHandler([weak](const std::filesystem::path& file) {
+    auto self = std::static_pointer_cast<QRCodeReaderViewController>(weak.lock());
+    if (self && !file.empty()) self->readPictureFile(file);
+  });
+  presentViewController(chooser, true);
+}
+
+bool QRCodeReaderViewController::readPictureFile(const std::filesystem::path& file) {
+  if (finished_ || !session_) return false;
+  ImagePtr picture = Image::fromFile(file.string());
+  if (!session_->isRunning()) session_->start();
+  if (picture && session_->feedFrame(picture)) return true;
+  auto alert = std::make_shared<AlertView>(
+      L("Scan QR Code"), picture ? L("No QR code was found in this picture.") : L("This file is not a picture."),
+      nullptr, L("OK"));
+  alert->show();
+  return false;
 }
 
 void QRCodeReaderViewController::restartLine() {

@@ -2,13 +2,16 @@
 // a frame, a moving scan line, an instruction and Cancel. The first code
 // read closes the screen; the text is then handled by `QRScanResult`: an
 // add-me code vibrates and shows the looked-up person's card, a link or a
-// text opens the content screen, on the opener's navigation.
+// text opens the content screen, on the opener's navigation. A machine
+// without a camera says so and offers "Read a Picture File...": a file
+// chooser in the user's pictures folder, whose picture is read for a code.
 //
 // Threads: main thread only; the directory lookup runs on a global queue.
 // Ownership: the buddy list (or the add form) presents it modally; the
 // presentation keeps it. `mParentController` is borrowed.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,11 +61,17 @@ class QRCodeReaderViewController : public platform::ui::ViewController {
   // One step of the scan line.
   void animation1();
   void cancel();
+  // The file chooser for a picture holding a code (no camera here).
+  void choosePicture();
+  // Reads the code in the picture file as the camera's would be; without
+  // one an alert says so and the scanner stays.
+  bool readPictureFile(const std::filesystem::path& file);
 
   std::shared_ptr<platform::ui::ImageView> imageView;  // the frame picture
   std::shared_ptr<platform::ui::ImageView> line;
   std::shared_ptr<platform::ui::Label> labIntroudction;
   std::shared_ptr<platform::ui::Button> scanButton;
+  std::shared_ptr<platform::ui::Button> fileButton;  // shown without a camera
   std::shared_ptr<platform::Timer> timer;
   int num = 0;
   bool upOrdown = false;

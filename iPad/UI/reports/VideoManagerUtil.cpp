@@ -236,7 +236,7 @@ std::string VideoManagerUtil::generateUuidString() {
 // ----------------------------------------------------------------- playback
 
 void VideoManagerUtil::playMovieWithPath(const std::string& relative, const std::string& name) {
-  if (!player_) player_ = std::make_shared<platform::ui::MoviePlayerController>();
+  if (!player_) player_ = std::make_shared<platform::video::MoviePlayerController>();
   fs::path path = documentsPath(relative);
   if (!fileExists(path)) {
     platform::log::linef("file not exist at path %s", path.c_str());
@@ -244,11 +244,11 @@ void VideoManagerUtil::playMovieWithPath(const std::string& relative, const std:
   }
   player_->setContentURL(path.string());
   auto& center = platform::NotificationCenter::defaultCenter();
-  center.removeObserver(this, platform::ui::MoviePlayerController::kPlaybackDidFinish);
+  center.removeObserver(this, platform::video::MoviePlayerController::kPlaybackDidFinish);
   center.addObserver(
-      this, platform::ui::MoviePlayerController::kPlaybackDidFinish,
+      this, platform::video::MoviePlayerController::kPlaybackDidFinish,
       [this](const platform::Notification&) { moviePlayBackDidFinish(); }, player_.get());
-  player_->controlStyle = platform::ui::MoviePlayerController::ControlStyle::Fullscreen;
+  player_->controlStyle = platform::video::MoviePlayerController::ControlStyle::Fullscreen;
   platform::ui::View* presenting = _viewController->view();
   player_->view()->setFrame({0, 0, presenting->bounds().size.width, presenting->bounds().size.height + 65});
   auto* nav = _viewController->navigationController();
@@ -260,7 +260,7 @@ void VideoManagerUtil::playMovieWithPath(const std::string& relative, const std:
 
 void VideoManagerUtil::moviePlayBackDidFinish() {
   platform::NotificationCenter::defaultCenter().removeObserver(this,
-                                                               platform::ui::MoviePlayerController::kPlaybackDidFinish);
+                                                               platform::video::MoviePlayerController::kPlaybackDidFinish);
   auto finished = std::move(player_);
   finished->view()->removeFromSuperview();
   // Released after the player's own notification has returned.

@@ -29,7 +29,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ui/Alert.h"
-#include "platform/ui/MoviePlayer.h"
+#include "platform/video/MoviePlayer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/video/ImagePicker.h"
 
@@ -97,7 +97,7 @@ class VideoManagerUtil : public std::enable_shared_from_this<VideoManagerUtil>,
   // Playback.
   void playMovieWithPath(const std::string& relative, const std::string& name);
   void pauseVideo();
-  platform::ui::MoviePlayerController* moviePlayerController() const { return player_.get(); }
+  platform::video::MoviePlayerController* moviePlayerController() const { return player_.get(); }
 
   // Upload of one part: starts the request and returns "%@/%@" of the
   // server and the part's file name; with no bytes, the "Selected file is
@@ -141,7 +141,7 @@ class VideoManagerUtil : public std::enable_shared_from_this<VideoManagerUtil>,
   std::shared_ptr<platform::video::ImagePickerController> videoRecorder;
   std::shared_ptr<platform::ui::ActionSheet> actionSheet;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  std::shared_ptr<platform::ui::MoviePlayerController> player_;
+  std::shared_ptr<platform::video::MoviePlayerController> player_;
   std::string media_;
   std::string _videoName;
   VideoDelegate* videoDelegate_ = nullptr;

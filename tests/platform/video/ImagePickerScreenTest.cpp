@@ -18,6 +18,7 @@
 #include "platform/ui/TestHarness.h"
 #include "platform/video/CaptureDevice.h"
 #include "platform/video/ImagePicker.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/video/MovieAsset.h"
 #include "platform/video/VideoView.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -401,6 +402,48 @@ TEST_F(ImagePickerLibraryTest, TheGridShowsTheAlbumAndATapPicksThatPicture) {
   ASSERT_EQ(delegate.picked.size(), 1u);
   EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeMovie);
   EXPECT_EQ(delegate.picked[0].mediaURL, "file://" + picker->libraryItems()[0].string());
+  popover->dismiss(false);
+}
+
+// The library is the user's pictures folder (its files, then the album's);
+// "Other..." opens a file chooser for a picture anywhere else.
+TEST_F(ImagePickerLibraryTest, ThePicturesFolderLeadsTheGridAndOtherPicksAnyPictureFile) {
+  savedPicture("album.png", Color::rgb(1, 0, 0));
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  ASSERT_EQ(pictures, env.root() / "Pictures");
+  std::filesystem::create_directories(pictures / "holiday");  // a subfolder is not in the grid
+  auto write = [](const std::filesystem::path& file, Color colour) {
+    auto bytes = Image::solid({64, 48}, colour)->pngData();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  write(pictures / "desk.png", Color::rgb(0, 0, 1));
+  std::ofstream(pictures / "notes.txt") << "no picture";
+  std::filesystem::create_directories(env.root() / "elsewhere");
+  write(env.root() / "elsewhere" / "far.png", Color::rgb(0, 0.6, 0));
+
+  auto popover = showInPopover({Picker::kMediaTypeImage});
+  auto* picker = dynamic_cast<Picker*>(popover->contentViewController());
+  ASSERT_NE(picker, nullptr);
+  ASSERT_EQ(picker->libraryItems().size(), 2u);
+  EXPECT_EQ(picker->libraryItems()[0], pictures / "desk.png");
+  EXPECT_EQ(picker->libraryItems()[1].filename(), "album.png");
+
+  ASSERT_NE(picker->otherButton(), nullptr);
+  expectShownWhole(picker->otherButton(), "other");
+  ASSERT_TRUE(ui.tap(picker->otherButton()));
+  ui.advance(1);
+  auto* chooser = dynamic_cast<FileChooserController*>(picker->presentedViewController());
+  ASSERT_NE(chooser, nullptr);
+  chooser->openFolder(env.root() / "elsewhere");
+  ui.settle();
+  ASSERT_EQ(chooser->entries().size(), 1u);
+  picture("picker-file-chooser");
+  ASSERT_TRUE(ui.tapRow(chooser->tableView(), {0, 0}));
+  ui.advance(1);
+  ASSERT_EQ(delegate.picked.size(), 1u);
+  EXPECT_EQ(delegate.picked[0].mediaType, Picker::kMediaTypeImage);
+  ASSERT_NE(delegate.picked[0].originalImage, nullptr);
+  EXPECT_EQ(delegate.picked[0].originalImage->pixel(5, 5), Color::rgb(0, 0.6, 0));
   popover->dismiss(false);
 }
 

@@ -11,6 +11,8 @@
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatMediaViewers.h"
+#include "platform/video/MovieAsset.h"
+#include "platform/video/VideoView.h"
 #include "iPad/UI/chat/ContactPickerHandOver.h"
 #include "iPad/UI/chat/SelectedActionViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
@@ -553,6 +555,46 @@ TEST_F(ChatShareTest, VideoBubbleOpensAPlayerOnlyForAFileThatExists) {
 
   auto missing = ChatVideoViewController::initWithNSURL("/nowhere/clip.mp4");
   EXPECT_EQ(missing->moviePlayerView(), nullptr);
+}
+
+TEST_F(ChatShareTest, AVideoBubblesMoviePlaysChangingPictures) {
+  auto e = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Incoming, kParty,
+                                                     NgnSMS::videoSMS("http://127.0.0.1:9/m/moving.mp4"));
+  e->setSeen(true);
+  ASSERT_TRUE(history_->addEvent(e));
+  auto file = *e->getLocalMediaFile();
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(platform::video::writeTestMovie(file, 20, 0.1));
+  ui_.settle();
+  auto& chat = open(kParty);
+  auto* bubble = bubbleOf(chat, tagOf(chat, e));
+  ASSERT_NE(bubble, nullptr);
+  bubble->playMovie();
+  ui_.advance(0.5);
+  auto viewer = std::dynamic_pointer_cast<ChatVideoViewController>(chat.navigationController()->viewControllers().back());
+  ASSERT_NE(viewer, nullptr);
+  auto* player = viewer->moviePlayer();
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->playbackState(), platform::video::MoviePlayerController::PlaybackState::Playing);
+  auto shown = [&] {
+    auto p = player->pictureView()->currentPicture();
+    return p ? p->bgra : std::vector<uint8_t>{};
+  };
+  const auto earlier = shown();
+  const uint64_t count = player->picturesShown();
+  ASSERT_FALSE(earlier.empty());
+  ui_.advance(0.6);
+  EXPECT_GE(player->picturesShown(), count + 4);
+  EXPECT_NE(shown(), earlier);
+  EXPECT_TRUE(ui_.isOnScreen(player->view()));
+  // Paused with its own button, it stands still.
+  ASSERT_TRUE(ui_.tap(player->playButton()));
+  EXPECT_EQ(player->playbackState(), platform::video::MoviePlayerController::PlaybackState::Paused);
+  const auto paused = shown();
+  ui_.advance(0.5);
+  EXPECT_EQ(shown(), paused);
+  chat.navigationController()->popViewController(false);
+  ui_.settle();
 }
 
 TEST_F(ChatShareTest, AvatarOpensTheSendersContactCard) {

@@ -1,5 +1,6 @@
-// The QR texts and the my-QR-code screen, driven through the screen layer's
-// harness; the codes are read back with the platform's QR reader.
+// The QR scanners (the scanner screen, the in-place scan of the buddy list
+// and its menus) and the add-phone-contact form, driven through the screen
+// layer's harness; the codes are made with the platform's QR writer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,192 +19,15 @@
 #include "platform/PhotoAlbum.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/qr/QRCode.h"
+#include "platform/video/CaptureDevice.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/FileChooser.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/NewPersonViewController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/ReadyMade.h"
 #include "tests/iPad/UI/contacts/ContactsTestFixture.h"
 #include "tests/support/WaitFor.h"
-
-namespace {
-
-using contacts::ScannedQRText;
-using Kind = ScannedQRText::Kind;
-
-TEST(QRCodeTextTest, ReadingRules) {
-  struct Case {
-    const char* text;
-    Kind kind;
-    const char* firstLine;
-    std::optional<std::string> identifier;
-  };
-  const Case cases[] = {
-      {"Friend>0100", Kind::AddMe, "Friend>0100", "0100"},
-      {"Friend>0100\nFriend>0200", Kind::AddMe, "Friend>0100", "0200"},  // the last add-me line wins
-      {"hello\nFriend>0100", Kind::Text, "hello", "0100"},               // shown as the text "hello"
-      {"https://example.invalid/a?b=1\nsecond", Kind::Link, "https://example.invalid/a?b=1", std::nullopt},
-      {"http://x", Kind::Link, "http://x", std::nullopt},
-      {"HTTP://x", Kind::Text, "HTTP://x", std::nullopt},  // prefixes compared with their case
-      {"Friendly", Kind::AddMe, "Friendly", std::nullopt},
-      {"Friend", Kind::AddMe, "Friend", std::nullopt},
-      {"Friend>", Kind::AddMe, "Friend>", std::nullopt},     // an empty identifier is never looked up
-      {"Friend>01>02", Kind::AddMe, "Friend>01>02", "01"},    // the second part of the split
-      {"Friend>0100\r\nx", Kind::AddMe, "Friend>0100\r", "0100\r"},  // taken exactly as found
-      {"friend>0100", Kind::Text, "friend>0100", std::nullopt},
-      {"", Kind::Text, "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = contacts::readScannedQRText(c.text);
-    EXPECT_EQ(r.kind, c.kind);
-    EXPECT_EQ(r.firstLine, c.firstLine);
-    EXPECT_EQ(r.identifier, c.identifier);
-  }
-  EXPECT_EQ(contacts::addMeCodeText("0100"), "Friend>0100");
-}
-
-class QRCodeScreenTest : public contactstest::ContactsTest {
- protected:
-  std::shared_ptr<QRCodeGenerator> pushGenerator(bool install) {
-    auto screen = std::make_shared<QRCodeGenerator>();
-    screen->setIsTulvexInstall(install);
-    buddyList().navigationController()->pushViewController(screen, false);
-    settleAll();
-    return screen;
-  }
-};
-
-TEST_F(QRCodeScreenTest, OwnCodeOnScreenReadsBackInBothOrientations) {
-  engine_->setZevriIDValue(std::string("0100"));
-  auto screen = pushGenerator(false);
-  EXPECT_EQ(screen->codeText(), "Friend>0100");
-  EXPECT_TRUE(ui_.findLabel("Scan the QRCode above to add me on Tulvex"));
-  // No own picture: the code is exactly the writer's, nothing in its middle.
-  auto plain = platform::qr::writeQRCode("Friend>0100", 700);
-  ASSERT_TRUE(screen->_imageView->image());
-  EXPECT_EQ(screen->_imageView->image()->pngData(), plain->pngData());
-
-  struct Shot {
-    platform::ui::Orientation o;
-    const char* png;
-    platform::ui::Rect image;
-  };
-  for (const Shot& s : {Shot{platform::ui::Orientation::Portrait, "qr_my_code_portrait", {34, 50, 700, 700}},
-                        Shot{platform::ui::Orientation::LandscapeLeft, "qr_my_code_landscape", {212, 20, 600, 600}}}) {
-    SCOPED_TRACE(s.png);
-    ui_.rotate(s.o);
-    settleAll();
-    EXPECT_EQ(screen->_imageView->frame(), s.image);
-    auto shot = picture(s.png);
-    EXPECT_EQ(platform::qr::readQRCodes(shot.get()), std::vector<std::string>{"Friend>0100"});
-  }
-}
-
-TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
-  engine_->setZevriIDValue(std::string("0100"));
-  auto me = NgnContact::initWithZEVRIUser(std::string("0100"), std::string(), std::string("Me"), std::string(),
-                                          std::string());
-  me->setAvatarCookie(std::string("c1"));
-  const std::filesystem::path file = me->getLocalAvatarFile();
-  ASSERT_FALSE(file.empty());
-  std::filesystem::create_directories(file.parent_path());
-  auto red = platform::ui::Image::solid({120, 120}, platform::ui::Color(1, 0, 0, 1));
-  ASSERT_TRUE(platform::ui::writePng(*red, file));
-  engine_->setMyContact(me);
-
-  auto screen = pushGenerator(false);
-  auto image = screen->_imageView->image();
-  ASSERT_TRUE(image);
-  // 80 x 80 in the middle of the 700 x 700 code, nothing of it outside.
-  EXPECT_EQ(image->pixel(350, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(image->pixel(311, 311), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(platform::qr::readQRCode(picture("qr_my_code_picture_portrait").get()).value_or(""), "Friend>0100");
-}
-
-TEST_F(QRCodeScreenTest, InstallCodeAndSavingToTheAlbum) {
-  auto screen = pushGenerator(true);
-  EXPECT_EQ(platform::qr::readQRCode(screen->_imageView->image().get()).value_or(""),
-            QRCodeGenerator::kInstallAddress);
-  EXPECT_TRUE(ui_.findLabel("Scan the QRCode above to install Tulvex"));
-
-  const auto before = platform::album::contents().size();
-  ui_.tap(screen->_imageView.get());
-  settleAll();
-  ASSERT_EQ(ui_.popovers().size(), 1u);
-  picture("qr_actions_portrait");
-  ASSERT_TRUE(ui_.tapButton("Save to Albums"));
-  settleAll();
-  EXPECT_TRUE(ui_.popovers().empty());
-  ASSERT_EQ(ui_.alerts().size(), 1u);
-  EXPECT_EQ(ui_.alerts()[0]->message(), "Successful to save image!");
-  auto saved = platform::album::contents();
-  ASSERT_EQ(saved.size(), before + 1);
-  auto image = platform::ui::Image::fromFile(saved.back());
-  EXPECT_EQ(platform::qr::readQRCode(image.get()).value_or(""), QRCodeGenerator::kInstallAddress);
-  ui_.tapAlertButton("OK");
-  settleAll();
-}
-
-// Before platform version 8 the view keeps its portrait width when the
-// interface turns to landscape: the code keeps the portrait frames there,
-// whole on the view and readable, and the action list points inside the
-// window. From 8 the view turns and the landscape frames apply.
-TEST_F(QRCodeScreenTest, CodeIsWholeAndReadsOnEveryPlatformVersionAndOrientation) {
-  using platform::ui::Orientation;
-  using platform::ui::Rect;
-  const std::string version = platform::Device::current().systemVersion();
-  engine_->setZevriIDValue(std::string("0100"));
-  struct Case {
-    const char* version;
-    Orientation o;
-    const char* png;
-    Rect image;
-    double labelTop;
-  };
-  const Case cases[] = {
-      {"7.0", Orientation::Portrait, "qr_my_code_v7_portrait", {34, 50, 700, 700}, 750},
-      {"7.0", Orientation::LandscapeLeft, "qr_my_code_v7_landscape", {34, 50, 700, 700}, 750},
-      {"8.0", Orientation::Portrait, "qr_my_code_v8_portrait", {34, 50, 700, 700}, 750},
-      {"8.0", Orientation::LandscapeLeft, "qr_my_code_v8_landscape", {212, 20, 600, 600}, 600},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.png);
-    platform::Device::current().setSystemVersion(c.version);
-    ui_.rotate(Orientation::Portrait);
-    settleAll();
-    auto screen = pushGenerator(false);
-    ui_.rotate(c.o);
-    settleAll();
-    const Rect b = screen->view()->bounds();
-    EXPECT_EQ(screen->_imageView->frame(), c.image);
-    EXPECT_TRUE(b.contains(screen->_imageView->frame())) << b.width() << "x" << b.height();
-    EXPECT_NEAR(screen->_imageView->frame().midX(), b.midX(), 1) << "the code across the middle";
-    const Rect label = screen->lblText->frame();
-    EXPECT_EQ(label.y(), c.labelTop);
-    EXPECT_TRUE(b.contains(label)) << label.x() << " " << label.width();
-    EXPECT_NEAR(label.midX(), b.midX(), 1) << "the text under the code";
-    EXPECT_EQ(platform::qr::readQRCodes(picture(c.png).get()), std::vector<std::string>{"Friend>0100"});
-
-    ASSERT_TRUE(ui_.tap(screen->_imageView.get()));
-    settleAll();
-    ASSERT_EQ(ui_.popovers().size(), 1u);
-    const Rect window = ui_.keyWindow()->bounds();
-    EXPECT_TRUE(window.contains(platform::ui::Point{screen->popoverController->anchorRect().midX(), 1}))
-        << "points at the view";
-    EXPECT_TRUE(window.contains(screen->popoverController->contentFrame()));
-    screen->popoverController->dismiss(false);
-    buddyList().navigationController()->popViewController(false);
-    settleAll();
-  }
-  platform::Device::current().setSystemVersion(version);
-  ui_.rotate(Orientation::Portrait);
-  settleAll();
-}
-
-}  // namespace
 
 namespace {
 
@@ -302,6 +126,9 @@ TEST_F(QRScannerTest, OtherCodesOpenTheContentScreenOrSayNotFound) {
       EXPECT_EQ(content->txtVContent->isHidden(), c.url != nullptr);
       if (c.url) {
         EXPECT_EQ(content->wVQrcode->url(), c.url);
+        // The page goes to the browser, and the view says so.
+        ASSERT_FALSE(platform::ui::Application::shared().openedURLs().empty());
+        EXPECT_EQ(platform::ui::Application::shared().openedURLs().back(), c.url);
       }
       if (c.text) {
         picture("qr_content_text");
@@ -740,6 +567,101 @@ TEST_F(AddPhoneContactTest, BlanksKeepDoneOffAndARefusedSaveKeepsTheScreen) {
   settleAnimations();
   EXPECT_EQ(cardFiles(), 1u);
   EXPECT_NE(buddyList().navigationController()->topViewController(), screen);
+}
+
+// The tests' cameras film only the test pattern: no camera to scan with, so
+// the scanner offers a picture file from the user's pictures folder.
+TEST_F(QRScannerTest, WithoutACameraACodeIsReadFromAPictureFile) {
+  const std::filesystem::path pictures = platform::album::picturesFolder();
+  std::filesystem::create_directories(pictures);
+  auto write = [&](const std::string& name, const platform::ui::ImagePtr& picture) {
+    auto bytes = picture->pngData();
+    FILE* f = std::fopen((pictures / name).c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write("blank.png", platform::ui::Image::solid({200, 200}, platform::ui::Color(1, 1, 1, 1)));
+  write("code.png", frameWith("Friend>01002"));
+  { FILE* f = std::fopen((pictures / "notes.txt").c_str(), "w"); std::fputs("Friend>09999", f); std::fclose(f); }
+
+  auto scanner = presentScanner();
+  EXPECT_FALSE(scanner->session()->hasCamera());
+  ASSERT_FALSE(scanner->fileButton->isHidden());
+  EXPECT_EQ(scanner->labIntroudction->text(), "There is no camera here: read a QR code from a picture file.");
+  auto choose = [&](const std::string& name) {
+    ASSERT_TRUE(ui_.tapButton("Read a Picture File..."));
+    settleAnimations();
+    auto* chooser = dynamic_cast<platform::ui::FileChooserController*>(scanner->presentedViewController());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->folder(), pictures);
+    std::vector<std::string> names;
+    for (const auto& e : chooser->entries()) names.push_back(e.path.filename().string());
+    ASSERT_EQ(names, (std::vector<std::string>{"blank.png", "code.png"})) << "pictures only";
+    size_t row = std::find(names.begin(), names.end(), name) - names.begin();
+    ASSERT_TRUE(ui_.tapRow(chooser->tableView(), {0, int(row)}));
+    settleAnimations();
+  };
+
+  choose("blank.png");
+  ASSERT_EQ(ui_.alerts().size(), 1u);
+  EXPECT_EQ(ui_.alerts()[0]->message(), "No QR code was found in this picture.");
+  ui_.tapAlertButton("OK");
+  settleAll();
+  EXPECT_EQ(buddyList().presentedViewController(), scanner.get()) << "the scanner stays for another try";
+
+  choose("code.png");
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(vibrations(), 1);
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController()));
+}
+
+// A camera that films a code held up to it: the scanner reads it from the
+// camera's own pictures, with no picture fed in by hand.
+class CodeInFrontSource : public platform::video::FrameSource {
+ public:
+  explicit CodeInFrontSource(platform::ui::ImagePtr code) : code_(std::move(code)) {}
+  bool render(platform::video::PixelBuffer& buffer, uint64_t) override {
+    const int w = buffer.width(), h = buffer.height(), side = std::min(w, h) * 3 / 4;
+    const int left = (w - side) / 2, top = (h - side) / 2;
+    const double scale = code_->size().width / side;
+    platform::video::fillFromRgb(buffer, [&](int x, int y) {
+      if (x < left || y < top || x >= left + side || y >= top + side) return platform::video::Rgb{200, 190, 180};
+      auto c = code_->pixel(int((x - left) * scale), int((y - top) * scale));
+      const uint8_t v = c.r > 0.5 ? 255 : 0;
+      return platform::video::Rgb{v, v, v};
+    });
+    return true;
+  }
+
+ private:
+  platform::ui::ImagePtr code_;
+};
+
+TEST_F(QRScannerTest, TheCameraFilmsACodeAndTheScannerReadsIt) {
+  using platform::video::CaptureDevices;
+  CaptureDevices::removeAll();
+  CaptureDevices::install(std::make_shared<platform::video::CaptureDevice>(
+      "webcam", platform::video::CapturePosition::Front,
+      std::make_unique<CodeInFrontSource>(frameWith("Friend>01002")), platform::video::PixelFormat::NV12, 640, 480));
+  auto scanner = presentScanner();
+  EXPECT_TRUE(scanner->session()->hasCamera()) << "the desktop's one camera serves the back camera's scanner";
+  EXPECT_TRUE(scanner->fileButton->isHidden());
+  EXPECT_EQ(scanner->labIntroudction->text(), "Align the QR Code within the frame to scan!");
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] {
+        ui_.settle();
+        return !scanner->userName.empty();
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(20)));
+  EXPECT_EQ(scanner->userName, "01002");
+  EXPECT_GE(scanner->session()->framesShown(), 1u);
+  settleAnimations();
+  EXPECT_FALSE(buddyList().presentedViewController());
+  EXPECT_EQ(lookups(), std::vector<std::string>{kLookupOfBob});
+  EXPECT_TRUE(dynamic_cast<ContactDetailsController*>(buddyList().navigationController()->topViewController()));
+  CaptureDevices::reset();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "iPad/UI/reports/ReportLocation.h"
-#include "platform/ui/MoviePlayer.h"
+#include "platform/video/MoviePlayer.h"
+#include "platform/video/VideoView.h"
 #include "tests/iPad/UI/reports/ReportsFixture.h"
 #include "tests/support/WaitFor.h"
 #include "tools/report-standin/ReportStandin.h"
@@ -15,6 +16,7 @@ namespace {
 
 using namespace platform::ui;
 using platform::video::ImagePickerController;
+using platform::video::MoviePlayerController;
 
 class ReportScreenTest : public ReportsTest {
  protected:
@@ -293,6 +295,30 @@ TEST_F(ReportScreenTest, EmptyPagesSayWhatTheyAreForUntilAVideoArrives) {
     toPage(2);
     expectNote(screen->emptyUploadNote(), c.uploadNote);
   }
+}
+
+// A video report plays its own pictures, moving on as it plays, and the
+// player goes at its end.
+TEST_F(ReportScreenTest, AVideoPlaysChangingPicturesUntilItsEnd) {
+  movie(pending("04-01-2014-10000.mov"), 20, 0.1);
+  showScreen();
+  ASSERT_TRUE(ui.tapRow(screen->tableView(), {0, 0}));
+  ASSERT_NE(player(), nullptr);
+  EXPECT_EQ(player()->playbackState(), MoviePlayerController::PlaybackState::Playing);
+  EXPECT_NEAR(player()->duration(), 2.0, 0.15);
+  auto shown = [&] {
+    auto p = player()->pictureView()->currentPicture();
+    return p ? p->bgra : std::vector<uint8_t>{};
+  };
+  const auto first = shown();
+  ASSERT_FALSE(first.empty());
+  const uint64_t before = player()->picturesShown();
+  ui.advance(0.6);
+  EXPECT_GE(player()->picturesShown(), before + 4);
+  EXPECT_NE(shown(), first);
+  EXPECT_TRUE(ui.isOnScreen(player()->view()));
+  ui.advance(2.0);
+  EXPECT_EQ(player(), nullptr) << "the player goes once the video has played";
 }
 
 TEST_F(ReportScreenTest, PicturesOfTheListGridSettingsAndUploadInBothOrientations) {
