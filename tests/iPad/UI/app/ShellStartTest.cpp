@@ -265,7 +265,13 @@ TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   ui_.resignActive();
   ui_.becomeActive();
   EXPECT_EQ(pushWarnings(), 1);
+  // Active again while the warning still waits for its answer (a window
+  // given the focus again): no second copy over it.
+  ui_.resignActive();
+  ui_.becomeActive();
+  EXPECT_EQ(pushWarnings(), 1);
   ui_.topAlert()->dismissWithClickedButtonIndex(0, false);
+  EXPECT_EQ(pushWarnings(), 0);
 
   ui_.app().deliverDeviceToken({9});
   ui_.resignActive();
