@@ -65,6 +65,8 @@ void ShellFront::settleTab() {
 }
 
 void ShellFront::closeNotices() {
+  // A person reads and answers them.
+  if (personAtScreen_) return;
   // Start-up notices (push not permitted on this machine) are logged.
   for (auto* alert : platform::ui::AlertView::visibleAlerts()) {
     platform::log::linef("iTulvex: alert \"%s\" closed", alert->message().c_str());
@@ -73,6 +75,14 @@ void ShellFront::closeNotices() {
 }
 
 std::shared_ptr<LoginViewController> ShellFront::showLogin() {
+  app::iTulvexAppDelegate& shell = *shell_;
+  if (auto intro = shell.introView(); personAtScreen_ && intro && intro->isShown()) {
+    // The intro pages' completion shows the login screen.
+    auto login = shell.loginViewController();
+    login->view();
+    settle();
+    return login;
+  }
   auto login = presentLogin();
   settle();
   return login;

@@ -4,6 +4,13 @@
 // front once the user is signed in, and draws the screen into PNG files
 // (the main window, or each tab in portrait and landscape).
 //
+// With nobody at the screen (a headless run) it gets past what waits for a
+// person: the intro pages of a first start are leafed through and start-up
+// alerts closed (and logged). In a window a person does that: the intro
+// pages stay until "Got it" (the login screen follows them) and alerts stay
+// until answered; only a sign-in given on the command line skips the intro
+// pages, as the person asked to sign in at once.
+//
 // Threads: main thread only (the main run loop bound to it).
 // Ownership: main() makes one and keeps it until the end of the run; it
 // owns the shell, which goes before the engine.
@@ -27,6 +34,9 @@ class ShellFront {
   ShellFront& operator=(const ShellFront&) = delete;
 
   app::iTulvexAppDelegate& shell() { return *shell_; }
+  // A person at the window (see above); false until set.
+  void setPersonAtScreen(bool person) { personAtScreen_ = person; }
+  bool personAtScreen() const { return personAtScreen_; }
 
   // Launches the application (the shell's start routine runs, the engine
   // starts) and makes it active. With `holdWindow` the main window and the
@@ -34,7 +44,9 @@ class ShellFront {
   // showMainWindow): nothing is laid out meanwhile.
   void launch(bool holdWindow = false);
   // The login screen on top, as a user reaches it: the intro pages of a
-  // first start leafed through, start-up notices closed.
+  // first start leafed through, start-up notices closed. With a person at
+  // the screen the intro pages stay, and the login screen (loaded, its
+  // fields ready to fill) comes when the person closes them.
   std::shared_ptr<LoginViewController> showLogin();
   // The same, laid out, without running the main loop: for a caller inside
   // one of its turns, where running it would take later events re-entrantly.
@@ -63,4 +75,5 @@ class ShellFront {
   void settleTab();
   void closeNotices();
   std::unique_ptr<app::iTulvexAppDelegate> shell_;
+  bool personAtScreen_ = false;
 };

@@ -8,6 +8,8 @@
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
 #include "iPad/SignInRun.h"
+#include "iPad/UI/app/IntroducViewController.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginViewController.h"
 #include "platform/RunLoop.h"
 
@@ -22,6 +24,8 @@ int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const 
   auto login = front.showLogin();
   if (server) login->domain->setText(*server);
   signIn.watch();
+  if (auto intro = front.shell().introView(); intro && intro->isShown())
+    say("showing the introduction pages: the login screen follows their \"Got it\"");
   say("waiting for the sign-in on the login screen");
   app::runUntilClosed(display, signals);
   signIn.stop();

@@ -635,6 +635,8 @@ int main(int argc, char** argv) {
     // The shell's start routine starts the engine and writes the default
     // settings; the account goes over them.
     ShellFront front;
+    // In a window a person goes through the intro pages and answers alerts.
+    front.setPersonAtScreen(display != nullptr);
     NgnConfigurationService* config = nullptr;
     // Starting the shell stores the defaults, the codec mask and the profile
     // list, the account then sets its own values: one write of each file at

@@ -253,20 +253,25 @@ std::vector<std::shared_ptr<Person>> AddressBook::copyArrayOfAllPeople() {
   return people;
 }
 
+namespace {
+bool isEmpty(const PersonRecord& record) {
+  auto blank = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
+  };
+  bool hasValue = std::any_of(record.phones.begin(), record.phones.end(), [&](auto& v) { return !blank(v.value); }) ||
+                  std::any_of(record.emails.begin(), record.emails.end(), [&](auto& v) { return !blank(v.value); });
+  return blank(record.firstName) && blank(record.lastName) && blank(record.formattedName) &&
+         blank(record.organization) && !hasValue;
+}
+}  // namespace
+
 std::shared_ptr<Person> AddressBook::addPerson(const PersonRecord& record, std::string* error) {
   auto fail = [&](std::string why) -> std::shared_ptr<Person> {
     if (error) *error = std::move(why);
     return nullptr;
   };
   if (authorizationStatus() != AuthorizationStatus::Authorized) return fail("no access to the address book");
-  auto blank = [](const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-  };
-  bool hasValue = std::any_of(record.phones.begin(), record.phones.end(), [&](auto& v) { return !blank(v.value); }) ||
-                  std::any_of(record.emails.begin(), record.emails.end(), [&](auto& v) { return !blank(v.value); });
-  if (blank(record.firstName) && blank(record.lastName) && blank(record.formattedName) &&
-      blank(record.organization) && !hasValue)
-    return fail("an empty person");
+  if (isEmpty(record)) return fail("an empty person");
   const std::string card = writeVCard(record);
   std::lock_guard lock(impl_->mutex);
   // A name of its own: the time, then a counter past any file already there.
@@ -287,6 +292,28 @@ std::shared_ptr<Person> AddressBook::addPerson(const PersonRecord& record, std::
   impl_->cache.reset();
   auto cards = parseVCards(card);
   return std::make_shared<Person>(file.string(), 0, cards.empty() ? record : std::move(cards.front()));
+}
+
+bool AddressBook::updatePerson(Person& person, const PersonRecord& record, std::string* error) {
+  auto fail = [&](std::string why) {
+    if (error) *error = std::move(why);
+    return false;
+  };
+  if (authorizationStatus() != AuthorizationStatus::Authorized) return fail("no access to the address book");
+  if (isEmpty(record)) return fail("an empty person");
+  std::lock_guard lock(impl_->mutex);
+  auto text = files::readAll(person.file());
+  if (!text) return fail("the card's file is gone");
+  auto updated = replaceVCard(*text, person.index(), record);
+  if (!updated) return fail("the card is gone");
+  std::string why;
+  if (!files::writeAtomically(person.file(), *updated, &why)) {
+    log::linef("AddressBook: cannot write %s: %s", person.file().c_str(), why.c_str());
+    return fail(why.empty() ? "cannot write the card" : why);
+  }
+  impl_->cache.reset();
+  person.reload();
+  return true;
 }
 
 }  // namespace platform::addressbook

@@ -71,6 +71,11 @@ class AddressBook {
   // organization, phone or e-mail, or when the file cannot be written. The
   // next read sees the person; watchers get their change callback.
   std::shared_ptr<Person> addPerson(const PersonRecord& record, std::string* error = nullptr);
+  // Writes `record` over the person's card in its file (the card's other
+  // properties and the file's other cards are kept) and reads the person
+  // again; false (and `error` set) without access, for a record with
+  // nothing in it, or when the card is gone or the file cannot be written.
+  bool updatePerson(Person& person, const PersonRecord& record, std::string* error = nullptr);
 
  private:
   struct Impl;

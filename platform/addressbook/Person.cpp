@@ -261,6 +261,63 @@ std::string writeVCard(const PersonRecord& r) {
   return out;
 }
 
+std::optional<std::string> replaceVCard(std::string_view text, int index, const PersonRecord& record) {
+  // The properties a record writes; everything else of the card stays.
+  static const std::vector<std::string> kWritten{"BEGIN", "END", "VERSION", "N", "FN", "ORG", "TEL", "EMAIL", "PHOTO"};
+  struct Line {
+    size_t begin, end;  // the physical line, its line break included
+    std::string name;   // empty for a continuation line
+    std::string value;
+  };
+  std::vector<Line> lines;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\n', i);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view raw = text.substr(i, end - i);
+    Line line{i, end, {}, {}};
+    if (!raw.empty() && raw[0] != ' ' && raw[0] != '\t') {
+      std::string content(raw);
+      while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
+      if (auto cl = parseLine(content)) {
+        line.name = cl->name;
+        line.value = upper(trim(cl->value));
+      } else {
+        line.name = "?";  // not a property: kept as it is
+      }
+    }
+    lines.push_back(std::move(line));
+    i = end;
+  }
+  constexpr size_t kNone = size_t(-1);
+  int count = 0;
+  size_t begin = kNone;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    if (lines[l].name == "BEGIN" && lines[l].value == "VCARD") {
+      begin = l;
+    } else if (begin != kNone && lines[l].name == "END" && lines[l].value == "VCARD") {
+      if (count++ != index) {
+        begin = kNone;
+        continue;
+      }
+      std::string kept;
+      bool keeping = false;
+      for (size_t k = begin + 1; k < l; ++k) {
+        if (!lines[k].name.empty())
+          keeping = std::find(kWritten.begin(), kWritten.end(), lines[k].name) == kWritten.end();
+        if (keeping) {
+          std::string_view raw = text.substr(lines[k].begin, lines[k].end - lines[k].begin);
+          kept += raw;
+          if (raw.empty() || raw.back() != '\n') kept += "\r\n";
+        }
+      }
+      std::string card = writeVCard(record);
+      card.insert(card.size() - std::string_view("END:VCARD\r\n").size(), kept);
+      return std::string(text.substr(0, lines[begin].begin)) + card + std::string(text.substr(lines[l].end));
+    }
+  }
+  return std::nullopt;
+}
+
 Person::Person(std::string file, int index, PersonRecord record)
     : file_(std::move(file)), index_(index), record_(std::move(record)) {}
 
@@ -307,6 +364,11 @@ std::optional<std::string> Person::imageData() const {
 bool Person::hasImage() const {
   std::lock_guard lock(mutex_);
   return record_.image.has_value();
+}
+
+PersonRecord Person::record() const {
+  std::lock_guard lock(mutex_);
+  return record_;
 }
 
 bool Person::reload() {

@@ -42,12 +42,20 @@ std::vector<PersonRecord> parseVCards(std::string_view text);
 // line ends; texts are escaped so that parseVCards gives the record back.
 std::string writeVCard(const PersonRecord& record);
 
+// `text` with its card number `index` (counted as parseVCards counts them)
+// written anew for `record`; the card's other properties (addresses, notes,
+// anything not written from a record) are kept as they were, as are the
+// other cards. Nothing when the text has no such card.
+std::optional<std::string> replaceVCard(std::string_view text, int index, const PersonRecord& record);
+
 class Person {
  public:
   Person(std::string file, int index, PersonRecord record);
 
   // "<file>#<index>": stable while the folder does not change.
   std::string identifier() const;
+  const std::string& file() const { return file_; }
+  int index() const { return index_; }
   std::string firstName() const;
   std::string lastName() const;
   // FN when given; else the names in the composite-name order (see
@@ -57,6 +65,8 @@ class Person {
   std::vector<LabeledValue> emails() const;
   std::optional<std::string> imageData() const;
   bool hasImage() const;
+  // Everything read from the card.
+  PersonRecord record() const;
 
   // Reads the card again from its file; false (and unchanged) when the file
   // or the card is gone.

@@ -119,6 +119,13 @@ void NewPersonViewController::setDisplayedPerson(addressbook::PersonRecord recor
   if (first_) viewDidLoad();
 }
 
+void NewPersonViewController::setEditedPerson(std::shared_ptr<addressbook::Person> person) {
+  edited_ = std::move(person);
+  if (!edited_) return;
+  setTitle("Edit Contact");
+  setDisplayedPerson(edited_->record());
+}
+
 addressbook::PersonRecord NewPersonViewController::record() const {
   addressbook::PersonRecord r = initial_;
   if (!first_) return r;
@@ -131,6 +138,8 @@ addressbook::PersonRecord NewPersonViewController::record() const {
   };
   put(r.phones, r.phones.empty() ? "CELL" : r.phones.front().label, trimmed(phone_->text()));
   put(r.emails, r.emails.empty() ? "HOME" : r.emails.front().label, trimmed(email_->text()));
+  // Renamed: the shown name follows the typed names, not the card's old one.
+  if (r.firstName != initial_.firstName || r.lastName != initial_.lastName) r.formattedName.clear();
   return r;
 }
 
@@ -148,7 +157,11 @@ void NewPersonViewController::save() {
   if (finished_ || !done_ || !done_->isEnabled()) return;
   if (!book_) book_ = addressbook::AddressBook::create();
   std::string error;
-  auto person = book_ ? book_->addPerson(record(), &error) : nullptr;
+  std::shared_ptr<addressbook::Person> person;
+  if (edited_ && book_ && book_->updatePerson(*edited_, record(), &error))
+    person = edited_;
+  else if (!edited_ && book_)
+    person = book_->addPerson(record(), &error);
   if (!person) {
     // Stay on the screen so that nothing typed is lost.
     alert_ = std::make_shared<AlertView>("Cannot Save Contact",

@@ -2,7 +2,10 @@
 // number and an e-mail address under a navigation bar with Cancel and Done.
 // Done stays disabled until something is typed; it saves the person in the
 // address book and reports it, Cancel reports nothing saved. The presenting
-// screen dismisses or pops this one from its completion.
+// screen dismisses or pops this one from its completion. Given a person of
+// the book (setEditedPerson) it is that person's screen, editable: Done
+// writes the changes over the person's card (what the form does not show
+// stays) and reports the person.
 //
 //   auto screen = std::make_shared<NewPersonViewController>();
 //   screen->setNewPersonViewDelegate([](NewPersonViewController& s, auto person) { ... });
@@ -40,6 +43,9 @@ class NewPersonViewController : public ViewController {
   // The person shown at first; its names, first phone and first e-mail fill
   // the fields.
   void setDisplayedPerson(addressbook::PersonRecord record);
+  // Edits `person` instead of making a new one.
+  void setEditedPerson(std::shared_ptr<addressbook::Person> person);
+  const std::shared_ptr<addressbook::Person>& editedPerson() const { return edited_; }
   // The book saved into (default: a handle on the device's address book).
   void setAddressBook(std::shared_ptr<addressbook::AddressBook> book) { book_ = std::move(book); }
   void setNewPersonViewDelegate(Completion c) { completion_ = std::move(c); }
@@ -61,6 +67,7 @@ class NewPersonViewController : public ViewController {
   void finish(std::shared_ptr<addressbook::Person> person);
 
   addressbook::PersonRecord initial_;
+  std::shared_ptr<addressbook::Person> edited_;
   std::shared_ptr<addressbook::AddressBook> book_;
   Completion completion_;
   std::shared_ptr<TextField> first_, last_, phone_, email_;

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BannerHost.h"
@@ -15,12 +16,22 @@ namespace platform::ui {
 
 namespace {
 
-// A window over the others that lets every touch through.
+// A window over the others that lets every touch through, unless it masks
+// them: then it takes each and reports a tap.
 class OverlayWindow : public Window {
  public:
   OverlayWindow() { setWindowLevel(WindowLevel::StatusBar); }
   const char* className() const override { return "OverlayWindow"; }
-  View* hitTest(Point) override { return nullptr; }
+  View* hitTest(Point p) override { return masked && bounds().contains(p) ? this : nullptr; }
+  void touchesBegan(const Touch&) override {}
+  void touchesEnded(const Touch&) override {
+    if (masked) NotificationCenter::defaultCenter().post(ProgressOverlay::kDidReceiveTouchEventNotification);
+  }
+  void setMasked(bool on) {
+    masked = on;
+    setBackgroundColor(on ? Color::white(0, 0.25) : Color::clear());
+  }
+  bool masked = false;
   // The box stays in the middle of the screen as it turns.
   void layoutSubviews() override {
     Window::layoutSubviews();
@@ -52,11 +63,12 @@ OverlayWindow& overlayWindow() {
   return *s.window;
 }
 
-void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double seconds) {
+void showOverlay(ProgressOverlay::Kind kind, const std::string& status, double seconds, bool masked = false) {
   UI_MAIN_THREAD();
   auto& s = overlay();
   s.timer.cancel();
-  Window& w = overlayWindow();
+  OverlayWindow& w = overlayWindow();
+  w.setMasked(masked);
   if (!s.box) {
     s.box = make<View>(Rect(0, 0, 200, 120));
     s.box->setBackgroundColor(Color::white(0, 0.75));
@@ -140,6 +152,8 @@ View* defaultHost() {
 // ---- ProgressOverlay --------------------------------------------------------------------
 
 void ProgressOverlay::show(const std::string& status) { showOverlay(Kind::Status, status, 0); }
+void ProgressOverlay::showMasked(const std::string& status) { showOverlay(Kind::Status, status, 0, true); }
+bool ProgressOverlay::isMasked() { return overlay().window && overlay().window->masked; }
 void ProgressOverlay::showSuccess(const std::string& s, double seconds) { showOverlay(Kind::Success, s, seconds); }
 void ProgressOverlay::showError(const std::string& s, double seconds) { showOverlay(Kind::Error, s, seconds); }
 void ProgressOverlay::showStatus(const std::string& s, double seconds) { showOverlay(Kind::Status, s, seconds); }
@@ -150,6 +164,7 @@ void ProgressOverlay::dismiss() {
   s.kind = Kind::None;
   s.status.clear();
   if (s.box) s.box->removeFromSuperview();
+  if (s.window) s.window->setMasked(false);
 }
 
 bool ProgressOverlay::isVisible() { return overlay().kind != Kind::None; }

@@ -20,8 +20,14 @@ class Window;
 class ProgressOverlay {
  public:
   enum class Kind { None, Status, Success, Error };
-  // A spinner with the text, until dismiss().
+  // Posted (default centre, no object) when the user taps a masked overlay.
+  static constexpr const char* kDidReceiveTouchEventNotification = "ProgressOverlayDidReceiveTouchEventNotification";
+  // A spinner with the text, until dismiss(); touches go to the screens.
   static void show(const std::string& status = {});
+  // The same over a mask that dims and blocks the screens: their touches
+  // stop, and a tap posts kDidReceiveTouchEventNotification.
+  static void showMasked(const std::string& status = {});
+  static bool isMasked();
   static void showSuccess(const std::string& status, double seconds = 1.5);
   static void showError(const std::string& status, double seconds = 1.5);
   // The text alone, gone after `seconds`.

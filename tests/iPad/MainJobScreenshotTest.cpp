@@ -86,8 +86,8 @@ TEST(MainJobScreenshotTest, WritesOneDistinctNonBlankPictureOfEachTab) {
   for (const char* line : {"iTulvex: registered", "iTulvex: signed in to the chat server", "iTulvex: unregistered"})
     EXPECT_NE(run.output.find(line), std::string::npos) << "no \"" << line << "\" in:\n" << run.output;
 
-  const std::vector<std::string> tabs = {"0-chats",    "1-contacts",      "2-recents", "3-meetings",
-                                        "4-settings", "5-video-reports", "6-share"};
+  const std::vector<std::string> tabs = {"0-chats",    "1-contacts", "2-recents",       "3-meetings", "4-dial-pad",
+                                        "5-favorites", "6-settings", "7-video-reports", "8-share"};
   std::set<std::string> contents;
   for (const auto& tab : tabs) {
     for (const char* orientation : {"portrait", "landscape"}) {

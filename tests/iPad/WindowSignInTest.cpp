@@ -1,6 +1,9 @@
 // A person signing in at the client's window: on a private X server the
-// client starts with --window and no account on its command line, so it
-// shows its login screen and waits. xdotool clicks the user-id field and
+// client starts with --window and no account on its command line, a first
+// start: it shows the notice that push messages are off (this machine has
+// no push service) over the introduction pages, and both wait for the
+// person, who answers the notice, swipes to the last page and clicks "Got
+// it"; then the login screen waits. xdotool clicks the user-id field and
 // types "1001", clicks the password field and types the password, and
 // clicks the sign-in button, as a person would with the mouse and keyboard.
 // The client registers with kamailio (which then holds a binding for
@@ -70,6 +73,10 @@ constexpr Spot kInputPanel{225, 350};
 constexpr Spot kUserIdField{10 + 252 / 2.0, 12 + 40 / 2.0};
 constexpr Spot kPasswordField{10 + 300 / 2.0, 60 + 40 / 2.0};
 constexpr Spot kLoginButton{10 + 300 / 2.0, 202 + 46 / 2.0};
+// The portrait intro pages, in points of the screen: where a swipe to the
+// next page starts and ends, and the last page's "Got it".
+constexpr Spot kSwipeFrom{650, 500}, kSwipeTo{100, 500};
+constexpr Spot kGotIt{768 / 2.0, 0.85 * 1024 + 30 + 20};
 // Where typed text shows: a band through a field's middle.
 constexpr Spot kFieldHalfBand{120, 10};
 // The tablet's screen in portrait, in points.
@@ -224,6 +231,30 @@ class WindowSignInTest : public ::testing::Test {
                                   std::to_string(std::lround(y)), "click", "1"}));
   }
 
+  // A point of the whole screen (not of the login panel) in window pixels.
+  std::pair<std::string, std::string> onScreen(Spot spot) const {
+    auto [x, y] = toWindow({spot.x - kInputPanel.x, spot.y - kInputPanel.y});
+    return {std::to_string(std::lround(x)), std::to_string(std::lround(y))};
+  }
+
+  // Swipes to each next intro page, then clicks "Got it" on the last one,
+  // as a person leaves the pages (there is no other way out).
+  void goThroughIntroPages() {
+    const std::string w = std::to_string(window_);
+    auto [fromX, fromY] = onScreen(kSwipeFrom);
+    auto [toX, toY] = onScreen(kSwipeTo);
+    for (int page = 0; page < 2; ++page) {
+      std::vector<unsigned> before = grab().rgb;
+      ASSERT_TRUE(server_->xdotool({"mousemove", "--window", w, fromX, fromY, "mousedown", "1", "mousemove", "--window",
+                                    w, toX, toY, "mouseup", "1"}));
+      ASSERT_TRUE(testsupport::waitFor([&] { return grab().rgb != before; }, kScreenBound, 50ms))
+          << "the swipe did not turn the page; " << describe();
+      ASSERT_TRUE(waitUntilStill()) << "the page never came to rest";
+    }
+    auto [x, y] = onScreen(kGotIt);
+    ASSERT_TRUE(server_->xdotool({"mousemove", "--window", w, x, y, "click", "1"}));
+  }
+
   // A band through the middle of the field, as the window shows it.
   std::vector<unsigned> fieldPixels(Spot field) {
     Pixels p = grab();
@@ -275,8 +306,9 @@ class WindowSignInTest : public ::testing::Test {
     return d;
   }
 
-  // Starts the client in its window without an account and waits for its
-  // login screen to be shown and at rest.
+  // Starts the client in its window without an account, answers the
+  // start-up notice, goes through the intro pages and waits for the login
+  // screen to be shown and at rest.
   void startAtLoginScreen() {
     client_ = std::make_unique<Client>(std::vector<std::string>{"--window", "--home", dir_ + "/home", "--realm",
                                                                 "127.0.0.1:" + std::to_string(registrar_->port()),
@@ -293,6 +325,12 @@ class WindowSignInTest : public ::testing::Test {
     // No window manager hands out the keyboard: take it, as a click to a
     // desktop window would.
     ASSERT_TRUE(server_->xdotool({"windowfocus", std::to_string(window_)}));
+    ASSERT_TRUE(client_->said("showing the introduction pages")) << describe();
+    // The notice waits for its answer over the first page.
+    closeAlert();
+    if (HasFatalFailure()) return;
+    goThroughIntroPages();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntilStill()) << "the login screen never came to rest";
   }
 
@@ -312,25 +350,30 @@ class WindowSignInTest : public ::testing::Test {
 
   // Taps the single button of the alert in the middle of the screen: the
   // alert is the one light box on the dimmed screen, and its button fills
-  // the box's last 44 points.
+  // the box's last 44 points. The alert has gone when the screen's top is
+  // no longer dimmed (its backdrop darkens the whole screen to 0.6).
   void closeAlert() {
     ASSERT_TRUE(waitUntilStill()) << "the alert never came to rest; " << describe();
     int x = width_ / 2, bottom = height_ - 1;
-    auto light = [&](const Pixels& p, int y) {
-      unsigned c = p.at(x, y);
-      return (c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff) > 3 * 200;
+    auto brightness = [](const Pixels& p, int px, int py) {
+      unsigned c = p.at(px, py);
+      return int((c >> 16 & 0xff) + (c >> 8 & 0xff) + (c & 0xff));
     };
+    auto light = [&](const Pixels& p, int y) { return brightness(p, x, y) > 3 * 200; };
     Pixels p = grab();
     ASSERT_FALSE(p.rgb.empty());
     while (bottom > height_ / 2 && !light(p, bottom)) --bottom;
     ASSERT_GT(bottom, height_ / 2) << "no alert in the middle of the screen";
+    auto [topX, topY] = onScreen({kScreenWidth / 2, 4});
+    const int tx = std::stoi(topX), ty = std::stoi(topY);
+    const int dimmed = brightness(p, tx, ty);
     double scale = std::min(width_ / kScreenWidth, height_ / kScreenHeight);
     ASSERT_TRUE(server_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(x),
                                   std::to_string(std::lround(bottom - 22 * scale)), "click", "1"}));
     ASSERT_TRUE(testsupport::waitFor(
         [&] {
           Pixels now = grab();
-          return !now.rgb.empty() && !light(now, bottom);
+          return !now.rgb.empty() && brightness(now, tx, ty) * 10 > dimmed * 14;
         },
         kScreenBound, 50ms))
         << "the alert stayed";

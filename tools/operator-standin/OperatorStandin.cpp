@@ -271,6 +271,17 @@ void OperatorStandin::addAccount(const Account& account) {
   accounts_[account.id] = account;
 }
 
+void OperatorStandin::setPersonalContacts(const std::string& userId, PersonalContacts groups) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  contacts_[userId] = std::move(groups);
+}
+
+OperatorStandin::PersonalContacts OperatorStandin::personalContacts(const std::string& userId) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = contacts_.find(userId);
+  return it == contacts_.end() ? PersonalContacts{} : it->second;
+}
+
 std::optional<Account> OperatorStandin::account(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = accounts_.find(id);

@@ -162,6 +162,11 @@ class OperatorStandin {
   // --- The service's data ----------------------------------------------------
   void addAccount(const Account& account);
   std::optional<Account> account(const std::string& id) const;
+  // A user's personal contacts: group name -> contact ids ("" the default
+  // group; a group may be empty), as the service holds them now.
+  using PersonalContacts = std::map<std::string, std::vector<std::string>>;
+  void setPersonalContacts(const std::string& userId, PersonalContacts groups);
+  PersonalContacts personalContacts(const std::string& userId) const;
   // The code the verify-code image shows (compared in lower case).
   void setVerifyCode(const std::string& code);
   std::string verifyCode() const;

@@ -78,13 +78,17 @@ std::vector<platform::ui::ViewPtr> buildMainInterface(platform::Object* owner) {
   auto recents = std::make_shared<RecentsViewController>();
   auto meetings = std::make_shared<MeetingRoomsController>();
   auto tabs = std::make_shared<platform::ui::TabBarController>();
-  tabs->setViewControllers(
-      {tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"), tab(meetings, "meetings"),
-       tab(std::make_shared<NumpadViewController>(), "dialpad"),
-       tab(std::make_shared<FavoritesViewController>(), "favorites"),
-       tab(std::make_shared<SettingView>(), "settings"),
-       tab(std::make_shared<PlaceholderScreen>("More"), "more"),
-       tab(std::make_shared<PageController>(), "reports"), tab(std::make_shared<fillterPicture>(), "share")});
+  // The shell's tab filter drops the screens at positions 4, 5 and 7 (from
+  // 0): nothing a person needs may stand there. The dial pad and the
+  // favourites follow the four tabs the shell names by position.
+  auto dropped = [] { return tab(std::make_shared<PlaceholderScreen>("More"), "more"); };
+  tabs->setViewControllers({tab(messages, "messages"), tab(contacts, "contacts"), tab(recents, "recents"),
+                            tab(meetings, "meetings"), dropped(), dropped(),
+                            tab(std::make_shared<NumpadViewController>(), "dialpad"), dropped(),
+                            tab(std::make_shared<FavoritesViewController>(), "favorites"),
+                            tab(std::make_shared<SettingView>(), "settings"),
+                            tab(std::make_shared<PageController>(), "reports"),
+                            tab(std::make_shared<fillterPicture>(), "share")});
   auto window = std::make_shared<platform::ui::Window>();
   if (auto* shell = dynamic_cast<iTulvexAppDelegate*>(owner)) {
     shell->setWindow(window);

@@ -116,8 +116,9 @@ StackMenu::~StackMenu() {
 }
 
 void StackMenu::createOverlayWindow() {
-  bool modern = Application::shared().systemVersionNumber() >= 8;
-  _overlayWindow = std::make_shared<Window>(modern ? Screen::nativeBounds() : Screen::bounds());
+  // The screen as the interface shows it (before version 8 always in
+  // portrait): a menu opened in landscape covers the whole landscape screen.
+  _overlayWindow = std::make_shared<Window>(Screen::bounds());
   _overlayWindow->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   _overlayWindow->setBackgroundColor(Color::rgb(0, 0, 0));
   _overlayWindow->setAlpha(0.8);
@@ -255,6 +256,10 @@ Rect StackMenu::rectInWindowBounds(Rect r, Orientation o, double h) {
 void StackMenu::rotateAccordingToStatusBarOrientationAndSupportedOrientations() {
   if (!_overlayWindow) return;
   Orientation o = Application::shared().statusBarOrientation();
+  // From version 8 on the screen's coordinates turn with the interface: the
+  // menu is upright as it is, with the status bar along its top. Turning it
+  // again would lay it on its side, partly off the screen.
+  if (Application::shared().systemVersionNumber() >= 8) o = Orientation::Portrait;
   double angle = 0;
   if (o == Orientation::PortraitUpsideDown) angle = std::numbers::pi;
   if (o == Orientation::LandscapeRight) angle = std::numbers::pi / 2;

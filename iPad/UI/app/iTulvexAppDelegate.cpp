@@ -175,8 +175,10 @@ void iTulvexAppDelegate::releaseMainWindow() {
 }
 
 void iTulvexAppDelegate::showPushDisabledAlert() {
+  if (auto shown = pushAlert_.lock(); shown && shown->isVisible()) return;
   auto alert = std::make_shared<platform::ui::AlertView>("", kPushDisabledMessage, nullptr, "OK");
   alert->show();
+  pushAlert_ = alert;
 }
 
 void iTulvexAppDelegate::registerDefaultSettings() {

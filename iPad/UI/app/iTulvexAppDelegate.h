@@ -288,6 +288,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   bool mainWindowSetUp_ = false;
   // The push notice came while the main window was held back.
   bool pushAlertHeld_ = false;
+  // The push notice on screen: an activation while it waits for its answer
+  // (a window taking the focus again) adds no second copy.
+  std::weak_ptr<platform::ui::AlertView> pushAlert_;
   std::shared_ptr<XMPPService> xmppService_;
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.

@@ -140,7 +140,10 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // ---- Inviting participants (meeting calls) ----
   // The "Invite" sheet (tag 100) of the invite button.
   void showInviteSheet();
+  // The contact picker in multi-select mode; Done invites the ticked people.
   void showInviteDialog();
+  // The address book's people picker, over the conference page.
+  void showAddressBookPicker();
   // Invites a typed number; an empty number is refused with a message.
   void invitePSTN(const std::string& phone);
   // A picked item: a platform user id (text) or a contact.

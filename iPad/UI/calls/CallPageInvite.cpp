@@ -14,9 +14,12 @@
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/InviteListen.h"
+#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/contacts/BuddyListContact.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TextInput.h"
@@ -184,9 +187,30 @@ void CallPage::showInviteSheet() {
 
 void CallPage::showInviteDialog() {
   if (!inviteListen) inviteListen = InviteListen::initWithParent(this);
-  // The contact picker arrives with the contacts screens; the listener is
-  // what it will report to.
-  platform::log::linef("CallPage: no contact picker to open");
+  auto picker = std::make_shared<BuddyListContact>();
+  picker->setDelegate(inviteListen.get());
+  picker->setIsShowBackBtn(true);
+  picker->setIsShowDoneBtn(true);
+  // After the sheet's tap has been handled; multi-select once shown.
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  platform::RunLoop::main().post([weak, picker] {
+    if (auto self = weak.lock())
+      self->presentViewController(picker, true, [picker] {
+        picker->setIsSingle(true);
+        picker->option();
+      });
+  });
+}
+
+void CallPage::showAddressBookPicker() {
+  if (!inviteListen) inviteListen = InviteListen::initWithParent(this);
+  auto picker = std::make_shared<PeoplePickerNavigationController>();
+  picker->setPeoplePickerDelegate(inviteListen.get());
+  std::weak_ptr<ui::ViewController> weak = weak_from_this();
+  platform::RunLoop::main().post([weak, picker] {
+    auto self = std::static_pointer_cast<CallPage>(weak.lock());
+    if (self && self->_conferenceView) self->_conferenceView->presentViewController(picker, true);
+  });
 }
 
 void CallPage::showNumberPrompt(const std::string& message, const std::string& number) {
@@ -209,8 +233,7 @@ void CallPage::actionSheetClickedButtonAtIndex(ui::ActionSheet& sheet, int index
     if (index == first) {
       showInviteDialog();
     } else if (index == first + 1) {
-      // The address-book picker arrives with the contacts screens.
-      platform::log::linef("CallPage: no address-book picker to open");
+      showAddressBookPicker();
     } else if (index == first + 2) {
       showNumberPrompt(localized("Please enter the phone number (Add International Prefix):") + "\r\n\t(" +
                            localized("e.g.") + "   " + kExampleNumber + ")",

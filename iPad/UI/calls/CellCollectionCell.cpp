@@ -36,8 +36,31 @@ double CellCollectionCell::pictureSide(platform::ui::Size cell) {
   return std::clamp(cell.height - kNameHeight, 0.0, cell.width);
 }
 
+const Color CustombackgroundCollectionCell::kFrameColor(0.114, 0.114, 1.0, 1.0);
+
+CustombackgroundCollectionCell::CustombackgroundCollectionCell(Rect frame) : View(frame) {
+  setBackgroundColor(Color::clear());
+  setUserInteractionEnabled(false);
+}
+
+void CustombackgroundCollectionCell::draw(platform::ui::GraphicsContext& g, const Rect& bounds) const {
+  // The line inside the drawn area, so none of it is cut off.
+  Rect r = bounds.insetBy(kLineWidth / 2, kLineWidth / 2);
+  g.fillRoundedRect(r, kCornerRadius, Color::clear());
+  g.strokeRoundedRect(r, kCornerRadius, kFrameColor, kLineWidth);
+}
+
 CellPTT::CellPTT(Rect frame) : CellCollectionCell(frame) {
   AvataView = std::make_shared<platform::ui::ImageView>(Rect{20, 4, 60, 60});
+  // The glow: a white ring with a soft edge behind the picture.
+  glow_ = std::make_shared<platform::ui::View>(AvataView->frame().insetBy(-5, -5));
+  glow_->setBackgroundColor(Color::whiteColor());
+  glow_->layer().cornerRadius = glow_->frame().width() / 2;
+  glow_->layer().shadowColor = Color::whiteColor();
+  glow_->layer().shadowOffset = {0, 0};
+  glow_->layer().shadowRadius = 8;
+  glow_->layer().shadowOpacity = 1.0;
+  glow_->setHidden(true);
   lblname = std::make_shared<platform::ui::ScrollingLabel>(Rect{4, 70, 92, 24});
   lblname->setTextColor(Color::whiteColor());
   lblname->setTextAlignment(platform::ui::TextAlignment::Center);
@@ -46,11 +69,15 @@ CellPTT::CellPTT(Rect frame) : CellCollectionCell(frame) {
   lblname->setShadowOffset({1, 1});
   // A long name slides in and out through soft edges rather than cut ones.
   lblname->fadeLength = 8;
+  contentView()->addSubview(glow_);
   contentView()->addSubview(AvataView);
   contentView()->addSubview(lblname);
   scrollLabel->setHidden(true);
   statusLine->setHidden(true);
+  setSelectedBackgroundView(std::make_shared<CustombackgroundCollectionCell>(bounds()));
 }
+
+CellPTT::~CellPTT() { stopPulse(); }
 
 void CellPTT::initUI(Rect) {
   lblname->setText(nameOfmem);
@@ -67,18 +94,57 @@ void CellPTT::initUI(Rect) {
   }
 }
 
+void CellPTT::setSelected(bool selected) {
+  CellCollectionCell::setSelected(selected);
+  setNeedsLayout();
+}
+
 void CellPTT::startAnim() {
   layer().shadowColor = Color::whiteColor();
   layer().shadowOffset = {0, 0};
   layer().shadowOpacity = 1.0;
-  layer().masksToBounds = true;
-  // The platform draws a still frame: a lit background stands for the pulse.
-  setBackgroundColor(Color::white(1, 0.35));
+  if (glowing_) return;
   glowing_ = true;
+  glow_->setHidden(false);
+  glow_->setAlpha(1.0);
+  bright_ = false;
+  if (window()) pulse();
 }
 
 void CellPTT::stopAnim() {
   layer().shadowOpacity = 0;
-  setBackgroundColor(Color::clear());
   glowing_ = false;
+  stopPulse();
+  glow_->setHidden(true);
+}
+
+double CellPTT::glowOpacity() const { return glowing_ ? glow_->alpha() : 0.0; }
+
+void CellPTT::didMoveToWindow() {
+  CellCollectionCell::didMoveToWindow();
+  // Off screen nothing pulses; back on screen the pulse goes on.
+  if (!window())
+    stopPulse();
+  else if (glowing_ && !pulseTimer_)
+    pulse();
+}
+
+void CellPTT::pulse() {
+  // Each step fades the glow to the other end over the step's time; the
+  // timer turns it round at each end, for as long as the member talks.
+  auto step = [this] {
+    bright_ = !bright_;
+    const double to = bright_ ? 1.0 : 0.1;
+    platform::ui::View::animate(kGlowSeconds, [this, to] { glow_->setAlpha(to); });
+  };
+  step();
+  std::weak_ptr<platform::ui::View> weak = weak_from_this();
+  pulseTimer_ = platform::Timer::scheduled(platform::seconds(kGlowSeconds), true, [weak, step](platform::Timer& t) {
+    if (!weak.lock()) return t.invalidate();
+    step();
+  });
+}
+
+void CellPTT::stopPulse() {
+  if (auto t = std::move(pulseTimer_)) t->invalidate();
 }

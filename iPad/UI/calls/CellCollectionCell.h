@@ -1,9 +1,11 @@
 // Grid cells of people: CellCollectionCell (a contact or member: picture,
 // scrolling name under it, status line along the picture's bottom edge) and CellPTT, the member cell
-// of the push-to-talk screen (rounded picture, chairman border, glow while
-// the member holds the floor).
+// of the push-to-talk screen (rounded picture, chairman border, a glow that
+// pulses while the member holds the floor, the blue frame of
+// CustombackgroundCollectionCell while the member is selected).
 //
-// Threads: main thread only.
+// Threads: main thread only; a glowing cell's pulse runs on the main run
+// loop while the cell is in a window.
 // Ownership: the grid that dequeues a cell owns it; the contact, name and
 // picture it shows are kept alive by the grid.
 #pragma once
@@ -14,6 +16,8 @@
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Image.h"
+#include "platform/RunLoop.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/ReadyMade.h"
 
 class NgnContact;
@@ -47,17 +51,36 @@ class CellCollectionCell : public platform::ui::CollectionViewCell {
   std::shared_ptr<platform::ui::Button> statusLine;
 };
 
+// A plain view (not a cell, despite its name) that draws a blue rounded
+// frame: the background of a selected member cell.
+class CustombackgroundCollectionCell : public platform::ui::View {
+ public:
+  explicit CustombackgroundCollectionCell(platform::ui::Rect frame = {});
+  const char* className() const override { return "CustombackgroundCollectionCell"; }
+  void draw(platform::ui::GraphicsContext& g, const platform::ui::Rect& bounds) const override;
+  static constexpr double kCornerRadius = 5, kLineWidth = 5;
+  static const platform::ui::Color kFrameColor;
+  platform::ui::ImagePtr imageBG;  // not drawn
+};
+
 class CellPTT : public CellCollectionCell {
  public:
   explicit CellPTT(platform::ui::Rect frame = {});
+  ~CellPTT() override;
   const char* className() const override { return "CellPTT"; }
   // Styles the cell from nameOfmem, Avata, isAdmin and isTalking.
   void initUI(platform::ui::Rect frame);
   void startAnim();
   void stopAnim();
-  // Whether the glow runs (the shadow pulses between 1.0 and 0.1 every 0.5 s).
+  // Whether the glow runs: the glow around the picture fades from 1.0 to
+  // 0.1 over kGlowSeconds and back, for as long as the member talks.
   bool isGlowing() const { return glowing_; }
+  static constexpr double kGlowSeconds = 0.5;
+  // The glow's opacity now (0 when the cell does not glow).
+  double glowOpacity() const;
   void prepareForReuse() override { stopAnim(); }
+  void setSelected(bool selected) override;
+  void didMoveToWindow() override;
 
   std::shared_ptr<platform::ui::ImageView> AvataView;
   std::string nameOfmem;
@@ -68,5 +91,11 @@ class CellPTT : public CellCollectionCell {
   std::shared_ptr<platform::ui::ScrollingLabel> lblname;
 
  private:
+  // One step of the pulse: towards the other end, over kGlowSeconds.
+  void pulse();
+  void stopPulse();
   bool glowing_ = false;
+  bool bright_ = true;  // the end the glow is fading towards
+  std::shared_ptr<platform::ui::View> glow_;
+  std::shared_ptr<platform::Timer> pulseTimer_;
 };

@@ -1,7 +1,25 @@
 #include "iPad/UI/calls/InviteListen.h"
 
+#include "engine/services/impl/NgnContact.h"
+
 std::shared_ptr<InviteListen> InviteListen::initWithParent(CallPage* owner) {
   return std::make_shared<InviteListen>(owner);
+}
+
+InviteListen::InviteListen(CallPage* owner) : mOwner(owner) {
+  TableDelegate::shouldContinueWithMultiContact = [this](const std::vector<CheckedContact>& checked) {
+    std::vector<CallPage::InviteItem> items;
+    for (const auto& c : checked) {
+      if (c.contact)
+        items.emplace_back(c.contact);
+      else
+        items.emplace_back(c.text);
+    }
+    shouldContinueWithMultiContact(items);
+  };
+  TableDelegate::dismissContactView = [this] { dismissContactView(); };
+  // A row tap only ticks the person.
+  shouldContinueAfterClickContact = [](const std::shared_ptr<NgnContact>&) {};
 }
 
 void InviteListen::shouldContinueWithMultiContact(const std::vector<CallPage::InviteItem>& items) {
@@ -12,4 +30,12 @@ void InviteListen::shouldContinueWithMultiContact(const std::vector<CallPage::In
 
 void InviteListen::dismissContactView() {
   if (mOwner && mOwner->presentedViewController()) mOwner->dismissViewController(true);
+}
+
+void InviteListen::peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) {
+  if (mOwner && person) mOwner->peoplePickerNavigationController(NgnContact::initWithABRecordRef(person));
+}
+
+void InviteListen::peoplePickerNavigationControllerDidCancel() {
+  if (mOwner) mOwner->peoplePickerNavigationControllerDidCancel();
 }

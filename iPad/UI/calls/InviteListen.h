@@ -1,26 +1,35 @@
-// Listens to the contact picker opened from a meeting call's video page and
-// hands the picked people to the page's invitations.
+// Listens to the pickers opened from a meeting call's video page: the
+// contact picker (Done hands the ticked people to the page's invitations,
+// Back closes it, a row tap does nothing) and the address book's people
+// picker (a picked person goes to the page's number choice, Cancel closes
+// it).
 //
 // Threads: main thread only.
 // Ownership: the page creates it on first use and owns it; `mOwner` points
-// back at the page without owning it.
+// back at the page without owning it. The pickers borrow it as their
+// delegate while the page shows them.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "iPad/UI/calls/CallPage.h"
+#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/contacts/BuddylistTableViewController.h"
 
-class InviteListen {
+class InviteListen : public TableDelegate, public PeoplePickerDelegate {
  public:
   static std::shared_ptr<InviteListen> initWithParent(CallPage* owner);
-  explicit InviteListen(CallPage* owner) : mOwner(owner) {}
+  explicit InviteListen(CallPage* owner);
 
   // The picker's done button: the owner invites the items, then closes the
   // picker.
   void shouldContinueWithMultiContact(const std::vector<CallPage::InviteItem>& items);
   void dismissContactView();
-  void shouldContinueAfterClickContact(const std::shared_ptr<NgnContact>&) {}
+
+  // The address book's picker.
+  void peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) override;
+  void peoplePickerNavigationControllerDidCancel() override;
 
   CallPage* mOwner;
 };

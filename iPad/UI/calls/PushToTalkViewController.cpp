@@ -393,6 +393,8 @@ void PushToTalkViewController::updateViewAndState() {
         s->setSpeakerEnabled(true);
       }
       session->setSpeakerEnabled(true);
+      if (!routeListener_.isInstalled())
+        routeListener_.install(alive_, [this](bool) { notifySeakerEnabled(); });
       setTip(std::to_string(PTTlistJoin_.size()) + localized(" people in the session"));
       break;
     case INVITE_STATE_TERMINATING:
@@ -442,11 +444,18 @@ void PushToTalkViewController::onInviteEvent(const NgnInviteEventArgs& e) {
   }
 }
 
+void PushToTalkViewController::notifySeakerEnabled() {
+  auto session = avSession();
+  auto* s = sound();
+  if (session && s) session->setSpeakerEnabled(s->isSpeakerEnabled());
+}
+
 void PushToTalkViewController::closeSS() {
   hide();
   if (!avSession()) return;
   setSessionId(0);
   setAvSession(nullptr);
+  routeListener_.remove();
   if (auto* engine = NgnEngine::getInstance())
     if (auto* presence = engine->getPresenceService()) presence->LeaveConference();
 }

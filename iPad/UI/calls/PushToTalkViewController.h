@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/calls/AudioRouteListener.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/PTT_Room.h"
 #include "platform/RunLoop.h"
@@ -78,6 +79,10 @@ class PushToTalkViewController : public CallViewController,
   void onInviteEvent(const NgnInviteEventArgs& e);
   void updateViewAndState();
   void exitptt(const std::string& roomId);
+  // A route change while in call (headset in or out): the call's speaker
+  // flag follows the sound service's.
+  void notifySeakerEnabled();
+  bool followsAudioRoute() const { return routeListener_.isInstalled(); }
 
   // PTT_Room_Delegte
   void onParticipantJoin(PTT_Room& room, const std::string& participant) override;
@@ -142,4 +147,6 @@ class PushToTalkViewController : public CallViewController,
   bool isLongTouch_ = false;
   int selectedIndex_ = -1;
   double ringSeconds_ = 0;
+  AudioRouteListener routeListener_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

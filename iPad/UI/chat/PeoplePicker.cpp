@@ -10,6 +10,10 @@ namespace {
 std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
 }  // namespace
 
+void PeoplePickerDelegate::peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) {
+  if (person) peoplePickerDidSelectPerson(VCardPerson::fromPerson(*person));
+}
+
 void PeoplePickerNavigationController::viewDidLoad() {
   ViewController::viewDidLoad();
   setTitle(L("All Contacts"));
@@ -64,5 +68,5 @@ void PeoplePickerNavigationController::didSelectRow(TableView&, IndexPath p) {
   if (p.row < 0 || size_t(p.row) >= people_.size()) return;
   auto person = people_[size_t(p.row)];
   auto keep = shared_from_this();  // the delegate dismisses the picker
-  if (delegate_) delegate_->peoplePickerDidSelectPerson(VCardPerson::fromPerson(*person));
+  if (delegate_) delegate_->peoplePickerDidSelect(person);
 }

@@ -1,7 +1,8 @@
 // The address book's people picker: the persons of the device's address
 // book (platform/addressbook) in a table, one row each with the composite
 // name; a tap picks the person (never opening the person's details), Cancel
-// gives up. The delegate gets the person as the card writer reads it.
+// gives up. The delegate gets the person as the book holds it or as the
+// card writer reads it.
 //
 // Threads: main thread only (the book is read when the screen loads).
 // Ownership: presented modally by the screen that asks; the delegate is
@@ -22,7 +23,10 @@ class Person;
 class PeoplePickerDelegate {
  public:
   virtual ~PeoplePickerDelegate() = default;
-  virtual void peoplePickerDidSelectPerson(const VCardPerson& person) = 0;
+  // The person picked, as the address book holds it; by default handed on
+  // as the card writer reads it.
+  virtual void peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person);
+  virtual void peoplePickerDidSelectPerson(const VCardPerson&) {}
   virtual void peoplePickerNavigationControllerDidCancel() = 0;
 };
 

@@ -11,6 +11,8 @@
 #include "iPad/UI/contacts/ContactPresence.h"
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
@@ -32,7 +34,10 @@ NgnFriendService* friends() { return NgnEngine::getInstance()->getFriendService(
 
 AddContactViewController::AddContactViewController() { setTitle(L("Add Tulvex Friend")); }
 
-AddContactViewController::~AddContactViewController() { *alive_ = false; }
+AddContactViewController::~AddContactViewController() {
+  *alive_ = false;
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void AddContactViewController::viewDidLoad() {
   View* root = view();
@@ -80,7 +85,13 @@ void AddContactViewController::searchBarSearchButtonClicked(SearchBar& bar) {
 
 void AddContactViewController::filterContactbyText(const std::string& text) {
   uint64_t generation = ++searchGeneration_;
-  ProgressOverlay::show(L("Searching \n\n Click To Cancel"));
+  // A tap on the overlay gives the screen back; the search still ends and
+  // shows what it found, unless another one started meanwhile.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(this, ProgressOverlay::kDidReceiveTouchEventNotification);
+  center.addObserver(this, ProgressOverlay::kDidReceiveTouchEventNotification,
+                     [this](const platform::Notification&) { hudTapped(); });
+  ProgressOverlay::showMasked(L("Searching \n\n Click To Cancel"));
   view()->setUserInteractionEnabled(false);
   auto self = std::static_pointer_cast<AddContactViewController>(shared_from_this());
   platform::dispatch::globalAsync([self, text, generation] {
@@ -90,15 +101,26 @@ void AddContactViewController::filterContactbyText(const std::string& text) {
     // user is told so rather than shown an empty list as if nobody matched.
     bool reached = reply.isDictionary();
     platform::dispatch::mainAsync([self, records, generation, reached] {
-      self->view()->setUserInteractionEnabled(true);
-      ProgressOverlay::dismiss();
       if (generation != self->searchGeneration_) return;
+      self->view()->setUserInteractionEnabled(true);
+      self->hideSearchOverlay();
       self->visableArray = records;
       self->indexLoad = kPageSize;
       self->reloadData();
       self->showSearchOutcome(reached);
     });
   });
+}
+
+void AddContactViewController::hideSearchOverlay() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this, ProgressOverlay::kDidReceiveTouchEventNotification);
+  ProgressOverlay::dismiss();
+}
+
+void AddContactViewController::hudTapped() {
+  platform::log::line("They tapped the HUD");
+  hideSearchOverlay();
+  view()->setUserInteractionEnabled(true);
 }
 
 void AddContactViewController::reloadData() {

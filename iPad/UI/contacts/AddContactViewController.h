@@ -41,7 +41,10 @@ class AddContactViewController : public platform::ui::ViewController,
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
 
+  // Searches the directory under a masked overlay ("Click To Cancel"): a
+  // tap on it (hudTapped) gives the screen back while the search goes on.
   void filterContactbyText(const std::string& text);
+  void hudTapped();
   void reloadData();
   void addFriend(int row);
   void categoryDoneButtonPressed();
@@ -74,6 +77,7 @@ class AddContactViewController : public platform::ui::ViewController,
   std::string Group;
 
  private:
+  void hideSearchOverlay();
   std::shared_ptr<NgnContact> contactOfRecord(const platform::Value& record) const;
   void showSearchOutcome(bool reached);
   std::shared_ptr<contacts::GroupPicker> groupPicker_;

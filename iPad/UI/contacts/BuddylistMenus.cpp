@@ -1,5 +1,5 @@
-// The buddy list's add and action menus, deletions, the meeting hand-over
-// and the in-place QR scanner of older platform versions.
+// The buddy list's toolbar buttons, add and action menus, deletions, the
+// meeting hand-over and the in-place QR scanner of older platform versions.
 #include <algorithm>
 
 #include "engine/services/impl/NgnContact.h"
@@ -11,6 +11,7 @@
 #include "iPad/UI/contacts/AddContactViewController.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/contacts/ContactPresence.h"
+#include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/contacts/QRCodeReaderViewController.h"
 #include "iPad/UI/contacts/QRCodeText.h"
 #include "platform/Dispatch.h"
@@ -25,6 +26,7 @@ using contacts::L;
 namespace {
 const Color kMenuTitle(0, 1, 1, 1);  // cyan
 constexpr double kScanStep = 0.05;
+constexpr double kToolbarButtonHeight = 37;  // the 45-point toolbar less its margins
 
 std::string mainNumber(const NgnContact& c) {
   auto n = c.getMainPhoneNumber();
@@ -64,6 +66,36 @@ platform::Value BuddylistTableViewController::meetingEntry(const NgnContact& con
   d["rollUser"] = platform::Value(std::string("0"));
   d["id"] = platform::Value(mainNumber(contact));
   return platform::Value(std::move(d));
+}
+
+// The toolbar's buttons ------------------------------------------------------------
+
+std::shared_ptr<Button> BuddylistTableViewController::toolbarButton(const std::string& title, double x,
+                                                                   std::function<void()> action) {
+  auto button = make<Button>(Rect(x, 4, 66, kToolbarButtonHeight));
+  button->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
+  button->setTitle(title);
+  button->setTitleColor(Color::rgb255(0, 90, 200));
+  button->setTitleColor(Color::lightGray(), ControlState::Disabled);
+  button->addTarget(ControlEvent::TouchUpInside, [action](Control&) { action(); }, this);
+  // Under the search bar when that opens wide.
+  Itemp->insertSubviewBelow(button, temp.get());
+  return button;
+}
+
+void BuddylistTableViewController::updateSelectButton() {
+  if (!selectButton) return;
+  selectButton->setTitle(isSingle_ ? L("Select") : L("Cancel"));
+  // Favourites are not ticked: their segment has rows of its own.
+  selectButton->setEnabled(ContactType != kFavorites);
+  if (listButton) listButton->setEnabled(isSingle_);
+}
+
+void BuddylistTableViewController::showContactList() {
+  auto* nav = navigationController();
+  if (!nav) return;
+  if (!contactList) contactList = std::make_shared<ContactsViewController>();
+  nav->pushViewController(contactList, true);
 }
 
 void BuddylistTableViewController::showStackMenu(const std::vector<std::string>& titles,

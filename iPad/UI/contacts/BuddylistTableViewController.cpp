@@ -181,6 +181,11 @@ void BuddylistTableViewController::viewDidLoad() {
     gridButton->setTitleColor(Color::rgb255(0, 90, 200));
     gridButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { showParticipantGrid(); }, this);
     Itemp->insertSubviewBelow(gridButton, temp.get());
+    // Multi-select: the rows take tick boxes and the bar the action button
+    // (meet, chat, call, delete the ticked contacts or groups).
+    selectButton = toolbarButton(L("Select"), b.width() - 180, [this] { option(); });
+    // The plain list of the personal contacts, with swipe-to-delete.
+    listButton = toolbarButton(L("List"), b.width() - 250, [this] { showContactList(); });
   }
   layoutTables();
 }
@@ -503,6 +508,7 @@ void BuddylistTableViewController::setIsSingle(bool single) {
     navigationItem().setTitle("");
     navigationItem().setRightBarButtonItem(call);
   }
+  updateSelectButton();
 }
 
 void BuddylistTableViewController::option() {
@@ -574,7 +580,9 @@ void BuddylistTableViewController::toggleContact(const std::shared_ptr<NgnContac
     if (n > 0) BuddyListCheckElementCount[g] = n - 1;
     checkedGroups.erase(std::remove(checkedGroups.begin(), checkedGroups.end(), g), checkedGroups.end());
   }
-  if (doneBtn) doneBtn->setEnabled(!checkedContacts.empty());
+  // The action button too: it waits for something ticked, a person as well
+  // as a group.
+  updateDoneAndAction();
   getTableView()->reloadData();
 }
 
@@ -649,6 +657,7 @@ void BuddylistTableViewController::sendClicked() {
     ContactType = kFavorites;
     NgnNotificationCenter::postNotificationOnMainThreadWithName("addFavorites", nullptr);
   }
+  updateSelectButton();
   refeshTableView();
 }
 

@@ -85,6 +85,7 @@ struct BuddyListMeetingHandOver {
 };
 
 class ImageConTactViewController;
+class ContactsViewController;
 
 class BuddylistTableViewController : public platform::ui::ViewController,
                                      public StackMenuOwner,
@@ -194,6 +195,13 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   void sendClicked();
   void sectionHeaderTapped(int section);
 
+  // --- Toolbar of the contacts screen -----------------------------------------
+  // "Select" enters multi-select mode (then reads "Cancel" and leaves it);
+  // "List" pushes the plain contact list, kept once made.
+  std::shared_ptr<platform::ui::Button> selectButton, listButton;
+  std::shared_ptr<ContactsViewController> contactList;
+  void showContactList();
+
   // --- Participant grid ------------------------------------------------------
   // The toolbar's "Grid" button pushes the one participant grid.
   void showParticipantGrid();
@@ -274,6 +282,8 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   double contentTop() const;
 
  private:
+  std::shared_ptr<platform::ui::Button> toolbarButton(const std::string& title, double x, std::function<void()> action);
+  void updateSelectButton();
   void configureSubCell(SubCell& cell, const std::shared_ptr<NgnContact>& person);
   void rowTapped(const TreeViewItemPtr& item);
   void endSearchLayout();

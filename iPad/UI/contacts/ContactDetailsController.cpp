@@ -17,7 +17,10 @@
 #include "messaging/NgnFriendService.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/addressbook/Person.h"
+#include "platform/ui/Composers.h"
 #include "platform/ui/Font.h"
+#include "platform/ui/NewPersonViewController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/ReadyMade.h"
@@ -156,9 +159,11 @@ void ContactDetailsController::viewWillAppear(bool) {
   }
   auto* f = friends();
   if (id.empty() || !f || !f->isMyFriendPersonalByZevriid(id)) {
-    // An unknown service user may still be added.
-    if (!(contact_->isZEVRIContact() && !id.empty() && id != own && !engine->getContactByPhoneNumber(id)))
-      navigationItem().setRightBarButtonItems({});
+    // An unknown service user may still be added, and a person of the
+    // address book edited.
+    bool addable = contact_->isZEVRIContact() && !id.empty() && id != own && !engine->getContactByPhoneNumber(id);
+    bool editable = !contact_->isZEVRIContact() && contact_->person();
+    if (!addable && !editable) navigationItem().setRightBarButtonItems({});
   }
 }
 
@@ -263,7 +268,7 @@ void ContactDetailsController::didSelectRow(TableView& t, IndexPath p) {
   if (p.row >= int(numbers.size())) return;
   const auto& n = numbers[size_t(p.row)];
   if (n->emailAddress()) {
-    platform::log::linef("Device is unable to send email in its current state.");
+    writeMailTo(n->number());
     return;
   }
   CallViewController::makeAudioCallWithRemoteParty(n->normalizePhoneNumber(), sipStack());
@@ -271,7 +276,37 @@ void ContactDetailsController::didSelectRow(TableView& t, IndexPath p) {
 
 // ---- Bar items -------------------------------------------------------------------
 
-void ContactDetailsController::editContact() {}
+void ContactDetailsController::writeMailTo(const std::string& address) {
+  if (!MailComposeViewController::canSendMail()) {
+    platform::log::linef("Device is unable to send email in its current state.");
+    return;
+  }
+  auto composer = std::make_shared<MailComposeViewController>();
+  composer->setToRecipients({address});
+  composer->setMailComposeDelegate([](MailComposeViewController& c, MailComposeViewController::Result r) {
+    c.dismissViewController(true);
+    using R = MailComposeViewController::Result;
+    platform::log::linef("%s", r == R::Cancelled ? "Mail cancelled"
+                               : r == R::Saved   ? "Mail saved"
+                               : r == R::Sent    ? "Mail sent"
+                                                 : "Mail failed");
+  });
+  presentViewController(composer, true);
+}
+
+void ContactDetailsController::editContact() {
+  auto person = contact_ ? contact_->person() : nullptr;
+  auto* nav = navigationController();
+  if (!person || !nav) return;
+  // The address book's screen of the person, editable; the card shows the
+  // changes when it comes back.
+  auto screen = std::make_shared<NewPersonViewController>();
+  screen->setEditedPerson(person);
+  screen->setNewPersonViewDelegate([](NewPersonViewController& s, std::shared_ptr<platform::addressbook::Person>) {
+    if (auto* n = s.navigationController()) n->popViewController(true);
+  });
+  nav->pushViewController(screen, true);
+}
 
 void ContactDetailsController::addContact() {
   isAddContact = true;

@@ -42,7 +42,11 @@ class ContactDetailsController : public platform::ui::ViewController,
   void setContact(std::shared_ptr<NgnContact> contact);
 
   void onButtonClicked(int tag);
+  // The address-book person's screen, editable, pushed (a contact of the
+  // address book only).
   void editContact();
+  // The mail composer to `address`; only logged when no mail can be sent.
+  void writeMailTo(const std::string& address);
   void addContact();
   void moveContact();
   void deleteContact();

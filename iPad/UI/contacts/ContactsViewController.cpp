@@ -74,7 +74,21 @@ void ContactsViewController::viewDidLoad() {
 }
 
 void ContactsViewController::viewWillAppear(bool) {
-  if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, false);
+  auto* nav = navigationController();
+  if (!nav) return;
+  nav->setNavigationBarHidden(true, false);
+  // Pushed over another screen: with the bar hidden, the toolbar leads back.
+  bool pushed = !nav->viewControllers().empty() && nav->viewControllers().front().get() != this;
+  if (pushed && !barButtonItemBack)
+    barButtonItemBack = BarButtonItem::withTitle(L("Back"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) {
+      if (auto* n = navigationController()) n->popViewController(true);
+    });
+  // The right end of the band shows the registration state while the
+  // navigation bar is hidden: the add button keeps left of it.
+  std::vector<BarButtonItemPtr> items{barButtonItemAll, barButtonItemMiddle, barButtonItemOnline, barButtonItemAdd,
+                                      BarButtonItem::flexibleSpace()};
+  if (pushed) items.insert(items.begin(), barButtonItemBack);
+  toolBar->setItems(items);
 }
 
 void ContactsViewController::viewWillDisappear(bool) {

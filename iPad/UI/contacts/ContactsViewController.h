@@ -1,12 +1,13 @@
 // The older list of the user's personal contacts: a search bar that
 // filters by display name, a filter toolbar (all, the middle filter,
 // online), swipe-to-delete, a row that opens the contact card and an add
-// button that opens the add form.
+// button that opens the add form. The buddy list's "List" pushes it; it
+// hides the navigation bar, so its toolbar then starts with "Back".
 //
 // Threads: main thread only; the table data is read and written under
 // `lock_`.
-// Ownership: the application delegate keeps it (its contacts screen
-// outlet); the card is made on the first row tap and kept.
+// Ownership: the buddy list keeps the one it pushes; the card is made on
+// the first row tap and kept.
 #pragma once
 
 #include <map>
@@ -66,6 +67,8 @@ class ContactsViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::SearchBar> searchBar;
   std::shared_ptr<platform::ui::Toolbar> toolBar;
   platform::ui::BarButtonItemPtr barButtonItemAll, barButtonItemMiddle, barButtonItemOnline, barButtonItemAdd;
+  // Shown first on the toolbar when the list was pushed over another screen.
+  platform::ui::BarButtonItemPtr barButtonItemBack;
   std::map<std::string, std::vector<std::shared_ptr<NgnContact>>> contacts;
   std::vector<std::string> orderedSections;
   int filterGroup = kFilterAll;

@@ -16,6 +16,8 @@
 #include "iPad/UI/contacts/ContactPresence.h"
 #include "messaging/NgnFriendPresence.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
+#include "platform/addressbook/Person.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Navigation.h"
 
@@ -113,8 +115,10 @@ void FavoritesViewController::viewDidLoad() {
   });
   navigationItemAdd =
       BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { onButtonAddFavoriteClick(); });
+  navigationItemAddressBook = BarButtonItem::withTitle(L("Address Book"), BarButtonItem::Style::Bordered,
+                                                       [this](BarButtonItem&) { onButtonAddressBookClick(); });
   navigationItem().setLeftBarButtonItem(navigationItemEdit);
-  navigationItem().setRightBarButtonItem(navigationItemAdd);
+  navigationItem().setRightBarButtonItems({navigationItemAdd, navigationItemAddressBook});
 
   pickerListener_.shouldContinueAfterClickContact = [this](const std::shared_ptr<NgnContact>& contact) {
     auto numbers = contact ? contact->phoneNumbers() : NgnContact::NumberList{};
@@ -167,6 +171,53 @@ void FavoritesViewController::onButtonAddFavoriteClick() {
   newContact->setDelegate(&pickerListener_);
   newContact->setIsShowBackBtn(true);
   presentViewController(newContact, true);
+}
+
+void FavoritesViewController::onButtonAddressBookClick() {
+  auto picker = std::make_shared<PeoplePickerNavigationController>();
+  picker->setPeoplePickerDelegate(this);
+  presentViewController(picker, true);
+}
+
+void FavoritesViewController::peoplePickerNavigationControllerDidCancel() { dismissViewController(true); }
+
+void FavoritesViewController::peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) {
+  dismissViewController(true);
+  auto phones = person ? person->phones() : std::vector<platform::addressbook::LabeledValue>{};
+  // A person without a number adds nothing.
+  if (phones.size() == 1) pickNumber(phones.front().value);
+  if (phones.size() < 2) return;
+  // Which of the person's numbers, as the person's details would offer them.
+  std::vector<std::string> titles;
+  for (const auto& p : phones) titles.push_back(platform::addressbook::localizedLabel(p.label) + " " + p.value);
+  actionSheet = std::make_shared<ActionSheet>(person->compositeName(), nullptr, L("Cancel"), "", titles);
+  actionSheet->setTag(kNumberSheetTag);
+  actionSheet->setCallback([this, phones](ActionSheet& sheet, int index) {
+    if (index == sheet.cancelButtonIndex() || index < 0 || size_t(index) >= phones.size()) return;
+    platform::RunLoop::main().post([this, number = phones[size_t(index)].value] { pickNumber(number); });
+  });
+  actionSheet->showInView(sheetHost());
+}
+
+View* FavoritesViewController::sheetHost() {
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  auto tabs = shell ? shell->tabBarController() : nullptr;
+  return tabs && tabs->isViewLoaded() && tabs->view()->window() ? tabs->view() : view();
+}
+
+void FavoritesViewController::pickNumber(const std::string& number) {
+  pickedNumber = number;
+  if (number.empty()) return;
+  std::vector<std::string> kinds{L("Voice call"), L("Video call"), L("Messages")};
+  actionSheet = std::make_shared<ActionSheet>(L("Add") + " " + number + " " + L("to Favorites as") + ":", nullptr,
+                                              L("Cancel"), "", kinds);
+  actionSheet->setTag(kAddAsSheetTag);
+  actionSheet->actionSheetStyle = ActionSheet::Style::BlackTranslucent;
+  actionSheet->setCallback([this](ActionSheet& sheet, int index) {
+    if (index == sheet.cancelButtonIndex() || index < 0 || index >= int(std::size(kAddAsMediaTypes))) return;
+    addFavorite(pickedNumber, kAddAsMediaTypes[index]);
+  });
+  actionSheet->showInView(sheetHost());
 }
 
 void FavoritesViewController::addFavorite(const std::string& number, int mediaType) {

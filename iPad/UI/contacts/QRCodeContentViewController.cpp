@@ -1,6 +1,8 @@
 #include "iPad/UI/contacts/QRCodeContentViewController.h"
 
+#include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 
 using namespace platform::ui;
 
@@ -12,6 +14,11 @@ QRCodeContentViewController::QRCodeContentViewController(const std::string& nibN
   setTitle(L("QR Code"));
 }
 
+QRCodeContentViewController::~QRCodeContentViewController() {
+  // Leaving while the page loads takes its overlay along.
+  if (loading_) ProgressOverlay::dismiss();
+}
+
 void QRCodeContentViewController::viewDidLoad() {
   view()->setBackgroundColor(Color(1, 1, 1, 1));
   wVQrcode = std::make_shared<WebView>(view()->bounds());
@@ -21,13 +28,42 @@ void QRCodeContentViewController::viewDidLoad() {
   view()->addSubview(wVQrcode);
   view()->addSubview(txtVContent);
   if (!strURL_.empty()) {
-    // Always fetched afresh: a scanned page is looked at once.
     wVQrcode->loadURL(strURL_);
     txtVContent->setHidden(true);
+    loadPage();
   } else {
     txtVContent->setText(strTxtContent_);
     wVQrcode->setHidden(true);
   }
+}
+
+void QRCodeContentViewController::loadPage() {
+  loading_ = true;
+  ProgressOverlay::showMasked(L("Loading..."));
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  auto finish = [weak](bool loaded, const std::string& page) {
+    auto self = std::static_pointer_cast<QRCodeContentViewController>(weak.lock());
+    if (!self || !self->loading_) return;  // gone, or given up at the time-out
+    self->loading_ = false;
+    self->deadline_.cancel();
+    ProgressOverlay::dismiss();
+    if (loaded) self->wVQrcode->loadHTML(page, self->strURL_);
+  };
+  // However slowly the page comes, the screen waits no longer than this.
+  deadline_ = platform::RunLoop::main().postAfter(platform::seconds(kTimeoutSeconds), [finish] { finish(false, {}); });
+  NgnURLRequest request;
+  request.url = strURL_;
+  // A scanned page is looked at once: always fetched afresh.
+  request.setValue("Cache-Control", "no-cache");
+  request.setValue("Pragma", "no-cache");
+  request.connectTimeout = request.idleTimeout = std::chrono::seconds(int(kTimeoutSeconds));
+  platform::dispatch::globalAsync([request, finish] {
+    NgnURLResponse response;
+    auto body = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
+    bool loaded = body && response.isSuccess();
+    std::string page = loaded ? *body : std::string();
+    platform::dispatch::mainAsync([finish, loaded, page] { finish(loaded, page); });
+  });
 }
 
 void QRCodeContentViewController::viewDidLayoutSubviews() {

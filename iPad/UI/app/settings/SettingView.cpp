@@ -13,6 +13,7 @@
 #include "iPad/UI/app/settings/MyProfileController.h"
 #include "iPad/UI/app/settings/SettingVideoQualityView.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
+#include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
@@ -225,7 +226,8 @@ void SettingView::didSelectRow(TableView& table, IndexPath p) {
     if (sheet_) sheet_->setDelegate(nullptr);
     sheet_ = std::make_shared<ActionSheet>(L("Tell a Friend"), this, L("Cancel"), std::string(),
                                            std::vector<std::string>{L("Tell a Friend via SMS"),
-                                                                    L("Tell a Friend via Email")});
+                                                                    L("Tell a Friend via Email"),
+                                                                    L("Tell a Friend via QR Code")});
     sheet_->setTag(kTellAFriendSheetTag);
     sheet_->showInView(view());
   } else if (row == "Help") {
@@ -271,6 +273,13 @@ void SettingView::checkVersion() {
 
 void SettingView::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int index) {
   if (sheet.tag() != kTellAFriendSheetTag) return;
+  if (index == 2) {
+    // The code of the install page, for a friend's camera.
+    auto code = std::make_shared<QRCodeGenerator>();
+    code->setIsTulvexInstall(true);
+    if (auto* nav = navigationController()) nav->pushViewController(code, true);
+    return;
+  }
   const std::string body = L(kTellAFriendText);
   if (index == 0) {
     if (!MessageComposeViewController::canSendText()) return;

@@ -103,14 +103,14 @@ TEST_F(ShellTabFilterTest, SelectingThePositionTwoTabClearsTheBadge) {
 }
 
 // The shipped main interface: the tab screens the shell names by position.
-TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsSettingsReportsAndSharingTabs) {
+TEST_F(ShellTest, TheMainInterfaceHasMessagesContactsRecentsMeetingsDialPadFavoritesSettingsReportsAndSharingTabs) {
   auto& shell = launch();
   auto tabs = shell.tabBarController();
-  ASSERT_EQ(tabs->viewControllers().size(), 7u);
+  ASSERT_EQ(tabs->viewControllers().size(), 9u);
   std::vector<std::string> titles;
   for (const auto& vc : tabs->viewControllers()) titles.push_back(vc->tabBarItem().title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Settings", "Video Reports",
-                                              "Share"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chats", "Contacts", "Recents", "Meetings", "Dial Pad", "Favorites",
+                                              "Settings", "Video Reports", "Share"}));
   EXPECT_EQ(shell.messagesViewController()->parentViewController(), tabs->viewControllers()[0].get());
   EXPECT_EQ(shell.contactsViewController()->parentViewController(), tabs->viewControllers()[1].get());
   EXPECT_EQ(shell.meetingRoomsViewController()->parentViewController(), tabs->viewControllers()[3].get());
@@ -180,7 +180,7 @@ TEST_F(ShellTest, AHeldMainWindowLaysNothingOutUntilItIsLetGo) {
     auto tabs = shell_->tabBarController();
     ASSERT_TRUE(tabs);
     ASSERT_TRUE(shell_->window());
-    EXPECT_EQ(tabs->viewControllers().size(), 7u);
+    EXPECT_EQ(tabs->viewControllers().size(), 9u);
     EXPECT_EQ(tabs->selectedIndex(), 1);
     EXPECT_EQ(ui_.topScreen(), shell_->introView().get()) << "a first start shows the intro pages";
     EXPECT_EQ(pushWarnings(), 1);
@@ -265,7 +265,13 @@ TEST_F(ShellTest, LaunchAsksForPushAndEveryActivationWarnsWhileItIsNotAllowed) {
   ui_.resignActive();
   ui_.becomeActive();
   EXPECT_EQ(pushWarnings(), 1);
+  // Active again while the warning still waits for its answer (a window
+  // given the focus again): no second copy over it.
+  ui_.resignActive();
+  ui_.becomeActive();
+  EXPECT_EQ(pushWarnings(), 1);
   ui_.topAlert()->dismissWithClickedButtonIndex(0, false);
+  EXPECT_EQ(pushWarnings(), 0);
 
   ui_.app().deliverDeviceToken({9});
   ui_.resignActive();

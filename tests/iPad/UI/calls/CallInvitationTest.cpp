@@ -6,8 +6,12 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,12 @@
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/calls/VideoCallViewController.h"
+#include "iPad/UI/chat/PeoplePicker.h"
+#include "iPad/UI/contacts/BuddyListContact.h"
+#include "iPad/UI/contacts/SelectionCells.h"
+#include "messaging/NgnFriendService.h"
+#include "platform/addressbook/AddressBook.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -102,6 +112,31 @@ class CallInvitationTest : public shelltest::ShellTest {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // A meeting's video page in call, its toolbar (the Invite button) shown.
+  CallPage* inMeeting() {
+    CallPage* shown = page("mcu#4711#alice", true);
+    call_->setState(INVITE_STATE_INCALL);
+    call_->setConnectionState(CONN_STATE_CONNECTED);
+    shown->updateViewAndState();
+    ui_.advance(1.0);
+    return shown;
+  }
+  // The picker's row of the person named `name`.
+  std::optional<platform::ui::IndexPath> rowNamed(BuddyListContact& list, const std::string& name) {
+    auto* t = list.buddyTableForPrivateContact.get();
+    for (int sec = 0; sec < t->numberOfSections(); ++sec)
+      for (int r = 0; r < t->numberOfRows(sec); ++r)
+        if (auto* cell = dynamic_cast<SubCell*>(t->cellForRow({sec, r})); cell && cell->itemText->text() == name)
+          return platform::ui::IndexPath{sec, r};
+    return std::nullopt;
+  }
+  void picture(const std::string& name) {
+    auto png = env_.root() / (name + ".png");
+    ASSERT_TRUE(ui_.screenshot(png));
+    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
+      std::filesystem::copy_file(png, std::filesystem::path(keep) / (name + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
   bool waitFor(const std::function<bool()>& done) { return env_.runUntil(done, platform::seconds(10)); }
   bool waitOverlay(ProgressOverlay::Kind kind) {
     return waitFor([&] { return ProgressOverlay::kind() == kind; });
@@ -179,6 +214,112 @@ TEST_F(CallInvitationTest, TheNumberPromptInvitesWhatWasTyped) {
   ASSERT_TRUE(ui_.tapAlertButton("Invite"));
   ASSERT_TRUE(waitFor([&] { return requests().size() == 1; }));
   EXPECT_EQ(field(requests()[0], "invitee"), "sip:4412");
+}
+
+// The Invite button of a meeting's video page, "Invite Zevri/Tulvex Users":
+// the contact picker with tick boxes; Done invites the ticked people in
+// one request and closes the picker; Back closes it inviting no one.
+TEST_F(CallInvitationTest, TheInviteButtonsUsersPickerInvitesTheTickedPeople) {
+  auto& friends = *engine_->getFriendService();
+  friends.AddContact("01002", "bob", "Bob", "", "", "");
+  friends.AddContact("01003", "carol", "Carol", "", "", "");
+  auto* video = dynamic_cast<VideoCallViewController*>(inMeeting());
+  ASSERT_TRUE(video);
+  auto openPicker = [&]() -> BuddyListContact* {
+    // The toolbar hides a while after the last touch; a tap on the video
+    // brings it back.
+    if (video->viewToolbar->isHidden()) {
+      platform::ui::Rect screen = platform::ui::Screen::bounds();
+      ui_.tapAt({screen.midX(), screen.midY()});
+      ui_.advance(1.0);
+    }
+    if (!ui_.tap(video->buttonToolBarInvite.get())) return ADD_FAILURE() << "no Invite button", nullptr;
+    if (!ui_.tapSheetButton("Invite Zevri/Tulvex Users")) return ADD_FAILURE() << "no Invite sheet", nullptr;
+    ui_.advance(1.0);
+    auto* picker = dynamic_cast<BuddyListContact*>(video->presentedViewController());
+    if (!picker) return ADD_FAILURE() << "no picker", nullptr;
+    // The list is gathered on a pool and shown after a short delay.
+    env_.runUntil(
+        [&] {
+          ui_.advance(BuddyListContact::kCoalesceSeconds);
+          return rowNamed(*picker, "Carol").has_value();
+        },
+        platform::seconds(10));
+    return picker;
+  };
+  auto* picker = openPicker();
+  ASSERT_TRUE(picker) << ui_.dump();
+  EXPECT_FALSE(picker->isSingle()) << "tick boxes on the rows";
+  ASSERT_TRUE(rowNamed(*picker, "Carol"));
+  ASSERT_TRUE(ui_.tapRow(picker->buddyTableForPrivateContact.get(), *rowNamed(*picker, "Carol")));
+  ui_.settle();
+  ASSERT_EQ(picker->checkedContacts.size(), 1u);
+  ASSERT_TRUE(ui_.isOnScreen(picker->doneBtn.get()));
+  for (auto [o, name] : {std::pair{platform::ui::Orientation::Portrait, "invite-users-portrait"},
+                         std::pair{platform::ui::Orientation::LandscapeLeft, "invite-users-landscape"}}) {
+    ui_.rotate(o);
+    ui_.settle();
+    EXPECT_TRUE(ui_.isOnScreen(picker->doneBtn.get())) << name;
+    picture(name);
+  }
+  ASSERT_TRUE(ui_.tap(picker->doneBtn.get()));
+  ASSERT_TRUE(waitFor([&] { return requests().size() == 1; }));
+  EXPECT_EQ(field(requests()[0], "invitee"), "01003,0") << requests()[0];
+  ui_.advance(1.0);
+  EXPECT_FALSE(video->presentedViewController()) << "Done closes the picker";
+  ASSERT_TRUE(waitOverlay(ProgressOverlay::Kind::Success));
+  ProgressOverlay::dismiss();
+
+  picker = openPicker();
+  ASSERT_TRUE(picker);
+  ASSERT_TRUE(ui_.tap(picker->backBtn.get()));
+  ui_.advance(1.0);
+  EXPECT_FALSE(video->presentedViewController());
+  platform::dispatch::drainGlobal();
+  EXPECT_EQ(requests().size(), 1u) << "Back invites no one";
+}
+
+// "Invite Normal Phone in Contacts": the address book's people; a person
+// of two numbers is asked which, the number prompt comes filled in, and
+// Invite sends it as a phone invitation.
+TEST_F(CallInvitationTest, TheInviteButtonsAddressBookPickerInvitesTheChosenNumber) {
+  auto book = env_.root() / "book";
+  std::filesystem::create_directories(book);
+  std::ofstream(book / "pat.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Pine;Pat;;;\r\nFN:Pat Pine\r\n"
+                                     "TEL;TYPE=CELL:+44 555 0101\r\nTEL;TYPE=WORK:+44 555 0202\r\nEND:VCARD\r\n";
+  platform::addressbook::AddressBook::setFolder(book);
+  auto* video = dynamic_cast<VideoCallViewController*>(inMeeting());
+  ASSERT_TRUE(video);
+  ASSERT_TRUE(ui_.tap(video->buttonToolBarInvite.get()));
+  ASSERT_TRUE(ui_.tapSheetButton("Invite Normal Phone in Contacts"));
+  ui_.advance(1.0);
+  auto* conference = video->conferenceView();
+  ASSERT_TRUE(conference);
+  auto* picker = dynamic_cast<PeoplePickerNavigationController*>(conference->presentedViewController());
+  ASSERT_TRUE(picker) << ui_.dump();
+  ASSERT_EQ(picker->names(), std::vector<std::string>{"Pat Pine"});
+  for (auto [o, name] : {std::pair{platform::ui::Orientation::Portrait, "invite-address-book-portrait"},
+                         std::pair{platform::ui::Orientation::LandscapeLeft, "invite-address-book-landscape"}}) {
+    ui_.rotate(o);
+    ui_.settle();
+    picture(name);
+  }
+  ASSERT_TRUE(ui_.tapRow(picker->tableView(), {0, 0}));
+  ui_.advance(1.0);
+  EXPECT_FALSE(conference->presentedViewController()) << "the picker goes";
+  ASSERT_TRUE(ui_.topSheet());
+  EXPECT_EQ(ui_.topSheet()->title(), "Invite to conference");
+  ASSERT_EQ(ui_.topSheet()->buttonTitles().size(), 3u);
+  ASSERT_TRUE(ui_.tapSheetButton(ui_.topSheet()->buttonTitles()[1]));
+  auto* prompt = ui_.topAlert();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->tag(), CallPage::kNumberPromptTag);
+  EXPECT_NE(prompt->textFieldAtIndex(0)->text().find("5550202"), std::string::npos)
+      << prompt->textFieldAtIndex(0)->text();
+  ASSERT_TRUE(ui_.tapAlertButton("Invite"));
+  ASSERT_TRUE(waitFor([&] { return requests().size() == 1; }));
+  EXPECT_EQ(field(requests()[0], "invitee"), "sip:445550202") << requests()[0];
+  platform::addressbook::AddressBook::reset();
 }
 
 TEST_F(CallInvitationTest, AFourItemGroupOpensTheWhiteboardAndInvitesThePeer) {

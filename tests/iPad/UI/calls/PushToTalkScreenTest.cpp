@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
+#include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipStack.h"
@@ -23,6 +25,7 @@
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/NotificationCenter.h"
+#include "platform/audio/AudioDevice.h"
 #include "stack/binding/SipCallback.h"
 #include "tests/iPad/UI/app/ShellFixture.h"
 
@@ -43,6 +46,7 @@ class PushToTalkScreenTest : public shelltest::ShellTest {
     ShellTest::SetUp();
     engine_->getConfigurationService()->setStringWithKey(IDENTITY_IMPI, "alice");
     stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
+    platform::audio::AudioDevice::setShared(audio_);
     launch();
     showMainScreen();
   }
@@ -53,6 +57,7 @@ class PushToTalkScreenTest : public shelltest::ShellTest {
     calls_.clear();
     ui::Toast::reset();
     screen_.reset();
+    platform::audio::AudioDevice::setShared(nullptr);
     ShellTest::TearDown();
   }
 
@@ -267,6 +272,74 @@ TEST_F(PushToTalkScreenTest, MemberCellsShowChairmanAndSpeaker) {
   // The speaker's release: the reused cells stop glowing.
   floor("team@conference.sip/pushtt", "RELEASE-a_member_with_a_very_long_name");
   EXPECT_FALSE(cellOf(2)->isGlowing());
+}
+
+// The talker's glow pulses between bright and faint for as long as the
+// member talks; a tapped member's cell gets the blue frame, and only one
+// cell at a time.
+TEST_F(PushToTalkScreenTest, TheTalkersGlowPulsesAndATappedMemberIsFramed) {
+  auto& screen = open();
+  inCall();
+  floor("pushtt@ptt", "PARTICIPANTS-[alice;bob;carol]-team@conference.sip-bob");
+  floor("team@conference.sip/pushtt", "PUSH-carol");
+  auto cellOf = [&](int i) { return dynamic_cast<CellPTT*>(screen.uiCollectionView->cellForItem({0, i})); };
+  ASSERT_TRUE(cellOf(2));
+  ASSERT_TRUE(cellOf(2)->isGlowing());
+  std::set<double> seen;
+  for (int step = 0; step < 6; ++step) {
+    seen.insert(cellOf(2)->glowOpacity());
+    ui_.advance(CellPTT::kGlowSeconds);
+  }
+  EXPECT_EQ(seen, (std::set<double>{0.1, 1.0})) << "bright and faint in turn";
+  EXPECT_EQ(cellOf(0)->glowOpacity(), 0.0) << "the others do not glow";
+  floor("team@conference.sip/pushtt", "RELEASE-carol");
+  ui_.advance(2 * CellPTT::kGlowSeconds);
+  EXPECT_EQ(cellOf(2)->glowOpacity(), 0.0) << "the pulse ends with the talk";
+
+  auto frameOf = [](CellPTT* cell) -> ui::View* {
+    for (const auto& v : cell->subviews())
+      if (std::string(v->className()) == "CustombackgroundCollectionCell") return v.get();
+    return nullptr;
+  };
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(frameOf(cellOf(i))) << i;
+    EXPECT_TRUE(frameOf(cellOf(i))->isHidden()) << "no frame before a tap: " << i;
+  }
+  ASSERT_TRUE(ui_.tapItem(screen.uiCollectionView.get(), {0, 1}));
+  ui_.settle();
+  EXPECT_FALSE(frameOf(cellOf(1))->isHidden());
+  EXPECT_EQ(frameOf(cellOf(1))->frame(), cellOf(1)->bounds()) << "round the whole cell";
+  ui_.screenshot(picture("ptt-member-framed.png"));
+  ASSERT_TRUE(ui_.tapItem(screen.uiCollectionView.get(), {0, 0}));
+  ui_.settle();
+  EXPECT_FALSE(frameOf(cellOf(0))->isHidden());
+  EXPECT_TRUE(frameOf(cellOf(1))->isHidden()) << "one framed member at a time";
+}
+
+// A headset plugged in or out during the call: the call's loudspeaker
+// follows the sound service, until the screen's call ends.
+TEST_F(PushToTalkScreenTest, TheCallsLoudspeakerFollowsTheHeadset) {
+  using platform::audio::RouteChangeReason;
+  auto& screen = open();
+  EXPECT_FALSE(screen.followsAudioRoute()) << "not before the call is up";
+  inCall();
+  ASSERT_TRUE(screen.followsAudioRoute());
+  ASSERT_TRUE(call_->isSpeakerEnabled()) << "push-to-talk starts on the loudspeaker";
+  NgnSoundService* sound = engine_->getSoundService();
+  audio_->simulateRouteChange(std::string("HeadsetInOut"), RouteChangeReason::NewDeviceAvailable);
+  ASSERT_FALSE(sound->isSpeakerEnabled());
+  EXPECT_TRUE(env_.runUntil([&] { return !call_->isSpeakerEnabled(); }, platform::seconds(5)))
+      << "plugged: the headset";
+  audio_->simulateRouteChange(std::string("SpeakerAndMicrophone"), RouteChangeReason::Override);
+  ASSERT_TRUE(sound->isSpeakerEnabled());
+  EXPECT_TRUE(env_.runUntil([&] { return call_->isSpeakerEnabled(); }, platform::seconds(5)))
+      << "the loudspeaker again";
+
+  call_->setState(INVITE_STATE_TERMINATED);
+  post(INVITE_EVENT_TERMINATED);
+  ui_.advance(2.0);
+  ASSERT_EQ(screen.avSession(), nullptr);
+  EXPECT_FALSE(screen.followsAudioRoute()) << "the call's end lets go of the route";
 }
 
 TEST_F(PushToTalkScreenTest, MembersComingAndGoingAreToldAndListed) {

@@ -91,19 +91,16 @@ class RecentsTest : public shelltest::ShellTest {
     return dynamic_cast<Screen*>(nav->viewControllers().front().get());
   }
   RecentsViewController* showRecents() { return showTab<RecentsViewController>(kRecentsTab); }
-  // The shell keeps the dial pad out of its tabs; a layout that wants it
-  // adds the interface's screen back as a tab.
+  // The dial pad as a person finds it: the tab bar's "Dial Pad".
   NumpadViewController* showDialPad() {
     auto tabs = shell_->tabBarController();
-    auto screens = tabs->viewControllers();
-    if (screens.size() <= kDialPadTab || !dynamic_cast<NumpadViewController*>(
-                                             static_cast<NavigationController*>(screens[kDialPadTab].get())->viewControllers().front().get())) {
-      auto nav = std::make_shared<NavigationController>(std::make_shared<NumpadViewController>());
-      nav->tabBarItem().title = "Dial Pad";
-      screens.insert(screens.begin() + std::min<size_t>(kDialPadTab, screens.size()), nav);
-      tabs->setViewControllers(screens);
-    }
-    return showTab<NumpadViewController>(kDialPadTab);
+    const auto& screens = tabs->viewControllers();
+    EXPECT_GT(screens.size(), size_t(kDialPadTab));
+    if (screens.size() <= size_t(kDialPadTab)) return nullptr;
+    EXPECT_EQ(screens[kDialPadTab]->tabBarItem().title, "Dial Pad") << "the shell keeps the dial pad's tab";
+    auto* numpad = showTab<NumpadViewController>(kDialPadTab);
+    EXPECT_TRUE(numpad);
+    return numpad;
   }
 
   std::vector<Shown> rows(TableView* table) {

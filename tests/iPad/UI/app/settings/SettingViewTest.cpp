@@ -246,7 +246,8 @@ TEST_F(SettingViewTest, RowsOpenTheirPagesInTheNavigation) {
   ASSERT_TRUE(ui.tapRow(screen->tableView, kTellAFriendRow));
   ASSERT_NE(ui.topSheet(), nullptr);
   EXPECT_EQ(ui.topSheet()->buttonTitles(),
-            (std::vector<std::string>{"Tell a Friend via SMS", "Tell a Friend via Email", "Cancel"}));
+            (std::vector<std::string>{"Tell a Friend via SMS", "Tell a Friend via Email", "Tell a Friend via QR Code",
+                                      "Cancel"}));
   ASSERT_TRUE(ui.tapSheetButton("Tell a Friend via Email"));
   EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
