@@ -93,6 +93,22 @@ std::shared_ptr<XMPPService> chatService() {
 
 NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryService(); }
 
+// Whether the receipt M comes from the party `entry` was sent to. Message
+// ids are the send time, easy to guess: without this any user could mark
+// another's messages delivered or read.
+bool fromAddressee(const XMPPElement& m, const NgnHistorySMSEvent& entry) {
+  const std::string party = entry.remoteParty();
+  if (iTulvexMessageManager::isRoom(party)) return XMPPMessageManager::isFromParty(m, party);
+  return XMPPMessageManager::isFromParty(m, NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party)));
+}
+
+// A receipt naming a message that does not act for its rightful sender is
+// dropped, once in the log.
+void refused(const char* what, const XMPPElement& m) {
+  platform::log::line(std::string(what) + " from " + platform::log::excerpt(m.attributeString("from")) +
+                      " refused: not its sender");
+}
+
 }  // namespace
 
 iTulvexAppDelegate* iTulvexAppDelegate::sharedInstance() {
@@ -239,6 +255,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   };
   if (auto x = m.elementForName("x", "jabber:x:sevent"); x && x->elementForName("sent")) {
     auto e = entryOf(m.attributeString("id"));
+    if (e && !XMPPMessageManager::isFromChatServer(m) && !fromAddressee(m, *e)) return refused("server receipt", m);
     if (e && e->status() == HistoryEventStatus_Outgoing) {
       e->setStatus(HistoryEventStatus_Stored);
       e->setMessageStatus(MessageStatus_StoredByServer);
@@ -249,6 +266,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   if (auto x = m.elementForName("x", "jabber:x:event"); x && x->elementForName("id")) {
     auto e = entryOf(x->childText("id").value_or(""));
     if (!e) return;
+    if (!fromAddressee(m, *e)) return refused("receipt", m);
     int s = e->status();
     if (x->elementForName("delivered")) {
       if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored) {
@@ -265,7 +283,10 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
     }
     return;
   }
-  if (m.elementForName("x", xmppns::kSchedule)) scheduleAnswer(m, *h);
+  if (!m.elementForName("x", xmppns::kSchedule)) return;
+  // The scheduler's answers rename and mark messages: only its own count.
+  if (!XMPPMessageManager::isServerMessage(m)) return refused("schedule answer", m);
+  scheduleAnswer(m, *h);
 }
 
 void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryService& h) {
