@@ -2,8 +2,6 @@
 // party) and the version check against the operator's web service, with
 // its "System Update" alert.
 #include <cctype>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,12 +14,14 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/AppUrl.h"
+#include "iPad/UI/app/VersionCheckReply.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 #include "platform/RunLoop.h"
 
 namespace app {
@@ -47,26 +47,6 @@ std::string localized(const std::string& text) { return platform::Bundle::main()
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// major.minor.patch packed as the web service packs it.
-int32_t packVersion(const std::string& text) {
-  long part[3] = {0, 0, 0};
-  size_t start = 0;
-  for (int i = 0; i < 3 && start <= text.size(); ++i) {
-    size_t dot = text.find('.', start);
-    part[i] = std::strtol(text.substr(start, dot - start).c_str(), nullptr, 10);
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return static_cast<int32_t>((part[0] << 24) + (part[1] << 16) + part[2]);
 }
 
 std::string clientIdentifier() {
@@ -161,35 +141,11 @@ std::optional<std::string> fetchVersion(const std::string& address, std::string&
   downloadUrl.clear();
   const int32_t installed = packVersion(platform::Bundle::main().shortVersionString());
   std::optional<NgnBytes> body = engine()->getHttpClientService()->getSynchronously(address);
-  std::string text = body.value_or(std::string());
-  platform::log::linef("CheckVersion:%s", text.c_str());
-  std::optional<std::string> result;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() + 1 : end + 2;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = lower(trimmed(std::string_view(line).substr(0, eq)));
-    std::string value = line.substr(eq + 1);
-    value = trimmed(value.substr(0, value.find('=')));
-    if (name == "version") {
-      int32_t v = static_cast<int32_t>(std::strtoll(value.c_str(), nullptr, 10));
-      if (installed < v) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%ld.%ld.%ld", static_cast<long>(v >> 24), static_cast<long>((v >> 16) & 0xFF),
-                      static_cast<long>(v & 0xFF));
-        result = buf;
-      } else {
-        result = std::string();
-      }
-    } else if (name == "downloadurl") {
-      downloadUrl = value;
-    }
-  }
-  if (downloadUrl.empty()) downloadUrl = kDefaultDownloadPage;
-  return result;
+  const std::string text = body.value_or(std::string());
+  platform::log::line("CheckVersion:" + platform::log::excerpt(text));
+  VersionReply reply = readVersionReply(text, installed);
+  downloadUrl = reply.downloadUrl.empty() ? std::string(kDefaultDownloadPage) : reply.downloadUrl;
+  return reply.newer;
 }
 
 }  // namespace
