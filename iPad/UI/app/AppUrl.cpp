@@ -99,7 +99,7 @@ std::string urlForLog(const std::string& url) {
   const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
   if (at == std::string::npos || at < from) return url;
   const size_t sep = url.find(':', from);
-  if (sep == std::string::npos || sep > at) return url;
+  if (sep == std::string::npos || sep + 1 >= at) return url;
   return url.substr(0, sep + 1) + "***" + url.substr(at);
 }
 

@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (hasControl(*part)) fail("a control character in a part");
     if (request->host.find_first_of("/?#@") != std::string::npos) fail("a server holding an address's delimiter");
   }
+  // The log's form holds "***" where the link held a password, and the
+  // rest of the link as it was.
   const std::string password = writtenPassword(url);
   const std::string logged = app::urlForLog(url);
-  if (!password.empty() && password != "***" && logged.find(":" + password + "@") != std::string::npos)
-    fail("a password in the log's form");
+  if (!password.empty() && writtenPassword(logged) != "***") fail("a password in the log's form");
+  if (logged.size() + password.size() != url.size() + (password.empty() ? 0 : 3)) fail("more changed than the password");
   return 0;
 }
