@@ -28,6 +28,14 @@
 namespace {
 
 constexpr char kMe[] = "0911";
+
+// The CPU time this thread has used: what the main thread spends, whatever
+// else the machine runs.
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 constexpr char kPeer[] = "0922";
 
 class ChatProsodyTest : public chattest::ChatTest {
@@ -115,18 +123,13 @@ class ChatProsodyTest : public chattest::ChatTest {
   // Waits as waitFor does and keeps the most CPU time the main thread spent
   // in one turn of its loop (a turn that waits costs no CPU).
   bool waitTimingTurns(const std::function<bool()>& done, std::chrono::nanoseconds* longest, double seconds = 30) {
-    auto cpu = [] {
-      timespec t{};
-      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-      return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    };
-    auto last = cpu();
+    auto last = threadCpu();
     return env_.runUntil(
         [&] {
-          const auto now = cpu();
+          const auto now = threadCpu();
           *longest = std::max<std::chrono::nanoseconds>(*longest, now - last);
           const bool ok = done();
-          last = cpu();
+          last = threadCpu();
           return ok;
         },
         platform::seconds(seconds));
@@ -217,9 +220,9 @@ TEST_F(ChatProsodyTest, HugeBodiesReachTheChatWithoutHoldingTheMainThread) {
     EXPECT_FALSE(cell->hasEmotion());
     EXPECT_EQ(cell->labelContent()->text(), chat::baloon::shownText(bodies[i]));
     EXPECT_EQ(chat.messages()[i]->getSMSParser()->text(), bodies[i]) << "the message arrived whole";
-    const auto drawStart = std::chrono::steady_clock::now();
+    const auto drawStart = threadCpu();
     ui_.screenshot(env_.root() / "huge.png");
-    const auto drawn = std::chrono::steady_clock::now() - drawStart;
+    const auto drawn = threadCpu() - drawStart;
     EXPECT_LT(longest, std::chrono::seconds(1));
     EXPECT_LT(drawn, std::chrono::seconds(1));
     std::printf("body %zu: longest main-loop turn %lld ms, drawn in %lld ms\n", i,

@@ -11,6 +11,8 @@
 // every input is done within a time limit that only work proportional to
 // the body can meet (a quadratic split or layout of a 200 KB body takes
 // seconds to minutes).
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -32,8 +34,15 @@ namespace emotion = chat::emotion;
 constexpr size_t kRepeatedBytes = 200000;
 constexpr size_t kLongestUnit = 64;
 // The bubble's path for a 200 KB body takes milliseconds; a quadratic one
-// takes seconds. Generous for a sanitized build on a loaded machine.
+// takes seconds. Counted in the thread's CPU time, so a loaded machine does
+// not count; generous for a sanitized build.
 constexpr auto kTimeLimit = std::chrono::milliseconds(1500);
+
+std::chrono::nanoseconds cpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // The application's list (resources/iTulvexArray.plist) and a code that is
 // a prefix of another, for ties at one place.
@@ -87,6 +96,8 @@ void checkLayout(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     platform::log::setSink([](std::string_view) {});
+    // The font machinery loads once per process, not per body.
+    (void)platform::ui::measureText("a", platform::ui::Font::system(15), 648);
     return true;
   }();
   (void)quiet;
@@ -98,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (body.size() < kRepeatedBytes) body += unit;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = cpuTime();
   // The bubble's path: the shown text, then pictures or plain text.
   const std::string shown = chat::baloon::shownText(body);
   if (shown.size() > chat::baloon::kMaxShownTextBytes + 3) fail("shown text past its bound");
@@ -111,6 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)platform::ui::measureText(shown, platform::ui::Font::system(15), 648);
   // The split alone of the whole body, as long as it is.
   checkSplit(body);
-  if (std::chrono::steady_clock::now() - start > kTimeLimit) fail("past the time limit");
+  if (cpuTime() - start > kTimeLimit) fail("past the time limit");
   return 0;
 }
