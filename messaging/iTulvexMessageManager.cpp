@@ -93,10 +93,12 @@ std::shared_ptr<XMPPService> chatService() {
 
 NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryService(); }
 
-// Whether the receipt M comes from the party `entry` was sent to. Message
-// ids are the send time, easy to guess: without this any user could mark
-// another's messages delivered or read.
-bool fromAddressee(const XMPPElement& m, const NgnHistorySMSEvent& entry) {
+// Whether the receipt M comes from the party `entry` was sent to, or from
+// the chat server (which users cannot speak for) relaying it. Message ids
+// are the send time, easy to guess: without this any user could mark
+// another's messages stored, delivered or read.
+bool fromRightfulSender(const XMPPElement& m, const NgnHistorySMSEvent& entry) {
+  if (XMPPMessageManager::isFromChatServer(m)) return true;
   const std::string party = entry.remoteParty();
   if (iTulvexMessageManager::isRoom(party)) return XMPPMessageManager::isFromParty(m, party);
   return XMPPMessageManager::isFromParty(m, NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party)));
@@ -255,7 +257,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   };
   if (auto x = m.elementForName("x", "jabber:x:sevent"); x && x->elementForName("sent")) {
     auto e = entryOf(m.attributeString("id"));
-    if (e && !XMPPMessageManager::isFromChatServer(m) && !fromAddressee(m, *e)) return refused("server receipt", m);
+    if (e && !fromRightfulSender(m, *e)) return refused("server receipt", m);
     if (e && e->status() == HistoryEventStatus_Outgoing) {
       e->setStatus(HistoryEventStatus_Stored);
       e->setMessageStatus(MessageStatus_StoredByServer);
@@ -266,7 +268,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   if (auto x = m.elementForName("x", "jabber:x:event"); x && x->elementForName("id")) {
     auto e = entryOf(x->childText("id").value_or(""));
     if (!e) return;
-    if (!fromAddressee(m, *e)) return refused("receipt", m);
+    if (!fromRightfulSender(m, *e)) return refused("receipt", m);
     int s = e->status();
     if (x->elementForName("delivered")) {
       if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored) {

@@ -60,7 +60,11 @@ constexpr size_t kLongestWordWrapped = 1024;
 bool hasLongWord(const std::string& text) {
   size_t run = 0;
   for (char c : text) {
-    run = (c == ' ' || c == '\n' || c == '\t' || c == '\r') ? 0 : run + 1;
+    const auto u = static_cast<unsigned char>(c);
+    // Blanks end a word; so does a Chinese, Japanese or Korean character
+    // (U+3000 to U+DFFF lead with E3 to ED), each a place to break.
+    const bool breaks = c == ' ' || c == '\n' || c == '\t' || c == '\r' || (u >= 0xE3 && u <= 0xED);
+    run = breaks ? 0 : run + 1;
     if (run > kLongestWordWrapped) return true;
   }
   return false;

@@ -304,6 +304,7 @@ TEST_F(MessageManagerTest, ReceiptsAndScheduleAnswersCountOnlyFromTheirRightfulS
       {"0922", read("0922@sip/pad"), HistoryEventStatus_Read, "m1"},
       {"sip:0922@realm", read("0922@sip/pad"), HistoryEventStatus_Read, "m1"},
       {"g1@conference.sip", read("g1@conference.sip/0922"), HistoryEventStatus_Read, "m1"},
+      {"0922", read("conference.sip"), HistoryEventStatus_Read, "m1"},
       {"0922", stored(""), HistoryEventStatus_Stored, "m1"},
       {"0922", stored("sip"), HistoryEventStatus_Stored, "m1"},
       {"g1@conference.sip", stored("g1@conference.sip"), HistoryEventStatus_Stored, "m1"},
