@@ -187,6 +187,7 @@ void iTulvexAppDelegate::didSelectViewController(platform::ui::TabBarController&
 
 void iTulvexAppDelegate::showChatWindow(const std::string& remoteParty, platform::ui::View*, bool returnToCall,
                                         bool reload) {
+  platform::log::linef("iTulvex: the chat with %s opened", remoteParty.c_str());
   auto chat = chatViewController();
   chat->setRemoteParty(remoteParty);
   chat->setIsNeedScrollToBottom(true);

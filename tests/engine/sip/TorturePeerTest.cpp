@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/sip/NgnSipStack.h"
-#include "stack/binding/StackCore.h"
 #include "tests/engine/sip/SipPeerFixture.h"
 #include "tests/stack/binding/TortureRun.h"
 
@@ -26,10 +25,8 @@ using stacktest::TortureOutcome;
 class TorturePeerTest : public enginetest::SipPeerFixture {
  protected:
   uint16_t clientPort() {
-    uint16_t port = 0;
     SipStack* stack = sip_->getSipStack() ? sip_->getSipStack()->getStack() : nullptr;
-    if (stack) stack->core()->exec([&] { port = stack->core()->agent()->transport().localPort(); });
-    return port;
+    return stack ? stack->boundLocalPort() : 0;
   }
 };
 
