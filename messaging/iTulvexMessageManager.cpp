@@ -96,6 +96,24 @@ NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryServic
 // Where uploads go, and the final links of uploaded attachments ("?f=...").
 constexpr char kUploadPath[] = "/m2/x.php";
 
+// Whether the receipt M comes from the party `entry` was sent to, or from
+// the chat server (which users cannot speak for) relaying it. Message ids
+// are the send time, easy to guess: without this any user could mark
+// another's messages stored, delivered or read.
+bool fromRightfulSender(const XMPPElement& m, const NgnHistorySMSEvent& entry) {
+  if (XMPPMessageManager::isFromChatServer(m)) return true;
+  const std::string party = entry.remoteParty();
+  if (iTulvexMessageManager::isRoom(party)) return XMPPMessageManager::isFromParty(m, party);
+  return XMPPMessageManager::isFromParty(m, NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(party)));
+}
+
+// A receipt naming a message that does not act for its rightful sender is
+// dropped, once in the log.
+void refused(const char* what, const XMPPElement& m) {
+  platform::log::line(std::string(what) + " from " + platform::log::excerpt(m.attributeString("from")) +
+                      " refused: not its sender");
+}
+
 }  // namespace
 
 iTulvexAppDelegate* iTulvexAppDelegate::sharedInstance() {
@@ -247,6 +265,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   };
   if (auto x = m.elementForName("x", "jabber:x:sevent"); x && x->elementForName("sent")) {
     auto e = entryOf(m.attributeString("id"));
+    if (e && !fromRightfulSender(m, *e)) return refused("server receipt", m);
     if (e && e->status() == HistoryEventStatus_Outgoing) {
       e->setStatus(HistoryEventStatus_Stored);
       e->setMessageStatus(MessageStatus_StoredByServer);
@@ -257,6 +276,7 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
   if (auto x = m.elementForName("x", "jabber:x:event"); x && x->elementForName("id")) {
     auto e = entryOf(x->childText("id").value_or(""));
     if (!e) return;
+    if (!fromRightfulSender(m, *e)) return refused("receipt", m);
     int s = e->status();
     if (x->elementForName("delivered")) {
       if (s == HistoryEventStatus_Outgoing || s == HistoryEventStatus_Stored) {
@@ -273,7 +293,10 @@ void iTulvexMessageManager::updateMessageStatus(const XMPPElement& m) {
     }
     return;
   }
-  if (m.elementForName("x", xmppns::kSchedule)) scheduleAnswer(m, *h);
+  if (!m.elementForName("x", xmppns::kSchedule)) return;
+  // The scheduler's answers rename and mark messages: only its own count.
+  if (!XMPPMessageManager::isServerMessage(m)) return refused("schedule answer", m);
+  scheduleAnswer(m, *h);
 }
 
 void iTulvexMessageManager::scheduleAnswer(const XMPPElement& m, NgnHistoryService& h) {

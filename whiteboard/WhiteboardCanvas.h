@@ -47,6 +47,11 @@ class WhiteboardScreen {
 
   // The server's answer to the group registration (command fields).
   virtual void doRegisterGroup(const std::vector<std::string>& command) = 0;
+  // Whether the board is joining its group (connecting): the server's
+  // switch and synchronisation orders come then, answering the
+  // registration; once in session any member's text is relayed to all, so
+  // an order then is a member's and is not followed.
+  virtual bool joining() const = 0;
   // The server moves the board to another host and port.
   virtual void switchServer(const std::string& host, const std::string& port) = 0;
   // The server's "sync_data": fetch the board from `url`.

@@ -132,6 +132,11 @@ void WhiteboardDispatcher::doFrameProcess(const std::string& text) {
     Fields c(f.begin() + 4, f.end());
     const std::string& keyword = c[0];
     platform::log::linef("Command: %s", keyword.c_str());
+    if ((keyword == "sgroup_switch" || keyword == "sync_data") && !screen_.joining()) {
+      platform::log::linef("whiteboard: %s from %s while in session; not followed", keyword.c_str(),
+                           f.size() > 2 ? f[2].c_str() : "?");
+      continue;
+    }
     if (keyword == "sgroup_switch") {
       if (needGroupSwith.exchange(true)) continue;
       screen_.switchServer(messageField(5), messageField(6));

@@ -193,6 +193,11 @@ void WhiteboardSession::nameGroupServers() {
   fetches_->setServers({server, exHost, environment.whiteboardHost ? environment.whiteboardHost() : std::string()});
 }
 
+bool WhiteboardSession::joining() const {
+  auto m = me();
+  return m && m->wb_status() == DorvuZMQ::kConnecting;
+}
+
 void WhiteboardSession::switchServer(const std::string& host, const std::string& portText) {
   fetches_->addServer(host);
   ConnectToZMQwithHot(host, portText);

@@ -153,6 +153,7 @@ class WhiteboardSession : private WhiteboardScreen {
  private:
   // WhiteboardScreen, for the dispatcher.
   void doRegisterGroup(const std::vector<std::string>& command) override;
+  bool joining() const override;
   void switchServer(const std::string& host, const std::string& port) override;
   void synchronise(const std::string& url) override;
   void showServerMessage(const std::string& text) override;

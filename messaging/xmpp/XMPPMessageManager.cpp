@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
-constexpr const char* kServiceJID = "service.sip";
+// The system's chat domain: users are "<id>@sip", its components "*.sip".
+constexpr std::string_view kDomain = "sip";
 
 // The "x" child in the namespace, or null.
 XMPPElementPtr xChild(const XMPPElement& m, const char* ns) { return m.elementForName("x", ns); }
@@ -126,6 +128,24 @@ bool XMPPMessageManager::isOfflineMessage(const XMPPElement& m) {
 }
 
 bool XMPPMessageManager::isServerMessage(const XMPPElement& m) { return m.attributeString("from") == kServiceJID; }
+
+bool XMPPMessageManager::isFromChatServer(const XMPPElement& m) {
+  if (!m.hasAttribute("from")) return true;
+  auto jid = XMPPJID::parse(m.attributeString("from"));
+  if (!jid || !jid->user.empty()) return false;
+  const std::string_view domain = jid->domain;
+  return domain == kDomain || (domain.size() > kDomain.size() && domain.ends_with(kDomain) &&
+                               domain[domain.size() - kDomain.size() - 1] == '.');
+}
+
+bool XMPPMessageManager::isFromParty(const XMPPElement& m, std::string_view party) {
+  auto jid = XMPPJID::parse(m.attributeString("from"));
+  if (!jid || party.empty()) return false;
+  if (party.find("@conference.sip") != std::string_view::npos) return jid->bare() == party;
+  const std::string_view user = party.substr(0, party.find('@'));
+  if (party.size() > user.size() && party.substr(user.size()) != "@sip") return false;
+  return jid->user == user && jid->domain == kDomain;
+}
 
 double XMPPMessageManager::getOfflineTime(const XMPPElement& m) {
   double v = 0;

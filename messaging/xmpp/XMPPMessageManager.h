@@ -20,6 +20,9 @@ class XMPPMessageManager {
  public:
   XMPPMessageManager() = delete;
 
+  // The operator's component: scheduler, push registration, offline point.
+  static constexpr const char* kServiceJID = "service.sip";
+
   // Builds a "message" stanza. `mediaType` is one of "photo", "video",
   // "audio", "vcard", "location" or empty (text); `coordinate` is
   // "latitude,longitude" for locations; `scheduledTime` is seconds since 1970
@@ -44,6 +47,15 @@ class XMPPMessageManager {
   static bool isSubjectMessage(const XMPPElement& m);
   static bool isOfflineMessage(const XMPPElement& m);
   static bool isServerMessage(const XMPPElement& m);
+  // Whether the chat server itself sent M: no sender (the server speaking
+  // for the user's own account), or an address without a user part on the
+  // system's domain "sip" or one of its components (rooms, service). Other
+  // users cannot send from such addresses; the server stamps theirs.
+  static bool isFromChatServer(const XMPPElement& m);
+  // Whether M comes from `party`, the party a message was sent to: a room
+  // ("...@conference.sip", whose messages come from its occupants'
+  // addresses in it) or a user id, written with or without "@sip".
+  static bool isFromParty(const XMPPElement& m, std::string_view party);
   // Microseconds since 1970 from the "timestamp" child; 0 when missing or
   // not a number.
   static double getOfflineTime(const XMPPElement& m);

@@ -7,6 +7,7 @@
 #include "messaging/xmpp/XMPPServiceRoomList.h"
 #include "messaging/xmpp/XMPPServiceSchedules.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 
 void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr& m) {
   using MM = XMPPMessageManager;
@@ -15,6 +16,14 @@ void XMPPService::xmppStreamDidReceiveMessage(XMPPStream&, const XMPPElementPtr&
     return;
   }
   if (MM::isScheduleMessage(*m)) {
+    // Only the scheduler speaks for the schedule: any user can send a
+    // message with this extension, which would replace the user's list or
+    // rename and mark the user's messages.
+    if (!MM::isServerMessage(*m)) {
+      platform::log::line("schedule answer not from " + std::string(XMPPMessageManager::kServiceJID) +
+                          " dropped, from " + platform::log::excerpt(m->attributeString("from")));
+      return;
+    }
     if (auto body = m->childText("body")) {
       if (auto list = schedules_->takeListFrom(*body)) {
         post(xmppnotif::kReceiveScheduleList, list->isNull() ? nullptr : std::make_shared<XMPPValueObject>(*list));

@@ -100,7 +100,8 @@ void FacebookRequestConnection::start() {
       result = platform::Dictionary{{timeline.resultKeyIsId_ ? "id" : "postId", id}};
     }
     if (error) log::linef("facebook request failed: %s", error->message.c_str());
-    dispatch::mainAsync([self = shared_from_this(), handler, result, error] {
+    // Named in the capture: clang before 16 cannot capture a structured binding.
+    dispatch::mainAsync([self = shared_from_this(), handler = handler, result, error] {
       if (handler) handler(*self, result, error);
     });
   }

@@ -51,6 +51,25 @@ PangoContext* sharedContext() {
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
+// Pango's word wrapping costs the square of a word's length when a word is
+// wider than the line (200,000 letters take a minute), and texts come from
+// other users: a text holding a word this long is wrapped at characters,
+// which costs its length. A word this long is broken at characters anyway.
+constexpr size_t kLongestWordWrapped = 1024;
+
+bool hasLongWord(const std::string& text) {
+  size_t run = 0;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    // Blanks end a word; so does a Chinese, Japanese or Korean character
+    // (U+3000 to U+DFFF lead with E3 to ED), each a place to break.
+    const bool breaks = c == ' ' || c == '\n' || c == '\t' || c == '\r' || (u >= 0xE3 && u <= 0xED);
+    run = breaks ? 0 : run + 1;
+    if (run > kLongestWordWrapped) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -90,7 +109,8 @@ PangoLayout* makeLayout(const std::string& text, const Font& font, double maxWid
                     mode == LineBreakMode::TruncateMiddle || mode == LineBreakMode::Clip;
   if (maxWidth > 0) {
     pango_layout_set_width(l, int(maxWidth * PANGO_SCALE));
-    pango_layout_set_wrap(l, mode == LineBreakMode::CharWrap ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(l, mode == LineBreakMode::CharWrap || hasLongWord(text) ? PANGO_WRAP_CHAR
+                                                                                   : PANGO_WRAP_WORD_CHAR);
     if (truncating && mode != LineBreakMode::Clip) {
       pango_layout_set_ellipsize(l, mode == LineBreakMode::TruncateHead     ? PANGO_ELLIPSIZE_START
                                     : mode == LineBreakMode::TruncateMiddle ? PANGO_ELLIPSIZE_MIDDLE

@@ -72,6 +72,7 @@ class Dispatch : public ::testing::Test {
   struct Screen : WhiteboardScreen {
     explicit Screen(wbtest::EventLog& l) : log(l) {}
     void doRegisterGroup(const std::vector<std::string>& c) override { log.add("register " + c.at(1)); }
+    bool joining() const override { return joiningNow; }
     void switchServer(const std::string& h, const std::string& p) override { log.add("switch " + h + ":" + p); }
     void synchronise(const std::string& url) override { log.add("sync_data " + url); }
     void showServerMessage(const std::string& t) override { log.add("sim " + t); }
@@ -91,6 +92,7 @@ class Dispatch : public ::testing::Test {
       log.add("pdf " + f.at(0) + " " + f.at(1));
     }
     wbtest::EventLog& log;
+    bool joiningNow = true;
   } screen{log};
   WhiteboardDispatcher dispatcher{canvas, screen};
 };
@@ -312,6 +314,24 @@ TEST_F(Dispatch, ASwitchUnderWayIgnoresFurtherSwitches) {
   dispatcher.doFrameProcess(frame("server", "sgroup_switch>h3>7000>") + frame("0200", "draw>base>1>control>undo>"));
   EXPECT_EQ(log.count("switch"), 1u);
   EXPECT_EQ(log.count("undo"), 1u);
+}
+
+// In session every member's text is relayed to all: a switch or a
+// synchronisation then is a member's, and neither moves the board nor
+// stops the text; while joining they are the server's answers.
+TEST_F(Dispatch, ServerOrdersAreFollowedOnlyWhileJoining) {
+  screen.joiningNow = false;
+  dispatcher.doFrameProcess(frame("0666", "sgroup_switch>evil.example>6000>") +
+                            frame("0666", "sync_data>http://evil.example/sync>") +
+                            frame("0200", "draw>base>1>control>undo>"));
+  EXPECT_EQ(log.count("switch"), 0u);
+  EXPECT_EQ(log.count("sync_data"), 0u);
+  EXPECT_EQ(log.count("undo"), 1u);
+  EXPECT_FALSE(dispatcher.needGroupSwith.load()) << "a later switch of the server is still followed";
+
+  screen.joiningNow = true;
+  dispatcher.doFrameProcess(frame("server", "sgroup_switch>h2>6000>"));
+  EXPECT_EQ(log.count("switch"), 1u);
 }
 
 TEST_F(Dispatch, TheLocalScrollIsNotAppliedTwice) {

@@ -205,6 +205,36 @@ TEST_F(HostileMember, SharedFileFetchesAreQueuedBoundedHeldToTheGroupsServersAnd
       << testsupport::threadCount() << " threads, " << threadsBefore << " before";
 }
 
+// In session a member sends the server's orders: a switch to a host of its
+// own and a synchronisation from its own address. Before, every receiver
+// left the relay for the member's host (naming it one of the group's
+// servers) or held all drawing while it fetched a board that replaced its
+// own. Now neither is followed: the board stays in session with its
+// documents and takes the commands after them.
+TEST_F(HostileMember, ASwitchOrSynchronisationSentByAMemberIsNotFollowed) {
+  testsupport::TcpTrap switchTrap, syncTrap;
+  ASSERT_TRUE(switchTrap.ok() && syncTrap.ok());
+  ASSERT_TRUE(startRelay());
+  join();
+  attack({"paper>kept>3>x:\"slides\"}}>"}, "marker5");
+  const size_t documentsBefore = victim->mDocumentList().size();
+  ASSERT_GE(documentsBefore, 2u);
+  const auto sent = Clock::now();
+  attack({"sgroup_switch>localhost>" + std::to_string(switchTrap.port()) + ">",
+          "sync_data>http://localhost:" + std::to_string(syncTrap.port()) + "/board>"},
+         "marker6");
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(victim->session().wbStatus(), DorvuZMQ::kInSession);
+  EXPECT_TRUE(victim->session().isConnected());
+  EXPECT_EQ(victim->mDocumentList().size(), documentsBefore);
+  EXPECT_EQ(victim->mDocumentList().back()->documentId, "kept");
+  EXPECT_FALSE(victim->session().fetches()->allows("http://localhost:" + std::to_string(switchTrap.port()) + "/x"))
+      << "the member's host became one of the group's servers";
+  EXPECT_FALSE(syncTrap.reached()) << "the member's board was fetched";
+  EXPECT_FALSE(switchTrap.reached());
+  EXPECT_TRUE(responsive());
+}
+
 // Sixteen pictures of 1500 x 1500 on one page, and more: each is decoded
 // once, at the size it is drawn, off the main thread; a painting pass costs
 // the main thread little while they decode and after (its processor time is

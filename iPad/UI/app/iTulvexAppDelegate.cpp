@@ -69,6 +69,7 @@ iTulvexAppDelegate::iTulvexAppDelegate() { ::iTulvexAppDelegate::setSharedInstan
 iTulvexAppDelegate::~iTulvexAppDelegate() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
   if (timerBackRegister) timerBackRegister->invalidate();
+  if (switchAccountAlert_) switchAccountAlert_->setDelegate(nullptr);
   if (tabBarController_ && tabBarController_->delegate() == this) tabBarController_->setDelegate(nullptr);
   // A screen shown in a window of its own is that window's root while it
   // keeps the window: let go of the root so both can go.

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "iPad/UI/app/AppUrl.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Object.h"
@@ -184,6 +185,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   bool checkVersionOnActivation = true;
   // The "System Update" alert (tag 100) for `version`.
   void showUpdateAlert(const std::string& version);
+  // The alert that asks before a link signs in as another account.
+  static constexpr int kSwitchAccountAlertTag = 101;
   void alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
 
   // ---- Group-chat rooms (iTulvexAppDelegateRooms.cpp) ----
@@ -302,6 +305,10 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   std::shared_ptr<platform::Timer> timerBackRegister;
   // The main window's registration indicator, told of every registration event.
   std::shared_ptr<RegistrationStatusView> registrationStatusView;
+  // A link's sign-in as another account, waiting for the user's answer to
+  // the alert on screen; dropped (password and all) by any other answer.
+  std::optional<AppUrlRequest> pendingUrlSignIn_;
+  std::shared_ptr<platform::ui::AlertView> switchAccountAlert_;
 
  private:
   void registerDefaultSettings();
@@ -310,6 +317,10 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // The tabs, the registration indicator and the first screen (once).
   void setUpMainWindow();
   void showPushDisabledAlert();
+  // A link's sign-in: the link's account becomes the current profile and
+  // registers; a call the link names follows the registration.
+  void signInFromUrl(const AppUrlRequest& request);
+  void askToSwitchAccount(AppUrlRequest request);
   void registerForPushNotifications(platform::ui::Application& app);
   void checkFreeDiskSpace();
   // The main interface file's screens and outlets.

@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/PushPayload.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
@@ -92,26 +93,25 @@ void iTulvexAppDelegate::didReceiveRemoteNotification(Application&, const platfo
 // ---- Push payloads ---------------------------------------------------------
 
 void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& payload, bool) {
-  const platform::Value p(payload);
-  const platform::Value& alert = p["aps"]["alert"];
-  const bool hasKind = p["aps"].isDictionary() && alert.isDictionary() && alert.contains("loc-key");
-  const std::string locKey = hasKind ? alert["loc-key"].asString() : std::string();
-  const std::string type = hasKind ? p["type"].asString() : std::string();
-  bool conference = false;
-  if (hasKind) {
-    if (locKey == "tulvex_kickout" || type == "kickout" || locKey == "tulvex_mcc_duration") return;
-    if (locKey == "tulvex_msg" || type == "message") {
+  const PushNotice notice = readPushPayload(payload);
+  switch (notice.kind) {
+    case PushKind::Ignored:
+      return;
+    case PushKind::Message:
       if (!NgnAVSession::hasActiveSession()) selectTabMessages();
-    } else if (locKey == "tulvex_call" || type == "call") {
-      std::string callId = p["callid"].asString();
-      if (callId.empty())
+      break;
+    case PushKind::Call:
+      if (notice.callId.empty())
         platform::log::line("PushNotification: does not have call-id yet, fix it !");
       else
-        engine()->enableAutoAnswerForCallId(callId);
-    } else if (locKey == "tulvex_mcc") {
-      conference = true;
-    }
+        engine()->enableAutoAnswerForCallId(notice.callId);
+      break;
+    case PushKind::None:
+    case PushKind::Conference:
+    case PushKind::Other:
+      break;
   }
+  const bool conference = notice.kind == PushKind::Conference;
 
   // The registration nudge: a fresh REGISTER so the server can deliver.
   NgnSipService* sip = engine()->getSipService();

@@ -2,8 +2,6 @@
 // party) and the version check against the operator's web service, with
 // its "System Update" alert.
 #include <cctype>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,12 +13,15 @@
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
+#include "iPad/UI/app/AppUrl.h"
+#include "iPad/UI/app/VersionCheckReply.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/LogExcerpt.h"
 #include "platform/RunLoop.h"
 
 namespace app {
@@ -29,10 +30,9 @@ namespace {
 
 using platform::ui::Application;
 
-constexpr char kScheme[] = "tulvex";
 constexpr char kDefaultHost[] = "default";
-constexpr char kCallPath[] = "/call";
 constexpr int kUpdateAlertTag = 100;
+constexpr int kSignInButton = 1;
 constexpr int kUpdateNowButton = 1;
 // A later activation checks again only this long after the last check.
 constexpr double kVersionCheckSeconds = 43200;
@@ -47,76 +47,6 @@ std::string localized(const std::string& text) { return platform::Bundle::main()
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string percentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// The parts of "scheme://user:password@host:port/path?query#fragment".
-struct UrlParts {
-  std::string scheme, user, password, host, path, query;
-};
-
-std::optional<UrlParts> parseUrl(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  UrlParts parts;
-  parts.scheme = url.substr(0, colon);
-  std::string rest = url.substr(colon + 1);
-  if (size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
-  if (size_t q = rest.find('?'); q != std::string::npos) {
-    parts.query = rest.substr(q + 1);
-    rest.resize(q);
-  }
-  if (rest.rfind("//", 0) == 0) {
-    rest.erase(0, 2);
-    size_t slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    parts.path = slash == std::string::npos ? std::string() : rest.substr(slash);
-    if (size_t at = authority.rfind('@'); at != std::string::npos) {
-      std::string userInfo = authority.substr(0, at);
-      authority.erase(0, at + 1);
-      size_t sep = userInfo.find(':');
-      parts.user = percentDecoded(userInfo.substr(0, sep));
-      if (sep != std::string::npos) parts.password = percentDecoded(userInfo.substr(sep + 1));
-    }
-    if (size_t port = authority.rfind(':'); port != std::string::npos) authority.resize(port);
-    parts.host = authority;
-  } else {
-    parts.path = rest;
-  }
-  return parts;
-}
-
-// major.minor.patch packed as the web service packs it.
-int32_t packVersion(const std::string& text) {
-  long part[3] = {0, 0, 0};
-  size_t start = 0;
-  for (int i = 0; i < 3 && start <= text.size(); ++i) {
-    size_t dot = text.find('.', start);
-    part[i] = std::strtol(text.substr(start, dot - start).c_str(), nullptr, 10);
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return static_cast<int32_t>((part[0] << 24) + (part[1] << 16) + part[2]);
 }
 
 std::string clientIdentifier() {
@@ -134,38 +64,66 @@ std::string clientIdentifier() {
 // ---- URL scheme ------------------------------------------------------------
 
 bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std::string&) {
-  platform::log::linef("handleOpenURL1: %s", url.c_str());
+  platform::log::linef("handleOpenURL1: %s", urlForLog(url).c_str());
   startApplication();
   // No social-network kit on this platform claims URLs first.
-  std::optional<UrlParts> parts = parseUrl(url);
-  if (!parts || lower(parts->scheme) != kScheme) return false;
-  std::string peer = lower(parts->path) == kCallPath ? parts->query : std::string();
+  std::optional<AppUrlRequest> request = readAppUrl(url);
+  if (!request) return false;
   NgnEngine* e = engine();
   NgnSipService* sip = e->getSipService();
-  if (!parts->host.empty() && !parts->user.empty()) {
+  if (request->signIn) {
     NgnConfigurationService* config = e->getConfigurationService();
-    std::string realm =
-        lower(parts->host) == kDefaultHost ? config->getDefaultStringWithKey(NETWORK_REALM) : parts->host;
-    std::string profile = parts->user + "@" + realm;
-    if (!sip->isRegistered() || e->profile().value_or("") != profile) {
-      if (auto* presence = e->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
-      sip->unRegisterIdentity();
-      e->getProfileService()->addProfile(profile);
-      e->setProfile(profile);
-      config->setStringWithKey(IDENTITY_IMPI, parts->user);
-      config->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true);
-      config->setStringWithKey(IDENTITY_PASSWORD, parts->password);
-      config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(parts->password));
-      config->setStringWithKey(NETWORK_REALM, realm);
-      config->setStringWithKey(NETWORK_SERVER, realm);
-      config->setStringWithKey(CALL_AFTER_LOGIN, peer);
-      sip->registerIdentity();
+    if (lower(request->host) == kDefaultHost) request->host = config->getDefaultStringWithKey(NETWORK_REALM);
+    const std::string profile = request->user + "@" + request->host;
+    const bool sameAccount = e->profile().value_or("") == profile;
+    if (!sip->isRegistered() || !sameAccount) {
+      // A link from any page or application must not sign the user out
+      // of the account in use unasked: the user says yes first.
+      if (!sameAccount && (sip->isRegistered() || sip->isRegisteredByUser())) {
+        askToSwitchAccount(std::move(*request));
+        return true;
+      }
+      signInFromUrl(*request);
       return true;
     }
   }
   NgnNotificationCenter::postNotificationOnMainThreadWithName(
-      kNgnAppEventArgs_Name, nullptr, platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", peer}}));
+      kNgnAppEventArgs_Name, nullptr,
+      platform::Value(platform::Dictionary{{"key", "call"}, {"Peer", request->peer}}));
   return true;
+}
+
+void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
+  NgnEngine* e = engine();
+  NgnSipService* sip = e->getSipService();
+  NgnConfigurationService* config = e->getConfigurationService();
+  const std::string profile = request.user + "@" + request.host;
+  if (auto* presence = e->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+  sip->unRegisterIdentity();
+  e->getProfileService()->addProfile(profile);
+  e->setProfile(profile);
+  config->setStringWithKey(IDENTITY_IMPI, request.user);
+  config->setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, true);
+  config->setStringWithKey(IDENTITY_PASSWORD, request.password);
+  config->setStringWithKey(IDENTITY_PASSWORD_MD5, NgnStringUtils::md5(request.password));
+  config->setStringWithKey(NETWORK_REALM, request.host);
+  config->setStringWithKey(NETWORK_SERVER, request.host);
+  config->setStringWithKey(CALL_AFTER_LOGIN, request.peer);
+  sip->registerIdentity();
+}
+
+void iTulvexAppDelegate::askToSwitchAccount(AppUrlRequest request) {
+  // A newer link replaces one still waiting for its answer.
+  if (auto old = std::move(switchAccountAlert_)) old->dismissWithClickedButtonIndex(0, false);
+  pendingUrlSignIn_ = std::move(request);
+  const std::string current = engine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
+  std::string message = localized("You are signed in as %@. Sign out and sign in as %@ at %@?");
+  for (const std::string& part : {current, pendingUrlSignIn_->user, pendingUrlSignIn_->host})
+    if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, part);
+  switchAccountAlert_ = std::make_shared<platform::ui::AlertView>(
+      localized("Switch Account"), message, this, localized("Cancel"), std::vector<std::string>{localized("Sign In")});
+  switchAccountAlert_->setTag(kSwitchAccountAlertTag);
+  switchAccountAlert_->show();
 }
 
 // ---- Version check ---------------------------------------------------------
@@ -183,35 +141,11 @@ std::optional<std::string> fetchVersion(const std::string& address, std::string&
   downloadUrl.clear();
   const int32_t installed = packVersion(platform::Bundle::main().shortVersionString());
   std::optional<NgnBytes> body = engine()->getHttpClientService()->getSynchronously(address);
-  std::string text = body.value_or(std::string());
-  platform::log::linef("CheckVersion:%s", text.c_str());
-  std::optional<std::string> result;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find("\r\n", start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() + 1 : end + 2;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = lower(trimmed(std::string_view(line).substr(0, eq)));
-    std::string value = line.substr(eq + 1);
-    value = trimmed(value.substr(0, value.find('=')));
-    if (name == "version") {
-      int32_t v = static_cast<int32_t>(std::strtoll(value.c_str(), nullptr, 10));
-      if (installed < v) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%ld.%ld.%ld", static_cast<long>(v >> 24), static_cast<long>((v >> 16) & 0xFF),
-                      static_cast<long>(v & 0xFF));
-        result = buf;
-      } else {
-        result = std::string();
-      }
-    } else if (name == "downloadurl") {
-      downloadUrl = value;
-    }
-  }
-  if (downloadUrl.empty()) downloadUrl = kDefaultDownloadPage;
-  return result;
+  const std::string text = body.value_or(std::string());
+  platform::log::line("CheckVersion:" + platform::log::excerpt(text));
+  VersionReply reply = readVersionReply(text, installed);
+  downloadUrl = reply.downloadUrl.empty() ? std::string(kDefaultDownloadPage) : reply.downloadUrl;
+  return reply.newer;
 }
 
 }  // namespace
@@ -258,6 +192,14 @@ void iTulvexAppDelegate::showUpdateAlert(const std::string& version) {
 }
 
 void iTulvexAppDelegate::alertViewClickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
+  if (alert.tag() == kSwitchAccountAlertTag) {
+    if (&alert != switchAccountAlert_.get()) return;
+    switchAccountAlert_.reset();
+    std::optional<AppUrlRequest> request = std::move(pendingUrlSignIn_);
+    pendingUrlSignIn_.reset();
+    if (index == kSignInButton && request) signInFromUrl(*request);
+    return;
+  }
   if (alert.tag() != kUpdateAlertTag) return;
   if (index == kUpdateNowButton) Application::shared().openURL(mUpdateUrl);
   mShowUpdateAlert = false;

@@ -160,7 +160,7 @@ std::optional<double> BaloonCell::captionTextHeight(const std::string& text, dou
 double BaloonCell::getHeight(const std::shared_ptr<NgnHistorySMSEvent>& event, double width, BaloonCell& sizingCell) {
   if (!event) return 0;
   auto sms = event->getSMSParser();
-  const std::string text = sms ? sms->text() : std::string();
+  const std::string text = baloon::shownText(sms ? sms->text() : std::string());
   const NgnSMSKind kind = sms ? sms->smsKind() : NgnSMSKindText;
   // A picture's or video's text is its caption: it grows the media bubble
   // instead of making a text bubble of its own.

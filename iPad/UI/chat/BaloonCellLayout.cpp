@@ -225,6 +225,7 @@ struct BaloonCell::Layout {
     if (marker != std::string::npos && event->sender().empty()) event->setSender(content.substr(marker + 8));
     const size_t cut = text.find("<sender>");
     if (cut != std::string::npos) text.resize(cut);
+    text = baloon::shownText(text);
     if (event->sender().empty()) event->setSender("Me");
     c.isTextMessage_ = true;
   }
@@ -483,7 +484,7 @@ struct BaloonCell::Layout {
       for (const auto& v : c.labelContent_->subviews()) old.push_back(v.get());
       for (auto* v : old) v->removeFromSuperview();
       const auto codes = emotion::storedCodes();
-      if (emotion::checkEmotions(text, codes)) {
+      if (emotion::laysOutEmotions(text, codes)) {
         c.hasEmotion_ = true;
         c.emotionsView_ = emotion::assemble(emotion::layout(text, codes, c.labelContent_->font()),
                                             emotion::storedImageNames(), c.labelContent_->font());

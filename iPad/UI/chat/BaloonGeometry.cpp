@@ -163,4 +163,12 @@ Rect statusLabel(const Rect& avatar) {
               20);
 }
 
+std::string shownText(const std::string& text) {
+  if (text.size() <= kMaxShownTextBytes) return text;
+  size_t cut = kMaxShownTextBytes;
+  // Back to the start of a UTF-8 character (one is at most 4 bytes long).
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return text.substr(0, cut) + "\u2026";
+}
+
 }  // namespace chat::baloon

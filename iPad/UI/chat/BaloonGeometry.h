@@ -9,6 +9,9 @@
 // Threads: any (no state).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/ui/Geometry.h"
 
 namespace chat::baloon {
@@ -94,5 +97,13 @@ Rect timeLabelBesideBubble(const Frame& f, const Rect& avatar, const Rect& bubbl
 // The sender or status label under the avatar.
 Rect senderLabel(const Rect& avatar);
 Rect statusLabel(const Rect& avatar);
+
+// The most of a message's text a bubble or a conversation row lays out (a
+// long article, with room to spare): laying text out costs its length at
+// every reload and drawing of the list, and the text comes from other
+// users. A longer text shows cut at a character, ending in "..." (U+2026);
+// the message keeps it whole (copy, forward, history).
+inline constexpr size_t kMaxShownTextBytes = 8192;
+std::string shownText(const std::string& text);
 
 }  // namespace chat::baloon

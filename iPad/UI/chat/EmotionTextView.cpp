@@ -1,6 +1,10 @@
 #include "iPad/UI/chat/EmotionTextView.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -44,10 +48,35 @@ size_t utf8Length(unsigned char lead) {
   return 1;
 }
 
-int codeIndex(const std::string& part, const std::vector<std::string>& codes) {
-  for (size_t i = 0; i < codes.size(); ++i)
-    if (!codes[i].empty() && codes[i] == part) return int(i);
-  return -1;
+// Hands `part(code, text)` each part of `text` in order: the code's index
+// for a code, -1 for a run of other characters. One pass from the left:
+// at each place the codes are tried in list order, so the cost is the
+// text's length times the codes that start with its byte, never the square
+// of the length. No codes, no parts.
+template <class PartFn>
+void forEachPart(std::string_view text, const std::vector<std::string>& codes, PartFn&& part) {
+  if (codes.empty()) return;
+  std::array<bool, 256> starts{};
+  for (const auto& c : codes)
+    if (!c.empty()) starts[static_cast<unsigned char>(c[0])] = true;
+  size_t run = 0;
+  for (size_t i = 0; i < text.size();) {
+    int found = -1;
+    if (starts[static_cast<unsigned char>(text[i])]) {
+      for (size_t k = 0; k < codes.size() && found < 0; ++k)
+        if (!codes[k].empty() && text.compare(i, codes[k].size(), codes[k]) == 0) found = int(k);
+    }
+    if (found < 0) {
+      ++i;
+      continue;
+    }
+    if (i > run) part(-1, text.substr(run, i - run));
+    const size_t n = codes[size_t(found)].size();
+    part(found, text.substr(i, n));
+    i += n;
+    run = i;
+  }
+  if (run < text.size()) part(-1, text.substr(run));
 }
 
 }  // namespace
@@ -60,70 +89,69 @@ bool checkEmotions(const std::string& text, const std::vector<std::string>& code
                      [&](const std::string& c) { return !c.empty() && text.find(c) != std::string::npos; });
 }
 
+bool laysOutEmotions(const std::string& text, const std::vector<std::string>& codes) {
+  return text.size() <= kMaxEmotionTextBytes && checkEmotions(text, codes);
+}
+
 std::vector<std::string> getImageRange(const std::string& text, const std::vector<std::string>& codes) {
   std::vector<std::string> parts;
-  if (codes.empty()) return parts;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t best = std::string::npos;
-    const std::string* bestCode = nullptr;
-    for (const auto& c : codes) {
-      if (c.empty()) continue;
-      const size_t at = text.find(c, from);
-      if (at < best) {
-        best = at;
-        bestCode = &c;
-        if (at == from) break;
-      }
-    }
-    if (!bestCode) {
-      parts.push_back(text.substr(from));
-      break;
-    }
-    if (best > from) parts.push_back(text.substr(from, best - from));
-    parts.push_back(*bestCode);
-    from = best + bestCode->size();
-  }
+  forEachPart(text, codes, [&parts](int, std::string_view part) { parts.emplace_back(part); });
   return parts;
 }
 
 Layout layout(const std::string& text, const std::vector<std::string>& codes, const ui::Font& font) {
   Layout out;
+  // Each distinct character is measured once: a text repeats few of them.
+  std::unordered_map<std::string, ui::Size> measured;
+  auto measure = [&](const std::string& ch) {
+    auto it = measured.find(ch);
+    if (it == measured.end()) it = measured.emplace(ch, ui::measureText(ch, font, kWrapX)).first;
+    return it->second;
+  };
   double top = 0, maxWidth = 0;
   size_t lineStart = 0;
   while (!text.empty() && lineStart <= text.size()) {
     size_t lineEnd = text.find('\n', lineStart);
     if (lineEnd == std::string::npos) lineEnd = text.size();
-    const std::string line = text.substr(lineStart, lineEnd - lineStart);
+    const std::string_view line = std::string_view(text).substr(lineStart, lineEnd - lineStart);
     double x = 0, rowTop = top, lineWidth = 0;
     bool wrapped = false;
+    // The piece the next plain character joins, when it stays on its row.
+    size_t openRun = SIZE_MAX;
     auto breakIfFull = [&] {
       if (x < kWrapX) return;
       rowTop += kRowHeight;
       x = 0;
       wrapped = true;
+      openRun = SIZE_MAX;
     };
-    for (const auto& part : getImageRange(line, codes)) {
-      if (part.empty()) continue;
-      const int code = codeIndex(part, codes);
+    forEachPart(line, codes, [&](int code, std::string_view part) {
       if (code >= 0) {
         breakIfFull();
-        out.pieces.push_back({code, part, ui::Rect(x, rowTop, kCodeSide, kCodeSide)});
+        out.pieces.push_back({code, std::string(part), ui::Rect(x, rowTop, kCodeSide, kCodeSide)});
+        openRun = SIZE_MAX;
         x += kCodeSide;
         lineWidth = wrapped ? kWrapX : x;
-        continue;
+        return;
       }
       for (size_t i = 0; i < part.size();) {
         const size_t n = std::min(utf8Length(static_cast<unsigned char>(part[i])), part.size() - i);
-        const std::string ch = part.substr(i, n);
+        const std::string ch(part.substr(i, n));
         i += n;
-        const ui::Size s = ui::measureText(ch, font, kWrapX);
+        const ui::Size s = measure(ch);
         breakIfFull();
-        out.pieces.push_back({-1, ch, ui::Rect(x, rowTop, s.width, s.height)});
+        if (openRun == SIZE_MAX) {
+          openRun = out.pieces.size();
+          out.pieces.push_back({-1, std::string(), ui::Rect(x, rowTop, 0, 0)});
+        }
+        Piece& run = out.pieces[openRun];
+        run.text += ch;
+        run.frame.size.width += s.width;
+        run.frame.size.height = std::max(run.frame.size.height, s.height);
         x += s.width;
         lineWidth = wrapped ? kWrapX : x;
       }
-    }
+    });
     maxWidth = (maxWidth >= kWrapX || lineWidth >= kWrapX) ? kWrapX : std::max(maxWidth, lineWidth);
     top = rowTop + kRowHeight;
     if (lineEnd == text.size()) break;

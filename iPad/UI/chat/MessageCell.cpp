@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
+#include "iPad/UI/chat/BaloonGeometry.h"
 #include "iPad/UI/chat/ChatDraft.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -111,7 +112,7 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
   if (draft.empty()) {
     std::string preview = entry_->content;
     if (size_t marker = preview.find("<sender>"); marker != std::string::npos) preview.resize(marker);
-    labelContent->setText(preview);
+    labelContent->setText(chat::baloon::shownText(preview));
   } else {
     labelContent->setText(fill(L("[Draft] %@"), draft));
   }

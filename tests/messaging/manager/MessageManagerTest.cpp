@@ -176,10 +176,11 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
     auto m = XMPPElement::parse(xml);
     iTulvexMessageManager::xmppChatMessageIncoming(*m);
   };
+  // Receipts of a room message come through the room.
   const std::string read =
-      "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><displayed/></x></message>";
+      "<message from='g1@conference.sip/a' id='z'><x xmlns='jabber:x:event'><id>r1</id><displayed/></x></message>";
   const std::string delivered =
-      "<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>r1</id><delivered/></x></message>";
+      "<message from='g1@conference.sip/a' id='z'><x xmlns='jabber:x:event'><id>r1</id><delivered/></x></message>";
   const std::string server = "<message id='r1'><x xmlns='jabber:x:sevent'><sent/></x></message>";
   receipt(server);
   ASSERT_TRUE(stored());
@@ -194,7 +195,8 @@ TEST_F(MessageManagerTest, ReceiptsMoveStatusForwardAndNeverBack) {
   receipt(delivered);
   EXPECT_EQ(stored()->status(), HistoryEventStatus_Read);
   EXPECT_EQ(stored()->messageStatus(), MessageStatus_Done);
-  receipt("<message from='a@sip' id='z'><x xmlns='jabber:x:event'><id>unknown</id><delivered/></x></message>");
+  receipt("<message from='g1@conference.sip/a' id='z'><x xmlns='jabber:x:event'><id>unknown</id><delivered/></x>"
+          "</message>");
 
   // An incoming message whose id is already stored is dropped.
   std::vector<std::shared_ptr<platform::Object>> events;
@@ -250,6 +252,76 @@ TEST(MessageManagerPayloadTest, IncomingMediaBecomesAChatBodyOfItsKind) {
   EXPECT_EQ(sms->smsKind(), NgnSMSKindImage);
   EXPECT_EQ(sms->image(), "http://h/x.png%22 /%3E%3Clocation value=%221,2%22 img=%22y");
   EXPECT_EQ(sms->location(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Stanzas that act for someone else: receipts and schedule answers naming a
+// message count only from the party it was sent to, the chat server, or
+// the scheduler. Message ids are the send time, so anyone can name one.
+TEST_F(MessageManagerTest, ReceiptsAndScheduleAnswersCountOnlyFromTheirRightfulSender) {
+  NgnEngine::Options options;
+  options.documents = platform::paths::documents();
+  NgnEngine* engine = NgnEngine::resetInstance(std::move(options));
+  engine->start();
+  auto* history = engine->getHistoryService();
+  const auto read = [](const std::string& from) {
+    return "<message from='" + from + "' id='z'><x xmlns='jabber:x:event'><id>m1</id><displayed/></x></message>";
+  };
+  const auto stored = [](const std::string& from) {
+    return "<message" + (from.empty() ? std::string() : " from='" + from + "'") +
+           " id='m1'><x xmlns='jabber:x:sevent'><sent/></x></message>";
+  };
+  // The fourth attribute names the scheduled message.
+  const auto scheduled = [](const std::string& from) {
+    return "<message from='" + from + "' to='0911@sip/pad' type='chat' id='m1'><body>{\"code\":1,\"id\":\"sched9\"}"
+           "</body><x xmlns='jabber:x:schedule_event'/></message>";
+  };
+  const auto sent = [](const std::string& from) {
+    return "<message from='" + from + "' type='chat' id='x'><body>{\"code\":2,\"id\":\"m1\"}</body>"
+           "<x xmlns='jabber:x:schedule_event'/></message>";
+  };
+  struct Case {
+    const char* party;  // the message m1 was sent to
+    std::string stanza;
+    int status;  // of m1 afterwards
+    const char* msgId;
+  };
+  const std::vector<Case> cases = {
+      // A third user names the message.
+      {"0922", read("0933@sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", read("0922@evil.example/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", read("0922@conference.sip/x"), HistoryEventStatus_Outgoing, "m1"},
+      {"g1@conference.sip", read("0933@sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"g1@conference.sip", read("g2@conference.sip/0922"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", stored("0933@sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", scheduled("0933@sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", sent("0933@sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      {"0922", sent("service.sip/pad"), HistoryEventStatus_Outgoing, "m1"},
+      // The party itself, the server, the scheduler.
+      {"0922", read("0922@sip/pad"), HistoryEventStatus_Read, "m1"},
+      {"sip:0922@realm", read("0922@sip/pad"), HistoryEventStatus_Read, "m1"},
+      {"g1@conference.sip", read("g1@conference.sip/0922"), HistoryEventStatus_Read, "m1"},
+      {"0922", read("conference.sip"), HistoryEventStatus_Read, "m1"},
+      {"0922", stored(""), HistoryEventStatus_Stored, "m1"},
+      {"0922", stored("sip"), HistoryEventStatus_Stored, "m1"},
+      {"g1@conference.sip", stored("g1@conference.sip"), HistoryEventStatus_Stored, "m1"},
+      {"0922", scheduled("service.sip"), HistoryEventStatus_Outgoing, "sched9"},
+      {"0922", sent("service.sip"), HistoryEventStatus_Delivered, "m1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stanza);
+    auto entry = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, c.party, NgnSMS::textSMS("hi"));
+    entry->setMsgId("m1");
+    ASSERT_TRUE(history->addEvent(entry));
+    iTulvexMessageManager::xmppChatMessageIncoming(*XMPPElement::parse(c.stanza));
+    EXPECT_EQ(entry->status(), c.status);
+    EXPECT_EQ(entry->msgId(), c.msgId);
+    history->deleteEvent(entry);
+  }
+  engine->stop();
 }
 
 }  // namespace

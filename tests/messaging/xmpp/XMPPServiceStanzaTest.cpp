@@ -155,6 +155,16 @@ TEST_F(XMPPServiceStanzaTest, SortsIncomingMessages) {
   EXPECT_EQ(service->ListSchedule()[size_t{0}]["id"].asString(), "s1");
   EXPECT_TRUE(recorder->all().at(0).hasObject);
 
+  // Only the scheduler answers for the schedule: the same answer from a
+  // user, a look-alike address or a room changes nothing and is not passed on.
+  for (const char* from : {"0933@sip/pad", "service.sip/pad", "service.sip@sip", "r@conference.sip/service.sip"}) {
+    recorder->clear();
+    inject(std::string("<message from='") + from +
+           "'><body>{\"list\":[{\"id\":\"evil\"}]}</body><x xmlns='jabber:x:schedule_event'/></message>");
+    EXPECT_TRUE(recorder->names().empty()) << from;
+    EXPECT_EQ(service->ListSchedule()[size_t{0}]["id"].asString(), "s1") << from;
+  }
+
   recorder->clear();
   inject(
       "<message from='r@conference.sip/pushtt'><body>DISCARD</body><extension><type>ptt</type></extension>"

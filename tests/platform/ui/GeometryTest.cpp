@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
+#include <string>
 
 #include "platform/ui/Font.h"
 #include "platform/ui/View.h"
@@ -122,6 +126,31 @@ TEST(FontTest, MeasuringIsDeterministicAndWraps) {
 
 // A tab moves on to the next multiple of 28 points, as the tablet's default
 // stops do: a short gap after a short word, a second tab a further stop.
+// Texts come from other users: a word far wider than the line costs its
+// length to measure, not its square (200,000 letters took a minute), and
+// still wraps; a long paragraph without blanks in a script that breaks
+// anywhere wraps as it always did.
+TEST(FontTest, AHugeWordIsMeasuredInTimeAndWraps) {
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const Font f = Font::system(15);
+  const double line = measureText("a", f).height;
+  const auto start = cpu();
+  const Size huge = measureText(std::string(60000, 'a'), f, 600);
+  EXPECT_LT(cpu() - start, std::chrono::seconds(2));
+  EXPECT_LE(huge.width, 600);
+  EXPECT_GT(huge.height, 100 * line);
+
+  std::string han;
+  for (int i = 0; i < 1000; ++i) han += "\u4e2d";
+  const Size paragraph = measureText(han, f, 600);
+  EXPECT_LE(paragraph.width, 600);
+  EXPECT_GT(paragraph.height, 10 * line);
+}
+
 TEST(FontTest, TabsStopEveryTwentyEightPoints) {
   Font f = Font::system(17);
   const double after = measureText("(1)", f).width;

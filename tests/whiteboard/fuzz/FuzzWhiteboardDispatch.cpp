@@ -38,6 +38,7 @@ struct NullCanvas : WhiteboardCanvas {
 
 struct NullScreen : WhiteboardScreen {
   void doRegisterGroup(const std::vector<std::string>&) override {}
+  bool joining() const override { return true; }
   void switchServer(const std::string&, const std::string&) override {}
   void synchronise(const std::string&) override {}
   void showServerMessage(const std::string&) override {}

@@ -1,6 +1,7 @@
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <strings.h>
 
@@ -283,9 +284,34 @@ void SettingNetWorkView::didSelectRow(TableView& table, IndexPath p) {
 }
 
 void SettingNetWorkView::Textchangeport(Control&) {
-  // strtol keeps a leading number and gives 0 for none, as the field promises.
   std::string text = txtport ? txtport->text() : std::string();
-  mConfigurationService->setIntWithKey(NETWORK_PCSCF_PORT, static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
+  if (std::optional<int> port = portOfText(text)) {
+    mConfigurationService->setIntWithKey(NETWORK_PCSCF_PORT, *port);
+    return;
+  }
+  // No port has that number: the stored one stays, and shows again.
+  const int stored = mConfigurationService->getIntWithKey(NETWORK_PCSCF_PORT);
+  if (txtport) txtport->setText(stored >= 1 ? std::to_string(stored) : std::string());
+  showAlert(std::make_shared<AlertView>(L("Proxy Port"), L("The proxy port must be a number from 1 to 65535."),
+                                        nullptr, L("OK")));
+}
+
+std::optional<int> SettingNetWorkView::portOfText(const std::string& text) {
+  // The text's leading number, 0 when it has none, as the field promises.
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  size_t digits = at;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == at) return 0;
+  // Leading zeros do not count towards the length.
+  while (at + 1 < digits && text[at] == '0') ++at;
+  if (digits - at > 5) return std::nullopt;
+  const int value = std::stoi(text.substr(at, digits - at));
+  if (value == 0) return 0;
+  if (negative || value > kHighestPort) return std::nullopt;
+  return value;
 }
 
 void SettingNetWorkView::Textchangehost(Control&) {

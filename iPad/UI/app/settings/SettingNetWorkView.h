@@ -39,6 +39,12 @@ class SettingNetWorkView : public platform::ui::ViewController,
   // Tags of the screen's alerts.
   static constexpr int kResetAlertTag = 1;
   static constexpr int kUpdateAlertTag = 100;
+  static constexpr int kHighestPort = 65535;
+
+  // The port the port field's text stores: its leading number (spaces and
+  // a sign before it allowed), 0 for none; nullopt for a number no port
+  // has (negative or past 65535), which the field refuses with an alert.
+  static std::optional<int> portOfText(const std::string& text);
 
   // The version check the About section runs: the newer version ("" or
   // none when this one is the newest) and the download address.

@@ -275,6 +275,79 @@ TEST_F(ShellRoutingTest, UrlSignsInAtTheDefaultRealmOrCallsAtOnceWhenRegistered)
   EXPECT_FALSE(ui_.openURLFromOutside("other://1001:pw@default/call?id=2002"));
 }
 
+// A link from any page may carry another account's credentials: while the
+// user is signed in it asks before signing out, and keeps nothing of the
+// link unless the user says yes.
+TEST_F(ShellRoutingTest, UrlOfAnotherAccountAsksBeforeSwitching) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  const std::string realm = config->getDefaultStringWithKey(NETWORK_REALM);
+  ASSERT_TRUE(ui_.openURLFromOutside("tulvex://1001:secret-one@default/"));
+  sip_->state = CONN_STATE_CONNECTED;
+  const int registers = sip_->registerCalls;
+  auto unchanged = [&] {
+    EXPECT_EQ(engine_->profile().value_or(""), "1001@" + realm);
+    EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), "1001");
+    EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), "secret-one");
+    EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "");
+    EXPECT_EQ(sip_->registerCalls, registers);
+  };
+  auto switchAlert = [&]() -> platform::ui::AlertView* {
+    for (auto* a : ui_.alerts())
+      if (a->tag() == app::iTulvexAppDelegate::kSwitchAccountAlertTag) return a;
+    return nullptr;
+  };
+
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://2002:secret-two@default/call?id=3003"));
+  ui_.settle();
+  ASSERT_NE(switchAlert(), nullptr);
+  EXPECT_EQ(switchAlert()->title(), "Switch Account");
+  EXPECT_EQ(switchAlert()->message(),
+            "You are signed in as 1001. Sign out and sign in as 2002 at " + realm + "?");
+  unchanged();
+  EXPECT_FALSE(logged("Real Call dials"));
+  EXPECT_TRUE(ui_.tapAlertButton("Cancel"));
+  unchanged();
+
+  // A second link while the first is asking replaces it: yes signs in as
+  // the second only.
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://2002:secret-two@default/"));
+  EXPECT_TRUE(ui_.openURLFromOutside("tulvex://3003:secret-three@default/call?id=4004"));
+  ui_.settle();
+  ASSERT_NE(switchAlert(), nullptr);
+  EXPECT_NE(switchAlert()->message().find("3003"), std::string::npos);
+  EXPECT_TRUE(ui_.tapAlertButton("Sign In"));
+  EXPECT_EQ(switchAlert(), nullptr);
+  EXPECT_EQ(engine_->profile().value_or(""), "3003@" + realm);
+  EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), "3003");
+  EXPECT_EQ(config->getStringWithKey(IDENTITY_PASSWORD), "secret-three");
+  EXPECT_EQ(config->getStringWithKey(CALL_AFTER_LOGIN), "id=4004");
+  EXPECT_EQ(sip_->registerCalls, registers + 1);
+
+  // The log names links without their passwords.
+  EXPECT_TRUE(logged("handleOpenURL1: tulvex://3003:***@default/call?id=4004"));
+  EXPECT_FALSE(logged("secret-"));
+}
+
+// Parts a link carries reach the settings and the SIP messages as they are:
+// one with a control character is refused whole.
+TEST_F(ShellRoutingTest, UrlWithControlCharactersIsRefused) {
+  ready();
+  auto* config = engine_->getConfigurationService();
+  const std::string before = config->getStringWithKey(IDENTITY_IMPI);
+  const int registers = sip_->registerCalls;
+  for (const char* url : {"tulvex://10%0D%0AVia:%20x:pw@default/", "tulvex://1001:p%00w@default/",
+                          "tulvex://1001:pw@def\tault/call?id=2002", "tulvex://1001:pw@default/call?id=20\n02"}) {
+    SCOPED_TRACE(url);
+    log_.clear();
+    EXPECT_FALSE(ui_.openURLFromOutside(url));
+    ui_.settle();
+    EXPECT_EQ(config->getStringWithKey(IDENTITY_IMPI), before);
+    EXPECT_EQ(sip_->registerCalls, registers);
+    EXPECT_FALSE(logged("Real Call dials"));
+  }
+}
+
 TEST_F(ShellRoutingTest, VersionCheckOffersANewerPackedVersionOnce) {
   const long v232 = 2L * 16777216 + 3 * 65536 + 2;
   const long v231 = 2L * 16777216 + 3 * 65536 + 1;

@@ -3,8 +3,11 @@
 // row heights, room system lines, emoticons, and the "displayed" receipt as
 // an offline chat service would send it.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,13 +20,17 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/BaloonGeometry.h"
+#include "iPad/UI/chat/EmotionTextView.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
 #include "messaging/iTulvexAppDelegate.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
+#include "platform/Bundle.h"
 #include "platform/Device.h"
+#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
@@ -446,6 +453,89 @@ TEST_F(BubbleTest, PicturesOfATextAPictureAndAFailedBubble) {
                                  std::filesystem::copy_options::overwrite_existing);
   }
   window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+using bubbletest::BubbleTest;
+
+// The CPU time this thread has used: what the main thread spends, whatever
+// else the machine runs.
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Every view under `v`, itself included.
+size_t viewCount(const platform::ui::View& v) {
+  size_t n = 1;
+  for (const auto& sub : v.subviews()) n += viewCount(*sub);
+  return n;
+}
+
+// Bodies any chat user can send (they pass the chat server's stanza limit),
+// laid out by the bubble with the application's own emoticon list: the
+// time on the main thread and the views made stay small whatever the body.
+TEST_F(BubbleTest, HostileBodiesCostBoundedTimeAndViews) {
+  auto path = platform::Bundle::main().pathForResource("iTulvexArray", "plist");
+  ASSERT_TRUE(path);
+  const platform::Value list = platform::plist::readFile(*path).value_or(platform::Value());
+  ASSERT_TRUE(list["EmotionsText"].array() && list["Emotions"].array());
+  platform::UserDefaults::standard().set("emotionsText", list["EmotionsText"]);
+  platform::UserDefaults::standard().set("listEmotion", list["Emotions"]);
+  const auto codes = chat::emotion::storedCodes();
+  ASSERT_EQ(codes.size(), 15u);
+  const std::string last = codes.back();  // tried last at every place
+
+  auto repeated = [](const std::string& unit, size_t bytes) {
+    std::string s;
+    while (s.size() + unit.size() <= bytes) s += unit;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool pictures;      // laid out with the emoticon view
+    size_t mostViews;   // in the emoticon view, itself included
+  };
+  const size_t limit = chat::emotion::kMaxEmotionTextBytes;
+  const std::vector<Case> cases = {
+      {"one code repeated, 200 KB", repeated(last, 200000), false, 0},
+      {"a code and 200,000 letters", "[smile]" + std::string(200000, 'a'), false, 0},
+      // At the bound: a picture per code, one label per row of letters.
+      {"codes up to the bound", repeated(last, limit), true, limit / last.size() + 1},
+      {"a code and letters up to the bound", "[smile]" + std::string(limit - 7, 'a'), true, 100},
+      {"one letter a line up to the bound", "[sad]" + repeated("\na", limit - 5), true, limit / 2 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = textEvent(2, "0912", c.body);
+    const auto start = threadCpu();
+    show(e);
+    const auto spent = threadCpu() - start;
+    EXPECT_LT(spent, std::chrono::milliseconds(500));
+    EXPECT_EQ(cell_->hasEmotion(), c.pictures);
+    if (c.pictures) {
+      ASSERT_TRUE(cell_->emotionsView());
+      EXPECT_LE(viewCount(*cell_->emotionsView()), c.mostViews);
+      EXPECT_EQ(cell_->labelContent()->text(), "");
+    } else {
+      // As plain text, cut where it would cost the list too much; the
+      // message keeps it whole.
+      EXPECT_EQ(cell_->labelContent()->text(), chat::baloon::shownText(c.body));
+      EXPECT_EQ(e->getSMSParser()->text(), c.body);
+    }
+    const auto drawStart = threadCpu();
+    ui_.screenshot(env_.root() / "hostile.png");
+    const auto drawn = threadCpu() - drawStart;
+    EXPECT_LT(drawn, std::chrono::milliseconds(500));
+    std::printf("%s: laid out in %lld ms, drawn in %lld ms\n", c.name,
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(drawn).count());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // view's splitting and layout.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -317,15 +318,29 @@ TEST(EmotionTextView, LaysOutRowsOf19ThatWrapAt730) {
   EXPECT_EQ(one.pieces[0].code, 0);
   EXPECT_RECT(one.pieces[0].frame, 0, 0, 18, 18);
 
-  // Two lines: 38 high; a code after characters follows them.
+  // Two lines: 38 high; a code after characters follows them. A run of
+  // characters is one piece as wide as its characters.
   auto two = layout("aa\n:(a", codes, font);
   EXPECT_EQ(two.frame.size.height, 38);
-  ASSERT_EQ(two.pieces.size(), 4u);
-  EXPECT_RECT(two.pieces[1].frame, charWidth, 0, charWidth, charHeight);
-  EXPECT_RECT(two.pieces[2].frame, 0, 19, 18, 18);
-  EXPECT_EQ(two.pieces[2].code, 1);
-  EXPECT_RECT(two.pieces[3].frame, 18, 19, charWidth, charHeight);
+  ASSERT_EQ(two.pieces.size(), 3u);
+  EXPECT_EQ(two.pieces[0].text, "aa");
+  EXPECT_RECT(two.pieces[0].frame, 0, 0, 2 * charWidth, charHeight);
+  EXPECT_RECT(two.pieces[1].frame, 0, 19, 18, 18);
+  EXPECT_EQ(two.pieces[1].code, 1);
+  EXPECT_EQ(two.pieces[2].text, "a");
+  EXPECT_RECT(two.pieces[2].frame, 18, 19, charWidth, charHeight);
   EXPECT_EQ(two.frame.size.width, std::max(2 * charWidth, 18 + charWidth));
+
+  // A run that reaches x = 730 goes on in a piece of its own on the next
+  // row, from the character that would have started at or past 730.
+  const int perRow = int(std::ceil((730 - 18) / charWidth));  // after a code
+  auto run = layout(":)" + std::string(size_t(perRow + 3), 'a'), codes, font);
+  ASSERT_EQ(run.pieces.size(), 3u);
+  EXPECT_EQ(run.pieces[1].text, std::string(size_t(perRow), 'a'));
+  EXPECT_RECT(run.pieces[1].frame, 18, 0, perRow * charWidth, charHeight);
+  EXPECT_EQ(run.pieces[2].text, "aaa");
+  EXPECT_RECT(run.pieces[2].frame, 0, 19, 3 * charWidth, charHeight);
+  EXPECT_RECT(run.frame, 5, 7, 730, 38);
 
   // Past x = 730 the line goes on 19 lower at x = 0, and the view is 730 wide.
   const int fit = 730 / 18 + 1;  // the code that starts at or past 730 wraps
@@ -341,6 +356,31 @@ TEST(EmotionTextView, LaysOutRowsOf19ThatWrapAt730) {
 
   // No text, no rows.
   EXPECT_RECT(layout("", codes, font).frame, 5, 7, 0, 0);
+}
+
+TEST(BaloonText, ALongTextShowsCutAtACharacter) {
+  using chat::baloon::kMaxShownTextBytes;
+  using chat::baloon::shownText;
+  const std::string ellipsis = "\u2026";
+  const std::string full(kMaxShownTextBytes, 'a');
+  const std::string han = "\u4e2d";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text, shown;
+  };
+  const std::vector<Case> cases = {
+      {"short", "hello", "hello"},
+      {"at the bound", full, full},
+      {"one past", full + "b", full + ellipsis},
+      // The bound falls inside the character: it goes whole.
+      {"inside a character", std::string(kMaxShownTextBytes - 1, 'a') + han, std::string(kMaxShownTextBytes - 1, 'a') + ellipsis},
+      {"bytes that start no character", std::string(kMaxShownTextBytes + 10, '\x80'),
+       std::string(kMaxShownTextBytes - 3, '\x80') + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownText(c.text), c.shown);
+  }
 }
 
 }  // namespace

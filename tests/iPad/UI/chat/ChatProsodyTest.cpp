@@ -2,8 +2,11 @@
 // service signed in as 0911 with the chat of 0922 open, and 0922 as a second
 // chat client. Typing states go both ways through the server.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +15,10 @@
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/chat/BaloonGeometry.h"
+#include "iPad/UI/chat/EmotionTextView.h"
+#include "messaging/NgnSMS.h"
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
@@ -21,6 +28,14 @@
 namespace {
 
 constexpr char kMe[] = "0911";
+
+// The CPU time this thread has used: what the main thread spends, whatever
+// else the machine runs.
+std::chrono::nanoseconds threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 constexpr char kPeer[] = "0922";
 
 class ChatProsodyTest : public chattest::ChatTest {
@@ -105,6 +120,21 @@ class ChatProsodyTest : public chattest::ChatTest {
     return n;
   }
 
+  // Waits as waitFor does and keeps the most CPU time the main thread spent
+  // in one turn of its loop (a turn that waits costs no CPU).
+  bool waitTimingTurns(const std::function<bool()>& done, std::chrono::nanoseconds* longest, double seconds = 30) {
+    auto last = threadCpu();
+    return env_.runUntil(
+        [&] {
+          const auto now = threadCpu();
+          *longest = std::max<std::chrono::nanoseconds>(*longest, now - last);
+          const bool ok = done();
+          last = threadCpu();
+          return ok;
+        },
+        platform::seconds(seconds));
+  }
+
   xmpptest::ProsodyPeer prosody_{{"0911:pw-one", "0922:pw-two"}};
   std::shared_ptr<XMPPService> me_, peer_;
   std::mutex receivedMutex_;
@@ -165,6 +195,40 @@ TEST_F(ChatProsodyTest, InARoomOnlyTheOthersTypingShows) {
   ASSERT_TRUE(peer_->sendChatState("composing", room));
   ASSERT_TRUE(waitFor([&] { return !chat.lbChatState->isHidden(); }));
   EXPECT_EQ(chat.lbChatState->text(), std::string(kPeer) + " is typing.");
+}
+
+// Bodies any user can send (under the server's stanza limit): one emoticon
+// code repeated over 200 KB, and a code before 200,000 letters. Each reaches
+// the open chat whole, shown as plain text, and no turn of the main loop
+// (the bubble's layout and a drawing of the screen included) takes long.
+TEST_F(ChatProsodyTest, HugeBodiesReachTheChatWithoutHoldingTheMainThread) {
+  auto& chat = open(kPeer);
+  const auto codes = chat::emotion::storedCodes();
+  ASSERT_FALSE(codes.empty()) << "the chat screen stored the emoticon list";
+  std::string repeated;
+  while (repeated.size() + codes.back().size() <= 200000) repeated += codes.back();
+  const std::vector<std::string> bodies = {repeated, codes.front() + std::string(200000, 'a')};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::chrono::nanoseconds longest{0};
+    peer_->sendPTPTextMessage(bodies[i], std::string(kMe) + "@sip", "huge-" + std::to_string(i));
+    ASSERT_TRUE(waitTimingTurns([&] { return chat.getMessageCount() == int(i + 1); }, &longest))
+        << prosody_.serverLog();
+    ui_.settle();
+    auto* cell = dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, int(i)}));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->hasEmotion());
+    EXPECT_EQ(cell->labelContent()->text(), chat::baloon::shownText(bodies[i]));
+    EXPECT_EQ(chat.messages()[i]->getSMSParser()->text(), bodies[i]) << "the message arrived whole";
+    const auto drawStart = threadCpu();
+    ui_.screenshot(env_.root() / "huge.png");
+    const auto drawn = threadCpu() - drawStart;
+    EXPECT_LT(longest, std::chrono::seconds(1));
+    EXPECT_LT(drawn, std::chrono::seconds(1));
+    std::printf("body %zu: longest main-loop turn %lld ms, drawn in %lld ms\n", i,
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(),
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(drawn).count());
+  }
 }
 
 }  // namespace

@@ -174,4 +174,62 @@ TEST_F(ConversationProsodyTest, AScheduledMessageIsListedAndDeletedOnTheServer) 
   EXPECT_EQ(deletes(), std::vector<std::string>{id});
 }
 
+// Carol, a third user, names our message to Bob and our schedule in
+// stanzas of her own: as the scheduler (a list, an acceptance renaming the
+// message, a "sent" answer) and as Bob or the server (read and stored
+// receipts). Nothing she sends changes our schedule or the message; Bob's
+// own receipt and the scheduler's answers still do.
+TEST_F(ConversationProsodyTest, AThirdUserCannotActAsTheSchedulerOrTheAddressee) {
+  const auto tomorrow = std::chrono::duration_cast<std::chrono::microseconds>(
+                            (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch())
+                            .count();
+  me_->xmppStream()->sendElement(*XMPPElement::parse(
+      "<message to='service.sip' type='chat' id='later-1'><body>see you tomorrow</body>"
+      "<x xmlns='jabber:x:schedule_event'><action>set</action><to>0922@sip</to>"
+      "<timestamp>" + std::to_string(tomorrow) + "</timestamp></x></message>"));
+  ASSERT_TRUE(waitFor([&] { return prosody_.componentEvents("schedule").size() == 1; }));
+  auto screen = std::make_shared<ManageScheduleViewController>();
+  list().navigationController()->pushViewController(screen, false);
+  ui_.settle();
+  ASSERT_TRUE(waitFor([&] { return ui_.tableRows(screen->SchTable).size() == 1; })) << "the scheduler's list";
+  const std::string scheduled = screen->ListScheduleAvaible()[0]["id"].asString();
+
+  // Our message to Bob, on its way.
+  auto toBob = addMessage(kBob, "for Bob only", 0, HistoryEventStatus_Outgoing);
+  const std::string id = toBob->msgId();
+  auto stanzaFromCarol = [&](const std::string& attributes, const std::string& children) {
+    carol_->xmppStream()->sendElement(
+        *XMPPElement::parse("<message to='0911@sip' " + attributes + ">" + children + "</message>"));
+  };
+  const std::string schedule = "<x xmlns='jabber:x:schedule_event'/>";
+  stanzaFromCarol("type='chat' id='c1'",
+                  "<body>{\"list\":[{\"id\":\"evil\",\"to\":\"0933@sip\",\"type\":\"message\","
+                  "\"message\":\"pwned\",\"timestamp\":\"1\"}]}</body>" + schedule);
+  stanzaFromCarol("id='" + id + "'", "<x xmlns='jabber:x:sevent'><sent/></x>");
+  stanzaFromCarol("type='chat' id='c2'", "<body>{\"code\":2,\"id\":\"" + id + "\"}</body>" + schedule);
+  stanzaFromCarol("id='c3'", "<x xmlns='jabber:x:event'><id>" + id + "</id><displayed/></x>");
+  // An acceptance names the message by its fourth attribute; the server
+  // orders them as it likes, so most of them name it.
+  std::string naming = "type='chat' id='" + id + "'";
+  for (char a = 'a'; a <= 'p'; ++a) naming += std::string(" ") + a + "='" + id + "'";
+  stanzaFromCarol(naming, "<body>{\"code\":1,\"id\":\"renamed\"}</body>" + schedule);
+  // Her last stanza, a plain text, is taken after all the others.
+  carol_->sendPTPTextMessage("that was all", "0911@sip", "carol-last");
+  ASSERT_TRUE(waitFor([&] { return history_->eventWithMsgId("carol-last") != nullptr; })) << prosody_.serverLog();
+  ui_.settle();
+
+  EXPECT_EQ(toBob->status(), HistoryEventStatus_Outgoing);
+  EXPECT_EQ(toBob->msgId(), id);
+  EXPECT_EQ(std::dynamic_pointer_cast<NgnHistorySMSEvent>(history_->eventWithMsgId(id)), toBob);
+  ASSERT_EQ(ui_.tableRows(screen->SchTable).size(), 1u) << "our schedule is the scheduler's";
+  EXPECT_EQ(screen->ListScheduleAvaible()[0]["id"].asString(), scheduled);
+  ASSERT_TRUE(me_->ListSchedule().isArray());
+  EXPECT_EQ(me_->ListSchedule()[size_t{0}]["id"].asString(), scheduled);
+
+  // Bob's own read receipt counts.
+  bob_->sendResponseMessage(id, kMe, "displayed");
+  ASSERT_TRUE(waitFor([&] { return toBob->status() == HistoryEventStatus_Read; }));
+  EXPECT_EQ(toBob->msgId(), id);
+}
+
 }  // namespace

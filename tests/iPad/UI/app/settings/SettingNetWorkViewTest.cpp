@@ -145,6 +145,41 @@ TEST_F(SettingNetWorkViewTest, SwitchesAndPortFieldWriteTheirKeys) {
   }
 }
 
+// A typed port is read as a number with its range checked: one no port can
+// have is refused with an alert and the stored port stays.
+TEST_F(SettingNetWorkViewTest, APortNoServerCanHaveIsRefusedAndTheStoredOneKept) {
+  config->setIntWithKey(NETWORK_PCSCF_PORT, 5070);
+  open();
+  struct Port {
+    const char* typed;
+    int stored;  // afterwards
+    bool alert;
+  };
+  const Port ports[] = {
+      {"99999999999", 5070, true}, {"65536", 5070, true},   {"-5", 5070, true},
+      {"4294972366", 5070, true},  {"1e10", 1, false},      {"nan", 0, false},
+      {" +8080", 8080, false},     {"0000065535", 65535, false}, {"-0", 0, false},
+  };
+  for (const auto& p : ports) {
+    SCOPED_TRACE(p.typed);
+    config->setIntWithKey(NETWORK_PCSCF_PORT, 5070);
+    screen->tableView->reloadData();
+    ui.settle();
+    cell(kPortRow);
+    const size_t alerts = ui.alerts().size();
+    screen->txtport->setText("");
+    ui.typeText(screen->txtport.get(), p.typed);
+    ui.pressReturn(screen->txtport.get());
+    EXPECT_EQ(config->getIntWithKey(NETWORK_PCSCF_PORT), p.stored);
+    EXPECT_EQ(ui.alerts().size(), alerts + (p.alert ? 1 : 0));
+    if (p.alert) {
+      EXPECT_EQ(ui.alerts().back()->message(), "The proxy port must be a number from 1 to 65535.");
+      EXPECT_EQ(screen->txtport->text(), "5070");
+      ui.tapAlertButton("OK");
+    }
+  }
+}
+
 TEST_F(SettingNetWorkViewTest, ReloadedRowsNeverCarryTwoControls) {
   open();
   for (int i = 0; i < 3; ++i) {

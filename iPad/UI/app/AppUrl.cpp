@@ -1,0 +1,106 @@
+#include "iPad/UI/app/AppUrl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+
+constexpr char kScheme[] = "tulvex";
+constexpr char kCallPath[] = "/call";
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool hasControl(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+std::optional<UrlParts> parseUrl(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = url.substr(0, colon);
+  std::string rest = url.substr(colon + 1);
+  if (size_t hash = rest.find('#'); hash != std::string::npos) rest.resize(hash);
+  if (size_t q = rest.find('?'); q != std::string::npos) {
+    parts.query = rest.substr(q + 1);
+    rest.resize(q);
+  }
+  if (rest.rfind("//", 0) == 0) {
+    rest.erase(0, 2);
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    parts.path = slash == std::string::npos ? std::string() : rest.substr(slash);
+    if (size_t at = authority.rfind('@'); at != std::string::npos) {
+      std::string userInfo = authority.substr(0, at);
+      authority.erase(0, at + 1);
+      size_t sep = userInfo.find(':');
+      parts.user = percentDecoded(userInfo.substr(0, sep));
+      if (sep != std::string::npos) parts.password = percentDecoded(userInfo.substr(sep + 1));
+    }
+    if (size_t port = authority.rfind(':'); port != std::string::npos) authority.resize(port);
+    parts.host = authority;
+  } else {
+    parts.path = rest;
+  }
+  return parts;
+}
+
+std::optional<AppUrlRequest> readAppUrl(const std::string& url) {
+  std::optional<UrlParts> parts = parseUrl(url);
+  if (!parts || lower(parts->scheme) != kScheme) return std::nullopt;
+  AppUrlRequest request;
+  request.peer = lower(parts->path) == kCallPath ? parts->query : std::string();
+  request.signIn = !parts->host.empty() && !parts->user.empty();
+  if (request.signIn) {
+    request.user = parts->user;
+    request.password = parts->password;
+    request.host = parts->host;
+  }
+  if (hasControl(request.user) || hasControl(request.password) || hasControl(request.host) || hasControl(request.peer))
+    return std::nullopt;
+  return request;
+}
+
+std::string urlForLog(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return url;
+  const size_t from = start + 3;
+  const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < from) return url;
+  const size_t sep = url.find(':', from);
+  if (sep == std::string::npos || sep + 1 >= at) return url;
+  return url.substr(0, sep + 1) + "***" + url.substr(at);
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// The application's URL scheme: "tulvex://user:password@host/call?id=..&m=..",
+// from other applications and web pages, read into what it asks for. Pure
+// functions; the shell acts on the result (iTulvexAppDelegateUrl.cpp).
+//
+// Threads: any (no state).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace app {
+
+// The parts of "scheme://user:password@host:port/path?query#fragment"; the
+// user and password percent-decoded, the port and fragment dropped.
+struct UrlParts {
+  std::string scheme, user, password, host, path, query;
+};
+std::optional<UrlParts> parseUrl(const std::string& url);
+
+// What a link of the scheme asks for.
+struct AppUrlRequest {
+  // Sign in as `user` with `password` at `host` ("default": the default
+  // realm) first; else only call.
+  bool signIn = false;
+  std::string user, password, host;
+  // The party to call (the "Peer" form "id=..&m=.."), empty for none.
+  std::string peer;
+};
+
+// The request of `url`; nullopt for a link of another scheme, or one whose
+// parts carry control characters (a user id or server with a line break or
+// a NUL would reach the SIP messages and the settings as it is).
+std::optional<AppUrlRequest> readAppUrl(const std::string& url);
+
+// `url` as the log may keep it: a password in it replaced by "***".
+std::string urlForLog(const std::string& url);
+
+}  // namespace app
