@@ -272,7 +272,9 @@ void MessagesViewController::refreshData() {
       for (const auto& [id, event] : arrived) {
         if (!event || !(event->mediaType() & kChatMediaMask)) continue;
         const std::string& party = event->remoteParty();
-        if (party.empty() || XMPPService::isMUCChat(party)) continue;
+        // Rooms keep their rows too: dropped, a room left on the chat screen
+        // could not be opened again and its unseen messages left the badge.
+        if (party.empty()) continue;
         if (autoErase) {
           double age = now - event->start();
           platform::log::linef("passTime %f", age);

@@ -1,5 +1,5 @@
-// The conversation list, the Chats tab's screen: one row per party with chat
-// history (newest first, unseen badge, draft or preview, time), the title and
+// The conversation list, the Chats tab's screen: one row per party or room
+// with chat history (newest first, unseen badge, draft or preview, time), the title and
 // tab badge of unseen messages, search through the stored chat history (one
 // result per party), deleting a conversation, composing through the contact
 // picker. Shown by itself (presented, without tab bar or navigation) it is
