@@ -420,6 +420,17 @@ bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
   return ok;
 }
 
+bool UiHarness::tapDeleteControl(TableView* t, IndexPath p) {
+  if (!t || !t->isEditing() || !isOnScreen(t)) return false;
+  t->layoutIfNeeded();
+  if (!tapAt(t->convertPoint(t->rectForDeleteControl(p).center(), nullptr))) return false;
+  settle();
+  if (!t->cellForRow(p) || !t->cellForRow(p)->showingDeleteConfirmation()) return false;
+  bool ok = tapAt(t->convertPoint(t->rectForDeleteConfirmation(p).center(), nullptr));
+  settle();
+  return ok;
+}
+
 bool UiHarness::tapSectionIndex(TableView* t, const std::string& title) {
   if (!t) return false;
   t->layoutIfNeeded();

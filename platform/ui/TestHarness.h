@@ -94,6 +94,8 @@ class UiHarness {
   bool tapRow(TableView* t, IndexPath p);
   bool tapAccessory(TableView* t, IndexPath p);
   bool swipeDelete(TableView* t, IndexPath p);
+  // In editing mode: taps the row's delete control, then the confirmation.
+  bool tapDeleteControl(TableView* t, IndexPath p);
   // A tap on the title where the section index draws it.
   bool tapSectionIndex(TableView* t, const std::string& title);
   // Every row's text ("text" or "text | detail"; scrolled through the table
