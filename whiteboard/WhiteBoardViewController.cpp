@@ -166,6 +166,7 @@ void WhiteBoardViewController::loadView() {
 
   buildToolRow();
   buildPanels();
+  addBoardGestures();
 }
 
 void WhiteBoardViewController::buildToolRow() {

@@ -195,7 +195,7 @@ static bool landsOn(View* hit, View* target) {
   return hit->isDescendantOf(target) || (!target->isUserInteractionEnabled() && target->isDescendantOf(hit));
 }
 
-bool UiHarness::tapAt(Point p, int taps) {
+bool UiHarness::tapAt(Point p, int taps, int fingers) {
   View* hit = nullptr;
   Window* w = windowAt(p, &hit);
   if (!w) return false;
@@ -205,6 +205,7 @@ bool UiHarness::tapAt(Point p, int taps) {
     b.phase = Touch::Phase::Began;
     b.location = b.previousLocation = p;
     b.tapCount = k;
+    b.fingers = fingers;
     Touch e = b;
     e.phase = Touch::Phase::Ended;
     seq.push_back(b);
@@ -219,6 +220,14 @@ bool UiHarness::tap(View* v, int taps) {
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   return tapAt(p, taps);
+}
+
+bool UiHarness::twoFingerTap(View* v) {
+  if (!v || !isOnScreen(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  return tapAt(p, 1, 2);
 }
 
 bool UiHarness::tapButton(const std::string& title) {
