@@ -683,7 +683,8 @@ struct BaloonCell::Layout {
     event->setSeen(true);
     if (!XMPPService::isMUCChat(event->remoteParty()))
       if (auto* app = iTulvexAppDelegate::sharedInstance())
-        if (auto xmpp = app->xmppService()) xmpp->sendResponseMessage(event->msgId(), event->remoteParty(), "displayed");
+        if (auto xmpp = app->xmppService())
+          xmpp->sendResponseMessage(event->msgId(), event->remoteParty(), "displayed");
     if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(event);
   }
 };

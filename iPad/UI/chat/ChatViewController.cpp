@@ -327,8 +327,8 @@ void ChatViewController::prepareToShow() {
     setTopBarHidden(pttBar, true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
   if (tableView && tableView->isEditing())
-    itemsBeforeEditing_ = isGroupChat_ ? std::vector{setting, barBtnEditOrDone}
-                                       : std::vector{setting, sendSchedueSMS, barBtnEditOrDone};
+    itemsBeforeEditing_ =
+        isGroupChat_ ? std::vector{setting, barBtnEditOrDone} : std::vector{setting, sendSchedueSMS, barBtnEditOrDone};
   else if (isGroupChat_)
     navigationItem().setRightBarButtonItems({setting, barBtnEditOrDone});
   else

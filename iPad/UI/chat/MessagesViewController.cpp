@@ -145,8 +145,8 @@ void MessagesViewController::viewDidLoad() {
   navigationItemDone = BarButtonItem::system(BarButtonItem::SystemItem::Done, action);
   navigationItemCompose = BarButtonItem::system(BarButtonItem::SystemItem::Compose, action);
   // Scheduled messages are written in the chats: their manager sits beside Compose.
-  navigationItemScheduled =
-      BarButtonItem::withTitle(L("Scheduled"), BarButtonItem::Style::Plain, [this](BarButtonItem&) { showScheduledMessages(); });
+  navigationItemScheduled = BarButtonItem::withTitle(L("Scheduled"), BarButtonItem::Style::Plain,
+                                                     [this](BarButtonItem&) { showScheduledMessages(); });
   navigationItem().setRightBarButtonItems({navigationItemCompose, navigationItemScheduled});
 
   modalTransitionStyle = ModalTransitionStyle::FlipHorizontal;
@@ -629,7 +629,8 @@ void MessagesViewController::onButtonComposeClick() {
 }
 
 void MessagesViewController::showScheduledMessages() {
-  if (auto* nav = navigationController()) nav->pushViewController(std::make_shared<ManageScheduleViewController>(), true);
+  if (auto* nav = navigationController())
+    nav->pushViewController(std::make_shared<ManageScheduleViewController>(), true);
 }
 
 void MessagesViewController::openNewChatPicker() {

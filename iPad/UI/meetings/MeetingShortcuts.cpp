@@ -97,7 +97,8 @@ void MeetingRoomsController::didSelectRowAtIndex(int row, int, std::shared_ptr<p
   recent->setStrParticipants(recentParticipants_[size_t(row)]);
   auto nav = std::make_shared<NavigationController>(recent);
   ViewController* presented = nav.get();
-  recent->navigationItem().setLeftBarButtonItem(BarButtonItem::withTitle(
-      L("Close"), BarButtonItem::Style::Bordered, [presented](BarButtonItem&) { presented->dismissViewController(true); }));
+  recent->navigationItem().setLeftBarButtonItem(
+      BarButtonItem::withTitle(L("Close"), BarButtonItem::Style::Bordered,
+                               [presented](BarButtonItem&) { presented->dismissViewController(true); }));
   presentViewController(nav, true);
 }

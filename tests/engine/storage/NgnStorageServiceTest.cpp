@@ -112,8 +112,9 @@ TEST_F(NgnStorageServiceTest, RoomMessagesOfAnOlderFileReadSeenOnceAndThenAsStor
   {
     NgnStorageService storage;
     ASSERT_TRUE(storage.start());
-    ASSERT_TRUE(storage.execSQL("INSERT INTO hist_event (seen, status, mediaType, remoteParty, start, end, content)"
-                                " VALUES (0, 2, 4, 'r1@conference.sip', 200.0, 200.0, 'new room')"));
+    ASSERT_TRUE(
+        storage.execSQL("INSERT INTO hist_event (seen, status, mediaType, remoteParty, start, end, content)"
+                        " VALUES (0, 2, 4, 'r1@conference.sip', 200.0, 200.0, 'new room')"));
     storage.stop();
   }
   EXPECT_EQ(scalar(file, unseenRoom), 1) << "only the message stored after the upgrade is unseen";

@@ -75,8 +75,8 @@ class BoardAndDocumentsReachTest : public chattest::ChatTest {
 
   // The screen in both orientations, kept under `name`.
   void pictures(const std::string& name) {
-    for (auto [o, suffix] : {std::pair{ui::Orientation::LandscapeLeft, "landscape"},
-                             std::pair{ui::Orientation::Portrait, "portrait"}}) {
+    for (auto [o, suffix] :
+         {std::pair{ui::Orientation::LandscapeLeft, "landscape"}, std::pair{ui::Orientation::Portrait, "portrait"}}) {
       ui_.rotate(o);
       ui_.advance(1.0);
       const auto png = env_.root() / (name + "-" + suffix + ".png");
@@ -186,8 +186,7 @@ TEST_F(BoardAndDocumentsReachTest, TheDocumentListOpensTheOfficePageAndTheSample
   ASSERT_NE(nav, nullptr);
   auto* office = dynamic_cast<DocumentEditorViewController*>(nav->topViewController());
   ASSERT_NE(office, nullptr);
-  EXPECT_NE(office->webview()->url().find("/mobileoffice/index.php"), std::string::npos)
-      << office->webview()->url();
+  EXPECT_NE(office->webview()->url().find("/mobileoffice/index.php"), std::string::npos) << office->webview()->url();
   pictures("mobile-office");
   ASSERT_TRUE(ui_.tapButton("Close"));
   ui_.advance(1.0);

@@ -1,7 +1,8 @@
 // The chat screens' ways in, as a person goes from the main window: the
 // Chats tab's rows (rooms among them), a bubble's long press and its menu
 // (Forward, Share, Group), the chat's Edit, the Chats bar's Scheduled, and
-// the Share tab's Facebook sign-in that sharing from a chat relies on.
+// the Share tab's Facebook sign-in that sharing from a chat relies on; and a
+// room's push-to-talk without a SIP service.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,14 +11,21 @@
 #include <vector>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "engine/sip/NgnAVSession.h"
+#include "engine/sip/NgnSipService.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ManageScheduleViewController.h"
 #include "iPad/UI/reports/fillterPicture.h"
 #include "messaging/NgnSMS.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "platform/social/Facebook.h"
 #include "platform/ui/EditMenu.h"
 #include "platform/ui/ReadyMade.h"
+#include "platform/ui/TestHarness.h"
+#include "platform/ui/Window.h"
+#include "tests/support/PlatformTestEnv.h"
 #include "tests/iPad/UI/chat/ConversationTestFixture.h"
 
 namespace {
@@ -90,8 +98,8 @@ class ChatReachTest : public chattest::ConversationTest {
 
   // The screen drawn in both orientations, kept under `name`.
   void picture(const std::string& name) {
-    for (auto [orientation, suffix] : {std::pair{ui::Orientation::LandscapeLeft, "landscape"},
-                                       std::pair{ui::Orientation::Portrait, "portrait"}}) {
+    for (auto [orientation, suffix] :
+         {std::pair{ui::Orientation::LandscapeLeft, "landscape"}, std::pair{ui::Orientation::Portrait, "portrait"}}) {
       ui_.rotate(orientation);
       ui_.advance(1.0);
       const auto png = env_.root() / (name + "-" + suffix + ".png");
@@ -267,6 +275,38 @@ TEST_F(ChatReachTest, ScheduledOnTheChatsBarOpensTheManager) {
   ui_.settle();
   ASSERT_EQ(ui_.tableRows(manager->SchTable).size(), 1u);
   picture("scheduled-messages");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a SIP service the room's push-to-talk makes no call and tells the
+// room of none (it used to reach for the missing service's stack).
+class PushToTalkWithoutSipTest : public platform::test::PlatformTest {
+ protected:
+  void SetUp() override {
+    NgnEngine::Options options;
+    options.documents = platform::paths::documents();
+    options.sipService = [] { return std::unique_ptr<NgnSipService>(); };
+    NgnEngine::resetInstance(std::move(options));
+  }
+  void TearDown() override { NgnEngine::destroyInstance(); }
+  platform::ui::testing::UiHarness ui_;
+};
+
+TEST_F(PushToTalkWithoutSipTest, TheRoomsPushToTalkMakesNoCall) {
+  ASSERT_EQ(NgnEngine::getInstance()->getSipService(), nullptr);
+  auto chat = std::make_shared<ChatViewController>();
+  auto window = std::make_shared<platform::ui::Window>();
+  window->setRootViewController(std::make_shared<platform::ui::NavigationController>(chat));
+  window->makeKeyAndVisible();
+  ui_.settle();
+  chat->setRemoteParty(kRoom);
+  ui_.settle();
+  chat->onPTT();
+  ui_.settle();
+  EXPECT_TRUE(NgnAVSession::getAllSessions().all().empty());
 }
 
 }  // namespace

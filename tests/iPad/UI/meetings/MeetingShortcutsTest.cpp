@@ -51,7 +51,8 @@ class MeetingShortcutsTest : public MeetingsTest {
 
   // The screen in both orientations, "<name>-<orientation>".
   void pictures(const std::string& name) {
-    for (auto [o, suffix] : {std::pair{Orientation::LandscapeLeft, "landscape"}, std::pair{Orientation::Portrait, "portrait"}}) {
+    for (auto [o, suffix] :
+         {std::pair{Orientation::LandscapeLeft, "landscape"}, std::pair{Orientation::Portrait, "portrait"}}) {
       ui_.rotate(o);
       ui_.advance(1.0);
       picture(name + "-" + suffix);
