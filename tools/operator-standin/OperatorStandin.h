@@ -13,6 +13,13 @@
 //   ".../datasync.php?dbuff=<name>" a page-data picture (setDataSyncPicture)
 //   "/Vizero_Dovaradavu/temp/<name>", page data and shared PDFs: files set by
 //                               setWhiteboardFile (any path)
+//   "/push/listen.php"          a signed-in desktop client's pushes (POST "id"
+//                               and "secret"): a stream of payloads, one JSON
+//                               object a line, a blank line every 20 s
+//   "/push/send.php"            sends a payload (POST "to", "payload") to
+//                               the listeners of a user, as the operator's
+//                               push service would; a meeting created to
+//                               start now is pushed to its participants
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the
@@ -89,7 +96,7 @@ struct Meeting {
   std::string chairman;
   std::string passwordMd5;
   std::string status = "1";  // "1" going on, "0" upcoming
-  std::string startTime;
+  std::string startTime;     // seconds since 1970, decimal
   int duration = 60;
   std::vector<std::string> participants;
   bool cancelled = false;
@@ -139,6 +146,12 @@ class OperatorStandin {
   // (a transfer a client can stop half-way); 0 bytes serves at once again.
   void setPathSlow(const std::string& path, size_t bytes, std::chrono::milliseconds pause);
 
+  // --- Pushes to desktop clients ------------------------------------------
+  // Sends `payload` (a JSON object) to every listener of `userId`; the
+  // number of listeners it went to.
+  int push(const std::string& userId, const Json& payload);
+  int pushListeners(const std::string& userId) const;
+
   // --- Recorded requests -----------------------------------------------------
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;
@@ -153,6 +166,9 @@ class OperatorStandin {
   void setVerifyCode(const std::string& code);
   std::string verifyCode() const;
   void addMeeting(const Meeting& meeting);
+  // The MCU that hosts the rooms of meetings created from now on (x=750's
+  // "mcu_id"; 1 unless set): the user a room's call is placed to.
+  void setMcuId(long mcuId);
   std::optional<Meeting> meeting(const std::string& id) const;
   // Whiteboard groups by (mcu id, meeting id); the group object holds
   // "Host", "Port", "group", "groupPassword" and maybe "ExHost".
@@ -205,6 +221,11 @@ class OperatorStandin {
   Reply handleSyncx(const RecordedRequest& request);
   Reply handleOAuth(const RecordedRequest& request);
   Reply handleGroupScript(const std::string& script, const RecordedRequest& request);
+  struct PushListener;
+  // With the state lock held.
+  int pushLocked(const std::string& userId, const Json& payload);
+  // Serves "/push/listen.php" (the answer streams until the client goes).
+  void listenForPushes(const RecordedRequest& request, void* response);
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -240,8 +261,11 @@ class OperatorStandin {
   std::map<std::string, std::string> dataSyncPictures_;
   std::map<std::string, Reply> whiteboardFiles_;
   long nextMeetingId_ = 5000;
+  long mcuId_ = 1;
   long nextUpload_ = 1;
   std::vector<UploadedFile> uploads_;
+  std::condition_variable pushed_;
+  std::multimap<std::string, std::shared_ptr<PushListener>> pushListeners_;
 };
 
 // Helpers the stand-in shares with its tests.

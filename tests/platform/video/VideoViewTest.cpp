@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/ui/Damage.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
 #include "platform/video/FrameSource.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -147,6 +151,36 @@ TEST_F(VideoViewTest, ScreenRendererPaintsThePicture) {
   EXPECT_LT(yellow.b, 0.2);
   EXPECT_LT(blue.r, 0.2);
   EXPECT_GT(blue.b, 0.8);
+}
+
+// A window draws only what changed: each picture, set on whatever thread
+// decodes it, marks the view's place on the screen for the window to draw
+// again, whether or not anything else of the screen changes.
+TEST_F(VideoViewTest, EachPictureMarksTheViewForTheWindowToDraw) {
+  namespace ui = platform::ui;
+  auto window = ui::make<ui::Window>(ui::Screen::bounds());
+  auto view = ui::make<VideoView>(ui::Rect(40, 60, 320, 240));
+  window->addSubview(view);
+  window->makeKeyAndVisible();
+  env.runUntilIdle();
+  int wakes = 0;
+  ui::damage::track([&wakes] { ++wakes; });
+  ui::damage::take();
+  TestPatternSource pattern;
+  auto b = PixelBuffer::create(PixelFormat::NV12, 160, 120);
+  for (int picture = 0; picture < 3; ++picture) {
+    SCOPED_TRACE(picture);
+    pattern.render(*b, picture);
+    std::thread decoder([&] { EXPECT_TRUE(view->setPixelBuffer(*b)); });
+    decoder.join();
+    env.runUntilIdle();
+    auto marked = ui::damage::take();
+    bool covered = false;
+    for (const ui::Rect& r : marked) covered = covered || r.contains(ui::Rect(40, 60, 320, 240));
+    EXPECT_TRUE(covered) << marked.size() << " rectangles marked";
+  }
+  EXPECT_GE(wakes, 3);
+  ui::damage::track(nullptr);
 }
 
 }  // namespace

@@ -245,8 +245,9 @@ TEST_F(CallPagesPeerTest, AudioPageRingsForAnIncomingCallAndAnswersIt) {
   ui_.settle();
   EXPECT_TRUE(page->buttonAccept->isHidden());
   EXPECT_EQ(page->labelStatus->text(), "In Call");
-  // In call, in landscape: the hang-up button spans the band from x 20.
-  EXPECT_EQ(page->buttonHangup->frame().x(), 20);
+  // In call, in landscape: the hang-up button spans the band less its
+  // padding, centred.
+  EXPECT_EQ(page->buttonHangup->frame().x(), page->bottomButtonsPadding);
   EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * page->bottomButtonsPadding);
   ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
   ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));
@@ -290,6 +291,15 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ui_.advance(VideoCallViewController::kToolbarHideSeconds);
   EXPECT_TRUE(page->viewToolbar->isHidden());
   ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  ui_.advance(VideoCallViewController::kToolbarHideSeconds + 0.1);
+  // Without video the remote picture hides (as the statistics tick does
+  // when none arrives); a tap on the page still brings the toolbar, with
+  // its End, back.
+  page->imageViewRemoteVideo->setHidden(true);
+  ASSERT_TRUE(page->viewToolbar->isHidden());
+  ASSERT_TRUE(ui_.tapAt(page->view()->convertPoint(page->view()->bounds().center(), nullptr)));
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  page->imageViewRemoteVideo->setHidden(false);
 
   // baresip's pattern arrives in the remote view's picture layer.
   auto pictures = [&]() -> uint64_t {
