@@ -231,9 +231,9 @@ TEST_F(ChatReachTest, GroupFromABubbleShowsOneKindOfOneSender) {
   EXPECT_EQ(chat.showListLoadMore().size(), 2u);
 }
 
-// The chat's Edit shows each message's delete control; Done hides them.
+// The chat's Edit shows each message's delete control; Done or Clear All hides them.
 TEST_F(ChatReachTest, EditOnTheChatsBarDeletesAMessageByItsControl) {
-  addMessage(kBob, "first", 120);
+  auto first = addMessage(kBob, "first", 120);
   auto second = addMessage(kBob, "second", 60);
   chatsTab();
   auto& chat = tapConversation(kBob);
@@ -250,6 +250,19 @@ TEST_F(ChatReachTest, EditOnTheChatsBarDeletesAMessageByItsControl) {
   ui_.settle();
   EXPECT_FALSE(chat.tableView->isEditing());
   EXPECT_NE(ui_.findButton("Edit"), nullptr);
+  EXPECT_EQ(chat.navigationItem().leftBarButtonItem(), nullptr) << "the back button again";
+
+  // "Clear All", in the back button's place while editing, ends editing too.
+  ASSERT_TRUE(ui_.tapButton("Edit"));
+  ui_.settle();
+  ASSERT_NE(chat.navigationItem().leftBarButtonItem(), nullptr);
+  EXPECT_EQ(chat.navigationItem().leftBarButtonItem()->title(), "Clear All");
+  ASSERT_TRUE(ui_.tapButton("Clear All"));
+  ui_.settle();
+  EXPECT_FALSE(chat.tableView->isEditing());
+  EXPECT_NE(ui_.findButton("Edit"), nullptr);
+  EXPECT_EQ(chat.navigationItem().leftBarButtonItem(), nullptr);
+  EXPECT_NE(history_->eventWithId(first->id()), nullptr) << "ending editing deletes nothing";
 }
 
 // The Chats bar's Scheduled opens the scheduled-message manager, which asks
