@@ -37,8 +37,10 @@ void DocumentFileManagerViewController::viewDidLoad() {
   bar->setAutoresizingMask(autoresizing::FlexibleWidth);
   NavigationItem* item = &navigationItem();
   item->setTitle(title());
-  item->setLeftBarButtonItem(BarButtonItem::withTitle(L("Back"), BarButtonItem::Style::Bordered,
-                                                      [this](BarButtonItem&) { Back(); }));
+  item->setLeftBarButtonItems(
+      {BarButtonItem::withTitle(L("Back"), BarButtonItem::Style::Bordered, [this](BarButtonItem&) { Back(); }),
+       BarButtonItem::withTitle(L("Office"), BarButtonItem::Style::Plain, [this](BarButtonItem&) { showOffice(); }),
+       BarButtonItem::withTitle(L("Samples"), BarButtonItem::Style::Plain, [this](BarButtonItem&) { showSamples(); })});
   item->setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { ItemAdd(); }),
                                 BarButtonItem::system(BarButtonItem::SystemItem::Refresh,
                                                       [this](BarButtonItem&) { Refresh(); })});
@@ -77,6 +79,23 @@ void DocumentFileManagerViewController::loaddata() {
 void DocumentFileManagerViewController::Refresh() { loaddata(); }
 
 void DocumentFileManagerViewController::Back() { dismissViewController(true); }
+
+namespace {
+// `screen` presented over `over` in a navigation of its own, closed by its Close.
+void presentWithClose(ViewController& over, ViewControllerPtr screen) {
+  auto nav = std::make_shared<NavigationController>(screen);
+  ViewController* holder = nav.get();
+  screen->navigationItem().setLeftBarButtonItem(BarButtonItem::withTitle(
+      L("Close"), BarButtonItem::Style::Bordered, [holder](BarButtonItem&) { holder->dismissViewController(true); }));
+  over.presentViewController(nav, true);
+}
+}  // namespace
+
+void DocumentFileManagerViewController::showOffice() {
+  presentWithClose(*this, std::make_shared<DocumentEditorViewController>());
+}
+
+void DocumentFileManagerViewController::showSamples() { presentWithClose(*this, std::make_shared<MSOfficeReader>()); }
 
 TableViewCellPtr DocumentFileManagerViewController::cellForRow(TableView& table, IndexPath p) {
   auto cell = std::dynamic_pointer_cast<mofileCell>(table.dequeueReusableCell(mofileCell::reuseIdentifierName()));

@@ -1,7 +1,9 @@
 // The documents shared with a group: the list the document service gives
 // for the group key (`groupname`), one row each; a row opens the document
 // in a web view; Add offers the local office files for upload; Refresh and
-// the picker's closing fetch the list again.
+// the picker's closing fetch the list again. Office opens the document
+// service's mobile office page of the user, Samples the office samples the
+// application carries.
 //
 // Threads: main thread only; the list request runs on a thread of its own
 // (a slow service leaves the screen responsive, its time-out an empty
@@ -48,6 +50,10 @@ class DocumentFileManagerViewController : public platform::ui::ViewController,
   bool isLoading() const { return loading_; }
   void ItemAdd();
   void Back();
+  // The bar's Office and Samples: each screen in a navigation of its own,
+  // presented over the list, with Close.
+  void showOffice();
+  void showSamples();
   void popoverControllerDidDismiss(platform::ui::PopoverController&) override { Refresh(); }
 
   int numberOfRows(platform::ui::TableView&, int) override { return int(filelist.size()); }

@@ -141,6 +141,7 @@ void WhiteBoardViewController::loadView() {
 
   buildToolRow();
   buildPanels();
+  addBoardGestures();
 }
 
 void WhiteBoardViewController::buildToolRow() {

@@ -126,6 +126,13 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void settingCancel();
   void lockZoom();
   void unlockZoom();
+  // Gestures on the board (WhiteboardGestures.cpp): a double tap resets the
+  // zoom, a two-finger tap zooms out by 1.5, a tap outside the drawing
+  // settings or text panel closes it as its Save would.
+  void scrollViewDoubleTapped();
+  void scrollViewTwoFingerTapped();
+  void handleSingleTap(platform::ui::GestureRecognizer& g);
+  void resetZoom();
   // Where the board rests in the scroll view when nobody has moved it.
   platform::ui::Point restingOffset() const;
   // Where a scroll position shared by another member's board puts this one.
@@ -298,6 +305,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void placeWebView();
   void buildToolRow();
   void buildPanels();
+  void addBoardGestures();
   void showTextPicker();
   void showMenu(int action, const std::string& title, const std::vector<std::string>& buttons);
   // A shown pop-over is cut to the screen again after a rotation.

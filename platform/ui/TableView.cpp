@@ -676,8 +676,31 @@ void TableView::userTapAccessory(IndexPath p) {
 }
 
 std::optional<std::string> TableView::userSwipeToDelete(IndexPath p) {
+  if (editing_) return std::nullopt;
+  return beginDeleteConfirmation(p);
+}
+
+std::optional<std::string> TableView::userTapDeleteControl(IndexPath p) {
+  if (!editing_ || deleteRow_) return std::nullopt;
+  return beginDeleteConfirmation(p);
+}
+
+// The drawn places of cells' marks (TableViewCell::draw), moved into the table.
+Rect TableView::rectForDeleteControl(IndexPath p) {
+  Rect row = rectForRow(p);
+  return Rect(row.x() + 10, row.midY() - 11, 22, 22);
+}
+
+Rect TableView::rectForDeleteConfirmation(IndexPath p) {
+  Rect row = rectForRow(p);
+  auto* c = cellForRow(p);
+  double right = row.maxX() - (c ? c->indexInset_ : 0);
+  return Rect(right - 82, row.y(), 82, row.height());
+}
+
+std::optional<std::string> TableView::beginDeleteConfirmation(IndexPath p) {
   auto keep = shared_from_this();
-  if (!dataSource_ || rectForRow(p).isEmpty() || editing_) return std::nullopt;
+  if (!dataSource_ || rectForRow(p).isEmpty()) return std::nullopt;
   if (!dataSource_->canEditRow(*this, p)) return std::nullopt;
   auto style = tableDelegate_ ? tableDelegate_->editingStyleForRow(*this, p) : TableViewCell::EditingStyle::Delete;
   if (style != TableViewCell::EditingStyle::Delete) return std::nullopt;
@@ -737,7 +760,17 @@ void TableView::touchesEnded(const Touch& t) {
   auto p = indexPathForRowAtPoint(t.locationInView(this));
   if (touchRow_)
     if (auto* c = cellForRow(*touchRow_)) c->setHighlighted(false);
-  if (p && touchRow_ == p) userTapRow(*p);
+  if (p && touchRow_ == p) {
+    // The shown delete confirmation commits; in editing mode the row's
+    // delete control shows it; anything else is a tap on the row.
+    Point at = t.locationInView(this);
+    if (deleteRow_ == p && rectForDeleteConfirmation(*p).contains(at))
+      userConfirmDelete();
+    else if (editing_ && !deleteRow_ && at.x < rectForRow(*p).x() + 38)
+      userTapDeleteControl(*p);
+    else
+      userTapRow(*p);
+  }
   touchRow_.reset();
 }
 

@@ -254,6 +254,9 @@ class TableView : public ScrollView {
   // Shows the delete confirmation on the row; returns its title, or nullopt
   // when the row cannot be deleted.
   std::optional<std::string> userSwipeToDelete(IndexPath p);
+  // In editing mode, a tap on the row's delete control (the red mark at its
+  // left) shows the same confirmation; nullopt outside editing mode.
+  std::optional<std::string> userTapDeleteControl(IndexPath p);
   // Taps the shown delete confirmation: commits the delete.
   bool userConfirmDelete();
   void userMoveRow(IndexPath from, IndexPath to);
@@ -266,6 +269,10 @@ class TableView : public ScrollView {
   void touchesBegan(const Touch& t) override;
   void touchesEnded(const Touch& t) override;
   void touchesCancelled(const Touch& t) override;
+  // Where a row's delete control and shown delete confirmation are drawn,
+  // in the table's space.
+  Rect rectForDeleteControl(IndexPath p);
+  Rect rectForDeleteConfirmation(IndexPath p);
 
  protected:
   void contentOffsetChanged() override { layoutCells(); }
@@ -278,6 +285,8 @@ class TableView : public ScrollView {
   };
   void computeGeometry();
   void layoutCells();
+  // Shows the row's delete confirmation when its data source lets it go.
+  std::optional<std::string> beginDeleteConfirmation(IndexPath p);
   void recycle(IndexPath p);
   void dropAllCells();
   double headerHeight(int section) const;

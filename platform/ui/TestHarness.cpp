@@ -195,7 +195,7 @@ static bool landsOn(View* hit, View* target) {
   return hit->isDescendantOf(target) || (!target->isUserInteractionEnabled() && target->isDescendantOf(hit));
 }
 
-bool UiHarness::tapAt(Point p, int taps) {
+bool UiHarness::tapAt(Point p, int taps, int fingers) {
   View* hit = nullptr;
   Window* w = windowAt(p, &hit);
   if (!w) return false;
@@ -205,6 +205,7 @@ bool UiHarness::tapAt(Point p, int taps) {
     b.phase = Touch::Phase::Began;
     b.location = b.previousLocation = p;
     b.tapCount = k;
+    b.fingers = fingers;
     Touch e = b;
     e.phase = Touch::Phase::Ended;
     seq.push_back(b);
@@ -219,6 +220,14 @@ bool UiHarness::tap(View* v, int taps) {
   View* hit = nullptr;
   if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
   return tapAt(p, taps);
+}
+
+bool UiHarness::twoFingerTap(View* v) {
+  if (!v || !isOnScreen(v)) return false;
+  Point p = v->convertPoint(center(v), nullptr);
+  View* hit = nullptr;
+  if (!windowAt(p, &hit) || !landsOn(hit, v)) return false;
+  return tapAt(p, 1, 2);
 }
 
 bool UiHarness::tapButton(const std::string& title) {
@@ -416,6 +425,17 @@ bool UiHarness::tapAccessory(TableView* t, IndexPath p) {
 bool UiHarness::swipeDelete(TableView* t, IndexPath p) {
   if (!t || !t->userSwipeToDelete(p)) return false;
   bool ok = t->userConfirmDelete();
+  settle();
+  return ok;
+}
+
+bool UiHarness::tapDeleteControl(TableView* t, IndexPath p) {
+  if (!t || !t->isEditing() || !isOnScreen(t)) return false;
+  t->layoutIfNeeded();
+  if (!tapAt(t->convertPoint(t->rectForDeleteControl(p).center(), nullptr))) return false;
+  settle();
+  if (!t->cellForRow(p) || !t->cellForRow(p)->showingDeleteConfirmation()) return false;
+  bool ok = tapAt(t->convertPoint(t->rectForDeleteConfirmation(p).center(), nullptr));
   settle();
   return ok;
 }

@@ -64,8 +64,10 @@ class UiHarness {
 
   // Touches. Each returns whether the touch landed on the target.
   bool tap(View* v, int taps = 1);
-  bool tapAt(Point inScreen, int taps = 1);
+  bool tapAt(Point inScreen, int taps = 1, int fingers = 1);
   bool doubleTap(View* v) { return tap(v, 2); }
+  // One tap of two fingers at the view's centre.
+  bool twoFingerTap(View* v);
   // The top-most visible button (or bar item) with the title.
   bool tapButton(const std::string& title);
   bool tapBarButton(const BarButtonItemPtr& item);
@@ -94,6 +96,8 @@ class UiHarness {
   bool tapRow(TableView* t, IndexPath p);
   bool tapAccessory(TableView* t, IndexPath p);
   bool swipeDelete(TableView* t, IndexPath p);
+  // In editing mode: taps the row's delete control, then the confirmation.
+  bool tapDeleteControl(TableView* t, IndexPath p);
   // A tap on the title where the section index draws it.
   bool tapSectionIndex(TableView* t, const std::string& title);
   // Every row's text ("text" or "text | detail"; scrolled through the table

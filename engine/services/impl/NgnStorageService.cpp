@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -34,7 +35,20 @@ const char kSchema[] =
     "CREATE INDEX hist_event_start ON hist_event(start);"
     "CREATE INDEX hist_event_msgId ON hist_event(msgId);"
     "CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER);"
+    "CREATE TABLE hist_room_seen (since DOUBLE);"
     "PRAGMA user_version = 0;";
+
+// Room messages' seen flags have been stored since this table was added;
+// before, only the screen's copy changed, so every room message of an older
+// file reads unseen. The upgrade that adds the table marks them seen once:
+// a room's unseen count starts with the messages that come after it (the
+// room had none before), not with the whole of its past. Older builds ignore
+// the table, so the file stays theirs to open.
+const char kRoomSeenTable[] = "hist_room_seen";
+const char* const kRoomSeenUpgrade[] = {
+    "CREATE TABLE hist_room_seen (since DOUBLE)",
+    "UPDATE hist_event SET seen = 1 WHERE seen = 0 AND remoteParty LIKE '%@conference.sip'",
+};
 
 const char* const kBaseColumns[] = {"id", "seen", "status", "mediaType", "remoteParty", "start", "end", "content"};
 
@@ -280,11 +294,12 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
       return false;
     }
   }
-  bool hasFavorites = false;
-  {
-    NgnSqlStatement st(database, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='favorites'");
-    hasFavorites = st.ok() && st.step() == SQLITE_ROW;
-  }
+  auto hasTable = [&database](const char* name) {
+    NgnSqlStatement st(database, std::string("SELECT 1 FROM sqlite_master WHERE type='table' AND name='") + name + "'");
+    return st.ok() && st.step() == SQLITE_ROW;
+  };
+  const bool hasFavorites = hasTable("favorites");
+  const bool hasRoomSeen = hasTable(kRoomSeenTable);
   std::vector<const char*> statements;
   for (const auto& added : kAddedColumns) {
     if (!columns.count(added.column)) statements.push_back(added.statement);
@@ -293,6 +308,7 @@ bool NgnStorageService::upgrade_hist_event_table(NgnDatabase& database) {
     statements.push_back(
         "CREATE TABLE favorites (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT, mediaType INTEGER)");
   }
+  if (!hasRoomSeen) statements.insert(statements.end(), std::begin(kRoomSeenUpgrade), std::end(kRoomSeenUpgrade));
   if (statements.empty()) return true;
 
   std::string error;

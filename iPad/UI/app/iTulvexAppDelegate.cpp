@@ -188,6 +188,9 @@ void iTulvexAppDelegate::registerDefaultSettings() {
   // global store.
   bool fromResources = engine()->getConfigurationService()->registerDefaultSettingsFromResources();
   platform::log::linef("iTulvex: default settings from %s", fromResources ? "DefaultSetting" : "the built-in values");
+  // The bubbles' menus offer "Group" (one sender's messages of one kind)
+  // unless the user defaults say otherwise.
+  platform::UserDefaults::standard().registerDefaults({{"chatgroupmessage", platform::Value(true)}});
 }
 
 void iTulvexAppDelegate::checkFreeDiskSpace() {

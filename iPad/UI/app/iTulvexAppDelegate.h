@@ -52,6 +52,8 @@ class RecentsViewController;
 class WhiteBoardViewController;
 class DocumentFileManagerViewController;
 class PopUpMCUViewController;
+class PDFExampleViewController;
+class NgnHistorySMSEvent;
 class IntroducViewController;
 class NgnAVSession;
 class NgnContact;
@@ -246,6 +248,12 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // screen, refused with a log line when fewer than four fields.
   void showPTPWhiteboardView(const std::string& partnerText);
   void showPTPDocumentEditor(const std::string& partnerText);
+  // A presentation message: "DL" opens the presentation viewer on its
+  // document (over whatever is on top, in place of a viewer shown before),
+  // "GP" turns the page of the viewer on screen.
+  void showPresentation(const std::shared_ptr<NgnHistorySMSEvent>& message);
+  // The presentation viewer on screen, if any.
+  std::shared_ptr<PDFExampleViewController> presentationViewer() const;
 
   // The standard one-button alert: the application's display name, the
   // message, "OK".
@@ -267,6 +275,7 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   std::shared_ptr<RecentsViewController> recentsViewController_;
   std::shared_ptr<WhiteBoardViewController> whiteBoadController;
   std::shared_ptr<DocumentFileManagerViewController> DocumentFileManagerView;
+  std::weak_ptr<PDFExampleViewController> presentationViewer_;
   std::shared_ptr<PopUpMCUViewController> popUpMCUViewController_;
   // The incoming call that arrived while the application was not active.
   std::shared_ptr<NgnAVSession> incomingSessioncheck;

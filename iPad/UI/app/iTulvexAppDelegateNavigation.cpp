@@ -1,6 +1,7 @@
 // Navigation services of the application delegate: the screens made on
 // first use, tab selection, the chat window, the partner whiteboard and
 // document editor, and the standard alerts.
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -16,7 +17,10 @@
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/contacts/ContactsViewController.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
+#include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "messaging/NgnSMS.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/PDFExampleViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "whiteboard/WhiteboardLimits.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -57,6 +61,14 @@ void showAlert(const std::string& title, const std::string& message) {
 }
 
 bool isInWindow(ViewController* screen) { return screen && screen->isViewLoaded() && screen->view()->window(); }
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+  std::string lower = a;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::string other = b;
+  for (char& c : other) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower == other;
+}
 
 std::vector<std::string> splitFields(const std::string& text) {
   std::vector<std::string> fields;
@@ -275,6 +287,38 @@ void iTulvexAppDelegate::showPTPDocumentEditor(const std::string& partnerText) {
   if (!tabBarController_) return;
   ViewController* presenter = tabBarController_->presentedViewController();
   (presenter ? presenter : tabBarController_.get())->presentViewController(DocumentFileManagerView, false);
+}
+
+// ---- Presentation viewer ---------------------------------------------------
+
+std::shared_ptr<PDFExampleViewController> iTulvexAppDelegate::presentationViewer() const {
+  auto viewer = presentationViewer_.lock();
+  return viewer && isInWindow(viewer.get()) ? viewer : nullptr;
+}
+
+void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEvent>& message) {
+  auto sms = message ? message->getSMSParser() : nullptr;
+  if (!sms || !tabBarController_) return;
+  auto shown = presentationViewer();
+  if (equalsIgnoringCase(sms->cmdKey(), "GP")) {
+    // Only an open viewer follows the presenter; it checks the meeting.
+    if (shown) shown->setEvent(message);
+    return;
+  }
+  if (!equalsIgnoringCase(sms->cmdKey(), "DL")) return;
+  // A new document takes the place of the one shown.
+  if (shown && shown->navigationController()) shown->navigationController()->dismissViewController(false);
+  auto viewer = PDFExampleViewController::initWithEvent(message);
+  auto nav = std::make_shared<platform::ui::NavigationController>(viewer);
+  ViewController* holder = nav.get();
+  viewer->navigationItem().setLeftBarButtonItem(platform::ui::BarButtonItem::withTitle(
+      localized("Close"), platform::ui::BarButtonItem::Style::Bordered,
+      [holder](platform::ui::BarButtonItem&) { holder->dismissViewController(true); }));
+  presentationViewer_ = viewer;
+  // Over what is on top: the tab bar, or the call page it presents.
+  ViewController* presenter = tabBarController_.get();
+  while (presenter->presentedViewController()) presenter = presenter->presentedViewController();
+  presenter->presentViewController(nav, true);
 }
 
 // ---- Alerts ----------------------------------------------------------------

@@ -214,9 +214,14 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt"))
     engine()->getHistoryService()->addEvent(entry);
 
-  // Whiteboard and document invitations open their screens.
+  // Whiteboard and document invitations open their screens; a shared PDF
+  // opens the presentation viewer, which then follows the presenter's pages.
   const NgnSMSKind kind = sms->smsKind();
-  if (kind & (NgnSMSKindWhiteBoardOpen | NgnSMSKindWhiteBoard | NgnSMSKindPresentation)) {
+  if (kind & NgnSMSKindPresentation) {
+    showPresentation(entry);
+    return;
+  }
+  if (kind & (NgnSMSKindWhiteBoardOpen | NgnSMSKindWhiteBoard)) {
     std::shared_ptr<ConferencePageView> page;
     if (!sms->meetingId().empty()) page = ConferencePageViewManager::conferencePageViewByMeetingId(sms->meetingId());
     if (page)

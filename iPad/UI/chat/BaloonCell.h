@@ -165,6 +165,9 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   void myCopy();
   void myDefine();
   void fwdAction();
+  // "Share": share mode on, this message ticked (texts and pictures, the
+  // kinds a share carries).
+  void shareAction();
   void deleteAction();
   void groupMgs();
   void unGroupMgs();

@@ -678,13 +678,16 @@ struct BaloonCell::Layout {
     c.labelDate_->setFrame(ui::Rect(0, 0, c.bounds().size.width, c.labelDate_->frame().size.height));
   }
 
-  // Step 18: the first layout of an unseen message reads it.
+  // Step 18: the first layout of an unseen message reads it. A room's
+  // message sends no receipt but is stored as seen too, so the room's
+  // unseen count in the list and the tab badge stays what the user has read.
   void readReceipt() {
     if (event->seen()) return;
     event->setSeen(true);
-    if (XMPPService::isMUCChat(event->remoteParty())) return;
-    if (auto* app = iTulvexAppDelegate::sharedInstance())
-      if (auto xmpp = app->xmppService()) xmpp->sendResponseMessage(event->msgId(), event->remoteParty(), "displayed");
+    if (!XMPPService::isMUCChat(event->remoteParty()))
+      if (auto* app = iTulvexAppDelegate::sharedInstance())
+        if (auto xmpp = app->xmppService())
+          xmpp->sendResponseMessage(event->msgId(), event->remoteParty(), "displayed");
     if (auto* history = NgnEngine::getInstance()->getHistoryService()) history->updateEvent(event);
   }
 };

@@ -64,17 +64,20 @@ Items BaloonCell::menuItemsForEvent() const {
   const bool grouped = mParentController && mParentController->isGroupMode();
   Items group;
   if (groupOn) group.push_back(grouped ? Items::value_type{L("UnGroup"), "unGroupMgs"} : Items::value_type{L("Group"), "groupMgs"});
-  auto with = [&](Items head, bool withGroup) {
+  const bool sharing = mParentController && mParentController->isShareModeAnable();
+  auto with = [&](Items head, bool withGroup, bool shareable = false) {
     head.push_back({L("Forward"), "fwdAction"});
+    // Share mode starts here, with this message ticked.
+    if (shareable && mParentController && !sharing) head.push_back({L("Share"), "shareAction"});
     if (withGroup) head.insert(head.end(), group.begin(), group.end());
     head.push_back({L("Delete"), "deleteAction"});
     return head;
   };
   if (kind == NgnSMSKindText) {
-    if (mParentController && mParentController->isShareModeAnable()) return {};
-    return with({{L("Copy"), "myCopy"}, {L("Define"), "myDefine"}}, false);
+    if (sharing) return {};
+    return with({{L("Copy"), "myCopy"}, {L("Define"), "myDefine"}}, false, true);
   }
-  if (kind & NgnSMSKindImage) return with({{L("Save"), "savePicAction"}}, false);
+  if (kind & NgnSMSKindImage) return with({{L("Save"), "savePicAction"}}, false, true);
   if (kind & (NgnSMSKindVideo | NgnSMSKindAudio)) return with({{L("Save"), "saveVideoAction"}}, true);
   if (kind & NgnSMSKindLocation) return with({}, true);
   if (kind & NgnSMSKindVCard) return with({{L("Save"), "saveVCard"}}, true);
@@ -101,6 +104,7 @@ void BaloonCell::handleLongPress(ui::GestureRecognizer& recognizer) {
                       static const std::pair<const char*, void (BaloonCell::*)()> actions[] = {
                           {"myCopy", &BaloonCell::myCopy},           {"myDefine", &BaloonCell::myDefine},
                           {"fwdAction", &BaloonCell::fwdAction},     {"deleteAction", &BaloonCell::deleteAction},
+                          {"shareAction", &BaloonCell::shareAction},
                           {"groupMgs", &BaloonCell::groupMgs},       {"unGroupMgs", &BaloonCell::unGroupMgs},
                           {"savePicAction", &BaloonCell::savePicAction},
                           {"saveVideoAction", &BaloonCell::saveVideoAction},
@@ -145,6 +149,12 @@ void BaloonCell::unGroupMgs() {
 
 void BaloonCell::fwdAction() {
   if (mParentController && smsEvent_) mParentController->presentForwardPicker(smsEvent_);
+}
+
+void BaloonCell::shareAction() {
+  if (!mParentController || !smsEvent_) return;
+  mParentController->addCheckOject(tag());
+  mParentController->enableShareMode(true);
 }
 
 namespace {

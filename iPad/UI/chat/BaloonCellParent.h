@@ -37,6 +37,7 @@ class BaloonCellParent {
   virtual void addCheckOject(int /*tag*/) {}
   virtual void removeCheckOject(int /*tag*/) {}
   // Share, grouped and delete modes (the bubble's menu drives them).
+  virtual void enableShareMode(bool /*enable*/) {}
   virtual bool isShareModeAnable() const { return false; }
   // Whether the row with table tag `tag` is ticked.
   virtual bool isCheckAtIndex(int /*tag*/) const { return false; }
@@ -44,8 +45,8 @@ class BaloonCellParent {
   virtual void deleteMessage(int /*tag*/) {}
   virtual void reloadGroupTable(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}
   virtual void reloadUnGroupTable() {}
-  // Shows the contact picker that forwards `message`; the bubble of the
-  // message is the picker's delegate.
+  // Shows where `message` may be forwarded: a conversation, a room or
+  // people picked in the contact picker.
   virtual void presentForwardPicker(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}
   // The screen is a conference page's embedded chat (viewers are presented, not pushed).
   virtual bool isModal() const { return false; }

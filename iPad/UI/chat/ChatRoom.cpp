@@ -17,6 +17,7 @@
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Navigation.h"
@@ -130,7 +131,8 @@ void ChatViewController::hideConnectingView() {
 void ChatViewController::onPTT() {
   if (isAudioRecording()) return;
   auto* engine = NgnEngine::getInstance();
-  std::string server = engine->getSipService() ? engine->getSipService()->getPTTServer() : std::string();
+  NgnSipService* sip = engine ? engine->getSipService() : nullptr;
+  std::string server = sip ? sip->getPTTServer() : std::string();
   std::string roomId = XMPPService::getUserFromUri(remoteParty_);
   dismissKeyboard();
   if (auto* ptt = pushToTalkScreen(); ptt && ptt->avSession()) {
@@ -144,8 +146,13 @@ void ChatViewController::onPTT() {
     }
     return;
   }
+  // Without the SIP service no call can be made: the room is not told of one.
+  if (!sip) {
+    platform::log::line("push-to-talk: no SIP service, no call");
+    return;
+  }
   if (mChatRoom_) mChatRoom_->inviteUser(kPushToTalkService, "");
-  CallViewController::makeAudioCallWithRemotePartyPTT(roomId, server, engine->getSipService()->getSipStack());
+  CallViewController::makeAudioCallWithRemotePartyPTT(roomId, server, sip->getSipStack());
 }
 
 // ---- Settings page ---------------------------------------------------------

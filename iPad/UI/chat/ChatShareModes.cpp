@@ -10,9 +10,10 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
-#include "iPad/UI/chat/ForwardPicker.h"
+#include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -306,11 +307,14 @@ void ChatViewController::deleteMessage(int tag) {
   reloadData();
 }
 
+// The conversation list in its forward mode: an existing conversation or
+// room takes the message, or "New Chat" picks people in the contact picker.
+// The shell keeps the message until it is sent or the list is cancelled.
 void ChatViewController::presentForwardPicker(const EventPtr& message) {
-  if (!message) return;
-  // One picker at a time: a new forward replaces the previous one's answers.
-  forwardPicker_ = std::make_shared<chat::ForwardPicker>(*this, message);
-  forwardPicker_->present();
+  auto* shell = app::iTulvexAppDelegate::sharedInstance();
+  if (!message || !shell) return;
+  shell->setFWSmsEvent(message);
+  presentViewController(std::make_shared<MessagesViewController>(), false);
 }
 
 void ChatViewController::onSettingItem() {
@@ -330,24 +334,21 @@ void ChatViewController::onBarBtnEditOrDoneClick() {
     enableShareMode(false);
     return;
   }
-  if (!tableView) return;
+  if (!tableView || !barBtnEditOrDone || !barBtnMessagesOrClear) return;
   const bool editing = !tableView->isEditing();
   tableView->setEditing(editing, true);
-  if (!barBtnEditOrDone)
-    barBtnEditOrDone = BarButtonItem::withTitle("", BarButtonItem::Style::Bordered,
-                                                [this](BarButtonItem&) { onBarBtnEditOrDoneClick(); });
-  if (!barBtnMessagesOrClear)
-    barBtnMessagesOrClear = BarButtonItem::withTitle("", BarButtonItem::Style::Bordered,
-                                                     [this](BarButtonItem&) { onBarBtnMessagesOrClearClick(); });
   barBtnEditOrDone->setTitle(L(editing ? "Done" : "Edit"));
   barBtnMessagesOrClear->setTitle(L(editing ? "Clear All" : "Messages"));
-  // "Done" stands in for the screen's own items while editing.
+  // "Done" stands in for the screen's own items while editing, and "Clear All"
+  // for the back button (ends editing too, so the list is not left mid-edit).
   if (editing) {
     itemsBeforeEditing_ = navigationItem().rightBarButtonItems();
     navigationItem().setRightBarButtonItem(barBtnEditOrDone);
+    navigationItem().setLeftBarButtonItem(barBtnMessagesOrClear);
   } else {
     navigationItem().setRightBarButtonItems(itemsBeforeEditing_);
     itemsBeforeEditing_.clear();
+    navigationItem().setLeftBarButtonItem(nullptr);
   }
   // The list's tap would end the swipe-delete; it waits while editing.
   for (auto& g : tableView->gestureRecognizers()) {

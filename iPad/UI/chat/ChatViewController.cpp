@@ -181,6 +181,12 @@ void ChatViewController::viewDidLoad() {
   schedule = BarButtonItem::withTitle(L("Schedule"), BarButtonItem::Style::Bordered,
                                       [this](BarButtonItem&) { showSchedule(); });
   schedule->setEnabled(false);
+  // The table's editing mode (swipe a message away); while editing, Done
+  // stands in for the screen's items.
+  barBtnEditOrDone = BarButtonItem::withTitle(L("Edit"), BarButtonItem::Style::Bordered,
+                                              [this](BarButtonItem&) { onBarBtnEditOrDoneClick(); });
+  barBtnMessagesOrClear = BarButtonItem::withTitle(L("Messages"), BarButtonItem::Style::Bordered,
+                                                   [this](BarButtonItem&) { onBarBtnMessagesOrClearClick(); });
   if (textView) {
     Rect f = textView->frame();
     textView->setFrame(Rect(f.x(), f.y(), f.width() - 30, f.height()));
@@ -320,10 +326,13 @@ void ChatViewController::prepareToShow() {
   else if (pttBar)
     setTopBarHidden(pttBar, true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
-  if (isGroupChat_)
-    navigationItem().setRightBarButtonItem(setting);
+  if (tableView && tableView->isEditing())
+    itemsBeforeEditing_ =
+        isGroupChat_ ? std::vector{setting, barBtnEditOrDone} : std::vector{setting, sendSchedueSMS, barBtnEditOrDone};
+  else if (isGroupChat_)
+    navigationItem().setRightBarButtonItems({setting, barBtnEditOrDone});
   else
-    navigationItem().setRightBarButtonItems({setting, sendSchedueSMS});
+    navigationItem().setRightBarButtonItems({setting, sendSchedueSMS, barBtnEditOrDone});
   restoreSchedule();
   updateContactInfoButton();
   if (isModal()) {

@@ -51,7 +51,6 @@ class ConferencePageView;
 class GroupChatSetting;
 namespace chat {
 class BaloonCell;
-class ForwardPicker;
 }
 class NgnContact;
 class NgnHistorySMSEvent;
@@ -284,7 +283,7 @@ class ChatViewController : public platform::ui::ViewController,
   // ---- Share, grouped and delete modes (ChatShareModes.cpp) ----
   // Ticks are kept by message id, so a rebuilt page or a row scrolled out of
   // view keeps (and shares) what the user ticked.
-  void enableShareMode(bool enable);
+  void enableShareMode(bool enable) override;
   bool isShareModeAnable() const override { return _isShareModeEnable; }
   void addCheckOject(int tag) override;
   void removeCheckOject(int tag) override;
@@ -465,8 +464,6 @@ class ChatViewController : public platform::ui::ViewController,
   // Rooms.
   std::shared_ptr<GroupChatSetting> chatSettingView_;
   platform::ui::ViewControllerPtr contactPicker_;
-  // The picker of the message being forwarded.
-  std::shared_ptr<chat::ForwardPicker> forwardPicker_;
   std::shared_ptr<platform::ui::AlertView> pttAlert_;
   // Attachments.
   void presentPicker(platform::video::ImagePickerController::SourceType source, bool movies, platform::ui::View* anchor);

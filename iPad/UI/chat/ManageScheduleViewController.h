@@ -5,7 +5,7 @@
 // Threads: main thread for the screen. The list notification may arrive on
 // any thread: the list changes under its lock there, the table reload and the
 // progress overlay move to the main thread.
-// Ownership: the profile screen makes one and pushes it.
+// Ownership: the conversation list makes one and pushes it (its "Scheduled").
 #pragma once
 
 #include <atomic>

@@ -20,6 +20,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
+#include "iPad/UI/chat/ManageScheduleViewController.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -143,7 +144,10 @@ void MessagesViewController::viewDidLoad() {
   navigationItemEdit = BarButtonItem::system(BarButtonItem::SystemItem::Edit, action);
   navigationItemDone = BarButtonItem::system(BarButtonItem::SystemItem::Done, action);
   navigationItemCompose = BarButtonItem::system(BarButtonItem::SystemItem::Compose, action);
-  navigationItem().setRightBarButtonItem(navigationItemCompose);
+  // Scheduled messages are written in the chats: their manager sits beside Compose.
+  navigationItemScheduled = BarButtonItem::withTitle(L("Scheduled"), BarButtonItem::Style::Plain,
+                                                     [this](BarButtonItem&) { showScheduledMessages(); });
+  navigationItem().setRightBarButtonItems({navigationItemCompose, navigationItemScheduled});
 
   modalTransitionStyle = ModalTransitionStyle::FlipHorizontal;
   modalPresentationStyle = ModalPresentationStyle::PageSheet;
@@ -272,7 +276,9 @@ void MessagesViewController::refreshData() {
       for (const auto& [id, event] : arrived) {
         if (!event || !(event->mediaType() & kChatMediaMask)) continue;
         const std::string& party = event->remoteParty();
-        if (party.empty() || XMPPService::isMUCChat(party)) continue;
+        // Rooms keep their rows too: dropped, a room left on the chat screen
+        // could not be opened again and its unseen messages left the badge.
+        if (party.empty()) continue;
         if (autoErase) {
           double age = now - event->start();
           platform::log::linef("passTime %f", age);
@@ -620,6 +626,11 @@ void MessagesViewController::onButtonComposeClick() {
   request.showDone = false;
   request.multiSelect = false;
   picker_ = chat::presentContactPicker(*this, request, *this);
+}
+
+void MessagesViewController::showScheduledMessages() {
+  if (auto* nav = navigationController())
+    nav->pushViewController(std::make_shared<ManageScheduleViewController>(), true);
 }
 
 void MessagesViewController::openNewChatPicker() {

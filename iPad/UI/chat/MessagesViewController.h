@@ -1,5 +1,5 @@
-// The conversation list, the Chats tab's screen: one row per party with chat
-// history (newest first, unseen badge, draft or preview, time), the title and
+// The conversation list, the Chats tab's screen: one row per party or room
+// with chat history (newest first, unseen badge, draft or preview, time), the title and
 // tab badge of unseen messages, search through the stored chat history (one
 // result per party), deleting a conversation, composing through the contact
 // picker. Shown by itself (presented, without tab bar or navigation) it is
@@ -69,6 +69,8 @@ class MessagesViewController : public platform::ui::ViewController,
   // ---- Actions ----
   void onButtonNavivationItemClick(platform::ui::BarButtonItem& sender);
   void onButtonComposeClick();
+  // Pushes the scheduled-message manager (the bar's "Scheduled").
+  void showScheduledMessages();
   void cancelFWView();
   void groupChatDisconnect(const platform::Notification& n);
   // Search: empties the results and reads the history table.
@@ -121,7 +123,7 @@ class MessagesViewController : public platform::ui::ViewController,
   platform::ui::Button* buttonComposeMessage = nullptr;
   platform::ui::View* connectingView = nullptr;
   platform::ui::SearchBar* searchBar() const { return searchBar_.get(); }
-  platform::ui::BarButtonItemPtr navigationItemEdit, navigationItemDone, navigationItemCompose;
+  platform::ui::BarButtonItemPtr navigationItemEdit, navigationItemDone, navigationItemCompose, navigationItemScheduled;
 
  private:
   // Merges one event into `entries` (the lock held).

@@ -117,15 +117,27 @@ void CreateMeeting::actionSubmit() {
   }
 
   auto self = std::static_pointer_cast<CreateMeeting>(shared_from_this());
-  std::string chairman = meetings::ownId();
-  platform::dispatch::globalAsync([self, chairman]() mutable {
-    auto d = MCUdata::getInstance();
-    NgnWebReply reply = NgnWebServiceUtils::createMeeting(
-        d->strTopic().value_or(""), d->strDescription().value_or(""), chairman, d->strPassword().value_or(""),
-        std::atoi(d->secondDuration().value_or("0").c_str()), static_cast<int>(meetings::gmtOffsetAt(meetings::nowSeconds())),
-        std::atoi(d->isStartNow().value_or("0").c_str()) != 0,
-        d->strStartDate().value_or("") + " " + d->strStartTime().value_or(""),
-        std::atoi(d->isSendSMS().value_or("0").c_str()) != 0, d->str_zevriid_list().value_or(""));
+  // The request is read from the record now: another flow may reset or
+  // refill the shared record before the job runs, and must not change
+  // which meeting this submission creates.
+  struct Request {
+    std::string topic, description, chairman, password, start, participants;
+    int duration, timezone;
+    bool startNow, sendSms;
+  };
+  Request r{data->strTopic().value_or(""),
+            data->strDescription().value_or(""),
+            meetings::ownId(),
+            data->strPassword().value_or(""),
+            data->strStartDate().value_or("") + " " + data->strStartTime().value_or(""),
+            data->str_zevriid_list().value_or(""),
+            std::atoi(data->secondDuration().value_or("0").c_str()),
+            static_cast<int>(meetings::gmtOffsetAt(meetings::nowSeconds())),
+            std::atoi(data->isStartNow().value_or("0").c_str()) != 0,
+            std::atoi(data->isSendSMS().value_or("0").c_str()) != 0};
+  platform::dispatch::globalAsync([self, r = std::move(r)]() mutable {
+    NgnWebReply reply = NgnWebServiceUtils::createMeeting(r.topic, r.description, r.chairman, r.password, r.duration,
+                                                          r.timezone, r.startNow, r.start, r.sendSms, r.participants);
     platform::dispatch::mainAsync([self, reply] { self->jsonDictionaryResponse_ = reply; });
     platform::Notification n;
     n.name = kPostMCUservices;

@@ -12,7 +12,8 @@
 //
 // Threads: main thread, except the database operations, which run on the
 // caller's thread (the meetings tab's reload thread too); each operation
-// opens and closes its own connection.
+// opens and closes its own connection. The create request runs on the global
+// pool with the fields actionSubmit read from MCUdata on the main thread.
 // Ownership: a form lives from its construction until it is dismissed or,
 // for a submission, until its reply has been handled: the request job holds
 // the object.

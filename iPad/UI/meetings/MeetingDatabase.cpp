@@ -3,6 +3,7 @@
 // in a topic or an identifier are stored and compared as they are.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "engine/services/impl/NgnEngine.h"
@@ -249,6 +250,22 @@ std::optional<std::vector<MeetingInfoPtr>> MeetingDatabase::loadHistoryDataBuddy
   }
   databaseClose();
   return rows;
+}
+
+std::vector<std::string> MeetingDatabase::recentParticipantTexts(size_t limit) {
+  std::vector<std::string> texts;
+  if (limit == 0 || !databaseCheckAndCopy() || !databaseOpen()) return texts;
+  {
+    Statement s(db_,
+                "SELECT zevriid_list FROM meetingList WHERE zevriid_list IS NOT NULL AND zevriid_list != '' "
+                "ORDER BY timeInterval DESC, rowid DESC");
+    while (s.st && texts.size() < limit && sqlite3_step(s.st) == SQLITE_ROW) {
+      auto text = columnText(s.st, 0);
+      if (text && std::find(texts.begin(), texts.end(), *text) == texts.end()) texts.push_back(*text);
+    }
+  }
+  databaseClose();
+  return texts;
 }
 
 void MeetingDatabase::getDataforMeetingid(const std::string& meetingId) {

@@ -40,6 +40,10 @@ class MeetingDatabase {
   std::optional<std::vector<MeetingInfoPtr>> loadHistoryData(const std::vector<MeetingInfoPtr>& ongoing,
                                                              const std::vector<MeetingInfoPtr>& upcoming);
   std::optional<std::vector<MeetingInfoPtr>> loadHistoryDataBuddy();
+  // The participant texts ("id,role,id,role...") of the stored meetings,
+  // newest first, each text once, at most `limit`; empty when the database
+  // is unavailable.
+  std::vector<std::string> recentParticipantTexts(size_t limit);
   void getDataforMeetingid(const std::string& meetingId);
 
   const std::filesystem::path& tmpCountNodeFile() const { return countFile_; }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "iPad/UI/meetings/AlertTableView.h"
 #include "iPad/UI/meetings/MCUdata.h"
 #include "iPad/UI/meetings/MeetingGuide.h"
 #include "iPad/UI/meetings/MeetingInfo.h"
@@ -38,6 +39,7 @@
 
 class MeetingRoomsController : public platform::ui::ViewController,
                                public PopoverDurationDelegate,
+                               public AlertTableViewDelegate,
                                private platform::ui::TableViewDataSource,
                                private platform::ui::TableViewDelegate,
                                private platform::ui::SearchBarDelegate {
@@ -91,6 +93,18 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void actionPickerDone();
   // Shows the two guide pages (kept in MCUController) over the tab bar.
   void InitTutoriuosMCU();
+  // The list pane's bottom bar (MeetingShortcuts.cpp): the participant grid
+  // ("Quick Meeting"), and the participants of the stored meetings in a
+  // table alert, one of which opens in the recent-participants screen.
+  void showQuickMeeting();
+  void showRecentParticipants();
+  void didSelectRowAtIndex(int row, int section, std::shared_ptr<platform::Object> context, const std::string& value,
+                           platform::Dictionary* itemValue, int selectedRow) override;
+  // The recent participants as the table alert lists them ("id,name;..." each).
+  const std::vector<std::string>& recentParticipants() const { return recentParticipants_; }
+  AlertTableView* recentAlert() const { return recentAlert_.get(); }
+  const platform::ui::BarButtonItemPtr& quickMeetingItem() const { return quickItem_; }
+  const platform::ui::BarButtonItemPtr& recentParticipantsItem() const { return recentItem_; }
 
   // The lists as shown ("Ongoing", "Upcoming", "History").
   std::vector<MeetingInfoPtr> meetings(const std::string& title) const;
@@ -191,6 +205,10 @@ class MeetingRoomsController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TableView> tableView_, inviteTable_;
   std::shared_ptr<platform::ui::SearchBar> searchListBar_;
   platform::ui::BarButtonItemPtr barCallItem_, deleteItem_, refreshItem_, addItem_, joinItem_;
+  std::shared_ptr<platform::ui::Toolbar> shortcutBar_;
+  platform::ui::BarButtonItemPtr quickItem_, recentItem_;
+  std::vector<std::string> recentParticipants_;
+  std::shared_ptr<AlertTableView> recentAlert_;
   std::shared_ptr<platform::ui::TextField> topic_, password_, description_;
   std::shared_ptr<platform::ui::Label> lbDuration_, lbStarts_, emptyLabel_;
   std::shared_ptr<platform::ui::Button> btnDuration_, btnStars_, btnSendSMS_, createMeetingBnt_;

@@ -78,6 +78,13 @@ void MeetingRoomsController::viewDidLoad() {
   tableView_->setDelegate(this);
   tableView_->setRowHeight(60);
   listPane_->addSubview(tableView_);
+  shortcutBar_ = std::make_shared<Toolbar>();
+  quickItem_ = BarButtonItem::withTitle(L("Quick Meeting"), BarButtonItem::Style::Plain,
+                                        [this](BarButtonItem&) { showQuickMeeting(); });
+  recentItem_ = BarButtonItem::withTitle(L("Recent Participants"), BarButtonItem::Style::Plain,
+                                         [this](BarButtonItem&) { showRecentParticipants(); });
+  shortcutBar_->setItems({quickItem_, BarButtonItem::flexibleSpace(), recentItem_});
+  listPane_->addSubview(shortcutBar_);
 
   historyView_ = std::make_shared<View>();
   historyView_->setBackgroundColor(Color::white(0.94));
@@ -179,7 +186,8 @@ void MeetingRoomsController::layoutViews() {
   double detailWidth = b.size.width - kListWidth;
   listPane_->setFrame({0, 0, kListWidth, b.size.height});
   listBar_->setFrame({0, kBarTop, kListWidth, 44});
-  tableView_->setFrame({0, kBarTop + 44, kListWidth, b.size.height - kBarTop - 44});
+  tableView_->setFrame({0, kBarTop + 44, kListWidth, b.size.height - kBarTop - 88});
+  shortcutBar_->setFrame({0, b.size.height - 44, kListWidth, 44});
   Rect detail{kListWidth, 0, detailWidth, b.size.height};
   historyView_->setFrame(detail);
   viewEmptyMeeting_->setFrame(detail);

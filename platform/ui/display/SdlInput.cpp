@@ -114,10 +114,13 @@ void SdlInput::press(const SDL_MouseButtonEvent& e) {
   if (beginTwoFingers(hit, *w, p)) return;
   touchWindow_ = std::static_pointer_cast<Window>(w->shared_from_this());
   last_ = p;
+  // Ctrl held where nothing pinches: the touch is two fingers'.
+  touchFingers_ = ctrlHeld_ ? 2 : 1;
   Touch t;
   t.phase = Touch::Phase::Began;
   t.location = t.previousLocation = inWindow(*w, p);
   t.tapCount = std::max<int>(1, e.clicks);
+  t.fingers = touchFingers_;
   w->sendTouch(t);
   damage::addAll();
 }
@@ -136,24 +139,46 @@ void SdlInput::move(const SDL_MouseMotionEvent& e) {
   t.phase = Touch::Phase::Moved;
   t.previousLocation = inWindow(*touchWindow_, last_);
   t.location = inWindow(*touchWindow_, p);
+  t.fingers = touchFingers_;
   last_ = p;
   touchWindow_->sendTouch(t);
 }
 
 void SdlInput::release(const SDL_MouseButtonEvent& e) {
+  Point p = toScreen_(e.x, e.y);
   if (auto g = twoFinger_.lock()) {
     twoFinger_.reset();
+    // A Ctrl-click that did not drag pinched nothing: it is a two-finger tap.
+    if (!rotating_ && p == twoFingerStart_) {
+      g->finish(true);
+      twoFingerTap(p);
+      return;
+    }
     g->finish();
     return;
   }
   if (!touchWindow_) return;
-  Point p = toScreen_(e.x, e.y);
   auto w = std::move(touchWindow_);
   Touch t;
   t.phase = Touch::Phase::Ended;
   t.previousLocation = inWindow(*w, last_);
   t.location = inWindow(*w, p);
   t.tapCount = std::max<int>(1, e.clicks);
+  t.fingers = touchFingers_;
+  w->sendTouch(t);
+  damage::addAll();
+}
+
+void SdlInput::twoFingerTap(Point p) {
+  Window* w = windowAt(p, nullptr);
+  if (!w) return;
+  auto keep = std::static_pointer_cast<Window>(w->shared_from_this());
+  Touch t;
+  t.phase = Touch::Phase::Began;
+  t.location = t.previousLocation = inWindow(*w, p);
+  t.fingers = 2;
+  w->sendTouch(t);
+  t.phase = Touch::Phase::Ended;
   w->sendTouch(t);
   damage::addAll();
 }

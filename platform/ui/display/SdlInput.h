@@ -3,7 +3,8 @@
 // recognisers), scrolls of the scroll view under the pointer, typing,
 // Return, Backspace, Tab and Escape for the first responder, copy and paste
 // through the desktop clipboard, a pinch while Ctrl is held and a rotation
-// while Shift is held (both delivered at every move of the drag).
+// while Shift is held (both delivered at every move of the drag); a Ctrl-click
+// that does not drag is a two-finger tap.
 // Main thread only; owned by SdlDisplay.
 #pragma once
 
@@ -46,12 +47,15 @@ class SdlInput {
   // Starts a two-finger gesture at `p` (screen points) over `hit` when a
   // modifier asks for one and a recogniser takes it.
   bool beginTwoFingers(View* hit, Window& w, Point p);
+  // A tap of two fingers at `p` (screen points).
+  void twoFingerTap(Point p);
 
   std::function<Point(int, int)> toScreen_;
   std::function<void()> rotate_;
   // The touch under way: its window (kept alive) and last point.
   std::shared_ptr<Window> touchWindow_;
   Point last_;
+  int touchFingers_ = 1;
   // A Ctrl-drag pinch or Shift-drag rotation under way: its recogniser.
   std::weak_ptr<TwoFingerGestureRecognizer> twoFinger_;
   bool rotating_ = false;

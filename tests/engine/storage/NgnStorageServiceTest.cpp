@@ -94,6 +94,41 @@ TEST_F(NgnStorageServiceTest, EightColumnFileIsUpgradedInPlaceAndKeepsItsRows) {
   EXPECT_TRUE(asideFiles(documents(), "NgnDataBase.db").empty());
 }
 
+// Room messages' seen flags were kept only on screen before: a file of that
+// time has every room message unseen. Opened once, those read seen, and from
+// then on what is stored stays as stored (the next open changes nothing).
+TEST_F(NgnStorageServiceTest, RoomMessagesOfAnOlderFileReadSeenOnceAndThenAsStored) {
+  fs::create_directories(documents());
+  auto file = documents() / "NgnDataBase.db";
+  sql(file,
+      "CREATE TABLE hist_event (id INTEGER PRIMARY KEY, seen INTEGER, status INTEGER, mediaType INTEGER,"
+      " remoteParty TEXT, start DOUBLE, end DOUBLE, content BLOB, msgId VARCHAR(128), schedule DOUBLE,"
+      " sender TEXT, sender_display TEXT);"
+      "CREATE TABLE favorites (id INTEGER PRIMARY KEY, number TEXT, mediaType INTEGER);"
+      "INSERT INTO hist_event (id, seen, status, mediaType, remoteParty, start, end, content)"
+      " VALUES (1, 0, 2, 4, 'r1@conference.sip', 100.0, 100.0, 'old room'),"
+      " (2, 0, 2, 4, '0123', 110.0, 110.0, 'unread one-to-one');");
+  const std::string unseenRoom = "select count(*) from hist_event where seen=0 and remoteParty like '%@conference.sip'";
+  {
+    NgnStorageService storage;
+    ASSERT_TRUE(storage.start());
+    ASSERT_TRUE(
+        storage.execSQL("INSERT INTO hist_event (seen, status, mediaType, remoteParty, start, end, content)"
+                        " VALUES (0, 2, 4, 'r1@conference.sip', 200.0, 200.0, 'new room')"));
+    storage.stop();
+  }
+  EXPECT_EQ(scalar(file, unseenRoom), 1) << "only the message stored after the upgrade is unseen";
+  EXPECT_EQ(scalar(file, "select count(*) from hist_event where seen=0 and remoteParty='0123'"), 1)
+      << "one-to-one messages keep their flags";
+  {
+    NgnStorageService storage;
+    ASSERT_TRUE(storage.start());
+    storage.stop();
+  }
+  EXPECT_EQ(scalar(file, unseenRoom), 1) << "the upgrade runs once";
+  EXPECT_TRUE(asideFiles(documents(), "NgnDataBase.db").empty());
+}
+
 TEST_F(NgnStorageServiceTest, FailingFilesAreMovedAsideAndReplaced) {
   struct Case {
     const char* name;

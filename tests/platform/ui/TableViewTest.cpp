@@ -169,6 +169,24 @@ TEST_F(TableViewTest, SwipeDeleteCommitsThroughTheDataSource) {
   EXPECT_FALSE(table->userConfirmDelete());
 }
 
+// In editing mode a row goes by touches: its delete control, then the
+// confirmation's Delete; outside editing the control's place is the row's.
+TEST_F(TableViewTest, EditingModeDeletesByTheRowsControlAndItsConfirmation) {
+  fill(5);
+  table->reloadData();
+  EXPECT_FALSE(ui.tapDeleteControl(table.get(), {0, 2})) << "not editing";
+  table->setEditing(true);
+  EXPECT_FALSE(ui.tapDeleteControl(table.get(), {0, 0})) << "row 0 cannot be edited";
+  EXPECT_TRUE(ui.tapDeleteControl(table.get(), {0, 2}));
+  EXPECT_EQ(ui.tableRows(table.get()), (std::vector<std::string>{"row 0", "row 1", "row 3", "row 4"}));
+  // A tap elsewhere on the row closes a shown confirmation without deleting.
+  ASSERT_TRUE(ui.tapAt(table->convertPoint(table->rectForDeleteControl({0, 1}).center(), nullptr)));
+  ASSERT_TRUE(table->cellForRow({0, 1})->showingDeleteConfirmation());
+  ASSERT_TRUE(ui.tapAt(table->convertPoint(table->rectForRow({0, 1}).center(), nullptr)));
+  EXPECT_FALSE(table->cellForRow({0, 1})->showingDeleteConfirmation());
+  EXPECT_EQ(ui.tableRows(table.get()).size(), 4u);
+}
+
 TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   rows.sections = {{"a0", "a1"}, {}, {"b0", "b1", "b2"}};
   for (int i = 0; i < 20; ++i) rows.sections[2].push_back("b" + std::to_string(i + 3));

@@ -84,11 +84,13 @@ TEST_F(BubbleActionsTest, MenuOffersTheActionsOfTheMessageKind) {
     bool groupSetting, grouped, shareMode;
     Titles expected;
   };
-  const Titles textMenu{"Copy", "Define", "Forward", "Delete"};
+  const Titles textMenu{"Copy", "Define", "Forward", "Share", "Delete"};
   const Case cases[] = {
       {"text", [] { return NgnSMS::textSMS("hello"); }, true, false, false, textMenu},
       {"text in share mode", [] { return NgnSMS::textSMS("hello"); }, false, false, true, {}},
       {"picture ignores grouping", [] { return NgnSMS::imageSMS("http://h/m/a.png"); }, true, true, false,
+       {"Save", "Forward", "Share", "Delete"}},
+      {"picture in share mode", [] { return NgnSMS::imageSMS("http://h/m/a.png"); }, false, false, true,
        {"Save", "Forward", "Delete"}},
       {"video, grouping off", [] { return NgnSMS::videoSMS("http://h/m/a.mp4"); }, false, false, false,
        {"Save", "Forward", "Delete"}},

@@ -486,8 +486,10 @@ TEST_F(ChatReceiptTest, AnUnseenMessageIsReadOnceAndRoomMessagesNever) {
 
   clearSent();
   addMessage(kRoom, "hello room");
+  ASSERT_EQ(history_->getUnSeenCount(4, kRoom), 1);
   open(kRoom);
   EXPECT_TRUE(displayedReceipts().empty());
+  EXPECT_EQ(history_->getUnSeenCount(4, kRoom), 0) << "a room message read on screen is stored as seen";
 }
 
 // Pictures of a conversation to look at, in both orientations.

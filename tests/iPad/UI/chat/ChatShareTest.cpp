@@ -14,6 +14,7 @@
 #include "platform/video/MovieAsset.h"
 #include "platform/video/VideoView.h"
 #include "iPad/UI/chat/ContactPickerHandOver.h"
+#include "iPad/UI/chat/MessagesViewController.h"
 #include "iPad/UI/chat/SelectedActionViewController.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "messaging/NgnSMS.h"
@@ -298,35 +299,52 @@ TEST_F(ChatShareTest, ForwardRunsFromThePickerOfTheMenuAndTheViewer) {
   auto bob = NgnContact::initWithZEVRIUser(std::string("02002"), std::string("bob"), std::string("Bob Stone"),
                                            std::string(), std::nullopt);
 
-  // The menu's "Forward" shows the picker over the chat, several may be ticked.
+  // The menu's "Forward" shows the conversations to forward to; its "New
+  // Chat" shows the picker over them, several may be ticked.
+  auto forwardList = [&] {
+    auto* list = dynamic_cast<MessagesViewController*>(chat.presentedViewController());
+    EXPECT_TRUE(list && list->isForwardMode());
+    return list;
+  };
   ASSERT_TRUE(ui_.longPress(bubble, 0.8));
   ui_.settle();
   ASSERT_TRUE(ui_.tapButton("Forward"));
   ui_.settle();
+  auto* forward = forwardList();
+  ASSERT_NE(forward, nullptr);
+  EXPECT_EQ(shell_->getFWEvent(), pic);
+  ASSERT_TRUE(ui_.tapRow(forward->tableView, {0, 0}));  // "New Chat"
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].multiSelect);
   EXPECT_TRUE(requests[0].showBack && requests[0].showDone);
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(chat.presentedViewController(), picker);
+  EXPECT_EQ(forward->presentedViewController(), picker);
   clearSent();
   client->shouldContinueWithMultiContact({chat::PickedItem(bob)});
   ui_.advance(1.0);
-  EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker leaves first";
+  EXPECT_EQ(chat.presentedViewController(), nullptr) << "the picker and the list leave first";
   auto sent = sipSent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("02002"), std::string::npos);
   EXPECT_EQ(ui_.overlayStatus(), "Forward sucessfully to Bob Stone");
 
-  // Back from the picker forwards nothing.
+  // Back from the picker, then Cancel, forwards nothing.
   ASSERT_TRUE(ui_.longPress(bubble, 0.8));
   ui_.settle();
   ASSERT_TRUE(ui_.tapButton("Forward"));
   ui_.settle();
+  forward = forwardList();
+  ASSERT_NE(forward, nullptr);
+  ASSERT_TRUE(ui_.tapRow(forward->tableView, {0, 0}));
   ASSERT_EQ(requests.size(), 2u);
   clearSent();
   client->dismissContactView();
   ui_.advance(1.0);
+  EXPECT_EQ(forward->presentedViewController(), nullptr);
+  ASSERT_TRUE(ui_.tapButton("Cancel"));
+  ui_.advance(1.0);
   EXPECT_EQ(chat.presentedViewController(), nullptr);
+  EXPECT_EQ(shell_->getFWEvent(), nullptr);
   EXPECT_TRUE(sipSent().empty());
 
   // The viewer's action list: two typed ids open one room for the message.
@@ -650,7 +668,8 @@ TEST_F(ChatShareTest, ScreensInBothOrientations) {
     ASSERT_NE(bubble, nullptr);
     ASSERT_TRUE(ui_.longPress(bubble, 0.8));
     ui_.settle();
-    EXPECT_EQ(ui::MenuController::shared().itemTitles(), (std::vector<std::string>{"Save", "Forward", "Delete"}));
+    EXPECT_EQ(ui::MenuController::shared().itemTitles(),
+              (std::vector<std::string>{"Save", "Forward", "Share", "Delete"}));
     keep(std::string("bubble-menu-") + suffix);
     ui::MenuController::shared().setMenuVisible(false);
 

@@ -281,14 +281,19 @@ TEST_F(ConversationListTest, TheEmptyListsLineAndButtonStayApartInBothOrientatio
   }
 }
 
-TEST_F(ConversationListTest, ARoomMessageWhileTheListShowsGetsARowUntilTheNextRebuild) {
+// A room's row stays through a full rebuild (dropped, the room could not be
+// opened again from the list and its unseen messages left the badge).
+TEST_F(ConversationListTest, ARoomKeepsItsRowAndUnseenCountThroughARebuild) {
   auto& screen = list();
-  addMessage(kRoom, "hello room");
+  addMessage(kRoom, "hello room", 20);
+  addMessage(kRoom, "anyone?", 10);
   ui_.settle();
   EXPECT_EQ(rowParties(), std::vector<std::string>{kRoom});
   screen.refreshDataAndReload();
   ui_.settle();
-  EXPECT_TRUE(rowParties().empty()) << "rooms have no row in a full rebuild";
+  EXPECT_EQ(rowParties(), std::vector<std::string>{kRoom}) << "rooms keep their row in a full rebuild";
+  EXPECT_EQ(screen.entryFor(kRoom)->unseenCount, 2u);
+  EXPECT_EQ(ui_.badge(shell_->tabBarController().get(), 0), "2");
 }
 
 TEST_F(ConversationListTest, AutoEraseLeavesOutConversationsOlderThanFiveMinutes) {

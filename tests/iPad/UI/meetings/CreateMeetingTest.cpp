@@ -3,12 +3,16 @@
 // the form's own behaviour on screen.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/contacts/BuddylistTableViewController.h"
 #include "iPad/UI/meetings/CreateMeeting.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "iPad/UI/meetings/RecentMCU.h"
+#include "platform/Dispatch.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/Window.h"
@@ -90,6 +94,46 @@ TEST_F(CreateMeetingTest, AQuickMeetingPostsTheFormStoresTheRowAndJoinsWithoutAS
   EXPECT_FALSE(MCUdata::getInstance()->isCallMCUNow()) << "joined at once";
   EXPECT_TRUE(std::make_shared<CreateMeeting>()->checkMeetingExists(id));
   EXPECT_EQ(ui_.topScreen(), top) << "no screen shown";
+}
+
+// The request carries the record as it was when the submission was made: a
+// flow that resets and refills the shared record before the request job runs
+// does not change which meeting is created.
+TEST_F(CreateMeetingTest, ASubmissionSendsTheRecordAsItWasWhenSubmitted) {
+  // Every thread of the global pool held, so the request job waits its turn.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  for (int i = 0; i < 4; ++i)
+    platform::dispatch::globalAsync([&] {
+      std::unique_lock<std::mutex> lock(gate);
+      opened.wait(lock, [&] { return open; });
+    });
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(gate);
+      open = true;
+    }
+    opened.notify_all();
+  };
+  MCUdata::resetInstance();
+  auto data = MCUdata::getInstance();
+  data->setStrTopic(std::string("Budget review"));
+  data->setStr_zevriid_list(std::string("0777,0"));
+  auto form = std::make_shared<CreateMeeting>();
+  form->actionSubmit();
+  // Another flow starts over with the record meanwhile.
+  MCUdata::resetInstance();
+  MCUdata::getInstance()->setStrTopic(std::string("Someone else's meeting"));
+  MCUdata::getInstance()->setStr_zevriid_list(std::string("0888,0"));
+  form.reset();
+  release();
+  ASSERT_TRUE(runUntil([&] { return !requests("190").empty(); }));
+  auto create = requests("190");
+  ASSERT_EQ(create.size(), 1u);
+  EXPECT_EQ(create[0].field("topic"), "Budget review");
+  EXPECT_EQ(create[0].field("zevriid_list"), "0777,0");
+  platform::dispatch::drainGlobal();
 }
 
 TEST_F(CreateMeetingTest, EachFailureCodeHasItsAlertAndNothingIsStored) {

@@ -72,6 +72,12 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
       if (g.state() == GestureRecognizer::State::Ended) pinchScale = scale;
     });
     picture->addGestureRecognizer(pinch);
+    // A two-finger tap (Ctrl-click on a desktop).
+    auto twoFingerTap = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer& g) {
+      if (g.state() == GestureRecognizer::State::Ended) ++twoFingerTaps;
+    });
+    twoFingerTap->numberOfTouchesRequired = 2;
+    picture->addGestureRecognizer(twoFingerTap);
     // Rotation (Shift-drag on a desktop).
     auto rotation = std::make_shared<RotationGestureRecognizer>([this](GestureRecognizer& g) {
       double angle = static_cast<RotationGestureRecognizer&>(g).rotation;
@@ -111,6 +117,7 @@ class DemoScreen : public TableViewDataSource, public TableViewDelegate {
   ViewPtr picture;
   int buttonTaps = 0;
   int doubleTaps = 0;
+  int twoFingerTaps = 0;
   double pinchScale = 0;  // the last pinch's final scale
   double pinchMoving = 0;  // its scale at the last step while moving
   double rotationMoving = 0, rotationEnded = 0;

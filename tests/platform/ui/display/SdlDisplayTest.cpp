@@ -180,7 +180,7 @@ TEST_F(SdlDisplayTest, LongPressShowsTheMenuAndAShortClickDoesNot) {
   EXPECT_FALSE(screen_->menu->isHidden());  // the menu stays once the finger lifts
 }
 
-TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapAndModifierDragsPinchAndRotate) {
+TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapModifierDragsPinchAndRotateAndCtrlClickIsATwoFingerTap) {
   Point p = middle(*screen_->picture);
   auto twice = at(p);
   twice.insert(twice.end(), {"click", "--repeat", "2", "--delay", "80", "1"});
@@ -218,6 +218,17 @@ TEST_F(SdlDisplayTest, DoubleClickIsADoubleTapAndModifierDragsPinchAndRotate) {
     EXPECT_NEAR(*d.ended, d.expected, 0.05);
   }
   // Neither was also a tap.
+  EXPECT_EQ(screen_->doubleTaps, 1);
+  EXPECT_EQ(screen_->twoFingerTaps, 0);
+
+  // A Ctrl-click that does not drag is a two-finger tap, not a pinch.
+  const double pinched = screen_->pinchScale;
+  auto ctrlClick = at(p);
+  ctrlClick.insert(ctrlClick.begin(), {"keydown", "ctrl"});
+  ctrlClick.insert(ctrlClick.end(), {"click", "1", "keyup", "ctrl"});
+  ASSERT_TRUE(server_->xdotool(ctrlClick));
+  EXPECT_TRUE(runUntil([&] { return screen_->twoFingerTaps == 1; }));
+  EXPECT_EQ(screen_->pinchScale, pinched);
   EXPECT_EQ(screen_->doubleTaps, 1);
 }
 

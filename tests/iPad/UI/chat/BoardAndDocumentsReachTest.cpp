@@ -1,0 +1,210 @@
+// The whiteboard and document screens as a person reaches them from the main
+// window: the board from a chat's invitation (its gestures), the
+// presentation viewer from a shared PDF, and the mobile office page and the
+// office samples from the document list a document invitation opens.
+#include <gtest/gtest.h>
+
+#include <cairo-pdf.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/services/impl/NgnNotificationCenter.h"
+#include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/NgnSMS.h"
+#include "platform/Paths.h"
+#include "platform/ui/ScrollView.h"
+#include "whiteboard/DocumentFileManagerViewController.h"
+#include "whiteboard/DocumentScreens.h"
+#include "whiteboard/LeavesView.h"
+#include "whiteboard/PDFExampleViewController.h"
+#include "whiteboard/WhiteBoardViewController.h"
+#include "tests/iPad/UI/chat/ChatTestFixture.h"
+
+namespace {
+
+namespace ui = platform::ui;
+namespace fs = std::filesystem;
+
+constexpr char kBob[] = "0922";
+constexpr char kProlog[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n";
+
+class BoardAndDocumentsReachTest : public chattest::ChatTest {
+ protected:
+  void SetUp() override {
+    ChatTest::SetUp();
+    // The viewer's page turns go nowhere.
+    LeavesView::setAnnouncer([](const std::string&, const std::string&, const std::string&) {});
+  }
+  void TearDown() override {
+    LeavesView::setAnnouncer({});
+    ChatTest::TearDown();
+  }
+
+  // A message from `party` as the SIP bridge posts it.
+  void deliver(const std::string& body, const std::string& contentType, const std::string& party = kBob) {
+    auto args = std::make_shared<NgnMessagingEventArgs>(1, MESSAGING_EVENT_INCOMING, "Incoming Request.", body);
+    args->putExtraWithKey("contentType", contentType);
+    args->putExtraWithKey("username", party);
+    args->putExtraWithKey("from", party);
+    NgnNotificationCenter::postNotificationOnMainThreadWithName(kNgnMessagingEventArgs_Name, args);
+    ui_.advance(1.0);
+  }
+
+  static std::string presentation(const std::string& command, const std::string& value, const std::string& meeting) {
+    const char* element = command == "DL" ? "URL" : "VALUE";
+    return std::string(kProlog) + "<DF><CMD>" + command + "</CMD><" + element + ">" + value + "</" + element +
+           "><MID>" + meeting + "</MID></DF>";
+  }
+
+  static void writePdf(const fs::path& path, int pages) {
+    fs::create_directories(path.parent_path());
+    cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), 400, 300);
+    cairo_t* cr = cairo_create(s);
+    for (int i = 0; i < pages; ++i) {
+      cairo_set_source_rgb(cr, 0.2 + 0.15 * i, 0.3, 0.8 - 0.1 * i);
+      cairo_rectangle(cr, 20, 20, 360, 260);
+      cairo_fill(cr);
+      cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+  }
+
+  // The screen in both orientations, kept under `name`.
+  void pictures(const std::string& name) {
+    for (auto [o, suffix] :
+         {std::pair{ui::Orientation::LandscapeLeft, "landscape"}, std::pair{ui::Orientation::Portrait, "portrait"}}) {
+      ui_.rotate(o);
+      ui_.advance(1.0);
+      const auto png = env_.root() / (name + "-" + suffix + ".png");
+      ASSERT_TRUE(ui_.screenshot(png));
+      if (const char* dir = std::getenv("ITULVEX_UI_PICTURES"))
+        fs::copy_file(png, fs::path(dir) / png.filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+
+  // The board a chat's whiteboard invitation opens: the Chats tab, the row,
+  // then the invitation's disclosure button.
+  WhiteBoardViewController* boardFromChat() {
+    auto e = NgnHistoryEvent::createSMSEventWithStatus(
+        HistoryEventStatus_Incoming, kBob,
+        NgnSMS::initWithString("<?xml version=\"1.0\"?><conference value=\"127.0.0.1,9,grp7,pw\" />"));
+    e->setSeen(true);
+    EXPECT_TRUE(history_->addEvent(e));
+    EXPECT_TRUE(ui_.selectTab(shell_->tabBarController().get(), 0));
+    ui_.settle();
+    auto& list = *shell_->messagesViewController();
+    EXPECT_TRUE(ui_.tapRow(list.tableView, {0, 0}));
+    ui_.advance(1.0);
+    auto& chat = *shell_->chatViewController();
+    auto page = chat.showListLoadMore();
+    auto* bubble = page.empty() ? nullptr : dynamic_cast<chat::BaloonCell*>(chat.tableView->cellForRow({0, 0}));
+    auto* disclosure = bubble ? dynamic_cast<ui::Button*>(bubble->accessoryView().get()) : nullptr;
+    EXPECT_NE(disclosure, nullptr);
+    if (!disclosure || !ui_.tap(disclosure)) return nullptr;
+    ui_.advance(1.0);
+    return dynamic_cast<WhiteBoardViewController*>(chat.navigationController()->topViewController());
+  }
+};
+
+// On the board: a double tap puts the zoom back, a two-finger tap zooms
+// out by 1.5, a tap beside the drawing settings closes them.
+TEST_F(BoardAndDocumentsReachTest, TheBoardsGesturesZoomAndCloseThePanel) {
+  auto* board = boardFromChat();
+  ASSERT_NE(board, nullptr);
+  ui::ScrollView* scroll = board->scrollView();
+  // The tool box in, then its Zoom.
+  ASSERT_TRUE(ui_.tap(board->view()->viewWithTag(101)));
+  ui_.advance(1.0);
+  ASSERT_TRUE(ui_.tap(ui_.findByAccessibilityLabel("Zoom")));
+  ui_.settle();
+  ASSERT_TRUE(ui_.pinch(scroll, {1.0, 1.5, 2.0}));
+  ui_.settle();
+  ASSERT_NEAR(scroll->zoomScale(), 2.0, 1e-6);
+  ASSERT_TRUE(ui_.doubleTap(scroll));
+  ui_.advance(1.0);
+  EXPECT_NEAR(scroll->zoomScale(), 1.0, 1e-6) << "a double tap puts the zoom back";
+
+  ASSERT_TRUE(ui_.pinch(scroll, {1.0, 2.0, 3.0}));
+  ui_.settle();
+  ASSERT_TRUE(ui_.twoFingerTap(scroll));
+  ui_.advance(1.0);
+  EXPECT_NEAR(scroll->zoomScale(), 2.0, 1e-6) << "a two-finger tap zooms out by 1.5";
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(ui_.twoFingerTap(scroll));  // 2 / 1.5^5 is below 0.3
+  ui_.advance(1.0);
+  EXPECT_NEAR(scroll->zoomScale(), scroll->minimumZoomScale(), 1e-6) << "never below the minimum";
+
+  // The drawing settings (Colors), then a tap on the board beside them.
+  ASSERT_TRUE(ui_.tap(ui_.findByAccessibilityLabel("Colors")));
+  ui_.settle();
+  ASSERT_FALSE(board->drawSettingView()->isHidden());
+  ui::Rect panel = board->drawSettingView()->frame();
+  ASSERT_TRUE(ui_.tapAt(board->view()->convertPoint({panel.x() - 40, panel.maxY() - 20}, nullptr)));
+  ui_.settle();
+  EXPECT_TRUE(board->drawSettingView()->isHidden()) << "a tap outside closes the panel";
+}
+
+// A PDF shared in a meeting opens the presentation viewer (not the board),
+// which follows the presenter's pages of that meeting; Close leaves it.
+TEST_F(BoardAndDocumentsReachTest, ASharedPdfOpensThePresentationViewerWhichFollowsThePresenter) {
+  writePdf(platform::paths::documents() / "Vantrelmore/root/media/deck.pdf", 4);
+  deliver(presentation("DL", "http://127.0.0.1:9/files/deck.pdf", "m7"), "application/presentation+xml");
+  auto viewer = shell_->presentationViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_EQ(ui_.topScreen(), viewer.get());
+  EXPECT_EQ(viewer->navigationItem().title(), "Page 1 of 4");
+  EXPECT_FALSE(shell_->whiteBoadController && shell_->whiteBoadController->isViewLoaded() &&
+               shell_->whiteBoadController->view()->window())
+      << "no whiteboard for a presentation";
+  pictures("presentation-viewer");
+
+  deliver(presentation("GP", "3", "m7"), "application/presentation+xml");
+  EXPECT_EQ(viewer->leaves()->currentPageIndex(), 2u);
+  deliver(presentation("GP", "1", "another meeting"), "application/presentation+xml");
+  EXPECT_EQ(viewer->leaves()->currentPageIndex(), 2u) << "another meeting's page is not followed";
+
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  EXPECT_EQ(shell_->presentationViewer(), nullptr);
+}
+
+// The document list a document invitation opens offers the user's mobile
+// office page and the office samples.
+TEST_F(BoardAndDocumentsReachTest, TheDocumentListOpensTheOfficePageAndTheSamples) {
+  deliver(std::string(kProlog) + "<conference_mo_open value=\"127.0.0.1,9,g2,pw\" />", "text/plain");
+  auto list = shell_->DocumentFileManagerView;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(ui_.topScreen(), list.get());
+  pictures("document-list");
+
+  ASSERT_TRUE(ui_.tapButton("Office"));
+  ui_.advance(1.0);
+  auto* nav = dynamic_cast<ui::NavigationController*>(list->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* office = dynamic_cast<DocumentEditorViewController*>(nav->topViewController());
+  ASSERT_NE(office, nullptr);
+  EXPECT_NE(office->webview()->url().find("/mobileoffice/index.php"), std::string::npos) << office->webview()->url();
+  pictures("mobile-office");
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  EXPECT_EQ(list->presentedViewController(), nullptr);
+
+  ASSERT_TRUE(ui_.tapButton("Samples"));
+  ui_.advance(1.0);
+  nav = dynamic_cast<ui::NavigationController*>(list->presentedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto* samples = dynamic_cast<MSOfficeReader*>(nav->topViewController());
+  ASSERT_NE(samples, nullptr);
+  EXPECT_NE(samples->webview()->url().find("sample.docx"), std::string::npos);
+  ASSERT_TRUE(ui_.tapButton("Excel"));
+  EXPECT_NE(samples->webview()->url().find("sample.xlsx"), std::string::npos);
+  pictures("office-samples");
+  ASSERT_TRUE(ui_.tapButton("Close"));
+  ui_.advance(1.0);
+  EXPECT_EQ(list->presentedViewController(), nullptr);
+}
+
+}  // namespace
