@@ -144,6 +144,12 @@ void SignInRun::observe() {
       if (screensPosted_) return;
       screensPosted_ = true;
       answerDeadline_.cancel();
+      // The user hears of the registration now, not after the screens are
+      // laid out and the fonts loaded; the held event skips its line.
+      if (args && args->eventType() == REGISTRATION_OK) {
+        announceRegistered(*args);
+        okSaid_ = true;
+      }
       platform::RunLoop::main().post([this, alive] {
         if (alive.lock()) showScreens();
       });
@@ -175,12 +181,16 @@ void SignInRun::stop() {
       });
 }
 
+void SignInRun::announceRegistered(const NgnRegistrationEventArgs& e) {
+  say("%s (%s)", signedIn_ ? "registered again" : "registered", reason(e.sipCode(), e.sipPhrase()).c_str());
+}
+
 void SignInRun::onEvent(const NgnRegistrationEventArgs& e) {
   int code = e.sipCode();
   std::string why = reason(code, e.sipPhrase());
   switch (e.eventType()) {
     case REGISTRATION_OK: {
-      say("%s (%s)", signedIn_ ? "registered again" : "registered", why.c_str());
+      if (!std::exchange(okSaid_, false)) announceRegistered(e);
       bool first = !signedIn_;
       signedIn_ = up_ = true;
       if (!first || !registered_) return;

@@ -62,6 +62,7 @@ class SignInRun {
   // the registrar's first answer, handed the events held meanwhile.
   void showScreens();
   void onEvent(const NgnRegistrationEventArgs& e);
+  void announceRegistered(const NgnRegistrationEventArgs& e);
   // After a failure before the first success: the login screen alerted
   // (the run ends with status 1, unless watching) or is trying its
   // fail-over server.
@@ -80,6 +81,7 @@ class SignInRun {
   bool byUser_ = false;  // watch(): the fields are the user's
   bool screensPending_ = false;
   bool screensPosted_ = false;  // their turn is on the main loop
+  bool okSaid_ = false;         // the held success's line is out already
   // The registration events taken while the screens were pending.
   std::vector<platform::Notification> held_;
   platform::DelayedHandle screensDeadline_;

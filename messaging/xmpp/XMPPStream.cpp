@@ -1,6 +1,10 @@
 #include "messaging/xmpp/XMPPStream.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <strophe.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +42,36 @@ constexpr auto kSignInEndBound = std::chrono::seconds(10);
 constexpr int kDefaultPingIntervalMs = 30000;
 constexpr int kPingAnswerMs = 10000;
 constexpr const char* kPingIdPrefix = "itulvex-ping-";
+
+// A signed-in stream sleeps in poll() until the server sends, a command is
+// posted or its next check is due. libstrophe reads at most 4 KiB a pass and
+// does not wait less for what TLS has already decrypted: a record (up to
+// 16 KiB) read in part is finished by passes without waiting, run until the
+// socket has had nothing for kQuietPasses of them.
+constexpr int kQuietPasses = 4;
+// Passes in a row before commands get their turn again (a flooding server).
+constexpr int kMaxPassesInARow = 256;
+// The longest sleep: nothing of the library's own is timed while signed in,
+// this only bounds a surprise.
+constexpr int kLongestSleepMs = 60000;
+
+// The socket libstrophe made last on this thread. Each stream has a worker
+// thread of its own, so this is the socket of that stream's connection.
+thread_local int tLastSocket = -1;
+
+// Worker. libstrophe leaves a stanza it has begun writing out of its send
+// queue's length: a space after each (allowed between stanzas) keeps the
+// length above zero until the stanza is all written, so that the sleep
+// waits for the socket to take the rest.
+void queueRaw(xmpp_conn_t* conn, const std::string& text) {
+  xmpp_send_raw(conn, text.data(), text.size());
+  xmpp_send_raw(conn, " ", 1);
+}
+
+int recordSocket(xmpp_conn_t* conn, void* sock) {
+  tLastSocket = *static_cast<int*>(sock);
+  return xmpp_sockopt_cb_keepalive(conn, sock);
+}
 
 void initializeLibraryOnce() {
   static std::once_flag once;
@@ -136,6 +170,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   std::deque<std::function<void()>> commands;
   bool stopping = false;
   std::thread worker;
+  // Wakes the worker from its poll() on the socket when a command is posted.
+  int wakeFd = -1;
 
   LibraryMemory memory;
   xmpp_ctx_t* ctx = nullptr;  // made with each connection, freed with it
@@ -158,12 +194,20 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
   unsigned pingsSent = 0;
   bool serverSilent = false;
 
+  ~Impl() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
   void startWorker() {
     if (worker.joinable()) return;
     initializeLibraryOnce();
     logger.handler = &Impl::logHandler;
     logger.userdata = this;
-    worker = std::thread([this] { run(); });
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    worker = std::thread([this] {
+      pthread_setname_np(pthread_self(), "xmpp-stream");
+      run();
+    });
   }
 
   void post(std::function<void()> command) {
@@ -171,7 +215,16 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       std::lock_guard<std::mutex> lock(queueMutex);
       commands.push_back(std::move(command));
     }
+    wake();
+  }
+
+  // Any thread.
+  void wake() {
     queueCv.notify_one();
+    uint64_t one = 1;
+    if (wakeFd >= 0 && ::write(wakeFd, &one, sizeof one) < 0) {
+      // Only a counter at its limit refuses, and that wakes the worker anyway.
+    }
   }
 
   void run() {
@@ -179,15 +232,16 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
       std::deque<std::function<void()>> batch;
       {
         std::unique_lock<std::mutex> lock(queueMutex);
-        if (conn == nullptr) {
-          queueCv.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping || !commands.empty(); });
-        }
+        if (conn == nullptr) queueCv.wait(lock, [this] { return stopping || !commands.empty(); });
         batch.swap(commands);
         if (stopping && batch.empty()) break;
       }
       for (auto& c : batch) c();
       if (conn != nullptr) {
-        xmpp_run_once(ctx, 10);
+        if (signedInAndOpen())
+          sleepUntilSomethingToDo();
+        else
+          xmpp_run_once(ctx, 10);  // a sign-in or a close: seconds at most
         if (state.load() == State::Connecting && std::chrono::steady_clock::now() > deadline && !timedOut) {
           timedOut = true;
           LOG_ERROR("XMPPStream: connect timed out, abandoning the attempt");
@@ -201,11 +255,66 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     closeConnection();
   }
 
+  // Worker.
+  static int socketFd() { return tLastSocket; }
+
+  // Worker.
+  bool signedInAndOpen() const {
+    return state.load() == State::Authenticated && !closeWanted && !closeSent && !releaseConn && socketFd() >= 0 &&
+           xmpp_conn_is_connected(conn);
+  }
+
+  // Worker, signed in: writes what is queued, reads what has come, then
+  // sleeps on the socket and the wake-up until the next liveness check.
+  void sleepUntilSomethingToDo() {
+    bool more = passesUntilQuiet();
+    if (releaseConn || !signedInAndOpen()) return;
+    checkLiveness();
+    if (closeSent) return;
+    if (xmpp_conn_send_queue_len(conn) > 0) xmpp_run_once(ctx, 0);
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socketFd(), POLLIN, 0}};
+    if (xmpp_conn_send_queue_len(conn) > 0) fds[1].events |= POLLOUT;
+    int rc = ::poll(fds, 2, more ? 0 : msToNextCheck());
+    if (rc > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t count = 0;
+      if (::read(wakeFd, &count, sizeof count) < 0) {
+        // Already read: nothing to clear.
+      }
+    }
+    if (rc > 0 && fds[1].revents != 0) passesUntilQuiet();
+  }
+
+  // Worker: library passes without waiting until the socket has been quiet
+  // for kQuietPasses of them; true when stopped early with more to read.
+  bool passesUntilQuiet() {
+    int quiet = 0;
+    for (int pass = 0; pass < kMaxPassesInARow; ++pass) {
+      pollfd fd{socketFd(), POLLIN, 0};
+      bool readable = ::poll(&fd, 1, 0) > 0;
+      xmpp_run_once(ctx, 0);
+      if (releaseConn || conn == nullptr || !xmpp_conn_is_connected(conn)) return false;
+      quiet = readable ? 0 : quiet + 1;
+      if (quiet >= kQuietPasses) return false;
+    }
+    return true;
+  }
+
+  // Worker: until checkLiveness has something to do.
+  int msToNextCheck() const {
+    int every = pingIntervalMs.load();
+    if (every <= 0) return kLongestSleepMs;
+    auto due = pingSentAt ? *pingSentAt + std::chrono::milliseconds(std::min(every, kPingAnswerMs))
+                          : heardAt + std::chrono::milliseconds(every);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kLongestSleepMs));
+  }
+
   // Worker: the connection, its context and what the library still held
   // through them.
   void releaseConnection() {
     if (conn != nullptr) xmpp_conn_release(conn);
     conn = nullptr;
+    tLastSocket = -1;
     releaseConn = false;
     if (ctx != nullptr) xmpp_ctx_free(ctx);
     ctx = nullptr;
@@ -267,7 +376,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     }
     std::string ping = "<iq type=\"get\" id=\"" + std::string(kPingIdPrefix) + std::to_string(++pingsSent) +
                        "\" to=\"" + escapeAttr(domain) + "\"><ping xmlns=\"urn:xmpp:ping\"/></iq>";
-    xmpp_send_raw(conn, ping.data(), ping.size());
+    queueRaw(conn, ping);
     pingSentAt = now;
   }
 
@@ -316,7 +425,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     xmpp_conn_set_pass(conn, pass.c_str());
     if (!ca.empty()) xmpp_conn_set_cafile(conn, ca.c_str());
     xmpp_conn_set_certfail_handler(conn, &Impl::certFailed);
-    xmpp_conn_set_sockopt_callback(conn, &xmpp_sockopt_cb_keepalive);
+    tLastSocket = -1;
+    xmpp_conn_set_sockopt_callback(conn, &recordSocket);
     // libstrophe keeps one registration per function and userdata, so each
     // stanza kind has its own entry point.
     xmpp_handler_add(conn, &Impl::messageHandler, nullptr, "message", nullptr, this);
@@ -465,7 +575,7 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
                               : "<iq type=\"error\" id=\"" + id + "\"" + to +
                                     "><error type=\"cancel\"><service-unavailable "
                                     "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>";
-    xmpp_send_raw(c, reply.data(), reply.size());
+    queueRaw(c, reply);
   }
 
   std::vector<std::shared_ptr<XMPPModule>> liveModules() {
@@ -513,7 +623,7 @@ XMPPStream::~XMPPStream() {
       std::lock_guard<std::mutex> lock(impl_->queueMutex);
       impl_->stopping = true;
     }
-    impl_->queueCv.notify_one();
+    impl_->wake();
     impl_->worker.join();
   }
 }
@@ -634,7 +744,7 @@ void XMPPStream::sendElement(const XMPPElement& element) {
   auto impl = impl_;
   impl_->post([impl, text = std::move(text)] {
     if (impl->conn != nullptr && impl->state.load() == State::Authenticated) {
-      xmpp_send_raw(impl->conn, text.data(), text.size());
+      queueRaw(impl->conn, text);
     } else {
       LOG_ERROR("XMPPStream: connection lost, a stanza was dropped");
     }

@@ -7,7 +7,9 @@
 // and the modules belong to the main thread. sendElement, generateUUID,
 // isDisconnected, isAuthenticated and myJID may be called from any thread.
 // Every delegate and module call arrives on the main run loop, in the order
-// the worker saw the events.
+// the worker saw the events. Signed in, the worker sleeps on the socket until
+// the server sends, a stanza is queued (which wakes it at once) or a ping is
+// due: an idle stream costs no wake-ups.
 // Ownership: shared; made and held by XMPPServiceConnection (rooms hold it
 // while active); rebuilt when the server changes, lives until the last holder
 // lets go, and its worker stops with it.
