@@ -288,6 +288,11 @@ void OperatorStandin::addMeeting(const Meeting& meeting) {
   meetings_[meeting.id] = meeting;
 }
 
+void OperatorStandin::setMcuId(long mcuId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  mcuId_ = mcuId;
+}
+
 std::optional<Meeting> OperatorStandin::meeting(const std::string& id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = meetings_.find(id);

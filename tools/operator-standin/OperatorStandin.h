@@ -89,7 +89,7 @@ struct Meeting {
   std::string chairman;
   std::string passwordMd5;
   std::string status = "1";  // "1" going on, "0" upcoming
-  std::string startTime;
+  std::string startTime;     // seconds since 1970, decimal
   int duration = 60;
   std::vector<std::string> participants;
   bool cancelled = false;
@@ -153,6 +153,9 @@ class OperatorStandin {
   void setVerifyCode(const std::string& code);
   std::string verifyCode() const;
   void addMeeting(const Meeting& meeting);
+  // The MCU that hosts the rooms of meetings created from now on (x=750's
+  // "mcu_id"; 1 unless set): the user a room's call is placed to.
+  void setMcuId(long mcuId);
   std::optional<Meeting> meeting(const std::string& id) const;
   // Whiteboard groups by (mcu id, meeting id); the group object holds
   // "Host", "Port", "group", "groupPassword" and maybe "ExHost".
@@ -240,6 +243,7 @@ class OperatorStandin {
   std::map<std::string, std::string> dataSyncPictures_;
   std::map<std::string, Reply> whiteboardFiles_;
   long nextMeetingId_ = 5000;
+  long mcuId_ = 1;
   long nextUpload_ = 1;
   std::vector<UploadedFile> uploads_;
 };

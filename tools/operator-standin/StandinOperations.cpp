@@ -2,7 +2,10 @@
 // number. Each returns the reply object; they run with the state lock held.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "tools/operator-standin/OperatorStandin.h"
 
@@ -35,6 +38,40 @@ std::optional<Json> checkUser(const RecordedRequest& r, OperatorStandin& s, cons
   if (!s.accounts().count(id)) return err(200, "account does not exist");
   if (withSecret && !s.secretMatches(id, r.field("user_secret"))) return err(110, "wrong secret");
   return std::nullopt;
+}
+
+// Ids compared in the service's own form ("0" in front), whichever form
+// they were stored or sent in.
+std::string ownForm(const std::string& id) { return id.empty() || id[0] == '0' ? id : "0" + id; }
+bool sameUser(const std::string& a, const std::string& b) { return ownForm(a) == ownForm(b); }
+
+// The ids of a create request's "zevriid_list": pairs of id and role
+// ("0222,0,0333,0"); the roles are dropped.
+std::vector<std::string> participantIds(const std::string& list) {
+  std::vector<std::string> items = splitCommas(list), ids;
+  for (size_t i = 0; i < items.size(); i += 2)
+    if (!items[i].empty()) ids.push_back(items[i]);
+  return ids;
+}
+
+// The start instant, in seconds since 1970, of a create request: now for a
+// meeting that starts at once, else its local "yyyy-MM-dd HH:mm:ss" taken at
+// the request's "timezone" (seconds east of GMT). Empty when unreadable.
+std::string startSeconds(const RecordedRequest& r) {
+  if (r.field("start_now") == "1") {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  }
+  std::tm t{};
+  int consumed = 0;
+  std::string text = r.field("start_time");
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                  &t.tm_min, &t.tm_sec, &consumed) != 6 ||
+      static_cast<size_t>(consumed) != text.size())
+    return {};
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return std::to_string(static_cast<long long>(timegm(&t)) - number(r.field("timezone")));
 }
 
 Json meetingJson(const Meeting& m) {
@@ -168,8 +205,9 @@ void OperatorStandin::installDefaultOperations() {
     std::string id = r.field("zEvriId");
     Json list = Json::array();
     for (const auto& [mid, m] : s.meetings()) {
-      bool mine =
-          m.chairman == id || std::find(m.participants.begin(), m.participants.end(), id) != m.participants.end();
+      bool mine = sameUser(m.chairman, id) ||
+                  std::any_of(m.participants.begin(), m.participants.end(),
+                              [&](const std::string& p) { return sameUser(p, id); });
       if (mine && !m.cancelled) list.push_back(meetingJson(m));
     }
     return Json{{"code", 1}, {"meetings", list}};
@@ -183,9 +221,13 @@ void OperatorStandin::installDefaultOperations() {
     auto it = s.meetings().find(r.field("meeting_id"));
     if (it == s.meetings().end()) return err(6080, "meeting closed");
     Json participants = Json::array();
+    // The reply names each participant by its id without the leading "0",
+    // as the service does: the client puts it back.
     for (const auto& p : it->second.participants) {
-      auto a = s.accounts().find(p);
-      participants.push_back(Json{{"id", p}, {"name", a == s.accounts().end() ? p : a->second.name}});
+      auto a = s.accounts().find(ownForm(p));
+      if (a == s.accounts().end()) a = s.accounts().find(p);
+      std::string bare = p.size() > 1 && p[0] == '0' ? p.substr(1) : p;
+      participants.push_back(Json{{"id", bare}, {"name", a == s.accounts().end() ? p : a->second.name}});
     }
     return Json{{"code", 1},
                 {"meeting",
@@ -200,17 +242,19 @@ void OperatorStandin::installDefaultOperations() {
       if (!s.accounts().count(chairman)) return err(200, "account does not exist");
       for (const auto& [id, m] : s.meetings())
         if (m.chairman == chairman && m.status == "1" && !m.cancelled) return err(6050, "a meeting is going on");
+      std::string start = startSeconds(r);
+      if (start.empty()) return err(6070, "unreadable start_time");
       Meeting m;
       m.id = std::to_string(nextMeetingId_++);
-      m.mcuId = 1;
+      m.mcuId = mcuId_;
       m.topic = r.field("topic");
       m.description = r.field("description");
       m.chairman = chairman;
       m.passwordMd5 = r.field("password");
       m.duration = static_cast<int>(number(r.field("duration")));
       m.status = r.field("start_now") == "1" ? "1" : "0";
-      m.startTime = r.field("start_time");
-      m.participants = splitCommas(r.field("zevriid_list"));
+      m.startTime = start;
+      m.participants = participantIds(r.field("zevriid_list"));
       s.meetings()[m.id] = m;
       return Json{{"code", 1}, {"meeting_id", m.id}};
     }

@@ -1,10 +1,14 @@
 // operator_standin: serves the stand-in of the operator's web services until
 // SIGINT or SIGTERM.
 //   operator_standin [--host H] [--port N] [--cert F --key F] [--verify-code C]
-//                    [--account ID:NAME:PASSWORD[:SIPSERVER]]... [--whiteboard HOST:PORT]
+//                    [--account ID:NAME:PASSWORD[:SIPSERVER[:DISPLAY NAME]]]...
+//                    [--whiteboard HOST:PORT] [--company GROUP] [--mcu ID]
+// An account's display name is its account name unless given.
 // --whiteboard names the whiteboard server (wb_relay) of the groups the group
 // service opens, and gives every account a conference group of its own there
 // (requestConferenceGroup.php, by account name or id and password).
+// --company puts every account into one group of the company directory.
+// --mcu names the MCU whose rooms meetings are held in (x=750's "mcu_id").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,7 @@ int main(int argc, char** argv) {
   std::vector<standin::Account> accounts;
   std::string whiteboardHost;
   int whiteboardPort = 0;
+  std::string company;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
     else if (arg == "--account") {
       std::string spec = next();
       standin::Account a;
-      std::string* fields[] = {&a.id, &a.accountName, &a.password, &a.sipServer};
+      std::string* fields[] = {&a.id, &a.accountName, &a.password, &a.sipServer, &a.name};
       size_t pos = 0;
       for (std::string* f : fields) {
         size_t colon = spec.find(':', pos);
@@ -49,7 +54,7 @@ int main(int argc, char** argv) {
         if (colon == std::string::npos) break;
         pos = colon + 1;
       }
-      a.name = a.accountName;
+      if (a.name.empty()) a.name = a.accountName;
       a.token = standin::md5Hex(a.id + a.password);
       standin.addAccount(a);
       accounts.push_back(a);
@@ -62,10 +67,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "operator_standin: --whiteboard needs HOST:PORT\n");
         return 2;
       }
+    } else if (arg == "--company") {
+      company = next();
+    } else if (arg == "--mcu") {
+      long mcu = std::atol(next().c_str());
+      if (mcu <= 0) {
+        std::fprintf(stderr, "operator_standin: --mcu needs a positive number\n");
+        return 2;
+      }
+      standin.setMcuId(mcu);
     } else {
       std::fprintf(stderr,
                    "usage: operator_standin [--host H] [--port N] [--cert F --key F] "
-                   "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER]]... [--whiteboard HOST:PORT]\n");
+                   "[--verify-code C] [--account ID:NAME:PASSWORD[:SIPSERVER[:DISPLAY NAME]]]... "
+                   "[--whiteboard HOST:PORT] [--company GROUP] [--mcu ID]\n");
       return 2;
     }
   }
@@ -79,6 +94,13 @@ int main(int argc, char** argv) {
       standin.setConferenceGroup(a.accountName, a.password, group);
       standin.setConferenceGroup(a.id, a.password, group);
     }
+  }
+
+  if (!company.empty()) {
+    standin::Json users = standin::Json::array();
+    for (const auto& a : accounts) users.push_back(standin::Json{{"user_id", a.id}, {"user_name", a.name}});
+    standin.setGroupTree(standin::Json::array({standin::Json{{"group_id", 1}, {"group_name", company}}}));
+    standin.setGroupUsers("1", users);
   }
 
   sigset_t signals;
