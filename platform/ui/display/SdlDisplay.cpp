@@ -302,7 +302,7 @@ void SdlDisplay::Impl::frame() {
 void SdlDisplay::Impl::listViews() {
   if (options.viewList.empty()) return;
   listedAnimating = animator::isRunning();
-  if (!writeViewList(options.viewList, describeWindowContents(scale, origin)) && !viewListFailed) {
+  if (!writeViewList(options.viewList, describeWindowContents(scale, origin, stats.frames)) && !viewListFailed) {
     viewListFailed = true;
     platform::log::line("display: cannot write the view list " + options.viewList);
   }

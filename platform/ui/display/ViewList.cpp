@@ -75,10 +75,10 @@ class Lister {
       int y1 = int(std::lround(origin_.y + visible.maxY() * scale_));
       std::snprintf(rect, sizeof rect, " %d,%d %dx%d", x0, y0, x1 - x0, y1 - y0);
       out_ += rect;
+      if (!reaches(viewAt(visible.center()), &v)) out_ += " covered";
       if (v.tag()) out_ += " tag=" + std::to_string(v.tag());
       if (!v.accessibilityLabel().empty()) out_ += " label=\"" + oneLine(v.accessibilityLabel()) + "\"";
       if (v.isFirstResponder()) out_ += " focused";
-      if (!reaches(viewAt(visible.center()), &v)) out_ += " covered";
       std::string facts = v.describe();
       if (!facts.empty()) out_ += " " + oneLine(facts);
       out_ += "\n";
@@ -95,13 +95,13 @@ class Lister {
 
 }  // namespace
 
-std::string describeWindowContents(double scale, Point origin) {
+std::string describeWindowContents(double scale, Point origin, unsigned long long frames) {
   Rect screen = Screen::bounds();
   char head[160];
-  std::snprintf(head, sizeof head, "screen %dx%d scale %g origin %d,%d %s %s\n", int(screen.width()),
+  std::snprintf(head, sizeof head, "screen %dx%d scale %g origin %d,%d %s %s frame %llu\n", int(screen.width()),
                 int(screen.height()), scale, int(std::lround(origin.x)), int(std::lround(origin.y)),
                 isLandscape(Application::shared().statusBarOrientation()) ? "landscape" : "portrait",
-                animator::isRunning() ? "animating" : "still");
+                animator::isRunning() ? "animating" : "still", frames);
   Lister lister(scale, origin);
   for (Window* w : visibleWindows()) lister.window(*w);
   return head + lister.take();

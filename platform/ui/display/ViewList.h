@@ -5,17 +5,19 @@
 // still clicks and types through the window system.
 //
 // The text:
-//   screen 768x1024 scale 1 origin 0,0 portrait still
+//   screen 768x1024 scale 1 origin 0,0 portrait still frame 12
 //   window level 0 key
 //     Label 12,30 200x21 text="Chats"
 //       ...
 // Lines under a window are indented two spaces a level; a view is listed
 // with its class, its visible rectangle (cut by its window and by every
-// clipping view above it) and its dump facts (text, title, tag, "focused"
-// for the view being typed into). Hidden, transparent and fully clipped
+// clipping view above it), "covered" when a click at the rectangle's middle
+// would reach another view, and its dump facts (tag, accessibility label,
+// "focused" for the view being typed into, text, title...). Hidden, transparent and fully clipped
 // views are left out with what they hold. "animating" instead of "still"
 // while views are drawn on their way (their listed places are where they
-// are going).
+// are going). "frame" counts the frames the window has drawn, so a reader
+// can tell a list written after its click from one written before.
 //
 // Threads: main thread only (it reads the views).
 #pragma once
@@ -28,8 +30,8 @@
 namespace platform::ui {
 
 // The list of the visible windows, each drawn `scale` pixels a point with
-// the screen's top left at `origin` (window pixels).
-std::string describeWindowContents(double scale, Point origin);
+// the screen's top left at `origin` (window pixels), after `frames` frames.
+std::string describeWindowContents(double scale, Point origin, unsigned long long frames);
 
 // Writes `text` into `path` through a temporary file renamed over it, so a
 // reader never sees half a list; false when it cannot be written.
