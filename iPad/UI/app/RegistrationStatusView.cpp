@@ -120,12 +120,16 @@ NavigationBar* RegistrationStatusView::visibleBar() const {
   ViewController* screen = tabs->selectedViewController();
   // A screen presented over the tab (the new-meeting form) is the one in
   // view: its bar holds the items to keep clear of.
-  auto presentedOver = [](ViewController* vc) -> ViewController* {
+  // An alert or sheet over the screen leaves it in view, bar and all.
+  auto inPlaceOf = [](ViewController* over) -> ViewController* {
+    return over && over->modalPresentationStyle != ModalPresentationStyle::OverFullScreen ? over : nullptr;
+  };
+  auto presentedOver = [&](ViewController* vc) -> ViewController* {
     if (!vc) return nullptr;
-    if (ViewController* over = vc->presentedViewController()) return over;
+    if (ViewController* over = inPlaceOf(vc->presentedViewController())) return over;
     auto* stack = dynamic_cast<NavigationController*>(vc);
     ViewController* top = stack ? stack->topViewController() : nullptr;
-    return top ? top->presentedViewController() : nullptr;
+    return top ? inPlaceOf(top->presentedViewController()) : nullptr;
   };
   ViewController* over = presentedOver(tabs);
   if (!over) over = presentedOver(screen);
@@ -190,7 +194,9 @@ void RegistrationStatusView::layoutSubviews() {
   double middleY = bounds().height() / 2;
   dot_->setFrame(Rect(right - kDotSize, middleY - kDotSize / 2, kDotSize, kDotSize));
   double textWidth = right - kDotSize - 8 - left;
-  label_->setHidden(textWidth < kMinimumTextWidth);
+  // A line squeezed below a readable size says nothing: the dot alone does.
+  double needed = measureText(label_->text(), label_->font()).width * kSmallestTextScale;
+  label_->setHidden(textWidth < kMinimumTextWidth || textWidth < needed);
   label_->setFrame(Rect(left, 0, std::max(0.0, textWidth), bounds().height()));
   // Bars are watched once they have been shown: a tab's screens load when
   // it is first selected, not before.

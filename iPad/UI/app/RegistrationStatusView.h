@@ -2,8 +2,9 @@
 // navigation bars and above every tab: a line, "Registered as 1001",
 // "Connecting..." or "Not registered", and after it a dot in green, orange
 // or grey. It sits at the right of the band, left of the visible screen's
-// right bar items and right of its title, so it covers none of them; the
-// band itself takes no touches. The shell's registration handler refreshes
+// right bar items and right of its title, so it covers none of them (an
+// alert or sheet over the screen leaves that bar in view); the band itself
+// takes no touches. The shell's registration handler refreshes
 // it on every registration event; it follows tab changes, pushes and pops,
 // and turns.
 //
@@ -28,8 +29,9 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
  public:
   static constexpr double kWidth = 260, kHeight = 44, kRightMargin = 16, kDotSize = 10;
   // Room kept free beside bar items and the title; a line narrower than
-  // kMinimumTextWidth is left out and only the dot shows.
-  static constexpr double kGap = 12, kMinimumTextWidth = 60;
+  // kMinimumTextWidth, or than its text at kSmallestTextScale of its size,
+  // is left out and only the dot shows.
+  static constexpr double kGap = 12, kMinimumTextWidth = 60, kSmallestTextScale = 0.8;
 
   explicit RegistrationStatusView(platform::ui::Rect frame);
   ~RegistrationStatusView() override;
