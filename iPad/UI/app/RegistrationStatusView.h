@@ -71,6 +71,10 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   // The bar of the selected tab shown in the band: its navigation's bar, or
   // else a bar its screen draws at the band's right end.
   platform::ui::NavigationBar* visibleBar() const;
+  // The screen in view on the selected tab (what is presented over it, but
+  // not an alert or sheet), and the bars it shows or may show.
+  platform::ui::ViewController* screenInView() const;
+  std::vector<platform::ui::NavigationBar*> barsOf(platform::ui::ViewController* screen) const;
 
   std::shared_ptr<platform::ui::View> dot_;
   std::shared_ptr<platform::ui::Label> label_;
