@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "engine/services/impl/NgnConfigurationEntry.h"
+#include "engine/services/impl/NgnConfigurationService.h"
+#include "engine/services/impl/NgnEngine.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
 #include "iPad/ShellFront.h"
@@ -22,7 +25,8 @@ int writeTabPictures(ShellFront& front, const std::filesystem::path& folder) {
   return 0;
 }
 
-ScreenRun::ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
+ScreenRun::ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan,
+                     std::optional<std::string> password,
                      std::atomic<int>* status)
     : front_(front), chat_(std::move(chat)), plan_(std::move(plan)), password_(std::move(password)), status_(status) {}
 
@@ -38,6 +42,8 @@ void ScreenRun::registered(NgnSipService* sip) {
   std::shared_ptr<XMPPService> xmpp = front_.shell().xmppService();
   if (chat_->ca) xmpp->setCertificateAuthorityFile(*chat_->ca);
   user_ = sip->getZEVRIID().value_or("");
+  std::string password =
+      password_ ? *password_ : NgnEngine::getInstance()->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD);
   auto& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<int> alive = alive_;
   // The chat service may post from its own thread: back to the main loop.
@@ -55,7 +61,7 @@ void ScreenRun::registered(NgnSipService* sip) {
   });
   deadline_ = platform::RunLoop::main().postAfter(platform::seconds(kChatSignInSeconds),
                                                   [this] { chatFailed("no answer in time"); });
-  if (!xmpp->login(chat_->host, chat_->port, user_, password_)) chatFailed("the sign-in could not start");
+  if (!xmpp->login(chat_->host, chat_->port, user_, password)) chatFailed("the sign-in could not start");
 }
 
 void ScreenRun::stop() {
@@ -81,6 +87,11 @@ void ScreenRun::chatFailed(const std::string& why) {
   decided_ = true;
   deadline_.cancel();
   say("chat sign-in failed (%s)", why.c_str());
+  // The person at the window signed in: the screens stay, without chat.
+  if (!password_) {
+    show();
+    return;
+  }
   finish(5);
 }
 

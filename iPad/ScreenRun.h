@@ -44,10 +44,13 @@ int writeTabPictures(ShellFront& front, const std::filesystem::path& folder);
 // Once registered: signs in to the chat server when --xmpp asks for it,
 // then brings the main window to the front and draws it (or draws every tab
 // and ends the run, for --screenshot). `status` is the run's exit status,
-// set when the run ends here.
+// set when the run ends here. Without a `password` the chat sign-in takes
+// the one the login screen stored for the account (a window run, where the
+// person typed it); there a failed chat sign-in is reported and the screens
+// stay.
 class ScreenRun {
  public:
-  ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::string password,
+  ScreenRun(ShellFront& front, std::optional<ChatAccount> chat, ScreenPlan plan, std::optional<std::string> password,
             std::atomic<int>* status);
   ~ScreenRun();
   ScreenRun(const ScreenRun&) = delete;
@@ -67,7 +70,7 @@ class ScreenRun {
   ShellFront& front_;
   std::optional<ChatAccount> chat_;
   ScreenPlan plan_;
-  std::string password_;
+  std::optional<std::string> password_;
   std::atomic<int>* status_;
   std::string user_;
   platform::DelayedHandle deadline_;

@@ -12,11 +12,12 @@
 #include "platform/RunLoop.h"
 
 int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const sigset_t& signals,
-                    const std::optional<std::string>& server, const ScreenPlan& plan) {
+                    const std::optional<std::string>& server, const ScreenPlan& plan,
+                    const std::optional<ChatAccount>& chat) {
   std::atomic<int> status{0};
   NgnSipService* sip = NgnEngine::getInstance()->getSipService();
-  // The chat sign-in needs the password on the command line: not here.
-  ScreenRun screen(front, std::nullopt, plan, std::string(), &status);
+  // The chat sign-in takes the password the person typed on the login screen.
+  ScreenRun screen(front, chat, plan, std::nullopt, &status);
   SignInRun signIn(front, &status, [&] { screen.registered(sip); });
   auto login = front.showLogin();
   if (server) login->domain->setText(*server);

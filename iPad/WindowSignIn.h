@@ -23,7 +23,9 @@ class SdlDisplay;
 
 // Shows the login screen (with `server` in its server field when given) and
 // runs until the window is closed or one of `signals` (blocked in every
-// thread, SIGUSR1 among them) arrives, unregistering at the end. Returns
-// the exit status (0: a clean run).
+// thread, SIGUSR1 among them) arrives, unregistering at the end. Once
+// signed in it signs in to the `chat` server, when given, with the password
+// typed. Returns the exit status (0: a clean run).
 int runWindowSignIn(ShellFront& front, platform::ui::SdlDisplay& display, const sigset_t& signals,
-                    const std::optional<std::string>& server, const ScreenPlan& plan);
+                    const std::optional<std::string>& server, const ScreenPlan& plan,
+                    const std::optional<ChatAccount>& chat);

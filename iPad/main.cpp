@@ -83,7 +83,8 @@ constexpr char kUsage[] =
     "  --call-seconds N    seconds in the call before hanging up, 1-600 (default: 3); a call not\n"
     "                      answered within 30 s is hung up\n"
     "  --xmpp HOST:PORT    signs in to this chat server once registered, as the registrar's user id\n"
-    "                      with the account's password (default: no chat sign-in)\n"
+    "                      with the account's password, in a window without --user with the one\n"
+    "                      typed on the login screen (default: no chat sign-in)\n"
     "  --xmpp-ca FILE      the certificate authority of the chat server's certificate (default: the\n"
     "                      system's authorities)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
@@ -550,7 +551,9 @@ int main(int argc, char** argv) {
     if (!ok) return badArguments("option '" + option + "' needs a value");
   }
   if (plan.party && !account.user) return badArguments("--call needs an account (--user)");
-  if (chat && !account.user) return badArguments("--xmpp needs an account (--user)");
+  // In a window the person signs in on the login screen, and the chat with them.
+  if (chat && !account.user && app::chooseDisplayMode(displayMode) != app::DisplayMode::Window)
+    return badArguments("--xmpp needs an account (--user) or a window");
   if (chatCa && !chat) return badArguments("--xmpp-ca needs a chat server (--xmpp)");
   if (chatCa && access(chatCa->c_str(), R_OK) != 0) {
     return badArguments("cannot read the CA file " + *chatCa + ": " + std::strerror(errno));
@@ -639,7 +642,7 @@ int main(int argc, char** argv) {
     } else if (display) {
       std::optional<std::string> server;
       if (account.realm) server = splitHostPort(*account.realm).first;
-      status = runWindowSignIn(front, *display, signals, server, screenPlan);
+      status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
     display.reset();  // before the shell's windows go
 

@@ -93,6 +93,9 @@ std::shared_ptr<XMPPService> chatService() {
 
 NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryService(); }
 
+// Where uploads go, and the final links of uploaded attachments ("?f=...").
+constexpr char kUploadPath[] = "/m2/x.php";
+
 }  // namespace
 
 iTulvexAppDelegate* iTulvexAppDelegate::sharedInstance() {
@@ -196,6 +199,11 @@ float iTulvexMessageManager::uploadMediaMessage(const std::shared_ptr<NgnHistory
   return UploadService::sharedInstance().upload(entry, sharedInstance());
 }
 
+bool iTulvexMessageManager::attachmentUploaded(const std::shared_ptr<NgnHistorySMSEvent>& entry) {
+  std::optional<std::string> url = entry ? entry->getMediaUrl() : std::nullopt;
+  return url && url->find(std::string(kUploadPath) + "?f=") != std::string::npos;
+}
+
 void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<NgnHistorySMSEvent>& entry, bool ok,
                                          const std::optional<std::string>& reply) {
   if (!entry) return;
@@ -208,7 +216,7 @@ void iTulvexMessageManager::finishUpload(UploadService&, const std::shared_ptr<N
     if (sms && local && json.is_object() && json.contains("i") && json["i"].is_string() && json["i"] == "Done" &&
         json.contains("f") && json["f"].is_string()) {
       auto env = NgnWebServiceUtils::environment();
-      std::string base = env.webUrl ? env.webUrl("/m2/x.php") : std::string("/m2/x.php");
+      std::string base = env.webUrl ? env.webUrl(kUploadPath) : std::string(kUploadPath);
       // Both values are escaped: a name with "&" or a space must not change
       // the link's meaning.
       std::string url = base + "?f=" + NgnStringUtils::urlEncodedString(json["f"].get<std::string>()) +
@@ -441,7 +449,7 @@ void iTulvexMessageManager::forwardMessage(const std::shared_ptr<NgnHistorySMSEv
   std::string contentType = sms ? sms->contentType() : std::string("text/plain");
   auto copy = NgnHistoryEvent::createSMSEventWithStatus(HistoryEventStatus_Outgoing, party, entry->getContentAsString(),
                                                         contentType);
-  if (entry->status() == HistoryEventStatus_Failed && entry->getMediaUrl()) {
+  if (entry->status() == HistoryEventStatus_Failed && entry->getMediaUrl() && !attachmentUploaded(entry)) {
     if (auto body = copy->getSMSParser(); body && sms) body->setUrlLocal(sms->urlLocal());
     copy->setMessageStatus(MessageStatus_UploadWaiting);
     copy->setSender("Me");

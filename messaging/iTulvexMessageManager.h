@@ -41,12 +41,16 @@ class iTulvexMessageManager : public UploadServiceDelegate {
     sendSipMessage(text, party);
   }
   static void sendTextMessage(const std::string& text, const std::string& party);
-  // Sends a copy of `entry` to `party`; a failed attachment is uploaded again
-  // first.
+  // Sends a copy of `entry` to `party`; an attachment whose upload failed is
+  // uploaded again first.
   static void forwardMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry, const std::string& party);
   // "add_contact" (invite) or "agree_contact" (accept) to the friend over SIP.
   static void sendContactMessage(const std::string& command, const std::string& friendId);
   static float uploadMediaMessage(const std::shared_ptr<NgnHistorySMSEvent>& entry);
+  // Whether the attachment of an outgoing media message is on the upload
+  // service already (its body carries the link finishUpload made): a failure
+  // after that is the message's, and sending it again needs no upload.
+  static bool attachmentUploaded(const std::shared_ptr<NgnHistorySMSEvent>& entry);
   // Incoming chat stanzas, first match wins: receipts and schedule answers,
   // room subjects, chat and media messages and friend requests (both
   // rebuilt into "NgnMessagingEventArgs_Name", the path of incoming SIP

@@ -54,24 +54,28 @@ std::vector<std::string> participantIds(const std::string& list) {
   return ids;
 }
 
-// The start instant, in seconds since 1970, of a create request: now for a
-// meeting that starts at once, else its local "yyyy-MM-dd HH:mm:ss" taken at
-// the request's "timezone" (seconds east of GMT). Empty when unreadable.
+// The start instant, in seconds since 1970, of a create request: its local
+// "yyyy-MM-dd HH:mm[:ss]" taken at the request's "timezone" (seconds east
+// of GMT); a meeting that starts at once and sends none starts now. Empty
+// when unreadable.
 std::string startSeconds(const RecordedRequest& r) {
-  if (r.field("start_now") == "1") {
+  std::string text = r.field("start_time");
+  std::tm t{};
+  int end = 0, endWithSeconds = 0;
+  int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                           &t.tm_hour, &t.tm_min, &end, &t.tm_sec, &endWithSeconds);
+  bool whole = (fields == 5 && static_cast<size_t>(end) == text.size()) ||
+               (fields == 6 && static_cast<size_t>(endWithSeconds) == text.size());
+  if (whole) {
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return std::to_string(static_cast<long long>(timegm(&t)) - number(r.field("timezone")));
+  }
+  if (r.field("start_now") == "1" && text.empty()) {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   }
-  std::tm t{};
-  int consumed = 0;
-  std::string text = r.field("start_time");
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                  &t.tm_min, &t.tm_sec, &consumed) != 6 ||
-      static_cast<size_t>(consumed) != text.size())
-    return {};
-  t.tm_year -= 1900;
-  t.tm_mon -= 1;
-  return std::to_string(static_cast<long long>(timegm(&t)) - number(r.field("timezone")));
+  return {};
 }
 
 Json meetingJson(const Meeting& m) {

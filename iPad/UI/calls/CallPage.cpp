@@ -96,11 +96,12 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
       exitFlag = true;
       auto id = session->sessionMeetingId();
       auto phrase = session->lastSipPhrase();
-      if (auto failure = failureTextFor(session->lastResponsecode(), phrase.value_or(""), session->isOutgoing(),
-                                        id && !id->empty(), videoPage_)) {
-        platform::ui::ProgressOverlay::showError(failure->text, failure->seconds);
-      }
+      auto failure = failureTextFor(session->lastResponsecode(), phrase.value_or(""), session->isOutgoing(),
+                                    id && !id->empty(), videoPage_);
+      // The video page's drawing of the ended call dismisses the overlay:
+      // the failure goes up after it, or a failed call would end silently.
       runClosingSteps();
+      if (failure) platform::ui::ProgressOverlay::showError(failure->text, failure->seconds);
       return;
     }
     default:

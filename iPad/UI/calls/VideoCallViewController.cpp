@@ -112,7 +112,13 @@ void VideoCallViewController::viewDidLoad() {
   tap_->numberOfTapsRequired = 1;
   tap_->numberOfTouchesRequired = 1;
   tap_->setDelegate(this);
-  if (imageViewRemoteVideo) imageViewRemoteVideo->addGestureRecognizer(tap_);
+  // On the zoomable view around the remote video: the remote video hides
+  // while no video arrives (a room or a peer without a camera), and the tap
+  // must still bring back the toolbar, or the call could not be ended.
+  if (scroll)
+    scroll->addGestureRecognizer(tap_);
+  else if (imageViewRemoteVideo)
+    imageViewRemoteVideo->addGestureRecognizer(tap_);
 
   if (viewLocalVideo) viewLocalVideo->setUserInteractionEnabled(true);
   if (imageViewRemoteVideo) {

@@ -21,6 +21,7 @@
 #include "messaging/NgnFriendService.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/iTulvexAppDelegate.h"
+#include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
@@ -536,7 +537,8 @@ struct BaloonCell::Layout {
       case MessageStatus_UploadWaiting:
         return "Uploading...";
       case MessageStatus_UploadFailed:
-        return c.isTextMessage_ ? "Send failed" : "Upload failed";
+        // An attachment that reached the upload service failed with its message.
+        return c.isTextMessage_ || iTulvexMessageManager::attachmentUploaded(event) ? "Send failed" : "Upload failed";
       default:
         break;
     }

@@ -72,13 +72,16 @@ void BaloonCell::reDownLoad() { showRetry(kRedownload); }
 
 void BaloonCell::reUpLoad() {
   if (!smsEvent_) return;
+  // An attachment already uploaded failed with its message: that is what is
+  // sent again, not the file.
+  const int retry = iTulvexMessageManager::attachmentUploaded(smsEvent_) ? kResendText : kReupload;
   const double schedule = smsEvent_->schedule();
   if (schedule == 0) {
-    showRetry(kReupload);
+    showRetry(retry);
   } else if (trackResendCurrentTime(schedule)) {
     if (mParentController) smsEvent_->setSchedule(mParentController->selectedDate());
     store(smsEvent_);
-    showRetry(kReupload);
+    showRetry(retry);
   } else {
     showRetry(kSchedulePassed);
   }

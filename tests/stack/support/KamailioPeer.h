@@ -14,7 +14,7 @@ namespace stacktest {
 
 struct KamailioOptions {
   bool tls = false;
-  std::string users = "alice:secret bob:secret";  // "user:password ..."
+  std::string users = "alice:secret bob:secret";  // "user:password[:id] ..."
   std::string registerReply;                      // header lines added to REGISTER answers, CRLF-separated
   std::string optionsReply;                       // header lines added to OPTIONS answers
   std::string optionsBody;                        // text body of OPTIONS answers
@@ -28,6 +28,9 @@ struct KamailioOptions {
   bool natClients = false;
   std::string extraListen;     // another local address listened on (UDP and TCP, same port; TLS on tlsPort)
   std::string tlsNames;        // host names the server certificate also holds (space-separated)
+  // HOST:PORT of a room server: requests for users without a registration
+  // go there (tools/room-standin) instead of being answered 404.
+  std::string rooms;
   int readyTimeoutMs = 30000;  // generous: the whole suite may be starting servers at once
   uint16_t port = 0;           // UDP and TCP port; 0 picks a free one (a restart passes the old one)
   uint16_t tlsPort = 0;        // TLS port, as `port`

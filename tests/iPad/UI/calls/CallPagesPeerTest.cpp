@@ -290,6 +290,15 @@ TEST_F(CallPagesPeerTest, VideoPageToolbarTapRotationAndTheRemotePicture) {
   ui_.advance(VideoCallViewController::kToolbarHideSeconds);
   EXPECT_TRUE(page->viewToolbar->isHidden());
   ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  ui_.advance(VideoCallViewController::kToolbarHideSeconds + 0.1);
+  // Without video the remote picture hides (as the statistics tick does
+  // when none arrives); a tap on the page still brings the toolbar, with
+  // its End, back.
+  page->imageViewRemoteVideo->setHidden(true);
+  ASSERT_TRUE(page->viewToolbar->isHidden());
+  ASSERT_TRUE(ui_.tapAt(page->view()->convertPoint(page->view()->bounds().center(), nullptr)));
+  EXPECT_FALSE(page->viewToolbar->isHidden());
+  page->imageViewRemoteVideo->setHidden(false);
 
   // baresip's pattern arrives in the remote view's picture layer.
   auto pictures = [&]() -> uint64_t {

@@ -1,7 +1,9 @@
 // A picture sent from the chat screen with real peers on loopback: the
 // application registered as alice at kamailio, the operator's web-service
 // stand-in taking uploads at "/m2/x.php", and bob (a user agent of ours)
-// receiving the message through kamailio once the upload is done.
+// receiving the message through kamailio once the upload is done; baresip,
+// which refuses the message, leaves a picture whose message failed, not its
+// upload, and which is sent again without another upload.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,10 +19,13 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/shared/diskInfo.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
+#include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
+#include "messaging/iTulvexMessageManager.h"
 #include "messaging/NgnSMS.h"
 #include "messaging/UploadService.h"
 #include "platform/audio/RecordingAudioDevice.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/TestHarness.h"
@@ -67,6 +72,32 @@ class AttachPeerTest : public enginetest::SipPeerFixture {
     SipPeerFixture::TearDown();
     platform::audio::AudioDevice::setShared(nullptr);
     diskInfo::setFiguresForTesting(std::nullopt);
+  }
+
+  // Picks a picture in the chat with `party` as the user does; the name of
+  // the file it was written to.
+  std::string sendPicture(const std::string& party, const std::vector<uint8_t>& png) {
+    auto file = env_.home() / "beach.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    ImagePickerController::setLibraryFixture(file);
+    shell_->showChatWindow(party, nullptr, false, false);
+    ui_.settle();
+    auto chat = shell_->chatViewController();
+    chat->Photos();
+    EXPECT_TRUE(ui_.tapSheetButton("Choose Existing"));
+    auto* picker = dynamic_cast<ImagePickerController*>(chat->pickerPopover()->contentViewController());
+    if (!picker || !picker->pick()) return {};
+    auto media = NgnFileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media");
+    for (const auto& entry : std::filesystem::directory_iterator(media)) {
+      std::string n = entry.path().filename();
+      if (entry.is_regular_file() && n.size() == 40 && n.substr(36) == ".png") return n;
+    }
+    return {};
+  }
+  size_t uploadsOf(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& f : standin_.uploadedFiles()) n += f.fileName == name;
+    return n;
   }
 
   std::shared_ptr<platform::audio::RecordingAudioDevice> audio_ =
@@ -134,6 +165,47 @@ TEST_F(AttachPeerTest, APickedPictureIsUploadedThenReachesTheOtherClient) {
   auto body = NgnSMS::initWithString(bodies_.back());
   EXPECT_EQ(body->smsKind(), NgnSMSKindImage);
   EXPECT_NE(body->image().find(name), std::string::npos) << body->image();
+}
+
+TEST_F(AttachPeerTest, APictureWhoseMessageIsRefusedSaysSoAndIsSentAgainWithoutAnotherUpload) {
+  ASSERT_TRUE(startBaresip("carol"));
+  auto png = platform::ui::Image::solid({320, 240}, platform::ui::Color::rgb255(30, 90, 200))->pngData();
+  std::string name = sendPicture("carol", png);
+  ASSERT_FALSE(name.empty()) << "a <UUID>.png in the media folder";
+  ASSERT_TRUE(env_.runUntil([&] { return uploadsOf(name) == 1; }, platform::seconds(20))) << "uploaded";
+
+  // The picture's row, failed once carol's answer refused its message.
+  auto chat = shell_->chatViewController();
+  chat::BaloonCell* bubble = nullptr;
+  auto failedBubble = [&] {
+    ui_.settle();
+    bubble = nullptr;
+    for (int row = 0; row < chat->tableView->numberOfRows(0); ++row) {
+      auto* cell = dynamic_cast<chat::BaloonCell*>(chat->tableView->cellForRow({0, row}));
+      if (cell && cell->smsEvent() && cell->smsEvent()->status() == HistoryEventStatus_Failed) bubble = cell;
+    }
+    return bubble != nullptr;
+  };
+  ASSERT_TRUE(env_.runUntil(failedBubble, platform::seconds(20))) << baresip_->log();
+  auto event = bubble->smsEvent();
+  EXPECT_TRUE(iTulvexMessageManager::attachmentUploaded(event));
+  ASSERT_TRUE(bubble->remotePartyLb());
+  EXPECT_EQ(bubble->remotePartyLb()->text(), "Send failed") << "the upload was done: the message failed";
+  ASSERT_TRUE(bubble->btnFailed());
+
+  // Its retry sends the message again (on its way, then refused again), and
+  // uploads nothing.
+  ASSERT_TRUE(ui_.tap(bubble->btnFailed()));
+  auto* sheet = dynamic_cast<platform::ui::AlertController*>(chat->presentingController()->presentedViewController());
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->message(), "Your message was not sent. Tap \"Try Again\" to send this message.");
+  ASSERT_TRUE(sheet->userTapAction("Try Again"));
+  EXPECT_EQ(event->status(), HistoryEventStatus_Outgoing);
+  ASSERT_TRUE(env_.runUntil([&] { return event->status() == HistoryEventStatus_Failed; }, platform::seconds(20)))
+      << baresip_->log();
+  env_.runUntil([] { return false; }, platform::seconds(1));
+  EXPECT_EQ(uploadsOf(name), 1u) << "the picture is not uploaded twice";
+  EXPECT_EQ(event->messageStatus(), MessageStatus_UploadFailed);
 }
 
 }  // namespace

@@ -453,3 +453,68 @@ TEST_F(MeetingRoomsTest, TheGuideShowsItsTwoPicturedPagesAndTurnsThemUntilDragge
 }
 
 }  // namespace
+
+// A meeting made through the creation path and listed back by the operator's
+// service: at the start the form chose (now, or a chosen local time in the
+// user's zone), with exactly the participants picked, their ids shown once
+// in the service's own form.
+TEST_F(MeetingRoomsTest, AMeetingMadeIsListedAtItsStartWithExactlyItsParticipants) {
+  standin::Account bob;
+  bob.id = "0222";
+  bob.accountName = "bob";
+  bob.password = "pw-bob";
+  bob.name = "Bob Baker";
+  standin_.addAccount(bob);
+  const struct {
+    const char* zone;
+    bool startNow;
+    long long hoursAhead;
+    const char* section;
+  } cases[] = {
+      // Scheduled first: the service makes no meeting beside a going one.
+      {"Asia/Tokyo", false, 20, "Upcoming"},
+      {"America/New_York", false, 3, "Upcoming"},
+      {"UTC", true, 0, "Ongoing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    meetingstest::TimeZone zone(c.zone);
+    MCUdata::resetInstance();
+    std::shared_ptr<MCUdata> data = MCUdata::getInstance();
+    long long start = meetings::nowSeconds() + c.hoursAhead * 3600;
+    start -= start % 60;  // the picker chooses whole minutes
+    data->setStrTopic(std::string("Review ") + c.zone);
+    data->setSecondDuration("3600");
+    data->setIsSendSMS("0");
+    data->setIsStartNow(c.startNow ? "1" : "0");
+    data->setStrStartDate(meetings::localDate(start));
+    data->setStrStartTime(meetings::localTime(start));
+    data->setTimeInterval(std::to_string(start));
+    auto picked = std::make_shared<MeetingParticipantList>();
+    picked->push_back(
+        {{"id", platform::Value("0222")}, {"name", platform::Value("Bob Baker")}, {"rollUser", platform::Value("0")}});
+    data->setSelectedListID(picked);
+    size_t made = requests("190").size();
+    auto form = std::make_shared<CreateMeeting>();
+    form->setMeetingList();
+    ASSERT_TRUE(runUntil([&] { return requests("190").size() == made + 1 && ui_.overlayStatus() == "Meeting Created!"; }))
+        << ui_.overlayStatus();
+    // A start-now meeting starts when it is sent: read back what was sent.
+    if (c.startNow) start = std::stoll(data->timeInterval().value_or("0"));
+    standin_.clearRequests();
+    reload();
+
+    std::vector<MeetingInfoPtr> listed = rooms_->meetings(c.section);
+    auto it = std::find_if(listed.begin(), listed.end(),
+                           [&](const MeetingInfoPtr& m) { return m->topic() == data->strTopic(); });
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ((*it)->start_time(), std::to_string(start));
+    int section = c.startNow ? 0 : 1;
+    int row = static_cast<int>(it - listed.begin());
+    ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {section, row}));
+    ui_.settle();
+    EXPECT_EQ(rooms_->lbStarts()->text(), meetings::localStartText(std::to_string(start)));
+    EXPECT_EQ(rooms_->lbStarts()->text().substr(0, 10), meetings::localDate(start)) << "the start's own day";
+    EXPECT_EQ(ui_.tableRows(rooms_->inviteTable()), std::vector<std::string>{"Bob Baker | 0222"});
+  }
+}

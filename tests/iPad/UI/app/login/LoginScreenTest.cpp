@@ -121,7 +121,7 @@ TEST_F(LoginScreenTest, RegistrationEventsMoveOverlayControlsAlertAndWindow) {
   scripted_->state = CONN_STATE_TERMINATED;
   postRegistrationEvent(REGISTRATION_NOK, 408, "Request Timeout");
   ASSERT_NE(ui_.topAlert(), nullptr);
-  EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+  EXPECT_EQ(ui_.topAlert()->title(), "Login Failed");
   EXPECT_EQ(topAlertMessage(), "Can not connect the server!\r\n\r\nRequest Timeout");
   EXPECT_TRUE(controlsEnabled());
   EXPECT_FALSE(ui_.overlayVisible());
@@ -170,7 +170,7 @@ TEST_F(LoginScreenTest, FailureRetriesOnceOnTheFailOverServerButNeverAfterA401) 
       EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), kServer);
     }
     ASSERT_NE(ui_.topAlert(), nullptr);
-    EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+    EXPECT_EQ(ui_.topAlert()->title(), "Login Failed");
     dismissAlerts();
   }
 }

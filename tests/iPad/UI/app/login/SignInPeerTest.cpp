@@ -212,7 +212,7 @@ TEST_F(SignInPeerTest, AWrongPasswordAlertsAtOnceEvenWithAFailOverServer) {
   config().setIntWithKey(NETWORK_PCSCF_PORT, registrar->port());
   ASSERT_TRUE(ui_.tap(login().loginButton));
   ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; })) << registrar->log();
-  EXPECT_EQ(ui_.topAlert()->title(), "Login fail title");
+  EXPECT_EQ(ui_.topAlert()->title(), "Login Failed");
   EXPECT_EQ(topAlertMessage().rfind("The username or password is incorrect!", 0), 0u) << topAlertMessage();
   EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), "127.0.0.1");
   EXPECT_FALSE(sip().isRegistered());

@@ -1,0 +1,205 @@
+// The room server spoken to as the registrar hands it calls: members of a
+// meeting's room hear each other and not themselves, push-to-talk members
+// are reported, and what is no room, or has no G.711, is refused.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stack/media/Codec.h"
+#include "tests/support/LoopbackSocket.h"
+#include "tools/room-standin/RoomServer.h"
+#include "tools/room-standin/SipText.h"
+
+namespace {
+
+using rooms::RoomServer;
+using rooms::SipMessage;
+
+constexpr char kMcu[] = "800";
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// One caller: a SIP socket and an RTP socket of its own.
+class Caller {
+ public:
+  Caller(std::string user, uint16_t server) : user_(std::move(user)), server_(server) {
+    sip_ = testsupport::bindLoopback(SOCK_DGRAM, &sipPort_);
+    rtp_ = testsupport::bindLoopback(SOCK_DGRAM, &rtpPort_);
+  }
+  ~Caller() {
+    ::close(sip_);
+    ::close(rtp_);
+  }
+
+  // Sends a request in this caller's dialog and returns the final answer.
+  std::optional<SipMessage> request(const std::string& method, const std::string& uri, const std::string& extra,
+                                    const std::string& body = "") {
+    if (method != "ACK") ++cseq_;  // an ACK has its INVITE's number
+    std::string text = method + " " + uri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sipPort_) +
+                       ";branch=z9hG4bK" + std::to_string(cseq_) + method + "\r\nFrom: <sip:" + user_ +
+                       "@127.0.0.1>;tag=" + user_ + "\r\nTo: <" + uri + ">" + toTag_ + "\r\nCall-ID: call-" + user_ +
+                       "\r\nCSeq: " + std::to_string(cseq_) + " " + method + "\r\nContact: <sip:" + user_ +
+                       "@127.0.0.1:" + std::to_string(sipPort_) + ">\r\n" + extra +
+                       (body.empty() ? "" : "Content-Type: application/sdp\r\n") +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    send(text);
+    if (method == "ACK") return std::nullopt;
+    for (;;) {
+      std::optional<SipMessage> answer = receive();
+      if (!answer || answer->status >= 200) {
+        if (answer && answer->status < 300) {
+          std::string tag = rooms::headerParam(answer->header("to"), "tag");
+          if (!tag.empty()) toTag_ = ";tag=" + tag;
+        }
+        return answer;
+      }
+    }
+  }
+  // An INVITE with audio in the formats given and a video line.
+  std::optional<SipMessage> invite(const std::string& uri, const std::string& subject, const std::string& formats) {
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                      std::to_string(rtpPort_) + " RTP/AVP " + formats + "\r\na=sendrecv\r\nm=video " +
+                      std::to_string(rtpPort_ + 2) + " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+    return request("INVITE", uri, subject.empty() ? "" : "Subject: " + subject + "\r\n", sdp);
+  }
+  void sendAudio(uint16_t to, double amplitude, int packets) {
+    for (int p = 0; p < packets; ++p) {
+      uint8_t packet[12 + 160] = {0x80, 0};
+      packet[3] = static_cast<uint8_t>(p);
+      for (int i = 0; i < 160; ++i)
+        packet[12 + i] = media::linearToUlaw(static_cast<int16_t>(amplitude * std::sin(i * 2 * M_PI / 20)));
+      sockaddr_in a = loopback(to);
+      ::sendto(rtp_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::usleep(20000);
+    }
+  }
+  // The loudest sample this caller hears over `ms`, -1 when nothing came.
+  int loudest(int ms) {
+    int most = -1;
+    uint8_t buf[2048];
+    for (int waited = 0; waited < ms; waited += 20) {
+      pollfd p{rtp_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n;
+      while ((n = ::recv(rtp_, buf, sizeof buf, MSG_DONTWAIT)) > 12) {
+        most = std::max(most, 0);
+        for (ssize_t i = 12; i < n; ++i) most = std::max(most, std::abs(int(media::ulawToLinear(buf[i]))));
+      }
+    }
+    return most;
+  }
+
+ private:
+  void send(const std::string& text) {
+    sockaddr_in a = loopback(server_);
+    ::sendto(sip_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  std::optional<SipMessage> receive() {
+    pollfd p{sip_, POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) return std::nullopt;
+    char buf[65536];
+    ssize_t n = ::recv(sip_, buf, sizeof buf, 0);
+    return n > 0 ? SipMessage::parse(std::string(buf, static_cast<size_t>(n))) : std::nullopt;
+  }
+
+  std::string user_;
+  uint16_t server_;
+  int sip_ = -1, rtp_ = -1;
+  uint16_t sipPort_ = 0, rtpPort_ = 0;
+  long cseq_ = 0;
+  std::string toTag_;
+};
+
+class RoomServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RoomServer::Reports reports;
+    reports.joined = [this](const std::string& room, const std::string& user) { reported_.push_back("+" + room + " " + user); };
+    reports.left = [this](const std::string& room, const std::string& user) { reported_.push_back("-" + room + " " + user); };
+    server_ = std::make_unique<RoomServer>(RoomServer::Options{"127.0.0.1", 0, kMcu}, reports);
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+  }
+
+  std::unique_ptr<RoomServer> server_;
+  std::vector<std::string> reported_;  // written on the server's thread, read after it settled
+};
+
+TEST_F(RoomServerTest, MembersOfAMeetingsRoomHearEachOtherButNotThemselves) {
+  Caller alice("0101", server_->port()), bob("0102", server_->port());
+  std::string room = std::string("sip:") + kMcu + "@127.0.0.1";
+  auto a = alice.invite(room, "5000#0101", "9 0 8 101");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->status, 200);
+  auto answer = rooms::readAudioOffer(a->body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->payloadType, 0) << "PCMU, the first G.711 offered";
+  EXPECT_NE(a->body.find("m=video 0 RTP/AVP 96"), std::string::npos) << "video refused:\n" << a->body;
+  alice.request("ACK", room, "");
+  auto b = bob.invite(room, "5000#0102", "0");
+  ASSERT_TRUE(b && b->status == 200);
+  bob.request("ACK", room, "");
+  uint16_t alicePort = static_cast<uint16_t>(answer->port);
+
+  std::vector<RoomServer::Member> members = server_->members();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].room, "meeting 5000");
+  EXPECT_EQ(members[1].room, "meeting 5000");
+  alice.sendAudio(alicePort, 8000, 25);
+  EXPECT_GT(bob.loudest(400), 4000) << "bob hears alice";
+  EXPECT_GE(alice.loudest(200), 0) << "alice is sent the room's audio";
+  EXPECT_LT(alice.loudest(200), 100) << "but not her own";
+
+  auto bye = bob.request("BYE", room, "");
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->status, 200);
+  EXPECT_EQ(server_->members().size(), 1u);
+  EXPECT_TRUE(reported_.empty()) << "meetings are no push-to-talk rooms";
+}
+
+TEST_F(RoomServerTest, PushToTalkMembersAreReportedAndOtherCallsRefused) {
+  Caller carol("0103", server_->port());
+  auto ptt = carol.invite("sip:0101_77@127.0.0.1", "ptt_!!!", "0");
+  ASSERT_TRUE(ptt && ptt->status == 200);
+  carol.request("ACK", "sip:0101_77@127.0.0.1", "");
+  carol.request("BYE", "sip:0101_77@127.0.0.1", "");
+  server_->stop();  // its thread ended: the reports are all in
+  EXPECT_EQ(reported_, (std::vector<std::string>{"+0101_77 0103", "-0101_77 0103"}));
+
+  SetUp();
+  const struct {
+    const char* uri;
+    const char* subject;
+    const char* formats;
+    int status;
+  } refused[] = {
+      {"sip:0102@127.0.0.1", "", "0", 404},        // a user without a registration
+      {"sip:800@127.0.0.1", "5000#0101", "9", 488},  // no G.711
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.uri);
+    Caller dave("0104", server_->port());
+    auto answer = dave.invite(r.uri, r.subject, r.formats);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, r.status);
+    auto message = dave.request("MESSAGE", "sip:0102@127.0.0.1", "");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->status, 404) << "a message for a user without a registration";
+  }
+  EXPECT_TRUE(server_->members().empty());
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The room server of the local peers: a SIP user agent on UDP that answers
+// the calls of the MCU's conference rooms and of the push-to-talk server,
+// and mixes each room's audio.
+//
+//   - An INVITE to the MCU's number (the user part of its request URI is the
+//     MCU id) joins the conference room of the meeting its Subject names
+//     ("<meeting>#<caller's id>", as a meeting's Join dials it).
+//   - An INVITE whose Subject starts with "ptt" joins the push-to-talk room
+//     its request URI names ("sip:<room>@<server>").
+//   - Anything else outside a dialog is answered 404: the registrar hands
+//     the server every request for a user it has no registration of.
+//
+// Each call is answered at once with G.711 (PCMU or PCMA, the first the
+// offer has; other media lines refused), and every 20 ms each member is sent
+// the sum of the other members' audio (silence when alone). Holds (a
+// re-INVITE with sendonly or inactive audio) stop what it sends, BYE ends
+// the member's call. A member joining or leaving a push-to-talk room is
+// reported, for the floor service.
+//
+// Threads: one thread of its own runs the SIP socket, the calls' RTP
+// sockets and the mixing clock; the reports are called on it. `start`,
+// `stop` and the accessors may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rooms {
+
+struct SipMessage;
+
+class RoomServer {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;        // 0: any free port
+    std::string mcuId = "1";  // the MCU's number
+  };
+  // Members of push-to-talk rooms coming and going: room id, member id.
+  struct Reports {
+    std::function<void(const std::string&, const std::string&)> joined;
+    std::function<void(const std::string&, const std::string&)> left;
+  };
+  // One member's call, as the accessors show it.
+  struct Member {
+    std::string room;  // "meeting <id>" or "ptt <id>"
+    std::string user;
+    std::string callId;
+    uint64_t packetsIn = 0;
+    uint64_t packetsOut = 0;
+  };
+
+  RoomServer(Options options, Reports reports);
+  ~RoomServer();
+  RoomServer(const RoomServer&) = delete;
+  RoomServer& operator=(const RoomServer&) = delete;
+
+  // Binds and starts the thread; false with `error` set.
+  bool start(std::string* error = nullptr);
+  // Ends the thread; the calls are dropped without a BYE.
+  void stop();
+  uint16_t port() const { return port_; }
+  std::vector<Member> members() const;
+
+ private:
+  struct Call;
+  struct Recent;
+
+  void run();
+  void receiveSip();
+  void handle(const std::string& text, const void* from, unsigned fromLength);
+  void answerInvite(const SipMessage& request, Call* call, const void* from, unsigned fromLength);
+  void endCall(const std::string& callId);
+  void receiveMedia(Call& call);
+  void mix();
+  void retransmit();
+  void sendTo(const std::string& text, const void* to, unsigned toLength);
+
+  Options options_;
+  Reports reports_;
+  int sipFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;  // calls_ against the accessors
+  std::vector<std::unique_ptr<Call>> calls_;
+  std::vector<std::unique_ptr<Recent>> recent_;  // ended calls, for late retransmissions
+  long sdpVersion_ = 1;
+  uint32_t nextTag_ = 1;
+};
+
+}  // namespace rooms
