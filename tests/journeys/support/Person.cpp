@@ -223,9 +223,10 @@ void Person::type(const std::string& text) {
   waitForNextFrame(frame, kDrawnBound);
 }
 
-void Person::key(const std::string& name) {
+void Person::key(const std::string& name, int times) {
   unsigned long long frame = screen().frame;
-  if (!x_->xdotool({"key", name})) fail("xdotool could not press " + name);
+  if (!x_->xdotool({"key", "--repeat", std::to_string(times), "--delay", "15", name}))
+    fail("xdotool could not press " + name);
   waitForNextFrame(frame, kDrawnBound);
 }
 

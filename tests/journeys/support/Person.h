@@ -85,8 +85,8 @@ class Person {
   void release();
   // Types into the focused field, as keys; waits for it to be drawn.
   void type(const std::string& text);
-  // An X key name ("Return", "ctrl+r").
-  void key(const std::string& name);
+  // An X key name ("Return", "ctrl+r"), `times` times.
+  void key(const std::string& name, int times = 1);
   // Turns the tablet (Ctrl+R) and waits for the screen to follow.
   void rotate();
 
