@@ -318,4 +318,36 @@ TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheSc
   clearOfItems("after the sheet");
 }
 
+// A screen presented over the whole window (the chat's camera) has no bar:
+// the line waits at the band's right end, and once the screen is gone it
+// goes back beside the bar's items of the screen below.
+TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDismissed) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  tabs->setSelectedIndex(0);
+  ui_.settle();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto chat = std::make_shared<ViewController>();
+  chat->setTitle("Bob");
+  chat->navigationItem().setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Save, nullptr),
+                                                 BarButtonItem::system(BarButtonItem::SystemItem::Edit, nullptr)});
+  nav->pushViewController(chat, false);
+  ui_.settle();
+  auto camera = std::make_shared<ViewController>();
+  camera->view()->setBackgroundColor(Color::black());
+  chat->presentViewController(camera, true);
+  ui_.advance(0.5);
+  camera->dismissViewController(true);
+  ui_.advance(0.5);
+  Rect shown = indicator()->shownFrame();
+  for (const auto& item : nav->navigationBar()->subviews()) {
+    Rect f = item->convertRect(item->bounds(), nullptr);
+    if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
+    EXPECT_FALSE(f.intersects(shown)) << item->describe();
+  }
+}
+
 }  // namespace
