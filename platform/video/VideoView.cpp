@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/Log.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/Graphics.h"
 #include "platform/LogRateLimit.h"
 
@@ -56,6 +57,22 @@ bool VideoView::showLocked(std::vector<uint8_t> bgra, int width, int height, Ima
   return true;
 }
 
+void VideoView::redrawSoon() {
+  if (redrawAsked_.exchange(true)) return;
+  // Views are drawn on the main thread only; a view gone by then is skipped.
+  std::weak_ptr<platform::ui::View> self = weak_from_this();
+  if (self.expired()) {
+    redrawAsked_ = false;
+    return;
+  }
+  platform::RunLoop::main().post([self] {
+    auto view = std::static_pointer_cast<VideoView>(self.lock());
+    if (!view) return;
+    view->redrawAsked_ = false;
+    view->setNeedsDisplay();
+  });
+}
+
 bool VideoView::setImage(const uint8_t* bgra, int width, int height, size_t bytesPerRow, ImageOrientation orientation) {
   if (!bgra || width <= 0 || height <= 0 || width > 16384 || height > 16384 ||
       bytesPerRow < static_cast<size_t>(width) * 4)
@@ -64,15 +81,25 @@ bool VideoView::setImage(const uint8_t* bgra, int width, int height, size_t byte
   for (int r = 0; r < height; ++r)
     std::memcpy(copy.data() + static_cast<size_t>(r) * width * 4, bgra + r * bytesPerRow,
                 static_cast<size_t>(width) * 4);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return showLocked(std::move(copy), width, height, orientation);
+  bool shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown = showLocked(std::move(copy), width, height, orientation);
+  }
+  if (shown) redrawSoon();
+  return shown;
 }
 
 bool VideoView::setPixelBuffer(const PixelBuffer& buffer, ImageOrientation orientation) {
   std::vector<uint8_t> bgra = toBgra(buffer);
   if (bgra.empty()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  return showLocked(std::move(bgra), buffer.width(), buffer.height(), orientation);
+  bool shown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown = showLocked(std::move(bgra), buffer.width(), buffer.height(), orientation);
+  }
+  if (shown) redrawSoon();
+  return shown;
 }
 
 bool VideoView::renderNv12(const uint8_t* data, size_t size, int width, int height) {
@@ -91,13 +118,20 @@ bool VideoView::renderNv12(const uint8_t* data, size_t size, int width, int heig
 }
 
 void VideoView::setOrientation(ImageOrientation orientation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (picture_) picture_->orientation = orientation;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!picture_) return;
+    picture_->orientation = orientation;
+  }
+  redrawSoon();
 }
 
 void VideoView::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  picture_.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture_.reset();
+  }
+  redrawSoon();
 }
 
 std::optional<VideoView::Picture> VideoView::currentPicture() const {

@@ -14,10 +14,13 @@
 //
 // Threads: the picture operations (setImage, setPixelBuffer, renderNv12,
 // setOrientation, clear, currentPicture, frameCount, writePng, initialize)
-// may be called from any thread: the view locks its picture. Everything it
-// inherits from platform::ui::View is main-thread only, as for any view.
+// may be called from any thread: the view locks its picture. A changed
+// picture asks the main run loop to draw the view again (one request at a
+// time), so a window shows each new picture. Everything it inherits from
+// platform::ui::View is main-thread only, as for any view.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +81,8 @@ class VideoView : public platform::ui::View {
  private:
   bool disableLocked(const std::string& why);
   bool showLocked(std::vector<uint8_t> bgra, int width, int height, ImageOrientation orientation);
+  // Any thread, without the lock: the view is drawn again on the main loop.
+  void redrawSoon();
 
   const bool hasArea_;
   mutable std::mutex mutex_;
@@ -86,6 +91,7 @@ class VideoView : public platform::ui::View {
   bool failNext_ = false;
   std::optional<Picture> picture_;
   uint64_t frames_ = 0;
+  std::atomic<bool> redrawAsked_{false};
 };
 
 // Reads an 8-bit PNG back as RGBA rows (tests and tools). False on failure.

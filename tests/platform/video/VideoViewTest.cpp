@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/ui/Damage.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
 #include "platform/video/FrameSource.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -147,6 +151,34 @@ TEST_F(VideoViewTest, ScreenRendererPaintsThePicture) {
   EXPECT_LT(yellow.b, 0.2);
   EXPECT_LT(blue.r, 0.2);
   EXPECT_GT(blue.b, 0.8);
+}
+
+// A window draws only what changed: a picture arriving from a decoder's
+// thread marks the view's place for the next frame (a video call showed
+// black in the window while its pictures came in).
+TEST_F(VideoViewTest, APictureFromAnotherThreadMarksTheViewForDrawing) {
+  auto window = std::make_shared<platform::ui::Window>();
+  auto view = std::make_shared<VideoView>(platform::ui::Rect(100, 200, 160, 120));
+  window->addSubview(view);
+  window->makeKeyAndVisible();
+  int wakes = 0;
+  platform::ui::damage::track([&] { ++wakes; });
+  env.runUntilIdle();
+  platform::ui::damage::take();
+  TestPatternSource pattern;
+  auto b = PixelBuffer::create(PixelFormat::NV12, 160, 120);
+  pattern.render(*b, 0);
+  std::thread decoder([&] {
+    for (int i = 0; i < 3; ++i) view->setPixelBuffer(*b);
+  });
+  decoder.join();
+  env.runUntilIdle();
+  auto rects = platform::ui::damage::take();
+  platform::ui::damage::track(nullptr);
+  ASSERT_FALSE(rects.empty()) << "the new picture is never drawn";
+  bool covered = false;
+  for (const auto& r : rects) covered = covered || r.contains(platform::ui::Rect(100, 200, 160, 120));
+  EXPECT_TRUE(covered);
 }
 
 }  // namespace
