@@ -94,7 +94,7 @@ TEST_F(Journey, Chat) {
   alice.waitFor(playable.evenCovered(), 60s);
   got = bob.waitUntil("the video at bob's", [&](const Screen& s) {
     auto b = lastBubble(s);
-    return b && s.find(Match(playable).within(*b).evenCovered());
+    return b && s.find(playable.within(*b).evenCovered());
   }, 60s);
   checkDrawn(bob.picture("video-arrived"), *pictureIn(got, *lastBubble(got)), "bob's video");
   EXPECT_TRUE(bob.said("<video src=")) << bob.output();
@@ -103,12 +103,13 @@ TEST_F(Journey, Chat) {
   alice.hold(Match{"Button", "image=\"RC48.png\""});
   alice.waitFor(Match::label("00:02").evenCovered(), 20s);
   alice.release();
-  got = bob.waitUntil("the voice note at bob's", [](const Screen& s) {
+  got = bob.waitUntil("the voice note at bob's, with its length", [](const Screen& s) {
     auto b = lastBubble(s);
-    return b && s.find(Match::containing("text=\"00:0").within(*b).evenCovered());
+    return b && s.find(Match::containing("text=\"00:0").within(*b).evenCovered()) &&
+           !s.find(Match::label("00:00").within(*b).evenCovered());
   }, 60s);
   bob.picture("voice-note-arrived");
-  EXPECT_TRUE(bob.said("<audio src=") || bob.said(".wav")) << bob.output();
+  EXPECT_TRUE(bob.said("<audio src=")) << bob.output();
   alice.picture("everything-sent");
 }
 
@@ -143,9 +144,10 @@ TEST_F(Journey, ChatResend) {
   auto line = s.find(Match::containing("label=\"registration-status-text\"").evenCovered());
   for (const Shown* icon : s.all(Match{"Button", ""}.evenCovered())) {
     if (icon->y >= bar.y + bar.height || icon->x < bar.x) continue;
-    if (line)
+    if (line) {
       EXPECT_TRUE(icon->x >= line->x + line->width || icon->x + icon->width <= line->x)
           << icon->line << " under " << line->line;
+    }
   }
   (void)failed;
 }

@@ -485,7 +485,12 @@ struct BaloonCell::Layout {
     c.imageView_.reset();
     c.btnAudio_->setFrame(placed.picture);
     insertAtContentIndex(*c.btnImage_, c.btnAudio_, 0);
-    const int seconds = int(wavSeconds(*file) + 0.5);
+    // The header of a WAV note, else its container's (the notes this
+    // program records are AAC in MPEG-4).
+    double length = wavSeconds(*file);
+    if (length <= 0)
+      if (auto facts = platform::video::describeMovie(*file)) length = facts->durationSeconds;
+    const int seconds = int(length + 0.5);
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02i:%02i", seconds / 60, seconds % 60);
     c.audioSeconds_ = std::make_shared<ui::Label>(placed.clock);

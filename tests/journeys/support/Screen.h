@@ -43,17 +43,21 @@ struct Match {
   // Any view whose facts hold `piece`.
   static Match containing(const std::string& piece) { return {"", piece}; }
   static Match kindOf(const std::string& kind) { return {kind, ""}; }
-  Match& at(int n) {
-    nth = n;
-    return *this;
+  // The same match, changed.
+  Match at(int n) const {
+    Match m = *this;
+    m.nth = n;
+    return m;
   }
-  Match& evenCovered() {
-    reachable = false;
-    return *this;
+  Match evenCovered() const {
+    Match m = *this;
+    m.reachable = false;
+    return m;
   }
-  Match& within(const Shown& area) {
-    inX = area.x, inY = area.y, inWidth = area.width, inHeight = area.height;
-    return *this;
+  Match within(const Shown& area) const {
+    Match m = *this;
+    m.inX = area.x, m.inY = area.y, m.inWidth = area.width, m.inHeight = area.height;
+    return m;
   }
   std::string describe() const;
 };

@@ -27,6 +27,7 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
+#include "platform/audio/AudioRecorder.h"
 #include "platform/video/MovieAsset.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
@@ -266,6 +267,28 @@ TEST_F(BubbleTest, VoiceNotesAndVideosByWhetherTheirFileIsHere) {
     EXPECT_EQ(overlay, c.playOverlay);
     DownloadService::sharedInstance().cancelAll();
   }
+}
+
+// A voice note as this program records it (AAC in MPEG-4, not WAV) shows
+// its length on its clock, not "00:00".
+TEST_F(BubbleTest, ARecordedVoiceNoteShowsItsLength) {
+  Event e = store(2, "0912", NgnSMS::audioSMS("http://127.0.0.1:9/m/note.m4a"));
+  auto note = *e->getLocalMediaFile();
+  std::filesystem::create_directories(note.parent_path());
+  platform::audio::AudioRecorderSettings settings;
+  auto recorder = platform::audio::AudioRecorder::create(note, settings, nullptr);
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(recorder->prepareToRecord());
+  ASSERT_TRUE(recorder->record());
+  ui_.advance(3.0);
+  recorder->stop();
+  show(e);
+  ASSERT_TRUE(cell_->btnImage());
+  std::string clock;
+  for (auto* p : contentSubviews(cell_->btnImage()))
+    if (auto* label = dynamic_cast<Label*>(p)) clock = label->text();
+  EXPECT_EQ(clock, "00:03");
+  DownloadService::sharedInstance().cancelAll();
 }
 
 // A movie just received (or recorded) has no stored thumbnail: the bubble
