@@ -7,18 +7,10 @@
 #include <filesystem>
 
 #include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
 
 namespace journey {
 namespace {
-
-// Contacts -> the company group -> the person's card -> Message.
-void openChat(Person& p, const std::string& name) {
-  p.tapTab("Contacts");
-  p.tap(Match::label("Tulvex   (3)"));
-  p.tap(Match::label(name));
-  p.tap(Match::button("Message"));
-  p.waitFor(Match::containing("text=\"" + name + " ("));
-}
 
 // The chat's field, and the views of the bubble that holds `text`.
 Match chatField() { return Match{"TextView", ""}.at(-1); }

@@ -206,6 +206,21 @@ void Person::tapTab(const std::string& title) {
   click(int(left + each * double(it - titles.begin()) + each / 2), bar.middleY());
 }
 
+void Person::drag(const std::vector<std::pair<int, int>>& points) {
+  if (points.size() < 2) fail("a drag needs two points");
+  unsigned long long frame = screen().frame;
+  std::vector<std::string> args;
+  const std::string window = std::to_string(window_);
+  for (size_t i = 0; i < points.size(); ++i) {
+    args.insert(args.end(),
+                {"mousemove", "--window", window, std::to_string(points[i].first), std::to_string(points[i].second)});
+    if (i == 0) args.insert(args.end(), {"mousedown", "1"});
+  }
+  args.insert(args.end(), {"mouseup", "1"});
+  if (!x_->xdotool(args)) fail("xdotool could not drag");
+  waitForNextFrame(frame, kDrawnBound);
+}
+
 void Person::hold(const Match& m) {
   Shown v = waitFor(m);
   if (!x_->xdotool({"mousemove", "--window", std::to_string(window_), std::to_string(v.middleX()),

@@ -80,6 +80,9 @@ class Person {
   void tapAt(int x, int y);
   // A tab of the tab bar by its title.
   void tapTab(const std::string& title);
+  // A finger drawn through `points` (window pixels), pressed at the first
+  // and lifted at the last.
+  void drag(const std::vector<std::pair<int, int>>& points);
   // Presses the button on the view and holds it until release().
   void hold(const Match& m);
   void release();
