@@ -86,6 +86,13 @@ class ProsodyPeer {
 
   bool started() const { return started_; }
   int port() const { return c2sPort_; }
+  // Where components connect, and their secret (every component's).
+  int componentPort() const { return componentPort_; }
+  std::string componentSecret() const {
+    std::string secret = readFile(dir_ / "component.secret");
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    return secret;
+  }
   std::filesystem::path caFile() const { return dir_ / "certs" / "ca.crt"; }
   const std::filesystem::path& dir() const { return dir_; }
 

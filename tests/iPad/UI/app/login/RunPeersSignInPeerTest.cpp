@@ -141,9 +141,25 @@ class RunPeersSignInPeerTest : public LoginTest {
   static inline std::filesystem::path folder_;
 };
 
-TEST_F(RunPeersSignInPeerTest, AUserSignsInWithTheIdReadmeGives) {
+// Refused first (a wrong password, an account name where the id goes),
+// each with the screen's alert, then signed in with the id README gives.
+TEST_F(RunPeersSignInPeerTest, TheReadmesUserSignsInAfterRefusalsThatSayWhy) {
   EXPECT_EQ(peers_->value("ITULVEX_PEERS_PASSWORD"), "secret");
   EXPECT_NE(peers_->value("ITULVEX_PEERS_USERS").find("0101:alice:Alice"), std::string::npos);
+  const struct {
+    const char* user;
+    const char* password;
+  } refused[] = {{"0101", "not-the-password"}, {"alice", "secret"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.user);
+    signIn(c.user, c.password);
+    ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; })) << peers_->output();
+    EXPECT_EQ(ui_.topAlert()->title(), "Login Failed");
+    EXPECT_EQ(topAlertMessage().rfind("The username or password is incorrect!", 0), 0u) << topAlertMessage();
+    EXPECT_FALSE(sip().isRegistered());
+    EXPECT_TRUE(login().loginButton->isEnabled());
+    ui_.tapAlertButton("OK");
+  }
   signIn("0101", "secret");
   ASSERT_TRUE(pump([&] { return sip().isRegistered(); })) << topAlertMessage();
   EXPECT_TRUE(ui_.alerts().empty()) << topAlertMessage();
@@ -156,23 +172,6 @@ TEST_F(RunPeersSignInPeerTest, AnIdTypedWithoutItsZeroSignsInToo) {
   ASSERT_TRUE(pump([&] { return sip().isRegistered(); })) << topAlertMessage();
   EXPECT_EQ(config().getStringWithKey(IDENTITY_IMPI), "0102");
   EXPECT_EQ(sip().getZEVRIID().value_or(""), "0102");
-}
-
-TEST_F(RunPeersSignInPeerTest, AWrongPasswordOrANameIsRefusedWithTheScreensAlert) {
-  const struct {
-    const char* user;
-    const char* password;
-  } cases[] = {{"0101", "not-the-password"}, {"alice", "secret"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user);
-    signIn(c.user, c.password);
-    ASSERT_TRUE(pump([&] { return ui_.topAlert() != nullptr; })) << peers_->output();
-    EXPECT_EQ(ui_.topAlert()->title(), "Login Failed");
-    EXPECT_EQ(topAlertMessage().rfind("The username or password is incorrect!", 0), 0u) << topAlertMessage();
-    EXPECT_FALSE(sip().isRegistered());
-    EXPECT_TRUE(login().loginButton->isEnabled());
-    ui_.tapAlertButton("OK");
-  }
 }
 
 }  // namespace
