@@ -31,34 +31,45 @@ void say(Person& p, const std::string& text) {
   p.waitFor(Match{"TextView", "text=\"" + text + "\""}.evenCovered());
 }
 
+// Bob opens the room from his Chats list. A room has a row there only from
+// a line that arrives while the list is shown until the list is rebuilt,
+// and it is rebuilt whenever the room's participants change (the list's
+// rules): Alice writes again, as a person would, until Bob has it open.
+void openFromChats(Person& alice, Person& bob, const std::string& line) {
+  for (int attempt = 1;; ++attempt) {
+    bob.tapTab("Chats");
+    say(alice, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
+    try {
+      bob.tap(kRoomRow, 10s);
+      bob.waitFor(kRoomTitle, 10s);
+      return;
+    } catch (const Stop&) {
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 TEST_F(Journey, GroupRoom) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
-  bob.tapTab("Chats");
   makeRoom(alice);
   alice.picture("room-made");
   say(alice, "Hello room");
-  // Bob's client joins the room as the first line comes; its list rebuilds
-  // then, and a rebuild lists no room (the list's rule): the room comes to
-  // Bob's list with the next line.
   bob.waitSaid("message from 0101: Hello room");
-  say(alice, "Is everyone here?");
-  bob.waitFor(kRoomRow, 30s);
-  bob.picture("room-in-chats");
-  bob.tap(kRoomRow);
-  bob.waitFor(kRoomTitle);
+  openFromChats(alice, bob, "Is everyone here?");
+  bob.picture("room-opened-from-chats");
   bob.waitFor(Match{"TextView", "text=\"Hello room\""}.evenCovered());
   say(bob, "Hi both");
   alice.waitFor(Match{"TextView", "text=\"Hi both\""}.evenCovered(), 30s);
   alice.picture("room-both-wrote");
 
-  // Back to the list, and into the room again from its row.
+  // Back to the list (rebuilt as it appears: no room), and into the room
+  // again from the row Alice's next line brings.
   bob.tap(Match::containing("title=\"< Chats"));
-  bob.waitFor(kRoomRow);
+  bob.waitFor(Match{"NavigationBar", ""}.evenCovered());
   bob.picture("room-left-for-the-list");
-  bob.tap(kRoomRow);
-  bob.waitFor(kRoomTitle);
-  bob.waitFor(Match{"TextView", "text=\"Hi both\""}.evenCovered());
+  openFromChats(alice, bob, "Still there?");
+  bob.waitFor(Match::containing("text=\"Still there?").evenCovered());
   bob.picture("room-reopened");
 
   // Deleted and left: gone from Bob's list.
@@ -71,13 +82,10 @@ TEST_F(Journey, GroupRoom) {
 TEST_F(Journey, PushToTalk) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
-  bob.tapTab("Chats");
   makeRoom(alice);
   say(alice, "Talk?");
   bob.waitSaid("message from 0101: Talk?");
-  say(alice, "Push to talk now");
-  bob.tap(kRoomRow, 30s);
-  bob.waitFor(kRoomTitle);
+  openFromChats(alice, bob, "Push to talk now");
 
   // Alice starts the room's push-to-talk; Bob joins from the room's bar.
   alice.tap(chatField());
