@@ -61,17 +61,15 @@ TEST_F(Journey, Meeting) {
     if (cell->x >= 300) people.push_back(cell->fact("text").value_or("") + " " + cell->fact("detail").value_or(""));
   EXPECT_EQ(people, (std::vector<std::string>{"Bob Baker 0102", "Carol Cooper 0103"}));
 
-  // The detail bar's items and title lie clear of the registration line.
-  if (auto line = s.find(Match::containing("label=\"registration-status-text\"").evenCovered())) {
-    for (const std::string item : {"Join by ID", "Join", "Guide"}) {
-      auto b = s.find(Match::button(item));
-      ASSERT_TRUE(b) << item;
-      EXPECT_FALSE(overlap(*b, *line)) << b->line << " under " << line->line;
-    }
-    auto title = s.find(Match::label("Quarterly review"));
-    if (title) {
-      EXPECT_FALSE(overlap(*title, *line)) << title->line << " under " << line->line;
-    }
+  // The detail bar's items and title lie clear of the registration line
+  // and its dot.
+  std::vector<Shown> indicator;
+  if (auto band = s.find(Match::containing("label=\"registration-status\"").evenCovered()))
+    for (const Shown* part : s.inside(*band)) indicator.push_back(*part);
+  for (const std::string item : {"Join by ID", "Join", "Guide", "Quarterly review"}) {
+    auto shown = s.find(item == "Quarterly review" ? Match::label(item) : Match::button(item));
+    ASSERT_TRUE(shown) << item;
+    for (const Shown& part : indicator) EXPECT_FALSE(overlap(*shown, part)) << shown->line << " under " << part.line;
   }
 
   alice.tap(Match::button("Join"));

@@ -210,6 +210,9 @@ void RegistrationStatusView::layoutSubviews() {
   label_->setTextColor(dark ? Color::white(0.85) : Color::darkGray());
   double middleY = bounds().height() / 2;
   dot_->setFrame(Rect(right - kDotSize, middleY - kDotSize / 2, kDotSize, kDotSize));
+  // A bar with no room left even for the dot (a long title between its
+  // items) keeps its own content whole.
+  dot_->setHidden(right - kDotSize < left);
   double textWidth = right - kDotSize - 8 - left;
   // A line squeezed below a readable size says nothing: the dot alone does.
   double needed = measureText(label_->text(), label_->font()).width * kSmallestTextScale;
@@ -227,6 +230,7 @@ void RegistrationStatusView::layoutSubviews() {
 }
 
 Rect RegistrationStatusView::shownFrame() const {
+  if (dot_->isHidden()) return Rect();
   Rect dot = dot_->convertRect(dot_->bounds(), nullptr);
   if (label_->isHidden()) return dot;
   Rect line = label_->convertRect(label_->bounds(), nullptr);

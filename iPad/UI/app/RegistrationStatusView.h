@@ -54,7 +54,7 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   const std::string& text() const { return label_->text(); }
   platform::ui::Color dotColor() const { return dot_->backgroundColor(); }
   // What the indicator shows (the line when shown, and the dot), in window
-  // coordinates.
+  // coordinates; empty when a bar leaves no room even for the dot.
   platform::ui::Rect shownFrame() const;
 
   // The dot's colours by state.

@@ -316,7 +316,8 @@ TEST_F(MeetingRoomsTest, TheDetailFormStandsAboveTheKeyboardWhileItsFieldsAreEdi
 // first meeting brings that bar with its items and title, and the
 // registration line moves clear of them at once, not at the next turn.
 TEST_F(MeetingRoomsTest, TheRegistrationLineKeepsClearOfTheDetailBarTheFirstMeetingBrings) {
-  serve("on1", "1", 5, "Review");
+  // A title long enough to leave the indicator no room at all.
+  serve("on1", "1", 5, "Quarterly review");
   reload();
   ProgressOverlay::reset();
   ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {0, 0}));
