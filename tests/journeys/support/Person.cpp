@@ -121,9 +121,11 @@ void Person::launch() {
     _exit(127);
   }
   close(input[0]);
+  // The password on standard input, as run-peers hands it over; a client
+  // that never reads it fails its sign-in, which the wait below reports.
   std::string password = peers_.password() + "\n";
-  if (write(input[1], password.data(), password.size()) < 0) {
-  }
+  ssize_t written = write(input[1], password.data(), password.size());
+  (void)written;
   close(input[1]);
   if (pid_ < 0) fail("cannot start the client");
 
