@@ -220,10 +220,11 @@ void RoomServer::answerInvite(const SipMessage& m, Call* call, const void* from,
     std::string user = uriUser(m.uri), subject = m.header("subject");
     if (user == options_.mcuId) {
       made->room = "meeting " + subject.substr(0, subject.find('#'));
-    } else if (subject.rfind("ptt", 0) == 0 && !user.empty()) {
+    } else if (!user.empty() && uriHostPort(m.uri) == options_.host + ":" + std::to_string(port_)) {
       made->room = "ptt " + user;
       made->roomId = user;
     } else {
+      say("no room for " + m.uri + (subject.empty() ? "" : " (subject " + subject + ")") + ": 404");
       sendTo(buildResponse(m, 404, "Not Found", "room" + std::to_string(nextTag_++)), from, fromLength);
       return;
     }

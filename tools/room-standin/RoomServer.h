@@ -5,8 +5,9 @@
 //   - An INVITE to the MCU's number (the user part of its request URI is the
 //     MCU id) joins the conference room of the meeting its Subject names
 //     ("<meeting>#<caller's id>", as a meeting's Join dials it).
-//   - An INVITE whose Subject starts with "ptt" joins the push-to-talk room
-//     its request URI names ("sip:<room>@<server>").
+//   - An INVITE to the server itself (it is the push-to-talk server of the
+//     registration's X-Tag "ptt=HOST:PORT", so the request URI is
+//     "sip:<room>@HOST:PORT") joins the push-to-talk room its user names.
 //   - Anything else outside a dialog is answered 404: the registrar hands
 //     the server every request for a user it has no registration of.
 //

@@ -137,6 +137,12 @@ std::string uriUser(std::string_view s) {
   return std::string(user.substr(0, semi));
 }
 
+std::string uriHostPort(std::string_view uri) {
+  size_t at = uri.find('@');
+  std::string_view rest = uri.substr(at == std::string_view::npos ? uri.find(':') + 1 : at + 1);
+  return std::string(rest.substr(0, rest.find_first_of(";>?")));
+}
+
 std::string headerParam(std::string_view value, std::string_view name) {
   size_t close = value.rfind('>');  // parameters after the address
   size_t pos = close == std::string_view::npos ? 0 : close;

@@ -34,6 +34,8 @@ struct SipMessage {
 
 // "sip:user@host;params" (or "<...>" with a display name around it): user.
 std::string uriUser(std::string_view uriOrAddress);
+// "sip:user@host:port;params": "host:port" (or "host" when it has no port).
+std::string uriHostPort(std::string_view uri);
 // A header parameter's value (";tag=abc" gives "abc"); "" when absent.
 std::string headerParam(std::string_view value, std::string_view name);
 

@@ -171,11 +171,13 @@ TEST_F(RoomServerTest, MembersOfAMeetingsRoomHearEachOtherButNotThemselves) {
 }
 
 TEST_F(RoomServerTest, PushToTalkMembersAreReportedAndOtherCallsRefused) {
+  // The push-to-talk server's own address in the request URI.
   Caller carol("0103", server_->port());
-  auto ptt = carol.invite("sip:0101_77@127.0.0.1", "ptt_!!!", "0");
+  std::string room = "sip:0101_77@127.0.0.1:" + std::to_string(server_->port());
+  auto ptt = carol.invite(room, "", "0");
   ASSERT_TRUE(ptt && ptt->status == 200);
-  carol.request("ACK", "sip:0101_77@127.0.0.1", "");
-  carol.request("BYE", "sip:0101_77@127.0.0.1", "");
+  carol.request("ACK", room, "");
+  carol.request("BYE", room, "");
   server_->stop();  // its thread ended: the reports are all in
   EXPECT_EQ(reported_, (std::vector<std::string>{"+0101_77 0103", "-0101_77 0103"}));
 
@@ -187,6 +189,7 @@ TEST_F(RoomServerTest, PushToTalkMembersAreReportedAndOtherCallsRefused) {
     int status;
   } refused[] = {
       {"sip:0102@127.0.0.1", "", "0", 404},        // a user without a registration
+      {"sip:0101_77@127.0.0.1", "ptt_!!!", "0", 404},  // the push-to-talk marker stays in the client
       {"sip:800@127.0.0.1", "5000#0101", "9", 488},  // no G.711
   };
   for (const auto& r : refused) {
