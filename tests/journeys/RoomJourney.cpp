@@ -39,14 +39,14 @@ void openFromChats(Person& alice, Person& bob, const std::string& line) {
   for (int attempt = 1;; ++attempt) {
     bob.tapTab("Chats");
     say(alice, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
-    try {
-      bob.tap(kRoomRow, 10s);
-      bob.waitFor(kRoomTitle, 10s);
-      return;
-    } catch (const Stop&) {
-      if (attempt == 3) throw;
-    }
+    if (attempt == 3) break;
+    auto row = bob.lookFor(kRoomRow, 10s);
+    if (!row) continue;
+    bob.tapAt(row->middleX(), row->middleY());
+    if (bob.lookFor(kRoomTitle, 10s)) return;
   }
+  bob.tap(kRoomRow, 10s);
+  bob.waitFor(kRoomTitle, 10s);
 }
 
 TEST_F(Journey, GroupRoom) {

@@ -160,6 +160,17 @@ Shown Person::waitFor(const Match& m, std::chrono::milliseconds bound) {
   return *found;
 }
 
+std::optional<Shown> Person::lookFor(const Match& m, std::chrono::milliseconds bound) {
+  std::optional<Shown> found;
+  testsupport::waitFor(
+      [&] {
+        Screen s = screen();
+        return s.valid && s.still && (found = s.find(m)).has_value();
+      },
+      bound, 50ms);
+  return found;
+}
+
 void Person::waitGone(const Match& m, std::chrono::milliseconds bound) {
   waitUntil("no longer " + m.describe(), [&](const Screen& s) { return !s.find(m); }, bound);
 }

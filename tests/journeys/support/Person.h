@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ class Person {
   Screen screen() const;
   // Until a view matching `m` is on screen and the screen is still.
   Shown waitFor(const Match& m, std::chrono::milliseconds bound = 20s);
+  // The same, but nothing when it does not show within `bound` (a step a
+  // person may have to try again).
+  std::optional<Shown> lookFor(const Match& m, std::chrono::milliseconds bound);
   // Until none is.
   void waitGone(const Match& m, std::chrono::milliseconds bound = 20s);
   // Until `cond` holds for the screen.
