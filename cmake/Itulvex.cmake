@@ -105,12 +105,14 @@ function(itulvex_bench name)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 900)
 endfunction()
 
-# itulvex_fuzz(name SOURCES ... [LIBS ...] CORPUS dir [UNIT_OF target...])
+# itulvex_fuzz(name SOURCES ... [LIBS ...] CORPUS dir [MUTATE_SECONDS n] [UNIT_OF target...])
 # With ITULVEX_FUZZ (clang) this is a libFuzzer binary. Otherwise the same
 # entry point is linked with a replay driver and the committed corpus runs as
-# a unit test, so every build exercises the parser on its corpus.
+# a unit test, so every build exercises the parser on its corpus; with
+# MUTATE_SECONDS the test then runs inputs changed from the corpus's for that
+# long (see tests/support/FuzzReplayMain.cpp).
 function(itulvex_fuzz name)
-  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS;UNIT_OF" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;MUTATE_SECONDS" "SOURCES;LIBS;UNIT_OF" ${ARGN})
   if(ITULVEX_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -120,7 +122,11 @@ function(itulvex_fuzz name)
     add_executable(${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
     target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
+    if(F_MUTATE_SECONDS)
+      add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS} --mutate-seconds=${F_MUTATE_SECONDS})
+    else()
+      add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
+    endif()
     set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300)
   endif()
   set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${F_UNIT_OF}")

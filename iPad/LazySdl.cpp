@@ -66,3 +66,10 @@ LAZY_SDL(int, SDL_SetClipboardText, (const char* text), (text))
 LAZY_FUNCTION(kSdl, 0, char*, SDL_GetClipboardText, (void), ())
 LAZY_FUNCTION(kSdl, SDL_FALSE, SDL_bool, SDL_HasClipboardText, (void), ())
 LAZY_SDL_VOID(SDL_free, (void* mem), (mem))
+
+// The window's title, attention and state (the desktop host).
+LAZY_SDL_VOID(SDL_SetWindowTitle, (SDL_Window * window, const char* title), (window, title))
+LAZY_SDL(int, SDL_FlashWindow, (SDL_Window * window, SDL_FlashOperation operation), (window, operation))
+LAZY_SDL_VOID(SDL_RaiseWindow, (SDL_Window * window), (window))
+LAZY_SDL_VOID(SDL_RestoreWindow, (SDL_Window * window), (window))
+LAZY_FUNCTION(kSdl, 0, Uint32, SDL_GetWindowFlags, (SDL_Window * window), (window))

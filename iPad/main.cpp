@@ -50,6 +50,8 @@
 #include "iPad/ScreenRun.h"
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
+#include "iPad/DesktopFront.h"
+#include "iPad/CallEnding.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
 #include "iPad/WindowSignIn.h"
@@ -66,7 +68,11 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: itulvex [options]\n"
+    "usage: itulvex [options] [ADDRESS]\n"
+    "  ADDRESS             one of the client's links (tulvex:...), as the desktop hands it over: given\n"
+    "                      to the client already running in a window, which comes to the front,\n"
+    "                      and this start ends; else opened once signed in (at once when it names\n"
+    "                      a user and server to sign in with)\n"
     "  --home DIR          the application's data folder (default: $ITULVEX_HOME, else the user's data folder)\n"
     "  --realm HOST[:PORT] the SIP domain to register with (default: the settings' realm)\n"
     "  --user ID           registers this account (without it the engine starts and stops again,\n"
@@ -97,8 +103,9 @@ constexpr char kUsage[] =
     "  --headless          no window, whatever the environment\n"
     "  --verbose           debug lines on standard error (default: appended to HOME/itulvex.log)\n"
     "  --help              this text\n"
-    "Exit status: 0 a clean run (interrupted, or the call made and ended); 1 the first sign-in\n"
-    "failed (wrong user or password, no answer) or could not be started; 2 bad arguments or an\n"
+    "Exit status: 0 a clean run (interrupted, or the call made and ended, or ADDRESS handed to the\n"
+    "running client); 1 the first sign-in failed (wrong user or password, no answer) or could not be\n"
+    "started, or the running client refused ADDRESS; 2 bad arguments or an\n"
     "unusable home folder; 3 the call was not answered; 4 the call ended with an error (its\n"
     "hang-up refused); 5 the chat sign-in failed or a picture could not be written.\n";
 
@@ -117,11 +124,7 @@ struct CallPlan {
 constexpr double kAnswerWaitSeconds = 30;
 constexpr double kHangupWaitSeconds = 10;
 
-// "200 OK", or the phrase alone for the stack's own codes (9xx: no answer).
-std::string reason(int code, const std::string& phrase) {
-  if (code <= 0 || code >= 700) return phrase.empty() ? "no answer" : phrase;
-  return std::to_string(code) + " " + phrase;
-}
+std::string reason(int code, const std::string& phrase) { return CallEndings::reason(code, phrase); }
 
 const char* inviteEventName(int type) {
   switch (type) {
@@ -301,10 +304,14 @@ class CallRun {
     call_.reset();
   }
 
-  // True when the event belongs to the planned call.
-  bool onEvent(const NgnInviteEventArgs& e) {
+  // True when the event belongs to the planned call. `ending`: the words
+  // of the call's end, with its terminated event.
+  bool onEvent(const NgnInviteEventArgs& e, const std::optional<std::string>& ending) {
     if (!call_ || e.sessionId() != call_->getId()) return false;
-    say("%s (%s)", inviteEventName(e.eventType()), reason(e.sipCode(), e.sipPhrase()).c_str());
+    std::string words = ending.value_or(reason(e.sipCode(), e.sipPhrase()));
+    say("%s (%s)", inviteEventName(e.eventType()), words.c_str());
+    bool unclean = e.eventType() == INVITE_EVENT_TERMINATED && connected_ && endedWithError(e.sipCode());
+    if (unclean) say("the call did not end cleanly (%s)", words.c_str());
     platform::RunLoop& loop = platform::RunLoop::main();
     if (e.eventType() == INVITE_EVENT_CONNECTED) {
       connected_ = true;
@@ -314,8 +321,7 @@ class CallRun {
       deadline_.cancel();
       if (!connected_) {
         finish(3);
-      } else if (endedWithError(e.sipCode())) {
-        say("the call did not end cleanly (%s)", reason(e.sipCode(), e.sipPhrase()).c_str());
+      } else if (unclean) {
         finish(4);
       } else {
         finish(0);
@@ -364,15 +370,18 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
                          sip->getZEVRIID().value_or("(none)").c_str());
     if (callRun.planned()) callRun.start(engine);
   });
+  CallEndings endings;
   center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
     auto args = n.objectAs<NgnInviteEventArgs>();
-    if (!args || callRun.onEvent(*args)) return;
+    if (!args) return;
+    auto ending = endings.follow(args->sessionId(), args->eventType(), args->sipCode(), args->sipPhrase());
+    if (callRun.onEvent(*args, ending)) return;
     // Calls other than the planned one: only their arrival and end.
     if (args->eventType() == INVITE_EVENT_INCOMING) {
       auto call = NgnAVSession::getSessionWithId(args->sessionId());
       say("incoming call from %s", call ? call->getRemotePartyUri().c_str() : "an unknown party");
-    } else if (args->eventType() == INVITE_EVENT_TERMINATED) {
-      say("call ended (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
+    } else if (ending) {
+      say("call ended (%s)", ending->c_str());
     }
   });
   center.addObserver(&owner, kNgnMessagingEventArgs_Name, [&](const platform::Notification& n) {
@@ -476,6 +485,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> chatCa;
   ScreenPlan screenPlan;
   std::optional<std::string> home;
+  std::optional<std::string> startAddress;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -545,6 +555,9 @@ int main(int argc, char** argv) {
         }
         plan.seconds = static_cast<int>(n);
       }
+    } else if (option[0] != '-' && option.find(':') != std::string::npos) {
+      if (startAddress) return badArguments("one address at most ('" + *startAddress + "' and '" + option + "')");
+      startAddress = option;
     } else {
       return badArguments("unknown option '" + option + "'");
     }
@@ -575,6 +588,12 @@ int main(int argc, char** argv) {
   if (auto problem = homeProblem(homeFolder)) {
     std::fprintf(stderr, "itulvex: cannot use the home folder %s: %s\n", homeFolder.c_str(), problem->c_str());
     return 2;
+  }
+  if (startAddress) {
+    // The desktop opening one of our links while we run: the running
+    // client takes it, and this start has nothing more to do.
+    int handOverStatus = 0;
+    if (handAddressToRunningClient(*startAddress, &handOverStatus) || handOverStatus != 0) return handOverStatus;
   }
   std::string logFile = (homeFolder / "itulvex.log").string();
   if (!verbose && !routeDebugLines(logFile)) {
@@ -607,6 +626,8 @@ int main(int argc, char** argv) {
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
   documentservice::setServer(documentservice::kDefaultServer);
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
+  // The desktop's facilities go beneath the application before it launches.
+  auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
   messaging::installEngineServices();
   NgnEngine* engine = NgnEngine::getInstance();
   int status = 0;
@@ -622,6 +643,7 @@ int main(int argc, char** argv) {
     writes.hold(platform::UserDefaults::suite(NgnProfileService::kDomain));
     writes.hold(platform::UserDefaults::standard());
     front.launch(account.user.has_value());
+    desktop->launched();
     config = engine->getConfigurationService();
     if (account.user)
       storeAccount(config, account, writes);
@@ -644,6 +666,7 @@ int main(int argc, char** argv) {
       if (account.realm) server = splitHostPort(*account.realm).first;
       status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
+    desktop.reset();  // before the window it shows its badge in
     display.reset();  // before the shell's windows go
 
     platform::RunLoop::main().runUntilIdle();

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/ui/Navigation.h"
 #include "whiteboard/DocumentScreens.h"
@@ -51,12 +54,27 @@ void DocumentFileManagerViewController::viewDidLoad() {
   loaddata();
 }
 
-void DocumentFileManagerViewController::loaddata() { filelist = documentservice::listDocuments(groupname_); }
-
-void DocumentFileManagerViewController::Refresh() {
-  loaddata();
-  if (table_) table_->reloadData();
+void DocumentFileManagerViewController::loaddata() {
+  if (loading_) {
+    reloadWanted_ = true;
+    return;
+  }
+  loading_ = true;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  std::thread([weak, group = groupname_] {
+    auto list = documentservice::listDocuments(group);
+    platform::dispatch::mainAsync([weak, list = std::move(list)]() mutable {
+      auto self = std::static_pointer_cast<DocumentFileManagerViewController>(weak.lock());
+      if (!self) return;
+      self->loading_ = false;
+      self->filelist = std::move(list);
+      if (self->table_) self->table_->reloadData();
+      if (std::exchange(self->reloadWanted_, false)) self->loaddata();
+    });
+  }).detach();
 }
+
+void DocumentFileManagerViewController::Refresh() { loaddata(); }
 
 void DocumentFileManagerViewController::Back() { dismissViewController(true); }
 

@@ -3,7 +3,9 @@
 // in a web view; Add offers the local office files for upload; Refresh and
 // the picker's closing fetch the list again.
 //
-// Threads: main thread only; the list request is synchronous.
+// Threads: main thread only; the list request runs on a thread of its own
+// (a slow service leaves the screen responsive, its time-out an empty
+// list) and its answer is shown on the main thread.
 // Ownership: the application delegate and the call pages create one and
 // keep it; it keeps the document view it opened last and the picker's
 // pop-over.
@@ -39,8 +41,11 @@ class DocumentFileManagerViewController : public platform::ui::ViewController,
   const std::string& groupPass() const { return groupPass_; }
   void setGroupPass(const std::string& p) { groupPass_ = p; }
 
+  // Asks for the list; a request asked for while one is under way follows
+  // it. The table is reloaded when the list arrives.
   void loaddata();
   void Refresh();
+  bool isLoading() const { return loading_; }
   void ItemAdd();
   void Back();
   void popoverControllerDidDismiss(platform::ui::PopoverController&) override { Refresh(); }
@@ -62,4 +67,5 @@ class DocumentFileManagerViewController : public platform::ui::ViewController,
   std::shared_ptr<DocumentEditorForGroupViewController> documentView_;
   std::string server_, groupname_, groupPass_;
   int port_ = 0;
+  bool loading_ = false, reloadWanted_ = false;
 };

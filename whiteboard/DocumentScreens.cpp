@@ -1,8 +1,10 @@
 #include "whiteboard/DocumentScreens.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ui/Navigation.h"
@@ -128,11 +130,17 @@ void popupfileViewController::upload(const std::string& path) {
                              r.fileSize = size;
                              r.fileID = inserted->identifier;
                              r.groupKey = groupname;
-                             // "complete!" only once the service has the document.
-                             if (documentservice::registerDocument(r))
-                               showAlert(L("Upload File"), L("complete!"));
-                             else
-                               showAlert(L("Upload File"), L("Sorry, an error occurred!"));
+                             // "complete!" only once the service has the document; its answer
+                             // is waited for off the main thread.
+                             std::thread([weak, r] {
+                               bool registered = documentservice::registerDocument(r);
+                               platform::dispatch::mainAsync([weak, registered] {
+                                 auto self = std::static_pointer_cast<popupfileViewController>(weak.lock());
+                                 if (!self) return;
+                                 self->showAlert(L("Upload File"),
+                                                 L(registered ? "complete!" : "Sorry, an error occurred!"));
+                               });
+                             }).detach();
                            });
 }
 

@@ -7,7 +7,8 @@
 // viewer of the office samples the application carries (MSOfficeReader),
 // which the application's interface files make.
 //
-// Threads: main thread only. Ownership: the document manager makes and
+// Threads: main thread only; the document registration waits for its
+// answer on a thread of its own. Ownership: the document manager makes and
 // keeps them (the picker inside its pop-over).
 #pragma once
 

@@ -3,7 +3,7 @@
 // uploaded document, the mobile office page, and the helpers that name a
 // file's icon, MIME type and size text.
 //
-// Threads: the requests are synchronous; the screens call them on the main
+// Threads: the requests are synchronous; the screens call them off the main
 // thread. The server address is set once at start-up (or by tests).
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
+#include "whiteboard/WhiteboardLimits.h"
 
 using platform::ui::Point;
 using platform::ui::Rect;
@@ -48,7 +49,9 @@ void strokeShadow(cairo_t* cr, const WBPath& path, double width) {
 }  // namespace
 
 DrawingPad::DrawingPad(Rect frame)
-    : View(frame), trackPath_(std::make_shared<std::vector<std::shared_ptr<PathCell>>>()) {
+    : View(frame),
+      pictures_(std::make_unique<DecodedPictures>([this] { setNeedsDisplay(); })),
+      trackPath_(std::make_shared<std::vector<std::shared_ptr<PathCell>>>()) {
   setBackgroundColor(platform::ui::Color::clear());
   setOpaque(false);
   setMultipleTouchEnabled(true);
@@ -417,6 +420,12 @@ void DrawingPad::addImagePath(std::shared_ptr<WBPicture> picture, Rect frame, bo
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);
     if (!background) {
+      auto pictures = std::count_if(trackPath_->begin(), trackPath_->end(),
+                                    [](const auto& c) { return c->isImage && !c->isBackGround; });
+      if (pictures >= wb::kMaxPicturesPerPage) {
+        platform::log::linef("whiteboard: the page holds %d pictures; another refused", wb::kMaxPicturesPerPage);
+        return;
+      }
       dropRedoTail();
       auto cell = std::make_shared<PathCell>();
       cell->isImage = true;
@@ -529,23 +538,34 @@ void DrawingPad::receiveRedo() {
 
 // --- Painting -----------------------------------------------------------------------
 
+void DrawingPad::drawPicture(platform::ui::GraphicsContext& g, const std::shared_ptr<PathCell>& cell) const {
+  cairo_t* cr = g.cairo();
+  // The picture's size on the device (the screen's scale included).
+  double w = cell->imageFrame.width(), h = cell->imageFrame.height();
+  cairo_user_to_device_distance(cr, &w, &h);
+  if (auto image = pictures_->picture(cell, {std::fabs(w), std::fabs(h)})) {
+    g.drawImage(*image, cell->imageFrame);
+  } else if (!pictures_->failed(cell.get())) {
+    // Its place, until the picture is decoded.
+    g.fillRect(cell->imageFrame, platform::ui::Color::rgb(0.86, 0.87, 0.89));
+    g.strokeRect(cell->imageFrame, platform::ui::Color::rgb(0.7, 0.72, 0.75), 1);
+  }
+}
+
 void DrawingPad::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) const {
   cairo_t* cr = g.cairo();
   std::lock_guard<std::recursive_mutex> lock(listMutex_);
   // The elements go into a layer of their own, so that an eraser stroke
   // clears the canvas only and uncovers the page picture beneath.
   cairo_push_group(cr);
+  pictures_->beginPass();
   int n = trackPath_ ? static_cast<int>(trackPath_->size()) : 0;
   int shown = drawIndex_ < 0 ? n : std::min(drawIndex_, n);
   for (int i = 0; i < shown; ++i) {
     const PathCell& cell = *(*trackPath_)[i];
     platform::ui::Color color = cell.mPathColor ? cell.mPathColor->toColor() : platform::ui::Color::rgb(1, 0, 0);
     if (cell.isImage) {
-      if (!cell.isBackGround && cell.image) {
-        auto image =
-            platform::ui::Image::fromData(std::vector<uint8_t>(cell.image->bytes.begin(), cell.image->bytes.end()));
-        if (image) g.drawImage(*image, cell.imageFrame);
-      }
+      if (!cell.isBackGround && cell.image) drawPicture(g, (*trackPath_)[i]);
       continue;
     }
     if (cell.isText) {
@@ -587,6 +607,7 @@ void DrawingPad::draw(platform::ui::GraphicsContext& g, const Rect& /*bounds*/) 
     }
     cairo_restore(cr);
   }
+  pictures_->endPass();
   cairo_pop_group_to_source(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_paint(cr);

@@ -6,6 +6,9 @@
 // The user's undo and redo only report the wish; the cursor moves when the
 // command comes back (receiveUndo, receiveRedo).
 //
+// Pictures are decoded once each, at the size they are drawn, off the main
+// thread (DecodedPictures); a page takes at most wb::kMaxPicturesPerPage.
+//
 // Threads: touches, painting, picking and the screen's settings on the main
 // thread; received shapes and controls on the screen's command queue. The
 // element list is guarded by one lock (every painting pass holds it) and the
@@ -23,6 +26,7 @@
 #include "whiteboard/DrawBuffer.h"
 #include "whiteboard/NSPageObj.h"
 #include "whiteboard/WhiteboardDrawing.h"
+#include "whiteboard/WhiteboardPictures.h"
 
 class DrawingPad : public platform::ui::View, public BufferDelegate {
  public:
@@ -73,7 +77,10 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   // Appends an element unchanged (the cursor untouched).
   void addPath(std::shared_ptr<PathCell> cell);
   void addPath(const WBPath& path, const WBColor& color, float width);
+  // A picture past the page's wb::kMaxPicturesPerPage is refused (logged).
   void addImagePath(std::shared_ptr<WBPicture> picture, Rect frame, bool background, int index);
+  // Picture decodes queued or running (main thread; for tests).
+  int decodingPictures() const { return pictures_->decoding(); }
   void addText(const std::string& text, const WBColor& color, float x, float y, float size, int font);
   void releaseBGImage();
   void clear();
@@ -135,9 +142,12 @@ class DrawingPad : public platform::ui::View, public BufferDelegate {
   void shapeFinished(const WBPath& path, double grow);
   void updateStartIndexAfterUndo();  // list lock held
   void postRedraw(std::optional<Rect> r);
+  void drawPicture(platform::ui::GraphicsContext& g, const std::shared_ptr<PathCell>& cell) const;
 
   std::shared_ptr<DrawBuffer> buffer_;
   DrawingDelegate* delegate_ = nullptr;
+  // Painting (const) decodes pictures and keeps them.
+  const std::unique_ptr<DecodedPictures> pictures_;
 
   mutable std::recursive_mutex listMutex_;
   mutable std::recursive_mutex pointMutex_;

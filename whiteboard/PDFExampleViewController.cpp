@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistoryEventArgs.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
@@ -98,8 +100,16 @@ PDFExampleViewController::~PDFExampleViewController() {
 std::string PDFExampleViewController::localNameFor(const std::string& url) {
   std::string path = url.substr(0, url.find_first_of("?#"));
   std::string last = path.substr(path.find_last_of('/') + 1);
-  if (std::filesystem::path(last).extension() != ".php") return last;
-  std::string name = std::to_string(int(std::hash<std::string>{}(url))) + ".pdf";
+  std::string hashed = std::to_string(int(std::hash<std::string>{}(url))) + ".pdf";
+  // A name from a link is one file of the media folder, never a path out of
+  // it: what follows its last separator, cleaned; nothing usable, the hash.
+  auto plain = [&hashed](std::string name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    name = NgnFileUtils::sanitizeNetworkFileName(name);
+    return name.empty() ? hashed : name;
+  };
+  if (std::filesystem::path(last).extension() != ".php") return plain(last);
+  std::string name = hashed;
   auto q = url.find('?');
   std::string query = q == std::string::npos ? "" : url.substr(q + 1);
   platform::log::linef("Param=%s", query.c_str());
@@ -107,7 +117,7 @@ std::string PDFExampleViewController::localNameFor(const std::string& url) {
   while (start <= query.size()) {
     size_t end = query.find('&', start);
     std::string part = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.rfind("filename=", 0) == 0) name = part.substr(9);
+    if (part.rfind("filename=", 0) == 0) name = plain(part.substr(9));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -130,25 +140,51 @@ std::shared_ptr<PDFExampleViewController> PDFExampleViewController::initWithEven
 }
 
 void PDFExampleViewController::open() {
-  PopplerDocument* doc = nullptr;
   std::string error;
-  std::shared_ptr<const wbpdf::ImageBudget> budget;
   std::error_code ec;
   if (!localMediaUrl_.empty() && std::filesystem::is_regular_file(localMediaUrl_, ec)) {
-    doc = wbpdf::openDocument(std::filesystem::path(localMediaUrl_), &error);
+    PopplerDocument* doc = wbpdf::openDocument(std::filesystem::path(localMediaUrl_), &error);
+    std::shared_ptr<const wbpdf::ImageBudget> budget;
     if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofFile(localMediaUrl_));
-  } else if (NgnURLConnection::isWebURL(mediaUrl_)) {
+    if (!doc && !error.empty()) platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error.c_str());
+    install(doc, std::move(budget));
+    return;
+  }
+  if (!NgnURLConnection::isWebURL(mediaUrl_)) return;
+  // Fetched and read on a thread of its own: a slow server leaves the
+  // screen responsive; the pages appear when the document has come.
+  fetching_ = true;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  std::thread([weak, url = mediaUrl_] {
     NgnURLRequest request;
-    request.url = mediaUrl_;
+    request.url = url;
     NgnURLResponse response;
     auto body = NgnURLConnection::sendSynchronousRequest(request, &response, nullptr);
+    PopplerDocument* doc = nullptr;
+    std::shared_ptr<const wbpdf::ImageBudget> budget;
+    std::string error;
     if (body && response.isSuccess()) {
       doc = wbpdf::openDocument(std::string_view(*body), &error);
       if (doc) budget = std::make_shared<const wbpdf::ImageBudget>(wbpdf::ImageBudget::ofBytes(*body));
     }
-  }
-  if (!doc && !error.empty()) platform::log::linef("presentation %s: %s", mediaUrl_.c_str(), error.c_str());
+    if (!doc) platform::log::linef("presentation %s: %s", url.c_str(), error.empty() ? "not fetched" : error.c_str());
+    platform::dispatch::mainAsync([weak, doc, budget] {
+      auto self = std::static_pointer_cast<PDFExampleViewController>(weak.lock());
+      if (!self) {
+        if (doc) g_object_unref(doc);
+        return;
+      }
+      self->fetching_ = false;
+      self->install(doc, budget);
+      self->leavesView->reloadData();
+      if (self->isViewLoaded()) self->displayPageNumber(self->leavesView->currentPageIndex() + 1);
+    });
+  }).detach();
+}
+
+void PDFExampleViewController::install(PopplerDocument* doc, std::shared_ptr<const wbpdf::ImageBudget> budget) {
   std::lock_guard<std::mutex> lock(pdfMutex_);
+  if (pdf) g_object_unref(pdf);
   pdf = doc;
   budget_ = std::move(budget);
 }

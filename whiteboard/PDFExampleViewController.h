@@ -5,7 +5,8 @@
 // answering them.
 //
 // Threads: main thread; pages may render on the global pool (poppler reads
-// under the screen's document lock). Ownership: pushed on a navigation
+// under the screen's document lock), and a document not kept locally is
+// fetched and read on a thread of its own, then shown on the main thread. Ownership: pushed on a navigation
 // stack by whoever received the "DL"; it owns the document and the view.
 #pragma once
 
@@ -67,12 +68,16 @@ class PDFExampleViewController : public LeavesViewController {
 
   const std::string& localMediaUrl() const { return localMediaUrl_; }
   const std::string& mediaUrl() const { return mediaUrl_; }
+  // True while the document is being fetched.
+  bool isFetching() const { return fetching_; }
 
  private:
   void open();
+  void install(PopplerDocument* doc, std::shared_ptr<const wbpdf::ImageBudget> budget);
   void follow(const std::shared_ptr<NgnHistorySMSEvent>& event);
   std::mutex pdfMutex_;
   PopplerDocument* pdf = nullptr;
   std::shared_ptr<const wbpdf::ImageBudget> budget_;  // pages whose pictures are too large to draw
   std::string mediaUrl_, localMediaUrl_;
+  bool fetching_ = false;
 };

@@ -1,13 +1,13 @@
 #include "whiteboard/UIFGView.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/ui/Graphics.h"
+#include "whiteboard/WhiteboardLimits.h"
 
 using platform::ui::Rect;
 
@@ -30,6 +30,11 @@ std::optional<std::filesystem::path> UIFGView::cachePath(const std::string& name
       name.find("..") != std::string::npos)
     return std::nullopt;
   return FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/" + name);
+}
+
+void UIFGView::setFetches(std::shared_ptr<WhiteboardFetches> fetches) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fetches_ = std::move(fetches);
 }
 
 void UIFGView::setDownloadItem(std::optional<DownloadQueue> item) {
@@ -93,17 +98,24 @@ void UIFGView::releaseBGImage() {
 
 void UIFGView::downloadImage() {
   std::optional<DownloadQueue> item;
+  std::shared_ptr<WhiteboardFetches> fetches;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!needDownload_ && bgImage_) return;
     item = downloadItem_;
+    fetches = fetches_;
   }
   if (item) {
     std::weak_ptr<View> weak = weak_from_this();
     DownloadQueue copy = *item;
-    std::thread([weak, copy] {
-      if (auto v = weak.lock()) static_cast<UIFGView*>(v.get())->downLoadProcess(copy);
-    }).detach();
+    auto job = [weak, copy](const WhiteboardFetches::Fetch& fetch) {
+      if (auto v = weak.lock()) static_cast<UIFGView*>(v.get())->downLoadProcess(copy, &fetch);
+    };
+    if (fetches) {
+      fetches->add("page picture " + copy.imageName.substr(0, 80), job);
+    } else {
+      downLoadProcess(copy, nullptr);  // the cache alone
+    }
     return;
   }
   loadLocalImage();
@@ -123,7 +135,7 @@ void UIFGView::loadLocalImage() {
   isUndo_ = false;
 }
 
-void UIFGView::downLoadProcess(DownloadQueue item) {
+void UIFGView::downLoadProcess(DownloadQueue item, const WhiteboardFetches::Fetch* fetch) {
   auto path = cachePath(item.imageName);
   if (!path) {
     platform::log::linef("whiteboard: picture name %s refused as a cache file", item.imageName.c_str());
@@ -134,15 +146,14 @@ void UIFGView::downLoadProcess(DownloadQueue item) {
     platform::log::linef("File's already!");
     bytes = *cached;
   } else {
-    if (downloading_.exchange(true)) return;
+    if (!fetch || downloading_.exchange(true)) return;
     needDownload_ = false;
     platform::log::linef("downloadImageInThread urlRequest %s", item.imageLink.c_str());
     NgnURLRequest request;
     request.url = item.imageLink;
     request.setValue("Content-Type", "text/xml; charset=utf-8");
-    NgnURLResponse response;
-    NgnURLError error;
-    auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+    request.maxBodyBytes = wb::kMaxPictureBytes;
+    auto body = fetch->get(request);
     downloading_ = false;
     if (!body || body->empty()) return;
     // Only pictures are cached: a wrong answer is fetched again next time.
@@ -152,6 +163,12 @@ void UIFGView::downLoadProcess(DownloadQueue item) {
   }
   auto image = platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   if (!image) return;
+  // Kept at the size it is drawn: the full picture is not drawn again and
+  // again, nor kept.
+  platform::ui::Size drawn{double(item.imageWidth), double(item.imageHeight)};
+  if (drawn.width >= 1 && drawn.height >= 1 &&
+      (image->size().width > drawn.width || image->size().height > drawn.height))
+    image = image->scaledTo(drawn);
   auto picture = std::make_shared<WBPicture>(WBPicture{std::move(bytes)});
   std::weak_ptr<View> weak = weak_from_this();
   platform::dispatch::mainAsync([weak, item, image, picture] {

@@ -5,8 +5,9 @@
 //
 // Threads: the relays run on the caller's thread (main thread, or the
 // screen's command queue for received commands; the canvas guards itself).
-// A picture fetch runs on a thread of its own and hands the decoded picture
-// to the main thread, where the canvas and the geometry change.
+// A picture fetch runs on the board's fetch queue and hands the picture,
+// decoded at the size it is drawn, to the main thread, where the canvas and
+// the geometry change.
 // Ownership: owned by the whiteboard screen; owns its canvas.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "platform/ui/View.h"
 #include "whiteboard/DrawingPad.h"
 #include "whiteboard/WhiteboardCanvas.h"
+#include "whiteboard/WhiteboardFetches.h"
 
 class UIFGView : public platform::ui::View, public DrawingDelegate, public WhiteboardCanvas {
  public:
@@ -33,6 +35,9 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   void setDrawwingDelegate(DrawingDelegate* d) { delegate_ = d; }
 
   // --- Page picture ---
+  // Where page pictures are fetched (the board's queue); without one only
+  // cached pictures are shown.
+  void setFetches(std::shared_ptr<WhiteboardFetches> fetches);
   void setDownloadItem(std::optional<DownloadQueue> item);
   void setCurrentDocId(const std::string& id);
   void setCurrentPageId(int page);
@@ -176,7 +181,7 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   static std::optional<std::filesystem::path> cachePath(const std::string& name);
 
  private:
-  void downLoadProcess(DownloadQueue item);
+  void downLoadProcess(DownloadQueue item, const WhiteboardFetches::Fetch* fetch);
   void install(const DownloadQueue& item, platform::ui::ImagePtr image, std::shared_ptr<WBPicture> bytes);
 
   std::shared_ptr<DrawingPad> mainPad_;
@@ -184,6 +189,7 @@ class UIFGView : public platform::ui::View, public DrawingDelegate, public White
   mutable std::mutex mutex_;
   platform::ui::ImagePtr bgImage_;
   std::optional<DownloadQueue> downloadItem_;
+  std::shared_ptr<WhiteboardFetches> fetches_;
   std::optional<std::string> currentDocId_;
   int currentPage_ = 0;
   std::atomic<bool> needDownload_{false};

@@ -167,6 +167,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void carouselCurrentItemIndexDidChange(platform::ui::Carousel&) override { updateSlideOk(); }
   void carouselDidEndScrollingAnimation(platform::ui::Carousel&) override { updateSlideOk(); }
   void processDeleteDocument(int index);
+  // Starts the fetch of the queued pictures (on the board's fetch queue).
   void downloadImageInThread();
   std::vector<std::shared_ptr<DocumentObj>> mDocumentList() const;
   int currDocument() const { return currDocument_.load(); }
@@ -193,6 +194,9 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   void processNavigationPage(const std::string& document, int page, int drawIndex) override;
   void processNewDocument(const std::string& id, int pages, const std::string& name) override;
   void processSynDataAtPageWithLink(const std::string& link) override;
+  // A page-data reply (":"-separated stored commands) applied to the page on
+  // show: texts and shapes drawn, pictures queued for their fetch.
+  void applySynPageData(const std::string& body);
   void downloadPicture(const DownloadQueue& item) override;
   void getDocumentPdfFileWithString(const std::vector<std::string>& fields) override;
 
@@ -311,6 +315,7 @@ class WhiteBoardViewController : public platform::ui::ViewController,
   wbcmd::Place place() const;
   void send(const std::string& command);
   void applyPagePiece(const std::vector<std::string>& f, size_t index);
+  void downloadPictures(const WhiteboardFetches::Fetch& fetch);
 
   std::unique_ptr<WhiteboardSession> session_;
   std::shared_ptr<UIFGView> mainCanvas_;

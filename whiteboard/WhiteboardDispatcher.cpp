@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/Log.h"
+#include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/WhiteboardText.h"
 
 namespace {
@@ -321,7 +322,9 @@ void WhiteboardDispatcher::doPaperCommand(const Fields& c) {
   size_t colon = c[3].find(':');
   std::string name = colon == std::string::npos ? std::string() : c[3].substr(colon + 1);
   if (size_t next = name.find(':'); next != std::string::npos) name.resize(next);
-  screen_.processNewDocument(c[1], integer(c[2]), cut(name, 1, 3));
+  auto pages = wb::pageCountOf(c[2], c[1]);
+  if (!pages) return;
+  screen_.processNewDocument(c[1], *pages, cut(name, 1, 3));
 }
 
 void WhiteboardDispatcher::doMessageCommand(const Fields& c) {
@@ -346,6 +349,11 @@ void WhiteboardDispatcher::doNewPage() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (currentDocument_ >= documents_.size()) return;
     auto current = documents_[currentDocument_];
+    if (current->numberOfPage() >= wb::kMaxPages) {
+      platform::log::linef("whiteboard: document %s has %d pages, no page added", current->documentId.c_str(),
+                           wb::kMaxPages);
+      return;
+    }
     auto page = std::make_shared<NSPageObj>();
     page->documentId = current->documentId;
     current->addObject(page);
@@ -389,6 +397,11 @@ void WhiteboardDispatcher::doReceivedImage(const Fields& c, const std::string& t
     item.imageY = integer(f[12]);
     item.imageWidth = integer(f[13]);
     item.imageHeight = integer(f[14]);
+    if (!wb::pictureFrameFits(item.imageX, item.imageY, item.imageWidth, item.imageHeight)) {
+      platform::log::linef("whiteboard: picture %s with frame %s,%s %sx%s; refused", f[15].c_str(), f[11].c_str(),
+                           f[12].c_str(), f[13].c_str(), f[14].c_str());
+      continue;
+    }
     platform::log::linef("documentID = %s,pageIndex = %d,buffURL = %s", item.documentId.c_str(), item.pageIndex,
                          item.imageLink.c_str());
     screen_.downloadPicture(item);

@@ -135,9 +135,11 @@ std::optional<std::filesystem::path> pageImagePath(const std::string& documentId
                                                         std::to_string(index));
 }
 
-std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>& fields, platform::ui::Size size) {
+std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>& fields, platform::ui::Size size,
+                                                  const FileFetcher& fetch, const std::function<bool()>& stop) {
   std::vector<std::filesystem::path> made;
   if (fields.size() < 3) return made;
+  auto stopped = [&stop] { return stop && stop(); };
   std::vector<std::filesystem::path> fetched;
   std::vector<std::string> links = fileLinks(fields[2]);
   if (links.size() > kMaxFiles) {
@@ -146,13 +148,19 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
     links.resize(kMaxFiles);
   }
   for (const auto& link : links) {
-    NgnURLRequest request;
-    request.url = link;
-    NgnURLResponse response;
-    NgnURLError error;
-    auto body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+    std::optional<std::string> body;
+    if (fetch) {
+      body = fetch(link);
+    } else {
+      NgnURLRequest request;
+      request.url = link;
+      NgnURLResponse response;
+      NgnURLError error;
+      body = NgnURLConnection::sendSynchronousRequest(request, &response, &error);
+      if (!response.isSuccess()) body.reset();
+    }
     auto file = scratchFile("fetched");
-    if (!body || !response.isSuccess() || !platform::files::writeAtomically(file, *body)) {
+    if (!body || stopped() || !platform::files::writeAtomically(file, *body)) {
       platform::log::linef("whiteboard: PDF %s not fetched", link.c_str());
       std::error_code ignored;
       for (const auto& f : fetched) std::filesystem::remove(f, ignored);
@@ -167,7 +175,7 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
   std::vector<std::filesystem::path> scratch = fetched;
   if (!fetched.empty()) {
     merged = fetched[0];
-    for (size_t i = 1; i < fetched.size() && merged; ++i) {
+    for (size_t i = 1; i < fetched.size() && merged && !stopped(); ++i) {
       auto out = scratchFile("out");
       scratch.push_back(out);
       std::optional<int> pages = mergePdfs(*merged, fetched[i], out);
@@ -179,14 +187,15 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
       }
     }
   }
-  PopplerDocument* doc = merged ? open(*merged) : nullptr;
+  PopplerDocument* doc = merged && !stopped() ? open(*merged) : nullptr;
   if (doc) {
-    int count = std::atoi(fields[1].c_str());
+    // An announced count past what an int holds is as many as we read.
+    int count = static_cast<int>(std::clamp(std::atoll(fields[1].c_str()), 0LL, static_cast<long long>(kMaxPages)));
     int available = readablePageCount(doc);
     ImageBudget budget = ImageBudget::ofFile(*merged);
     if (count > available)
       platform::log::linef("whiteboard: %s announces %d pages, %d read", fields[0].c_str(), count, available);
-    for (int i = 0; i < count && i < available; ++i) {
+    for (int i = 0; i < count && i < available && !stopped(); ++i) {
       auto path = pageImagePath(fields[0], i);
       if (!path || FileUtils::isFileExist(*path)) continue;
       PopplerPage* page = poppler_document_get_page(doc, i);
@@ -222,14 +231,31 @@ std::vector<std::filesystem::path> renderDocument(const std::vector<std::string>
   return made;
 }
 
-void LoadFromPDF(const std::vector<std::string>& fields, platform::ui::Size size,
+bool LoadFromPDF(const std::vector<std::string>& fields, platform::ui::Size size, WhiteboardFetches& fetches,
                  std::function<void(std::vector<std::filesystem::path>)> done) {
-  std::thread([fields, size, done = std::move(done)] {
-    auto made = renderDocument(fields, size);
-    platform::dispatch::mainAsync([made, done] {
-      if (done) done(made);
-    });
-  }).detach();
+  if (fields.size() < 3) return false;
+  for (const auto& link : fileLinks(fields[2])) {
+    if (!fetches.allows(link)) {
+      platform::log::linef("whiteboard: document %.80s names %.200s, none of the group's servers; not fetched",
+                           fields[0].c_str(), link.c_str());
+      return false;
+    }
+  }
+  return fetches.add("document " + fields[0].substr(0, 80),
+                     [fields, size, done = std::move(done)](const WhiteboardFetches::Fetch& fetch) {
+                       auto made = renderDocument(
+                           fields, size,
+                           [&fetch](const std::string& url) {
+                             NgnURLRequest request;
+                             request.url = url;
+                             return fetch.get(request);
+                           },
+                           [&fetch] { return fetch.dropped(); });
+                       if (fetch.dropped()) return;
+                       platform::dispatch::mainAsync([made, done] {
+                         if (done) done(made);
+                       });
+                     });
 }
 
 }  // namespace wbpdf

@@ -10,6 +10,7 @@
 #include "whiteboard/DataApp.h"
 #include "whiteboard/WBData.h"
 #include "whiteboard/WhiteboardCommands.h"
+#include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/WhiteboardText.h"
 
 namespace {
@@ -40,6 +41,8 @@ WhiteboardSession::WhiteboardSession(WhiteboardCanvas& canvas, WhiteboardSession
 
 WhiteboardSession::~WhiteboardSession() {
   alive_->store(false);
+  // Fetch jobs call the screen: they end before it goes.
+  fetches_->close();
   std::shared_ptr<DorvuZMQ> m;
   {
     std::lock_guard<std::mutex> lock(meMutex_);
@@ -162,6 +165,7 @@ void WhiteboardSession::initWB() {
   m->setEndpoint("tcp://" + server + ":" + std::to_string(port));
   m->setHeartbeat(heartbeatInterval, heartbeatTimeout);
   dispatcher_.setIdentity(userName, server);
+  nameGroupServers();
   {
     std::lock_guard<std::mutex> lock(meMutex_);
     me_ = m;
@@ -184,7 +188,13 @@ void WhiteboardSession::ConnectToZMQwithHot(const std::string& host, const std::
   m->pollerwithEndPoint(endpoint.substr(0, last) + ":" + std::to_string(requestPort + 1));
 }
 
+void WhiteboardSession::nameGroupServers() {
+  auto environment = NgnWebServiceUtils::environment();
+  fetches_->setServers({server, exHost, environment.whiteboardHost ? environment.whiteboardHost() : std::string()});
+}
+
 void WhiteboardSession::switchServer(const std::string& host, const std::string& portText) {
+  fetches_->addServer(host);
   ConnectToZMQwithHot(host, portText);
   startWatchdog(kShortWatchdog);
 }
@@ -336,7 +346,11 @@ void WhiteboardSession::advanceTimer() {
 }
 
 void WhiteboardSession::synchronise(const std::string& url) {
-  if (auto m = me()) m->doSynData(url);
+  auto m = me();
+  if (!m) return;
+  // The server that keeps the board's data while joining is the group's too.
+  if (m->wb_status() == DorvuZMQ::kConnecting) fetches_->addServer(url);
+  m->doSynData(url);
 }
 
 // --- The send queue -----------------------------------------------------------
@@ -408,7 +422,21 @@ void WhiteboardSession::sendQueueMessageThreadMain(std::shared_ptr<std::atomic<b
 
 void WhiteboardSession::clientRequestOpenGroup(const std::string& serverText) {
   server = serverText;
-  auto reply = NgnWebServiceUtils::openConferenceGroup(userName, password);
+  if (openingGroup_.exchange(true)) return;
+  auto alive = alive_;
+  // Detached: the service may take its whole time-out, and the screen may
+  // go meanwhile; the reply is read only while the session lives.
+  std::thread([this, alive, user = userName, pass = password] {
+    auto reply = NgnWebServiceUtils::openConferenceGroup(user, pass);
+    platform::dispatch::mainAsync([this, alive, reply] {
+      if (!alive->load()) return;
+      openingGroup_.store(false);
+      applyOpenGroupReply(reply);
+    });
+  }).detach();
+}
+
+void WhiteboardSession::applyOpenGroupReply(const std::optional<std::string>& reply) {
   if (reply && reply->size() <= 10) {
     view_.dismissWaitingOverlay();
     view_.showAlert("Alert", "Can't create group! Please check corect server.");
@@ -418,7 +446,8 @@ void WhiteboardSession::clientRequestOpenGroup(const std::string& serverText) {
   if (reply) {
     dic = NgnWebServiceUtils::parseReply(std::string_view(*reply).substr(11));
     const auto& p = dic["Port"];
-    port = static_cast<int>(p.isString() ? std::strtol(p.string()->c_str(), nullptr, 10) : p.asInteger(0));
+    std::optional<int> value = p.isString() ? wb::portOf(*p.string()) : wb::portOf(std::to_string(p.asInteger(0)));
+    port = value.value_or(0);
   }
   if (auto m = me()) {
     m->setGroup(group);
@@ -431,6 +460,7 @@ void WhiteboardSession::clientRequestOpenGroup(const std::string& serverText) {
       server = *host;
       const auto* ex = dic["ExHost"].string();
       exHost = ex ? *ex : std::string();
+      nameGroupServers();
       initNetworkCommunication(server, port);
       return;
     }
@@ -464,6 +494,7 @@ void WhiteboardSession::localDisconnect() {
 }
 
 void WhiteboardSession::disconnectWB() {
+  fetches_->drop();
   std::shared_ptr<DorvuZMQ> m;
   {
     std::lock_guard<std::mutex> lock(meMutex_);

@@ -17,8 +17,13 @@
 // 7 s, mark refresh 1 s) run on the main run loop, so a test's virtual clock
 // drives them.
 //
-// Threads: the life-cycle operations, the Connect button and the open-group
-// request run on the main thread. The gate runs on the transport's I/O
+// Fetches that members and the server order go through the session's fetch
+// queue (WhiteboardFetches): held to the group's servers, dropped when the
+// board is left, ended with the session.
+//
+// Threads: the life-cycle operations and the Connect button run on the main
+// thread; the open-group request waits on a thread of its own and its reply
+// is read on the main thread. The gate runs on the transport's I/O
 // thread (and on the main thread for awaited replies); sendQueueMessage may
 // be called from any thread. View hooks are called on the main thread,
 // except the canvas and screen calls of the dispatcher (command queue).
@@ -45,6 +50,7 @@
 #include "whiteboard/DorvuZMQ.h"
 #include "whiteboard/WhiteboardCanvas.h"
 #include "whiteboard/WhiteboardDispatcher.h"
+#include "whiteboard/WhiteboardFetches.h"
 
 // What the session asks of its screen besides drawing. Every hook has a
 // default that does nothing.
@@ -111,7 +117,12 @@ class WhiteboardSession : private WhiteboardScreen {
   // The Connect button: open a group when not connected, else disconnect
   // locally (the transport stays and received commands still apply).
   void connectButtonAction();
+  // Asks the group service for a group on a thread of its own and reads the
+  // reply on the main thread (a slow service leaves the screen responsive
+  // and ends in the "Can't connect to server" alert); a request while one
+  // is under way is ignored.
   void clientRequestOpenGroup(const std::string& serverText);
+  bool isOpeningGroup() const { return openingGroup_.load(); }
   void initNetworkCommunication(const std::string& host, int port);
   void trackTimeOut();
   // Closes the transport and leaves the screen.
@@ -126,6 +137,8 @@ class WhiteboardSession : private WhiteboardScreen {
   // Where the builders' commands go: the current document and page.
   wbcmd::Place place() const { return dispatcher_.place(); }
   WhiteboardDispatcher& dispatcher() { return dispatcher_; }
+  // The fetches the board's members and server order (any thread).
+  const std::shared_ptr<WhiteboardFetches>& fetches() const { return fetches_; }
 
   // --- State, for the screen and tests -------------------------------------
   bool isConnected() const { return connected_.load(); }
@@ -168,6 +181,8 @@ class WhiteboardSession : private WhiteboardScreen {
   void startWatchdog(platform::Duration after);
   void later(platform::Duration after, std::function<void()> job);
   void stopTimers();
+  void applyOpenGroupReply(const std::optional<std::string>& reply);
+  void nameGroupServers();
 
   WhiteboardSessionView& view_;
   WhiteboardDispatcher dispatcher_;
@@ -176,6 +191,8 @@ class WhiteboardSession : private WhiteboardScreen {
   mutable std::mutex meMutex_;
   std::shared_ptr<DorvuZMQ> me_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> openingGroup_{false};
+  std::shared_ptr<WhiteboardFetches> fetches_ = std::make_shared<WhiteboardFetches>();
 
   // The receive gate: the de-duplication list and the held texts.
   mutable std::mutex gateMutex_;

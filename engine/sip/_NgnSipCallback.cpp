@@ -364,12 +364,20 @@ int _NgnSipCallback::OnInviteEvent(const InviteEvent* e) {
         }
         type = INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED;
       }
-      if (code == tsip_event_code_dialog_transport_error) type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
+      // A media transport that failed (702), or a move to the other
+      // transport the peer refused or answered with nothing usable (the
+      // refusal's code): the switch is over.
+      if (code == tsip_event_code_dialog_transport_error || (code >= 300 && code < 700)) {
+        type = INVITE_EVENT_MEDIA_TRANSPORT_FAILED;
+      }
       break;
     default:
       break;
   }
-  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase);
+  // A failed switch and a media update the stack decided (video not
+  // agreed: 488) carry their code.
+  bool coded = type == INVITE_EVENT_MEDIA_TRANSPORT_FAILED || type == INVITE_EVENT_MEDIA_UPDATED;
+  if (type) postInvite(call->getId(), *type, call->getMediaType(), phrase, coded ? code : 0);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/Device.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/MainThread.h"
 #include "platform/ui/ViewController.h"
 
@@ -103,6 +104,13 @@ void Application::fireKeepAlive() {
 void Application::registerForRemoteNotifications(unsigned types) {
   ++remoteRequests_;
   userTypes_ |= types;
+  if (host_ && host_->receivesRemoteNotifications()) remoteRegistered_ = remoteAllowed_;
+}
+
+void Application::setApplicationIconBadgeNumber(int n) {
+  bool changed = n != badge_;
+  badge_ = n;
+  if (changed && host_) host_->applicationBadgeChanged(n);
 }
 
 void Application::registerUserNotificationSettings(unsigned types) { userTypes_ = types; }
@@ -130,16 +138,44 @@ bool Application::deliverURL(const std::string& url, const std::string& source) 
 
 void Application::scheduleLocalNotification(const LocalNotification& n) { scheduled_.push_back(n); }
 
-void Application::presentLocalNotificationNow(const LocalNotification& n) { presented_.push_back(n); }
+void Application::presentLocalNotificationNow(const LocalNotification& n) {
+  presented_.push_back(n);
+  if (!host_) return;
+  if (state_ != State::Active) {
+    host_->presentNotification(n);
+    return;
+  }
+  // An active application is not shown its own notification: it is handed
+  // it, after the caller's turn.
+  RunLoop::main().post([n] { Application::shared().deliverLocalNotification(n); });
+}
+
+void Application::openNotificationFromOutside(const LocalNotification& n) {
+  UI_MAIN_THREAD();
+  if (state_ == State::Background) {
+    state_ = State::Inactive;
+    if (delegate_) delegate_->willEnterForeground(*this);
+    platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, nullptr);
+  } else {
+    resignActive();
+  }
+  deliverLocalNotification(n);
+  becomeActive();
+}
 
 void Application::cancelAllLocalNotifications() { scheduled_.clear(); }
 
 bool Application::openURL(const std::string& url) {
   opened_.push_back(url);
-  return canOpen_ && !url.empty();
+  if (url.empty()) return false;
+  if (host_) return host_->openURL(url);
+  return canOpen_;
 }
 
-bool Application::canOpenURL(const std::string& url) const { return canOpen_ && !url.empty(); }
+bool Application::canOpenURL(const std::string& url) const {
+  if (url.empty()) return false;
+  return host_ ? host_->canOpenURL(url) : canOpen_;
+}
 
 void Application::setStatusBarOrientation(Orientation o, bool) {
   UI_MAIN_THREAD();
@@ -183,6 +219,7 @@ double Application::systemVersionNumber() const { return std::atof(systemVersion
 
 void Application::reset() {
   delegate_ = nullptr;
+  host_ = nullptr;
   state_ = State::Inactive;
   orientation_ = Orientation::Portrait;
   badge_ = 0;

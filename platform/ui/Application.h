@@ -1,7 +1,9 @@
 // The application object: lifecycle and its delegate, state, badge,
-// background tasks, local and remote notifications (recorded), URL opening
-// (recorded), status-bar orientation and the device orientation that drives
-// it. One per process; tests reset it through the harness. Main thread only.
+// background tasks, local and remote notifications, URL opening, status-bar
+// orientation and the device orientation that drives it. Notifications,
+// the badge and URLs are recorded; with a host (ApplicationHost, the
+// desktop's facilities) they also reach the person. One per process; tests
+// reset it through the harness. Main thread only.
 #pragma once
 
 #include <functional>
@@ -42,6 +44,27 @@ namespace NotificationType {
 enum : unsigned { None = 0, Badge = 1, Sound = 2, Alert = 4 };
 }
 
+// What lies beneath the application on this machine and shows the person
+// what it raises: the desktop's notification service, its handler of
+// addresses, the window's title and attention. Installed by the program's
+// front end; tests and headless runs have none (requests are only recorded).
+// Main thread only; the host outlives its installation.
+class ApplicationHost {
+ public:
+  virtual ~ApplicationHost() = default;
+  // A notification for a person who is not looking at the application.
+  virtual void presentNotification(const LocalNotification& n) = 0;
+  // The application's badge number changed (0: no badge).
+  virtual void applicationBadgeChanged(int number) = 0;
+  // Hands `url` to the system's handler of its kind; false when it cannot
+  // be handed over at all (a later refusal is the host's to tell).
+  virtual bool openURL(const std::string& url) = 0;
+  virtual bool canOpenURL(const std::string& url) const = 0;
+  // Whether the operator's payloads can reach the application here (the
+  // registration for remote notifications succeeds; no token is handed out).
+  virtual bool receivesRemoteNotifications() const = 0;
+};
+
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
@@ -73,7 +96,12 @@ class Application : public Responder {
 
   ApplicationDelegate* delegate() const { return delegate_; }
   void setDelegate(ApplicationDelegate* d) { delegate_ = d; }
+  ApplicationHost* host() const { return host_; }
+  // Null removes it; the caller keeps the host alive while installed.
+  void setHost(ApplicationHost* host) { host_ = host; }
   State state() const { return state_; }
+  // Launched and not yet terminated: lifecycle changes reach the delegate.
+  bool isLaunched() const { return launched_; }
 
   // Lifecycle, driven by the test harness (or a run loop front end).
   bool launch(const platform::Dictionary& options = {});
@@ -85,7 +113,7 @@ class Application : public Responder {
   void memoryWarning();
 
   int applicationIconBadgeNumber() const { return badge_; }
-  void setApplicationIconBadgeNumber(int n) { badge_ = n; }
+  void setApplicationIconBadgeNumber(int n);
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
   bool isNetworkActivityIndicatorVisible() const { return networkIndicator_; }
@@ -123,6 +151,10 @@ class Application : public Responder {
   void deliverRemoteNotification(const platform::Dictionary& payload);
   void deliverLocalNotification(const LocalNotification& n);
   bool deliverURL(const std::string& url, const std::string& sourceApplication = {});
+  // The person opened a notification the host presented: the application
+  // comes forward (from the background, or from inactive), is handed the
+  // notification while not yet active, and then becomes active.
+  void openNotificationFromOutside(const LocalNotification& n);
   void setRemoteNotificationsAllowed(bool allowed) { remoteAllowed_ = allowed; }
   void scheduleLocalNotification(const LocalNotification& n);
   void presentLocalNotificationNow(const LocalNotification& n);
@@ -130,7 +162,10 @@ class Application : public Responder {
   const std::vector<LocalNotification>& scheduledLocalNotifications() const { return scheduled_; }
   const std::vector<LocalNotification>& presentedLocalNotifications() const { return presented_; }
 
-  // URLs: every request is recorded; the answer is canOpenURL.
+  // Presenting records the notification; with a host it reaches the person
+  // while the application is not active, and an active application is
+  // handed it at once instead (on the next turn of the main loop).
+  // URLs: every request is recorded; with a host it is handed over.
   bool openURL(const std::string& url);
   bool canOpenURL(const std::string& url) const;
   void setCanOpenURLs(bool can) { canOpen_ = can; }
@@ -156,6 +191,7 @@ class Application : public Responder {
  private:
   Application() = default;
   ApplicationDelegate* delegate_ = nullptr;
+  ApplicationHost* host_ = nullptr;
   State state_ = State::Inactive;
   Orientation orientation_ = Orientation::Portrait;
   int badge_ = 0;

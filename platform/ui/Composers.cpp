@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/RunLoop.h"
 #include "platform/ui/Controls.h"
 
 namespace platform::ui {
@@ -11,6 +12,15 @@ namespace {
 
 std::atomic<bool> g_canSendMail{false};
 std::atomic<bool> g_canSendText{false};
+// Main thread only, as the composers.
+MailComposeViewController::HandOff& mailHandOff() {
+  static MailComposeViewController::HandOff* handOff = new MailComposeViewController::HandOff();
+  return *handOff;
+}
+std::string& textUnavailableReason() {
+  static std::string* reason = new std::string();
+  return *reason;
+}
 
 // A plain sheet: one label per line, so a picture shows what was composed.
 void addLines(ViewController& composer, const std::vector<std::string>& lines) {
@@ -37,21 +47,54 @@ std::string joined(const std::vector<std::string>& list) {
 bool MailComposeViewController::canSendMail() { return g_canSendMail; }
 void MailComposeViewController::setCanSendMail(bool can) { g_canSendMail = can; }
 
+void MailComposeViewController::setHandOff(HandOff handOff) { mailHandOff() = std::move(handOff); }
+
 void MailComposeViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  addLines(*this, {"To: " + joined(to_), "Subject: " + subject_, body_});
+  std::vector<std::string> lines{"To: " + joined(to_), "Subject: " + subject_, body_};
+  if (mailHandOff()) lines.insert(lines.begin(), "Handed to the desktop's mail program");
+  addLines(*this, lines);
+}
+
+void MailComposeViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  if (handedOver_ || !mailHandOff()) return;
+  handedOver_ = true;
+  bool handed = mailHandOff()(MailDraft{to_, subject_, body_, html_, attachments_});
+  // The presenter dismisses it: after the presentation has settled.
+  std::weak_ptr<ViewController> weak = shared_from_this();
+  RunLoop::main().post([weak, handed] {
+    if (auto self = std::static_pointer_cast<MailComposeViewController>(weak.lock()))
+      self->finish(handed ? Result::Saved : Result::Failed);
+  });
 }
 
 void MailComposeViewController::finish(Result r) {
   if (finished_) finished_(*this, r);
 }
 
-bool MessageComposeViewController::canSendText() { return g_canSendText; }
+bool MessageComposeViewController::canSendText() { return g_canSendText || !textUnavailableReason().empty(); }
 void MessageComposeViewController::setCanSendText(bool can) { g_canSendText = can; }
+void MessageComposeViewController::setUnavailableReason(std::string reason) {
+  textUnavailableReason() = std::move(reason);
+}
 
 void MessageComposeViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  addLines(*this, {"To: " + joined(to_), body_});
+  const std::string& reason = textUnavailableReason();
+  if (reason.empty() || g_canSendText) {
+    addLines(*this, {"To: " + joined(to_), body_});
+    return;
+  }
+  addLines(*this, {reason, "To: " + joined(to_), body_});
+  auto close = std::make_shared<Button>(Rect(20, 10, 120, 40), Button::Type::System);
+  close->setTitle("Close");
+  close->setTag(kCloseButtonTag);
+  std::weak_ptr<ViewController> weak = shared_from_this();
+  close->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
+    if (auto self = std::static_pointer_cast<MessageComposeViewController>(weak.lock())) self->finish(Result::Failed);
+  });
+  view()->addSubview(close);
 }
 
 void MessageComposeViewController::finish(Result r) {

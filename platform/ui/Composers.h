@@ -4,6 +4,13 @@
 // finish(). Whether the device can send at all is a process-wide switch,
 // off until a test or the platform turns it on.
 //
+// On a desktop the platform sets where mail goes (setHandOff: the desktop's
+// mail program): a presented mail composer hands its message over and
+// finishes by itself, Saved (it waits in the mail program, which sends it)
+// or Failed. A desktop cannot send text messages: with a reason set
+// (setUnavailableReason) the message composer is offered, shows the reason
+// and its Close finishes it as Failed.
+//
 // Threads: main thread only.
 // Ownership: the presenting screen presents the composer modally; the
 // presentation keeps it until it is dismissed.
@@ -24,16 +31,29 @@ struct ComposerAttachment {
   std::string fileName;
 };
 
+struct MailDraft {
+  std::vector<std::string> to;
+  std::string subject, body;
+  bool html = false;
+  std::vector<ComposerAttachment> attachments;
+};
+
 class MailComposeViewController : public ViewController {
  public:
   enum class Result { Cancelled, Saved, Sent, Failed };
   using Finished = std::function<void(MailComposeViewController&, Result)>;
+  // Takes a composed message to the machine's mail program; false when it
+  // could not be handed over.
+  using HandOff = std::function<bool(const MailDraft&)>;
 
   static bool canSendMail();
   static void setCanSendMail(bool can);
+  // Null: composers wait for finish().
+  static void setHandOff(HandOff handOff);
 
   const char* className() const override { return "MailComposeViewController"; }
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
 
   void setToRecipients(std::vector<std::string> to) { to_ = std::move(to); }
   const std::vector<std::string>& toRecipients() const { return to_; }
@@ -55,6 +75,7 @@ class MailComposeViewController : public ViewController {
   void finish(Result r);
 
  private:
+  bool handedOver_ = false;
   std::vector<std::string> to_;
   std::string subject_, body_;
   bool html_ = false;
@@ -69,6 +90,11 @@ class MessageComposeViewController : public ViewController {
 
   static bool canSendText();
   static void setCanSendText(bool can);
+  // Why this machine cannot send them ("" for none); with one, canSendText
+  // answers true so the person is told.
+  static void setUnavailableReason(std::string reason);
+  // The Close button of a composer that cannot send.
+  static constexpr int kCloseButtonTag = 9101;
 
   const char* className() const override { return "MessageComposeViewController"; }
   void viewDidLoad() override;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
-#include "platform/RunLoop.h"
 #include "platform/ui/Graphics.h"
 #include "platform/LogRateLimit.h"
 
@@ -57,19 +57,18 @@ bool VideoView::showLocked(std::vector<uint8_t> bgra, int width, int height, Ima
   return true;
 }
 
-void VideoView::redrawSoon() {
-  if (redrawAsked_.exchange(true)) return;
-  // Views are drawn on the main thread only; a view gone by then is skipped.
-  std::weak_ptr<platform::ui::View> self = weak_from_this();
-  if (self.expired()) {
-    redrawAsked_ = false;
+void VideoView::requestRedraw() {
+  if (redrawQueued_.exchange(true)) return;
+  std::weak_ptr<platform::ui::View> weak = weak_from_this();
+  if (weak.expired()) {
+    redrawQueued_ = false;  // not owned by a shared pointer: on no screen
     return;
   }
-  platform::RunLoop::main().post([self] {
-    auto view = std::static_pointer_cast<VideoView>(self.lock());
-    if (!view) return;
-    view->redrawAsked_ = false;
-    view->setNeedsDisplay();
+  platform::dispatch::mainAsync([weak] {
+    auto self = std::static_pointer_cast<VideoView>(weak.lock());
+    if (!self) return;
+    self->redrawQueued_ = false;
+    self->setNeedsDisplay();
   });
 }
 
@@ -86,7 +85,7 @@ bool VideoView::setImage(const uint8_t* bgra, int width, int height, size_t byte
     std::lock_guard<std::mutex> lock(mutex_);
     shown = showLocked(std::move(copy), width, height, orientation);
   }
-  if (shown) redrawSoon();
+  if (shown) requestRedraw();
   return shown;
 }
 
@@ -98,7 +97,7 @@ bool VideoView::setPixelBuffer(const PixelBuffer& buffer, ImageOrientation orien
     std::lock_guard<std::mutex> lock(mutex_);
     shown = showLocked(std::move(bgra), buffer.width(), buffer.height(), orientation);
   }
-  if (shown) redrawSoon();
+  if (shown) requestRedraw();
   return shown;
 }
 
@@ -123,7 +122,7 @@ void VideoView::setOrientation(ImageOrientation orientation) {
     if (!picture_) return;
     picture_->orientation = orientation;
   }
-  redrawSoon();
+  requestRedraw();
 }
 
 void VideoView::clear() {
@@ -131,7 +130,7 @@ void VideoView::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     picture_.reset();
   }
-  redrawSoon();
+  requestRedraw();
 }
 
 std::optional<VideoView::Picture> VideoView::currentPicture() const {

@@ -11,13 +11,14 @@
 // It is a view of the screen layer, so the call screens place it like any
 // other; drawn by the screen renderer, it paints the current picture
 // filling its bounds (aspect fill), turned by the picture's orientation.
+// Each new picture asks the main thread to draw the view again (once until
+// it has), so a window, which draws only what changed, shows pictures at
+// their own rate whatever else on the screen changes.
 //
 // Threads: the picture operations (setImage, setPixelBuffer, renderNv12,
 // setOrientation, clear, currentPicture, frameCount, writePng, initialize)
-// may be called from any thread: the view locks its picture. A changed
-// picture asks the main run loop to draw the view again (one request at a
-// time), so a window shows each new picture. Everything it inherits from
-// platform::ui::View is main-thread only, as for any view.
+// may be called from any thread: the view locks its picture. Everything it
+// inherits from platform::ui::View is main-thread only, as for any view.
 #pragma once
 
 #include <atomic>
@@ -81,8 +82,8 @@ class VideoView : public platform::ui::View {
  private:
   bool disableLocked(const std::string& why);
   bool showLocked(std::vector<uint8_t> bgra, int width, int height, ImageOrientation orientation);
-  // Any thread, without the lock: the view is drawn again on the main loop.
-  void redrawSoon();
+  // Any thread: setNeedsDisplay on the main thread, one request at a time.
+  void requestRedraw();
 
   const bool hasArea_;
   mutable std::mutex mutex_;
@@ -91,7 +92,7 @@ class VideoView : public platform::ui::View {
   bool failNext_ = false;
   std::optional<Picture> picture_;
   uint64_t frames_ = 0;
-  std::atomic<bool> redrawAsked_{false};
+  std::atomic<bool> redrawQueued_{false};
 };
 
 // Reads an 8-bit PNG back as RGBA rows (tests and tools). False on failure.

@@ -61,6 +61,15 @@ class CallMedia {
   // The media session manager behind this media; null for media that has
   // none (the stand-in).
   virtual MediaSessionMgr* manager() { return nullptr; }
+  // The media types (1 audio, 2 video, 3 both) whose streams the offer and
+  // answer agreed on; 0 when the media cannot tell (the stand-in).
+  virtual int agreedMediaType() { return 0; }
+  // Before a re-INVITE of ours: remembers how the media runs now.
+  virtual void saveSession() {}
+  // That re-INVITE failed (RFC 3261 14.1): the media runs again as saved,
+  // over the same transport and ports with the peer's saved description;
+  // false when it cannot.
+  virtual bool restoreSession() { return true; }
 };
 
 // Makes the media of a new call of `mediaType` on local address `localIp`.

@@ -75,7 +75,10 @@ class CallSession : public InviteSession {
   // proxy) or UDP: a re-INVITE keeping the media types (255) with the media
   // parameter "tcp" for video and for audio. Invite event 14 (802
   // "Updating media type") follows at once, 22 (954) once the answer is
-  // applied. False when the call is not connected.
+  // applied; 22 with the refusal's code when the peer refuses it, or 488
+  // when its answer cannot be applied: the media then runs on as before
+  // (an unusable answer is followed by a re-INVITE offering the session as
+  // it was). False when the call is not connected.
   bool setMediaProtocol(bool video, bool audio);
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "stack/binding/CallSession.h"
 #include "stack/binding/SipStack.h"
@@ -226,6 +227,7 @@ void InviteDialog::onInviteFinal(int status, const stack::Message* response) {
   phase = Phase::kConnected;
   emitInvite(tsip_invite_ao_request, static_cast<short>(status), phrase, response);
   core().emitDialog(*this, tsip_event_code_dialog_connected, phrase, response);
+  settleAgreedMedia();
   sessionTimerFromAnswer(*response);
 }
 
@@ -301,6 +303,12 @@ void InviteDialog::hangup(const Pairs& extra, int code, const std::string& phras
     return;
   }
   if (phase != Phase::kConnected) return;
+  // A reason the stack gives itself (a missing ACK, an expired session) is
+  // how the call ends, as a Reason header's is.
+  if (code >= 300 && code < 700 && !phrase.empty() && !d.lastErrorCode) {
+    d.lastErrorPhrase = phrase;
+    d.lastErrorCode = static_cast<short>(code);
+  }
   sendBye(extra);
 }
 
@@ -361,7 +369,13 @@ void InviteDialog::sendBye(const Pairs& extra) {
 void InviteDialog::onByeAnswer(int status, const stack::Message* response, const stack::Message& bye) {
   InviteData& d = *invite_;
   if (status < 300) {
-    terminate(!d.lastErrorPhrase.empty() ? d.lastErrorPhrase : "Call Terminated", response);
+    // The reason our hang-up gave (a Reason header, an answer we could not
+    // use, a time-out) is how the call ended, its code with its text; the
+    // 2xx only says the peer took the BYE.
+    std::unique_ptr<stack::Message> reason;
+    if (d.lastErrorCode >= 300 && d.lastErrorCode < 700 && response)
+      reason = stack::Message::newResponse(bye, d.lastErrorCode, d.lastErrorPhrase);
+    terminate(!d.lastErrorPhrase.empty() ? d.lastErrorPhrase : "Call Terminated", reason ? reason.get() : response);
     return;
   }
   // The BYE was refused or never answered: the far end may still be in the
@@ -384,6 +398,8 @@ bool InviteDialog::changeMedia(int type, const Pairs& extra,
                                const std::map<std::pair<int, std::string>, std::string>* media) {
   if (phase != Phase::kConnected || !invite_->media) return false;
   InviteData& d = *invite_;
+  // What runs now comes back should the peer refuse the change.
+  saveSession();
   bool changed = type != 0 && type != kKeepMediaType && type != d.mediaType;
   if (changed) {
     if (!d.media->setMediaType(type)) return false;
@@ -407,12 +423,35 @@ bool InviteDialog::changeMedia(int type, const Pairs& extra,
     if (tcp) {
       mgr->markChanged();
       changed = true;
+      d.transportSwitch = true;
     }
   }
   std::unique_ptr<stack::Message> sent;
-  if (!reinvite(Reinvite::kMediaChange, extra, &sent)) return false;
+  if (!reinvite(Reinvite::kMediaChange, extra, &sent)) {
+    // Nothing went out: the media runs on as before.
+    d.transportSwitch = false;
+    if (d.sessionSaved && !d.reinviteOut) {
+      d.sessionSaved = false;
+      restoreSession();
+    }
+    return false;
+  }
   if (changed) emitInvite(tsip_m_updating, 802, "Updating media type", sent.get());
   return true;
+}
+
+void InviteDialog::saveSession() {
+  InviteData& d = *invite_;
+  if (d.sessionSaved || !d.media) return;
+  d.media->saveSession();
+  d.savedMediaType = d.mediaType;
+  d.sessionSaved = true;
+}
+
+bool InviteDialog::restoreSession() {
+  InviteData& d = *invite_;
+  d.mediaType = d.savedMediaType;
+  return !d.media || d.media->restoreSession();
 }
 
 bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_ptr<stack::Message>* sent) {
@@ -422,6 +461,7 @@ bool InviteDialog::reinvite(Reinvite purpose, const Pairs& extra, std::unique_pt
   bool wasHeld = d.localHold;
   if (purpose == Reinvite::kHold) d.localHold = true;
   if (purpose == Reinvite::kResume) d.localHold = false;
+  if (purpose != Reinvite::kRestore) saveSession();
   auto request = core.newInDialogRequest(*this, "INVITE");
   if (!request) return false;
   request->addHeader("Contact", core.contactUri(userOf(from), peer.kind));
@@ -468,8 +508,9 @@ bool InviteDialog::retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& 
     // request of the user's may have gone out meanwhile.
     if (data.reinviteOut) return;
     if (!self->reinvite(purpose, extra)) {
-      if (purpose == Reinvite::kHold) self->emitInvite(tsip_m_local_hold_nok, 491, "Request Pending", nullptr);
-      if (purpose == Reinvite::kResume) self->emitInvite(tsip_m_local_resume_nok, 491, "Request Pending", nullptr);
+      bool transport = std::exchange(data.transportSwitch, false);
+      if (std::exchange(data.sessionSaved, false)) self->restoreSession();
+      self->reportReinvite(purpose, false, transport, 491, "Request Pending", nullptr);
     }
   });
   return true;
@@ -481,6 +522,12 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
   d.reinviteOut = false;
   if (status == 491 && retryAfterGlare(purpose, wasHeld, extra)) return;
   d.glareRetries = 0;
+  bool saved = std::exchange(d.sessionSaved, false);
+  bool transport = std::exchange(d.transportSwitch, false);
+  std::string phrase = response ? response->phrase() : failurePhrase(status);
+  auto code = static_cast<short>(status);
+  // A time-out or a dialog the peer no longer knows ends the call below.
+  bool dialogGone = status == 408 || status == 481;
   bool ok = status < 300 && response;
   if (ok) {
     // The 2xx refreshes the target first: its ACK goes to the new one.
@@ -488,26 +535,64 @@ void InviteDialog::onReinviteAnswer(Reinvite purpose, bool wasHeld, const Pairs&
     sendAck(*response);
     if (phase == Phase::kConnected) sessionTimerFromAnswer(*response);
     if (response->hasSdp() && !applyRemote(response->body())) {
-      // Media we cannot run on: the call cannot go on as agreed.
-      STACK_ERROR("The answer to the re-INVITE of call %u cannot be applied: hanging up", id);
+      // Media we cannot run on (RFC 3261 14.1): the session as it was is
+      // offered again; the call ends only when that cannot be done.
+      d.localHold = wasHeld;
+      bool restored = purpose != Reinvite::kRestore && saved && restoreSession() && reinvite(Reinvite::kRestore, {});
+      if (!restored) {
+        STACK_ERROR("The answer to the re-INVITE of call %u cannot be applied: hanging up", id);
+        d.lastErrorPhrase = kUnusableAnswer;
+        d.lastErrorCode = 488;
+        hangup({}, 0, {});
+        return;
+      }
+      STACK_WARN("The answer to the re-INVITE of call %u cannot be applied: the session as it was is offered again",
+                 id);
+      reportReinvite(purpose, false, transport, 488, kUnusableAnswer, nullptr);
+      return;
+    }
+  } else {
+    d.localHold = wasHeld;
+    if (purpose == Reinvite::kRestore && !dialogGone) {
+      // The peer keeps the description we could not run: nothing is left
+      // to go on with.
+      STACK_ERROR("The re-INVITE restoring the session of call %u was answered %d: hanging up", id, status);
       d.lastErrorPhrase = kUnusableAnswer;
       d.lastErrorCode = 488;
       hangup({}, 0, {});
       return;
     }
-  } else {
-    d.localHold = wasHeld;
+    // An error leaves the session as it was before the re-INVITE.
+    if (saved && !dialogGone && !restoreSession()) {
+      STACK_ERROR("The media of call %u cannot run as before its refused re-INVITE", id);
+    }
   }
-  std::string phrase = response ? response->phrase() : failurePhrase(status);
-  auto code = static_cast<short>(status);
-  if (purpose == Reinvite::kHold) {
-    emitInvite(ok ? tsip_m_local_hold_ok : tsip_m_local_hold_nok, code, phrase, response);
-  } else if (purpose == Reinvite::kResume) {
-    emitInvite(ok ? tsip_m_local_resume_ok : tsip_m_local_resume_nok, code, phrase, response);
-  } else if (ok && purpose == Reinvite::kMediaChange) {
-    emitInvite(tsip_m_transport, 954, "200 OK", nullptr);
+  reportReinvite(purpose, ok, transport, code, phrase, response);
+  if (dialogGone) terminate(phrase, response);
+}
+
+void InviteDialog::reportReinvite(Reinvite purpose, bool ok, bool transport, short code, const std::string& phrase,
+                                  const stack::Message* response) {
+  switch (purpose) {
+    case Reinvite::kHold:
+      emitInvite(ok ? tsip_m_local_hold_ok : tsip_m_local_hold_nok, code, phrase, response);
+      break;
+    case Reinvite::kResume:
+      emitInvite(ok ? tsip_m_local_resume_ok : tsip_m_local_resume_nok, code, phrase, response);
+      break;
+    case Reinvite::kMediaChange:
+      // A refused move to the other transport is reported with the
+      // refusal's code, so the call's screen ends its switch.
+      if (ok) {
+        emitInvite(tsip_m_transport, 954, "200 OK", nullptr);
+      } else if (transport) {
+        emitInvite(tsip_m_transport, code, phrase, response);
+      }
+      break;
+    case Reinvite::kSessionRefresh:
+    case Reinvite::kRestore:
+      break;
   }
-  if (status == 408 || status == 481) terminate(phrase, response);
 }
 
 bool InviteDialog::sendInfo(const std::string& body, const Pairs& extra) {

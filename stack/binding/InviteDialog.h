@@ -92,6 +92,12 @@ struct InviteData {
   bool reinviteOut = false;
   stack::EventLoop::TimerId glareTimer = 0;
   int glareRetries = 0;
+  // The media as it ran before our re-INVITE was saved (and the media type
+  // then), to be put back should the re-INVITE fail; `transportSwitch`:
+  // the re-INVITE moves the media to the other transport.
+  bool sessionSaved = false;
+  int savedMediaType = 1;
+  bool transportSwitch = false;
 
   // Headers the application gave our INVITE (kept for a retry after 422).
   Pairs inviteExtra;
@@ -109,8 +115,9 @@ struct InviteData {
   uint32_t lastPeerRSeq = 0;
 };
 
-// What a re-INVITE of a connected call is for.
-enum class Reinvite { kMediaChange, kHold, kResume, kSessionRefresh };
+// What a re-INVITE of a connected call is for; kRestore offers the session
+// as it was after the answer to another one could not be applied.
+enum class Reinvite { kMediaChange, kHold, kResume, kSessionRefresh, kRestore };
 
 class InviteDialog : public SessionState {
  public:
@@ -181,6 +188,13 @@ class InviteDialog : public SessionState {
   // After a 491: the same re-INVITE again after the random wait; false
   // when the retries are spent (the failure is then reported).
   bool retryAfterGlare(Reinvite purpose, bool wasHeld, const Pairs& extra);
+  // Saves the media before a re-INVITE (once until its final answer), and
+  // puts it back with the media type saved; false when it cannot.
+  void saveSession();
+  bool restoreSession();
+  // Reports the outcome of a re-INVITE for `purpose` to the application.
+  void reportReinvite(Reinvite purpose, bool ok, bool transport, short code, const std::string& phrase,
+                      const stack::Message* response);
 
   // InviteIncoming.cpp: the steps of onRequest.
   void onBye(int transaction, const stack::Message& request);
@@ -208,6 +222,10 @@ class InviteDialog : public SessionState {
 
   // InviteMedia.cpp.
   void startMedia();
+  // After the first offer and answer: a video call whose video was not
+  // agreed (no codec in common, the stream refused) goes on as the audio
+  // call it is, reported as a media update (invite event 15, 488).
+  void settleAgreedMedia();
   // Applies the peer's description and hands the media its callbacks.
   bool applyRemote(const std::string& sdp);
   // Early media from a provisional answer's description.

@@ -170,6 +170,7 @@ void InviteDialog::onStray(const stack::Message& message) {
       d.offerInOk = false;
       applyRemote(message.body());
       startMedia();
+      settleAgreedMedia();
     }
     return;
   }

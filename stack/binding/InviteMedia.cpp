@@ -35,6 +35,18 @@ void InviteDialog::startMedia() {
   if (!d.mediaStarted) STACK_ERROR("Failed to start the media of call %u", id);
 }
 
+void InviteDialog::settleAgreedMedia() {
+  InviteData& d = *invite_;
+  if (!d.media || !d.mediaStarted || !(d.mediaType & twrap_media_video)) return;
+  int agreed = d.media->agreedMediaType();
+  if (agreed == 0 || (agreed & twrap_media_video)) return;
+  // The m= line stays in later offers (RFC 3264); only the call's type, as
+  // the application sees it, loses its video.
+  STACK_INFO("The video of call %u was not agreed: an audio call\n", id);
+  d.mediaType = agreed;
+  emitInvite(tsip_m_updated, 488, "Video could not be agreed", nullptr);
+}
+
 bool InviteDialog::applyRemote(const std::string& sdp) {
   InviteData& d = *invite_;
   if (!d.media || !d.media->setRemoteSdp(sdp)) return false;

@@ -117,6 +117,35 @@ bool ManagedCallMedia::setMediaType(int type) {
   return true;
 }
 
+int ManagedCallMedia::agreedMediaType() {
+  int agreed = 0;
+  if (media::AudioSession* audio = mgr_->audioSession(); audio && audio->sendCodec()) agreed |= 1;
+  if (media::VideoSession* video = mgr_->videoSession(); video && video->negotiated()) agreed |= 2;
+  return agreed;
+}
+
+void ManagedCallMedia::saveSession() {
+  mgr_->saveSession();
+  savedType_ = type_;
+  savedLocal_ = local_;
+  savedRemote_ = remote_;
+  savedHaveRemote_ = haveRemote_;
+}
+
+bool ManagedCallMedia::restoreSession() {
+  int rc = mgr_->restoreSession();
+  if (rc != 0) {
+    STACK_ERROR("The media of the call cannot be put back as it was: %d\n", rc);
+    return false;
+  }
+  type_ = savedType_;
+  local_ = savedLocal_;
+  remote_ = savedRemote_;
+  haveRemote_ = savedHaveRemote_;
+  applyDirection();
+  return true;
+}
+
 bool ManagedCallMedia::forceKeyFrame() { return mgr_->sessionSetInt32(2, "force_iframe", 1); }
 
 bool ManagedCallMedia::sendDtmf(int digit) {

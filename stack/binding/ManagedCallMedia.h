@@ -39,6 +39,9 @@ class ManagedCallMedia : public CallMedia {
   int mediaType() const override { return type_; }
   bool setMediaType(int type) override;
   MediaSessionMgr* manager() override { return mgr_.get(); }
+  int agreedMediaType() override;
+  void saveSession() override;
+  bool restoreSession() override;
 
  private:
   // Tells the sessions which way media may flow now.
@@ -58,6 +61,11 @@ class ManagedCallMedia : public CallMedia {
   Direction local_ = Direction::kSendRecv;
   Direction remote_ = Direction::kSendRecv;
   bool haveRemote_ = false;
+  // The media type and directions saveSession kept.
+  int savedType_ = 1;
+  Direction savedLocal_ = Direction::kSendRecv;
+  Direction savedRemote_ = Direction::kSendRecv;
+  bool savedHaveRemote_ = false;
   media::CallAudioEnds audio_;
 };
 

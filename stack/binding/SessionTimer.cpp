@@ -51,7 +51,7 @@ void InviteDialog::armSessionTimer(unsigned expires, bool weRefresh) {
     self->invite_->expiryTimer = 0;
     if (self->phase != Phase::kConnected) return;
     STACK_WARN("The session of call %u expired without a refresh", self->id);
-    self->hangup({}, 0, {});
+    self->hangup({}, 408, "Session Expired");
   });
 }
 

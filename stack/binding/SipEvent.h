@@ -67,7 +67,9 @@ enum tsip_invite_event_type_t {
   tsip_m_remote_hold = 20,
   tsip_m_remote_resume = 21,
   // Media transport news: 954 after a re-INVITE's answer was applied, 702
-  // when a media session reports a transport error.
+  // when a media session reports a transport error, 300-699 when a move to
+  // the other transport failed (the refusal's code; 488 for an answer that
+  // could not be applied, the session as it was being offered again).
   tsip_m_transport = 22,
 };
 // Publication event types.

@@ -173,6 +173,13 @@ bool SipStack::setLocalPort(unsigned short port) {
   SETTING(localPort = port);
   return true;
 }
+unsigned short SipStack::boundLocalPort() const {
+  unsigned short port = 0;
+  core_->exec([&] {
+    if (core_->agent()) port = core_->agent()->transport().localPort();
+  });
+  return port;
+}
 bool SipStack::setEarlyIMS(bool) { return true; }
 
 bool SipStack::addHeader(const char* name, const char* value) {

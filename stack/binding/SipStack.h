@@ -59,6 +59,9 @@ class SipStack {
   // not running).
   bool networkChanged();
   bool setLocalPort(unsigned short port);
+  // The port the SIP transport listens on (0 while the stack is not
+  // running). Any thread but the stack's own; waits for the stack's thread.
+  unsigned short boundLocalPort() const;
   bool setEarlyIMS(bool enabled);
   // Headers added to every request of every session ("User-Agent", "Allow").
   bool addHeader(const char* name, const char* value);

@@ -330,7 +330,10 @@ void StackCore::onIncomingRequest(int transaction, const stack::Message& request
     kind = Kind::kInfo;
   else if (method == "SUBSCRIBE")
     kind = Kind::kSubscription;
-  else if (method == "BYE" || method == "CANCEL" || method == "INFO") {
+  else if (method == "BYE" || method == "CANCEL" || method == "INFO" || method == "INVITE" || method == "UPDATE" ||
+           method == "PRACK") {
+    // Requests of a dialog we do not have (an INVITE here has a To tag:
+    // RFC 3261 12.2.2).
     agent_->reply(transaction, request, 481, "Call/Transaction Does Not Exist");
     return;
   } else {
@@ -345,8 +348,14 @@ bool StackCore::onCallRequest(int transaction, const stack::Message& request, co
   bool inDialog = !tagOf(request, "To").empty();
   std::shared_ptr<InviteDialog> call = findCall(request.headerValue("Call-ID").value_or(""));
   if (method == "INVITE" && !inDialog) {
-    // The same INVITE on another branch: the first one is being served.
-    if (!call) onNewCall(transaction, request, source);
+    if (!call) {
+      onNewCall(transaction, request, source);
+    } else if (call->request && tagOf(request, "From") == call->remoteTag &&
+               leadingNumber(request.headerValue("CSeq")) == leadingNumber(call->request->headerValue("CSeq"))) {
+      // The call's own INVITE again in a transaction of its own: it came
+      // by another path too (RFC 3261 8.2.2.2), and the first is served.
+      agent_->reply(transaction, request, 482, "Loop Detected");
+    }
     return true;
   }
   if (!call) return false;

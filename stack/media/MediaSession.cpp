@@ -158,6 +158,15 @@ int MediaSession::startTransport() {
   return 0;
 }
 
+int MediaSession::restart() {
+  uint16_t seq = lastReceiveSeq_.load();
+  int rc = start();
+  // A packet received since the start has set its own number.
+  uint16_t fresh = 0;
+  lastReceiveSeq_.compare_exchange_strong(fresh, seq);
+  return rc;
+}
+
 void MediaSession::resetReceiveClock() {
   lastReceiveSeq_ = 0;
   lastReceiveTimeMs_ = monotonicMs();

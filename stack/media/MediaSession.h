@@ -57,6 +57,10 @@ class MediaSession {
   virtual int start() = 0;
   virtual int stop() = 0;
   bool started() const { return started_; }
+  // Starts again after its transport changed or it was put back as it
+  // was: the last received sequence number carries over (no packet came
+  // meanwhile), the inactivity clock restarts.
+  int restart();
 
   // Signalling callbacks.
   void setInfoCallback(SessionInfoCallback cb) { infoCb_ = std::move(cb); }

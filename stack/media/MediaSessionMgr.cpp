@@ -1,5 +1,6 @@
 #include "stack/media/MediaSessionMgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -302,6 +303,10 @@ int MediaSessionMgr::setRemoteSdp(const std::string& text) {
 
 int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return applyRemote(sdp);
+}
+
+int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   if (changed_ || sessions().empty()) loadSessions();
   // A session whose transport the peer changed is prepared again over it.
   if (followRemoteTransport(sessions(), sdp)) loadSessions();
@@ -325,6 +330,7 @@ int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
     STACK_ERROR("No media of the remote SDP could be used\n");
     return rc ? rc : -2;
   }
+  lastRemote_ = sdp;
   // Sessions stopped by a change of transport during the call start again
   // over the new one.
   for (auto* s : sessions()) {
@@ -332,7 +338,60 @@ int MediaSessionMgr::setRemoteSdp(const SdpMessage& sdp) {
     s->tcpCallId = tcpCallId;
     s->tcpFrom = tcpFrom;
     s->tcpTo = tcpTo;
-    s->start();
+    s->restart();
+  }
+  switched_.clear();
+  return 0;
+}
+
+void MediaSessionMgr::saveSession() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Saved saved{mediaTypes_, direction_, lastRemote_, {}};
+  for (auto* s : sessions())
+    saved.sessions.push_back({s->type(), s->useTcp(), s->rtp().localPort(), s->started() || switched_.count(s) > 0});
+  saved_ = std::move(saved);
+}
+
+int MediaSessionMgr::restoreSession() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!saved_) return -1;
+  Saved saved = std::move(*saved_);
+  saved_.reset();
+  mediaTypes_ = saved.mediaTypes;
+  direction_ = saved.direction;
+  // Sessions the failed offer added leave; the others go back to the
+  // transport they ran over, on the port the peer knows.
+  loadSessions();
+  for (auto* s : sessions()) {
+    auto it = std::find_if(saved.sessions.begin(), saved.sessions.end(),
+                           [s](const SavedSession& k) { return k.type == s->type(); });
+    if (it == saved.sessions.end()) continue;
+    s->setInt32("tcp", it->useTcp ? 1 : 0);
+    bool moved = s->prepared() && (s->preparedOverTcp() != it->useTcp || s->rtp().localPort() != it->port);
+    if (moved) {
+      if (s->started()) switched_.insert(s);
+      s->unprepare();
+    }
+    if (!s->prepared()) {
+      s->rtp().preferPort(it->port);
+      if (int rc = s->prepare(); rc != 0) return rc;
+    }
+    if (it->port && s->rtp().localPort() != it->port)
+      STACK_WARN("The %s session cannot have its port %u again\n", s->type() == media::kMediaAudio ? "audio" : "video",
+                 static_cast<unsigned>(it->port));
+    if (it->started) switched_.insert(s);
+  }
+  if (saved.remote) {
+    int rc = applyRemote(*saved.remote);
+    if (rc != 0) return rc;
+  }
+  // Without a description to apply, what ran runs again as it is.
+  for (auto* s : sessions()) {
+    if (!switched_.count(s) || s->started() || !started_) continue;
+    s->tcpCallId = tcpCallId;
+    s->tcpFrom = tcpFrom;
+    s->tcpTo = tcpTo;
+    s->restart();
   }
   switched_.clear();
   return 0;

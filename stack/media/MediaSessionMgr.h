@@ -73,6 +73,16 @@ class MediaSessionMgr {
   int setRemoteSdp(const std::string& text);
   int start();
   int stop();
+  // Before an offer of ours that may change the sessions (a re-INVITE):
+  // remembers the media types, the direction, each session's transport,
+  // local port and whether it runs, and the peer's description applied
+  // last.
+  void saveSession();
+  // When that offer failed (refused, or answered with nothing usable): the
+  // sessions as saved, over the same transport and local ports (when still
+  // free), with the peer's saved description, running again if they ran.
+  // 0; -1 nothing saved; else the failure of a step.
+  int restoreSession();
   // Any thread (the call's media reads it beside the dialog's thread).
   bool started() const { return started_.load(); }
 
@@ -106,7 +116,23 @@ class MediaSessionMgr {
 
  private:
   void loadSessions();
+  // setRemoteSdp with mutex_ held.
+  int applyRemote(const media::SdpMessage& sdp);
   static int toStackMedia(int bindingMedia);
+
+  // What saveSession keeps.
+  struct SavedSession {
+    media::MediaType type;
+    bool useTcp;
+    uint16_t port;
+    bool started;
+  };
+  struct Saved {
+    int mediaTypes;
+    std::string direction;
+    std::optional<media::SdpMessage> remote;
+    std::vector<SavedSession> sessions;
+  };
 
   std::string localIp_;
   int mediaTypes_;
@@ -121,6 +147,9 @@ class MediaSessionMgr {
   long long sessionId_;
   long long version_ = 0;
   std::string lastBody_;
+  // The peer's description applied last, and what saveSession kept.
+  std::optional<media::SdpMessage> lastRemote_;
+  std::optional<Saved> saved_;
   // Running sessions stopped to change transport, started again once the
   // remote SDP over the new transport is applied.
   std::set<media::MediaSession*> switched_;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "stack/media/SocketUtil.h"
 #include "stack/sip/StackLog.h"
@@ -96,10 +97,13 @@ void RtpManager::setSendFilter(SendFilter f) {
 
 int RtpManager::prepare() {
   if (rtpFd_ >= 0 || tcpFd_ >= 0) return -1;
-  // Random even ports; a busy pair moves on to another one.
+  // The preferred port, else random even ports; a busy pair moves on to
+  // another one.
+  int preferred = std::exchange(preferredPort_, 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
     int span = portMax_ - portMin_;
     int port = (portMin_ + static_cast<int>(rng()() % static_cast<unsigned>(span))) & ~1;
+    if (attempt == 0 && preferred > 0) port = preferred & ~1;
     if (port < portMin_) port += 2;
     if (port + 1 > portMax_) continue;
     int rtp = bindUdp(localIp_, static_cast<uint16_t>(port));

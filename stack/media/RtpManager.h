@@ -92,6 +92,9 @@ class RtpManager {
 
   // Binds the sockets. 0; -1 already prepared; -2 no free port pair.
   int prepare();
+  // The port the next prepare (UDP or TCP) tries first: a session put back
+  // as it was keeps the port the peer sends to. 0 none.
+  void preferPort(uint16_t port) { preferredPort_ = port; }
   bool prepared() const { return rtpFd_ >= 0 || tcpFd_ >= 0; }
   // Closes the sockets (stops first).
   void unprepare();
@@ -210,6 +213,7 @@ class RtpManager {
 
   int rtpFd_ = -1, rtcpFd_ = -1, wakeFd_ = -1;
   uint16_t localPort_ = 0;
+  uint16_t preferredPort_ = 0;
   bool pinholeSent_ = false;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};

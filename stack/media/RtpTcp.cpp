@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "stack/media/MediaDefaults.h"
 #include "stack/media/SocketUtil.h"
@@ -96,8 +97,9 @@ int RtpManager::prepareTcp() {
   // busy port moves on to another, as over UDP.
   static std::atomic<unsigned> counter{0};
   std::random_device random;
+  int preferred = std::exchange(preferredPort_, 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int port = localPort_;
+    int port = preferred ? preferred : localPort_;
     if (attempt > 0 || port < portMin_ || port > portMax_)
       port = portMin_ + static_cast<int>((random() ^ counter++) % static_cast<unsigned>(portMax_ - portMin_));
     port &= ~1;

@@ -1,5 +1,6 @@
 #include "stack/sip/BadRequestReply.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include <osipparser2/osip_parser.h>
@@ -25,6 +26,67 @@ std::string oneLine(std::string_view value) {
   return out;
 }
 
+bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view skipLws(std::string_view text) {
+  while (!text.empty() && isLws(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// Where a Via whose parameters libosip2 cannot read was sent from, read by
+// the grammar's first rules alone: sent-protocol ("SIP" SLASH version SLASH
+// transport, white space allowed around each slash), LWS, then sent-by
+// (host [":" port]), with whatever follows it left unread; an rport among
+// the parameters is still found. RFC 4475 3.1.2.1 has a request whose Via
+// parameters are empty (";;,;,,") answered 400.
+bool readSentBy(std::string_view via, BadRequestReply* reply) {
+  via = skipLws(via);
+  for (int field = 0; field < 3; ++field) {
+    size_t token = 0;
+    while (token < via.size() && isTokenChar(via[token])) ++token;
+    if (token == 0) return false;
+    via = skipLws(via.substr(token));
+    if (field < 2) {
+      if (via.empty() || via.front() != '/') return false;
+      via = skipLws(via.substr(1));
+    }
+  }
+  size_t hostSize = 0;
+  if (!via.empty() && via.front() == '[') {
+    hostSize = via.find(']');
+    if (hostSize == std::string_view::npos) return false;
+    ++hostSize;
+  } else {
+    while (hostSize < via.size() && (std::isalnum(static_cast<unsigned char>(via[hostSize])) != 0 ||
+                                     via[hostSize] == '.' || via[hostSize] == '-')) {
+      ++hostSize;
+    }
+  }
+  if (hostSize == 0) return false;
+  reply->viaHost = std::string(via.substr(0, hostSize));
+  std::string_view rest = skipLws(via.substr(hostSize));
+  reply->viaPort = 0;
+  if (!rest.empty() && rest.front() == ':') {
+    rest = skipLws(rest.substr(1));
+    size_t digits = 0;
+    unsigned long port = 0;
+    while (digits < rest.size() && digits < 5 && std::isdigit(static_cast<unsigned char>(rest[digits])) != 0) {
+      port = port * 10 + static_cast<unsigned long>(rest[digits++] - '0');
+    }
+    if (digits == 0 || port == 0 || port > 65535) return false;
+    reply->viaPort = static_cast<uint16_t>(port);
+    rest = rest.substr(digits);
+  }
+  reply->rport = false;
+  for (size_t semi = rest.find(';'); semi != std::string_view::npos; semi = rest.find(';', semi + 1)) {
+    std::string_view name = skipLws(rest.substr(semi + 1));
+    size_t size = 0;
+    while (size < name.size() && isTokenChar(name[size])) ++size;
+    reply->rport = reply->rport || asciiLower(name.substr(0, size)) == "rport";
+  }
+  return true;
+}
+
 // The top Via of the raw Via value `value` (its first comma-separated item).
 bool readTopVia(std::string_view value, BadRequestReply* reply) {
   initOsip();
@@ -45,7 +107,7 @@ bool readTopVia(std::string_view value, BadRequestReply* reply) {
     reply->rport = rport != nullptr;
   }
   osip_via_free(via);
-  return ok;
+  return ok || readSentBy(first, reply);
 }
 
 bool hasTag(std::string_view to) {

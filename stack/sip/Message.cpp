@@ -257,7 +257,7 @@ ITULVEX_SIP_HOT std::unique_ptr<Message> Message::parse(const char* data, size_t
   // The walk has cut a plain text already: its message is built from those
   // cuts, sparing libosip2's parse a second pass; anything else is parsed.
   if (lines.mapped ? !buildOsipMessage(raw, text, lines) && !message->parseAfresh(data, size)
-                   : osip_message_parse(raw, data, size) != 0) {
+                   : !parseOsipMessage(raw, text)) {
     return blamed(error, text);
   }
   raw = message->msg_;
@@ -274,7 +274,7 @@ __attribute__((cold, noinline)) bool Message::parseAfresh(const char* data, size
   if (osip_message_init(&fresh) != 0) return false;
   osip_message_free(msg_);
   msg_ = fresh;
-  return osip_message_parse(msg_, data, size) == 0;
+  return parseOsipMessage(msg_, std::string_view(data, size));
 }
 
 bool Message::applyExtensionHeaders(const char* data, size_t size) {

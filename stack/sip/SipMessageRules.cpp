@@ -346,6 +346,14 @@ __attribute__((noinline)) NameMarks nameMarks(const char* p) {
   return {both('<'), both('"'), both('\\')};
 }
 
+// True when a sip or sips URI carries headers ("?name=value" after its
+// host): a '?' after the userinfo's '@' (a user part may hold one), or
+// anywhere in a URI without userinfo.
+bool hasUriHeaders(std::string_view uri) {
+  const size_t at = uri.find('@');
+  return uri.find('?', at == std::string_view::npos ? 0 : at) != std::string_view::npos;
+}
+
 __attribute__((noinline)) Fault requestUriFault(std::string_view uri) {
   if (uri.substr(0, 4) != "sip:") {  // the scheme nearly every request has
     size_t colon = uri.find(':');
@@ -354,7 +362,12 @@ __attribute__((noinline)) Fault requestUriFault(std::string_view uri) {
       if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return Fault::kBadRequestUri;
     }
   }
-  return hasOnlyUriChars(uri) ? Fault::kNone : Fault::kUnescapedRequestUri;
+  if (!hasOnlyUriChars(uri)) return Fault::kUnescapedRequestUri;
+  // RFC 3261 19.1.1: headers have no place in a Request-URI (RFC 4475
+  // 3.1.2.11 asks for 400).
+  const std::string_view scheme = uri.substr(0, uri.find(':'));
+  const bool sip = asciiLower(scheme) == "sip" || asciiLower(scheme) == "sips";
+  return sip && hasUriHeaders(uri) ? Fault::kBadRequestUri : Fault::kNone;
 }
 
 // The bytes before the first space at `line` (the text going on to `end`),
@@ -429,7 +442,9 @@ inline Fault startLineFault(std::string_view line, const char* end, std::string_
     if (length != 0 && s[length] == ' ' && length + 1 < size - 8) {
       *method = line.substr(0, length);
       const std::string_view uri = line.substr(length + 1, size - 8 - length - 1);
-      if (uri.size() >= 4 && std::memcmp(uri.data(), "sip:", 4) == 0) {
+      // A '?' (headers, or a user part holding one) is read the long way.
+      if (uri.size() >= 4 && std::memcmp(uri.data(), "sip:", 4) == 0 &&
+          std::memchr(uri.data(), '?', uri.size()) == nullptr) {
         if (uri.size() <= 32 && end - uri.data() >= 32 && (uriWindow(uri.data()).bad & lowBits(uri.size())) == 0) {
           return Fault::kNone;
         }
@@ -534,11 +549,13 @@ bool colonBeforeBracket(std::string_view item) {
 // `item` is one address of a From, To or Contact value, read the long way.
 __attribute__((noinline)) Fault addressFaultSlow(std::string_view item) {
   if (colonBeforeBracket(item)) return Fault::kMalformedAddress;
-  // An addr-spec with white space before its parameters: libosip2 keeps the
-  // space in the URI and writes it back as "<uri >".
-  if (item.find('<') == std::string_view::npos) {
-    const std::string_view spec = item.substr(0, item.find(';'));
-    if (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) return Fault::kMalformedAddress;
+  // RFC 3261 20: a URI holding a comma, question mark or semicolon must be
+  // written in angle brackets; in an addr-spec the '?' cannot be read as
+  // anything else (RFC 4475 3.1.2.13). White space before an addr-spec's
+  // parameters is LWS the grammar allows (libosip2 keeps it in a URI of
+  // another scheme than sip or sips; the parse trims it there).
+  if (item.find('<') == std::string_view::npos && item.substr(0, item.find(';')).find('?') != std::string_view::npos) {
+    return Fault::kMalformedAddress;
   }
   std::optional<std::string_view> uri = addressUri(item);
   if (!uri || uri->empty()) return Fault::kMalformedAddress;
@@ -584,8 +601,9 @@ __attribute__((noinline)) Fault addressFault(std::string_view item, const char* 
 
 // A CSeq value the long way.
 __attribute__((noinline)) Fault cseqFault(std::string_view value, std::string_view method) {
+  // LWS between the two, a folded line's CR LF among it.
   size_t gap = 0;
-  while (gap < value.size() && value[gap] != ' ' && value[gap] != '\t') ++gap;
+  while (gap < value.size() && !isSpace(value[gap])) ++gap;
   std::string_view cseqMethod = gap == value.size() ? std::string_view() : trimSpace(value.substr(gap));
   if (!readNumber(value.substr(0, gap), kMaxCSeq, nullptr)) return Fault::kBadCSeqNumber;
   if (!isToken(cseqMethod)) return Fault::kBadCSeqMethod;
@@ -960,7 +978,6 @@ __attribute__((noinline)) bool hasOnlyShortUriChars(std::string_view uri) {
   for (size_t i = 0; i < uri.size(); ++i) {
     if (hasClass(uri[i], kUriChar)) continue;
     if (uri[i] != '%' || uri.size() - i < 3 || !isHex(uri[i + 1]) || !isHex(uri[i + 2])) return false;
-    if (uri[i + 1] == '0' && uri[i + 2] == '0') return false;
     i += 2;
   }
   return true;
@@ -984,9 +1001,8 @@ bool hasOnlyUriChars(std::string_view uri) {
       continue;
     }
     p += __builtin_ctz(bad);
+    // Any octet may be escaped, a NUL too (RFC 4475 3.1.1.4).
     if (*p != '%' || end - p < 3 || !isHex(p[1]) || !isHex(p[2])) return false;
-    // An escaped NUL would cut the unescaped text short in C code.
-    if (p[1] == '0' && p[2] == '0') return false;
     p += 3;
   }
   return true;
@@ -1264,12 +1280,13 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* lin
 }
 
 // The first byte from `p` on that may not stand unescaped in a URI ('%'
-// among them: escapes are left to the full walk), or `limit` when none
-// comes before it.
-ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* uriEnd(const char* p,
-                                                                                    const char* limit) {
+// among them: escapes are left to the full walk) or is `also`, or `limit`
+// when none comes before it.
+ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) const char* uriEnd(const char* p, const char* limit,
+                                                                                    char also) {
   for (;; p += 16) {
-    const uint32_t found = nonUriBits(loadPast(p));
+    const Block x = loadPast(p);
+    const uint32_t found = nonUriBits(x) | equalBits(x, also);
     if (found != 0) {
       const char* at = p + __builtin_ctz(found);
       return at < limit ? at : limit;
@@ -1293,7 +1310,8 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
                                                                                 const char* const end,
                                                                                 LineMap* const map) {
   // The start line: "SIP/2.0 " and a status from 100 to 699, or capitals, a
-  // sip: URI and " SIP/2.0".
+  // sip: URI without a '?' (headers, which a Request-URI may not carry, or
+  // an odd user part: the full walk tells them apart) and " SIP/2.0".
   const char* nl = lineFeed(text, end);
   if (nl == end || nl == text) return false;
   const char* stop = nl - (nl[-1] == '\r');
@@ -1314,7 +1332,7 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
     while (hasClass(*space, kCapital)) ++space;
     methodSize = static_cast<size_t>(space - text);
     if (methodSize == 0 || *space != ' ' || std::memcmp(stop - 8, " SIP/2.0", 8) != 0 ||
-        std::memcmp(space + 1, "sip:", 4) != 0 || uriEnd(space + 1, stop - 8) != stop - 8) {
+        std::memcmp(space + 1, "sip:", 4) != 0 || uriEnd(space + 1, stop - 8, '?') != stop - 8) {
       return false;
     }
   }
@@ -1413,7 +1431,7 @@ ITULVEX_SIP_HOT ITULVEX_READS_PAST_END __attribute__((noinline)) bool quickWalk(
       }
     }
     // URI characters up to the '>' ('>' is none).
-    const char* const close = uriEnd(open + 1, e);
+    const char* const close = uriEnd(open + 1, e, '>');
     if (close == e || *close != '>' || close == open + 1) return false;
   }
   if (has(HeaderKind::kCSeq)) {

@@ -140,7 +140,7 @@ std::optional<std::string_view> addressUri(std::string_view value);
 // True for RFC 3261 token characters.
 bool isTokenChar(char c);
 // True when `uri` is made of characters a URI may carry unescaped, with
-// every '%' followed by two hex digits other than "00".
+// every '%' followed by two hex digits.
 bool hasOnlyUriChars(std::string_view uri);
 // True for an RFC 1123 date as a Date header carries it
 // ("Sat, 13 Nov 2010 23:29:00 GMT").

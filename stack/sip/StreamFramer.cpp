@@ -15,13 +15,21 @@ bool nameIs(std::string_view name, std::string_view wanted) {
   return true;
 }
 
+bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Reads Content-Length from a header block; -1 when present but invalid,
-// or repeated with another value (the framing would be a guess).
+// or repeated with another value (the framing would be a guess). The value
+// may continue on folded lines and have leading zeros, as RFC 3261 allows.
 long long contentLength(std::string_view headers) {
   long long found = -2;
   size_t pos = 0;
   while (pos < headers.size()) {
     size_t end = headers.find("\r\n", pos);
+    // Lines starting with white space continue this one.
+    while (end != std::string_view::npos && end + 2 < headers.size() &&
+           (headers[end + 2] == ' ' || headers[end + 2] == '\t')) {
+      end = headers.find("\r\n", end + 2);
+    }
     if (end == std::string_view::npos) end = headers.size();
     std::string_view line = headers.substr(pos, end - pos);
     pos = end + 2;
@@ -30,8 +38,9 @@ long long contentLength(std::string_view headers) {
     std::string_view name = line.substr(0, colon);
     if (!nameIs(name, "content-length") && !nameIs(name, "l")) continue;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && isLws(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isLws(value.back())) value.remove_suffix(1);
+    while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
     if (value.empty() || value.size() > 9) return -1;
     long long length = 0;
     for (char c : value) {

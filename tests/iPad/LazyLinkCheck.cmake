@@ -6,7 +6,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf could not read ${APP}")
 endif()
 set(found "")
-foreach(lazy IN ITEMS libcairo libpango libpangocairo libavcodec libavformat libavutil libswscale libcurl libSDL2
+foreach(lazy IN ITEMS libcairo libpango libpangocairo libavcodec libavformat libavutil libswscale libcurl libSDL2 libdbus
                       libsndfile libasound libzbar libzmq
                       # the codecs, the pictures, TLS and XMPP, glib, ICU, libxml2
                       libopus libspeex libspeexdsp libbcg729 libgsm libvpx libpng16 libjpeg libssl libcrypto

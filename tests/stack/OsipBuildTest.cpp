@@ -144,5 +144,58 @@ TEST(OsipBuildTest, RefusedValueIsRefusedAsLibosipDoes) {
   }
 }
 
+// What libosip2's parse misreads is made plain before or after it: a NUL
+// escaped in a quoted string, white space ending an addr-spec's URI of
+// another scheme; a multipart body whose part has two Content-Types (on
+// which libosip2 loses memory) is refused, however its parts are found.
+TEST(OsipBuildTest, ParsedMessagesHaveWhatLibosipMisreadsMadePlain) {
+  const std::string withTo = kRequestStart.substr(0, kRequestStart.find("To:"));
+  const std::string afterTo = kRequestStart.substr(kRequestStart.find("Call-ID:"));
+  auto multipart = [](const std::string& type, const std::string& body) {
+    return kRequestStart + "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  struct Case {
+    const char* shape;
+    std::string text;
+    const char* to;  // null: refused
+  } cases[] = {
+      {"a NUL escaped in a display name",
+       withTo + "To: \"a\\" + std::string(1, '\0') + "b\" <sip:c@d>\r\n" + afterTo + "\r\n",
+       "\"a\xef\xbf\xbd"
+       "b\" <sip:c@d>"},
+      {"a NUL escaped in a quoted parameter",
+       withTo + "To: <sip:c@d>;x=\"\\" + std::string(1, '\0') + "\"\r\n" + afterTo + "\r\n",
+       "<sip:c@d>;x=\"\xef\xbf\xbd\""},
+      {"a NUL not escaped", withTo + "To: \"a" + std::string(1, '\0') + "b\" <sip:c@d>\r\n" + afterTo + "\r\n",
+       nullptr},
+      {"a tel addr-spec before its parameters", withTo + "To: tel:+1234 ;tag=5\r\n" + afterTo + "\r\n",
+       "<tel:+1234>;tag=5"},
+      {"a folded sip addr-spec", withTo + "To: sip:c@d\r\n ;tag=5\r\n" + afterTo + "\r\n", "<sip:c@d>;tag=5"},
+      {"a multipart body",
+       multipart("multipart/mixed;boundary=zz",
+                 "--zz\r\nContent-Type: text/plain\r\n\r\nHi\r\n--zz\r\nContent-Type: a/b\r\n\r\nx\r\n--zz--\r\n"),
+       "<sip:0456@example.com>"},
+      {"a part with two Content-Types",
+       multipart("multipart/mixed;boundary=zz",
+                 "--zz\r\nContent-Type: a/b\r\nContent-Type: c/d\r\n\r\nHi\r\n--zz--\r\n"),
+       nullptr},
+      {"the second part, in other cases, a quoted boundary",
+       multipart("MULTIPART/mixed; BOUNDARY=\"zz\"",
+                 "preamble\r\n--zz\r\nContent-Type: a/b\r\n\r\nHi\r\n--zz\r\ncontent-type: a/b\r\nc: "
+                 "c/d\r\n\r\nx\r\n--zz--\r\n"),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ParseError error;
+    std::unique_ptr<Message> message = Message::parse(c.text.data(), c.text.size(), &error);
+    ASSERT_EQ(message != nullptr, c.to != nullptr) << error.reason;
+    if (message) {
+      EXPECT_EQ(message->headerValue("To").value_or("(none)"), c.to);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stack

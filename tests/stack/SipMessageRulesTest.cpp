@@ -43,13 +43,14 @@ TEST(SipMessageRulesTest, EscapesAreReadAcrossBlocks) {
       {"%41", true},
       {"%4", false},
       {"%", false},
-      {"%00", false},
+      {"%00", true},  // any octet may be escaped (RFC 4475 3.1.1.4)
       {"%G1", false},
       {"%1g", false},
-      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},     // across the first block's end
-      {std::string(15, 'a') + "%7e", true},                            // the escape ends the URI
-      {std::string(15, 'a') + "%7", false},                            // cut short at the end
-      {std::string(16, 'a') + "%00" + std::string(20, 'c'), false},    // a NUL in the second block
+      {std::string(14, 'a') + "%41" + std::string(14, 'b'), true},       // across the first block's end
+      {std::string(15, 'a') + "%7e", true},                              // the escape ends the URI
+      {std::string(15, 'a') + "%7", false},                              // cut short at the end
+      {std::string(16, 'a') + "%00" + std::string(20, 'c'), true},       // a NUL in the second block
+      {std::string(16, 'a') + "%0" + std::string(20, 'z'), false},       // cut short in the second block
       {std::string(13, 'a') + "%41%42%43" + std::string(3, 'd'), true},  // escapes in a row
       {std::string(30, 'a') + "%4" + "\"", false},
   };
@@ -239,9 +240,16 @@ TEST(SipMessageRulesTest, AddressesReadEitherWayAgree) {
       {"sip:b@c;x=<y>", "400 Malformed To header"},
       {"\"Bob:x\" <sip:b@c>", "ok"},
       {"Bob <sip:b@c>;x=\"a:b\"", "ok"},
-      // White space before an addr-spec's parameters stays in libosip2's URI.
-      {"sip:b@c ;tag=2", "400 Malformed To header"},
+      // LWS before an addr-spec's parameters (RFC 4475 3.1.1.1).
+      {"sip:b@c ;tag=2", "ok"},
+      {"sip:b@c ;   tag    = 2", "ok"},
+      {"tel:+1234 ;tag=2", "ok"},
       {"sip:b@c;tag=2 ", "ok"},
+      // A '?' in an addr-spec: it must be in angle brackets (RFC 3261 20).
+      {"sip:b@c?Route=%3Csip:d%3E", "400 Malformed To header"},
+      {"sip:b?c@d;tag=2", "400 Malformed To header"},
+      {"<sip:b?c@d>;tag=2", "ok"},
+      {"sip:%00@c", "ok"},
   };
   const std::string head = std::string(kStart) + "Via: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\n";
   for (const Case& c : cases) {
@@ -262,6 +270,8 @@ TEST(SipMessageRulesTest, CSeqValuesReadEitherWayAgree) {
       {"OPTIONS sip:a@b SIP/2.0", "1 OPTIONS", "ok"},
       {"OPTIONS sip:a@b SIP/2.0", "1  OPTIONS", "ok"},
       {"OPTIONS sip:a@b SIP/2.0", "1\tOPTIONS", "ok"},
+      {"OPTIONS sip:a@b SIP/2.0", "0009\r\n  OPTIONS", "ok"},  // a folded line (RFC 4475 3.1.1.1)
+      {"OPTIONS sip:a@b SIP/2.0", "1\r\n\tOPTIONS", "ok"},
       {"OPTIONS sip:a@b SIP/2.0", "0001 OPTIONS", "ok"},
       {"OPTIONS sip:a@b SIP/2.0", "2147483647 OPTIONS", "ok"},
       {"OPTIONS sip:a@b SIP/2.0", "2147483648 OPTIONS", "400 Bad CSeq number"},
@@ -355,6 +365,15 @@ TEST(SipMessageRulesTest, StartLinesTakenTheShortWayAgreeWithTheLongWay) {
       {"OPT(ONS sip:a@b SIP/2.0", "400 Bad method"},
       {"OPTIONS sip:a@b SIP/2.0 ", "400 Bad request line"},
       {"OPTIONS sip:a@b SIP/2.00", "505 Version Not Supported"},
+      // Headers are not allowed in a Request-URI (RFC 3261 19.1.1); a
+      // user part may hold a '?'.
+      {"OPTIONS sip:a@b?Route=%3Csip:c%3E SIP/2.0", "400 Bad Request-URI"},
+      {"OPTIONS sip:a@b;lr?x=y SIP/2.0", "400 Bad Request-URI"},
+      {"OPTIONS SIPS:b?x SIP/2.0", "400 Bad Request-URI"},
+      {"OPTIONS sip:a?b@c SIP/2.0", "ok"},
+      {"OPTIONS sip:a?b@c?x SIP/2.0", "400 Bad Request-URI"},
+      {"OPTIONS http://a/b?x=y SIP/2.0", "ok"},
+      {"OPTIONS sip:a%00b@c SIP/2.0", "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(verdict(std::string(c.line) + "\r\n" + kHeaders + "\r\n"), c.verdict) << c.line;
 }

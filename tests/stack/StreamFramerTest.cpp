@@ -185,6 +185,22 @@ TEST(StreamFramerTest, APingCrossingOursIsAnsweredAtOnce) {
   }
 }
 
+// RFC 3261 allows a number any leading zeros, and white space before it
+// on the next line (a fold): the framing is read all the same.
+TEST(StreamFramerTest, ReadsContentLengthInEveryFormTheGrammarAllows) {
+  for (const char* value : {"5", "  5  ", "0000000000000000000005", "\r\n 5", "\r\n\t0005\r\n  "}) {
+    const std::string message = std::string("MESSAGE sip:b@h SIP/2.0\r\nContent-Length:") + value + "\r\n\r\nhello";
+    StreamFramer framer;
+    const std::string stream = message + kCompact;
+    ASSERT_TRUE(framer.append(stream.data(), stream.size()));
+    std::string out;
+    ASSERT_EQ(framer.next(out), StreamFramer::Result::kMessage) << value;
+    EXPECT_EQ(out, message);
+    ASSERT_EQ(framer.next(out), StreamFramer::Result::kMessage) << value;
+    EXPECT_EQ(out, kCompact);
+  }
+}
+
 TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
   struct Case {
     const char* what;
@@ -193,6 +209,9 @@ TEST(StreamFramerTest, RefusesWhatCannotBeAMessage) {
       {"letters", "A sip:b SIP/2.0\r\nContent-Length: abc\r\n\r\n"},
       {"negative", "A sip:b SIP/2.0\r\nContent-Length: -1\r\n\r\n"},
       {"huge", "A sip:b SIP/2.0\r\nContent-Length: 99999999\r\n\r\n"},
+      {"past 2^32", "A sip:b SIP/2.0\r\nContent-Length: 4294967301\r\n\r\n"},
+      {"past 2^64", "A sip:b SIP/2.0\r\nContent-Length: 36893488147419103232\r\n\r\n"},
+      {"empty, the next line no fold", "A sip:b SIP/2.0\r\nContent-Length:\r\nX: 5\r\n\r\n"},
       {"past the bound", "A sip:b SIP/2.0\r\nContent-Length: 1000\r\n\r\n"},
       {"two that differ", "A sip:b SIP/2.0\r\nContent-Length: 0\r\nl: 4\r\n\r\nabcd"},
   };

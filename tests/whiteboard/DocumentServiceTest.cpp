@@ -10,12 +10,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/services/impl/NgnURLConnection.h"
 #include "platform/Paths.h"
 #include "platform/ui/DriveClient.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/ThreadCount.h"
 #include "tools/document-standin/DocumentStandin.h"
 #include "whiteboard/DataApp.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
@@ -53,6 +56,12 @@ class DocumentServiceTest : public platform::test::PlatformTest {
     manager = std::make_shared<DocumentFileManagerViewController>();
     manager->setGroupname(group);
     root->presentViewController(manager, false);
+    ui.settle();
+    loaded();
+  }
+  // The list is asked for off the main thread: until it has come.
+  void loaded() {
+    ASSERT_TRUE(env.runUntil([&] { return !manager->isLoading(); }));
     ui.settle();
   }
   mofileCell* row(int i) { return dynamic_cast<mofileCell*>(manager->tableView()->cellForRow({0, i})); }
@@ -102,6 +111,45 @@ TEST_F(DocumentServiceTest, TheListReadsWhatTheServiceGivesAndNothingElse) {
   // An unreachable service is an empty list too.
   documentservice::setServer("127.0.0.1:1");
   EXPECT_TRUE(documentservice::listDocuments("g1").empty());
+}
+
+// A document service that takes the connection and never answers: the list
+// screen opens at once and stays responsive, presses of Refresh meanwhile
+// start no more requests, and the time-out leaves the list empty, unsaid.
+TEST_F(DocumentServiceTest, ASilentServiceNeitherFreezesTheListNorPilesUpRequests) {
+  testsupport::TcpTrap silent;
+  ASSERT_TRUE(silent.ok());
+  documentservice::setServer(silent.hostPort());
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(800));
+  struct Restore {
+    ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
+  } restore;
+  root = std::make_shared<ViewController>();
+  window = std::make_shared<Window>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  ui.settle();
+  const size_t threadsBefore = testsupport::settledThreadCount();
+  manager = std::make_shared<DocumentFileManagerViewController>();
+  manager->setGroupname("g1");
+  const auto opened = std::chrono::steady_clock::now();
+  root->presentViewController(manager, false);
+  ui.settle();
+  for (int i = 0; i < 50; ++i) manager->Refresh();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(200))
+      << "the request waits off the main thread";
+  EXPECT_TRUE(manager->isLoading());
+  EXPECT_EQ(ui.topScreen(), manager.get());
+  // One request (and its connection) at a time, and a little slack.
+  EXPECT_LE(testsupport::threadCount(), threadsBefore + 4);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] {
+        env.runUntilIdle();
+        return !manager->isLoading();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(manager->tableView()->numberOfRows(0), 0);
+  EXPECT_TRUE(ui.alerts().empty());
 }
 
 TEST_F(DocumentServiceTest, RowsShowNameOwnerSizeAndTheIconOfTheirKind) {
@@ -197,6 +245,7 @@ TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
   ASSERT_EQ(offered.size(), 2u);
   pick("report.docx");
   ASSERT_TRUE(env.runUntil([&] { return !DriveClient::permissions().empty(); }));
+  ASSERT_TRUE(env.runUntil([&] { return ui.topAlert() && ui.topAlert()->title() == "Upload File"; }));
   ui.settle();
   // The wait alert went with the Drive's answer.
   for (auto* alert : ui.alerts()) EXPECT_NE(alert->title(), "Uploading file");
@@ -230,6 +279,8 @@ TEST_F(DocumentServiceTest, AnOfficeFileIsUploadedSharedAndRegisteredEscaped) {
   size_t asked = server.listRequests().size();
   ASSERT_TRUE(ui.tapOutsidePopover());
   ui.advance(1);
+  EXPECT_TRUE(env.runUntil([&] { return server.listRequests().size() == asked + 1; }));
+  loaded();
   EXPECT_EQ(server.listRequests().size(), asked + 1);
 }
 

@@ -19,12 +19,14 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "messaging/NgnSMS.h"
 #include "platform/Paths.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/support/HandWrittenPdf.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "whiteboard/PDFExampleViewController.h"
 
@@ -133,6 +135,75 @@ TEST_F(PresentationViewerTest, ADocumentIsLookedForUnderTheNameItsAddressGives) 
     EXPECT_EQ(leaves().numberOfPages(), 5u);
     EXPECT_EQ(viewer->title(), "Page 1 of 5");
   }
+}
+
+// A link's name never leads out of the media folder: a "filename=" with
+// separators or dots is cut to its last part, one without a usable name
+// falls back to the link's hash.
+TEST_F(PresentationViewerTest, ANameFromALinkStaysInTheMediaFolder) {
+  const struct {
+    const char* url;
+    const char* name;  // nullptr: the hashed name
+  } cases[] = {
+      {"http://h/get.php?filename=../../x", "x"},
+      {"http://h/get.php?filename=..\\..\\secret.pdf", "secret.pdf"},
+      {"http://h/get.php?filename=/etc/passwd", "passwd"},
+      {"http://h/get.php?filename=..", nullptr},
+      {"http://h/get.php?filename=", nullptr},
+      {"http://h/get.php?filename=a%2F..%2Fb.pdf", "a%2F..%2Fb.pdf"},
+      {"http://h/files/..", nullptr},
+  };
+  const auto folder = (platform::paths::documents() / "Vantrelmore/root/media").lexically_normal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string name = PDFExampleViewController::localNameFor(c.url);
+    if (c.name) {
+      EXPECT_EQ(name, c.name);
+    } else {
+      EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
+      EXPECT_EQ(name.find_first_of("/\\"), std::string::npos);
+    }
+    EXPECT_NE(name, "..");
+    EXPECT_EQ((folder / name).lexically_normal().parent_path(), folder);
+  }
+  // The viewer opened on such a link looks inside the folder, and finds there
+  // the file the last part names.
+  writePdf(media("x"), 2);
+  show("http://127.0.0.1:1/get.php?id=7&filename=../../x");
+  EXPECT_EQ(viewer->localMediaUrl(), media("x").string());
+  EXPECT_EQ(leaves().numberOfPages(), 2u);
+}
+
+// A document not kept locally is fetched off the main thread: the viewer
+// opens at once on a server that never answers, and one that answers shows
+// its pages once they have come.
+TEST_F(PresentationViewerTest, ADocumentFromTheNetworkIsFetchedOffTheMainThread) {
+  testsupport::TcpTrap silent;
+  ASSERT_TRUE(silent.ok());
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(500));
+  struct Restore {
+    ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
+  } restore;
+  auto opened = std::chrono::steady_clock::now();
+  show("http://" + silent.hostPort() + "/deck7.pdf");
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(300));
+  EXPECT_TRUE(viewer->isFetching());
+  EXPECT_EQ(leaves().numberOfPages(), 0u);
+
+  writePdf(media("served.pdf"), 3);
+  std::ifstream in(media("served.pdf"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(media("served.pdf"));
+  testsupport::LocalHttpServer server;
+  server.server().Get("/deck8.pdf", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bytes, "application/pdf");
+  });
+  ASSERT_TRUE(server.start());
+  show(server.url("/deck8.pdf"));
+  ASSERT_TRUE(env.runUntil([&] { return !viewer->isFetching(); }));
+  ui.settle();
+  EXPECT_EQ(leaves().numberOfPages(), 3u);
+  EXPECT_EQ(viewer->title(), "Page 1 of 3");
 }
 
 TEST_F(PresentationViewerTest, EveryTurnIsAnnouncedWithThePageItEndsOn) {

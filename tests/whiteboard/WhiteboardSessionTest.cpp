@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/services/impl/NgnURLConnection.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
 #include "whiteboard/WhiteboardCommands.h"
@@ -234,6 +236,7 @@ TEST_F(WhiteboardSession, OpeningAGroupReadsTheGroupServiceReply) {
     b.session.password = "p w";
     b.session.port = 1234;
     b.session.connectButtonAction();
+    ASSERT_TRUE(pump([&] { return !b.session.isOpeningGroup(); }));
     if (c.alert) {
       EXPECT_EQ(b.log.count(c.alert), 1u);
       EXPECT_FALSE(b.session.isRunning());
@@ -249,6 +252,37 @@ TEST_F(WhiteboardSession, OpeningAGroupReadsTheGroupServiceReply) {
     EXPECT_EQ(request.field("username"), "01&00");  // escaped on the way, whole on arrival
     EXPECT_EQ(request.field("password"), "p w");
   }
+}
+
+// A group service that takes the connection and never answers: the Connect
+// button leaves the main thread free at once, a second press meanwhile asks
+// nothing more, and the time-out ends in the "Can't connect to server" alert.
+TEST_F(WhiteboardSession, ASilentGroupServiceNeitherFreezesTheScreenNorIsTakenForAGroup) {
+  testsupport::TcpTrap silent;
+  ASSERT_TRUE(silent.ok());
+  NgnWebServiceEnvironment environment;
+  environment.whiteboardHost = [&] { return silent.hostPort(); };
+  NgnWebServiceUtils::setEnvironment(environment);
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(800));
+  struct Restore {
+    ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
+  } restore;
+  Board b("0100");
+  const auto pressed = std::chrono::steady_clock::now();
+  b.session.connectButtonAction();
+  b.session.connectButtonAction();
+  const auto onMainThread = std::chrono::steady_clock::now() - pressed;
+  EXPECT_LT(onMainThread, std::chrono::milliseconds(100)) << "the request waits off the main thread";
+  EXPECT_TRUE(b.session.isOpeningGroup());
+  // The main loop goes on serving its jobs meanwhile.
+  bool served = false;
+  platform::dispatch::mainAsync([&] { served = true; });
+  ASSERT_TRUE(pump([&] { return served; }, std::chrono::milliseconds(500)));
+  EXPECT_EQ(b.log.count("alert"), 0u);
+  ASSERT_TRUE(pump([&] { return !b.session.isOpeningGroup(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(b.log.count("alert Alert: Can't connect to server"), 1u);
+  EXPECT_EQ(b.log.count("alert"), 1u) << "one request, one answer";
+  EXPECT_FALSE(b.session.isRunning());
 }
 
 // The ZeroMQ context threads of the process ("ZMQbg/..."): a transport's

@@ -99,6 +99,10 @@ bool OperatorStandin::start(const Options& options) {
     r.form = parseForm(r.query);
     if (r.header("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
       for (auto& [k, v] : parseForm(r.body)) r.form[k] = v;
+    if (r.path == "/push/listen.php" && r.method == "POST") {
+      listenForPushes(r, &res);
+      return;
+    }
     Headers extra;
     Reply reply = handle(r, &extra);
     res.status = reply.status;
@@ -169,6 +173,7 @@ void OperatorStandin::stop() {
     stopping_ = true;
   }
   hangReleased_.notify_all();
+  pushed_.notify_all();
   server_->http->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
@@ -398,6 +403,12 @@ Reply OperatorStandin::handle(RecordedRequest& request, Headers* headers) {
                                                  {"pages", {{"1", {{"command_list", ""}, {"page_info", ""}}}}}}}}},
                                              {"current_page", "0>base>1"}};
     return json(data);
+  }
+  if (request.path == "/push/send.php") {
+    nlohmann::json payload = nlohmann::json::parse(request.field("payload"), nullptr, false);
+    if (request.field("to").empty() || payload.is_discarded() || !payload.is_object())
+      return Reply{400, R"({"code":0,"error":"to and a JSON object payload are needed"})"};
+    return json(Json{{"code", 1}, {"listeners", pushLocked(request.field("to"), payload)}});
   }
   if (request.path == kSyncx) return handleSyncx(request);
   if (request.path == kOAuth) return handleOAuth(request);

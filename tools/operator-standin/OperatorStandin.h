@@ -13,6 +13,13 @@
 //   ".../datasync.php?dbuff=<name>" a page-data picture (setDataSyncPicture)
 //   "/Vizero_Dovaradavu/temp/<name>", page data and shared PDFs: files set by
 //                               setWhiteboardFile (any path)
+//   "/push/listen.php"          a signed-in desktop client's pushes (POST "id"
+//                               and "secret"): a stream of payloads, one JSON
+//                               object a line, a blank line every 20 s
+//   "/push/send.php"            sends a payload (POST "to", "payload") to
+//                               the listeners of a user, as the operator's
+//                               push service would; a meeting created to
+//                               start now is pushed to its participants
 //
 // Every request is recorded (method, path, query, headers, raw body) and can
 // be read back by tests. The syncx operations sit in a table keyed by the
@@ -139,6 +146,12 @@ class OperatorStandin {
   // (a transfer a client can stop half-way); 0 bytes serves at once again.
   void setPathSlow(const std::string& path, size_t bytes, std::chrono::milliseconds pause);
 
+  // --- Pushes to desktop clients ------------------------------------------
+  // Sends `payload` (a JSON object) to every listener of `userId`; the
+  // number of listeners it went to.
+  int push(const std::string& userId, const Json& payload);
+  int pushListeners(const std::string& userId) const;
+
   // --- Recorded requests -----------------------------------------------------
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsTo(const std::string& path) const;
@@ -208,6 +221,11 @@ class OperatorStandin {
   Reply handleSyncx(const RecordedRequest& request);
   Reply handleOAuth(const RecordedRequest& request);
   Reply handleGroupScript(const std::string& script, const RecordedRequest& request);
+  struct PushListener;
+  // With the state lock held.
+  int pushLocked(const std::string& userId, const Json& payload);
+  // Serves "/push/listen.php" (the answer streams until the client goes).
+  void listenForPushes(const RecordedRequest& request, void* response);
 
   std::unique_ptr<Server> server_;
   std::thread thread_;
@@ -246,6 +264,8 @@ class OperatorStandin {
   long mcuId_ = 1;
   long nextUpload_ = 1;
   std::vector<UploadedFile> uploads_;
+  std::condition_variable pushed_;
+  std::multimap<std::string, std::shared_ptr<PushListener>> pushListeners_;
 };
 
 // Helpers the stand-in shares with its tests.

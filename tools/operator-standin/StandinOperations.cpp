@@ -260,6 +260,13 @@ void OperatorStandin::installDefaultOperations() {
       m.startTime = start;
       m.participants = participantIds(r.field("zevriid_list"));
       s.meetings()[m.id] = m;
+      // The operator's push service tells the participants of a meeting
+      // that starts now.
+      if (m.status == "1")
+        for (const auto& p : m.participants)
+          if (p != chairman)
+            s.pushLocked(
+                p, Json{{"aps", {{"alert", {{"loc-key", "tulvex_mcc"}}}, {"sound", "default"}}}, {"meeting_id", m.id}});
       return Json{{"code", 1}, {"meeting_id", m.id}};
     }
     if (r.field("act") == "cancel") {

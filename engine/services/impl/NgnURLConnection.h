@@ -57,6 +57,9 @@ struct NgnURLRequest {
   // with kDataLengthExceedsMaximum. 0: no limit, for delegates that bound
   // what they keep themselves (downloads to a file).
   int64_t maxBodyBytes = kMaxBodyInMemory;
+  // False for a fetch held to the server it names: a redirect is then the
+  // reply (a 3xx, no success) instead of a request elsewhere.
+  bool followRedirects = true;
 
   static constexpr int64_t kMaxBodyInMemory = 32 * 1024 * 1024;
 

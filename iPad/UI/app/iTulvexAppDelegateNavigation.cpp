@@ -18,6 +18,7 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
+#include "whiteboard/WhiteboardLimits.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -68,8 +69,6 @@ std::vector<std::string> splitFields(const std::string& text) {
   }
 }
 
-// A port field read as a decimal number and truncated ("5555.9" -> 5555).
-int portOf(const std::string& field) { return static_cast<int>(std::strtod(field.c_str(), nullptr)); }
 
 }  // namespace
 
@@ -188,6 +187,7 @@ void iTulvexAppDelegate::didSelectViewController(platform::ui::TabBarController&
 
 void iTulvexAppDelegate::showChatWindow(const std::string& remoteParty, platform::ui::View*, bool returnToCall,
                                         bool reload) {
+  platform::log::linef("iTulvex: the chat with %s opened", remoteParty.c_str());
   auto chat = chatViewController();
   chat->setRemoteParty(remoteParty);
   chat->setIsNeedScrollToBottom(true);
@@ -233,9 +233,15 @@ void iTulvexAppDelegate::showPTPWhiteboardView(const std::string& partnerText) {
                          fields.size());
     return;
   }
+  // The port read as a number, its fraction dropped ("5555.9" is 5555).
+  auto port = wb::portOf(fields[1]);
+  if (!port) {
+    platform::log::linef("iTulvex: whiteboard invitation with port \"%.40s\"; ignored", fields[1].c_str());
+    return;
+  }
   WhiteBoardViewController& board = *whiteBoadController;
   board.setServer(fields[0]);
-  board.setPort(portOf(fields[1]));
+  board.setPort(*port);
   board.setGroup(fields[2]);
   board.setGroupPass(fields[3]);
   board.setExHost(fields.size() > kPartnerExternalHostField ? fields[kPartnerExternalHostField] : std::string());
@@ -256,9 +262,14 @@ void iTulvexAppDelegate::showPTPDocumentEditor(const std::string& partnerText) {
                          fields.size());
     return;
   }
+  auto port = wb::portOf(fields[1]);
+  if (!port) {
+    platform::log::linef("iTulvex: document invitation with port \"%.40s\"; ignored", fields[1].c_str());
+    return;
+  }
   DocumentFileManagerViewController& editor = *DocumentFileManagerView;
   editor.setServer(fields[0]);
-  editor.setPort(portOf(fields[1]));
+  editor.setPort(*port);
   editor.setGroupname(fields[2]);
   editor.setGroupPass(fields[3]);
   if (!tabBarController_) return;

@@ -224,6 +224,7 @@ void iTulvexAppDelegate::showpopUp() {
   popup = overlay;
   content->viewWillAppear(true);
   overlay->show();
+  platform::log::linef("iTulvex: the meeting pop-up shows meeting %s", content->meeting_id().c_str());
   platform::RunLoop::main().postAfter(platform::seconds(kPopUpSeconds), [weak] {
     if (auto o = weak.lock())
       if (o->isShown()) o->dismiss();

@@ -320,10 +320,14 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   double p = bottomButtonsPadding;
   bool hideShown = buttonHideNumpad && !buttonHideNumpad->isHidden();
   double pp = hideShown ? p / 2 : p;
+  // Alone it spans the band less its padding, beside hide-numpad half of
+  // it; from the padding's edge either way (an answered call's button
+  // comes from the ringing band's pair, further right).
   auto setHangupWidthOfCall = [&] {
     if (!buttonHangup) return;
     Rect f = buttonHangup->frame();
     f.size.width = hideShown ? band / 2 - 1.5 * pp : band - 2 * pp;
+    f.origin.x = pp;
     buttonHangup->setFrame(f);
   };
   auto status = [&](const std::string& text) {
@@ -394,12 +398,9 @@ void AudioCallViewController::drawState(NgnInviteState state) {
         buttonHangup->setHidden(false);
       }
       if (page) page->enableScroll();
+      // Centred in either orientation (x = 20 in landscape left a band of
+      // the padding's width on the right only).
       setHangupWidthOfCall();
-      if (buttonHangup && !isPortrait()) {
-        Rect f = buttonHangup->frame();
-        f.origin.x = 20;
-        buttonHangup->setFrame(f);
-      }
       startClock();
       sound()->stopRingBackTone();
       sound()->stopRingTone();

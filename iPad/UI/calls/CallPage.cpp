@@ -27,6 +27,10 @@ std::string localized(const std::string& text) { return platform::Bundle::main()
 
 bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Shown when a video call goes on without video.
+constexpr char kVideoNotAgreedNotice[] = "Video could not be set up with the other side: this is an audio call.";
+constexpr double kVideoNotAgreedSeconds = 4.0;
+
 // History kinds of a chat entry (4 and 128), and the statuses that count.
 constexpr int kChatMediaMask = 132;
 bool isUnreadChatStatus(int status) { return status == 2 || status == 4 || status == 64; }
@@ -61,6 +65,9 @@ void CallPage::updateViewAndState() {
     startInCallStatistics();
   } else if (state == INVITE_STATE_TERMINATING || state == INVITE_STATE_TERMINATED) {
     stopInCallStatistics();
+    // A switch ends with its call: its notice does not outlive it.
+    reconnecting = false;
+    dismissSwitchNotice();
   }
 }
 
@@ -84,9 +91,21 @@ void CallPage::onInviteEvent(const NgnInviteEventArgs& e) {
       reconnecting = false;
       reconnectCount = 0;
       platform::ui::ProgressOverlay::dismiss();
+      // A video call whose video the two sides could not agree on goes on
+      // as an audio call (the shell shows its audio page): the page on
+      // screen says why the picture stays away.
+      if (e.eventType() == INVITE_EVENT_MEDIA_UPDATED && e.sipCode() == 488 && !(e.mediaType() & MediaType_Video) &&
+          isViewLoaded() && view()->window() && !view()->isHidden()) {
+        platform::ui::ProgressOverlay::showStatus(localized(kVideoNotAgreedNotice), kVideoNotAgreedSeconds);
+      }
       return;
     case INVITE_EVENT_MEDIA_TRANSPORT_FAILED:
-      // The next statistics tick switches transport.
+      // The peer refused the switch (its code): the call goes on as it
+      // was. A media transport error: the next statistics tick switches.
+      if (e.sipCode() >= 300 && e.sipCode() < 700) {
+        transportSwitchRefused(e.sipCode());
+        return;
+      }
       forceReConnection = true;
       return;
     case INVITE_EVENT_TERMINATING:
@@ -203,6 +222,8 @@ void CallPage::closeView() {
   whiteBoadController.reset();
   DocumentFileManagerView.reset();
   dismissAllSubViews();
+  // The media checks' notices belong to this call's page.
+  if (showsMonitorNotice()) platform::ui::ProgressOverlay::dismiss();
   if (!ConferencePageViewManager::closeConferencePageView(id) && _conferenceView) _conferenceView->hide();
 }
 

@@ -113,8 +113,12 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   };
   static void setMediaStatistics(std::optional<MediaStatistics> source);
   // Begins a transport switch: both media to TCP (true) or UDP, on the
-  // global queue, the overlay up until event 6 or 17.
+  // global queue, the overlay up until event 6 or 17, a refusal (event 16
+  // with the refusal's code), the end of the call or audio arriving again.
   void startTransportSwitch(bool videoTcp, bool audioTcp);
+  // Takes the switch notices (the tick's and the transport button's) off
+  // the overlay, and nothing else it may show.
+  static void dismissSwitchNotice();
 
   // ---- Whiteboard and documents ----
   // The meeting id, else the conference id ("" when neither).
@@ -159,6 +163,11 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   bool reconnecting = false;
   int reconnectCount = 0;
   bool forceReConnection = false;
+  // The audio has been silent since a switch was decided for its silence:
+  // no other is decided until audio arrives again (or state 5 is drawn
+  // again), so a peer that sends nothing gets one re-INVITE, not one a
+  // second after each refusal.
+  bool switchedInThisSilence = false;
   int _lastPacketLost = 0;
   int _last_seq_frame = 0;
   int _receive_data_count = 0;
@@ -187,6 +196,12 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
   // Banners shown without a host go to the shell's tab bar screen.
   static void bannersToTabBar();
 
+  // The overlay shows a notice of the media checks: any of them, or one of
+  // the give-ups ("Fail to reconnect.", "The Connection is broken"), which
+  // stays until the page closes so the user reads why the call ended.
+  static bool showsMonitorNotice();
+  static bool showsGiveUpNotice();
+
   // ---- Hooks of the video page ----
   // After the common handling of invite event `type` (redrawn already).
   virtual void didHandleInviteEvent(NgnInviteEventType /*type*/) {}
@@ -203,7 +218,13 @@ class CallPage : public CallViewController, public platform::ui::ActionSheetDele
 
  private:
   void runClosingSteps();
-  void endCall(const std::string& text);
+  // Ends the call from the media checks: `notice` on the overlay, and as the
+  // Reason of the BYE, so the call's end carries it.
+  void endCall(const std::string& notice);
+  // Event 16 with the code of a refused switch: the switch is over, the
+  // call goes on as it was.
+  void transportSwitchRefused(short code);
+
   bool showInvitationResult(int code, bool list);
   void showNumberPrompt(const std::string& message, const std::string& number);
   // One invitation request: a list of platform users, one user, or one

@@ -7,6 +7,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "stack/binding/ActionConfig.h"
 #include "stack/media/MediaSessionMgr.h"
 
 namespace {
@@ -14,7 +15,22 @@ namespace {
 constexpr int kAudio = 1;
 constexpr int kVideo = 2;
 
+// The notices of the media checks (the string table's keys).
+constexpr char kSwitchNotice[] = "The network is not stable now, we are connecting again...";
+constexpr char kButtonSwitchNotice[] = "Reconnecting now, please wait...";
+constexpr char kGiveUpNotice[] = "Fail to reconnect.";
+constexpr char kBrokenNotice[] = "The Connection is broken";
+
 std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+
+bool overlayShows(std::initializer_list<const char*> keys) {
+  using platform::ui::ProgressOverlay;
+  if (!ProgressOverlay::isVisible() || ProgressOverlay::kind() != ProgressOverlay::Kind::Status) return false;
+  std::string shown = ProgressOverlay::status();
+  for (const char* key : keys)
+    if (shown == localized(key)) return true;
+  return false;
+}
 
 std::mutex& sourceMutex() {
   static std::mutex m;
@@ -50,6 +66,7 @@ void CallPage::startInCallStatistics() {
   _receive_data_count = 0;
   reconnecting = false;
   reconnectCount = 0;
+  switchedInThisSilence = false;
   exitFlag = false;
   stopInCallStatistics();
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
@@ -71,8 +88,11 @@ void CallPage::timerInCallTick() {
   if (!stats.ready(*session)) return;
 
   if (reconnecting) {
+    // Audio arriving again while the switch is under way: the network is
+    // fine, its notice goes (the switch itself runs on to its answer).
+    if (stats.read(*session, kAudio, "last_receive_seq") != _last_seq_frame) dismissSwitchNotice();
     if (reconnectCount++ < kReconnectGiveUpTicks) return;
-    endCall(localized("Fail to reconnect."));
+    endCall(kGiveUpNotice);
     return;
   }
 
@@ -90,6 +110,7 @@ void CallPage::timerInCallTick() {
     if (seq != _last_seq_frame) {
       _last_seq_frame = seq;
       ++_receive_data_count;
+      switchedInThisSilence = false;
     }
     if (vTcp == 0) {
       int lost = stats.read(*session, kVideo, "cumulative_no_lost");
@@ -108,9 +129,12 @@ void CallPage::timerInCallTick() {
     // Peers that send no User-Agent, or name "jexo" in it, only get the
     // long-silence rule.
     bool slowPeer = !agent || agent->find("jexo") != std::string::npos;
-    bool silent = aSilence > kLongAudioSilenceMs || forceReConnection ||
+    bool silent = aSilence > kLongAudioSilenceMs ||
                   (!slowPeer && aSilence > kShortAudioSilenceMs && _receive_data_count < kEarlyCallPacketTicks);
-    if (!silent) return;
+    // One switch for a silence: after a refused one, the call goes on as
+    // it was until audio arrives again.
+    if (!forceReConnection && (!silent || switchedInThisSilence)) return;
+    if (silent) switchedInThisSilence = true;
     bool toTcp = aTcp == 0;
     startTransportSwitch(toTcp, toTcp);
     return;
@@ -120,23 +144,49 @@ void CallPage::timerInCallTick() {
   int audioSilence = stats.read(*session, kAudio, "last_receive_time_duration");
   int videoSilence = stats.read(*session, kVideo, "last_receive_time_duration");
   if (audioSilence >= kBrokenConnectionSilenceMs && videoSilence >= kBrokenConnectionSilenceMs) {
-    endCall(localized("The Connection is broken"));
+    endCall(kBrokenNotice);
   }
 }
 
-void CallPage::endCall(const std::string& text) {
-  platform::ui::ProgressOverlay::show(text);
+void CallPage::endCall(const std::string& notice) {
+  platform::ui::ProgressOverlay::show(localized(notice));
   std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
   std::shared_ptr<NgnAVSession> session = avSession();
-  platform::dispatch::mainAsync([weak, session] {
+  platform::dispatch::mainAsync([weak, session, notice] {
     auto self = weak.lock();
     if (!self) return;
     auto* page = static_cast<CallPage*>(self.get());
     if (page->exitFlag) return;
     page->stopInCallStatistics();
-    session->hangUpCall();
+    // The BYE says why (RFC 3326; the peer took it: cause 200), and the
+    // call ends with that text as its reason.
+    ActionConfig reason;
+    reason.addHeader("Reason", ("SIP;cause=200;text=\"" + notice + "\"").c_str());
+    session->hangUpCall(&reason);
     page->exitFlag = true;
   });
+}
+
+void CallPage::transportSwitchRefused(short code) {
+  platform::log::linef("The transport switch was refused (%d): the call goes on as it was", code);
+  reconnecting = false;
+  reconnectCount = 0;
+  dismissSwitchNotice();
+  // The transport button names the transport the media runs over again.
+  auto session = avSession();
+  MediaStatistics stats = currentSource();
+  if (videoPage_ && session && stats.ready(*session))
+    setTransportTitle(stats.read(*session, kVideo, "tcp") ? "TCP" : "UDP");
+}
+
+void CallPage::dismissSwitchNotice() {
+  if (overlayShows({kSwitchNotice, kButtonSwitchNotice})) platform::ui::ProgressOverlay::dismiss();
+}
+
+bool CallPage::showsGiveUpNotice() { return overlayShows({kGiveUpNotice, kBrokenNotice}); }
+
+bool CallPage::showsMonitorNotice() {
+  return overlayShows({kSwitchNotice, kButtonSwitchNotice, kGiveUpNotice, kBrokenNotice});
 }
 
 void CallPage::startTransportSwitch(bool videoTcp, bool audioTcp) {
@@ -144,7 +194,7 @@ void CallPage::startTransportSwitch(bool videoTcp, bool audioTcp) {
   if (!session) return;
   reconnecting = true;
   reconnectCount = 0;
-  platform::ui::ProgressOverlay::show(localized("The network is not stable now, we are connecting again..."));
+  platform::ui::ProgressOverlay::show(localized(kSwitchNotice));
   forceReConnection = false;
   setTransportTitle(audioTcp ? "TCP" : "UDP");
   // The re-INVITE must not hold the main thread; the job keeps the call

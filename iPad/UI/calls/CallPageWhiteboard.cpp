@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnXMLElement.h"
 #include "engine/sip/NgnAVSession.h"
 #include "iPad/UI/calls/CallPage.h"
+#include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -30,8 +31,10 @@ std::optional<Group> usableGroup(const std::optional<NgnWebServiceUtils::Whitebo
   if (!reply || reply->size() < 4) return std::nullopt;
   Group g;
   g.server = (*reply)[0].asString();
-  // The port's fraction is dropped, not rounded.
-  g.port = static_cast<int>(std::strtod((*reply)[1].asString().c_str(), nullptr));
+  // The port's fraction is dropped, not rounded; no port, no group.
+  auto port = wb::portOf((*reply)[1].asString());
+  if (!port) return std::nullopt;
+  g.port = *port;
   g.group = (*reply)[2].asString();
   g.password = (*reply)[3].asString();
   g.exHost = reply->size() >= 5 ? (*reply)[4].asString() : std::string();

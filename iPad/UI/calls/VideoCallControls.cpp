@@ -150,7 +150,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
     }
     case INVITE_STATE_TERMINATING:
     case INVITE_STATE_TERMINATED:
-      ProgressOverlay::dismiss();
+      if (!showsGiveUpNotice()) ProgressOverlay::dismiss();
       Application::shared().setIdleTimerDisabled(false);
       if (scroll) scroll->Reset(root->bounds());
       sound()->stopRingBackTone();

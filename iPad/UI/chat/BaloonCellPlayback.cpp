@@ -36,6 +36,7 @@
 #include "platform/ui/EditMenu.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TabBar.h"
+#include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/WhiteBoardViewController.h"
 
 namespace chat {
@@ -354,13 +355,12 @@ void BaloonCell::enterGroup() {
     platform::log::linef("whiteboard invitation with %zu fields; ignored", fields.size());
     return;
   }
-  int port = 0;
-  try {
-    port = std::stoi(fields[1]);
-  } catch (...) {
-    platform::log::linef("whiteboard invitation with port \"%s\"; ignored", fields[1].c_str());
+  auto read = wb::portOf(fields[1]);
+  if (!read) {
+    platform::log::linef("whiteboard invitation with port \"%.40s\"; ignored", fields[1].c_str());
     return;
   }
+  const int port = *read;
   auto board = std::make_shared<WhiteBoardViewController>();
   board->setServer(fields[0]);
   board->setPort(port);

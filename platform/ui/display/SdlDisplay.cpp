@@ -124,6 +124,8 @@ struct SdlDisplay::Impl {
   void pump();
   void handle(const SDL_Event& e);
   void rotate();
+  // The application follows the window: background, foreground, active.
+  void followWindowState(uint8_t event);
   void watch(int fd);
   void listViews();
   Point toScreen(int x, int y) const { return {(x - origin.x) / scale, (y - origin.y) / scale}; }
@@ -344,11 +346,38 @@ void SdlDisplay::Impl::handle(const SDL_Event& e) {
         damage::addAll();
         break;
       default:
+        followWindowState(e.window.event);
         break;
     }
     return;
   }
   if (input) input->handle(e);
+}
+
+void SdlDisplay::Impl::followWindowState(uint8_t event) {
+  Application& app = Application::shared();
+  if (!app.isLaunched()) return;  // the launch makes it active
+  switch (event) {
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED:
+      app.enterBackground();
+      break;
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+      app.enterForeground();
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      if (app.state() == Application::State::Background)
+        app.enterForeground();
+      else
+        app.becomeActive();
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      app.resignActive();
+      break;
+    default:
+      break;
+  }
 }
 
 void SdlDisplay::Impl::rotate() {
@@ -398,6 +427,19 @@ SdlDisplay::SdlDisplay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SdlDisplay::~SdlDisplay() = default;
 
 void SdlDisplay::setOnClose(std::function<void()> onClose) { impl_->onClose = std::move(onClose); }
+
+void SdlDisplay::setTitle(const std::string& title) { SDL_SetWindowTitle(impl_->window, title.c_str()); }
+
+void SdlDisplay::demandAttention() {
+  if (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_INPUT_FOCUS) return;
+  SDL_FlashWindow(impl_->window, SDL_FLASH_UNTIL_FOCUSED);
+}
+
+void SdlDisplay::bringToFront() {
+  SDL_ShowWindow(impl_->window);
+  SDL_RestoreWindow(impl_->window);
+  SDL_RaiseWindow(impl_->window);
+}
 const SdlDisplay::Stats& SdlDisplay::stats() const { return impl_->stats; }
 double SdlDisplay::scale() const { return impl_->scale; }
 Point SdlDisplay::pictureOrigin() const { return impl_->origin; }

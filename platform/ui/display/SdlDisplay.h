@@ -56,6 +56,18 @@ class SdlDisplay {
   // Called when the user closes the window; by default stops the main loop.
   void setOnClose(std::function<void()> onClose);
 
+  // The window's state is the application's: hidden or minimised, it is in
+  // the background; shown again, back in the foreground; without the
+  // keyboard's focus, inactive; with it, active (Application's lifecycle,
+  // once the application has launched).
+
+  void setTitle(const std::string& title);
+  // Asks the desktop to draw the person's eye to the window (the urgency
+  // hint) until it has the focus; nothing while it has it.
+  void demandAttention();
+  // Shows the window again if hidden or minimised and raises it.
+  void bringToFront();
+
   const Stats& stats() const;
   // The picture's pixels a point, and where the picture sits in the window
   // (window pixels).

@@ -153,32 +153,34 @@ TEST_F(VideoViewTest, ScreenRendererPaintsThePicture) {
   EXPECT_GT(blue.b, 0.8);
 }
 
-// A window draws only what changed: a picture arriving from a decoder's
-// thread marks the view's place for the next frame (a video call showed
-// black in the window while its pictures came in).
-TEST_F(VideoViewTest, APictureFromAnotherThreadMarksTheViewForDrawing) {
-  auto window = std::make_shared<platform::ui::Window>();
-  auto view = std::make_shared<VideoView>(platform::ui::Rect(100, 200, 160, 120));
+// A window draws only what changed: each picture, set on whatever thread
+// decodes it, marks the view's place on the screen for the window to draw
+// again, whether or not anything else of the screen changes.
+TEST_F(VideoViewTest, EachPictureMarksTheViewForTheWindowToDraw) {
+  namespace ui = platform::ui;
+  auto window = ui::make<ui::Window>(ui::Screen::bounds());
+  auto view = ui::make<VideoView>(ui::Rect(40, 60, 320, 240));
   window->addSubview(view);
   window->makeKeyAndVisible();
-  int wakes = 0;
-  platform::ui::damage::track([&] { ++wakes; });
   env.runUntilIdle();
-  platform::ui::damage::take();
+  int wakes = 0;
+  ui::damage::track([&wakes] { ++wakes; });
+  ui::damage::take();
   TestPatternSource pattern;
   auto b = PixelBuffer::create(PixelFormat::NV12, 160, 120);
-  pattern.render(*b, 0);
-  std::thread decoder([&] {
-    for (int i = 0; i < 3; ++i) view->setPixelBuffer(*b);
-  });
-  decoder.join();
-  env.runUntilIdle();
-  auto rects = platform::ui::damage::take();
-  platform::ui::damage::track(nullptr);
-  ASSERT_FALSE(rects.empty()) << "the new picture is never drawn";
-  bool covered = false;
-  for (const auto& r : rects) covered = covered || r.contains(platform::ui::Rect(100, 200, 160, 120));
-  EXPECT_TRUE(covered);
+  for (int picture = 0; picture < 3; ++picture) {
+    SCOPED_TRACE(picture);
+    pattern.render(*b, picture);
+    std::thread decoder([&] { EXPECT_TRUE(view->setPixelBuffer(*b)); });
+    decoder.join();
+    env.runUntilIdle();
+    auto marked = ui::damage::take();
+    bool covered = false;
+    for (const ui::Rect& r : marked) covered = covered || r.contains(ui::Rect(40, 60, 320, 240));
+    EXPECT_TRUE(covered) << marked.size() << " rectangles marked";
+  }
+  EXPECT_GE(wakes, 3);
+  ui::damage::track(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "stack/binding/StackCore.h"
 #include "stack/sip/SipAgent.h"
 #include "tests/stack/binding/EventRecorder.h"
+#include "tests/stack/binding/SipSocketPeer.h"
 
 namespace {
 
@@ -94,6 +95,51 @@ TEST_F(IncomingRequestTest, ADroppedSessionIsAnswered480) {
 TEST_F(IncomingRequestTest, UnknownMethodsAreRefused) {
   client_.send("REFER", port_);
   EXPECT_EQ(client_.waitFinal(3000), 501);
+}
+
+// Methods we implement, of a dialog we do not have: 481, not 501.
+TEST_F(IncomingRequestTest, RequestsOfAnUnknownDialogGet481) {
+  for (const char* method : {"UPDATE", "PRACK", "BYE"}) {
+    {
+      std::lock_guard<std::mutex> lock(client_.mutex);
+      client_.finals.clear();
+    }
+    client_.send(method, port_);
+    EXPECT_EQ(client_.waitFinal(3000), 481) << method;
+  }
+}
+
+// The same INVITE (From tag, Call-ID, CSeq) again on another branch while
+// the call rings: it came by two paths, and only the first is served
+// (RFC 3261 8.2.2.2); a new INVITE of another call still rings.
+TEST_F(IncomingRequestTest, AnInviteThatComesAgainByAnotherPathGets482) {
+  recorder_.setOnIncoming([](SipSession*, const stacktest::RecordedEvent&) {});  // let it ring
+  stacktest::SipSocketPeer peer(false, port_);
+  ASSERT_TRUE(peer.ok());
+  auto invite = [&](const std::string& branch, const std::string& callId) {
+    return "INVITE sip:alice@127.0.0.1:" + std::to_string(port_) +
+           " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) + ";branch=z9hG4bK" + branch +
+           "\r\nFrom: <sip:bob@127.0.0.1>;tag=b1\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: " + callId +
+           "\r\nCSeq: 7 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  };
+  // The first answer of each of the INVITEs, in turn.
+  auto firstAnswer = [&](const std::string& branch, const std::string& callId) {
+    if (!peer.send(invite(branch, callId))) return std::string("(not sent)");
+    stacktest::SocketAnswer answer;
+    bool closed = false;
+    while (peer.receive(&answer, &closed, std::chrono::milliseconds(3000))) {
+      if (answer.callId == callId && answer.statusLine.find("Ringing") == std::string::npos) return answer.statusLine;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(firstAnswer("one", "merged1"), "SIP/2.0 100 Trying");
+  EXPECT_EQ(firstAnswer("two", "merged1"), "SIP/2.0 482 Loop Detected");
+  EXPECT_EQ(firstAnswer("three", "merged2"), "SIP/2.0 100 Trying");
+  // Two calls reached the application, the merged INVITE none.
+  ASSERT_TRUE(recorder_.waitFor([calls = 0](const stacktest::RecordedEvent& e) mutable {
+    return e.kind == "invite" && e.type == tsip_i_newcall && ++calls == 2;
+  }));
+  EXPECT_EQ(recorder_.count([](const auto& e) { return e.kind == "invite" && e.type == tsip_i_newcall; }), 2u);
 }
 
 }  // namespace

@@ -4,21 +4,15 @@
 // ACK), and the stack still answers an OPTIONS right after it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "stack/binding/SipStack.h"
 #include "stack/binding/StackCore.h"
 #include "tests/stack/binding/EventRecorder.h"
-#include "tests/support/LoopbackSocket.h"
+#include "tests/stack/binding/SipSocketPeer.h"
 
 namespace {
 
@@ -139,99 +133,17 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-// A raw peer socket: one UDP socket, or one TCP connection at a time.
-class RawPeer {
- public:
-  RawPeer(bool stream, uint16_t stackPort) : stream_(stream), stackPort_(stackPort) {
-    fd_ = testsupport::bindLoopback(stream ? SOCK_STREAM : SOCK_DGRAM, &port_);
-    if (stream_ && fd_ >= 0) {
-      sockaddr_in to = stackAddress();
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) closeSocket();
-    }
-  }
-  ~RawPeer() { closeSocket(); }
-  bool ok() const { return fd_ >= 0; }
-
-  // Sends `text` with its placeholders filled and CRLF line ends.
-  bool send(std::string text, const std::string& callId) {
-    replaceAll(text, "\n", "\r\n");
-    replaceAll(text, "$PORT", std::to_string(stackPort_));
-    replaceAll(text, "$MYPORT", std::to_string(port_));
-    replaceAll(text, "$TRANSPORT", stream_ ? "TCP" : "UDP");
-    replaceAll(text, "$CALLID", callId);
-    replaceAll(text, "$BRANCH", callId);
-    if (stream_) return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    sockaddr_in to = stackAddress();
-    return sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-           static_cast<ssize_t>(text.size());
-  }
-
-  // The next response within `limit`: its status line and Call-ID. False
-  // on time-out, or when the stream was closed (`closed` then set).
-  bool receive(std::string* statusLine, std::string* callId, bool* closed,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      if (takeMessage(statusLine, callId)) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[65536];
-      ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        if (stream_) *closed = true;
-        return false;
-      }
-      pending_.append(buffer, static_cast<size_t>(got));
-      if (!stream_) pending_ += "\x01";  // datagram boundary
-    }
-  }
-
- private:
-  sockaddr_in stackAddress() const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(stackPort_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return to;
-  }
-  void closeSocket() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Our answers carry "Content-Length: 0" or a short body; over a stream a
-  // message ends at its empty line plus that length.
-  bool takeMessage(std::string* statusLine, std::string* callId) {
-    size_t end = pending_.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    std::string head = pending_.substr(0, end + 2);
-    size_t length = 0;
-    for (const char* name : {"\r\nContent-Length:", "\r\nl:"}) {
-      size_t at = head.find(name);
-      if (at != std::string::npos) length = std::stoul(head.substr(at + std::strlen(name)));
-    }
-    size_t total = end + 4 + length;
-    if (!stream_) total = pending_.find('\x01') + 1;
-    if (pending_.size() < total) return false;
-    pending_.erase(0, total);
-    *statusLine = head.substr(0, head.find("\r\n"));
-    callId->clear();
-    for (const char* name : {"\r\nCall-ID:", "\r\ni:"}) {
-      size_t at = head.find(name);
-      if (at == std::string::npos) continue;
-      size_t from = head.find_first_not_of(' ', at + std::strlen(name));
-      *callId = head.substr(from, head.find("\r\n", from) - from);
-    }
-    return true;
-  }
-
-  bool stream_;
-  uint16_t stackPort_;
-  uint16_t port_ = 0;
-  int fd_ = -1;
-  std::string pending_;
-};
+// The case's text with its placeholders filled for `peer`, with CR LF line ends.
+std::string filled(std::string text, const stacktest::SipSocketPeer& peer, uint16_t stackPort,
+                   const std::string& callId) {
+  replaceAll(text, "\n", "\r\n");
+  replaceAll(text, "$PORT", std::to_string(stackPort));
+  replaceAll(text, "$MYPORT", std::to_string(peer.port()));
+  replaceAll(text, "$TRANSPORT", peer.stream() ? "TCP" : "UDP");
+  replaceAll(text, "$CALLID", callId);
+  replaceAll(text, "$BRANCH", callId);
+  return text;
+}
 
 class MalformedRequestTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -264,34 +176,34 @@ TEST_P(MalformedRequestTest, EachMessageGetsItsAnswerAndTheStackGoesOn) {
     ++n;
     const std::string callId = "case" + std::to_string(n) + "x" + std::to_string(getpid());
     const std::string probeId = "probe" + std::to_string(n) + "x" + std::to_string(getpid());
-    auto peer = std::make_unique<RawPeer>(stream, port_);
+    auto peer = std::make_unique<stacktest::SipSocketPeer>(stream, port_);
     ASSERT_TRUE(peer->ok());
-    ASSERT_TRUE(peer->send(c.text, callId));
+    ASSERT_TRUE(peer->send(filled(c.text, *peer, port_, callId)));
     std::vector<std::string> answers;  // status lines for this case
     bool closed = false;
     bool probed = false;
     if (!stream || (c.stream == Stream::kOpen && c.status != 0)) {
-      ASSERT_TRUE(peer->send(request(kOptions), probeId));
+      ASSERT_TRUE(peer->send(filled(request(kOptions), *peer, port_, probeId)));
       probed = true;
     }
     // Read until the probe is answered (or, when the stack drops the
     // connection, until it closes): an answer to the case was sent first.
     bool probeAnswered = false;
-    std::string line, id;
-    while (!probeAnswered && peer->receive(&line, &id, &closed)) {
-      if (id == probeId)
-        probeAnswered = line.rfind("SIP/2.0 200", 0) == 0;
-      else if (id == callId || id.empty())
-        answers.push_back(line);  // a request without Call-ID
+    stacktest::SocketAnswer answer;
+    while (!probeAnswered && peer->receive(&answer, &closed)) {
+      if (answer.callId == probeId)
+        probeAnswered = answer.statusLine.rfind("SIP/2.0 200", 0) == 0;
+      else if (answer.callId == callId || answer.callId.empty())
+        answers.push_back(answer.statusLine);  // a request without Call-ID
       else
-        ADD_FAILURE() << "unexpected answer " << line << " for '" << id << "'";
+        ADD_FAILURE() << "unexpected answer " << answer.statusLine << " for '" << answer.callId << "'";
     }
     if (!probed) {
       EXPECT_TRUE(closed) << "the stack kept a connection whose framing is lost";
-      peer = std::make_unique<RawPeer>(stream, port_);
+      peer = std::make_unique<stacktest::SipSocketPeer>(stream, port_);
       ASSERT_TRUE(peer->ok());
-      ASSERT_TRUE(peer->send(request(kOptions), probeId));
-      while (!probeAnswered && peer->receive(&line, &id, &closed)) probeAnswered = id == probeId;
+      ASSERT_TRUE(peer->send(filled(request(kOptions), *peer, port_, probeId)));
+      while (!probeAnswered && peer->receive(&answer, &closed)) probeAnswered = answer.callId == probeId;
     }
     EXPECT_TRUE(probeAnswered) << "the stack did not answer an OPTIONS after it";
     if (c.status == 0) {

@@ -3,8 +3,9 @@
 // (route set reversed for the caller, as recorded for the callee, loose and
 // strict routers, target refresh), for calls and subscriptions; a BYE that
 // is refused ends the call as a failure; a re-INVITE answer that cannot be
-// applied ends the call with BYE, a re-INVITE offer that cannot be applied
-// is refused with 488.
+// applied is followed by a re-INVITE offering the session as it was (BYE
+// only when that fails too), a re-INVITE offer that cannot be applied is
+// refused with 488.
 //
 // The "proxies" are bare agents that keep what reaches them and answer it:
 // the test checks what our stack sent, not a proxy's forwarding.
@@ -93,17 +94,32 @@ class RouteSetTest : public ::testing::Test {
 
   // bob answers a new INVITE with a reliable 180 and a 200, both carrying
   // `recordRoutes` (top first, as a proxy chain would leave them), and a
-  // re-INVITE with a 200 carrying `reinviteAnswer` and moved_'s Contact.
-  void scriptCallee(const std::vector<std::string>& recordRoutes, const std::string& reinviteAnswer = kAnswerSdp) {
+  // re-INVITE with a 200 carrying `reinviteAnswer` and moved_'s Contact;
+  // re-INVITEs after the first get `laterAnswer` when it is given. The
+  // re-INVITEs reach moved_ once the first has moved the target: it answers
+  // them the same way.
+  void scriptCallee(const std::vector<std::string>& recordRoutes, const std::string& reinviteAnswer = kAnswerSdp,
+                    const std::string& laterAnswer = {}) {
     std::string moved = moved_.uri();
     std::string contact = bob_.uri();
-    bob_.setCustom([this, recordRoutes, reinviteAnswer, moved, contact](int id, const stack::Message& request) {
+    auto reinvites = std::make_shared<std::atomic<int>>(0);
+    auto answerReinvite = [reinviteAnswer, laterAnswer, moved, reinvites](RawPeer& peer, int id,
+                                                                          const stack::Message& request) {
+      auto ok = stack::Message::newResponse(request, 200, "OK");
+      ok->addHeader("Contact", "<" + moved + ">");
+      ok->setBody(reinvites->fetch_add(1) > 0 && !laterAnswer.empty() ? laterAnswer : reinviteAnswer,
+                  "application/sdp");
+      respond(peer, id, std::move(ok));
+    };
+    moved_.setCustom([this, answerReinvite](int id, const stack::Message& request) {
+      if (request.method() != "INVITE" || !request.headerParamValue("To", "tag")) return false;
+      answerReinvite(moved_, id, request);
+      return true;
+    });
+    bob_.setCustom([this, recordRoutes, answerReinvite, contact](int id, const stack::Message& request) {
       if (request.method() != "INVITE") return false;
       if (request.headerParamValue("To", "tag")) {
-        auto ok = stack::Message::newResponse(request, 200, "OK");
-        ok->addHeader("Contact", "<" + moved + ">");
-        ok->setBody(reinviteAnswer, "application/sdp");
-        respond(bob_, id, std::move(ok));
+        answerReinvite(bob_, id, request);
         return true;
       }
       auto tagged = request.clone();
@@ -267,20 +283,53 @@ TEST_F(RouteSetTest, RefusedByeEndsTheCallAsAFailure) {
   EXPECT_FALSE(call.hangup());  // over on our side
 }
 
-// The answer to alice's re-INVITE describes nothing she can run: she
-// acknowledges it, then ends the call with BYE; no hold succeeded.
-TEST_F(RouteSetTest, UnusableReinviteAnswerEndsTheCallWithBye) {
+// The answer to alice's hold describes nothing she can run: she
+// acknowledges it and offers the session as it was (RFC 3261 14.1), the
+// hold fails with the 488 of the unusable answer, and the call goes on
+// until she hangs up.
+TEST_F(RouteSetTest, UnusableReinviteAnswerIsFollowedByTheSessionAsItWas) {
+  scriptCallee({}, kUnusableSdp, kAnswerSdp);
+  CallSession call(alice_.stack.get());
+  ASSERT_TRUE(connect(call));
+  ASSERT_TRUE(call.hold());
+  auto refused = alice_.recorder.waitFor(
+      [](const RecordedEvent& e) { return e.kind == "invite" && e.type == tsip_m_local_hold_nok; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 488);
+  // The hold went to bob's first target, the session as it was to the one
+  // the answer named; both answers acknowledged there.
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return moved_.received("INVITE").size() == 1 && moved_.received("ACK").size() == 2; },
+      std::chrono::milliseconds(8000)));
+  auto hold = std::move(bob_.received("INVITE").back());
+  EXPECT_NE(hold->body().find("a=sendonly"), std::string::npos) << hold->body();
+  EXPECT_NE(moved_.received("INVITE").front()->body().find("a=sendrecv"), std::string::npos) << "the session as it was";
+  EXPECT_TRUE(moved_.received("BYE").empty());
+
+  ASSERT_TRUE(call.hangup());
+  auto end = ended(call.getId());
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 200);
+  EXPECT_EQ(end->phrase, "Call Terminated");
+  EXPECT_EQ(moved_.received("BYE").size(), 1u);
+}
+
+// When the session as it was cannot be agreed either, nothing is left to
+// run: alice acknowledges both answers, ends the call with BYE and reports
+// the 488 of the unusable answer, not the 200 of the BYE.
+TEST_F(RouteSetTest, AnswersThatCannotBeAppliedTwiceEndTheCallWith488) {
   scriptCallee({}, kUnusableSdp);
   CallSession call(alice_.stack.get());
   ASSERT_TRUE(connect(call));
   ASSERT_TRUE(call.hold());
   auto end = ended(call.getId());
   ASSERT_TRUE(end);
+  EXPECT_EQ(end->status, 488);
   EXPECT_EQ(end->phrase, "Not Acceptable Here");
   ASSERT_TRUE(
       testsupport::waitFor([&] { return moved_.received("BYE").size() == 1; }, std::chrono::milliseconds(8000)));
-  auto acks = moved_.received("ACK");
-  ASSERT_EQ(acks.size(), 1u);  // the re-INVITE's, before the BYE
+  EXPECT_EQ(moved_.received("INVITE").size(), 1u) << "the session as it was, after the hold";
+  EXPECT_EQ(moved_.received("ACK").size(), 2u) << "both answers acknowledged before the BYE";
   EXPECT_EQ(alice_.recorder.count([](const RecordedEvent& e) {
     return e.kind == "invite" && (e.type == tsip_m_local_hold_ok || e.type == tsip_m_transport);
   }),

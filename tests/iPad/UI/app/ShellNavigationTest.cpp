@@ -135,6 +135,12 @@ TEST_F(ShellNavigationTest, PartnerWhiteboardTakesItsConnectionFromTheInvitation
       {"wb.example,5555.9,grp,pw,ext.example", true, "wb.example", "grp", "pw", "ext.example", 5555},
       {"wb.example,80,grp,pw", true, "wb.example", "grp", "pw", "", 80},
       {"wb.example,80,grp", false, "", "", "", "", 0},
+      // A port is a number from 1 to 65535: anything else opens nothing.
+      {"wb.example,1e10,grp,pw", false, "", "", "", "", 0},
+      {"wb.example,nan,grp,pw", false, "", "", "", "", 0},
+      {"wb.example,70000,grp,pw", false, "", "", "", "", 0},
+      {"wb.example,-5,grp,pw", false, "", "", "", "", 0},
+      {"wb.example,,grp,pw", false, "", "", "", "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,6 +181,15 @@ TEST_F(ShellNavigationTest, PartnerDocumentEditorOpensOverAPresentedScreen) {
   EXPECT_EQ(editor->groupPass(), "secret");
   shell.showPTPDocumentEditor("other,1,g,p");
   EXPECT_EQ(editor->server(), "doc.example");
+  editor->dismissViewController(false);
+  ui_.settle();
+  for (const char* text : {"evil.example,1e10,g,p", "evil.example,inf,g,p", "evil.example,65536,g,p"}) {
+    SCOPED_TRACE(text);
+    shell.showPTPDocumentEditor(text);
+    ui_.settle();
+    EXPECT_NE(callPage->presentedViewController(), editor.get());
+    EXPECT_EQ(editor->server(), "doc.example");
+  }
 }
 
 TEST_F(ShellNavigationTest, AlertsNameTheApplicationOrThePermission) {

@@ -245,8 +245,9 @@ TEST_F(CallPagesPeerTest, AudioPageRingsForAnIncomingCallAndAnswersIt) {
   ui_.settle();
   EXPECT_TRUE(page->buttonAccept->isHidden());
   EXPECT_EQ(page->labelStatus->text(), "In Call");
-  // In call, in landscape: the hang-up button spans the band from x 20.
-  EXPECT_EQ(page->buttonHangup->frame().x(), 20);
+  // In call, in landscape: the hang-up button spans the band less its
+  // padding, centred.
+  EXPECT_EQ(page->buttonHangup->frame().x(), page->bottomButtonsPadding);
   EXPECT_EQ(page->buttonHangup->frame().width(), 1024 - 2 * page->bottomButtonsPadding);
   ASSERT_TRUE(baresip_->waitForText("established", 10000)) << baresip_->log();
   ASSERT_TRUE(ui_.tap(page->buttonHangup.get()));

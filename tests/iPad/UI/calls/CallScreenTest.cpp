@@ -1,141 +1,13 @@
 // The call screens without servers: placement refusals, the page registry,
-// the closing timer, failure texts and the media checks of a call in state
-// 5 with statistics scripted on the virtual clock. Calls are made on a
-// stack that is never started, so nothing is sent.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "engine/services/impl/NgnHistoryEvent.h"
-#include "engine/services/impl/NgnHistoryService.h"
-#include "engine/services/impl/NgnStorageService.h"
-#include "engine/sip/NgnAVSession.h"
-#include "engine/sip/NgnSipEventArgs.h"
-#include "engine/sip/NgnSipStack.h"
-#include "iPad/UI/calls/AudioCallViewController.h"
-#include "iPad/UI/calls/CallPage.h"
-#include "iPad/UI/calls/CallViewController.h"
-#include "iPad/UI/calls/ConferencePageView.h"
-#include "iPad/UI/calls/ConferencePageViewManager.h"
-#include "iPad/UI/calls/PopUpMCUViewController.h"
-#include "iPad/UI/calls/PushToTalkViewController.h"
-#include "iPad/UI/calls/VideoCallViewController.h"
-#include "iPad/UI/chat/ChatViewController.h"
-#include "platform/Dispatch.h"
-#include "platform/MediaPermission.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ProximitySensor.h"
-#include "platform/ui/BannerHost.h"
-#include "platform/ui/Controls.h"
-#include "platform/ui/Image.h"
-#include "stack/binding/CallSession.h"
-#include "stack/binding/SipCallback.h"
-#include "stack/binding/SipMessage.h"
-#include "stack/binding/SipStack.h"
-#include "stack/sip/Message.h"
-#include "tests/iPad/UI/app/ShellFixture.h"
-#include "tests/stack/support/EngineUnderTest.h"
-#include "tests/support/LoopbackSocket.h"
+// the closing timer, failure texts, what the pages ask of the platform and
+// how they lay out (the media checks are in CallMonitorTest.cpp). Calls are
+// made on a stack that is never started, so nothing is sent.
+#include "tests/iPad/UI/calls/CallScreenFixture.h"
 
 namespace {
 
+using callscreentest::CallScreenTest;
 using platform::ui::ProgressOverlay;
-
-constexpr char kSwitchText[] = "The network is not stable now, we are connecting again...";
-constexpr int kAudio = 1;
-constexpr int kVideo = 2;
-
-// An incoming INVITE from bob, with the extra header lines given.
-std::unique_ptr<SipMessage> incomingInvite(const std::string& extra) {
-  std::string wire =
-      "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK1\r\n"
-      "From: <sip:bob@127.0.0.1>;tag=1\r\n"
-      "To: <sip:alice@127.0.0.1>\r\n"
-      "Call-ID: in-1@127.0.0.1\r\n"
-      "CSeq: 1 INVITE\r\n" +
-      extra + "Content-Length: 0\r\n\r\n";
-  auto parsed = stack::Message::parse(wire.data(), wire.size());
-  return parsed ? std::make_unique<SipMessage>(std::move(parsed)) : nullptr;
-}
-
-class CallScreenTest : public shelltest::ShellTest {
- protected:
-  // Draws the screen into the test's folder, and into $ITULVEX_UI_PICTURES
-  // when set, to look at.
-  void keepPicture(const std::string& name) {
-    EXPECT_TRUE(ui_.screenshot(env_.root() / name)) << name;
-    if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
-      std::filesystem::copy_file(env_.root() / name, std::filesystem::path(keep) / name,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
-  void SetUp() override {
-    ShellTest::SetUp();
-    stack_ = NgnSipStack::initWithSipCallback(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    binding_ = std::make_unique<SipStack>(&callback_, "sip:127.0.0.1", "alice", "sip:alice@127.0.0.1");
-    CallPage::setMediaStatistics(CallPage::MediaStatistics{[](NgnAVSession&) { return true; },
-                                                           [this](NgnAVSession&, int media, const char* key) {
-                                                             auto it = stats_.find({media, key});
-                                                             return it == stats_.end() ? 0 : it->second;
-                                                           }});
-  }
-  void TearDown() override {
-    CallPage::setMediaStatistics(std::nullopt);
-    for (auto& [id, page] : ConferencePageViewManager::shareInstance().sessionConferenceViews()) page->hide();
-    ui_.advance(1.0);  // the fades end and the windows let go of their pages
-    ConferencePageViewManager::shareInstance().reset();
-    for (auto& call : calls_) call->keepAlive(false);
-    calls_.clear();
-    ProgressOverlay::reset();
-    ShellTest::TearDown();
-  }
-
-  std::shared_ptr<NgnAVSession> outgoing(const std::string& party, bool video = false) {
-    auto call = video ? NgnAVSession::makeAudioVideoCallWithRemoteParty(party, stack_)
-                      : NgnAVSession::makeAudioCallWithRemoteParty(party, stack_);
-    if (call) calls_.push_back(call);
-    return call;
-  }
-  std::shared_ptr<NgnAVSession> incoming(NgnMediaType media, const std::string& extra = {}) {
-    auto invite = incomingInvite(extra);
-    auto session = std::make_unique<CallSession>(binding_.get());
-    auto call = NgnAVSession::takeIncomingSessionWithSipStack(stack_, &session, media, invite.get());
-    if (call) calls_.push_back(call);
-    return call;
-  }
-  static void post(const std::shared_ptr<NgnAVSession>& call, NgnInviteEventType type) {
-    platform::NotificationCenter::defaultCenter().post(
-        kNgnInviteEventArgs_Name, nullptr,
-        std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), ""));
-  }
-  // The call's page, shown, with the call in state 5 and its statistics
-  // running.
-  CallPage* inCall(const std::shared_ptr<NgnAVSession>& call) {
-    auto page = ConferencePageViewManager::conferencePageView(call);
-    page->show();
-    ui_.settle();
-    call->setState(INVITE_STATE_INCALL);
-    call->setConnectionState(CONN_STATE_CONNECTED);
-    page->callPage()->updateViewAndState();
-    return page->callPage();
-  }
-  void tick(int n = 1) {
-    for (int i = 0; i < n; ++i) ui_.advance(1.0);
-  }
-
-  SipCallback callback_;
-  std::shared_ptr<NgnSipStack> stack_;
-  std::unique_ptr<SipStack> binding_;
-  std::vector<std::shared_ptr<NgnAVSession>> calls_;
-  std::map<std::pair<int, std::string>, int> stats_;
-};
 
 // ---- Placement ------------------------------------------------------------------
 
@@ -442,161 +314,6 @@ TEST_F(CallScreenTest, FailureTextsFollowCodeDirectionAndPage) {
   }
 }
 
-// ---- Media checks -------------------------------------------------------------------------------
-
-TEST_F(CallScreenTest, SilenceSwitchesTransportOnlyPastItsLimits) {
-  const struct {
-    const char* name;
-    const char* userAgent;  // nullptr: none sent
-    int ticksWithAudio;
-    int silenceMs;
-    bool switches;
-  } cases[] = {
-      {"short silence early in the call", "baresip", 5, 5100, true},
-      {"exactly the short limit", "baresip", 5, 5000, false},
-      {"short silence after 8 ticks of audio", "baresip", 8, 19000, false},
-      {"exactly the long limit", "baresip", 8, 20000, false},
-      {"past the long limit", "baresip", 8, 20001, true},
-      {"slow peer, short silence", "jexo phone", 2, 19000, false},
-      {"slow peer, long silence", "jexo phone", 2, 20001, true},
-      {"peer without User-Agent", nullptr, 2, 19000, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stats_.clear();
-    auto call = outgoing("bob");
-    if (c.userAgent) call->setRemoteUserAgent(std::string(c.userAgent));
-    CallPage* page = inCall(call);
-    for (int i = 1; i <= c.ticksWithAudio; ++i) {
-      stats_[{kAudio, "last_receive_seq"}] = i;
-      tick();
-    }
-    stats_[{kAudio, "last_receive_time_duration"}] = c.silenceMs;
-    tick();
-    EXPECT_EQ(page->reconnecting, c.switches);
-    EXPECT_EQ(ui_.overlayStatus() == kSwitchText, c.switches);
-    ProgressOverlay::dismiss();
-    ConferencePageViewManager::closeConferencePageView(call->getId());
-    page->closeView();
-    ui_.settle();
-  }
-}
-
-TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
-  auto call = outgoing("bob");
-  call->setRemoteUserAgent(std::string("baresip"));
-  CallPage* page = inCall(call);
-  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED);
-  ui_.settle();
-  EXPECT_FALSE(page->reconnecting) << "nothing until the next tick";
-  tick();
-  ASSERT_TRUE(page->reconnecting) << "event 16 switches at once";
-  tick(10);
-  post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
-  ui_.settle();
-  EXPECT_FALSE(page->reconnecting);
-  EXPECT_FALSE(ui_.overlayVisible());
-  EXPECT_TRUE(page->m_timerConf) << "the call goes on";
-
-  stats_[{kAudio, "last_receive_time_duration"}] = 30000;
-  tick();
-  ASSERT_TRUE(page->reconnecting);
-  // A redraw of state 5 (a hold or resume event) clears the switch and
-  // leaves one statistics timer.
-  auto timer = page->m_timerConf;
-  post(call, INVITE_EVENT_REMOTE_RESUME);
-  ui_.settle();
-  EXPECT_FALSE(page->reconnecting);
-  EXPECT_FALSE(timer->isValid());
-  ASSERT_TRUE(page->m_timerConf && page->m_timerConf->isValid());
-  tick();
-  ASSERT_TRUE(page->reconnecting) << "still silent: switched again";
-  stats_[{kAudio, "last_receive_time_duration"}] = 0;
-  tick(44);
-  EXPECT_EQ(ui_.overlayStatus(), kSwitchText) << "44 ticks are waited out";
-  EXPECT_FALSE(page->exitFlag);
-  int shown = ProgressOverlay::showCount();
-  tick();
-  EXPECT_EQ(ui_.overlayStatus(), "Fail to reconnect.");
-  EXPECT_TRUE(page->exitFlag);
-  EXPECT_FALSE(page->m_timerConf) << "statistics stopped";
-  tick(3);
-  EXPECT_EQ(ProgressOverlay::showCount(), shown + 1) << "given up once";
-}
-
-TEST_F(CallScreenTest, AnIncomingCallEndsAfter45SecondsWithoutAnyMedia) {
-  const struct {
-    NgnMediaType media;
-    int audioMs, videoMs;
-    bool ends;
-  } cases[] = {
-      {MediaType_AudioVideo, 45001, 45001, true},
-      {MediaType_AudioVideo, 45000, 45001, false},
-      {MediaType_AudioVideo, 45001, 45000, false},
-      {MediaType_Audio, 100000, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.audioMs) + "/" + std::to_string(c.videoMs));
-    stats_.clear();
-    auto call = incoming(c.media);
-    ASSERT_TRUE(call);
-    CallPage* page = inCall(call);
-    stats_[{kAudio, "last_receive_time_duration"}] = c.audioMs;
-    stats_[{kVideo, "last_receive_time_duration"}] = c.videoMs;
-    tick();
-    EXPECT_EQ(page->exitFlag, c.ends);
-    EXPECT_EQ(ui_.overlayStatus() == "The Connection is broken", c.ends);
-    EXPECT_FALSE(page->reconnecting) << "incoming calls never switch";
-    ProgressOverlay::dismiss();
-    ConferencePageViewManager::closeConferencePageView(call->getId());
-    page->closeView();
-    ui_.settle();
-  }
-}
-
-TEST_F(CallScreenTest, AHeldCallIsNeitherSwitchedNorEnded) {
-  for (bool local : {true, false}) {
-    stats_.clear();
-    auto out = outgoing("bob");
-    CallPage* page = inCall(out);
-    local ? out->setLocalHold(true) : out->setRemoteHold(true);
-    stats_[{kAudio, "last_receive_time_duration"}] = 60000;
-    stats_[{kVideo, "last_receive_time_duration"}] = 60000;
-    tick(3);
-    EXPECT_FALSE(page->reconnecting);
-    ConferencePageViewManager::closeConferencePageView(out->getId());
-    page->closeView();
-
-    auto in = incoming(MediaType_AudioVideo);
-    page = inCall(in);
-    local ? in->setLocalHold(true) : in->setRemoteHold(true);
-    tick(3);
-    EXPECT_FALSE(page->exitFlag);
-    ConferencePageViewManager::closeConferencePageView(in->getId());
-    page->closeView();
-    ui_.settle();
-  }
-}
-
-// The switch runs on the global queue with its own reference: the page and
-// the test let go of the call before it runs.
-TEST_F(CallScreenTest, TheTransportSwitchKeepsItsCallAlive) {
-  auto call = outgoing("bob");
-  CallPage* page = inCall(call);
-  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
-  std::weak_ptr<NgnAVSession> weak = call;
-  tick();
-  ASSERT_TRUE(page->reconnecting);
-  ConferencePageViewManager::closeConferencePageView(call->getId());
-  page->closeView();
-  call->keepAlive(false);
-  calls_.clear();
-  call.reset();
-  platform::dispatch::drainGlobal();
-  ui_.settle();
-  EXPECT_TRUE(weak.expired());
-}
-
 }  // namespace
 
 // ---- What the pages ask of the platform -------------------------------------------
@@ -805,6 +522,37 @@ TEST_F(CallScreenTest, AnAudioCallsHoldAndVideoWaitForTheAnswer) {
     page->hide();
     ui_.advance(2.0);
   }
+}
+
+// An incoming call answered: the End button that rang beside Accept spans
+// the band alone, centred, upright and turned.
+TEST_F(CallScreenTest, AnAnsweredCallsEndButtonIsCentred) {
+  for (auto orientation : {platform::ui::Orientation::Portrait, platform::ui::Orientation::LandscapeRight}) {
+    SCOPED_TRACE(orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape");
+    ui_.rotate(orientation);
+    auto call = incoming(MediaType_Audio);
+    ASSERT_TRUE(call);
+    auto page = ConferencePageViewManager::conferencePageView(call);
+    page->show();
+    ui_.settle();
+    call->setState(INVITE_STATE_INCOMING);
+    page->callPage()->updateViewAndState();
+    ui_.settle();
+    auto* audio = page->audioCallController().get();
+    ASSERT_TRUE(audio);
+    ASSERT_FALSE(audio->buttonAccept->isHidden());
+    inCall(call);
+    ui_.settle();
+    double band = audio->viewBottom->frame().width();
+    platform::ui::Rect end = audio->buttonHangup->frame();
+    EXPECT_DOUBLE_EQ(end.x(), band - end.maxX()) << end.x() << " " << end.width() << " in " << band;
+    EXPECT_DOUBLE_EQ(end.width(), band - 2 * audio->bottomButtonsPadding);
+    keepPicture(std::string("answered-call-") +
+                (orientation == platform::ui::Orientation::Portrait ? "portrait" : "landscape") + ".png");
+    page->hide();
+    ui_.advance(2.0);
+  }
+  ui_.rotate(platform::ui::Orientation::Portrait);
 }
 
 // The call's chat page beside the call, turned either way while it shows:

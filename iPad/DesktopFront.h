@@ -1,0 +1,65 @@
+// The desktop around the client: in a window run, the application's host
+// (notifications, the badge in the title, links and mail to the desktop's
+// programs), the addresses a later start hands over (`itulvex <address>`
+// while this one runs), and, while signed in, the operator's pushes over
+// the web service's push listener, delivered to the application as the
+// tablet's push service delivers them. In any run, the address given on
+// the command line: an address that signs in (it names a user and a
+// server) at once after the launch, any other once signed in, as the
+// application's URL handling needs a registration for it.
+//
+// Threads: main thread only. Ownership: main() makes one after the window
+// is opened and before the shell launches, and destroys it before the
+// window and the shell.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace platform::ui {
+class SdlDisplay;
+}
+namespace platform::desktop {
+class DesktopHost;
+class InstanceSocket;
+class PushChannel;
+}  // namespace platform::desktop
+
+class DesktopFront {
+ public:
+  // `display` null: a headless run (only the start address is handled).
+  DesktopFront(platform::ui::SdlDisplay* display, std::optional<std::string> startAddress);
+  ~DesktopFront();
+  DesktopFront(const DesktopFront&) = delete;
+  DesktopFront& operator=(const DesktopFront&) = delete;
+
+  // The shell has launched: addresses can be delivered from now on.
+  void launched();
+
+  // Whether an address asks to sign in (names a user and a host).
+  static bool signsIn(const std::string& address);
+
+ private:
+  void receive(const std::string& address);
+  void deliver(const std::string& address);
+  void onRegistration();
+  void startPushes();
+
+  platform::ui::SdlDisplay* display_;
+  std::unique_ptr<platform::desktop::DesktopHost> host_;
+  std::unique_ptr<platform::desktop::InstanceSocket> instance_;
+  std::unique_ptr<platform::desktop::PushChannel> pushes_;
+  std::optional<std::string> held_;
+  bool launched_ = false;
+  bool signedIn_ = false;
+};
+
+// Before anything else starts: hands `address` to the client already
+// running in a window on this desktop. True when it took it (this start then ends, status 0); false
+// with `status` 0 when none runs (start normally) or 1 when one runs but
+// refused it (the reason printed).
+bool handAddressToRunningClient(const std::string& address, int* status);

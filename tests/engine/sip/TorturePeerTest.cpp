@@ -1,0 +1,78 @@
+// The torture messages of RFC 4475 sent to the client itself: the engine
+// signed in at kamailio on loopback, each message sent straight to its SIP
+// port over UDP and over TCP, as a hostile or odd peer would. The client
+// answers each as its SIP service does for the application (OPTIONS and
+// MESSAGE taken, calls ringing or busy, 400 naming the fault of what the
+// grammar refuses), keeps answering a plain OPTIONS after each, and stays
+// registered.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/sip/NgnSipStack.h"
+#include "tests/engine/sip/SipPeerFixture.h"
+#include "tests/stack/binding/TortureRun.h"
+
+namespace {
+
+using stacktest::TortureMessage;
+using stacktest::TortureOutcome;
+
+class TorturePeerTest : public enginetest::SipPeerFixture {
+ protected:
+  uint16_t clientPort() {
+    SipStack* stack = sip_->getSipStack() ? sip_->getSipStack()->getStack() : nullptr;
+    return stack ? stack->boundLocalPort() : 0;
+  }
+};
+
+// An answer that takes a call: busy while another call rings (or once
+// nobody took it), or, for the same INVITE sent again over TCP while its
+// UDP twin still rings, the merged request's 482 (RFC 3261 8.2.2.2).
+bool takesTheCall(int status) { return status == 486 || status == 480 || status == 482; }
+
+TEST_F(TorturePeerTest, TheClientAnswersEachMessageAndStaysRegistered) {
+  registerAs("alice");
+  const uint16_t port = clientPort();
+  ASSERT_NE(port, 0);
+  std::vector<TortureMessage> messages = stacktest::validTortureMessages();
+  for (TortureMessage& m : stacktest::invalidTortureMessages()) messages.push_back(std::move(m));
+  int n = 0;
+  for (const bool stream : {false, true}) {
+    for (const TortureMessage& m : messages) {
+      if (stream && m.stream == stacktest::TortureStream::kDatagramOnly) continue;
+      SCOPED_TRACE(std::string(m.name) + " (RFC 4475 " + m.section + ")" + (stream ? " over TCP" : " over UDP"));
+      const std::string probeId = "probe" + std::to_string(++n) + "x" + std::to_string(getpid());
+      const TortureOutcome outcome =
+          stacktest::sendTortureMessage(m, stream, port, probeId, [this] { env_.runUntilIdle(); });
+      EXPECT_TRUE(outcome.probeAnswered) << "the client did not answer an OPTIONS after it";
+      EXPECT_EQ(outcome.connectionKept, stacktest::connectionStays(m, stream));
+      EXPECT_TRUE(outcome.strays.empty()) << outcome.strays.front();
+      // A call the test's application declines (603) rings here, or is
+      // refused busy while another one rings: either way it was taken.
+      std::vector<int> expected = stacktest::expectedFinals(m, stream);
+      std::vector<int> got = stacktest::statuses(outcome.finals);
+      const bool call = std::count(expected.begin(), expected.end(), 603) > 0;
+      expected.erase(std::remove(expected.begin(), expected.end(), 603), expected.end());
+      got.erase(std::remove_if(got.begin(), got.end(), takesTheCall), got.end());
+      std::string lines;
+      for (const auto& a : outcome.finals) lines += a.statusLine + " (" + a.cseq + "); ";
+      EXPECT_EQ(got, expected) << lines;
+      if (call) {
+        EXPECT_TRUE(!outcome.provisional.empty() || lines.find(" 482 ") != std::string::npos)
+            << "the call was not taken: " << lines;
+      }
+      if (m.reason && !outcome.finals.empty()) {
+        EXPECT_NE(outcome.finals[0].statusLine.find(m.reason), std::string::npos) << outcome.finals[0].statusLine;
+      }
+    }
+  }
+  env_.runUntilIdle();
+  EXPECT_TRUE(sip_->isRegistered());
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The media checks of a call in state 5, statistics scripted on the
+// virtual clock: when silence switches the transport, how a switch ends
+// (event 17, a refusal, the 45th tick), one switch for one silence, the
+// 45 s rule of incoming calls, held calls, and the switch's own reference
+// to its call.
+#include "tests/iPad/UI/calls/CallScreenFixture.h"
+
+namespace {
+
+using callscreentest::CallScreenTest;
+using callscreentest::kAudio;
+using callscreentest::kSwitchText;
+using callscreentest::kVideo;
+using platform::ui::ProgressOverlay;
+
+TEST_F(CallScreenTest, SilenceSwitchesTransportOnlyPastItsLimits) {
+  const struct {
+    const char* name;
+    const char* userAgent;  // nullptr: none sent
+    int ticksWithAudio;
+    int silenceMs;
+    bool switches;
+  } cases[] = {
+      {"short silence early in the call", "baresip", 5, 5100, true},
+      {"exactly the short limit", "baresip", 5, 5000, false},
+      {"short silence after 8 ticks of audio", "baresip", 8, 19000, false},
+      {"exactly the long limit", "baresip", 8, 20000, false},
+      {"past the long limit", "baresip", 8, 20001, true},
+      {"slow peer, short silence", "jexo phone", 2, 19000, false},
+      {"slow peer, long silence", "jexo phone", 2, 20001, true},
+      {"peer without User-Agent", nullptr, 2, 19000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stats_.clear();
+    auto call = outgoing("bob");
+    if (c.userAgent) call->setRemoteUserAgent(std::string(c.userAgent));
+    CallPage* page = inCall(call);
+    for (int i = 1; i <= c.ticksWithAudio; ++i) {
+      stats_[{kAudio, "last_receive_seq"}] = i;
+      tick();
+    }
+    stats_[{kAudio, "last_receive_time_duration"}] = c.silenceMs;
+    tick();
+    EXPECT_EQ(page->reconnecting, c.switches);
+    EXPECT_EQ(ui_.overlayStatus() == kSwitchText, c.switches);
+    ProgressOverlay::dismiss();
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+TEST_F(CallScreenTest, ASwitchEndsWithEvent17OrGivesUpAtThe45thTick) {
+  auto call = outgoing("bob");
+  call->setRemoteUserAgent(std::string("baresip"));
+  CallPage* page = inCall(call);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting) << "nothing until the next tick";
+  tick();
+  ASSERT_TRUE(page->reconnecting) << "event 16 switches at once";
+  tick(10);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(page->m_timerConf) << "the call goes on";
+
+  stats_[{kAudio, "last_receive_time_duration"}] = 30000;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  // A redraw of state 5 (a hold or resume event) clears the switch and
+  // leaves one statistics timer.
+  auto timer = page->m_timerConf;
+  post(call, INVITE_EVENT_REMOTE_RESUME);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(timer->isValid());
+  ASSERT_TRUE(page->m_timerConf && page->m_timerConf->isValid());
+  tick();
+  ASSERT_TRUE(page->reconnecting) << "still silent: switched again";
+  stats_[{kAudio, "last_receive_time_duration"}] = 0;
+  tick(44);
+  EXPECT_EQ(ui_.overlayStatus(), kSwitchText) << "44 ticks are waited out";
+  EXPECT_FALSE(page->exitFlag);
+  int shown = ProgressOverlay::showCount();
+  tick();
+  EXPECT_EQ(ui_.overlayStatus(), "Fail to reconnect.");
+  EXPECT_TRUE(page->exitFlag);
+  EXPECT_FALSE(page->m_timerConf) << "statistics stopped";
+  tick(3);
+  EXPECT_EQ(ProgressOverlay::showCount(), shown + 1) << "given up once";
+}
+
+// A peer that refuses the switch (event 16 with its 488): the switch and
+// its notice end, and no other switch is tried while the audio stays
+// silent, however long; audio arriving again ends that silence, and a new
+// one gets its switch. The notice also goes when audio arrives during a
+// switch and when the call ends.
+TEST_F(CallScreenTest, ARefusedSwitchIsNotTriedAgainUntilAudioReturns) {
+  auto call = outgoing("bob");
+  call->setRemoteUserAgent(std::string("baresip"));
+  CallPage* page = inCall(call);
+  for (int seq = 1; seq <= 8; ++seq) {
+    stats_[{kAudio, "last_receive_seq"}] = seq;
+    tick();
+  }
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+  int switches = ProgressOverlay::showCount();
+
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 488);
+  ui_.settle();
+  EXPECT_FALSE(page->reconnecting);
+  EXPECT_FALSE(page->forceReConnection) << "a refusal asks for no other switch";
+  EXPECT_FALSE(ui_.overlayVisible());
+  stats_[{kAudio, "last_receive_time_duration"}] = 65000;
+  tick(60);
+  EXPECT_FALSE(page->reconnecting) << "one switch for one silence";
+  EXPECT_EQ(ProgressOverlay::showCount(), switches);
+  EXPECT_FALSE(page->exitFlag) << "the call goes on";
+
+  // Audio again, then a new silence: its own switch.
+  stats_[{kAudio, "last_receive_seq"}] = 9;
+  stats_[{kAudio, "last_receive_time_duration"}] = 20;
+  tick();
+  EXPECT_FALSE(page->reconnecting);
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+  // Audio arriving while the switch is under way takes the notice away.
+  stats_[{kAudio, "last_receive_seq"}] = 10;
+  tick();
+  EXPECT_FALSE(ui_.overlayVisible());
+  EXPECT_TRUE(page->reconnecting) << "the switch runs on to its answer";
+
+  // A media transport error still asks for a switch at the next tick.
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_RENEGOTIATED);
+  post(call, INVITE_EVENT_MEDIA_TRANSPORT_FAILED, 702);
+  ui_.settle();
+  EXPECT_TRUE(page->forceReConnection);
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ASSERT_EQ(ui_.overlayStatus(), kSwitchText);
+
+  // The call ends during the switch: its notice goes with it.
+  call->setState(INVITE_STATE_TERMINATING);
+  post(call, INVITE_EVENT_TERMINATING);
+  ui_.settle();
+  EXPECT_FALSE(ui_.overlayVisible()) << ui_.overlayStatus();
+}
+
+TEST_F(CallScreenTest, AnIncomingCallEndsAfter45SecondsWithoutAnyMedia) {
+  const struct {
+    NgnMediaType media;
+    int audioMs, videoMs;
+    bool ends;
+  } cases[] = {
+      {MediaType_AudioVideo, 45001, 45001, true},
+      {MediaType_AudioVideo, 45000, 45001, false},
+      {MediaType_AudioVideo, 45001, 45000, false},
+      {MediaType_Audio, 100000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.audioMs) + "/" + std::to_string(c.videoMs));
+    stats_.clear();
+    auto call = incoming(c.media);
+    ASSERT_TRUE(call);
+    CallPage* page = inCall(call);
+    stats_[{kAudio, "last_receive_time_duration"}] = c.audioMs;
+    stats_[{kVideo, "last_receive_time_duration"}] = c.videoMs;
+    tick();
+    EXPECT_EQ(page->exitFlag, c.ends);
+    EXPECT_EQ(ui_.overlayStatus() == "The Connection is broken", c.ends);
+    EXPECT_FALSE(page->reconnecting) << "incoming calls never switch";
+    ProgressOverlay::dismiss();
+    ConferencePageViewManager::closeConferencePageView(call->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+TEST_F(CallScreenTest, AHeldCallIsNeitherSwitchedNorEnded) {
+  for (bool local : {true, false}) {
+    stats_.clear();
+    auto out = outgoing("bob");
+    CallPage* page = inCall(out);
+    local ? out->setLocalHold(true) : out->setRemoteHold(true);
+    stats_[{kAudio, "last_receive_time_duration"}] = 60000;
+    stats_[{kVideo, "last_receive_time_duration"}] = 60000;
+    tick(3);
+    EXPECT_FALSE(page->reconnecting);
+    ConferencePageViewManager::closeConferencePageView(out->getId());
+    page->closeView();
+
+    auto in = incoming(MediaType_AudioVideo);
+    page = inCall(in);
+    local ? in->setLocalHold(true) : in->setRemoteHold(true);
+    tick(3);
+    EXPECT_FALSE(page->exitFlag);
+    ConferencePageViewManager::closeConferencePageView(in->getId());
+    page->closeView();
+    ui_.settle();
+  }
+}
+
+// The switch runs on the global queue with its own reference: the page and
+// the test let go of the call before it runs.
+TEST_F(CallScreenTest, TheTransportSwitchKeepsItsCallAlive) {
+  auto call = outgoing("bob");
+  CallPage* page = inCall(call);
+  stats_[{kAudio, "last_receive_time_duration"}] = 20001;
+  std::weak_ptr<NgnAVSession> weak = call;
+  tick();
+  ASSERT_TRUE(page->reconnecting);
+  ConferencePageViewManager::closeConferencePageView(call->getId());
+  page->closeView();
+  call->keepAlive(false);
+  calls_.clear();
+  call.reset();
+  platform::dispatch::drainGlobal();
+  ui_.settle();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
