@@ -34,7 +34,7 @@ class SdlDisplay {
     double scale = 0;
     // When set, the window's contents as text (ViewList.h) are written
     // here after each frame, for programs that drive the window from outside.
-    std::string viewList;
+    std::string viewList = {};
   };
 
   // What the display has done, for tests and the benchmark.

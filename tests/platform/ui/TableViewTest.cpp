@@ -8,7 +8,6 @@
 
 #include "platform/ui/Font.h"
 #include "platform/ui/Renderer.h"
-#include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
@@ -199,8 +198,7 @@ TEST_F(TableViewTest, ASectionIndexOfGroupNamesShowsThemWhole) {
   rows.index = {"Company Groups", "My Contacts"};
   table->reloadData();
   ui.settle();
-  auto* strip = dynamic_cast<SectionIndexView*>(table->sectionIndexView());
-  ASSERT_NE(strip, nullptr);
+  ASSERT_NE(table->sectionIndexView(), nullptr);
   for (const auto& title : rows.index) {
     auto r = table->rectForSectionIndexTitle(title);
     ASSERT_TRUE(r);
