@@ -44,7 +44,11 @@ DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced) {
 std::unique_ptr<platform::ui::SdlDisplay> openDisplay(DisplayMode mode) {
   if (mode == DisplayMode::Headless) return nullptr;
   std::string why;
-  auto display = platform::ui::SdlDisplay::open({}, &why);
+  platform::ui::SdlDisplay::Options options;
+  // A program driving the window from outside (the journey tests) reads
+  // what is on screen here.
+  if (const char* list = std::getenv("ITULVEX_VIEW_LIST"); list && *list) options.viewList = list;
+  auto display = platform::ui::SdlDisplay::open(options, &why);
   if (!display) {
     std::fprintf(stdout, "iTulvex: no window (%s); running headless\n", why.c_str());
   } else {

@@ -26,7 +26,9 @@ DisplayMode chooseDisplayMode(std::optional<DisplayMode> forced);
 // Opens the window for a Window run: it shows the screen layer's windows and
 // takes the user's input on the main run loop from now on; sounds go to the
 // desktop's audio and pictures come from its camera when it has one
-// (ITULVEX_AUDIO=alsa, ITULVEX_CAMERA=v4l2, unless already set). Call it before the
+// (ITULVEX_AUDIO=alsa, ITULVEX_CAMERA=v4l2, unless already set); with
+// ITULVEX_VIEW_LIST=FILE it writes what the window shows into FILE after
+// each frame (platform/ui/display/ViewList.h). Call it before the
 // engine starts. Null for a
 // Headless run, or (with a line saying why) when no window could be opened:
 // the run goes on headless.

@@ -1,8 +1,11 @@
 // An alert or action sheet presented as a controller (the form the platform
 // uses from version 8 on): a title, a message and actions, each with a style
-// and a handler. Presented with presentViewController; where the platform
-// shows sheets in pop-overs it is anchored to a rectangle of a view. Choosing
-// an action dismisses the controller, then runs the action's handler.
+// and a handler. Presented with presentViewController over the screen, which
+// stays in view around it: an alert is a panel in the middle over a dimmed
+// screen; a sheet anchored to a rectangle of a view is a pop-over beside that
+// rectangle, without its cancel action (as the tablet shows one: a tap
+// outside the pop-over stands for it). Choosing an action dismisses the
+// controller, then runs the action's handler.
 // Main thread only.
 #pragma once
 
@@ -55,6 +58,13 @@ class AlertController : public ViewController {
   bool userTapAction(const std::string& title);
 
   void loadView() override;
+  // A tap on the screen around the panel: a sheet's cancel action (it
+  // closes without one); an alert stays.
+  void userTapOutside();
+  // Where the panel stands, in the controller's view (the whole screen).
+  Rect panelFrame();
+  // The actions the panel shows, by index into actions().
+  std::vector<size_t> shownActions() const;
 
  private:
   std::string message_;

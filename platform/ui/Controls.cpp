@@ -175,7 +175,7 @@ Button::Button(Rect frame, Type type) : Control(frame), type_(type) {
   titleLabel_->setFont(Font::system(type == Type::System ? 15 : 15));
   titleLabel_->setLineBreakMode(LineBreakMode::TruncateMiddle);
   imageView_ = make<ImageView>();
-  imageView_->setContentMode(ContentMode::Center);
+  imageView_->setContentMode(ContentMode::ScaleAspectFit);
   titleLabel_->setInternal(true);
   imageView_->setInternal(true);
   addSubview(imageView_);
@@ -255,6 +255,12 @@ void Button::refresh() {
 void Button::layoutSubviews() {
   Rect content = bounds().inset(contentInsets_);
   Size img = imageView_->image() ? imageView_->image()->size() : Size{};
+  // An image larger than the button is shrunk to fit it, keeping its shape
+  // (the platform's buttons do), not cut by the button's edges.
+  if (img.width > content.width() || img.height > content.height()) {
+    double fit = std::max(0.0, std::min(content.width() / img.width, content.height() / img.height));
+    img = {img.width * fit, img.height * fit};
+  }
   std::string title = titleLabel_->text();
   Size text = title.empty() ? Size{} : measureText(title, titleLabel_->font());
   double textW = std::min(text.width, std::max(0.0, content.width() - img.width));

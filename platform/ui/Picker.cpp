@@ -25,8 +25,8 @@ void PickerView::reloadAllComponents() {
   int n = dataSource_ ? std::max(0, dataSource_->numberOfComponents(*this)) : 0;
   selected_.resize(size_t(n), 0);
   counts_.assign(size_t(n), 0);
-  titles_.assign(size_t(n), {});
   for (int c = 0; c < n; ++c) reloadComponent(c);
+  setNeedsDisplay();
 }
 
 void PickerView::reloadComponent(int c) {
@@ -38,14 +38,13 @@ void PickerView::reloadComponent(int c) {
     sel = -1;
   else if (sel < 0 || sel >= rows)
     sel = std::clamp(sel, 0, rows - 1);
-  auto& t = titles_[size_t(c)];
-  t.clear();
-  for (int r = 0; r < rows; ++r) t.push_back(delegate_ ? delegate_->titleForRow(*this, r, c) : std::string());
+  setNeedsDisplay();
 }
 
 void PickerView::selectRow(int row, int c, bool) {
   if (c < 0 || c >= numberOfComponents() || row < 0 || row >= numberOfRows(c)) return;
   selected_[size_t(c)] = row;
+  setNeedsDisplay();
 }
 
 int PickerView::selectedRow(int c) const { return c >= 0 && c < numberOfComponents() ? selected_[size_t(c)] : -1; }
@@ -58,6 +57,7 @@ bool PickerView::userSelectRow(int row, int c) {
   UI_MAIN_THREAD();
   if (c < 0 || c >= numberOfComponents() || row < 0 || row >= numberOfRows(c)) return false;
   selected_[size_t(c)] = row;
+  setNeedsDisplay();
   if (delegate_) delegate_->didSelectRow(*this, row, c);
   return true;
 }
@@ -73,7 +73,8 @@ void PickerView::draw(GraphicsContext& g, const Rect& b) const {
       int r = sel + d;
       if (r < 0 || r >= counts_[size_t(c)]) continue;
       Rect cell(b.x() + c * w, b.midY() - rowH / 2 + d * rowH, w, rowH);
-      g.drawText(titles_[size_t(c)][size_t(r)], cell, Font::system(d == 0 ? 20 : 17),
+      std::string title = delegate_ ? delegate_->titleForRow(*const_cast<PickerView*>(this), r, c) : std::string();
+      g.drawText(title, cell, Font::system(d == 0 ? 20 : 17),
                  d == 0 ? Color::black() : Color::gray(), TextAlignment::Center);
     }
   }

@@ -41,7 +41,12 @@ class PickerView : public View {
     reloadAllComponents();
   }
   PickerViewDelegate* delegate() const { return delegate_; }
-  void setDelegate(PickerViewDelegate* d) { delegate_ = d; }
+  // The rows' titles are the delegate's, asked for as they are drawn: a
+  // delegate set after the data source titles them all the same.
+  void setDelegate(PickerViewDelegate* d) {
+    delegate_ = d;
+    setNeedsDisplay();
+  }
   bool showsSelectionIndicator = false;
 
   int numberOfComponents() const { return int(selected_.size()); }
@@ -62,7 +67,6 @@ class PickerView : public View {
   PickerViewDelegate* delegate_ = nullptr;
   std::vector<int> selected_;
   std::vector<int> counts_;
-  std::vector<std::vector<std::string>> titles_;  // for drawing
 };
 
 class DatePicker : public Control {

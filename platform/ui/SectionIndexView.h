@@ -19,7 +19,9 @@ class SectionIndexView : public View {
   // fit the strip.
   static constexpr double kRowHeight = 16;
   static constexpr double kMinWidth = 24;
-  static constexpr double kMaxWidth = 60;
+  // Wide enough for a group's name ("Company Groups") whole: a cut title
+  // reads as a stray label, not as an index.
+  static constexpr double kMaxWidth = 120;
 
   // `picked` gets the index of the title a touch lands on.
   explicit SectionIndexView(std::function<void(int)> picked);

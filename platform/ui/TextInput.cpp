@@ -304,6 +304,13 @@ bool TextView::userType(const std::string& text) {
 
 bool TextView::userDeleteBackward() { return deleteLastCharacter(); }
 
+void TextView::userPressReturn() {
+  auto keep = shared_from_this();
+  if (!beginTyping()) return;  // Return is pressed on the keyboard of the view being edited
+  if (delegate_ && !delegate_->textViewShouldReturn(*this)) return;
+  userType("\n");
+}
+
 void TextView::draw(GraphicsContext& g, const Rect& b) const {
   g.drawText(text_, b.insetBy(8, 8), font_, textColor_, alignment_, LineBreakMode::WordWrap, 0, false);
 }

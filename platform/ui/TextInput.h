@@ -178,6 +178,10 @@ class TextViewDelegate {
   virtual void textViewDidEndEditing(TextView&) {}
   virtual bool shouldChangeText(TextView&, size_t /*location*/, size_t /*length*/, const std::string&) { return true; }
   virtual void textViewDidChange(TextView&) {}
+  // Return pressed on a keyboard (as a hardware keyboard's key command
+  // would see it): true types a line break, false when the delegate acted
+  // on it instead (a chat sends). Pasted or typed line breaks do not ask.
+  virtual bool textViewShouldReturn(TextView&) { return true; }
 };
 
 class TextView : public View, public EditableText {
@@ -201,7 +205,10 @@ class TextView : public View, public EditableText {
   bool userType(const std::string& text);
   bool userDeleteBackward();
   // Return types a line break (the delegate may refuse it).
-  void userPressReturn() { userType("\n"); }
+  // Return: a line break unless the delegate takes the key.
+  void userPressReturn();
+  // A line break whatever the delegate does with Return (Shift+Return).
+  void userInsertLineBreak() { userType("\n"); }
 
   void touchesEnded(const Touch&) override { becomeFirstResponder(); }
   void touchesBegan(const Touch&) override {}

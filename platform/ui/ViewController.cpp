@@ -212,6 +212,8 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   v->setFrame(presentedFrame(*vc, *w));
   w->addSubview(vc->viewPtr());
   v->layoutIfNeeded();
+  // What the window shows changed: views that follow its layout look again.
+  w->setNeedsLayout();
   std::weak_ptr<ViewController> weakTop = top->weak_from_this();
   afterTransition(animated, "present", [this, keep, vc, covers, shown, weakTop, completion] {
     auto topVc = weakTop.lock();
@@ -250,8 +252,10 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   }
   if (covers && shown) top->beginAppearanceTransition(true, animated);
   std::weak_ptr<ViewController> weakTop = top->weak_from_this();
-  afterTransition(animated, "dismiss", [this, keep, vc, covers, shown, weakTop, completion] {
+  std::weak_ptr<View> weakWindow = w ? w->weak_from_this() : std::weak_ptr<View>();
+  afterTransition(animated, "dismiss", [this, keep, vc, covers, shown, weakTop, weakWindow, completion] {
     if (vc->view_) vc->view_->removeFromSuperview();
+    if (auto window = weakWindow.lock()) window->setNeedsLayout();
     if (shown) vc->endAppearanceTransition();
     auto topVc = weakTop.lock();
     if (covers && shown && topVc) topVc->endAppearanceTransition();

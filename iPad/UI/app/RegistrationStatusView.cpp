@@ -108,24 +108,23 @@ void RegistrationStatusView::followNavigations(TabBarController& tabs) {
 
 void RegistrationStatusView::followVisibleScreen() { setNeedsLayout(); }
 
-NavigationBar* RegistrationStatusView::visibleBar() const {
+ViewController* RegistrationStatusView::screenInView() const {
   Window* w = window();
   auto* tabs = w ? dynamic_cast<TabBarController*>(w->rootViewController()) : nullptr;
   if (!tabs) return nullptr;
-  auto inBand = [&](NavigationBar* bar) {
-    if (!bar || bar->isHidden() || bar->window() != w) return false;
-    Rect f = bar->convertRect(bar->bounds(), nullptr);
-    return f.y() < kHeight && f.maxY() > 0;
-  };
   ViewController* screen = tabs->selectedViewController();
   // A screen presented over the tab (the new-meeting form) is the one in
-  // view: its bar holds the items to keep clear of.
-  auto presentedOver = [](ViewController* vc) -> ViewController* {
+  // view: its bar holds the items to keep clear of. An alert or sheet over
+  // the screen leaves it in view, bar and all.
+  auto inPlaceOf = [](ViewController* over) -> ViewController* {
+    return over && over->modalPresentationStyle != ModalPresentationStyle::OverFullScreen ? over : nullptr;
+  };
+  auto presentedOver = [&](ViewController* vc) -> ViewController* {
     if (!vc) return nullptr;
-    if (ViewController* over = vc->presentedViewController()) return over;
+    if (ViewController* over = inPlaceOf(vc->presentedViewController())) return over;
     auto* stack = dynamic_cast<NavigationController*>(vc);
     ViewController* top = stack ? stack->topViewController() : nullptr;
-    return top ? top->presentedViewController() : nullptr;
+    return top ? inPlaceOf(top->presentedViewController()) : nullptr;
   };
   ViewController* over = presentedOver(tabs);
   if (!over) over = presentedOver(screen);
@@ -133,25 +132,47 @@ NavigationBar* RegistrationStatusView::visibleBar() const {
     screen = over;
     over = presentedOver(over);
   }
+  return screen;
+}
+
+std::vector<NavigationBar*> RegistrationStatusView::barsOf(ViewController* screen) const {
+  std::vector<NavigationBar*> bars;
   auto* nav = dynamic_cast<NavigationController*>(screen);
-  if (nav && !nav->isViewLoaded()) return nullptr;
-  if (nav && !nav->isNavigationBarHidden()) return inBand(nav->navigationBar()) ? nav->navigationBar() : nullptr;
+  if (nav && !nav->isViewLoaded()) return bars;
+  if (nav && !nav->isNavigationBarHidden()) return {nav->navigationBar()};
   if (nav) screen = nav->topViewController();
-  if (!screen || !screen->isViewLoaded()) return nullptr;
-  // A screen that hides the navigation's bar may draw bars of its own (a
-  // list and a detail pane, each with a bar): the one reaching the band's
-  // right end is the one the indicator sits in.
+  if (!screen || !screen->isViewLoaded()) return bars;
   std::vector<View*> level{screen->view()};
   for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
     std::vector<View*> next;
     for (View* v : level) {
-      if (v->isHidden()) continue;
-      auto* bar = dynamic_cast<NavigationBar*>(v);
-      if (bar && inBand(bar) && bar->convertRect(bar->bounds(), nullptr).maxX() >= w->bounds().width() - 1) return bar;
+      if (auto* bar = dynamic_cast<NavigationBar*>(v)) bars.push_back(bar);
       for (const auto& child : v->subviews()) next.push_back(child.get());
     }
     level = std::move(next);
   }
+  return bars;
+}
+
+NavigationBar* RegistrationStatusView::visibleBar() const {
+  Window* w = window();
+  ViewController* screen = screenInView();
+  if (!w || !screen) return nullptr;
+  auto inBand = [&](NavigationBar* bar) {
+    if (!bar || bar->isHidden() || bar->window() != w) return false;
+    for (View* v = bar->superview(); v; v = v->superview())
+      if (v->isHidden()) return false;
+    Rect f = bar->convertRect(bar->bounds(), nullptr);
+    return f.y() < kHeight && f.maxY() > 0;
+  };
+  auto* nav = dynamic_cast<NavigationController*>(screen);
+  if (nav && nav->isViewLoaded() && !nav->isNavigationBarHidden())
+    return inBand(nav->navigationBar()) ? nav->navigationBar() : nullptr;
+  // A screen that hides the navigation's bar may draw bars of its own (a
+  // list and a detail pane, each with a bar): the one reaching the band's
+  // right end is the one the indicator sits in.
+  for (NavigationBar* bar : barsOf(screen))
+    if (inBand(bar) && bar->convertRect(bar->bounds(), nullptr).maxX() >= w->bounds().width() - 1) return bar;
   return nullptr;
 }
 
@@ -189,17 +210,27 @@ void RegistrationStatusView::layoutSubviews() {
   label_->setTextColor(dark ? Color::white(0.85) : Color::darkGray());
   double middleY = bounds().height() / 2;
   dot_->setFrame(Rect(right - kDotSize, middleY - kDotSize / 2, kDotSize, kDotSize));
+  // A bar with no room left even for the dot (a long title between its
+  // items) keeps its own content whole.
+  dot_->setHidden(right - kDotSize < left);
   double textWidth = right - kDotSize - 8 - left;
-  label_->setHidden(textWidth < kMinimumTextWidth);
+  // A line squeezed below a readable size says nothing: the dot alone does.
+  double needed = measureText(label_->text(), label_->font()).width * kSmallestTextScale;
+  label_->setHidden(textWidth < kMinimumTextWidth || textWidth < needed);
   label_->setFrame(Rect(left, 0, std::max(0.0, textWidth), bounds().height()));
-  // Bars are watched once they have been shown: a tab's screens load when
-  // it is first selected, not before.
-  if (bar && std::none_of(bar->subviews().begin(), bar->subviews().end(),
-                          [](const ViewPtr& v) { return dynamic_cast<BarWatcher*>(v.get()); }))
-    bar->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
+  // The bars of the screen in view are watched, shown or not yet (a detail
+  // pane's bar that comes with the first meeting): a tab's screens load
+  // when it is first selected, not before.
+  std::vector<NavigationBar*> bars = barsOf(screenInView());
+  if (bar && std::find(bars.begin(), bars.end(), bar) == bars.end()) bars.push_back(bar);
+  for (NavigationBar* watched : bars)
+    if (std::none_of(watched->subviews().begin(), watched->subviews().end(),
+                     [](const ViewPtr& v) { return dynamic_cast<BarWatcher*>(v.get()); }))
+      watched->addSubview(std::make_shared<BarWatcher>(weak_from_this()));
 }
 
 Rect RegistrationStatusView::shownFrame() const {
+  if (dot_->isHidden()) return Rect();
   Rect dot = dot_->convertRect(dot_->bounds(), nullptr);
   if (label_->isHidden()) return dot;
   Rect line = label_->convertRect(label_->bounds(), nullptr);

@@ -2,8 +2,9 @@
 // navigation bars and above every tab: a line, "Registered as 1001",
 // "Connecting..." or "Not registered", and after it a dot in green, orange
 // or grey. It sits at the right of the band, left of the visible screen's
-// right bar items and right of its title, so it covers none of them; the
-// band itself takes no touches. The shell's registration handler refreshes
+// right bar items and right of its title, so it covers none of them (an
+// alert or sheet over the screen leaves that bar in view); the band itself
+// takes no touches. The shell's registration handler refreshes
 // it on every registration event; it follows tab changes, pushes and pops,
 // and turns.
 //
@@ -28,8 +29,9 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
  public:
   static constexpr double kWidth = 260, kHeight = 44, kRightMargin = 16, kDotSize = 10;
   // Room kept free beside bar items and the title; a line narrower than
-  // kMinimumTextWidth is left out and only the dot shows.
-  static constexpr double kGap = 12, kMinimumTextWidth = 60;
+  // kMinimumTextWidth, or than its text at kSmallestTextScale of its size,
+  // is left out and only the dot shows.
+  static constexpr double kGap = 12, kMinimumTextWidth = 60, kSmallestTextScale = 0.8;
 
   explicit RegistrationStatusView(platform::ui::Rect frame);
   ~RegistrationStatusView() override;
@@ -52,7 +54,7 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   const std::string& text() const { return label_->text(); }
   platform::ui::Color dotColor() const { return dot_->backgroundColor(); }
   // What the indicator shows (the line when shown, and the dot), in window
-  // coordinates.
+  // coordinates; empty when a bar leaves no room even for the dot.
   platform::ui::Rect shownFrame() const;
 
   // The dot's colours by state.
@@ -69,6 +71,10 @@ class RegistrationStatusView : public platform::ui::View, public platform::ui::N
   // The bar of the selected tab shown in the band: its navigation's bar, or
   // else a bar its screen draws at the band's right end.
   platform::ui::NavigationBar* visibleBar() const;
+  // The screen in view on the selected tab (what is presented over it, but
+  // not an alert or sheet), and the bars it shows or may show.
+  platform::ui::ViewController* screenInView() const;
+  std::vector<platform::ui::NavigationBar*> barsOf(platform::ui::ViewController* screen) const;
 
   std::shared_ptr<platform::ui::View> dot_;
   std::shared_ptr<platform::ui::Label> label_;

@@ -30,6 +30,7 @@
 #include "platform/addressbook/AddressBook.h"
 #include "platform/addressbook/Person.h"
 #include "platform/ui/PieProgressView.h"
+#include "platform/video/MovieAsset.h"
 
 namespace chat {
 
@@ -69,6 +70,21 @@ ui::ImagePtr toImage(const std::shared_ptr<NgnImage>& image) {
   auto png = image->pngData();
   if (!png) return nullptr;
   return ui::Image::fromData(std::vector<uint8_t>(png->begin(), png->end()));
+}
+
+// A movie's picture at its start, at most 120 points high, kept as the
+// event's thumbnail so it is read once; null when no frame decodes.
+ui::ImagePtr movieThumbnail(NgnHistorySMSEvent& event, const std::filesystem::path& movie) {
+  auto facts = platform::video::describeMovie(movie);
+  ui::ImagePtr frame = facts ? facts->firstFrame : nullptr;
+  if (!frame || frame->size().height <= 0) return nullptr;
+  constexpr double kTallest = 120;
+  if (frame->size().height > kTallest)
+    frame = frame->scaledTo({frame->size().width * kTallest / frame->size().height, kTallest});
+  auto png = frame->pngData();
+  if (auto stored = NgnImage::imageWithData(std::string_view(reinterpret_cast<const char*>(png.data()), png.size())))
+    event.setThumbnailsImage(stored.get());
+  return frame;
 }
 
 ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
@@ -400,8 +416,13 @@ struct BaloonCell::Layout {
     if (kind & NgnSMSKindAudio) {
       voice();
     } else if (kind & NgnSMSKindVideo) {
-      const bool present = fileExists(event->getLocalMediaFile());
-      mediaBubble(Media::Video, present ? toImage(event->getThumbnailsImage()) : waiting());
+      const auto file = event->getLocalMediaFile();
+      const bool present = fileExists(file);
+      ui::ImagePtr thumbnail = present ? toImage(event->getThumbnailsImage()) : nullptr;
+      // A movie without a stored thumbnail (one just recorded or received)
+      // shows its first picture, taken now.
+      if (present && !thumbnail) thumbnail = movieThumbnail(*event, *file);
+      mediaBubble(Media::Video, present ? thumbnail : waiting());
       if (present && c.imageView_->image()) {
         c.btnVideo_ = std::make_shared<ui::Button>(baloon::videoPlayOverlay(c.imageView_->image()->size()));
         c.btnVideo_->setImage(ui::Image::named("video_start_48.png"));
@@ -465,7 +486,12 @@ struct BaloonCell::Layout {
     c.imageView_.reset();
     c.btnAudio_->setFrame(placed.picture);
     insertAtContentIndex(*c.btnImage_, c.btnAudio_, 0);
-    const int seconds = int(wavSeconds(*file) + 0.5);
+    // The header of a WAV note, else its container's (the notes this
+    // program records are AAC in MPEG-4).
+    double length = wavSeconds(*file);
+    if (length <= 0)
+      if (auto facts = platform::video::describeMovie(*file)) length = facts->durationSeconds;
+    const int seconds = int(length + 0.5);
     char clock[16];
     std::snprintf(clock, sizeof clock, "%02i:%02i", seconds / 60, seconds % 60);
     c.audioSeconds_ = std::make_shared<ui::Label>(placed.clock);

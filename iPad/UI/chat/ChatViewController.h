@@ -334,6 +334,8 @@ class ChatViewController : public platform::ui::ViewController,
   void scrollViewDidEndDragging(platform::ui::ScrollView&, bool willDecelerate) override;
   void textViewDidChange(platform::ui::TextView&) override;
   bool textViewShouldBeginEditing(platform::ui::TextView&) override;
+  // Return on a keyboard sends the text, as the send button does.
+  bool textViewShouldReturn(platform::ui::TextView&) override;
   void pullToRefreshDidTriggerRefresh(platform::ui::PullToRefreshView&) override;
   bool pullToRefreshDataSourceIsLoading(platform::ui::PullToRefreshView&) override { return _reloading; }
   // The list's tap takes touches on the table itself or on a bubble's empty part.

@@ -115,6 +115,16 @@ void ChatViewController::textViewDidChange(TextView& field) {
   resizeTextView();
 }
 
+bool ChatViewController::textViewShouldReturn(TextView& field) {
+  // A person at a keyboard sends with Return; the line break it would type
+  // never becomes part of the message. Nothing to send keeps the field.
+  if (NgnStringUtils::isEmptyOrSpaceAndNewline(field.text())) return false;
+  sendTextMessage(field.text());
+  field.setText("");
+  resizeTextView();
+  return false;
+}
+
 bool ChatViewController::textViewShouldBeginEditing(TextView&) {
   if (!isLockSchedule_ && !TrackCurrentTime()) showAlerScheduleTime();
   return true;

@@ -286,7 +286,8 @@ void BuddyListContact::showBuilt(const Built& built) {
     if (built.cug) buddyTableData = built.rows;
     else buddyTableForPrivateContactData = built.rows;
   }
-  std::string text = L("%d Friends");
+  // One friend is no plural (the localised forms of "%d Friends").
+  std::string text = L(built.count == 1 ? "%d Friend" : "%d Friends");
   auto at = text.find("%d");
   if (at != std::string::npos) text.replace(at, 2, std::to_string(built.count));
   labelFriendsCount->setText(text);

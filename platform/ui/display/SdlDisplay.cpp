@@ -25,6 +25,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/display/SdlInput.h"
 #include "platform/ui/display/SdlNative.h"
+#include "platform/ui/display/ViewList.h"
 
 // SDL's D-Bus and X11 links keep allocations past SDL_Quit; with the
 // drawing libraries' caches (see Font.cpp), the leak checker of sanitized
@@ -93,6 +94,8 @@ struct SdlDisplay::Impl {
   Point origin;  // the picture's place in the window, in window pixels
   unsigned long nativeWindow = 0;
   Stats stats;
+  bool viewListFailed = false;  // said once
+  bool listedAnimating = false;
   std::function<void()> onClose = [] { RunLoop::main().stop(); };
   std::unique_ptr<SdlInput> input;
 
@@ -124,6 +127,7 @@ struct SdlDisplay::Impl {
   // The application follows the window: background, foreground, active.
   void followWindowState(uint8_t event);
   void watch(int fd);
+  void listViews();
   Point toScreen(int x, int y) const { return {(x - origin.x) / scale, (y - origin.y) / scale}; }
 };
 
@@ -261,6 +265,8 @@ void SdlDisplay::Impl::frame() {
   std::vector<Rect> rects = damage::take();
   if (rects.empty() || !picture) {
     animator::step();
+    // The end of an animation draws nothing new: the list says so.
+    if (listedAnimating && !animator::isRunning()) listViews();
     return;
   }
   auto started = Clock::now();
@@ -290,8 +296,18 @@ void SdlDisplay::Impl::frame() {
   // Views on their way in an animation: their next places are the next
   // frame's damage, due one frame interval after this one.
   animator::step();
+  listViews();
   // Showing the frame may have read events off the connection: take them now.
   pump();
+}
+
+void SdlDisplay::Impl::listViews() {
+  if (options.viewList.empty()) return;
+  listedAnimating = animator::isRunning();
+  if (!writeViewList(options.viewList, describeWindowContents(scale, origin, stats.frames)) && !viewListFailed) {
+    viewListFailed = true;
+    platform::log::line("display: cannot write the view list " + options.viewList);
+  }
 }
 
 // Every event SDL has; then the watcher may look at the connection again.

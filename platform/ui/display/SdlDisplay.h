@@ -32,6 +32,9 @@ class SdlDisplay {
     // Pixels a point; 0 takes the display's scale factor (DPI / 96, and
     // smaller when the screen cannot hold the window).
     double scale = 0;
+    // When set, the window's contents as text (ViewList.h) are written
+    // here after each frame, for programs that drive the window from outside.
+    std::string viewList = {};
   };
 
   // What the display has done, for tests and the benchmark.

@@ -223,7 +223,9 @@ void SdlInput::key(const SDL_KeyboardEvent& e) {
     case SDLK_KP_ENTER:
       if (auto* f = dynamic_cast<TextField*>(r))
         f->userPressReturn();
-      else if (auto* t = dynamic_cast<TextView*>(r))
+      else if (auto* t = dynamic_cast<TextView*>(r); t && shiftHeld_)
+        t->userInsertLineBreak();
+      else if (t)
         t->userPressReturn();
       break;
     case SDLK_BACKSPACE:

@@ -6,6 +6,7 @@
 
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/Picker.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/TestHarness.h"
 #include "tests/support/PlatformTestEnv.h"
 
@@ -157,6 +158,39 @@ TEST_F(CollectionTest, PickerAndDatePicker) {
   ui.pickDate(date.get(), 10);
   EXPECT_EQ(date->date(), 1000000);
   EXPECT_EQ(changes, 2);
+}
+
+// The rows' titles are the delegate's whenever it is set: wired after the
+// data source (the add-contact flow's group picker was), the rows are drawn
+// with their titles, not blank.
+TEST_F(CollectionTest, PickerRowsShowTheirTitlesWhicheverIsWiredFirst) {
+  struct Groups : PickerViewDataSource, PickerViewDelegate {
+    std::vector<std::string> names{"Tulvex", "My Contacts", "New Group"};
+    int numberOfRows(PickerView&, int) override { return int(names.size()); }
+    std::string titleForRow(PickerView&, int r, int) override { return names[size_t(r)]; }
+  } groups;
+  struct Untitled : PickerViewDataSource {
+    int numberOfRows(PickerView&, int) override { return 3; }
+  } untitled;
+  auto drawn = [&](bool delegateFirst, PickerViewDataSource* source, PickerViewDelegate* delegate) {
+    auto picker = make<PickerView>(Rect(0, 0, 320, 200));
+    if (delegateFirst) picker->setDelegate(delegate);
+    picker->setDataSource(source);
+    if (!delegateFirst) picker->setDelegate(delegate);
+    picker->selectRow(1, 0);
+    return snapshot(*picker);
+  };
+  auto same = [](const ImagePtr& a, const ImagePtr& b) {
+    for (int y = 0; y < a->pixelHeight(); ++y)
+      for (int x = 0; x < a->pixelWidth(); ++x)
+        if (!(a->pixel(x, y) == b->pixel(x, y))) return false;
+    return true;
+  };
+  ImagePtr delegateFirst = drawn(true, &groups, &groups);
+  ImagePtr dataSourceFirst = drawn(false, &groups, &groups);
+  ImagePtr blank = drawn(true, &untitled, nullptr);
+  EXPECT_TRUE(same(delegateFirst, dataSourceFirst));
+  EXPECT_FALSE(same(dataSourceFirst, blank)) << "the rows are drawn without their titles";
 }
 
 }  // namespace

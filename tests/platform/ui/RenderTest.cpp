@@ -241,6 +241,32 @@ TEST_F(RenderTest, ImagesDrawTurnedAndMirroredAndImageViewsFade) {
   EXPECT_EQ(snapshot(*root)->pixel(5, 100), Color::whiteColor());
 }
 
+// A button's image larger than the button is shrunk to fit it whole (a 96
+// x 96 avatar in a 40 x 40 button: the new-meeting list's), one smaller is
+// drawn at its own size in the middle.
+TEST_F(RenderTest, AButtonShrinksAnImageLargerThanItselfToFit) {
+  auto framed = make<View>(Rect(0, 0, 96, 96));
+  framed->setBackgroundColor(Color::red());
+  auto inner = make<View>(Rect(8, 8, 80, 80));
+  inner->setBackgroundColor(Color::blue());
+  framed->addSubview(inner);
+  ImagePtr avatar = snapshot(*framed);
+  ASSERT_TRUE(avatar);
+  auto button = make<Button>(Rect(0, 0, 40, 40));
+  button->setImage(avatar);
+  auto shot = snapshot(*button);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->pixel(1, 1), Color::red()) << "the picture's own edge is in view";
+  EXPECT_EQ(shot->pixel(38, 38), Color::red());
+  EXPECT_EQ(shot->pixel(20, 20), Color::blue());
+
+  auto wide = make<Button>(Rect(0, 0, 60, 40));
+  wide->setImage(Image::solid({20, 20}, Color::green()));
+  auto small = snapshot(*wide);
+  EXPECT_EQ(small->pixel(30, 20), Color::green());
+  EXPECT_NE(small->pixel(15, 20), Color::green()) << "a small image keeps its size";
+}
+
 // Named PNGs are decoded when first used: the size comes from the file's
 // header, the pixels once however many threads ask at the same time.
 TEST_F(RenderTest, NamedPngDecodesOnceOnFirstUse) {

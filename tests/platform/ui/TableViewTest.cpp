@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Font.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TestHarness.h"
@@ -205,6 +206,22 @@ TEST_F(TableViewTest, SectionsHeadersAndIndex) {
   EXPECT_GT(table->rectForHeader(2).height(), 0);
   EXPECT_FALSE(ui.tapSectionIndex(table.get(), "Z"));
   EXPECT_EQ(ui.tableRows(table.get(), 0), (std::vector<std::string>{"a0", "a1"}));
+}
+
+// Group names as index titles (the new-meeting list's "Company Groups" and
+// "My Contacts") are drawn whole, the strip as wide as the longest.
+TEST_F(TableViewTest, ASectionIndexOfGroupNamesShowsThemWhole) {
+  rows.sections.assign(2, {});
+  for (int s = 0; s < 2; ++s) fill(3, s);
+  rows.index = {"Company Groups", "My Contacts"};
+  table->reloadData();
+  ui.settle();
+  ASSERT_NE(table->sectionIndexView(), nullptr);
+  for (const auto& title : rows.index) {
+    auto r = table->rectForSectionIndexTitle(title);
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->width() - 4, measureText(title, Font::boldSystem(11)).width) << title << " is cut";
+  }
 }
 
 // The index strip is drawn down the right edge of the visible rows: each

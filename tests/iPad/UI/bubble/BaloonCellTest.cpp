@@ -34,6 +34,8 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/AlertController.h"
+#include "platform/audio/AudioRecorder.h"
+#include "platform/video/MovieAsset.h"
 #include "platform/ui/TestHarness.h"
 #include "platform/ui/Window.h"
 #include "tests/iPad/UI/bubble/BubbleFixture.h"
@@ -272,6 +274,53 @@ TEST_F(BubbleTest, VoiceNotesAndVideosByWhetherTheirFileIsHere) {
     EXPECT_EQ(overlay, c.playOverlay);
     DownloadService::sharedInstance().cancelAll();
   }
+}
+
+// A voice note as this program records it (AAC in MPEG-4, not WAV) shows
+// its length on its clock, not "00:00".
+TEST_F(BubbleTest, ARecordedVoiceNoteShowsItsLength) {
+  Event e = store(2, "0912", NgnSMS::audioSMS("http://127.0.0.1:9/m/note.m4a"));
+  auto note = *e->getLocalMediaFile();
+  std::filesystem::create_directories(note.parent_path());
+  platform::audio::AudioRecorderSettings settings;
+  auto recorder = platform::audio::AudioRecorder::create(note, settings, nullptr);
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(recorder->prepareToRecord());
+  ASSERT_TRUE(recorder->record());
+  ui_.advance(3.0);
+  recorder->stop();
+  show(e);
+  ASSERT_TRUE(cell_->btnImage());
+  std::string clock;
+  for (auto* p : contentSubviews(cell_->btnImage()))
+    if (auto* label = dynamic_cast<Label*>(p)) clock = label->text();
+  EXPECT_EQ(clock, "00:03");
+  DownloadService::sharedInstance().cancelAll();
+}
+
+// A movie just received (or recorded) has no stored thumbnail: the bubble
+// shows the movie's first picture with the play overlay, and keeps it as
+// the event's thumbnail, instead of an empty sliver.
+TEST_F(BubbleTest, AMovieWithoutAThumbnailShowsItsFirstPicture) {
+  Event e = store(2, "0912", NgnSMS::videoSMS("http://127.0.0.1:9/m/recorded.mov"));
+  auto movie = *e->getLocalMediaFile();
+  std::filesystem::create_directories(movie.parent_path());
+  ASSERT_TRUE(platform::video::writeTestMovie(movie, 5, 0.1, 160, 120));
+  ASSERT_FALSE(e->getThumbnailsImage());
+  show(e);
+  ASSERT_TRUE(cell_->btnImage());
+  bool overlay = false, picture = false;
+  for (auto* p : contentSubviews(cell_->btnImage())) {
+    if (auto* view = dynamic_cast<ImageView*>(p)) picture = picture || (view->image() && view->image()->size().width > 100);
+    for (const auto& inner : p->subviews())
+      if (auto* b = dynamic_cast<Button*>(inner.get()))
+        overlay = overlay || (b->currentImage() && b->currentImage()->name() == "video_start_48.png");
+  }
+  EXPECT_TRUE(picture) << "the first picture";
+  EXPECT_TRUE(overlay) << "the play overlay";
+  auto kept = e->getThumbnailsImage();
+  ASSERT_TRUE(kept) << "stored as the thumbnail";
+  DownloadService::sharedInstance().cancelAll();
 }
 
 TEST_F(BubbleTest, TheRoomSenderRidesAfterItsMarker) {

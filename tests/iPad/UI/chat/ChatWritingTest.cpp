@@ -78,6 +78,28 @@ TEST_F(ChatWritingTest, TextsAreSentStoredAndListedButBlanksAreNot) {
   EXPECT_TRUE(ui_.alerts().empty());
 }
 
+// At a keyboard Return sends what was typed, as the send button does: no
+// line break is typed into the field or kept at the message's end.
+TEST_F(ChatWritingTest, ReturnSendsTheTextWithoutALineBreak) {
+  auto& chat = open("bob");
+  ui_.typeText(chat.textView, "hello bob");
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  EXPECT_EQ(sentTexts(), std::vector<std::string>{"hello bob"});
+  EXPECT_EQ(chat.textView->text(), "");
+  ASSERT_EQ(chat.showListLoadMore().size(), 1u);
+  EXPECT_EQ(chat.showListLoadMore().back()->getContentAsString(), "hello bob");
+
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  EXPECT_EQ(chat.textView->text(), "") << "Return in an empty field types nothing";
+  EXPECT_EQ(sentTexts().size(), 1u) << "and sends nothing";
+  // A line break the person asks for (Shift+Return) stays in the text.
+  ui_.typeText(chat.textView, "two");
+  chat.textView->userInsertLineBreak();
+  ui_.typeText(chat.textView, "lines");
+  ASSERT_TRUE(ui_.pressReturn(chat.textView));
+  EXPECT_EQ(sentTexts().back(), "two\nlines");
+}
+
 TEST_F(ChatWritingTest, TypingSendsOneComposingAndEmptyingSendsPausedAtOnce) {
   auto& chat = open("bob");
   clearSent();

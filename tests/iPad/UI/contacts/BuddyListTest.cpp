@@ -103,6 +103,20 @@ TEST_F(BuddyListTest, GroupHeadersNameTheGroupAndCountItsMembers) {
   }
 }
 
+// The count under the lists reads as English for one friend and for more.
+TEST_F(BuddyListTest, TheCountUnderTheListsSaysFriendForOne) {
+  auto& list = buddyList();
+  addFriend("01002", "Bob", "Family");
+  settleAll();
+  quiet(list);
+  EXPECT_EQ(list.labelFriendsCount->text(), "1 Friend");
+  EXPECT_EQ(list.labelFriendsCountForPrivateContactTable->text(), "1 Friend");
+  addFriend("01003", "Carol", "Family");
+  settleAll();
+  quiet(list);
+  EXPECT_EQ(list.labelFriendsCountForPrivateContactTable->text(), "2 Friends");
+}
+
 TEST_F(BuddyListTest, PeopleComeInPresenceOrderWithoutTheOwnIdAndWithTheirIcons) {
   // Statuses 4, 8, 3, 5, 2, 1, 0 for service users, then an address-book
   // person and the user himself.

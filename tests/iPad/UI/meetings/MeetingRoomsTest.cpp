@@ -312,6 +312,42 @@ TEST_F(MeetingRoomsTest, TheDetailFormStandsAboveTheKeyboardWhileItsFieldsAreEdi
                               barBottom, "meeting-detail");
 }
 
+// The tab was first shown without meetings, so without its detail bar; the
+// first meeting brings that bar with its items and title, and the
+// registration line moves clear of them at once, not at the next turn.
+TEST_F(MeetingRoomsTest, TheRegistrationLineKeepsClearOfTheDetailBarTheFirstMeetingBrings) {
+  // A title long enough to leave the indicator no room at all.
+  serve("on1", "1", 5, "Quarterly review");
+  reload();
+  ProgressOverlay::reset();
+  ASSERT_TRUE(ui_.tapRow(rooms_->tableView(), {0, 0}));
+  ui_.settle();
+  auto* line = dynamic_cast<app::RegistrationStatusView*>(ui_.findByAccessibilityLabel("registration-status"));
+  ASSERT_TRUE(line);
+  const Rect shown = line->shownFrame();
+  std::vector<NavigationBar*> bars;
+  std::function<void(View*)> collect = [&](View* at) {
+    if (auto* bar = dynamic_cast<NavigationBar*>(at)) bars.push_back(bar);
+    for (const auto& c : at->subviews()) collect(c.get());
+  };
+  collect(rooms_->view());
+  int items = 0;
+  for (NavigationBar* bar : bars) {
+    if (bar->isHidden()) continue;
+    for (const auto& item : bar->subviews()) {
+      if (item->isHidden() || std::string(item->className()) == "RegistrationStatusWatcher") continue;
+      Rect f = item->convertRect(item->bounds(), nullptr);
+      if (auto* title = dynamic_cast<Label*>(item.get())) {
+        double text = std::min(f.width(), title->sizeThatFits({}).width);
+        f = Rect(f.midX() - text / 2, f.y(), text, f.height());
+      }
+      ++items;
+      EXPECT_FALSE(f.intersects(shown)) << item->className() << " " << item->describe();
+    }
+  }
+  EXPECT_GE(items, 5) << "both bars' items: +, Refresh, Edit, Guide, Join by ID, Join";
+}
+
 TEST_F(MeetingRoomsTest, PicturesOfTheTabTheFormAndTheChoosers) {
   serve("on1", "1", 5, "Design review");
   serve("up1", "0", 5, "Quarterly planning of the northern region's customer support and field service teams");

@@ -32,8 +32,9 @@ bool inPath(const std::string& program) {
 }
 
 // Starts argv in a child that dies with us; -1 on failure.
-// Standard error stays the test's when `quiet` is false.
-pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, bool quiet = true) {
+// Standard error stays the test's when `quiet` is false; a non-empty
+// `display` is the child's DISPLAY.
+pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, bool quiet = true, const std::string& display = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -48,6 +49,7 @@ pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, bool quiet = 
   }
   for (int fd = 3; fd < 1024; ++fd)
     if (fd != keepFd) close(fd);
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   execvp(argv[0], argv.data());
   _exit(127);
 }
@@ -114,7 +116,7 @@ bool XServer::haveXdotool() { return inPath("xdotool"); }
 bool XServer::xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = spawn(argv, -1, false);
+  pid_t pid = spawn(argv, -1, false, display_);
   if (pid < 0) return false;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;

@@ -26,7 +26,9 @@ class XServer {
 
   // ":N"; also put in DISPLAY by start, so SDL opens its windows here.
   const std::string& display() const { return display_; }
-  // Runs xdotool with `args`; false when it fails or takes over 10 s.
+  // Runs xdotool with `args` on this server (whatever DISPLAY the test
+  // process holds: a test may run several servers); false when it fails
+  // or takes over 10 s.
   bool xdotool(const std::vector<std::string>& args);
   static bool haveXdotool();
   // Puts the key symbol (an X keysym name, "eacute") on a free key, as a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iPad/UI/app/RegistrationStatusView.h"
+#include "platform/ui/AlertController.h"
 #include "tests/iPad/UI/app/login/LoginFixture.h"
 
 namespace {
@@ -236,6 +237,116 @@ TEST_F(RegistrationStatusViewTest, StaysInSightWhenTheTabScreensComeBackAfterThe
     EXPECT_NEAR(drawn.g, expected.g, 0.05);
     EXPECT_NEAR(drawn.b, expected.b, 0.05);
     EXPECT_NE(ui_.findLabel("Registered as 1001"), nullptr);
+  }
+}
+
+// A screen whose bar leaves little room (a long title between a back
+// button and two items, as a chat's or a contact card's): the line is shown
+// at a readable size or not at all, never squeezed to a few points.
+TEST_F(RegistrationStatusViewTest, TheLineIsReadableOrLeftOutWhereTheBarLeavesLittleRoom) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  tabs->setSelectedIndex(0);
+  ui_.settle();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  ASSERT_NE(nav, nullptr);
+  const std::string words = "Meeting room of the quarterly review with Carol Cooper and Bob Baker";
+  for (size_t length = 3; length <= words.size(); length += 3) {
+    std::string title = words.substr(0, length);
+    SCOPED_TRACE(title);
+    auto pushed = std::make_shared<ViewController>();
+    pushed->setTitle(title);
+    pushed->navigationItem().setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Save, nullptr),
+                                                     BarButtonItem::system(BarButtonItem::SystemItem::Edit, nullptr)});
+    nav->pushViewController(pushed, false);
+    ui_.settle();
+    Label* line = nullptr;
+    for (const auto& part : indicator()->subviews())
+      if (auto* label = dynamic_cast<Label*>(part.get())) line = label;
+    ASSERT_NE(line, nullptr);
+    if (!line->isHidden()) {
+      EXPECT_GE(line->effectiveFont().size, 15 * RegistrationStatusView::kSmallestTextScale - 0.01);
+    }
+    EXPECT_TRUE(ui_.isOnScreen(indicator()));
+    nav->popViewController(false);
+    ui_.settle();
+  }
+}
+
+// A sheet over a chat (its resend sheet) leaves the chat's bar in view: the
+// indicator keeps its place beside the bar's items while the sheet is up and
+// after it has gone.
+TEST_F(RegistrationStatusViewTest, KeepsBesideTheBarsItemsWhileASheetIsOverTheScreen) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  tabs->setSelectedIndex(0);
+  ui_.settle();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto chat = std::make_shared<ViewController>();
+  chat->setTitle("Carol");
+  chat->navigationItem().setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Save, nullptr),
+                                                 BarButtonItem::system(BarButtonItem::SystemItem::Edit, nullptr)});
+  nav->pushViewController(chat, false);
+  ui_.settle();
+  auto clearOfItems = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    Rect shown = indicator()->shownFrame();
+    for (const auto& item : nav->navigationBar()->subviews()) {
+      Rect f = item->convertRect(item->bounds(), nullptr);
+      if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
+      EXPECT_FALSE(f.intersects(shown)) << item->describe();
+    }
+  };
+  clearOfItems("before");
+  auto bubble = make<View>(Rect(0, 100, 768, 60));
+  chat->view()->addSubview(bubble);
+  auto sheet = AlertController::alertControllerWithTitle("Resend", "Your message was not sent.",
+                                                         AlertController::Style::ActionSheet);
+  sheet->addAction({"Cancel", AlertAction::Style::Cancel, nullptr});
+  sheet->addAction({"Try Again", AlertAction::Style::Default, nullptr});
+  sheet->popoverPresentationController() = {bubble.get(), bubble->bounds(), true};
+  chat->presentViewController(sheet, true);
+  ui_.advance(0.5);
+  clearOfItems("with the sheet up");
+  ASSERT_TRUE(sheet->userTapAction("Cancel"));
+  ui_.advance(0.5);
+  clearOfItems("after the sheet");
+}
+
+// A screen presented over the whole window (the chat's camera) has no bar:
+// the line waits at the band's right end, and once the screen is gone it
+// goes back beside the bar's items of the screen below.
+TEST_F(RegistrationStatusViewTest, GoesBackBesideTheBarsItemsWhenAFullScreenIsDismissed) {
+  using namespace platform::ui;
+  scripted_->state = CONN_STATE_CONNECTED;
+  postRegistrationEvent(REGISTRATION_OK);
+  auto tabs = shell_->tabBarController();
+  tabs->setSelectedIndex(0);
+  ui_.settle();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->selectedViewController());
+  ASSERT_NE(nav, nullptr);
+  auto chat = std::make_shared<ViewController>();
+  chat->setTitle("Bob");
+  chat->navigationItem().setRightBarButtonItems({BarButtonItem::system(BarButtonItem::SystemItem::Save, nullptr),
+                                                 BarButtonItem::system(BarButtonItem::SystemItem::Edit, nullptr)});
+  nav->pushViewController(chat, false);
+  ui_.settle();
+  auto camera = std::make_shared<ViewController>();
+  camera->view()->setBackgroundColor(Color::black());
+  chat->presentViewController(camera, true);
+  ui_.advance(0.5);
+  camera->dismissViewController(true);
+  ui_.advance(0.5);
+  Rect shown = indicator()->shownFrame();
+  for (const auto& item : nav->navigationBar()->subviews()) {
+    Rect f = item->convertRect(item->bounds(), nullptr);
+    if (item->isHidden() || f.width() == 0 || dynamic_cast<Label*>(item.get())) continue;
+    EXPECT_FALSE(f.intersects(shown)) << item->describe();
   }
 }
 

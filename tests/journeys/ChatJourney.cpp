@@ -1,0 +1,148 @@
+// Two people chatting: each opens the other's card from the company
+// directory and starts a chat; the typing line, texts both ways with their
+// delivery state, then a photo from the album, a recorded video and a voice
+// note, each arriving at the other client. A message to someone who is not
+// signed in fails, and its resend sheet stands beside the bubble over the
+// chat, whose bar keeps the registration line clear of its icons.
+#include <filesystem>
+
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+
+namespace journey {
+namespace {
+
+// The chat's field, and the views of the bubble that holds `text`.
+Match chatField() { return Match{"TextView", ""}.at(-1); }
+
+// A bubble's picture (not a balloon or an avatar): an unnamed image.
+std::optional<Shown> pictureIn(const Screen& s, const Shown& bubble) {
+  for (const Shown* v : s.inside(bubble))
+    if (v->kind == "ImageView" && v->has("image=\"\"") && v->width >= 60) return *v;
+  return std::nullopt;
+}
+
+// The last bubble of the list.
+std::optional<Shown> lastBubble(const Screen& s) { return s.find(Match{"BaloonCell", ""}.at(-1).evenCovered()); }
+
+void checkDrawn(const displaytest::Pixels& p, const Shown& v, const std::string& what) {
+  EXPECT_GT(coloursIn(p, v.x, v.y, v.width, v.height), 8u) << what << " is blank: " << v.line;
+}
+
+TEST_F(Journey, Chat) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  std::filesystem::create_directories(alice.home() + "/Media/DCIM");
+  std::filesystem::copy_file(std::string(ITULVEX_SOURCE_DIR) + "/resources/Default@2x.png",
+                             alice.home() + "/Media/DCIM/harbour.png");
+
+  openChat(alice, "Bob Baker");
+  openChat(bob, "Alice Archer");
+
+  // Typing shows at the other end; Return sends, without a line break.
+  alice.tap(chatField());
+  alice.type("Hello Bob");
+  bob.waitFor(Match::label("0101 is typing.").evenCovered());
+  bob.picture("alice-is-typing");
+  alice.key("Return");
+  alice.waitFor(Match{"TextView", "text=\"Hello Bob\""}.evenCovered());
+  alice.waitFor(Match::label("Delivered").evenCovered());
+  alice.waitFor(Match{"TextView", "focused text=\"\""});
+  bob.waitFor(Match{"TextView", "text=\"Hello Bob\""}.evenCovered());
+  bob.waitSaid("message from sip:0101@127.0.0.1: Hello Bob\n");
+
+  bob.tap(chatField());
+  bob.type("Hi Alice, all well");
+  bob.key("Return");
+  alice.waitFor(Match{"TextView", "text=\"Hi Alice, all well\""}.evenCovered());
+  alice.picture("texts-both-ways");
+  bob.picture("texts-both-ways");
+
+  // A photo from the album.
+  alice.tap(Match{"Button", "image=\"chat_photos.png\""});
+  alice.tap(Match::button("Choose Existing"));
+  alice.tap(Match{"Button", "label=\"harbour.png\""});
+  Screen sent = alice.waitUntil("the photo's bubble", [](const Screen& s) {
+    auto b = lastBubble(s);
+    return b && pictureIn(s, *b) && s.find(Match::label("Delivered").within(*b).evenCovered());
+  }, 60s);
+  Screen got = bob.waitUntil("the photo at bob's", [](const Screen& s) {
+    auto b = lastBubble(s);
+    return b && pictureIn(s, *b);
+  }, 60s);
+  checkDrawn(alice.picture("photo-sent"), *pictureIn(sent, *lastBubble(sent)), "alice's photo");
+  checkDrawn(bob.picture("photo-arrived"), *pictureIn(got, *lastBubble(got)), "bob's photo");
+
+  // A video recorded with the camera: a movie file sent and received.
+  alice.tap(chatField());
+  alice.tap(Match{"Button", "image=\"chat_video.png\""});
+  alice.tap(Match::button("Take Video"));
+  alice.tap(Match::button("Record"));
+  alice.tap(Match::button("Stop"));
+  Shown size = alice.waitFor(Match::kindOf("AlertView"), 30s);
+  EXPECT_TRUE(size.has("Want to send it?")) << size.line;
+  alice.tap(Match::button("Yes").within(size));
+  const Match playable{"Button", "image=\"video_start_48.png\""};
+  alice.waitFor(playable.evenCovered(), 60s);
+  got = bob.waitUntil("the video at bob's", [&](const Screen& s) {
+    auto b = lastBubble(s);
+    return b && s.find(playable.within(*b).evenCovered());
+  }, 60s);
+  checkDrawn(bob.picture("video-arrived"), *pictureIn(got, *lastBubble(got)), "bob's video");
+  EXPECT_TRUE(bob.said("<video src=")) << bob.output();
+
+  // A voice note: held for two seconds and more on the record button.
+  alice.hold(Match{"Button", "image=\"RC48.png\""});
+  alice.waitFor(Match::label("00:02").evenCovered(), 20s);
+  alice.release();
+  got = bob.waitUntil("the voice note at bob's, with its length", [](const Screen& s) {
+    auto b = lastBubble(s);
+    return b && s.find(Match::containing("text=\"00:0").within(*b).evenCovered()) &&
+           !s.find(Match::label("00:00").within(*b).evenCovered());
+  }, 60s);
+  bob.picture("voice-note-arrived");
+  EXPECT_TRUE(bob.said("<audio src=")) << bob.output();
+  alice.picture("everything-sent");
+}
+
+TEST_F(Journey, ChatResend) {
+  Person& alice = person("alice", "alice");
+  // Carol is not signed in: the message to her is refused.
+  openChat(alice, "Carol Cooper");
+  alice.tap(chatField());
+  alice.type("Are you there?");
+  alice.key("Return");
+  Shown failed = alice.waitFor(Match{"Button", "image=\"smsfail.png\""}, 60s);
+  alice.picture("send-failed");
+  Shown bar = alice.waitFor(Match::kindOf("NavigationBar"));
+
+  alice.tap(Match{"Button", "image=\"smsfail.png\""});
+  Shown sheet = alice.waitFor(Match::label("Resend"));
+  displaytest::Pixels shown = alice.picture("resend-sheet");
+  // A pop-over beside the bubble over the chat, with one Cancel: the chat
+  // stays in view around it.
+  Screen s = alice.screen();
+  EXPECT_EQ(s.all(Match::button("Cancel")).size(), 1u) << s.text;
+  EXPECT_TRUE(s.find(Match::button("Try Again"))) << s.text;
+  EXPECT_LT(sheet.width, 400) << sheet.line;
+  EXPECT_TRUE(s.find(Match{"NavigationBar", ""}.evenCovered())) << "the chat's bar is still drawn";
+  EXPECT_NE(shown.at(20, 300), 0xffffffu) << "the chat around the sheet, not a white page";
+  alice.tap(Match::button("Cancel"));
+  alice.waitGone(Match::label("Resend"));
+  alice.picture("after-resend-sheet");
+
+  // The registration line lies clear of the bar's icons.
+  s = alice.screen();
+  auto line = s.find(Match::containing("label=\"registration-status-text\"").evenCovered());
+  for (const Shown* icon : s.all(Match{"Button", ""}.evenCovered())) {
+    if (icon->y >= bar.y + bar.height || icon->x < bar.x) continue;
+    if (line) {
+      EXPECT_TRUE(icon->x >= line->x + line->width || icon->x + icon->width <= line->x)
+          << icon->line << " under " << line->line;
+    }
+  }
+  (void)failed;
+}
+
+}  // namespace
+}  // namespace journey

@@ -1,0 +1,110 @@
+// A group room: Alice turns her chat with Bob into a room with Carol; both
+// write in it; Bob finds it in his Chats list, leaves it for the list and
+// opens it again from there, then deletes and leaves it. Push-to-talk in a
+// room: Alice takes the floor and Bob hears who talks, then she lets go.
+#include "tests/journeys/support/Journey.h"
+#include "tests/journeys/support/Steps.h"
+
+namespace journey {
+namespace {
+
+const Match kRoomTitle = Match::label("Group chat (3)").evenCovered();
+const Match kRoomRow = Match::label("Alice Archer,Carol Cooper");
+
+Match chatField() { return Match{"TextView", ""}.at(-1); }
+
+// Alice's chat with Bob, with Carol added: a new room, Alice in it.
+void makeRoom(Person& alice) {
+  openChat(alice, "Bob Baker");
+  alice.tap(Match{"Button", "image=\"user.png\""});
+  alice.tap(Match::text("Add More Participants"));
+  alice.tap(Match::label("Tulvex   (3)"));
+  alice.tap(Match::label("Carol Cooper"));
+  alice.tap(Match::button("Done"));
+  alice.waitFor(kRoomTitle, 30s);
+}
+
+void say(Person& p, const std::string& text) {
+  p.tap(chatField());
+  p.type(text);
+  p.key("Return");
+  p.waitFor(Match{"TextView", "text=\"" + text + "\""}.evenCovered());
+}
+
+// Bob opens the room from his Chats list. A room has a row there only from
+// a line that arrives while the list is shown until the list is rebuilt,
+// and it is rebuilt whenever the room's participants change (the list's
+// rules): Alice writes again, as a person would, until Bob has it open.
+void openFromChats(Person& alice, Person& bob, const std::string& line) {
+  for (int attempt = 1;; ++attempt) {
+    bob.tapTab("Chats");
+    say(alice, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
+    if (attempt == 3) break;
+    auto row = bob.lookFor(kRoomRow, 10s);
+    if (!row) continue;
+    bob.tapAt(row->middleX(), row->middleY());
+    if (bob.lookFor(kRoomTitle, 10s)) return;
+  }
+  bob.tap(kRoomRow, 10s);
+  bob.waitFor(kRoomTitle, 10s);
+}
+
+TEST_F(Journey, GroupRoom) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  makeRoom(alice);
+  alice.picture("room-made");
+  say(alice, "Hello room");
+  bob.waitSaid("message from 0101: Hello room");
+  openFromChats(alice, bob, "Is everyone here?");
+  bob.picture("room-opened-from-chats");
+  bob.waitFor(Match{"TextView", "text=\"Hello room\""}.evenCovered());
+  say(bob, "Hi both");
+  alice.waitFor(Match{"TextView", "text=\"Hi both\""}.evenCovered(), 30s);
+  alice.picture("room-both-wrote");
+
+  // Back to the list (rebuilt as it appears: no room), and into the room
+  // again from the row Alice's next line brings.
+  bob.tap(Match::containing("title=\"< Chats"));
+  bob.waitFor(Match{"NavigationBar", ""}.evenCovered());
+  bob.picture("room-left-for-the-list");
+  openFromChats(alice, bob, "Still there?");
+  bob.waitFor(Match::containing("text=\"Still there?").evenCovered());
+  bob.picture("room-reopened");
+
+  // Deleted and left: gone from Bob's list.
+  bob.tap(Match{"Button", "image=\"group.png\""});
+  bob.tap(Match::button("Delete and Leave"));
+  bob.waitGone(kRoomRow.evenCovered(), 30s);
+  bob.picture("room-deleted");
+}
+
+TEST_F(Journey, PushToTalk) {
+  Person& alice = person("alice", "alice");
+  Person& bob = person("bob", "bob");
+  makeRoom(alice);
+  say(alice, "Talk?");
+  bob.waitSaid("message from 0101: Talk?");
+  openFromChats(alice, bob, "Push to talk now");
+
+  // Alice starts the room's push-to-talk; Bob joins from the room's bar.
+  alice.tap(chatField());
+  alice.tap(Match{"Button", "image=\"chat_ptt.png\""});
+  Shown talk = alice.waitFor(Match::button("Hold to talk"), 30s);
+  alice.picture("push-to-talk");
+  bob.tap(Match{"Button", "tag=302"}, 30s);
+  bob.waitFor(Match::button("Hold to talk"), 30s);
+
+  // Alice holds the button: she has the floor and Bob sees her talking.
+  alice.hold(Match::button("Hold to talk"));
+  bob.waitFor(Match::containing(" is talking....").evenCovered(), 30s);
+  alice.picture("floor-taken");
+  bob.picture("alice-talking");
+  alice.release();
+  bob.waitGone(Match::containing(" is talking....").evenCovered(), 30s);
+  bob.picture("floor-released");
+  (void)talk;
+}
+
+}  // namespace
+}  // namespace journey

@@ -1,0 +1,142 @@
+// A person at their own client: a private X server (Xvfb) with the real
+// program in its window, driven as a person drives it, through the window
+// system (xdotool's pointer and keys). Where a control is comes from the
+// list of what the window shows (Screen.h); what happened comes from the
+// window, the program's output and the pictures taken at each step.
+//
+// A step that cannot be done (a control that never shows, a line the
+// program never prints) throws Stop with what the window showed, after
+// taking a picture of it, so a journey reads as the list of its steps.
+// Test thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/journeys/support/Screen.h"
+#include "tests/platform/ui/display/XServer.h"
+
+namespace journey {
+
+using namespace std::chrono_literals;
+
+class Peers;
+
+// A journey step that could not be done.
+class Stop : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where a journey's pictures go, numbered in the order they are taken.
+class Album {
+ public:
+  explicit Album(std::string folder) : folder_(std::move(folder)) {}
+  const std::string& folder() const { return folder_; }
+  // "03-bob-chat-opened.png" in the folder.
+  std::string next(const std::string& who, const std::string& step);
+
+ private:
+  std::string folder_;
+  int count_ = 0;
+};
+
+class Person {
+ public:
+  struct Options {
+    // The service user ("bob" or "0102") signed in at start; empty: the
+    // client waits at its login screen.
+    std::string user;
+    // A home folder to use again (a restart); empty: a new one.
+    std::string home;
+    std::vector<std::string> extraArgs;
+  };
+
+  // Starts the person's X server and client and waits for the main window
+  // (signed in) or the login screen. Throws Stop when either fails.
+  Person(std::string name, const Peers& peers, Album& album, const std::string& workFolder, Options options);
+  ~Person();
+
+  const std::string& name() const { return name_; }
+  const std::string& home() const { return home_; }
+  const std::string& user() const { return options_.user; }
+
+  Screen screen() const;
+  // Until a view matching `m` is on screen and the screen is still.
+  Shown waitFor(const Match& m, std::chrono::milliseconds bound = 20s);
+  // The same, but nothing when it does not show within `bound` (a step a
+  // person may have to try again).
+  std::optional<Shown> lookFor(const Match& m, std::chrono::milliseconds bound);
+  // Until none is.
+  void waitGone(const Match& m, std::chrono::milliseconds bound = 20s);
+  // Until `cond` holds for the screen.
+  template <typename F>
+  Screen waitUntil(const std::string& what, F cond, std::chrono::milliseconds bound = 20s);
+
+  // Clicks the middle of the view matching `m` once it is shown, then waits
+  // for the window to draw what the click did.
+  Shown tap(const Match& m, std::chrono::milliseconds bound = 20s);
+  void tapAt(int x, int y);
+  // A tab of the tab bar by its title.
+  void tapTab(const std::string& title);
+  // A finger drawn through `points` (window pixels), pressed at the first
+  // and lifted at the last.
+  void drag(const std::vector<std::pair<int, int>>& points);
+  // Presses the button on the view and holds it until release().
+  void hold(const Match& m);
+  void release();
+  // Types into the focused field, as keys; waits for it to be drawn.
+  void type(const std::string& text);
+  // An X key name ("Return", "ctrl+r"), `times` times.
+  void key(const std::string& name, int times = 1);
+  // Turns the tablet (Ctrl+R) and waits for the screen to follow.
+  void rotate();
+
+  // The window's pixels now, saved as the album's next picture.
+  displaytest::Pixels picture(const std::string& step);
+  displaytest::Pixels pixels();
+
+  // The program's output.
+  std::string output() const;
+  bool said(const std::string& line) const;
+  void waitSaid(const std::string& line, std::chrono::milliseconds bound = 30s);
+
+  // SIGTERM: the client unregisters and ends; its exit status (-1 when it
+  // did not end in time).
+  int quit();
+  // Throws Stop with `what`, the screen and the output's end; a picture of
+  // the window is taken first.
+  [[noreturn]] void fail(const std::string& what);
+
+ private:
+  void launch();
+  void waitForNextFrame(unsigned long long after, std::chrono::milliseconds bound);
+  void click(int x, int y);
+
+  std::string name_;
+  const Peers& peers_;
+  Album& album_;
+  Options options_;
+  std::string home_, outputPath_, listPath_;
+  std::unique_ptr<displaytest::XServer> x_;
+  unsigned long window_ = 0;
+  int pid_ = -1;
+};
+
+template <typename F>
+Screen Person::waitUntil(const std::string& what, F cond, std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    Screen s = screen();
+    if (s.valid && s.still && cond(s)) return s;
+    if (std::chrono::steady_clock::now() > end) fail("waited " + std::to_string(bound.count()) + " ms for " + what);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+}  // namespace journey

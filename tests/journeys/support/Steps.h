@@ -1,0 +1,20 @@
+// Steps several journeys share: where a person finds the others and how a
+// call is answered and ended. Test thread only.
+#pragma once
+
+#include <string>
+
+#include "tests/journeys/support/Person.h"
+
+namespace journey {
+
+// Contacts -> the company group -> `name`'s card.
+void openCard(Person& p, const std::string& name);
+// The card's Message: the chat with `name` opens.
+void openChat(Person& p, const std::string& name);
+// The incoming call's Accept, then both sides in the call.
+void answer(Person& callee);
+// A call page's state line ("In Call", "Remote is ringing...").
+void waitCallState(Person& p, const std::string& state);
+
+}  // namespace journey
