@@ -71,6 +71,7 @@ LAZY(kAvcodec, int, avcodec_receive_frame, (AVCodecContext * context, AVFrame* f
 LAZY(kAvcodec, int, avcodec_receive_packet, (AVCodecContext * context, AVPacket* packet), (context, packet))
 LAZY(kAvcodec, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame* frame), (context, frame))
 LAZY(kAvcodec, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet), (context, packet))
+LAZY(kAvcodec, void, avcodec_flush_buffers, (AVCodecContext * context), (context))
 
 // libavformat
 LAZY(kAvformat, int, av_find_best_stream,
@@ -83,6 +84,8 @@ LAZY(kAvformat, int, avformat_alloc_output_context2,
      (context, format, formatName, file))
 LAZY(kAvformat, void, avformat_close_input, (AVFormatContext * *context), (context))
 LAZY(kAvformat, int, avformat_find_stream_info, (AVFormatContext * context, AVDictionary** options), (context, options))
+LAZY(kAvformat, int, av_seek_frame, (AVFormatContext * s, int stream_index, int64_t timestamp, int flags),
+     (s, stream_index, timestamp, flags))
 LAZY(kAvformat, void, avformat_free_context, (AVFormatContext * context), (context))
 LAZY(kAvformat, int, avformat_open_input,
      (AVFormatContext * *context, const char* url, const AVInputFormat* format, AVDictionary** options),

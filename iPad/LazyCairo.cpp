@@ -83,6 +83,7 @@ LAZY_FUNCTION(kCairo, CAIRO_STATUS_WRITE_ERROR, cairo_status_t, cairo_surface_wr
               (cairo_surface_t * surface, cairo_write_func_t write_func, void* closure), (surface, write_func, closure))
 LAZY_CAIRO(void, cairo_transform, (cairo_t * cr, const cairo_matrix_t* matrix), (cr, matrix))
 LAZY_CAIRO(void, cairo_translate, (cairo_t * cr, double tx, double ty), (cr, tx, ty))
+LAZY_CAIRO(void, cairo_user_to_device_distance, (cairo_t * cr, double* dx, double* dy), (cr, dx, dy))
 
 // pango
 LAZY_PANGO(void, pango_context_set_round_glyph_positions, (PangoContext * context, gboolean round_positions),

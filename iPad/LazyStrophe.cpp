@@ -24,6 +24,8 @@ LAZY_XMPP(int, xmpp_conn_release, (xmpp_conn_t * conn), (conn))
 // Without the library there is no connection: it counts as disconnected.
 LAZY_FUNCTION(kStrophe, 1, int, xmpp_conn_is_disconnected, (xmpp_conn_t * conn), (conn))
 LAZY_FUNCTION(kStrophe, 0, int, xmpp_conn_is_secured, (xmpp_conn_t * conn), (conn))
+LAZY_FUNCTION(kStrophe, 0, int, xmpp_conn_is_connected, (xmpp_conn_t * conn), (conn))
+LAZY_FUNCTION(kStrophe, 0, int, xmpp_conn_send_queue_len, (const xmpp_conn_t* conn), (conn))
 LAZY_XMPP(void, xmpp_conn_set_cafile, (xmpp_conn_t* const conn, const char* path), (conn, path))
 LAZY_XMPP(void, xmpp_conn_set_certfail_handler, (xmpp_conn_t* const conn, xmpp_certfail_handler hndl), (conn, hndl))
 LAZY_XMPP(int, xmpp_conn_set_flags, (xmpp_conn_t * conn, long flags), (conn, flags))

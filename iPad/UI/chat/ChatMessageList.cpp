@@ -78,6 +78,7 @@ void ChatViewController::fillPageFrom(int index) {
 
 void ChatViewController::reloadData() {
   if (tableView) tableView->reloadData();
+  showBarItems();
 }
 
 void ChatViewController::refreshDataAndReload() {

@@ -315,6 +315,18 @@ void ChatViewController::viewWillAppear(bool animated) {
   prepareToShow();
 }
 
+void ChatViewController::showBarItems() {
+  if (!setting || !sendSchedueSMS || !barBtnEditOrDone) return;
+  std::vector<BarButtonItemPtr> items{setting};
+  if (!isGroupChat_) items.push_back(sendSchedueSMS);
+  bool editing = tableView && tableView->isEditing();
+  if (editing || getMessageCount() > 0) items.push_back(barBtnEditOrDone);
+  if (editing)
+    itemsBeforeEditing_ = items;
+  else
+    navigationItem().setRightBarButtonItems(items);
+}
+
 void ChatViewController::prepareToShow() {
   auto* engine = NgnEngine::getInstance();
   contact_ = remoteParty_.empty() ? nullptr : engine->getContactByPhoneNumber(remoteParty_);
@@ -326,13 +338,7 @@ void ChatViewController::prepareToShow() {
   else if (pttBar)
     setTopBarHidden(pttBar, true);
   if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
-  if (tableView && tableView->isEditing())
-    itemsBeforeEditing_ =
-        isGroupChat_ ? std::vector{setting, barBtnEditOrDone} : std::vector{setting, sendSchedueSMS, barBtnEditOrDone};
-  else if (isGroupChat_)
-    navigationItem().setRightBarButtonItems({setting, barBtnEditOrDone});
-  else
-    navigationItem().setRightBarButtonItems({setting, sendSchedueSMS, barBtnEditOrDone});
+  showBarItems();
   restoreSchedule();
   updateContactInfoButton();
   if (isModal()) {

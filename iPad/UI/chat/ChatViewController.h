@@ -379,6 +379,9 @@ class ChatViewController : public platform::ui::ViewController,
  private:
   // What appearing and disappearing do (also for an embedded page's word).
   void prepareToShow();
+  // The bar's right items: Edit only while there is a message to edit, so an
+  // empty chat's bar keeps room for the registration line.
+  void showBarItems();
   void prepareToHide();
   void updateContactInfoButton();
   bool isSixDotX() const;

@@ -144,10 +144,12 @@ void MessagesViewController::viewDidLoad() {
   navigationItemEdit = BarButtonItem::system(BarButtonItem::SystemItem::Edit, action);
   navigationItemDone = BarButtonItem::system(BarButtonItem::SystemItem::Done, action);
   navigationItemCompose = BarButtonItem::system(BarButtonItem::SystemItem::Compose, action);
-  // Scheduled messages are written in the chats: their manager sits beside Compose.
+  // Scheduled messages are written in the chats: their manager sits at the bar's left, after
+  // Edit, so the right keeps room for Compose and the registration line in portrait.
   navigationItemScheduled = BarButtonItem::withTitle(L("Scheduled"), BarButtonItem::Style::Plain,
                                                      [this](BarButtonItem&) { showScheduledMessages(); });
-  navigationItem().setRightBarButtonItems({navigationItemCompose, navigationItemScheduled});
+  navigationItem().setRightBarButtonItem(navigationItemCompose);
+  navigationItem().setLeftBarButtonItems({navigationItemScheduled});
 
   modalTransitionStyle = ModalTransitionStyle::FlipHorizontal;
   modalPresentationStyle = ModalPresentationStyle::PageSheet;
@@ -343,12 +345,13 @@ void MessagesViewController::refreshView() {
   if (any || isForwardMode()) {
     tableView->setHidden(false);
     viewNoMessages->setHidden(true);
-    navigationItem().setLeftBarButtonItem(tableView->isEditing() ? navigationItemDone : navigationItemEdit);
+    navigationItem().setLeftBarButtonItems(
+        {tableView->isEditing() ? navigationItemDone : navigationItemEdit, navigationItemScheduled});
   } else {
     tableView->setEditing(false);
     tableView->setHidden(true);
     viewNoMessages->setHidden(false);
-    navigationItem().setLeftBarButtonItem(nullptr);
+    navigationItem().setLeftBarButtonItems({navigationItemScheduled});
   }
 }
 
@@ -436,7 +439,8 @@ void MessagesViewController::onButtonNavivationItemClick(BarButtonItem& sender) 
     onButtonComposeClick();
   } else if (&sender == navigationItemEdit.get() || &sender == navigationItemDone.get()) {
     tableView->setEditing(!tableView->isEditing(), true);
-    navigationItem().setLeftBarButtonItem(tableView->isEditing() ? navigationItemDone : navigationItemEdit);
+    navigationItem().setLeftBarButtonItems(
+        {tableView->isEditing() ? navigationItemDone : navigationItemEdit, navigationItemScheduled});
   }
 }
 

@@ -117,8 +117,9 @@ void FavoritesViewController::viewDidLoad() {
       BarButtonItem::system(BarButtonItem::SystemItem::Add, [this](BarButtonItem&) { onButtonAddFavoriteClick(); });
   navigationItemAddressBook = BarButtonItem::withTitle(L("Address Book"), BarButtonItem::Style::Bordered,
                                                        [this](BarButtonItem&) { onButtonAddressBookClick(); });
-  navigationItem().setLeftBarButtonItem(navigationItemEdit);
-  navigationItem().setRightBarButtonItems({navigationItemAdd, navigationItemAddressBook});
+  // "Address Book" sits at the left, after Edit, so the right keeps room for the registration line.
+  navigationItem().setLeftBarButtonItems({navigationItemEdit, navigationItemAddressBook});
+  navigationItem().setRightBarButtonItem(navigationItemAdd);
 
   pickerListener_.shouldContinueAfterClickContact = [this](const std::shared_ptr<NgnContact>& contact) {
     auto numbers = contact ? contact->phoneNumbers() : NgnContact::NumberList{};
@@ -162,8 +163,12 @@ void FavoritesViewController::refreshView() {
   if (!any && tableView->isEditing()) tableView->setEditing(false);
   tableView->setHidden(!any);
   viewNoFavorites->setHidden(any);
-  navigationItem().setLeftBarButtonItem(any ? (tableView->isEditing() ? navigationItemDone : navigationItemEdit)
-                                            : nullptr);
+  if (any) {
+    navigationItem().setLeftBarButtonItems(
+        {tableView->isEditing() ? navigationItemDone : navigationItemEdit, navigationItemAddressBook});
+  } else {
+    navigationItem().setLeftBarButtonItems({navigationItemAddressBook});
+  }
 }
 
 void FavoritesViewController::onButtonAddFavoriteClick() {

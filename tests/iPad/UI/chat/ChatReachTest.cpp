@@ -35,7 +35,7 @@ namespace ui = platform::ui;
 constexpr char kBob[] = "0922";
 constexpr char kRoom[] = "4711@conference.sip";
 constexpr int kChatsTab = 0;
-constexpr int kShareTab = 6;
+constexpr char kShareTab[] = "Share";
 
 class ChatReachTest : public chattest::ConversationTest {
  protected:
@@ -50,6 +50,16 @@ class ChatReachTest : public chattest::ConversationTest {
   }
 
   ui::TabBarController* tabs() { return shell_->tabBarController().get(); }
+
+  // Where the tab bar puts the tab of this title (the shell's tab filter decides).
+  int tabIndex(const std::string& title) {
+    const auto& screens = tabs()->viewControllers();
+    for (size_t i = 0; i < screens.size(); ++i) {
+      if (screens[i]->tabBarItem().title == title) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no tab " << title;
+    return -1;
+  }
 
   // The Chats tab tapped, its list on top.
   MessagesViewController& chatsTab() {
@@ -178,7 +188,7 @@ TEST_F(ChatReachTest, ForwardFromABubbleGoesIntoAnExistingRoom) {
 TEST_F(ChatReachTest, ShareFromABubblePostsTheTickedMessageOnceFacebookIsSignedIn) {
   auto message = addMessage(kBob, "great game last night", 60);
   // Signed in on the Share tab: the name the chats' sharing looks for.
-  ASSERT_TRUE(ui_.selectTab(tabs(), kShareTab));
+  ASSERT_TRUE(ui_.selectTab(tabs(), tabIndex(kShareTab)));
   ui_.settle();
   auto* sharing = dynamic_cast<fillterPicture*>(ui_.topScreen());
   ASSERT_NE(sharing, nullptr);

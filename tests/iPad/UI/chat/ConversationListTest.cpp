@@ -244,7 +244,9 @@ TEST_F(ConversationListTest, AnEmptyListShowsTheComposeViewUntilTheFirstMessage)
   auto& screen = list();
   EXPECT_FALSE(screen.viewNoMessages->isHidden());
   EXPECT_TRUE(screen.tableView->isHidden());
-  EXPECT_EQ(screen.navigationItem().leftBarButtonItem(), nullptr);
+  // Nothing to edit: only the scheduled messages' button.
+  EXPECT_EQ(screen.navigationItem().leftBarButtonItems().size(), 1u);
+  EXPECT_EQ(screen.navigationItem().leftBarButtonItem(), screen.navigationItemScheduled);
   EXPECT_EQ(screen.title(), "Chats");
 
   addMessage(kBob, "first");

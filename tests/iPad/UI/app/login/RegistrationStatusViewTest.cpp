@@ -160,7 +160,13 @@ TEST_F(RegistrationStatusViewTest, FollowsTheBarsItemsAfterEachTurn) {
   };
   const Orientation turns[] = {Orientation::LandscapeLeft, Orientation::Portrait, Orientation::LandscapeRight,
                                Orientation::PortraitUpsideDown, Orientation::Portrait};
-  for (int tab : {0, 4}) {
+  // The Chats tab and the Settings tab (its Refresh button), wherever the tab bar puts them.
+  int settings = -1;
+  for (size_t i = 0; i < tabs->viewControllers().size(); ++i) {
+    if (tabs->viewControllers()[i]->tabBarItem().title == "Settings") settings = static_cast<int>(i);
+  }
+  ASSERT_GE(settings, 0);
+  for (int tab : {0, settings}) {
     tabs->setSelectedIndex(tab);
     ui_.settle();
     for (Orientation turn : turns) {
