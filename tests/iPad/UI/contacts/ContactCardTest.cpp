@@ -542,7 +542,7 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   settleAll();
   auto favs = push(std::make_shared<FavoritesViewController>());
   EXPECT_FALSE(favs->viewNoFavorites->isHidden());
-  EXPECT_FALSE(favs->navigationItem().leftBarButtonItem()) << "nothing to edit";
+  EXPECT_EQ(favs->navigationItem().leftBarButtonItem(), favs->navigationItemAddressBook) << "nothing to edit";
   picture("buddy_favorites_empty");
 
   // Add picks Bob in the picker: a messages favourite, then a warning for
@@ -580,7 +580,7 @@ TEST_F(ContactCardTest, TheFavouritesScreenAddsFromThePickerAndEmptiesBackToItsP
   EXPECT_TRUE(favs->favorites.empty());
   EXPECT_FALSE(favs->tableView->isEditing());
   EXPECT_FALSE(favs->viewNoFavorites->isHidden());
-  EXPECT_FALSE(favs->navigationItem().leftBarButtonItem());
+  EXPECT_EQ(favs->navigationItem().leftBarButtonItem(), favs->navigationItemAddressBook);
 }
 
 TEST_F(ContactCardTest, AFavouriteRowCallsWithItsMediaTypeVideoForBothVideoTypes) {
