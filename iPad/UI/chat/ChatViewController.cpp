@@ -319,11 +319,11 @@ void ChatViewController::showBarItems() {
   if (!setting || !sendSchedueSMS || !barBtnEditOrDone) return;
   std::vector<BarButtonItemPtr> items{setting};
   if (!isGroupChat_) items.push_back(sendSchedueSMS);
-  bool editing = tableView && tableView->isEditing();
-  if (editing || getMessageCount() > 0) items.push_back(barBtnEditOrDone);
-  if (editing)
+  if (getMessageCount() > 0) items.push_back(barBtnEditOrDone);
+  // While editing, Done stands alone on the right; these come back after it.
+  if (tableView && tableView->isEditing())
     itemsBeforeEditing_ = items;
-  else
+  else if (items != navigationItem().rightBarButtonItems())  // every message reloads: no relayout for nothing
     navigationItem().setRightBarButtonItems(items);
 }
 
