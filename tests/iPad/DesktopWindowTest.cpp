@@ -31,6 +31,7 @@
 #include "tests/stack/support/ProcessPeer.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -47,17 +48,6 @@ constexpr char kPassword[] = "secret";
 constexpr char kMessage[] = "Lunch at noon?";
 constexpr auto kStartBound = 90s;
 constexpr auto kEventBound = 30s;
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
@@ -113,16 +103,17 @@ class DesktopWindowTest : public ::testing::Test {
 
   std::string describe() const {
     return "client:\n" + (client_ ? client_->log() : "") + "\nlog:\n" +
-           DesktopSession::readFile(dir_ + "/home/itulvex.log").substr(0, 20000);
+           testsupport::readFile(dir_ + "/home/itulvex.log").substr(0, 20000);
   }
 
   std::string xprop(const std::string& property) {
-    return capture("xprop -display " + server_->display() + " -id " + std::to_string(window_) + " " + property);
+    return testsupport::commandOutput("xprop -display " + server_->display() + " -id " + std::to_string(window_) + " " +
+                                      property);
   }
   bool mapped() { return xprop("WM_STATE").find("Normal") != std::string::npos || viewable(); }
   bool viewable() {
-    return capture("xwininfo -display " + server_->display() + " -id " + std::to_string(window_)).find("IsViewable") !=
-           std::string::npos;
+    return testsupport::commandOutput("xwininfo -display " + server_->display() + " -id " + std::to_string(window_))
+               .find("IsViewable") != std::string::npos;
   }
 
   // A chat message from 01002 as a SIP MESSAGE through the registrar.
@@ -161,8 +152,7 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
   ASSERT_TRUE(server_->xdotool({"windowunmap", "--sync", std::to_string(window_)}));
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("background time remaining") !=
-               std::string::npos;
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("background time remaining") != std::string::npos;
       },
       kEventBound, 50ms))
       << describe();
@@ -193,7 +183,7 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
       << "the badge stayed: " << xprop("WM_NAME");
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
+        return testsupport::readFile(dir_ + "/home/itulvex.log")
                    .find("the chat with " + std::string(kPeer) + " opened") != std::string::npos;
       },
       kEventBound, 50ms))
@@ -206,7 +196,7 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   EXPECT_TRUE(second.said("handed tulvex:/open?id=01003 to the client already running")) << second.log();
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
                std::string::npos;
       },
       kEventBound, 50ms))
@@ -216,17 +206,18 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return client_->said("listening for pushes") ||
-               DesktopSession::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") != std::string::npos;
+               testsupport::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") != std::string::npos;
       },
       kEventBound, 50ms));
   std::this_thread::sleep_for(1s);  // not a check: the stream's request reaches the stand-in
-  std::string reply = capture("curl -s -d 'x=190&act=create&topic=Standup&chairman_zevriid=" + std::string(kPeer) +
-                              "&duration=30&start_now=1&zevriid_list=" + kUser +
-                              "' http://127.0.0.1:" + std::to_string(webPort_) + "/service/syncx.php");
+  std::string reply =
+      testsupport::commandOutput("curl -s -d 'x=190&act=create&topic=Standup&chairman_zevriid=" + std::string(kPeer) +
+                                 "&duration=30&start_now=1&zevriid_list=" + kUser +
+                                 "' http://127.0.0.1:" + std::to_string(webPort_) + "/service/syncx.php");
   ASSERT_NE(reply.find("meeting_id"), std::string::npos) << reply;
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
                std::string::npos;
       },
       kEventBound, 50ms))
@@ -234,8 +225,8 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   const std::string meeting = reply.substr(reply.find("meeting_id") + 13, 4);
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
-                   .find("the meeting pop-up shows meeting " + meeting) != std::string::npos;
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("the meeting pop-up shows meeting " + meeting) !=
+               std::string::npos;
       },
       kEventBound, 50ms))
       << reply << "\n"

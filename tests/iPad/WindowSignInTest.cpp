@@ -34,6 +34,7 @@
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -350,13 +351,7 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
   // The registrar's side: a binding for the id as the screen sends it
   // ("s:": kamcmd would take the digits for a number).
   std::string lookup = "kamcmd -s unix:" + registrar_->dir() + "/ctl.sock ul.lookup location s:" + kRegistrarUser;
-  std::string binding;
-  if (FILE* out = popen(lookup.c_str(), "r")) {
-    std::array<char, 512> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), out)) > 0) binding.append(buffer.data(), n);
-    pclose(out);
-  }
+  std::string binding = testsupport::commandOutput(lookup);
   EXPECT_NE(binding.find("sip:" + std::string(kRegistrarUser) + "@"), std::string::npos) << binding;
 
   ASSERT_TRUE(waitUntilStill()) << "the main window never came to rest";
