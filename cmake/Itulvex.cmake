@@ -67,7 +67,7 @@ function(itulvex_public_headers target)
   set_property(TARGET ${target} APPEND PROPERTY ITULVEX_PUBLIC_HEADERS ${ARGN})
 endfunction()
 
-# itulvex_test(name LABEL unit|peer SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE]
+# itulvex_test(name LABEL unit|peer|journey SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE]
 #              [UNIT_OF target...])
 # A GoogleTest executable. Each test case becomes its own CTest test unless
 # WHOLE is given (then the executable is one CTest test, for suites that share

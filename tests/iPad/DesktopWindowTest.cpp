@@ -14,17 +14,12 @@
 //    window.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,7 +29,9 @@
 #include "tests/platform/ui/display/XServer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/DesktopSession.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -42,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using displaytest::Pixels;
 using displaytest::XServer;
+using testsupport::ChildProgram;
 using testsupport::DesktopSession;
 
 constexpr char kUser[] = "01001";
@@ -50,69 +48,6 @@ constexpr char kPassword[] = "secret";
 constexpr char kMessage[] = "Lunch at noon?";
 constexpr auto kStartBound = 90s;
 constexpr auto kEventBound = 30s;
-
-// A program started by the test with its output in a file, in the test's
-// environment; killed with the test process and on destruction.
-class Program {
- public:
-  Program(const std::vector<std::string>& words, std::string logPath) : logPath_(std::move(logPath)) {
-    std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*e);
-    std::vector<char*> envp, argv;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = words;
-    for (auto& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int null = open("/dev/null", O_RDONLY);
-      if (log < 0 || null < 0) _exit(127);
-      dup2(null, 0);
-      dup2(log, 1);
-      dup2(log, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string log() const { return DesktopSession::readFile(logPath_); }
-  bool said(const std::string& text) const { return log().find(text) != std::string::npos; }
-  // The exit status once it ended within `bound` (-1 if not).
-  int wait(std::chrono::seconds bound) {
-    int status = 0;
-    if (!testsupport::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound, 20ms)) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int terminate(std::chrono::seconds bound) {
-    kill(pid_, SIGTERM);
-    return wait(bound);
-  }
-
- private:
-  std::string logPath_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
@@ -144,7 +79,7 @@ class DesktopWindowTest : public ::testing::Test {
     registrar_ = stacktest::KamailioPeer::start(options, &why);
     ASSERT_NE(registrar_, nullptr) << why;
 
-    client_ = std::make_unique<Program>(
+    client_ = std::make_unique<ChildProgram>(
         std::vector<std::string>{ITULVEX_BINARY, "--window", "--home", dir_ + "/home", "--realm",
                                  "127.0.0.1:" + std::to_string(registrar_->port()), "--user", kUser, "--password",
                                  kPassword, "--transport", "udp", "--picture", dir_ + "/main.png"},
@@ -168,16 +103,17 @@ class DesktopWindowTest : public ::testing::Test {
 
   std::string describe() const {
     return "client:\n" + (client_ ? client_->log() : "") + "\nlog:\n" +
-           DesktopSession::readFile(dir_ + "/home/itulvex.log").substr(0, 20000);
+           testsupport::readFile(dir_ + "/home/itulvex.log").substr(0, 20000);
   }
 
   std::string xprop(const std::string& property) {
-    return capture("xprop -display " + server_->display() + " -id " + std::to_string(window_) + " " + property);
+    return testsupport::commandOutput("xprop -display " + server_->display() + " -id " + std::to_string(window_) + " " +
+                                      property);
   }
   bool mapped() { return xprop("WM_STATE").find("Normal") != std::string::npos || viewable(); }
   bool viewable() {
-    return capture("xwininfo -display " + server_->display() + " -id " + std::to_string(window_)).find("IsViewable") !=
-           std::string::npos;
+    return testsupport::commandOutput("xwininfo -display " + server_->display() + " -id " + std::to_string(window_))
+               .find("IsViewable") != std::string::npos;
   }
 
   // A chat message from 01002 as a SIP MESSAGE through the registrar.
@@ -204,7 +140,7 @@ class DesktopWindowTest : public ::testing::Test {
   std::unique_ptr<DesktopSession> desktop_;
   std::unique_ptr<stacktest::ProcessPeer> standin_;
   std::unique_ptr<stacktest::KamailioPeer> registrar_;
-  std::unique_ptr<Program> client_;
+  std::unique_ptr<ChildProgram> client_;
   std::string dir_;
   uint16_t webPort_ = 0;
   unsigned long window_ = 0;
@@ -216,8 +152,7 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
   ASSERT_TRUE(server_->xdotool({"windowunmap", "--sync", std::to_string(window_)}));
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("background time remaining") !=
-               std::string::npos;
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("background time remaining") != std::string::npos;
       },
       kEventBound, 50ms))
       << describe();
@@ -248,7 +183,7 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
       << "the badge stayed: " << xprop("WM_NAME");
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
+        return testsupport::readFile(dir_ + "/home/itulvex.log")
                    .find("the chat with " + std::string(kPeer) + " opened") != std::string::npos;
       },
       kEventBound, 50ms))
@@ -256,12 +191,12 @@ TEST_F(DesktopWindowTest, MessageInTheBackgroundRaisesANotificationWhoseActionBr
 }
 
 TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopUp) {
-  Program second({ITULVEX_BINARY, "--home", dir_ + "/other-home", "tulvex:/open?id=01003"}, dir_ + "/second.log");
+  ChildProgram second({ITULVEX_BINARY, "--home", dir_ + "/other-home", "tulvex:/open?id=01003"}, dir_ + "/second.log");
   EXPECT_EQ(second.wait(20s), 0) << second.log();
   EXPECT_TRUE(second.said("handed tulvex:/open?id=01003 to the client already running")) << second.log();
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("handleOpenURL1: tulvex:/open?id=01003") !=
                std::string::npos;
       },
       kEventBound, 50ms))
@@ -271,17 +206,18 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   ASSERT_TRUE(testsupport::waitFor(
       [&] {
         return client_->said("listening for pushes") ||
-               DesktopSession::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") != std::string::npos;
+               testsupport::readFile(dir_ + "/home/itulvex.log").find("listening for pushes") != std::string::npos;
       },
       kEventBound, 50ms));
   std::this_thread::sleep_for(1s);  // not a check: the stream's request reaches the stand-in
-  std::string reply = capture("curl -s -d 'x=190&act=create&topic=Standup&chairman_zevriid=" + std::string(kPeer) +
-                              "&duration=30&start_now=1&zevriid_list=" + kUser +
-                              "' http://127.0.0.1:" + std::to_string(webPort_) + "/service/syncx.php");
+  std::string reply =
+      testsupport::commandOutput("curl -s -d 'x=190&act=create&topic=Standup&chairman_zevriid=" + std::string(kPeer) +
+                                 "&duration=30&start_now=1&zevriid_list=" + kUser +
+                                 "' http://127.0.0.1:" + std::to_string(webPort_) + "/service/syncx.php");
   ASSERT_NE(reply.find("meeting_id"), std::string::npos) << reply;
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("didReceiveRemoteNotification") !=
                std::string::npos;
       },
       kEventBound, 50ms))
@@ -289,8 +225,8 @@ TEST_F(DesktopWindowTest, ALaterStartHandsItsLinkOverAndAMeetingPushShowsThePopU
   const std::string meeting = reply.substr(reply.find("meeting_id") + 13, 4);
   EXPECT_TRUE(testsupport::waitFor(
       [&] {
-        return DesktopSession::readFile(dir_ + "/home/itulvex.log")
-                   .find("the meeting pop-up shows meeting " + meeting) != std::string::npos;
+        return testsupport::readFile(dir_ + "/home/itulvex.log").find("the meeting pop-up shows meeting " + meeting) !=
+               std::string::npos;
       },
       kEventBound, 50ms))
       << reply << "\n"

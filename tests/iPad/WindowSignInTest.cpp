@@ -14,11 +14,7 @@
 // refused password leaves the login screen and its alert for another try.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +23,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -40,6 +33,8 @@
 #include "tests/platform/ui/display/XServer.h"
 #include "tests/stack/support/KamailioPeer.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -82,71 +77,23 @@ constexpr Spot kFieldHalfBand{120, 10};
 // The tablet's screen in portrait, in points.
 constexpr double kScreenWidth = 768, kScreenHeight = 1024;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The client under test with its output in a file; killed with the test
 // process, and on destruction when still running.
-class Client {
+class Client : public testsupport::ChildProgram {
  public:
-  Client(const std::vector<std::string>& args, std::string logPath) : logPath_(std::move(logPath)) {
-    // The window's libraries keep memory to the end of the process; the
-    // application's own leak checks belong to the headless main-job tests.
-    std::vector<std::string> environment{"ASAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words{ITULVEX_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int null = open("/dev/null", O_RDONLY);
-      if (log < 0 || null < 0) _exit(127);
-      dup2(null, 0);
-      dup2(log, 1);
-      dup2(log, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Client() {
-    if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  Client(const std::vector<std::string>& args, std::string logPath)
+      : ChildProgram(withBinary(args), std::move(logPath)) {}
 
-  bool started() const { return pid_ > 0; }
-  std::string log() const { return readFile(logPath_); }
   // Whether the client printed `line`, anywhere or after the first `from`
   // bytes of its output.
-  bool said(const std::string& line, size_t from = 0) const {
-    std::string text = log();
-    return from <= text.size() && text.find("iTulvex: " + line, from) != std::string::npos;
-  }
-  // SIGTERM, then the exit status once it ended within `bound` (-1 if not).
-  int terminate(std::chrono::seconds bound) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!testsupport::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound, 20ms)) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  bool said(const std::string& line, size_t from = 0) const { return ChildProgram::said("iTulvex: " + line, from); }
 
  private:
-  std::string logPath_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  static std::vector<std::string> withBinary(const std::vector<std::string>& args) {
+    std::vector<std::string> words{ITULVEX_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
 };
 
 // How far two pictures of the same size are apart: the pixels with a
@@ -404,13 +351,7 @@ TEST_F(WindowSignInTest, TypedSignInRegistersAndTheWindowShowsTheMainWindowAsDra
   // The registrar's side: a binding for the id as the screen sends it
   // ("s:": kamcmd would take the digits for a number).
   std::string lookup = "kamcmd -s unix:" + registrar_->dir() + "/ctl.sock ul.lookup location s:" + kRegistrarUser;
-  std::string binding;
-  if (FILE* out = popen(lookup.c_str(), "r")) {
-    std::array<char, 512> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), out)) > 0) binding.append(buffer.data(), n);
-    pclose(out);
-  }
+  std::string binding = testsupport::commandOutput(lookup);
   EXPECT_NE(binding.find("sip:" + std::string(kRegistrarUser) + "@"), std::string::npos) << binding;
 
   ASSERT_TRUE(waitUntilStill()) << "the main window never came to rest";

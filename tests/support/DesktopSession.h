@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
 namespace testsupport {
@@ -32,7 +34,7 @@ class DesktopSession {
   // `dir` is the test's own folder; DISPLAY must name its X server.
   static std::unique_ptr<DesktopSession> start(const std::string& dir, std::string* why) {
     for (const char* program : {"dbus-daemon", "dbus-monitor", "dbus-send", "dunst", "dunstctl", "xdg-open"}) {
-      if (std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) != 0) {
+      if (!run("command -v " + std::string(program))) {
         *why = std::string(program) + " is not installed (tools/setup installs it)";
         return nullptr;
       }
@@ -75,7 +77,7 @@ class DesktopSession {
   // server's list, as a click on it would.
   bool takeAction(int position) { return std::system(("dunstctl action " + std::to_string(position)).c_str()) == 0; }
   int displayedCount() const {
-    std::string out = capture("dunstctl count displayed");
+    std::string out = commandOutput("dunstctl count displayed");
     return std::atoi(out.c_str());
   }
 
@@ -93,26 +95,8 @@ class DesktopSession {
     std::filesystem::remove(data_ + "/applications/test-browser.desktop");
   }
 
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
  private:
   explicit DesktopSession(std::string dir) : dir_(std::move(dir)) {}
-
-  static std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buffer[256];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
-  }
 
   void setVariable(const std::string& name, const std::string& value) {
     const char* old = std::getenv(name.c_str());
@@ -164,7 +148,7 @@ class DesktopSession {
         dir_ + "/bus-monitor.log");
     dunst_ = stacktest::ProcessPeer::start({"dunst", "-config", config_ + "/dunst/dunstrc"}, dir_ + "/dunst.log");
     auto owned = [&] {
-      return capture(
+      return commandOutput(
                  "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
                  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null")
                  .find("boolean true") != std::string::npos;

@@ -4,7 +4,6 @@
 // memory, time on the main thread) and the screen stays responsive.
 #include <gtest/gtest.h>
 
-#include <time.h>
 #include <cairo.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "platform/ui/Window.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/support/ThreadCount.h"
+#include "tests/support/ThreadCpuTime.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WhiteBoardViewController.h"
 #include "whiteboard/WhiteboardLimits.h"
@@ -263,11 +263,6 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
     for (const auto& c : *pad->getTrackPath()) n += c->isImage && !c->isBackGround;
     return n;
   };
-  auto threadCpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
   // The repaints meanwhile draw what has decoded and a placeholder for the
   // rest: a painting pass of the canvas over its top-left corner (every
   // element is visited; the pictures there are drawn) is timed.
@@ -275,12 +270,12 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
   auto repaint = [&] {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
     cairo_t* cr = cairo_create(surface);
-    const auto start = threadCpu();
+    const auto start = testsupport::threadCpuTime();
     {
       platform::ui::GraphicsContext g(cr);
       pad->draw(g, {0, 0, 200, 200});
     }
-    slowest = std::max(slowest, std::chrono::nanoseconds(threadCpu() - start));
+    slowest = std::max(slowest, std::chrono::nanoseconds(testsupport::threadCpuTime() - start));
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return platform::ui::snapshot(*pad);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -10,6 +8,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PlatformTestEnv.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace platform::ui {
 namespace {
@@ -131,16 +130,11 @@ TEST(FontTest, MeasuringIsDeterministicAndWraps) {
 // still wraps; a long paragraph without blanks in a script that breaks
 // anywhere wraps as it always did.
 TEST(FontTest, AHugeWordIsMeasuredInTimeAndWraps) {
-  auto cpu = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  };
   const Font f = Font::system(15);
   const double line = measureText("a", f).height;
-  const auto start = cpu();
+  const auto start = testsupport::threadCpuTime();
   const Size huge = measureText(std::string(60000, 'a'), f, 600);
-  EXPECT_LT(cpu() - start, std::chrono::seconds(2));
+  EXPECT_LT(testsupport::threadCpuTime() - start, std::chrono::seconds(2));
   EXPECT_LE(huge.width, 600);
   EXPECT_GT(huge.height, 100 * line);
 

@@ -3,7 +3,6 @@
 // row heights, room system lines, emoticons, and the "displayed" receipt as
 // an offline chat service would send it.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +39,7 @@
 #include "platform/ui/Window.h"
 #include "tests/iPad/UI/bubble/BubbleFixture.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -510,14 +510,6 @@ namespace {
 
 using bubbletest::BubbleTest;
 
-// The CPU time this thread has used: what the main thread spends, whatever
-// else the machine runs.
-std::chrono::nanoseconds threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // Every view under `v`, itself included.
 size_t viewCount(const platform::ui::View& v) {
   size_t n = 1;
@@ -562,9 +554,9 @@ TEST_F(BubbleTest, HostileBodiesCostBoundedTimeAndViews) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = textEvent(2, "0912", c.body);
-    const auto start = threadCpu();
+    const auto start = testsupport::threadCpuTime();
     show(e);
-    const auto spent = threadCpu() - start;
+    const auto spent = testsupport::threadCpuTime() - start;
     EXPECT_LT(spent, std::chrono::milliseconds(500));
     EXPECT_EQ(cell_->hasEmotion(), c.pictures);
     if (c.pictures) {
@@ -577,9 +569,9 @@ TEST_F(BubbleTest, HostileBodiesCostBoundedTimeAndViews) {
       EXPECT_EQ(cell_->labelContent()->text(), chat::baloon::shownText(c.body));
       EXPECT_EQ(e->getSMSParser()->text(), c.body);
     }
-    const auto drawStart = threadCpu();
+    const auto drawStart = testsupport::threadCpuTime();
     ui_.screenshot(env_.root() / "hostile.png");
-    const auto drawn = threadCpu() - drawStart;
+    const auto drawn = testsupport::threadCpuTime() - drawStart;
     EXPECT_LT(drawn, std::chrono::milliseconds(500));
     std::printf("%s: laid out in %lld ms, drawn in %lld ms\n", c.name,
                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(),

@@ -2,7 +2,6 @@
 // service signed in as 0911 with the chat of 0922 open, and 0922 as a second
 // chat client. Typing states go both ways through the server.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,18 +23,12 @@
 #include "platform/NotificationCenter.h"
 #include "tests/iPad/UI/chat/ChatTestFixture.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
 constexpr char kMe[] = "0911";
 
-// The CPU time this thread has used: what the main thread spends, whatever
-// else the machine runs.
-std::chrono::nanoseconds threadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 constexpr char kPeer[] = "0922";
 
 class ChatProsodyTest : public chattest::ChatTest {
@@ -123,13 +116,13 @@ class ChatProsodyTest : public chattest::ChatTest {
   // Waits as waitFor does and keeps the most CPU time the main thread spent
   // in one turn of its loop (a turn that waits costs no CPU).
   bool waitTimingTurns(const std::function<bool()>& done, std::chrono::nanoseconds* longest, double seconds = 30) {
-    auto last = threadCpu();
+    auto last = testsupport::threadCpuTime();
     return env_.runUntil(
         [&] {
-          const auto now = threadCpu();
+          const auto now = testsupport::threadCpuTime();
           *longest = std::max<std::chrono::nanoseconds>(*longest, now - last);
           const bool ok = done();
-          last = threadCpu();
+          last = testsupport::threadCpuTime();
           return ok;
         },
         platform::seconds(seconds));
@@ -220,9 +213,9 @@ TEST_F(ChatProsodyTest, HugeBodiesReachTheChatWithoutHoldingTheMainThread) {
     EXPECT_FALSE(cell->hasEmotion());
     EXPECT_EQ(cell->labelContent()->text(), chat::baloon::shownText(bodies[i]));
     EXPECT_EQ(chat.messages()[i]->getSMSParser()->text(), bodies[i]) << "the message arrived whole";
-    const auto drawStart = threadCpu();
+    const auto drawStart = testsupport::threadCpuTime();
     ui_.screenshot(env_.root() / "huge.png");
-    const auto drawn = threadCpu() - drawStart;
+    const auto drawn = testsupport::threadCpuTime() - drawStart;
     EXPECT_LT(longest, std::chrono::seconds(1));
     EXPECT_LT(drawn, std::chrono::seconds(1));
     std::printf("body %zu: longest main-loop turn %lld ms, drawn in %lld ms\n", i,

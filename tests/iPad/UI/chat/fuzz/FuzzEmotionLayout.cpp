@@ -11,8 +11,6 @@
 // every input is done within a time limit that only work proportional to
 // the body can meet (a quadratic split or layout of a 200 KB body takes
 // seconds to minutes).
-#include <time.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +24,7 @@
 #include "iPad/UI/chat/EmotionTextView.h"
 #include "platform/Log.h"
 #include "platform/ui/Font.h"
+#include "tests/support/ThreadCpuTime.h"
 
 namespace {
 
@@ -37,12 +36,6 @@ constexpr size_t kLongestUnit = 64;
 // takes seconds. Counted in the thread's CPU time, so a loaded machine does
 // not count; generous for a sanitized build.
 constexpr auto kTimeLimit = std::chrono::milliseconds(1500);
-
-std::chrono::nanoseconds cpuTime() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
 
 // The application's list (resources/iTulvexArray.plist) and a code that is
 // a prefix of another, for ties at one place.
@@ -109,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (body.size() < kRepeatedBytes) body += unit;
   }
 
-  const auto start = cpuTime();
+  const auto start = testsupport::threadCpuTime();
   // The bubble's path: the shown text, then pictures or plain text.
   const std::string shown = chat::baloon::shownText(body);
   if (shown.size() > chat::baloon::kMaxShownTextBytes + 3) fail("shown text past its bound");
@@ -122,6 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)platform::ui::measureText(shown, platform::ui::Font::system(15), 648);
   // The split alone of the whole body, as long as it is.
   checkSplit(body);
-  if (cpuTime() - start > kTimeLimit) fail("past the time limit");
+  if (testsupport::threadCpuTime() - start > kTimeLimit) fail("past the time limit");
   return 0;
 }

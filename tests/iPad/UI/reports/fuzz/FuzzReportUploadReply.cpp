@@ -3,8 +3,6 @@
 // then closes. Whatever the bytes, the uploader hears exactly one result,
 // a status it could have read (0 for none, else 100 to 999), within its
 // time-outs, and is idle again afterwards.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "iPad/UI/reports/VideoManagerUtil.h"
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
@@ -40,16 +39,9 @@ struct Results : UploadProcessDelegate {
 };
 
 // One listening socket on loopback for the whole run.
-int listener(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    fail("no loopback socket");
-  *port = ntohs(addr.sin_port);
+int listener(uint16_t* port) {
+  int fd = testsupport::bindLoopback(SOCK_STREAM, port);
+  if (fd < 0 || ::listen(fd, 4) != 0) fail("no loopback socket");
   return fd;
 }
 
@@ -89,7 +81,7 @@ void answerOnce(int server, std::string reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int port = 0;
+  static uint16_t port = 0;
   static const int server = [] {
     platform::log::setSink([](std::string_view) {});
     auto loop = std::make_shared<platform::RunLoop>();
