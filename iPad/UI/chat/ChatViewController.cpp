@@ -317,14 +317,15 @@ void ChatViewController::viewWillAppear(bool animated) {
 
 void ChatViewController::showBarItems() {
   if (!setting || !sendSchedueSMS || !barBtnEditOrDone) return;
+  // While editing, Done stands in for the screen's items.
+  if (tableView && tableView->isEditing()) {
+    navigationItem().setRightBarButtonItem(barBtnEditOrDone);
+    return;
+  }
   std::vector<BarButtonItemPtr> items{setting};
   if (!isGroupChat_) items.push_back(sendSchedueSMS);
-  bool editing = tableView && tableView->isEditing();
-  if (editing || getMessageCount() > 0) items.push_back(barBtnEditOrDone);
-  if (editing)
-    itemsBeforeEditing_ = items;
-  else
-    navigationItem().setRightBarButtonItems(items);
+  if (getMessageCount() > 0) items.push_back(barBtnEditOrDone);
+  navigationItem().setRightBarButtonItems(items);
 }
 
 void ChatViewController::prepareToShow() {
