@@ -1,8 +1,8 @@
 #include "iPad/UI/app/AppUrl.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
+
+#include "messaging/NgnSMSText.h"
 
 namespace app {
 
@@ -10,30 +10,6 @@ namespace {
 
 constexpr char kScheme[] = "tulvex";
 constexpr char kCallPath[] = "/call";
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string percentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool hasControl(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
@@ -64,8 +40,8 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
       std::string userInfo = authority.substr(0, at);
       authority.erase(0, at + 1);
       size_t sep = userInfo.find(':');
-      parts.user = percentDecoded(userInfo.substr(0, sep));
-      if (sep != std::string::npos) parts.password = percentDecoded(userInfo.substr(sep + 1));
+      parts.user = ngnsms::percentDecode(userInfo.substr(0, sep));
+      if (sep != std::string::npos) parts.password = ngnsms::percentDecode(userInfo.substr(sep + 1));
     }
     if (size_t port = authority.rfind(':'); port != std::string::npos) authority.resize(port);
     parts.host = authority;
@@ -77,9 +53,9 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
 
 std::optional<AppUrlRequest> readAppUrl(const std::string& url) {
   std::optional<UrlParts> parts = parseUrl(url);
-  if (!parts || lower(parts->scheme) != kScheme) return std::nullopt;
+  if (!parts || !ngnsms::equalsNoCase(parts->scheme, kScheme)) return std::nullopt;
   AppUrlRequest request;
-  request.peer = lower(parts->path) == kCallPath ? parts->query : std::string();
+  request.peer = ngnsms::equalsNoCase(parts->path, kCallPath) ? parts->query : std::string();
   request.signIn = !parts->host.empty() && !parts->user.empty();
   if (request.signIn) {
     request.user = parts->user;

@@ -5,15 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "messaging/NgnSMSText.h"
+
 namespace app {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -32,8 +28,8 @@ int32_t packedValue(std::string_view text) {
 }
 
 bool isWebPage(std::string_view url) {
-  const std::string l = lower(url.substr(0, 8));
-  if (l.rfind("http://", 0) != 0 && l.rfind("https://", 0) != 0) return false;
+  if (!ngnsms::equalsNoCase(url.substr(0, 7), "http://") && !ngnsms::equalsNoCase(url.substr(0, 8), "https://"))
+    return false;
   for (char c : url)
     if (std::isspace(static_cast<unsigned char>(c)) || std::iscntrl(static_cast<unsigned char>(c))) return false;
   return true;
@@ -62,10 +58,10 @@ VersionReply readVersionReply(std::string_view text, int32_t installed) {
     start = end == std::string_view::npos ? text.size() + 1 : end + 2;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string name = lower(trimmed(line.substr(0, eq)));
+    const std::string_view name = trimmed(line.substr(0, eq));
     std::string_view value = line.substr(eq + 1);
     value = trimmed(value.substr(0, value.find('=')));
-    if (name == "version") {
+    if (ngnsms::equalsNoCase(name, "version")) {
       const int32_t v = packedValue(value);
       if (installed < v) {
         char buf[48];
@@ -75,7 +71,7 @@ VersionReply readVersionReply(std::string_view text, int32_t installed) {
       } else {
         reply.newer = std::string();
       }
-    } else if (name == "downloadurl") {
+    } else if (ngnsms::equalsNoCase(name, "downloadurl")) {
       reply.downloadUrl = isWebPage(value) ? std::string(value) : std::string();
     }
   }

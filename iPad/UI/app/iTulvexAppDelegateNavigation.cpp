@@ -1,8 +1,6 @@
 // Navigation services of the application delegate: the screens made on
 // first use, tab selection, the chat window, the partner whiteboard and
 // document editor, and the standard alerts.
-#include <cctype>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "messaging/NgnSMS.h"
+#include "messaging/NgnSMSText.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
 #include "whiteboard/PDFExampleViewController.h"
 #include "whiteboard/WhiteBoardViewController.h"
@@ -62,14 +61,6 @@ void showAlert(const std::string& title, const std::string& message) {
 
 bool isInWindow(ViewController* screen) { return screen && screen->isViewLoaded() && screen->view()->window(); }
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-  std::string lower = a;
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  std::string other = b;
-  for (char& c : other) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return lower == other;
-}
-
 std::vector<std::string> splitFields(const std::string& text) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -80,7 +71,6 @@ std::vector<std::string> splitFields(const std::string& text) {
     start = comma + 1;
   }
 }
-
 
 }  // namespace
 
@@ -300,12 +290,12 @@ void iTulvexAppDelegate::showPresentation(const std::shared_ptr<NgnHistorySMSEve
   auto sms = message ? message->getSMSParser() : nullptr;
   if (!sms || !tabBarController_) return;
   auto shown = presentationViewer();
-  if (equalsIgnoringCase(sms->cmdKey(), "GP")) {
+  if (ngnsms::equalsNoCase(sms->cmdKey(), "GP")) {
     // Only an open viewer follows the presenter; it checks the meeting.
     if (shown) shown->setEvent(message);
     return;
   }
-  if (!equalsIgnoringCase(sms->cmdKey(), "DL")) return;
+  if (!ngnsms::equalsNoCase(sms->cmdKey(), "DL")) return;
   // A new document takes the place of the one shown.
   if (shown && shown->navigationController()) shown->navigationController()->dismissViewController(false);
   auto viewer = PDFExampleViewController::initWithEvent(message);

@@ -1,7 +1,6 @@
 // The application's URL scheme (sign in with given credentials and call a
 // party) and the version check against the operator's web service, with
 // its "System Update" alert.
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
+#include "messaging/NgnSMSText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -44,11 +44,6 @@ NgnEngine* engine() { return NgnEngine::getInstance(); }
 
 std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string clientIdentifier() {
   std::string product = engine()->getConfigurationService()->getDefaultStringWithKey(PRODUCT_NAME);
   if (product.empty()) product = kDefaultProductName;
@@ -73,7 +68,8 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
   NgnSipService* sip = e->getSipService();
   if (request->signIn) {
     NgnConfigurationService* config = e->getConfigurationService();
-    if (lower(request->host) == kDefaultHost) request->host = config->getDefaultStringWithKey(NETWORK_REALM);
+    if (ngnsms::equalsNoCase(request->host, kDefaultHost))
+      request->host = config->getDefaultStringWithKey(NETWORK_REALM);
     const std::string profile = request->user + "@" + request->host;
     const bool sameAccount = e->profile().value_or("") == profile;
     if (!sip->isRegistered() || !sameAccount) {

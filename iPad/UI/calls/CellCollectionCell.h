@@ -60,7 +60,6 @@ class CustombackgroundCollectionCell : public platform::ui::View {
   void draw(platform::ui::GraphicsContext& g, const platform::ui::Rect& bounds) const override;
   static constexpr double kCornerRadius = 5, kLineWidth = 5;
   static const platform::ui::Color kFrameColor;
-  platform::ui::ImagePtr imageBG;  // not drawn
 };
 
 class CellPTT : public CellCollectionCell {

@@ -339,17 +339,10 @@ void ChatViewController::onBarBtnEditOrDoneClick() {
   tableView->setEditing(editing, true);
   barBtnEditOrDone->setTitle(L(editing ? "Done" : "Edit"));
   barBtnMessagesOrClear->setTitle(L(editing ? "Clear All" : "Messages"));
-  // "Done" stands in for the screen's own items while editing, and "Clear All"
-  // for the back button (ends editing too, so the list is not left mid-edit).
-  if (editing) {
-    itemsBeforeEditing_ = navigationItem().rightBarButtonItems();
-    navigationItem().setRightBarButtonItem(barBtnEditOrDone);
-    navigationItem().setLeftBarButtonItem(barBtnMessagesOrClear);
-  } else {
-    navigationItem().setRightBarButtonItems(itemsBeforeEditing_);
-    itemsBeforeEditing_.clear();
-    navigationItem().setLeftBarButtonItem(nullptr);
-  }
+  // "Clear All" stands in for the back button while editing (ends editing
+  // too, so the list is not left mid-edit); the reload below puts "Done" in
+  // place of the screen's own items (showBarItems).
+  navigationItem().setLeftBarButtonItem(editing ? barBtnMessagesOrClear : nullptr);
   // The list's tap would end the swipe-delete; it waits while editing.
   for (auto& g : tableView->gestureRecognizers()) {
     if (dynamic_cast<TapGestureRecognizer*>(g.get()) && editing) {

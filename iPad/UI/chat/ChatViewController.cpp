@@ -317,14 +317,17 @@ void ChatViewController::viewWillAppear(bool animated) {
 
 void ChatViewController::showBarItems() {
   if (!setting || !sendSchedueSMS || !barBtnEditOrDone) return;
-  std::vector<BarButtonItemPtr> items{setting};
-  if (!isGroupChat_) items.push_back(sendSchedueSMS);
-  if (getMessageCount() > 0) items.push_back(barBtnEditOrDone);
-  // While editing, Done stands alone on the right; these come back after it.
-  if (tableView && tableView->isEditing())
-    itemsBeforeEditing_ = items;
-  else if (items != navigationItem().rightBarButtonItems())  // every message reloads: no relayout for nothing
-    navigationItem().setRightBarButtonItems(items);
+  std::vector<BarButtonItemPtr> items;
+  if (tableView && tableView->isEditing()) {
+    // While editing, Done stands in for the screen's items.
+    items = {barBtnEditOrDone};
+  } else {
+    items = {setting};
+    if (!isGroupChat_) items.push_back(sendSchedueSMS);
+    if (getMessageCount() > 0) items.push_back(barBtnEditOrDone);
+  }
+  // Every message reloads the list: the bar is laid out again only when its items change.
+  if (items != navigationItem().rightBarButtonItems()) navigationItem().setRightBarButtonItems(items);
 }
 
 void ChatViewController::prepareToShow() {

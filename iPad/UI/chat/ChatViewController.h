@@ -380,7 +380,8 @@ class ChatViewController : public platform::ui::ViewController,
   // What appearing and disappearing do (also for an embedded page's word).
   void prepareToShow();
   // The bar's right items: Edit only while there is a message to edit, so an
-  // empty chat's bar keeps room for the registration line.
+  // empty chat's bar keeps room for the registration line; Done alone while
+  // the table is editing.
   void showBarItems();
   void prepareToHide();
   void updateContactInfoButton();
@@ -529,5 +530,4 @@ class ChatViewController : public platform::ui::ViewController,
   bool isGroupMode_ = false;
   std::set<int64_t> checkArray_;
   std::shared_ptr<platform::ui::GestureRecognizer> listTap_;
-  std::vector<platform::ui::BarButtonItemPtr> itemsBeforeEditing_;
 };

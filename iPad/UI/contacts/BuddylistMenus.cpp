@@ -70,9 +70,9 @@ platform::Value BuddylistTableViewController::meetingEntry(const NgnContact& con
 
 // The toolbar's buttons ------------------------------------------------------------
 
-std::shared_ptr<Button> BuddylistTableViewController::toolbarButton(const std::string& title, double x,
-                                                                   std::function<void()> action) {
-  auto button = make<Button>(Rect(x, 4, 66, kToolbarButtonHeight));
+std::shared_ptr<Button> BuddylistTableViewController::toolbarButton(const std::string& title, double x, double width,
+                                                                    std::function<void()> action) {
+  auto button = make<Button>(Rect(x, 4, width, kToolbarButtonHeight));
   button->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
   button->setTitle(title);
   button->setTitleColor(Color::rgb255(0, 90, 200));

@@ -174,18 +174,12 @@ void BuddylistTableViewController::viewDidLoad() {
     UserID->setFont(Font::system(16));
     UserID->setTextColor(Color::rgb255(0, 90, 200));
     Itemp->addSubview(UserID);
-    // Left of the search icon, under the search bar when that opens wide.
-    gridButton = make<Button>(Rect(b.width() - 110, 4, 62, kToolbarHeight - 8));
-    gridButton->setAutoresizingMask(autoresizing::FlexibleLeftMargin);
-    gridButton->setTitle(L("Grid"));
-    gridButton->setTitleColor(Color::rgb255(0, 90, 200));
-    gridButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { showParticipantGrid(); }, this);
-    Itemp->insertSubviewBelow(gridButton, temp.get());
+    gridButton = toolbarButton(L("Grid"), b.width() - 110, 62, [this] { showParticipantGrid(); });
     // Multi-select: the rows take tick boxes and the bar the action button
     // (meet, chat, call, delete the ticked contacts or groups).
-    selectButton = toolbarButton(L("Select"), b.width() - 180, [this] { option(); });
+    selectButton = toolbarButton(L("Select"), b.width() - 180, 66, [this] { option(); });
     // The plain list of the personal contacts, with swipe-to-delete.
-    listButton = toolbarButton(L("List"), b.width() - 250, [this] { showContactList(); });
+    listButton = toolbarButton(L("List"), b.width() - 250, 66, [this] { showContactList(); });
   }
   layoutTables();
 }

@@ -282,7 +282,10 @@ class BuddylistTableViewController : public platform::ui::ViewController,
   double contentTop() const;
 
  private:
-  std::shared_ptr<platform::ui::Button> toolbarButton(const std::string& title, double x, std::function<void()> action);
+  // A text button of the toolbar at `x`, left of the search icon (under the
+  // search bar when that opens wide).
+  std::shared_ptr<platform::ui::Button> toolbarButton(const std::string& title, double x, double width,
+                                                      std::function<void()> action);
   void updateSelectButton();
   void configureSubCell(SubCell& cell, const std::shared_ptr<NgnContact>& person);
   void rowTapped(const TreeViewItemPtr& item);
