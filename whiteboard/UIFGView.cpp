@@ -141,10 +141,13 @@ void UIFGView::downLoadProcess(DownloadQueue item, const WhiteboardFetches::Fetc
     platform::log::linef("whiteboard: picture name %s refused as a cache file", item.imageName.c_str());
     return;
   }
+  // The picture's bytes, decoded once.
   std::string bytes;
+  platform::ui::ImagePtr image;
   if (auto cached = platform::files::readAll(*path)) {
     platform::log::linef("File's already!");
-    bytes = *cached;
+    bytes = std::move(*cached);
+    image = platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   } else {
     if (!fetch || downloading_.exchange(true)) return;
     needDownload_ = false;
@@ -157,11 +160,11 @@ void UIFGView::downLoadProcess(DownloadQueue item, const WhiteboardFetches::Fetc
     downloading_ = false;
     if (!body || body->empty()) return;
     // Only pictures are cached: a wrong answer is fetched again next time.
-    if (!platform::ui::Image::fromData(std::vector<uint8_t>(body->begin(), body->end()))) return;
+    image = platform::ui::Image::fromData(std::vector<uint8_t>(body->begin(), body->end()));
+    if (!image) return;
     if (platform::files::writeAtomically(*path, *body)) platform::log::linef("File's already save!");
     bytes = std::move(*body);
   }
-  auto image = platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   if (!image) return;
   // Kept at the size it is drawn: the full picture is not drawn again and
   // again, nor kept.

@@ -898,13 +898,10 @@ void WhiteBoardViewController::imagePickerControllerDidFinishPickingMedia(platfo
 // --- Zoom and scrolling -------------------------------------------------------------------------
 
 void WhiteBoardViewController::lockZoom() {
-  if (!scrollView_) return;
-  if (scrollView_->minimumZoomScale() == scrollView_->maximumZoomScale()) return;
+  if (!scrollView_ || scrollView_->minimumZoomScale() == scrollView_->maximumZoomScale()) return;
+  resetZoom();
   scrollView_->setMinimumZoomScale(1);
   scrollView_->setMaximumZoomScale(1);
-  scrollView_->setZoomScale(1);
-  mainCanvas_->setFrame({0, 0, 1000, 1024});
-  scrollView_->setContentOffset(restingOffset());
 }
 
 // Centred across a screen narrower than the board, so that the page, drawn

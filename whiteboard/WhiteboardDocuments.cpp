@@ -696,25 +696,29 @@ void WhiteBoardViewController::downloadPictures(const WhiteboardFetches::Fetch& 
       }
       item = downloadQueue_.front();
     }
+    // The picture's bytes, from the cache or fetched (and cached once they
+    // read as a picture), decoded once.
     std::string bytes;
-    auto cache = UIFGView::cachePath(item.imageName);
-    if (cache) {
+    platform::ui::ImagePtr image;
+    auto decode = [](const std::string& b) {
+      return b.empty() ? nullptr : platform::ui::Image::fromData(std::vector<uint8_t>(b.begin(), b.end()));
+    };
+    if (auto cache = UIFGView::cachePath(item.imageName)) {
       if (auto cached = platform::files::readAll(*cache)) {
-        bytes = *cached;
+        bytes = std::move(*cached);
+        image = decode(bytes);
       } else {
         NgnURLRequest request;
         request.url = item.imageLink;
         request.setValue("Content-Type", "text/xml; charset=utf-8");
         request.maxBodyBytes = wb::kMaxPictureBytes;
         auto body = fetch.get(request);
-        if (body && platform::ui::Image::fromData(std::vector<uint8_t>(body->begin(), body->end()))) {
+        if (body && (image = decode(*body))) {
           platform::files::writeAtomically(*cache, *body);
           bytes = std::move(*body);
         }
       }
     }
-    auto image =
-        bytes.empty() ? nullptr : platform::ui::Image::fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     if (image) {
       Rect frame{double(item.imageX), double(item.imageY), double(item.imageWidth), double(item.imageHeight)};
       // A page picture is kept at the size it is drawn, not at its own.

@@ -333,6 +333,11 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   lastRemote_ = sdp;
   // Sessions stopped by a change of transport during the call start again
   // over the new one.
+  restartSwitched();
+  return 0;
+}
+
+void MediaSessionMgr::restartSwitched() {
   for (auto* s : sessions()) {
     if (!switched_.count(s) || s->started() || !started_) continue;
     s->tcpCallId = tcpCallId;
@@ -341,7 +346,6 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
     s->restart();
   }
   switched_.clear();
-  return 0;
 }
 
 void MediaSessionMgr::saveSession() {
@@ -386,14 +390,7 @@ int MediaSessionMgr::restoreSession() {
     if (rc != 0) return rc;
   }
   // Without a description to apply, what ran runs again as it is.
-  for (auto* s : sessions()) {
-    if (!switched_.count(s) || s->started() || !started_) continue;
-    s->tcpCallId = tcpCallId;
-    s->tcpFrom = tcpFrom;
-    s->tcpTo = tcpTo;
-    s->restart();
-  }
-  switched_.clear();
+  restartSwitched();
   return 0;
 }
 

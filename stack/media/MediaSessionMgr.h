@@ -118,6 +118,9 @@ class MediaSessionMgr {
   void loadSessions();
   // setRemoteSdp with mutex_ held.
   int applyRemote(const media::SdpMessage& sdp);
+  // Starts again, over their transport now, the sessions in switched_ that
+  // ran (while the manager runs), and empties it; mutex_ held.
+  void restartSwitched();
   static int toStackMedia(int bindingMedia);
 
   // What saveSession keeps.

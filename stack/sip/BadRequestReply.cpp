@@ -26,8 +26,6 @@ std::string oneLine(std::string_view value) {
   return out;
 }
 
-bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::string_view skipLws(std::string_view text) {
   while (!text.empty() && isLws(text.front())) text.remove_prefix(1);
   return text;

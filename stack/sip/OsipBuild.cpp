@@ -7,11 +7,10 @@
 #include <osipparser2/osip_parser.h>
 
 #include "stack/sip/HotPath.h"
+#include "stack/sip/Text.h"
 
 namespace stack {
 namespace {
-
-bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // A header's name or value as libosip2 hands it on: the bytes from `from`
 // to `to` without the white space around them, NUL-terminated, in a buffer

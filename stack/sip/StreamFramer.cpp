@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stack/sip/Text.h"
+
 namespace stack {
 namespace {
 
@@ -14,8 +16,6 @@ bool nameIs(std::string_view name, std::string_view wanted) {
   }
   return true;
 }
-
-bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads Content-Length from a header block; -1 when present but invalid,
 // or repeated with another value (the framing would be a guess). The value

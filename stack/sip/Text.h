@@ -1,5 +1,6 @@
 // Small text helpers of the SIP layer: header names compare without case,
-// and libosip2 hands quoted parameters back with their quotes.
+// white space is read alike, and libosip2 hands quoted parameters back with
+// their quotes.
 #pragma once
 
 #include <string>
@@ -15,6 +16,10 @@ inline std::string asciiLower(std::string_view text) {
   }
   return out;
 }
+
+// Linear white space as the grammar reads it: blanks, and the CR LF of a
+// folded line.
+inline bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // `text` without one pair of surrounding double quotes; "" for null.
 inline std::string unquote(const char* text) {
