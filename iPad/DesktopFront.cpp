@@ -6,6 +6,7 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
@@ -25,21 +26,6 @@ using platform::ui::Application;
 constexpr char kPushListenerPath[] = "/push/listen.php";
 // What the application hears as the source of addresses from the desktop.
 constexpr char kDesktopSource[] = "desktop";
-
-std::string formEncoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The address without the password its user part may carry, for the log.
 std::string withoutPassword(const std::string& address) {
@@ -163,7 +149,8 @@ void DesktopFront::startPushes() {
   }
   std::string secret = engine->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD_MD5);
   platform::desktop::PushChannel::Endpoint endpoint{sip->getXWebUrl(kPushListenerPath),
-                                                    "id=" + formEncoded(*id) + "&secret=" + formEncoded(secret)};
+                                                    "id=" + NgnStringUtils::urlEncodedString(*id) +
+                                                        "&secret=" + NgnStringUtils::urlEncodedString(secret)};
   platform::log::linef("iTulvex: listening for pushes at %s", endpoint.url.c_str());
   pushes_ = std::make_unique<platform::desktop::PushChannel>(
       std::move(endpoint), [](const platform::Dictionary& p) { Application::shared().deliverRemoteNotification(p); });
