@@ -375,8 +375,9 @@ bool ImagePickerController::pickLibraryItem(size_t index) {
 void ImagePickerController::chooseOtherFile() {
   std::vector<std::string> kinds{".mov", ".mp4", ".m4v"};
   if (!picksMoviesOnly()) kinds = {".png", ".jpg", ".jpeg"};
-  std::filesystem::path start = platform::album::picturesFolder();
-  if (const char* home = std::getenv("HOME"); home && *home == '/') start = home;
+  // The home; without one, the pictures folder (XDG_PICTURES_DIR).
+  const char* home = std::getenv("HOME");
+  std::filesystem::path start = home && *home == '/' ? std::filesystem::path(home) : platform::album::picturesFolder();
   auto chooser = std::make_shared<platform::ui::FileChooserController>(picksMoviesOnly() ? "Choose a Video" : "Choose a Photo",
                                                                        start, kinds);
   std::weak_ptr<ViewController> weak = weak_from_this();
