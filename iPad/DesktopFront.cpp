@@ -6,9 +6,11 @@
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
 #include "engine/services/impl/NgnEngine.h"
+#include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/Say.h"
+#include "iPad/UI/app/AppUrl.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/desktop/DesktopHost.h"
@@ -26,33 +28,6 @@ constexpr char kPushListenerPath[] = "/push/listen.php";
 // What the application hears as the source of addresses from the desktop.
 constexpr char kDesktopSource[] = "desktop";
 
-std::string formEncoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The address without the password its user part may carry, for the log.
-std::string withoutPassword(const std::string& address) {
-  size_t authority = address.find("//");
-  if (authority == std::string::npos) return address;
-  size_t at = address.find('@', authority);
-  size_t end = address.find_first_of("/?#", authority + 2);
-  if (at == std::string::npos || (end != std::string::npos && at > end)) return address;
-  size_t colon = address.find(':', authority);
-  if (colon == std::string::npos || colon > at) return address;
-  return address.substr(0, colon + 1) + "***" + address.substr(at);
-}
-
 }  // namespace
 
 bool handAddressToRunningClient(const std::string& address, int* status) {
@@ -62,12 +37,12 @@ bool handAddressToRunningClient(const std::string& address, int* status) {
   std::string why;
   switch (platform::desktop::InstanceSocket::handOver(*socket, address, &why)) {
     case platform::desktop::InstanceSocket::HandOver::Taken:
-      say("handed %s to the client already running", withoutPassword(address).c_str());
+      say("handed %s to the client already running", app::urlForLog(address).c_str());
       return true;
     case platform::desktop::InstanceSocket::HandOver::NoInstance:
       return false;
     case platform::desktop::InstanceSocket::HandOver::Failed:
-      std::fprintf(stderr, "itulvex: cannot hand %s to the running client: %s\n", withoutPassword(address).c_str(),
+      std::fprintf(stderr, "itulvex: cannot hand %s to the running client: %s\n", app::urlForLog(address).c_str(),
                    why.c_str());
       *status = 1;
       return false;
@@ -118,7 +93,7 @@ void DesktopFront::launched() {
 }
 
 void DesktopFront::receive(const std::string& address) {
-  say("address from the desktop: %s", withoutPassword(address).c_str());
+  say("address from the desktop: %s", app::urlForLog(address).c_str());
   if (display_) display_->bringToFront();
   if (!launched_ || (!signedIn_ && !signsIn(address))) {
     held_ = address;  // the latest one wins
@@ -129,7 +104,7 @@ void DesktopFront::receive(const std::string& address) {
 
 void DesktopFront::deliver(const std::string& address) {
   if (!Application::shared().deliverURL(address, kDesktopSource))
-    say("the address %s is not one of the client's", withoutPassword(address).c_str());
+    say("the address %s is not one of the client's", app::urlForLog(address).c_str());
 }
 
 void DesktopFront::onRegistration() {
@@ -163,7 +138,8 @@ void DesktopFront::startPushes() {
   }
   std::string secret = engine->getConfigurationService()->getStringWithKey(IDENTITY_PASSWORD_MD5);
   platform::desktop::PushChannel::Endpoint endpoint{sip->getXWebUrl(kPushListenerPath),
-                                                    "id=" + formEncoded(*id) + "&secret=" + formEncoded(secret)};
+                                                    "id=" + NgnStringUtils::urlEncodedString(*id) +
+                                                        "&secret=" + NgnStringUtils::urlEncodedString(secret)};
   platform::log::linef("iTulvex: listening for pushes at %s", endpoint.url.c_str());
   pushes_ = std::make_unique<platform::desktop::PushChannel>(
       std::move(endpoint), [](const platform::Dictionary& p) { Application::shared().deliverRemoteNotification(p); });

@@ -13,12 +13,9 @@
 // window and the shell.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "platform/Value.h"
 
 namespace platform::ui {
 class SdlDisplay;

@@ -1,9 +1,9 @@
 // The libdbus functions the desktop's notifications call
-// (platform/desktop), loaded on the first notification instead of at
-// process start: a headless run, and a window run that raises none, never
-// need them. Linked into the application only, as LazySdl.cpp. Without the
-// library a call answers as on failure (no connection, FALSE, nothing), so
-// no notification is raised.
+// (platform/desktop), loaded on first use instead of at process start (a
+// window run's launch asks the bus whether a notification service is
+// there): a headless run never needs them. Linked into the application
+// only, as LazySdl.cpp. Without the library a call answers as on failure
+// (no connection, FALSE, nothing), so no notification is raised.
 //
 // Threads: any.
 #include <dbus/dbus.h>

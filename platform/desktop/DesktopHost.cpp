@@ -70,6 +70,7 @@ void DesktopHost::install() {
   installed_ = true;
   Application::shared().setHost(this);
   applicationBadgeChanged(Application::shared().applicationIconBadgeNumber());
+  opensAddresses_ = DesktopLauncher::installed("xdg-open");
   bool mail = DesktopLauncher::installed("xdg-email");
   platform::ui::MailComposeViewController::setCanSendMail(mail);
   if (mail)
@@ -134,7 +135,7 @@ bool DesktopHost::openURL(const std::string& url) {
 }
 
 bool DesktopHost::canOpenURL(const std::string& url) const {
-  return !url.empty() && url[0] != '-' && DesktopLauncher::installed("xdg-open");
+  return !url.empty() && url[0] != '-' && opensAddresses_;
 }
 
 bool DesktopHost::receivesRemoteNotifications() const { return notifications_->serviceAvailable(); }

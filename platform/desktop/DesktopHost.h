@@ -72,6 +72,9 @@ class DesktopHost : public platform::ui::ApplicationHost {
   // the main loop.
   std::set<std::string> sameTurnBodies_;
   bool installed_ = false;
+  // xdg-open is on PATH (looked up once, at install: a web view asks as it
+  // draws).
+  bool opensAddresses_ = false;
   // Lets a launched program's outcome notice the host is gone.
   std::shared_ptr<DesktopHost*> alive_;
 };

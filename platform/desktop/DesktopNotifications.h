@@ -3,9 +3,9 @@
 // shows a summary, a body and the application's icon, with a default action
 // ("Open") the person clicks to come back to what it announced.
 //
-// Threads: a worker thread of its own owns the bus connection (made on the
-// first notification, so a run that raises none never connects). show() may
-// be called from any thread; the opened handler runs on the main run loop.
+// Threads: a worker thread of its own owns the bus connection (made on
+// first use: the first notification, or serviceAvailable()). show() may be
+// called from any thread; the opened handler runs on the main run loop.
 // Ownership: the program's desktop host makes one and keeps it; the
 // destructor stops the worker (closing what it raised is left to the
 // service, as when any program ends).
@@ -41,7 +41,8 @@ class DesktopNotifications {
   void show(const DesktopNotice& notice);
 
   // Whether the session bus names a notification service now (blocks for
-  // one bus round trip, at most a second; any thread but the worker).
+  // the bus's round trips, connecting first on first use: at most 4.5 s;
+  // any thread but the worker).
   bool serviceAvailable();
 
  private:

@@ -46,10 +46,14 @@ void Application::enterBackground() {
 
 void Application::enterForeground() {
   if (state_ != State::Background) return;
+  leaveBackground();
+  becomeActive();
+}
+
+void Application::leaveBackground() {
   state_ = State::Inactive;
   if (delegate_) delegate_->willEnterForeground(*this);
   platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, nullptr);
-  becomeActive();
 }
 
 void Application::terminate() {
@@ -152,13 +156,10 @@ void Application::presentLocalNotificationNow(const LocalNotification& n) {
 
 void Application::openNotificationFromOutside(const LocalNotification& n) {
   UI_MAIN_THREAD();
-  if (state_ == State::Background) {
-    state_ = State::Inactive;
-    if (delegate_) delegate_->willEnterForeground(*this);
-    platform::NotificationCenter::defaultCenter().post(kApplicationWillEnterForegroundNotification, nullptr);
-  } else {
+  if (state_ == State::Background)
+    leaveBackground();
+  else
     resignActive();
-  }
   deliverLocalNotification(n);
   becomeActive();
 }

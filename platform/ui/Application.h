@@ -190,6 +190,8 @@ class Application : public Responder {
 
  private:
   Application() = default;
+  // From the background to inactive: the delegate and observers hear it.
+  void leaveBackground();
   ApplicationDelegate* delegate_ = nullptr;
   ApplicationHost* host_ = nullptr;
   State state_ = State::Inactive;

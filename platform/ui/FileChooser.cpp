@@ -20,14 +20,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// How far the status bar reaches into `v` from the top.
-double statusBarInset(View& v) {
-  Rect bar = Screen::statusBarFrame();
-  if (bar.isEmpty() || bar.width() < bar.height() || !v.window()) return 0;
-  Rect shown = v.convertRect(v.bounds(), nullptr);
-  return std::clamp(bar.maxY() - shown.minY(), 0.0, bar.height());
-}
-
 }  // namespace
 
 FileChooserController::FileChooserController(std::string title, std::filesystem::path folder,
@@ -93,7 +85,7 @@ void FileChooserController::viewDidLayoutSubviews() {
   ViewController::viewDidLayoutSubviews();
   if (!bar_) return;
   Rect b = view()->bounds();
-  double w = b.width(), top = statusBarInset(*view());
+  double w = b.width(), top = Screen::statusBarInset(*view());
   double barBottom = top + kBarHeight;
   bar_->setFrame(Rect(0, 0, w, barBottom));
   titleLabel_->setFrame(Rect(90, top, std::max(0.0, w - 180), kBarHeight));

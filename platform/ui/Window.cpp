@@ -77,6 +77,13 @@ Rect Screen::statusBarFrame() {
   return Rect(0, 0, b.width(), kStatusBarHeight);
 }
 
+double Screen::statusBarInset(View& v) {
+  Rect bar = statusBarFrame();
+  if (bar.isEmpty() || bar.width() < bar.height() || !v.window()) return 0;
+  Rect shown = v.convertRect(v.bounds(), nullptr);
+  return std::clamp(bar.maxY() - shown.minY(), 0.0, bar.height());
+}
+
 std::vector<Window*> allWindows() { return registry(); }
 
 std::vector<Window*> visibleWindows() {

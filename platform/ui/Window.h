@@ -39,6 +39,10 @@ class Screen {
   static Rect applicationFrame();
   // The status bar's frame; the zero rectangle when it is hidden.
   static Rect statusBarFrame();
+  // How far the status bar reaches into `v` from the top: 0 when it is
+  // hidden or stands at a side, when `v` is on no window, or when `v`
+  // starts below it (as in a pop-over).
+  static double statusBarInset(View& v);
   // Pixel bounds, always in portrait.
   static Rect nativeBounds() {
     return Rect(Point{}, Size{portraitSize().width * scale(), portraitSize().height * scale()});

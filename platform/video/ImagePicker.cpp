@@ -314,32 +314,20 @@ ImagePtr ImagePickerController::takePicture() {
     if (!frame) LOG_ERROR("ImagePicker: the camera gave no picture");
     return frame;
   }
-  std::filesystem::path file;
-  {
-    std::lock_guard<std::mutex> lock(fixtureMutex);
-    file = libraryFixture;
+  // The test's file when one is named.
+  auto pictures = picker::libraryFiles(false);
+  if (pictures.empty()) {
+    LOG_ERROR("ImagePicker: the photo library has no picture");
+    return nullptr;
   }
-  if (file.empty()) {
-    auto pictures = picker::libraryFiles(false);
-    if (pictures.empty()) {
-      LOG_ERROR("ImagePicker: the photo library has no picture");
-      return nullptr;
-    }
-    file = pictures.back();
-  }
+  const std::filesystem::path& file = pictures.back();
   ImagePtr picture = Image::fromFile(file.string());
   if (!picture) LOG_ERROR("ImagePicker: cannot read the picture %s", file.string().c_str());
   return picture;
 }
 
 std::filesystem::path ImagePickerController::chooseMovie() const {
-  std::filesystem::path file;
-  {
-    std::lock_guard<std::mutex> lock(fixtureMutex);
-    file = movieFixture;
-  }
-  if (!file.empty()) return file;
-  auto movies = picker::libraryFiles(true);
+  auto movies = picker::libraryFiles(true);  // the fixture when one is named
   return movies.empty() ? std::filesystem::path() : movies.back();
 }
 
@@ -387,8 +375,9 @@ bool ImagePickerController::pickLibraryItem(size_t index) {
 void ImagePickerController::chooseOtherFile() {
   std::vector<std::string> kinds{".mov", ".mp4", ".m4v"};
   if (!picksMoviesOnly()) kinds = {".png", ".jpg", ".jpeg"};
-  std::filesystem::path start = platform::album::picturesFolder();
-  if (const char* home = std::getenv("HOME"); home && *home == '/') start = home;
+  // The home; without one, the pictures folder (XDG_PICTURES_DIR).
+  const char* home = std::getenv("HOME");
+  std::filesystem::path start = home && *home == '/' ? std::filesystem::path(home) : platform::album::picturesFolder();
   auto chooser = std::make_shared<platform::ui::FileChooserController>(picksMoviesOnly() ? "Choose a Video" : "Choose a Photo",
                                                                        start, kinds);
   std::weak_ptr<ViewController> weak = weak_from_this();

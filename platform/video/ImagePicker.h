@@ -1,8 +1,9 @@
-// The platform's picture picker. Headless: "library" hands back a picture
-// of the photo album (the last by name, platform/PhotoAlbum.h) or the file a
-// test names, or, when only movies are asked for, the movie fixture or the
-// album's last movie (by its media address); "camera" films one frame with
-// the process's camera at the chosen position (CaptureDevice.h), or, when
+// The platform's picture picker. Headless: "library" hands back the photo
+// library's last picture (platform::album::library(), platform/PhotoAlbum.h)
+// or the file a test names, or, when only movies are asked for, the movie
+// fixture or the library's last movie (by its media address); "camera"
+// films one frame with the process's camera at the chosen position
+// (CaptureDevice.h), or, when
 // movies are asked for, hands back a copy of the movie fixture (a
 // test-pattern movie of the movie writer when none is named) as a file in the
 // temporary folder; recording from the screen (start/stop) writes the live
@@ -13,7 +14,7 @@
 // Its screen: for the camera, the live picture of the chosen camera under a
 // control bar (right in landscape, bottom in portrait) with the shutter, or
 // for movies a record/stop button and the elapsed time, and Cancel; for a
-// library, a bar with Cancel over a grid of the album's pictures (or
+// library, a bar with Cancel over a grid of the library's pictures (or
 // movies), a tap on one picking it, and "Other..." (a file chooser for any
 // file of those kinds). The controls do what pick(), cancel() and the movie
 // calls do.
@@ -81,15 +82,15 @@ class ImagePickerController : public platform::ui::ViewController {
   static bool isCameraDeviceAvailable(CameraDevice device);
   // On by default.
   static void setCameraAvailable(bool available);
-  // The picture the library hands back instead of the album's (empty: the
-  // album).
+  // The picture the library hands back instead of its own (empty: the
+  // photo library's).
   static void setLibraryFixture(const std::filesystem::path& picture);
   // The media types a source offers: pictures everywhere, movies from the
   // camera while its movie capture is on (on by default).
   static std::vector<std::string> availableMediaTypesForSourceType(SourceType source);
   static void setMovieCaptureAvailable(bool available);
   // The movie the camera "records" (empty: a 2-second test pattern) and the
-  // library hands back (empty: the album's last ".mov", ".mp4" or ".m4v").
+  // library hands back (empty: its last ".mov", ".mp4" or ".m4v").
   static void setMovieFixture(const std::filesystem::path& movie);
 
   ImagePickerController();
@@ -115,7 +116,7 @@ class ImagePickerController : public platform::ui::ViewController {
   void setDelegate(ImagePickerControllerDelegate* d) { delegate_ = d; }
 
   // The user takes or chooses the picture and the delegate gets it. False,
-  // logged and nobody told, when there is none: an empty album, an
+  // logged and nobody told, when there is none: an empty library, an
   // unreadable file, a camera that is off or gives no frame.
   bool pick();
   // The user gives up; the delegate is told.

@@ -105,15 +105,6 @@ ImagePtr thumbnailOf(const ImagePtr& picture) {
   return picture->scaledTo(Size{std::ceil(picture->pixelWidth() * scale), std::ceil(picture->pixelHeight() * scale)});
 }
 
-// How far the status bar reaches into `v` from the top (0 when hidden, or
-// when `v` starts below it, as in a pop-over).
-double statusBarInset(View& v) {
-  Rect bar = platform::ui::Screen::statusBarFrame();
-  if (bar.isEmpty() || bar.width() < bar.height() || !v.window()) return 0;
-  Rect shown = v.convertRect(v.bounds(), nullptr);
-  return std::clamp(bar.maxY() - shown.minY(), 0.0, bar.height());
-}
-
 CapturePosition positionFor(ImagePickerController::CameraDevice device) {
   return device == ImagePickerController::CameraDevice::Front ? CapturePosition::Front : CapturePosition::Back;
 }
@@ -230,7 +221,7 @@ void ImagePickerController::buildCameraScreen() {
 void ImagePickerController::layoutCameraScreen() {
   if (!preview_) return;
   Rect b = view()->bounds();
-  double w = b.width(), h = b.height(), top = statusBarInset(*view());
+  double w = b.width(), h = b.height(), top = platform::ui::Screen::statusBarInset(*view());
   laidOutTop_ = top;
   preview_->setFrame(b);
   Rect shown;  // the part of the picture the control bar leaves free
@@ -281,7 +272,7 @@ void ImagePickerController::stopPreview() {
 void ImagePickerController::tick() {
   auto keep = shared_from_this();
   // The status bar came or went (the recorder hides it once shown).
-  if (isViewLoaded() && statusBarInset(*view()) != laidOutTop_) view()->setNeedsLayout();
+  if (isViewLoaded() && platform::ui::Screen::statusBarInset(*view()) != laidOutTop_) view()->setNeedsLayout();
   if (preview_) {
     uint64_t frames = preview_->frameCount();
     if (frames != previewFramesShown_) {
@@ -410,7 +401,7 @@ void ImagePickerController::buildLibraryScreen() {
 void ImagePickerController::layoutLibraryScreen() {
   if (!grid_) return;
   Rect b = view()->bounds();
-  double w = b.width(), top = statusBarInset(*view());
+  double w = b.width(), top = platform::ui::Screen::statusBarInset(*view());
   laidOutTop_ = top;
   double barBottom = top + kLibraryBarHeight;
   topBar_->setFrame(Rect(0, 0, w, barBottom));

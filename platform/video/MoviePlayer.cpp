@@ -121,7 +121,6 @@ void MoviePlayerController::open() {
   frames_.reset();
   sound_.reset();
   duration_ = position_ = 0;
-  shownSeconds_ = -1;
   ended_ = false;
   picturesShown_ = 0;
   pictures_->clear();
@@ -197,10 +196,7 @@ void MoviePlayerController::setCurrentPlaybackTime(double seconds) {
   seconds = std::clamp(seconds, 0.0, duration_);
   position_ = seconds;
   ended_ = false;
-  if (frames_) {
-    frames_->seek(seconds);
-    shownSeconds_ = -1;
-  }
+  if (frames_) frames_->seek(seconds);
   if (state_ == PlaybackState::Playing) {
     startClock();
     if (sound_) sound_->setCurrentTime(seconds);
@@ -241,7 +237,6 @@ void MoviePlayerController::showUpTo(double seconds) {
   pictures_->setImage(picture->bgra.data(), picture->width, picture->height, size_t(picture->width) * 4,
                       o < 4 ? kTurn[o] : ImageOrientation::Up);
   pictures_->setNeedsDisplay();
-  shownSeconds_ = picture->seconds;
   ++picturesShown_;
 }
 

@@ -106,7 +106,6 @@ class MoviePlayerController {
   double position_ = 0;        // where the movie stands while not playing
   double startedFrom_ = 0;     // the position the clock started at
   platform::TimePoint startedAt_{};
-  double shownSeconds_ = -1;   // time of the picture shown
   bool opened_ = false, readable_ = false, ended_ = false;
   uint64_t picturesShown_ = 0;
 };

@@ -17,7 +17,6 @@ constexpr auto kKeepAlive = std::chrono::seconds(20);
 
 struct OperatorStandin::PushListener {
   std::deque<std::string> lines;  // guarded by the stand-in's lock
-  bool gone = false;
 };
 
 int OperatorStandin::pushLocked(const std::string& userId, const Json& payload) {
