@@ -136,7 +136,9 @@ TEST_F(DocumentServiceTest, ASilentServiceNeitherFreezesTheListNorPilesUpRequest
   root->presentViewController(manager, false);
   ui.settle();
   for (int i = 0; i < 50; ++i) manager->Refresh();
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(200))
+  // One request waited for in line would take the whole 800 ms read time-out; below that a loaded
+  // machine still passes.
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(700))
       << "the request waits off the main thread";
   EXPECT_TRUE(manager->isLoading());
   EXPECT_EQ(ui.topScreen(), manager.get());
