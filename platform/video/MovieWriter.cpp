@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -174,6 +175,12 @@ bool MovieWriter::writePackets() {
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
     if (rc < 0) return fail("encoding failed: " + avError(rc));
     impl_->packet->stream_index = 0;
+    // Each picture lasts one frame interval. The movie's length ends with the
+    // last picture's duration: without it a movie of one picture is 0 s
+    // long, and readers skip a picture that lies outside the movie's time.
+    if (impl_->packet->duration <= 0)
+      impl_->packet->duration = av_rescale_q(1, AVRational{1, std::max(1, impl_->encoder->framerate.num)},
+                                             impl_->encoder->time_base);
     av_packet_rescale_ts(impl_->packet, impl_->encoder->time_base, impl_->stream->time_base);
     rc = av_write_frame(impl_->format, impl_->packet);
     av_packet_unref(impl_->packet);

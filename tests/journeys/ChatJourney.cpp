@@ -25,8 +25,16 @@ std::optional<Shown> pictureIn(const Screen& s, const Shown& bubble) {
 // The last bubble of the list.
 std::optional<Shown> lastBubble(const Screen& s) { return s.find(Match{"BaloonCell", ""}.at(-1).evenCovered()); }
 
-void checkDrawn(const displaytest::Pixels& p, const Shown& v, const std::string& what) {
-  EXPECT_GT(coloursIn(p, v.x, v.y, v.width, v.height), 8u) << what << " is blank: " << v.line;
+// The last bubble holds a picture, drawn (more than a few colours where the
+// list places it), and whatever `more` asks of the bubble.
+template <typename F>
+auto drawnPictureIn(F more) {
+  return [more](const Screen& s, const displaytest::Pixels& p) {
+    auto b = lastBubble(s);
+    if (!b) return false;
+    auto picture = pictureIn(s, *b);
+    return picture && more(s, *b) && coloursIn(p, picture->x, picture->y, picture->width, picture->height) > 8;
+  };
 }
 
 TEST_F(Journey, Chat) {
@@ -62,16 +70,13 @@ TEST_F(Journey, Chat) {
   alice.tap(Match{"Button", "image=\"chat_photos.png\""});
   alice.tap(Match::button("Choose Existing"));
   alice.tap(Match{"Button", "label=\"harbour.png\""});
-  Screen sent = alice.waitUntil("the photo's bubble", [](const Screen& s) {
-    auto b = lastBubble(s);
-    return b && pictureIn(s, *b) && s.find(Match::label("Delivered").within(*b).evenCovered());
-  }, 60s);
-  Screen got = bob.waitUntil("the photo at bob's", [](const Screen& s) {
-    auto b = lastBubble(s);
-    return b && pictureIn(s, *b);
-  }, 60s);
-  checkDrawn(alice.picture("photo-sent"), *pictureIn(sent, *lastBubble(sent)), "alice's photo");
-  checkDrawn(bob.picture("photo-arrived"), *pictureIn(got, *lastBubble(got)), "bob's photo");
+  // Each picture is looked for where the list places it, in the pixels of
+  // the same frame: a list read before the picture is drawn proves nothing.
+  alice.seeUntil("photo-sent", "alice's photo drawn and delivered", drawnPictureIn([](const Screen& s, const Shown& b) {
+    return s.find(Match::label("Delivered").within(b).evenCovered()).has_value();
+  }), 60s);
+  bob.seeUntil("photo-arrived", "the photo drawn at bob's",
+               drawnPictureIn([](const Screen&, const Shown&) { return true; }), 60s);
 
   // A video recorded with the camera: a movie file sent and received.
   alice.tap(chatField());
@@ -84,18 +89,17 @@ TEST_F(Journey, Chat) {
   alice.tap(Match::button("Yes").within(size));
   const Match playable{"Button", "image=\"video_start_48.png\""};
   alice.waitFor(playable.evenCovered(), 60s);
-  got = bob.waitUntil("the video at bob's", [&](const Screen& s) {
-    auto b = lastBubble(s);
-    return b && s.find(playable.within(*b).evenCovered());
-  }, 60s);
-  checkDrawn(bob.picture("video-arrived"), *pictureIn(got, *lastBubble(got)), "bob's video");
+  bob.seeUntil("video-arrived", "the video's first picture drawn at bob's, to be played",
+               drawnPictureIn([&](const Screen& s, const Shown& b) {
+                 return s.find(playable.within(b).evenCovered()).has_value();
+               }), 60s);
   EXPECT_TRUE(bob.said("<video src=")) << bob.output();
 
   // A voice note: held for two seconds and more on the record button.
   alice.hold(Match{"Button", "image=\"RC48.png\""});
   alice.waitFor(Match::label("00:02").evenCovered(), 20s);
   alice.release();
-  got = bob.waitUntil("the voice note at bob's, with its length", [](const Screen& s) {
+  bob.waitUntil("the voice note at bob's, with its length", [](const Screen& s) {
     auto b = lastBubble(s);
     return b && s.find(Match::containing("text=\"00:0").within(*b).evenCovered()) &&
            !s.find(Match::label("00:00").within(*b).evenCovered());

@@ -29,8 +29,10 @@ void inTheRoomThenEnd(Person& p, const std::string& step) {
     return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered());
   }, 60s);
   p.picture(step);
+  // This call's end, not an earlier call's line.
+  size_t before = p.output().size();
   p.tap(Match::button("End"));
-  p.waitSaid("call ended (");
+  p.waitSaid("call ended (", 30s, before);
   p.waitGone(Match::button("End"), 30s);
 }
 

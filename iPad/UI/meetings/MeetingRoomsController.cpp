@@ -368,10 +368,14 @@ void MeetingRoomsController::onInviteEvent(const platform::Notification& n) {
   auto e = n.objectAs<NgnInviteEventArgs>();
   if (!e) return;
   NgnSessionId id = e->sessionId();
+  // Whether the call is a meeting's is noted while the session can still be
+  // looked up: by its terminated event the call screen may have let the
+  // session go, and the list must reload all the same.
+  auto session = NgnAVSession::getSessionWithId(id);
+  if (session && !text(session->sessionMeetingId()).empty()) meetingCalls_.insert(id);
   if (e->eventType() == INVITE_EVENT_TERMINATED) {
     endingCalls_.erase(id);
-    auto session = NgnAVSession::getSessionWithId(id);
-    if (session && !text(session->sessionMeetingId()).empty()) startTheBackgroundJob();
+    if (meetingCalls_.erase(id)) startTheBackgroundJob();
     return;
   }
   if (e->eventType() != INVITE_EVENT_TERMINATING) return;
@@ -380,13 +384,15 @@ void MeetingRoomsController::onInviteEvent(const platform::Notification& n) {
   // end answers the BYE, but only when the BYE times out (32 s) when the
   // far end vanished: the list then reloads a moment after the call ended
   // rather than half a minute later.
-  auto session = NgnAVSession::getSessionWithId(id);
-  if (!session || text(session->sessionMeetingId()).empty()) return;
+  if (!meetingCalls_.count(id)) return;
   endingCalls_.insert(id);
   std::weak_ptr<MeetingRoomsController> weak = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
   platform::dispatch::mainAfter(kUnansweredByeWait, [weak, id] {
     auto self = weak.lock();
-    if (self && self->endingCalls_.erase(id)) self->startTheBackgroundJob();
+    if (self && self->endingCalls_.erase(id)) {
+      self->meetingCalls_.erase(id);
+      self->startTheBackgroundJob();
+    }
   });
 }
 

@@ -181,6 +181,8 @@ class MeetingRoomsController : public platform::ui::ViewController,
   // list waits for their terminated event before it reloads without it.
   static constexpr std::chrono::seconds kUnansweredByeWait{2};
   std::set<int64_t> endingCalls_;
+  // Calls seen to be a meeting's and not yet ended.
+  std::set<int64_t> meetingCalls_;
   std::atomic<bool> needRefresh_{false};
   std::atomic<bool> stillOnThread_{false};
   int queries_ = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +72,9 @@ std::unique_ptr<Peers> Peers::start(const std::string& binDir, const std::string
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     // Nothing of a journey outlives it by long, even when the test dies.
     setenv("PEER_LIFETIME", "900", 1);
+    // The peers' logs (the room server's calls, kamailio's routing) beside
+    // the journey's pictures.
+    setenv("PEER_LOGS", (std::filesystem::path(logPath).parent_path() / "peers").c_str(), 1);
     execl("/bin/bash", "bash", script.c_str(), "--peers-only", peers->envPath_.c_str(), binDir.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);

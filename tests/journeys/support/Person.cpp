@@ -281,16 +281,19 @@ displaytest::Pixels Person::pixels() {
 
 displaytest::Pixels Person::picture(const std::string& step) {
   displaytest::Pixels p = pixels();
-  writePng(p, album_.next(name_, step));
+  keep(p, step);
   return p;
 }
+
+void Person::keep(const displaytest::Pixels& p, const std::string& step) { writePng(p, album_.next(name_, step)); }
 
 std::string Person::output() const { return readFile(outputPath_); }
 
 bool Person::said(const std::string& line) const { return output().find(line) != std::string::npos; }
 
-void Person::waitSaid(const std::string& line, std::chrono::milliseconds bound) {
-  if (!testsupport::waitFor([&] { return said(line); }, bound, 50ms)) fail("the client never said \"" + line + "\"");
+void Person::waitSaid(const std::string& line, std::chrono::milliseconds bound, size_t from) {
+  if (!testsupport::waitFor([&] { return output().find(line, from) != std::string::npos; }, bound, 50ms))
+    fail("the client never said \"" + line + "\"");
 }
 
 int Person::quit() {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/journeys/support/Screen.h"
@@ -100,11 +101,19 @@ class Person {
   // The window's pixels now, saved as the album's next picture.
   displaytest::Pixels picture(const std::string& step);
   displaytest::Pixels pixels();
+  // Until the list and the pixels of one and the same frame satisfy
+  // `cond(screen, pixels)`: what the list names is then what the picture
+  // shows, drawn. The pixels are saved as the album's next picture.
+  template <typename F>
+  std::pair<Screen, displaytest::Pixels> seeUntil(const std::string& step, const std::string& what, F cond,
+                                                  std::chrono::milliseconds bound = 20s);
 
   // The program's output.
   std::string output() const;
   bool said(const std::string& line) const;
-  void waitSaid(const std::string& line, std::chrono::milliseconds bound = 30s);
+  // Until the output holds `line` after its first `from` characters (a
+  // line said again: `from` is output().size() before the action).
+  void waitSaid(const std::string& line, std::chrono::milliseconds bound = 30s, size_t from = 0);
 
   // SIGTERM: the client unregisters and ends; its exit status (-1 when it
   // did not end in time).
@@ -114,6 +123,7 @@ class Person {
   [[noreturn]] void fail(const std::string& what);
 
  private:
+  void keep(const displaytest::Pixels& p, const std::string& step);
   void launch();
   void waitForNextFrame(unsigned long long after, std::chrono::milliseconds bound);
   void click(int x, int y);
@@ -135,6 +145,25 @@ Screen Person::waitUntil(const std::string& what, F cond, std::chrono::milliseco
     Screen s = screen();
     if (s.valid && s.still && cond(s)) return s;
     if (std::chrono::steady_clock::now() > end) fail("waited " + std::to_string(bound.count()) + " ms for " + what);
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+template <typename F>
+std::pair<Screen, displaytest::Pixels> Person::seeUntil(const std::string& step, const std::string& what, F cond,
+                                                        std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    Screen before = screen();
+    if (before.valid && before.still) {
+      displaytest::Pixels p = pixels();
+      // A frame drawn between the list and the pixels: the two may differ.
+      if (screen().frame == before.frame && cond(before, p)) {
+        keep(p, step);
+        return {std::move(before), std::move(p)};
+      }
+    }
+    if (std::chrono::steady_clock::now() > end) fail("waited " + std::to_string(bound.count()) + " ms to see " + what);
     std::this_thread::sleep_for(50ms);
   }
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/video/FrameSource.h"
+#include "platform/video/MovieAsset.h"
 #include "tests/support/PlatformTestEnv.h"
 #include "tests/support/SmallDisk.h"
 
@@ -185,6 +186,21 @@ TEST_F(MovieWriterTest, AFullDiskFailsTheMovieAndLeavesNoFile) {
   EXPECT_TRUE(write(*writer, 5));
   EXPECT_EQ(writer->status(), WriterStatus::Completed);
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// A recording stopped at once holds a picture or two: each still has its
+// first picture to show (a one-picture movie was 0 s long, and readers
+// skipped the picture lying outside it), and the movie lasts a frame each.
+TEST_F(MovieWriterTest, AMovieOfOneOrTwoPicturesShowsItsFirstPicture) {
+  for (int frames : {1, 2}) {
+    const auto path = env.root() / ("short" + std::to_string(frames) + ".mov");
+    ASSERT_TRUE(writeTestMovie(path, frames, 1.0 / 15, 176, 144));
+    auto facts = describeMovie(path);
+    ASSERT_TRUE(facts) << frames;
+    ASSERT_TRUE(facts->firstFrame) << frames << " pictures";
+    EXPECT_EQ(facts->firstFrame->pixelWidth(), 176);
+    EXPECT_NEAR(facts->durationSeconds, frames / 15.0, 0.01) << frames;
+  }
 }
 
 }  // namespace

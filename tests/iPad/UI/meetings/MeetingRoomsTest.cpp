@@ -162,7 +162,9 @@ TEST_F(MeetingRoomsTest, AReloadDuringAReloadDoesNothing) {
 // right behind terminating) reloads it once. A far end that vanished
 // answers no BYE, and the terminated event comes only when that BYE times
 // out, half a minute after the call screen closed: the list reloads a
-// moment after the terminating event instead. Other calls leave it alone.
+// moment after the terminating event instead. A call the call screen let go
+// of before its terminated event is read still reloads it. Other calls leave
+// it alone.
 TEST_F(MeetingRoomsTest, AMeetingCallsEndReloadsTheListAlsoWhenTheFarEndVanished) {
   ASSERT_TRUE(runUntil([&] { return !rooms_->stillOnThread(); }));
   standin_.setReply("740", R"({"code":1,"meetings":[]})");
@@ -172,11 +174,13 @@ TEST_F(MeetingRoomsTest, AMeetingCallsEndReloadsTheListAlsoWhenTheFarEndVanished
     const char* what;
     bool meeting;
     bool terminated;  // the BYE answered: terminated right behind terminating
+    bool released;    // nothing holds the session by its terminated event
     size_t reloads;
   } cases[] = {
-      {"a meeting call ended as usual", true, true, 1},
-      {"a meeting call whose far end vanished", true, false, 1},
-      {"a call without a meeting", false, true, 0},
+      {"a meeting call ended as usual", true, true, false, 1},
+      {"a meeting call whose far end vanished", true, false, false, 1},
+      {"a meeting call let go before its terminated event", true, true, true, 1},
+      {"a call without a meeting", false, true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,11 +188,17 @@ TEST_F(MeetingRoomsTest, AMeetingCallsEndReloadsTheListAlsoWhenTheFarEndVanished
     ASSERT_TRUE(call);
     if (c.meeting) call->setSessionMeetingId(std::string("m1"));
     size_t before = requests("740").size();
+    const NgnSessionId id = call->getId();
+    const auto media = call->getMediaType();
     for (NgnInviteEventType type : {INVITE_EVENT_TERMINATING, INVITE_EVENT_TERMINATED}) {
       if (type == INVITE_EVENT_TERMINATED && !c.terminated) continue;
+      if (type == INVITE_EVENT_TERMINATED && c.released) {
+        call->keepAlive(false);
+        call.reset();
+        ASSERT_FALSE(NgnAVSession::getSessionWithId(id));
+      }
       NgnNotificationCenter::postNotificationOnMainThreadWithName(
-          kNgnInviteEventArgs_Name,
-          std::make_shared<NgnInviteEventArgs>(call->getId(), type, call->getMediaType(), "Call Terminated"));
+          kNgnInviteEventArgs_Name, std::make_shared<NgnInviteEventArgs>(id, type, media, "Call Terminated"));
       ui_.settle();
     }
     // A few seconds on, well before a BYE's time-out.

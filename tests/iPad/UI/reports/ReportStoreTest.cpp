@@ -70,7 +70,7 @@ TEST_F(ReportStoreTest, DurationsAndSizesReadAsTheListsShowThem) {
 }
 
 TEST_F(ReportStoreTest, AStoredMovieIsDescribedWithItsLengthPictureAndTimes) {
-  movie(pending("03-27-2014-10509.mov"), 32, 0.1);  // 3.1 seconds
+  movie(pending("03-27-2014-10509.mov"), 32, 0.1);  // 3.2 seconds
   auto info = MVideoInfo::initWithName("03-27-2014-10509.mov");
   std::shared_ptr<MVideoInfo> posted;
   platform::NotificationCenter::defaultCenter().addObserver(
@@ -96,12 +96,12 @@ TEST_F(ReportStoreTest, AStoredMovieIsDescribedWithItsLengthPictureAndTimes) {
 }
 
 TEST_F(ReportStoreTest, AVideoOnlyInUploadedIsDescribedFromThereAndAMissingOneReadsEmpty) {
-  movie(uploaded("a.mov"), 12, 1.0);  // 11 s
+  movie(uploaded("a.mov"), 12, 1.0);  // 12 s: twelve pictures of a second each
   auto record = MVideoInfo::initWithName("a.mov");
   auto described = record->getVideoInfomation("a.mov");
   EXPECT_TRUE(record->isUploaded);
   EXPECT_TRUE(described->isUploaded);
-  EXPECT_EQ(described->_duration, "0:11");
+  EXPECT_EQ(described->_duration, "0:12");
   EXPECT_TRUE(described->_thumb);
 
   auto gone = MVideoInfo::initWithName("gone.mov")->getVideoInfomation("gone.mov");
