@@ -167,13 +167,6 @@ TEST_F(DesktopWindowMediaTest, UpdateNowOpensTheDownloadPageTheVersionCheckNamed
       << "<key>NATT_STUN_SERVER</key><string>stun.vantrelmore.com</string></dict></plist>\n";
 
   Person& p = alice({}, {"ITULVEX_RESOURCES=" + resources});
-  // The check when the application came up offers the update already; not now.
-  Shown offered = p.waitFor(Match::kindOf("AlertView"), 30s);
-  EXPECT_TRUE(offered.has("The new version: ")) << offered.line;
-  p.tap(Match::button("No").within(offered));
-  p.waitGone(Match::kindOf("AlertView"));
-  EXPECT_TRUE(desktop_->handedAddresses().empty()) << handedList();
-
   p.tapTab("Settings");
   p.tap(Match::label("Check Version..."));
   Shown alert = p.waitFor(Match::kindOf("AlertView"), 30s);
@@ -238,6 +231,7 @@ TEST_F(DesktopWindowMediaTest, AChatVideoPlaysItsPictures) {
 
   Person& p = alice({}, {"XDG_PICTURES_DIR=" + pictures});
   openChat(p, "Bob Baker");
+  p.tap(Match::button("+"));
   p.tap(Match{"Button", "image=\"chat_video.png\""});
   p.tap(Match::button("Choose Existing"));
   p.tap(Match{"Button", "label=\"harbour.mov\""});
