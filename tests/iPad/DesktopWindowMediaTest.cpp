@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/qr/QRCode.h"
@@ -74,7 +73,11 @@ size_t changedIn(const Pixels& a, const Pixels& b, const Shown& v) {
 // window picture to the next, and holds still once paused.
 void expectPlays(Person& p, const std::string& what) {
   Shown video = p.waitFor(Match::kindOf("VideoView").evenCovered(), 30s);
-  p.waitFor(Match::button("Pause"), 20s);
+  Shown pause = p.waitFor(Match::button("Pause"), 20s);
+  // The controls are whole, not under the tab bar.
+  if (auto bar = p.screen().find(Match::kindOf("TabBar").evenCovered())) {
+    EXPECT_LE(pause.y + pause.height, bar->y) << what << ": " << pause.line << " under " << bar->line;
+  }
   Pixels first = p.picture(what + "-playing");
   EXPECT_GT(coloursIn(first, video.x, video.y, video.width, video.height), 2u) << what << ": no picture";
   Pixels later;
