@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/Log.h"
 #include "platform/ui/Application.h"
@@ -180,6 +181,13 @@ void ViewController::afterTransition(bool animated, const std::string& name, std
       0.3, nullptr, [finish](bool) { finish(); }, 0, name);
 }
 
+// Presented controllers whose dismissal has begun (main thread): a
+// presentation still in its animation then leaves the presenter shown.
+static std::unordered_set<const ViewController*>& dismissing() {
+  static std::unordered_set<const ViewController*> set;
+  return set;
+}
+
 static bool coversPresenter(const ViewController& vc) {
   return vc.modalPresentationStyle == ModalPresentationStyle::FullScreen ||
          vc.modalPresentationStyle == ModalPresentationStyle::CurrentContext;
@@ -198,6 +206,7 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   if (!w) w = keyWindow();
   presented_ = vc;
   vc->presenting_ = this;
+  dismissing().erase(vc.get());
   if (!w) {
     if (completion) completion();
     return;
@@ -217,7 +226,9 @@ void ViewController::presentViewController(ViewControllerPtr vc, bool animated, 
   std::weak_ptr<ViewController> weakTop = top->weak_from_this();
   afterTransition(animated, "present", [this, keep, vc, covers, shown, weakTop, completion] {
     auto topVc = weakTop.lock();
-    if (covers && topVc && topVc->view_ && topVc->view_->superview()) {
+    // Dismissed before the animation ended (a scanner that read a code at
+    // once): the presenter's view stays where the dismissal put it back.
+    if (covers && presented_ == vc && !dismissing().count(vc.get()) && topVc && topVc->view_ && topVc->view_->superview()) {
       coveredView_ = topVc->view_;
       coveredParent_ = topVc->view_->superview();
       topVc->view_->removeFromSuperview();
@@ -239,6 +250,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   }
   auto keep = shared_from_this();
   auto vc = presented_;
+  dismissing().insert(vc.get());
   if (vc->presented_) vc->dismissViewController(false);  // the whole chain above goes
   ViewController* top = rootOf(this);
   bool covers = coversPresenter(*vc);
@@ -261,6 +273,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (covers && shown && topVc) topVc->endAppearanceTransition();
     if (presented_ == vc) presented_.reset();
     vc->presenting_ = nullptr;
+    dismissing().erase(vc.get());
     if (completion) completion();
   });
 }

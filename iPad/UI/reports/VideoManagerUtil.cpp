@@ -1,5 +1,6 @@
 #include "iPad/UI/reports/VideoManagerUtil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -250,9 +251,14 @@ void VideoManagerUtil::playMovieWithPath(const std::string& relative, const std:
       [this](const platform::Notification&) { moviePlayBackDidFinish(); }, player_.get());
   player_->controlStyle = platform::video::MoviePlayerController::ControlStyle::Fullscreen;
   platform::ui::View* presenting = _viewController->view();
-  player_->view()->setFrame({0, 0, presenting->bounds().size.width, presenting->bounds().size.height + 65});
   auto* nav = _viewController->navigationController();
-  (nav ? nav->view() : presenting)->addSubview(player_->viewPtr());
+  platform::ui::View* container = nav ? nav->view() : presenting;
+  // The bars' height more than the screen, but no taller than what holds
+  // it: the controls at its foot stay clear of the tab bar below.
+  const double height =
+      std::min(presenting->bounds().size.height + 65, std::max(container->bounds().size.height, 1.0));
+  player_->view()->setFrame({0, 0, presenting->bounds().size.width, height});
+  container->addSubview(player_->viewPtr());
   _viewController->navigationItem().setRightBarButtonItem(nullptr);
   showBars(false);
   player_->play();

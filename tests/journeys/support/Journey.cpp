@@ -53,7 +53,11 @@ Person& Journey::person(const std::string& name, const std::string& user, std::v
   Person::Options options;
   options.user = user;
   options.extraArgs = std::move(extraArgs);
-  people_.push_back(std::make_unique<Person>(name, *peers_, *album_, work_, options));
+  return person(name, std::move(options));
+}
+
+Person& Journey::person(const std::string& name, Person::Options options) {
+  people_.push_back(std::make_unique<Person>(name, *peers_, *album_, work_, std::move(options)));
   return *people_.back();
 }
 
@@ -66,6 +70,7 @@ Person& Journey::restart(Person& p) {
     // The same account again: its user is in the home's settings, but the
     // start signs in as a person would.
     options.user = p.user();
+    options.environment = p.environment();
     kept.reset();
     kept = std::make_unique<Person>(name, *peers_, *album_, work_, options);
     return *kept;

@@ -24,6 +24,7 @@ class Journey : public ::testing::Test {
   // Starts a person at a client signed in as `user` (an account name of
   // the service, "alice"); empty: at the login screen.
   Person& person(const std::string& name, const std::string& user, std::vector<std::string> extraArgs = {});
+  Person& person(const std::string& name, Person::Options options);
   // The same person's client ended and started again on the same home.
   Person& restart(Person& p);
 

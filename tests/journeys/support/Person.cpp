@@ -92,10 +92,17 @@ void Person::launch() {
                                        // The window's libraries keep memory to the end of the process.
                                        "ASAN_OPTIONS=detect_leaks=0",
                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/itulvex-journey-bus"};
+  auto keyOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (const auto& given : options_.environment) {
+    std::erase_if(environment, [&](const std::string& e) { return keyOf(e) == keyOf(given); });
+    environment.push_back(given);
+  }
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (key != "DISPLAY" && key != "ASAN_OPTIONS" && key != "ITULVEX_AUDIO" && key != "ITULVEX_CAMERA" &&
+    std::string key = keyOf(entry);
+    bool given = std::any_of(options_.environment.begin(), options_.environment.end(),
+                             [&](const std::string& g) { return keyOf(g) == key; });
+    if (!given && key != "DISPLAY" && key != "ASAN_OPTIONS" && key != "ITULVEX_AUDIO" && key != "ITULVEX_CAMERA" &&
         key != "WAYLAND_DISPLAY" && key != "DBUS_SESSION_BUS_ADDRESS" && key != "ITULVEX_PASSWORD")
       environment.push_back(entry);
   }

@@ -56,6 +56,9 @@ class Person {
     // A home folder to use again (a restart); empty: a new one.
     std::string home;
     std::vector<std::string> extraArgs;
+    // "NAME=VALUE" entries the client gets instead of the defaults below
+    // (a test's own session bus, a camera filming a file).
+    std::vector<std::string> environment;
   };
 
   // Starts the person's X server and client and waits for the main window
@@ -66,6 +69,7 @@ class Person {
   const std::string& name() const { return name_; }
   const std::string& home() const { return home_; }
   const std::string& user() const { return options_.user; }
+  const std::vector<std::string>& environment() const { return options_.environment; }
 
   Screen screen() const;
   // Until a view matching `m` is on screen and the screen is still.

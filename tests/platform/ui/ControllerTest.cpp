@@ -260,6 +260,39 @@ TEST_F(ControllerTest, PresentAndDismissWithCompletions) {
   EXPECT_EQ(take(), (Log{"F:willDisappear", "F:didDisappear"}));
 }
 
+// A screen that goes again before its presentation has finished (a scanner
+// that reads a code at once) leaves the presenter on screen.
+TEST_F(ControllerTest, DismissedWhilePresentingLeavesThePresenterShown) {
+  auto window = make<Window>();
+  auto a = rec("A"), m = rec("M");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  int presented = 0, dismissed = 0;
+  a->presentViewController(m, true, [&] { ++presented; });
+  ui.advance(0.1);
+  m->dismissViewController(true, [&] { ++dismissed; });
+  ui.advance(0.5);
+  EXPECT_EQ(presented, 1);
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(a->presentedViewController(), nullptr);
+  EXPECT_EQ(a->view()->window(), window.get()) << "the presenter was taken off for good";
+  EXPECT_EQ(m->view()->window(), nullptr);
+  EXPECT_EQ(ui.topScreen(), a.get());
+
+  // Also when the dismissal is not animated.
+  a->presentViewController(m, true);
+  ui.advance(0.1);
+  m->dismissViewController(false);
+  ui.advance(0.5);
+  EXPECT_EQ(a->view()->window(), window.get());
+
+  // Presented again, it covers the presenter as before.
+  a->presentViewController(m, true);
+  ui.advance(0.5);
+  EXPECT_EQ(a->view()->window(), nullptr);
+  EXPECT_EQ(m->view()->window(), window.get());
+}
+
 TEST_F(ControllerTest, TabsSwitchAppearanceAndDidSelectOnlyOnUserTaps) {
   struct Delegate : TabBarControllerDelegate {
     void didSelectViewController(TabBarController&, ViewController& vc) override { selected.push_back(vc.title()); }
