@@ -169,7 +169,7 @@ class RegisteredPromptlyTest : public ::testing::Test {
     return answered_;
   }
 
-  // A start of the client as alice with a home of its own, its REGISTER
+  // A start of the client as alice, its REGISTER
   // through the relay; the 200's stamp is cleared for it.
   std::unique_ptr<TimedClient> startClient(const std::vector<std::string>& more,
                                            const std::vector<std::string>& environment) {
