@@ -377,7 +377,7 @@ class FirstRegistrationObserver {
 // planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
                   const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password,
-                  FontLoader& fonts, HeldWrites& writes, FirstRegistrationObserver& first) {
+                  FontLoader& fonts, HeldWrites& writes, FirstRegistrationObserver& first, bool window) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
@@ -428,6 +428,11 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   // registrar's first answer, or a moment without one).
   signIn.beforeScreens([&fonts] { fonts.start(); });
   bool started = signIn.start();
+  // In a window the first frame needs the fonts whatever the answer: they
+  // load on their thread while the REGISTER is under way (not beside the
+  // engine's start, which they would slow), so the status drawn after the
+  // 200 does not wait for them.
+  if (started && window) fonts.start();
   // The REGISTER is under way: the settings it was made from go to disk.
   writes.release();
   if (!started) {
@@ -646,11 +651,8 @@ int main(int argc, char** argv) {
   // way: the fonts load with the screens, after the registrar's first
   // answer. Otherwise the first screen comes at once, and the fonts load
   // while the engine starts.
-  // In a window the first frame needs the fonts whatever happens: they load
-  // on their thread while the engine starts and the REGISTER goes out, so
-  // the status drawn after the 200 does not wait for them.
   FontLoader fonts;
-  if (!account.user || app::chooseDisplayMode(displayMode) == app::DisplayMode::Window) fonts.start();
+  if (!account.user) fonts.start();
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
@@ -690,7 +692,7 @@ int main(int argc, char** argv) {
     if (account.user) {
       status =
           runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts, writes,
-                        firstObserver);
+                        firstObserver, display != nullptr);
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);
