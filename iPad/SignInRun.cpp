@@ -142,14 +142,10 @@ void SignInRun::observe() {
         return;
       }
       if (screensPosted_) return;
+      // The line is out already when an observer ahead of all had it.
+      if (args) aheadOfOthers(*args);
       screensPosted_ = true;
       answerDeadline_.cancel();
-      // The user hears of the registration now, not after the screens are
-      // laid out and the fonts loaded; the held event skips its line.
-      if (args && args->eventType() == REGISTRATION_OK) {
-        announceRegistered(*args);
-        okSaid_ = true;
-      }
       platform::RunLoop::main().post([this, alive] {
         if (alive.lock()) showScreens();
       });
@@ -179,6 +175,13 @@ void SignInRun::stop() {
         if (args && args->eventType() == UNREGISTRATION_OK)
           say("unregistered (%s)", reason(args->sipCode(), args->sipPhrase()).c_str());
       });
+}
+
+void SignInRun::aheadOfOthers(const NgnRegistrationEventArgs& e) {
+  // Once: the held event skips its line when the screens read it.
+  if (!screensPending_ || screensPosted_ || okSaid_ || e.eventType() != REGISTRATION_OK) return;
+  announceRegistered(e);
+  okSaid_ = true;
 }
 
 void SignInRun::announceRegistered(const NgnRegistrationEventArgs& e) {

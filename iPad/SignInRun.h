@@ -55,6 +55,11 @@ class SignInRun {
   void watch();
   // The run is ending: nothing more is reported and no attempt is pending.
   void stop();
+  // For an observer of the registration events added before every other
+  // (the main job adds one before the shell launches): while the screens
+  // wait for the registrar's answer, prints the "registered" line as the
+  // 200 is delivered, ahead of the other observers' work on it.
+  void aheadOfOthers(const NgnRegistrationEventArgs& e);
 
  private:
   void observe();

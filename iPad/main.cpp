@@ -351,12 +351,33 @@ class CallRun {
   bool connected_ = false;
 };
 
+// The registration events' first observer, added before the shell and the
+// desktop add theirs: the sign-in run, once attached, hears of the 200
+// before any other observer's work on it. Main thread only.
+class FirstRegistrationObserver {
+ public:
+  FirstRegistrationObserver() {
+    platform::NotificationCenter::defaultCenter().addObserver(
+        this, kNgnRegistrationEventArgs_Name, [this](const platform::Notification& n) {
+          auto args = n.objectAs<NgnRegistrationEventArgs>();
+          if (run_ && args) run_->aheadOfOthers(*args);
+        });
+  }
+  ~FirstRegistrationObserver() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+  FirstRegistrationObserver(const FirstRegistrationObserver&) = delete;
+  FirstRegistrationObserver& operator=(const FirstRegistrationObserver&) = delete;
+  void attach(SignInRun* run) { run_ = run; }
+
+ private:
+  SignInRun* run_ = nullptr;
+};
+
 // Signs in, prints the events, and waits for SIGINT/SIGTERM (blocked in
 // every thread; `signals` is the set to wait for), for the end of the
 // planned call, or for a refused sign-in. Returns the exit status.
 int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& plan, ShellFront& front,
                   const std::optional<ChatAccount>& chat, const ScreenPlan& screenPlan, const std::string& password,
-                  FontLoader& fonts, HeldWrites& writes) {
+                  FontLoader& fonts, HeldWrites& writes, FirstRegistrationObserver& first, bool window) {
   platform::RunLoop& loop = platform::RunLoop::main();
   std::atomic<int> status{0};
   ScreenRun screen(front, chat, screenPlan, password, &status);
@@ -370,6 +391,11 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
                          sip->getZEVRIID().value_or("(none)").c_str());
     if (callRun.planned()) callRun.start(engine);
   });
+  first.attach(&signIn);
+  struct Detach {
+    FirstRegistrationObserver& first;
+    ~Detach() { first.attach(nullptr); }
+  } detach{first};
   CallEndings endings;
   center.addObserver(&owner, kNgnInviteEventArgs_Name, [&](const platform::Notification& n) {
     auto args = n.objectAs<NgnInviteEventArgs>();
@@ -402,6 +428,11 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
   // registrar's first answer, or a moment without one).
   signIn.beforeScreens([&fonts] { fonts.start(); });
   bool started = signIn.start();
+  // In a window the first frame needs the fonts whatever the answer: they
+  // load on their thread while the REGISTER is under way (not beside the
+  // engine's start, which they would slow), so the status drawn after the
+  // 200 does not wait for them.
+  if (started && window) fonts.start();
   // The REGISTER is under way: the settings it was made from go to disk.
   writes.release();
   if (!started) {
@@ -614,6 +645,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   platform::RunLoop::main().bindToCurrentThread();
+  FirstRegistrationObserver firstObserver;
 
   // Signing in at once, nothing is laid out before the REGISTER is under
   // way: the fonts load with the screens, after the registrar's first
@@ -659,7 +691,8 @@ int main(int argc, char** argv) {
 
     if (account.user) {
       status =
-          runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts, writes);
+          runRegistered(engine, signals, plan, front, chat, screenPlan, account.password.value_or(""), fonts, writes,
+                        firstObserver, display != nullptr);
     } else if (screenPlan.tabsFolder) {
       front.showMainWindow();
       status = writeTabPictures(front, *screenPlan.tabsFolder);
