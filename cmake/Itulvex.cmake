@@ -67,6 +67,9 @@ function(itulvex_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a class a batched source defines for one in a header and warns when
+  # it holds a member of a file-local type; the one-per-source build still checks.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   set(separate)
   foreach(source IN LISTS U_SEPARATE)
     get_filename_component(source ${source} ABSOLUTE)
