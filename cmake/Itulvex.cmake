@@ -58,9 +58,10 @@ option(ITULVEX_UNITY "Compile the larger libraries in batches of sources" OFF)
 
 # itulvex_unity(target [SEPARATE source...]): target in unity batches.
 # SEPARATE names sources (relative to the current folder) that stay on their
-# own: each defines a file-local helper or constant (anonymous namespace,
-# static) that another source of the target defines too, so that in one batch
-# they would clash or, as overloads, one file could call the other's.
+# own: each defines a file-local helper, constant or variable (anonymous
+# namespace, static) that another source of the target defines too or takes
+# from a header, so that in one batch they would clash or, as overloads, one
+# file could call the other's.
 function(itulvex_unity target)
   cmake_parse_arguments(U "" "" "SEPARATE" ${ARGN})
   if(NOT ITULVEX_UNITY)
@@ -105,8 +106,8 @@ endfunction()
 # through most of the tests' hour. So each test names the CTest resource it
 # takes: "busy" (it keeps a core busy) or "waits" (it mostly waits).
 # tools/test hands ctest a resource file with one busy slot per core and more
-# waiting slots, so the waiting tests run beside the
-# busy ones without crowding them. Without that file the groups are ignored.
+# waiting slots, so the waiting tests run beside the busy ones without crowding
+# them. Without that file the groups are ignored.
 # itulvex_test_resource(busy|waits test...) sets it on tests made by add_test.
 function(itulvex_test_resource resource)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "${resource}:1")
