@@ -50,6 +50,40 @@ function(itulvex_library name)
   target_link_libraries(${name} PUBLIC ${L_PUBLIC_LIBS} Threads::Threads PRIVATE ${L_PRIVATE_LIBS})
 endfunction()
 
+# With ITULVEX_UNITY (the asan preset CI builds from a cold cache) a library
+# marked by itulvex_unity compiles its sources eight to a file: the shared
+# headers are read once per batch instead of once per source. Developers'
+# builds keep one object per source, which ccache and a one-file change like.
+option(ITULVEX_UNITY "Compile the larger libraries in batches of sources" OFF)
+
+# itulvex_unity(target [SEPARATE source...]): target in unity batches.
+# SEPARATE names sources (relative to the current folder) that stay on their
+# own: each defines a file-local helper, constant or variable (anonymous
+# namespace, static) that another source of the target defines too or takes
+# from a header, so that in one batch they would clash or, as overloads, one
+# file could call the other's.
+function(itulvex_unity target)
+  cmake_parse_arguments(U "" "" "SEPARATE" ${ARGN})
+  if(NOT ITULVEX_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a class a batched source defines for one in a header and warns when
+  # it holds a member of a file-local type; the one-per-source build still checks.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  set(separate)
+  foreach(source IN LISTS U_SEPARATE)
+    get_filename_component(source ${source} ABSOLUTE)
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "itulvex_unity(${target}): ${source} does not exist")
+    endif()
+    list(APPEND separate ${source})
+  endforeach()
+  if(separate)
+    set_source_files_properties(${separate} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # itulvex_public_headers(target header...)
 # The headers of target (relative to the current folder) that other targets
 # may include; its other headers are internal. A target that is no
@@ -67,16 +101,35 @@ function(itulvex_public_headers target)
   set_property(TARGET ${target} APPEND PROPERTY ITULVEX_PUBLIC_HEADERS ${ARGN})
 endfunction()
 
+# Most peer and journey tests spend their time waiting on peers, timers and
+# the X server, not on a core: run one per core and a two-core machine idles
+# through most of the tests' hour. So each test names the CTest resource it
+# takes: "busy" (it keeps a core busy) or "waits" (it mostly waits).
+# tools/test hands ctest a resource file with one busy slot per core and more
+# waiting slots, so the waiting tests run beside the busy ones without crowding
+# them. Without that file the groups are ignored.
+# itulvex_test_resource(busy|waits test...) sets it on tests made by add_test.
+function(itulvex_test_resource resource)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "${resource}:1")
+endfunction()
+
 # itulvex_test(name LABEL unit|peer|journey SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE]
-#              [UNIT_OF target...])
+#              [BUSY|WAITS] [UNIT_OF target...])
 # A GoogleTest executable. Each test case becomes its own CTest test unless
 # WHOLE is given (then the executable is one CTest test, for suites that share
 # an expensive server across cases). UNIT_OF names the targets it is the unit
-# test of: it may include their internal headers too.
+# test of: it may include their internal headers too. Unit tests count as busy,
+# peer and journey tests as waiting; BUSY or WAITS says otherwise for a program
+# measured to.
 function(itulvex_test name)
-  cmake_parse_arguments(T "WHOLE" "LABEL;TIMEOUT" "SOURCES;LIBS;UNIT_OF" ${ARGN})
+  cmake_parse_arguments(T "WHOLE;BUSY;WAITS" "LABEL;TIMEOUT" "SOURCES;LIBS;UNIT_OF" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  if(T_BUSY OR (T_LABEL STREQUAL "unit" AND NOT T_WAITS))
+    set(T_RESOURCE busy:1)
+  else()
+    set(T_RESOURCE waits:1)
   endif()
   if(NOT T_TIMEOUT)
     if(T_LABEL STREQUAL "peer")
@@ -94,10 +147,10 @@ function(itulvex_test name)
     ITULVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ITULVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS ${T_RESOURCE})
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS ${T_RESOURCE})
   endif()
 endfunction()
 
@@ -141,7 +194,7 @@ function(itulvex_fuzz name)
     else()
       add_test(NAME ${name}_corpus COMMAND ${name} ${F_CORPUS})
     endif()
-    set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300)
+    set_tests_properties(${name}_corpus PROPERTIES LABELS unit TIMEOUT 300 RESOURCE_GROUPS busy:1)
   endif()
   _itulvex_test_linker(${name})
   set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${F_UNIT_OF}")
