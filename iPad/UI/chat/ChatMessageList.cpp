@@ -237,22 +237,17 @@ double ChatViewController::heightForRow(TableView& table, IndexPath p) {
   const double width = table.frame().width();
   // Measuring lays out the text and reads the picture: done once a message,
   // not for every row of a long page at every reload.
-  auto known = heights_.find(e.get());
+  auto known = heights_.find(e->id());
   if (known != heights_.end() && known->second.event.lock() == e && known->second.width == width &&
       known->second.showDate == e->showDate())
     return known->second.height;
   const double height = chat::BaloonCell::getHeight(e, width, *defaultCell_);
   ++rowHeightsMeasured_;
-  heights_[e.get()] = MeasuredHeight{e, width, e->showDate(), height};
+  heights_[e->id()] = MeasuredHeight{e, width, e->showDate(), height};
   return height;
 }
 
-void ChatViewController::forgetHeightsOf(int64_t eventId) {
-  std::erase_if(heights_, [&](const auto& entry) {
-    auto e = entry.second.event.lock();
-    return !e || e->id() == eventId;
-  });
-}
+void ChatViewController::forgetHeightsOf(int64_t eventId) { heights_.erase(eventId); }
 
 void ChatViewController::willDisplayCell(TableView&, TableViewCell& cell, IndexPath) {
   if (auto* bubble = dynamic_cast<chat::BaloonCell*>(&cell)) bubble->updateShow();

@@ -452,7 +452,7 @@ class ChatViewController : public platform::ui::ViewController,
     bool showDate = false;
     double height = 0;
   };
-  std::unordered_map<const NgnHistorySMSEvent*, MeasuredHeight> heights_;
+  std::unordered_map<int64_t, MeasuredHeight> heights_;  // by the message's id
   uint64_t rowHeightsMeasured_ = 0;
   void forgetHeightsOf(int64_t eventId);
 
