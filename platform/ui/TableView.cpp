@@ -330,10 +330,26 @@ Rect TableView::rectForHeader(int section) const {
   return Rect(0, s.top, bounds().width(), s.header);
 }
 
+std::pair<int, int> TableView::rowsBetween(int section, double top, double bottom) const {
+  // Row tops only grow within a section: the first row ending below `top`
+  // is found by halving, and the rows from it on until one starts at or
+  // below `bottom`. Long lists cost what is on screen, not their length.
+  const auto& info = sections_[size_t(section)];
+  const auto& tops = info.rowTops;
+  auto first = std::upper_bound(tops.begin(), tops.end(), top);
+  if (first != tops.begin()) --first;
+  size_t r = size_t(first - tops.begin());
+  while (r < tops.size() && tops[r] + info.rowHeights[r] <= top) ++r;
+  size_t end = size_t(std::lower_bound(tops.begin() + std::ptrdiff_t(r), tops.end(), bottom) - tops.begin());
+  return {int(r), int(end)};
+}
+
 std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
-  for (int s = 0; s < numberOfSections(); ++s)
-    for (int r = 0; r < numberOfRows(s); ++r)
+  for (int s = 0; s < numberOfSections(); ++s) {
+    auto [first, end] = rowsBetween(s, p.y, p.y + 1e-9);
+    for (int r = first; r < end; ++r)
       if (rectForRow({s, r}).contains(p)) return IndexPath{s, r};
+  }
   return std::nullopt;
 }
 
@@ -446,7 +462,8 @@ void TableView::layoutCells() {
   std::set<IndexPath> want;
   for (int s = 0; s < numberOfSections(); ++s) {
     if (!rectForSection(s).intersects(visible) && rectForSection(s).height() > 0) continue;
-    for (int r = 0; r < numberOfRows(s); ++r) {
+    auto [first, end] = rowsBetween(s, visible.minY(), visible.maxY());
+    for (int r = first; r < end; ++r) {
       Rect rr = rectForRow({s, r});
       if (rr.height() > 0 && rr.intersects(visible)) want.insert({s, r});
     }
@@ -459,6 +476,7 @@ void TableView::layoutCells() {
     auto it = visible_.find(p);
     if (it == visible_.end()) {
       TableViewCellPtr c = dataSource_->cellForRow(*this, p);
+      ++cellsMade_;
       if (!c) {
         platform::log::line("TableView: the data source returned no cell for row " + toString(p));
         continue;

@@ -5,11 +5,13 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Controls.h"
@@ -236,6 +238,10 @@ class TableView : public ScrollView {
   // The width the strip takes from the cells' content (0 without one).
   double sectionIndexWidth() const;
   void scrollToRow(IndexPath p, ScrollPosition pos, bool animated);
+  // How many cells the data source has been asked for since the table was
+  // made: rows come into view one by one, so a long list asks only for what
+  // is shown (tests hold screens to that).
+  uint64_t cellsMade() const { return cellsMade_; }
 
   // Selection by code: no delegate calls.
   void selectRow(std::optional<IndexPath> p, bool animated, ScrollPosition pos = ScrollPosition::None);
@@ -284,6 +290,8 @@ class TableView : public ScrollView {
     double bottom = 0;
   };
   void computeGeometry();
+  // The rows of `section` that reach into [top, bottom): [first, end).
+  std::pair<int, int> rowsBetween(int section, double top, double bottom) const;
   void layoutCells();
   // Shows the row's delete confirmation when its data source lets it go.
   std::optional<std::string> beginDeleteConfirmation(IndexPath p);
@@ -310,6 +318,7 @@ class TableView : public ScrollView {
   std::optional<IndexPath> deleteRow_;
   std::optional<IndexPath> touchRow_;
   int updates_ = 0;
+  uint64_t cellsMade_ = 0;
   bool editing_ = false;
   bool needsReload_ = true;
   bool inLayout_ = false;

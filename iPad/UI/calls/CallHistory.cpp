@@ -1,6 +1,8 @@
 #include "iPad/UI/calls/CallHistory.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "engine/services/impl/NgnHistoryEvent.h"
 #include "engine/services/impl/NgnHistoryService.h"
@@ -26,13 +28,16 @@ CallHistory::Events CallHistory::listedCalls(const NgnHistoryService& history, i
 
 std::vector<std::shared_ptr<CallHistory>> CallHistory::group(const Events& calls) {
   std::vector<std::shared_ptr<CallHistory>> rows;
+  // Each party and status has one row: found by its key, so thousands of
+  // calls group in one pass instead of a search through the rows per call.
+  std::unordered_map<std::string, CallHistory*> byPartyAndStatus;
   for (const auto& event : calls) {
-    auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
-      return r->_remoteNumber() == event->remoteParty() && r->_status() == event->status();
-    });
-    if (row != rows.end()) {
-      (*row)->set_historyNumber((*row)->_historyNumber() + 1);
-      (*row)->_historyDetails().push_back(event);
+    std::string key = std::to_string(event->status()) + '\n' + event->remoteParty();
+    auto found = byPartyAndStatus.find(key);
+    if (found != byPartyAndStatus.end()) {
+      CallHistory& row = *found->second;
+      row.set_historyNumber(row._historyNumber() + 1);
+      row._historyDetails().push_back(event);
       continue;
     }
     auto fresh = std::make_shared<CallHistory>();
@@ -41,6 +46,7 @@ std::vector<std::shared_ptr<CallHistory>> CallHistory::group(const Events& calls
     fresh->set_remoteNumber(event->remoteParty());
     fresh->set_status(event->status());
     fresh->set_historyDetails({event});
+    byPartyAndStatus.emplace(std::move(key), fresh.get());
     rows.push_back(fresh);
     platform::log::linef("markedItem._historyDetails count %i", 1);
   }

@@ -46,6 +46,7 @@ int ChatViewController::getMessageCount() const {
 }
 
 void ChatViewController::refreshData() {
+  heights_.clear();
   {
     std::lock_guard<std::recursive_mutex> lock(messagesMutex_);
     messages_.clear();
@@ -111,9 +112,13 @@ void ChatViewController::onHistoryEvent(const platform::Notification& n) {
   switch (args->eventType()) {
     case HISTORY_EVENT_ITEM_UPDATED:
     case 3:
-      return;  // every bubble follows its own message
+      // Every bubble follows its own message; its height is measured again
+      // at the next reload.
+      forgetHeightsOf(args->eventId());
+      return;
     case HISTORY_EVENT_ITEM_REMOVED: {
       if (!chat) return;
+      forgetHeightsOf(args->eventId());
       auto sameId = [&](const EventPtr& e) { return e->id() == args->eventId(); };
       {
         std::scoped_lock lock(messagesMutex_, pageMutex_);
@@ -229,8 +234,20 @@ double ChatViewController::heightForRow(TableView& table, IndexPath p) {
   if (p.row < 0 || p.row >= int(showListLoadMore_.size())) return 0;
   const EventPtr& e = showListLoadMore_[size_t(p.row)];
   e->setShowDate(p.row == 0 || dayOf(*e) != dayOf(*showListLoadMore_[size_t(p.row - 1)]));
-  return chat::BaloonCell::getHeight(e, table.frame().width(), *defaultCell_);
+  const double width = table.frame().width();
+  // Measuring lays out the text and reads the picture: done once a message,
+  // not for every row of a long page at every reload.
+  auto known = heights_.find(e->id());
+  if (known != heights_.end() && known->second.event.lock() == e && known->second.width == width &&
+      known->second.showDate == e->showDate())
+    return known->second.height;
+  const double height = chat::BaloonCell::getHeight(e, width, *defaultCell_);
+  ++rowHeightsMeasured_;
+  heights_[e->id()] = MeasuredHeight{e, width, e->showDate(), height};
+  return height;
 }
+
+void ChatViewController::forgetHeightsOf(int64_t eventId) { heights_.erase(eventId); }
 
 void ChatViewController::willDisplayCell(TableView&, TableViewCell& cell, IndexPath) {
   if (auto* bubble = dynamic_cast<chat::BaloonCell*>(&cell)) bubble->updateShow();

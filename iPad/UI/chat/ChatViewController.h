@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "iPad/UI/chat/BaloonCellParent.h"
@@ -146,6 +147,11 @@ class ChatViewController : public platform::ui::ViewController,
   // Copies of the lists (all messages of the party, the page the table shows).
   std::vector<EventPtr> messages() const;
   std::vector<EventPtr> showListLoadMore() const;
+  // How many row heights have been worked out (text laid out, pictures
+  // read) since the screen was made. Heights are kept per message, so a
+  // reload after a pull or a new message measures only rows not measured
+  // yet (tests hold the list to that).
+  uint64_t rowHeightsMeasured() const { return rowHeightsMeasured_; }
   int indexLoadMore() const { return indexLoadMore_; }
   bool isReloading() const { return _reloading; }
   void doneLoadingTableViewData();
@@ -437,6 +443,18 @@ class ChatViewController : public platform::ui::ViewController,
   platform::DelayedHandle pullDone_;
   // Measures row heights only.
   std::shared_ptr<chat::BaloonCell> defaultCell_;
+  // Heights measured, by message, for the width and day line they were
+  // measured with; forgotten when the message changes or goes, and when the
+  // list is read again from the history.
+  struct MeasuredHeight {
+    std::weak_ptr<NgnHistorySMSEvent> event;
+    double width = 0;
+    bool showDate = false;
+    double height = 0;
+  };
+  std::unordered_map<int64_t, MeasuredHeight> heights_;  // by the message's id
+  uint64_t rowHeightsMeasured_ = 0;
+  void forgetHeightsOf(int64_t eventId);
 
   // Footer, keyboard and panel.
   bool keyboardshow_ = false;

@@ -200,6 +200,54 @@ TEST_F(ChatScreenTest, ALongConversationOpensAtOnceOnItsLatestPage) {
   }
 }
 
+// Rows of a long conversation are measured once each, not all again at every
+// reload: pulling in every older page, then a new message while the list is
+// scrolled up, measure only the rows not measured before; the rows shown
+// wherever the list is are the page's messages in their places.
+TEST_F(ChatScreenTest, ALongConversationMeasuresEachRowOnceAndANewMessageFindsItsPlace) {
+  constexpr int kMessages = 300;
+  // Own messages: shown, they change nothing (an unseen one is marked seen
+  // as it shows, an update that is measured again).
+  for (int i = 0; i < kMessages; ++i)
+    addMessage("bob", "message " + std::to_string(i) + (i % 9 == 0 ? "\nwith a second line\nand a third" : ""),
+               kMessages - i, HistoryEventStatus_Outgoing);
+  auto& chat = open("bob");
+  TableView* table = chat.tableView;
+  EXPECT_LE(chat.rowHeightsMeasured(), 20u) << "opening measures the first page's rows only";
+  while (int(chat.showListLoadMore().size()) < kMessages) pull(chat);
+  // Each pull measures the rows it brings, and the row that was first (its
+  // day line goes).
+  EXPECT_LE(chat.rowHeightsMeasured(), uint64_t(kMessages) + 8) << "each page pulled in measured only its own rows";
+  const uint64_t measuredBefore = chat.rowHeightsMeasured();
+
+  // Scrolled up into the middle: the rows there show their messages.
+  table->scrollToRow({0, 150}, TableView::ScrollPosition::Top, false);
+  ui_.settle();
+  auto page = pageTexts(chat);
+  for (const IndexPath& p : table->indexPathsForVisibleRows()) {
+    auto* bubble = dynamic_cast<chat::BaloonCell*>(table->cellForRow(p));
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(bubble->smsEvent());
+    EXPECT_EQ(bubble->smsEvent()->getContentAsString(), page[size_t(p.row)]);
+    EXPECT_EQ(bubble->frame(), table->rectForRow(p));
+  }
+  EXPECT_TRUE(table->cellForRow({0, 150}));
+
+  addMessage("bob", "the newest");
+  ui_.settle();
+  ASSERT_EQ(table->numberOfRows(0), kMessages + 1);
+  EXPECT_EQ(pageTexts(chat).back(), "the newest");
+  EXPECT_LE(chat.rowHeightsMeasured() - measuredBefore, 2u) << "only the new row is measured (again once seen)";
+  const Rect last = table->rectForRow({0, kMessages});
+  EXPECT_LE(last.maxY(), table->contentOffset().y + table->bounds().height() + 0.5) << "scrolled to the new message";
+  auto* newest = dynamic_cast<chat::BaloonCell*>(table->cellForRow({0, kMessages}));
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->smsEvent()->getContentAsString(), "the newest");
+  // Each row starts where the one above ends: cached heights leave no gaps.
+  for (int r = 1; r <= kMessages; ++r)
+    ASSERT_DOUBLE_EQ(table->rectForRow({0, r}).minY(), table->rectForRow({0, r - 1}).maxY()) << r;
+}
+
 TEST_F(ChatScreenTest, TheListFollowsOnlyItsOwnPartysMessages) {
   addMessage("bob", "earlier", 60);
   auto& chat = open("bob");
