@@ -47,6 +47,7 @@ LAZY(kAvutil, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, al
 LAZY(kAvutil, int, av_frame_make_writable, (AVFrame * frame), (frame))
 LAZY(kAvutil, void, av_frame_unref, (AVFrame * frame), (frame))
 LAZY(kAvutil, int, av_log_get_level, (void), ())
+LAZY(kAvutil, int64_t, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 LAZY(kAvutil, void, av_log_set_level, (int level), (level))
 LAZY(kAvutil, int, av_opt_set, (void* obj, const char* name, const char* val, int flags), (obj, name, val, flags))
 LAZY(kAvutil, int, av_strerror, (int errnum, char* buffer, size_t size), (errnum, buffer, size))
