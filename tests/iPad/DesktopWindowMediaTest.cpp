@@ -224,6 +224,14 @@ TEST_F(DesktopWindowMediaTest, AVideoReportPlaysItsPictures) {
   p.tapTab("Video Reports");
   p.tap(Match::containing("12-01-2026-93000"), 30s);
   expectPlays(p, "report");
+
+  // Turned, the shorter window still keeps the player's controls above the tab bar.
+  p.rotate();
+  Shown play = p.waitFor(Match::button("Play"), 20s);
+  p.picture("report-landscape");
+  if (auto bar = p.screen().find(Match::kindOf("TabBar").evenCovered())) {
+    EXPECT_LE(play.y + play.height, bar->y) << play.line << " under " << bar->line;
+  }
 }
 
 TEST_F(DesktopWindowMediaTest, AChatVideoPlaysItsPictures) {

@@ -258,6 +258,9 @@ void VideoManagerUtil::playMovieWithPath(const std::string& relative, const std:
   const double height =
       std::min(presenting->bounds().size.height + 65, std::max(container->bounds().size.height, 1.0));
   player_->view()->setFrame({0, 0, presenting->bounds().size.width, height});
+  // Turned, the player follows what holds it, its controls still above the tab bar.
+  player_->view()->setAutoresizingMask(platform::ui::autoresizing::FlexibleWidth |
+                                       platform::ui::autoresizing::FlexibleHeight);
   container->addSubview(player_->viewPtr());
   _viewController->navigationItem().setRightBarButtonItem(nullptr);
   showBars(false);
