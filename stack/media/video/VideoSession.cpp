@@ -587,10 +587,11 @@ void VideoSession::keyFrameRequested(const char* why) {
 void VideoSession::askPeerForKeyFrame(bool always) {
   int64_t t = now();
   if (!always && t - lastFastUpdate_.load() <= kKeyFrameSpacingMs) return;
-  info(kPictureFastUpdateBody, static_cast<int>(sizeof kPictureFastUpdateBody - 1));
-  if (always) LOG_RATE_LIMITED(STACK_INFO("Request resend of I frame\n"));
+  // Counted before the INFO leaves: the peer may answer it before this thread runs again.
   lastFastUpdate_ = t;
   keyFramesAsked_++;
+  info(kPictureFastUpdateBody, static_cast<int>(sizeof kPictureFastUpdateBody - 1));
+  if (always) LOG_RATE_LIMITED(STACK_INFO("Request resend of I frame\n"));
 }
 
 int VideoSession::sendPli() { return rtp_.sendRtcp({makePli(rtp_.ssrc(), rtp_.remoteSsrc())}); }

@@ -175,17 +175,19 @@ TEST_F(CallVideoWindowPeerTest, TheRemotePictureMovesInTheWindowWithTheControlsH
   auto page = videoCallTo("carol");
   ASSERT_TRUE(page) << baresip_->log();
   ASSERT_TRUE(run([&] { return page->m_timerConf != nullptr; }, 5));
-  if (!page->viewToolbar->isHidden()) {
-    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
-  }
-  ASSERT_TRUE(page->viewToolbar->isHidden());
-  ASSERT_TRUE(page->viewPickHangUp->isHidden());
   auto shown = [&]() -> uint64_t {
     for (const auto& layer : page->imageViewRemoteVideo->subviews())
       if (auto video = std::dynamic_pointer_cast<platform::video::VideoView>(layer)) return video->frameCount();
     return 0;
   };
   ASSERT_TRUE(run([&] { return shown() >= 15; }, 15)) << baresip_->log();
+  // Pictures arriving: the call is settled and its events have shown the
+  // toolbar, which a tap now puts away (unless its own timer already did).
+  if (!page->viewToolbar->isHidden()) {
+    ASSERT_TRUE(ui_.tap(page->imageViewRemoteVideo.get()));
+  }
+  ASSERT_TRUE(run([&] { return page->viewToolbar->isHidden(); }, 2));
+  ASSERT_TRUE(page->viewPickHangUp->isHidden());
 
   std::set<std::vector<unsigned>> distinct;
   for (int i = 0; i < 4; ++i) {
