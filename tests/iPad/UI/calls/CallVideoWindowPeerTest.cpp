@@ -73,9 +73,10 @@ class CallVideoWindowPeerTest : public callstest::CallPeerFixture {
   }
 
   // A YUV4MPEG2 film of `seconds`: a bright bar crossing a grey picture,
-  // which baresip's file source sends.
+  // which baresip's file source sends once through. Small and long: on a
+  // loaded machine the call can take half a minute to show its pictures.
   std::string movingFilm(int seconds) {
-    constexpr int kWidth = 160, kHeight = 120, kFps = 15;
+    constexpr int kWidth = 96, kHeight = 72, kFps = 15;
     std::string path = (env_.root() / "moving.y4m").string();
     std::ofstream film(path, std::ios::binary);
     film << "YUV4MPEG2 W" << kWidth << " H" << kHeight << " F" << kFps << ":1 Ip A1:1 C420jpeg\n";
@@ -96,7 +97,7 @@ class CallVideoWindowPeerTest : public callstest::CallPeerFixture {
     options.user = user;
     options.toneHz = 440;
     options.extraConfig = "module\tvp8.so\nmodule\tavformat.so\nmodule\tfakevideo.so\nvideo_source\tavformat," +
-                          movingFilm(40) +
+                          movingFilm(120) +
                           "\nvideo_display\tfakevideo,nil\nvideo_size\t320x240\nvideo_bitrate\t300000\n"
                           "video_fps\t15\n";
     std::string error;
