@@ -5,6 +5,11 @@ if(ITULVEX_WERROR)
   list(APPEND ITULVEX_WARNINGS -Werror)
 endif()
 
+# Options for test programs' own sources only: the sanitizer build compiles
+# them unoptimised (half the compile time of the larger test files), while the
+# code under test keeps the build's optimisation.
+set(ITULVEX_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for test programs' own sources")
+
 # Test, benchmark and fuzz programs link with lld where it is installed: with
 # the sanitizers' debug information the ~200 test links took much of a CI
 # build under the default linker. The application keeps the system linker.
@@ -141,7 +146,7 @@ function(itulvex_test name)
   add_executable(${name} ${T_SOURCES})
   _itulvex_test_linker(${name})
   set_target_properties(${name} PROPERTIES ITULVEX_UNIT_OF "${T_UNIT_OF}")
-  target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${ITULVEX_WARNINGS} ${ITULVEX_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ITULVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ITULVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
