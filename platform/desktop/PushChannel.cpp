@@ -1,7 +1,9 @@
 #include "platform/desktop/PushChannel.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -21,7 +23,13 @@ constexpr int kMaxDepth = 32;
 constexpr int kRetrySeconds[] = {2, 5, 10, 30};
 // The listener sends a blank line every 20 s: a stream silent for longer
 // than this is dead.
-constexpr long kSilenceSeconds = 60;
+constexpr auto kSilence = std::chrono::seconds(60);
+
+// Milliseconds from now to `until` (rounded up, at least 0), for a poll.
+int millisecondsUntil(std::chrono::steady_clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
 
 std::optional<platform::Value> toValue(const nlohmann::json& j, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
@@ -89,10 +97,12 @@ struct PushChannel::Reader {
   std::thread thread;
   std::string partial;
   bool overlong = false;
+  std::chrono::steady_clock::time_point lastReceived;
 
   static size_t received(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<Reader*>(self);
     size_t n = size * count;
+    r->lastReceived = std::chrono::steady_clock::now();
     for (size_t i = 0; i < n; ++i) {
       char c = data[i];
       if (c != '\n') {
@@ -134,8 +144,6 @@ struct PushChannel::Reader {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kSilenceSeconds);
     curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -143,10 +151,18 @@ struct PushChannel::Reader {
     }
     std::string result = "closed by the server";
     int running = 1;
+    lastReceived = std::chrono::steady_clock::now();
+    // The silence is timed here, not by libcurl's speed check: that one
+    // wakes the thread every second of a quiet stream.
     while (running && !stopping) {
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
       if (!running) break;
-      curl_multi_poll(multi, nullptr, 0, 30000, nullptr);
+      int wait = millisecondsUntil(lastReceived + kSilence);
+      if (wait == 0) {
+        result = "silent for " + std::to_string(kSilence.count()) + " s";
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left))
@@ -162,6 +178,7 @@ struct PushChannel::Reader {
   }
 
   void run() {
+    pthread_setname_np(pthread_self(), "push-channel");
     {
       std::lock_guard<std::mutex> lock(mutex);
       multi = curl_multi_init();
@@ -181,7 +198,9 @@ struct PushChannel::Reader {
       ++failures;
       platform::log::linef("push: the listener's stream ended (%s); again in %d s", why.c_str(), pause);
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(pause);
-      while (!stopping && std::chrono::steady_clock::now() < until) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Asleep until then; the destructor's curl_multi_wakeup ends it early.
+      for (int wait; !stopping && (wait = millisecondsUntil(until)) > 0;)
+        curl_multi_poll(multi, nullptr, 0, wait, nullptr);
     }
     std::lock_guard<std::mutex> lock(mutex);
     curl_multi_cleanup(multi);

@@ -5,7 +5,8 @@
 // dictionary the tablet's push service would have delivered. A closed or
 // failed stream is opened again after 2, 5, 10 and then every 30 s.
 //
-// Threads: the stream is read on a thread of its own; `payload` runs on the
+// Threads: the stream is read on a thread of its own ("push-channel", asleep
+// between lines and until its silence deadline); `payload` runs on the
 // main run loop. Ownership: the front end makes one per signed-in account
 // and destroys it (promptly: the read is woken) when the account signs out
 // or the run ends.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -127,7 +128,8 @@ void EventLoop::removeFd(int fd) {
 }
 
 int EventLoop::waitTimeoutMs() {
-  auto wait = std::chrono::milliseconds(1000);
+  // Nothing due: sleep until a socket, a post or stop() wakes the loop.
+  auto wait = std::chrono::milliseconds::max();
   while (!timerHeap_.empty() && !timers_.count(timerHeap_.top().id)) timerHeap_.pop();
   if (!timerHeap_.empty()) {
     auto until = std::chrono::duration_cast<std::chrono::milliseconds>(timerHeap_.top().due - Clock::now());
@@ -135,6 +137,7 @@ int EventLoop::waitTimeoutMs() {
     wait = std::min(wait, std::max(until + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
   }
   if (waitHook_) wait = std::min(wait, std::max(waitHook_(), std::chrono::milliseconds(0)));
+  if (wait.count() > std::numeric_limits<int>::max()) return -1;
   return static_cast<int>(wait.count());
 }
 

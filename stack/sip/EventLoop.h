@@ -53,7 +53,8 @@ class EventLoop {
   bool modifyFd(int fd, uint32_t events);
   void removeFd(int fd);
   // Called before each wait: runs pending work of the owner (the
-  // transaction layer) and returns how long the loop may sleep at most.
+  // transaction layer) and returns how long the loop may sleep at most
+  // (milliseconds::max() when it has nothing due).
   void setWaitHook(std::function<std::chrono::milliseconds()> hook) { waitHook_ = std::move(hook); }
 
  private:

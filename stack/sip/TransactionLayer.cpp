@@ -221,7 +221,7 @@ void TransactionLayer::executeAll() {
 }
 
 std::chrono::milliseconds TransactionLayer::runPending() {
-  if (!osip_) return std::chrono::milliseconds(1000);
+  if (!osip_) return std::chrono::milliseconds::max();
   executeAll();
   osip_timers_ict_execute(osip_);
   osip_timers_ist_execute(osip_);
@@ -232,9 +232,11 @@ std::chrono::milliseconds TransactionLayer::runPending() {
   reap();
   timeval next{};
   osip_timers_gettimeout(osip_, &next);
-  long long ms = static_cast<long long>(next.tv_sec) * 1000 + next.tv_usec / 1000;
+  // With no transaction libosip2 answers a year away: the loop then sleeps
+  // until a socket or a post wakes it. Rounded up, so a timer is not polled
+  // in a busy loop for its last fraction of a millisecond.
+  long long ms = static_cast<long long>(next.tv_sec) * 1000 + (next.tv_usec + 999) / 1000;
   if (ms < 0) ms = 0;
-  if (ms > 1000) ms = 1000;
   return std::chrono::milliseconds(ms);
 }
 

@@ -493,6 +493,7 @@ bool NgnEngine::shouldAutoAcceptCallForCallId(const std::string& callId) {
 void NgnEngine::loadServers() {
   std::lock_guard lock(serversMutex_);
   servers_.clear();
+  serversUnsaved_ = false;
   std::filesystem::path file = documents_ / kServersFileName;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return;
@@ -530,14 +531,18 @@ bool NgnEngine::putSecondServers(const std::string& realm, const std::string& se
       return false;
     }
   }
+  auto known = servers_.find(realm);
+  if (known != servers_.end() && known->second == server && !serversUnsaved_) return true;
   servers_[realm] = server;
   platform::Dictionary dict;
   for (const auto& [r, s] : servers_) dict[r] = s;
   std::string error;
   if (!platform::plist::writeFile(documents_ / kServersFileName, platform::Value(std::move(dict)), &error)) {
     platform::log::linef("%scannot write %s: %s", kTag, kServersFileName, error.c_str());
+    serversUnsaved_ = true;
     return false;
   }
+  serversUnsaved_ = false;
   return true;
 }
 

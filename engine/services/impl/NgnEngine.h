@@ -206,8 +206,9 @@ class NgnEngine {
 
   // Fail-over server for the realm, or nullopt.
   std::optional<std::string> getSecondServers(const std::string& realm) const;
-  // Stores the pair and rewrites "servers.dat" whole and atomically. False
-  // (logged) when the file could not be written; the pair stays in memory.
+  // Stores the pair and rewrites "servers.dat" whole and atomically (not when
+  // the file holds the pair already: each registration refresh reports it).
+  // False (logged) when the file could not be written; the pair stays in memory.
   bool putSecondServers(const std::string& realm, const std::string& server);
 
   const std::string& countryCode() const { return countryCode_; }
@@ -318,6 +319,7 @@ class NgnEngine {
 
   mutable std::mutex serversMutex_;
   std::map<std::string, std::string> servers_;
+  bool serversUnsaved_ = false;  // a write of servers_ failed since the last good one
 
   std::mutex workMutex_;
   std::unique_ptr<NgnWorkPoolThread> mWorkPoolThread;

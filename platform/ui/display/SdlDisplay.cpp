@@ -186,6 +186,12 @@ bool SdlDisplay::Impl::start(std::string* error) {
   };
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Every frame is drawn on the CPU: the window's surface goes to the X
+  // server as it is (shared memory), not through an OpenGL texture, whose
+  // context maps the GL driver (on a machine without a GPU, Mesa with LLVM:
+  // about 65 MiB resident and a thread per core). SDL_FRAMEBUFFER_ACCELERATION
+  // in the environment still chooses otherwise.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   insistOnUtf8Input();
   static bool keptOpen = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   (void)keptOpen;

@@ -1,6 +1,7 @@
 #include "engine/services/impl/NgnEngine.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -249,6 +250,32 @@ TEST_F(EngineTest, FailOverServersSurviveARestart) {
   again.start();
   EXPECT_EQ(again.getSecondServers("r1"), "s1.example.com");
   EXPECT_EQ(again.getSecondServers("r2"), "s2.example.com");
+}
+
+// Every registration refresh reports the registrar's fail-over server: the
+// file is written when the pair is new, not again for the same pair.
+TEST_F(EngineTest, TheSameFailOverServerAgainLeavesTheFileAsItIs) {
+  auto fileId = [&] {
+    struct stat st {};
+    return ::stat((documents() / "servers.dat").c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  {
+    NgnEngine engine(recordingOptions());
+    engine.start();
+    EXPECT_TRUE(engine.putSecondServers("r1", "s1.example.com"));
+    ino_t written = fileId();
+    ASSERT_NE(written, ino_t(0));
+    EXPECT_TRUE(engine.putSecondServers("r1", "s1.example.com"));
+    EXPECT_EQ(fileId(), written) << "rewritten for a pair it holds";
+    EXPECT_TRUE(engine.putSecondServers("r1", "s2.example.com"));
+    EXPECT_NE(fileId(), written) << "a changed server is not saved";
+  }
+  NgnEngine again(recordingOptions());
+  again.start();
+  ino_t kept = fileId();
+  EXPECT_TRUE(again.putSecondServers("r1", "s2.example.com"));
+  EXPECT_EQ(fileId(), kept);
+  EXPECT_EQ(again.getSecondServers("r1"), "s2.example.com");
 }
 
 TEST_F(EngineTest, AServerValueTheFileCannotHoldIsRefusedAndLaterOnesAreStillSaved) {

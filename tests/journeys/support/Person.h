@@ -68,6 +68,8 @@ class Person {
 
   const std::string& name() const { return name_; }
   const std::string& home() const { return home_; }
+  // The client's process id (-1 before its start and after it ended).
+  int pid() const { return pid_; }
   const std::string& user() const { return options_.user; }
   const std::vector<std::string>& environment() const { return options_.environment; }
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/PlatformTestEnv.h"
@@ -18,6 +21,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::desktop::PushChannel;
+
+// Context switches so far of this process's threads named `name`: a thread
+// that sleeps until something happens switches once per wake-up.
+long threadSwitches(const std::string& name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string comm_name;
+    std::getline(comm, comm_name);
+    if (comm_name != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
 
 TEST(PushChannelParseTest, OnlyJsonObjectsOfBoundedDepthArePayloads) {
   struct Case {
@@ -83,6 +104,22 @@ TEST_F(PushChannelTest, PayloadsPushedToTheUserArriveInOrderAndBadLinesAreDroppe
   ASSERT_TRUE(until([&] { return got.size() == 2; }));
   EXPECT_EQ(platform::Value(got[0])["aps"]["alert"]["loc-key"].asString(), "tulvex_msg");
   EXPECT_EQ(platform::Value(got[1])["seq"].asInteger(), 2);
+}
+
+// A listening channel sleeps between lines (a speed check or a short poll
+// wakes it every second or more often) and still hands a payload over at once.
+TEST_F(PushChannelTest, AQuietStreamLetsTheReaderSleep) {
+  std::vector<platform::Dictionary> got;
+  PushChannel channel(endpoint(standin::md5Hex("secret")), [&](const platform::Dictionary& d) { got.push_back(d); });
+  ASSERT_TRUE(until([&] { return standin_.pushListeners("0101") == 1; }));
+  long before = threadSwitches("push-channel");
+  ASSERT_GT(before, 0) << "no push-channel thread found";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_LE(threadSwitches("push-channel") - before, 2) << "the quiet stream's reader is polling";
+  auto pushed = std::chrono::steady_clock::now();
+  EXPECT_EQ(standin_.push("0101", standin::Json{{"seq", 1}}), 1);
+  ASSERT_TRUE(until([&] { return got.size() == 1; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - pushed, 2s);
 }
 
 TEST_F(PushChannelTest, AWrongSecretIsNotListenedTo) {
