@@ -311,9 +311,19 @@ void SdlDisplay::Impl::listViews() {
 }
 
 // Every event SDL has; then the watcher may look at the connection again.
+// SDL reads the connection once a round of polls: events read while the
+// round's events were handled (a round trip to the server) are taken in
+// another round.
 void SdlDisplay::Impl::pump() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) handle(e);
+  for (bool more = true; more;) {
+    sdlnative::takeBufferedEvents(window);
+    more = false;
+    while (SDL_PollEvent(&e)) {
+      handle(e);
+      more = true;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     pumpQueued = false;
