@@ -57,7 +57,13 @@ struct RunLoop::Impl {
 
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<Job> posted;
+  // Each posted job with the time it was posted: a timer that fell due
+  // before a job was posted runs before it.
+  struct Posted {
+    TimePoint at;
+    Job job;
+  };
+  std::deque<Posted> posted;
   std::map<TimerKey, std::shared_ptr<DelayedHandle::State>> timers;
   uint64_t nextSeq = 0;
   bool stopRequested = false;
@@ -88,14 +94,16 @@ struct RunLoop::Impl {
 
   // Moves every pending job and timer out (the caller destroys them outside
   // any lock).
-  std::pair<std::deque<Job>, decltype(timers)> takeAll() {
+  std::pair<std::deque<Posted>, decltype(timers)> takeAll() {
     std::lock_guard<std::mutex> lock(mutex);
     return {std::exchange(posted, {}), std::exchange(timers, {})};
   }
 };
 
-// Runs one ready item: the oldest posted job, else the earliest due timer.
-// Returns false when nothing was ready.
+// Runs one ready item: the oldest posted job, unless the earliest due timer
+// fell due before that job was posted. Jobs that keep posting more (frames
+// that each take longer than the frame interval) would otherwise hold every
+// timer back for as long as they go on. Returns false when nothing was ready.
 bool RunLoop::Impl::runOne(Clock& clock) {
   Impl& impl = *this;
   std::thread::id none;
@@ -104,11 +112,13 @@ bool RunLoop::Impl::runOne(Clock& clock) {
     RunLoop::Job job;
     std::shared_ptr<DelayedHandle::State> state;
     {
+      TimePoint now = clock.now();
       std::lock_guard<std::mutex> lock(impl.mutex);
-      if (!impl.posted.empty()) {
-        job = std::move(impl.posted.front());
+      bool timerDue = !impl.timers.empty() && impl.timers.begin()->first.first <= now;
+      if (!impl.posted.empty() && !(timerDue && impl.timers.begin()->first.first < impl.posted.front().at)) {
+        job = std::move(impl.posted.front().job);
         impl.posted.pop_front();
-      } else if (!impl.timers.empty() && impl.timers.begin()->first.first <= clock.now()) {
+      } else if (timerDue) {
         state = std::move(impl.timers.begin()->second);
         impl.timers.erase(impl.timers.begin());
       } else {
@@ -201,11 +211,12 @@ struct RetiredCheck {
 
 void RunLoop::post(Job job) {
   if (!job) return;
+  TimePoint at = clock_.now();
   std::optional<RetiredCheck> check;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     check.emplace(impl_->retired, impl_->retiredPostLogged);
-    if (!check->drop) impl_->posted.push_back(std::move(job));
+    if (!check->drop) impl_->posted.push_back({at, std::move(job)});
   }
   check->report();  // a dropped job is destroyed on return, outside the lock
   impl_->cv.notify_all();

@@ -15,10 +15,13 @@ namespace {
 // The chat's field, and the views of the bubble that holds `text`.
 Match chatField() { return Match{"TextView", ""}.at(-1); }
 
-// A bubble's picture (not a balloon or an avatar): an unnamed image.
+// A bubble's picture (not a balloon or an avatar): an unnamed image, or a
+// video's first frame read from the movie itself ("thumbnail"), shown until
+// the bubble is drawn again from the copy the chat keeps.
 std::optional<Shown> pictureIn(const Screen& s, const Shown& bubble) {
   for (const Shown* v : s.inside(bubble))
-    if (v->kind == "ImageView" && v->has("image=\"\"") && v->width >= 60) return *v;
+    if (v->kind == "ImageView" && (v->has("image=\"\"") || v->has("image=\"thumbnail\"")) && v->width >= 60)
+      return *v;
   return std::nullopt;
 }
 

@@ -122,6 +122,9 @@ struct SdlDisplay::Impl {
   void scheduleFrame();
   void frame();
   void pump();
+  // After a call that may read the connection outside pump() (one waiting
+  // for the server's answer): what it read is taken on the next turn.
+  void pumpSoon();
   void handle(const SDL_Event& e);
   void rotate();
   // The application follows the window: background, foreground, active.
@@ -317,14 +320,32 @@ void SdlDisplay::Impl::listViews() {
 }
 
 // Every event SDL has; then the watcher may look at the connection again.
+// SDL reads the connection once a round of polls: events read while the
+// round's events were handled (a round trip to the server) are taken in
+// another round.
 void SdlDisplay::Impl::pump() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) handle(e);
+  for (bool more = true; more;) {
+    sdlnative::takeBufferedEvents(window);
+    more = false;
+    while (SDL_PollEvent(&e)) {
+      handle(e);
+      more = true;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     pumpQueued = false;
   }
   pumped.notify_all();
+}
+
+void SdlDisplay::Impl::pumpSoon() {
+  std::weak_ptr<Impl*> self = alive;
+  RunLoop::main().post([self] {
+    auto p = self.lock();
+    if (p && *p) (*p)->pump();
+  });
 }
 
 void SdlDisplay::Impl::handle(const SDL_Event& e) {
@@ -434,17 +455,22 @@ SdlDisplay::~SdlDisplay() = default;
 
 void SdlDisplay::setOnClose(std::function<void()> onClose) { impl_->onClose = std::move(onClose); }
 
-void SdlDisplay::setTitle(const std::string& title) { SDL_SetWindowTitle(impl_->window, title.c_str()); }
+void SdlDisplay::setTitle(const std::string& title) {
+  SDL_SetWindowTitle(impl_->window, title.c_str());
+  impl_->pumpSoon();
+}
 
 void SdlDisplay::demandAttention() {
   if (SDL_GetWindowFlags(impl_->window) & SDL_WINDOW_INPUT_FOCUS) return;
   SDL_FlashWindow(impl_->window, SDL_FLASH_UNTIL_FOCUSED);
+  impl_->pumpSoon();
 }
 
 void SdlDisplay::bringToFront() {
   SDL_ShowWindow(impl_->window);
   SDL_RestoreWindow(impl_->window);
   SDL_RaiseWindow(impl_->window);
+  impl_->pumpSoon();
 }
 const SdlDisplay::Stats& SdlDisplay::stats() const { return impl_->stats; }
 double SdlDisplay::scale() const { return impl_->scale; }

@@ -11,4 +11,11 @@ namespace platform::ui::sdlnative {
 // cannot be had) and the native window id (X11; 0 elsewhere).
 int connectionFd(SDL_Window* window, unsigned long* nativeWindow);
 
+// Moves the events the display connection has already read off its socket
+// (while a large frame was being written to a slow server, say) into the
+// queue SDL takes events from. SDL looks at the socket and at that queue
+// only: events left in the connection's own buffer would wait, unseen,
+// until the server sent something more. Nothing on other systems.
+void takeBufferedEvents(SDL_Window* window);
+
 }  // namespace platform::ui::sdlnative

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <map>
 #include <thread>
 #include <vector>
@@ -58,6 +60,33 @@ TEST_F(PlatformTest, TimerScheduledByATimerFiresWithinTheSameAdvance) {
   env.loop().postAfter(milliseconds(200), stamp);
   env.advance(seconds(1));
   EXPECT_THAT(at, ElementsAre(100, 150, 200));
+}
+
+// A timer is not held back by jobs that keep posting more (frames that each
+// take longer than the frame interval): it runs before the first job posted
+// after it fell due, and a job posted before then still runs first.
+TEST_F(PlatformTest, ADueTimerRunsBetweenJobsThatKeepPostingMore) {
+  int jobs = 0, jobsBeforeTimer = -1;
+  env.loop().postAfter(milliseconds(5), [&] { jobsBeforeTimer = jobs; });
+  std::function<void()> job = [&] {
+    ++jobs;
+    env.clock()->advance(milliseconds(2));  // each job takes 2 ms
+    if (jobs < 50) env.loop().post(job);
+  };
+  env.loop().post(job);
+  env.loop().runUntilIdle();
+  EXPECT_EQ(jobs, 50);
+  // Due at 5 ms: after the job posted at 4 ms, before the one posted at 6 ms.
+  EXPECT_EQ(jobsBeforeTimer, 3);
+
+  std::vector<std::string> order;
+  env.loop().post([&] { order.push_back("posted first"); });
+  env.loop().postAfter(milliseconds(0), [&] { order.push_back("due as posted"); });
+  env.loop().postAfter(milliseconds(1), [&] { order.push_back("fell due earlier"); });
+  env.clock()->advance(milliseconds(3));
+  env.loop().post([&] { order.push_back("posted later"); });
+  env.loop().runUntilIdle();
+  EXPECT_THAT(order, ElementsAre("posted first", "due as posted", "fell due earlier", "posted later"));
 }
 
 TEST_F(PlatformTest, CancelledDelayedCallNeverRuns) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "platform/RunLoop.h"
 #include "platform/ui/Damage.h"
@@ -261,6 +262,40 @@ TEST_F(SdlDisplayTest, AnimationsAreDrawnInBetweenThenTheWindowIdles) {
   EXPECT_EQ(display_->stats().frames, idleFrames);
   double cpu = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
   EXPECT_LT(cpu, 0.05) << "an idle window keeps the processor busy";
+}
+
+// A view that takes longer to draw than a frame lasts, as every view does
+// on a loaded machine under the sanitizers.
+class SlowView : public View {
+ public:
+  using View::View;
+  void draw(GraphicsContext& g, const Rect& bounds) const override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    View::draw(g, bounds);
+  }
+};
+
+// While an animation's frames each take longer than the frame interval, a
+// timer still fires when due, not once the animation is over (a call page
+// that closes on a timer, a touch's delay).
+TEST_F(SdlDisplayTest, TimersFireOnTimeWhileSlowFramesAnimate) {
+  auto slow = make<SlowView>(Rect(40, 300, 200, 200));
+  slow->setBackgroundColor(Color::rgb(0.3, 0.5, 0.8));
+  screen_->window->addSubview(slow);
+  settle();
+  auto started = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  bool arrived = false;
+  View::animate(2, [&] { slow->setCenter({600, 400}); }, [&](bool) { arrived = true; });
+  auto frames = display_->stats().frames;
+  double firedAt = -1;
+  auto timer = platform::Timer::scheduled(platform::milliseconds(100), false, [&](platform::Timer&) { firedAt = since(); });
+  ASSERT_TRUE(runUntil([&] { return firedAt >= 0; }));
+  EXPECT_LT(firedAt, 1.0) << "the timer waited for the animation's end";
+  EXPECT_FALSE(arrived);
+  EXPECT_GT(display_->stats().frames, frames) << "frames are drawn meanwhile";
+  ASSERT_TRUE(runUntil([&] { return arrived; }));
+  slow->removeFromSuperview();
 }
 
 // At another scale, window pixels still land on the views they show.
