@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
@@ -15,7 +16,7 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 }  // namespace
 
 DocumentFileManagerViewController::DocumentFileManagerViewController()

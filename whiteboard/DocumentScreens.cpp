@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -14,8 +15,8 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+using ui_text::L;
+bool isBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 }  // namespace
 
 // ------------------------------------------------------------- mofileCell
@@ -181,7 +182,7 @@ void DocumentEditorForGroupViewController::load(const std::string& url) {
 void DocumentEditorForGroupViewController::Edit() {
   if (!editing_) {
     // A document registered from here has no edit address.
-    if (blank(EditUrl)) return;
+    if (isBlank(EditUrl)) return;
     load(EditUrl);
     btnEdit->setTitle(L("Done"));
     webview_->setFrame(Rect(0, -44, 768, 1068));

@@ -15,11 +15,11 @@ namespace {
 std::mutex serverMutex;
 std::string serverAddress;
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool textContains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // A field as text: a string as it is, a number or truth value as written;
 // a list or record is no name, owner or link, so it reads as nothing.
-std::string text(const nlohmann::json& record, const char* key) {
+std::string recordText(const nlohmann::json& record, const char* key) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null() || it->is_structured()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
@@ -76,10 +76,10 @@ std::vector<Document> readDocumentList(std::string_view reply) {
   for (const auto& record : json["documents"]) {
     if (!record.is_object()) continue;
     Document d;
-    d.name = text(record, "Name");
-    d.owner = text(record, "Owner");
-    d.viewURL = text(record, "ViewURL");
-    d.editURL = text(record, "EditURL");
+    d.name = recordText(record, "Name");
+    d.owner = recordText(record, "Owner");
+    d.viewURL = recordText(record, "ViewURL");
+    d.editURL = recordText(record, "EditURL");
     auto size = record.find("FileSize");
     if (size != record.end()) {
       if (size->is_number()) {
@@ -121,9 +121,9 @@ std::string mobileOfficeURL(const std::string& userName) {
 }
 
 std::string iconFor(const std::string& name) {
-  if (contains(name, ".doc")) return "ic_word_document.png";
-  if (contains(name, ".xls")) return "ic_excel_document.png";
-  if (contains(name, ".ppt")) return "ic_powerpoint_document.png";
+  if (textContains(name, ".doc")) return "ic_word_document.png";
+  if (textContains(name, ".xls")) return "ic_excel_document.png";
+  if (textContains(name, ".ppt")) return "ic_powerpoint_document.png";
   return "document-new.png";
 }
 
@@ -134,12 +134,12 @@ std::string sizeText(double bytes) {
 }
 
 std::optional<std::string> mimeTypeFor(const std::string& name) {
-  if (contains(name, ".docx")) return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-  if (contains(name, ".doc")) return "application/msword";
-  if (contains(name, ".xlsx")) return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  if (contains(name, ".xls")) return "application/vnd.ms-excel";
-  if (contains(name, ".pptx")) return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
-  if (contains(name, ".ppt")) return "application/vnd.ms-powerpoint";
+  if (textContains(name, ".docx")) return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (textContains(name, ".doc")) return "application/msword";
+  if (textContains(name, ".xlsx")) return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  if (textContains(name, ".xls")) return "application/vnd.ms-excel";
+  if (textContains(name, ".pptx")) return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  if (textContains(name, ".ppt")) return "application/vnd.ms-powerpoint";
   return std::nullopt;
 }
 

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kIncoming = 2;
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
+bool extensionIs(const std::string& a, const char* b) {
   std::string lower;
   for (char c : a) lower += char(std::tolower((unsigned char)c));
   std::string other;
@@ -221,11 +221,11 @@ void PDFExampleViewController::willRotateToInterfaceOrientation(Orientation o, d
 void PDFExampleViewController::setEvent(const std::shared_ptr<NgnHistorySMSEvent>& event) {
   auto sms = event ? event->getSMSParser() : nullptr;
   if (!sms || static_cast<int>(sms->smsKind()) != 0x20) return;
-  if (equalsIgnoringCase(sms->cmdKey(), "DL")) {
+  if (extensionIs(sms->cmdKey(), "DL")) {
     setRemoteParty(event->remoteParty());
     mediaUrl_ = sms->cmdValue();
     meetingId = sms->meetingId();
-  } else if (equalsIgnoringCase(sms->cmdKey(), "GP")) {
+  } else if (extensionIs(sms->cmdKey(), "GP")) {
     if (event->status() != kIncoming || sms->meetingId() != meetingId) {
       platform::log::linef("Not current pdf conference message, current conference: %s, message: %s",
                            meetingId.c_str(), sms->meetingId().c_str());

@@ -6,6 +6,7 @@
 
 #include "engine/services/impl/NgnScreenUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
@@ -20,7 +21,7 @@ constexpr double kFade = 0.2;
 // picture and how strong it starts.
 constexpr double kMirrorHeight = 60, kMirrorGap = 2, kMirrorAlpha = 0.35;
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 Rect screenBounds() {
   NgnRect r = NgnScreenUtils::screenBounds();

@@ -11,7 +11,7 @@ namespace app {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -58,9 +58,9 @@ VersionReply readVersionReply(std::string_view text, int32_t installed) {
     start = end == std::string_view::npos ? text.size() + 1 : end + 2;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view name = trimmed(line.substr(0, eq));
+    const std::string_view name = trimmedView(line.substr(0, eq));
     std::string_view value = line.substr(eq + 1);
-    value = trimmed(value.substr(0, value.find('=')));
+    value = trimmedView(value.substr(0, value.find('=')));
     if (ngnsms::equalsNoCase(name, "version")) {
       const int32_t v = packedValue(value);
       if (installed < v) {

@@ -8,6 +8,7 @@
 #include "iPad/UI/app/IntroducViewController.h"
 #include "iPad/UI/app/RegistrationStatusView.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/calls/RecentsViewController.h"
@@ -44,7 +45,7 @@ constexpr int kMeetingRoomsTab = 3;
 constexpr size_t kPartnerFields = 4;
 constexpr size_t kPartnerExternalHostField = 4;
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 // The application's localised display name.
 std::string displayName() {

@@ -13,6 +13,7 @@
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/PushPayload.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PopUpMCUViewController.h"
@@ -31,7 +32,7 @@ namespace {
 
 using platform::ui::Application;
 
-constexpr int kMeetingRoomsTab = 3;
+constexpr int kPushMeetingRoomsTab = 3;
 // A later push forces another re-registration only this long after the
 // last forced one (or the last entry into the foreground).
 constexpr double kRegisterNudgeSeconds = 60;
@@ -40,9 +41,9 @@ constexpr double kPopUpSeconds = 60;
 constexpr double kMinimumPopUpSystemVersion = 7.0;
 constexpr char kDeviceType[] = "ipad";
 
-NgnEngine* engine() { return NgnEngine::getInstance(); }
+NgnEngine* pushEngine() { return NgnEngine::getInstance(); }
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 bool isActive() { return Application::shared().state() == Application::State::Active; }
 
@@ -77,7 +78,7 @@ void iTulvexAppDelegate::didRegisterForRemoteNotifications(Application&, const p
     xmppService_->setDeviceType(kDeviceType);
     xmppService_->setAppID(platform::Bundle::main().infoValue("CFBundleIdentifier").asString() + ".pro");
   }
-  engine()->setDeviceToken(text);
+  pushEngine()->setDeviceToken(text);
   platform::log::linef("Push Token: %s", text.c_str());
 }
 
@@ -104,7 +105,7 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
       if (notice.callId.empty())
         platform::log::line("PushNotification: does not have call-id yet, fix it !");
       else
-        engine()->enableAutoAnswerForCallId(notice.callId);
+        pushEngine()->enableAutoAnswerForCallId(notice.callId);
       break;
     case PushKind::None:
     case PushKind::Conference:
@@ -114,7 +115,7 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
   const bool conference = notice.kind == PushKind::Conference;
 
   // The registration nudge: a fresh REGISTER so the server can deliver.
-  NgnSipService* sip = engine()->getSipService();
+  NgnSipService* sip = pushEngine()->getSipService();
   NgnConnectionState state = sip->getRegistrationState();
   if (state == CONN_STATE_CONNECTING || state == CONN_STATE_CONNECTED) {
     platform::WallTime t = now();
@@ -130,14 +131,14 @@ void iTulvexAppDelegate::processRemoteNotification(const platform::Dictionary& p
   if (!conference) return;
 
   // The conference announcement.
-  NgnSoundService* sound = engine()->getSoundService();
+  NgnSoundService* sound = pushEngine()->getSoundService();
   if (!NgnAVSession::hasActiveSession()) sound->setSpeakerEnabled(true);
   sound->playMessageTone();
   auto rooms = meetingRoomsViewController_;
   if (rooms) rooms->setNeedRefresh(true);
   int tab = tabIndexOf(rooms.get());
   if (tab >= 0) tabBarController_->setBadgeValue(tab, std::string("M"));
-  const bool roomsSelected = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;
+  const bool roomsSelected = rooms && tabBarController_ && tabBarController_->selectedIndex() == kPushMeetingRoomsTab;
   if (roomsSelected) {
     rooms->startTheBackgroundJob();
     onMCUCome();
@@ -233,7 +234,7 @@ void iTulvexAppDelegate::showpopUp() {
 
 void iTulvexAppDelegate::DismissPopUpMCU() {
   if (!popup) return;
-  engine()->getSoundService()->stopMeetingNotifyTone();
+  pushEngine()->getSoundService()->stopMeetingNotifyTone();
   auto overlay = std::move(popup);
   overlay->dismiss();
 }

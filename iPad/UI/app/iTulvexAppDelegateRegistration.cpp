@@ -20,6 +20,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/BackRegisterDelay.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 #include "whiteboard/WBData.h"
 #include "messaging/NgnPresenceService.h"
@@ -39,7 +40,7 @@ constexpr char kMobileOnlyMessage[] =
     "Now only 3G/2.5G network is available.\nPlease enable 3G/2.5G option in the settings or enable WIFI network in "
     "your phone and try again.";
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 bool isMobile(int networkType) { return (networkType & kMobileNetworkMask) != 0; }
 

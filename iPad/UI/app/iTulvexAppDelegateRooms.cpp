@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnNotificationCenter.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/MessagesViewController.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPElement.h"
@@ -29,17 +30,17 @@ namespace {
 constexpr NgnSessionId kSystemLineSession = 100;
 constexpr char kInviteeSuffix[] = "@sip";
 
-NgnEngine* engine() { return NgnEngine::getInstance(); }
+NgnEngine* roomsEngine() { return NgnEngine::getInstance(); }
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 std::string ownId() {
-  auto me = engine()->myContact();
+  auto me = roomsEngine()->myContact();
   return me ? me->zevriId().value_or("") : std::string();
 }
 
 std::string ownName() {
-  auto me = engine()->myContact();
+  auto me = roomsEngine()->myContact();
   return me ? me->displayName().value_or("") : std::string();
 }
 
@@ -136,9 +137,9 @@ std::string iTulvexAppDelegate::getRoomSubject(const std::string& roomId) {
     std::string admin = xmppService_->getRoomAdmin(roomId);
     std::string name;
     if (!admin.empty() && sameUser(admin, me)) {
-      name = engine()->getConfigurationService()->getStringWithKey(IDENTITY_DISPLAY_NAME);
+      name = roomsEngine()->getConfigurationService()->getStringWithKey(IDENTITY_DISPLAY_NAME);
     } else {
-      auto contact = engine()->getContactByPhoneNumber(admin);
+      auto contact = roomsEngine()->getContactByPhoneNumber(admin);
       name = contact ? contact->displayName().value_or(admin) : admin;
     }
     return format1(localized("%@'s group"), name);
@@ -154,7 +155,7 @@ std::string iTulvexAppDelegate::getRoomSubject(const std::string& roomId) {
     std::string id = pair.substr(0, comma);
     std::string name = pair.substr(comma + 1);
     if (size_t next = name.find(','); next != std::string::npos) name.resize(next);
-    if (auto contact = engine()->getContactByPhoneNumber(id)) name = contact->displayName().value_or(name);
+    if (auto contact = roomsEngine()->getContactByPhoneNumber(id)) name = contact->displayName().value_or(name);
     if (sameUser(id, me)) continue;
     title += (title.empty() ? "" : ",") + (name.empty() ? id : name);
   }

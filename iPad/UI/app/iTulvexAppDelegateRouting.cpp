@@ -18,6 +18,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
@@ -48,18 +49,18 @@ constexpr char kRoomMarker[] = "@conference.sip";
 // invitations outside a meeting.
 constexpr int kAnnouncedMediaMask = MediaType_SMS | MediaType_WhiteBoard;
 constexpr int kMissedCallMask = MediaType_AudioVideo;
-constexpr int kMeetingRoomsTab = 3;
+constexpr int kRoutingMeetingRoomsTab = 3;
 constexpr size_t kTimeDigits = 10;
 constexpr char kNoAvatarImage[] = "noavatar_icon_48.png";
 // How long the chat screen waits before it shows an incoming call, so its
 // pickers and pop-overs are gone first.
 constexpr double kIncomingCallDelaySeconds = 0.5;
 
-NgnEngine* engine() { return NgnEngine::getInstance(); }
+NgnEngine* routingEngine() { return NgnEngine::getInstance(); }
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
-bool isActive() { return Application::shared().state() == Application::State::Active; }
+bool appIsActive() { return Application::shared().state() == Application::State::Active; }
 
 std::string trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -114,7 +115,7 @@ platform::ui::ImagePtr avatarOf(const std::shared_ptr<NgnContact>& contact) {
 bool chatIsRecordingVoice(const std::shared_ptr<ChatViewController>& chat) { return chat && chat->isAudioRecording(); }
 
 void speakerOnUnlessInCall() {
-  if (!NgnAVSession::hasActiveSession()) engine()->getSoundService()->setSpeakerEnabled(true);
+  if (!NgnAVSession::hasActiveSession()) routingEngine()->getSoundService()->setSpeakerEnabled(true);
 }
 
 void presentNow(platform::ui::LocalNotification n) { Application::shared().presentLocalNotificationNow(n); }
@@ -130,7 +131,7 @@ int raiseBadge() {
 // ---- Contacts --------------------------------------------------------------
 
 void iTulvexAppDelegate::onNativeContactEvent(const platform::Notification&) {
-  if (!isActive()) nativeABChangedWhileInBackground = true;
+  if (!appIsActive()) nativeABChangedWhileInBackground = true;
 }
 
 // ---- Incoming messages -----------------------------------------------------
@@ -169,7 +170,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
 
   const bool isRoom = XMPPService::isMUCChat(remoteParty);
   const std::string sender = isRoom ? from : remoteParty;
-  auto contact = engine()->getContactByPhoneNumber(sender);
+  auto contact = routingEngine()->getContactByPhoneNumber(sender);
   std::shared_ptr<NgnSMS> sms = entry->getSMSParser();
   if (!sms) sms = std::make_shared<NgnSMS>();
   const int mediaType = entry->mediaType();
@@ -184,7 +185,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
                                                  : messagesViewController_.get();
     if (inWindow(onScreen) && onScreen->view()->window()->isKeyWindow()) {
       readOnScreen = true;
-      if (!chatIsRecordingVoice(chatViewController_)) engine()->getSoundService()->vibrate();
+      if (!chatIsRecordingVoice(chatViewController_)) routingEngine()->getSoundService()->vibrate();
     } else {
       std::string subtitle = bannerSubtitle(*sms);
       std::string title = trimmed(sender);
@@ -212,7 +213,7 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
 
   // Storage: push-to-talk messages and messages without a type are not kept.
   if ((mediaType & kAnnouncedMediaMask) && !contentTypeValue.isNull() && !contains(contentType, "ptt"))
-    engine()->getHistoryService()->addEvent(entry);
+    routingEngine()->getHistoryService()->addEvent(entry);
 
   // Whiteboard and document invitations open their screens; a shared PDF
   // opens the presentation viewer, which then follows the presenter's pages.
@@ -245,8 +246,8 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   const bool chatOnTop =
       messagesNav && chatViewController_ && messagesNav->topViewController() == chatViewController_.get();
   const bool pushExpected =
-      !engine()->deviceToken().value_or("").empty() && engine()->getSipService()->isTulvexServer();
-  if ((!isActive() || !chatOnTop) && !remoteParty.empty() && !contains(remoteParty, kRoomMarker) && !pushExpected) {
+      !routingEngine()->deviceToken().value_or("").empty() && routingEngine()->getSipService()->isTulvexServer();
+  if ((!appIsActive() || !chatOnTop) && !remoteParty.empty() && !contains(remoteParty, kRoomMarker) && !pushExpected) {
     platform::ui::LocalNotification note;
     note.alertBody = remoteParty + ": " + sms->getDescription();
     note.soundName = "default";
@@ -257,11 +258,11 @@ void iTulvexAppDelegate::onMessagingEvent(const platform::Notification& n) {
   }
 
   // Alerting.
-  NgnSoundService* sound = engine()->getSoundService();
-  if (!isActive() || mediaType != MediaType_SMS) {
+  NgnSoundService* sound = routingEngine()->getSoundService();
+  if (!appIsActive() || mediaType != MediaType_SMS) {
     std::string name = remoteParty;
     if (remoteParty.empty() || contains(remoteParty, kRoomMarker)) {
-      auto senderContact = engine()->getContactByPhoneNumber(entry->sender());
+      auto senderContact = routingEngine()->getContactByPhoneNumber(entry->sender());
       name = senderContact ? senderContact->displayName().value_or(entry->sender()) : entry->sender();
     }
     platform::ui::LocalNotification note;
@@ -293,8 +294,8 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
       auto call = NgnAVSession::getSessionWithId(args->sessionId());
       incomingSessioncheck = call;
       if (!call) return;
-      if (!isActive()) {
-        if (!engine()->shouldAutoAcceptCallForCallId(call->call_id().value_or(""))) {
+      if (!appIsActive()) {
+        if (!routingEngine()->shouldAutoAcceptCallForCallId(call->call_id().value_or(""))) {
           platform::ui::LocalNotification note;
           if (call->getMediaType() & MediaType_Video) {
             auto history = call->getHistoryEvent();
@@ -305,7 +306,7 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
           note.userInfo = platform::Dictionary{{"key", "icall"}, {"sid", static_cast<long long>(call->getId())}};
           presentNow(std::move(note));
           speakerOnUnlessInCall();
-          engine()->getSoundService()->playRingTone();
+          routingEngine()->getSoundService()->playRingTone();
         }
         return;
       }
@@ -327,7 +328,7 @@ void iTulvexAppDelegate::onInviteEvent(const platform::Notification& n) {
     case INVITE_EVENT_TERMINATED:
       if (incomingSessioncheck && incomingSessioncheck->getId() == args->sessionId()) {
         incomingSessioncheck.reset();
-        engine()->getSoundService()->stopRingTone();
+        routingEngine()->getSoundService()->stopRingTone();
       }
       return;
     case INVITE_EVENT_MEDIA_UPDATED: {
@@ -348,7 +349,7 @@ void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
   auto args = n.objectAs<NgnHistoryEventArgs>();
   if (!args) return;
   const bool reset = args->eventType() == HISTORY_EVENT_RESET;
-  NgnHistoryService* history = engine()->getHistoryService();
+  NgnHistoryService* history = routingEngine()->getHistoryService();
   auto setBadge = [this](platform::ui::ViewController* screen, int count) {
     int tab = tabIndexOf(screen);
     if (tab < 0) return;
@@ -365,11 +366,11 @@ void iTulvexAppDelegate::onHistoryEvent(const platform::Notification& n) {
 void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
   const platform::Value& info = n.userInfo;
   const std::string key = info["key"].asString();
-  NgnSipService* sip = engine()->getSipService();
+  NgnSipService* sip = routingEngine()->getSipService();
   if (key == "server") {
     std::string version = info["Version"].asString();
     if (version.empty() || version == "0") {
-      if (auto* presence = engine()->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
+      if (auto* presence = routingEngine()->getPresenceService()) presence->setMyPresence(NgnPresenceStatus_Offline);
       sip->unRegisterIdentity();
       iTulvexAlert(localized("The server version is not correct, you are offline forcely!"));
     }
@@ -399,12 +400,12 @@ void iTulvexAppDelegate::onApplicationEvent(const platform::Notification& n) {
     CallViewController::makeAudioVideoCallWithRemoteParty(party, sip->getSipStack());
   } else if (key == "meeting") {
     auto rooms = meetingRoomsViewController_;
-    const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kMeetingRoomsTab;
+    const bool roomsOnScreen = rooms && tabBarController_ && tabBarController_->selectedIndex() == kRoutingMeetingRoomsTab;
     const int tab = tabIndexOf(rooms.get());
     if (info["have_meeting"].asString() == "1") {
       if (!NgnAVSession::hasActiveSession()) {
-        engine()->getSoundService()->setSpeakerEnabled(true);
-        engine()->getSoundService()->playMessageTone();
+        routingEngine()->getSoundService()->setSpeakerEnabled(true);
+        routingEngine()->getSoundService()->playMessageTone();
       }
       if (rooms) rooms->setNeedRefresh(true);
       if (tab >= 0) tabBarController_->setBadgeValue(tab, std::string("M"));

@@ -15,6 +15,7 @@
 #include "iPad/UI/app/AppUrl.h"
 #include "iPad/UI/app/VersionCheckReply.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
 #include "messaging/NgnSMSText.h"
@@ -40,12 +41,12 @@ constexpr char kDefaultProductName[] = "itulvexhd";
 constexpr char kVendorPrefix[] = "com.vantrelmore.";
 constexpr char kDefaultDownloadPage[] = "http://www.vantrelmore.com/download";
 
-NgnEngine* engine() { return NgnEngine::getInstance(); }
+NgnEngine* urlEngine() { return NgnEngine::getInstance(); }
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 std::string clientIdentifier() {
-  std::string product = engine()->getConfigurationService()->getDefaultStringWithKey(PRODUCT_NAME);
+  std::string product = urlEngine()->getConfigurationService()->getDefaultStringWithKey(PRODUCT_NAME);
   if (product.empty()) product = kDefaultProductName;
   std::string id = platform::Bundle::main().infoValue("CFBundleIdentifier").asString() + "." + product;
   if (id.rfind(kVendorPrefix, 0) == 0) {
@@ -64,7 +65,7 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
   // No social-network kit on this platform claims URLs first.
   std::optional<AppUrlRequest> request = readAppUrl(url);
   if (!request) return false;
-  NgnEngine* e = engine();
+  NgnEngine* e = urlEngine();
   NgnSipService* sip = e->getSipService();
   if (request->signIn) {
     NgnConfigurationService* config = e->getConfigurationService();
@@ -90,7 +91,7 @@ bool iTulvexAppDelegate::openURL(Application&, const std::string& url, const std
 }
 
 void iTulvexAppDelegate::signInFromUrl(const AppUrlRequest& request) {
-  NgnEngine* e = engine();
+  NgnEngine* e = urlEngine();
   NgnSipService* sip = e->getSipService();
   NgnConfigurationService* config = e->getConfigurationService();
   const std::string profile = request.user + "@" + request.host;
@@ -112,7 +113,7 @@ void iTulvexAppDelegate::askToSwitchAccount(AppUrlRequest request) {
   // A newer link replaces one still waiting for its answer.
   if (auto old = std::move(switchAccountAlert_)) old->dismissWithClickedButtonIndex(0, false);
   pendingUrlSignIn_ = std::move(request);
-  const std::string current = engine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
+  const std::string current = urlEngine()->getConfigurationService()->getStringWithKey(IDENTITY_IMPI);
   std::string message = localized("You are signed in as %@. Sign out and sign in as %@ at %@?");
   for (const std::string& part : {current, pendingUrlSignIn_->user, pendingUrlSignIn_->host})
     if (size_t at = message.find("%@"); at != std::string::npos) message.replace(at, 2, part);
@@ -128,7 +129,7 @@ namespace {
 
 // The request of the version check, from the global settings as they are now.
 std::string versionCheckAddress() {
-  return engine()->getConfigurationService()->getDefaultStringWithKey(NETWORK_WEBSERVER) +
+  return urlEngine()->getConfigurationService()->getDefaultStringWithKey(NETWORK_WEBSERVER) +
          "/service/checkversion.php?Client=" + clientIdentifier();
 }
 
@@ -136,7 +137,7 @@ std::string versionCheckAddress() {
 std::optional<std::string> fetchVersion(const std::string& address, std::string& downloadUrl) {
   downloadUrl.clear();
   const int32_t installed = packVersion(platform::Bundle::main().shortVersionString());
-  std::optional<NgnBytes> body = engine()->getHttpClientService()->getSynchronously(address);
+  std::optional<NgnBytes> body = urlEngine()->getHttpClientService()->getSynchronously(address);
   const std::string text = body.value_or(std::string());
   platform::log::line("CheckVersion:" + platform::log::excerpt(text));
   VersionReply reply = readVersionReply(text, installed);

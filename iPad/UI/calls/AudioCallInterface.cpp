@@ -5,6 +5,7 @@
 // and panels to the screen; the panels' buttons keep their spacing by
 // their flexible margins.
 #include "iPad/UI/calls/AudioCallViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Registry.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr char kInterfaceName[] = "AudioCallView";
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
   auto l = make<Label>(frame);

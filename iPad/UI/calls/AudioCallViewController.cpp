@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/AudioCallLayout.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "iPad/UI/calls/CallPageGradient.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr int kChatMediaMask = 132;
 constexpr double kBadgeSize = 30;
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 NgnSoundService* sound() { return NgnEngine::getInstance()->getSoundService(); }
 

@@ -76,8 +76,8 @@ namespace calllog {
 
 namespace {
 constexpr double kStatusHeight = 44;
-constexpr double kBarHeight = 44;
-constexpr double kListWidth = 320;
+constexpr double kLogBarHeight = 44;
+constexpr double kLogListWidth = 320;
 }  // namespace
 
 Views buildViews(bool withBackBar) {
@@ -126,7 +126,7 @@ Views buildViews(bool withBackBar) {
 }
 
 void layout(Size size, const Layout& v) {
-  double listWidth = std::min(kListWidth, size.width / 2);
+  double listWidth = std::min(kLogListWidth, size.width / 2);
   v.status->setFrame(Rect(0, 0, size.width, kStatusHeight));
   // The right end of the bar (276 points) is left to the shell's registration
   // status.
@@ -135,9 +135,9 @@ void layout(Size size, const Layout& v) {
   v.spinner->setFrame(Rect(size.width - 472, 12, 20, 20));
   v.identity->setFrame(Rect(12, 0, size.width - 492, kStatusHeight));
   fitIdentity(*v.identity);
-  v.table->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kBarHeight));
+  v.table->setFrame(Rect(0, kStatusHeight, listWidth, size.height - kStatusHeight - kLogBarHeight));
   if (v.empty) v.empty->setFrame(Rect(0, kStatusHeight + 40, listWidth, 30));
-  v.bar->setFrame(Rect(0, size.height - kBarHeight, listWidth, kBarHeight));
+  v.bar->setFrame(Rect(0, size.height - kLogBarHeight, listWidth, kLogBarHeight));
   double right = size.width - listWidth;
   Size pad = v.pad->frame().size;
   double top = kStatusHeight + std::max(16.0, (size.height - kStatusHeight - pad.height - 84) / 2);

@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/InviteListen.h"
@@ -23,16 +24,16 @@
 
 namespace {
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
-bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool sameIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // Shown when a video call goes on without video.
 constexpr char kVideoNotAgreedNotice[] = "Video could not be set up with the other side: this is an audio call.";
 constexpr double kVideoNotAgreedSeconds = 4.0;
 
 // History kinds of a chat entry (4 and 128), and the statuses that count.
-constexpr int kChatMediaMask = 132;
+constexpr int kPageChatMediaMask = 132;
 bool isUnreadChatStatus(int status) { return status == 2 || status == 4 || status == 64; }
 
 }  // namespace
@@ -164,11 +165,11 @@ std::optional<CallPage::FailureText> CallPage::failureTextFor(short code, const 
     if (code >= 300 && code <= 699) return text(withCode(localized("Call Failed![%d]")), 2.0);
   }
   if (code == 902 || code == 903 || code == 702) {
-    if (equalsIgnoringCase(phrase, "Transport Error") || equalsIgnoringCase(phrase, "\"Transport Error\"")) {
+    if (sameIgnoringCase(phrase, "Transport Error") || sameIgnoringCase(phrase, "\"Transport Error\"")) {
       return text(localized("Now the network is poor, please try later!"), 3.0);
     }
-    if (equalsIgnoringCase(phrase, "The peer transport error") ||
-        equalsIgnoringCase(phrase, "\"The peer transport error\"")) {
+    if (sameIgnoringCase(phrase, "The peer transport error") ||
+        sameIgnoringCase(phrase, "\"The peer transport error\"")) {
       return text(localized("Now the network of the peer is poor, please try later!"), 3.0);
     }
   }
@@ -234,10 +235,10 @@ void CallPage::onHistoryEvent(const NgnHistoryEventArgs& e) {
   NgnHistoryService* history = NgnEngine::getInstance()->getHistoryService();
   if (!history) return;
   auto entry = history->eventWithId(e.eventId());
-  if (!entry || (entry->mediaType() & kChatMediaMask) == 0 || !isUnreadChatStatus(entry->status())) return;
+  if (!entry || (entry->mediaType() & kPageChatMediaMask) == 0 || !isUnreadChatStatus(entry->status())) return;
   if (!_conferenceView || !_conferenceView->chatViewController()) return;
   if (_conferenceView->chatViewController()->remoteParty() != entry->remoteParty()) return;
-  int unseen = history->getUnSeenCount(kChatMediaMask, entry->remoteParty());
+  int unseen = history->getUnSeenCount(kPageChatMediaMask, entry->remoteParty());
   if (!number) number = std::make_shared<platform::ui::BadgeView>();
   number->setText(std::to_string(unseen));
   if (unseen == 0) {

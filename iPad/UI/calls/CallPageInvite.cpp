@@ -11,6 +11,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/InviteListen.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace ui = platform::ui;
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 constexpr int kRole = 0;
 constexpr char kExampleNumber[] = "+441234567890";

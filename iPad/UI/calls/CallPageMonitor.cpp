@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
@@ -21,7 +22,7 @@ constexpr char kButtonSwitchNotice[] = "Reconnecting now, please wait...";
 constexpr char kGiveUpNotice[] = "Fail to reconnect.";
 constexpr char kBrokenNotice[] = "The Connection is broken";
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 bool overlayShows(std::initializer_list<const char*> keys) {
   using platform::ui::ProgressOverlay;

@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/services/impl/NgnXMLElement.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPage.h"
 #include "whiteboard/WhiteboardLimits.h"
 #include "whiteboard/DocumentFileManagerViewController.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n ";
 

@@ -5,6 +5,7 @@
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/ConferencePageViewManager.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 // The stack every call is made on, whatever the caller passed.
 std::shared_ptr<NgnSipStack> engineSipStack() {

@@ -18,7 +18,7 @@
 namespace ui = platform::ui;
 
 namespace {
-constexpr double kFadeSeconds = 0.2;
+constexpr double kConferenceFadeSeconds = 0.2;
 constexpr int kCallPage = 0;
 constexpr int kChatPage = 1;
 // The video bit of a session's media type.
@@ -340,14 +340,14 @@ void ConferencePageView::show() {
   // call page's appearance steps for that call.
   if (CallPage* page = callPage(); page && page->isViewLoaded()) page->view()->setNeedsLayout();
   ui::View::animate(
-      kFadeSeconds, [this] { view()->setAlpha(1); }, {}, 0, "ConferencePageView.show");
+      kConferenceFadeSeconds, [this] { view()->setAlpha(1); }, {}, 0, "ConferencePageView.show");
 }
 
 void ConferencePageView::hide() {
   if (!window_ || !window_->rootViewController()) return;
   auto self = std::static_pointer_cast<ConferencePageView>(shared_from_this());
   ui::View::animate(
-      kFadeSeconds, [this] { view()->setAlpha(0); },
+      kConferenceFadeSeconds, [this] { view()->setAlpha(0); },
       [self](bool) {
         if (!self->window_) return;
         self->window_->setRootViewController(nullptr);

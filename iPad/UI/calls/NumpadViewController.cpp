@@ -11,6 +11,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
@@ -30,13 +31,13 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kInterfaceName[] = "NumpadView";
+constexpr char kNumpadInterfaceName[] = "NumpadView";
 const Color kRegistered = Color::rgb255(36, 92, 176);
 const Color kUnregistered = Color::rgb255(120, 124, 130);
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+std::vector<ViewPtr> buildNumpadInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<NumpadViewController*>(owner);
   auto views = calllog::buildViews(false);
   views.spinner->setHidesWhenStopped(true);
@@ -78,10 +79,10 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
 
 }  // namespace
 
-NumpadViewController::NumpadViewController() : CallLogScreen(kInterfaceName) {
+NumpadViewController::NumpadViewController() : CallLogScreen(kNumpadInterfaceName) {
   setTitle("Dial Pad");
   auto& registry = InterfaceRegistry::shared();
-  if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
+  if (!registry.contains(kNumpadInterfaceName)) registry.add(kNumpadInterfaceName, buildNumpadInterface);
 }
 
 NumpadViewController::~NumpadViewController() { zeroCheck_.cancel(); }

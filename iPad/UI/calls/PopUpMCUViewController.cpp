@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
@@ -18,7 +19,7 @@ namespace {
 
 using platform::ui::Rect;
 
-constexpr char kNoAvatarImage[] = "noavatar_icon_48.png";
+constexpr char kMcuNoAvatarImage[] = "noavatar_icon_48.png";
 // Seconds below which the duration reads in minutes alone (61 minutes).
 constexpr long kMinutesOnlyBelow = 3660;
 // More participants than this use the fixed wide row.
@@ -27,7 +28,7 @@ constexpr double kItemWidth = 70;
 const Rect kWideRowFrame(8, 141, 484, 89);
 constexpr double kCellSize = 64;
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
 platform::ui::ImagePtr avatarFor(const std::string& userId) {
   if (auto contact = NgnEngine::getInstance()->getContactByPhoneNumber(userId)) {
@@ -35,7 +36,7 @@ platform::ui::ImagePtr avatarFor(const std::string& userId) {
     if (!file.empty())
       if (auto image = platform::ui::Image::fromFile(file)) return image;
   }
-  return platform::ui::Image::named(kNoAvatarImage);
+  return platform::ui::Image::named(kMcuNoAvatarImage);
 }
 
 }  // namespace

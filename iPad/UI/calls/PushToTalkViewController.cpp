@@ -15,6 +15,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CellCollectionCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/NgnPresenceService.h"
@@ -38,9 +39,9 @@ constexpr int kTalkButtonTag = 999;
 constexpr double kTalkButtonSize = 190;
 constexpr char kCellId[] = "cellptt";
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
-std::string myId() {
+std::string pttMyId() {
   auto* engine = NgnEngine::getInstance();
   if (!engine) return {};
   if (auto id = engine->zevriID(); id && !id->empty()) return *id;
@@ -48,13 +49,13 @@ std::string myId() {
   return config ? config->getStringWithKey(IDENTITY_IMPI) : std::string();
 }
 
-NgnSoundService* sound() {
+NgnSoundService* pttSound() {
   auto* engine = NgnEngine::getInstance();
   return engine ? engine->getSoundService() : nullptr;
 }
 
 // The warm top-to-bottom gradient behind the page.
-class GradientView : public ui::View {
+class TalkGradientView : public ui::View {
  public:
   using View::View;
   void draw(ui::GraphicsContext& g, const Rect& b) const override {
@@ -206,13 +207,13 @@ void PushToTalkViewController::viewWillAppear(bool) {
   ptt_room_->setRoomId(strRoomPTT_);
   ReFeshList();
   PTTlistJoin_ = ptt_room_->participants();
-  std::string me = myId();
+  std::string me = pttMyId();
   if (!me.empty() && std::find(PTTlistJoin_.begin(), PTTlistJoin_.end(), me) == PTTlistJoin_.end())
     PTTlistJoin_.push_back(me);
   layout();
   adoptSession();
   if (auto session = avSession()) {
-    if (auto* s = sound()) {
+    if (auto* s = pttSound()) {
       s->setSpeakerToDefault(true);
       s->setSpeakerEnabled(session->isSpeakerEnabled());
     }
@@ -245,7 +246,7 @@ void PushToTalkViewController::intiUIOfView() {
   auto* v = view();
   Rect screen = ui::Screen::bounds();
   if (background_) background_->removeFromSuperview();
-  background_ = std::make_shared<GradientView>(screen);
+  background_ = std::make_shared<TalkGradientView>(screen);
   v->insertSubview(background_, 0);
   platform::log::linef("width %f height %f", v->bounds().size.width, v->bounds().size.height);
   if (auto* old = v->viewWithTag(kTalkButtonTag)) old->removeFromSuperview();
@@ -366,7 +367,7 @@ void PushToTalkViewController::fitSpeakerLine() {
 void PushToTalkViewController::updateViewAndState() {
   auto session = avSession();
   if (!session || !isViewLoaded()) return;
-  auto* s = sound();
+  auto* s = pttSound();
   switch (session->getState()) {
     case INVITE_STATE_INCOMING:
     case INVITE_STATE_INPROGRESS:
@@ -446,7 +447,7 @@ void PushToTalkViewController::onInviteEvent(const NgnInviteEventArgs& e) {
 
 void PushToTalkViewController::notifySeakerEnabled() {
   auto session = avSession();
-  auto* s = sound();
+  auto* s = pttSound();
   if (session && s) session->setSpeakerEnabled(s->isSpeakerEnabled());
 }
 
@@ -461,7 +462,7 @@ void PushToTalkViewController::closeSS() {
 }
 
 void PushToTalkViewController::back() {
-  if (auto* s = sound()) s->stopRingBackTone();
+  if (auto* s = pttSound()) s->stopRingBackTone();
   setTip(localized("Tap to join Push To Talk"));
   if (auto session = avSession()) session->hangUpCall();
   stopTimer();
@@ -475,7 +476,7 @@ void PushToTalkViewController::audio() {
 
 void PushToTalkViewController::endCallwhenREGISTRATION_REPLACED() {
   PTTlistJoin_.clear();
-  if (auto* s = sound()) s->stopRingBackTone();
+  if (auto* s = pttSound()) s->stopRingBackTone();
   setTip(localized("Tap to join Push To Talk"));
   if (auto session = avSession()) session->hangUpCall();
 }
@@ -620,7 +621,7 @@ void PushToTalkViewController::onSpeakerChanged(PTT_Room& room) {
 void PushToTalkViewController::onAdminChanged(PTT_Room& room) {
   if (!isViewLoaded()) return;
   std::string chair = room.adminPTT();
-  if (!chair.empty() && chair == myId()) enablePush(true);
+  if (!chair.empty() && chair == pttMyId()) enablePush(true);
 }
 
 void PushToTalkViewController::onIAmAdmin(PTT_Room& room, bool justCreated) {

@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnDateTimeUtils.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryEvent.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallHistory.h"
 #include "platform/Bundle.h"
 #include "platform/RunLoop.h"
@@ -16,9 +17,9 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::string format(const char* pattern, int a, int b) {
+std::string formatPair(const char* pattern, int a, int b) {
   char text[32];
   std::snprintf(text, sizeof text, pattern, a, b);
   return text;
@@ -95,7 +96,7 @@ std::optional<std::string> RecentCell::setDisplayName(const std::optional<std::s
 std::string RecentCell::durationText(const NgnHistoryEvent& event) {
   long seconds = static_cast<long>(event.end() - event.start());
   if (seconds < 0) seconds = 0;
-  return format("%02d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+  return formatPair("%02d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
 }
 
 void RecentCell::showStatus(int status) {
@@ -158,6 +159,6 @@ void RecentCell::setEvent(const std::shared_ptr<NgnHistoryEvent>& event) {
   labelType_->setText(durationText(*event));
   std::tm started = localTime(event->start());
   labelDate_->setText(NgnDateTimeUtils::historyEventDate().stringFromSeconds(event->start()) +
-                      format("  %02d:%02d ", started.tm_hour, started.tm_min));
+                      formatPair("  %02d:%02d ", started.tm_hour, started.tm_min));
   if (accessoryView()) accessoryView()->setHidden(true);
 }

@@ -13,6 +13,7 @@
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallLogScreen.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/DialKeys.h"
@@ -34,15 +35,15 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kInterfaceName[] = "RecentsView";
+constexpr char kRecentsInterfaceName[] = "RecentsView";
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 // The status area's dark bar.
 Color statusBackground() { return Color::rgb255(28, 28, 30); }
 
 // The screen's views; the owner's outlets are bound here.
-std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+std::vector<ViewPtr> buildRecentsInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<RecentsViewController*>(owner);
   auto views = calllog::buildViews(true);
   if (!screen) return {views.root};
@@ -85,10 +86,10 @@ std::vector<ViewPtr> buildInterface(platform::Object* owner) {
 
 }  // namespace
 
-RecentsViewController::RecentsViewController() : CallLogScreen(kInterfaceName) {
+RecentsViewController::RecentsViewController() : CallLogScreen(kRecentsInterfaceName) {
   setTitle("Recents");
   auto& registry = InterfaceRegistry::shared();
-  if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildInterface);
+  if (!registry.contains(kRecentsInterfaceName)) registry.add(kRecentsInterfaceName, buildRecentsInterface);
 }
 
 RecentsViewController::~RecentsViewController() = default;

@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
@@ -23,8 +24,8 @@ using namespace platform::ui;
 
 namespace {
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
-NgnSoundService* sound() { return NgnEngine::getInstance()->getSoundService(); }
+using ui_text::localized;
+NgnSoundService* controlsSound() { return NgnEngine::getInstance()->getSoundService(); }
 const Color kPressedTint = Color::red().withAlpha(0.2);
 // Media types of the statistics.
 constexpr int kAudioMedia = 1, kVideoMedia = 2;
@@ -89,8 +90,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
         Rect f = buttonPick->frame();
         if (buttonHangUp) buttonPick->setFrame(Rect(f.x(), f.y(), buttonHangUp->frame().width(), f.height()));
       }
-      sound()->setSpeakerEnabled(true);
-      sound()->playRingTone();
+      controlsSound()->setSpeakerEnabled(true);
+      controlsSound()->playRingTone();
       break;
     case INVITE_STATE_INPROGRESS:
     case INVITE_STATE_REMOTE_RINGING: {
@@ -107,8 +108,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       if (buttonPick) buttonPick->setHidden(true);
       placeHangup(ringing && buttonHangUp ? buttonHangUp->frame().x() : 150, 524, "End");
       if (ringing) {
-        sound()->setSpeakerEnabled(true);
-        sound()->playRingBackTone();
+        controlsSound()->setSpeakerEnabled(true);
+        controlsSound()->playRingBackTone();
       }
       break;
     }
@@ -116,18 +117,18 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       break;
     case INVITE_STATE_INCALL: {
       Application::shared().setIdleTimerDisabled(true);
-      sound()->stopRingBackTone();
-      sound()->stopRingTone();
-      sound()->setSpeakerToDefault(true);
-      if (sound()->hasHeadset()) {
+      controlsSound()->stopRingBackTone();
+      controlsSound()->stopRingTone();
+      controlsSound()->setSpeakerToDefault(true);
+      if (controlsSound()->hasHeadset()) {
         session->setSpeakerEnabled(false);
-        sound()->setSpeakerEnabled(false);
-        if (!sound()->checkHeadset()) {
+        controlsSound()->setSpeakerEnabled(false);
+        if (!controlsSound()->checkHeadset()) {
           session->setSpeakerEnabled(true);
-          sound()->setSpeakerEnabled(true);
+          controlsSound()->setSpeakerEnabled(true);
         }
       } else {
-        sound()->setSpeakerEnabled(session->isSpeakerEnabled());
+        controlsSound()->setSpeakerEnabled(session->isSpeakerEnabled());
       }
       if (viewTop) viewTop->setHidden(true);
       if (viewLocalVideo) viewLocalVideo->setHidden(false);
@@ -153,8 +154,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       if (!showsGiveUpNotice()) ProgressOverlay::dismiss();
       Application::shared().setIdleTimerDisabled(false);
       if (scroll) scroll->Reset(root->bounds());
-      sound()->stopRingBackTone();
-      sound()->stopRingTone();
+      controlsSound()->stopRingBackTone();
+      controlsSound()->stopRingTone();
       if (viewTop) viewTop->setHidden(false);
       status(inviteResultText());
       if (viewLocalVideo) viewLocalVideo->setHidden(true);
@@ -277,14 +278,14 @@ void VideoCallViewController::changeSpeaker() {
   auto session = avSession();
   if (!session) return;
   if (session->isConnected())
-    sound()->setSpeakerEnabled(session->isSpeakerEnabled());
-  else if (sound()->hasHeadset())
+    controlsSound()->setSpeakerEnabled(session->isSpeakerEnabled());
+  else if (controlsSound()->hasHeadset())
     session->setSpeakerEnabled(false);
 }
 
 void VideoCallViewController::notifySeakerEnabled(bool) {
   auto session = avSession();
-  if (session && session->isConnected()) session->setSpeakerEnabled(sound()->isSpeakerEnabled());
+  if (session && session->isConnected()) session->setSpeakerEnabled(controlsSound()->isSpeakerEnabled());
 }
 
 // ---- Controls ----

@@ -5,6 +5,7 @@
 // the top. The toolbar and the top bar with the UDP/TCP switch are built in
 // code (loadToolBarView).
 #include "iPad/UI/calls/CallPageArt.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/VideoCallLayout.h"
 #include "iPad/UI/calls/VideoCallViewController.h"
 #include "platform/Bundle.h"
@@ -15,11 +16,11 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kInterfaceName[] = "VideoCallView";
+constexpr char kVideoCallInterfaceName[] = "VideoCallView";
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
+using ui_text::localized;
 
-std::shared_ptr<Label> label(Rect frame, double size, bool bold, Color color) {
+std::shared_ptr<Label> videoLabel(Rect frame, double size, bool bold, Color color) {
   auto l = make<Label>(frame);
   l->setFont(bold ? Font::boldSystem(size) : Font::system(size));
   l->setTextColor(color);
@@ -47,8 +48,8 @@ std::shared_ptr<Button> button(Rect frame, const std::string& title, const std::
 
 void VideoCallViewController::registerInterface() {
   auto& registry = InterfaceRegistry::shared();
-  if (registry.contains(kInterfaceName)) return;
-  registry.add(kInterfaceName, [](platform::Object* object) -> std::vector<ViewPtr> {
+  if (registry.contains(kVideoCallInterfaceName)) return;
+  registry.add(kVideoCallInterfaceName, [](platform::Object* object) -> std::vector<ViewPtr> {
     const double W = 768, H = 1024;
     auto root = make<View>(Rect(0, 0, W, H));
     root->setBackgroundColor(Color::black());
@@ -70,8 +71,8 @@ void VideoCallViewController::registerInterface() {
     owner->viewTop = make<View>(Rect(0, 20, W, 150));
     owner->ImAvatar = make<ImageView>(Rect(30, 15, 120, 120));
     owner->ImAvatar->setContentMode(ContentMode::ScaleAspectFill);
-    owner->labelRemoteParty = label(Rect(170, 25, 560, 44), 32, true, Color::whiteColor());
-    owner->labelStatus = label(Rect(170, 78, 560, 30), 20, false, Color::lightGray());
+    owner->labelRemoteParty = videoLabel(Rect(170, 25, 560, 44), 32, true, Color::whiteColor());
+    owner->labelStatus = videoLabel(Rect(170, 78, 560, 30), 20, false, Color::lightGray());
     callpage::fitToTopBand(*owner->labelRemoteParty, *owner->labelStatus);
     for (ViewPtr v : std::vector<ViewPtr>{owner->ImAvatar, owner->labelRemoteParty, owner->labelStatus})
       owner->viewTop->addSubview(v);

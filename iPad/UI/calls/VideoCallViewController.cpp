@@ -14,6 +14,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "engine/sip/NgnAVSession.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallPageArt.h"
 #include "iPad/UI/calls/CallPageGradient.h"
 #include "iPad/UI/calls/ConferencePageView.h"
@@ -31,12 +32,12 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr int kChatMediaMask = 132;
-constexpr double kBadgeSize = 30;
+constexpr int kVideoChatMediaMask = 132;
+constexpr double kVideoBadgeSize = 30;
 
-std::string localized(const std::string& text) { return platform::Bundle::main().localizedString(text); }
-Rect toRect(const NgnRect& r) { return Rect(r.x, r.y, r.size.width, r.size.height); }
-NgnRect toNgn(const Rect& r) { return NgnRect{r.x(), r.y(), NgnSize{r.width(), r.height()}}; }
+using ui_text::localized;
+Rect toUiRect(const NgnRect& r) { return Rect(r.x, r.y, r.size.width, r.size.height); }
+NgnRect toNgnRect(const Rect& r) { return NgnRect{r.x(), r.y(), NgnSize{r.width(), r.height()}}; }
 std::vector<Color> bandColors() { return {CallPageGradient::grey(0.1), CallPageGradient::grey(0.0)}; }
 
 }  // namespace
@@ -97,13 +98,13 @@ void VideoCallViewController::viewDidLoad() {
     ImAvatar->layer().borderWidth = 3;
   }
   View* root = view();
-  Rect screen = toRect(NgnScreenUtils::screenBounds());
+  Rect screen = toUiRect(NgnScreenUtils::screenBounds());
   root->setFrame(screen);
   if (scroll) scroll->setFrame(Rect(0, 0, root->bounds().width(), root->bounds().height()));
   loadToolBarView();
   number = make<BadgeView>();
-  number->setFrame(Rect(30, 0, kBadgeSize, kBadgeSize));
-  number->layer().cornerRadius = kBadgeSize;
+  number->setFrame(Rect(30, 0, kVideoBadgeSize, kVideoBadgeSize));
+  number->layer().cornerRadius = kVideoBadgeSize;
 
   std::weak_ptr<bool> alive = alive_;
   tap_ = std::make_shared<TapGestureRecognizer>([this, alive](GestureRecognizer& g) {
@@ -205,10 +206,10 @@ void VideoCallViewController::appearanceSteps() {
   if (number && conferenceView()) {
     auto chat = conferenceView()->chatViewController();
     int count =
-        chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, chat->remoteParty()) : 0;
+        chat ? NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kVideoChatMediaMask, chat->remoteParty()) : 0;
     Rect frame = number->frame();
     number->setText(std::to_string(count));
-    number->setFrame(Rect(frame.origin, Size{kBadgeSize, kBadgeSize}));
+    number->setFrame(Rect(frame.origin, Size{kVideoBadgeSize, kVideoBadgeSize}));
     if (count != 0 && buttonToolBarChat)
       buttonToolBarChat->addSubview(number);
     else
@@ -301,15 +302,15 @@ void VideoCallViewController::rotateRemoteLayers(double radians) {
 
 void VideoCallViewController::resetViews() {
   View* root = view();
-  Rect bounds = toRect(NgnScreenUtils::screenBounds());
+  Rect bounds = toUiRect(NgnScreenUtils::screenBounds());
   double version = Application::shared().systemVersionNumber();
   if (version >= 6.0 && version < 7.0 && Application::shared().isStatusBarHidden()) bounds.size.height += 20;
   NgnScreenUtils::LogRect(NgnScreenUtils::statusBarFrame(), "Status Bar");
-  for (Window* w : allWindows()) NgnScreenUtils::LogRect(toNgn(w->frame()), "Screen");
-  if (root->window()) NgnScreenUtils::LogRect(toNgn(root->window()->frame()), "Self Window");
+  for (Window* w : allWindows()) NgnScreenUtils::LogRect(toNgnRect(w->frame()), "Screen");
+  if (root->window()) NgnScreenUtils::LogRect(toNgnRect(root->window()->frame()), "Self Window");
   root->setFrame(bounds);
-  NgnScreenUtils::LogRect(toNgn(root->bounds()), "Bounds");
-  NgnScreenUtils::LogRect(toNgn(root->frame()), "Rect");
+  NgnScreenUtils::LogRect(toNgnRect(root->bounds()), "Bounds");
+  NgnScreenUtils::LogRect(toNgnRect(root->frame()), "Rect");
   if (scroll) scroll->setFrame(root->frame());
   if (imageViewRemoteVideo) imageViewRemoteVideo->setFrame(root->frame());
   double width = root->bounds().width(), height = root->bounds().height();

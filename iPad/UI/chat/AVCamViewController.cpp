@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -20,7 +21,7 @@ namespace video = platform::video;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr video::SessionPreset kPreset = video::SessionPreset::Medium;
 

@@ -24,7 +24,7 @@ namespace {
 // The text font of the bubble (the interface file's text view).
 const ui::Font kContentFont = ui::Font::system(15);
 constexpr double kDayLabelHeight = 20;
-constexpr double kAvatarSide = 50;
+constexpr double kCellAvatarSide = 50;
 
 // The bubble's text view: its text starts 8 points in, as the platform's, but
 // runs to the bottom edge, since the bubble sizes it 10 points taller than
@@ -64,7 +64,7 @@ BaloonCell::BaloonCell() : ui::TableViewCell(Style::Default, kReuseIdentifier) {
   labelDate_ = ui::make<ui::Label>(ui::Rect(0, 0, 320, kDayLabelHeight));
   labelDate_->setFont(ui::Font::boldSystem(13));
   labelDate_->setHidden(true);
-  avatarImageView_ = ui::make<ui::ImageView>(ui::Rect(20, 0, kAvatarSide, kAvatarSide));
+  avatarImageView_ = ui::make<ui::ImageView>(ui::Rect(20, 0, kCellAvatarSide, kCellAvatarSide));
   contentView()->addSubview(labelDate_);
   contentView()->addSubview(avatarImageView_);
   contentView()->addSubview(labelContent_);

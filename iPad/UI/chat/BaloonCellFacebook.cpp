@@ -1,6 +1,7 @@
 // Posting chat pictures and texts to the linked Facebook account.
 
 #include "iPad/UI/chat/BaloonCell.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -12,7 +13,7 @@ namespace ui = platform::ui;
 namespace social = platform::social;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr char kPublishPermission[] = "publish_actions";
 

@@ -13,6 +13,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonBubbleImages.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/BaloonGeometry.h"
@@ -39,13 +40,13 @@ using baloon::Media;
 
 namespace {
 
-constexpr double kAvatarSide = 50;
+constexpr double kBubbleAvatarSide = 50;
 // How far the table's delete control moves a row's content while editing.
 constexpr double kDeleteControlIndent = 38;
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool hasPart(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -215,7 +216,7 @@ struct BaloonCell::Layout {
     // A contact card shrinks the avatar; the next event of a reused cell
     // starts from the interface's size again, so its x does not depend on it.
     ui::Rect avatar = c.avatarImageView_->frame();
-    avatar.size = {kAvatarSide, kAvatarSide};
+    avatar.size = {kBubbleAvatarSide, kBubbleAvatarSide};
     c.avatarImageView_->setFrame(avatar);
     c.avatarImageView_->setHidden(false);
     c.labelContent_->setHidden(false);
@@ -295,7 +296,7 @@ struct BaloonCell::Layout {
   // Step 6.
   void specialTexts() {
     c.setAccessoryView(nullptr);
-    if (event->mediaType() == 4 && contains(text, "PTT-INVITE-")) {
+    if (event->mediaType() == 4 && hasPart(text, "PTT-INVITE-")) {
       size_t first = text.find('-'), second = text.find('-', first + 1);
       const size_t third = text.find('-', second + 1);
       c.remoteRoom_ = second == std::string::npos ? std::string() : text.substr(second + 1, third - second - 1);
@@ -595,9 +596,9 @@ struct BaloonCell::Layout {
   void roomAndStatus() {
     const bool room = c.mParentController && c.mParentController->isGroupChat();
     if (!c.isLeftPosition_) c.avatarImageView_->setImage(avatarOf(NgnEngine::getInstance()->myContact()));
-    if (room && (contains(text, "has just joined this group") || contains(text, "has just left this group"))) {
-      if (contains(text, "pushtt"))
-        c.labelContent_->setText(contains(text, "has just joined this group") ? "You have just joined to Push-to-talk."
+    if (room && (hasPart(text, "has just joined this group") || hasPart(text, "has just left this group"))) {
+      if (hasPart(text, "pushtt"))
+        c.labelContent_->setText(hasPart(text, "has just joined this group") ? "You have just joined to Push-to-talk."
                                                                               : "You have just left from Push-to-talk");
       c.avatarImageView_->setHidden(true);
       if (c.btnImage_) c.btnImage_->setHidden(true);

@@ -7,6 +7,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ForwardPicker.h"
 #include "messaging/NgnSMS.h"
@@ -27,9 +28,9 @@ namespace chat {
 namespace ui = platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-void alert(const std::string& title, const std::string& message) {
+void menuAlert(const std::string& title, const std::string& message) {
   auto a = std::make_shared<ui::AlertView>(L(title), L(message), nullptr, L("OK"));
   a->show();
 }
@@ -178,13 +179,13 @@ void BaloonCell::savePicAction() {
   if (!fileExists(file)) return;
   saveWithSheet(
       actionSheet_, this, [file] { return platform::album::saveImage(file); },
-      [](bool ok) { alert("Save image", ok ? "Successful to save image!" : "Failed to save image!"); });
+      [](bool ok) { menuAlert("Save image", ok ? "Successful to save image!" : "Failed to save image!"); });
 }
 
 void BaloonCell::saveVideoAction() {
   std::string file = mediaUrl();
   if (!albumCompatibleVideo(file)) {
-    alert("Can't Save", "Can not to save this media to photos album!");
+    menuAlert("Can't Save", "Can not to save this media to photos album!");
     return;
   }
   SaveVideo();
@@ -200,9 +201,9 @@ void BaloonCell::SaveVideo() {
       actionSheet_, in, [file] { return platform::album::saveVideo(file); },
       [voice](bool ok) {
         if (ok)
-          alert(voice ? "Save audio" : "Save video", voice ? "Successful to save audio!" : "Successful to save video!");
+          menuAlert(voice ? "Save audio" : "Save video", voice ? "Successful to save audio!" : "Successful to save video!");
         else
-          alert(voice ? "Save Audio" : "Save video", voice ? "Failed to save audio!" : "Failed to save video!");
+          menuAlert(voice ? "Save Audio" : "Save video", voice ? "Failed to save audio!" : "Failed to save video!");
       });
 }
 

@@ -19,6 +19,7 @@
 #include "engine/services/impl/NgnWebServiceUtils.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatMapViewController.h"
@@ -45,9 +46,9 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-bool fileExists(const std::string& path) {
+bool playableFileExists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
@@ -101,7 +102,7 @@ void BaloonCell::wireTapActions() {
     } else {
       const std::string file = mediaUrl();
       audioDuration_ = wavSeconds(file);
-      if (audioDuration_ == 0 && fileExists(file)) audioDuration_ = platform::audio::SoundFilePlayer::durationOfFile(file);
+      if (audioDuration_ == 0 && playableFileExists(file)) audioDuration_ = platform::audio::SoundFilePlayer::durationOfFile(file);
     }
   }
   if (auto* accessory = dynamic_cast<ui::Button*>(accessoryView().get())) {
@@ -229,7 +230,7 @@ void BaloonCell::playImage() {
   auto& menu = ui::MenuController::shared();
   if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
   const std::string file = mediaUrl();
-  if (!fileExists(file)) return;
+  if (!playableFileExists(file)) return;
   auto viewer = ChatImageViewController::initWithImage(ui::Image::fromFile(file));
   viewer->setImageURL(file);
   viewer->setSmsEvent(smsEvent_);
@@ -240,7 +241,7 @@ void BaloonCell::playMovie() {
   auto& menu = ui::MenuController::shared();
   if (menu.isMenuVisible()) menu.setMenuVisible(false, true);
   const std::string file = mediaUrl();
-  if (!fileExists(file)) return;
+  if (!playableFileExists(file)) return;
   if (mParentController && !mParentController->isModal()) {
     bool headset = false;
     if (auto device = platform::audio::AudioDevice::shared())

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "platform/Bundle.h"
@@ -23,7 +24,7 @@ namespace ui = platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 enum RetryTag { kResendText = 1000, kRedownload = 1001, kReupload = 1002, kSchedulePassed = 1010 };
 

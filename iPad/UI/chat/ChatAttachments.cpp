@@ -16,6 +16,7 @@
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/chat/ChatMapViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -36,7 +37,7 @@ using platform::video::PickedMedia;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr char kMediaFolder[] = "Vantrelmore/root/media/";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Registry.h"
@@ -11,7 +12,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 struct Slot {
   std::shared_ptr<View> container;
@@ -40,7 +41,7 @@ Slot slot(View& panel, Point at, const std::string& title, const std::string& im
   return s;
 }
 
-std::vector<ViewPtr> build(platform::Object* owner) {
+std::vector<ViewPtr> buildChatInterface(platform::Object* owner) {
   auto root = make<View>(Rect(0, 0, 768, 1024));
   root->setBackgroundColor(Color::whiteColor());
   auto* chat = dynamic_cast<ChatViewController*>(owner);
@@ -195,7 +196,7 @@ double OptionSlotLayout::place(const std::vector<View*>& kinds, const std::vecto
 
 void registerInterface() {
   auto& registry = InterfaceRegistry::shared();
-  if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, build);
+  if (!registry.contains(kInterfaceName)) registry.add(kInterfaceName, buildChatInterface);
 }
 
 }  // namespace chatui

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -15,7 +16,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr char kNoMapText[] = "Failed to Get Your Location, Please check Your Network, maybe Your Area not support for Map";
 constexpr char kNoMapHereText[] =

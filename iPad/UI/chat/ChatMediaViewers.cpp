@@ -5,6 +5,7 @@
 
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ForwardPicker.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -22,7 +23,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 bool fileExists(const std::string& path) {
   std::error_code ec;

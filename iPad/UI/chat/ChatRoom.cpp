@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/sip/NgnSipService.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
@@ -26,18 +27,18 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-app::iTulvexAppDelegate* shell() { return app::iTulvexAppDelegate::sharedInstance(); }
+app::iTulvexAppDelegate* roomShell() { return app::iTulvexAppDelegate::sharedInstance(); }
 
 std::shared_ptr<XMPPService> chatService() {
-  auto* s = shell();
+  auto* s = roomShell();
   return s ? s->xmppService() : nullptr;
 }
 
 // The push-to-talk screen when it exists (it is made on first use).
-PushToTalkViewController* pushToTalkScreen() {
-  auto* s = shell();
+PushToTalkViewController* roomPushToTalkScreen() {
+  auto* s = roomShell();
   return s ? s->pushToTalkViewController_.get() : nullptr;
 }
 
@@ -90,7 +91,7 @@ void ChatViewController::chatReceivePTTPresenseNotification(const platform::Noti
     if (!roomId.empty() && roomId != remoteParty_ && roomId != XMPPService::getUserFromUri(remoteParty_)) return;
     auto service = chatService();
     if (service && service->getRoomPTTFlag(remoteParty_))
-      showPTTTitle(pushToTalkScreen());
+      showPTTTitle(roomPushToTalkScreen());
     else
       setTopBarHidden(pttBar, true);
   };
@@ -135,7 +136,7 @@ void ChatViewController::onPTT() {
   std::string server = sip ? sip->getPTTServer() : std::string();
   std::string roomId = XMPPService::getUserFromUri(remoteParty_);
   dismissKeyboard();
-  if (auto* ptt = pushToTalkScreen(); ptt && ptt->avSession()) {
+  if (auto* ptt = roomPushToTalkScreen(); ptt && ptt->avSession()) {
     if (ptt->strRoomPTT() == roomId) {
       ptt->show();
     } else {
@@ -189,7 +190,7 @@ void ChatViewController::doneSetting() {
 }
 
 void ChatViewController::leaveGroup(Control&) {
-  auto* ptt = pushToTalkScreen();
+  auto* ptt = roomPushToTalkScreen();
   if (ptt && ptt->avSession() && !ptt->strRoomPTT().empty() && remoteParty_.find(ptt->strRoomPTT()) != std::string::npos) {
     pttAlert_ = std::make_shared<AlertView>(L("You are in push to talk call"),
                                             L("please exit push to talk before leaving the room"), nullptr, L("OK"));
@@ -227,7 +228,7 @@ void ChatViewController::dismissContactView() {
 
 void ChatViewController::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
   dismissContactView();
-  auto* s = shell();
+  auto* s = roomShell();
   if (!s) return;
   if (isGroupChat_) {
     std::vector<std::shared_ptr<NgnContact>> contacts;

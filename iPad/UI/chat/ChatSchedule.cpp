@@ -3,6 +3,7 @@
 // mode. Each one-to-one party keeps its own mode and time, so coming back to
 // a party resumes its own date, never another party's.
 #include "engine/services/impl/NgnDateTimeUtils.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -13,7 +14,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr char kBannerPlain[] = "Schedule mode, click this to cancel!";
 constexpr char kBannerWithTime[] = "Schedule mode (%s), click this to cancel!";

@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/BaloonCell.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
@@ -24,9 +25,9 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-NgnHistoryService* history() { return NgnEngine::getInstance()->getHistoryService(); }
+NgnHistoryService* shareHistory() { return NgnEngine::getInstance()->getHistoryService(); }
 
 NgnSMSKind kindOf(const NgnHistorySMSEvent& e) {
   auto sms = const_cast<NgnHistorySMSEvent&>(e).getSMSParser();
@@ -303,7 +304,7 @@ void ChatViewController::reloadUnGroupTable() {
 
 void ChatViewController::deleteMessage(int tag) {
   // The row leaves when the history confirms the removal.
-  if (auto e = pageEventAtTag(tag)) history()->deleteEvent(e);
+  if (auto e = pageEventAtTag(tag)) shareHistory()->deleteEvent(e);
   reloadData();
 }
 

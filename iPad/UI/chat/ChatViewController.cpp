@@ -12,6 +12,7 @@
 #include "engine/services/impl/NgnScreenUtils.h"
 #include "engine/services/impl/NgnUriUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/calls/ConferencePageView.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
@@ -30,12 +31,12 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 // The media folder attachments are written to.
-constexpr char kMediaFolder[] = "Vantrelmore/root/media";
+constexpr char kChatMediaFolder[] = "Vantrelmore/root/media";
 
-std::string mainNumber(const std::shared_ptr<NgnContact>& contact) {
+std::string contactMainNumber(const std::shared_ptr<NgnContact>& contact) {
   auto number = contact ? contact->getMainPhoneNumber() : nullptr;
   return number ? number->number() : "";
 }
@@ -44,16 +45,16 @@ bool hasDisplayName(const std::shared_ptr<NgnContact>& contact) {
   return contact && !contact->displayName().value_or("").empty();
 }
 
-std::shared_ptr<XMPPService> chatService() {
+std::shared_ptr<XMPPService> xmppOfShell() {
   auto* shell = app::iTulvexAppDelegate::sharedInstance();
   return shell ? shell->xmppService() : nullptr;
 }
 
-void showSlot(View* slot, bool shown) {
+void showChatSlot(View* slot, bool shown) {
   if (slot) slot->setHidden(!shown);
 }
 
-void enable(Button* b, bool on, std::optional<double> alpha = std::nullopt) {
+void enableButton(Button* b, bool on, std::optional<double> alpha = std::nullopt) {
   if (!b) return;
   b->setEnabled(on);
   if (alpha) b->setAlpha(*alpha);
@@ -112,7 +113,7 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
     isGroupChat_ = false;
     if (isViewLoaded()) setTopBarHidden(pttBar, true);
   } else {
-    auto service = chatService();
+    auto service = xmppOfShell();
     mChatRoom_ = service ? service->searchRoomFromId(party) : nullptr;
     isGroupChat_ = true;
     if (isViewLoaded()) {
@@ -134,7 +135,7 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
 }
 
 std::string ChatViewController::roomTitle() const {
-  auto service = chatService();
+  auto service = xmppOfShell();
   std::string subject = service ? service->getRoomSubject(remoteParty_) : "";
   int count = service ? service->getRoomParticipantsCount(remoteParty_) : 0;
   char buf[512];
@@ -146,7 +147,7 @@ std::string ChatViewController::roomTitle() const {
 }
 
 std::string ChatViewController::partyTitle() const {
-  if (hasDisplayName(contact_)) return contact_->displayName().value_or("") + " (" + mainNumber(contact_) + ")";
+  if (hasDisplayName(contact_)) return contact_->displayName().value_or("") + " (" + contactMainNumber(contact_) + ")";
   if (!remoteParty_.empty()) return remoteParty_;
   return "Unknown";
 }
@@ -172,7 +173,7 @@ void ChatViewController::viewDidLoad() {
   indexLoadMore_ = 0;
   isExpand_ = false;
   if (textView) textView->returnKeyType = ReturnKeyType::Default;
-  NgnFileUtils::createDirectoryAndSubDirectory(kMediaFolder);
+  NgnFileUtils::createDirectoryAndSubDirectory(kChatMediaFolder);
 
   setting = BarButtonItem::withImage(Image::named(isGroupChat_ ? "group.png" : "user.png"),
                                      BarButtonItem::Style::Bordered, [this](BarButtonItem&) { onSettingItem(); });
@@ -441,28 +442,28 @@ void ChatViewController::updateMenuFunction() {
   if (isGroupChat_) {
     navigationItem().setTitle(roomTitle());
     setTitle(navigationItem().title());
-    enable(buttonAudioCall, false);
-    enable(buttonVideoCall, false);
-    enable(buttonSchedule, false);
-    showSlot(audiocallView, false);
-    showSlot(videoCallView, false);
-    showSlot(scheduleView, false);
+    enableButton(buttonAudioCall, false);
+    enableButton(buttonVideoCall, false);
+    enableButton(buttonSchedule, false);
+    showChatSlot(audiocallView, false);
+    showChatSlot(videoCallView, false);
+    showChatSlot(scheduleView, false);
     if (isModal()) {
-      showSlot(pushtotalkView, false);
-      enable(buttonMap, true);
+      showChatSlot(pushtotalkView, false);
+      enableButton(buttonMap, true);
       isLockSchedule_ = true;
       setTopBarHidden(scheduleBanner, true);
       return;
     }
-    enable(buttonPushToTalk, true, 1.0);
-    showSlot(pushtotalkView, true);
+    enableButton(buttonPushToTalk, true, 1.0);
+    showChatSlot(pushtotalkView, true);
     if (pushtotalkView && scheduleView) {
       Rect s = scheduleView->frame();
       pushtotalkView->setFrame(Rect(chatui::kModeSlotX, s.y(), s.width(), s.height()));
     }
     return;
   }
-  showSlot(scheduleView, false);
+  showChatSlot(scheduleView, false);
   if (scheduleView) {
     Rect s = scheduleView->frame();
     scheduleView->setFrame(Rect(chatui::kModeSlotX, s.y(), s.width(), s.height()));
@@ -471,10 +472,10 @@ void ChatViewController::updateMenuFunction() {
     Rect p = pushtotalkView->frame();
     pushtotalkView->setFrame(Rect(chatui::kHiddenPushToTalkSlotX, p.y(), p.width(), p.height()));
   }
-  showSlot(pushtotalkView, false);
+  showChatSlot(pushtotalkView, false);
   navigationItem().setTitle(partyTitle());
   setTitle(navigationItem().title());
-  enable(buttonPushToTalk, false, 0.5);
+  enableButton(buttonPushToTalk, false, 0.5);
   if (inforView && scheduleView) inforView->setFrame(scheduleView->frame());
 }
 
@@ -487,8 +488,8 @@ void ChatViewController::addbuttReturnCall() {
     buttonRTC->setHidden(false);
   }
   for (Button* b : {buttonAudioCall, buttonVideoCall, buttonContactInfo, buttonRecordAudio, buttonPushToTalk})
-    enable(b, false, 0.5);
-  for (View* slot : {videoCallView, audiocallView, pushtotalkView, inforView}) showSlot(slot, false);
+    enableButton(b, false, 0.5);
+  for (View* slot : {videoCallView, audiocallView, pushtotalkView, inforView}) showChatSlot(slot, false);
 }
 
 void ChatViewController::hideButtonRTC() {
@@ -499,11 +500,11 @@ void ChatViewController::hideButtonRTC() {
   }
   for (Button* b :
        {buttonAudioCall, buttonVideoCall, buttonContactInfo, buttonRecordVideo, buttonRecordAudio, buttonPushToTalk})
-    enable(b, true, 1.0);
-  showSlot(videoCallView, true);
-  showSlot(audiocallView, true);
-  showSlot(pushtotalkView, false);
-  showSlot(inforView, !isGroupChat_);
+    enableButton(b, true, 1.0);
+  showChatSlot(videoCallView, true);
+  showChatSlot(audiocallView, true);
+  showChatSlot(pushtotalkView, false);
+  showChatSlot(inforView, !isGroupChat_);
 }
 
 void ChatViewController::removeRTC() {
@@ -727,7 +728,7 @@ void ChatViewController::setTextforTip(const std::string& text) {
 
 void ChatViewController::showPTTTitle(PushToTalkViewController* ptt) {
   if (!pttBar) return;
-  auto service = chatService();
+  auto service = xmppOfShell();
   if (!isGroupChat_ || !service || !mChatRoom_ || !service->isInPushToTalkSession(mChatRoom_)) {
     setTopBarHidden(pttBar, true);
     return;

@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/BaloonCellTransfer.h"
 #include "platform/Bundle.h"
@@ -24,7 +25,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr double kCancelSlide = 135;  // points to the left that cancel a hold
 constexpr int kShortestNote = 2;      // whole seconds a hold must last to be sent

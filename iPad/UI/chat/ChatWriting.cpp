@@ -10,6 +10,7 @@
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/chat/ChatDraft.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "messaging/iTulvexMessageManager.h"
@@ -23,7 +24,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr char kComposing[] = "composing";
 constexpr char kPaused[] = "paused";

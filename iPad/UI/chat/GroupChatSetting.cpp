@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/CallViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/MessagesViewController.h"
@@ -30,12 +31,12 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-app::iTulvexAppDelegate* shell() { return app::iTulvexAppDelegate::sharedInstance(); }
+app::iTulvexAppDelegate* groupShell() { return app::iTulvexAppDelegate::sharedInstance(); }
 
-std::shared_ptr<XMPPService> chatService() {
-  auto* s = shell();
+std::shared_ptr<XMPPService> groupChatService() {
+  auto* s = groupShell();
   return s ? s->xmppService() : nullptr;
 }
 
@@ -178,7 +179,7 @@ void GroupChatSetting::viewWillAppear(bool animated) {
   center.addObserver(this, xmppnotif::kAdminUpdate, [this](const platform::Notification&) { groupChatUpdateAdmin(); });
   layoutForOrientation();
   tblGroup_->reloadData();
-  if (auto* s = shell(); s && s->messagesViewController()) s->messagesViewController()->refeshGroupCreate();
+  if (auto* s = groupShell(); s && s->messagesViewController()) s->messagesViewController()->refeshGroupCreate();
 }
 
 void GroupChatSetting::viewDidAppear(bool animated) {
@@ -209,7 +210,7 @@ std::string GroupChatSetting::roomAddress() const { return mChatRoom_ ? mChatRoo
 void GroupChatSetting::disPlayParticipant() {
   if (isGroupChat_ && !mChatRoom_) return;
   auto* engine = NgnEngine::getInstance();
-  auto service = chatService();
+  auto service = groupChatService();
   {
     std::lock_guard lock(participantsMutex_);
     if (isGroupChat_) {
@@ -353,7 +354,7 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
     if (!cell) cell = make<TableViewCell>(TableViewCell::Style::Subtitle, "cell");
     cell->setAccessoryView(nullptr);
     cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
-    auto service = chatService();
+    auto service = groupChatService();
     if (mChatRoom_ && service) {
       std::string subject = service->getRoomSubject(roomAddress());
       cell->textLabel()->setText(subject.empty() ? L("Group name: Not set") : subject);
@@ -392,7 +393,7 @@ TableViewCellPtr GroupChatSetting::cellForRow(TableView& table, IndexPath p) {
   leave->setTitleColor(Color::whiteColor());
   leave->layer().cornerRadius = 8;
   leave->addTarget(ControlEvent::TouchUpInside, [](Control& sender) {
-    if (auto* s = shell()) s->chatViewController()->leaveGroup(sender);
+    if (auto* s = groupShell()) s->chatViewController()->leaveGroup(sender);
   });
   box->addSubview(leave);
   cell->contentView()->addSubview(box);
@@ -420,7 +421,7 @@ void GroupChatSetting::didSelectRow(TableView& table, IndexPath p) {
     return;
   }
   if (p.section == 0) {
-    auto service = chatService();
+    auto service = groupChatService();
     std::string subject = service && mChatRoom_ ? service->getRoomSubject(roomAddress()) : std::string();
     subjectAlert_ = std::make_shared<AlertView>(L("Change Subject"), "", this, L("Cancel"),
                                                 std::vector<std::string>{L("Change")});
@@ -466,7 +467,7 @@ void GroupChatSetting::actionSheetClickedButtonAtIndex(ActionSheet& sheet, int i
   auto participant = participantWithId(managedUserId_);
   if (!participant) return;
   int choice = index - sheet.firstOtherButtonIndex();
-  auto service = chatService();
+  auto service = groupChatService();
   if (choice == 0 && service) {
     service->kickUser(mChatRoom_, managedUserId_);
   } else if (choice == 1 && service) {
@@ -480,7 +481,7 @@ void GroupChatSetting::alertViewClickedButtonAtIndex(AlertView& alert, int index
   if (alert.tag() != kSubjectAlertTag || index != 1) return;
   auto* field = alert.textFieldAtIndex(0);
   std::string text = field ? field->text() : std::string();
-  auto service = chatService();
+  auto service = groupChatService();
   if (!text.empty() && service && mChatRoom_) service->setGroupSubject(mChatRoom_, text);
 }
 
@@ -513,7 +514,7 @@ void GroupChatSetting::dismissContactView() {
 
 void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
   auto picker = std::move(picker_);
-  auto* s = shell();
+  auto* s = groupShell();
   if (isGroupChat_) {
     std::vector<std::shared_ptr<NgnContact>> contacts;
     for (const auto& item : picked) {
@@ -529,7 +530,7 @@ void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::Pi
   auto members = chat::withPartyFirst(remoteParty_, picked);
   createGroup_ = true;
   auto open = [members] {
-    if (auto* shellNow = shell()) shellNow->createAndShowChatRoom(members);
+    if (auto* shellNow = groupShell()) shellNow->createAndShowChatRoom(members);
   };
   if (picker && picker->presentingViewController())
     picker->dismissViewController(false, open);

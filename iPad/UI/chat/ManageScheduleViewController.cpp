@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnImage.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "messaging/iTulvexMessageManager.h"
 #include "messaging/xmpp/XMPPNotificationObjects.h"
 #include "messaging/xmpp/XMPPService.h"
@@ -20,14 +21,14 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::shared_ptr<XMPPService> chatService() {
+std::shared_ptr<XMPPService> scheduleChatService() {
   auto* shell = app::iTulvexAppDelegate::sharedInstance();
   return shell ? shell->xmppService() : nullptr;
 }
 
-ImagePtr avatarImage(const std::shared_ptr<NgnContact>& contact) {
+ImagePtr scheduleAvatar(const std::shared_ptr<NgnContact>& contact) {
   if (contact)
     if (auto picture = contact->getLocalAvatar())
       if (auto png = picture->pngData())
@@ -93,7 +94,7 @@ void ManageScheduleViewController::viewWillDisappear(bool animated) {
 
 void ManageScheduleViewController::askForList() {
   ProgressOverlay::show(L("Loading Data..."));
-  if (auto service = chatService()) service->getScheduleList();
+  if (auto service = scheduleChatService()) service->getScheduleList();
 }
 
 void ManageScheduleViewController::RefeshList(const platform::Notification&) {
@@ -198,7 +199,7 @@ TableViewCellPtr ManageScheduleViewController::cellForRow(TableView& table, Inde
   std::string recipient = contact ? contact->displayName().value_or("") : "";
   if (recipient.empty()) recipient = user;
   detail->setText(datetoformat(when) + "\nto:" + recipient);
-  auto picture = avatarImage(contact);
+  auto picture = scheduleAvatar(contact);
   // Pictures come in any size: the row shows them at 44 points.
   if (picture) picture = picture->scaledTo(Size{44, 44})->renamed(picture->name());
   cell->imageView()->setImage(picture);
@@ -215,6 +216,6 @@ void ManageScheduleViewController::commitEditingStyle(TableView& table, TableVie
     id = list_[p.row]["id"].asString();
     list_.erase(list_.begin() + p.row);
   }
-  if (auto service = chatService()) service->deleteScheduleSms(id);
+  if (auto service = scheduleChatService()) service->deleteScheduleSms(id);
   table.deleteRows({p});
 }

@@ -9,6 +9,7 @@
 #include "engine/services/impl/NgnImage.h"
 #include "engine/services/impl/NgnPhoneNumber.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/BaloonGeometry.h"
 #include "iPad/UI/chat/ChatDraft.h"
@@ -21,14 +22,14 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 std::string fill(std::string format, const std::string& value) {
   if (size_t at = format.find("%@"); at != std::string::npos) format.replace(at, 2, value);
   return format;
 }
 
-ImagePtr avatarImage(const std::shared_ptr<NgnContact>& contact) {
+ImagePtr cellAvatar(const std::shared_ptr<NgnContact>& contact) {
   if (contact)
     if (auto picture = contact->getLocalAvatar())
       if (auto png = picture->pngData())
@@ -136,7 +137,7 @@ void MessageCell::setEntry(MessageHistoryEntryPtr entry) {
     labelDate->setText(day);
   }
 
-  imageViewAvatar->setImage(room ? Image::named("muc_avatar.png") : avatarImage(contact));
+  imageViewAvatar->setImage(room ? Image::named("muc_avatar.png") : cellAvatar(contact));
 
   // A reused cell gets a fresh badge, never a second one.
   if (number_) number_->removeFromSuperview();

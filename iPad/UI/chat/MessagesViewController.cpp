@@ -18,6 +18,7 @@
 #include "engine/services/impl/NgnStorageService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/iTulvexAppDelegate.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/calls/PushToTalkViewController.h"
 #include "iPad/UI/chat/ChatViewController.h"
 #include "iPad/UI/chat/ManageScheduleViewController.h"
@@ -37,9 +38,9 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-app::iTulvexAppDelegate* shell() { return app::iTulvexAppDelegate::sharedInstance(); }
+app::iTulvexAppDelegate* messagesShell() { return app::iTulvexAppDelegate::sharedInstance(); }
 
 double nowSeconds() {
   auto wall = platform::RunLoop::main().clock().wallNow();
@@ -51,13 +52,13 @@ bool isRoomParty(const std::string& party) { return party.find("conference.sip")
 // The party of the push-to-talk call under way contains... : the call's room
 // id is in `party`.
 bool inPushToTalkCallOf(const std::string& party) {
-  auto* s = shell();
+  auto* s = messagesShell();
   if (!s) return false;
   const auto& ptt = s->pushToTalkViewController_;
   return ptt && ptt->avSession() && !ptt->strRoomPTT().empty() && party.find(ptt->strRoomPTT()) != std::string::npos;
 }
 
-std::string lower(std::string text) {
+std::string messagesLower(std::string text) {
   for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
@@ -225,11 +226,11 @@ void MessagesViewController::viewDidAppear(bool animated) {
   tableView->reloadData();
   if (inComposeMessage_) {
     inComposeMessage_ = false;
-    if (auto* s = shell(); s && pickedNumber_) s->showChatWindow(pickedNumber_->number(), view(), false, false);
+    if (auto* s = messagesShell(); s && pickedNumber_) s->showChatWindow(pickedNumber_->number(), view(), false, false);
   }
   if (auto* sound = NgnEngine::getInstance()->getSoundService()) sound->setSpeakerToDefault(true);
   entryDelete_.clear();
-  auto* s = shell();
+  auto* s = messagesShell();
   auto service = s ? s->xmppService() : nullptr;
   if (service && service->connected() && connectingView) connectingView->setHidden(true);
 }
@@ -325,7 +326,7 @@ void MessagesViewController::recalcUnSeenCount() {
     setTitle(L("Chats"));
   }
   navigationItem().setTitle(title());
-  auto* s = shell();
+  auto* s = messagesShell();
   auto list = s ? s->messagesViewController() : nullptr;
   ViewController* holder = list ? list->parentViewController() : nullptr;
   auto tabs = s ? s->tabBarController() : nullptr;
@@ -527,7 +528,7 @@ void MessagesViewController::didSelectRow(TableView& table, IndexPath p) {
     return;
   }
   auto entry = entryAtRow(p.row);
-  auto* s = shell();
+  auto* s = messagesShell();
   if (!entry || !s) return;
   s->chatViewController()->setStrSearch(isSearching_ ? entry->content : std::string());
   s->showChatWindow(entry->remoteParty, view(), false, false);
@@ -591,7 +592,7 @@ void MessagesViewController::loadHistorySMSDatabase(const std::string& text) {
   auto* storage = engine ? engine->getStorageService() : nullptr;
   auto database = storage ? storage->database() : nullptr;
   if (!database) return;
-  const std::string needle = lower(text);
+  const std::string needle = messagesLower(text);
   NgnSqlStatement statement(*database,
                             "SELECT id,seen,status,mediaType,remoteParty,start,end,content FROM hist_event "
                             "Where mediaType = ?1 ORDER BY start DESC");
@@ -600,11 +601,11 @@ void MessagesViewController::loadHistorySMSDatabase(const std::string& text) {
   while (statement.step() == SQLITE_ROW) {
     std::string party = statement.text(4);
     std::string content = statement.text(7);
-    bool match = lower(content).find(needle) != std::string::npos;
+    bool match = messagesLower(content).find(needle) != std::string::npos;
     if (!match) {
       auto contact = party.empty() ? nullptr : engine->getContactByPhoneNumber(party);
       std::string name = contact ? contact->displayName().value_or("") : "";
-      match = !name.empty() && lower(name).find(needle) != std::string::npos;
+      match = !name.empty() && messagesLower(name).find(needle) != std::string::npos;
     }
     if (!match || !loopSearchResult(party)) continue;
     int status = int(statement.int64(2));
@@ -658,7 +659,7 @@ void MessagesViewController::shouldContinueAfterClickContact(const std::shared_p
   pickedNumber_ = contact ? contact->getMainPhoneNumber() : nullptr;
   pickedContact_ = contact;
   dismissPicker(true);
-  auto* s = shell();
+  auto* s = messagesShell();
   if (contact && s && pickedNumber_) {
     s->chatViewController()->setRemoteParty(pickedNumber_->number(), pickedContact_);
     inComposeMessage_ = true;
@@ -666,7 +667,7 @@ void MessagesViewController::shouldContinueAfterClickContact(const std::shared_p
 }
 
 void MessagesViewController::shouldContinueWithMultiContact(const std::vector<chat::PickedItem>& picked) {
-  auto* s = shell();
+  auto* s = messagesShell();
   if (!isForwardMode()) {
     if (picked.size() == 1 && s) s->showChatWindow(idOf(picked.front()), view(), false, false);
     dismissPicker(true);
@@ -692,7 +693,7 @@ void MessagesViewController::shouldContinueWithMultiContact(const std::vector<ch
 }
 
 void MessagesViewController::forwardTo(const MessageHistoryEntryPtr& entry) {
-  auto* s = shell();
+  auto* s = messagesShell();
   if (!s) return;
   platform::log::linef("Forward to %s", entry->remoteParty.c_str());
   iTulvexMessageManager::forwardMessage(s->getFWEvent(), entry->remoteParty);
@@ -702,6 +703,6 @@ void MessagesViewController::forwardTo(const MessageHistoryEntryPtr& entry) {
 }
 
 void MessagesViewController::cancelFWView() {
-  if (auto* s = shell()) s->releaseFWEvent();
+  if (auto* s = messagesShell()) s->releaseFWEvent();
   dismissViewController(true);
 }

@@ -1,5 +1,6 @@
 #include "iPad/UI/chat/PeoplePicker.h"
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/ui/Controls.h"
@@ -7,7 +8,7 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 }  // namespace
 
 void PeoplePickerDelegate::peoplePickerDidSelect(const std::shared_ptr<platform::addressbook::Person>& person) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Registry.h"
@@ -11,9 +12,9 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-constexpr char kInterfaceName[] = "SelectedActionViewController";
+constexpr char kActionInterfaceName[] = "SelectedActionViewController";
 constexpr char kCellIdentifier[] = "Cell";
 // The shortest row that still holds the 30-point icon with its margins.
 constexpr double kMinRowHeight = 36;
@@ -44,8 +45,8 @@ class ActionCell : public TableViewCell {
 
 void registerInterface() {
   auto& registry = InterfaceRegistry::shared();
-  if (registry.contains(kInterfaceName)) return;
-  registry.add(kInterfaceName, [](platform::Object* owner) -> std::vector<ViewPtr> {
+  if (registry.contains(kActionInterfaceName)) return;
+  registry.add(kActionInterfaceName, [](platform::Object* owner) -> std::vector<ViewPtr> {
     auto root = make<View>(Rect(0, 0, 200, 180));
     root->setBackgroundColor(kRowColor);
     auto table = make<TableView>(Rect(0, 0, 200, 180));
@@ -59,7 +60,7 @@ void registerInterface() {
 
 }  // namespace
 
-SelectedActionViewController::SelectedActionViewController() : ViewController(kInterfaceName) { registerInterface(); }
+SelectedActionViewController::SelectedActionViewController() : ViewController(kActionInterfaceName) { registerInterface(); }
 
 void SelectedActionViewController::viewDidLoad() {
   ViewController::viewDidLoad();

@@ -29,14 +29,14 @@ using contacts::L;
 namespace {
 constexpr char kRootId[] = "Root";
 
-std::string lower(std::string s) {
+std::string buddyLower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
 bool containsIgnoringCase(const std::string& text, const std::string& key) {
-  return lower(text).find(lower(key)) != std::string::npos;
+  return buddyLower(text).find(buddyLower(key)) != std::string::npos;
 }
-NgnFriendService* friends() {
+NgnFriendService* buddyFriends() {
   auto* engine = NgnEngine::getInstance();
   return engine ? engine->getFriendService() : nullptr;
 }
@@ -45,16 +45,16 @@ NgnFriendService* friends() {
 bool companyLess(const TreeViewItemPtr& a, const TreeViewItemPtr& b) {
   if (a->isGroup && b->isGroup) {
     if (bool(a->group) != bool(b->group)) return bool(a->group);
-    return lower(a->displayGroupName()) < lower(b->displayGroupName());
+    return buddyLower(a->displayGroupName()) < buddyLower(b->displayGroupName());
   }
   if (a->isGroup != b->isGroup) return a->isGroup;
   auto pa = a->person(), pb = b->person();
   std::string ka = pa ? pa->name_pin() : "", kb = pb ? pb->name_pin() : "";
-  if (lower(ka) == lower(kb)) {
+  if (buddyLower(ka) == buddyLower(kb)) {
     ka = pa ? pa->displayName().value_or("") : "";
     kb = pb ? pb->displayName().value_or("") : "";
   }
-  return lower(ka) < lower(kb);
+  return buddyLower(ka) < buddyLower(kb);
 }
 }  // namespace
 
@@ -121,7 +121,7 @@ void BuddyListContact::loadStoreLocked() {
     contacts_ = NgnEngine::getInstance()->getAllContactsByGroup();
     allContacts = contacts_;
   } else if (ContactType == kPersonalContacts) {
-    auto* f = friends();
+    auto* f = buddyFriends();
     contacts_ = f ? f->sortedContactsByGroup(true) : Store{};
     contactZevri = contacts_;
   }
@@ -326,10 +326,10 @@ void BuddyListContact::SearchTable(const std::string& keyword) {
       auto number = c->getMainPhoneNumber();
       if (containsIgnoringCase(name, keyword) || (number && containsIgnoringCase(number->number(), keyword)) ||
           containsIgnoringCase(c->accountName().value_or(""), keyword))
-        found.push_back({lower(name), initTreeViewItemFromNgnContact(c)});
+        found.push_back({buddyLower(name), initTreeViewItemFromNgnContact(c)});
     }
   for (const auto& user : NgnEngine::getInstance()->getGroupUsersByName(keyword))
-    found.push_back({lower(user->userName()), initTreeViewItemFromNgnGroupUser(user)});
+    found.push_back({buddyLower(user->userName()), initTreeViewItemFromNgnGroupUser(user)});
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string previous;
   for (const auto& [name, item] : found) {
@@ -380,14 +380,14 @@ int BuddyListContact::mainTableNumberOfItemsInSection(TableView& table, int sect
 bool BuddyListContact::DeleteUsers(const std::vector<std::string>& ids) {
   auto reply = NgnWebServiceUtils::deleteContacts(ids);
   if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
-  if (auto* f = friends()) f->DeleteContacts(ids);
+  if (auto* f = buddyFriends()) f->DeleteContacts(ids);
   return true;
 }
 
 bool BuddyListContact::DeleteGroup(const std::string& name) {
   auto reply = NgnWebServiceUtils::deleteGroup(name);
   if (NgnWebServiceUtils::checkResult(reply) != 0) return false;
-  if (auto* f = friends()) f->DeleteGroup(name);
+  if (auto* f = buddyFriends()) f->DeleteGroup(name);
   loadContactDatabase();
   refeshTableView();
   return true;

@@ -25,7 +25,7 @@ using contacts::L;
 
 namespace {
 constexpr double kToolbarHeight = 45;
-constexpr double kBarHeight = 45;
+constexpr double kBuddiesBarHeight = 45;
 constexpr int kMessagesMediaType = 4;
 
 // Closes the group path's pop-over when the system dismisses it.
@@ -89,15 +89,15 @@ void BuddylistTableViewController::viewDidLoad() {
   currentTableId = 0;
 
   // The group path bar.
-  groupTableBar = make<View>(Rect(0, kToolbarHeight, b.width(), kBarHeight));
+  groupTableBar = make<View>(Rect(0, kToolbarHeight, b.width(), kBuddiesBarHeight));
   groupTableBar->setAutoresizingMask(autoresizing::FlexibleWidth);
   groupTableBar->setBackgroundColor(Color::white(0.97));
   groupTableBar->setHidden(true);
-  lblGroupName = make<Label>(Rect(40, 0, b.width() / 2, kBarHeight));
+  lblGroupName = make<Label>(Rect(40, 0, b.width() / 2, kBuddiesBarHeight));
   lblGroupName->setFont(Font::system(20));
   lblGroupName->setText("Root");
   groupTableBar->addSubview(lblGroupName);
-  groupTableView = make<GroupTableView>(Rect(0, 0, 150, kBarHeight));
+  groupTableView = make<GroupTableView>(Rect(0, 0, 150, kBuddiesBarHeight));
   groupTableView->setDelegate(this);
   groupTableBar->addSubview(groupTableView);
   root->addSubview(groupTableBar);
@@ -193,8 +193,8 @@ void BuddylistTableViewController::layoutTables() {
   if (!isViewLoaded()) return;
   Rect b = view()->bounds();
   double top = contentTop();
-  groupTableBar->setFrame(Rect(0, top, b.width(), kBarHeight));
-  double tableTop = groupTableBar->isHidden() ? top : top + kBarHeight;
+  groupTableBar->setFrame(Rect(0, top, b.width(), kBuddiesBarHeight));
+  double tableTop = groupTableBar->isHidden() ? top : top + kBuddiesBarHeight;
   Rect f(0, tableTop, b.width(), std::max(0.0, b.height() - tableTop));
   buddyTable->setFrame(f);
   buddyTableForPrivateContact->setFrame(f);

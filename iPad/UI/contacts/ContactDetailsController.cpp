@@ -48,14 +48,14 @@ void fitDisplayName(Label& name, double viewWidth) {
 using contacts::L;
 
 namespace {
-constexpr int kMessagesMediaType = 4;
+constexpr int kDetailsMessagesMediaType = 4;
 constexpr int kDeleteAlertTag = 7;
 
 std::shared_ptr<NgnSipStack> sipStack() {
   auto* sip = NgnEngine::getInstance()->getSipService();
   return sip ? sip->getSipStack() : nullptr;
 }
-NgnFriendService* friends() { return NgnEngine::getInstance()->getFriendService(); }
+NgnFriendService* detailsFriends() { return NgnEngine::getInstance()->getFriendService(); }
 }  // namespace
 
 ContactDetailsController::ContactDetailsController(const std::string&) { setTitle(L("Info")); }
@@ -157,7 +157,7 @@ void ContactDetailsController::viewWillAppear(bool) {
     navigationItem().setRightBarButtonItems({itemEdit});
     setButtonsEnabled(false);
   }
-  auto* f = friends();
+  auto* f = detailsFriends();
   if (id.empty() || !f || !f->isMyFriendPersonalByZevriid(id)) {
     // An unknown service user may still be added, and a person of the
     // address book edited.
@@ -172,10 +172,10 @@ void ContactDetailsController::viewWillAppear(bool) {
 void ContactDetailsController::addFavorite(const std::string& number) {
   auto* storage = NgnEngine::getInstance()->getStorageService();
   if (!storage) return;
-  if (storage->favoriteWithNumber(number, kMessagesMediaType)) {
+  if (storage->favoriteWithNumber(number, kDetailsMessagesMediaType)) {
     alert_ = std::make_shared<AlertView>(L("Warning"), L("The same favorite already exists!"), nullptr, L("OK"));
   } else {
-    storage->addFavorite(NgnFavorite::initWithNumber(number, kMessagesMediaType));
+    storage->addFavorite(NgnFavorite::initWithNumber(number, kDetailsMessagesMediaType));
     alert_ = std::make_shared<AlertView>("", L("The favorite has been added successfully!"), nullptr, L("OK"));
   }
   alert_->show();
@@ -351,7 +351,7 @@ void ContactDetailsController::categoryDoneButtonPressed() {
   std::string to = contacts::groupToSend(Group);
   auto reply = NgnWebServiceUtils::addContactByZevriId(id, to);
   if (NgnWebServiceUtils::checkResult(reply) == 0)
-    if (auto* f = friends()) {
+    if (auto* f = detailsFriends()) {
       auto groups = f->groupsIncludeContact(id);
       f->MoveContact(id, groups.empty() ? std::string() : groups.front(), to);
     }
@@ -380,7 +380,7 @@ void ContactDetailsController::alertViewClickedButtonAtIndex(AlertView& alert, i
   platform::dispatch::globalAsync([self, id] {
     bool deleted = NgnWebServiceUtils::checkResult(NgnWebServiceUtils::deleteContactByZevriId(id)) == 0;
     if (deleted)
-      if (auto* f = friends()) f->DeleteContact(id);
+      if (auto* f = detailsFriends()) f->DeleteContact(id);
     platform::dispatch::mainAsync([self, deleted] {
       self->view()->setUserInteractionEnabled(true);
       ProgressOverlay::dismiss();
@@ -457,7 +457,7 @@ void AddUser::viewWillAppear(bool) {
 
 void AddUser::GroupDetail() {
   std::vector<std::string> names;
-  if (auto* f = friends())
+  if (auto* f = detailsFriends())
     for (const auto& [name, list] : f->contactsByGroup()) names.push_back(name.empty() ? L("My Contacts") : name);
   groupPicker_ = std::make_shared<contacts::GroupPicker>(names, GroupField->text(), [this](const std::string& chosen) {
     GroupField->setText(chosen.empty() ? L("My Contacts") : chosen);

@@ -71,6 +71,4 @@ platform::ui::ImagePtr avatarImage(const NgnContact* contact) {
   return picture ? picture : platform::ui::Image::named("noavatar_icon_48.png");
 }
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-
 }  // namespace contacts

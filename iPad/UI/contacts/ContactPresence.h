@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/ui/Image.h"
 
 class NgnContact;
@@ -32,6 +33,6 @@ std::string leftToRight(const std::string& text);
 // The local avatar, or "noavatar_icon_48.png".
 platform::ui::ImagePtr avatarImage(const NgnContact* contact);
 // A text looked up in the string table (the text itself when absent).
-std::string L(const std::string& key);
+using ui_text::L;
 
 }  // namespace contacts

@@ -19,9 +19,9 @@ using namespace platform::ui;
 using contacts::L;
 
 namespace {
-constexpr double kToolbarHeight = 44;
-NgnFriendService* friends() { return NgnEngine::getInstance()->getFriendService(); }
-std::string lower(std::string s) {
+constexpr double kContactsToolbarHeight = 44;
+NgnFriendService* contactsFriends() { return NgnEngine::getInstance()->getFriendService(); }
+std::string contactsLower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return s;
 }
@@ -35,7 +35,7 @@ void ContactsViewController::viewDidLoad() {
   View* root = view();
   root->setBackgroundColor(Color::whiteColor());
   Rect b = root->bounds();
-  toolBar = make<Toolbar>(Rect(0, 0, b.width(), kToolbarHeight));
+  toolBar = make<Toolbar>(Rect(0, 0, b.width(), kContactsToolbarHeight));
   toolBar->setAutoresizingMask(autoresizing::FlexibleWidth);
   auto filter = [this](const std::string& title, int which) {
     return BarButtonItem::withTitle(L(title), BarButtonItem::Style::Bordered,
@@ -49,7 +49,7 @@ void ContactsViewController::viewDidLoad() {
   toolBar->setItems({barButtonItemAll, barButtonItemMiddle, barButtonItemOnline, BarButtonItem::flexibleSpace(),
                      barButtonItemAdd});
   root->addSubview(toolBar);
-  tableView = make<TableView>(Rect(0, kToolbarHeight, b.width(), b.height() - kToolbarHeight));
+  tableView = make<TableView>(Rect(0, kContactsToolbarHeight, b.width(), b.height() - kContactsToolbarHeight));
   tableView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   tableView->setDataSource(this);
   tableView->setDelegate(this);
@@ -100,11 +100,11 @@ void ContactsViewController::refreshData() {
   contacts.clear();
   std::string search = searchBar ? searchBar->text() : std::string();
   if (filterGroup == kFilterAll) {
-    auto* f = friends();
+    auto* f = contactsFriends();
     for (const auto& c : f ? f->contacts() : std::vector<std::shared_ptr<NgnContact>>{}) {
       std::string name = c->displayName().value_or("");
       if (name.empty()) continue;
-      if (!search.empty() && lower(name).find(lower(search)) == std::string::npos) continue;
+      if (!search.empty() && contactsLower(name).find(contactsLower(search)) == std::string::npos) continue;
       contacts["Normal"].push_back(c);
     }
   }
@@ -113,7 +113,7 @@ void ContactsViewController::refreshData() {
   orderedSections.clear();
   for (const auto& [name, list] : contacts) orderedSections.push_back(name);
   std::sort(orderedSections.begin(), orderedSections.end(),
-            [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+            [](const std::string& a, const std::string& b) { return contactsLower(a) < contactsLower(b); });
 }
 
 void ContactsViewController::onButtonToolBarItemClick(int which) {
@@ -133,18 +133,18 @@ void ContactsViewController::addAction() {
 
 bool ContactsViewController::DeleteUser_id(const std::string& userId) {
   if (NgnWebServiceUtils::checkResult(NgnWebServiceUtils::deleteContactByZevriId(userId)) != 0) return false;
-  if (auto* f = friends()) f->DeleteContact(userId);
+  if (auto* f = contactsFriends()) f->DeleteContact(userId);
   return true;
 }
 
 bool ContactsViewController::ChangeGroupName(const std::string& oldName, const std::string& newName) {
   if (NgnWebServiceUtils::checkResult(NgnWebServiceUtils::changeGroupname(oldName, newName)) != 0) return false;
-  if (auto* f = friends()) f->ChangeGroupName(oldName, newName);
+  if (auto* f = contactsFriends()) f->ChangeGroupName(oldName, newName);
   return true;
 }
 
 void ContactsViewController::getPersonalList() {
-  if (auto* f = friends()) f->asyncGetAllZEVRIContactsFromServer();
+  if (auto* f = contactsFriends()) f->asyncGetAllZEVRIContactsFromServer();
 }
 
 int ContactsViewController::numberOfSections(TableView&) {
@@ -250,14 +250,14 @@ void ContactsViewController::searchBarTextDidBeginEditing(SearchBar& bar) {
   letUserSelectRow = true;
   toolBar->setHidden(true);
   Rect f = tableView->frame();
-  tableView->setFrame(Rect(0, f.y() - kToolbarHeight, f.width(), f.height() + kToolbarHeight));
+  tableView->setFrame(Rect(0, f.y() - kContactsToolbarHeight, f.width(), f.height() + kContactsToolbarHeight));
   bar.setShowsCancelButton(true);
   tableView->reloadData();
 }
 
 void ContactsViewController::searchBarTextDidEndEditing(SearchBar& bar) {
   Rect f = tableView->frame();
-  tableView->setFrame(Rect(0, f.y() + kToolbarHeight, f.width(), f.height() - kToolbarHeight));
+  tableView->setFrame(Rect(0, f.y() + kContactsToolbarHeight, f.width(), f.height() - kContactsToolbarHeight));
   toolBar->setHidden(false);
   bar.setShowsCancelButton(false);
   searching = false;

@@ -25,7 +25,7 @@ using namespace platform::ui;
 using contacts::L;
 
 namespace {
-constexpr int kMessagesMediaType = 4;
+constexpr int kFavoritesMessagesMediaType = 4;
 NgnStorageService* storage() { return NgnEngine::getInstance()->getStorageService(); }
 }  // namespace
 
@@ -125,7 +125,7 @@ void FavoritesViewController::viewDidLoad() {
     auto numbers = contact ? contact->phoneNumbers() : NgnContact::NumberList{};
     dismissViewController(true);
     newContact.reset();
-    if (!numbers.empty()) addFavorite(numbers.front()->number(), kMessagesMediaType);
+    if (!numbers.empty()) addFavorite(numbers.front()->number(), kFavoritesMessagesMediaType);
   };
   pickerListener_.dismissContactView = [this] {
     dismissViewController(true);

@@ -11,7 +11,7 @@
 using namespace platform::ui;
 
 namespace {
-double nowSeconds() {
+double groupNowSeconds() {
   return std::chrono::duration<double>(platform::RunLoop::main().clock().now().time_since_epoch()).count();
 }
 const Color kListColor = Color::rgb(0.96863, 0.96863, 0.97255);
@@ -39,7 +39,7 @@ void GroupTableView::addGroupForParentArray(const TreeViewItemPtr& item) {
 }
 
 void GroupTableView::touchesBegan(const Touch& t) {
-  touchStart_ = nowSeconds();
+  touchStart_ = groupNowSeconds();
   pointStart_ = t.locationInView(this);
   significantMovement_ = false;
   uint64_t ticket = ++schedule_;
@@ -59,7 +59,7 @@ void GroupTableView::touchesEnded(const Touch& t) {
       return;
     }
   }
-  if (nowSeconds() - touchStart_ < kHoldSeconds) {
+  if (groupNowSeconds() - touchStart_ < kHoldSeconds) {
     removeSelectionAnimated(true, [this] {
       if (groupArray_.size() > 1) {
         groupArray_.pop_back();

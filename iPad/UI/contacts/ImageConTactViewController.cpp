@@ -32,15 +32,15 @@ using namespace platform::ui;
 using contacts::L;
 
 namespace {
-const Color kMenuTitle{0, 1, 1, 1};  // cyan
+const Color kCardMenuTitle{0, 1, 1, 1};  // cyan
 const Color kGreen{0, 1, 0, 1};
 const Color kOrange{1, 0.5, 0, 1};
 const Color kRed{1, 0, 0, 1};
 const Color kSelectedBlue = Color::rgb255(0, 122, 255);
 constexpr int kSelectionMarkTag = 100;
-constexpr double kCarouselHeight = 250, kNameHeight = 30;
+constexpr double kCarouselHeight = 250, kCardNameHeight = 30;
 
-std::string mainNumber(const NgnContact& c) {
+std::string cardMainNumber(const NgnContact& c) {
   auto n = c.getMainPhoneNumber();
   return n ? n->number() : std::string();
 }
@@ -167,7 +167,7 @@ void ImageConTactViewController::loadView() {
   carousel->setAutoresizingMask(autoresizing::FlexibleWidth);
   v->addSubview(carousel);
 
-  nameVip = make<Label>(Rect(0, kCarouselHeight, w, kNameHeight));
+  nameVip = make<Label>(Rect(0, kCarouselHeight, w, kCardNameHeight));
   nameVip->setAutoresizingMask(autoresizing::FlexibleWidth);
   nameVip->setTextAlignment(TextAlignment::Center);
   nameVip->setFont(Font::boldSystem(20));
@@ -179,7 +179,7 @@ void ImageConTactViewController::loadView() {
   layout.minimumInteritemSpacing = 10;
   layout.minimumLineSpacing = 10;
   layout.sectionInset = EdgeInsets{10, 20, 10, 20};
-  const double top = kCarouselHeight + kNameHeight + 5;
+  const double top = kCarouselHeight + kCardNameHeight + 5;
   collectionView = make<CollectionView>(Rect(0, top, w, h - top), layout);
   collectionView->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   collectionView->setBackgroundColor(Color::white(0.18));
@@ -472,7 +472,7 @@ CollectionViewCellPtr ImageConTactViewController::cellForItem(CollectionView& cv
     std::optional<NgnPresenceStatus> presence;
     if (auto* engine = NgnEngine::getInstance())
       if (auto* service = engine->getPresenceService())
-        if (auto pr = service->getPresence(mainNumber(*contact))) presence = pr->presenceStatus();
+        if (auto pr = service->getPresence(cardMainNumber(*contact))) presence = pr->presenceStatus();
     const CellLook look = lookOf(presence);
     cell->status = look.status;
     cell->statusLine->setHidden(!look.line);
@@ -763,7 +763,7 @@ void ImageConTactViewController::Action() {
   stackMenu = StackMenu::initWithTitles(localized, pictures, Point{view()->bounds().width() - 68, 109}, view(), 40, 4);
   stackMenu->setTag(tag);
   stackMenu->setParentID(this);
-  for (const auto& item : stackMenu->items()) item->stackTitleLabel()->setTextColor(kMenuTitle);
+  for (const auto& item : stackMenu->items()) item->stackTitleLabel()->setTextColor(kCardMenuTitle);
   stackMenu->show([] {});
 }
 
@@ -777,7 +777,7 @@ void ImageConTactViewController::touchEvent(int index) {
       platform::Dictionary d;
       d["name"] = platform::Value(c->displayName().value_or(""));
       d["rollUser"] = platform::Value(std::string("0"));
-      d["id"] = platform::Value(mainNumber(*c));
+      d["id"] = platform::Value(cardMainNumber(*c));
       list->push_back(std::move(d));
     }
     MCUdata::getInstance()->setSelectedListID(list);
@@ -789,7 +789,7 @@ void ImageConTactViewController::touchEvent(int index) {
       app->showChatWindow(passListChecked.front()->zevriId().value_or(""), view(), false, false);
   } else if (index == 2 || index == 3) {
     if (passListChecked.empty()) return;
-    const std::string number = mainNumber(*passListChecked.front());
+    const std::string number = cardMainNumber(*passListChecked.front());
     auto stack = mSipService ? mSipService->getSipStack() : nullptr;
     if (index == 2)
       CallViewController::makeAudioCallWithRemoteParty(number, stack);

@@ -1,13 +1,14 @@
 #include "iPad/UI/contacts/QRCodeContentViewController.h"
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 }  // namespace
 
 QRCodeContentViewController::QRCodeContentViewController(const std::string& nibName) : ViewController(nibName) {

@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnContact.h"
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnImage.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/contacts/QRCodeText.h"
 #include "platform/Bundle.h"
 #include "platform/Device.h"
@@ -24,7 +25,7 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 constexpr double kCodeSide = 700;
 constexpr double kPictureSide = 80;

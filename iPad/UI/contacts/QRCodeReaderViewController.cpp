@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnSoundService.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/contacts/ContactDetailsController.h"
 #include "iPad/UI/contacts/QRCodeContentViewController.h"
 #include "iPad/UI/contacts/QRCodeText.h"
@@ -23,9 +24,9 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::string field(const platform::Value& record, const char* key) {
+std::string readerField(const platform::Value& record, const char* key) {
   const platform::Value& v = record[key];
   return v.isNull() ? std::string() : NgnStringUtils::objectToNSString(v);
 }
@@ -58,7 +59,7 @@ ImagePtr scanLinePicture() {
 }
 
 void showDetailContactView(const std::vector<platform::Value>& records, ViewController* parent) {
-  if (records.empty() || field(records.front(), "user_id").empty()) {
+  if (records.empty() || readerField(records.front(), "user_id").empty()) {
     // Nothing to show a card for: say so instead of opening an empty card.
     auto alert = std::make_shared<AlertView>(L("Scan QR Code"), L("No Tulvex user was found for this QR code."),
                                              nullptr, L("OK"));
@@ -66,12 +67,12 @@ void showDetailContactView(const std::vector<platform::Value>& records, ViewCont
     return;
   }
   const platform::Value& r = records.front();
-  const std::string id = field(r, "user_id");
+  const std::string id = readerField(r, "user_id");
   auto* engine = NgnEngine::getInstance();
   std::shared_ptr<NgnContact> contact;
   if (engine->getFriendService()->isMyFriendByUri(id)) contact = engine->getContactByPhoneNumber(id);
-  if (!contact) contact = NgnContact::initWithZEVRIUser(id, std::string(), field(r, "name"), field(r, "email"),
-                                                        field(r, "avatar"));
+  if (!contact) contact = NgnContact::initWithZEVRIUser(id, std::string(), readerField(r, "name"), readerField(r, "email"),
+                                                        readerField(r, "avatar"));
   auto card = std::make_shared<ContactDetailsController>("ContactDetails");
   card->setContact(contact);
   if (parent && parent->navigationController()) parent->navigationController()->pushViewController(card, true);

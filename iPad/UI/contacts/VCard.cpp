@@ -14,7 +14,7 @@ int gItemCounter = 0;
 constexpr char kHome[] = "_$!<home>!$_";
 constexpr char kWork[] = "_$!<work>!$_";
 
-std::string lower(std::string s) {
+std::string vcardLower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -63,7 +63,7 @@ int VCard::itemCounter() { return gItemCounter; }
 void VCard::setItemCounter(int counter) { gItemCounter = counter; }
 
 std::string VCard::emailToVcardField(const VCardValue& value, const std::string& label) {
-  std::string l = lower(label), v = escape(value.text);
+  std::string l = vcardLower(label), v = escape(value.text);
   if (l == kHome) return "EMAIL;type=INTERNET;type=HOME:" + v + "\n";
   if (l == kWork) return "EMAIL;type=INTERNET;type=WORK:" + v + "\n";
   int n = nextItem();
@@ -75,7 +75,7 @@ std::string VCard::phoneToVcardField(const VCardValue& value, const std::string&
       {"_$!<mobile>!$_", "CELL"}, {"iphone", "IPHONE"},          {kHome, "HOME"},
       {kWork, "WORK"},            {"_$!<main>!$_", "MAIN"},      {"_$!<homefax>!$_", "HOME;type=FAX"},
       {"_$!<workfax>!$_", "WORK;type=FAX"}, {"_$!<pager>!$_", "PAGER"}};
-  std::string l = lower(label), v = escape(value.text);
+  std::string l = vcardLower(label), v = escape(value.text);
   for (const auto& [token, type] : kTypes)
     if (l == token) return std::string("TEL;type=") + type + ":" + v + "\n";
   int n = nextItem();
@@ -84,7 +84,7 @@ std::string VCard::phoneToVcardField(const VCardValue& value, const std::string&
 
 std::string VCard::addressToVcardField(const VCardValue& value, const std::string& label) {
   int n = gItemCounter + 1;
-  std::string l = lower(label);
+  std::string l = vcardLower(label);
   std::string type = l == kWork ? "WORK" : "HOME";
   std::string labelText = (l == kWork || l == kHome || label.empty()) ? "" : labelLine(n, label);
   // escape() turns the street's line breaks into "\n" as the card format asks.
@@ -97,7 +97,7 @@ std::string VCard::addressToVcardField(const VCardValue& value, const std::strin
 }
 
 std::string VCard::urlToVcardField(const VCardValue& value, const std::string& label) {
-  std::string l = lower(label), v = escape(value.text);
+  std::string l = vcardLower(label), v = escape(value.text);
   if (l == kHome) return "URL;type=HOME:" + v + "\n";
   if (l == kWork) return "URL;type=WORK:" + v + "\n";
   int n = nextItem();
@@ -105,7 +105,7 @@ std::string VCard::urlToVcardField(const VCardValue& value, const std::string& l
 }
 
 std::string VCard::imToVcardField(const VCardValue& value, const std::string& label) {
-  std::string l = lower(label);
+  std::string l = vcardLower(label);
   std::string service = upper(field(value, "service")), user = escape(field(value, "username"));
   if (l == kHome || l == kWork) return "X-" + service + ";type=" + (l == kHome ? "HOME" : "WORK") + ":" + user + "\n";
   int n = nextItem();

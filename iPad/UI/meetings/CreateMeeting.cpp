@@ -26,7 +26,7 @@ namespace {
 bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
 
 
-std::string displayName() {
+std::string meetingDisplayName() {
   auto me = NgnEngine::getInstance()->myContact();
   return me ? me->displayName().value_or("") : std::string();
 }
@@ -112,7 +112,7 @@ void CreateMeeting::actionSubmit() {
   if (data->isStartNow().value_or("") == "1") getLocalTime();
   if (empty(data->strTopic())) {
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%s's meeting", displayName().c_str());
+    std::snprintf(buf, sizeof buf, "%s's meeting", meetingDisplayName().c_str());
     data->setStrTopic(std::string(buf));
   }
 

@@ -21,15 +21,15 @@ constexpr double kContactWidth = 346;
 constexpr double kTop = 0;
 const char kRootKey[] = "Root";
 
-std::string lower(std::string s) {
+std::string formLower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-bool containsNoCase(const std::string& s, const std::string& t) { return lower(s).find(lower(t)) != std::string::npos; }
+bool containsNoCase(const std::string& s, const std::string& t) { return formLower(s).find(formLower(t)) != std::string::npos; }
 
 bool beginsWithNoCase(const std::string& name, const std::string& prefix) {
-  return name.size() >= prefix.size() && lower(name.substr(0, prefix.size())) == lower(prefix);
+  return name.size() >= prefix.size() && formLower(name.substr(0, prefix.size())) == formLower(prefix);
 }
 
 std::string withoutBlanks(std::string s) {
@@ -269,7 +269,7 @@ void CreateMeeting::loadContactDatabase() {
     arrayLetters_.push_back(group);
   }
   std::sort(arrayLetters_.begin(), arrayLetters_.end(),
-            [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+            [](const std::string& a, const std::string& b) { return formLower(a) < formLower(b); });
   loadCUGContactsFromDatabase();
   filtered_.clear();
   if (btnRefresh_) btnRefresh_->setEnabled(contacts_.empty());
@@ -318,15 +318,15 @@ void CreateMeeting::loadCUGContactsFromDatabase() {
     std::stable_sort(list.begin(), list.end(), [](const MeetingTreeItemPtr& a, const MeetingTreeItemPtr& b) {
       if (a->isGroup && b->isGroup) {
         if (bool(a->group) != bool(b->group)) return bool(a->group);
-        return lower(a->groupName) < lower(b->groupName);
+        return formLower(a->groupName) < formLower(b->groupName);
       }
       if (a->isGroup != b->isGroup) return a->isGroup;
       std::string pa = a->user->name_pin(), pb = b->user->name_pin();
-      if (lower(pa) == lower(pb)) {
+      if (formLower(pa) == formLower(pb)) {
         pa = nameOf(*a->user);
         pb = nameOf(*b->user);
       }
-      return lower(pa) < lower(pb);
+      return formLower(pa) < formLower(pb);
     });
     list = sortByStatusForTreeViewItemArray(list);
     contacts_.clear();
@@ -494,12 +494,12 @@ void CreateMeeting::filterContentForSearchText(const std::string& text) {
   std::vector<MeetingPickerItem> results;
   for (auto& [group, list] : MeetingDirectory::current().sortedContactsByGroup())
     for (auto& c : list)
-      if (containsNoCase(withoutBlanks(lower(nameOf(*c))), text) || containsNoCase(numberOf(*c), text))
+      if (containsNoCase(withoutBlanks(formLower(nameOf(*c))), text) || containsNoCase(numberOf(*c), text))
         results.push_back({c, nullptr});
   for (auto& member : MeetingDirectory::current().groupUsersByName(text))
     results.push_back({nullptr, initTreeViewItemFromNgnGroupUser(member)});
   std::stable_sort(results.begin(), results.end(), [](const MeetingPickerItem& a, const MeetingPickerItem& b) {
-    return lower(nameOf(*personOf(a))) < lower(nameOf(*personOf(b)));
+    return formLower(nameOf(*personOf(a))) < formLower(nameOf(*personOf(b)));
   });
   // One entry per service user: a person listed as a contact and as a
   // member shows once. People without a service id are never merged.
@@ -528,7 +528,7 @@ bool CreateMeeting::textFieldShouldReturn(TextField& f) {
     auto person = personOf(r);
     std::string id = numberOf(*person);
     if (std::find(arrayName_.begin(), arrayName_.end(), id) != arrayName_.end()) return true;
-    if (lower(nameOf(*person)) == lower(t)) {
+    if (formLower(nameOf(*person)) == formLower(t)) {
       chosen = MeetingParticipant{{"name", platform::Value(nameOf(*person))}, {"id", platform::Value(id)}};
       break;
     }

@@ -8,7 +8,7 @@
 #include "messaging/NgnPresenceService.h"
 
 namespace {
-std::shared_ptr<MeetingDirectory>& installed() {
+std::shared_ptr<MeetingDirectory>& installedDirectory() {
   static std::shared_ptr<MeetingDirectory> d;
   return d;
 }
@@ -16,10 +16,10 @@ std::shared_ptr<MeetingDirectory>& installed() {
 
 MeetingDirectory& MeetingDirectory::current() {
   static MeetingDirectory fallback;
-  return installed() ? *installed() : fallback;
+  return installedDirectory() ? *installedDirectory() : fallback;
 }
 
-void MeetingDirectory::install(std::shared_ptr<MeetingDirectory> d) { installed() = std::move(d); }
+void MeetingDirectory::install(std::shared_ptr<MeetingDirectory> d) { installedDirectory() = std::move(d); }
 
 std::map<std::string, MeetingDirectory::ContactList> MeetingDirectory::sortedContactsByGroup() {
   std::map<std::string, ContactList> out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -12,7 +13,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 // Room under the description for the page indicator and the close button.
 constexpr double kIndicatorOffset = 96;

@@ -18,13 +18,13 @@ using meetings::L;
 
 namespace {
 
-constexpr double kListWidth = 360;
+constexpr double kRoomsListWidth = 360;
 // The bars sit at the top of the tab, as the other tabs' navigation bars do.
 constexpr double kBarTop = 0;
 
-std::string text(const std::optional<std::string>& s) { return s.value_or(""); }
+std::string roomsText(const std::optional<std::string>& s) { return s.value_or(""); }
 
-std::shared_ptr<TextField> field(const std::string& placeholder) {
+std::shared_ptr<TextField> roomsField(const std::string& placeholder) {
   auto f = std::make_shared<TextField>();
   f->setPlaceholder(L(placeholder));
   f->setBorderStyle(BorderStyle::RoundedRect);
@@ -46,7 +46,7 @@ bool beginsWith(const std::string& name, const std::string& prefix) {
   return true;
 }
 
-std::string valueText(const MeetingParticipant& p, const char* key) {
+std::string roomsValueText(const MeetingParticipant& p, const char* key) {
   auto it = p.find(key);
   return it == p.end() ? std::string() : meetingValueText(it->second).value_or("");
 }
@@ -116,10 +116,10 @@ void MeetingRoomsController::viewDidLoad() {
   viewContent_->layer().borderWidth = 1;
   viewContent_->layer().borderColor = Color::white(0.8);
   historyView_->addSubview(viewContent_);
-  topic_ = field("Topic");
-  password_ = field("Password");
+  topic_ = roomsField("Topic");
+  password_ = roomsField("Password");
   password_->secureTextEntry = true;
-  description_ = field("Description");
+  description_ = roomsField("Description");
   btnDuration_ = formButton("Duration");
   btnDuration_->addTarget(ControlEvent::TouchUpInside, [this](Control&) { duration(); }, this);
   btnStars_ = formButton("Starts");
@@ -183,12 +183,12 @@ void MeetingRoomsController::layoutViews() {
   if (!isViewLoaded()) return;
   Rect b = view()->bounds();
   bool portrait = b.size.height > b.size.width;
-  double detailWidth = b.size.width - kListWidth;
-  listPane_->setFrame({0, 0, kListWidth, b.size.height});
-  listBar_->setFrame({0, kBarTop, kListWidth, 44});
-  tableView_->setFrame({0, kBarTop + 44, kListWidth, b.size.height - kBarTop - 88});
-  shortcutBar_->setFrame({0, b.size.height - 44, kListWidth, 44});
-  Rect detail{kListWidth, 0, detailWidth, b.size.height};
+  double detailWidth = b.size.width - kRoomsListWidth;
+  listPane_->setFrame({0, 0, kRoomsListWidth, b.size.height});
+  listBar_->setFrame({0, kBarTop, kRoomsListWidth, 44});
+  tableView_->setFrame({0, kBarTop + 44, kRoomsListWidth, b.size.height - kBarTop - 88});
+  shortcutBar_->setFrame({0, b.size.height - 44, kRoomsListWidth, 44});
+  Rect detail{kRoomsListWidth, 0, detailWidth, b.size.height};
   historyView_->setFrame(detail);
   viewEmptyMeeting_->setFrame(detail);
   emptyLabel_->setFrame({0, b.size.height / 2 - 60, detailWidth, 30});
@@ -244,9 +244,9 @@ TableViewCellPtr MeetingRoomsController::cellForRow(TableView& t, IndexPath p) {
   if (&t == inviteTable_.get()) {
     const auto& list = shownParticipants();
     if (p.row < int(list.size())) {
-      cell->textLabel()->setText(valueText(list[p.row], "name"));
+      cell->textLabel()->setText(roomsValueText(list[p.row], "name"));
       cell->textLabel()->setAdjustsFontSizeToFitWidth(true);
-      cell->detailTextLabel()->setText(valueText(list[p.row], "id"));
+      cell->detailTextLabel()->setText(roomsValueText(list[p.row], "id"));
     }
     cell->imageView()->setImage(nullptr);
     cell->setAccessoryType(TableViewCell::Accessory::None);
@@ -259,13 +259,13 @@ TableViewCellPtr MeetingRoomsController::cellForRow(TableView& t, IndexPath p) {
     if (p.row < int(list.size())) m = list[p.row];
   }
   if (!m) return cell;
-  std::string status = text(m->meeting_status());
+  std::string status = roomsText(m->meeting_status());
   const char* icon = status == "1"   ? "meeting_state_inprogress"
                      : status == "0" ? "meeting_state_pending"
                      : status == "2" ? "meeting_state_started"
                                      : nullptr;
   cell->imageView()->setImage(icon ? Image::named(icon) : nullptr);
-  cell->textLabel()->setText(text(m->topic()));
+  cell->textLabel()->setText(roomsText(m->topic()));
   cell->detailTextLabel()->setText(meetings::localStartText(m->start_time()));
   cell->setAccessoryType(TableViewCell::Accessory::DisclosureIndicator);
   return cell;
@@ -283,7 +283,7 @@ void MeetingRoomsController::commitEditingStyle(TableView& t, TableViewCell::Edi
   auto& history = dictionaryInfo_[arrayLetters_[2]];
   if (p.row >= int(history.size())) return;
   auto store = std::make_shared<CreateMeeting>();
-  store->deleteHitory(text(history[p.row]->meeting_id()));
+  store->deleteHitory(roomsText(history[p.row]->meeting_id()));
   history.erase(history.begin() + p.row);
   tableView_->reloadData();
 }
@@ -318,11 +318,11 @@ void MeetingRoomsController::selectMeeting(const MeetingInfoPtr& m) {
   historyView_->setHidden(false);
   viewEmptyMeeting_->setHidden(true);
   setInfoMeeting_ = m;
-  detailItem_.setTitle(text(m->topic()));
+  detailItem_.setTitle(roomsText(m->topic()));
   detailBar_->show(&detailItem_, std::nullopt, {});
-  topic_->setText(text(m->topic()));
+  topic_->setText(roomsText(m->topic()));
   lbDuration_->setText(meetings::durationText(m->duration()));
-  std::string status = text(m->meeting_status());
+  std::string status = roomsText(m->meeting_status());
   auto setEditable = [&](bool on) {
     for (TextField* f : {topic_.get(), password_.get(), description_.get()}) f->setEnabled(on);
     btnDuration_->setEnabled(on);
@@ -344,7 +344,7 @@ void MeetingRoomsController::selectMeeting(const MeetingInfoPtr& m) {
     setEditable(true);
     MCUdata::resetInstance();
     auto store = std::make_shared<CreateMeeting>();
-    store->getDataforMeetingid(text(m->meeting_id()));
+    store->getDataforMeetingid(roomsText(m->meeting_id()));
     auto data = MCUdata::getInstance();
     lbStarts_->setText(data->isStartNow().value_or("") == "1" ? L("At time of creation")
                                                                 : meetings::localStartText(m->start_time()));
@@ -354,7 +354,7 @@ void MeetingRoomsController::selectMeeting(const MeetingInfoPtr& m) {
     if (auto list = data->selectedListID()) stored = *list;
   }
   detailBar_->setNeedsLayout();
-  auto participants = getParticipant(text(m->meeting_id()));
+  auto participants = getParticipant(roomsText(m->meeting_id()));
   // A past meeting the service no longer knows still shows whom it invited.
   if (!participants && stored) participants = stored;
   auto shared = std::make_shared<MeetingParticipantList>(participants.value_or(MeetingParticipantList{}));
@@ -377,7 +377,7 @@ void MeetingRoomsController::searchBarTextDidChange(SearchBar&, const std::strin
   searchArrayList_.clear();
   if (isSearchList_)
     for (const auto& p : participants_)
-      if (beginsWith(valueText(p, "name"), t)) searchArrayList_.push_back(p);
+      if (beginsWith(roomsValueText(p, "name"), t)) searchArrayList_.push_back(p);
   inviteTable_->reloadData();
 }
 

@@ -11,8 +11,6 @@
 
 namespace meetings {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
-
 std::string ownId() {
   NgnEngine* engine = NgnEngine::getInstance();
   if (NgnSipService* sip = engine->getSipService())

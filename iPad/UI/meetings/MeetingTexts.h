@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
+
 namespace meetings {
 
 // The localisation table's text for `key` (the key itself when missing).
-std::string L(const std::string& key);
+using ui_text::L;
 
 // The user's own id: the registration's (NgnSipService::getZEVRIID), else
 // the one the engine keeps from the last sign-in.

@@ -11,8 +11,8 @@ using meetings::L;
 
 namespace {
 // The bar sits below the status bar, as on the other presented screens.
-constexpr double kBarTop = 20;
-constexpr double kBarHeight = 44;
+constexpr double kQuickBarTop = 20;
+constexpr double kQuickBarHeight = 44;
 }  // namespace
 
 QuickMeetingViewController::QuickMeetingViewController() : ViewController("QuickMeetingViewController") {
@@ -45,10 +45,10 @@ void QuickMeetingViewController::viewDidLoad() {
 void QuickMeetingViewController::viewWillLayoutSubviews() {
   ViewController::viewWillLayoutSubviews();
   Rect b = view()->bounds();
-  bar_->setFrame({0, kBarTop, b.width(), kBarHeight});
+  bar_->setFrame({0, kQuickBarTop, b.width(), kQuickBarHeight});
   // The grid's own load sizes it for the whole screen: it takes the space
   // below the bar, and its avatars flow again for the width.
-  Rect area{0, kBarTop + kBarHeight, b.width(), std::max(0.0, b.height() - kBarTop - kBarHeight)};
+  Rect area{0, kQuickBarTop + kQuickBarHeight, b.width(), std::max(0.0, b.height() - kQuickBarTop - kQuickBarHeight)};
   grid_->view()->setFrame(area);
   if (auto* c = grid_->collectionView()) c->setFrame({0, 0, area.width(), area.height()});
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 PageController::ColorPickerFactory& colorPickerFactory() {
   static PageController::ColorPickerFactory factory;
@@ -35,7 +36,7 @@ std::vector<std::string> filesIn(const char* folder) {
   return names;
 }
 
-bool containsIgnoringCase(const std::string& text, const std::string& part) {
+bool nameHasIgnoringCase(const std::string& text, const std::string& part) {
   auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
                         [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
   return it != text.end();
@@ -304,7 +305,7 @@ void PageController::reloadVideoData() {
     copyListOfitem.clear();
     std::string text = searchBar_->text();
     for (const auto& v : _videoInfo)
-      if (containsIgnoringCase(v->_name, text)) copyListOfitem.push_back(v);
+      if (nameHasIgnoringCase(v->_name, text)) copyListOfitem.push_back(v);
   }
   uploadTableController->setData(pending);
   reloadTheData();
@@ -466,7 +467,7 @@ void PageController::searchBarTextDidChange(SearchBar& bar, const std::string& t
     searching = true;
     copyListOfitem.clear();
     for (const auto& v : _videoInfo)
-      if (containsIgnoringCase(v->_name, text)) copyListOfitem.push_back(v);
+      if (nameHasIgnoringCase(v->_name, text)) copyListOfitem.push_back(v);
   } else {
     searching = false;
     if (dataSegmentedControl_->selectedSegmentIndex() == 1) tableView_->setHidden(true);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -16,7 +17,7 @@
 using namespace platform::ui;
 
 namespace {
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 std::string decimal(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%f", v);

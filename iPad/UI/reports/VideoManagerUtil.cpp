@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/reports/MVideoInfo.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
@@ -27,7 +28,7 @@ using platform::video::ImagePickerController;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 fs::path documentsPath(const std::string& relative) { return platform::paths::documents() / relative; }
 

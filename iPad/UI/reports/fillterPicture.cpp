@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -13,7 +14,7 @@ using namespace platform::social;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 std::string valueOf(const FacebookUser& user, const char* key) {
   auto it = user.find(key);

@@ -5,6 +5,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnProfileService.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Bars.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr double kListWidth = 320, kListHeight = 260, kBarHeight = 45, kPickerHeight = 216;
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 }  // namespace
 

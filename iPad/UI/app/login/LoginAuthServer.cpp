@@ -10,6 +10,7 @@
 #include "engine/sip/NgnSipSession.h"
 #include "engine/services/impl/OAuthHelper.h"
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/Dispatch.h"
@@ -19,11 +20,11 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kTag[] = "[Login] ";
+constexpr char kAuthTag[] = "[Login] ";
 constexpr int kWrongCodeErrors[] = {100, 200};
 constexpr int kRefusedErrors[] = {300, 400};
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 std::string lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -149,6 +150,6 @@ void LoginViewController::finishAuth(const platform::Value& reply, int error) {
   config.setStringWithKey(IDENTITY_IMPI, textOf(reply, "zevri_id"));
   config.setBoolWithKey(REMEMBER_IDENTITY_PASSWORD, remem->isOn());
   config.setStringWithKey(NETWORK_REALM, mCurrentServer);
-  platform::log::linef("%sauthentication server named %s", kTag, mCurrentServer.c_str());
+  platform::log::linef("%sauthentication server named %s", kAuthTag, mCurrentServer.c_str());
   stopStackAndRegister();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "iPad/UI/app/login/LoginViewController.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Registry.h"
@@ -13,7 +14,7 @@ using namespace platform::ui;
 
 namespace {
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 // A quiet blue gradient with a lighter band, standing in for the background
 // pictures when the bundle has none.

@@ -18,6 +18,7 @@
 #include "iPad/UI/app/iTulvexAppDelegate.h"
 #include "iPad/UI/app/login/LoginInterface.h"
 #include "iPad/UI/app/settings/SettingNetWorkView.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "whiteboard/DataApp.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Bundle.h"
@@ -29,7 +30,7 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr char kTag[] = "[Login] ";
+constexpr char kLoginTag[] = "[Login] ";
 constexpr char kLoginStatus[] = "Login...";
 constexpr char kFailTitle[] = "Login fail title";
 constexpr double kFadeSeconds = 0.2;
@@ -37,9 +38,9 @@ constexpr double kKeyboardSeconds = 0.3;
 constexpr double kKeyboardPanelY = 5;
 constexpr uint16_t kUnauthorized = 401;
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::string trimmed(const std::string& s) {
+std::string loginTrimmed(const std::string& s) {
   auto space = [](unsigned char c) { return std::isspace(c) != 0; };
   auto begin = std::find_if_not(s.begin(), s.end(), space);
   auto end = std::find_if_not(s.rbegin(), s.rend(), space).base();
@@ -239,10 +240,10 @@ void LoginViewController::fillFieldsFromSettings() {
 }
 
 std::string LoginViewController::enteredUserId() const {
-  return NgnContact::covertToZEVRIId(trimmed(userName->text()));
+  return NgnContact::covertToZEVRIId(loginTrimmed(userName->text()));
 }
 
-std::string LoginViewController::enteredServer() const { return trimmed(domain->text()); }
+std::string LoginViewController::enteredServer() const { return loginTrimmed(domain->text()); }
 
 std::string LoginViewController::enteredAccountName() const { return enteredUserId() + "@" + enteredServer(); }
 
@@ -301,9 +302,9 @@ void LoginViewController::onLoginButtonPress(Control&) {
 }
 
 void LoginViewController::stopStackAndRegister() {
-  platform::log::linef("%sstopStackSynchronously", kTag);
+  platform::log::linef("%sstopStackSynchronously", kLoginTag);
   NgnEngine::getInstance()->getSipService()->stopStackSynchronously();
-  platform::log::linef("%sstopStackSynchronously1", kTag);
+  platform::log::linef("%sstopStackSynchronously1", kLoginTag);
   auto* delegate = shell();
   if (!delegate || !delegate->queryConfigurationAndRegister()) ProgressOverlay::dismiss();
 }
@@ -341,7 +342,7 @@ void LoginViewController::onRegistrationEvent(const platform::Notification& n) {
         // One silent switch per sign-in: the retry runs after this event.
         ProgressOverlay::dismiss();
         mCurrentServer = *second;
-        platform::log::linef("%sretrying on the fail-over server %s", kTag, second->c_str());
+        platform::log::linef("%sretrying on the fail-over server %s", kLoginTag, second->c_str());
         std::weak_ptr<ViewController> weak = weak_from_this();
         platform::RunLoop::main().post([this, weak] {
           if (weak.lock()) loginAlter();

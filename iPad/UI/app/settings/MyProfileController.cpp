@@ -11,6 +11,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "messaging/NgnFriendPresence.h"
 #include "messaging/NgnPresenceService.h"
@@ -35,7 +36,7 @@ constexpr double kAvatarSide = 96;
 constexpr char kAvatarFolder[] = "Vantrelmore/root/media/";
 constexpr size_t kMinimumPasswordLength = 6;
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 std::vector<ViewPtr> buildInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<MyProfileController*>(owner);

@@ -11,6 +11,7 @@
 #include "iPad/UI/app/about/AboutViewController.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/app/shared/CellLabell.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Registry.h"
@@ -20,36 +21,36 @@ using namespace platform::ui;
 
 namespace {
 
-constexpr double kBarHeight = 44;
+constexpr double kNetworkBarHeight = 44;
 
 SettingNetWorkView::VersionCheck& versionCheck() {
   static SettingNetWorkView::VersionCheck check;
   return check;
 }
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // The interface: a title bar with Done, the grouped table and the bottom
 // toolbar; the owner's outlets are bound here.
-std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+std::vector<ViewPtr> buildNetworkInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<SettingNetWorkView*>(owner);
   Rect frame = Screen::applicationFrame();
   auto root = std::make_shared<View>(Rect(Point{}, frame.size));
   root->setBackgroundColor(Color::rgb255(239, 239, 244));
   root->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
 
-  auto bar = std::make_shared<NavigationBar>(Rect(0, 0, frame.size.width, kBarHeight));
+  auto bar = std::make_shared<NavigationBar>(Rect(0, 0, frame.size.width, kNetworkBarHeight));
   bar->setAutoresizingMask(autoresizing::FlexibleWidth);
   root->addSubview(bar);
 
-  auto table = std::make_shared<TableView>(Rect(0, kBarHeight, frame.size.width, frame.size.height - 2 * kBarHeight),
+  auto table = std::make_shared<TableView>(Rect(0, kNetworkBarHeight, frame.size.width, frame.size.height - 2 * kNetworkBarHeight),
                                            TableView::Style::Grouped);
   table->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   root->addSubview(table);
 
-  auto toolbar = std::make_shared<Toolbar>(Rect(0, frame.size.height - kBarHeight, frame.size.width, kBarHeight));
+  auto toolbar = std::make_shared<Toolbar>(Rect(0, frame.size.height - kNetworkBarHeight, frame.size.width, kNetworkBarHeight));
   toolbar->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleTopMargin);
   root->addSubview(toolbar);
 
@@ -73,7 +74,7 @@ void SettingNetWorkView::setVersionCheck(VersionCheck check) { versionCheck() = 
 
 SettingNetWorkView::SettingNetWorkView(const std::string& nibName) : ViewController(nibName) {
   auto& registry = InterfaceRegistry::shared();
-  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildInterface);
+  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildNetworkInterface);
 }
 
 SettingNetWorkView::~SettingNetWorkView() {

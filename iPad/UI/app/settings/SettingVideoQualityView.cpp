@@ -8,6 +8,7 @@
 #include "engine/services/impl/NgnEngine.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
 #include "iPad/UI/app/shared/CellLabell.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
 #include "platform/ui/Registry.h"
 #include "platform/ui/Window.h"
@@ -18,9 +19,9 @@ namespace {
 
 constexpr const char* kSizeTitles[] = {"Auto", "Small", "Medium", "Large", "High Definition"};
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
-std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+std::vector<ViewPtr> buildQualityInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<SettingVideoQualityView*>(owner);
   return settingstable::interface(screen ? &screen->tableView : nullptr, screen, screen);
 }
@@ -42,7 +43,7 @@ const char* keyOf(int row) {
 
 SettingVideoQualityView::SettingVideoQualityView(const std::string& nibName) : ViewController(nibName) {
   auto& registry = InterfaceRegistry::shared();
-  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildInterface);
+  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildQualityInterface);
 }
 
 SettingVideoQualityView::~SettingVideoQualityView() {

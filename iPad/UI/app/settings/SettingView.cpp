@@ -13,6 +13,7 @@
 #include "iPad/UI/app/settings/MyProfileController.h"
 #include "iPad/UI/app/settings/SettingVideoQualityView.h"
 #include "iPad/UI/app/settings/SettingsTable.h"
+#include "iPad/UI/app/shared/LocalizedText.h"
 #include "iPad/UI/contacts/QRCodeGenerator.h"
 #include "messaging/DownloadService.h"
 #include "messaging/NgnFriendPresence.h"
@@ -36,7 +37,7 @@ constexpr double kLogoutHeight = 40;
 constexpr char kTellAFriendText[] =
     "This is link for you download Tulvex application, call video, chat message, share more some thing...";
 
-SettingView::VersionCheck& versionCheck() {
+SettingView::VersionCheck& settingsVersionCheck() {
   static SettingView::VersionCheck check;
   return check;
 }
@@ -49,10 +50,10 @@ std::function<ViewControllerPtr()>& videoQualityPageFactory() {
   return factory;
 }
 
-std::string L(const std::string& key) { return platform::Bundle::main().localizedString(key); }
+using ui_text::L;
 
 // The interface: the grouped table filling the screen, bound to the owner.
-std::vector<ViewPtr> buildInterface(platform::Object* owner) {
+std::vector<ViewPtr> buildSettingsInterface(platform::Object* owner) {
   auto* screen = dynamic_cast<SettingView*>(owner);
   return settingstable::interface(screen ? &screen->tableView : nullptr, screen, screen, Color::rgb255(239, 239, 244));
 }
@@ -69,7 +70,7 @@ const std::vector<std::vector<std::string>>& rowTitles() {
 
 }  // namespace
 
-void SettingView::setVersionCheck(VersionCheck check) { versionCheck() = std::move(check); }
+void SettingView::setVersionCheck(VersionCheck check) { settingsVersionCheck() = std::move(check); }
 void SettingView::setProfilePageFactory(PageFactory factory) { profilePageFactory() = std::move(factory); }
 void SettingView::setVideoQualityPageFactory(std::function<ViewControllerPtr()> factory) {
   videoQualityPageFactory() = std::move(factory);
@@ -77,7 +78,7 @@ void SettingView::setVideoQualityPageFactory(std::function<ViewControllerPtr()> 
 
 SettingView::SettingView(const std::string& nibName) : ViewController(nibName) {
   auto& registry = InterfaceRegistry::shared();
-  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildInterface);
+  if (!nibName.empty() && !registry.contains(nibName)) registry.add(nibName, buildSettingsInterface);
   setTitle("Settings");
 }
 
@@ -258,7 +259,7 @@ void SettingView::openAbout() {
 void SettingView::checkVersion() {
   mUpdateUrl.clear();
   std::optional<std::string> newer =
-      versionCheck() ? versionCheck()(mUpdateUrl) : app::iTulvexAppDelegate::CheckVersion(mUpdateUrl);
+      settingsVersionCheck() ? settingsVersionCheck()(mUpdateUrl) : app::iTulvexAppDelegate::CheckVersion(mUpdateUrl);
   if (!newer || newer->empty()) {
     showAlert(std::make_shared<AlertView>(L("System Update"), L("You are the newest version!"), nullptr, L("OK")));
     return;

@@ -23,7 +23,7 @@ namespace {
 using namespace logintest;
 
 constexpr char kRealm[] = "127.0.0.1";
-constexpr char kFailOver[] = "127.0.0.1:5999";
+constexpr char kFailOverServer[] = "127.0.0.1:5999";
 
 class RegistrationControlTest : public LoginTest {
  protected:
@@ -186,7 +186,7 @@ TEST_F(RegistrationControlTest, TheFourthAttemptGoesToTheFailOverServerWhenOneIs
   for (bool stored : {false, true}) {
     SCOPED_TRACE(stored);
     config().setStringWithKey(NETWORK_REALM, std::string(kRealm));
-    if (stored) engine_->putSecondServers(kRealm, kFailOver);
+    if (stored) engine_->putSecondServers(kRealm, kFailOverServer);
     scripted_->state = CONN_STATE_TERMINATED;
     sip().setAllowAutoLoginAfterOffline(true);
     shell().m_nBackRetryCount = 0;
@@ -194,7 +194,7 @@ TEST_F(RegistrationControlTest, TheFourthAttemptGoesToTheFailOverServerWhenOneIs
       fail();
       // Scheduled attempt `attempt`: the realm moves before the fourth.
       bool moved = stored && attempt >= 4;
-      EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), moved ? kFailOver : kRealm) << attempt;
+      EXPECT_EQ(config().getStringWithKey(NETWORK_REALM), moved ? kFailOverServer : kRealm) << attempt;
       env_.advance(platform::seconds(app::backRegisterDelaySeconds(shell().m_nBackRetryCount)));
     }
   }
