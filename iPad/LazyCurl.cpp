@@ -39,6 +39,12 @@ LAZY_MULTI(CURLMcode, curl_multi_poll,
 LAZY_MULTI(CURLMcode, curl_multi_wakeup, (CURLM * multi), (multi))
 
 // The variadic two: an option's number says the type of its one argument.
+// curl.h fixes the last named parameter as an enum; its values are ints, so
+// promotion leaves it as it is and va_start is sound.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto real = reinterpret_cast<Setopt>(lazy::symbol(kCurl, "curl_easy_setopt"));
@@ -67,3 +73,6 @@ extern "C" CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   va_end(args);
   return result;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

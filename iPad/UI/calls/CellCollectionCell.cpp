@@ -36,7 +36,7 @@ double CellCollectionCell::pictureSide(platform::ui::Size cell) {
   return std::clamp(cell.height - kNameHeight, 0.0, cell.width);
 }
 
-const Color CustombackgroundCollectionCell::kFrameColor(0.114, 0.114, 1.0, 1.0);
+const Color CustombackgroundCollectionCell::kFrameColor{0.114, 0.114, 1.0, 1.0};
 
 CustombackgroundCollectionCell::CustombackgroundCollectionCell(Rect frame) : View(frame) {
   setBackgroundColor(Color::clear());

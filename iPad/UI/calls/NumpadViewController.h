@@ -19,7 +19,7 @@
 #include "platform/ui/TableView.h"
 
 namespace platform {
-class Notification;
+struct Notification;
 }
 
 class NumpadViewController : public CallLogScreen {

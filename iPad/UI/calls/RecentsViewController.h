@@ -23,7 +23,7 @@
 
 class NgnContact;
 namespace platform {
-class Notification;
+struct Notification;
 }
 
 class RecentsViewController : public CallLogScreen {

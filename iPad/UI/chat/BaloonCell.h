@@ -262,6 +262,10 @@ class BaloonCell : public platform::ui::TableViewCell, public BaloonCellView, pu
   std::string remoteRoom_;
   std::shared_ptr<platform::ui::ActionSheet> actionSheet_;
   std::unique_ptr<platform::audio::AudioPlayer> audioPlayer_;
+  // What the chat screen holds of the note playing here, so that it can stop
+  // it when another bubble starts one; the playback ends when this changes.
+  class NotePlayback;
+  std::shared_ptr<NotePlayback> notePlayback_;
   double audioDuration_ = 0;
   int timerCount_ = 0;
   std::shared_ptr<platform::Timer> timerPlayAudio_;  // "Processing, please wait......"

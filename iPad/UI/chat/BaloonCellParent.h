@@ -20,6 +20,8 @@ class ViewController;
 
 namespace chat {
 
+class VoiceNotePlayer;
+
 class BaloonCellParent {
  public:
   virtual ~BaloonCellParent() = default;
@@ -50,10 +52,12 @@ class BaloonCellParent {
   virtual void presentForwardPicker(const std::shared_ptr<NgnHistorySMSEvent>& /*message*/) {}
   // The screen is a conference page's embedded chat (viewers are presented, not pushed).
   virtual bool isModal() const { return false; }
-  // A voice note started playing: `player` (compared by address) becomes the current one.
-  virtual void play_pause_Audio(const void* /*player*/, const std::shared_ptr<NgnHistorySMSEvent>& /*event*/) {}
-  // The player of the voice note (compared by address), if any.
-  virtual const void* audioCurrentPlayer() const { return nullptr; }
+  // A voice note started playing: `player` becomes the current one and the
+  // screen stops the one that played before (none: stop it).
+  virtual void play_pause_Audio(std::shared_ptr<VoiceNotePlayer> /*player*/,
+                                const std::shared_ptr<NgnHistorySMSEvent>& /*event*/) {}
+  // The player of the voice note playing now, if any.
+  virtual const VoiceNotePlayer* audioCurrentPlayer() const { return nullptr; }
 };
 
 }  // namespace chat

@@ -136,6 +136,21 @@ void BaloonCell::stopClock() {
   timerPlayAudio_.reset();
 }
 
+// Stops the bubble's note only while that playback lasts: the screen may hold
+// it after the bubble stopped, or after its cell went away or shows another
+// message.
+class BaloonCell::NotePlayback : public chat::VoiceNotePlayer {
+ public:
+  NotePlayback(BaloonCell* cell, std::weak_ptr<ui::View> alive) : cell_(cell), alive_(std::move(alive)) {}
+  void stop() override {
+    if (alive_.lock() && cell_->notePlayback_.get() == this) cell_->audioPlayerDidFinishPlaying();
+  }
+
+ private:
+  BaloonCell* cell_;
+  std::weak_ptr<ui::View> alive_;
+};
+
 void BaloonCell::playAudio() {
   if (audioPlayer_ && audioPlayer_->isPlaying()) {
     if (btnAudio_) btnAudio_->setImage(ui::Image::named("audio_start_48.png"));
@@ -144,9 +159,11 @@ void BaloonCell::playAudio() {
     timerCount_ = int(audioDuration_ + 0.5);
     showClock(timerCount_);
     audioPlayer_.reset();
+    notePlayback_.reset();
     return;
   }
   audioPlayer_.reset();
+  notePlayback_.reset();
   std::string error;
   const std::string file = mediaUrl();
   auto player = platform::audio::SoundFilePlayer::open(file, &error);
@@ -184,7 +201,8 @@ void BaloonCell::playAudio() {
     if (weak.lock()) countup();
   });
   audioPlayer_->play();
-  if (mParentController) mParentController->play_pause_Audio(audioPlayer_.get(), smsEvent_);
+  notePlayback_ = std::make_shared<NotePlayback>(this, weak_from_this());
+  if (mParentController) mParentController->play_pause_Audio(notePlayback_, smsEvent_);
   updateShow();
 }
 
@@ -204,6 +222,7 @@ void BaloonCell::audioPlayerDidFinishPlaying() {
   stopClock();
   if (audioPlayer_) audioPlayer_->stop();
   audioPlayer_.reset();
+  notePlayback_.reset();
   showClock(timerCount_);
 }
 

@@ -126,7 +126,7 @@ void ChatViewController::presentPicker(ImagePickerController::SourceType source,
   pickerPopover_->setDelegate(this);
   bool portrait = view()->bounds().height() > view()->bounds().width();
   double side = portrait ? view()->bounds().width() / 2 : view()->bounds().height() / 2;
-  pickerPopover_->setPopoverContentSize(Size(side, 500));
+  pickerPopover_->setPopoverContentSize(Size{side, 500});
   View* host = conferenceView_ ? conferenceView_->view() : view();
   Rect at = anchor ? anchor->convertRect(anchor->bounds(), host) : Rect(host->bounds().midX(), 0, 1, 1);
   pickerPopover_->presentFromRect(at, host, PopoverArrow::Down, true);

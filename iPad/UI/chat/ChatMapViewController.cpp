@@ -47,7 +47,7 @@ ChatMapViewController::SnapshotEncoding ChatMapViewController::encodeSnapshot(
 ChatMapViewController::SnapshotEncoding ChatMapViewController::encodeSnapshot(const Image& image) {
   return encodeSnapshot([&] { return image.pngData(); }, [&](double q) { return image.jpegData(q); },
                         [&] {
-                          auto small = image.scaledTo(Size(480, 800));
+                          auto small = image.scaledTo(Size{480, 800});
                           return small ? small->jpegData(0.3) : std::vector<uint8_t>();
                         });
 }

@@ -61,7 +61,7 @@ void ChatMediaViewer::showActionBar() {
   list->setUseShare(false);
   popoverController_ = std::make_shared<PopoverController>(list);
   popoverController_->setDelegate(this);
-  popoverController_->setPopoverContentSize(Size(200, 86));
+  popoverController_->setPopoverContentSize(Size{200, 86});
   double x = landscapeNow() ? 830 : 650;
   double y = systemVersion() >= 7 ? -125 : -155;
   popoverController_->presentFromRect(Rect(x, y, 200, 176), view(), PopoverArrow::Up, true);
@@ -209,7 +209,7 @@ void ChatImageViewController::willRotateToInterfaceOrientation(Orientation o, do
   if (popoverController_ && popoverController_->isPopoverVisible()) popoverController_->dismiss(false);
   if (!isViewLoaded()) return;
   double y = systemVersion() >= 7 ? 64 : 19;
-  Size size = isLandscape(o) ? Size(1024, 768) : Size(768, 1024);
+  Size size = isLandscape(o) ? Size{1024, 768} : Size{768, 1024};
   if (scrollView_) scrollView_->removeFromSuperview();
   scrollView_ = make<ScrollView>(Rect(0, y, size.width, size.height));
   scrollView_->setBackgroundColor(Color::black());

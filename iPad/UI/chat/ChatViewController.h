@@ -271,7 +271,8 @@ class ChatViewController : public platform::ui::ViewController,
   void retakeAudioRecord();
   void uploadRecordAudios();
   // Only one voice note plays: a bubble hands its player (none: stop).
-  void play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, EventPtr event);
+  void play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, const EventPtr& event) override;
+  const chat::VoiceNotePlayer* audioCurrentPlayer() const override { return audioCurrentPlayer_.get(); }
   platform::audio::AudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
   // The review step's player of the recording (its play button).
   void playRecordedAudio();

@@ -315,7 +315,7 @@ void ChatViewController::RecordAudio() {
   root->addSubview(seconds);
   popoverControllerAudio_ = std::make_shared<PopoverController>(content);
   popoverControllerAudio_->setDelegate(this);
-  popoverControllerAudio_->setPopoverContentSize(Size(400, 580));
+  popoverControllerAudio_->setPopoverContentSize(Size{400, 580});
   View* anchor = buttonRecordAudio ? static_cast<View*>(buttonRecordAudio) : view();
   popoverControllerAudio_->presentFromRect(anchor->convertRect(anchor->bounds(), view()), view(), PopoverArrow::Down,
                                            true);
@@ -383,7 +383,7 @@ void ChatViewController::stopRecordAudio() {
   root->addSubview(seconds);
   popoverControllerAudio_ = std::make_shared<PopoverController>(content);
   popoverControllerAudio_->setDelegate(this);
-  popoverControllerAudio_->setPopoverContentSize(Size(400, 580));
+  popoverControllerAudio_->setPopoverContentSize(Size{400, 580});
   View* anchor = buttonRecordAudio ? static_cast<View*>(buttonRecordAudio) : view();
   popoverControllerAudio_->presentFromRect(anchor->convertRect(anchor->bounds(), view()), view(), PopoverArrow::Down,
                                            true);
@@ -459,7 +459,7 @@ void ChatViewController::resetAudioRecordView() {
 
 // ---- Playback ------------------------------------------------------------------------------
 
-void ChatViewController::play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, EventPtr event) {
+void ChatViewController::play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer> player, const EventPtr& event) {
   if (player != audioCurrentPlayer_ && audioCurrentPlayer_) audioCurrentPlayer_->stop();
   audioCurrentPlayer_ = std::move(player);
   if (currentAudioPlayEvent_) {
@@ -467,5 +467,5 @@ void ChatViewController::play_pause_Audio(std::shared_ptr<chat::VoiceNotePlayer>
     NgnNotificationCenter::postNotificationOnMainThreadWithName(
         ::BaloonCell::kNotifCellRefreshShow, std::make_shared<BaloonCellMessage>(currentAudioPlayEvent_));
   }
-  currentAudioPlayEvent_ = std::move(event);
+  currentAudioPlayEvent_ = event;
 }

@@ -24,7 +24,7 @@ using namespace platform::ui;
 using contacts::L;
 
 namespace {
-const Color kMenuTitle(0, 1, 1, 1);  // cyan
+const Color kMenuTitle{0, 1, 1, 1};  // cyan
 constexpr double kScanStep = 0.05;
 constexpr double kToolbarButtonHeight = 37;  // the 45-point toolbar less its margins
 
@@ -300,11 +300,11 @@ void BuddylistTableViewController::scanQRCode() {
   line = std::make_shared<ImageView>(contacts::scanLinePicture());
   label = std::make_shared<Label>();
   label->setText(L("Align the QR Code within the frame to scan!"));
-  label->setTextColor(Color(1, 1, 1, 1));
+  label->setTextColor(Color{1, 1, 1, 1});
   label->setTextAlignment(TextAlignment::Center);
   label->setLineBreakMode(LineBreakMode::WordWrap);
   label->setNumberOfLines(2);
-  label->setBackgroundColor(Color(0, 0, 0, 0));
+  label->setBackgroundColor(Color{0, 0, 0, 0});
   imageBg->addSubview(line);
   startScanTimer();
   capture->start();

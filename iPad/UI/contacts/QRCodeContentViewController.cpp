@@ -21,7 +21,7 @@ QRCodeContentViewController::~QRCodeContentViewController() {
 }
 
 void QRCodeContentViewController::viewDidLoad() {
-  view()->setBackgroundColor(Color(1, 1, 1, 1));
+  view()->setBackgroundColor(Color{1, 1, 1, 1});
   wVQrcode = std::make_shared<WebView>(view()->bounds());
   txtVContent = std::make_shared<TextView>(view()->bounds().insetBy(20, 20));
   txtVContent->setEditable(false);

@@ -45,7 +45,7 @@ class QRCodeActions : public ViewController {
   void viewDidLoad() override {
     auto button = std::make_shared<Button>(Rect(0, 0, 200, 44));
     button->setTitle(L("Save to Albums"));
-    button->setTitleColor(Color(0, 0, 0, 1));
+    button->setTitleColor(Color{0, 0, 0, 1});
     button->addTarget(ControlEvent::TouchUpInside, [save = save_](Control&) { save(); });
     view()->addSubview(button);
   }
@@ -58,7 +58,7 @@ class QRCodeActions : public ViewController {
 QRCodeGenerator::QRCodeGenerator(const std::string& nibName) : ViewController(nibName) { setTitle(L("My QR Code")); }
 
 void QRCodeGenerator::viewDidLoad() {
-  view()->setBackgroundColor(Color(1, 1, 1, 1));
+  view()->setBackgroundColor(Color{1, 1, 1, 1});
   _imageView = std::make_shared<ImageView>(Rect(34, 50, kCodeSide, kCodeSide));
   lblText = std::make_shared<Label>(Rect(34, 750, kCodeSide, 40));
   lblText->setTextAlignment(TextAlignment::Center);

@@ -32,7 +32,7 @@ std::string readerField(const platform::Value& record, const char* key) {
 }
 
 constexpr double kLineTop = 110;
-const Color kScanGreen(0.2, 0.8, 0.4, 1);
+const Color kScanGreen{0.2, 0.8, 0.4, 1};
 
 // Scanner screen geometry: portrait, landscape.
 struct ScannerLayout {
@@ -50,7 +50,7 @@ namespace contacts {
 
 ImagePtr scanFramePicture() {
   if (auto named = Image::named("pick_bgScan")) return named;
-  return Image::solid({700, 700}, Color(1, 1, 1, 0.08), "pick_bgScan");
+  return Image::solid({700, 700}, Color{1, 1, 1, 0.08}, "pick_bgScan");
 }
 
 ImagePtr scanLinePicture() {
@@ -129,19 +129,19 @@ QRCodeReaderViewController::~QRCodeReaderViewController() {
 }
 
 void QRCodeReaderViewController::viewDidLoad() {
-  view()->setBackgroundColor(Color(0.5, 0.5, 0.5, 1));
+  view()->setBackgroundColor(Color{0.5, 0.5, 0.5, 1});
   view()->setAutoresizingMask(autoresizing::FlexibleWidth | autoresizing::FlexibleHeight);
   imageView = std::make_shared<ImageView>(contacts::scanFramePicture());
   line = std::make_shared<ImageView>(contacts::scanLinePicture());
   labIntroudction = std::make_shared<Label>(Rect(30, 40, 708, 50));
   labIntroudction->setText(L("Align the QR Code within the frame to scan!"));
-  labIntroudction->setTextColor(Color(1, 1, 1, 1));
+  labIntroudction->setTextColor(Color{1, 1, 1, 1});
   labIntroudction->setTextAlignment(TextAlignment::Center);
   labIntroudction->setNumberOfLines(2);
-  labIntroudction->setBackgroundColor(Color(0, 0, 0, 0));
+  labIntroudction->setBackgroundColor(Color{0, 0, 0, 0});
   scanButton = std::make_shared<Button>(kPortrait.cancel);
   scanButton->setTitle("Cancel");
-  scanButton->setTitleColor(Color(1, 1, 1, 1));
+  scanButton->setTitleColor(Color{1, 1, 1, 1});
   scanButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { cancel(); }, this);
   view()->addSubview(imageView);
   view()->addSubview(line);
@@ -149,7 +149,7 @@ void QRCodeReaderViewController::viewDidLoad() {
   view()->addSubview(scanButton);
   fileButton = std::make_shared<Button>(kPortrait.file);
   fileButton->setTitle(L("Read a Picture File..."));
-  fileButton->setTitleColor(Color(1, 1, 1, 1));
+  fileButton->setTitleColor(Color{1, 1, 1, 1});
   fileButton->addTarget(ControlEvent::TouchUpInside, [this](Control&) { choosePicture(); }, this);
   fileButton->setHidden(true);
   view()->addSubview(fileButton);

@@ -12,9 +12,8 @@
 #include "platform/LogExcerpt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static size_t logged = 0;
   static bool quiet = [] {
-    platform::log::setSink([](std::string_view line) { logged += line.size(); });
+    platform::log::setSink([](std::string_view) {});
     return true;
   }();
   (void)quiet;

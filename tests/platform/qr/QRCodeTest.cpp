@@ -35,10 +35,10 @@ TEST(QRCodeTest, PictureIsBlackOnWhiteWithQuietBorder) {
   auto image = writeQRCode("Friend>0100", 700);
   ASSERT_TRUE(image);
   // The quiet zone keeps the corners white; the finder pattern just inside is black.
-  EXPECT_EQ(image->pixel(0, 0), ui::Color(1, 1, 1, 1));
-  EXPECT_EQ(image->pixel(699, 699), ui::Color(1, 1, 1, 1));
+  EXPECT_EQ(image->pixel(0, 0), (ui::Color{1, 1, 1, 1}));
+  EXPECT_EQ(image->pixel(699, 699), (ui::Color{1, 1, 1, 1}));
   const int module = 700 / (21 + 8);  // version 1 plus the four-module borders
-  EXPECT_EQ(image->pixel(4 * module + module / 2 + 1, 4 * module + module / 2 + 1), ui::Color(0, 0, 0, 1));
+  EXPECT_EQ(image->pixel(4 * module + module / 2 + 1, 4 * module + module / 2 + 1), (ui::Color{0, 0, 0, 1}));
 }
 
 TEST(QRCodeTest, NothingToWriteOrRead) {
@@ -46,7 +46,7 @@ TEST(QRCodeTest, NothingToWriteOrRead) {
   EXPECT_FALSE(writeQRCode("Friend>0100", 20));  // smaller than one pixel a module
   EXPECT_FALSE(writeQRCode(std::string(8000, 'x'), 700));  // beyond the largest version
   EXPECT_TRUE(readQRCodes(nullptr).empty());
-  auto blank = ui::Image::solid({200, 200}, ui::Color(1, 1, 1, 1));
+  auto blank = ui::Image::solid({200, 200}, ui::Color{1, 1, 1, 1});
   EXPECT_TRUE(readQRCodes(blank.get()).empty());
   EXPECT_FALSE(readQRCode(blank.get()));
 }

@@ -91,7 +91,7 @@ TEST_F(CollectionTest, AWiderOrNarrowerGridFlowsItsItemsAgainKeepingSelection) {
     EXPECT_EQ(grid->frameForItem({0, n - 1}).y(), 10);
     EXPECT_EQ(grid->frameForItem({0, n}), Rect(10, 90, 72, 72)) << "item " << n << " starts the second line";
     const int lines = (40 + n - 1) / n;
-    EXPECT_EQ(grid->contentSize(), Size(w.width, 10 + lines * 72 + (lines - 1) * 8 + 10));
+    EXPECT_EQ(grid->contentSize(), (Size{w.width, double(10 + lines * 72 + (lines - 1) * 8 + 10)}));
     for (CollectionViewCell* c : grid->visibleCells()) {
       auto p = grid->indexPathForCell(c);
       ASSERT_TRUE(p);

@@ -5,9 +5,13 @@
 // recorder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/services/impl/NgnHistorySMSEvent.h"
+#include "iPad/UI/chat/BaloonCell.h"
+#include "messaging/NgnSMS.h"
 #include "platform/Dispatch.h"
 #include "platform/MediaPermission.h"
 #include "platform/audio/AudioRecorder.h"
@@ -148,6 +152,64 @@ TEST_F(VoiceNoteTest, RecordingStopsTheVoiceNoteABubblePlays) {
   chat.play_pause_Audio(player, event);
   hold(chat, 1);
   EXPECT_EQ(player->stops, 1);
+}
+
+TEST_F(VoiceNoteTest, StartingANoteInOneBubbleStopsTheNoteAnotherBubblePlays) {
+  // Two received notes of 30 s of silence, their files on the device.
+  const uint32_t rate = 8000, bytes = 30 * rate * 2;
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char(v >> (8 * i));
+    return out;
+  };
+  const std::string wav = "RIFF" + le(36 + bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+                          le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(bytes, 4) + std::string(bytes, '\0');
+  std::shared_ptr<NgnHistorySMSEvent> notes[2];
+  for (int i = 0; i < 2; ++i) {
+    notes[i] = NgnHistoryEvent::createSMSEventWithStatus(
+        HistoryEventStatus_Incoming, "0922", NgnSMS::audioSMS("http://127.0.0.1:9/m/n" + std::to_string(i) + ".wav"));
+    notes[i]->setStart(now() - 10 + i);
+    notes[i]->setEnd(now() - 10 + i);
+    ASSERT_TRUE(history_->addEvent(notes[i]));
+    const auto file = *notes[i]->getLocalMediaFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << wav;
+  }
+  auto& chat = open("0922");
+  auto bubble = [&](int i) -> chat::BaloonCell* {
+    for (auto* cell : chat.tableView->visibleCells())
+      if (auto* b = dynamic_cast<chat::BaloonCell*>(cell); b && b->smsEvent() && b->smsEvent()->id() == notes[i]->id())
+        return b;
+    return nullptr;
+  };
+  ASSERT_TRUE(bubble(0) && bubble(1));
+  auto face = [&](int i) {
+    auto image = bubble(i)->btnAudio()->currentImage();
+    return image ? image->name() : std::string();
+  };
+
+  ASSERT_TRUE(ui_.tap(bubble(0)->btnAudio()));
+  ui_.advance(2);
+  ASSERT_TRUE(bubble(0)->isAudioPlaying());
+  EXPECT_EQ(bubble(0)->audioSeconds()->text(), "00:28");
+  ASSERT_TRUE(ui_.tap(bubble(1)->btnAudio()));
+  ui_.settle();
+  EXPECT_TRUE(bubble(1)->isAudioPlaying());
+  EXPECT_FALSE(bubble(0)->isAudioPlaying()) << "only one voice note plays";
+  EXPECT_EQ(face(0), "audio_start_48.png");
+  EXPECT_EQ(face(1), "audio_stop_48.png");
+  ui_.advance(2);
+  EXPECT_EQ(bubble(0)->audioSeconds()->text(), "00:30") << "the stopped note shows its full length";
+  EXPECT_EQ(bubble(1)->audioSeconds()->text(), "00:28");
+
+  // The first again: the second stops; then a recording stops the first.
+  ASSERT_TRUE(ui_.tap(bubble(0)->btnAudio()));
+  ui_.settle();
+  EXPECT_TRUE(bubble(0)->isAudioPlaying());
+  EXPECT_FALSE(bubble(1)->isAudioPlaying());
+  hold(chat, 1);
+  EXPECT_FALSE(bubble(0)->isAudioPlaying());
+  EXPECT_EQ(face(0), "audio_start_48.png");
 }
 
 TEST_F(VoiceNoteTest, WithTextInTheFieldATapSendsTheTextOnceAndRecordsNothing) {

@@ -110,7 +110,7 @@ TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
   const std::filesystem::path file = me->getLocalAvatarFile();
   ASSERT_FALSE(file.empty());
   std::filesystem::create_directories(file.parent_path());
-  auto red = platform::ui::Image::solid({120, 120}, platform::ui::Color(1, 0, 0, 1));
+  auto red = platform::ui::Image::solid({120, 120}, platform::ui::Color{1, 0, 0, 1});
   ASSERT_TRUE(platform::ui::writePng(*red, file));
   engine_->setMyContact(me);
 
@@ -118,11 +118,11 @@ TEST_F(QRCodeScreenTest, OwnPictureSitsInTheMiddleAndTheCodeStillReads) {
   auto image = screen->_imageView->image();
   ASSERT_TRUE(image);
   // 80 x 80 in the middle of the 700 x 700 code, nothing of it outside.
-  EXPECT_EQ(image->pixel(350, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(image->pixel(311, 311), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_EQ(image->pixel(388, 388), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_NE(image->pixel(308, 350), platform::ui::Color(1, 0, 0, 1));
-  EXPECT_NE(image->pixel(392, 350), platform::ui::Color(1, 0, 0, 1));
+  EXPECT_EQ(image->pixel(350, 350), (platform::ui::Color{1, 0, 0, 1}));
+  EXPECT_EQ(image->pixel(311, 311), (platform::ui::Color{1, 0, 0, 1}));
+  EXPECT_EQ(image->pixel(388, 388), (platform::ui::Color{1, 0, 0, 1}));
+  EXPECT_NE(image->pixel(308, 350), (platform::ui::Color{1, 0, 0, 1}));
+  EXPECT_NE(image->pixel(392, 350), (platform::ui::Color{1, 0, 0, 1}));
   EXPECT_EQ(platform::qr::readQRCode(picture("qr_my_code_picture_portrait").get()).value_or(""), "Friend>0100");
 }
 

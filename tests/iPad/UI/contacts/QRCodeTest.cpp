@@ -73,7 +73,7 @@ class QRScannerTest : public contactstest::ContactsTest {
 TEST_F(QRScannerTest, AddMeCodeVibratesLooksUpAndShowsTheCard) {
   auto scanner = presentScanner();
   picture("qr_scanner_portrait");
-  EXPECT_FALSE(scanner->session()->feedFrame(platform::ui::Image::solid({480, 480}, platform::ui::Color(1, 1, 1, 1))));
+  EXPECT_FALSE(scanner->session()->feedFrame(platform::ui::Image::solid({480, 480}, (platform::ui::Color{1, 1, 1, 1}))));
   ASSERT_TRUE(scanner->session()->feedFrame(frameWith("Friend>01002")));
   settleAnimations();
   EXPECT_EQ(scanner->userName, "01002");
@@ -581,7 +581,7 @@ TEST_F(QRScannerTest, WithoutACameraACodeIsReadFromAPictureFile) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   };
-  write("blank.png", platform::ui::Image::solid({200, 200}, platform::ui::Color(1, 1, 1, 1)));
+  write("blank.png", platform::ui::Image::solid({200, 200}, platform::ui::Color{1, 1, 1, 1}));
   write("code.png", frameWith("Friend>01002"));
   { FILE* f = std::fopen((pictures / "notes.txt").c_str(), "w"); std::fputs("Friend>09999", f); std::fclose(f); }
 
