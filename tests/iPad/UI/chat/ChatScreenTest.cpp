@@ -297,6 +297,12 @@ TEST_F(ChatScreenTest, PulledPagesAreMeasuredAsTheirRowsComeIntoView) {
     EXPECT_DOUBLE_EQ(table->rectForRow(kept).minY() - table->contentOffset().y, before + 90) << step;
   }
   expectRowsShowTheirMessages();
+  ui_.settle();
+  const std::filesystem::path png = env_.root() / "chat_scrolled_up_long_history.png";
+  ui_.screenshot(png);
+  if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+    std::filesystem::copy_file(png, std::filesystem::path(pictures) / png.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
 
   addMessage("bob", "the newest");
   ui_.settle();
