@@ -92,6 +92,11 @@ void ScrollView::setScrollEnabled(bool e) {
   pan_->setEnabled(e);
 }
 
+void ScrollView::shiftContentOffset(double dy) {
+  if (dragging_) dragStart_.y += dy;
+  setContentOffset({contentOffset().x, contentOffset().y + dy});
+}
+
 void ScrollView::handlePan() {
   using S = GestureRecognizer::State;
   S s = pan_->state();

@@ -78,6 +78,9 @@ class ScrollView : public View {
  protected:
   // Called whenever the offset changed (tables lay out their rows here).
   virtual void contentOffsetChanged() {}
+  // Moves the offset by `dy` as content above it changed height; a drag
+  // under way goes on from the moved place.
+  void shiftContentOffset(double dy);
 
  private:
   void handlePan();

@@ -294,10 +294,13 @@ void TableView::computeGeometry() {
     y += info.header;
     int rows = std::max(0, dataSource_->numberOfRows(*this, s));
     for (int r = 0; r < rows; ++r) {
-      double h = tableDelegate_ ? tableDelegate_->heightForRow(*this, {s, r}) : -1;
+      const double guess = tableDelegate_ ? tableDelegate_->estimatedHeightForRow(*this, {s, r}) : -1;
+      double h = guess >= 0 ? guess : tableDelegate_ ? tableDelegate_->heightForRow(*this, {s, r}) : -1;
       if (h < 0) h = rowHeight_;
       info.rowTops.push_back(y);
       info.rowHeights.push_back(h);
+      info.guessed.push_back(guess >= 0);
+      info.guesses += guess >= 0;
       y += h;
     }
     info.footer = footerHeight(s);
@@ -458,6 +461,7 @@ void TableView::layoutCells() {
   if (inLayout_ || !dataSource_) return;
   inLayout_ = true;
   auto keep = shared_from_this();
+  measureVisibleRows();
   Rect visible(contentOffset(), bounds().size);
   std::set<IndexPath> want;
   for (int s = 0; s < numberOfSections(); ++s) {
@@ -590,6 +594,7 @@ void TableView::layoutHeaders(const Rect& visible) {
 }
 
 void TableView::scrollToRow(IndexPath p, ScrollPosition pos, bool animated) {
+  measureRowsAround(p, pos);
   Rect r = rectForRow(p);
   if (r.isEmpty() && !(p.row == 0 && p.section < numberOfSections())) return;
   if (r.isEmpty()) r = rectForSection(p.section);

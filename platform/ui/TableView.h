@@ -137,6 +137,11 @@ class TableViewDelegate : public virtual ScrollViewDelegate {
  public:
   // Negative: the table's rowHeight / automatic header and footer heights.
   virtual double heightForRow(TableView&, IndexPath) { return -1; }
+  // A cheap guess at a row's height; negative (the default): none, every
+  // row is measured at each reload. With guesses the table asks heightForRow
+  // only as a row comes into view (or is scrolled to), and keeps the rows on
+  // screen where they are as the guesses above them are corrected.
+  virtual double estimatedHeightForRow(TableView&, IndexPath) { return -1; }
   virtual double heightForHeader(TableView&, int /*section*/) { return -1; }
   virtual double heightForFooter(TableView&, int /*section*/) { return -1; }
   virtual ViewPtr viewForHeader(TableView&, int /*section*/) { return nullptr; }
@@ -287,9 +292,22 @@ class TableView : public ScrollView {
   struct SectionInfo {
     double top = 0, header = 0, footer = 0;
     std::vector<double> rowTops, rowHeights;
+    std::vector<bool> guessed;  // the height is the delegate's guess
+    int guesses = 0;
     double bottom = 0;
   };
   void computeGeometry();
+  // Measures the guessed rows that reach into [top, bottom) and moves the
+  // rows below them; `grewAbove` (when given) adds how much the rows
+  // starting above `top` grew. Returns whether any row was measured.
+  bool measureRowsBetween(double top, double bottom, double* grewAbove);
+  // Measures the guessed rows on screen, keeping the rows shown in place.
+  void measureVisibleRows();
+  // Measures the guessed rows a scroll to `p` at `pos` would show.
+  void measureRowsAround(IndexPath p, ScrollPosition pos);
+  // Row tops from `row` of `section` on, the sections after it and the
+  // content size, after heights changed.
+  void restackFrom(int section, int row);
   // The rows of `section` that reach into [top, bottom): [first, end).
   std::pair<int, int> rowsBetween(int section, double top, double bottom) const;
   void layoutCells();

@@ -48,7 +48,9 @@ std::vector<std::shared_ptr<CallHistory>> CallHistory::group(const Events& calls
     fresh->set_historyDetails({event});
     byPartyAndStatus.emplace(std::move(key), fresh.get());
     rows.push_back(fresh);
-    platform::log::linef("markedItem._historyDetails count %i", 1);
   }
+  // One line for the whole list: a line per row was most of the time
+  // thousands of calls took to open.
+  platform::log::linef("call history: %zu rows from %zu calls", rows.size(), calls.size());
   return rows;
 }

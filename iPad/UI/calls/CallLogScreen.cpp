@@ -196,7 +196,11 @@ HistoryChange applyHistoryEvent(const NgnHistoryEventArgs& args, NgnHistoryServi
       if (!calls || !history) return HistoryChange::None;
       auto event = history->eventWithId(args.eventId());
       // A room is not a call of the log, whichever road its entry takes.
-      if (event && CallHistory::isListedCall(*event, filter)) events.insert(events.begin(), event);
+      if (!event || !CallHistory::isListedCall(*event, filter)) return HistoryChange::Changed;
+      // The notice of a call logged just before the screen read the history
+      // comes after the reading: the call is listed once.
+      if (std::none_of(events.begin(), events.end(), [&](const auto& e) { return e->id() == event->id(); }))
+        events.insert(events.begin(), event);
       return HistoryChange::Changed;
     }
     default:

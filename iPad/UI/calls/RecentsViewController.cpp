@@ -1,6 +1,7 @@
 #include "iPad/UI/calls/RecentsViewController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -105,6 +106,7 @@ void RecentsViewController::viewDidLoad() {
   mHistoryService = engine->getHistoryService();
   if (barButtonItemBack) barButtonItemBack->setEnabled(false);
   refreshData();
+  rowsFromLoad_ = true;
   setTitle(L("History"));
   if (tableView) {
     RecentCell::registerWith(*tableView);
@@ -123,7 +125,14 @@ void RecentsViewController::viewDidLoad() {
 void RecentsViewController::viewWillAppear(bool animated) {
   ViewController::viewWillAppear(animated);
   _buttonAtIndexpath = 0;
-  refreshDataAndReload();
+  // The first appearance lists what the load just read: reading and
+  // grouping thousands of calls twice doubled the time to open.
+  if (!std::exchange(rowsFromLoad_, false)) {
+    refreshDataAndReload();
+  } else {
+    findDetailRow();
+    if (tableView) tableView->reloadData();
+  }
   if (toolbar) toolbar->setHidden(isDetail_);
   if (toolbarBack) toolbarBack->setHidden(!isDetail_);
   if (auto* nav = navigationController()) nav->setNavigationBarHidden(true, animated);
@@ -165,6 +174,10 @@ void RecentsViewController::refreshData() {
 
 void RecentsViewController::rebuildRows() {
   mHistories = CallHistory::group(mEvents);
+  findDetailRow();
+}
+
+void RecentsViewController::findDetailRow() {
   if (!isDetail_) return;
   for (size_t i = 0; i < mHistories.size(); ++i)
     if (mHistories[i]->_remoteName() == currRemotePartyDisplayName) {

@@ -93,6 +93,8 @@ class RecentsViewController : public CallLogScreen {
   // inside the rows, else the first; null without rows.
   std::shared_ptr<CallHistory> detailRow() const;
   void showListMode();
+  // In the detail mode, the row of the party shown.
+  void findDetailRow();
   void showDetailMode();
   void showRowSheet(int row);
   void onRowAction(int index);
@@ -100,6 +102,9 @@ class RecentsViewController : public CallLogScreen {
   void scheduleLongClick(platform::ui::Button* key, double delay);
 
   std::vector<std::shared_ptr<CallHistory>> mHistories;
+  // The rows the view's load built, until its first appearance uses them
+  // (the history's and contacts' notifications keep them current between).
+  bool rowsFromLoad_ = false;
   bool isDetail_ = false;
   int _buttonAtIndexpath = 0;
   double timeStamp = 0;

@@ -243,8 +243,23 @@ double ChatViewController::heightForRow(TableView& table, IndexPath p) {
     return known->second.height;
   const double height = chat::BaloonCell::getHeight(e, width, *defaultCell_);
   ++rowHeightsMeasured_;
+  measuredHeightSum_ += height;
   heights_[e->id()] = MeasuredHeight{e, width, e->showDate(), height};
   return height;
+}
+
+// Laying out a bubble's text and reading its picture is what a row costs:
+// rows not in view hold the height they had, or the mean of those measured,
+// and are measured when the table shows them.
+double ChatViewController::estimatedHeightForRow(TableView& table, IndexPath p) {
+  constexpr double kFirstGuess = 60;
+  std::lock_guard<std::recursive_mutex> lock(pageMutex_);
+  if (p.row < 0 || p.row >= int(showListLoadMore_.size())) return 0;
+  const EventPtr& e = showListLoadMore_[size_t(p.row)];
+  auto known = heights_.find(e->id());
+  if (known != heights_.end() && known->second.event.lock() == e && known->second.width == table.frame().width())
+    return known->second.height;
+  return rowHeightsMeasured_ > 0 ? measuredHeightSum_ / double(rowHeightsMeasured_) : kFirstGuess;
 }
 
 void ChatViewController::forgetHeightsOf(int64_t eventId) { heights_.erase(eventId); }

@@ -148,9 +148,10 @@ class ChatViewController : public platform::ui::ViewController,
   std::vector<EventPtr> messages() const;
   std::vector<EventPtr> showListLoadMore() const;
   // How many row heights have been worked out (text laid out, pictures
-  // read) since the screen was made. Heights are kept per message, so a
-  // reload after a pull or a new message measures only rows not measured
-  // yet (tests hold the list to that).
+  // read) since the screen was made. Rows are measured as they come into
+  // view (the others hold a guess) and heights are kept per message, so
+  // opening, a pull or a new message measures only rows shown and not
+  // measured yet (tests hold the list to that).
   uint64_t rowHeightsMeasured() const { return rowHeightsMeasured_; }
   int indexLoadMore() const { return indexLoadMore_; }
   bool isReloading() const { return _reloading; }
@@ -333,6 +334,7 @@ class ChatViewController : public platform::ui::ViewController,
   void commitEditingStyle(platform::ui::TableView&, platform::ui::TableViewCell::EditingStyle,
                           platform::ui::IndexPath p) override;
   double heightForRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
+  double estimatedHeightForRow(platform::ui::TableView&, platform::ui::IndexPath p) override;
   void willDisplayCell(platform::ui::TableView&, platform::ui::TableViewCell& cell, platform::ui::IndexPath) override;
   void didEndDisplayingCell(platform::ui::TableView&, platform::ui::TableViewCell& cell,
                             platform::ui::IndexPath) override;
@@ -455,6 +457,8 @@ class ChatViewController : public platform::ui::ViewController,
   };
   std::unordered_map<int64_t, MeasuredHeight> heights_;  // by the message's id
   uint64_t rowHeightsMeasured_ = 0;
+  // What the rows measured so far took, for the guess at the others.
+  double measuredHeightSum_ = 0;
   void forgetHeightsOf(int64_t eventId);
 
   // Footer, keyboard and panel.

@@ -186,6 +186,31 @@ TEST_F(RecentsTest, CallsGroupPerPartyAndStatusAndRoomsAreNeverListed) {
   EXPECT_EQ(recents->histories()[1]->_status(), HistoryEventStatus_Incoming);
 }
 
+// The first appearance lists the rows its view's load read; what changed
+// between the load and the tap must still be there.
+TEST_F(RecentsTest, CallsLoggedOrDeletedBetweenLoadingAndShowingAreListedAsTheyAre) {
+  auto gone = addCall("dave", HistoryEventStatus_Outgoing, 4000);
+  addCall("bob", HistoryEventStatus_Missed, 3000);
+  auto tabs = shell_->tabBarController();
+  auto* nav = dynamic_cast<NavigationController*>(tabs->viewControllers()[kRecentsTab].get());
+  ASSERT_NE(nav, nullptr);
+  auto* loaded = dynamic_cast<RecentsViewController*>(nav->viewControllers().front().get());
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->view(), nullptr);
+  addCall("carol", HistoryEventStatus_Incoming, 2000);
+  addCall("bob", HistoryEventStatus_Missed, 1000);
+  ASSERT_TRUE(history_->deleteEvent(gone));
+  ui_.settle();
+  auto* recents = showRecents();
+  ASSERT_EQ(recents, loaded);
+  EXPECT_EQ(names(rows(recents->tableView)), (std::vector<std::string>{"bob (2)", "carol (1)"}));
+  // A later appearance reads the history again.
+  ASSERT_NE(showDialPad(), nullptr);
+  addCall("erin", HistoryEventStatus_Outgoing, 10);
+  recents = showRecents();
+  EXPECT_EQ(names(rows(recents->tableView)), (std::vector<std::string>{"erin (1)", "bob (2)", "carol (1)"}));
+}
+
 TEST_F(RecentsTest, EmptyOrChatOnlyHistoryShowsNoRowsInEitherFilter) {
   auto* recents = showRecents();
   EXPECT_TRUE(rows(recents->tableView).empty());

@@ -218,7 +218,6 @@ TEST_F(ChatScreenTest, ALongConversationMeasuresEachRowOnceAndANewMessageFindsIt
   // Each pull measures the rows it brings, and the row that was first (its
   // day line goes).
   EXPECT_LE(chat.rowHeightsMeasured(), uint64_t(kMessages) + 8) << "each page pulled in measured only its own rows";
-  const uint64_t measuredBefore = chat.rowHeightsMeasured();
 
   // Scrolled up into the middle: the rows there show their messages.
   table->scrollToRow({0, 150}, TableView::ScrollPosition::Top, false);
@@ -232,6 +231,7 @@ TEST_F(ChatScreenTest, ALongConversationMeasuresEachRowOnceAndANewMessageFindsIt
     EXPECT_EQ(bubble->frame(), table->rectForRow(p));
   }
   EXPECT_TRUE(table->cellForRow({0, 150}));
+  const uint64_t measuredBefore = chat.rowHeightsMeasured();
 
   addMessage("bob", "the newest");
   ui_.settle();
@@ -246,6 +246,73 @@ TEST_F(ChatScreenTest, ALongConversationMeasuresEachRowOnceAndANewMessageFindsIt
   // Each row starts where the one above ends: cached heights leave no gaps.
   for (int r = 1; r <= kMessages; ++r)
     ASSERT_DOUBLE_EQ(table->rectForRow({0, r}).minY(), table->rectForRow({0, r - 1}).maxY()) << r;
+}
+
+// A long history pulled in page by page: each page that arrives measures
+// the rows shown, not the page; the list stays at its offset over the longer
+// page (the rows there its messages, measured and stacked without gaps);
+// scrolling up measures rows as they come in without moving the rows on
+// screen; a new message while scrolled up brings the list to it.
+TEST_F(ChatScreenTest, PulledPagesAreMeasuredAsTheirRowsComeIntoView) {
+  constexpr int kMessages = 2000;
+  for (int i = 0; i < kMessages; ++i)
+    addMessage("bob", "message " + std::to_string(i) + (i % 5 == 0 ? "\nwith a second line" : ""), kMessages - i,
+               HistoryEventStatus_Outgoing);
+  auto& chat = open("bob");
+  TableView* table = chat.tableView;
+  auto expectRowsShowTheirMessages = [&] {
+    auto page = pageTexts(chat);
+    const auto shown = table->indexPathsForVisibleRows();
+    ASSERT_FALSE(shown.empty());
+    for (const IndexPath& p : shown) {
+      auto* bubble = dynamic_cast<chat::BaloonCell*>(table->cellForRow(p));
+      ASSERT_NE(bubble, nullptr);
+      ASSERT_TRUE(bubble->smsEvent());
+      EXPECT_EQ(bubble->smsEvent()->getContentAsString(), page[size_t(p.row)]);
+      EXPECT_EQ(bubble->frame(), table->rectForRow(p));
+    }
+    for (int r = 1; r < table->numberOfRows(0); ++r)
+      ASSERT_DOUBLE_EQ(table->rectForRow({0, r}).minY(), table->rectForRow({0, r - 1}).maxY()) << r;
+  };
+  expectRowsShowTheirMessages();
+  int pulls = 0;
+  while (int(chat.showListLoadMore().size()) < kMessages) {
+    const uint64_t before = chat.rowHeightsMeasured();
+    pull(chat);
+    ++pulls;
+    SCOPED_TRACE(pulls);
+    EXPECT_LE(chat.rowHeightsMeasured() - before, 24u) << "a page of " << chat.showListLoadMore().size();
+    EXPECT_EQ(table->contentOffset().y, -table->contentInset().top) << "the offset over the longer page";
+    expectRowsShowTheirMessages();
+  }
+  EXPECT_LT(chat.rowHeightsMeasured(), 300u) << "not the whole history";
+
+  // Up from the newest message into rows not measured yet.
+  table->scrollToRow({0, kMessages - 1}, TableView::ScrollPosition::Bottom, false);
+  ui_.settle();
+  const IndexPath kept = table->indexPathsForVisibleRows().back();
+  for (int step = 0; step < 6; ++step) {
+    const double before = table->rectForRow(kept).minY() - table->contentOffset().y;
+    table->setContentOffset({0, table->contentOffset().y - 90});
+    EXPECT_DOUBLE_EQ(table->rectForRow(kept).minY() - table->contentOffset().y, before + 90) << step;
+  }
+  expectRowsShowTheirMessages();
+  ui_.settle();
+  const std::filesystem::path png = env_.root() / "chat_scrolled_up_long_history.png";
+  ui_.screenshot(png);
+  if (const char* pictures = std::getenv("ITULVEX_UI_PICTURES"))
+    std::filesystem::copy_file(png, std::filesystem::path(pictures) / png.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+
+  addMessage("bob", "the newest");
+  ui_.settle();
+  ASSERT_EQ(table->numberOfRows(0), kMessages + 1);
+  const Rect last = table->rectForRow({0, kMessages});
+  EXPECT_NEAR(last.maxY(), table->contentOffset().y + table->bounds().height(), 0.5) << "scrolled to the new message";
+  auto* newest = dynamic_cast<chat::BaloonCell*>(table->cellForRow({0, kMessages}));
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->smsEvent()->getContentAsString(), "the newest");
+  expectRowsShowTheirMessages();
 }
 
 TEST_F(ChatScreenTest, TheListFollowsOnlyItsOwnPartysMessages) {
