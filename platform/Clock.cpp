@@ -3,8 +3,10 @@
 namespace platform {
 
 RealClock& RealClock::instance() {
-  static RealClock clock;
-  return clock;
+  // Never destroyed: threads still running while the process exits (a
+  // camera's frames posted to the main loop) read the time through it.
+  static RealClock* clock = new RealClock;
+  return *clock;
 }
 
 // A fixed calendar start (2026-01-01 00:00:00 UTC) keeps virtual-clock dates
