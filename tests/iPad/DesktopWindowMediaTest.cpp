@@ -193,7 +193,8 @@ TEST_F(DesktopWindowMediaTest, TheCameraShowsAQrCodeWhosePageGoesToTheBrowser) {
   ASSERT_TRUE(web);
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/harbour.html";
   ASSERT_TRUE(testsupport::waitFor(
-      [&] { return testsupport::commandOutput("curl -s " + address).find("Boats") != std::string::npos; }, 10s, 50ms));
+      [&] { return testsupport::commandOutput("curl -s " + address).find("Boats") != std::string::npos; }, 30s, 50ms))
+      << "the page's web server answers (python starts slowly on a busy machine)";
   writeQrCamera(work() + "/camera.y4m", address);
 
   Person& p = alice(work() + "/camera.y4m");

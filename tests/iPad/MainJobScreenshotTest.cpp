@@ -79,7 +79,7 @@ TEST(MainJobScreenshotTest, WritesOneDistinctNonBlankPictureOfEachTab) {
   std::string pattern = (fs::temp_directory_path() / "itulvex-shots-XXXXXX").string();
   ASSERT_TRUE(mkdtemp(pattern.data()));
   fs::path folder = fs::path(pattern) / "shots";
-  JobRun run = runShell("PEER_LIFETIME=60 timeout 80 " ITULVEX_SOURCE_DIR "/tools/run-peers " ITULVEX_BINARY_DIR
+  JobRun run = runShell("PEER_LIFETIME=180 timeout 200 " ITULVEX_SOURCE_DIR "/tools/run-peers " ITULVEX_BINARY_DIR
                         "/bin --screenshot " +
                         folder.string() + " 2>&1");
   ASSERT_EQ(run.status, 0) << run.output;

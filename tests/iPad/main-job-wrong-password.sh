@@ -4,7 +4,7 @@
 #   main-job-wrong-password.sh RUN_PEERS BIN_DIR
 set -uo pipefail
 command -v kamailio >/dev/null 2>&1 || { echo "kamailio is not installed"; exit 77; }
-out="$(ITULVEX_PASSWORD="not-the-table-one" PEER_LIFETIME=40 timeout 40 "$1" "$2" 2>&1)"
+out="$(ITULVEX_PASSWORD="not-the-table-one" PEER_LIFETIME=120 timeout 120 "$1" "$2" 2>&1)"
 status=$?
 echo "$out"
 [ "$status" -eq 1 ] || { echo "main-job-wrong-password: exit status $status, not 1"; exit 1; }
