@@ -17,13 +17,13 @@
 namespace platform::ui {
 namespace {
 
-constexpr int kRows = 5000;
+constexpr int kGuessedRows = 5000;
 constexpr double kGuess = 45;  // never a real height
 
 // Rows of 30 to 110 points, guessed at 45; counts what was measured.
 class GuessedRows : public TableViewDataSource, public TableViewDelegate {
  public:
-  int numberOfRows(TableView&, int) override { return kRows; }
+  int numberOfRows(TableView&, int) override { return kGuessedRows; }
   static double realHeight(int row) { return 30 + (row * 13 % 7) * 10 + (row % 3) * 10; }
   double heightForRow(TableView&, IndexPath p) override {
     ++measured[p.row];
@@ -64,9 +64,9 @@ class TableViewGuessedHeightsTest : public platform::test::PlatformTest {
       EXPECT_EQ(cell->textLabel()->text(), toString(p));
       EXPECT_EQ(cell->frame(), table->rectForRow(p));
     }
-    for (int r = 1; r < kRows; ++r)
+    for (int r = 1; r < kGuessedRows; ++r)
       ASSERT_DOUBLE_EQ(table->rectForRow({0, r}).minY(), table->rectForRow({0, r - 1}).maxY()) << r;
-    const Rect last = table->rectForRow({0, kRows - 1});
+    const Rect last = table->rectForRow({0, kGuessedRows - 1});
     EXPECT_DOUBLE_EQ(table->contentSize().height, last.maxY());
   }
   double onScreen(IndexPath p) const { return table->rectForRow(p).minY() - table->contentOffset().y; }
@@ -88,7 +88,7 @@ TEST_F(TableViewGuessedHeightsTest, RowsAreMeasuredOnceAsTheyComeIntoView) {
     expectShownRowsTrue();
   }
   for (const auto& [row, times] : rows.measured) ASSERT_EQ(times, 1) << "row " << row << " measured again";
-  EXPECT_LT(rows.measuredRows(), size_t(kRows) / 10);
+  EXPECT_LT(rows.measuredRows(), size_t(kGuessedRows) / 10);
 }
 
 TEST_F(TableViewGuessedHeightsTest, RowsOnScreenStayInPlaceAsGuessesAboveAreCorrected) {
@@ -116,7 +116,7 @@ TEST_F(TableViewGuessedHeightsTest, AScrollToARowLandsOnItHoweverWrongTheGuesses
     TableView::ScrollPosition at;
   };
   const double h = 400;
-  for (const Case& c : std::vector<Case>{{{0, kRows - 1}, TableView::ScrollPosition::Bottom},
+  for (const Case& c : std::vector<Case>{{{0, kGuessedRows - 1}, TableView::ScrollPosition::Bottom},
                                          {{0, 2500}, TableView::ScrollPosition::Top},
                                          {{0, 1200}, TableView::ScrollPosition::Middle},
                                          {{0, 4000}, TableView::ScrollPosition::None},
@@ -138,7 +138,7 @@ TEST_F(TableViewGuessedHeightsTest, AScrollToARowLandsOnItHoweverWrongTheGuesses
     expectShownRowsTrue();
   }
   // At the end, nothing left below the last row.
-  table->scrollToRow({0, kRows - 1}, TableView::ScrollPosition::Bottom, false);
+  table->scrollToRow({0, kGuessedRows - 1}, TableView::ScrollPosition::Bottom, false);
   EXPECT_DOUBLE_EQ(table->contentOffset().y, table->maximumContentOffset().y);
 }
 
