@@ -57,7 +57,12 @@ TEST_F(Journey, Chat) {
   bob.picture("alice-is-typing");
   alice.key("Return");
   alice.waitFor(Match{"TextView", "text=\"Hello Bob\""}.evenCovered());
-  alice.waitFor(Match::label("Delivered").evenCovered());
+  // Bob has the chat open, so his read receipt can follow the delivery
+  // receipt within one frame: "Delivered" is then never drawn, only "Seen".
+  alice.waitUntil("the message delivered", [](const Screen& s) {
+    return s.find(Match::label("Delivered").evenCovered()).has_value() ||
+           s.find(Match::label("Seen").evenCovered()).has_value();
+  });
   alice.waitFor(Match{"TextView", "focused text=\"\""});
   bob.waitFor(Match{"TextView", "text=\"Hello Bob\""}.evenCovered());
   bob.waitSaid("message from sip:0101@127.0.0.1: Hello Bob\n");
