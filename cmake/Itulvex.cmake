@@ -118,6 +118,16 @@ function(itulvex_test_resource resource)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "${resource}:1")
 endfunction()
 
+# With ITULVEX_WHOLE_UNIT_TESTS (the asan preset CI runs) a unit-test program
+# is one CTest test instead of one per case. Under the sanitizers each process
+# pays about a second of its own (the runtime's start, the leak check
+# symbolizing the stacks of the font libraries' suppressed leaks), which for
+# the ~1,700 unit cases was most of CI's test time on two cores. Every case
+# still runs, and the leak check still runs once per program; a failing
+# program's output names its failing cases. Developers' builds keep one test
+# per case, which a one-case rerun likes.
+option(ITULVEX_WHOLE_UNIT_TESTS "Run each unit-test program as one CTest test" OFF)
+
 # itulvex_test(name LABEL unit|peer|journey SOURCES ... [LIBS ...] [TIMEOUT s] [WHOLE]
 #              [BUSY|WAITS] [UNIT_OF target...])
 # A GoogleTest executable. Each test case becomes its own CTest test unless
@@ -150,6 +160,11 @@ function(itulvex_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ITULVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ITULVEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ITULVEX_WHOLE_UNIT_TESTS AND T_LABEL STREQUAL "unit" AND NOT T_WHOLE)
+    set(T_WHOLE ON)
+    # The cases' time added up, with room for a slow two-core machine.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")
+  endif()
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RESOURCE_GROUPS ${T_RESOURCE})

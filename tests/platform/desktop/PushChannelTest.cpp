@@ -33,8 +33,8 @@ long threadSwitches(const std::string& name) {
     if (comm_name != name) continue;
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stol(line.substr(line.find(':') + 1));
+      // Only the thread's own sleeps count: a busy machine preempting it is not a wake-up.
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
     }
   }
   return total;
