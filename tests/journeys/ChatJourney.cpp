@@ -115,6 +115,25 @@ TEST_F(Journey, Chat) {
   bob.picture("voice-note-arrived");
   EXPECT_TRUE(bob.said("<audio src=")) << bob.output();
   alice.picture("everything-sent");
+
+  // Bob plays it: the bubble's button turns to stop while the clock counts
+  // down, and back to play at the note's length once it has played.
+  Shown note = bob.waitFor(Match{"BaloonCell", ""}.at(-1).evenCovered());
+  const std::string length =
+      bob.waitFor(Match::containing("text=\"00:0").within(note).evenCovered()).fact("text").value_or("");
+  bob.tap(Match{"Button", "image=\"audio_start_48.png\""}.within(note));
+  bob.waitFor(Match{"Button", "image=\"audio_stop_48.png\""}.within(note).evenCovered(), 10s);
+  bob.picture("voice-note-playing");
+  bool countedDown = false;
+  bob.waitUntil("the voice note played to its end", [&](const Screen& s) {
+    auto clock = s.find(Match::containing("text=\"00:").within(note).evenCovered());
+    if (s.find(Match{"Button", "image=\"audio_stop_48.png\""}.within(note).evenCovered()))
+      countedDown = countedDown || (clock && clock->fact("text").value_or("") < length);
+    return s.find(Match{"Button", "image=\"audio_start_48.png\""}.within(note).evenCovered()) && clock &&
+           clock->fact("text") == length;
+  }, 30s);
+  EXPECT_TRUE(countedDown) << "the clock stood at " << length << " while the note played";
+  bob.picture("voice-note-played");
 }
 
 TEST_F(Journey, ChatResend) {
