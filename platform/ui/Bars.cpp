@@ -106,7 +106,23 @@ ViewPtr makeBarItemView(const BarButtonItemPtr& item, const Color& tint) {
     item->setView(item->customView());
     return item->customView();
   }
-  auto b = make<Button>(Rect(), Button::Type::System);
+  // The button the item already has keeps its place when a bar is rebuilt for
+  // a change elsewhere on it: a finger pressing it at that moment would lose
+  // its tap with a new button.
+  std::shared_ptr<Button> b;
+  if (auto* old = dynamic_cast<Button*>(item->view()); old && !old->superview())
+    b = std::static_pointer_cast<Button>(old->shared_from_this());
+  if (b) {
+    b->setTitle(item->title());
+    b->setTitleColor(tint);
+    b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16) : Font::system(16));
+    b->setImage(item->image());
+    b->setEnabled(item->isEnabled());
+    double w = item->width() > 0 ? item->width() : std::max(30.0, b->sizeThatFits({}).width + 16);
+    b->setFrame(Rect(0, 0, w, 30));
+    return b;
+  }
+  b = make<Button>(Rect(), Button::Type::System);
   b->setTitle(item->title());
   b->setTitleColor(tint);
   b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16) : Font::system(16));
@@ -166,7 +182,9 @@ void Toolbar::setBarStyle(BarStyle s) {
 }
 
 void Toolbar::rebuild() {
-  for (auto& v : itemViews_)
+  // The old views live until the new ones are made, so an item keeps its button.
+  auto previous = std::move(itemViews_);
+  for (auto& v : previous)
     if (v) v->removeFromSuperview();  // spaces have no view
   itemViews_.clear();
   Color tint = style_ == BarStyle::Default ? tintColor() : Color::whiteColor();
@@ -243,7 +261,9 @@ void NavigationBar::show(NavigationItem* item, std::optional<std::string> backTi
 }
 
 void NavigationBar::rebuild() {
-  for (auto& v : built_) v->removeFromSuperview();
+  // The old views live until the new ones are made, so an item keeps its button.
+  auto previous = std::move(built_);
+  for (auto& v : previous) v->removeFromSuperview();
   built_.clear();
   builtWidth_ = bounds().width();
   backButton_.reset();

@@ -157,6 +157,48 @@ TEST_F(ControllerTest, NavigationBarShowsItsItemsChangesAtOnce) {
   }
 }
 
+// A bar rebuilt between a finger's press and release (another item's title
+// changed as a reply came in) keeps the pressed button: the tap still counts.
+TEST_F(ControllerTest, AButtonPressedWhileItsBarChangesStillTaps) {
+  auto window = make<Window>();
+  auto a = rec("A");
+  int adds = 0, plays = 0;
+  auto add = BarButtonItem::system(BarButtonItem::SystemItem::Add, [&](BarButtonItem&) { ++adds; });
+  auto edit = BarButtonItem::withTitle("Edit");
+  a->navigationItem().setLeftBarButtonItem(add);
+  a->navigationItem().setRightBarButtonItem(edit);
+  auto nav = std::make_shared<NavigationController>(a);
+  window->setRootViewController(nav);
+  auto toolbar = make<Toolbar>(Rect(0, 300, 400, 44));
+  auto play = BarButtonItem::system(BarButtonItem::SystemItem::Play, [&](BarButtonItem&) { ++plays; });
+  auto status = BarButtonItem::withTitle("Idle");
+  toolbar->setItems({play, BarButtonItem::flexibleSpace(), status});
+  a->view()->addSubview(toolbar);
+  window->makeKeyAndVisible();
+  ui.settle();
+  struct Case {
+    const char* name;
+    BarButtonItemPtr pressed;
+    std::function<void()> changeElsewhere;
+    const int* count;
+  };
+  const Case cases[] = {{"navigation bar", add, [&] { edit->setTitle("Done"); }, &adds},
+                        {"toolbar", play, [&] { status->setTitle("Playing"); }, &plays}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    View* button = c.pressed->view();
+    ASSERT_NE(button, nullptr);
+    Touch t;
+    t.location = t.previousLocation = button->convertPoint(button->bounds().center(), nullptr);
+    window->sendTouch(t);
+    c.changeElsewhere();
+    t.phase = Touch::Phase::Ended;
+    window->sendTouch(t);
+    EXPECT_EQ(*c.count, 1);
+    EXPECT_EQ(c.pressed->view(), button) << "the item kept its button";
+  }
+}
+
 // The title sits centred on the bar when it fits there between the items,
 // else beside them; whole and clear of every item either way.
 TEST_F(ControllerTest, NavigationTitleIsCentredOnTheBarWhenItFits) {
