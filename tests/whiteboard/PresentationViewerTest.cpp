@@ -182,13 +182,16 @@ TEST_F(PresentationViewerTest, ANameFromALinkStaysInTheMediaFolder) {
 TEST_F(PresentationViewerTest, ADocumentFromTheNetworkIsFetchedOffTheMainThread) {
   testsupport::TcpTrap silent;
   ASSERT_TRUE(silent.ok());
-  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(500));
+  // A fetch on the main thread would hold it for the 2 s the silent server
+  // is waited for; a sanitized build on a busy machine takes a few hundred
+  // milliseconds to show the screen itself.
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
   struct Restore {
     ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
   } restore;
   auto opened = std::chrono::steady_clock::now();
   show("http://" + silent.hostPort() + "/deck7.pdf");
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(1));
   EXPECT_TRUE(viewer->isFetching());
   EXPECT_EQ(leaves().numberOfPages(), 0u);
 
