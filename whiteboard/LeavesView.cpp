@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -29,9 +30,8 @@ void LeavesCache::setPageSize(Size s) {
   flush();
 }
 
-ImagePtr LeavesCache::render(LeavesViewDataSource* source, unsigned index, LeavesView& view, Size size) {
-  if (!source || index >= source->numberOfPagesInLeavesView(view) || size.width < 1 || size.height < 1)
-    return nullptr;
+ImagePtr LeavesCache::render(LeavesViewDataSource* source, unsigned index, unsigned pages, Size size) {
+  if (!source || index >= pages || size.width < 1 || size.height < 1) return nullptr;
   auto pixels = std::make_shared<Image::Pixels>();
   pixels->width = int(size.width);
   pixels->height = int(size.height);
@@ -49,48 +49,41 @@ ImagePtr LeavesCache::render(LeavesViewDataSource* source, unsigned index, Leave
 }
 
 ImagePtr LeavesCache::cachedImageForPageIndex(unsigned index, LeavesView& view) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = images_.find(index);
-    if (it != images_.end()) return it->second;
-  }
-  // Rendered outside the lock: two threads may render, the later wins.
-  ImagePtr image = render(dataSource_, index, view, pageSize_);
-  if (image) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    images_[index] = image;
-  }
+  if (auto it = images_.find(index); it != images_.end()) return it->second;
+  const unsigned pages = dataSource_ ? dataSource_->numberOfPagesInLeavesView(view) : 0;
+  ImagePtr image = render(dataSource_, index, pages, pageSize_);
+  if (image) images_[index] = image;
   return image;
 }
 
 void LeavesCache::precacheImageForPageIndexInBackground(unsigned index, LeavesView& view) {
-  std::weak_ptr<View> weak = view.weak_from_this();
-  Size size = pageSize_;
+  if (!dataSource_ || images_.count(index)) return;
   LeavesViewDataSource* source = dataSource_;
-  platform::dispatch::globalAsync([this, weak, index, size, source] {
-    auto keep = weak.lock();
-    if (!keep || !source) return;
-    auto* view = static_cast<LeavesView*>(keep.get());
-    ImagePtr image = render(source, index, *view, size);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (image && size.width == pageSize_.width && size.height == pageSize_.height) images_[index] = image;
+  const unsigned pages = source->numberOfPagesInLeavesView(view);
+  if (index >= pages) return;
+  // The pool thread sees only the data source and its own picture; the
+  // view is looked up again on the main thread, where it may be gone.
+  std::weak_ptr<View> weak = view.weak_from_this();
+  platform::dispatch::globalAsync([weak, source, index, pages, size = pageSize_, generation = generation_] {
+    ImagePtr image = render(source, index, pages, size);
+    if (!image) return;
+    platform::dispatch::mainAsync([weak, index, generation, image = std::move(image)] {
+      auto keep = weak.lock();
+      if (!keep) return;
+      LeavesCache& cache = static_cast<LeavesView*>(keep.get())->cache();
+      if (generation == cache.generation_) cache.images_.emplace(index, image);
+    });
   });
 }
 
 void LeavesCache::minimizeToPageIndex(unsigned index, unsigned keep) {
-  std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = images_.begin(); it != images_.end();)
     it = (it->first + keep < index || it->first > index + keep) ? images_.erase(it) : std::next(it);
 }
 
 void LeavesCache::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
   images_.clear();
-}
-
-size_t LeavesCache::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return images_.size();
+  ++generation_;
 }
 
 // ----------------------------------------------------------------- the view
@@ -112,7 +105,7 @@ LeavesView::LeavesView(Rect frame) : View(frame), cache_(std::make_unique<Leaves
 
 LeavesView::~LeavesView() {
   turn_.cancel();
-  platform::dispatch::drainGlobal();  // background renders use the cache
+  platform::dispatch::drainGlobal();  // background renders call the borrowed data source
 }
 
 std::string LeavesView::describe() const {

@@ -7,15 +7,18 @@
 // back. LeavesCache renders page pictures through the data source and
 // keeps those near the current page.
 //
-// Threads: main thread, except background pre-rendering on the global
-// pool, which only calls the data source's render and stores under the
-// cache's lock. Ownership: the screen owns the view; the view owns its
-// cache; data source and delegate are borrowed.
+// Threads: main thread. Background pre-rendering on the global pool calls
+// only the data source's render, into a picture of its own, and hands the
+// finished picture back to the main thread, which keeps it in the cache:
+// the view and its cache are touched on the main thread alone.
+// Ownership: the screen owns the view; the view owns its cache; data source
+// and delegate are borrowed (the view waits for its background renders
+// before it goes).
 #pragma once
 
 #include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/RunLoop.h"
@@ -30,7 +33,7 @@ class LeavesViewDataSource {
   virtual ~LeavesViewDataSource() = default;
   virtual unsigned numberOfPagesInLeavesView(LeavesView&) = 0;
   // Draws page `index` into a context clipped to the page size. May run on
-  // a background thread.
+  // a background thread, where it must touch no view.
   virtual void renderPageAtIndex(unsigned index, cairo_t* context, platform::ui::Size size) = 0;
   virtual std::string getRemoteParty() = 0;
   virtual std::string getRemotePartyUri() = 0;
@@ -44,6 +47,7 @@ class LeavesViewDelegate {
   virtual void didTurnToPageAtIndex(LeavesView&, unsigned) {}
 };
 
+// The pictures of the pages near the current one. Main thread only.
 class LeavesCache {
  public:
   explicit LeavesCache(platform::ui::Size pageSize) : pageSize_(pageSize) {}
@@ -51,18 +55,25 @@ class LeavesCache {
   void setPageSize(platform::ui::Size s);
   platform::ui::Size pageSize() const { return pageSize_; }
   platform::ui::ImagePtr cachedImageForPageIndex(unsigned index, LeavesView& view);
+  // Renders page `index` on the global pool; the picture is kept once it is
+  // back on the main thread, unless the cache was flushed or resized since.
   void precacheImageForPageIndexInBackground(unsigned index, LeavesView& view);
   // Drops pictures more than `keep` pages away from `index`.
   void minimizeToPageIndex(unsigned index, unsigned keep);
   void flush();
-  size_t size() const;
+  size_t size() const { return images_.size(); }
+
+  // Page `index` of the `pages` of `source`, drawn into a picture of its
+  // own; null for no such page or an empty size. Any thread.
+  static platform::ui::ImagePtr render(LeavesViewDataSource* source, unsigned index, unsigned pages,
+                                       platform::ui::Size size);
 
  private:
-  platform::ui::ImagePtr render(LeavesViewDataSource* source, unsigned index, LeavesView& view,
-                                platform::ui::Size size);
   platform::ui::Size pageSize_;
   LeavesViewDataSource* dataSource_ = nullptr;
-  mutable std::mutex mutex_;
+  // Counts flushes (a new size flushes too): a background picture started
+  // before one is stale.
+  unsigned generation_ = 0;
   std::map<unsigned, platform::ui::ImagePtr> images_;
 };
 

@@ -8,6 +8,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "engine/services/impl/NgnHistorySMSEvent.h"
 #include "engine/services/impl/NgnURLConnection.h"
 #include "messaging/NgnSMS.h"
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/ui/Navigation.h"
 #include "platform/ui/TestHarness.h"
@@ -180,13 +182,16 @@ TEST_F(PresentationViewerTest, ANameFromALinkStaysInTheMediaFolder) {
 TEST_F(PresentationViewerTest, ADocumentFromTheNetworkIsFetchedOffTheMainThread) {
   testsupport::TcpTrap silent;
   ASSERT_TRUE(silent.ok());
-  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(500));
+  // A fetch on the main thread would hold it for the 2 s the silent server
+  // is waited for; a sanitized build on a busy machine takes a few hundred
+  // milliseconds to show the screen itself.
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::seconds(2));
   struct Restore {
     ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
   } restore;
   auto opened = std::chrono::steady_clock::now();
   show("http://" + silent.hostPort() + "/deck7.pdf");
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(1));
   EXPECT_TRUE(viewer->isFetching());
   EXPECT_EQ(leaves().numberOfPages(), 0u);
 
@@ -423,6 +428,59 @@ TEST_F(PresentationViewerTest, APageWithTooLargePicturesShowsWhiteWithItsNumber)
   ASSERT_TRUE(ui.screenshot(path));
   if (const char* keep = std::getenv("ITULVEX_UI_PICTURES"))
     fs::copy_file(path, fs::path(keep) / "presentation-huge-landscape.png", fs::copy_options::overwrite_existing);
+}
+
+// Six plain pages that note the thread of every call: the view is asked
+// for its pages on the main thread only; renders may come from the pool.
+struct ThreadNotingPages : LeavesViewDataSource {
+  std::atomic<int> countsOffMain{0}, rendersOffMain{0}, renders{0};
+  unsigned numberOfPagesInLeavesView(LeavesView&) override {
+    countsOffMain += !platform::dispatch::isMainThread();
+    return 6;
+  }
+  void renderPageAtIndex(unsigned, cairo_t* cr, Size) override {
+    ++renders;
+    rendersOffMain += !platform::dispatch::isMainThread();
+    cairo_paint(cr);
+  }
+  std::string getRemoteParty() override { return "bob"; }
+  std::string getRemotePartyUri() override { return "sip:bob@h"; }
+  std::string getMeetingId() override { return "m1"; }
+};
+
+// The page behind the current one is drawn on the pool into a picture of
+// its own, which the cache keeps once it is back on the main thread; one
+// that comes back after a flush, or to a view that is gone, is dropped.
+TEST_F(PresentationViewerTest, PagesDrawnInTheBackgroundAreKeptOnTheMainThreadOnly) {
+  ThreadNotingPages pages;
+  auto view = make<LeavesView>(Rect(0, 0, 400, 300));
+  view->setMode(0);
+  view->setDataSource(&pages);
+  view->setBackgroundRendering(true);
+  view->reloadData();
+  view->setCurrentPageIndex(3);  // 3 and 4 drawn now, 1 kept, 2 on the pool
+  const size_t shown = view->cache().size();
+  platform::dispatch::drainGlobal();
+  EXPECT_EQ(pages.rendersOffMain.load(), 1);
+  EXPECT_EQ(view->cache().size(), shown) << "kept before the main thread had it";
+  env.runUntilIdle();
+  EXPECT_EQ(view->cache().size(), shown + 1);
+  const int renders = pages.renders;
+  EXPECT_TRUE(view->cache().cachedImageForPageIndex(2, *view));
+  EXPECT_EQ(pages.renders.load(), renders) << "the background picture was not the one kept";
+
+  view->setCurrentPageIndex(1);  // 0 on the pool, then the cache flushed
+  platform::dispatch::drainGlobal();
+  view->cache().flush();
+  env.runUntilIdle();
+  EXPECT_EQ(view->cache().size(), 0u);
+
+  view->setCurrentPageIndex(3);  // flushed: 2 on the pool again, for a view about to go
+  platform::dispatch::drainGlobal();
+  view.reset();
+  env.runUntilIdle();
+  EXPECT_EQ(pages.rendersOffMain.load(), 3);
+  EXPECT_EQ(pages.countsOffMain.load(), 0);
 }
 
 TEST_F(PresentationViewerTest, ADocumentThatDoesNotOpenShowsAndSendsNothing) {

@@ -141,7 +141,7 @@ TEST_F(ReinviteGlareTest, CallerRefusesTheCrossingReinviteAndRetriesAfterItsWait
     }
     size_t invitesBefore = bob_.received("INVITE").size();
     size_t refusedBefore = bob_.count(491);
-    size_t answersBefore = bob_.responses.size();
+    size_t answersBefore = bob_.responseCount();
     CallSession call(alice_.stack.get());
     ASSERT_TRUE(call.callAudio(bob.c_str()));
     ASSERT_TRUE(alice_.recorder.waitFor([&](const RecordedEvent& e) {
@@ -156,7 +156,7 @@ TEST_F(ReinviteGlareTest, CallerRefusesTheCrossingReinviteAndRetriesAfterItsWait
         1));
     // bob's crossing re-INVITE was refused, not taken.
     EXPECT_EQ(bob_.count(491), refusedBefore + 1);
-    EXPECT_EQ(bob_.responses.size(), answersBefore + 1);
+    EXPECT_EQ(bob_.responseCount(), answersBefore + 1);
 
     auto invites = bob_.received("INVITE");
     ASSERT_EQ(invites.size(), invitesBefore + 3);  // the call, the crossed re-INVITE, its retry

@@ -4,7 +4,9 @@
 // request, every response to what it sent with recorder(), and every stray
 // message (ACKs of 2xx answers, retransmitted 2xx answers).
 //
-// Threads: the lists are guarded by `mutex`; `custom` runs on the agent's
+// Threads: the lists are guarded by `mutex` (the agent's thread fills them
+// while the test reads): read them through the accessors below, or hold
+// `mutex`, as wait() does for its condition; `custom` runs on the agent's
 // signalling thread; the rest is used from the test's thread.
 #pragma once
 
@@ -92,6 +94,11 @@ struct RawPeer {
       responses.push_back(response->clone());
       changed.notify_all();
     };
+  }
+  // Every response so far, of any status.
+  size_t responseCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return responses.size();
   }
   size_t count(int status) {
     std::lock_guard<std::mutex> lock(mutex);
