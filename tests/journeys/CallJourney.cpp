@@ -97,7 +97,7 @@ TEST_F(Journey, VideoCall) {
     p->picture("video");
     EXPECT_TRUE(moving) << p->name() << " sees no picture from the other side";
   }
-  alice.tap(Match::button("End"));
+  endVideoCall(alice);
   bob.waitSaid("call ended (");
 }
 

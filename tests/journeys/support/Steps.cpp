@@ -1,5 +1,9 @@
 #include "tests/journeys/support/Steps.h"
 
+#include <chrono>
+
+#include "tests/support/WaitFor.h"
+
 namespace journey {
 
 void openCard(Person& p, const std::string& name) {
@@ -24,5 +28,24 @@ void answer(Person& callee) {
 }
 
 void waitCallState(Person& p, const std::string& state) { p.waitFor(Match::label(state).evenCovered(), 30s); }
+
+void endVideoCall(Person& p) {
+  // The video page's controls go away ten seconds after they show, and a
+  // slow machine reaches End later than that (or they go between the look
+  // and the click, which then lands on the picture and brings them back).
+  // A tap on the picture brings them back, as it does for a person.
+  size_t before = p.output().size();
+  auto ended = [&] { return p.output().find("call ended (", before) != std::string::npos; };
+  for (int tries = 0; tries < 3 && !ended(); ++tries) {
+    if (!p.lookFor(Match::button("End"), 1s)) {
+      // No picture either: the page went, the call is ending.
+      if (!p.lookFor(Match::kindOf("ImageScrollView"), 1s)) break;
+      p.tap(Match::kindOf("ImageScrollView"));
+    }
+    p.tap(Match::button("End"));
+    testsupport::waitFor(ended, 10s, 100ms);
+  }
+  p.waitSaid("call ended (", 30s, before);
+}
 
 }  // namespace journey

@@ -16,5 +16,7 @@ void openChat(Person& p, const std::string& name);
 void answer(Person& callee);
 // A call page's state line ("In Call", "Remote is ringing...").
 void waitCallState(Person& p, const std::string& state);
+// The video call's End, then the call ended on this side.
+void endVideoCall(Person& p);
 
 }  // namespace journey

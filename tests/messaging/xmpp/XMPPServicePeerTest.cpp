@@ -169,7 +169,11 @@ TEST_F(XMPPServicePeerTest, AFrozenServerIsADisconnectWithinSecondsAndTheService
   ASSERT_TRUE(peer.started());
   Client& c = makeClient();
   c.service->setPingInterval(1.5);
-  c.service->setConnectTimeout(3.0);  // attempts on the frozen server end soon
+  // Attempts on the frozen server end well before the program's 20 s, but
+  // not before a sign-in can finish: on a starved two-core machine the TLS
+  // handshake alone takes prosody four or five seconds, and with 3 s every
+  // attempt, the first one too, was given up before it could sign in.
+  c.service->setConnectTimeout(10.0);
   c.service->setReconnectInterval(0.5);
   ASSERT_TRUE(c.service->login("127.0.0.1", peer.port(), "0911", "pw-one"));
   ASSERT_TRUE(waitFor([&] { return c.service->connected(); }, 30)) << peer.serverLog();

@@ -96,6 +96,9 @@ class CallVideoWindowPeerTest : public callstest::CallPeerFixture {
     stacktest::BaresipOptions options;
     options.user = user;
     options.toneHz = 440;
+    // baresip hangs up when its lifetime ends: a starved two-core machine
+    // takes a minute from its start to the window's pictures alone.
+    options.lifetimeSeconds = 180;
     options.extraConfig = "module\tvp8.so\nmodule\tavformat.so\nmodule\tfakevideo.so\nvideo_source\tavformat," +
                           movingFilm(120) +
                           "\nvideo_display\tfakevideo,nil\nvideo_size\t320x240\nvideo_bitrate\t300000\n"

@@ -74,18 +74,23 @@ std::unique_ptr<XServer> XServer::start(std::string* why) {
   std::unique_ptr<XServer> server(new XServer);
   server->pid_ = pid;
   std::string number;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Xvfb answers after it has set up its keyboard (an xkbcomp run) and
+  // screen: a second or two alone, beyond ten seconds on two cores shared
+  // with several sanitized clients and peers.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ended = false;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char c;
     ssize_t n = read(fds[0], &c, 1);
-    if (n <= 0 || c == '\n') break;
+    ended = n <= 0;
+    if (ended || c == '\n') break;
     number += c;
   }
   close(fds[0]);
   if (pid < 0 || number.empty()) {
-    *why = "Xvfb did not start";
+    *why = ended ? "Xvfb ended without taking a display" : "Xvfb did not start within 60 s";
     return nullptr;
   }
   server->display_ = ":" + number;
