@@ -100,9 +100,9 @@ void MeetingRoomsController::startTheBackgroundJob() {
     std::lock_guard<std::mutex> lock(gReloadsMutex);
     ++gReloadsRunning;
   }
-  // On the shared pool rather than a thread of its own: the pool's threads
-  // are joined before the process's statics go, so a reload still running at
-  // exit never outlives what it touches.
+  // On the shared pool rather than a detached thread: the pool is joined at
+  // exit ahead of the statics made before it (the counter below), and tests
+  // drain it, so a reload never outlives what it signals.
   platform::dispatch::globalAsync([self]() mutable {
     self->reloadMeetingData();
     // The screen is let go on the main thread.
