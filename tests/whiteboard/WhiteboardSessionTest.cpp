@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Dispatch.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
