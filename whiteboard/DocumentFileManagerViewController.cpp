@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "iPad/UI/app/shared/LocalizedText.h"
@@ -64,7 +63,7 @@ void DocumentFileManagerViewController::loaddata() {
   }
   loading_ = true;
   std::weak_ptr<ViewController> weak = weak_from_this();
-  std::thread([weak, group = groupname_] {
+  platform::dispatch::globalAsync([weak, group = groupname_] {
     auto list = documentservice::listDocuments(group);
     platform::dispatch::mainAsync([weak, list = std::move(list)]() mutable {
       auto self = std::static_pointer_cast<DocumentFileManagerViewController>(weak.lock());
@@ -74,7 +73,7 @@ void DocumentFileManagerViewController::loaddata() {
       if (self->table_) self->table_->reloadData();
       if (std::exchange(self->reloadWanted_, false)) self->loaddata();
     });
-  }).detach();
+  });
 }
 
 void DocumentFileManagerViewController::Refresh() { loaddata(); }

@@ -5,7 +5,7 @@
 // service's mobile office page of the user, Samples the office samples the
 // application carries.
 //
-// Threads: main thread only; the list request runs on a thread of its own
+// Threads: main thread only; the list request runs on the shared pool
 // (a slow service leaves the screen responsive, its time-out an empty
 // list) and its answer is shown on the main thread.
 // Ownership: the application delegate and the call pages create one and

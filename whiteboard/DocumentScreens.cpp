@@ -1,7 +1,6 @@
 #include "whiteboard/DocumentScreens.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "iPad/UI/app/shared/LocalizedText.h"
 #include "platform/Bundle.h"
@@ -133,7 +132,7 @@ void popupfileViewController::upload(const std::string& path) {
                              r.groupKey = groupname;
                              // "complete!" only once the service has the document; its answer
                              // is waited for off the main thread.
-                             std::thread([weak, r] {
+                             platform::dispatch::globalAsync([weak, r] {
                                bool registered = documentservice::registerDocument(r);
                                platform::dispatch::mainAsync([weak, registered] {
                                  auto self = std::static_pointer_cast<popupfileViewController>(weak.lock());
@@ -141,7 +140,7 @@ void popupfileViewController::upload(const std::string& path) {
                                  self->showAlert(L("Upload File"),
                                                  L(registered ? "complete!" : "Sorry, an error occurred!"));
                                });
-                             }).detach();
+                             });
                            });
 }
 

@@ -8,7 +8,7 @@
 // which the application's interface files make.
 //
 // Threads: main thread only; the document registration waits for its
-// answer on a thread of its own. Ownership: the document manager makes and
+// answer on the shared pool. Ownership: the document manager makes and
 // keeps them (the picker inside its pop-over).
 #pragma once
 

@@ -1,8 +1,7 @@
 #include "whiteboard/NSPageObj.h"
 
-#include <thread>
-
 #include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "whiteboard/FileUtils.h"
@@ -10,7 +9,7 @@
 void NSPageObj::downloadImage() const {
   if (!downloadItem) return;
   DownloadQueue item = *downloadItem;
-  std::thread([item] {
+  platform::dispatch::globalAsync([item] {
     auto path = FileUtils::generateFilePathFromFileOrDirectory("Vantrelmore/root/media/" + item.imageName);
     if (FileUtils::isFileExist(path)) {
       platform::log::linef("File's already!");
@@ -28,5 +27,5 @@ void NSPageObj::downloadImage() const {
       return;
     }
     if (platform::files::writeAtomically(path, *body)) platform::log::linef("File's already save!");
-  }).detach();
+  });
 }

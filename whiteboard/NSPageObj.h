@@ -3,7 +3,7 @@
 //
 // Threads: no lock of its own; the screen uses pages on the main thread and
 // on its command queue, the canvas guards the element list of the page on
-// show. `downloadImage` works on a thread of its own on a copy of the item.
+// show. `downloadImage` works on the shared pool on a copy of the item.
 // Ownership: owned by its document.
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "whiteboard/DataApp.h"
@@ -370,7 +371,11 @@ void WhiteboardSession::sendQueueMessage(const std::string& text) {
 
 bool WhiteboardSession::sendMessageWithData(const std::string& text, const std::string& bytes) {
   auto m = me();
-  return m && m->sendCommandWithData(text, bytes);
+  if (!m) return false;
+  platform::dispatch::globalAsync([m, text, bytes] {
+    if (!m->sendCommandWithData(text, bytes)) platform::log::linef("whiteboard: a picture was not sent");
+  });
+  return true;
 }
 
 void WhiteboardSession::startSendThread() {
@@ -429,16 +434,16 @@ void WhiteboardSession::clientRequestOpenGroup(const std::string& serverText) {
   server = serverText;
   if (openingGroup_.exchange(true)) return;
   auto alive = alive_;
-  // Detached: the service may take its whole time-out, and the screen may
-  // go meanwhile; the reply is read only while the session lives.
-  std::thread([this, alive, user = userName, pass = password] {
+  // On the shared pool: the service may take its whole time-out, and the
+  // screen may go meanwhile; the reply is read only while the session lives.
+  platform::dispatch::globalAsync([this, alive, user = userName, pass = password] {
     auto reply = NgnWebServiceUtils::openConferenceGroup(user, pass);
     platform::dispatch::mainAsync([this, alive, reply] {
       if (!alive->load()) return;
       openingGroup_.store(false);
       applyOpenGroupReply(reply);
     });
-  }).detach();
+  });
 }
 
 void WhiteboardSession::applyOpenGroupReply(const std::optional<std::string>& reply) {

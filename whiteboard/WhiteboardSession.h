@@ -22,7 +22,7 @@
 // board is left, ended with the session.
 //
 // Threads: the life-cycle operations and the Connect button run on the main
-// thread; the open-group request waits on a thread of its own and its reply
+// thread; the open-group request waits on the shared pool and its reply
 // is read on the main thread. The gate runs on the transport's I/O
 // thread (and on the main thread for awaited replies); sendQueueMessage may
 // be called from any thread. View hooks are called on the main thread,
@@ -117,7 +117,7 @@ class WhiteboardSession : private WhiteboardScreen {
   // The Connect button: open a group when not connected, else disconnect
   // locally (the transport stays and received commands still apply).
   void connectButtonAction();
-  // Asks the group service for a group on a thread of its own and reads the
+  // Asks the group service for a group on the shared pool and reads the
   // reply on the main thread (a slow service leaves the screen responsive
   // and ends in the "Can't connect to server" alert); a request while one
   // is under way is ignored.
@@ -132,7 +132,9 @@ class WhiteboardSession : private WhiteboardScreen {
 
   // --- Sending -------------------------------------------------------------
   void sendQueueMessage(const std::string& text);
-  // A picture upload, sent at once beside the queue.
+  // A picture upload, sent beside the queue on the shared pool (its frames
+  // wait for the server's answers). The job holds the transport, not the
+  // session, so the screen may close meanwhile. False without a transport.
   bool sendMessageWithData(const std::string& text, const std::string& bytes);
   // Where the builders' commands go: the current document and page.
   wbcmd::Place place() const { return dispatcher_.place(); }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Bundle.h"
@@ -175,11 +174,7 @@ void WhiteBoardViewController::endImageEditing() {
     std::string command =
         wbcmd::img(place(), false, static_cast<float>(imageFrame.x()), static_cast<float>(imageFrame.y()),
                    static_cast<float>(imageFrame.width()), static_cast<float>(imageFrame.height()));
-    auto* session = session_.get();
-    auto alive = alive_;
-    std::thread([session, alive, command, data] {
-      if (alive->load()) session->sendMessageWithData(command, data);
-    }).detach();
+    session_->sendMessageWithData(command, data);
     currentImage_.reset();
     box_->setImageContent(nullptr);
   }

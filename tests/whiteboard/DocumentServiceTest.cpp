@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/ui/DriveClient.h"
 #include "platform/ui/Navigation.h"
@@ -129,6 +130,9 @@ TEST_F(DocumentServiceTest, ASilentServiceNeitherFreezesTheListNorPilesUpRequest
   window->setRootViewController(root);
   window->makeKeyAndVisible();
   ui.settle();
+  // The request goes to the global pool: its threads, started by its first
+  // job, are the process's, not this request's.
+  platform::dispatch::drainGlobal();
   const size_t threadsBefore = testsupport::settledThreadCount();
   manager = std::make_shared<DocumentFileManagerViewController>();
   manager->setGroupname("g1");

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/services/impl/NgnURLConnection.h"
+#include "platform/Dispatch.h"
 #include "tests/support/LocalHttpServer.h"
 #include "tests/whiteboard/WhiteboardPeers.h"
 #include "whiteboard/WBData.h"
@@ -268,6 +269,9 @@ TEST_F(WhiteboardSession, ASilentGroupServiceNeitherFreezesTheScreenNorIsTakenFo
     ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
   } restore;
   Board b("0100");
+  // The request goes to the global pool: its threads, started once by the
+  // process's first job, are no cost of this press.
+  platform::dispatch::drainGlobal();
   const auto pressed = std::chrono::steady_clock::now();
   b.session.connectButtonAction();
   b.session.connectButtonAction();

@@ -47,17 +47,19 @@ int ChatViewController::getMessageCount() const {
 
 void ChatViewController::refreshData() {
   heights_.clear();
+  // Read before the screen's lock is taken: the history has locks of its
+  // own, and a screen's lock comes after them.
+  std::vector<std::shared_ptr<NgnHistoryEvent>> all;
+  for (auto& [id, e] : history()->events()) all.push_back(e);
+  // By time; within one second in the order they came (rows the history
+  // keeps in memory on a full disk came after every stored one).
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
+    return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
+  });
   {
     std::lock_guard<std::recursive_mutex> lock(messagesMutex_);
     messages_.clear();
-    std::vector<std::shared_ptr<NgnHistoryEvent>> all;
-    for (auto& [id, e] : history()->events()) all.push_back(e);
-    // By time; within one second in the order they came (rows the history
-    // keeps in memory on a full disk came after every stored one).
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-      const int byDate = NgnHistoryEvent::compareHistoryEventByDateDESC(*a, *b);
-      return byDate != 0 ? byDate < 0 : NgnHistoryService::arrivedBefore(a->id(), b->id());
-    });
     for (auto& e : all) {
       auto sms = std::dynamic_pointer_cast<NgnHistorySMSEvent>(e);
       if (!sms || !isMessageOfParty(*sms)) continue;

@@ -263,36 +263,38 @@ void MessagesViewController::resortLocked() {
 void MessagesViewController::refreshData() {
   auto* engine = NgnEngine::getInstance();
   NgnHistoryService* history = engine ? engine->getHistoryService() : nullptr;
-  {
-    std::lock_guard lock(messagesMutex_);
-    std::map<std::string, MessageHistoryEntryPtr> entries;
+  // Built from the history before the list's lock is taken: the database
+  // takes its own lock, and the search takes the two the other way round.
+  std::map<std::string, MessageHistoryEntryPtr> entries;
+  if (history) {
     const bool autoErase = platform::UserDefaults::standard().boolForKey("chatautoerase");
     const double now = nowSeconds();
     // Unseen incoming messages within the window, counted whatever the order
     // the events come in.
     std::map<std::string, uint32_t> windowUnseen;
-    if (history) {
-      std::vector<std::pair<int64_t, std::shared_ptr<NgnHistoryEvent>>> arrived;
-      for (const auto& [id, event] : history->events()) arrived.emplace_back(id, event);
-      std::sort(arrived.begin(), arrived.end(),
-                [](const auto& a, const auto& b) { return NgnHistoryService::arrivedBefore(a.first, b.first); });
-      for (const auto& [id, event] : arrived) {
-        if (!event || !(event->mediaType() & kChatMediaMask)) continue;
-        const std::string& party = event->remoteParty();
-        // Rooms keep their rows too: dropped, a room left on the chat screen
-        // could not be opened again and its unseen messages left the badge.
-        if (party.empty()) continue;
-        if (autoErase) {
-          double age = now - event->start();
-          platform::log::linef("passTime %f", age);
-          if (age / 60.0 > kAutoEraseMinutes) continue;
-          if (!event->seen() && event->status() == HistoryEventStatus_Incoming) ++windowUnseen[party];
-        }
-        mergeEvent(entries, *event);
+    std::vector<std::pair<int64_t, std::shared_ptr<NgnHistoryEvent>>> arrived;
+    for (const auto& [id, event] : history->events()) arrived.emplace_back(id, event);
+    std::sort(arrived.begin(), arrived.end(),
+              [](const auto& a, const auto& b) { return NgnHistoryService::arrivedBefore(a.first, b.first); });
+    for (const auto& [id, event] : arrived) {
+      if (!event || !(event->mediaType() & kChatMediaMask)) continue;
+      const std::string& party = event->remoteParty();
+      // Rooms keep their rows too: dropped, a room left on the chat screen
+      // could not be opened again and its unseen messages left the badge.
+      if (party.empty()) continue;
+      if (autoErase) {
+        double age = now - event->start();
+        platform::log::linef("passTime %f", age);
+        if (age / 60.0 > kAutoEraseMinutes) continue;
+        if (!event->seen() && event->status() == HistoryEventStatus_Incoming) ++windowUnseen[party];
       }
-      for (auto& [party, entry] : entries)
-        entry->unseenCount = autoErase ? windowUnseen[party] : uint32_t(history->getUnSeenCount(kChatMediaMask, party));
+      mergeEvent(entries, *event);
     }
+    for (auto& [party, entry] : entries)
+      entry->unseenCount = autoErase ? windowUnseen[party] : uint32_t(history->getUnSeenCount(kChatMediaMask, party));
+  }
+  {
+    std::lock_guard lock(messagesMutex_);
     messagesEntries_ = std::move(entries);
     resortLocked();
   }
@@ -367,11 +369,12 @@ void MessagesViewController::onHistoryEvent(const platform::Notification& n) {
   if (type == HISTORY_EVENT_ITEM_ADDED && inMask) {
     auto event = history->eventWithId(args->eventId());
     if (event && !event->remoteParty().empty()) {
+      // Counted before the list's lock is taken (see refreshData).
+      const auto unseen = uint32_t(history->getUnSeenCount(kChatMediaMask, event->remoteParty()));
       {
         std::lock_guard lock(messagesMutex_);
         mergeEvent(messagesEntries_, *event);
-        messagesEntries_[event->remoteParty()]->unseenCount =
-            uint32_t(history->getUnSeenCount(kChatMediaMask, event->remoteParty()));
+        messagesEntries_[event->remoteParty()]->unseenCount = unseen;
         resortLocked();
       }
       refreshView();
@@ -384,10 +387,11 @@ void MessagesViewController::onHistoryEvent(const platform::Notification& n) {
     auto event = history->eventWithId(args->eventId());
     bool changed = false;
     if (event) {
+      const auto unseen = uint32_t(history->getUnSeenCount(kChatMediaMask, event->remoteParty()));
       std::lock_guard lock(messagesMutex_);
       auto it = messagesEntries_.find(event->remoteParty());
       if (it != messagesEntries_.end()) {
-        it->second->unseenCount = uint32_t(history->getUnSeenCount(kChatMediaMask, event->remoteParty()));
+        it->second->unseenCount = unseen;
         changed = true;
       }
     }
@@ -592,31 +596,43 @@ void MessagesViewController::loadHistorySMSDatabase(const std::string& text) {
   auto* storage = engine ? engine->getStorageService() : nullptr;
   auto database = storage ? storage->database() : nullptr;
   if (!database) return;
+  struct Row {
+    int64_t id = 0;
+    int64_t seen = 0;
+    int status = 0;
+    std::string party, content;
+    double start = 0, end = 0;
+  };
+  // The rows are read first and the statement let go before the contacts
+  // and the list's lock are touched: a statement holds the database's lock.
+  std::vector<Row> rows;
+  {
+    NgnSqlStatement statement(*database,
+                              "SELECT id,seen,status,mediaType,remoteParty,start,end,content FROM hist_event "
+                              "Where mediaType = ?1 ORDER BY start DESC");
+    if (!statement.ok()) return;
+    statement.bindInt(1, kChatMessageMediaType);
+    while (statement.step() == SQLITE_ROW)
+      rows.push_back(Row{statement.int64(0), statement.int64(1), int(statement.int64(2)), statement.text(4),
+                         statement.text(7), statement.real(5), statement.real(6)});
+  }
   const std::string needle = messagesLower(text);
-  NgnSqlStatement statement(*database,
-                            "SELECT id,seen,status,mediaType,remoteParty,start,end,content FROM hist_event "
-                            "Where mediaType = ?1 ORDER BY start DESC");
-  if (!statement.ok()) return;
-  statement.bindInt(1, kChatMessageMediaType);
-  while (statement.step() == SQLITE_ROW) {
-    std::string party = statement.text(4);
-    std::string content = statement.text(7);
-    bool match = messagesLower(content).find(needle) != std::string::npos;
+  for (const Row& row : rows) {
+    bool match = messagesLower(row.content).find(needle) != std::string::npos;
     if (!match) {
-      auto contact = party.empty() ? nullptr : engine->getContactByPhoneNumber(party);
+      auto contact = row.party.empty() ? nullptr : engine->getContactByPhoneNumber(row.party);
       std::string name = contact ? contact->displayName().value_or("") : "";
       match = !name.empty() && messagesLower(name).find(needle) != std::string::npos;
     }
-    if (!match || !loopSearchResult(party)) continue;
-    int status = int(statement.int64(2));
-    auto event = NgnHistoryEvent::createSMSEventWithStatus(status, party, content);
-    event->setId(statement.int64(0));
-    event->setSeen((status == HistoryEventStatus_Incoming || status == HistoryEventStatus_Missed)
-                       ? statement.int64(1) != 0
+    if (!match || !loopSearchResult(row.party)) continue;
+    auto event = NgnHistoryEvent::createSMSEventWithStatus(row.status, row.party, row.content);
+    event->setId(row.id);
+    event->setSeen((row.status == HistoryEventStatus_Incoming || row.status == HistoryEventStatus_Missed)
+                       ? row.seen != 0
                        : true);
-    event->setStatus(status);
-    event->setStart(statement.real(5));
-    event->setEnd(statement.real(6));
+    event->setStatus(row.status);
+    event->setStart(row.start);
+    event->setEnd(row.end);
     auto entry = MessageHistoryEntry::initWithEvent(*event);
     std::lock_guard lock(messagesMutex_);
     filteredListContent_.push_back(entry);

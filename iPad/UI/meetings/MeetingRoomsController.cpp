@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -77,7 +76,7 @@ void MeetingRoomsController::queryMeetings() {
 }
 
 namespace {
-// Reload threads still running, across instances (the application waits for
+// Reloads still running, across instances (the application waits for
 // them before stopping the engine they use).
 std::mutex gReloadsMutex;
 std::condition_variable gReloadsDone;
@@ -101,13 +100,16 @@ void MeetingRoomsController::startTheBackgroundJob() {
     std::lock_guard<std::mutex> lock(gReloadsMutex);
     ++gReloadsRunning;
   }
-  std::thread([self]() mutable {
+  // On the shared pool rather than a detached thread: the pool is joined at
+  // exit ahead of the statics made before it (the counter below), and tests
+  // drain it, so a reload never outlives what it signals.
+  platform::dispatch::globalAsync([self]() mutable {
     self->reloadMeetingData();
     // The screen is let go on the main thread.
     platform::dispatch::mainAsync([keep = std::move(self)] {});
     std::lock_guard<std::mutex> lock(gReloadsMutex);
     if (--gReloadsRunning == 0) gReloadsDone.notify_all();
-  }).detach();
+  });
 }
 
 bool MeetingRoomsController::fetchMeetingData(const std::string& meetingId, MCUdata& into) {
@@ -135,7 +137,7 @@ void MeetingRoomsController::getMCUData(const std::string& meetingId) {
 
 void MeetingRoomsController::reloadMeetingData() {
   auto self = std::static_pointer_cast<MeetingRoomsController>(shared_from_this());
-  // The main thread never waits for this thread, so views change through
+  // The main thread never waits for this job, so views change through
   // jobs posted to it.
   platform::dispatch::mainAsync([self] {
     if (self->windowIsKey() && !messageShown()) ProgressOverlay::show(L("Loading..."));

@@ -5,9 +5,9 @@
 // user creates, joins (also by identifier), cancels, removes from the
 // history and re-creates meetings.
 //
-// Threads: main thread, except the reload, which runs on a background
-// thread of its own (one at a time) and posts its view changes to the main
-// loop. The three lists are guarded by the list lock.
+// Threads: main thread, except the reload, which runs on the shared pool
+// (one at a time) and posts its view changes to the main loop. The three
+// lists are guarded by the list lock.
 // Ownership: the shell makes one from the main interface and keeps it; the
 // creation form and the recent-participants screen make throw-away ones to
 // call callRoom, which works without a loaded view.
@@ -59,8 +59,8 @@ class MeetingRoomsController : public platform::ui::ViewController,
   int meetingQueries() const { return queries_; }
   int backgroundJobs() const { return backgroundJobs_; }
   bool stillOnThread() const { return stillOnThread_.load(); }
-  // Waits, at most `limit`, until no instance's reload thread still runs: the
-  // threads use the engine, so the application waits before stopping it.
+  // Waits, at most `limit`, until no instance's reload still runs: the
+  // reloads use the engine, so the application waits before stopping it.
   // True when none runs.
   static bool waitForReloadThreads(std::chrono::milliseconds limit);
 

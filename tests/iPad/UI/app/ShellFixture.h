@@ -91,7 +91,7 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A meetings reload under way runs on a thread of its own and uses the
+    // A meetings reload under way runs on the global pool and uses the
     // engine: it ends before the engine goes (a loaded machine makes it late).
     if (shell_ && shell_->meetingRoomsViewController()) {
       auto rooms = shell_->meetingRoomsViewController();
