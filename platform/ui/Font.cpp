@@ -6,18 +6,12 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/Sanitizers.h"
 #include "platform/ui/TextEngine.h"
 
 // Fontconfig, pango and cairo keep process-wide caches that are never freed;
 // the leak checker of sanitized builds is told so.
-#if defined(__SANITIZE_ADDRESS__)
-#define ITULVEX_UI_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ITULVEX_UI_ASAN 1
-#endif
-#endif
-#ifdef ITULVEX_UI_ASAN
+#ifdef ITULVEX_ASAN
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n";
 }

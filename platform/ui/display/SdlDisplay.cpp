@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/RunLoop.h"
+#include "platform/Sanitizers.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Damage.h"
@@ -30,7 +31,7 @@
 // SDL's D-Bus and X11 links keep allocations past SDL_Quit; with the
 // drawing libraries' caches (see Font.cpp), the leak checker of sanitized
 // builds is told so. This one replaces Font.cpp's where the display is linked.
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ITULVEX_ASAN
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libpango\nleak:libcairo\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
          "leak:libdbus\nleak:libX11\nleak:libSDL2\n";

@@ -16,9 +16,8 @@
 #include "platform/RunLoop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static size_t logged = 0;
   static bool ready = [] {
-    platform::log::setSink([](std::string_view line) { logged += line.size(); });
+    platform::log::setSink([](std::string_view) {});
     platform::RunLoop::main().bindToCurrentThread();
     // Entity names go through the engine; it must end before the statics it uses.
     NgnEngine::getInstance();

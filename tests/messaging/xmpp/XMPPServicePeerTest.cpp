@@ -8,17 +8,18 @@
 #include <cstdlib>
 #include <set>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "messaging/xmpp/XMPPMessageManager.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "platform/Log.h"
+#include "platform/Sanitizers.h"
 #include "platform/UserDefaults.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/messaging/xmpp/XMPPTestSupport.h"
 #include "tests/support/PlatformTestEnv.h"
+
+#ifdef ITULVEX_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using platform::test::PlatformTestEnv;
 
@@ -404,7 +405,7 @@ TEST_F(XMPPServicePeerTest, DroppingTheServiceAtAnyStepOfTheSignInLeavesNothingB
   }
   env.runUntil([] { return false; }, platform::seconds(0.1));
   platform::dispatch::drainGlobal();
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ITULVEX_ASAN
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
 #endif
 }
@@ -442,7 +443,7 @@ TEST_F(XMPPServicePeerTest, ASignInAbandonedInsideItsSaslExchangeLeavesNothingBe
   EXPECT_FALSE(c.service->connected());
   ASSERT_TRUE(peer.signal(SIGCONT));
   TearDown();
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ITULVEX_ASAN
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "see the leak report above";
 #endif
 }

@@ -117,5 +117,4 @@ class MyProfileController : public platform::ui::ViewController,
   int nType_ = kPageProfile;
   std::shared_ptr<platform::ui::ActionSheet> sheet_;
   std::shared_ptr<platform::ui::AlertView> alert_;
-  uint64_t generation_ = 0;  // a reload timer of an older appearance does nothing
 };

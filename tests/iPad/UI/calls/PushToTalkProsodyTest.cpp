@@ -98,7 +98,7 @@ class PushToTalkProsodyTest : public shelltest::ShellTest {
     room->setChatService(service);
     room->setDelegate(delegate);
     room->setRoomId(XMPPService::getUserFromUri(roomAddress_));
-    room->setSender([this, service](const XMPPElementPtr& m) {
+    room->setSender([service](const XMPPElementPtr& m) {
       EXPECT_EQ(m->attributeString("to"), "pushtt@ptt");
       m->setAttribute("to", "pushtt@sip");
       service->sendPTPMessage(m, "", "");

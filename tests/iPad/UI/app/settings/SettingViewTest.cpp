@@ -31,7 +31,6 @@ using namespace platform::ui;
 constexpr char kStoredPassword[] = "s3cret";
 const IndexPath kMyNumberRow{SettingView::kSectionProfile, 0};
 const IndexPath kVideoCodecRow{SettingView::kSectionAdvance, 2};
-const IndexPath kVideoQualityRow{SettingView::kSectionAdvance, 3};
 const IndexPath kTellAFriendRow{SettingView::kSectionAbout, 0};
 const IndexPath kAboutRow{SettingView::kSectionAbout, 2};
 const IndexPath kCheckVersionRow{SettingView::kSectionAbout, 3};
