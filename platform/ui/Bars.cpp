@@ -112,28 +112,20 @@ ViewPtr makeBarItemView(const BarButtonItemPtr& item, const Color& tint) {
   std::shared_ptr<Button> b;
   if (auto* old = dynamic_cast<Button*>(item->view()); old && !old->superview())
     b = std::static_pointer_cast<Button>(old->shared_from_this());
-  if (b) {
-    b->setTitle(item->title());
-    b->setTitleColor(tint);
-    b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16) : Font::system(16));
-    b->setImage(item->image());
-    b->setEnabled(item->isEnabled());
-    double w = item->width() > 0 ? item->width() : std::max(30.0, b->sizeThatFits({}).width + 16);
-    b->setFrame(Rect(0, 0, w, 30));
-    return b;
+  if (!b) {
+    b = make<Button>(Rect(), Button::Type::System);
+    std::weak_ptr<BarButtonItem> weak = item;
+    b->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
+      if (auto i = weak.lock()) i->press();
+    });
   }
-  b = make<Button>(Rect(), Button::Type::System);
   b->setTitle(item->title());
   b->setTitleColor(tint);
   b->titleLabel()->setFont(item->style() == BarButtonItem::Style::Done ? Font::boldSystem(16) : Font::system(16));
-  if (item->image()) b->setImage(item->image());
+  b->setImage(item->image());
   b->setEnabled(item->isEnabled());
   double w = item->width() > 0 ? item->width() : std::max(30.0, b->sizeThatFits({}).width + 16);
   b->setFrame(Rect(0, 0, w, 30));
-  std::weak_ptr<BarButtonItem> weak = item;
-  b->addTarget(ControlEvent::TouchUpInside, [weak](Control&) {
-    if (auto i = weak.lock()) i->press();
-  });
   item->setView(b);
   return b;
 }
