@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "engine/services/impl/NgnEngine.h"
 #include "engine/services/impl/NgnFileUtils.h"
@@ -151,11 +150,12 @@ void PDFExampleViewController::open() {
     return;
   }
   if (!NgnURLConnection::isWebURL(mediaUrl_)) return;
-  // Fetched and read on a thread of its own: a slow server leaves the
-  // screen responsive; the pages appear when the document has come.
+  // Fetched and read on the pool: a slow server leaves the screen
+  // responsive; the pages appear when the document has come. The job holds
+  // the screen only weakly, so closing it never waits for the server.
   fetching_ = true;
   std::weak_ptr<ViewController> weak = weak_from_this();
-  std::thread([weak, url = mediaUrl_] {
+  platform::dispatch::globalAsync([weak, url = mediaUrl_] {
     NgnURLRequest request;
     request.url = url;
     NgnURLResponse response;
@@ -179,7 +179,7 @@ void PDFExampleViewController::open() {
       self->leavesView->reloadData();
       if (self->isViewLoaded()) self->displayPageNumber(self->leavesView->currentPageIndex() + 1);
     });
-  }).detach();
+  });
 }
 
 void PDFExampleViewController::install(PopplerDocument* doc, std::shared_ptr<const wbpdf::ImageBudget> budget) {

@@ -87,7 +87,7 @@ void LoginViewController::show() {
   if (window_->rootViewController()) return;
   window_->setRootViewController(shared_from_this());
   window_->makeKeyAndVisible();
-  View::animate(kFadeSeconds, [this] { view()->setAlpha(1.0); });
+  View::animate(kFadeSeconds, [this] { view()->setAlpha(1.0); }, nullptr, 0, "login fade in");
 }
 
 void LoginViewController::hide() {
@@ -111,7 +111,8 @@ void LoginViewController::hide() {
         if (wasKey) window_->endEditing(true);
         if (auto* delegate = shell())
           if (auto* main = delegate->window()) main->makeKeyAndVisible();
-      });
+      },
+      0, "login fade out");
 }
 
 void LoginViewController::closeView() {

@@ -200,20 +200,28 @@ TEST_F(LoginScreenTest, AutomaticSignInRunsOnlyWhenRememberedAndOnceRegistered) 
 }
 
 TEST_F(LoginScreenTest, ShowingTwiceFadesInOnceAndHidingAHiddenScreenDoesNothing) {
+  // Only the login's own fades count: the shell behind it may animate too.
+  auto fades = [] {
+    std::string names;
+    for (const auto& a : platform::ui::View::animationLog())
+      if (a.name.rfind("login fade", 0) == 0) names += a.name + ";";
+    return names;
+  };
   platform::ui::View::clearAnimationLog();
   login().show();
-  EXPECT_TRUE(platform::ui::View::animationLog().empty());
+  EXPECT_EQ(fades(), "");
   login().hide();
   ui_.advance(0.5);
   EXPECT_FALSE(login().isShown());
-  EXPECT_EQ(platform::ui::View::animationLog().size(), 1u);
+  EXPECT_EQ(fades(), "login fade out;");
   login().hide();
   ui_.advance(0.5);
-  EXPECT_EQ(platform::ui::View::animationLog().size(), 1u);
+  EXPECT_EQ(fades(), "login fade out;");
   EXPECT_EQ(ui_.keyWindow(), shell_->window());
   login().show();
   ui_.settle();
   EXPECT_EQ(ui_.keyWindow(), login().loginWindow());
+  EXPECT_EQ(fades(), "login fade out;login fade in;");
 }
 
 TEST_F(LoginScreenTest, KeyboardLiftsThePanelInLandscapeOnly) {

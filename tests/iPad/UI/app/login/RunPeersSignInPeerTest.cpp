@@ -120,7 +120,8 @@ class RunPeersSignInPeerTest : public LoginTest {
     ASSERT_TRUE(login().isShown());
   }
   void TearDown() override {
-    sip().stopStackSynchronously();
+    // Without the peers the test ended before the engine was made.
+    if (engine_) sip().stopStackSynchronously();
     LoginTest::TearDown();
   }
 
