@@ -151,6 +151,9 @@ class WhiteboardSession : private WhiteboardScreen {
   size_t heldMessages() const;
   // Waits until the commands handed to the command queue so far have run.
   void drainCommands() { commands_.drain(); }
+  // Runs `job` on the command queue between two commands and waits for it:
+  // what the commands build can be read there while they keep arriving.
+  void onCommandQueue(const std::function<void()>& job) { commands_.sync(job); }
 
  private:
   // WhiteboardScreen, for the dispatcher.

@@ -67,8 +67,12 @@ bool CaptureSession::setFrameRate(int fps) {
 }
 
 void CaptureSession::setPreview(std::shared_ptr<VideoView> view) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  preview_ = std::move(view);
+  std::shared_ptr<VideoView> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::exchange(preview_, std::move(view));
+  }
+  // The view the screen let go ends here, on the caller's thread, outside the lock.
 }
 
 std::shared_ptr<VideoView> CaptureSession::preview() const {
@@ -86,13 +90,15 @@ bool CaptureSession::startRunning() {
   if (output_) config.format = output_->format, config.rowPadding = output_->rowPadding;
   running_ = device_->start(config, [this](const SampleBuffer& sample) {
     std::shared_ptr<VideoDataOutput> output;
-    std::shared_ptr<VideoView> preview;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       output = output_;
-      preview = preview_;
+      // Shown under the lock rather than through a reference of this
+      // thread's own: had the screen let the view go meanwhile, that
+      // reference would be the last, and a view must not be destroyed off
+      // the main thread.
+      if (preview_) preview_->setPixelBuffer(*sample.pixels);
     }
-    if (preview) preview->setPixelBuffer(*sample.pixels);
     if (output && output->handler) output->handler(sample);
   });
   return running_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/Sanitizers.h"
 #include "tests/journeys/support/Journey.h"
 
 namespace journey {
@@ -56,6 +57,10 @@ TEST_F(IdleWakeUpsPeerTest, SignedInClientSleepsBetweenKeepAlives) {
   constexpr auto kSettle = 4s;
   constexpr auto kIdle = 15s;
   constexpr double kPerSecond = 2.0;
+#if defined(ITULVEX_TSAN)
+  // ThreadSanitizer's own thread in the client wakes ten times a second.
+  GTEST_SKIP() << "ThreadSanitizer adds a thread that polls";
+#endif
 
   Person& alice = person("alice", "alice");
   alice.waitSaid("iTulvex: registered (");

@@ -78,10 +78,13 @@ class HostileMember : public WhiteboardPeerTest {
     mallory->session.sendQueueMessage("draw>base>1>text>10.0>10.0>-65536>14.0>true>10>" + marker + ">");
     ASSERT_TRUE(pump(
         [&] {
-          auto list = victim->mMainCanvas()->getTrackPath();
-          for (const auto& c : *list)
-            if (c->isText && c->mText == marker) return true;
-          return false;
+          // Read between two commands: the queue is still adding the attack's.
+          bool arrived = false;
+          victim->session().onCommandQueue([&] {
+            for (const auto& c : *victim->mMainCanvas()->getTrackPath())
+              if (c->isText && c->mText == marker) arrived = true;
+          });
+          return arrived;
         },
         std::chrono::seconds(30)));
     victim->session().drainCommands();
@@ -260,7 +263,9 @@ TEST_F(HostileMember, LargePicturesAreDecodedOnceAtTheirDrawnSizeOffTheMainThrea
   DrawingPad* pad = victim->mMainCanvas()->mainPad();
   auto pictures = [&] {
     int n = 0;
-    for (const auto& c : *pad->getTrackPath()) n += c->isImage && !c->isBackGround;
+    victim->session().onCommandQueue([&] {
+      for (const auto& c : *pad->getTrackPath()) n += c->isImage && !c->isBackGround;
+    });
     return n;
   };
   // The repaints meanwhile draw what has decoded and a placeholder for the
