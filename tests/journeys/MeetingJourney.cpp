@@ -19,10 +19,6 @@ std::string today() {
   return text;
 }
 
-bool overlap(const Shown& a, const Shown& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 // In the meeting's call (the MCU's room answered), then hung up.
 void inTheRoomThenEnd(Person& p, const std::string& step) {
   p.waitUntil("the room answered", [](const Screen& s) {

@@ -56,6 +56,8 @@ TEST_F(Journey, GroupRoom) {
   alice.picture("room-made");
   say(alice, "Hello room");
   bob.waitSaid("message from 0101: Hello room");
+  // The server took it: no longer "Sending...".
+  alice.waitFor(Match::label("Sent").evenCovered(), 30s);
   openFromChats(alice, bob, "Is everyone here?");
   bob.picture("room-opened-from-chats");
   bob.waitFor(Match{"TextView", "text=\"Hello room\""}.evenCovered());
@@ -88,8 +90,12 @@ TEST_F(Journey, PushToTalk) {
   openFromChats(alice, bob, "Push to talk now");
 
   // Alice starts the room's push-to-talk; Bob joins from the room's bar.
+  // The room's slots each have a column of their own.
   alice.tap(chatField());
-  alice.tap(Match{"Button", "image=\"chat_ptt.png\""});
+  const Match ptt{"Button", "image=\"chat_ptt.png\""}, info{"Button", "image=\"chat_info.png\""};
+  Screen slots = alice.waitUntil("the room's slots", [&](const Screen& s) { return s.find(ptt) && s.find(info); });
+  EXPECT_FALSE(overlap(*slots.find(ptt), *slots.find(info))) << slots.find(ptt)->line << " on " << slots.find(info)->line;
+  alice.tap(ptt);
   Shown talk = alice.waitFor(Match::button("Hold to talk"), 30s);
   alice.picture("push-to-talk");
   bob.tap(Match{"Button", "tag=302"}, 30s);

@@ -448,6 +448,13 @@ void ChatViewController::updateMenuFunction() {
     showChatSlot(audiocallView, false);
     showChatSlot(videoCallView, false);
     showChatSlot(scheduleView, false);
+    // The screen may have been laid out for a one-to-one party first (the
+    // room is known once joined), which put the information in the column
+    // push-to-talk takes now: back to its own.
+    if (inforView) {
+      Rect f = inforView->frame();
+      inforView->setFrame(Rect(chatui::kInfoSlotX, f.y(), f.width(), f.height()));
+    }
     if (isModal()) {
       showChatSlot(pushtotalkView, false);
       enableButton(buttonMap, true);

@@ -27,6 +27,11 @@ struct Shown {
   bool has(const std::string& text) const { return facts.find(text) != std::string::npos; }
 };
 
+// Whether two views' visible parts share a pixel.
+inline bool overlap(const Shown& a, const Shown& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // What to look for: a kind of view, a piece of its facts, the n-th match.
 struct Match {
   std::string kind;     // empty: any
