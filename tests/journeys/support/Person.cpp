@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -313,6 +315,16 @@ int Person::quit() {
     waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  // A sanitizer's report in the client fails the journey, even one printed
+  // as it quit, after every step had passed.
+  std::string out = output();
+  for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                           "runtime error: "}) {
+    size_t at = out.find(mark);
+    if (at == std::string::npos) continue;
+    ADD_FAILURE() << name_ << "'s client reported:\n" << out.substr(at, 4000);
+    break;
+  }
   return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
