@@ -121,7 +121,7 @@ TEST_F(DocumentServiceTest, ASilentServiceNeitherFreezesTheListNorPilesUpRequest
   testsupport::TcpTrap silent;
   ASSERT_TRUE(silent.ok());
   documentservice::setServer(silent.hostPort());
-  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::milliseconds(800));
+  NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(2), std::chrono::seconds(3));
   struct Restore {
     ~Restore() { NgnURLConnection::setDefaultTimeouts(std::chrono::seconds(15), std::chrono::seconds(30)); }
   } restore;
@@ -140,9 +140,9 @@ TEST_F(DocumentServiceTest, ASilentServiceNeitherFreezesTheListNorPilesUpRequest
   root->presentViewController(manager, false);
   ui.settle();
   for (int i = 0; i < 50; ++i) manager->Refresh();
-  // One request waited for in line would take the whole 800 ms read time-out; below that a loaded
-  // machine still passes.
-  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(700))
+  // One request waited for in line would take the whole 3 s read time-out; well below that, a
+  // loaded two-core machine (once 0.74 s for the screen and its 50 refreshes) still passes.
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(2000))
       << "the request waits off the main thread";
   EXPECT_TRUE(manager->isLoading());
   EXPECT_EQ(ui.topScreen(), manager.get());

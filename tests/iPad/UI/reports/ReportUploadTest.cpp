@@ -180,7 +180,8 @@ TEST_F(ReportUploadTest, QueuedVideosGoInTapOrderEachAfterItsOwnDelay) {
     EXPECT_FALSE(screen->videoManager()->isUploading());
     EXPECT_EQ(server.requests(), before);
     env.advance(seconds(0.2));
-    EXPECT_TRUE(screen->videoManager()->isUploading());
+    // Started: still going, or (a small file, a quick server) already done.
+    EXPECT_TRUE(screen->videoManager()->isUploading() || server.requests() > before);
     ASSERT_TRUE(env.runUntil([&] { return server.requests() >= before + 1; }, seconds(10)));
   }
   ASSERT_TRUE(waitIdle());
