@@ -364,13 +364,14 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   if (followRemoteTransport(sessions(), sdp)) loadSessions();
   int applied = 0;
   int rc = 0;
+  std::vector<media::MediaSession*> described;
   for (const auto& m : sdp.media) {
     if (m.media == "audio" && audio_) {
       rc = audio_->setRemote(sdp, m);
-      if (rc == 0) ++applied;
+      if (rc == 0) ++applied, described.push_back(audio_.get());
     } else if (m.media == "video" && video_) {
       rc = video_->setRemote(sdp, m);
-      if (rc == 0) ++applied;
+      if (rc == 0) ++applied, described.push_back(video_.get());
     }
   }
   haveRemote_ = true;
@@ -386,6 +387,17 @@ int MediaSessionMgr::applyRemote(const SdpMessage& sdp) {
   // Sessions stopped by a change of transport during the call start again
   // over the new one.
   restartSwitched();
+  // A session the call gained while it runs (video added by a re-INVITE)
+  // starts once the peer's description of it is applied.
+  if (started_) {
+    for (auto* s : described) {
+      if (s->started() || (s == video_.get() && !video_->negotiated())) continue;
+      s->tcpCallId = tcpCallId;
+      s->tcpFrom = tcpFrom;
+      s->tcpTo = tcpTo;
+      if (s->start() != 0) STACK_ERROR("The media added to the call could not start\n");
+    }
+  }
   return 0;
 }
 

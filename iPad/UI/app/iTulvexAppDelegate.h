@@ -143,6 +143,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void processRemoteNotification(const platform::Dictionary& payload, bool launch);
   void onNativeContactEvent(const platform::Notification& n);
   void onInviteEvent(const platform::Notification& n);
+  // A meeting's call connected: the Meetings tab's badge goes.
+  void meetingJoined(long long sessionId);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);

@@ -133,14 +133,19 @@ void AudioCallViewController::handleViewAppearEvent() {
 
 void AudioCallViewController::appearanceSteps() {
   resetViews();
-  for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(labelWB.get()),
-                  static_cast<View*>(buttonDocumentEditor.get())})
-    if (v) v->setHidden(true);
+  // The whiteboard and the documents open from this page as from the video
+  // page: shown, and enabled once in call. The caption stays hidden: the
+  // button carries its title.
+  for (View* v : {static_cast<View*>(buttonWB.get()), static_cast<View*>(buttonDocumentEditor.get())})
+    if (v) v->setHidden(false);
+  if (labelWB) labelWB->setHidden(true);
   auto session = bindCallAndParties();
+  if (session && session->getId() != freshFor_) startFreshForCall();
   if (session) {
+    requestMeetingDetails();
     auto history = session->getHistoryEvent();
-    if (labelRemoteParty)
-      labelRemoteParty->setText(history ? history->remotePartyDisplayName() : NgnStringUtils::nullValue());
+    if (labelRemoteParty) labelRemoteParty->setText(history ? callTitle() : NgnStringUtils::nullValue());
+    meetingDetailsChanged();
     sound()->setSpeakerToDefault(false);
     sound()->setSpeakerEnabled(session->isSpeakerEnabled());
     updateViewAndState();
@@ -252,8 +257,27 @@ void AudioCallViewController::resetViews() {
   }
 }
 
+void AudioCallViewController::meetingDetailsChanged() {
+  if (labelRemoteParty && avSession() && avSession()->getHistoryEvent()) labelRemoteParty->setText(callTitle());
+  if (labelParticipants) {
+    labelParticipants->setText(participantsText());
+    labelParticipants->setHidden(labelParticipants->text().empty());
+  }
+}
+
+void AudioCallViewController::startFreshForCall() {
+  freshFor_ = avSession() ? avSession()->getId() : 0;
+  digits_.clear();
+  if (labelDigits) labelDigits->setText("");
+  if (numpadIsVisible_) setNumpadIsVisible(false);
+  if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
+}
+
 void AudioCallViewController::setNumpadIsVisible(bool visible) {
   numpadIsVisible_ = visible;
+  // The Keypad button is lit exactly while the numpad shows, however it
+  // closes (Hide, the call's end).
+  if (buttonNumpad) buttonNumpad->setImage(callpage::image(visible ? "Keypad_audio_Selected.png" : "Keypad_audio.png"));
   if (buttonHideNumpad) buttonHideNumpad->setHidden(!visible);
   animateViewCenter();
   if (!viewBottom || !buttonHangup || !buttonHideNumpad || !buttonAccept) return;
@@ -469,10 +493,10 @@ void AudioCallViewController::onButtonClick(Control& sender) {
   if (!session) return;
   if (&sender == buttonHangup.get()) {
     stopInCallStatistics();
-    session->hangUpCall();
+    hangUpFromPage();
     exitFlag = true;
   } else if (&sender == buttonAccept.get()) {
-    session->acceptCall();
+    acceptFromPage();
   } else if (&sender == buttonMute.get()) {
     if (session->isConnected() && session->setMute(!session->isMuted())) buttonMute->setSelected(session->isMuted());
     platform::log::linef("[audioSession isMuted] %i", session->isMuted() ? 1 : 0);
@@ -484,12 +508,10 @@ void AudioCallViewController::onButtonClick(Control& sender) {
   } else if (&sender == buttonHold.get()) {
     session->toggleHoldResume();
   } else if (&sender == buttonVideo.get()) {
-    // The video button has no action on this page.
+    askForVideo();
   } else if (&sender == buttonNumpad.get()) {
-    buttonNumpad->setImage(callpage::image("Keypad_audio_Selected.png"));
     setNumpadIsVisible(true);
   } else if (&sender == buttonHideNumpad.get()) {
-    if (buttonNumpad) buttonNumpad->setImage(callpage::image("Keypad_audio.png"));
     setNumpadIsVisible(false);
   } else if (&sender == buttonMessage.get()) {
     if (auto* page = conferenceView()) page->changeIndexPage(1);
@@ -508,4 +530,7 @@ void AudioCallViewController::onButtonNumpadClick(Control& sender) {
   int event = sender.tag();
   session->sendDTMF(event);
   sound()->playDtmf(event);
+  // What was sent reads beside the clock, the latest digits when many.
+  digits_ += event == kStarTag ? '*' : event == kPoundTag ? '#' : static_cast<char>('0' + event);
+  if (labelDigits) labelDigits->setText(audiocall::digitsShown(digits_));
 }

@@ -163,7 +163,7 @@ void VideoCallViewController::drawState(NgnInviteState state) {
       hideBottomView(viewTopbar.get());
       hideBottomView(viewPickHangUp.get());
       if (page) page->enableScroll();
-      if (meeting && labelRemoteParty) labelRemoteParty->setText(localized("Meeting Room"));
+      if (meeting && labelRemoteParty) labelRemoteParty->setText(callTitle());
       if (meeting) markMeetingEnded(*session->sessionMeetingId());
       cancelHideTimer();
       routeListener_.remove();
@@ -306,10 +306,10 @@ void VideoCallViewController::onButtonClick(Control& sender) {
     buttonToolBarMute->setBackgroundColor(muted ? kPressedTint : Color::clear());
   } else if (&sender == buttonToolBarEnd.get() || &sender == buttonHangUp.get()) {
     stopInCallStatistics();
-    session->hangUpCall();
+    hangUpFromPage();
     exitFlag = true;
   } else if (&sender == buttonPick.get()) {
-    session->acceptCall();
+    acceptFromPage();
   } else if (&sender == buttonToolBarToggle.get()) {
     session->toggleCamera();
     isCameraBack = !isCameraBack;

@@ -1,5 +1,7 @@
 #include "iPad/UI/meetings/MeetingRoomsController.h"
 
+#include <set>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -181,7 +183,8 @@ void MeetingRoomsController::reloadMeetingData() {
       if (status == "1") {
         ongoing.push_back(m);
         remember(m);
-        anyOngoing = true;
+        // The badge calls the user into a meeting he is not in yet.
+        if (!wasJoined(text(m->meeting_id()))) anyOngoing = true;
       } else if (status == "0") {
         remember(m);
         upcoming.push_back(m);
@@ -240,6 +243,25 @@ void MeetingRoomsController::dialRoom(const std::string& mcuId, const std::strin
   }
   NgnSipService* sip = NgnEngine::getInstance()->getSipService();
   CallViewController::makeAudioVideoCallWithRemoteParty(party, sip ? sip->getSipStack() : nullptr);
+}
+
+namespace {
+std::mutex gJoinedMutex;
+std::set<std::string> gJoined;
+}  // namespace
+
+void MeetingRoomsController::noteJoined(const std::string& meetingId) {
+  if (meetingId.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(gJoinedMutex);
+    gJoined.insert(meetingId);
+  }
+  platform::log::linef("Joined the meeting %s: its badge goes", meetingId.c_str());
+}
+
+bool MeetingRoomsController::wasJoined(const std::string& meetingId) {
+  std::lock_guard<std::mutex> lock(gJoinedMutex);
+  return gJoined.count(meetingId) > 0;
 }
 
 std::optional<std::string> MeetingRoomsController::getMCUID(const std::string& meetingId) {

@@ -68,6 +68,11 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void callRoom(const std::string& meetingId, const std::string& password);
   // The party text of the last room dialled by any instance ("" before).
   static std::string lastDialledParty();
+  // A meeting the user is in (its call connected): its "M" badge has been
+  // seen to, and a reload does not put it back for that meeting. Main
+  // thread; wasJoined any thread.
+  static void noteJoined(const std::string& meetingId);
+  static bool wasJoined(const std::string& meetingId);
   // The MCU of a meeting: a number's unsigned decimal text, a text as it
   // is, "" for anything else; none when the request fails.
   std::optional<std::string> getMCUID(const std::string& meetingId);
