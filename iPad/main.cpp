@@ -51,6 +51,7 @@
 #include "iPad/ShellFront.h"
 #include "iPad/Say.h"
 #include "iPad/DesktopFront.h"
+#include "iPad/DeviceTurnSource.h"
 #include "iPad/CallEnding.h"
 #include "iPad/DisplayChoice.h"
 #include "iPad/SignInRun.h"
@@ -661,6 +662,11 @@ int main(int argc, char** argv) {
   // The desktop's facilities go beneath the application before it launches.
   auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
   messaging::installEngineServices();
+  // The tablet's accelerometer: the device turns as the window's tablet is
+  // turned.
+  NgnEngine::addServiceDefaults([](NgnEngine::Options& options) {
+    if (!options.motion) options.motion = std::make_shared<DeviceTurnSource>();
+  });
   NgnEngine* engine = NgnEngine::getInstance();
   int status = 0;
   {

@@ -110,6 +110,14 @@ void NgnEngine::setServiceDefaults(std::function<void(Options&)> fill) {
   serviceDefaults() = std::move(fill);
 }
 
+void NgnEngine::addServiceDefaults(std::function<void(Options&)> fill) {
+  std::lock_guard lock(gDefaultsMutex);
+  serviceDefaults() = [before = std::move(serviceDefaults()), fill = std::move(fill)](Options& options) {
+    if (before) before(options);
+    fill(options);
+  };
+}
+
 NgnEngine::NgnEngine(Options options) : options_(std::move(options)) {
   {
     std::lock_guard lock(gDefaultsMutex);
