@@ -1,5 +1,6 @@
-// Why a call failed, read on the caller's page: a number nobody has (404)
-// and a call the other side declined (603). A call page after a call that
+// Why a call failed, read on the caller's page: a number nobody has (404,
+// a video call as a call link places it) and a call the other side
+// declined (603). A call page after a call that
 // used the numpad starts fresh; Video on an audio call adds video on both
 // sides.
 #include <algorithm>
@@ -42,10 +43,11 @@ TEST_F(Journey, CallFailures) {
   Person& alice = person("alice", "alice");
   Person& bob = person("bob", "bob");
 
-  // A number nobody has: the registrar's 404 reads on Alice's page.
+  // A number nobody has, called with video (as a call link calls): the
+  // registrar's 404 reads on Alice's video page.
   alice.tapTab("Dial Pad");
   for (const char* key : {"0", "1", "0", "5"}) alice.tap(Match::button(key));
-  alice.tap(Match::button("Call"));
+  alice.tap(Match::button("Video"));
   readsNotice(alice, "offline", "The peer is offline!");
   alice.waitSaid("call ended (404");
   alice.waitGone(Match::button("End").evenCovered(), 30s);

@@ -1,6 +1,7 @@
 #include "iPad/UI/calls/AudioCallViewController.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "engine/services/impl/NgnConfigurationEntry.h"
 #include "engine/services/impl/NgnConfigurationService.h"
@@ -148,11 +149,19 @@ void AudioCallViewController::appearanceSteps() {
     meetingDetailsChanged();
     sound()->setSpeakerToDefault(false);
     sound()->setSpeakerEnabled(session->isSpeakerEnabled());
+  }
+  // The clock starts over for the call bound; one in call already (shown on
+  // this page when its video went) counts from the call's start, so the
+  // drawing of state 5 shows it running.
+  if (labelCallTimer) labelCallTimer->setHidden(true);
+  _timer = 0;
+  if (session && session->getState() == INVITE_STATE_INCALL)
+    if (auto history = session->getHistoryEvent(); history && history->start() > 0)
+      _timer = std::max(0, static_cast<int>(std::time(nullptr) - static_cast<std::time_t>(history->start())));
+  if (session) {
     updateViewAndState();
     if (auto* presence = NgnEngine::getInstance()->getPresenceService()) presence->EnterConference();
   }
-  if (labelCallTimer) labelCallTimer->setHidden(true);
-  _timer = 0;
   std::string user = NgnUriUtils::getUserName(NgnUriUtils::makeValidSipUri(remotePartyName));
   if (number) showBadgeCount(NgnEngine::getInstance()->getHistoryService()->getUnSeenCount(kChatMediaMask, user));
   contact = NgnEngine::getInstance()->getContactByPhoneNumber(user);
