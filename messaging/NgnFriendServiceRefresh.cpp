@@ -8,6 +8,8 @@
 #include <set>
 
 #include "engine/services/impl/NgnContact.h"
+#include "engine/services/impl/NgnEngine.h"
+#include "messaging/NgnPresenceService.h"
 #include "engine/services/impl/NgnSqlite.h"
 #include "engine/services/impl/NgnStringUtils.h"
 #include "engine/services/impl/NgnWebServiceUtils.h"
@@ -79,13 +81,29 @@ std::string containsPattern(const std::string& text) {
 
 // ---- Personal list ----------------------------------------------------------
 
+namespace {
+// Every id the service knows (personal contacts and directory members) on
+// the presence list: their statuses are asked for and pushed.
+void watchPresenceOf(const NgnFriendService::IdMap& ids) {
+  auto* engine = NgnEngine::getInstance();
+  auto* presence = engine ? engine->getPresenceService() : nullptr;
+  if (!presence) return;
+  std::vector<std::string> list;
+  list.reserve(ids.size());
+  for (const auto& [id, contact] : ids) list.push_back(id);
+  presence->addContacts(list);
+}
+}  // namespace
+
 void NgnFriendService::serverRegistered() {
-  // The presence list is filled by the presence service from contacts().
+  watchPresenceOf(numbers2ContactsMapper());
   postEvent(3);
   if (!mLoaderQueue) return;
   mLoaderQueue->async([this] {
     getAllZEVRIContactsFromServer();
     getCUGUserGroupTree();
+    // Now with every member of the directory.
+    watchPresenceOf(numbers2ContactsMapper());
   });
 }
 
