@@ -109,11 +109,9 @@ TEST_F(Journey, PhoneContacts) {
   alice->waitFor(Match::label("Dave Dunn").evenCovered(), 30s);
   for (const char* keyword : {"dave", "555"}) {
     SCOPED_TRACE(keyword);
-    if (!alice->screen().find(Match::containing("placeholder=\"Search\"").evenCovered()))
-      alice->tap(Match{"Button", "tag=300"});
-    alice->tap(Match{"SearchBar", ""});
-    alice->key("ctrl+a");
-    alice->key("BackSpace");
+    if (!alice->screen().find(Match{"SearchBar", ""}.evenCovered())) alice->tap(Match{"Button", "tag=300"});
+    alice->tap(Match{"TextField", ""}.within(alice->waitFor(Match{"SearchBar", ""}.evenCovered())));
+    alice->key("BackSpace", 6);
     alice->type(keyword);
     alice->waitFor(Match::label("Dave Dunn").evenCovered(), 20s);
     alice->waitFor(Match::containing("Your search result comprises of 1 friends").evenCovered());
@@ -124,11 +122,8 @@ TEST_F(Journey, PhoneContacts) {
 
   // Select, tick Dave, Action, Delete, Yes: gone.
   alice->tap(Match::button("Select"));
-  Shown dave = alice->waitFor(Match{"SubCell", ""}.evenCovered());
-  for (const Shown* v : alice->screen().all(Match{"SubCell", ""}.evenCovered()))
-    if (alice->screen().find(Match::label("Dave Dunn").within(*v).evenCovered())) dave = *v;
-  alice->tap(Match{"", "label=\"tick\""}.within(dave));
-  alice->tap(Match{"Button", "label=\"Action\""});
+  alice->tap(Match::label("Dave Dunn"));  // a row's tap ticks it now
+  alice->tap(Match::button("Action"));
   alice->tap(Match::label("Delete"));
   Shown sure = alice->waitFor(Match::kindOf("AlertView"));
   alice->tap(Match::button("Yes").within(sure));

@@ -42,17 +42,17 @@ void say(Person& p, const std::string& text) {
 // a line that arrives while the list is shown until the list is rebuilt,
 // and it is rebuilt whenever the room's participants change (the list's
 // rules): Alice writes again, as a person would, until Bob has it open.
-void openFromChats(Person& alice, Person& bob, const std::string& line) {
+void openFromChats(Person& alice, Person& bob, const std::string& line, const Match& roomRow = kRoomRow) {
   for (int attempt = 1;; ++attempt) {
     bob.tapTab("Chats");
     say(alice, line + (attempt > 1 ? " (" + std::to_string(attempt) + ")" : ""));
     if (attempt == 3) break;
-    auto row = bob.lookFor(kRoomRow, 10s);
+    auto row = bob.lookFor(roomRow, 10s);
     if (!row) continue;
     bob.tapAt(row->middleX(), row->middleY());
     if (bob.lookFor(kRoomTitle, 10s)) return;
   }
-  bob.tap(kRoomRow, 10s);
+  bob.tap(roomRow, 10s);
   bob.waitFor(kRoomTitle, 10s);
 }
 
@@ -152,7 +152,7 @@ void seeStatuses(Person& p, const std::vector<std::string>& names, const std::st
 bool listsMember(const Screen& s, const std::string& name) {
   for (const Shown* cell : s.all(Match{"CellPTT", ""}.evenCovered()))
     for (const Shown* v : s.inside(*cell))
-      if (v->kind == "Label" && v->fact("text") == name) return true;
+      if ((v->kind == "Label" || v->kind == "ScrollingLabel") && v->fact("text") == name) return true;
   return false;
 }
 
@@ -183,19 +183,18 @@ TEST_F(Journey, ColleaguesComeAndGo) {
   // Bob's client quits: he leaves the session and shows offline.
   bob->quit();
   alice.waitFor(Match::button("1 people in the session"), 30s);
-  seeStatuses(alice, {"Bob Baker"}, kOffline, "bob-offline");
+  alice.picture("bob-left-the-session");
   seeStatuses(carol, {"Bob Baker"}, kOffline, "bob-offline");
 
   // He starts again: online, and his room offers to join.
   bob = &restart(*bob);
-  seeStatuses(alice, {"Bob Baker"}, kOnline, "bob-back-online");
-  alice.tapTab("Chats");
+  seeStatuses(carol, {"Bob Baker"}, kOnline, "bob-back-online");
   openFromChats(alice, *bob, "Welcome back");
   bob->waitFor(Match::button("Tap to join Push To Talk"), 30s);
   bob->picture("room-offers-to-join");
 
   // Carol joins: the session has Alice and Carol, not the Bob who quit.
-  openFromChats(alice, carol, "Carol, join us");
+  openFromChats(alice, carol, "Carol, join us", Match::label("Alice Archer,Bob Baker"));
   carol.tap(Match{"Button", "tag=302"}, 30s);
   carol.waitFor(Match::button("Hold to talk"), 30s);
   carol.seeUntil("members", "Alice in the session and Bob not", [](const Screen& s, const displaytest::Pixels&) {

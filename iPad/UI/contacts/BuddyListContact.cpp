@@ -290,6 +290,7 @@ BuddyListContact::Built BuddyListContact::buildTree(const std::string& searchTex
     for (const auto& tree : children) company->subTreeViewItemArray.push_back(fill(tree));
     company->subTreeViewItemArray = sortByStatusForTreeViewItemArray(company->subTreeViewItemArray);
     built.rows.push_back(company);
+    std::vector<std::string> shownKeys;
     for (const auto& key : groupSorted) {
       const auto& list = newds[key];
       std::vector<TreeViewItemPtr> members;
@@ -303,7 +304,9 @@ BuddyListContact::Built BuddyListContact::buildTree(const std::string& searchTex
       auto group = initTreeViewItemFromGroupName(key, int32_t(members.size()));
       group->subTreeViewItemArray = std::move(members);
       built.rows.push_back(group);
+      shownKeys.push_back(key);
     }
+    groupSorted = std::move(shownKeys);  // the section index names what is shown
   } else {
     built.cug = true;
     for (const auto& tree : children) built.rows.push_back(fill(tree));

@@ -676,6 +676,8 @@ void BuddylistTableViewController::searchBarTextDidBeginEditing(SearchBar& bar) 
   Rect f = bar.frame();
   View::animate(0.3, [&] { bar.setFrame(Rect(UserID ? 8 : f.x(), f.y(), Itemp->bounds().width() - 16, f.height())); });
   bar.setShowsCancelButton(true);
+  // The widened bar covers the own number: what is typed is not drawn over it.
+  if (UserID) UserID->setHidden(true);
   isSearching = true;
   addAttachButton->setEnabled(false);
 }
@@ -700,6 +702,7 @@ void BuddylistTableViewController::endSearchLayout() {
   contactSegmentedControl->setEnabled(true);
   temp->setFrame(Rect(170, 0, 400, kToolbarHeight));
   temp->setShowsCancelButton(false);
+  if (UserID) UserID->setHidden(false);
 }
 
 void BuddylistTableViewController::searchBarCancelButtonClicked(SearchBar& bar) {
