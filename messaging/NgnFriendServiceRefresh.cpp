@@ -66,17 +66,6 @@ void bindFields(NgnSqlStatement& st, int first, const NgnGroupUser::Fields& f) {
   for (const std::string* v : values) st.bindText(first++, *v);
 }
 
-// A LIKE pattern matching `text` anywhere, with the user's "%", "_" and "\"
-// taken literally.
-std::string containsPattern(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
 }  // namespace
 
 // ---- Personal list ----------------------------------------------------------
@@ -493,13 +482,20 @@ NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersFromDatabaseByGr
 NgnFriendService::GroupUserList NgnFriendService::loadGroupUsersByName(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (NgnStringUtils::isNullOrEmpty(mZEVRIID) || !openCache()) return {};
-  std::string pattern = containsPattern(text);
-  auto out = readRows<NgnGroupUser>(*mDatabase,
+  // Names are matched as a person searching expects, case and accents
+  // folded in every script ("jose" finds "José"), which SQLite's LIKE does
+  // for ASCII letters only: the rows are read in order and matched here.
+  auto all = readRows<NgnGroupUser>(*mDatabase,
                                     std::string("SELECT ") + kUserColumns +
-                                        " FROM groupUser WHERE user_name LIKE ? ESCAPE '\\'"
-                                        " OR ('0' || user_id) LIKE ? ESCAPE '\\'"
-                                        " ORDER BY user_name COLLATE NOCASE ASC",
-                                    {pattern, pattern}, userOfRow);
+                                        " FROM groupUser ORDER BY user_name COLLATE NOCASE ASC",
+                                    {}, userOfRow);
+  GroupUserList out;
+  for (auto& user : all) {
+    if (!user) continue;
+    std::string id = user->fields().userId;
+    if (NgnContact::searchMatches(user->userName(), text) || NgnContact::searchMatches("0" + id, text))
+      out.push_back(std::move(user));
+  }
   return out;
 }
 

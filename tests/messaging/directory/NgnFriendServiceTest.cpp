@@ -142,6 +142,24 @@ TEST_F(NgnFriendServiceTest, SearchByNameOrIdWithBoundText) {
   for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
 }
 
+// A search folds case and accents in every script, as a person expects.
+TEST_F(NgnFriendServiceTest, SearchFoldsCaseAndAccents) {
+  standin_.setGroupUsers("3", Json::array({member("1007", "Jos\u00e9"), member("1008", "\u00c5sa \u00d6berg")}));
+  auto s = makeService();
+  refresh(*s);
+  struct Case {
+    const char* text;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"jose", {"Jos\u00e9"}},
+      {"JOS\u00c9", {"Jos\u00e9"}},
+      {"asa ob", {"\u00c5sa \u00d6berg"}},
+      {"\u00f6", {"\u00c5sa \u00d6berg"}},
+      {"01008", {"\u00c5sa \u00d6berg"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
+}
+
 TEST_F(NgnFriendServiceTest, MemberRemovedOnTheServerLosesOnlyThatMembership) {
   auto s = makeService();
   refresh(*s);
