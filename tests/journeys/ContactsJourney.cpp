@@ -2,8 +2,8 @@
 // already among the contacts: nothing to add); Bob made a voice-call
 // favourite from his card, which then says so, and called from the
 // Favorites list by that kind; the call's Recents row in edit mode, clear of
-// its Delete. A phone contact added, found by search, deleted, and still
-// gone after a restart.
+// its Delete, and the same call on the Dial Pad under the same name. A phone
+// contact added, found by search, deleted, and still gone after a restart.
 #include <algorithm>
 #include <string>
 
@@ -89,6 +89,27 @@ TEST_F(Journey, Contacts) {
   }
   (void)pixels;
   alice.tap(Match::button("Finish"));
+
+  // The Dial Pad lists the same call on its own (no count, the date and the
+  // 24-hour time), under the same name and with the same icon.
+  // The name and status icon of the first call row on screen.
+  auto firstRow = [&](const std::string& what) {
+    Screen s = alice.waitUntil(what, [](const Screen& s) { return s.find(Match{"RecentCell", ""}.evenCovered()); });
+    std::pair<std::string, std::string> shown;
+    for (const Shown* v : s.inside(*s.find(Match{"RecentCell", ""}.evenCovered()))) {
+      if (v->kind == "ScrollingLabel") shown.first = v->fact("text").value_or("");
+      if (v->kind == "ImageView") shown.second = v->fact("image").value_or("");
+    }
+    return shown;
+  };
+  auto [recentsName, recentsIcon] = firstRow("the Recents row");
+  EXPECT_EQ(recentsName, "Bob Baker (1)");
+  alice.tapTab("Dial Pad");
+  auto [padName, padIcon] = firstRow("the Dial Pad's row");
+  alice.picture("dial-pad");
+  EXPECT_EQ(padName, "Bob Baker");
+  EXPECT_EQ(padIcon, recentsIcon);
+  EXPECT_EQ(padIcon, "call_outgoing");
 }
 
 TEST_F(Journey, PhoneContacts) {
@@ -116,8 +137,15 @@ TEST_F(Journey, PhoneContacts) {
     alice->waitFor(Match::label("Dave Dunn").evenCovered(), 20s);
     alice->waitFor(Match::containing("Your search result comprises of 1 friends").evenCovered());
     alice->picture(std::string("found-by-") + keyword);
-    EXPECT_FALSE(alice->screen().find(Match::label("Alice Archer").evenCovered())) << "the user herself";
   }
+  // The user herself is never a search result.
+  alice->tap(Match{"TextField", ""}.within(alice->waitFor(Match{"SearchBar", ""}.evenCovered())));
+  alice->key("BackSpace", 6);
+  alice->type("archer");
+  alice->waitFor(Match{"TextField", "text=\"archer\""}.evenCovered());
+  alice->waitFor(Match::containing("Your search result comprises of 0 friends").evenCovered());
+  alice->picture("not-herself");
+  EXPECT_FALSE(alice->screen().find(Match::label("Alice Archer").evenCovered()));
   alice->tap(Match::button("Cancel"));
 
   // Select, tick Dave, Action, Delete, Yes: gone.
