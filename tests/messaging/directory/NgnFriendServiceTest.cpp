@@ -157,7 +157,8 @@ TEST_F(NgnFriendServiceTest, SearchFoldsCaseAndAccents) {
       {"jose", {"Jos\u00e9"}},
       {"JOS\u00c9", {"Jos\u00e9"}},
       {"asa ob", {"\u00c5sa \u00d6berg"}},
-      {"\u00f6", {"\u00c5sa \u00d6berg"}},
+      {"\u00f6BERG", {"\u00c5sa \u00d6berg"}},
+      {"\u00f6", {"Jos\u00e9", "\u00c5sa \u00d6berg"}},  // an accent folded away: any "o"
       {"01008", {"\u00c5sa \u00d6berg"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(s->loadGroupUsersByName(c.text)), c.found) << c.text;
