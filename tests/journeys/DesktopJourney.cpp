@@ -16,13 +16,15 @@
 #include <algorithm>
 #include <regex>
 
-#include "tests/journeys/support/DesktopBus.h"
 #include "tests/journeys/support/Journey.h"
 #include "tests/journeys/support/Steps.h"
+#include "tests/support/DesktopBus.h"
 #include "tests/support/WaitFor.h"
 
 namespace journey {
 namespace {
+
+using testsupport::DesktopBus;
 
 Match chatField() { return Match{"TextView", ""}.at(-1); }
 
@@ -87,7 +89,7 @@ TEST_F(Journey, DesktopNotifications) {
   EXPECT_EQ(message.summary, "Bob Baker");
   EXPECT_EQ(message.body, "0102: Lunch at noon?");
   EXPECT_TRUE(testsupport::waitFor([&] { return alice.urgent(); }, 10s, 50ms)) << "the window asks for no attention";
-  EXPECT_EQ(titleCount(alice), 1) << alice.title();
+  EXPECT_TRUE(testsupport::waitFor([&] { return titleCount(alice) == 1; }, 10s, 50ms)) << alice.title();
   desk->click(message.id);
   alice.waitFor(Match{"TextView", "text=\"Lunch at noon?\""}.evenCovered(), 30s);
   alice.waitFor(Match::containing("text=\"Bob Baker ("));
@@ -121,9 +123,10 @@ TEST_F(Journey, DesktopNotifications) {
   awaitNotice(alice, *desk, before, "Are you there?");
   send(bob, "Still there?");
   awaitNotice(alice, *desk, before, "Still there?");
-  EXPECT_TRUE(alice.urgent());
-  Screen counted = alice.waitUntil("the Chats badge at 2", [](const Screen& s) { return chatsBadge(s) == 2; });
-  EXPECT_EQ(titleCount(alice), chatsBadge(counted)) << alice.title() << " / " << counted.text;
+  EXPECT_TRUE(testsupport::waitFor([&] { return alice.urgent(); }, 10s, 50ms)) << "the window asks for no attention";
+  alice.waitUntil("the Chats badge at 2", [](const Screen& s) { return chatsBadge(s) == 2; });
+  EXPECT_TRUE(testsupport::waitFor([&] { return titleCount(alice) == 2; }, 10s, 50ms))
+      << "the title counts " << alice.title() << ", the Chats tab 2";
   alice.picture("unfocused-two-messages");
 
   // A call rings on the window without its focus.
@@ -226,6 +229,7 @@ TEST_F(Journey, DesktopChat) {
   bob.tap(Match::button("OK").within(none));
 
   // What Alice was writing is there after a restart.
+  alice->tap(chatField());
   alice->type(" (draft)");
   const std::string draft = copied + " (draft)";
   alice->waitFor(Match{"TextView", "text=\"" + draft + "\""});

@@ -1,4 +1,4 @@
-#include "tests/journeys/support/DesktopBus.h"
+#include "tests/support/DesktopBus.h"
 
 #include <dbus/dbus.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "tests/stack/support/ProcessPeer.h"
 #include "tests/support/WaitFor.h"
 
-namespace journey {
+namespace testsupport {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::vector<std::string> DesktopBus::handedAddresses() const {
   return lines;
 }
 
-}  // namespace journey
+}  // namespace testsupport

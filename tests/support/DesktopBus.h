@@ -1,4 +1,4 @@
-// A desktop of the journey's own beneath a client: a session bus private to
+// A desktop of the test's own beneath a client: a session bus private to
 // the test (dbus-daemon) with two services of the test's own on it, served
 // by one libdbus connection on a thread of this object:
 //  - a notification service ("org.freedesktop.Notifications"), which keeps
@@ -7,7 +7,8 @@
 //  - optionally a location service answering as GeoClue 2 does
 //    ("org.freedesktop.GeoClue2"), with a fixed position;
 // and private XDG folders whose default browser writes down each address it
-// is handed. environment() gives the client all of it.
+// is handed. environment() gives a client all of it (the journeys' Person, or a test's
+// own process through setenv).
 // Test thread only (the service thread is the object's own).
 #pragma once
 
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace journey {
+namespace testsupport {
 
 class DesktopBus {
  public:
@@ -35,7 +36,7 @@ class DesktopBus {
                                            std::string* why);
   ~DesktopBus();
 
-  // "NAME=VALUE" entries for a client on this desktop (Person::Options).
+  // "NAME=VALUE" entries for a client on this desktop.
   std::vector<std::string> environment() const;
 
   std::vector<Notice> notices() const;
@@ -53,4 +54,4 @@ class DesktopBus {
   std::unique_ptr<Service> service_;
 };
 
-}  // namespace journey
+}  // namespace testsupport
