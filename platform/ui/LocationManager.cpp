@@ -139,7 +139,8 @@ void LocationManager::startUpdatingLocation() {
     });
     return;
   }
-  r.queueFix(this);
+  // A position known now comes at once; one found later comes with it.
+  if (r.position) r.queueFix(this);
   r.ask();
 }
 

@@ -64,6 +64,23 @@ int chatsBadge(const Screen& s) {
   return bar && std::regex_search(bar->facts, m, std::regex("Chats \\((\\d+)\\)")) ? std::stoi(m[1]) : 0;
 }
 
+// Out of a chat (which hides the tab bar) to the Chats list.
+void leaveChat(Person& p) {
+  const Match back = Match::containing("title=\"< Chats");
+  if (p.lookFor(back, 2s)) p.tap(back);
+  p.waitFor(Match::kindOf("TabBar"));
+}
+
+// `name`'s card, from the Contacts tab as it was left (the group's list
+// stays open after a first visit).
+void cardAgain(Person& p, const std::string& name) {
+  leaveChat(p);
+  p.tapTab("Contacts");
+  if (!p.lookFor(Match::label(name), 3s)) return openCard(p, name);
+  p.tap(Match::label(name));
+  p.waitFor(Match::button("Message"));
+}
+
 void send(Person& p, const std::string& text) {
   p.tap(chatField());
   p.type(text);
@@ -99,7 +116,7 @@ TEST_F(Journey, DesktopNotifications) {
   // audio call's has no text), and a click shows the ringing call.
   const size_t raised = desk->notices().size();
   alice.hideWindow();
-  openCard(bob, "Alice Archer");
+  cardAgain(bob, "Alice Archer");
   bob.tap(Match::button("Audio call"));
   DesktopBus::Notice call = awaitNotice(alice, *desk, raised, "");
   EXPECT_EQ(call.summary, "Bob Baker");
@@ -107,18 +124,20 @@ TEST_F(Journey, DesktopNotifications) {
   desk->click(call.id);
   alice.waitFor(Match::button("Accept"), 30s);
   alice.picture("call-notification-opened");
-  alice.tap(Match::button("Deny"));
+  alice.tap(Match::button("End"));
   bob.waitSaid("call ended (", 30s);
-  alice.waitGone(Match::button("Deny"), 30s);
+  alice.waitGone(Match::button("Accept"), 30s);
 
   // Shown again, but the keyboard's focus is elsewhere: messages announce
   // themselves, and the title counts what the Chats tab counts.
+  leaveChat(alice);
   alice.tapTab("Contacts");
   alice.hideWindow();
   alice.showWindow();
   alice.focusElsewhere();
   const size_t before = desk->notices().size();
-  openChat(bob, "Alice Archer");
+  cardAgain(bob, "Alice Archer");
+  bob.tap(Match::button("Message"));
   send(bob, "Are you there?");
   awaitNotice(alice, *desk, before, "Are you there?");
   send(bob, "Still there?");
@@ -131,22 +150,23 @@ TEST_F(Journey, DesktopNotifications) {
 
   // A call rings on the window without its focus.
   const size_t said = bob.output().size();
-  openCard(bob, "Alice Archer");
+  cardAgain(bob, "Alice Archer");
   bob.tap(Match::button("Audio call"));
   alice.waitFor(Match::button("Accept"), 30s);
   alice.picture("unfocused-call-ringing");
-  alice.tap(Match::button("Deny"));
+  alice.tap(Match::button("End"));
   bob.waitSaid("call ended (", 30s, said);
 }
 
-// Pixels of a bright colour (not a grey, nor a pale tint) inside `v`.
-size_t colouredPixels(const displaytest::Pixels& p, const Shown& v) {
+// Pixels of the thumb's yellow inside `v` (no bubble is yellow; a missing
+// glyph's box is drawn in the text's colour).
+size_t yellowPixels(const displaytest::Pixels& p, const Shown& v) {
   size_t n = 0;
   for (int y = std::max(0, v.y); y < std::min(p.height, v.y + v.height); ++y)
     for (int x = std::max(0, v.x); x < std::min(p.width, v.x + v.width); ++x) {
       unsigned c = p.at(x, y);
       int r = int(c >> 16) & 0xff, g = int(c >> 8) & 0xff, b = int(c) & 0xff;
-      if (std::max({r, g, b}) - std::min({r, g, b}) > 120 && std::max({r, g, b}) > 150) ++n;
+      if (r > 200 && g > 140 && b < 110) ++n;
     }
   return n;
 }
@@ -188,7 +208,8 @@ TEST_F(Journey, DesktopChat) {
 
   // Copy reaches the desktop's clipboard, and Ctrl+V brings it back.
   const std::string copied = page + " is the menu.";
-  alice->hold(Match{"TextView", "text=\"" + copied + "\""}.evenCovered());
+  // Once the call's page has gone and the bubble takes the finger again.
+  alice->hold(Match{"TextView", "text=\"" + copied + "\""});
   alice->waitFor(Match::button("Copy"), 10s);
   alice->release();
   alice->tap(Match::button("Copy"));
@@ -207,11 +228,11 @@ TEST_F(Journey, DesktopChat) {
   const Match thanks = Match{"TextView", "text=\"Thanks \U0001F44D\""}.evenCovered();
   alice->seeUntil("emoji-drawn", "the thumb drawn in colour", [&](const Screen& s, const displaytest::Pixels& p) {
     auto v = s.find(thanks);
-    return v && colouredPixels(p, *v) > 20;
+    return v && yellowPixels(p, *v) > 20;
   }, 30s);
   bob.seeUntil("emoji-drawn", "the thumb drawn in colour", [&](const Screen& s, const displaytest::Pixels& p) {
     auto v = s.find(thanks);
-    return v && colouredPixels(p, *v) > 20;
+    return v && yellowPixels(p, *v) > 20;
   }, 30s);
 
   // Location: the position the desktop's location service gives, sent;
