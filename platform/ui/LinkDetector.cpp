@@ -68,10 +68,12 @@ std::vector<DetectedLink> detectLinks(const std::string& text) {
                                text[start] == '\''))
       ++start;
     size_t scheme = schemeLength(text, start);
-    bool slashes = scheme && text.compare(start + scheme, 2, "//") == 0;
+    // "scheme://host..." or "scheme:/path..." (an application's link).
+    bool slash = scheme && text.compare(start + scheme, 1, "/") == 0;
+    bool slashes = slash && text.compare(start + scheme, 2, "//") == 0;
     bool mail = scheme && startsWithNoCase(text, start, "mailto:");
     bool www = !scheme && startsWithNoCase(text, start, "www.");
-    size_t minimum = slashes ? scheme + 3 : mail ? scheme + 1 : www ? 5 : 0;
+    size_t minimum = slashes ? scheme + 3 : slash ? scheme + 2 : mail ? scheme + 1 : www ? 5 : 0;
     if (minimum) {
       size_t end = trimmedEnd(text, start, wordEnd);
       if (end - start >= minimum) {

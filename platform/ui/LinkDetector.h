@@ -1,8 +1,8 @@
 // The platform's link detection in text (a text view's data detectors for
 // links): the addresses a person would take for links in a message, where
-// they start and what opening them opens. Found: any "scheme://..." (web
-// addresses and applications' own links alike), "mailto:..." and
-// "www...." (opened as http). Punctuation that ends a sentence, and a
+// they start and what opening them opens. Found: any "scheme://..." and
+// "scheme:/..." (web addresses and applications' own links alike),
+// "mailto:..." and "www...." (opened as http). Punctuation that ends a sentence, and a
 // closing bracket the link did not open, stay outside it.
 //
 // Threads: any (pure functions).

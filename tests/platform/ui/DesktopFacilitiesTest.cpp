@@ -34,9 +34,10 @@ TEST(LinkDetectorTest, FindsAddressesAndLeavesTheSentenceOutside) {
       {"tulvex://0103:secret@127.0.0.1:19601/ to sign in", {"tulvex://0103:secret@127.0.0.1:19601/"},
        {"tulvex://0103:secret@127.0.0.1:19601/"}},
       {"write to mailto:bob@example.org!", {"mailto:bob@example.org"}, {"mailto:bob@example.org"}},
+      {"open tulvex:/open?id=01003 now", {"tulvex:/open?id=01003"}, {"tulvex:/open?id=01003"}},
       {"\"https://x.org\"\nnext line", {"https://x.org"}, {"https://x.org"}},
       // Not links: a bare scheme, a time, words with colons, an empty www.
-      {"http:// alone, 12:30, note:this, www. and https:", {}, {}},
+      {"http:// alone, 12:30, note:this, x:/ www. and https:", {}, {}},
       {"", {}, {}},
   };
   for (const auto& c : cases) {
