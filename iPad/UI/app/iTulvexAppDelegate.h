@@ -145,6 +145,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void onInviteEvent(const platform::Notification& n);
   // A meeting's call connected: the Meetings tab's badge goes.
   void meetingJoined(long long sessionId);
+  // The incoming call `id` on its page, once the chat screen has closed its
+  // pickers (half a second later).
+  void showIncomingCall(int64_t id);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);
