@@ -34,12 +34,14 @@ bool showsClock(const Screen& s) {
 }
 
 // In the meeting's call (the MCU's room answered), its page titled with the
-// meeting's name, listing who was asked to it, its clock running.
+// meeting's name, listing who was asked to it, its clock running, the
+// whiteboard and the documents at hand.
 void inTheRoom(Person& p, const std::string& step) {
   p.seeUntil(step, "the room's page", [](const Screen& s, const displaytest::Pixels&) {
     return s.find(Match::button("End").evenCovered()) && !s.find(Match::label("Video call...").evenCovered()) &&
            s.find(Match::label("Quarterly review").evenCovered()) &&
-           s.find(Match::label(kParticipants).evenCovered()) && showsClock(s);
+           s.find(Match::label(kParticipants).evenCovered()) && showsClock(s) &&
+           s.find(Match::button("Whiteboard").evenCovered()) && s.find(Match::button("Documents").evenCovered());
   }, 60s);
 }
 

@@ -372,7 +372,8 @@ void AudioCallViewController::drawState(NgnInviteState state) {
   switch (state) {
     case INVITE_STATE_INCOMING: {
       setIdleTimer(true);
-      sound()->setSpeakerEnabled(true);
+      // A call that rings beside another leaves that call's sound where it is.
+      if (!anotherCallIsUp()) sound()->setSpeakerEnabled(true);
       sound()->playRingTone();
       status(localized("Incoming call") + "...");
       if (numpadIsVisible_) setNumpadIsVisible(false);

@@ -90,7 +90,8 @@ void VideoCallViewController::drawState(NgnInviteState state) {
         Rect f = buttonPick->frame();
         if (buttonHangUp) buttonPick->setFrame(Rect(f.x(), f.y(), buttonHangUp->frame().width(), f.height()));
       }
-      controlsSound()->setSpeakerEnabled(true);
+      // A call that rings beside another leaves that call's sound where it is.
+      if (!anotherCallIsUp()) controlsSound()->setSpeakerEnabled(true);
       controlsSound()->playRingTone();
       break;
     case INVITE_STATE_INPROGRESS:
