@@ -445,7 +445,8 @@ struct XMPPStream::Impl : std::enable_shared_from_this<XMPPStream::Impl> {
     }
     // libstrophe reads the stream's features itself; its debug line of
     // them is where the offer of stream management shows.
-    if (a == "xmpp" && m.rfind("RECV: <stream:features", 0) == 0) self->management->noteFeatures(m);
+    if (a == "xmpp" && (m.rfind("RECV: <features", 0) == 0 || m.rfind("RECV: <stream:features", 0) == 0))
+      self->management->noteFeatures(m);
     if (level >= XMPP_LEVEL_WARN || std::getenv("ITULVEX_XMPP_DEBUG") != nullptr) {
       if (level >= XMPP_LEVEL_ERROR) self->lastError = std::string(m);
       // Debug output carries whole stanzas; the log gets their start.

@@ -193,7 +193,9 @@ unsigned long XServer::findWindow(const std::string& title, int* width, int* hei
     for (unsigned i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       XWindowAttributes attributes{};
-      if (XFetchName(dpy, children[i], &name) && name && title == name &&
+      // A desktop run adds the badge to the title: "iTulvex (3)".
+      auto named = [&] { return title == name || std::string(name).rfind(title + " (", 0) == 0; };
+      if (XFetchName(dpy, children[i], &name) && name && named() &&
           XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
         found = children[i];
         *width = attributes.width;

@@ -38,8 +38,8 @@ class XServer {
   bool addKey(const std::string& keysym);
   // The window's pixels as the X server holds them; empty on failure.
   Pixels windowPixels(unsigned long window, int width, int height);
-  // A top-level window titled `title` that is mapped (shown), and its size;
-  // 0 while there is none.
+  // A top-level window titled `title` (or `title` with a count, "iTulvex
+  // (3)") that is mapped (shown), and its size; 0 while there is none.
   unsigned long findWindow(const std::string& title, int* width, int* height);
 
  private:
