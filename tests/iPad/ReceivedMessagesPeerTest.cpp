@@ -417,30 +417,37 @@ TEST_F(ReceivedMessagesPeerTest, WithTheDiskFullNothingIsConfirmedUntilItIsStore
   ASSERT_TRUE(testsupport::waitFor([&] { return bob_.delivered().count("before") > 0; }, 20s, 50ms));
 
   // Full: the history's log may have room of its own for a while, so
-  // rounds of messages go until one is not confirmed.
+  // rounds of messages go until the window says the history refused one.
   const std::string filler(1500, 'f');
-  auto fillUntilUnconfirmed = [&](const std::string& tag) {
+  auto storageAlert = [&](const Screen& s) { return s.find(Match::containing(kStorageFull)).has_value(); };
+  auto fillUntilRefused = [&](const std::string& tag) {
     EXPECT_TRUE(disk.fill());
     for (int round = 0; round < 40; ++round) {
       std::set<std::string> ids;
       for (int i = 0; i < 5; ++i)
         ids.insert(chat(tag + std::to_string(round) + "-" + std::to_string(i), filler + tag + std::to_string(i)));
-      std::this_thread::sleep_for(2s);
-      if (!minus(ids, bob_.delivered()).empty()) return true;
+      bool refused = false;
+      testsupport::waitFor(
+          [&] {
+            Screen s = alice->screen();
+            refused = s.valid && storageAlert(s);
+            return refused || minus(ids, bob_.delivered()).empty();
+          },
+          20s, 100ms);
+      if (refused) return true;
     }
     return false;
   };
-  ASSERT_TRUE(fillUntilUnconfirmed("full-")) << "the full disk never refused a message";
+  ASSERT_TRUE(fillUntilRefused("full-")) << "the full disk never refused a message";
+  alice->seeUntil("storage-full", "the storage alert",
+                  [&](const Screen& s, const displaytest::Pixels&) { return storageAlert(s); });
   sipMessage("full-sip", "sip while full");
-  auto shown = alice->seeUntil("storage-full", "the storage alert",
-                               [](const Screen& s, const displaytest::Pixels&) {
-                                 return s.find(Match::containing(kStorageFull)).has_value();
-                               });
-  (void)shown;
+  EXPECT_TRUE(testsupport::waitFor([&] { return sip_.answers().count("full-sip") > 0; }, 20s, 50ms));
+  EXPECT_EQ(sip_.answers()["full-sip"], 500) << "a MESSAGE that cannot be stored is refused";
+  // Not confirmed while they wait (the history tries again every 2 s).
   std::this_thread::sleep_for(3s);
   auto waiting = minus(sentChat_, bob_.delivered());
   EXPECT_FALSE(waiting.empty());
-  EXPECT_EQ(sip_.answers()["full-sip"], 500) << "a MESSAGE that cannot be stored is refused";
 
   // Room again: every waiting message is stored and confirmed.
   disk.release();
@@ -450,7 +457,8 @@ TEST_F(ReceivedMessagesPeerTest, WithTheDiskFullNothingIsConfirmedUntilItIsStore
   alice->picture("stored-once-there-was-room");
 
   // Full again, and killed while messages wait: they go back to bob.
-  ASSERT_TRUE(fillUntilUnconfirmed("again-")) << "the full disk never refused a message";
+  ASSERT_TRUE(fillUntilRefused("again-")) << "the full disk never refused a message";
+  std::this_thread::sleep_for(1s);
   kill(*alice);
   waitSettled(20s);
   disk.release();

@@ -2,6 +2,7 @@
 // committed (see NgnHistoryService.h).
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "engine/services/impl/NgnHistoryService.h"
 #include "engine/services/impl/NgnNotificationCenter.h"
@@ -104,8 +105,7 @@ void NgnHistoryService::commitReceived() {
           unconfirmed_.erase(it);
         }
       }
-      recovered = receivedRefused_ && (!fresh.empty() || !moved.empty());
-      if (recovered) receivedRefused_ = false;
+      recovered = std::exchange(receivedRefused_, false);
     } else {
       if (!db) {
         error = "the history database cannot be opened";

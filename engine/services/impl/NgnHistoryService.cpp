@@ -344,7 +344,7 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
     return false;
   }
   int64_t id = 0;
-  bool stored = false, refused = false;
+  bool stored = false, refused = false, writableAgain = false;
   std::vector<Moved> moved;
   Confirmations confirm;
   {
@@ -361,6 +361,7 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
       event->setId(id);
       mEvents[id] = event;
       stored = true;
+      writableAgain = std::exchange(receivedRefused_, false);
     } else {
       if (!db) {
         error = "the history database cannot be opened";
@@ -381,6 +382,7 @@ bool NgnHistoryService::addEvent(const std::shared_ptr<NgnHistoryEvent>& event) 
   }
   if (!refused) post(id, HISTORY_EVENT_ITEM_ADDED, event->mediaType());
   settle(confirm, {});
+  if (writableAgain) postStorage(true, 0, 0);
   return stored;
 }
 
