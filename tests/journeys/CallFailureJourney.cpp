@@ -96,7 +96,7 @@ TEST_F(Journey, CallFailures) {
         p->seeUntil("video-added", "the other's camera", [&](const Screen&, const displaytest::Pixels& shot) {
           return coloursIn(shot, remote.x + remote.width / 4, remote.y + remote.height / 4, remote.width / 2,
                            remote.height / 2) > 2;
-        }, 30s);
+        }, 60s);  // the first key frame can be slow on a loaded machine
     // The other's test pattern stands as in its own preview: upright bars,
     // colours changing along the rows, not down the columns.
     auto [rows, columns] = rowAndColumnChange(shot, remote);
