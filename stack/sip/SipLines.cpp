@@ -40,8 +40,8 @@ constexpr KnownName kKnownNames[] = {
 
 // The labels refusals give the kinds, in HeaderKind order.
 constexpr const char* kLabels[] = {
-    "header",         "From",         "To",  "Call-ID", "CSeq",  "Max-Forwards", "Expires", "Date",
-    "Content-Length", "Content-Type", "Via", "Contact", "Route", "Record-Route",
+    "header", "From",           "To",           "Call-ID", "CSeq",    "Max-Forwards", "Expires",
+    "Date",   "Content-Length", "Content-Type", "Via",     "Contact", "Route",        "Record-Route",
 };
 static_assert(std::size(kLabels) == static_cast<size_t>(HeaderKind::kCount));
 

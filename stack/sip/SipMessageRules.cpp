@@ -70,9 +70,9 @@ ParseError describe(Fault fault, HeaderKind kind) {
 
 // The headers that may appear once in a message, in the order a message
 // with several repeated names the first.
-constexpr HeaderKind kSingleKinds[] = {HeaderKind::kFrom,        HeaderKind::kTo,      HeaderKind::kCallId,
-                                       HeaderKind::kCSeq,        HeaderKind::kMaxForwards,
-                                       HeaderKind::kExpires,     HeaderKind::kDate};
+constexpr HeaderKind kSingleKinds[] = {HeaderKind::kFrom, HeaderKind::kTo,          HeaderKind::kCallId,
+                                       HeaderKind::kCSeq, HeaderKind::kMaxForwards, HeaderKind::kExpires,
+                                       HeaderKind::kDate};
 
 // True when the text from `from` to `stop` holds a CR that no LF follows
 // and that does not end the text. libosip2 ends a line there, so what
@@ -131,8 +131,7 @@ Fault messageFault(std::string_view text, HeaderKind* faultKind, LineMap* lines)
     if (!name || hasBareCr(text, line.start, line.stop)) return Fault::kMalformedHeaderLine;
     plain = plain && !folded;
     if (lines && headerCount < LineMap::kMaxHeaders) {
-      lines->headers[headerCount] = {static_cast<uint32_t>(line.start),
-                                     static_cast<uint32_t>(line.start + name->colon),
+      lines->headers[headerCount] = {static_cast<uint32_t>(line.start), static_cast<uint32_t>(line.start + name->colon),
                                      static_cast<uint32_t>(line.stop)};
     }
     ++headerCount;

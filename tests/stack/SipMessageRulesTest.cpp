@@ -504,7 +504,7 @@ TEST(SipMessageRulesTest, NumbersAreReadToTheirLimits) {
       {"Content-Length: 65536\r\n\r\nabc", "400 Content-Length too large"},
       {"Content-Length: 1844674407370955161\r\n\r\nabc", "400 Content-Length too large"},
       {"Content-Length: 18446744073709551619\r\n\r\nabc", "400 Bad Content-Length"},  // 3 once wrapped
-      {"Content-Length: 18446744073709551616\r\n\r\n", "400 Bad Content-Length"},    // 0 once wrapped
+      {"Content-Length: 18446744073709551616\r\n\r\n", "400 Bad Content-Length"},     // 0 once wrapped
       {"Content-Length: 3\r\nl: 03\r\n\r\nabc", "ok"},
       {"Content-Length: 3\r\nl: 4\r\n\r\nabcd", "400 Conflicting Content-Length"},
   };
