@@ -384,9 +384,8 @@ struct SpareOwner {
 
 thread_local SpareOwner tSpareOwner;
 
-// A message's storage when the thread keeps none to reuse: out of line, so
-// the reuse that nearly every received message takes stays a few bytes.
-__attribute__((noinline)) void* newBlock(size_t size) {
+// A message's storage when the thread keeps none to reuse.
+void* newBlock(size_t size) {
   void* p = std::malloc(size);
   if (!p) throw std::bad_alloc();
   if (!tSpareMessage.armed && !tSpareMessage.ended) {
