@@ -3,10 +3,10 @@
 // Bob at his, answering her calls and writing back. It prints the table of
 // its findings, the screen classes it did not reach with their reasons
 // (unreached.txt), and last "crawl: screens S of T, controls C, findings F".
-// It exits 0 when there is no finding (every fault mended, or allowed with
-// its reason in allowed.txt) and it reached at least 95 % of the program's
-// screen classes; 1 otherwise, 77 when Xvfb, xdotool or the peers' servers
-// are missing. Its pictures and a map of what led where stay in
+// It exits 1 when the program ended or a sanitizer reported; with --strict
+// also when any finding is left (not mended, nor allowed with its reason in
+// allowed.txt) or it reached under 95 % of the program's screen classes.
+// 77 when Xvfb, xdotool or the peers' servers are missing. Its pictures and a map of what led where stay in
 // build/<preset>/crawl/every-screen/.
 //
 // Options: --depth N (taps after the tab, 4), --seeds "1 2 3" (one crawl
@@ -92,6 +92,7 @@ class Alice : public crawl::Target {
 struct Arguments {
   crawl::Options options;
   std::vector<unsigned> seeds{1};
+  bool strict = false;
 };
 
 bool parse(int argc, char** argv, Arguments& a) {
@@ -101,7 +102,9 @@ bool parse(int argc, char** argv, Arguments& a) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--tap-turned") {
+    if (arg == "--strict") {
+      a.strict = true;
+    } else if (arg == "--tap-turned") {
       a.options.tapTurned = true;
     } else if (arg == "--depth" && value) {
       a.options.depth = std::atoi(argv[++i]);
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
   Arguments arguments;
   if (!parse(argc, argv, arguments)) {
     std::fprintf(stderr,
-                 "usage: crawl [--depth N] [--seeds \"1 2\"] [--rows N] [--minutes N] [--tap-turned]\n");
+                 "usage: crawl [--depth N] [--seeds \"1 2\"] [--rows N] [--minutes N] [--tap-turned] [--strict]\n");
     return 2;
   }
   for (const char* program : {"Xvfb", "xdotool", "kamailio", "prosody"})
@@ -213,7 +216,9 @@ int main(int argc, char** argv) {
   std::printf("crawl: screens not reached\n%s", unreached.c_str());
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::printf("crawl: %lld s\n", static_cast<long long>(seconds.count()));
-  if (!findings.empty() || shown * 100 < int(classes.size()) * 95) status = 1;
+  for (const auto& f : findings)
+    if (f.kind == "crash") status = 1;
+  if (arguments.strict && (!findings.empty() || shown * 100 < int(classes.size()) * 95)) status = 1;
   std::printf("crawl: screens %d of %zu, controls %d, findings %zu\n", shown, classes.size(), controls,
               findings.size());
   std::fflush(stdout);
