@@ -44,6 +44,7 @@
 #include "engine/services/impl/NgnFileUtils.h"
 #include "engine/services/impl/NgnProfileService.h"
 #include "engine/services/impl/NgnStringUtils.h"
+#include "engine/services/impl/NgnURLConnection.h"
 #include "engine/sip/NgnAVSession.h"
 #include "engine/sip/NgnSipEventArgs.h"
 #include "engine/sip/NgnSipService.h"
@@ -447,6 +448,8 @@ int runRegistered(NgnEngine* engine, const sigset_t& signals, const CallPlan& pl
     sigwait(&signals, &signal);
     if (signal == SIGUSR1) return;  // released by main: the loop already ended
     interrupted = true;
+    // The main thread may be waiting on the network; the exit never does.
+    NgnURLConnection::cancelAllAndRefuse();
     say("%s, unregistering", signal == SIGINT ? "interrupted" : "terminated");
     loop.post([&loop] { loop.stop(); });
   });
@@ -701,6 +704,9 @@ int main(int argc, char** argv) {
       if (account.realm) server = splitHostPort(*account.realm).first;
       status = runWindowSignIn(front, *display, signals, server, screenPlan, chat);
     }
+    // Ending: what is still asking the network (the work thread, a screen's
+    // reload) fails at once instead of holding the exit up.
+    NgnURLConnection::cancelAllAndRefuse();
     desktop.reset();  // before the window it shows its badge in
     display.reset();  // before the shell's windows go
 
