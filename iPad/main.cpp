@@ -58,6 +58,7 @@
 #include "iPad/WindowSignIn.h"
 #include "messaging/MessagingServices.h"
 #include "platform/Log.h"
+#include "platform/MemoryTrim.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
@@ -123,6 +124,8 @@ struct CallPlan {
 // How long an unanswered call rings before it is hung up, and how long a
 // hang-up may take before the run gives up on it.
 constexpr double kAnswerWaitSeconds = 30;
+// How often the allocator is asked whether a burst left memory to give back.
+constexpr double kMemoryTrimSeconds = 10;
 constexpr double kHangupWaitSeconds = 10;
 
 std::string reason(int code, const std::string& phrase) { return CallEndings::reason(code, phrase); }
@@ -512,6 +515,8 @@ std::optional<std::string> readPassword() {
 int main(int argc, char** argv) {
   // Before any thread starts, so none of them inherits the default disposition.
   platform::ignoreSigpipe();
+  // And before any thread allocates: what a burst frees can go back.
+  platform::memory::shareOneHeap();
   std::optional<app::DisplayMode> displayMode = app::takeDisplayOption(argc, argv);
   Account account;
   CallPlan plan;
@@ -648,6 +653,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   platform::RunLoop::main().bindToCurrentThread();
+  // What a burst (a flood of requests, a huge stanza dropped) freed goes
+  // back to the system soon after, not when the process ends.
+  platform::memory::Trimmer trimmer(platform::seconds(kMemoryTrimSeconds));
   FirstRegistrationObserver firstObserver;
 
   // Signing in at once, nothing is laid out before the REGISTER is under
