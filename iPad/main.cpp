@@ -95,6 +95,11 @@ constexpr char kUsage[] =
     "                      typed on the login screen (default: no chat sign-in)\n"
     "  --xmpp-ca FILE      the certificate authority of the chat server's certificate (default: the\n"
     "                      system's authorities)\n"
+    "  --web URL           the operator's web server: the sign-in with a verify code, the version\n"
+    "                      check, and the web service until the registrar names one (default: the\n"
+    "                      settings' NETWORK_WEBSERVER)\n"
+    "  --reports ADDRESS   the video reports' upload server, HOST[:PORT]/PATH (default: the settings'\n"
+    "                      NETWORK_REPORTSERVER)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -114,6 +119,28 @@ constexpr char kUsage[] =
 struct Account {
   std::optional<std::string> realm, user, password, proxy, transport, ca;
 };
+
+// The operator's services other than the registrar and the chat server.
+struct Services {
+  std::optional<std::string> web, reports;
+};
+
+// Where the services of the command line are used: the settings' defaults,
+// read by the sign-in with a verify code, the version check and the report
+// screen (the person's own settings still win).
+void offerServices(NgnConfigurationService* config, const Services& services) {
+  if (services.web) {
+    std::string web = *services.web;
+    if (web.find("://") == std::string::npos) web = "http://" + web;
+    while (!web.empty() && web.back() == '/') web.pop_back();
+    config->setDefaultStringWithKey(NETWORK_WEBSERVER, web);
+  }
+  if (services.reports) {
+    std::string reports = *services.reports;
+    if (auto scheme = reports.find("://"); scheme != std::string::npos) reports = reports.substr(scheme + 3);
+    config->setDefaultStringWithKey(NETWORK_REPORTSERVER, reports);
+  }
+}
 
 // The one call of --call.
 struct CallPlan {
@@ -519,6 +546,7 @@ int main(int argc, char** argv) {
   platform::memory::shareOneHeap();
   std::optional<app::DisplayMode> displayMode = app::takeDisplayOption(argc, argv);
   Account account;
+  Services services;
   CallPlan plan;
   std::optional<ChatAccount> chat;
   std::optional<std::string> chatCa;
@@ -573,6 +601,10 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--xmpp-ca") {
       ok = value(&chatCa) && !chatCa->empty();
+    } else if (option == "--web") {
+      ok = value(&services.web) && !services.web->empty();
+    } else if (option == "--reports") {
+      ok = value(&services.reports) && !services.reports->empty();
     } else if (option == "--screenshot") {
       std::optional<std::string> folder;
       ok = value(&folder) && !folder->empty();
@@ -690,6 +722,7 @@ int main(int argc, char** argv) {
     front.launch(account.user.has_value());
     desktop->launched();
     config = engine->getConfigurationService();
+    offerServices(config, services);
     if (account.user)
       storeAccount(config, account, writes);
     else if (display)
