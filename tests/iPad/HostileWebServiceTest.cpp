@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Sanitizers.h"
 #include "tests/journeys/support/Peers.h"
 #include "tests/journeys/support/Person.h"
 #include "tests/stack/support/KamailioPeer.h"
@@ -248,6 +249,11 @@ TEST_F(HostileWebServiceTest, AHugeMeetingListCostsBoundedWorkAndMemory) {
   std::unique_ptr<journey::Person> alice;
   journey::Person::Options signedIn;
   signedIn.user = "alice";
+#if defined(ITULVEX_ASAN)
+  // A sanitized client keeps what it frees in a quarantine (256 MB): its
+  // peak would say nothing of what the list holds.
+  signedIn.environment = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4"};
+#endif
   try {
     alice = std::make_unique<journey::Person>("alice", *peers, album, dir_, signedIn);
   } catch (const journey::Stop& stop) {

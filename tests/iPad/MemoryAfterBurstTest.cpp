@@ -29,10 +29,11 @@
 #include "messaging/xmpp/XMPPElement.h"
 #include "messaging/xmpp/XMPPService.h"
 #include "messaging/xmpp/XMPPStream.h"
+#include "platform/Sanitizers.h"
 #include "tests/messaging/xmpp/ProsodyPeer.h"
 #include "tests/stack/support/KamailioPeer.h"
-#include "tests/support/PlatformTestEnv.h"
 #include "tests/stack/support/ProcessPeer.h"
+#include "tests/support/PlatformTestEnv.h"
 #include "tests/support/Shell.h"
 #include "tests/support/WaitFor.h"
 
@@ -195,11 +196,17 @@ class MemoryAfterBurstTest : public ::testing::Test {
 
   // Within half a minute of the burst's end, the memory is back.
   void expectMemoryBack(long peak) {
+    long slack = kSlackKiB;
+#if defined(ITULVEX_ASAN)
+    // A sanitized client keeps the shadow of every page its heap once used
+    // (an eighth of it): only the heap itself can come back.
+    slack += (peak - before_) / 8;
+#endif
     long after = 0;
     bool back = testsupport::waitFor(
         [&] {
           after = rssKiB(pid_);
-          return after <= before_ + kSlackKiB;
+          return after <= before_ + slack;
         },
         45s, 250ms);
     std::printf("RSS %ld KiB before, %ld KiB at the peak, %ld KiB after the burst\n", before_, peak, after);
