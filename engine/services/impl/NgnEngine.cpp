@@ -218,6 +218,9 @@ bool NgnEngine::stop() {
   // those its jobs would start next fail at once.
   NgnURLConnection::cancelAllAndRefuse();
   platform::NotificationCenter::defaultCenter().removeObserver(this);
+  // Received messages still waiting for their transaction are stored and
+  // confirmed while the SIP stack can still answer them.
+  getHistoryService()->commitReceived();
 
   NgnBaseService* order[] = {getSipService(),          getContactService(),       getConfigurationService(),
                              getHttpClientService(),   getHistoryService(),       getSoundService(),
