@@ -159,9 +159,18 @@ void MeetingRoomsController::reloadMeetingData() {
   std::vector<MeetingInfoPtr> ongoing, upcoming;
   bool anyOngoing = false;
   auto store = std::make_shared<MeetingDatabase>();
+  // Each new meeting costs one details request: a reload asks for a few,
+  // the next reload for the next few, so a long list never turns into a
+  // long run of requests.
+  int detailRequests = 0, deferred = 0;
   auto remember = [&](const MeetingInfoPtr& m) {
     std::string id = text(m->meeting_id());
     if (store->checkMeetingExists(id)) return;
+    if (detailRequests >= kMaxDetailRequests) {
+      ++deferred;
+      return;
+    }
+    ++detailRequests;
     // The row is written from this meeting's own details, never from a
     // record another meeting left behind; without details nothing is written.
     MCUdata details;
@@ -191,6 +200,9 @@ void MeetingRoomsController::reloadMeetingData() {
       }
     }
   }
+  if (deferred > 0)
+    platform::log::linef("Meetings: details of %d new meetings asked, %d left for the next reload", detailRequests,
+                         deferred);
   std::vector<MeetingInfoPtr> history = store->loadHistoryData(ongoing, upcoming).value_or(std::vector<MeetingInfoPtr>{});
   {
     std::lock_guard<std::recursive_mutex> lock(listMutex_);

@@ -182,6 +182,9 @@ class MeetingRoomsController : public platform::ui::ViewController,
   void searchBarSearchButtonClicked(platform::ui::SearchBar& b) override;
   void searchBarCancelButtonClicked(platform::ui::SearchBar& b) override;
 
+  // The most details requests (one per meeting not yet stored) one reload
+  // sends; the rest wait for the next reload.
+  static constexpr int kMaxDetailRequests = 20;
   // Meeting calls that are terminating and not yet terminated; how long the
   // list waits for their terminated event before it reloads without it.
   static constexpr std::chrono::seconds kUnansweredByeWait{2};
