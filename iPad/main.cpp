@@ -93,6 +93,9 @@ constexpr char kUsage[] =
     "                      typed on the login screen (default: no chat sign-in)\n"
     "  --xmpp-ca FILE      the certificate authority of the chat server's certificate (default: the\n"
     "                      system's authorities)\n"
+    "  --documents HOST[:PORT]  the document service (document lists, shared presentations, the\n"
+    "                      mobile office page) (default: the settings' NETWORK_DOCUMENT_SERVER,\n"
+    "                      doc.vantrelmore.com at first)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -517,6 +520,7 @@ int main(int argc, char** argv) {
   ScreenPlan screenPlan;
   std::optional<std::string> home;
   std::optional<std::string> startAddress;
+  std::optional<std::string> documents;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -565,6 +569,13 @@ int main(int argc, char** argv) {
       }
     } else if (option == "--xmpp-ca") {
       ok = value(&chatCa) && !chatCa->empty();
+    } else if (option == "--documents") {
+      ok = value(&documents);
+      if (ok) {
+        auto [host, port] = splitHostPort(*documents);
+        if (host.empty() || port < 0 || port > 65535 || documents->find('/') != std::string::npos)
+          return badArguments("invalid --documents '" + *documents + "' (HOST or HOST:PORT)");
+      }
     } else if (option == "--screenshot") {
       std::optional<std::string> folder;
       ok = value(&folder) && !folder->empty();
@@ -656,7 +667,13 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
-  documentservice::setServer(documentservice::kDefaultServer);
+  // The document service is the configuration's, read at each request.
+  // (The engine is only asked then: it is made once its services are in.)
+  documentservice::setServerSource([] {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    std::string server = config ? config->getStringWithKey(NETWORK_DOCUMENT_SERVER) : std::string();
+    return server.empty() ? std::string(documentservice::kDefaultServer) : server;
+  });
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   // The desktop's facilities go beneath the application before it launches.
   auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
@@ -679,6 +696,7 @@ int main(int argc, char** argv) {
     front.launch(account.user.has_value());
     desktop->launched();
     config = engine->getConfigurationService();
+    if (documents) config->setDefaultStringWithKey(NETWORK_DOCUMENT_SERVER, *documents);
     if (account.user)
       storeAccount(config, account, writes);
     else if (display)
