@@ -150,13 +150,15 @@ TEST_F(MeetingShortcutsTest, RecentParticipantsComeFromStoredMeetingsAndCallAgai
   EXPECT_EQ(rooms.presentedViewController(), nullptr);
 }
 
-TEST_F(MeetingShortcutsTest, WithoutStoredMeetingsTheAlertSaysSoAndCancelOpensNothing) {
+TEST_F(MeetingShortcutsTest, WithoutStoredMeetingsTheAlertSaysWhereTheRowsComeFromAndOpensNothing) {
   auto& rooms = meetingsTab();
   ASSERT_TRUE(ui_.tapBarButton(rooms.recentParticipantsItem()));
   ui_.advance(1.5);
-  ASSERT_NE(rooms.recentAlert(), nullptr);
-  EXPECT_EQ(rooms.recentAlert()->alert()->title(), "No recent participants");
-  ASSERT_TRUE(ui_.tapAlertButton("Cancel"));
+  EXPECT_EQ(rooms.recentAlert(), nullptr) << "no empty table";
+  ASSERT_NE(ui_.topAlert(), nullptr);
+  EXPECT_EQ(ui_.topAlert()->title(), "No recent participants");
+  EXPECT_NE(ui_.topAlert()->message().find("meetings you create"), std::string::npos) << ui_.topAlert()->message();
+  ASSERT_TRUE(ui_.tapAlertButton("OK"));
   ui_.advance(1.0);
   EXPECT_EQ(rooms.presentedViewController(), nullptr);
 }
