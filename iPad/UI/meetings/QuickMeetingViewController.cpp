@@ -14,8 +14,10 @@ using namespace platform::ui;
 using meetings::L;
 
 namespace {
-// The bar sits below the status bar, as on the other presented screens.
-constexpr double kQuickBarTop = 20;
+// The bar takes the band along the top, where the registration line finds
+// it and sits between its title and Call (a desktop has no status bar to
+// leave room for).
+constexpr double kQuickBarTop = 0;
 constexpr double kQuickBarHeight = 44;
 }  // namespace
 
