@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/services/impl/NgnStringUtils.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -633,9 +632,16 @@ void WhiteBoardViewController::applyPagePiece(const std::vector<std::string>& f,
   }
   if (kind == "img") {
     if (c < 8 || f[7].size() <= 3) return;
+    // The link goes as the page data gives it (the server wrote it in the
+    // form it reads back); one that could not stand in an address is not
+    // asked for.
+    if (f[7].find_first_of(" \t\r\n#\x7f") != std::string::npos ||
+        std::any_of(f[7].begin(), f[7].end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; })) {
+      platform::log::linef("whiteboard: page picture link %s is no part of an address; not fetched", f[7].c_str());
+      return;
+    }
     DownloadQueue item;
-    item.imageLink = "http://" + session_->server +
-                     "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + NgnStringUtils::urlEncodedString(f[7]) +
+    item.imageLink = "http://" + session_->server + "/Vizero_Dovaradavu/service/datasync.php?dbuff=" + f[7] +
                      "&RAPD=false";
     auto list = mDocumentList();
     int cd = currDocument_, cp = currPage_;
