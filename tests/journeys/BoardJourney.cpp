@@ -96,8 +96,9 @@ TEST_F(Journey, BoardAndDocumentsInACall) {
   alice.tap(Match::button("Close"));
   alice.waitGone(Match::kindOf("WebView"));
   alice.tap(Match::button("Samples"));
-  // A desktop without a program for office files says so over the samples.
-  if (alice.lookFor(Match::button("OK"), 3s)) alice.tap(Match::button("OK"));
+  // A desktop without a program for office files says so over the samples
+  // (once the web view has tried it, which a loaded machine takes a while).
+  if (alice.lookFor(Match::button("OK"), 10s)) alice.tap(Match::button("OK"));
   alice.tap(Match::button("Close"));
   alice.picture("documents-after-office-and-samples");
   alice.tap(Match::button("Back"));
