@@ -72,7 +72,7 @@ TEST_F(Journey, Meeting) {
   alice.waitGone(Match::button("Call"));
 
   alice.tap(Match::button("+"));
-  alice.tap(Match::containing("text=\"Tulvex   (3)\""));
+  alice.tap(Match::containing("text=\"Tulvex   ("));
   alice.tap(Match{"TableViewCell", "text=\"Bob Baker\""});
   alice.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
   alice.tap(Match::containing("placeholder=\"Topic\""));

@@ -148,6 +148,9 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   void showIncomingCall(int64_t id);
   void onMessagingEvent(const platform::Notification& n);
   void onHistoryEvent(const platform::Notification& n);
+  // Received messages the history could not store: the user is told, once
+  // until they can be stored again.
+  void onHistoryStorageEvent(const platform::Notification& n);
   void onApplicationEvent(const platform::Notification& n);
   void streamDidNewJoinRoomNotification(const platform::Notification& n);
   void streamDidOldJoinRoomNotification(const platform::Notification& n);
@@ -306,6 +309,8 @@ class iTulvexAppDelegate : public ::iTulvexAppDelegate,
   // The push notice on screen: an activation while it waits for its answer
   // (a window taking the focus again) adds no second copy.
   std::weak_ptr<platform::ui::AlertView> pushAlert_;
+  // Told that received messages cannot be stored (until they can again).
+  bool storageFullTold_ = false;
   std::shared_ptr<XMPPService> xmppService_;
   std::shared_ptr<IntroducViewController> introView_;
   // Re-registration attempts since the last success.
