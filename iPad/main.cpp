@@ -101,6 +101,9 @@ constexpr char kUsage[] =
     "                      settings' NETWORK_WEBSERVER)\n"
     "  --reports ADDRESS   the video reports' upload server, HOST[:PORT]/PATH (default: the settings'\n"
     "                      NETWORK_REPORTSERVER)\n"
+    "  --documents HOST[:PORT]  the document service (document lists, shared presentations, the\n"
+    "                      mobile office page) (default: the settings' NETWORK_DOCUMENT_SERVER,\n"
+    "                      doc.vantrelmore.com at first)\n"
     "  --screenshot DIR    once signed in (at once without --user), draws each tab of the main window\n"
     "                      in portrait and landscape into DIR as PNG files, then ends (default: the\n"
     "                      main window is drawn into the --picture file and the run goes on)\n"
@@ -554,6 +557,7 @@ int main(int argc, char** argv) {
   ScreenPlan screenPlan;
   std::optional<std::string> home;
   std::optional<std::string> startAddress;
+  std::optional<std::string> documents;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
@@ -606,6 +610,13 @@ int main(int argc, char** argv) {
       ok = value(&services.web) && !services.web->empty();
     } else if (option == "--reports") {
       ok = value(&services.reports) && !services.reports->empty();
+    } else if (option == "--documents") {
+      ok = value(&documents);
+      if (ok) {
+        auto [host, port] = splitHostPort(*documents);
+        if (host.empty() || port < 0 || port > 65535 || documents->find('/') != std::string::npos)
+          return badArguments("invalid --documents '" + *documents + "' (HOST or HOST:PORT)");
+      }
     } else if (option == "--screenshot") {
       std::optional<std::string> folder;
       ok = value(&folder) && !folder->empty();
@@ -700,7 +711,13 @@ int main(int argc, char** argv) {
 
   if (!verbose) say("debug lines go to %s (--verbose shows them here)", logFile.c_str());
   platform::log::linef("iTulvex: documents folder %s", NgnFileUtils::getDocumentDirectory().c_str());
-  documentservice::setServer(documentservice::kDefaultServer);
+  // The document service is the configuration's, read at each request.
+  // (The engine is only asked then: it is made once its services are in.)
+  documentservice::setServerSource([] {
+    auto* config = NgnEngine::getInstance()->getConfigurationService();
+    std::string server = config ? config->getStringWithKey(NETWORK_DOCUMENT_SERVER) : std::string();
+    return server.empty() ? std::string(documentservice::kDefaultServer) : server;
+  });
   auto display = app::openDisplay(app::chooseDisplayMode(displayMode));
   // The desktop's facilities go beneath the application before it launches.
   auto desktop = std::make_unique<DesktopFront>(display.get(), startAddress);
@@ -729,6 +746,7 @@ int main(int argc, char** argv) {
     desktop->launched();
     config = engine->getConfigurationService();
     offerServices(config, services);
+    if (documents) config->setDefaultStringWithKey(NETWORK_DOCUMENT_SERVER, *documents);
     if (account.user)
       storeAccount(config, account, writes);
     else if (display)

@@ -258,7 +258,16 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
   bool shown = w && !w->isHidden();
   if (shown) vc->beginAppearanceTransition(false, animated);
   if (auto covered = coveredView_.lock()) {
-    if (coveredParent_) coveredParent_->insertSubview(covered, 0);
+    // Back where it was: right under the view that covered it (which leaves
+    // after the transition), not under everything the window holds, where
+    // a screen presented over others would end under its own presenter.
+    if (coveredParent_) {
+      View* over = vc->view_ ? vc->view_.get() : nullptr;
+      if (over && over->superview() == coveredParent_)
+        coveredParent_->insertSubviewBelow(covered, over);
+      else
+        coveredParent_->insertSubview(covered, 0);
+    }
     coveredView_.reset();
     coveredParent_ = nullptr;
   }
