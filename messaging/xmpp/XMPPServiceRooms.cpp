@@ -151,6 +151,7 @@ void XMPPService::leaveRoom(const XMPPRoomPtr& room) {
   presence->setAttribute("type", "unavailable");
   presence->addTextChild("status", "leaving room");
   if (auto stream = xmppStream()) stream->sendElement(*presence);
+  records_->saveRoomLeftAt(roomId, nowSeconds());
   if (getRoomAdmin(roomId).empty()) {
     getAdmin(room);
     std::weak_ptr<XMPPService> weak = weak_from_this();
@@ -169,6 +170,12 @@ void XMPPService::leaveRoomWithInfo(const XMPPRoomPtr& room) {
 
 void XMPPService::setLeaveRoomToServer(const std::string& roomId) {
   std::string owner = getRoomAdmin(roomId);
+  // A member may not ask a room for its owners: the maker of the room, the
+  // participant list's first entry, stands in for an owner never seen.
+  if (owner.empty()) {
+    std::string list = getParticipantsName(roomId);
+    owner = list.substr(0, std::min(list.find(','), list.find(';')));
+  }
   if (owner.empty()) {
     // "@sip" is no account: the notice would only come back as an error.
     LOG_ERROR("XMPPService: owner of %s unknown, no leave notice sent", roomId.c_str());
@@ -353,6 +360,12 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
       if (available) setRoomPTTFlag(from->bare(), true);
     } else if (available && affiliation != "none" && !nick.empty()) {
       addParticipantReplaceOld(roomId, nick);
+      // The owner's own presence names it: members may not ask the room
+      // for its owners, and every member's window marks the admin.
+      if (affiliation == "owner" && getRoomAdmin(roomId) != nick) {
+        saveRoomAdmin(roomId, nick);
+        post(xmppnotif::kAdminUpdate);
+      }
     }
     if (!me.empty() && nick == me && x) {
       // A removal carries 307 (kick) or 301 (ban) among its status codes,

@@ -63,6 +63,17 @@ void ChatViewController::observeRoomNotifications() {
                      [this](const platform::Notification& n) { chatReceivePTTPresenseNotification(n); });
   center.addObserver(this, xmppnotif::kGroupChatDisconnect,
                      [this](const platform::Notification& n) { groupChatDisconnect(n); });
+  // A member came or went: the title's count follows. Posted from the chat
+  // service's threads.
+  for (const char* name : {xmppnotif::kAdminUpdate, xmppnotif::kParticipantChanged}) {
+    center.addObserver(this, name, [this](const platform::Notification&) {
+      platform::dispatch::mainAsync([target = weak_from_this(), this] {
+        if (target.expired() || !isGroupChat_ || !isViewLoaded()) return;
+        navigationItem().setTitle(roomTitle());
+        setTitle(navigationItem().title());
+      });
+    });
+  }
 }
 
 // ---- Room notifications ----------------------------------------------------
@@ -106,6 +117,15 @@ void ChatViewController::chatReceivePTTPresenseNotification(const platform::Noti
 void ChatViewController::groupChatDisconnect(const platform::Notification& n) {
   auto state = n.objectAs<XMPPTextObject>();
   if (state && state->text() == xmppnotif::kConnected)
+    hideConnectingView();
+  else
+    showConnectingView();
+}
+
+void ChatViewController::showChatConnectionState() {
+  auto service = chatService();
+  // Without chat sign-in data there is no chat server to wait for.
+  if (!service || service->myJID().empty() || service->connected())
     hideConnectingView();
   else
     showConnectingView();

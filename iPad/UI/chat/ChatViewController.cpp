@@ -131,6 +131,12 @@ void ChatViewController::setRemoteParty(const std::string& party, std::shared_pt
     updateMenuFunction();
     resizeTextView();
   }
+  // A one-to-one chat turned into a new room (on screen, or under the page
+  // that made it): the room's icon and items, not the person's.
+  if (isViewLoaded()) {
+    if (setting) setting->setImage(Image::named(isGroupChat_ ? "group.png" : "user.png"));
+    showBarItems();
+  }
   if (isViewLoaded() && view()->window()) refreshDataAndReload();
 }
 
@@ -356,6 +362,7 @@ void ChatViewController::prepareToShow() {
   view()->endEditing(true);
   resetViews();
   resizeTextView();
+  showChatConnectionState();
   _disableReloadWhenAdded = false;
   refreshDataAndReload();
   auto& center = platform::NotificationCenter::defaultCenter();
