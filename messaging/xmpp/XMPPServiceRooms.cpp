@@ -345,7 +345,11 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     std::string affiliation = item ? item->attributeString("affiliation") : "";
     std::string from_text = presence->attributeString("from");
     std::string roomId = from_text.substr(0, from_text.find('/'));
-    if (affiliation == "none" || status == "leaving room") {
+    // Leaving: the occupant's unavailable presence, or the client's own
+    // "leaving room". An occupant who joins without an affiliation (added
+    // back by a member who is not the room's owner, who may not make
+    // administrators) is in the room, not leaving it.
+    if ((!available && affiliation == "none") || status == "leaving room") {
       const std::string* jid = item ? item->attribute("jid") : nullptr;
       if (!(jid && (isMUCChat(*jid) || jid->find("@sip") == std::string::npos))) {
         std::string leaver = jid ? jid->substr(0, jid->find("@sip")) : "";
@@ -358,7 +362,7 @@ void XMPPService::handlePresence(const XMPPElementPtr& presence, bool rejoinAll)
     const std::string& nick = from->resource;
     if (nick == kPushToTalkNick) {
       if (available) setRoomPTTFlag(from->bare(), true);
-    } else if (available && affiliation != "none" && !nick.empty()) {
+    } else if (available && !nick.empty()) {
       addParticipantReplaceOld(roomId, nick);
       // The owner's own presence names it: members may not ask the room
       // for its owners, and every member's window marks the admin.

@@ -155,6 +155,14 @@ TEST_F(Journey, ChatServerDown) {
   say(alice, "Are you there?");
   Shown bar = alice.waitFor(Match::kindOf("NavigationBar"));
   alice.tap(Match{"Button", "image=\"smsfail.png\""}, 30s);
+  {
+    // The connecting view heads the bars: the schedule banner under it.
+    Screen bars = alice.screen();
+    auto connecting = bars.find(Match::label("Connecting...").evenCovered());
+    auto banner = bars.find(Match::containing("title=\"Schedule mode (").evenCovered());
+    ASSERT_TRUE(connecting && banner) << bars.text;
+    EXPECT_FALSE(overlap(*connecting, *banner)) << connecting->line << " on " << banner->line;
+  }
   Shown sheet = alice.waitFor(Match::label("Resend"));
   displaytest::Pixels shown = alice.picture("resend-sheet");
   Screen s = alice.screen();
@@ -190,6 +198,7 @@ TEST_F(Journey, ChatServerDown) {
 
   // Signed out and in again: the terminal follows the chat too.
   size_t before = alice.output().size();
+  alice.tap(Match::containing("title=\"< Chats"));
   alice.tapTab("Settings");
   alice.tap(Match::button("Logout"));
   alice.waitSaid("signed out of the chat server", 30s, before);

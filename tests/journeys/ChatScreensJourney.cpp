@@ -82,7 +82,7 @@ TEST_F(Journey, ChatScreens) {
   bob.tap(Match{"Button", "image=\"chat_vcard.png\""});
   bob.waitFor(Match::containing("Company Directory"));
   bob.picture("card-picker");
-  bob.tap(Match::label("Carol Cooper"));
+  bob.tap(Match{"TableViewCell", "text=\"Carol Cooper\""});
   alice.waitSaid("<vcard src=", 60s);
   alice.waitFor(Match{"ImageView", "image=\"vcard_icon.png\""}.evenCovered(), 60s);
   alice.picture("card-arrived");

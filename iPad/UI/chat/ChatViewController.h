@@ -215,6 +215,8 @@ class ChatViewController : public platform::ui::ViewController,
   void groupChatDisconnect(const platform::Notification& n);
   void showConnectingView();
   void hideConnectingView();
+  // A room's title again, its member count as stored now.
+  void refreshRoomTitle();
   // The connecting view while the chat service (signed in once) is not
   // connected, as the connection's notifications would have left it: a
   // screen opened while the chat server is away says so too.

@@ -542,6 +542,10 @@ void GroupChatSetting::shouldContinueWithMultiContact(const std::vector<chat::Pi
     }
     if (s) s->roomInviteUsers(roomAddress(), contacts);
     if (picker && picker->presentingViewController()) picker->dismissViewController(true);
+    // The invited are members now: listed here, and counted in the chat's
+    // title (which this page's back button shows).
+    disPlayParticipant();
+    if (s && s->chatViewController()) s->chatViewController()->refreshRoomTitle();
     return;
   }
   auto members = chat::withPartyFirst(remoteParty_, picked);

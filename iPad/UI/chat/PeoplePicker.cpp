@@ -93,32 +93,29 @@ void PeoplePickerNavigationController::viewDidLoad() {
   root->addSubview(table);
   root->addSubview(bar);
 
-  // The user's own contacts first, then the company directory (without
-  // those already listed), then the device's address book.
+  // The company directory first, then the user's own contacts outside it,
+  // then the device's address book; never the user.
   auto* engine = offersServiceContacts_ ? NgnEngine::getInstance() : nullptr;
-  std::set<std::string> listed;
+  const std::string me = engine ? engine->zevriID().value_or("") : std::string();
+  std::set<std::string> listed{me};
+  if (engine) {
+    Section directory{L("Company Directory"), {}};
+    for (const auto& user : engine->getGroupUsersByName("")) {
+      std::shared_ptr<NgnContact> c = user;
+      if (!c || !listed.insert(c->zevriId().value_or("")).second) continue;
+      directory.entries.push_back({nameOf(*c), c, nullptr});
+    }
+    if (!directory.entries.empty()) sections_.push_back(std::move(directory));
+  }
   if (auto* own = engine ? engine->getFriendService() : nullptr) {
     auto contacts = own->contacts();
     std::sort(contacts.begin(), contacts.end(), byName);
     Section friends{L("My Contacts"), {}};
     for (const auto& c : contacts) {
-      if (!c) continue;
+      if (!c || !listed.insert(c->zevriId().value_or("")).second) continue;
       friends.entries.push_back({nameOf(*c), c, nullptr});
-      listed.insert(c->zevriId().value_or(""));
     }
     if (!friends.entries.empty()) sections_.push_back(std::move(friends));
-  }
-  if (engine) {
-    const std::string me = engine->zevriID().value_or("");
-    Section directory{L("Company Directory"), {}};
-    for (const auto& user : engine->getGroupUsersByName("")) {
-      std::shared_ptr<NgnContact> c = user;
-      if (!c) continue;
-      std::string id = c->zevriId().value_or("");
-      if (id == me || !listed.insert(id).second) continue;
-      directory.entries.push_back({nameOf(*c), c, nullptr});
-    }
-    if (!directory.entries.empty()) sections_.push_back(std::move(directory));
   }
   if (auto book = platform::addressbook::AddressBook::create()) {
     Section device{offersServiceContacts_ ? L("Address Book") : std::string(), {}};

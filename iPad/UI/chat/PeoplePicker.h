@@ -1,8 +1,8 @@
 // The address book's people picker: the persons of the device's address
 // book (platform/addressbook) in a table, one row each with the composite
 // name. Asked to (the chat's contact card), it offers first the people a
-// user of this service has: the user's own contacts (friends) and the
-// company directory, each a section before the address book's. A tap picks
+// user of this service has: the company directory and the user's own
+// contacts (friends) outside it, each a section before the address book's. A tap picks
 // the person (never opening the person's details), Cancel gives up; with
 // nobody to offer a line says so. The delegate gets the person as the
 // address book holds it, or, for a contact of the service, as the card
